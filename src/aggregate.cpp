@@ -1,0 +1,37 @@
+#include "aggregate.hpp"
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "format.hpp"
+
+namespace ror {
+
+std::vector<std::size_t> new_identities(std::span<const void* const> present, std::span<const void* const> offered) {
+  std::vector<std::size_t> out;
+  if (present.size() + offered.size() < 17) {
+    std::vector<const void*> seen(present.begin(), present.end());
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      bool found = false;
+      for (const void* p : seen) found = found || p == offered[i];
+      if (!found) {
+        seen.push_back(offered[i]);
+        out.push_back(i);
+      }
+    }
+    return out;
+  }
+  boost::unordered_flat_set<const void*> seen(present.begin(), present.end());
+  for (std::size_t i = 0; i < offered.size(); ++i)
+    if (seen.insert(offered[i]).second) out.push_back(i);
+  return out;
+}
+
+std::string index_out_of_bounds(std::size_t i, std::size_t len) {
+  return fmt::format("index {} out of bounds (len={})", i, len);
+}
+
+std::string not_unitary(const char* name, const char* noun, std::size_t count) {
+  return fmt::format("expected a unitary {} (exactly one {}), found {}", name, noun, count);
+}
+
+}  // namespace ror

@@ -1,0 +1,59 @@
+// Module start-up: the one execution step of the multi-phase
+// initialisation. It sets __version__ and __features__, then adds the
+// registered functions in table order and the classes in class order,
+// stopping at the first failure.
+#include "py/python.hpp"
+#include "py/registry.hpp"
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Private Python extension module of the finite-element library, built with the build option "
+    "`extension-module` and named `_rororide`.\n\n"
+    "The public `rororide` package re-exports it with `from ._rororide import *` and adds a pure-Python "
+    "high-level layer.";
+
+constexpr const char* kFeatures[] = {"python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill"};
+
+int exec_module(PyObject* module) {
+  try {
+    if (!PyModule_Check(module)) {
+      PyErr_SetString(PyExc_TypeError, "'_rororide' initialisation expects a module object");
+      return -1;
+    }
+    if (PyModule_AddStringConstant(module, "__version__", "0.10.0") < 0) return -1;
+    constexpr Py_ssize_t n = sizeof kFeatures / sizeof kFeatures[0];
+    PyObject* features = PyTuple_New(n);
+    if (!features) return -1;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* s = PyUnicode_FromString(kFeatures[i]);
+      if (!s) {
+        Py_DECREF(features);
+        return -1;
+      }
+      PyTuple_SetItem(features, i, s);
+    }
+    if (PyModule_AddObject(module, "__features__", features) < 0) {
+      Py_DECREF(features);
+      return -1;
+    }
+    return ror::py::register_all(module);
+  } catch (...) {
+    // A fault never unwinds into the interpreter.
+    PyErr_SetString(PyExc_RuntimeError, "module initialisation failed (internal error)");
+    return -1;
+  }
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "_rororide", kModuleDoc, 0, nullptr, g_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__rororide(void) { return PyModuleDef_Init(&g_module); }

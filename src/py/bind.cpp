@@ -1,0 +1,48 @@
+#include "py/bind.hpp"
+
+namespace ror::py {
+
+void decorate_arg_error(ArgStyle style, const std::string& name) {
+  if (style == ArgStyle::Note) {
+    add_note("while processing '" + name + "'");
+    return;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  std::string msg = "argument '" + name + "': ";
+  Ref text = value ? Ref::steal(PyObject_Str(value)) : Ref();
+  std::string_view t;
+  if (text && utf8(text.get(), t)) msg += t;
+  else PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  type_error(msg);
+}
+
+std::string qualname(PyObject* self, std::string_view name, bool method) {
+  std::string out;
+  if (method && self) {
+    PyTypeObject* tp = PyType_Check(self) ? reinterpret_cast<PyTypeObject*>(self) : Py_TYPE(self);
+    Ref n = Ref::steal(PyType_GetName(tp));
+    std::string_view v;
+    if (n && utf8(n.get(), v)) {
+      out += v;
+      out += '.';
+    } else {
+      PyErr_Clear();
+    }
+  }
+  out += name;
+  out += "()";
+  return out;
+}
+
+PyObject* internal_error(const char* what) {
+  runtime_error(std::string(what) + " (internal error)");
+  return nullptr;
+}
+
+}  // namespace ror::py

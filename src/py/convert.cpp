@@ -1,0 +1,118 @@
+#include "py/convert.hpp"
+
+namespace ror::py {
+
+Raised not_instance(PyObject* o, const char* class_name) {
+  if (o == Py_None) return type_error(std::string("'None' is not an instance of '") + class_name + "'");
+  return type_error("'" + type_name(o) + "' object is not an instance of '" + class_name + "'");
+}
+
+namespace {
+// An integer from an int or an object with __index__ (never a float).
+Ref as_int(PyObject* o) {
+  if (PyLong_Check(o)) return Ref::borrow(o);
+  return Ref::steal(PyNumber_Index(o));
+}
+}  // namespace
+
+bool to_u64(PyObject* o, std::uint64_t& out) {
+  Ref i = as_int(o);
+  if (!i) return false;
+  unsigned long long v = PyLong_AsUnsignedLongLong(i.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool to_i64(PyObject* o, std::int64_t& out) {
+  Ref i = as_int(o);
+  if (!i) return false;
+  long long v = PyLong_AsLongLong(i.get());
+  if (v == -1 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool Conv<bool>::from(PyObject* o, std::optional<bool>& out) {
+  if (o == Py_True) out = true;
+  else if (o == Py_False) out = false;
+  else {
+    not_instance(o, "bool");
+    return false;
+  }
+  return true;
+}
+
+bool Conv<double>::from(PyObject* o, std::optional<double>& out) {
+  double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool Conv<std::string>::from(PyObject* o, std::optional<std::string>& out) {
+  if (!PyUnicode_Check(o)) {
+    not_instance(o, "str");
+    return false;
+  }
+  std::string_view v;
+  if (!utf8(o, v)) return false;
+  out.emplace(v);
+  return true;
+}
+
+bool for_each_item(PyObject* o, const char* target, bool (*item)(void*, std::size_t, PyObject*), void* ctx) {
+  if (PyUnicode_Check(o)) {
+    type_error(std::string("Can't extract `str` to `") + target + "`");
+    return false;
+  }
+  if (!PySequence_Check(o)) {
+    not_instance(o, "Sequence");
+    return false;
+  }
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref it = Ref::steal(PySequence_GetItem(o, i));
+    if (!it) return false;
+    if (!item(ctx, static_cast<std::size_t>(i), it.get())) return false;
+  }
+  return true;
+}
+
+bool tuple_items(PyObject* o, std::size_t n, PyObject** items) {
+  if (!PyTuple_Check(o)) {
+    not_instance(o, "tuple");
+    return false;
+  }
+  Py_ssize_t len = PyTuple_Size(o);
+  if (len != static_cast<Py_ssize_t>(n)) {
+    value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " + std::to_string(len));
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) items[i] = PyTuple_GetItem(o, static_cast<Py_ssize_t>(i));
+  return true;
+}
+
+bool parse_named(PyObject* o, const OptionTable& t, std::size_t& index) {
+  if (!PyUnicode_Check(o)) {
+    not_instance(o, "str");
+    return false;
+  }
+  std::string_view v;
+  if (!utf8(o, v)) return false;
+  if (auto i = parse_option(t, v)) {
+    index = *i;
+    return true;
+  }
+  value_error(unknown_option_message(t, v));
+  return false;
+}
+
+PyObject* to_py(bool v) { return PyBool_FromLong(v); }
+PyObject* to_py(double v) { return PyFloat_FromDouble(v); }
+PyObject* to_py(std::string_view v) {
+  return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace");
+}
+
+}  // namespace ror::py

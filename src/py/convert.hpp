@@ -1,0 +1,285 @@
+// Converters between Python objects and C++ values.
+//
+//   Conv<T>::from(obj, std::optional<T>& out) -> bool   (false: exception set)
+//   to_py(value) -> PyObject* (new reference, nullptr with exception)
+//
+// Integers: unsigned targets raise OverflowError for negative or too large
+// values, and accept any object with __index__; a float is not an integer.
+// Flags accept True and False only. Sequences accept any sequence but a str.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "options.hpp"
+#include "py/cls.hpp"
+#include "py/python.hpp"
+
+namespace ror::py {
+
+template <class T>
+struct Conv;  // specialised per type
+
+// Either a value or "a Python exception is set".
+template <class T>
+class [[nodiscard]] PyResult {
+ public:
+  PyResult(Raised) : v_(std::in_place_index<1>) {}
+  PyResult(const Error& e) : v_(std::in_place_index<1>) { raise_error(e); }
+  PyResult(Result<T> r) : v_(std::in_place_index<1>) {
+    if (r.ok()) v_.template emplace<0>(std::move(r).value());
+    else raise_error(r.error());
+  }
+  template <class U = T>
+    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, PyResult>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, Raised>) && (!std::is_same_v<std::remove_cvref_t<U>, Error>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, Result<T>>)
+  PyResult(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  bool ok() const { return v_.index() == 0; }
+  T& value() { return std::get<0>(v_); }
+
+ private:
+  std::variant<T, std::monostate> v_;
+};
+
+template <>
+class [[nodiscard]] PyResult<void> {
+ public:
+  PyResult() = default;
+  PyResult(Raised) : ok_(false) {}
+  PyResult(const Error& e) : ok_(false) { raise_error(e); }
+  PyResult(Status s) : ok_(s.ok()) {
+    if (!ok_) raise_error(s.error());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = true;
+};
+
+// An owned Python object returned as is (new reference).
+struct Owned {
+  Ref ref;
+};
+
+// Request to return `value` as a new object of its Python class.
+template <class T>
+struct New {
+  T value;
+};
+template <class T>
+New<std::decay_t<T>> make_new(T&& v) {
+  return {std::forward<T>(v)};
+}
+
+// ---- integers, floats, flags, text --------------------------------------
+
+bool to_u64(PyObject* o, std::uint64_t& out);
+bool to_i64(PyObject* o, std::int64_t& out);
+
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+struct Conv<T> {
+  static bool from(PyObject* o, std::optional<T>& out) {
+    if constexpr (std::is_unsigned_v<T>) {
+      std::uint64_t v;
+      if (!to_u64(o, v)) return false;
+      if (v > std::numeric_limits<T>::max()) {
+        overflow_error("out of range integral type conversion attempted");
+        return false;
+      }
+      out = static_cast<T>(v);
+    } else {
+      std::int64_t v;
+      if (!to_i64(o, v)) return false;
+      if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
+        overflow_error("out of range integral type conversion attempted");
+        return false;
+      }
+      out = static_cast<T>(v);
+    }
+    return true;
+  }
+};
+
+template <>
+struct Conv<bool> {
+  static bool from(PyObject* o, std::optional<bool>& out);
+};
+template <>
+struct Conv<double> {
+  static bool from(PyObject* o, std::optional<double>& out);
+};
+template <>
+struct Conv<std::string> {
+  static bool from(PyObject* o, std::optional<std::string>& out);
+};
+// Any object, borrowed for the call.
+template <>
+struct Conv<PyObject*> {
+  static bool from(PyObject* o, std::optional<PyObject*>& out) {
+    out = o;
+    return true;
+  }
+};
+
+// ---- sequences -----------------------------------------------------------
+
+// Calls item(i, obj) for each item of a sequence that is not a str.
+bool for_each_item(PyObject* o, const char* target, bool (*item)(void*, std::size_t, PyObject*), void* ctx);
+
+template <class T>
+struct Conv<std::vector<T>> {
+  static bool from(PyObject* o, std::optional<std::vector<T>>& out) {
+    std::vector<T> v;
+    auto one = [](void* ctx, std::size_t, PyObject* item) {
+      std::optional<T> x;
+      if (!Conv<T>::from(item, x)) return false;
+      static_cast<std::vector<T>*>(ctx)->push_back(std::move(*x));
+      return true;
+    };
+    if (!for_each_item(o, "Vec", one, &v)) return false;
+    out = std::move(v);
+    return true;
+  }
+};
+
+// A tuple of exactly N items.
+bool tuple_items(PyObject* o, std::size_t n, PyObject** items);
+
+template <class... Ts>
+struct Conv<std::tuple<Ts...>> {
+  static bool from(PyObject* o, std::optional<std::tuple<Ts...>>& out) {
+    PyObject* items[sizeof...(Ts) > 0 ? sizeof...(Ts) : 1];
+    if (!tuple_items(o, sizeof...(Ts), items)) return false;
+    return convert(items, out, std::index_sequence_for<Ts...>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  static bool convert(PyObject** items, std::optional<std::tuple<Ts...>>& out, std::index_sequence<I...>) {
+    std::tuple<std::optional<Ts>...> parts;
+    bool ok = (Conv<Ts>::from(items[I], std::get<I>(parts)) && ...);
+    if (!ok) return false;
+    out.emplace(std::move(*std::get<I>(parts))...);
+    return true;
+  }
+};
+
+// ---- class instances -----------------------------------------------------
+
+template <class T>
+struct Conv<Shared<T>> {
+  static bool from(PyObject* o, std::optional<Shared<T>>& out) { return Shared<T>::take(o, out); }
+};
+template <class T>
+struct Conv<Exclusive<T>> {
+  static bool from(PyObject* o, std::optional<Exclusive<T>>& out) { return Exclusive<T>::take(o, out); }
+};
+
+// ---- named options -------------------------------------------------------
+
+// A named option: `Traits::table()` gives the OptionTable and
+// `Traits::Value` the C++ value (constructible from the index).
+template <class Traits>
+struct Named {
+  typename Traits::Value value;
+};
+bool parse_named(PyObject* o, const OptionTable& t, std::size_t& index);
+template <class Traits>
+struct Conv<Named<Traits>> {
+  static bool from(PyObject* o, std::optional<Named<Traits>>& out) {
+    std::size_t i;
+    if (!parse_named(o, Traits::table(), i)) return false;
+    out = Named<Traits>{static_cast<typename Traits::Value>(i)};
+    return true;
+  }
+};
+
+// ---- results -------------------------------------------------------------
+
+PyObject* to_py(bool v);
+PyObject* to_py(double v);
+PyObject* to_py(std::string_view v);
+inline PyObject* to_py(const std::string& v) { return to_py(std::string_view(v)); }
+inline PyObject* to_py(const char* v) { return to_py(std::string_view(v)); }
+inline PyObject* to_py(Owned v) { return v.ref.release(); }
+inline PyObject* to_py(Ref v) { return v.release(); }
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+PyObject* to_py(T v) {
+  if constexpr (std::is_unsigned_v<T>) return PyLong_FromUnsignedLongLong(v);
+  else return PyLong_FromLongLong(v);
+}
+template <class T>
+PyObject* to_py(New<T> v) {
+  return wrap<T>(std::move(v.value));
+}
+template <class T>
+PyObject* to_py(std::optional<T> v) {
+  if (!v) Py_RETURN_NONE;
+  return to_py(std::move(*v));
+}
+template <class T>
+PyObject* to_py(std::vector<T> v) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    PyObject* item = to_py(std::move(v[i]));
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+template <class... Ts>
+PyObject* to_py(std::tuple<Ts...> v) {
+  PyObject* t = PyTuple_New(sizeof...(Ts));
+  if (!t) return nullptr;
+  bool ok = true;
+  Py_ssize_t i = 0;
+  std::apply(
+      [&](auto&... x) {
+        ((ok = ok && [&] {
+           PyObject* item = to_py(std::move(x));
+           if (!item) return false;
+           PyTuple_SetItem(t, i++, item);
+           return true;
+         }()),
+         ...);
+      },
+      v);
+  if (!ok) {
+    Py_DECREF(t);
+    return nullptr;
+  }
+  return t;
+}
+template <class T>
+PyObject* to_py(Result<T> r) {
+  if (!r.ok()) {
+    raise_error(r.error());
+    return nullptr;
+  }
+  if constexpr (std::is_void_v<T>) Py_RETURN_NONE;
+  else return to_py(std::move(r).value());
+}
+template <class T>
+PyObject* to_py(PyResult<T> r) {
+  if (!r.ok()) return nullptr;
+  if constexpr (std::is_void_v<T>) Py_RETURN_NONE;
+  else return to_py(std::move(r.value()));
+}
+
+}  // namespace ror::py

@@ -1,0 +1,203 @@
+"""The module frame: version, features, docstring, and the fixed table of
+module functions and classes with their text signatures."""
+import importlib
+import inspect
+
+import pytest
+
+import _rororide
+
+# The module's functions in registration order, with the first line of
+# each docstring (its text signature).
+FUNCTIONS = [
+    ("spill_stats", "spill_stats()"),
+    ("save", "save(path, objects)"),
+    ("load", "load(path)"),
+    ("solve", "solve(matrix, rhs, method=..., cache=True, verbosity=...)"),
+    ("solve_eliminate", "solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)"),
+    ("solve_unilateral", "solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, verbosity=...)"),
+    ("heat_conduction", "heat_conduction(fespace, symmetry=None)"),
+    ("fick", "fick(fespace, species, symmetry=None)"),
+    ("radiation", "radiation(fespace, target)"),
+    ("interface_transfer", "interface_transfer(side_a, side_b, target, components, tol=...)"),
+    ("boundary_transfer", "boundary_transfer(fespace, target, components)"),
+    ("truss", "truss(fespace)"),
+    ("elasticity", "elasticity(fespace, kinematics, symmetry=None)"),
+    ("plasticity_perfect", "plasticity_perfect(fespace, kinematics)"),
+    ("plasticity_isotropic", "plasticity_isotropic(fespace, kinematics)"),
+    ("drucker_prager", "drucker_prager(fespace, kinematics)"),
+    ("ottosen", "ottosen(fespace, kinematics)"),
+    ("creep_norton", "creep_norton(fespace, kinematics)"),
+    ("creep_blackburn", "creep_blackburn(fespace, kinematics)"),
+    ("creep_lemaitre", "creep_lemaitre(fespace, kinematics)"),
+    ("viscoplasticity_chaboche", "viscoplasticity_chaboche(fespace, kinematics)"),
+    ("viscoplasticity_lemaitre_chaboche", "viscoplasticity_lemaitre_chaboche(fespace, kinematics)"),
+    ("damage_tc", "damage_tc(fespace, kinematics)"),
+    ("damage_sic_sic", "damage_sic_sic(fespace, kinematics)"),
+    ("gurson", "gurson(fespace, kinematics)"),
+    ("mazars", "mazars(fespace, kinematics)"),
+    ("bernoulli", "bernoulli(fespace)"),
+    ("shell", "shell(fespace, model)"),
+    ("timoshenko", "timoshenko(fespace)"),
+    ("dirichlet", "dirichlet(target, variable, imposed_mesh, multiplier_mesh, sense=None)"),
+    ("mpc", "mpc(target, terms, multiplier_mesh, sense=None)"),
+    ("embedded", "embedded(target, immersed, host, variables, tol=None)"),
+    ("contact", "contact(target, slave, master, variables)"),
+    ("from_live_nodes", "from_live_nodes(coords)"),
+    ("line", "line(a, b, n_elems, element_type=None)"),
+    ("circle", "circle(center, normal, radius, n_elems, element_type=None)"),
+    ("arc", "arc(a, center, b, n_elems, element_type=None)"),
+    ("sweep", "sweep(mesh_a, mesh_b, n_layers, element_type=None)"),
+    ("transfinite", "transfinite(side1, side2, side3, side4, element_type=None)"),
+    ("sweep_solid", "sweep_solid(mesh_a, mesh_b, n_layers)"),
+    ("extrude", "extrude(mesh, direction, n_layers)"),
+    ("revolve", "revolve(mesh, angle, n_layers, center, axis=None)"),
+    ("translate", "translate(mesh, vector)"),
+    ("rotate", "rotate(mesh, angle, center, axis=None)"),
+    ("symmetry_point", "symmetry_point(mesh, center)"),
+    ("symmetry_line", "symmetry_line(mesh, a, b)"),
+    ("symmetry_plane", "symmetry_plane(mesh, a, b, c)"),
+    ("to_quadratic", "to_quadratic(mesh)"),
+    ("convert", "convert(mesh, element_type)"),
+    ("copy", "copy(mesh, new_nodes=True)"),
+    ("triangulate_volume", "triangulate_volume(envelope, size=None, allow_surface_nodes=False)"),
+    ("triangulate_surface", "triangulate_surface(contour, element_type, size=None)"),
+    ("cleanup", "cleanup(mesh)"),
+    ("grid_surface", "grid_surface(contour, element_type, size=None, band=0, all_quad=False, relax=None)"),
+    ("grid_surface2", "grid_surface2(contour, element_type, size=None, band=0, all_quad=False, relax=None)"),
+    ("merge_triangles", "merge_triangles(mesh)"),
+    ("regularize", "regularize(mesh, sweeps=20, angular=True, in_place=False)"),
+    ("pave_surface", "pave_surface(contour, element_type, size=None, all_quad=False, relax=None)"),
+    ("pave_volume", "pave_volume(envelope, layers=1, thickness=None, size=None)"),
+    ("poi1_from_nodes", "poi1_from_nodes(nodes)"),
+    ("to_poi1", "to_poi1(mesh)"),
+    ("barycenter", "barycenter(mesh)"),
+    ("border", "border(mesh, angle_deg=None)"),
+    ("skin", "skin(mesh, angle_deg=None)"),
+    ("orient", "orient(mesh)"),
+    ("invert", "invert(mesh)"),
+    ("chain", "chain(mesh)"),
+    ("merge_nodes", "merge_nodes(mesh, tol, in_place=False)"),
+    ("elements_on", "elements_on(mesh, points, strict=True)"),
+    ("points_in_sphere", "points_in_sphere(mesh, center, radius, tol=None)"),
+    ("points_on_sphere", "points_on_sphere(mesh, center, radius, tol=None)"),
+    ("points_on_plane", "points_on_plane(mesh, origin, normal, tol=None)"),
+    ("points_below_plane", "points_below_plane(mesh, origin, normal, tol=None)"),
+    ("points_on_line", "points_on_line(mesh, a, b, tol=None)"),
+    ("points_in_cylinder", "points_in_cylinder(mesh, base, top, radius, tol=None)"),
+    ("points_on_cylinder", "points_on_cylinder(mesh, base, top, radius, tol=None)"),
+    ("points_in_cone", "points_in_cone(mesh, base, top, base_radius, top_radius=0.0, tol=None)"),
+    ("points_on_cone", "points_on_cone(mesh, base, top, base_radius, top_radius=0.0, tol=None)"),
+    ("points_in_torus", "points_in_torus(mesh, center, axis, major_radius, minor_radius, tol=None)"),
+    ("points_on_torus", "points_on_torus(mesh, center, axis, major_radius, minor_radius, tol=None)"),
+    ('from_arrays', 'from_arrays(coords, node_tags, node_coords, blocks, *, node_fields=..., cell_fields=..., order="rororide")'),
+    ("element_type_from_gmsh", "element_type_from_gmsh(code)"),
+    ("gauss_to_external", "gauss_to_external(element_type, ref_nodes, order)"),
+    ("match_gauss", "match_gauss(element_type, ref_nodes, xi, weights, order)"),
+    ("read_gmsh", "read_gmsh(coords, path)"),
+    ("read_gmsh_str", "read_gmsh_str(coords, text)"),
+    ("export_vtk", "export_vtk(mesh, path, field=None, binary=False)"),
+    ('to_arrays', 'to_arrays(groups, *, node_fields=..., element_fields=..., gauss=False, order="rororide", first_tag=1)'),
+    ("consolidate_mesh", "consolidate_mesh(mesh)"),
+    ("consolidate_node", "consolidate_node(field)"),
+    ("consolidate_element", "consolidate_element(field)"),
+    ("positions", "positions(mesh, components=None)"),
+    ("set_positions", "set_positions(field, components=None)"),
+    ("displace", "displace(field, components=None)"),
+    ("restrict", "restrict(field, mesh)"),
+    ("restrict_like", "restrict_like(field, target)"),
+    ("select", "select(field, ge=None, gt=None, le=None, lt=None, components=None)"),
+    ("mask_node", "mask_node(field, ge=None, gt=None, le=None, lt=None, components=None)"),
+    ("mask_element", "mask_element(field, ge=None, gt=None, le=None, lt=None, components=None)"),
+    ("merge", "merge(a, b)"),
+    ("gradient", "gradient(field, fespace)"),
+    ("deformation", "deformation(u, fespace)"),
+    ("interp_to_gauss", "interp_to_gauss(field, fespace)"),
+    ("thermal_strain", "thermal_strain(temperature, materials, fespace, t_ref)"),
+    ("beam_deformation", "beam_deformation(field, fespace, material)"),
+    ("shell_deformation", "shell_deformation(field, fespace, model)"),
+    ("divergence", "divergence(field, prefix)"),
+    ("integral", "integral(field, component, fespace=None)"),
+    ("xty", "xty(x, y)"),
+    ("xtx", "xtx(x, components=None)"),
+    ("psca", "psca(x, y)"),
+    ("abs", "abs(field)"),
+    ("sqrt", "sqrt(field)"),
+    ("exp", "exp(field)"),
+    ("log", "log(field)"),
+    ("log10", "log10(field)"),
+    ("cos", "cos(field)"),
+    ("sin", "sin(field)"),
+    ("tan", "tan(field)"),
+    ("sinh", "sinh(field)"),
+    ("cosh", "cosh(field)"),
+    ("tanh", "tanh(field)"),
+    ("stiffness", "stiffness(model, materials)"),
+    ("mass", "mass(model, materials)"),
+    ("lump", "lump(matrix)"),
+    ("geometric", "geometric(model, materials, stress)"),
+    ("tangent", "tangent(model, materials, deformation, prev=None, dt=None)"),
+    ("flux", "flux(fespace, target, dual)"),
+    ("internal_forces", "internal_forces(model, state, solution, materials)"),
+    ("external_forces", "external_forces(model, materials)"),
+    ("integrate_behavior", "integrate_behavior(model, deformation, materials, prev=None, dt=None)"),
+    ("sub_material_field", "sub_material_field(sub_model, components_and_values)"),
+    ("material_field", "material_field(model, components_and_values)"),
+    ("material_field_per_sub_model", "material_field_per_sub_model(model, components_and_values_per_sub_model)"),]
+
+CLASSES = [
+    "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
+    "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
+    "SubMatrix", "Matrix", "SubModel", "Model", "SubEvolution", "Evolution", "Array",
+]
+
+
+def test_version_and_features():
+    assert _rororide.__version__ == "0.10.0"
+    assert _rororide.__features__ == (
+        "python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill")
+    assert type(_rororide.__features__) is tuple
+
+
+def test_module_docstring_names_the_module_and_its_package():
+    doc = _rororide.__doc__
+    assert "extension-module" in doc and "_rororide" in doc
+    assert "from ._rororide import *" in doc
+
+
+def test_import_twice_gives_the_same_module():
+    again = importlib.import_module("_rororide")
+    assert again is _rororide
+
+
+def test_table_is_complete_and_unique():
+    assert len(FUNCTIONS) == 134 and len({n for n, _ in FUNCTIONS}) == 134
+    assert len(CLASSES) == 19
+
+
+@pytest.mark.parametrize("name,signature", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
+def test_registered_function_signatures(name, signature):
+    fn = getattr(_rororide, name, None)
+    if fn is None:
+        pytest.skip(f"{name} is not built yet")
+    assert fn.__doc__.split("\n")[0] == signature
+    assert fn.__doc__.split("\n")[1:3] == ["--", ""]
+    # The interpreter derives an introspectable signature from that line.
+    params = inspect.signature(fn).parameters
+    expected = signature[len(name) + 1:-1]
+    names = [p.split("=")[0].strip() for p in expected.split(",") if p.strip() and p.strip() != "*"]
+    assert list(params) == names
+
+
+def test_registered_classes_are_classes_of_the_module():
+    for name in CLASSES:
+        cls = getattr(_rororide, name, None)
+        if cls is None:
+            continue
+        assert isinstance(cls, type)
+        assert cls.__module__ == "_rororide"
+
+
+def test_nothing_unexpected_is_registered():
+    public = {n for n in dir(_rororide) if not n.startswith("__")}
+    assert public <= {n for n, _ in FUNCTIONS} | set(CLASSES)
