@@ -1,0 +1,145 @@
+// The node registry of one model: a fixed spatial dimension and coordinate
+// frame, one or more named configurations of positions (one active), an
+// alive flag and a reference count per slot, and an optional node
+// permutation used to order degrees of freedom.
+//
+// A node is a slot number (NodeId). Ids are never reused: a slot stays in
+// the registry alive or dead; it dies only by collection (a live slot whose
+// count is 0), and its positions stay in the configurations.
+//
+// Counts: one per occurrence of the node in a cell of any sub-mesh, one per
+// `Node` object, and one for the creator of a new node until it hands it to
+// a `Node` or releases it with decref_all. Counts saturate at 2^32 - 1.
+//
+// Locking: callers hold the registry handle's lock, shared for position,
+// iter_live, display and dump, exclusive for everything else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dump.hpp"
+#include "error.hpp"
+#include "handle.hpp"
+
+namespace ror {
+
+using NodeId = std::uint32_t;
+
+enum class CoordinateFrame : std::uint8_t { Cartesian = 0, Axisymmetric = 1 };
+const char* frame_display(CoordinateFrame f);  // "cartesian", "axisymmetric"
+const char* frame_debug(CoordinateFrame f);    // "Cartesian", "Axisymmetric"
+
+// "node {} not found or collected"
+Error node_not_found(NodeId id);
+
+class Coords {
+ public:
+  static constexpr const char* kHandleName = "Coords";
+  static constexpr std::uint32_t kMaxCount = 0xFFFFFFFFu;
+
+  // dim 0 fails with "dim must be ≥ 1". Cartesian, one empty configuration
+  // "default", active 0, capacity 0, no permutation.
+  static Result<Coords> create(std::size_t dim);
+
+  std::uint8_t dim() const { return dim_; }
+  CoordinateFrame frame() const { return frame_; }
+  void set_frame(CoordinateFrame f) { frame_ = f; }
+  bool is_axisymmetric() const { return frame_ == CoordinateFrame::Axisymmetric; }
+
+  std::size_t capacity() const { return alive_.size(); }
+  std::size_t live_count() const;
+  bool is_live(NodeId id) const { return id < alive_.size() && alive_[id]; }
+  std::uint32_t refcount(NodeId id) const { return refcounts_[id]; }
+
+  std::size_t config_count() const { return configs_.size(); }
+  const std::string& config_name(std::size_t i) const { return config_names_[i]; }
+  std::size_t active() const { return active_; }
+  // The active configuration, node-major (slot i at i*dim .. i*dim+dim-1).
+  std::span<const double> active_positions() const { return configs_[active_]; }
+  std::span<const double> config_positions(std::size_t i) const { return configs_[i]; }
+  const std::optional<std::vector<std::uint32_t>>& permutation() const { return permutation_; }
+
+  // Appends a node to every configuration; alive, count 1 (the caller's).
+  Result<NodeId> add_node(std::span<const double> position);
+  // Appends whole positions; returns [first, last) of the new ids.
+  Result<std::pair<NodeId, NodeId>> add_nodes(std::span<const double> values);
+  // The dim values of a live slot in the active configuration.
+  Result<std::span<const double>> position(NodeId id) const;
+  Status set_position(NodeId id, std::span<const double> values);
+  // Appends a copy of the active configuration; returns its index.
+  std::size_t add_config(std::string name);
+  Status set_permutation(std::vector<std::uint32_t> perm);
+  // Bulk count changes, after a parallel check that every id is live.
+  Status incref_all(std::span<const NodeId> ids);
+  Status decref_all(std::span<const NodeId> ids);
+  // Live ids in ascending order.
+  std::vector<NodeId> iter_live() const;
+
+  std::string display() const;
+  std::string debug(bool pretty) const;
+  std::string dump(const DumpOptions& o) const;
+
+  // Frame-level operations of the Python class (activation, collection) and
+  // archive loading reach the fields through these.
+  Status select_config(std::size_t index);
+  std::vector<std::string>& config_names() { return config_names_; }
+  // Collects live slots whose count is 0; returns how many died.
+  std::size_t gc();
+
+ private:
+  Coords() = default;
+  Status check_radius(const char* op, double x) const;
+  Status ensure_alive(std::span<const NodeId> ids) const;
+
+  std::uint8_t dim_ = 1;
+  CoordinateFrame frame_ = CoordinateFrame::Cartesian;
+  std::vector<std::vector<double>> configs_;
+  std::vector<std::string> config_names_;
+  std::size_t active_ = 0;
+  std::vector<bool> alive_;
+  std::optional<std::vector<std::uint32_t>> permutation_;
+  std::vector<std::uint32_t> refcounts_;
+};
+
+using CoordsHandle = Handle<Coords>;
+
+// A counted reference to one node: holds the registry handle and the id and
+// owns one count of the node for its whole life. Copies take their own
+// count (silently none when the slot is not live); release never fails.
+class Node {
+ public:
+  // Under the registry's exclusive lock: count +1 and a Node, or
+  // "node {} not found or collected".
+  static Result<Node> acquire(const CoordsHandle& coords, NodeId id);
+  // Takes over a count the caller already holds (e.g. the creation count).
+  static Node adopt(CoordsHandle coords, NodeId id);
+
+  Node(const Node& o);
+  Node(Node&& o) noexcept;
+  Node& operator=(const Node& o);
+  Node& operator=(Node&& o) noexcept;
+  ~Node();
+
+  const CoordsHandle& coords() const { return *coords_; }
+  NodeId id() const { return id_; }
+
+  Result<std::vector<double>> position() const;
+  Status set_position(std::span<const double> values) const;
+
+  std::string display() const;  // "<Node #{}>"
+  std::string debug(bool pretty) const;
+  std::string dump(const DumpOptions& o) const;
+
+ private:
+  Node(CoordsHandle c, NodeId id) : coords_(std::move(c)), id_(id) {}
+  void release();
+  std::optional<CoordsHandle> coords_;  // empty only after a move
+  NodeId id_;
+};
+
+}  // namespace ror
