@@ -205,6 +205,17 @@ struct Conv<Named<Traits>> {
   }
 };
 
+// ---- item protocol -------------------------------------------------------
+
+// The position of item i of a sequence of `len` items: a negative index is
+// counted once from the end; nullopt when still out of range (the caller
+// raises IndexError showing the index as passed).
+inline std::optional<std::size_t> adjust_index(std::int64_t i, std::size_t len) {
+  if (i < 0) i += static_cast<std::int64_t>(len);
+  if (i < 0 || static_cast<std::uint64_t>(i) >= len) return std::nullopt;
+  return static_cast<std::size_t>(i);
+}
+
 // ---- results -------------------------------------------------------------
 
 PyObject* to_py(bool v);
