@@ -8,7 +8,11 @@
 //
 // Plain forms use the default new alignment. Sized deletes decide by the
 // placement rule; unsized ones let the allocator look the block up.
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "spill.hpp"
@@ -17,34 +21,44 @@ namespace {
 
 constexpr std::size_t kDefaultAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-// The throwing forms: retry through the installed new-handler, then throw
-// std::bad_alloc, as the standard's own operator new does.
-void* allocate_or_throw(std::size_t size, std::size_t align) {
+// A failed allocation ends the process (a spilled block whose file cannot
+// be created, reserved or mapped included): no caller can recover from it,
+// and unwinding through the interpreter or a C library is not an option.
+[[noreturn]] void allocation_failed(std::size_t size) noexcept {
+  char line[80];
+  int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
+  if (n > 0) {
+    ssize_t ignored = write(2, line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+    (void)ignored;
+  }
+  std::abort();
+}
+
+// The throwing forms: retry through an installed new-handler, then end the
+// process with the standard allocation-failure report.
+void* allocate_or_abort(std::size_t size, std::size_t align) {
   for (;;) {
     if (void* p = ror::spill::allocate(size, align)) return p;
     std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
+    if (handler == nullptr) allocation_failed(size);
     handler();
   }
 }
 
+// The nothrow forms return null: their callers asked to handle failure.
 void* allocate_or_null(std::size_t size, std::size_t align) noexcept {
-  try {
-    return allocate_or_throw(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return ror::spill::allocate(size, align);
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate_or_throw(size, kDefaultAlign); }
-void* operator new[](std::size_t size) { return allocate_or_throw(size, kDefaultAlign); }
+void* operator new(std::size_t size) { return allocate_or_abort(size, kDefaultAlign); }
+void* operator new[](std::size_t size) { return allocate_or_abort(size, kDefaultAlign); }
 void* operator new(std::size_t size, std::align_val_t align) {
-  return allocate_or_throw(size, static_cast<std::size_t>(align));
+  return allocate_or_abort(size, static_cast<std::size_t>(align));
 }
 void* operator new[](std::size_t size, std::align_val_t align) {
-  return allocate_or_throw(size, static_cast<std::size_t>(align));
+  return allocate_or_abort(size, static_cast<std::size_t>(align));
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size, kDefaultAlign); }

@@ -180,9 +180,9 @@ def test_registered_function_signatures(name, signature):
     fn = getattr(_rororide, name, None)
     if fn is None:
         pytest.skip(f"{name} is not built yet")
-    assert fn.__doc__.split("\n")[0] == signature
-    assert fn.__doc__.split("\n")[1:3] == ["--", ""]
-    # The interpreter derives an introspectable signature from that line.
+    # The interpreter takes the docstring's first line as the text signature
+    # (and strips it from __doc__).
+    assert name + fn.__text_signature__ == signature
     params = inspect.signature(fn).parameters
     expected = signature[len(name) + 1:-1]
     names = [p.split("=")[0].strip() for p in expected.split(",") if p.strip() and p.strip() != "*"]

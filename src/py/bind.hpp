@@ -185,6 +185,8 @@ struct Def {
 
   template <std::size_t... I>
   static PyObject* invoke(PyObject* self, PyObject** objs, std::index_sequence<I...>) {
+    (void)self;
+    (void)objs;
     std::tuple<std::optional<std::tuple_element_t<I, typename Traits::Args>>...> slots;
     if (!(convert_one<I>(self, objs, slots) && ...)) return nullptr;
     using R = typename Traits::Ret;

@@ -40,7 +40,7 @@ int add_class(PyObject* module, const ClassDef& def) {
 
   auto* qualified = new std::string(std::string("_rororide.") + def.name);
   auto* spec = new PyType_Spec{qualified->c_str(), def.basicsize, 0,
-                               Py_TPFLAGS_DEFAULT | (has_new ? 0u : Py_TPFLAGS_DISALLOW_INSTANTIATION),
+                               static_cast<unsigned>(Py_TPFLAGS_DEFAULT | (has_new ? 0u : Py_TPFLAGS_DISALLOW_INSTANTIATION)),
                                slots->data()};
   PyObject* type = PyType_FromSpec(spec);
   if (!type) return -1;

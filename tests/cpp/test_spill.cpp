@@ -254,15 +254,16 @@ void scenario_failure() {
   print_fact("resize_null", grown == nullptr);
   print_fact("old_intact", holds(heap, 1000, 5));
   print_fact("nothrow_null", ::operator new(kT, std::nothrow) == nullptr);
-  bool threw = false;
-  try {
-    [[maybe_unused]] void* volatile p = ::operator new(kT);
-  } catch (const std::bad_alloc&) {
-    threw = true;
-  }
-  print_fact("bad_alloc", threw);
   spill::release(heap, 1000, 16);
   print_stats("end");
+}
+
+// A throwing operator new that cannot get its block ends the process with
+// the allocation-failure report.
+void scenario_failure_abort() {
+  rmdir(std::getenv("RORORIDE_SPILL_DIR"));
+  [[maybe_unused]] void* volatile p = ::operator new(kT);
+  print_fact("survived", true);
 }
 
 // SuiteSparse's memory functions go through the allocator: a CHOLMOD
@@ -372,6 +373,7 @@ using Scenario = void (*)();
 const std::map<std::string, Scenario> kScenarios = {
     {"placement", scenario_placement}, {"resize", scenario_resize},   {"zero", scenario_zero},
     {"default", scenario_default},     {"operators", scenario_operators}, {"failure", scenario_failure},
+    {"failure_abort", scenario_failure_abort},
     {"suitesparse", scenario_suitesparse}, {"threads", scenario_threads}, {"stats", scenario_stats},
 };
 
@@ -621,10 +623,19 @@ TEST(SpillAllocator, UncreatableFilesAreFailedAllocations) {
   TempDir dir;
   const Child c = run_child("failure", {"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN=1572864"});
   ASSERT_TRUE(c.exited_ok()) << c.out << c.err;
-  for (const char* f : {"rmdir", "allocate_null", "zeroed_null", "resize_null", "old_intact", "nothrow_null", "bad_alloc"}) {
+  for (const char* f : {"rmdir", "allocate_null", "zeroed_null", "resize_null", "old_intact", "nothrow_null"}) {
     EXPECT_EQ(c.fact(f), 1u) << f;
   }
   expect_stats(c, "end", {kT, 0, 0, 0, 0});
+  dir.path.clear();  // already removed
+}
+
+TEST(SpillAllocator, FailedThrowingAllocationEndsTheProcess) {
+  TempDir dir;
+  const Child c = run_child("failure_abort", {"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN=1572864"});
+  EXPECT_TRUE(c.aborted()) << c.status;
+  EXPECT_NE(c.err.find("memory allocation of " + std::to_string(kT) + " bytes failed\n"), std::string::npos) << c.err;
+  EXPECT_EQ(c.out.find("survived"), std::string::npos);
   dir.path.clear();  // already removed
 }
 
