@@ -41,67 +41,106 @@ class Coords {
  public:
   static constexpr const char* kHandleName = "Coords";
   static constexpr std::uint32_t kMaxCount = 0xFFFFFFFFu;
+  // Ids are 32-bit and a range of new ids is [first, one past last), so the
+  // last usable id is 2^32 - 2 and the registry holds at most 2^32 - 1 slots.
+  static constexpr std::size_t kMaxCapacity = 0xFFFFFFFFu;
 
   // dim 0 fails with "dim must be ≥ 1". Cartesian, one empty configuration
   // "default", active 0, capacity 0, no permutation.
   static Result<Coords> create(std::size_t dim);
+  // A new registry of dimension 2 in the axisymmetric frame (x = r ≥ 0,
+  // y = z along the axis).
+  static Coords axisymmetric();
 
   std::uint8_t dim() const { return dim_; }
   CoordinateFrame frame() const { return frame_; }
+  // Only for a registry that has no node yet (or whose radii are known to be
+  // non-negative): the frame's radius check applies to later changes only.
   void set_frame(CoordinateFrame f) { frame_ = f; }
   bool is_axisymmetric() const { return frame_ == CoordinateFrame::Axisymmetric; }
 
   std::size_t capacity() const { return alive_.size(); }
+  // Number of live slots (a scan of the alive flags).
   std::size_t live_count() const;
-  bool is_live(NodeId id) const { return id < alive_.size() && alive_[id]; }
-  std::uint32_t refcount(NodeId id) const { return refcounts_[id]; }
+  bool is_live(NodeId id) const { return id < alive_.size() && alive_[id] != 0; }
+  // The count of a live slot; 0 for a dead or never allocated id.
+  std::uint32_t refcount(NodeId id) const { return is_live(id) ? refcounts_[id] : 0; }
 
   std::size_t config_count() const { return configs_.size(); }
   const std::string& config_name(std::size_t i) const { return config_names_[i]; }
+  const std::vector<std::string>& config_names() const { return config_names_; }
   std::size_t active() const { return active_; }
   // The active configuration, node-major (slot i at i*dim .. i*dim+dim-1).
   std::span<const double> active_positions() const { return configs_[active_]; }
   std::span<const double> config_positions(std::size_t i) const { return configs_[i]; }
   const std::optional<std::vector<std::uint32_t>>& permutation() const { return permutation_; }
 
+  // A registry rebuilt from its archived fields, with every count at 0
+  // (the loader then counts the cells of the loaded sub-meshes). The
+  // invariants are checked, so a damaged record cannot leave a registry
+  // that indexes out of its tables: a failure is a Serialization error.
+  static Result<Coords> restore(std::uint8_t dim, CoordinateFrame frame, std::vector<std::vector<double>> configs,
+                                std::vector<std::string> config_names, std::size_t active,
+                                std::vector<bool> alive, std::optional<std::vector<std::uint32_t>> permutation);
+
   // Appends a node to every configuration; alive, count 1 (the caller's).
   Result<NodeId> add_node(std::span<const double> position);
-  // Appends whole positions; returns [first, last) of the new ids.
+  // Appends whole positions; returns [first, last) of the new ids, each
+  // alive with count 1 (the caller's).
   Result<std::pair<NodeId, NodeId>> add_nodes(std::span<const double> values);
-  // The dim values of a live slot in the active configuration.
+  // The dim values of a live slot in the active configuration (valid while
+  // the caller holds the lock and adds no node).
   Result<std::span<const double>> position(NodeId id) const;
+  // Writes the active configuration only.
   Status set_position(NodeId id, std::span<const double> values);
   // Appends a copy of the active configuration; returns its index.
   std::size_t add_config(std::string name);
+  // "select: index {} ≥ configuration count ({})" when out of range.
+  Status select_config(std::size_t index);
   Status set_permutation(std::vector<std::uint32_t> perm);
-  // Bulk count changes, after a parallel check that every id is live.
+  void clear_permutation() { permutation_.reset(); }
+
+  // Bulk count changes, after a parallel check that every id is live
+  // ("node {} not found or collected", nothing changed). incref_all
+  // saturates; decref_all undoes its own decrements when it meets a count
+  // of 0 ("decref_all: refcount already zero for node {}").
   Status incref_all(std::span<const NodeId> ids);
   Status decref_all(std::span<const NodeId> ids);
+  // Single-node count changes that never fail: try_incref adds one
+  // (saturating) to a live slot and says whether it did; release takes one
+  // from a live slot whose count is above 0 and otherwise does nothing.
+  // release_all is release for each id in order.
+  bool try_incref(NodeId id);
+  void release(NodeId id);
+  void release_all(std::span<const NodeId> ids);
+
   // Live ids in ascending order.
   std::vector<NodeId> iter_live() const;
-
-  std::string display() const;
-  std::string debug(bool pretty) const;
-  std::string dump(const DumpOptions& o) const;
-
-  // Frame-level operations of the Python class (activation, collection) and
-  // archive loading reach the fields through these.
-  Status select_config(std::size_t index);
-  std::vector<std::string>& config_names() { return config_names_; }
-  // Collects live slots whose count is 0; returns how many died.
+  // Collects live slots whose count is 0; returns how many died. Positions,
+  // capacity, configurations and permutation are unchanged.
   std::size_t gc();
+
+  // "Coords: dim=3, configs=1 (active="default"), nodes=0 (0 collected), permutation: identity"
+  std::string display() const;
+  // Coords { dim: .., frame: .., configs: [..], active: .., node_count: .., capacity: .., permutation: .. }
+  std::string debug(bool pretty) const;
+  // The display line, then the table node / axes / refs of the live slots.
+  std::string dump(const DumpOptions& o) const;
 
  private:
   Coords() = default;
   Status check_radius(const char* op, double x) const;
   Status ensure_alive(std::span<const NodeId> ids) const;
+  void append_slots(std::span<const double> values, std::size_t n);
 
   std::uint8_t dim_ = 1;
   CoordinateFrame frame_ = CoordinateFrame::Cartesian;
   std::vector<std::vector<double>> configs_;
   std::vector<std::string> config_names_;
   std::size_t active_ = 0;
-  std::vector<bool> alive_;
+  // One byte per slot (not vector<bool>): the liveness search reads it from
+  // worker threads.
+  std::vector<std::uint8_t> alive_;
   std::optional<std::vector<std::uint32_t>> permutation_;
   std::vector<std::uint32_t> refcounts_;
 };
