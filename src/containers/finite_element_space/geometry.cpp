@@ -1,0 +1,127 @@
+#include "containers/finite_element_space/geometry.hpp"
+
+#include <cmath>
+
+namespace ror {
+namespace {
+
+// Determinant of the rd × rd matrix G (rd 1 to 3), by the closed forms:
+// rd = 3 expands along the first row, evaluated left to right.
+double small_determinant(const GeometryMatrix& g, std::size_t rd) {
+  switch (rd) {
+    case 1:
+      return g[0];
+    case 2:
+      return g[0] * g[3] - g[1] * g[2];
+    case 3:
+      return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) +
+             g[2] * (g[3] * g[7] - g[4] * g[6]);
+    default:
+      // No sub-space has another reference dimension (POI1 is refused).
+      ROR_ASSERT(false);
+      return 0.0;
+  }
+}
+
+// H = G⁻¹; each entry is divided by d (not multiplied by 1/d).
+void small_inverse(const GeometryMatrix& g, double d, std::size_t rd, GeometryMatrix& h) {
+  switch (rd) {
+    case 1:
+      h[0] = 1.0 / g[0];
+      break;
+    case 2:
+      h[0] = g[3] / d;
+      h[1] = -g[1] / d;
+      h[2] = -g[2] / d;
+      h[3] = g[0] / d;
+      break;
+    case 3:
+      h[0] = (g[4] * g[8] - g[5] * g[7]) / d;
+      h[1] = (g[2] * g[7] - g[1] * g[8]) / d;
+      h[2] = (g[1] * g[5] - g[2] * g[4]) / d;
+      h[3] = (g[5] * g[6] - g[3] * g[8]) / d;
+      h[4] = (g[0] * g[8] - g[2] * g[6]) / d;
+      h[5] = (g[2] * g[3] - g[0] * g[5]) / d;
+      h[6] = (g[3] * g[7] - g[4] * g[6]) / d;
+      h[7] = (g[1] * g[6] - g[0] * g[7]) / d;
+      h[8] = (g[0] * g[4] - g[1] * g[3]) / d;
+      break;
+    default:
+      ROR_ASSERT(false);
+  }
+}
+
+}  // namespace
+
+void build_jacobian(std::span<const double> x, std::span<const double> dn, std::size_t sd, std::size_t rd,
+                    std::size_t npc, GeometryMatrix& j) {
+  ROR_ASSERT(sd <= kMaxGeometryDim && rd <= kMaxGeometryDim);
+  ROR_ASSERT(x.size() >= npc * sd && dn.size() >= npc * rd);
+  for (std::size_t i = 0; i < sd; ++i) {
+    for (std::size_t k = 0; k < rd; ++k) {
+      double s = 0.0;
+      for (std::size_t a = 0; a < npc; ++a) s += x[a * sd + i] * dn[a * rd + k];
+      j[i * rd + k] = s;
+    }
+  }
+}
+
+void gram_matrix(const GeometryMatrix& j, std::size_t sd, std::size_t rd, GeometryMatrix& g) {
+  ROR_ASSERT(sd <= kMaxGeometryDim && rd <= kMaxGeometryDim);
+  for (std::size_t i = 0; i < rd; ++i) {
+    for (std::size_t l = 0; l < rd; ++l) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < sd; ++k) s += j[k * rd + i] * j[k * rd + l];
+      g[i * rd + l] = s;
+    }
+  }
+}
+
+double jacobian_measure(const GeometryMatrix& j, std::size_t sd, std::size_t rd) {
+  GeometryMatrix g;
+  gram_matrix(j, sd, rd, g);
+  const double d = small_determinant(g, rd);
+  // A slightly negative determinant (rounding on a nearly flat cell) and a
+  // NaN one both measure 0: `d > 0` is false for NaN.
+  return d > 0.0 ? std::sqrt(d) : 0.0;
+}
+
+Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::size_t sd, std::size_t rd,
+                   std::size_t npc, std::span<double> out) {
+  ROR_ASSERT(dn.size() >= npc * rd && out.size() >= npc * sd);
+  GeometryMatrix g;
+  gram_matrix(j, sd, rd, g);
+  const double d = small_determinant(g, rd);
+
+  // Relative singularity test: |d| must exceed 1e-12 · m^rd, m the largest
+  // entry of G in magnitude (fmax skips entries that are not numbers). A NaN
+  // determinant and an all-zero G fail the comparison.
+  double m = 0.0;
+  for (std::size_t k = 0; k < rd * rd; ++k) m = std::fmax(m, std::fabs(g[k]));
+  double m_pow = m;
+  for (std::size_t k = 1; k < rd; ++k) m_pow *= m;
+  if (!(std::fabs(d) > 1e-12 * m_pow)) return Error::message("inverse_small: singular matrix");
+
+  GeometryMatrix h;
+  small_inverse(g, d, rd, h);
+
+  // A = J·H, sd × rd.
+  GeometryMatrix a;
+  for (std::size_t i = 0; i < sd; ++i) {
+    for (std::size_t l = 0; l < rd; ++l) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < rd; ++k) s += j[i * rd + k] * h[k * rd + l];
+      a[i * rd + l] = s;
+    }
+  }
+  for (std::size_t node = 0; node < npc; ++node) {
+    for (std::size_t i = 0; i < sd; ++i) {
+      double s = 0.0;
+      for (std::size_t l = 0; l < rd; ++l) s += a[i * rd + l] * dn[node * rd + l];
+      out[node * sd + i] = s;
+    }
+  }
+  return {};
+}
+
+}  // namespace ror

@@ -1,0 +1,62 @@
+// Geometry of one cell at one Gauss point: the Jacobian of the map from the
+// reference cell, the integration measure and the physical gradients of the
+// shape functions.
+//
+// Cells may live in a space of higher dimension than their reference cell
+// (a SEG2 line in 2-D or 3-D, a TRI3 surface in 3-D), so everything is built
+// from the Gram matrix G = JᵀJ, square of the reference dimension:
+//
+//   measure  = √(max(det G, 0))          (|det J| when J is square)
+//   dN/dx    = J G⁻¹ dN/dξ               (J⁻ᵀ dN/dξ when J is square; the
+//                                          tangential gradient otherwise)
+//
+// Layouts (sd the space dimension, rd the reference dimension, npc the nodes
+// per cell), all flat and row-major:
+//   X      npc × sd   X[a·sd + i]  coordinate i of local node a
+//   dN     npc × rd   dN[a·rd + j] ∂N_a/∂ξ_j at the point
+//   J      sd × rd    J[i·rd + j]  ∂x_i/∂ξ_j
+//   G      rd × rd    G[i·rd + j]  Σ_k J[k·rd + i]·J[k·rd + j]
+//   dN/dx  npc × sd   out[a·sd + i] ∂N_a/∂x_i
+//
+// Every element kernel integrates through these functions, so their order
+// of operations is fixed (sums start from 0 and run in increasing index;
+// the inverse divides by the determinant). They take no lock, allocate
+// nothing on success and touch only their arguments: any number of threads
+// may call them at once. sd and rd are at most 3 (matrices live in 3 × 3
+// buffers); sub-spaces refuse larger space dimensions when they are built.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "error.hpp"
+
+namespace ror {
+
+// Largest space (and reference) dimension of the per-cell geometry.
+inline constexpr std::size_t kMaxGeometryDim = 3;
+
+// A 3 × 3 buffer holding an sd × rd or rd × rd matrix in its first entries.
+using GeometryMatrix = std::array<double, kMaxGeometryDim * kMaxGeometryDim>;
+
+// J = Xᵀ·dN: J[i·rd + j] = Σ_a X[a·sd + i]·dN[a·rd + j]. Writes the first
+// sd × rd entries of `j`; with npc = 0 they are 0.
+void build_jacobian(std::span<const double> x, std::span<const double> dn, std::size_t sd, std::size_t rd,
+                    std::size_t npc, GeometryMatrix& j);
+
+// G = JᵀJ into the first rd × rd entries of `g`.
+void gram_matrix(const GeometryMatrix& j, std::size_t sd, std::size_t rd, GeometryMatrix& g);
+
+// √(max(det G, 0)); a determinant that is not a number gives 0. Never
+// negative, never fails: a collapsed cell measures 0.
+double jacobian_measure(const GeometryMatrix& j, std::size_t sd, std::size_t rd);
+
+// The physical derivatives J·G⁻¹·dN into `out` (npc × sd entries). Fails
+// with "inverse_small: singular matrix" unless |det G| > 1e-12·mʳᵈ, m the
+// largest |G| entry (entries that are not numbers ignored); `out` is then
+// left as it was.
+Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::size_t sd, std::size_t rd,
+                   std::size_t npc, std::span<double> out);
+
+}  // namespace ror
