@@ -1,0 +1,19 @@
+// Face colours of sub-meshes: three 8-bit channels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ror {
+
+struct RgbColor {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const RgbColor&) const = default;
+  // "RgbColor(r, g, b)", channels in decimal; also the debug form.
+  std::string display() const;
+};
+
+// The colour of a new sub-mesh.
+inline constexpr RgbColor kDefaultFaceColor{180, 200, 230};
+
+}  // namespace ror

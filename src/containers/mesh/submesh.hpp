@@ -1,0 +1,153 @@
+// Sub-meshes: cells of one element type on the nodes of one registry.
+//
+// A SubMesh always lives behind a Handle (SubMeshHandle); copies of the
+// handle share it and identity is the handle's block address.
+//
+// Counts: every connectivity entry holds one count on its node in the
+// registry, so a node some sub-mesh uses is never collected. Creation adds
+// one count per entry, add_cell one per new entry, remap_nodes_dense moves
+// one per replaced entry and destruction removes one per entry. All count
+// changes of one operation happen in one hold of the registry's exclusive
+// lock.
+//
+// Sealing: a sub-mesh becomes sealed when a finite-element sub-space, a
+// node-field zone or a matrix block starts to use it (`seal`), and a point
+// view is sealed when it is built. A sealed sub-mesh refuses add_cell and
+// remap_nodes_dense (the sealed error); reads, duplicate, to_poi1 and
+// face-colour changes stay allowed. `duplicate` gives an unsealed copy.
+//
+// Lock order: the sub-mesh's own lock (held by the caller of add_cell,
+// remap_nodes_dense, set_face_color, and of the queries) before the
+// registry's; nothing here takes a sub-mesh lock while holding a registry
+// lock.
+//
+// Derived caches (never copied, displayed or compared): the node index and
+// the point view, each a once-initialised cell filled on first use under
+// the shared lock (racing builders: the first value stored wins) and
+// emptied only under the exclusive lock.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "atoms/element_type.hpp"
+#include "containers/mesh/rgb_color.hpp"
+#include "coords.hpp"
+#include "dump.hpp"
+#include "error.hpp"
+#include "handle.hpp"
+#include "once_cell.hpp"
+
+namespace ror {
+
+class SubMesh;
+using SubMeshHandle = Handle<SubMesh>;
+
+// Node id -> position of the node among the sub-mesh's distinct nodes in
+// order of first appearance (its row in the point view). For a POI1
+// sub-mesh of distinct nodes this is the cell index.
+using NodeIndex = boost::unordered_flat_map<NodeId, std::uint32_t>;
+
+class SubMesh {
+ public:
+  static constexpr const char* kHandleName = "SubMesh";
+
+  // The basic constructor: one count per entry (the registry's bulk
+  // increment). Fails with "from_connectivity({}): {} node(s) is not a
+  // multiple of {}" or "node {} not found or collected"; the counts are
+  // then unchanged.
+  static Result<SubMesh> from_connectivity(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity);
+  // One POI1 cell per id, order and repetitions kept; no ids is an empty
+  // sub-mesh.
+  static Result<SubMesh> poi1_from_node_ids(const CoordsHandle& coords, std::span<const NodeId> ids);
+  // One POI1 cell per node on the first node's registry. Fails with
+  // "SubMesh::poi1_from_nodes: nodes must not be empty", and refuses nodes
+  // of any other registry (their ids would name other nodes).
+  static Result<SubMesh> poi1_from_nodes(std::span<const Node> nodes);
+
+  SubMesh(SubMesh&& o) noexcept;
+  SubMesh& operator=(SubMesh&&) = delete;
+  SubMesh(const SubMesh&) = delete;
+  SubMesh& operator=(const SubMesh&) = delete;
+  // Releases one count per entry; entries whose node is not live or whose
+  // count is already 0 are skipped silently.
+  ~SubMesh();
+
+  // A new unsealed sub-mesh on the same registry with a copy of the
+  // connectivity (counts added again) and the same face colour; allowed on
+  // a sealed sub-mesh.
+  Result<SubMesh> duplicate() const;
+
+  ElementType element_type() const { return type_; }
+  std::size_t nodes_per_cell() const;
+  const CoordsHandle& coords() const { return coords_; }
+  std::span<const NodeId> connectivity() const { return conn_; }
+  // The npc node ids of cell c (c below cell_count()).
+  std::span<const NodeId> cell(std::size_t c) const;
+  RgbColor face_color() const { return face_color_; }
+  bool sealed() const { return sealed_; }
+  std::size_t cell_count() const;
+
+  // The node index, built on first request (caller holds the shared lock).
+  const NodeIndex& node_index() const;
+  // The sealed POI1 sub-mesh of the distinct nodes in order of first
+  // appearance, built on first request and shared by every later request
+  // until the caches are dropped (caller holds the shared lock).
+  Result<SubMeshHandle> to_poi1() const;
+
+  // Appends one cell; returns its index. Refuses a sealed sub-mesh, a
+  // wrong node count ("add_cell({}): expected {} nodes, got {}") and a node
+  // that is not live ("node {} not found or collected", naming the first
+  // one in order; no count changes).
+  Result<std::size_t> add_cell(std::span<const NodeId> ids);
+  // The same from nodes, which must belong to this sub-mesh's registry
+  // (checked after the node count): a node of another registry would be
+  // taken by id and silently name a different node.
+  Result<std::size_t> add_cell(std::span<const Node> nodes);
+
+  // Replaces every entry e by map[e] (map[e] == e: unchanged), moving one
+  // count per replaced entry; returns the number of replaced entries.
+  // `map` is indexed by node id and must cover the whole registry; a
+  // shorter table, a sealed sub-mesh or a target that is not live is
+  // refused before anything changes.
+  Result<std::size_t> remap_nodes_dense(std::span<const NodeId> map);
+
+  // Empties both derived caches (caller holds the exclusive lock).
+  void invalidate_caches();
+  // No check: a sealed sub-mesh takes a new colour too.
+  void set_face_color(RgbColor c) { face_color_ = c; }
+
+  // "SubMesh<TRI3>: 12 cell(s)"
+  std::string display() const;
+  // SubMesh { element_type: TRI3, coords: <Coords #..>, cell_count: 2,
+  //           face_color: RgbColor(180, 200, 230), sealed: false }
+  std::string debug(bool pretty) const;
+  // The display line, a line with the registry, colour and seal, then the
+  // table of cells (one row per cell: index and node ids).
+  std::string dump(const DumpOptions& o) const;
+
+ private:
+  SubMesh(CoordsHandle coords, ElementType type, std::vector<NodeId> conn);
+  friend SubMeshHandle seal(const SubMeshHandle& h);
+
+  ElementType type_;
+  CoordsHandle coords_;
+  std::vector<NodeId> conn_;
+  RgbColor face_color_ = kDefaultFaceColor;
+  bool sealed_ = false;
+  // Filled by readers under the shared lock: the cells synchronise.
+  mutable OnceCell<NodeIndex> node_index_;
+  mutable OnceCell<SubMeshHandle> poi1_view_;
+};
+
+// Marks the sub-mesh sealed (read under the shared lock, written under the
+// exclusive lock when not yet set) and returns another handle to it. The
+// caller must hold no lock of this sub-mesh.
+SubMeshHandle seal(const SubMeshHandle& h);
+
+}  // namespace ror
