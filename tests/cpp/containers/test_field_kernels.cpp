@@ -1,0 +1,246 @@
+// Kernels shared by node and element fields, checked against naive loops:
+// in-place component operations, merges, products, sums, folds, masks,
+// value bands and component lookups. Sums and folds must give the same
+// bits whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "containers/field.hpp"
+
+using namespace ror;
+namespace fk = ror::field_kernels;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> d(-10.0, 10.0);
+  std::vector<double> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Runs f on an arena of `threads` threads.
+template <class F>
+auto on_threads(int threads, F f) {
+  tbb::task_arena arena(threads);
+  return arena.execute(f);
+}
+
+}  // namespace
+
+TEST(FieldKernels, ScalarOperationsTouchOneColumnOnly) {
+  struct Case {
+    ScalarOp op;
+    double v;
+    double (*ref)(double, double);
+  };
+  const Case cases[] = {
+      {ScalarOp::Add, 1.5, [](double x, double v) { return x + v; }},
+      {ScalarOp::Sub, 1.5, [](double x, double v) { return x - v; }},
+      {ScalarOp::Mul, -2.0, [](double x, double v) { return x * v; }},
+      {ScalarOp::Div, 3.0, [](double x, double v) { return x / v; }},
+      {ScalarOp::Set, 7.0, [](double, double v) { return v; }},
+  };
+  // 3 components (pieces of 85 rows) and 300 components (pieces of 1 row).
+  for (std::size_t nc : {std::size_t{3}, std::size_t{300}}) {
+    const std::size_t rows = 2000, k = nc - 2;
+    for (const Case& c : cases) {
+      auto values = random_values(rows * nc, 11);
+      auto expected = values;
+      for (std::size_t r = 0; r < rows; ++r) expected[r * nc + k] = c.ref(expected[r * nc + k], c.v);
+      fk::apply_scalar(values, nc, k, c.op, c.v);
+      EXPECT_EQ(values, expected) << "nc " << nc << " op " << int(c.op);
+    }
+  }
+  // Division by zero is plain IEEE arithmetic at this level.
+  std::vector<double> v = {2.0, 0.0};
+  fk::apply_scalar(v, 1, 0, ScalarOp::Div, 0.0);
+  EXPECT_EQ(v[0], kInf);
+  EXPECT_TRUE(std::isnan(v[1]));
+}
+
+TEST(FieldKernels, MergeRowsFollowsThePlan) {
+  // Left carries (a, b), right carries (b, c); output (a, b, c).
+  const std::vector<fk::MergeEntry> plan = {{0, 0, kMissingComponent}, {1, 1, 0}, {2, kMissingComponent, 1}};
+  const std::size_t rows = 1000;
+  const auto a = random_values(rows * 2, 1), b = random_values(rows * 2, 2);
+  struct Case {
+    Binary f;
+    double (*both)(double, double);
+    double (*right_only)(double);
+  };
+  const Case cases[] = {
+      {Binary::add(), [](double x, double y) { return x + y; }, [](double y) { return y; }},
+      // a - b where only b carries the component is -b, not +b.
+      {Binary::sub(), [](double x, double y) { return x - y; }, [](double y) { return -y; }},
+      {Binary::mul(), [](double x, double y) { return x * y; }, [](double y) { return y; }},
+      {Binary::div(), [](double x, double y) { return x / y; }, [](double y) { return y; }},
+      {Binary::pow(), [](double x, double y) { return std::pow(x, y); }, [](double y) { return y; }},
+      {Binary::custom([](double x, double y) { return 2 * x + y; }), [](double x, double y) { return 2 * x + y; },
+       [](double y) { return y; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> out(rows * 3, kNaN);
+    fk::merge_rows(a, 2, b, 2, out, 3, plan, c.f);
+    for (std::size_t r = 0; r < rows; ++r) {
+      ASSERT_TRUE(same_bits(out[r * 3 + 0], a[r * 2 + 0]));
+      ASSERT_TRUE(same_bits(out[r * 3 + 1], c.both(a[r * 2 + 1], b[r * 2 + 0])));
+      ASSERT_TRUE(same_bits(out[r * 3 + 2], c.right_only(b[r * 2 + 1])));
+    }
+  }
+}
+
+TEST(FieldKernels, ProductsAndSumsMatchNaiveLoops) {
+  const std::size_t rows = 5000, na = 3, nb = 2;
+  const auto a = random_values(rows * na, 3), b = random_values(rows * nb, 4);
+  const std::vector<fk::ComponentPair> pairs = {{2, 0}, {0, 1}};
+  std::vector<double> psca(rows);
+  fk::pscal_rows(a, na, b, nb, pairs, psca);
+  double dot_ref = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double s = 0.0 + a[r * na + 2] * b[r * nb + 0] + a[r * na + 0] * b[r * nb + 1];
+    ASSERT_TRUE(same_bits(psca[r], s));
+    dot_ref += s;
+  }
+  EXPECT_NEAR(fk::dot_rows(a, na, b, nb, pairs), dot_ref, 1e-9 * std::abs(dot_ref) + 1e-9);
+  // No common component: 0 for the product and for every row.
+  EXPECT_EQ(fk::dot_rows(a, na, b, nb, {}), 0.0);
+  fk::pscal_rows(a, na, b, nb, {}, psca);
+  for (double x : psca) ASSERT_EQ(x, 0.0);
+
+  double col = 0.0, sq = 0.0, sq_cols = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    col += a[r * na + 1];
+    sq_cols += a[r * na + 1] * a[r * na + 1] + 2 * a[r * na + 2] * a[r * na + 2];
+  }
+  for (double x : a) sq += x * x;
+  const std::vector<std::uint32_t> cols = {1, 2, 2};
+  EXPECT_NEAR(fk::sum_column(a, na, 1), col, 1e-9);
+  EXPECT_NEAR(fk::sum_squares(a), sq, 1e-9 * sq);
+  EXPECT_NEAR(fk::sum_squares_columns(a, na, cols), sq_cols, 1e-9 * sq_cols);
+  // Empty ranges sum to -0.0.
+  EXPECT_TRUE(same_bits(fk::sum_column({}, 2, 0), -0.0));
+  EXPECT_TRUE(same_bits(fk::sum_squares({}), -0.0));
+}
+
+TEST(FieldKernels, ReductionsHaveTheSameBitsOnAnyThreadCount) {
+  const std::size_t rows = 300000, nc = 3;
+  const auto a = random_values(rows * nc, 5), b = random_values(rows * nc, 6);
+  const std::vector<fk::ComponentPair> pairs = {{0, 0}, {1, 2}};
+  const std::vector<std::uint32_t> cols = {0, 2};
+  auto all = [&] {
+    return std::vector<double>{fk::sum_column(a, nc, 1), fk::sum_squares(a), fk::sum_squares_columns(a, nc, cols),
+                               fk::dot_rows(a, nc, b, nc, pairs), *fk::fold_column(a, nc, 2, fold_max),
+                               *fk::fold_values(a, fold_min)};
+  };
+  const auto one = on_threads(1, all);
+  for (int t : {2, 3, 8}) {
+    const auto many = on_threads(t, all);
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(same_bits(one[i], many[i])) << i << " on " << t;
+  }
+}
+
+TEST(FieldKernels, FoldsIgnoreNaNUnlessEveryValueIsNaN) {
+  const std::vector<double> v = {1.0, kNaN, 3.0};
+  EXPECT_EQ(*fk::fold_column(v, 1, 0, fold_max), 3.0);
+  EXPECT_EQ(*fk::fold_column(v, 1, 0, fold_min), 1.0);
+  const std::vector<double> nans = {kNaN, kNaN};
+  EXPECT_TRUE(std::isnan(*fk::fold_values(nans, fold_max)));
+  EXPECT_FALSE(fk::fold_values({}, fold_max).has_value());
+  EXPECT_FALSE(fk::fold_column({}, 2, 1, fold_max).has_value());
+  // Components a, b: the column fold sees one column, the flat fold both.
+  const std::vector<double> ab = {5.0, -1.0, 4.0, 9.0};
+  EXPECT_EQ(*fk::fold_column(ab, 2, 0, fold_min), 4.0);
+  EXPECT_EQ(*fk::fold_values(ab, fold_min), -1.0);
+  // A large zone against a naive fold.
+  const auto big = random_values(100000, 9);
+  double mx = big[0];
+  for (double x : big) mx = std::fmax(mx, x);
+  EXPECT_EQ(*fk::fold_values(big, fold_max), mx);
+}
+
+TEST(FieldKernels, MaskTestsOnlyTheFlaggedColumns) {
+  const Band band = *Band::create(1.0, std::nullopt, 2.0, std::nullopt);
+  const std::vector<double> in = {0.5, 1.0, 2.0, 2.5, kNaN, 1.5};
+  std::vector<double> out(in.size(), -1.0);
+  const std::vector<std::uint8_t> tested = {1, 0};
+  fk::mask_values(in, 2, tested, band, out);
+  EXPECT_EQ(out, (std::vector<double>{0.0, 1.0, 1.0, 1.0, 0.0, 1.0}));
+}
+
+TEST(FieldKernels, BandConstruction) {
+  const std::optional<double> none;
+  struct Case {
+    std::optional<double> ge, gt, le, lt;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {1.0, 1.0, 2.0, 2.0, "value band: give at most one lower bound (`ge` or `gt`, not both)"},
+      {none, none, 2.0, 2.0, "value band: give at most one upper bound (`le` or `lt`, not both)"},
+      {none, none, none, none, "value band: at least one bound (`ge`/`gt`/`le`/`lt`) must be given"},
+      {2.0, none, 1.0, none, "value band: lower bound (2) is greater than upper bound (1)"},
+      {0.5, none, none, -0.25, "value band: lower bound (0.5) is greater than upper bound (-0.25)"},
+      {none, 1.0, none, 1.0, nullptr},
+      {kNaN, none, none, none, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto b = Band::create(c.ge, c.gt, c.le, c.lt);
+    if (c.error) {
+      ASSERT_FALSE(b.ok());
+      EXPECT_EQ(b.error().display(), c.error);
+    } else {
+      EXPECT_TRUE(b.ok());
+    }
+  }
+  struct Pass {
+    Band band;
+    double x;
+    bool passes;
+  };
+  const Band closed = *Band::create(1.0, none, 1.0, none);
+  const Band open = *Band::create(none, 1.0, none, 1.0);
+  const Band nan_lower = *Band::create(kNaN, none, none, none);
+  const Band inf_upper = *Band::create(none, none, kInf, none);
+  const Pass passes[] = {
+      {closed, 1.0, true}, {closed, 1.0000001, false}, {open, 1.0, false},  {nan_lower, 5.0, false},
+      {inf_upper, 1e300, true}, {inf_upper, kInf, true}, {inf_upper, kNaN, false},
+  };
+  for (const Pass& p : passes) EXPECT_EQ(p.band.passes(p.x), p.passes) << p.x;
+}
+
+TEST(FieldKernels, ComponentLookups) {
+  const ComponentNames xyz = {"x", "y", "z"};
+  using V = std::vector<std::uint32_t>;
+  EXPECT_EQ(components_to_test(xyz, std::nullopt), V({0, 1, 2}));
+  EXPECT_EQ(components_to_test(xyz, ComponentNames{"z", "x"}), V({2, 0}));
+  EXPECT_EQ(components_to_test(xyz, ComponentNames{"z", "z"}), V({2, 2}));
+  EXPECT_EQ(components_to_test(xyz, ComponentNames{"w"}), std::nullopt);
+  EXPECT_EQ(components_to_test(xyz, ComponentNames{"x", "w"}), std::nullopt);
+  EXPECT_EQ(components_to_test(xyz, ComponentNames{}), V{});
+  EXPECT_EQ(components_to_test({}, ComponentNames{"x"}), std::nullopt);
+
+  const ComponentNames uv = {"u", "v"};
+  EXPECT_EQ(optional_component_indices(uv, ComponentNames{"v", "x"}), V({1, 4294967295u}));
+  EXPECT_EQ(present_component_indices(uv, ComponentNames{"v", "x", "v", "u"}), V({1, 0}));
+
+  EXPECT_EQ(check_component_names("SubNodeField", {}).error().display(),
+            "SubNodeField requires at least one component");
+  EXPECT_EQ(check_component_names("SubNodeField", ComponentNames{"u", "v", "u"}).error().display(),
+            "duplicate component name: u");
+  EXPECT_TRUE(check_component_names("SubNodeField", ComponentNames{"T", "t"}).ok());
+  EXPECT_EQ(quoted_names(ComponentNames{"w", "a\"b"}), "[\"w\", \"a\\\"b\"]");
+}
