@@ -1,0 +1,95 @@
+#include "containers/finite_element_space/space.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "format.hpp"
+
+namespace ror {
+
+Result<FiniteElementSpace> FiniteElementSpace::with_choices(const Mesh& mesh, std::span<const SpaceChoice> choices) {
+  if (mesh.empty()) return Error::message("FiniteElementSpace: mesh has no submesh");
+  if (choices.size() != mesh.size())
+    return fail("FiniteElementSpace: {} (interpolation, quadrature) pair(s) supplied for {} submesh(es)",
+                choices.size(), mesh.size());
+  FiniteElementSpace out;
+  out.subs.reserve(mesh.size());
+  for (std::size_t k = 0; k < mesh.size(); ++k) {
+    auto sub = ROR_TRY(SubFiniteElementSpace::create(mesh.subs[k], choices[k].first, choices[k].second));
+    out.subs.push_back(SubFiniteElementSpaceHandle::adopt(std::move(sub)));
+  }
+  return out;
+}
+
+Result<FiniteElementSpace> FiniteElementSpace::lagrange1(const Mesh& mesh) {
+  const std::vector<SpaceChoice> choices(mesh.size(), {Interpolation::LAGRANGE1, QuadratureRule::GAUSS});
+  return with_choices(mesh, choices);
+}
+
+FiniteElementSpace FiniteElementSpace::union_subs(const SubFiniteElementSpaceHandle& a,
+                                                  const SubFiniteElementSpaceHandle& b) {
+  FiniteElementSpace out;
+  out.subs.push_back(a);
+  if (!same(a, b)) out.subs.push_back(b);
+  return out;
+}
+
+Result<ElementIter> FiniteElementSpace::elements(std::size_t i) const {
+  auto h = ROR_TRY(get(i));
+  const std::size_t count = h.read()->cell_count();
+  return ElementIter(std::move(h), count);
+}
+
+Result<Mesh> FiniteElementSpace::mesh() const {
+  Mesh out;
+  for (const auto& h : subs) {
+    SubMeshHandle m = h.read()->submesh();
+    bool present = false;
+    for (const auto& s : out.subs) present = present || same(s, m);
+    if (!present) ROR_TRY(out.add_sub(std::move(m)));
+  }
+  return out;
+}
+
+std::string FiniteElementSpace::display() const {
+  std::string out = fmt::format("{}: {} {}", kName, subs.size(), kPartNoun);
+  if (subs.empty()) return out;
+  out += " [";
+  const std::size_t shown = std::min<std::size_t>(subs.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ", ";
+    // The identifier the handle's display shows after its '#'.
+    const std::string d = subs[i].display();
+    const auto hash = d.find('#');
+    out += '#';
+    out += std::string_view(d).substr(hash + 1, d.size() - hash - 2);
+  }
+  if (subs.size() > 3) out += fmt::format(", … +{}", subs.size() - 3);
+  out += ']';
+  return out;
+}
+
+std::string FiniteElementSpace::dump(const DumpOptions& o) const {
+  std::string out = display();
+  out += '\n';
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    const std::string text = subs[i].read()->dump(o);
+    out += fmt::format("── [{}] {} ──\n", i, subs[i].display());
+    // Line by line: split at line feeds (a carriage return before one is
+    // dropped); a final line feed does not start another line.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      out += "  ";
+      out += line;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace ror
