@@ -143,6 +143,9 @@ class Coords {
   std::vector<std::uint8_t> alive_;
   std::optional<std::vector<std::uint32_t>> permutation_;
   std::vector<std::uint32_t> refcounts_;
+
+  // Unit tests place a count near the 32-bit top without 2^32 increments.
+  friend struct CoordsTestAccess;
 };
 
 using CoordsHandle = Handle<Coords>;
