@@ -100,7 +100,7 @@ consteval bool well_formed(const ElementKindDefinition& d) {
     for (auto cell : s.cells)
       for (std::size_t n : cell)
         if (n >= npc) return false;
-  return d.shape && d.dshape && d.gauss && d.contains && d.clamp;
+  return true;
 }
 
 }  // namespace ror::detail

@@ -135,10 +135,14 @@ TEST_P(ElementKindProperties, ListLengthsAgreeWithNodeCount) {
   EXPECT_EQ(k.dshape(xi).size(), n * k.topological_dim());
 }
 
-// Quadratic kinds keep their parent's corners and put node corners + e at
-// the midpoint of the parent's edge e; QUA9 and HEX27 end with the centre.
+// Linear kinds have corners only. Quadratic kinds keep their parent's
+// corners and put node corners + e at the midpoint of the parent's edge e;
+// QUA9 and HEX27 end with the centre.
 TEST_P(ElementKindProperties, QuadraticNodesFollowTheParent) {
-  if (!k.is_quadratic()) GTEST_SKIP();
+  if (!k.is_quadratic()) {
+    EXPECT_EQ(k.corner_count(), k.nodes_per_cell());  // a linear kind has corners only
+    return;
+  }
   const ElementKind& parent = kind(*k.linear_parent());
   ASSERT_EQ(k.corner_count(), parent.nodes_per_cell());
   EXPECT_TRUE(std::ranges::equal(k.edges(), parent.edges()));
