@@ -39,7 +39,7 @@ std::string layout(std::span<const std::string> headers, std::span<const std::ve
     return r;
   };
   out.push_back(cut(headers));
-  for (std::size_t i = 0; i < shown_rows; ++i) out.push_back(cut(rows[i]));
+  for (std::size_t i = 0; i < shown_rows && i < rows.size(); ++i) out.push_back(cut(rows[i]));
   if (rows_elided) out.emplace_back(out.front().size(), "⋮");
 
   const std::size_t ncols = out.front().size();
@@ -66,6 +66,11 @@ std::string layout(std::span<const std::string> headers, std::span<const std::ve
 std::string table(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows,
                   const DumpOptions& o) {
   return layout(headers, rows, rows.size(), o);
+}
+
+std::string table(std::span<const std::string> headers, std::span<const std::vector<std::string>> shown_rows,
+                  std::size_t total, const DumpOptions& o) {
+  return layout(headers, shown_rows, total, o);
 }
 
 std::string labeled_grid(std::span<const std::string> row_labels, std::span<const std::string> col_labels,

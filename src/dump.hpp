@@ -34,6 +34,10 @@ std::string dump_number(double v, const DumpOptions& o);
 // "… ({} ligne(s) de plus)" and "… ({} colonne(s) de plus)".
 std::string table(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows,
                   const DumpOptions& o);
+// The same for a table of `total` data rows of which only the first
+// min(max_rows, total) are given (the others would be elided anyway).
+std::string table(std::span<const std::string> headers, std::span<const std::vector<std::string>> shown_rows,
+                  std::size_t total, const DumpOptions& o);
 
 // A grid of numbers: row r is its label followed by values[r * C + c] for
 // c < C (C = number of column labels), laid out by `table`.

@@ -218,6 +218,21 @@ inline std::optional<std::size_t> adjust_index(std::int64_t i, std::size_t len) 
 
 // ---- results -------------------------------------------------------------
 
+// Declared first so that nested results (an optional list, a list of
+// tuples, ...) find every overload.
+template <class T>
+PyObject* to_py(New<T> v);
+template <class T>
+PyObject* to_py(std::optional<T> v);
+template <class T>
+PyObject* to_py(std::vector<T> v);
+template <class... Ts>
+PyObject* to_py(std::tuple<Ts...> v);
+template <class T>
+PyObject* to_py(Result<T> r);
+template <class T>
+PyObject* to_py(PyResult<T> r);
+
 PyObject* to_py(bool v);
 PyObject* to_py(double v);
 PyObject* to_py(std::string_view v);

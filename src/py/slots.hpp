@@ -120,6 +120,13 @@ int slot_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   }
 }
 
+// A read-only property (PyGetSetDef getter) from a slot-style body
+// Fn(Receiver) -> R.
+template <auto Fn>
+PyObject* slot_getter(PyObject* self, void*) {
+  return slot_unary<Fn>(self);
+}
+
 #undef ROR_SLOT_GUARD
 
 // A Python NotImplemented result for binary slots.
@@ -158,6 +165,13 @@ PyObject* ctor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   } catch (...) {
     return internal_error("unknown fault");
   }
+}
+
+// A class method: the receiver (first body parameter, a PyObject*) is the
+// class object.
+inline PyMethodDef class_method(PyMethodDef d) {
+  d.ml_flags |= METH_CLASS;
+  return d;
 }
 
 template <FixedString Doc, auto Fn>
