@@ -28,12 +28,6 @@ auto writing(const Self& self, F&& fn) {
   return fn(w.get());
 }
 
-// A read-only property from a slot-style body.
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 constexpr char kCoordsDoc[] =
     "Coords(dim)\n--\n\n"
     "The registry of live nodes and their coordinates, in a fixed spatial\n"
@@ -143,10 +137,10 @@ std::string coords_repr(Self self) {
 }
 
 PyGetSetDef kGetSet[] = {
-    {"dim", &getter<&coords_dim>, nullptr, "Spatial dimension of the coordinates (1, 2 or 3).", nullptr},
-    {"is_axisymmetric", &getter<&coords_is_axisymmetric>, nullptr,
+    {"dim", &slot_getter<&coords_dim>, nullptr, "Spatial dimension of the coordinates (1, 2 or 3).", nullptr},
+    {"is_axisymmetric", &slot_getter<&coords_is_axisymmetric>, nullptr,
      "Whether these coordinates describe a body of revolution.", nullptr},
-    {"active", &getter<&coords_active>, nullptr, "Index of the active configuration.", nullptr},
+    {"active", &slot_getter<&coords_active>, nullptr, "Index of the active configuration.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -159,12 +153,6 @@ PyType_Slot kSlots[] = {
 };
 
 ClassRecord kClass(class_def<CoordsHandle>(1, "Coords", kCoordsDoc, kSlots));
-
-// A class method: the receiver is the class object.
-PyMethodDef class_method(PyMethodDef d) {
-  d.ml_flags |= METH_CLASS;
-  return d;
-}
 
 MethodRecord kMethods(
     "Coords",

@@ -15,11 +15,6 @@ namespace {
 
 using Self = Shared<Node>;
 
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 constexpr char kNodeDoc[] =
     "A node of a `Coords`: a stable identifier that carries the\n"
     "`Coords` it belongs to (and therefore its coordinates).\n\n"
@@ -48,7 +43,7 @@ std::string node_str(Self self) { return self->display(); }
 std::string node_repr(Self self) { return self->debug(false); }
 
 PyGetSetDef kGetSet[] = {
-    {"id", &getter<&node_id>, nullptr, "Stable integer id of this node within its `Coords`.", nullptr},
+    {"id", &slot_getter<&node_id>, nullptr, "Stable integer id of this node within its `Coords`.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
