@@ -1,0 +1,211 @@
+// Sub-meshes for what Python cannot reach: ids that are not live nodes,
+// dense node renumbering, the node index and the point view's cache, and
+// the front-relaxation option table that later bindings parse with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "containers/mesh.hpp"
+#include "ops/mesh/front_relax.hpp"
+#include "ops/mesh/point_mesh.hpp"
+
+using namespace ror;
+
+namespace {
+
+// A registry with n nodes at (i, 0), each still holding its creation
+// count; the nodes listed as dead are released and collected.
+CoordsHandle live_registry(std::size_t n, std::vector<NodeId> dead = {}) {
+  Coords c = std::move(Coords::create(2)).value();
+  std::vector<double> values;
+  for (std::size_t i = 0; i < n; ++i) values.insert(values.end(), {double(i), 0.0});
+  EXPECT_TRUE(c.add_nodes(values).ok());
+  if (!dead.empty()) {
+    EXPECT_TRUE(c.decref_all(dead).ok());
+    EXPECT_EQ(c.gc(), dead.size());
+  }
+  return CoordsHandle::adopt(std::move(c));
+}
+
+std::vector<std::uint32_t> counts(const CoordsHandle& h) {
+  auto g = h.read();
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < g->capacity(); ++i) out.push_back(g->is_live(NodeId(i)) ? g->refcount(NodeId(i)) : 0);
+  return out;
+}
+
+SubMesh tri(const CoordsHandle& c, std::vector<NodeId> conn) {
+  auto r = SubMesh::from_connectivity(c, ElementType::TRI3, std::move(conn));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+}  // namespace
+
+TEST(SubMesh, CreationCountsEveryEntryAndDestructionGivesThemBack) {
+  auto c = live_registry(4);
+  {
+    SubMesh s = tri(c, {0, 1, 2, 2, 1, 3});
+    EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{2, 3, 3, 2}));
+    EXPECT_EQ(s.cell_count(), 2u);
+  }
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{1, 1, 1, 1}));
+}
+
+TEST(SubMesh, CreationFailuresChangeNoCount) {
+  auto c = live_registry(5, {4});
+  struct Case {
+    std::vector<NodeId> conn;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3, 0, 1, 2}, "from_connectivity(TRI3): 7 node(s) is not a multiple of 3"},
+      {{0, 1, 2, 2, 1, 4}, "node 4 not found or collected"},
+      {{0, 1, 99}, "node 99 not found or collected"},
+  };
+  for (const auto& k : cases) {
+    auto r = SubMesh::from_connectivity(c, ElementType::TRI3, k.conn);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), k.message);
+    EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{1, 1, 1, 1, 0}));
+  }
+  EXPECT_TRUE(SubMesh::from_connectivity(c, ElementType::TRI3, {}).ok());
+  EXPECT_EQ(SubMesh::poi1_from_node_ids(c, {}).value().cell_count(), 0u);
+  auto none = SubMesh::poi1_from_nodes({});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().display(), "SubMesh::poi1_from_nodes: nodes must not be empty");
+}
+
+TEST(SubMesh, AddCellNamesTheFirstDeadNodeAndCountsNothing) {
+  auto c = live_registry(6, {4});
+  SubMesh s = tri(c, {0, 1, 2});
+  const auto before = counts(c);
+  struct Case {
+    std::vector<NodeId> ids;
+    NodeId reported;
+  };
+  for (const Case& k : {Case{{0, 1, 99}, 99}, Case{{4, 1, 99}, 4}, Case{{0, 4, 4}, 4}}) {
+    auto r = s.add_cell(k.ids);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "node " + std::to_string(k.reported) + " not found or collected");
+    EXPECT_EQ(counts(c), before);
+    EXPECT_EQ(s.cell_count(), 1u);
+  }
+  EXPECT_EQ(s.add_cell(std::vector<NodeId>{3, 5, 5}).value(), 1u);
+}
+
+TEST(SubMesh, RemapMovesOneCountPerReplacedEntry) {
+  auto c = live_registry(4);
+  SubMesh s = tri(c, {0, 1, 2, 2, 1, 3});
+  const NodeIndex* index = &s.node_index();
+  std::vector<NodeId> identity{0, 1, 2, 3};
+  EXPECT_EQ(s.remap_nodes_dense(identity).value(), 0u);
+  EXPECT_EQ(&s.node_index(), index);  // no replacement keeps the caches
+
+  std::vector<NodeId> map{0, 1, 2, 1};
+  EXPECT_EQ(s.remap_nodes_dense(map).value(), 1u);
+  EXPECT_EQ(std::vector<NodeId>(s.connectivity().begin(), s.connectivity().end()),
+            (std::vector<NodeId>{0, 1, 2, 2, 1, 1}));
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+  EXPECT_EQ(s.node_index().size(), 3u);  // rebuilt for the new connectivity
+}
+
+TEST(SubMesh, RemapRefusalsChangeNothing) {
+  auto c = live_registry(5, {4});
+  SubMesh s = tri(c, {0, 1, 2, 2, 1, 3});
+  const auto before = counts(c);
+  struct Case {
+    std::vector<NodeId> map;
+    std::string message;
+  };
+  // A table shorter than the registry would be read out of bounds by an
+  // entry with a larger id; it is refused whole, before any check of
+  // targets.
+  const Case cases[] = {
+      {{0, 1, 2, 1}, "remap_nodes: the map has 4 entries but the Coords has 5 node slots — it must cover every node id"},
+      {{}, "remap_nodes: the map has 0 entries but the Coords has 5 node slots — it must cover every node id"},
+      {{0, 3, 2, 4, 4}, "remap_nodes: node 4 is not found or collected"},
+      {{0, 1, 2, 7, 4}, "remap_nodes: node 7 is not found or collected"},
+  };
+  for (const auto& k : cases) {
+    auto r = s.remap_nodes_dense(k.map);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), k.message);
+    EXPECT_EQ(counts(c), before);
+    EXPECT_EQ(std::vector<NodeId>(s.connectivity().begin(), s.connectivity().end()),
+              (std::vector<NodeId>{0, 1, 2, 2, 1, 3}));
+  }
+}
+
+TEST(SubMesh, SealRefusesEditsButNotColourOrCopies) {
+  auto c = live_registry(4);
+  auto h = seal(SubMeshHandle::adopt(tri(c, {0, 1, 2})));
+  auto g = h.write();
+  EXPECT_TRUE(g->sealed());
+  const Error sealed = Error::sealed();
+  EXPECT_EQ(g->add_cell(std::vector<NodeId>{0, 1, 3}).error().display(), sealed.display());
+  EXPECT_EQ(g->remap_nodes_dense(std::vector<NodeId>{0, 1, 2, 3}).error().kind(), ErrorKind::Sealed);
+  g->set_face_color({1, 2, 3});
+  auto copy = g->duplicate().value();
+  EXPECT_FALSE(copy.sealed());
+  EXPECT_EQ(copy.face_color(), (RgbColor{1, 2, 3}));
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{3, 3, 3, 1}));
+}
+
+TEST(SubMesh, NodeIndexGivesFirstAppearance) {
+  auto c = live_registry(8);
+  SubMesh s = tri(c, {0, 1, 2, 2, 1, 3});
+  const NodeIndex& idx = s.node_index();
+  for (NodeId i = 0; i < 4; ++i) EXPECT_EQ(idx.at(i), i);
+  auto p = SubMesh::poi1_from_node_ids(c, std::vector<NodeId>{5, 5, 7}).value();
+  EXPECT_EQ(p.node_index().size(), 2u);
+  EXPECT_EQ(p.node_index().at(5), 0u);
+  EXPECT_EQ(p.node_index().at(7), 1u);
+}
+
+TEST(SubMesh, PointViewIsSharedUntilTheConnectivityChanges) {
+  auto c = live_registry(5);
+  SubMesh s = tri(c, {0, 1, 2, 2, 1, 3});
+  auto v1 = s.to_poi1().value();
+  auto v2 = s.to_poi1().value();
+  EXPECT_TRUE(same(v1, v2));
+  EXPECT_TRUE(v1.read()->sealed());
+  EXPECT_EQ(std::vector<NodeId>(v1.read()->connectivity().begin(), v1.read()->connectivity().end()),
+            (std::vector<NodeId>{0, 1, 2, 3}));
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{3, 4, 4, 3, 1}));
+  ASSERT_TRUE(s.add_cell(std::vector<NodeId>{3, 4, 0}).ok());
+  auto v3 = s.to_poi1().value();
+  EXPECT_FALSE(same(v1, v3));
+  v1 = v3;
+  v2 = v3;  // the old view goes with its last handle, and its counts with it
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{4, 4, 4, 4, 3}));
+}
+
+TEST(Mesh, ToPoi1SharesTheCachedViews) {
+  auto c = live_registry(4);
+  Mesh m = Mesh::from_submesh(tri(c, {0, 1, 2, 2, 1, 3}));
+  auto a = ops::mesh::to_poi1(m).value();
+  auto b = ops::mesh::to_poi1(m).value();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_TRUE(same(a.subs[0], b.subs[0]));
+}
+
+TEST(Mesh, DebugFormOfTwoParts) {
+  auto c = live_registry(4);
+  Mesh m = Mesh::from_submesh(tri(c, {0, 1, 2, 2, 1, 3}));
+  ASSERT_TRUE(m.add_sub(SubMeshHandle::adopt(tri(c, {1, 2, 3}))).ok());
+  const std::string d = m.debug(false);
+  EXPECT_EQ(d.rfind("Mesh { count: 2, summary: 3 cell(s) total, items: {" + m.subs[0].display() + ": SubMesh {", 0),
+            0u);
+  EXPECT_NE(m.debug(true), d);
+}
+
+TEST(FrontRelax, NamesAndAlias) {
+  EXPECT_EQ(parse_option(kFrontRelaxOption, " Free "), std::optional<std::size_t>(0));
+  EXPECT_EQ(parse_option(kFrontRelaxOption, "ALONG"), std::optional<std::size_t>(1));
+  EXPECT_EQ(parse_option(kFrontRelaxOption, "none"), std::optional<std::size_t>(2));
+  EXPECT_EQ(parse_option(kFrontRelaxOption, "Off"), std::optional<std::size_t>(2));
+  EXPECT_EQ(unknown_option_message(kFrontRelaxOption, " loose "),
+            "unknown front relaxation 'loose' (expected free|along|none)");
+}
