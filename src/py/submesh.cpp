@@ -75,7 +75,8 @@ PyResult<std::size_t> submesh_add_cell(Self self, std::vector<Shared<Node>> node
   std::vector<Node> copies;
   copies.reserve(nodes.size());
   for (const auto& n : nodes) copies.push_back(*n);
-  return (*self).write()->add_cell(std::span<const Node>(copies));
+  Result<std::size_t> index = (*self).write()->add_cell(std::span<const Node>(copies));
+  return index;
 }
 
 std::size_t submesh_cell_count(Self self) { return (*self).read()->cell_count(); }

@@ -79,6 +79,11 @@ constexpr auto method_doc() {
   return FixedString<N>(buf);
 }
 
+static_assert(method_doc<"sweep(mesh_a, mesh_b, n_layers)\n--\n\nD", "">().view() ==
+              "sweep($self, mesh_b, n_layers)\n--\n\nD");
+static_assert(method_doc<"consolidate_mesh(mesh)\n--\n\nD", "consolidate">().view() ==
+              "consolidate($self)\n--\n\nD");
+
 }  // namespace detail
 
 // A module function and its `Mesh` method over one body. `MethodName`
