@@ -22,11 +22,6 @@ constexpr char kCellDoc[] =
     "`mesh.cell(submesh, cell)`. `len(cell)` is its node count; iterating a\n"
     "cell yields its `Node`s.";
 
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 std::size_t cell_index(Self self) { return self->index(); }
 
 std::string cell_element_type(Self self) { return std::string(name(self->element_type())); }
@@ -76,8 +71,8 @@ std::string cell_str(Self self) { return self->display(); }
 std::string cell_repr(Self self) { return self->debug(false); }
 
 PyGetSetDef kGetSet[] = {
-    {"index", &getter<&cell_index>, nullptr, "Index of this cell within its submesh.", nullptr},
-    {"element_type", &getter<&cell_element_type>, nullptr, "Element type name of this cell (e.g. `\"TRI3\"`).",
+    {"index", &slot_getter<&cell_index>, nullptr, "Index of this cell within its submesh.", nullptr},
+    {"element_type", &slot_getter<&cell_element_type>, nullptr, "Element type name of this cell (e.g. `\"TRI3\"`).",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

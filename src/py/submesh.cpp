@@ -29,11 +29,6 @@ constexpr char kSubMeshDoc[] =
     "build a single zone at the parent level with `Mesh(coords, element_type)`\n"
     "and compose several with `|`.";
 
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 std::string submesh_element_type(Self self) { return std::string(name((*self).read()->element_type())); }
 
 bool submesh_is_sealed(Self self) { return (*self).read()->sealed(); }
@@ -136,13 +131,13 @@ std::string submesh_str(Self self) { return (*self).read()->display(); }
 std::string submesh_repr(Self self) { return (*self).read()->debug(false); }
 
 PyGetSetDef kGetSet[] = {
-    {"element_type", &getter<&submesh_element_type>, nullptr,
+    {"element_type", &slot_getter<&submesh_element_type>, nullptr,
      "Element type name of this submesh (e.g. `\"TRI3\"`).", nullptr},
-    {"is_sealed", &getter<&submesh_is_sealed>, nullptr,
+    {"is_sealed", &slot_getter<&submesh_is_sealed>, nullptr,
      "Whether this submesh is sealed: it becomes true once a finite-element\n"
      "space, field or matrix uses it, after which `add_cell` fails.",
      nullptr},
-    {"face_color", &getter<&submesh_face_color>, &submesh_set_face_color,
+    {"face_color", &slot_getter<&submesh_face_color>, &submesh_set_face_color,
      "Face colour as an `(r, g, b)` tuple of bytes.\n\n"
      "Set the face colour from an `(r, g, b)` tuple of bytes.",
      nullptr},

@@ -209,9 +209,8 @@ std::string SubMesh::dump(const DumpOptions& o) const {
   headers.emplace_back("cell");
   for (std::size_t i = 0; i < npc; ++i) headers.push_back("n" + std::to_string(i));
   const std::size_t shown = std::min(o.max_rows, n);
-  // Only the rows the table can show are formatted; the others stay empty
-  // and only count towards the elision line (the table never reads them).
-  std::vector<std::vector<std::string>> rows(n);
+  // Only the rows the table can show are formatted.
+  std::vector<std::vector<std::string>> rows(shown);
   for (std::size_t c = 0; c < shown; ++c) {
     auto& row = rows[c];
     row.reserve(npc + 1);
@@ -219,7 +218,7 @@ std::string SubMesh::dump(const DumpOptions& o) const {
     for (NodeId id : cell(c)) row.push_back(std::to_string(id));
   }
   return fmt::format("{}\n  coords: {}, face_color: {}, sealed: {}\n{}", display(), coords_.display(),
-                     face_color_.display(), sealed_ ? "true" : "false", table(headers, rows, o));
+                     face_color_.display(), sealed_ ? "true" : "false", table(headers, rows, n, o));
 }
 
 SubMeshHandle seal(const SubMeshHandle& h) {
