@@ -234,6 +234,34 @@ std::optional<double> fold_values(std::span<const double> values, FoldFn f);
 void mask_values(std::span<const double> in, std::size_t nc, std::span<const std::uint8_t> tested, const Band& band,
                  std::span<double> out);
 
+// Fusion of zones that share one support (consolidation). The union of a
+// group's names takes each name at its first appearance, zone by zone; the
+// plan of a zone maps each of its components to its union position, with
+// `first` set for the earliest zone of the group carrying that name.
+struct ColumnPlan {
+  std::uint32_t zone_pos;
+  std::uint32_t union_pos;
+  bool first;
+};
+
+void plan_fusion(std::span<const ComponentNames* const> zone_names, ComponentNames& union_names,
+                 std::vector<std::vector<ColumnPlan>>& plans);
+
+// A later zone's value that differs from the one already stored (NaN
+// differs from everything, itself included).
+struct Disagreement {
+  std::size_t row;
+  std::uint32_t union_pos;
+  double stored;
+  double value;
+};
+
+// Writes (first writer) or compares (later zones) the zone's values into
+// the fused rows, rows in parallel pieces of at least row_grain(nu). Stops
+// at the first disagreement met (in time) and returns it.
+std::optional<Disagreement> fuse_rows(std::span<const double> in, std::size_t nc_in, std::span<const ColumnPlan> plan,
+                                      std::span<double> out, std::size_t nu);
+
 }  // namespace field_kernels
 
 }  // namespace ror

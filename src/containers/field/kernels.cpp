@@ -2,7 +2,9 @@
 // rows (or values) and the drivers of parallel.hpp only split the range, so
 // a small zone runs the same code as one piece.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "containers/field.hpp"
 #include "parallel.hpp"
@@ -218,6 +220,48 @@ void mask_values(std::span<const double> in, std::size_t nc, std::span<const std
         out[i] = !tested[c] || band.passes(in[i]) ? 1.0 : 0.0;
       }
   });
+}
+
+void plan_fusion(std::span<const ComponentNames* const> zone_names, ComponentNames& union_names,
+                 std::vector<std::vector<ColumnPlan>>& plans) {
+  union_names.clear();
+  for (const ComponentNames* names : zone_names) append_new_names(union_names, *names);
+  std::vector<std::uint8_t> written(union_names.size(), 0);
+  plans.assign(zone_names.size(), {});
+  for (std::size_t z = 0; z < zone_names.size(); ++z) {
+    const ComponentNames& names = *zone_names[z];
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const auto k = *find_component(union_names, names[j]);
+      plans[z].push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k), written[k] == 0});
+      written[k] = 1;
+    }
+  }
+}
+
+std::optional<Disagreement> fuse_rows(std::span<const double> in, std::size_t nc_in, std::span<const ColumnPlan> plan,
+                                      std::span<double> out, std::size_t nu) {
+  const std::size_t rows = row_count(in, nc_in);
+  std::atomic<bool> failed{false};
+  std::mutex m;
+  std::optional<Disagreement> first;
+  par::for_each_piece(rows, par::row_grain(nu), [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      for (const ColumnPlan& p : plan) {
+        const double v = in[r * nc_in + p.zone_pos];
+        double& w = out[r * nu + p.union_pos];
+        if (p.first) {
+          w = v;
+        } else if (!(v == w)) {
+          std::lock_guard<std::mutex> g(m);
+          if (!first) first = Disagreement{r, p.union_pos, w, v};
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  return first;
 }
 
 }  // namespace ror::field_kernels

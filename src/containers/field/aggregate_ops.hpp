@@ -1,0 +1,364 @@
+// The field-wide operations of node and element fields, written once over
+// the field kind. Include only from .cpp files of the field containers.
+//
+// A field kind F is an aggregate of Handle<F::Zone> with `add_sub` (node
+// fields test the registry there, element fields append). Zone work is
+// delegated to zone_ops.hpp.
+//
+// Locking: an operation takes one zone lock at a time, in field order,
+// except the zone-parallel ones (map_subs, sum, fold_subs), whose pool
+// tasks each lock their own zone. Parallel loops run isolated (see
+// parallel.hpp), so a thread waiting inside one never picks up another
+// zone's task and never takes a lock twice.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers/field.hpp"
+#include "containers/field/zone_ops.hpp"
+#include "dump.hpp"
+#include "format.hpp"
+#include "handle.hpp"
+#include "parallel.hpp"
+
+namespace ror::field_ops {
+
+template <class Z>
+using Handles = std::vector<Handle<Z>>;
+
+// The handles in field order with later repeats of one handle removed.
+template <class Z>
+Handles<Z> distinct(const Handles<Z>& subs) {
+  Handles<Z> out;
+  out.reserve(subs.size());
+  for (const auto& h : subs) {
+    bool seen = false;
+    for (const auto& o : out) seen = seen || same(o, h);
+    if (!seen) out.push_back(h);
+  }
+  return out;
+}
+
+// Runs f(i) for every zone index on the pool (at least one zone per task);
+// the first error recorded wins and the others are dropped.
+inline Status for_each_zone(std::size_t n, FunctionRef<Status(std::size_t)> f) {
+  return par::try_for_each_piece(n, 1, [&](std::size_t b, std::size_t e) -> Status {
+    for (std::size_t i = b; i < e; ++i) ROR_TRY(f(i));
+    return {};
+  });
+}
+
+template <class F>
+ComponentNames components(const F& field) {
+  ComponentNames out;
+  for (const auto& h : field.subs) append_new_names(out, h.read()->components());
+  return out;
+}
+
+// In-place scalar operation on one component of every distinct zone that
+// carries it; nothing changes when no zone does.
+template <class F>
+Status map_component(const F& field, std::string_view name, ScalarOp op, double v) {
+  if (op == ScalarOp::Div) ROR_TRY(zone_ops::check_divisor(v));
+  const auto zones = distinct(field.subs);
+  bool any = false;
+  for (const auto& h : zones) any = any || has_component(h.read()->components(), name);
+  if (!any) return fail("no sub-field defines component {}", name);
+  for (const auto& h : zones) {
+    auto g = h.write();
+    if (auto k = find_component(g->components(), name))
+      field_kernels::apply_scalar(g->values_mut(), g->component_count(), *k, op, v);
+  }
+  return {};
+}
+
+template <class F>
+Result<F> filter_components(const F& field, std::span<const std::string> names) {
+  using Z = typename F::Zone;
+  F out;
+  for (const auto& h : field.subs) {
+    std::optional<Handle<Z>> next;
+    {
+      auto g = h.read();
+      std::size_t carried = 0;
+      for (const auto& c : g->components()) carried += has_component(names, c);
+      if (carried == 0) continue;
+      if (carried == g->component_count())
+        next = h;
+      else
+        next = Handle<Z>::adopt(ROR_TRY(zone_ops::select_components(*g, names)));
+    }
+    ROR_TRY(out.add_sub(std::move(*next)));
+  }
+  if (out.subs.empty()) return fail("filter_components: no zone carries any of {}", quoted_names(names));
+  return out;
+}
+
+// f on every zone in parallel, each under its read lock; the new zones in
+// new handles, in zone order.
+template <class F>
+Result<F> map_subs(const F& field, FunctionRef<Result<typename F::Zone>(const typename F::Zone&)> f) {
+  using Z = typename F::Zone;
+  const Handles<Z> zones = field.subs;
+  std::vector<std::optional<Z>> made(zones.size());
+  ROR_TRY(for_each_zone(zones.size(), [&](std::size_t i) -> Status {
+    auto g = zones[i].read();
+    made[i].emplace(ROR_TRY(f(*g)));
+    return {};
+  }));
+  F out;
+  for (auto& z : made) ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*z))));
+  return out;
+}
+
+// Copies of the right operand's zones, each taken under its own read lock,
+// so a field can be combined with itself without locking a zone twice.
+template <class Z>
+std::vector<Z> snapshot(const Handles<Z>& zones) {
+  std::vector<Z> out;
+  out.reserve(zones.size());
+  for (const auto& h : zones) out.push_back(h.read()->clone());
+  return out;
+}
+
+template <class Z>
+std::optional<std::size_t> pair_of(const Z& left, const std::vector<Z>& right) {
+  for (std::size_t j = 0; j < right.size(); ++j)
+    if (left.same_support(right[j])) return j;
+  return std::nullopt;
+}
+
+// One zone per left zone (merged with the first right zone on its support,
+// or copied), then the right zones never paired, copied. Where only the
+// right side has a zone, the result holds f.right_only of its values (its
+// negation for a subtraction).
+template <class F>
+Result<F> merge_field(const F& left, const F& right, Binary f) {
+  using Z = typename F::Zone;
+  const std::vector<Z> rights = snapshot(right.subs);
+  std::vector<std::uint8_t> used(rights.size(), 0);
+  F out;
+  for (const auto& h : left.subs) {
+    std::optional<Z> next;
+    {
+      auto g = h.read();
+      if (auto j = pair_of(*g, rights)) {
+        next.emplace(ROR_TRY(zone_ops::merge_components(*g, rights[*j], f)));
+        used[*j] = 1;
+      } else {
+        next.emplace(g->clone());
+      }
+    }
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));
+  }
+  for (std::size_t j = 0; j < rights.size(); ++j) {
+    if (used[j]) continue;
+    Z z = f.op == Binary::Op::Sub ? zone_ops::map_all(rights[j], [](double x) { return -x; }) : rights[j].clone();
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(z))));
+  }
+  return out;
+}
+
+template <class F>
+Result<F> merge_subfield(const F& field, const typename F::Zone& sub, Binary f) {
+  using Z = typename F::Zone;
+  F out;
+  bool any = false;
+  for (const auto& h : field.subs) {
+    std::optional<Z> next;
+    {
+      auto g = h.read();
+      if (g->same_support(sub)) {
+        next.emplace(ROR_TRY(zone_ops::merge_components(*g, sub, f)));
+        any = true;
+      } else {
+        next.emplace(g->clone());
+      }
+    }
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));
+  }
+  if (!any) return fail("merge_subfield: no zone shares the sub-field's support");
+  return out;
+}
+
+template <class F>
+Result<F> pscal_field(const F& left, const F& right) {
+  using Z = typename F::Zone;
+  const std::vector<Z> rights = snapshot(right.subs);
+  F out;
+  for (const auto& h : left.subs) {
+    std::optional<Z> next;
+    {
+      auto g = h.read();
+      auto j = pair_of(*g, rights);
+      if (!j) continue;
+      next.emplace(ROR_TRY(zone_ops::pscal(*g, rights[*j])));
+    }
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));
+  }
+  return out;
+}
+
+template <class F>
+double dot_field(const F& left, const F& right) {
+  using Z = typename F::Zone;
+  const std::vector<Z> rights = snapshot(right.subs);
+  double total = 0.0;
+  for (const auto& h : left.subs) {
+    auto g = h.read();
+    if (auto j = pair_of(*g, rights)) total += *zone_ops::dot(*g, rights[*j]);
+  }
+  return total;
+}
+
+// Zone sums in parallel (a zone without the component gives none), added in
+// zone order from -0.0. A zone listed twice counts twice.
+template <class F>
+Result<double> sum(const F& field, std::string_view name) {
+  const auto& zones = field.subs;
+  std::vector<std::optional<double>> parts(zones.size());
+  ROR_TRY(for_each_zone(zones.size(), [&](std::size_t i) -> Status {
+    auto g = zones[i].read();
+    if (has_component(g->components(), name)) parts[i] = ROR_TRY(zone_ops::sum(*g, name));
+    return {};
+  }));
+  double total = -0.0;
+  bool any = false;
+  for (const auto& p : parts)
+    if (p) {
+      total += *p;
+      any = true;
+    }
+  if (!any) return fail("sum: no sub-field defines component {}", name);
+  return total;
+}
+
+template <class F>
+double xtx(const F& field) {
+  double total = 0.0;
+  for (const auto& h : field.subs) total += zone_ops::xtx(*h.read());
+  return total;
+}
+
+template <class F>
+Result<double> xtx_components(const F& field, std::span<const std::string> names) {
+  double total = 0.0;
+  bool any = false;
+  for (const auto& h : field.subs) {
+    auto g = h.read();
+    if (present_component_indices(g->components(), names).empty()) continue;
+    total += ROR_TRY(zone_ops::xtx_components(*g, names));
+    any = true;
+  }
+  if (!any) return fail("xtx_components: no zone defines any of {}", quoted_names(names));
+  return total;
+}
+
+template <class F>
+Result<F> rename_component(const F& field, std::string_view old_name, std::string_view new_name) {
+  using Z = typename F::Zone;
+  F out;
+  bool any = false;
+  for (const auto& h : field.subs) {
+    std::optional<Handle<Z>> next;
+    {
+      auto g = h.read();
+      if (has_component(g->components(), old_name)) {
+        next = Handle<Z>::adopt(ROR_TRY(zone_ops::rename_component(*g, old_name, new_name)));
+        any = true;
+      } else {
+        next = h;
+      }
+    }
+    ROR_TRY(out.add_sub(std::move(*next)));
+  }
+  if (!any) return fail("rename_component: no zone carries component `{}`", old_name);
+  return out;
+}
+
+// Per-zone folds in parallel, combined with f in zone order.
+template <class F>
+Result<double> fold_subs(const F& field, const std::optional<std::string>& component, std::string_view op, FoldFn f) {
+  const auto& zones = field.subs;
+  std::vector<std::optional<double>> parts(zones.size());
+  ROR_TRY(for_each_zone(zones.size(), [&](std::size_t i) -> Status {
+    auto g = zones[i].read();
+    if (component ? !has_component(g->components(), *component) : g->values().empty()) return {};
+    parts[i] = ROR_TRY(zone_ops::fold_component(*g, component, op, f));
+    return {};
+  }));
+  std::optional<double> acc;
+  for (const auto& p : parts)
+    if (p) acc = acc ? f(*acc, *p) : *p;
+  if (!acc) {
+    if (component) return fail("{}: no sub-field defines component {}", op, *component);
+    return fail("{}: the field holds no value", op);
+  }
+  return *acc;
+}
+
+// The zones at the given indices, shared, each through add_sub.
+template <class F>
+Result<F> pick(const F& field, std::span<const std::size_t> indices) {
+  F out;
+  for (std::size_t i : indices) {
+    if (i >= field.subs.size()) return fail("index {} out of bounds (len={})", i, field.subs.size());
+    ROR_TRY(out.add_sub(field.subs[i]));
+  }
+  return out;
+}
+
+template <class F>
+Result<F> mask(const F& field, const Band& band, const std::optional<ComponentNames>& components) {
+  using Z = typename F::Zone;
+  return map_subs(field, [&](const Z& z) -> Result<Z> { return zone_ops::mask_zone(z, band, components); });
+}
+
+// "F: 5 subfield(s) [#a1b2c3, #d4e5f6, #789abc, … +2]"
+template <class F>
+std::string display(const F& field) {
+  std::string out = fmt::format("{}: {} subfield(s)", F::kName, field.subs.size());
+  if (field.subs.empty()) return out;
+  out += " [";
+  const std::size_t shown = std::min<std::size_t>(3, field.subs.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i) out += ", ";
+    const auto low = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(field.subs[i].id()) & 0xFFFFFFu);
+    out += fmt::format("#{:x}", low);
+  }
+  if (field.subs.size() > 3) out += fmt::format(", … +{}", field.subs.size() - 3);
+  out += ']';
+  return out;
+}
+
+// The display line, then each zone's dump under "── [i] <Zone #..> ──",
+// every line of it indented by two spaces.
+template <class F>
+std::string dump(const F& field, const DumpOptions& o) {
+  std::string out = display(field);
+  out += '\n';
+  for (std::size_t i = 0; i < field.subs.size(); ++i) {
+    const std::string part = field.subs[i].read()->dump(o);
+    out += fmt::format("── [{}] {} ──\n", i, field.subs[i].display());
+    std::size_t pos = 0;
+    while (pos < part.size()) {
+      std::size_t end = part.find('\n', pos);
+      if (end == std::string::npos) end = part.size();
+      std::size_t stop = end;
+      if (stop > pos && part[stop - 1] == '\r') --stop;
+      out += "  ";
+      out.append(part, pos, stop - pos);
+      out += '\n';
+      pos = end + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace ror::field_ops
