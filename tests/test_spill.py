@@ -115,12 +115,14 @@ def test_bad_settings_abort_the_import(env, message, tmp_path):
 
 def test_threshold_zero_spills_every_block_and_logs_each(tmp_path):
     # Changing the environment after the import changes nothing: the
-    # configuration was read once.
+    # configuration was read once. The child leaves without running exit
+    # handlers, so the log ends where the counters were read.
     code = (
-        "import os, _rororide\n"
+        "import os, sys, _rororide\n"
         "os.environ['RORORIDE_SPILL_MIN'] = '100'\n"
         "del os.environ['RORORIDE_SPILL_DIR']\n"
         "print(list(_rororide.spill_stats().items()))\n"
+        "sys.stdout.flush(); sys.stderr.flush(); os._exit(0)\n"
     )
     proc = run(code, RORORIDE_SPILL_DIR=str(tmp_path), RORORIDE_SPILL_MIN="0", RORORIDE_SPILL_LOG="")
     stats = stats_of(proc)
