@@ -12,6 +12,17 @@ Error gauss_index_error(std::size_t g, std::size_t n_g) {
   return fail("SubFiniteElementSpace: gauss index {} ≥ n_g {}", g, n_g);
 }
 
+// Row g of a table of `width` values per point. Tables built here always
+// have their full length; a sub-space restored from outside data without
+// re-tabulation might not, and must then fail rather than read past the end.
+Result<std::span<const double>> table_row(const std::vector<double>& table, const char* table_name,
+                                          std::size_t g, std::size_t width) {
+  if ((g + 1) * width > table.size())
+    return fail("SubFiniteElementSpace: table {} holds {} value(s), too few for gauss point {} (internal error)",
+                table_name, table.size(), g);
+  return std::span<const double>(table).subspan(g * width, width);
+}
+
 // Whether the interpolation is defined on the element type: the Lagrange
 // families need the type's own degree, HERMITE3 a SEG2 cell, MODEL_EMBEDDED
 // any type with a degree (POI1 has none).
@@ -128,8 +139,7 @@ std::size_t SubFiniteElementSpace::shape_count() const {
 
 Result<std::span<const double>> SubFiniteElementSpace::gauss_xi(std::size_t g) const {
   if (g >= gauss_count()) return gauss_index_error(g, gauss_count());
-  const std::size_t rd = ref_dim();
-  return std::span<const double>(gauss_xi_).subspan(g * rd, rd);
+  return table_row(gauss_xi_, "gauss_xi", g, ref_dim());
 }
 
 Result<double> SubFiniteElementSpace::gauss_weight(std::size_t g) const {
@@ -139,14 +149,12 @@ Result<double> SubFiniteElementSpace::gauss_weight(std::size_t g) const {
 
 Result<std::span<const double>> SubFiniteElementSpace::n_at_g(std::size_t g) const {
   if (g >= gauss_count()) return gauss_index_error(g, gauss_count());
-  const std::size_t npc = nodes_per_cell();
-  return std::span<const double>(n_at_g_).subspan(g * npc, npc);
+  return table_row(n_at_g_, "n_at_g", g, nodes_per_cell());
 }
 
 Result<std::span<const double>> SubFiniteElementSpace::dn_at_g(std::size_t g) const {
   if (g >= gauss_count()) return gauss_index_error(g, gauss_count());
-  const std::size_t block = nodes_per_cell() * ref_dim();
-  return std::span<const double>(dn_at_g_).subspan(g * block, block);
+  return table_row(dn_at_g_, "dn_at_g", g, nodes_per_cell() * ref_dim());
 }
 
 Result<std::span<const double>> SubFiniteElementSpace::gather(std::size_t cell, std::size_t g, std::vector<double>& x,
@@ -173,10 +181,15 @@ Result<std::span<const double>> SubFiniteElementSpace::gather(std::size_t cell, 
     for (NodeId id : ids) {
       auto p = c->position(id);
       if (!p.ok()) return node_not_found(id);
+      // Equal by construction (the dimension is copied from this registry);
+      // checked so that a disagreement can never read past a buffer.
+      if (p->size() != space_dim_)
+        return fail("SubFiniteElementSpace: space dim {} differs from the registry's {} (internal error)",
+                    space_dim_, p->size());
       x.insert(x.end(), p->begin(), p->end());
     }
   }
-  return std::span<const double>(dn_at_g_).subspan(g * npc * rd, npc * rd);
+  return table_row(dn_at_g_, "dn_at_g", g, npc * rd);
 }
 
 Result<std::vector<double>> SubFiniteElementSpace::jacobian(std::size_t cell, std::size_t g) const {
