@@ -2,6 +2,7 @@
 sub-spaces (Gauss counts, weights, shape values, reduced rules), the cell
 geometry, indexing into elements, unions and the texts."""
 import contextlib
+import inspect
 import io
 import math
 import re
@@ -336,3 +337,21 @@ def test_str_repr_and_dump():
     assert "… (1 ligne(s) de plus)" in dumped(s, max_rows=2)
     with pytest.raises(OverflowError):
         s.dump(precision=-1)
+
+
+@pytest.mark.parametrize("member, signature", [
+    (SubFiniteElementSpace.cell_count, "(self, /)"),
+    (SubFiniteElementSpace.gauss_count, "(self, /)"),
+    (SubFiniteElementSpace.gauss_xi, "(self, /, g)"),
+    (SubFiniteElementSpace.gauss_weight, "(self, /, g)"),
+    (SubFiniteElementSpace.n_at_g, "(self, /, g)"),
+    (SubFiniteElementSpace.dn_at_g, "(self, /, g)"),
+    (SubFiniteElementSpace.jacobian, "(self, /, cell_idx, g)"),
+    (SubFiniteElementSpace.det_jacobian, "(self, /, cell_idx, g)"),
+    (SubFiniteElementSpace.dn_dx, "(self, /, cell_idx, g)"),
+    (SubFiniteElementSpace.element, "(self, /, i)"),
+    (SubFiniteElementSpace.elements, "(self, /)"),
+    (SubFiniteElementSpace.dump, "(self, /, precision=3, max_rows=20, max_cols=12)"),
+])
+def test_signatures(member, signature):
+    assert str(inspect.signature(member)) == signature
