@@ -36,11 +36,6 @@ def mesh_of(*types, coords=None):
     return mesh
 
 
-def ids(fes):
-    return [re.search(r"#([0-9a-f]+)>", str(s.element(0)) if s.cell_count() else repr(s)).group(1)
-            for s in fes]
-
-
 def sub_handle(sub):
     """The handle text of a sub-space (from an element's display)."""
     return re.search(r"<SubFiniteElementSpace #[0-9a-f]+>", str(sub.element(0))).group(0)
@@ -310,7 +305,8 @@ def test_dump():
     text = dumped(fes, precision=1)
     sub = dumped(fes[0], precision=1)
     lines = sub.rstrip("\n").split("\n")
-    expected = str(fes) + "\n── [0] " + handles(fes)[0] + " ──\n" + "".join("  " + l + "\n" for l in lines) + "\n"
+    expected = (str(fes) + "\n── [0] " + handles(fes)[0] + " ──\n"
+                + "".join("  " + line + "\n" for line in lines) + "\n")
     assert text == expected
     assert "0.5" in text and "0.50" not in text
 

@@ -21,11 +21,6 @@ namespace {
 
 using Self = Shared<Element>;
 
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 // Runs fn on the element's sub-space under its shared lock.
 template <class F>
 auto reading(const Self& self, F&& fn) {
@@ -135,11 +130,11 @@ std::string element_str(Self self) { return self->display(); }
 std::string element_repr(Self self) { return self->debug(false); }
 
 PyGetSetDef kGetSet[] = {
-    {"index", &getter<&element_index>, nullptr, "Index of this element within its subspace.", nullptr},
-    {"nodes_per_cell", &getter<&element_nodes_per_cell>, nullptr, "Number of nodes of this element.", nullptr},
-    {"space_dim", &getter<&element_space_dim>, nullptr, "Spatial dimension the element lives in.", nullptr},
-    {"ref_dim", &getter<&element_ref_dim>, nullptr, "Reference (parametric) dimension of the element.", nullptr},
-    {"gauss_count", &getter<&element_gauss_count>, nullptr, "Number of Gauss (quadrature) points.", nullptr},
+    {"index", &slot_getter<&element_index>, nullptr, "Index of this element within its subspace.", nullptr},
+    {"nodes_per_cell", &slot_getter<&element_nodes_per_cell>, nullptr, "Number of nodes of this element.", nullptr},
+    {"space_dim", &slot_getter<&element_space_dim>, nullptr, "Spatial dimension the element lives in.", nullptr},
+    {"ref_dim", &slot_getter<&element_ref_dim>, nullptr, "Reference (parametric) dimension of the element.", nullptr},
+    {"gauss_count", &slot_getter<&element_gauss_count>, nullptr, "Number of Gauss (quadrature) points.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -213,12 +213,6 @@ PyType_Slot kSlots[] = {
 
 ClassRecord kClass(class_def<FiniteElementSpace>(10, "FiniteElementSpace", kFiniteElementSpaceDoc, kSlots));
 
-// A class method: the receiver is the class object.
-PyMethodDef class_method(PyMethodDef d) {
-  d.ml_flags |= METH_CLASS;
-  return d;
-}
-
 MethodRecord kMethods(
     "FiniteElementSpace",
     {

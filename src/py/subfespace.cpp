@@ -21,11 +21,6 @@ namespace {
 
 using Self = Shared<SubFiniteElementSpaceHandle>;
 
-template <auto Fn>
-PyObject* getter(PyObject* self, void*) {
-  return slot_unary<Fn>(self);
-}
-
 // Runs fn on the sub-space under its shared lock.
 template <class F>
 auto reading(const Self& self, F&& fn) {
@@ -187,16 +182,16 @@ std::string sub_str(Self self) { return (*self).read()->display(); }
 std::string sub_repr(Self self) { return (*self).read()->debug(false); }
 
 PyGetSetDef kGetSet[] = {
-    {"element_type", &getter<&sub_element_type>, nullptr, "Element type name (e.g. `\"TRI3\"`).", nullptr},
-    {"interpolation", &getter<&sub_interpolation>, nullptr, "Interpolation name (e.g. `\"LAGRANGE1\"`).", nullptr},
-    {"quadrature", &getter<&sub_quadrature>, nullptr, "Quadrature-rule name (e.g. `\"GAUSS\"`).", nullptr},
-    {"ref_dim", &getter<&sub_ref_dim>, nullptr, "Reference (parametric) dimension of the elements.", nullptr},
-    {"space_dim", &getter<&sub_space_dim>, nullptr, "Spatial dimension the elements live in.", nullptr},
-    {"is_axisymmetric", &getter<&sub_is_axisymmetric>, nullptr,
+    {"element_type", &slot_getter<&sub_element_type>, nullptr, "Element type name (e.g. `\"TRI3\"`).", nullptr},
+    {"interpolation", &slot_getter<&sub_interpolation>, nullptr, "Interpolation name (e.g. `\"LAGRANGE1\"`).", nullptr},
+    {"quadrature", &slot_getter<&sub_quadrature>, nullptr, "Quadrature-rule name (e.g. `\"GAUSS\"`).", nullptr},
+    {"ref_dim", &slot_getter<&sub_ref_dim>, nullptr, "Reference (parametric) dimension of the elements.", nullptr},
+    {"space_dim", &slot_getter<&sub_space_dim>, nullptr, "Spatial dimension the elements live in.", nullptr},
+    {"is_axisymmetric", &slot_getter<&sub_is_axisymmetric>, nullptr,
      "Whether the underlying geometry is a body of revolution — inherited from\n"
      "the `Coords`, so a body and its boundary can never disagree.",
      nullptr},
-    {"nodes_per_cell", &getter<&sub_nodes_per_cell>, nullptr, "Number of nodes per element.", nullptr},
+    {"nodes_per_cell", &slot_getter<&sub_nodes_per_cell>, nullptr, "Number of nodes per element.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
