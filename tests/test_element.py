@@ -69,7 +69,7 @@ def test_gauss_index_errors(method):
     with pytest.raises(RuntimeError) as e:
         f(3)
     assert str(e.value) == GAUSS_INDEX.format(3, 3)
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^argument 'g': "):
         f(-1)
     with pytest.raises(TypeError, match="g"):
         f("0")

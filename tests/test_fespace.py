@@ -282,7 +282,7 @@ def test_element_accessors():
     with pytest.raises(RuntimeError) as err:
         fes.element(0, 1)
     assert str(err.value) == "element index 1 out of range (cell_count=1)"
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^argument 'sub_idx': "):
         fes.element(-1, 0)
     with pytest.raises(TypeError, match="cell_idx"):
         fes.element(0, "0")

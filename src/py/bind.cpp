@@ -7,7 +7,8 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
     add_note("while processing '" + name + "'");
     return;
   }
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  const bool overflow = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_OverflowError);
+  if (!overflow && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -19,7 +20,7 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);
-  type_error(msg);
+  raise(overflow ? PyExc_OverflowError : PyExc_TypeError, msg);
 }
 
 std::string qualname(PyObject* self, std::string_view name, bool method) {

@@ -19,6 +19,9 @@
 namespace ror::py {
 namespace {
 
+// Conversion errors of TypeError and OverflowError name the argument.
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
 using Self = Shared<Element>;
 
 // Runs fn on the element's sub-space under its shared lock.
@@ -150,25 +153,25 @@ ClassRecord kClass(class_def<Element>(6, "Element", kElementDoc, kSlots));
 MethodRecord kMethods(
     "Element",
     {
-        def<"cell($self)\n--\n\nUnderlying mesh cell view.", &element_cell>(),
+        def<"cell($self)\n--\n\nUnderlying mesh cell view.", &element_cell, kArgs>(),
         def<"nodes($self)\n--\n\nMaterialised nodes of this element (each refcounted on the\n"
             "Coords) — symmetric with `Cell.nodes()`.",
-            &element_nodes>(),
-        def<"gauss_xi($self, g)\n--\n\nReference coordinates of the `g`-th Gauss point.", &element_gauss_xi>(),
-        def<"gauss_weight($self, g)\n--\n\nWeight of the `g`-th Gauss point.", &element_gauss_weight>(),
+            &element_nodes, kArgs>(),
+        def<"gauss_xi($self, g)\n--\n\nReference coordinates of the `g`-th Gauss point.", &element_gauss_xi, kArgs>(),
+        def<"gauss_weight($self, g)\n--\n\nWeight of the `g`-th Gauss point.", &element_gauss_weight, kArgs>(),
         def<"n_at_g($self, g)\n--\n\n`N_i(ξ_g)` at the `g`-th Gauss point (length `nodes_per_cell`).",
-            &element_n_at_g>(),
+            &element_n_at_g, kArgs>(),
         def<"dn_at_g($self, g)\n--\n\n`∂N_i/∂ξ_j(ξ_g)` at the `g`-th Gauss point.\n\n"
             "Flat row-major: index `[i * ref_dim + j]`.",
-            &element_dn_at_g>(),
-        def<"jacobian($self, g)\n--\n\nJacobian `J = ∂x/∂ξ` at the `g`-th Gauss point.", &element_jacobian>(),
-        def<"det_jacobian($self, g)\n--\n\n`|J|` at the `g`-th Gauss point.", &element_det_jacobian>(),
+            &element_dn_at_g, kArgs>(),
+        def<"jacobian($self, g)\n--\n\nJacobian `J = ∂x/∂ξ` at the `g`-th Gauss point.", &element_jacobian, kArgs>(),
+        def<"det_jacobian($self, g)\n--\n\n`|J|` at the `g`-th Gauss point.", &element_det_jacobian, kArgs>(),
         def<"dn_dx($self, g)\n--\n\nPhysical derivatives `∂N_i/∂x_a` at the `g`-th Gauss point.",
-            &element_dn_dx>(),
+            &element_dn_dx, kArgs>(),
         def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
             "Print the full content (third display level) to stdout: values /\n"
             "topology, beyond `repr`'s bounded structure. Returns nothing.",
-            &element_dump>(),
+            &element_dump, kArgs>(),
     });
 
 }  // namespace

@@ -16,6 +16,9 @@
 namespace ror::py {
 namespace {
 
+// Conversion errors of TypeError and OverflowError name the argument.
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
 using Self = Shared<FiniteElementSpace>;
 using SubObj = Shared<SubFiniteElementSpaceHandle>;
 
@@ -200,7 +203,7 @@ std::string fes_str(Self self) { return self->display(); }
 std::string fes_repr(Self self) { return self->debug(false); }
 
 PyType_Slot kSlots[] = {
-    ctor<kFiniteElementSpaceDoc, &fes_new>(),
+    ctor<kFiniteElementSpaceDoc, &fes_new, kArgs>(),
     {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&fes_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&fes_repr>)},
     {Py_sq_length, reinterpret_cast<void*>(&slot_len<&fes_len>)},
@@ -217,47 +220,47 @@ MethodRecord kMethods(
     "FiniteElementSpace",
     {
         class_method(def<"lagrange1($cls, mesh)\n--\n\nConvenience: same as `FiniteElementSpace(mesh)`.",
-                         &fes_lagrange1>()),
+                         &fes_lagrange1, kArgs>()),
         class_method(def<"with_choices($cls, mesh, choices)\n--\n\n"
                          "Explicit `(interpolation, quadrature)` per submesh.",
-                         &fes_with_choices>()),
+                         &fes_with_choices, kArgs>()),
         def<"mesh($self)\n--\n\n"
             "`fes.mesh()` — the `Mesh` this space spans: one submesh per subspace, in\n"
             "order (shared handles, sealed while captured). The reverse of building a\n"
             "`FiniteElementSpace(mesh)`.",
-            &fes_mesh>(),
+            &fes_mesh, kArgs>(),
         def<"element($self, sub_idx, cell_idx)\n--\n\n"
             "`fes.element(sub_idx, cell_idx)` — Element view on a single cell.\n"
             "Mirrors `Mesh.cell(sub_idx, cell_idx)`.",
-            &fes_element>(),
+            &fes_element, kArgs>(),
         def<"elements($self, sub_idx)\n--\n\n"
             "`fes.elements(sub_idx)` — list of every Element in subspace `sub_idx`.\n"
             "Mirrors `Mesh.cells(sub_idx)`.",
-            &fes_elements>(),
+            &fes_elements, kArgs>(),
         def<"unit($self)\n--\n\n"
             "The sole sub-object **view** of a unitary aggregate\n"
             "(exactly one sub), else a clear error. Use it where the\n"
             "single-zone case needs a sub method: `parent.unit().m(...)`.\n"
             "More honest than `parent[0]` (which silently takes the\n"
             "first of several) — see `CONVENTIONS.md`.",
-            &fes_unit>(),
+            &fes_unit, kArgs>(),
         def<"add_sub($self, sub)\n--\n\n"
             "Append a sub-object **in place** (the handle is shared, not\n"
             "deep-copied). The functional counterpart is `|`, which leaves\n"
             "the operands untouched and returns a fresh aggregate.",
-            &fes_add_sub>(),
+            &fes_add_sub, kArgs>(),
         def<"add_subs($self, other)\n--\n\n"
             "`add_sub` for a whole aggregate: append **every** zone of\n"
             "`other` **in place**, in order (handles shared, not\n"
             "deep-copied). Plain concatenation: no deduplication, unlike\n"
             "the functional `|`, which leaves both operands untouched\n"
             "and returns a fresh, deduplicated aggregate.",
-            &fes_add_subs>(),
+            &fes_add_subs, kArgs>(),
         def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
             "Print the full content (third display level) to stdout:\n"
             "every sub-object's values/topology, beyond `repr`'s bounded\n"
             "structure. Returns nothing.",
-            &fes_dump>(),
+            &fes_dump, kArgs>(),
     });
 
 }  // namespace

@@ -135,10 +135,10 @@ inline Owned not_implemented() { return Owned{Ref::borrow(Py_NotImplemented)}; }
 // The constructor slot: the class docstring's text signature
 // ("Coords(dim)") gives the parameters; the body returns the payload (or a
 // result of it), which is placed in a new object of the class.
-template <FixedString Doc, auto Fn>
+template <FixedString Doc, auto Fn, ArgStyle Style = ArgStyle::Prefix>
 PyObject* ctor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   try {
-    using D = Def<Doc, Fn>;
+    using D = Def<Doc, Fn, Style>;
     const Signature& s = D::sig();
     if (!s.valid()) return internal_error(s.error().c_str());
     // Lay the tuple and dict out as a fast call.
@@ -174,9 +174,9 @@ inline PyMethodDef class_method(PyMethodDef d) {
   return d;
 }
 
-template <FixedString Doc, auto Fn>
+template <FixedString Doc, auto Fn, ArgStyle Style = ArgStyle::Prefix>
 PyType_Slot ctor() {
-  return {Py_tp_new, reinterpret_cast<void*>(&ctor_new<Doc, Fn>)};
+  return {Py_tp_new, reinterpret_cast<void*>(&ctor_new<Doc, Fn, Style>)};
 }
 
 }  // namespace ror::py

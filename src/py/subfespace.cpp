@@ -19,6 +19,9 @@
 namespace ror::py {
 namespace {
 
+// Conversion errors of TypeError and OverflowError name the argument.
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
 using Self = Shared<SubFiniteElementSpaceHandle>;
 
 // Runs fn on the sub-space under its shared lock.
@@ -213,30 +216,30 @@ ClassRecord kClass(class_def<SubFiniteElementSpaceHandle>(9, "SubFiniteElementSp
 MethodRecord kMethods(
     "SubFiniteElementSpace",
     {
-        def<"cell_count($self)\n--\n\nNumber of elements (cells) in this subspace.", &sub_cell_count>(),
-        def<"gauss_count($self)\n--\n\nNumber of Gauss (quadrature) points per element.", &sub_gauss_count>(),
-        def<"gauss_xi($self, g)\n--\n\nReference coordinates of the `g`-th Gauss point.", &sub_gauss_xi>(),
-        def<"gauss_weight($self, g)\n--\n\nWeight of the `g`-th Gauss point.", &sub_gauss_weight>(),
+        def<"cell_count($self)\n--\n\nNumber of elements (cells) in this subspace.", &sub_cell_count, kArgs>(),
+        def<"gauss_count($self)\n--\n\nNumber of Gauss (quadrature) points per element.", &sub_gauss_count, kArgs>(),
+        def<"gauss_xi($self, g)\n--\n\nReference coordinates of the `g`-th Gauss point.", &sub_gauss_xi, kArgs>(),
+        def<"gauss_weight($self, g)\n--\n\nWeight of the `g`-th Gauss point.", &sub_gauss_weight, kArgs>(),
         def<"n_at_g($self, g)\n--\n\n`N_i(ξ_g)` at the `g`-th Gauss point (flat, length `nodes_per_cell`).",
-            &sub_n_at_g>(),
+            &sub_n_at_g, kArgs>(),
         def<"dn_at_g($self, g)\n--\n\n`∂N_i/∂ξ_j(ξ_g)` at the `g`-th Gauss point.\n\n"
             "Flat row-major: index `[i * ref_dim + j]`.",
-            &sub_dn_at_g>(),
+            &sub_dn_at_g, kArgs>(),
         def<"jacobian($self, cell_idx, g)\n--\n\nJacobian `J = ∂x/∂ξ` of cell `cell_idx` at Gauss point `g`.\n\n"
             "Flat row-major buffer of length `space_dim × ref_dim`,\nindexed `[a * ref_dim + k]`.",
-            &sub_jacobian>(),
+            &sub_jacobian, kArgs>(),
         def<"det_jacobian($self, cell_idx, g)\n--\n\n`|J|` — `|det(J)|` if `space_dim == ref_dim`, else\n"
             "`sqrt(det(JᵀJ))`. Always non-negative.",
-            &sub_det_jacobian>(),
+            &sub_det_jacobian, kArgs>(),
         def<"dn_dx($self, cell_idx, g)\n--\n\nPhysical derivatives `∂N_i/∂x_a` of cell `cell_idx` at Gauss\n"
             "point `g`. Flat row-major buffer of length\n`nodes_per_cell × space_dim`, indexed `[i * space_dim + a]`.",
-            &sub_dn_dx>(),
-        def<"element($self, i)\n--\n\nElement view on the `i`-th cell of this subspace.", &sub_element>(),
-        def<"elements($self)\n--\n\nAll elements as a Python list.", &sub_elements>(),
+            &sub_dn_dx, kArgs>(),
+        def<"element($self, i)\n--\n\nElement view on the `i`-th cell of this subspace.", &sub_element, kArgs>(),
+        def<"elements($self)\n--\n\nAll elements as a Python list.", &sub_elements, kArgs>(),
         def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
             "Print the full content (third display level) to stdout: values /\n"
             "topology, beyond `repr`'s bounded structure. Returns nothing.",
-            &sub_dump>(),
+            &sub_dump, kArgs>(),
     });
 
 }  // namespace
