@@ -320,6 +320,63 @@ Result<F> mask(const F& field, const Band& band, const std::optional<ComponentNa
   return map_subs(field, [&](const Z& z) -> Result<Z> { return zone_ops::mask_zone(z, band, components); });
 }
 
+// Fuses the zones that lie on one support (identity) into one new zone
+// carrying the union of their names, each name taking the values of the
+// first zone carrying it and later zones having to agree (`report` words
+// the first disagreement). A zone alone on its support stays the same
+// handle; a zone listed twice counts once (fusing it with itself would
+// only report its NaN values). Groups keep the order of their first zone;
+// a group's zones are read-locked together, in group order.
+template <class F>
+Result<F> fuse_shared_supports(
+    const F& field,
+    FunctionRef<Error(const typename F::Zone&, const field_kernels::Disagreement&, const ComponentNames&)> report) {
+  using Z = typename F::Zone;
+  const auto zones = distinct(field.subs);
+  std::vector<Handles<Z>> groups;
+  std::vector<const void*> group_support;
+  for (const auto& h : zones) {
+    const void* support = h.read()->support().id();
+    std::size_t g = 0;
+    while (g < groups.size() && group_support[g] != support) ++g;
+    if (g == groups.size()) {
+      groups.emplace_back();
+      group_support.push_back(support);
+    }
+    groups[g].push_back(h);
+  }
+  F out;
+  for (const auto& group : groups) {
+    if (group.size() == 1) {
+      ROR_TRY(out.add_sub(group.front()));
+      continue;
+    }
+    std::optional<Z> fused;
+    {
+      std::vector<ReadGuard<Z>> guards;
+      std::vector<const ComponentNames*> names;
+      guards.reserve(group.size());
+      for (const auto& h : group) {
+        guards.push_back(h.read());
+        names.push_back(&guards.back()->components());
+      }
+      ComponentNames union_names;
+      std::vector<std::vector<field_kernels::ColumnPlan>> plans;
+      field_kernels::plan_fusion(names, union_names, plans);
+      const Z& first = *guards.front();
+      const std::size_t nu = union_names.size();
+      FieldValues values = zero_values(first.row_count() * nu);
+      // Zone after zone: a disagreement stops before any later zone is read.
+      for (std::size_t z = 0; z < guards.size(); ++z)
+        if (auto bad = field_kernels::fuse_rows(guards[z]->values(), guards[z]->component_count(), plans[z], values, nu))
+          return report(first, *bad, union_names);
+      fused.emplace(first.derived(std::move(union_names), std::move(values)));
+    }
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*fused))));
+  }
+  return out;
+}
+
 // "F: 5 subfield(s) [#a1b2c3, #d4e5f6, #789abc, … +2]"
 template <class F>
 std::string display(const F& field) {

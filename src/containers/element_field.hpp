@@ -1,0 +1,244 @@
+// Element fields: named components of 64-bit values at the Gauss points of
+// finite-element sub-spaces (material parameters, strains, stresses,
+// internal variables).
+//
+// A `SubElementField` (a zone) holds, for one sub-space, n_cells × n_gauss
+// rows of nc values, cell-major, then Gauss point, then component: the
+// value of cell c, point g, component k is at ((c * n_gauss) + g) * nc + k,
+// and the nc values of one point form a contiguous row. n_cells and n_gauss
+// are read from the sub-space when the zone is made; the sub-space never
+// changes afterwards.
+//
+// An `ElementField` is an ordered list of shared zone handles, with no
+// registry test: zones on sub-spaces of any meshes may be put together.
+// Its unions fuse nothing; they refuse a component carried by two zones on
+// one sub-space (`check_unique_component_per_support`), and the explicit
+// `consolidate` (ops/element_field/consolidate.hpp) fuses zones that share
+// a sub-space.
+//
+// Lock order: a zone before its sub-space, the sub-space before its
+// sub-mesh. In-place field operations lock one zone at a time; the read
+// view locks every distinct zone once, in field order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "aggregate.hpp"
+#include "containers/field.hpp"
+#include "containers/finite_element_space/space.hpp"
+#include "containers/finite_element_space/sub_space.hpp"
+#include "containers/mesh/submesh.hpp"
+#include "dump.hpp"
+#include "error.hpp"
+#include "function_ref.hpp"
+#include "handle.hpp"
+
+namespace ror {
+
+class SubElementField {
+ public:
+  static constexpr const char* kHandleName = "SubElementField";
+
+  // A zero-filled zone: "SubElementField requires at least one component",
+  // "duplicate component name: {}". Reads the counts under the sub-space's
+  // read lock; the caller holds no lock of it.
+  static Result<SubElementField> create(const SubFiniteElementSpaceHandle& support, ComponentNames components);
+  // Every row a copy of `row`, one value per component: "from_uniform_per_
+  // component: {} values supplied for {} components" (tested first).
+  static Result<SubElementField> from_uniform_per_component(const SubFiniteElementSpaceHandle& support,
+                                                            ComponentNames components, std::span<const double> row);
+  // A zone from stored parts (the archive reader): the name checks, counts
+  // equal to the sub-space's, and n_cells * n_gauss * nc values.
+  static Result<SubElementField> from_parts(SubFiniteElementSpaceHandle support, ComponentNames components,
+                                            std::size_t n_cells, std::size_t n_gauss, FieldValues values);
+
+  SubElementField clone() const { return *this; }
+
+  const SubFiniteElementSpaceHandle& support() const { return support_; }
+  const ComponentNames& components() const { return components_; }
+  std::size_t component_count() const { return components_.size(); }
+  std::size_t n_cells() const { return n_cells_; }
+  std::size_t n_gauss() const { return n_gauss_; }
+  std::size_t row_count() const { return n_cells_ * n_gauss_; }
+  std::span<const double> values() const { return values_; }
+  std::span<double> values_mut() { return values_; }
+  bool same_support(const SubElementField& o) const { return same(support_, o.support_); }
+
+  // "SubElementField: cell index {} ≥ cell_count {}", then "…: gauss index
+  // {} ≥ gauss_count {}", then "…: component index {} ≥ component_count {}".
+  Result<std::size_t> linear_index(std::size_t cell, std::size_t gauss, std::size_t k) const;
+  // The row of one point, unchecked (callers guarantee the range).
+  std::span<const double> row(std::size_t cell, std::size_t gauss) const {
+    const std::size_t nc = components_.size();
+    return std::span<const double>(values_).subspan((cell * n_gauss_ + gauss) * nc, nc);
+  }
+  // The same after the cell and Gauss tests.
+  Result<std::span<const double>> point_values(std::size_t cell, std::size_t gauss) const;
+  // The name is looked up first ("unknown component: {}"), then the indices.
+  Result<double> value(std::size_t cell, std::size_t gauss, std::string_view component) const;
+  Status set(std::size_t cell, std::size_t gauss, std::size_t k, double v);
+  Status set_value(std::size_t cell, std::size_t gauss, std::string_view component, double v);
+  // The cell test comes first, then the name.
+  Status set_cell_uniform(std::size_t cell, std::string_view component, double v);
+
+  // In-place operations on one component in every row (the caller holds
+  // the zone exclusively); see SubNodeField.
+  Status add_to_component(std::string_view name, double v);
+  Status sub_to_component(std::string_view name, double v);
+  Status mul_to_component(std::string_view name, double v);
+  Status div_to_component(std::string_view name, double v);
+  Status set_uniform(std::string_view name, double v);
+  Status map_component(std::string_view name, ScalarOp op, double v);
+
+  // The position of each requested name, in request order: "{}: missing
+  // component '{}' — expected {}, this field carries {}" for the first
+  // missing one (context, name, requested list, carried list).
+  Result<std::vector<std::uint32_t>> resolve_components(std::string_view context,
+                                                        std::span<const std::string> names) const;
+  // The same with kMissingComponent for a name the zone lacks.
+  std::vector<std::uint32_t> resolve_optional_components(std::span<const std::string> names) const {
+    return optional_component_indices(components_, names);
+  }
+
+  Result<SubElementField> select_components(std::span<const std::string> names) const;
+  SubElementField map_all(FunctionRef<double(double)> f) const;
+  SubElementField combine_scalar(Binary op, double s) const;
+  Result<SubElementField> merge_components(const SubElementField& other, Binary f) const;
+  Result<SubElementField> rename_component(std::string_view old_name, std::string_view new_name) const;
+  Result<SubElementField> pscal(const SubElementField& other) const;
+  Result<double> dot(const SubElementField& other) const;
+  Result<double> sum(std::string_view name) const;
+  double xtx() const;
+  Result<double> xtx_components(std::span<const std::string> names) const;
+  Result<double> fold_component(const std::optional<std::string>& component, std::string_view op, FoldFn f) const;
+
+  // A zone on the same sub-space and counts with other names and values.
+  SubElementField derived(ComponentNames names, FieldValues values) const;
+
+  // "SubElementField: 2 cell(s) × 3 gauss × 1 component(s) [s]"
+  std::string display() const;
+  // SubElementField { support: <SubFiniteElementSpace #..>, cell_count: 2,
+  //                   gauss_count: 3, components: ["s"] }
+  std::string debug(bool pretty) const;
+  // The display line, "  support: <SubFiniteElementSpace #..>", then one
+  // row per (cell, Gauss point): cell, gauss, then the values.
+  std::string dump(const DumpOptions& o) const;
+
+ private:
+  SubElementField(SubFiniteElementSpaceHandle support, ComponentNames components, std::size_t n_cells,
+                  std::size_t n_gauss, FieldValues values)
+      : support_(std::move(support)),
+        components_(std::move(components)),
+        n_cells_(n_cells),
+        n_gauss_(n_gauss),
+        values_(std::move(values)) {}
+
+  SubFiniteElementSpaceHandle support_;
+  ComponentNames components_;
+  std::size_t n_cells_ = 0;
+  std::size_t n_gauss_ = 0;
+  FieldValues values_;
+};
+
+using SubElementFieldHandle = Handle<SubElementField>;
+
+class ElementField;
+
+// A read view of an element field: the read lock of every distinct zone,
+// in field order, for its lifetime.
+class ElementFieldView {
+ public:
+  explicit ElementFieldView(const ElementField& field);
+  ElementFieldView(ElementFieldView&&) noexcept = default;
+
+  const ComponentNames& components() const { return components_; }
+  std::size_t size() const { return zones_.size(); }
+  const SubElementField& zone(std::size_t i) const { return *zones_[i]; }
+
+ private:
+  ComponentNames components_;
+  std::vector<ReadGuard<SubElementField>> guards_;
+  std::vector<const SubElementField*> zones_;
+};
+
+// The first zone of the view whose sub-space is built on `submesh`
+// (identity), or null. Takes each sub-space's read lock in turn.
+const SubElementField* zone_for_submesh(const ElementFieldView& view, const SubMeshHandle& submesh);
+
+class ElementField : public Aggregate<SubElementField, ElementField> {
+ public:
+  using Zone = SubElementField;
+  static constexpr const char* kName = "ElementField";
+  static constexpr const char* kPartNoun = "subfield(s)";
+
+  ElementField() = default;
+
+  // One zero zone per sub-space: "ElementField: FE space has no subspace",
+  // then the zone constructor's name checks.
+  static Result<ElementField> create(const FiniteElementSpace& space, std::span<const std::string> names);
+  // Zone i with list i: "ElementField: {} component list(s) supplied for {}
+  // subspace(s)".
+  static Result<ElementField> with(const FiniteElementSpace& space, std::span<const ComponentNames> lists);
+
+  // Zones on one sub-space (identity), in zone order.
+  std::vector<SubElementFieldHandle> subs_for_fespace(const SubFiniteElementSpaceHandle& sub) const;
+  // The single zone on the sub-space, else an error for none or several.
+  Result<SubElementFieldHandle> sub_for_fespace(const SubFiniteElementSpaceHandle& sub) const;
+  // The single zone on the sub-space carrying every name, else an error.
+  Result<SubElementFieldHandle> sub_for_fespace_with(const SubFiniteElementSpaceHandle& sub,
+                                                     std::span<const std::string> names) const;
+
+  // No component carried by two zone entries on one sub-space (the same
+  // zone listed twice counts twice).
+  Status check_unique_component_per_support() const;
+  ElementFieldView view() const { return ElementFieldView(*this); }
+
+  // Unions: fresh fields over the operands' zones (a handle present twice
+  // is taken once), then the uniqueness check; nothing is fused.
+  static Result<ElementField> union_sub(const ElementField& a, const SubElementFieldHandle& x);
+  static Result<ElementField> union_sub_first(const SubElementFieldHandle& x, const ElementField& a);
+  static Result<ElementField> merge(const ElementField& a, const ElementField& b);
+  static Result<ElementField> union_subs(const SubElementFieldHandle& x, const SubElementFieldHandle& y);
+
+  // The zones at the given indices, shared, then the uniqueness check.
+  Result<ElementField> subset(std::span<const std::size_t> indices) const;
+
+  // Field-wide algebra, as NodeField's.
+  Status add_to_component(std::string_view name, double v) const;
+  Status sub_to_component(std::string_view name, double v) const;
+  Status mul_to_component(std::string_view name, double v) const;
+  Status div_to_component(std::string_view name, double v) const;
+
+  ComponentNames components() const;
+  Result<ElementField> filter_components(std::span<const std::string> names) const;
+  Result<ElementField> map_subs(FunctionRef<Result<SubElementField>(const SubElementField&)> f) const;
+  Result<ElementField> map_all(FunctionRef<double(double)> f) const;
+  Result<ElementField> map_values(FunctionRef<double(double)> f) const { return map_all(f); }
+  Result<ElementField> combine_scalar(Binary op, double s) const;
+  Result<ElementField> merge_field(const ElementField& other, Binary f) const;
+  Result<ElementField> merge_subfield(const SubElementField& sub, Binary f) const;
+  Result<ElementField> pscal_field(const ElementField& other) const;
+  double dot_field(const ElementField& other) const;
+  Result<double> sum(std::string_view name) const;
+  double xtx() const;
+  Result<double> xtx_components(std::span<const std::string> names) const;
+  Result<ElementField> rename_component(std::string_view old_name, std::string_view new_name) const;
+
+  // "ElementField: 2 subfield(s) [#a1b2c3, #d4e5f6]"
+  std::string display() const;
+  // The display line, then each zone's dump under "── [i] <SubElementField #..> ──".
+  std::string dump(const DumpOptions& o) const;
+};
+
+// See fold_subs of node fields.
+Result<double> fold_subs(const ElementField& field, const std::optional<std::string>& component, std::string_view op,
+                         FoldFn f);
+
+}  // namespace ror
