@@ -34,6 +34,13 @@ namespace ror {
 // Stands, in lists of component positions, for a name a zone does not carry.
 inline constexpr std::uint32_t kMissingComponent = 0xFFFFFFFFu;
 
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + bytes) with
+// huge pages: a fresh value array of tens of megabytes otherwise costs one
+// page fault per 4 KiB on its first write, which dominates a pass over it.
+// Advice only; nothing happens where the system does not offer it.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
 // An allocator whose value-less construction leaves the element
 // uninitialised, so a value array that a kernel overwrites entirely is not
 // zero-filled first. Arrays that must start at 0 say so explicitly.
@@ -47,6 +54,11 @@ struct NoInitAllocator : std::allocator<T> {
   NoInitAllocator() = default;
   template <class U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    if (n * sizeof(T) >= kHugePageAdviceBytes) advise_huge_pages(p, n * sizeof(T));
+    return p;
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -60,7 +72,7 @@ struct NoInitAllocator : std::allocator<T> {
 // The value array of a zone.
 using FieldValues = std::vector<double, NoInitAllocator<double>>;
 
-// A value array of n entries, all 0.0.
+// A value array of n entries, all 0.0 (filled in parallel pieces).
 FieldValues zero_values(std::size_t n);
 
 // ---------------------------------------------------------------------------
@@ -185,6 +197,10 @@ void apply_scalar(std::span<double> values, std::size_t nc, std::size_t k, Scala
 
 // Every row of `values` becomes a copy of `row` (nc = row.size()).
 void fill_rows(std::span<double> values, std::span<const double> row);
+
+// A copy of the values, made in parallel pieces (a large zone's copy is
+// bound by memory bandwidth and page faults, which one thread cannot hide).
+FieldValues copy_values(std::span<const double> in);
 
 // out[i] = f(in[i]), value pieces of at least 256.
 void map_values(std::span<const double> in, std::span<double> out, FunctionRef<double(double)> f);

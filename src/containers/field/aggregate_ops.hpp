@@ -123,7 +123,7 @@ template <class Z>
 std::vector<Z> snapshot(const Handles<Z>& zones) {
   std::vector<Z> out;
   out.reserve(zones.size());
-  for (const auto& h : zones) out.push_back(h.read()->clone());
+  for (const auto& h : zones) out.push_back(zone_ops::copy(*h.read()));
   return out;
 }
 
@@ -141,7 +141,7 @@ std::optional<std::size_t> pair_of(const Z& left, const std::vector<Z>& right) {
 template <class F>
 Result<F> merge_field(const F& left, const F& right, Binary f) {
   using Z = typename F::Zone;
-  const std::vector<Z> rights = snapshot(right.subs);
+  std::vector<Z> rights = snapshot(right.subs);
   std::vector<std::uint8_t> used(rights.size(), 0);
   F out;
   for (const auto& h : left.subs) {
@@ -152,14 +152,15 @@ Result<F> merge_field(const F& left, const F& right, Binary f) {
         next.emplace(ROR_TRY(zone_ops::merge_components(*g, rights[*j], f)));
         used[*j] = 1;
       } else {
-        next.emplace(g->clone());
+        next.emplace(zone_ops::copy(*g));
       }
     }
     ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));
   }
   for (std::size_t j = 0; j < rights.size(); ++j) {
     if (used[j]) continue;
-    Z z = f.op == Binary::Op::Sub ? zone_ops::map_all(rights[j], [](double x) { return -x; }) : rights[j].clone();
+    Z z = f.op == Binary::Op::Sub ? zone_ops::map_all(rights[j], [](double x) { return -x; })
+                                  : std::move(rights[j]);
     ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(z))));
   }
   return out;
@@ -178,7 +179,7 @@ Result<F> merge_subfield(const F& field, const typename F::Zone& sub, Binary f) 
         next.emplace(ROR_TRY(zone_ops::merge_components(*g, sub, f)));
         any = true;
       } else {
-        next.emplace(g->clone());
+        next.emplace(zone_ops::copy(*g));
       }
     }
     ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));

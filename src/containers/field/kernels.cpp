@@ -6,8 +6,31 @@
 #include <cmath>
 #include <mutex>
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "containers/field.hpp"
 #include "parallel.hpp"
+
+namespace ror {
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+FieldValues zero_values(std::size_t n) {
+  FieldValues out(n);
+  par::for_each_piece(n, 16 * par::kMinItems, [&](std::size_t b, std::size_t e) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(b), out.begin() + static_cast<std::ptrdiff_t>(e), 0.0);
+  });
+  return out;
+}
+
+}  // namespace ror
 
 namespace ror::field_kernels {
 
@@ -103,6 +126,15 @@ void fill_rows(std::span<double> values, std::span<const double> row) {
   par::for_each_piece(rows, par::row_grain(nc), [&](std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r) std::copy(row.begin(), row.end(), values.begin() + static_cast<std::ptrdiff_t>(r * nc));
   });
+}
+
+FieldValues copy_values(std::span<const double> in) {
+  FieldValues out(in.size());
+  par::for_each_piece(in.size(), kChunkValues, [&](std::size_t b, std::size_t e) {
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(b), in.begin() + static_cast<std::ptrdiff_t>(e),
+              out.begin() + static_cast<std::ptrdiff_t>(b));
+  });
+  return out;
 }
 
 void map_values(std::span<const double> in, std::span<double> out, FunctionRef<double(double)> f) {

@@ -8,8 +8,6 @@
 
 namespace ror {
 
-FieldValues zero_values(std::size_t n) { return FieldValues(n, 0.0); }
-
 std::optional<std::size_t> find_component(std::span<const std::string> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;

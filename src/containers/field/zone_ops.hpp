@@ -65,6 +65,12 @@ Result<Z> select_components(const Z& z, std::span<const std::string> names) {
   return z.derived(std::move(out_names), std::move(values));
 }
 
+// A copy sharing the support, its values copied in parallel.
+template <Zone Z>
+Z copy(const Z& z) {
+  return z.derived(z.components(), field_kernels::copy_values(z.values()));
+}
+
 template <Zone Z>
 Z map_all(const Z& z, FunctionRef<double(double)> f) {
   FieldValues values(z.values().size());
@@ -108,7 +114,7 @@ Result<Z> rename_component(const Z& z, std::string_view old_name, std::string_vi
     return fail("rename_component: target `{}` already names another component", new_name);
   ComponentNames names = z.components();
   names[*k] = std::string(new_name);
-  return z.derived(std::move(names), FieldValues(z.values().begin(), z.values().end()));
+  return z.derived(std::move(names), field_kernels::copy_values(z.values()));
 }
 
 template <Zone Z>
