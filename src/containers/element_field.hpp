@@ -223,6 +223,7 @@ class ElementField : public Aggregate<SubElementField, ElementField> {
   Result<ElementField> map_values(FunctionRef<double(double)> f) const { return map_all(f); }
   Result<ElementField> combine_scalar(Binary op, double s) const;
   Result<ElementField> merge_field(const ElementField& other, Binary f) const;
+  // `sub` is read without a lock: pass a copy if it is one of the field's zones.
   Result<ElementField> merge_subfield(const SubElementField& sub, Binary f) const;
   Result<ElementField> pscal_field(const ElementField& other) const;
   double dot_field(const ElementField& other) const;

@@ -260,6 +260,8 @@ class NodeField : public Aggregate<SubNodeField, NodeField> {
   // op(x, s) for every value x.
   Result<NodeField> combine_scalar(Binary op, double s) const;
   Result<NodeField> merge_field(const NodeField& other, Binary f) const;
+  // Every zone on the sub-field's support merged with it, the others copied.
+  // `sub` is read without a lock: pass a copy if it is one of the field's zones.
   Result<NodeField> merge_subfield(const SubNodeField& sub, Binary f) const;
   Result<NodeField> pscal_field(const NodeField& other) const;
   double dot_field(const NodeField& other) const;

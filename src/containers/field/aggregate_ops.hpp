@@ -61,20 +61,26 @@ ComponentNames components(const F& field) {
   return out;
 }
 
-// In-place scalar operation on one component of every distinct zone that
-// carries it; nothing changes when no zone does.
+// In-place scalar operation on one component of every zone that carries
+// it, one zone lock at a time, in field order. A zone listed twice changes
+// once. When no zone carries the component nothing has changed, and the
+// call fails.
 template <class F>
 Status map_component(const F& field, std::string_view name, ScalarOp op, double v) {
   if (op == ScalarOp::Div) ROR_TRY(zone_ops::check_divisor(v));
-  const auto zones = distinct(field.subs);
+  const auto& subs = field.subs;
   bool any = false;
-  for (const auto& h : zones) any = any || has_component(h.read()->components(), name);
-  if (!any) return fail("no sub-field defines component {}", name);
-  for (const auto& h : zones) {
-    auto g = h.write();
-    if (auto k = find_component(g->components(), name))
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    bool repeat = false;
+    for (std::size_t j = 0; j < i && !repeat; ++j) repeat = same(subs[j], subs[i]);
+    if (repeat) continue;
+    auto g = subs[i].write();
+    if (auto k = find_component(g->components(), name)) {
       field_kernels::apply_scalar(g->values_mut(), g->component_count(), *k, op, v);
+      any = true;
+    }
   }
+  if (!any) return fail("no sub-field defines component {}", name);
   return {};
 }
 
