@@ -119,6 +119,20 @@ class AnyHandle {
   const HandleType* type_;
 };
 
+// Runs fn on the object under its shared lock and returns fn's result.
+template <class T, class F>
+auto with_read(const Handle<T>& h, F&& fn) {
+  auto g = h.read();
+  return fn(g.get());
+}
+
+// Runs fn on the object under its exclusive lock and returns fn's result.
+template <class T, class F>
+auto with_write(const Handle<T>& h, F&& fn) {
+  auto g = h.write();
+  return fn(g.get());
+}
+
 struct HandleHash {
   template <class T>
   std::size_t operator()(const Handle<T>& h) const {

@@ -17,15 +17,13 @@ using Self = Shared<CoordsHandle>;
 // Runs fn on the registry under its shared lock.
 template <class F>
 auto reading(const Self& self, F&& fn) {
-  auto r = (*self).read();
-  return fn(r.get());
+  return with_read(*self, fn);
 }
 
 // Runs fn on the registry under its exclusive lock.
 template <class F>
 auto writing(const Self& self, F&& fn) {
-  auto w = (*self).write();
-  return fn(w.get());
+  return with_write(*self, fn);
 }
 
 constexpr char kCoordsDoc[] =

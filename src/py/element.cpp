@@ -14,6 +14,7 @@
 #include "containers/finite_element_space.hpp"
 #include "format.hpp"
 #include "py/dump_method.hpp"
+#include "py/gauss_rows.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -27,8 +28,7 @@ using Self = Shared<Element>;
 // Runs fn on the element's sub-space under its shared lock.
 template <class F>
 auto reading(const Self& self, F&& fn) {
-  auto r = self->fespace().read();
-  return fn(r.get());
+  return with_read(self->fespace(), fn);
 }
 
 constexpr char kElementDoc[] =
@@ -74,18 +74,8 @@ PyResult<std::vector<New<Node>>> element_nodes(Self self) {
   return out;
 }
 
-// A row of a Gauss table, copied out under the lock.
-template <class F>
-PyResult<std::vector<double>> table_row(const Self& self, F&& row) {
-  Result<std::vector<double>> r = reading(self, [&](const SubFiniteElementSpace& s) -> Result<std::vector<double>> {
-    auto span = ROR_TRY(row(s));
-    return std::vector<double>(span.begin(), span.end());
-  });
-  return r;
-}
-
 PyResult<std::vector<double>> element_gauss_xi(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.gauss_xi(g); });
+  return gauss_row(self->fespace(), GaussRow::Xi, g);
 }
 
 PyResult<double> element_gauss_weight(Self self, std::size_t g) {
@@ -93,11 +83,11 @@ PyResult<double> element_gauss_weight(Self self, std::size_t g) {
 }
 
 PyResult<std::vector<double>> element_n_at_g(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.n_at_g(g); });
+  return gauss_row(self->fespace(), GaussRow::N, g);
 }
 
 PyResult<std::vector<double>> element_dn_at_g(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.dn_at_g(g); });
+  return gauss_row(self->fespace(), GaussRow::DN, g);
 }
 
 PyResult<std::vector<double>> element_jacobian(Self self, std::size_t g) {

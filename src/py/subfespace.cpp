@@ -14,6 +14,7 @@
 
 #include "containers/finite_element_space.hpp"
 #include "py/dump_method.hpp"
+#include "py/gauss_rows.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -27,8 +28,7 @@ using Self = Shared<SubFiniteElementSpaceHandle>;
 // Runs fn on the sub-space under its shared lock.
 template <class F>
 auto reading(const Self& self, F&& fn) {
-  auto r = (*self).read();
-  return fn(r.get());
+  return with_read(*self, fn);
 }
 
 std::vector<double> copy(std::span<const double> s) { return {s.begin(), s.end()}; }
@@ -75,18 +75,8 @@ std::size_t sub_gauss_count(Self self) {
   return reading(self, [](const SubFiniteElementSpace& s) { return s.gauss_count(); });
 }
 
-// A row of a Gauss table, copied out under the lock.
-template <class F>
-PyResult<std::vector<double>> table_row(const Self& self, F&& row) {
-  Result<std::vector<double>> r = reading(self, [&](const SubFiniteElementSpace& s) -> Result<std::vector<double>> {
-    auto span = ROR_TRY(row(s));
-    return copy(span);
-  });
-  return r;
-}
-
 PyResult<std::vector<double>> sub_gauss_xi(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.gauss_xi(g); });
+  return gauss_row(*self, GaussRow::Xi, g);
 }
 
 PyResult<double> sub_gauss_weight(Self self, std::size_t g) {
@@ -94,11 +84,11 @@ PyResult<double> sub_gauss_weight(Self self, std::size_t g) {
 }
 
 PyResult<std::vector<double>> sub_n_at_g(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.n_at_g(g); });
+  return gauss_row(*self, GaussRow::N, g);
 }
 
 PyResult<std::vector<double>> sub_dn_at_g(Self self, std::size_t g) {
-  return table_row(self, [g](const SubFiniteElementSpace& s) { return s.dn_at_g(g); });
+  return gauss_row(*self, GaussRow::DN, g);
 }
 
 PyResult<std::vector<double>> sub_jacobian(Self self, std::size_t cell_idx, std::size_t g) {
