@@ -31,8 +31,6 @@ auto reading(const Self& self, F&& fn) {
   return with_read(*self, fn);
 }
 
-std::vector<double> copy(std::span<const double> s) { return {s.begin(), s.end()}; }
-
 constexpr char kSubFiniteElementSpaceDoc[] =
     "One subspace of a `FiniteElementSpace`: the finite elements over a\n"
     "single submesh, with their interpolation and quadrature.\n\n"
