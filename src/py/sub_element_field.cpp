@@ -1,0 +1,277 @@
+// The Python class SubElementField (class 11): a view of one element-field
+// zone, the values of named components at every Gauss point of every cell
+// of one finite-element sub-space. The object holds a copy of the zone's
+// handle and nothing else; zones are built at the parent level (or by the
+// functions that make element zones), so the class has no constructor.
+//
+// Every member borrows the object shared and works under the zone's own
+// lock: the read lock, or the write lock for the setters. Results are
+// converted, and dumps printed, after the lock is released.
+//
+// The in-place component family and the operators are in field_ops.cpp.
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "containers/element_field.hpp"
+#include "py/dump_method.hpp"
+#include "py/field_names.hpp"
+#include "py/slots.hpp"
+
+namespace ror::py {
+namespace {
+
+using Self = Shared<SubElementFieldHandle>;
+
+constexpr char kSubElementFieldDoc[] =
+    "A **view** into one zone of an `ElementField`, obtained by indexing\n"
+    "(`element_field[i]`) — never constructed directly. Build at the parent\n"
+    "level instead: `ElementField(fes, components)` or\n"
+    "`material_field(model, ...)`, composed with `|`.";
+
+std::size_t sef_cell_count(Self self) { return (*self).read()->n_cells(); }
+
+std::size_t sef_gauss_count(Self self) { return (*self).read()->n_gauss(); }
+
+std::size_t sef_component_count(Self self) { return (*self).read()->component_count(); }
+
+ComponentNames sef_components(Self self) { return (*self).read()->components(); }
+
+std::optional<std::size_t> sef_component_index(Self self, std::string name) {
+  return find_component((*self).read()->components(), name);
+}
+
+PyResult<double> sef_get(Self self, std::size_t cell, std::size_t gauss, std::size_t comp) {
+  Result<double> r = [&]() -> Result<double> {
+    auto g = (*self).read();
+    return g->values()[ROR_TRY(g->linear_index(cell, gauss, comp))];
+  }();
+  return r;
+}
+
+PyResult<void> sef_set(Self self, std::size_t cell, std::size_t gauss, std::size_t comp, double value) {
+  Status s = (*self).write()->set(cell, gauss, comp, value);
+  return s;
+}
+
+PyResult<double> sef_value(Self self, std::size_t cell, std::size_t gauss, std::string component) {
+  Result<double> r = (*self).read()->value(cell, gauss, component);
+  return r;
+}
+
+PyResult<void> sef_set_value(Self self, std::size_t cell, std::size_t gauss, std::string component, double value) {
+  Status s = (*self).write()->set_value(cell, gauss, component, value);
+  return s;
+}
+
+PyResult<std::vector<double>> sef_point_values(Self self, std::size_t cell, std::size_t gauss) {
+  Result<std::vector<double>> r = [&]() -> Result<std::vector<double>> {
+    auto g = (*self).read();
+    const auto row = ROR_TRY(g->point_values(cell, gauss));
+    return std::vector<double>(row.begin(), row.end());
+  }();
+  return r;
+}
+
+PyResult<void> sef_set_uniform(Self self, std::string component, double value) {
+  Status s = (*self).write()->set_uniform(component, value);
+  return s;
+}
+
+PyResult<void> sef_set_cell_uniform(Self self, std::size_t cell, std::string component, double value) {
+  Status s = (*self).write()->set_cell_uniform(cell, component, value);
+  return s;
+}
+
+PyResult<double> sef_min(Self self, std::optional<std::string> component) {
+  Result<double> r = (*self).read()->fold_component(component, "min", fold_min);
+  return r;
+}
+
+PyResult<double> sef_max(Self self, std::optional<std::string> component) {
+  Result<double> r = (*self).read()->fold_component(component, "max", fold_max);
+  return r;
+}
+
+PyResult<double> sef_sum(Self self, std::string component) {
+  Result<double> r = (*self).read()->sum(component);
+  return r;
+}
+
+// The selection shared by `filter_components` and indexing with names.
+PyResult<Owned> selection(const Self& self, const ComponentNames& names) {
+  Result<SubElementField> r = (*self).read()->select_components(names);
+  if (!r.ok()) return r.error();
+  return owned_new(SubElementFieldHandle::adopt(std::move(r).value()));
+}
+
+PyResult<Owned> sef_filter_components(Self self, PyObject* components) {
+  auto names = extract_names(components);
+  if (!names) return Raised{};
+  return selection(self, *names);
+}
+
+PyResult<New<SubElementFieldHandle>> sef_rename_component(Self self, std::string old, std::string new_name) {
+  Result<SubElementField> r = (*self).read()->rename_component(old, new_name);
+  if (!r.ok()) return r.error();
+  return make_new(SubElementFieldHandle::adopt(std::move(r).value()));
+}
+
+PyResult<void> sef_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
+  auto o = dump_options(precision, max_rows, max_cols);
+  if (!o.ok()) return Raised{};
+  const std::string text = (*self).read()->dump(o.value());
+  return print_dump(text);
+}
+
+std::string sef_str(Self self) { return (*self).read()->display(); }
+
+std::string sef_repr(Self self) { return (*self).read()->debug(false); }
+
+// A point key: a tuple of exactly (cell, gauss, name), the two indices
+// non-negative integers. Anything else is not a point key (no exception).
+struct PointKey {
+  std::size_t cell;
+  std::size_t gauss;
+  std::string_view name;
+};
+
+std::optional<PointKey> point_key(PyObject* key) {
+  if (!PyTuple_Check(key) || PyTuple_Size(key) != 3) return std::nullopt;
+  PyObject* c = PyTuple_GetItem(key, 2);
+  if (!PyUnicode_Check(c)) return std::nullopt;
+  PointKey k;
+  std::uint64_t cell, gauss;
+  if (!to_u64(PyTuple_GetItem(key, 0), cell) || !to_u64(PyTuple_GetItem(key, 1), gauss) || !utf8(c, k.name)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  k.cell = static_cast<std::size_t>(cell);
+  k.gauss = static_cast<std::size_t>(gauss);
+  return k;
+}
+
+// zone[cell, gauss, name] reads one value; its refusal is a ValueError
+// here (a RuntimeError through `value`). zone[name] and zone[[names...]]
+// (a tuple of names included) select components into a new zone. Anything
+// else is refused as a name argument.
+PyResult<Owned> sef_subscript(Self self, PyObject* key) {
+  if (auto k = point_key(key)) {
+    Result<double> r = (*self).read()->value(k->cell, k->gauss, k->name);
+    if (!r.ok()) return value_error(r.error().display());
+    Ref out = Ref::steal(PyFloat_FromDouble(r.value()));
+    if (!out) return Raised{};
+    return Owned{std::move(out)};
+  }
+  auto names = extract_names(key);
+  if (!names) return Raised{};
+  return selection(self, *names);
+}
+
+// Iteration and membership tests offer integer keys, which indexing
+// refuses: the class is not a sequence.
+PyResult<Owned> sef_item(Self self, Py_ssize_t i) {
+  Ref key = Ref::steal(PyLong_FromSsize_t(i));
+  if (!key) return Raised{};
+  return sef_subscript(std::move(self), key.get());
+}
+
+// zone[cell, gauss, name] = value. Deletion is refused before the key is
+// looked at; the key and the value are converted before the zone is locked.
+PyResult<void> sef_ass_subscript(Self self, PyObject* key, PyObject* value) {
+  if (!value) return raise(PyExc_NotImplementedError, "can't delete item");
+  using Key = std::tuple<std::size_t, std::size_t, std::string>;
+  std::optional<Key> k;
+  if (!Conv<Key>::from(key, k)) {
+    decorate_arg_error(ArgStyle::Prefix, "key");
+    return Raised{};
+  }
+  std::optional<double> v;
+  if (!Conv<double>::from(value, v)) {
+    decorate_arg_error(ArgStyle::Prefix, "value");
+    return Raised{};
+  }
+  const auto& [cell, gauss, name] = *k;
+  Status s = (*self).write()->set_value(cell, gauss, name, *v);
+  return s;
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&sef_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&sef_repr>)},
+    {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&sef_subscript>)},
+    {Py_sq_item, reinterpret_cast<void*>(&slot_item<&sef_item>)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(&slot_ass_subscript<&sef_ass_subscript>)},
+    {0, nullptr},
+};
+
+ClassRecord kClass(class_def<SubElementFieldHandle>(11, "SubElementField", kSubElementFieldDoc, kSlots));
+
+MethodRecord kMethods(
+    "SubElementField",
+    {
+        def<"cell_count($self)\n--\n\nNumber of cells of the zone's subspace.", &sef_cell_count>(),
+        def<"gauss_count($self)\n--\n\nNumber of Gauss points per cell.", &sef_gauss_count>(),
+        def<"component_count($self)\n--\n\nNumber of components of the zone.", &sef_component_count>(),
+        def<"components($self)\n--\n\nThe component names, in order.", &sef_components>(),
+        def<"component_index($self, name)\n--\n\n"
+            "Position of the first component named `name`, or None when no\n"
+            "component bears it.",
+            &sef_component_index>(),
+        def<"get($self, cell, gauss, comp)\n--\n\n"
+            "The value at Gauss point `gauss` of cell `cell`, component position\n"
+            "`comp`.",
+            &sef_get>(),
+        def<"set($self, cell, gauss, comp, value)\n--\n\n"
+            "Overwrite one value, in place: every holder of the zone sees it.",
+            &sef_set>(),
+        def<"value($self, cell, gauss, component)\n--\n\n"
+            "The value at Gauss point `gauss` of cell `cell` for the component named\n"
+            "`component`.",
+            &sef_value>(),
+        def<"set_value($self, cell, gauss, component, value)\n--\n\n"
+            "Overwrite one value of the component named `component`, in place; the\n"
+            "same as `zone[cell, gauss, component] = value`.",
+            &sef_set_value>(),
+        def<"point_values($self, cell, gauss)\n--\n\n"
+            "The values of one Gauss point, one per component, in component order.",
+            &sef_point_values>(),
+        def<"set_uniform($self, component, value)\n--\n\n"
+            "Set `component` to `value` at every Gauss point of every cell, in place.",
+            &sef_set_uniform>(),
+        def<"set_cell_uniform($self, cell, component, value)\n--\n\n"
+            "Set `component` to `value` at every Gauss point of cell `cell`, in\n"
+            "place; the other cells are unchanged.",
+            &sef_set_cell_uniform>(),
+        def<"min($self, component=None)\n--\n\n"
+            "Smallest value of one component, or of every component when\n"
+            "`component` is None. NaN values are passed over unless every value\n"
+            "is NaN.",
+            &sef_min>(),
+        def<"max($self, component=None)\n--\n\n"
+            "Largest value of one component, or of every component when\n"
+            "`component` is None. NaN values are passed over unless every value\n"
+            "is NaN.",
+            &sef_max>(),
+        def<"sum($self, component)\n--\n\n"
+            "Plain sum of one component over every Gauss point of every cell (no\n"
+            "quadrature weights; -0.0 for a zone without points).",
+            &sef_sum>(),
+        def<"filter_components($self, components)\n--\n\n"
+            "A new zone on the same subspace holding only the named components (a\n"
+            "name or a list of names), in the zone's own order. Names the zone\n"
+            "does not carry are passed over; at least one must be carried.",
+            &sef_filter_components>(),
+        def<"rename_component($self, old, new)\n--\n\n"
+            "A new zone in which component `old` is called `new` (position and\n"
+            "values unchanged). The receiver keeps its names.",
+            &sef_rename_component>(),
+        def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
+            "Print the full content to stdout: one row per (cell, Gauss point) with\n"
+            "its values. Returns nothing.",
+            &sef_dump>(),
+    });
+
+}  // namespace
+}  // namespace ror::py
