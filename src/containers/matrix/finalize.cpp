@@ -1,0 +1,220 @@
+// Finalization of literal matrices: the global triplets of every block
+// entry, gathered by row, sorted by column within each row and merged into
+// compressed rows; and the compressed-column copy of the result.
+#include <Eigen/SparseCore>
+
+#include <algorithm>
+
+#include "containers/matrix/dof_index.hpp"
+#include "containers/matrix/matrix.hpp"
+#include "format.hpp"
+#include "parallel.hpp"
+
+namespace ror {
+
+namespace {
+
+using Triplet = AssembledCsr::Triplet;
+
+struct RowEntry {
+  std::size_t col;
+  double value;
+};
+
+// Rows of at most this many entries are sorted by insertion.
+constexpr std::size_t kInsertionSortMax = 20;
+// A part of more entries than this, over at least two rows, is split in
+// two halves sorted at once.
+constexpr std::size_t kSplitAbove = 4095;
+
+void sort_row(RowEntry* b, RowEntry* e) {
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  if (n < 2) return;
+  if (n <= kInsertionSortMax) {
+    for (RowEntry* i = b + 1; i < e; ++i) {
+      RowEntry x = *i;
+      RowEntry* j = i;
+      for (; j > b && (j - 1)->col > x.col; --j) *j = *(j - 1);
+      *j = x;
+    }
+    return;
+  }
+  std::stable_sort(b, e, [](const RowEntry& x, const RowEntry& y) { return x.col < y.col; });
+}
+
+// Sorts every row given by `offsets` (a run of a larger offset array: row
+// i of this run lies at offsets[i] - offsets[0] .. offsets[i+1] - offsets[0]
+// of `entries`) by column, keeping equal columns in their incoming order.
+void sort_rows_in_place(std::span<RowEntry> entries, std::span<const std::size_t> offsets) {
+  const std::size_t m = offsets.size();
+  if (m >= 3 && entries.size() > kSplitAbove) {
+    const std::size_t mid = (m - 1) / 2;
+    const std::size_t cut = offsets[mid] - offsets[0];
+    par::invoke([&] { sort_rows_in_place(entries.subspan(0, cut), offsets.subspan(0, mid + 1)); },
+                [&] { sort_rows_in_place(entries.subspan(cut), offsets.subspan(mid)); });
+    return;
+  }
+  for (std::size_t i = 0; i + 1 < m; ++i)
+    sort_row(entries.data() + (offsets[i] - offsets[0]), entries.data() + (offsets[i + 1] - offsets[0]));
+}
+
+}  // namespace
+
+std::vector<Triplet> Matrix::build_global_triplets(std::span<const std::string> table,
+                                                   std::span<const DofKey> row_order,
+                                                   std::span<const DofKey> col_order) const {
+  const dof::Index rows(row_order, table.size());
+  const dof::Index cols(col_order, table.size());
+  std::size_t total = 0;
+  for (const auto& h : subs) total += h.read()->entry_count();
+  std::vector<Triplet> out(total);
+  std::size_t at = 0;
+  for (const auto& h : subs) {
+    auto g = h.read();
+    const Coo& coo = g->coo();
+    if (coo.size() == 0) continue;
+    // Global position of each local row and column (every key is found:
+    // the orders were built from these blocks).
+    std::vector<std::size_t> grow, gcol;
+    {
+      const std::vector<DofKey> rk = g->row_dof_keys(table);
+      grow.resize(rk.size());
+      for (std::size_t i = 0; i < rk.size(); ++i) grow[i] = rows.find(rk[i]);
+    }
+    {
+      const std::vector<DofKey> ck = g->col_dof_keys(table);
+      gcol.resize(ck.size());
+      for (std::size_t i = 0; i < ck.size(); ++i) gcol[i] = cols.find(ck[i]);
+    }
+    const double f = g->factor();
+    Triplet* dst = out.data() + at;
+    par::for_each_piece(coo.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k)
+        dst[k] = Triplet{grow[coo.row_indices[k]], gcol[coo.col_indices[k]], coo.values[k] * f};
+    });
+    at += coo.size();
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> Matrix::block_revisions() const {
+  std::vector<std::uint64_t> out;
+  out.reserve(subs.size());
+  for (const auto& h : subs) out.push_back(h.read()->revision());
+  return out;
+}
+
+bool Matrix::storage_is_stale() const {
+  if (!assembled || !assembled->block_revisions) return false;
+  return *assembled->block_revisions != block_revisions();
+}
+
+Status Matrix::finalize() {
+  if (assembled && !storage_is_stale()) return {};
+  for (const auto& h : subs)
+    if (h.read()->is_computed())
+      return Error::message(
+          "Matrix::finalize: this matrix carries a computed block; assemble it with m.assemble() (or "
+          "ops::matrix::stiffness), which scatters the kernel into the global CSR — finalize() cannot (it must not "
+          "reach into the model/kernel)");
+  // The revisions are read before the entries: an entry that slips in
+  // between makes the storage look stale, never current.
+  std::vector<std::uint64_t> revisions = block_revisions();
+  auto vars = std::make_shared<const std::vector<std::string>>(field_names());
+  auto [row_order, col_order] = ROR_TRY(dof_orders(*vars));
+  std::vector<Triplet> trips = build_global_triplets(*vars, row_order, col_order);
+
+  // Gather by row (a counting sort that keeps triplet order within a row).
+  const std::size_t n = row_order.size();
+  std::vector<std::size_t> offsets(n + 1, 0);
+  for (const Triplet& t : trips) ++offsets[t.row + 1];
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  std::vector<RowEntry> entries(trips.size());
+  {
+    std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (const Triplet& t : trips) entries[cursor[t.row]++] = RowEntry{t.col, t.value};
+  }
+  trips = {};
+  sort_rows_in_place(entries, offsets);
+
+  // Merge repeated columns (summed in block order, then entry order).
+  auto row_offsets = std::make_shared<std::vector<std::size_t>>(n + 1, 0);
+  std::vector<std::size_t> cols;
+  std::vector<double> values;
+  cols.reserve(entries.size());
+  values.reserve(entries.size());
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t first = cols.size();
+    for (std::size_t k = offsets[r]; k < offsets[r + 1]; ++k) {
+      if (cols.size() > first && cols.back() == entries[k].col) values.back() += entries[k].value;
+      else {
+        cols.push_back(entries[k].col);
+        values.push_back(entries[k].value);
+      }
+    }
+    (*row_offsets)[r + 1] = cols.size();
+  }
+  cols.shrink_to_fit();
+  values.shrink_to_fit();
+
+  const bool rebuild = assembled.has_value();
+  AssembledData data;
+  data.vars = std::move(vars);
+  data.csr.ncols = col_order.size();
+  data.row_keys = std::make_shared<const std::vector<DofKey>>(std::move(row_order));
+  data.col_keys = std::make_shared<const std::vector<DofKey>>(std::move(col_order));
+  data.csr.row_offsets = std::move(row_offsets);
+  data.csr.col_indices = std::make_shared<const std::vector<std::size_t>>(std::move(cols));
+  data.csr.values = std::move(values);
+  data.stamp = next_storage_stamp();
+  data.block_revisions = std::move(revisions);
+  assembled = std::move(data);
+  // Storage rebuilt over changed blocks: whatever a solver kept of the old
+  // values must not be used again.
+  if (rebuild) cache.clear();
+  return {};
+}
+
+Result<Matrix::Csc> Matrix::to_csc() const {
+  if (!assembled) return not_finalized();
+  const auto& c = assembled->csr;
+  const auto& off = *c.row_offsets;
+  const auto& cols = *c.col_indices;
+  const std::size_t nr = off.empty() ? 0 : off.size() - 1;
+  // Validation of the compressed rows before the conversion.
+  auto invalid = [](std::string what) { return fail("to_csr: invalid CSR: {}", what); };
+  if (!off.empty() && off.front() != 0) return invalid(fmt::format("row_offsets[0] is {}, expected 0", off.front()));
+  if (cols.size() != c.values.size())
+    return invalid(fmt::format("{} column index(es) for {} value(s)", cols.size(), c.values.size()));
+  if ((off.empty() ? 0 : off.back()) != cols.size())
+    return invalid(fmt::format("row_offsets ends at {} for {} stored entries", off.empty() ? 0 : off.back(),
+                               cols.size()));
+  for (std::size_t r = 0; r < nr; ++r) {
+    if (off[r + 1] < off[r]) return invalid(fmt::format("row_offsets decreases at row {}", r));
+    for (std::size_t k = off[r]; k < off[r + 1]; ++k) {
+      if (cols[k] >= c.ncols)
+        return invalid(fmt::format("column index {} in row {} is not below {}", cols[k], r, c.ncols));
+      if (k > off[r] && cols[k] <= cols[k - 1])
+        return invalid(fmt::format("column indices of row {} do not increase", r));
+    }
+  }
+  using Index = std::int64_t;
+  static_assert(sizeof(Index) == sizeof(std::size_t));
+  std::vector<Index> o(off.begin(), off.end()), ci(cols.begin(), cols.end());
+  if (o.empty()) o.push_back(0);
+  Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor, Index>> rowmajor(
+      static_cast<Index>(nr), static_cast<Index>(c.ncols), static_cast<Index>(c.values.size()), o.data(), ci.data(),
+      c.values.data());
+  Eigen::SparseMatrix<double, Eigen::ColMajor, Index> colmajor = rowmajor;
+  colmajor.makeCompressed();
+  Csc out;
+  out.nrows = nr;
+  out.ncols = c.ncols;
+  const Index nnz = colmajor.nonZeros();
+  out.col_offsets.assign(colmajor.outerIndexPtr(), colmajor.outerIndexPtr() + c.ncols + 1);
+  out.row_indices.assign(colmajor.innerIndexPtr(), colmajor.innerIndexPtr() + nnz);
+  out.values.assign(colmajor.valuePtr(), colmajor.valuePtr() + nnz);
+  return out;
+}
+
+}  // namespace ror
