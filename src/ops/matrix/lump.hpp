@@ -1,0 +1,16 @@
+// Row-sum lumping of an assembled square matrix.
+#pragma once
+
+#include "containers/matrix.hpp"
+#include "error.hpp"
+
+namespace ror {
+
+// A new matrix without blocks whose storage is diagonal: value i is the
+// sum of row i's stored values (storage order, from -0.0), on the input's
+// own orders and variable table (shared). Row i is paired with column i by
+// position. Fails with the not-finalized error, or "lump: matrix must be
+// square, got {}×{}".
+Result<Matrix> lump(const Matrix& m);
+
+}  // namespace ror
