@@ -1,0 +1,337 @@
+#include "ops/solver/direct.hpp"
+
+#include <cholmod.h>
+#include <umfpack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "format.hpp"
+#include "ops/matrix/products.hpp"
+
+namespace ror {
+
+// SuiteSparse's 64-bit interfaces take signed machine words; our index
+// arrays are unsigned machine words of the same size, which may be read
+// through the signed type.
+static_assert(sizeof(SuiteSparse_long) == sizeof(std::size_t));
+
+namespace {
+
+const SuiteSparse_long* as_long(const std::size_t* p) { return reinterpret_cast<const SuiteSparse_long*>(p); }
+
+std::string umfpack_status_text(SuiteSparse_long status) {
+  switch (status) {
+    case UMFPACK_ERROR_out_of_memory:
+      return "out of memory";
+    case UMFPACK_ERROR_invalid_Numeric_object:
+      return "invalid numeric object";
+    case UMFPACK_ERROR_invalid_Symbolic_object:
+      return "invalid symbolic object";
+    case UMFPACK_ERROR_argument_missing:
+      return "argument missing";
+    case UMFPACK_ERROR_n_nonpositive:
+      return "the matrix has no rows or no columns";
+    case UMFPACK_ERROR_invalid_matrix:
+      return "invalid matrix (column offsets or row indices out of order)";
+    case UMFPACK_ERROR_different_pattern:
+      return "the pattern changed between the two phases";
+    case UMFPACK_ERROR_ordering_failed:
+      return "the fill-reducing ordering failed";
+    case UMFPACK_ERROR_internal_error:
+      return "internal error of the LU";
+    default:
+      return fmt::format("LU status {}", status);
+  }
+}
+
+std::string cholmod_status_text(int status) {
+  switch (status) {
+    case CHOLMOD_NOT_INSTALLED:
+      return "method not installed";
+    case CHOLMOD_OUT_OF_MEMORY:
+      return "out of memory";
+    case CHOLMOD_TOO_LARGE:
+      return "problem too large (integer overflow)";
+    case CHOLMOD_INVALID:
+      return "invalid input";
+    case CHOLMOD_GPU_PROBLEM:
+      return "GPU failure";
+    default:
+      return fmt::format("Cholesky status {}", status);
+  }
+}
+
+// One cholmod_common per call (it is not thread-safe), printing nothing.
+struct CholmodCommon {
+  cholmod_common c;
+  CholmodCommon() {
+    cholmod_l_start(&c);
+    c.print = 0;
+    c.error_handler = nullptr;
+  }
+  ~CholmodCommon() { cholmod_l_finish(&c); }
+  CholmodCommon(const CholmodCommon&) = delete;
+  CholmodCommon& operator=(const CholmodCommon&) = delete;
+};
+
+double* umfpack_defaults(double (&control)[UMFPACK_CONTROL]) {
+  umfpack_dl_defaults(control);
+  control[UMFPACK_PRL] = 0;     // never print
+  control[UMFPACK_IRSTEP] = 0;  // plain substitution: the matrix is not needed again
+  return control;
+}
+
+// "12.33ms": two decimals in the largest of s, ms, µs, ns that keeps the
+// integer part non-zero.
+std::string duration_text(double seconds) {
+  if (seconds >= 1.0) return fmt::format("{:.2f}s", seconds);
+  if (seconds >= 1e-3) return fmt::format("{:.2f}ms", seconds * 1e3);
+  if (seconds >= 1e-6) return fmt::format("{:.2f}µs", seconds * 1e6);
+  return fmt::format("{:.2f}ns", seconds * 1e9);
+}
+
+}  // namespace
+
+struct Factored::Impl {
+  std::size_t n = 0;
+  SolveMethod method = SolveMethod::Lu;
+  // LU: UMFPACK's numeric object; `transposed` when the factors are those
+  // of Aᵀ (a matrix handed over row-major), solved with UMFPACK_At.
+  void* numeric = nullptr;
+  bool transposed = false;
+  // Cholesky: CHOLMOD's factor.
+  cholmod_factor* factor = nullptr;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (numeric) umfpack_dl_free_numeric(&numeric);
+    if (factor) {
+      CholmodCommon cc;
+      cholmod_l_free_factor(&factor, &cc.c);
+    }
+  }
+};
+
+std::size_t Factored::size() const { return impl_->n; }
+SolveMethod Factored::method() const { return impl_->method; }
+
+std::vector<double> Factored::solve_vec(std::span<const double> b) const {
+  const Impl& f = *impl_;
+  std::vector<double> x(f.n, 0.0);
+  if (f.numeric) {
+    double control[UMFPACK_CONTROL];
+    umfpack_defaults(control);
+    umfpack_dl_solve(f.transposed ? UMFPACK_At : UMFPACK_A, nullptr, nullptr, nullptr, x.data(), b.data(), f.numeric,
+                     control, nullptr);
+    return x;
+  }
+  CholmodCommon cc;
+  cholmod_dense rhs{};
+  rhs.nrow = f.n;
+  rhs.ncol = 1;
+  rhs.nzmax = f.n;
+  rhs.d = f.n;
+  rhs.x = const_cast<double*>(b.data());
+  rhs.xtype = CHOLMOD_REAL;
+  rhs.dtype = CHOLMOD_DOUBLE;
+  cholmod_dense* sol = cholmod_l_solve(CHOLMOD_A, f.factor, &rhs, &cc.c);
+  if (sol) {
+    const double* v = static_cast<const double*>(sol->x);
+    std::copy(v, v + f.n, x.begin());
+    cholmod_l_free_dense(&sol, &cc.c);
+  } else {
+    // Only an allocation failure gets here: report it as a non-finite
+    // solution rather than a silent zero.
+    std::fill(x.begin(), x.end(), std::nan(""));
+  }
+  return x;
+}
+
+namespace {
+
+// The LU of the compressed columns; `transposed` marks factors that stand
+// for Aᵀ of the matrix to be solved.
+Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets,
+                         std::span<const std::size_t> row_indices, std::span<const double> values, bool transposed) {
+  double control[UMFPACK_CONTROL];
+  umfpack_defaults(control);
+  double info[UMFPACK_INFO];
+  const auto nl = static_cast<SuiteSparse_long>(n);
+  void* symbolic = nullptr;
+  SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, as_long(col_offsets.data()), as_long(row_indices.data()),
+                                                values.data(), &symbolic, control, info);
+  if (status < 0) {
+    if (symbolic) umfpack_dl_free_symbolic(&symbolic);
+    return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
+  }
+  void* numeric = nullptr;
+  status = umfpack_dl_numeric(as_long(col_offsets.data()), as_long(row_indices.data()), values.data(), symbolic,
+                              &numeric, control, info);
+  umfpack_dl_free_symbolic(&symbolic);
+  // A singular matrix is only a warning here: its solution shows it.
+  if (status < 0) {
+    if (numeric) umfpack_dl_free_numeric(&numeric);
+    return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
+  }
+  auto impl = std::make_shared<Factored::Impl>();
+  impl->n = n;
+  impl->method = SolveMethod::Lu;
+  impl->numeric = numeric;
+  impl->transposed = transposed;
+  return Factored(std::move(impl));
+}
+
+}  // namespace
+
+Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
+                       std::span<const double> values) {
+  return make_lu(n, col_offsets, row_indices, values, false);
+}
+
+std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) { return lu.solve_vec(b); }
+
+namespace {
+
+Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
+                             const double* values) {
+  CholmodCommon cc;
+  cc.c.supernodal = CHOLMOD_SUPERNODAL;
+  // The column form's lower triangle (row ≥ column) is read; the rest is
+  // ignored.
+  cholmod_sparse a{};
+  a.nrow = n;
+  a.ncol = n;
+  a.nzmax = col_offsets[n];
+  a.p = const_cast<std::size_t*>(col_offsets);
+  a.i = const_cast<std::size_t*>(row_indices);
+  a.x = const_cast<double*>(values);
+  a.stype = -1;
+  a.itype = CHOLMOD_LONG;
+  a.xtype = CHOLMOD_REAL;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  cholmod_factor* factor = cholmod_l_analyze(&a, &cc.c);
+  if (!factor) return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(cc.c.status));
+  cholmod_l_factorize(&a, factor, &cc.c);
+  if (cc.c.status == CHOLMOD_NOT_POSDEF) {
+    const auto pivot = static_cast<std::size_t>(factor->minor);
+    cholmod_l_free_factor(&factor, &cc.c);
+    return fail(
+        "solve: Cholesky refused this matrix at pivot {} — it is not positive definite. A Lagrange saddle-point never "
+        "is; solve it with the LU, or eliminate the constraints first.",
+        pivot);
+  }
+  if (cc.c.status < CHOLMOD_OK) {
+    const int status = cc.c.status;
+    cholmod_l_free_factor(&factor, &cc.c);
+    return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(status));
+  }
+  auto impl = std::make_shared<Factored::Impl>();
+  impl->n = n;
+  impl->method = SolveMethod::Cholesky;
+  impl->factor = factor;
+  return Factored(std::move(impl));
+}
+
+}  // namespace
+
+Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
+                               std::span<const std::size_t> col_indices, std::span<const double> values,
+                               bool symmetric, const SolveOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  if (n == 0) return Error::message("solve: matrix is empty");
+  if (row_offsets.size() != n + 1)
+    return fail("solve: matrix must be square; got {} row offset(s) for {} column(s)", row_offsets.size(), n);
+  if (options.method == SolveMethod::Cholesky && !symmetric)
+    return Error::message(
+        "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. A Cholesky reads "
+        "only one triangle, so it would not fail on the other half — it would quietly use the wrong one. Solve with "
+        "the LU, or fix the model's symmetry declaration.");
+
+  Result<Factored> factors = Error::message("");
+  if (symmetric) {
+    // Handed over without a copy: the rows are read as columns, i.e. the
+    // solver sees Aᵀ (equal to A when the declaration holds).
+    if (options.method == SolveMethod::Cholesky) {
+      factors = cholesky_of(n, row_offsets.data(), col_indices.data(), values.data());
+    } else {
+      // Substitution with the transposed factors solves the system given,
+      // also when the values turn out not to be symmetric.
+      factors = make_lu(n, row_offsets, col_indices, values, true);
+    }
+  } else {
+    // Compressed columns, rows increasing within each column.
+    const std::size_t nnz = col_indices.size();
+    std::vector<std::size_t> col_offsets(n + 1, 0);
+    for (std::size_t k = 0; k < nnz; ++k) ++col_offsets[col_indices[k] + 1];
+    for (std::size_t c = 0; c < n; ++c) col_offsets[c + 1] += col_offsets[c];
+    std::vector<std::size_t> rows(nnz);
+    std::vector<double> vals(nnz);
+    {
+      std::vector<std::size_t> cursor(col_offsets.begin(), col_offsets.end() - 1);
+      for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t k = row_offsets[r]; k < row_offsets[r + 1]; ++k) {
+          const std::size_t at = cursor[col_indices[k]]++;
+          rows[at] = r;
+          vals[at] = values[k];
+        }
+    }
+    factors = make_lu(n, col_offsets, rows, vals, false);
+  }
+  if (!factors.ok()) return factors;
+
+  if (options.verbosity != Verbosity::Silent) {
+    std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, col_indices.size(),
+                                   options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
+    if (options.verbosity == Verbosity::Detailed) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      line += fmt::format(" — factorized in {}", duration_text(elapsed.count()));
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return factors;
+}
+
+Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
+  SharedNames vars = m.dof_vars();
+  auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
+  if (row_keys->size() != col_keys->size())
+    return fail("solve: matrix must be square; got {}×{}", row_keys->size(), col_keys->size());
+  if (!m.assembled) return not_finalized();
+  const AssembledCsr& csr = m.assembled->csr;
+  Factored f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values,
+                                     m.symmetric(), options));
+  Factorization out(std::move(f), std::move(vars), std::move(row_keys));
+  out.storage_stamp = m.assembled->stamp;
+  return out;
+}
+
+Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
+                                                 const Cancel& cancel) {
+  ROR_TRY(cancel.check());
+  // The cached factorisation, when one was made from the current storage
+  // (whatever method made it); otherwise a new one.
+  std::shared_ptr<const Factorization> f;
+  if (options.cache) f = m.cached_factorization<Factorization>();
+  if (!f) {
+    auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options)));
+    if (options.cache) m.store_factorization(made);
+    f = std::move(made);
+  }
+  ROR_TRY(cancel.check());
+  const std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
+  const std::vector<double> x = f->factors.solve_vec(b);
+  for (double v : x)
+    if (!std::isfinite(v)) return Error::message("solve: LU failed (matrix is singular)");
+  ROR_TRY(cancel.check());
+  return field_from_flat_values(m, x, DofSide::Cols);
+}
+
+}  // namespace ror
