@@ -1,0 +1,267 @@
+// The direct solver on hand-built systems: answers against a dense
+// reference for both methods, every refusal with its exact text, the
+// transposed hand-over of a matrix that declares a symmetry its values do
+// not have, multipliers in the solution, the cache and its invalidation,
+// the verbosity lines and the cancellation polls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "../containers/test_matrix_fixtures.hpp"
+#include "ops/solver/direct.hpp"
+
+using namespace ror;
+using namespace ror::testing;
+
+namespace {
+
+// Dense Gaussian elimination with partial pivoting: the reference answer.
+std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::abs(a[i * n + k]) > std::abs(a[p * n + k])) p = i;
+    for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[p * n + j]);
+    std::swap(b[k], b[p]);
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = a[i * n + k] / a[k * n + k];
+      for (std::size_t j = k; j < n; ++j) a[i * n + j] -= f * a[k * n + j];
+      b[i] -= f * b[k];
+    }
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double s = b[i];
+    for (std::size_t j = i + 1; j < n; ++j) s -= a[i * n + j] * x[j];
+    x[i] = s / a[i * n + i];
+  }
+  return x;
+}
+
+// One square block on nodes 0..n-1 (rows "q", columns "T").
+struct System {
+  CoordsHandle coords;
+  SubMeshHandle support;
+  SubMatrixHandle blk;
+  Matrix m;
+};
+
+System system_of(const std::vector<double>& a, Symmetry sym) {
+  const std::size_t n = static_cast<std::size_t>(std::llround(std::sqrt(double(a.size()))));
+  CoordsHandle c = registry(n);
+  std::vector<NodeId> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = NodeId(i);
+  SubMeshHandle support = points(c, ids);
+  SubMatrixHandle b = block(support, support, {"q"}, {"T"}, sym);
+  fill_dense(b, a);
+  return System{c, support, b, matrix_of({b})};
+}
+
+NodeField load(const System& s, const std::vector<double>& b) {
+  return field_on(s.support, {"q"}, [&](std::size_t r, std::size_t) { return b[r]; });
+}
+
+std::vector<double> values(const NodeField& x, std::size_t n, const char* comp = "T") {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(ok(x.value(NodeId(i), comp)));
+  return out;
+}
+
+SolveOptions opts(SolveMethod m, bool cache = true, Verbosity v = Verbosity::Silent) { return {m, cache, v}; }
+
+// A probe that reports an interruption at its k-th poll (1-based).
+class CancelAt final : public Cancel {
+ public:
+  explicit CancelAt(int k) : k_(k) {}
+  Status check() const override { return ++n_ == k_ ? Status(Error::interrupted()) : Status(); }
+
+ private:
+  int k_;
+  mutable int n_ = 0;
+};
+
+}  // namespace
+
+TEST(DirectSolver, HandBuiltSystems) {
+  const std::string need_symmetric =
+      "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. A Cholesky reads "
+      "only one triangle, so it would not fail on the other half — it would quietly use the wrong one. Solve with "
+      "the LU, or fix the model's symmetry declaration.";
+  struct Case {
+    const char* name;
+    std::vector<double> a;
+    Symmetry sym;
+    SolveMethod method;
+    const char* error;  // nullptr: solved, checked against the reference
+  };
+  const std::vector<double> spd = {4, 1, 0, 1, 3, 1, 0, 1, 2};
+  const std::vector<double> general = {2, 1, 0, 0, 3, 1, 1, 0, 4};
+  const std::vector<double> singular = {1, 2, 2, 4};
+  const Case cases[] = {
+      {"spd lu", spd, Symmetry::full(), SolveMethod::Lu, nullptr},
+      {"spd cholesky", spd, Symmetry::full(), SolveMethod::Cholesky, nullptr},
+      {"spd undeclared lu", spd, Symmetry::none(), SolveMethod::Lu, nullptr},
+      {"general lu", general, Symmetry::none(), SolveMethod::Lu, nullptr},
+      {"general cholesky", general, Symmetry::none(), SolveMethod::Cholesky, need_symmetric.c_str()},
+      {"singular lu", singular, Symmetry::none(), SolveMethod::Lu, "solve: LU failed (matrix is singular)"},
+      {"singular declared lu", singular, Symmetry::full(), SolveMethod::Lu, "solve: LU failed (matrix is singular)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    System s = system_of(k.a, k.sym);
+    ok(s.m.finalize());
+    const std::size_t n = s.m.assembled->row_keys->size();
+    std::vector<double> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = double(i) + 1.0;
+    auto x = solve_cancellable_with_options(s.m, load(s, b), opts(k.method), kNoCancel);
+    if (k.error) {
+      EXPECT_EQ(err(x), k.error);
+      continue;
+    }
+    const std::vector<double> got = values(ok(std::move(x)), n);
+    const std::vector<double> want = dense_solve(k.a, b);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-12);
+  }
+}
+
+TEST(DirectSolver, ShapeRefusals) {
+  auto c = registry(4);
+  auto s3 = points(c, {0, 1, 2});
+  auto s2 = points(c, {0, 1});
+  NodeField rhs = field_on(s3, {"q"}, [](std::size_t, std::size_t) { return 1.0; });
+  Matrix rect = matrix_of({block(s3, s2, {"q"}, {"T"})});
+  EXPECT_EQ(err(solve_cancellable_with_options(rect, rhs, {}, kNoCancel)), "solve: matrix must be square; got 3×2");
+  Matrix square = matrix_of({block(s3, s3, {"q"}, {"T"})});
+  EXPECT_EQ(err(solve_cancellable_with_options(square, rhs, {}, kNoCancel)),
+            "Matrix has not been finalized; call finalize() before solving");
+  Matrix empty;
+  ok(empty.finalize());
+  EXPECT_EQ(err(solve_cancellable_with_options(empty, rhs, {}, kNoCancel)), "solve: matrix is empty");
+  EXPECT_EQ(err(factorize_csr(2, std::vector<std::size_t>{0, 1}, std::vector<std::size_t>{0},
+                              std::vector<double>{1.0}, false, {})),
+            "solve: matrix must be square; got 2 row offset(s) for 2 column(s)");
+  // Not positive definite: the pivot comes from the factor.
+  System s = system_of({1, 2, 2, 4}, Symmetry::full());
+  ok(s.m.finalize());
+  const std::string e = err(solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
+  EXPECT_TRUE(std::regex_match(e, std::regex("solve: Cholesky refused this matrix at pivot [0-9]+ — it is not positive "
+                                             "definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
+                                             "eliminate the constraints first\\.")))
+      << e;
+}
+
+// A matrix that declared itself symmetric was handed to the LU row-major
+// (as its transpose) and its transpose was solved: the solve now solves
+// the system given. Cholesky reads the entries on and above the diagonal.
+TEST(DirectSolver, DeclaredSymmetricButNotIsSolvedAsGiven) {
+  const std::vector<double> a = {2, 1, 0, 3};
+  System s = system_of(a, Symmetry::full());
+  ok(s.m.finalize());
+  const std::vector<double> b = {1, 2};
+  auto lu = values(ok(solve_cancellable_with_options(s.m, load(s, b), opts(SolveMethod::Lu, false), kNoCancel)), 2);
+  const auto want = dense_solve(a, b);
+  EXPECT_NEAR(lu[0], want[0], 1e-15);
+  EXPECT_NEAR(lu[1], want[1], 1e-15);
+  auto ch =
+      values(ok(solve_cancellable_with_options(s.m, load(s, b), opts(SolveMethod::Cholesky, false), kNoCancel)), 2);
+  const auto upper = dense_solve({2, 1, 1, 3}, b);
+  EXPECT_NEAR(ch[0], upper[0], 1e-15);
+  EXPECT_NEAR(ch[1], upper[1], 1e-15);
+}
+
+TEST(DirectSolver, SaddlePointWithMultipliers) {
+  // K u + Cᵀ λ = f, C u = g: u0 imposed to 1 on K = 2 I.
+  auto c = registry(6);
+  auto s = points(c, {0, 1});
+  auto mult = points(c, {5});
+  auto k = block(s, s, {"f"}, {"u"}, Symmetry::full());
+  fill_dense(k, {2, 0, 0, 2});
+  auto cc = block(mult, s, {"imposed_u"}, {"u"}, Symmetry::half(10));
+  fill_dense(cc, {1, 0});
+  auto ct = block(s, mult, {"f"}, {"lambda_u"}, Symmetry::half(11));
+  fill_dense(ct, {1, 0});
+  Matrix m = matrix_of({k, cc, ct});
+  ok(m.finalize());
+  NodeField rhs = field_on(s, {"f"}, [](std::size_t r, std::size_t) { return r == 1 ? 2.0 : 0.0; });
+  ok(rhs.add_sub(SubNodeFieldHandle::adopt(ok(SubNodeField::from_poi1(mult, {"imposed_u"})))));
+  ok(rhs.subs[1].write()->set_value(5, "imposed_u", 1.0));
+  NodeField x = ok(solve_cancellable_with_options(m, rhs, opts(SolveMethod::Lu, false), kNoCancel));
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_TRUE(same(x.subs[0].read()->support(), s));
+  EXPECT_TRUE(same(x.subs[1].read()->support(), mult));
+  EXPECT_NEAR(ok(x.value(0, "u")), 1.0, 1e-15);
+  EXPECT_NEAR(ok(x.value(1, "u")), 1.0, 1e-15);
+  EXPECT_NEAR(ok(x.value(5, "lambda_u")), -2.0, 1e-15);
+  const std::string e = err(solve_cancellable_with_options(m, rhs, opts(SolveMethod::Cholesky, false), kNoCancel));
+  EXPECT_EQ(e.rfind("solve: Cholesky refused this matrix at pivot ", 0), 0u) << e;
+
+  // A load that defines nothing at the multiplier row reads 0 there.
+  NodeField partial = field_on(s, {"f"}, [](std::size_t r, std::size_t) { return r == 1 ? 2.0 : 0.0; });
+  NodeField y = ok(solve_cancellable_with_options(m, partial, opts(SolveMethod::Lu, false), kNoCancel));
+  EXPECT_NEAR(ok(y.value(0, "u")), 0.0, 1e-15);
+}
+
+TEST(DirectSolver, CacheVerbosityAndInvalidation) {
+  System s = system_of({2, 1, 1, 2}, Symmetry::full());
+  ok(s.m.finalize());
+  NodeField rhs = load(s, {3, 3});
+
+  ::testing::internal::CaptureStdout();
+  auto x1 = solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Lu, true, Verbosity::Brief), kNoCancel);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "solve: 2 DOF, 4 nnz, lu\n");
+  EXPECT_EQ(values(ok(std::move(x1)), 2), (std::vector<double>{1, 1}));
+  ASSERT_NE(s.m.cached_factorization<Factorization>(), nullptr);
+
+  // Cached: nothing printed, whatever method is asked.
+  ::testing::internal::CaptureStdout();
+  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, true, Verbosity::Detailed), kNoCancel));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  ::testing::internal::CaptureStdout();
+  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, false, Verbosity::Detailed), kNoCancel));
+  const std::string line = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(line, std::regex("solve: 2 DOF, 4 nnz, cholesky — factorized in [0-9]+\\.[0-9]{2}"
+                                                "(s|ms|µs|ns)\n")))
+      << line;
+  EXPECT_EQ(s.m.cached_factorization<Factorization>()->factors.method(), SolveMethod::Lu);
+
+  // The values change and the matrix is finalized again: the next solve
+  // factorises the new values instead of reusing the old factors.
+  ok(s.blk.write()->add_entry(0, "q", 0, "T", 2.0));  // A = [[4, 1], [1, 2]]
+  ok(s.m.finalize());
+  EXPECT_EQ(s.m.cached_factorization<Factorization>(), nullptr);
+  auto x2 = values(ok(solve_cancellable_with_options(s.m, load(s, {5, 3}), opts(SolveMethod::Lu), kNoCancel)), 2);
+  EXPECT_NEAR(x2[0], 1.0, 1e-15);
+  EXPECT_NEAR(x2[1], 1.0, 1e-15);
+
+  // Appending a block drops storage and cache.
+  ok(s.m.add_sub(s.blk));
+  EXPECT_TRUE(s.m.cache.empty());
+  EXPECT_EQ(err(solve_cancellable_with_options(s.m, rhs, {}, kNoCancel)),
+            "Matrix has not been finalized; call finalize() before solving");
+
+  // A cached LU of a matrix without symmetry serves a Cholesky request;
+  // without the cache the request is refused.
+  System g = system_of({2, 1, 0, 3}, Symmetry::none());
+  ok(g.m.finalize());
+  ok(solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Lu), kNoCancel));
+  EXPECT_TRUE(solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel).ok());
+  EXPECT_FALSE(
+      solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Cholesky, false), kNoCancel).ok());
+}
+
+TEST(DirectSolver, CancellationAtEachPoll) {
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    System s = system_of({2, 0, 0, 2}, Symmetry::full());
+    ok(s.m.finalize());
+    CancelAt probe(k);
+    auto r = solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Lu), probe);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Interrupted);
+    // Cancelled before the factorisation: nothing stored; after it: kept.
+    EXPECT_EQ(s.m.cached_factorization<Factorization>() != nullptr, k > 1);
+  }
+}
