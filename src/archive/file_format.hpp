@@ -1,0 +1,91 @@
+// The archive file: a 12-byte header ("RORORIDE", then the format number 1
+// as 4 bytes little-endian) followed by the body, encoded by codec.hpp:
+//
+//   Body    writer_version: text ("0.10.0")
+//           records: list of (id: u32, type name: text, payload: bytes),
+//                    each object after every object its payload refers to
+//           roots:   map of name (text) -> Entry, names in ascending byte
+//                    order (a reader keeps the later of two equal names)
+//   Entry   0 Object (u32 id) | 1 Inline (tag: text, payload: bytes) |
+//           2 Value (Value)
+//   Value   0 Bool | 1 Int (i64) | 2 Float (f64) | 3 Text | 4 Bools |
+//           5 Ints | 6 Floats | 7 Texts
+//
+// A shared object (a registry, sub-mesh, sub-space, field zone, matrix
+// block ...) is stored once as a record; references between objects are
+// their record ids. A container (mesh, space, field, matrix) is stored
+// inline under its root name as the list of its zones' ids.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "archive/codec.hpp"
+#include "error.hpp"
+
+namespace ror::archive {
+
+inline constexpr char kSignature[8] = {'R', 'O', 'R', 'O', 'R', 'I', 'D', 'E'};
+inline constexpr std::uint32_t kFormat = 1;
+inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::string_view kWriterVersion = "0.10.0";
+
+// A plain root value; the alternative's index is its variant index.
+using Value = std::variant<bool, std::int64_t, double, std::string, std::vector<bool>, std::vector<std::int64_t>,
+                           std::vector<double>, std::vector<std::string>>;
+
+struct ObjectRef {
+  std::uint32_t id;
+};
+// A container stored under a root: its type name and its encoded form.
+struct Inline {
+  std::string tag;
+  Bytes payload;
+};
+// The same when read: the payload borrowed from the file's bytes.
+struct InlineView {
+  std::string tag;
+  ByteSpan payload;
+};
+
+using Entry = std::variant<ObjectRef, Inline, Value>;
+using EntryView = std::variant<ObjectRef, InlineView, Value>;
+// Root name -> entry, in ascending byte order of the names (std::string
+// compares its chars as unsigned bytes).
+using EntryMap = std::map<std::string, Entry>;
+using EntryViewMap = std::map<std::string, EntryView>;
+
+// One finished record of a save.
+struct Record {
+  Bytes payload;
+  std::string type_name;
+  std::uint32_t id;
+};
+// One record of a file being loaded, its payload borrowed from the file.
+struct RecordView {
+  std::uint32_t id;
+  std::string type_name;
+  ByteSpan payload;
+};
+
+struct BodyView {
+  std::string writer_version;
+  std::vector<RecordView> records;
+  EntryViewMap roots;
+};
+
+void encode_value(Writer& w, const Value& v);
+Result<Value> decode_value(Reader& r);
+
+// The whole file: header and body, in one buffer.
+Bytes encode_file(const std::vector<Record>& records, const EntryMap& roots);
+
+// Checks the header and decodes the body of a whole file; `path` names it
+// in the header messages. Bytes after the body are ignored.
+Result<BodyView> decode_file(ByteSpan file, std::string_view path);
+
+}  // namespace ror::archive
