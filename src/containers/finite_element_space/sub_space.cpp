@@ -118,6 +118,74 @@ Result<SubFiniteElementSpace> SubFiniteElementSpace::create(SubMeshHandle submes
   return s;
 }
 
+Result<SubFiniteElementSpace> SubFiniteElementSpace::restore(SubMeshHandle submesh, Interpolation interpolation,
+                                                             QuadratureRule quadrature, std::size_t space_dim,
+                                                             bool axisymmetric, SubSpaceTables tables) {
+  auto refuse = [](std::string text) { return Error::serialization("SubFiniteElementSpace: " + std::move(text)); };
+  ElementType type;
+  std::optional<CoordsHandle> coords;
+  {
+    auto m = submesh.read();
+    type = m->element_type();
+    coords = m->coords();
+  }
+  if (type == ElementType::POI1) return refuse("POI1 submesh is not supported (no reference frame)");
+  if (!compatible(interpolation, type))
+    return refuse(fmt::format("interpolation {} not compatible with element type {}", name(interpolation), name(type)));
+  {
+    auto c = coords->read();
+    if (space_dim != c->dim())
+      return refuse(fmt::format("space dim {} differs from the registry's dimension {}", space_dim, c->dim()));
+    if (axisymmetric != c->is_axisymmetric())
+      return refuse(fmt::format("axisymmetric flag {} differs from the registry's frame ({})", axisymmetric,
+                                frame_display(c->frame())));
+  }
+  const ElementKind& k = kind(type);
+  const std::size_t rd = k.topological_dim(), npc = k.nodes_per_cell();
+  if (space_dim < rd || space_dim > kMaxGeometryDim)
+    return refuse(fmt::format("space dim {} outside {} .. {} for {}", space_dim, rd, kMaxGeometryDim, name(type)));
+  Result<QuadraturePoints> rule = points(quadrature, type);
+  if (!rule.ok()) return refuse(rule.error().display());
+  const std::size_t n_g = rule->size();
+
+  // The field basis exists only where it differs from the geometric one
+  // (as in create).
+  const Interpolation geometric = *k.degree();
+  const bool own_basis = interpolation != geometric && interpolation != Interpolation::MODEL_EMBEDDED;
+  const std::size_t m = own_basis ? ror::shape_count(interpolation, type) : 0;
+  const bool second = own_basis && interpolation == Interpolation::HERMITE3;
+  const struct {
+    const char* name;
+    std::size_t have, want;
+  } sizes[] = {
+      {"gauss_xi", tables.gauss_xi.size(), n_g * rd},
+      {"gauss_w", tables.gauss_w.size(), n_g},
+      {"n_at_g", tables.n_at_g.size(), n_g * npc},
+      {"dn_at_g", tables.dn_at_g.size(), n_g * npc * rd},
+      {"field_n_at_g", tables.field_n_at_g.size(), n_g * m},
+      {"field_dn_at_g", tables.field_dn_at_g.size(), n_g * m * rd},
+      {"field_d2n_at_g", tables.field_d2n_at_g.size(), second ? n_g * m : 0},
+  };
+  for (const auto& t : sizes)
+    if (t.have != t.want)
+      return refuse(fmt::format("table {} holds {} value(s), expected {} for {} {} {}", t.name, t.have, t.want,
+                                name(type), name(interpolation), name(quadrature)));
+
+  SubFiniteElementSpace s(seal(submesh));
+  s.interpolation_ = interpolation;
+  s.quadrature_ = quadrature;
+  s.space_dim_ = space_dim;
+  s.axisymmetric_ = axisymmetric;
+  s.gauss_xi_ = std::move(tables.gauss_xi);
+  s.gauss_w_ = std::move(tables.gauss_w);
+  s.n_at_g_ = std::move(tables.n_at_g);
+  s.dn_at_g_ = std::move(tables.dn_at_g);
+  s.field_n_at_g_ = std::move(tables.field_n_at_g);
+  s.field_dn_at_g_ = std::move(tables.field_dn_at_g);
+  s.field_d2n_at_g_ = std::move(tables.field_d2n_at_g);
+  return s;
+}
+
 ElementType SubFiniteElementSpace::element_type() const { return submesh_.read()->element_type(); }
 
 std::size_t SubFiniteElementSpace::nodes_per_cell() const { return kind(element_type()).nodes_per_cell(); }

@@ -48,6 +48,11 @@ namespace ror {
 // The cell colouring: one list of cell indices per colour.
 using CellColoring = std::vector<std::vector<std::size_t>>;
 
+// The seven tables of a sub-space, as stored (layouts above).
+struct SubSpaceTables {
+  std::vector<double> gauss_xi, gauss_w, n_at_g, dn_at_g, field_n_at_g, field_dn_at_g, field_d2n_at_g;
+};
+
 class SubFiniteElementSpace {
  public:
   static constexpr const char* kHandleName = "SubFiniteElementSpace";
@@ -63,6 +68,18 @@ class SubFiniteElementSpace {
   // The caller must hold no lock of the sub-mesh or its registry.
   static Result<SubFiniteElementSpace> create(SubMeshHandle submesh, Interpolation interpolation,
                                               QuadratureRule quadrature);
+
+  // A sub-space rebuilt from stored parts (the archive reader): the tables
+  // are taken as stored, not tabulated again, after checks that make every
+  // later read stay inside them: the pair must suit the sub-mesh's element
+  // type, the dimension and frame must be the registry's, the number of
+  // Gauss points the rule's, and every table exactly as long as `create`
+  // makes it. A failure is a Serialization error, and then the sub-mesh is
+  // not sealed; on success it is (the sub-space relies on its cells).
+  // The caller must hold no lock of the sub-mesh or its registry.
+  static Result<SubFiniteElementSpace> restore(SubMeshHandle submesh, Interpolation interpolation,
+                                               QuadratureRule quadrature, std::size_t space_dim, bool axisymmetric,
+                                               SubSpaceTables tables);
 
   // Stored fields.
   const SubMeshHandle& submesh() const { return submesh_; }

@@ -59,6 +59,26 @@ Result<SubMesh> SubMesh::from_connectivity(CoordsHandle coords, ElementType type
   return SubMesh(std::move(coords), type, std::move(connectivity));
 }
 
+Result<SubMesh> SubMesh::restore(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity,
+                                 RgbColor face_color, bool sealed) {
+  const std::size_t npc = kind(type).nodes_per_cell();
+  if (connectivity.size() % npc != 0)
+    return Error::serialization(fmt::format("SubMesh: {} node id(s) is not a multiple of {} ({})", connectivity.size(),
+                                            npc, name(type)));
+  if (!connectivity.empty()) {
+    auto g = coords.write();
+    const std::size_t slots = g->capacity();
+    for (NodeId id : connectivity)
+      if (id >= slots)
+        return Error::serialization(fmt::format("SubMesh: node {} is beyond the registry's {} slot(s)", id, slots));
+    for (NodeId id : connectivity) (void)g->try_incref(id);
+  }
+  SubMesh m(std::move(coords), type, std::move(connectivity));
+  m.face_color_ = face_color;
+  m.sealed_ = sealed;
+  return m;
+}
+
 Result<SubMesh> SubMesh::poi1_from_node_ids(const CoordsHandle& coords, std::span<const NodeId> ids) {
   return from_connectivity(coords, ElementType::POI1, std::vector<NodeId>(ids.begin(), ids.end()));
 }

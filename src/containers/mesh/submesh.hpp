@@ -69,6 +69,15 @@ class SubMesh {
   // "SubMesh::poi1_from_nodes: nodes must not be empty", and refuses nodes
   // of any other registry (their ids would name other nodes).
   static Result<SubMesh> poi1_from_nodes(std::span<const Node> nodes);
+  // A sub-mesh rebuilt from stored parts (the archive reader), on a
+  // registry that only the caller can see yet. Refuses, as a Serialization
+  // error and before any count changes, a connectivity whose length is not
+  // a multiple of the type's node count or that names a slot beyond the
+  // registry. Then gives one count (saturating) to every entry whose node
+  // is live and skips the others: over a registry restored with zero
+  // counts, the counts become the cells' node occurrences.
+  static Result<SubMesh> restore(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity,
+                                 RgbColor face_color, bool sealed);
 
   SubMesh(SubMesh&& o) noexcept;
   SubMesh& operator=(SubMesh&&) = delete;
