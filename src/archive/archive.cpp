@@ -1,0 +1,132 @@
+#include "archive/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "archive/scope.hpp"
+#include "format.hpp"
+
+namespace ror::archive {
+
+namespace {
+
+Error io_error(const char* verb, std::string_view path, int err) {
+  return Error::io(fmt::format("{} {}: {}", verb, path, Error::from_errno(err).payload()));
+}
+
+// Closes a descriptor and removes a temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // Closes the descriptor, reporting a failed close (a delayed write error).
+  int close() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+  void keep() { name_.clear(); }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+std::atomic<unsigned> g_temp_counter{0};
+
+// Writes all bytes to `path` through a temporary file in the same
+// directory, renamed over the target only after every byte is written and
+// the file is closed. A symbolic link is followed (the file it names is
+// replaced, the link stays); an existing file keeps its permission bits.
+Status write_replacing(const std::string& path, ByteSpan bytes) {
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = fmt::format("{}.{}.tmp-{}-{}", dir, base, ::getpid(), g_temp_counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return io_error("writing", path, errno);
+  }
+  if (fd < 0) return io_error("writing", path, EEXIST);
+  TempFile file(fd, temp);
+
+  if (existed) (void)::fchmod(file.fd(), st.st_mode & 07777);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("writing", path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (int err = file.close()) return io_error("writing", path, err);
+  if (::rename(file.name().c_str(), target.c_str()) != 0) return io_error("writing", path, errno);
+  file.keep();
+  return {};
+}
+
+Result<Bytes> read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error("reading", path, errno);
+  TempFile guard(fd, {});  // closes only
+  Bytes data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("reading", path, errno);
+    }
+    if (n == 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  return data;
+}
+
+}  // namespace
+
+Status save(const std::string& path, std::span<const NamedRoot> roots) {
+  scope::Written written = ROR_TRY(scope::with_write(roots));
+  Bytes file = encode_file(written.records, written.roots);
+  written.records.clear();  // the payloads are in `file` now
+  return write_replacing(path, file);
+}
+
+Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
+  BodyView body = ROR_TRY(decode_file(file, path));
+  // Any writer version is read the same way.
+  return scope::with_read(body.records, body.roots);
+}
+
+Result<Objects> load(const std::string& path) {
+  Bytes file = ROR_TRY(read_whole(path));
+  return load_bytes(file, path);
+}
+
+}  // namespace ror::archive

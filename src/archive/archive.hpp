@@ -1,0 +1,34 @@
+// Saving and loading whole object graphs.
+//
+// `save` runs the roots through a write scope (scope.hpp), encodes the
+// file in memory (format.hpp) and writes it to a temporary file beside the
+// target, renamed over it only once every byte is written: a save that
+// fails at any point leaves an existing archive as it was.
+//
+// `load` reads the whole file, checks its header, decodes its body and
+// rebuilds the records and roots in a read scope. Every loaded object is
+// new; objects shared at save time are shared again. Nothing in a file is
+// trusted: every count, index, size and id is checked before it is used.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "archive/file_format.hpp"
+#include "archive/objects.hpp"
+#include "error.hpp"
+
+namespace ror::archive {
+
+// I/O errors: "writing {path}: {system message}".
+Status save(const std::string& path, std::span<const NamedRoot> roots);
+
+// I/O errors: "reading {path}: {system message}".
+Result<Objects> load(const std::string& path);
+
+// The same from bytes already in memory; `path` only names the data in
+// the header messages.
+Result<Objects> load_bytes(ByteSpan file, std::string_view path);
+
+}  // namespace ror::archive

@@ -1,0 +1,85 @@
+// Records of field zones and the inline forms of fields.
+//
+//   SubNodeField     support: SubMesh id | components: list of text |
+//                    values: list of f64 (node-major)
+//   SubElementField  support: SubFiniteElementSpace id | components: list
+//                    of text | n_cells: u64 | n_gauss: u64 | values: list
+//                    of f64 (cell, then Gauss point, then component)
+//   NodeField, ElementField  subs: list of zone ids
+#include "archive/portable.hpp"
+#include "format.hpp"
+
+namespace ror::archive {
+
+namespace {
+
+// A zone's own refusal (names, sizes) as a load failure.
+template <class T>
+Result<T> as_load_error(Result<T> r) {
+  if (r.ok()) return r;
+  if (r.error().kind() == ErrorKind::Serialization) return r;
+  return Error::serialization(r.error().display());
+}
+
+}  // namespace
+
+Result<Bytes> Portable<SubNodeField>::to_bytes(const SubNodeField& z) {
+  Writer w;
+  ROR_TRY(write_handle(w, z.support()));
+  w.texts(z.components());
+  w.f64s(z.values());
+  return w.take();
+}
+
+Result<SubNodeField> Portable<SubNodeField>::from_bytes(ByteSpan payload) {
+  Reader r(payload, "struct SubNodeField with 3 elements");
+  SubMeshHandle support = ROR_TRY(read_handle<SubMesh>(r));
+  ComponentNames components = ROR_TRY(r.texts());
+  FieldValues values = ROR_TRY(r.f64s<FieldValues>());
+  // from_parts checks the names, the POI1 support and rows × components
+  // values, and seals the support again.
+  return as_load_error(SubNodeField::from_parts(std::move(support), std::move(components), std::move(values)));
+}
+
+Result<Bytes> Portable<SubElementField>::to_bytes(const SubElementField& z) {
+  Writer w;
+  ROR_TRY(write_handle(w, z.support()));
+  w.texts(z.components());
+  w.u64(z.n_cells());
+  w.u64(z.n_gauss());
+  w.f64s(z.values());
+  return w.take();
+}
+
+Result<SubElementField> Portable<SubElementField>::from_bytes(ByteSpan payload) {
+  Reader r(payload, "struct SubElementField with 5 elements");
+  SubFiniteElementSpaceHandle support = ROR_TRY(read_handle<SubFiniteElementSpace>(r));
+  ComponentNames components = ROR_TRY(r.texts());
+  const std::uint64_t n_cells = ROR_TRY(r.u64());
+  const std::uint64_t n_gauss = ROR_TRY(r.u64());
+  FieldValues values = ROR_TRY(r.f64s<FieldValues>());
+  // from_parts checks the names and the counts against the sub-space (the
+  // sub-space's own record sealed its sub-mesh).
+  return as_load_error(SubElementField::from_parts(std::move(support), std::move(components),
+                                                   static_cast<std::size_t>(n_cells),
+                                                   static_cast<std::size_t>(n_gauss), std::move(values)));
+}
+
+Result<Bytes> Container<NodeField>::to_payload(const NodeField& f) { return write_zones(f); }
+
+Result<NodeField> Container<NodeField>::from_payload(ByteSpan payload) {
+  return read_zones<NodeField>(payload, "struct NodeField with 1 element");
+}
+
+Result<Bytes> Container<ElementField>::to_payload(const ElementField& f) { return write_zones(f); }
+
+Result<ElementField> Container<ElementField>::from_payload(ByteSpan payload) {
+  ElementField f = ROR_TRY(read_zones<ElementField>(payload, "struct ElementField with 1 element"));
+  // The unions never build a field with one component twice on a
+  // sub-space; a stored one must not either.
+  if (Status s = f.check_unique_component_per_support(); !s.ok())
+    return Error::serialization("ElementField: " + s.error().display());
+  return f;
+}
+
+}  // namespace ror::archive
