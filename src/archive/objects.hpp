@@ -13,6 +13,7 @@
 #include "archive/file_format.hpp"
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
+#include "containers/matrix.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
 #include "coords.hpp"
@@ -33,7 +34,8 @@ struct NamedRoot {
 };
 
 using Root = std::variant<CoordsHandle, Mesh, SubMeshHandle, FiniteElementSpace, SubFiniteElementSpaceHandle,
-                          NodeField, SubNodeFieldHandle, ElementField, SubElementFieldHandle, Value>;
+                          NodeField, SubNodeFieldHandle, ElementField, SubElementFieldHandle, Matrix, SubMatrixHandle,
+                          Value>;
 
 using Objects = std::map<std::string, Root>;
 

@@ -88,7 +88,7 @@ constexpr RecordKind kRecordKinds[] = {
     record_kind<SubNodeField>(),
     record_kind<SubElementField>(),
     {"SubModel", nullptr, nullptr, nullptr},
-    {"SubMatrix", nullptr, nullptr, nullptr},
+    record_kind<SubMatrix>(),
     {"SubEvolution", nullptr, nullptr, nullptr},
 };
 
@@ -115,7 +115,7 @@ constexpr InlineKind kInlineKinds[] = {
     {ElementField::kName, &rebuild_container<ElementField>},
     {"Evolution", nullptr},
     {"Model", nullptr},
-    {"Matrix", nullptr},
+    {Matrix::kName, &rebuild_container<Matrix>},
 };
 
 Error unknown_type(std::string_view name) {

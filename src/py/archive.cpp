@@ -64,6 +64,8 @@ std::unique_ptr<ArchiveRoot> class_root(PyObject* o) {
   if ((r = borrowed<SubNodeFieldHandle, HandleRoot<SubNodeField>>(o))) return r;
   if ((r = borrowed<ElementField, ContainerRoot<ElementField>>(o))) return r;
   if ((r = borrowed<SubElementFieldHandle, HandleRoot<SubElementField>>(o))) return r;
+  if ((r = borrowed<Matrix, ContainerRoot<Matrix>>(o))) return r;
+  if ((r = borrowed<SubMatrixHandle, HandleRoot<SubMatrix>>(o))) return r;
   return nullptr;
 }
 

@@ -1,0 +1,110 @@
+// Records of matrix blocks and the inline form of matrices.
+//
+//   SubMatrix  row_support: SubMesh id | col_support: SubMesh id |
+//              dual_vars: list of text | primal_vars: list of text |
+//              ordering: variant (2) | coo: (nrows: u64, ncols: u64,
+//              row_indices: list of u64, col_indices: list of u64, values:
+//              list of f64, unscaled) | symmetry: variant (3; Half is
+//              followed by its pair id, u64) | recipe: option of a computed
+//              recipe | physics: list of variant (6) | factor: f64
+//   Matrix     subs: list of block ids
+//
+// Neither the assembled storage nor the solver cache is stored: a loaded
+// matrix is finalized again before a product or a solve.
+//
+// A computed block's recipe names a sub-model, whose own record this build
+// cannot write or read yet: such a block is refused on save, and a record
+// holding a recipe is refused on load.
+#include "archive/portable.hpp"
+#include "format.hpp"
+
+namespace ror::archive {
+
+namespace {
+
+constexpr std::uint32_t kOrderings = 2;
+constexpr std::uint32_t kSymmetries = 3;
+constexpr std::uint32_t kPhysics = static_cast<std::uint32_t>(kPhysicsCount);
+
+}  // namespace
+
+Result<Bytes> Portable<SubMatrix>::to_bytes(const SubMatrix& b) {
+  if (b.is_computed())
+    return Error::serialization(
+        "SubMatrix: a computed block cannot be archived yet (its recipe names a sub-model, which has no archive "
+        "form in this build); save the matrix after building literal blocks");
+  Writer w;
+  ROR_TRY(write_handle(w, b.row_support()));
+  ROR_TRY(write_handle(w, b.col_support()));
+  w.texts(b.dual_vars());
+  w.texts(b.primal_vars());
+  w.variant(static_cast<std::uint32_t>(b.ordering()));
+  const Coo& coo = b.coo();
+  w.u64(coo.nrows);
+  w.u64(coo.ncols);
+  w.u64(coo.row_indices.size());
+  for (std::size_t i : coo.row_indices) w.u64(i);
+  w.u64(coo.col_indices.size());
+  for (std::size_t i : coo.col_indices) w.u64(i);
+  w.f64s(coo.values);
+  const Symmetry s = b.symmetry();
+  w.variant(static_cast<std::uint32_t>(s.kind));
+  if (s.is_half()) w.u64(s.pair);
+  w.option_tag(false);  // no recipe
+  w.u64(b.physics().size());
+  for (Physics p : b.physics()) w.variant(static_cast<std::uint32_t>(p));
+  w.f64(b.factor());
+  return w.take();
+}
+
+Result<SubMatrix> Portable<SubMatrix>::from_bytes(ByteSpan payload) {
+  Reader r(payload, "struct SubMatrix with 10 elements");
+  SubMeshHandle row_support = ROR_TRY(read_handle<SubMesh>(r));
+  SubMeshHandle col_support = ROR_TRY(read_handle<SubMesh>(r));
+  std::vector<std::string> dual_vars = ROR_TRY(r.texts());
+  std::vector<std::string> primal_vars = ROR_TRY(r.texts());
+  const auto ordering = static_cast<DofOrdering>(ROR_TRY(r.variant(kOrderings)));
+  Coo coo;
+  coo.nrows = static_cast<std::size_t>(ROR_TRY(r.u64()));
+  coo.ncols = static_cast<std::size_t>(ROR_TRY(r.u64()));
+  std::vector<std::uint64_t> rows = ROR_TRY(r.u64s());
+  std::vector<std::uint64_t> cols = ROR_TRY(r.u64s());
+  std::vector<double> values = ROR_TRY(r.f64s());
+  Symmetry symmetry;
+  switch (ROR_TRY(r.variant(kSymmetries))) {
+    case 0: symmetry = Symmetry::full(); break;
+    case 1: symmetry = Symmetry::half(ROR_TRY(r.u64())); break;
+    default: symmetry = Symmetry::none(); break;
+  }
+  if (ROR_TRY(r.option_tag()))
+    return Error::serialization(
+        "SubMatrix: the record holds a computed block's recipe, which this build cannot read (sub-models have no "
+        "archive form yet)");
+  const std::uint64_t n_physics = ROR_TRY(r.u64());
+  std::vector<Physics> physics;
+  for (std::uint64_t i = 0; i < n_physics; ++i) physics.push_back(static_cast<Physics>(ROR_TRY(r.variant(kPhysics))));
+  const double factor = ROR_TRY(r.f64());
+
+  // The entries are the triples of the three lists up to the shortest one.
+  const std::size_t n = std::min({rows.size(), cols.size(), values.size()});
+  coo.row_indices.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+  coo.col_indices.assign(cols.begin(), cols.begin() + static_cast<std::ptrdiff_t>(n));
+  values.resize(n);
+  coo.values = std::move(values);
+  // from_coo seals both supports again and refuses sizes that disagree
+  // with the supports and variables, and any entry outside the block.
+  Result<SubMatrix> block = SubMatrix::from_coo(std::move(row_support), std::move(col_support), std::move(dual_vars),
+                                                std::move(primal_vars), ordering, symmetry, std::move(coo));
+  if (!block.ok()) return Error::serialization(block.error().display());
+  block->set_physics(std::move(physics));
+  block->set_factor(factor);
+  return block;
+}
+
+Result<Bytes> Container<Matrix>::to_payload(const Matrix& m) { return write_zones(m); }
+
+Result<Matrix> Container<Matrix>::from_payload(ByteSpan payload) {
+  return read_zones<Matrix>(payload, "struct Matrix with 1 element");
+}
+
+}  // namespace ror::archive
