@@ -61,7 +61,7 @@ GENERAL = [[2, 1, 0], [0, 3, 1], [1, 0, 4]]
     ([[1, 2], [2, 4]], "full", "cholesky", PIVOT),
     ([[0, 1], [1, 0]], "full", "lu", None),
 ])
-def test_hand_built_systems(a, symmetry, method, error):
+def test_hand_built_systems(a, symmetry, method, error, capfd):
     s = System(a, symmetry)
     b = np.arange(1.0, len(a) + 1)
     if error is None:
@@ -77,6 +77,8 @@ def test_hand_built_systems(a, symmetry, method, error):
         assert str(e.value) == error
     else:
         assert error.fullmatch(str(e.value)), str(e.value)
+    # The solver libraries print nothing of their own.
+    assert capfd.readouterr() == ("", "")
 
 
 def test_shape_refusals():

@@ -323,6 +323,20 @@ TEST(MatrixFinalize, LongAndShortRowsSortAlike) {
     }
 }
 
+TEST(MatrixFinalize, CompressedColumnsAreTheTranspose) {
+  auto c = registry(3);
+  auto s = points(c, {0, 1, 2});
+  auto b = block(s, s, {"f"}, {"u"});
+  fill_dense(b, {1, 0, 2, 0, 3, 0, 4, 5, 6});
+  Matrix m = matrix_of({b});
+  EXPECT_EQ(err(m.to_csc()), "Matrix has not been finalized; call finalize() before solving");
+  ok(m.finalize());
+  Matrix::Csc csc = ok(m.to_csc());
+  EXPECT_EQ(csc.col_offsets, (std::vector<std::size_t>{0, 2, 4, 6}));
+  EXPECT_EQ(csc.row_indices, (std::vector<std::size_t>{0, 2, 1, 2, 0, 2}));
+  EXPECT_EQ(csc.values, (std::vector<double>{1, 4, 3, 5, 2, 6}));
+}
+
 TEST(MatrixFinalize, EmptyMatrixAndExplicitZeros) {
   Matrix empty;
   ok(empty.finalize());
@@ -460,6 +474,7 @@ TEST(MatrixProducts, MulDenseLumpAndFields) {
   EXPECT_EQ(sparse.assembled->row_keys->size(), 3u);
   auto yy = ok(mul_dense(sparse, std::vector<double>{1, 1, 1}));
   EXPECT_TRUE(std::signbit(yy[1]));
+  EXPECT_TRUE(std::signbit(ok(ok(lump(sparse)).dense())[4]));  // lumped empty row
 
   Matrix l = ok(lump(m));
   EXPECT_EQ(l.size(), 0u);
