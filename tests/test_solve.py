@@ -204,3 +204,15 @@ def test_multipliers_and_partial_loads():
     assert r.value(lam, "imposed_u") == pytest.approx(1.0)
     with pytest.raises(RuntimeError, match=re.escape(NOT_FINALIZED)):
         (m + m) * x
+
+
+# A lumped matrix has no blocks, and its solution came back as a field
+# without zones: it is now laid out on the nodes of its degrees of freedom.
+def test_lumped_matrix_solution_keeps_its_values():
+    s = System([[2, 1], [1, 2]], "full")
+    lumped = s.m.lump()
+    x = lumped.solve(s.load([3, 6]))
+    assert len(x) == 1 and x.components() == ["T"]
+    assert s.values(x).tolist() == [1.0, 2.0]
+    r = lumped * x
+    assert r.values(s.nodes, "q") == [3.0, 6.0]

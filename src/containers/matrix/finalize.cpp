@@ -168,6 +168,7 @@ Status Matrix::finalize() {
   data.csr.values = std::move(values);
   data.stamp = next_storage_stamp();
   data.block_revisions = std::move(revisions);
+  if (!subs.empty()) data.registry = subs.front().read()->coords();
   assembled = std::move(data);
   // Storage rebuilt over changed blocks: whatever a solver kept of the old
   // values must not be used again.

@@ -81,6 +81,10 @@ struct AssembledData {
   // The revision of each block, in block order, when the storage was built
   // from the blocks; absent for storage that does not come from them.
   std::optional<std::vector<std::uint64_t>> block_revisions;
+  // The registry the keys' node ids belong to (absent for a matrix that
+  // never had a block): a matrix that keeps only its storage (a lumped
+  // one) still lays its vectors out as node fields on it.
+  std::optional<CoordsHandle> registry;
 };
 
 // A fresh stamp for new assembled storage.

@@ -31,6 +31,7 @@ Result<Matrix> lump(const Matrix& m) {
   out.csr.values = std::move(d);
   out.csr.ncols = n;
   out.stamp = next_storage_stamp();
+  out.registry = a.registry;
   Matrix result;
   result.assembled = std::move(out);
   return result;

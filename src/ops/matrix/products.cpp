@@ -41,6 +41,15 @@ Result<NodeField> field_from_flat_values(const Matrix& m, std::span<const double
   if (values.size() != keys.size())
     return fail("field_from_{}_values: {} value(s) for {} DOF(s)", rows ? "row" : "col", values.size(), keys.size());
   const std::vector<std::string>& table = *m.assembled->vars;
+  if (m.subs.empty()) {
+    // Storage without blocks (a lumped matrix): one zone over the keys'
+    // distinct nodes, with their distinct variables, on the registry.
+    if (keys.empty() || !m.assembled->registry) return NodeField();
+    std::vector<Dof> dofs;
+    dofs.reserve(keys.size());
+    for (DofKey k : keys) dofs.emplace_back(key_node(k), key_var(k) < table.size() ? table[key_var(k)] : "");
+    return NodeField::from_dof_values(*m.assembled->registry, dofs, values);
+  }
   const dof::Index index(keys, table.size());
 
   // One group per distinct support (identity), names in first-seen order.

@@ -25,6 +25,8 @@ Result<NodeField> mul_field(const Matrix& m, const NodeField& u);
 // A vector over one side's DOFs as a NodeField: one zone per distinct
 // support of the blocks on that side (first-seen order), the side's
 // variables of those blocks as its components, 0.0 where no DOF exists.
+// A matrix with storage but no blocks (a lumped one) gives one zone on a
+// new point sub-mesh of the keys' distinct nodes, with their variables.
 // "field_from_{row|col}_values: {} value(s) for {} DOF(s)".
 Result<NodeField> field_from_flat_values(const Matrix& m, std::span<const double> values, DofSide side);
 

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "../containers/test_matrix_fixtures.hpp"
+#include "ops/matrix/lump.hpp"
 #include "ops/solver/direct.hpp"
 
 using namespace ror;
@@ -264,4 +265,18 @@ TEST(DirectSolver, CancellationAtEachPoll) {
     // Cancelled before the factorisation: nothing stored; after it: kept.
     EXPECT_EQ(s.m.cached_factorization<Factorization>() != nullptr, k > 1);
   }
+}
+
+// A lumped matrix keeps only its storage (no blocks), and its solution came
+// back as a field without zones: it is now laid out on the keys' nodes.
+TEST(DirectSolver, LumpedMatrixSolutionKeepsItsValues) {
+  System s = system_of({2, 1, 1, 2}, Symmetry::full());
+  ok(s.m.finalize());
+  Matrix l = ok(lump(s.m));
+  NodeField x = ok(solve_cancellable_with_options(l, load(s, {3, 6}), opts(SolveMethod::Cholesky), kNoCancel));
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x.subs[0].read()->components(), (ComponentNames{"T"}));
+  const auto v = values(x, 2);
+  EXPECT_NEAR(v[0], 1.0, 1e-15);
+  EXPECT_NEAR(v[1], 2.0, 1e-15);
 }
