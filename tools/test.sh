@@ -13,6 +13,16 @@ cmake -S . -B build/cpp -G Ninja -DRORORIDE_TESTS=ON -DCMAKE_BUILD_TYPE=Release 
 cmake --build build/cpp -j "$jobs"
 ctest --test-dir build/cpp --output-on-failure -j "$jobs"
 
+# Fuzz the archive loader for a fixed 20 s: a clang build with libFuzzer
+# and AddressSanitizer (build/fuzz), seeded with small valid archives. A
+# fixed seed and time budget; any crash, out-of-bounds access, leak or
+# allocation above 512 MB fails the run, and libFuzzer prints the input.
+cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz --target load_fuzzer -j "$jobs"
+rm -rf build/fuzz/corpus && python3 tests/fuzz/make_seeds.py build/fuzz/corpus
+build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus
+
 python3 -m pytest -q tests
 
 spill_dir=$(mktemp -d)

@@ -1,0 +1,43 @@
+"""Writes small valid archives into a directory: the seed corpus of the
+archive-loader fuzz target (one file per kind of root, plus one of all)."""
+import os
+import sys
+
+from _rororide import Coords, ElementField, FiniteElementSpace, Matrix, Mesh, NodeField, save
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    c = Coords(2)
+    n = [c.add_node(p) for p in ([0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0])]
+    c.add_config("moved")
+    c.set_permutation([3, 2, 1, 0])
+    m = Mesh(c, "TRI3")
+    m[0].add_cell([n[0], n[1], n[2]])
+    m[0].add_cell([n[2], n[1], n[3]])
+    seg = Mesh(c, "SEG2")
+    seg[0].add_cell([n[0], n[3]])
+    fes = FiniteElementSpace.with_choices(m | seg, [("LAGRANGE1", "GAUSS"), ("HERMITE3", "REDUCED")])
+    u = NodeField(m, ["u", "v"])
+    e = ElementField(fes, ["E"])
+    pts = Mesh(c, "POI1")
+    pts[0].add_cell([n[0]])
+    pts[0].add_cell([n[1]])
+    k = Matrix.block(pts, pts, ["f"], ["u"], symmetry="full")
+    k[0].add_entry(n[0], "f", n[0], "u", 2.0)
+    k[0].add_entry(n[1], "f", n[0], "u", -1.0)
+    seeds = {
+        "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
+        "coords": {"c": c},
+        "mesh": {"m": m, "again": m},
+        "fespace": {"fes": fes},
+        "fields": {"u": u, "e": e, "zone": e[0]},
+        "matrix": {"k": k, "neg": -k},
+    }
+    seeds["all"] = {f"{name}.{k}": v for name, objs in seeds.items() for k, v in objs.items()}
+    for name, objects in seeds.items():
+        save(os.path.join(out, name + ".ror"), objects)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
