@@ -645,10 +645,11 @@ def test_container_invariants_are_checked(tmp_path):
     two = archive([(0, "Coords", TRI_COORDS), (1, "Coords", TRI_COORDS), (2, "SubMesh", TRI),
                    (3, "SubMesh", b"\x02\x01" + TRI[2:])], [("m", inline("Mesh", b"\x02\x02\x03"))])
     assert load_error(tmp_path, two) == "serialization error: Mesh: mismatched Coords"
+    # A zone listed twice is what add_sub can build; it loads as listed.
     zones = archive([(0, "Coords", TRI_COORDS), (1, "SubMesh", TRI), (2, "SubFiniteElementSpace", space_payload()),
                      (3, "SubElementField", b"\x02\x01\x01E\x01\x01" + f64s([1.0]))],
                     [("e", inline("ElementField", b"\x02\x03\x03"))])
-    assert "ElementField: " in load_error(tmp_path, zones)
+    assert len(load_bytes(tmp_path, zones)["e"]) == 2
 
 
 def matrix_block(sub=1, nrows=1, ncols=1, rows=(0,), cols=(0,), values=(2.0,),

@@ -73,13 +73,10 @@ Result<NodeField> Container<NodeField>::from_payload(ByteSpan payload) {
 
 Result<Bytes> Container<ElementField>::to_payload(const ElementField& f) { return write_zones(f); }
 
+// Zones are taken as listed, repeats included: add_sub builds such fields
+// too, and every one that can be saved must load again.
 Result<ElementField> Container<ElementField>::from_payload(ByteSpan payload) {
-  ElementField f = ROR_TRY(read_zones<ElementField>(payload, "struct ElementField with 1 element"));
-  // The unions never build a field with one component twice on a
-  // sub-space; a stored one must not either.
-  if (Status s = f.check_unique_component_per_support(); !s.ok())
-    return Error::serialization("ElementField: " + s.error().display());
-  return f;
+  return read_zones<ElementField>(payload, "struct ElementField with 1 element");
 }
 
 }  // namespace ror::archive
