@@ -432,7 +432,8 @@ def test_write_failures_are_io_errors_and_leave_no_temporary_file(tmp_path):
 
 
 def test_a_save_that_fails_midway_keeps_the_existing_archive(tmp_path):
-    # The file-size limit makes the write itself fail after some bytes.
+    # The file-size limit makes the write itself fail after some bytes (and
+    # would make spilled memory blocks fail too: no spill directory here).
     p = tmp_path / "kept.ror"
     save(str(p), {"x": 1})
     before = p.read_bytes()
@@ -446,7 +447,8 @@ def test_a_save_that_fails_midway_keeps_the_existing_archive(tmp_path):
         except RuntimeError as e:
             print(e)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=os.environ)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RORORIDE_SPILL")}
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith(f"I/O error: writing {p}: File too large")
     assert p.read_bytes() == before
