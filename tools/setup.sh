@@ -9,6 +9,7 @@ DEB_PACKAGES=(
   libeigen3-dev libsuitesparse-dev libtbb-dev libfmt-dev libboost1.81-dev
   zlib1g-dev libcairo2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsdl2-dev libgtest-dev
+  libopenblas0-openmp
   clang libclang-rt-14-dev  # libFuzzer and AddressSanitizer for the archive-loader fuzz run
 )
 PY_PACKAGES=(pytest numpy scikit-build-core cmake ninja)

@@ -1,9 +1,11 @@
 #include "ops/solver/direct.hpp"
 
 #include <cholmod.h>
+#include <dlfcn.h>
 #include <umfpack.h>
 
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 
@@ -153,10 +155,28 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
 
 namespace {
 
+// The factorisations call dense kernels on many small supernodes and
+// fronts; a multithreaded BLAS spends more on waking its threads than it
+// gains there (measured: Cholesky of the 10^6-unknown Laplacian 2 s on one
+// thread, 6 to 15 s on all of them). When the BLAS behind SuiteSparse is
+// OpenBLAS, run it on one thread. The library is looked up among those
+// already loaded, so nothing is loaded or changed when it is another BLAS.
+void pin_blas_to_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (!blas) return;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(blas, "openblas_set_num_threads"))) set(1);
+    dlclose(blas);
+  });
+}
+
 // The LU of the compressed columns; `transposed` marks factors that stand
 // for Aᵀ of the matrix to be solved.
 Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets,
                          std::span<const std::size_t> row_indices, std::span<const double> values, bool transposed) {
+  pin_blas_to_one_thread();
   double control[UMFPACK_CONTROL];
   umfpack_defaults(control);
   double info[UMFPACK_INFO];
@@ -198,6 +218,7 @@ namespace {
 
 Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
                              const double* values) {
+  pin_blas_to_one_thread();
   CholmodCommon cc;
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
