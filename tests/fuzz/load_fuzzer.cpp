@@ -28,7 +28,12 @@ void use(ror::archive::Root& root) {
           (void)x.debug(false);
           (void)x.dump(opts);
           if constexpr (std::is_same_v<T, ror::Matrix>) {
-            if (x.finalize().ok()) (void)x.dense();
+            // The dense copy only where it is small: a legitimate matrix of
+            // 10^5 × 10^5 empty rows fits in a few kilobytes of archive.
+            if (x.finalize().ok() && x.assembled) {
+              const auto& csr = x.assembled->csr;
+              if (csr.rows() * csr.ncols <= (std::size_t{1} << 20)) (void)x.dense();
+            }
           }
         }
       },
