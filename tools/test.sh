@@ -20,8 +20,14 @@ ctest --test-dir build/cpp --output-on-failure -j "$jobs"
 cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz --target load_fuzzer -j "$jobs"
 rm -rf build/fuzz/corpus && python3 tests/fuzz/make_seeds.py build/fuzz/corpus
-build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus
+# Its progress lines go to a log; the log is shown whole on failure.
+if ! build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
+  cat build/fuzz/fuzz.log
+  echo "archive-loader fuzzing failed" >&2
+  exit 1
+fi
+grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log || true
 
 python3 -m pytest -q tests
 
