@@ -15,6 +15,7 @@
 #include "containers/element_field.hpp"
 #include "py/dump_method.hpp"
 #include "py/field_names.hpp"
+#include "py/sequence.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -109,15 +110,7 @@ PyResult<New<SubElementFieldHandle>> zone_at(const ElementField& f, std::int64_t
 // sequence of names a filtered field, an integer a SubElementField view.
 PyResult<Owned> ef_subscript(Self self, PyObject* key) {
   const ElementField& f = *self;
-  if (PySlice_Check(key)) {
-    Py_ssize_t start, stop, step;
-    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return Raised{};
-    const Py_ssize_t n = PySlice_AdjustIndices(static_cast<Py_ssize_t>(f.size()), &start, &stop, step);
-    std::vector<std::size_t> picked;
-    picked.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0, i = start; k < n; ++k, i += step) picked.push_back(static_cast<std::size_t>(i));
-    return owned_new(f.subset(picked));
-  }
+  if (PySlice_Check(key)) return slice_of(f, key);
   if (auto names = try_names(key)) return owned_new(f.filter_components(*names));
   std::int64_t idx;
   if (!to_i64(key, idx)) {

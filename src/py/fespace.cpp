@@ -11,6 +11,7 @@
 
 #include "containers/finite_element_space.hpp"
 #include "py/dump_method.hpp"
+#include "py/sequence.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -133,19 +134,7 @@ PyResult<New<SubFiniteElementSpaceHandle>> sub_at(const FiniteElementSpace& f, s
 // integer beyond 64 bits included, is a TypeError.
 PyResult<Owned> fes_subscript(Self self, PyObject* key) {
   const FiniteElementSpace& f = *self;
-  if (PySlice_Check(key)) {
-    Py_ssize_t start, stop, step;
-    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return Raised{};
-    const Py_ssize_t n = PySlice_AdjustIndices(static_cast<Py_ssize_t>(f.size()), &start, &stop, step);
-    std::vector<std::size_t> picked;
-    picked.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0, i = start; k < n; ++k, i += step) picked.push_back(static_cast<std::size_t>(i));
-    auto sub = f.subset(picked);
-    if (!sub.ok()) return sub.error();
-    Ref out = Ref::steal(wrap<FiniteElementSpace>(std::move(sub).value()));
-    if (!out) return Raised{};
-    return Owned{std::move(out)};
-  }
+  if (PySlice_Check(key)) return slice_of(f, key);
   std::int64_t idx;
   if (!to_i64(key, idx)) {
     PyErr_Clear();

@@ -16,6 +16,7 @@
 #include "ops/matrix/products.hpp"
 #include "py/dump_method.hpp"
 #include "py/ops/submesh_arg.hpp"
+#include "py/sequence.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -160,19 +161,7 @@ PyResult<New<SubMatrixHandle>> block_at(const Matrix& m, std::int64_t shown, std
 // m[i]: a SubMatrix view for an integer, a new Matrix for a slice.
 PyResult<Owned> matrix_subscript(Self self, PyObject* key) {
   const std::size_t n = self->size();
-  if (PySlice_Check(key)) {
-    Py_ssize_t start, stop, step;
-    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return Raised{};
-    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step);
-    std::vector<std::size_t> positions;
-    positions.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t k = 0, i = start; k < count; ++k, i += step) positions.push_back(static_cast<std::size_t>(i));
-    auto sub = self->subset(positions);
-    if (!sub.ok()) return sub.error();
-    Ref out = Ref::steal(wrap<Matrix>(std::move(sub).value()));
-    if (!out) return Raised{};
-    return Owned{std::move(out)};
-  }
+  if (PySlice_Check(key)) return slice_of(*self, key);
   std::int64_t idx;
   if (!to_i64(key, idx)) {
     PyErr_Clear();
