@@ -30,6 +30,20 @@ std::string index_out_of_bounds(std::size_t i, std::size_t len) {
   return fmt::format("index {} out of bounds (len={})", i, len);
 }
 
+std::string list_display(const char* name, const char* noun, std::span<const void* const> ids) {
+  std::string out = fmt::format("{}: {} {}", name, ids.size(), noun);
+  if (ids.empty()) return out;
+  out += " [";
+  const std::size_t shown = std::min<std::size_t>(3, ids.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i) out += ", ";
+    out += short_identity(ids[i]);
+  }
+  if (ids.size() > 3) out += fmt::format(", … +{}", ids.size() - 3);
+  out += ']';
+  return out;
+}
+
 std::string not_unitary(const char* name, const char* noun, std::size_t count) {
   return fmt::format("expected a unitary {} (exactly one {}), found {}", name, noun, count);
 }

@@ -30,6 +30,9 @@ namespace ror {
 std::vector<std::size_t> new_identities(std::span<const void* const> present, std::span<const void* const> offered);
 
 std::string index_out_of_bounds(std::size_t i, std::size_t len);
+// "{name}: {n} {noun}", then for a non-empty list " [#id, #id, #id]" with
+// the short identities of the first three parts and ", … +{k}" for the rest.
+std::string list_display(const char* name, const char* noun, std::span<const void* const> ids);
 // "expected a unitary {} (exactly one {}), found {}"
 std::string not_unitary(const char* name, const char* noun, std::size_t count);
 
@@ -108,6 +111,14 @@ class Aggregate {
     ROR_TRY(out.add_sub(part));
     ROR_TRY(out.try_extend_from(agg.subs));
     return out;
+  }
+
+  // The head of the display line (list_display over the parts).
+  std::string display_head() const {
+    std::vector<const void*> ids;
+    ids.reserve(subs.size());
+    for (const auto& h : subs) ids.push_back(h.id());
+    return list_display(Self::kName, Self::kPartNoun, ids);
   }
 
   // The one part of a one-part aggregate.

@@ -4,14 +4,18 @@
 
 namespace ror {
 
-std::string handle_display(const char* name, const void* address) {
+std::string short_identity(const void* address) {
   char buf[16];
   auto low = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) & 0xFFFFFFu);
-  std::snprintf(buf, sizeof buf, "%x", low);
+  std::snprintf(buf, sizeof buf, "#%x", low);
+  return buf;
+}
+
+std::string handle_display(const char* name, const void* address) {
   std::string out = "<";
   out += name;
-  out += " #";
-  out += buf;
+  out += ' ';
+  out += short_identity(address);
   out += '>';
   return out;
 }

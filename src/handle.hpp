@@ -40,6 +40,8 @@ struct HandleBlock {
 
 // "<Name #abc123>": the low 24 bits of the block address, lower-case hex.
 std::string handle_display(const char* name, const void* address);
+// "#abc123": the identity part of that display alone.
+std::string short_identity(const void* address);
 
 template <class T>
 class ReadGuard {

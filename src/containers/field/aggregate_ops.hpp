@@ -387,18 +387,7 @@ Result<F> fuse_shared_supports(
 // "F: 5 subfield(s) [#a1b2c3, #d4e5f6, #789abc, … +2]"
 template <class F>
 std::string display(const F& field) {
-  std::string out = fmt::format("{}: {} subfield(s)", F::kName, field.subs.size());
-  if (field.subs.empty()) return out;
-  out += " [";
-  const std::size_t shown = std::min<std::size_t>(3, field.subs.size());
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i) out += ", ";
-    const auto low = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(field.subs[i].id()) & 0xFFFFFFu);
-    out += fmt::format("#{:x}", low);
-  }
-  if (field.subs.size() > 3) out += fmt::format(", … +{}", field.subs.size() - 3);
-  out += ']';
-  return out;
+  return field.display_head();
 }
 
 // The display line, then each zone's dump under "── [i] <Zone #..> ──",

@@ -52,23 +52,7 @@ Result<Mesh> FiniteElementSpace::mesh() const {
   return out;
 }
 
-std::string FiniteElementSpace::display() const {
-  std::string out = fmt::format("{}: {} {}", kName, subs.size(), kPartNoun);
-  if (subs.empty()) return out;
-  out += " [";
-  const std::size_t shown = std::min<std::size_t>(subs.size(), 3);
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i > 0) out += ", ";
-    // The identifier the handle's display shows after its '#'.
-    const std::string d = subs[i].display();
-    const auto hash = d.find('#');
-    out += '#';
-    out += std::string_view(d).substr(hash + 1, d.size() - hash - 2);
-  }
-  if (subs.size() > 3) out += fmt::format(", … +{}", subs.size() - 3);
-  out += ']';
-  return out;
-}
+std::string FiniteElementSpace::display() const { return display_head(); }
 
 std::string FiniteElementSpace::dump(const DumpOptions& o) const {
   std::string out = display();

@@ -19,11 +19,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// "#abc123"
-std::string short_identity(const void* id) {
-  return fmt::format("#{:x}", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(id) & 0xFFFFFFu));
-}
-
 // A grid of nrows × ncols numbers laid out like `labeled_grid`, built from
 // the cells that can be shown only: `cell(r, c, window)` fills the window
 // of the first min(max_rows, nrows) rows and min(max_cols, ncols) columns,
@@ -136,21 +131,7 @@ std::optional<std::string> Matrix::display_extra() const {
                      memory_text(memory_bytes()));
 }
 
-std::string Matrix::display() const {
-  std::string out = fmt::format("{}: {} {}", kName, subs.size(), kPartNoun);
-  if (!subs.empty()) {
-    out += " [";
-    const std::size_t shown = std::min<std::size_t>(3, subs.size());
-    for (std::size_t i = 0; i < shown; ++i) {
-      if (i) out += ", ";
-      out += short_identity(subs[i].id());
-    }
-    if (subs.size() > 3) out += fmt::format(", … +{}", subs.size() - 3);
-    out += "]";
-  }
-  out += *display_extra();
-  return out;
-}
+std::string Matrix::display() const { return display_head() + *display_extra(); }
 
 std::string Matrix::dump(const DumpOptions& o) const {
   SharedNames vars;

@@ -14,12 +14,6 @@ namespace {
 
 CoordsHandle coords_of(const SubMeshHandle& h) { return h.read()->coords(); }
 
-// "#abc123": the digits of the handle display without its frame.
-std::string short_identity(const SubMeshHandle& h) {
-  const auto low = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h.id()) & 0xFFFFFFu);
-  return fmt::format("#{:x}", low);
-}
-
 }  // namespace
 
 Mesh Mesh::from_submesh(SubMesh sub) { return of(SubMeshHandle::adopt(std::move(sub))); }
@@ -183,21 +177,7 @@ Result<Mesh> Mesh::duplicate() const {
   return out;
 }
 
-std::string Mesh::display() const {
-  std::string out = fmt::format("{}: {} {}", kName, subs.size(), kPartNoun);
-  if (!subs.empty()) {
-    out += " [";
-    const std::size_t shown = std::min<std::size_t>(3, subs.size());
-    for (std::size_t i = 0; i < shown; ++i) {
-      if (i) out += ", ";
-      out += short_identity(subs[i]);
-    }
-    if (subs.size() > 3) out += fmt::format(", … +{}", subs.size() - 3);
-    out += "]";
-  }
-  out += *display_extra();
-  return out;
-}
+std::string Mesh::display() const { return display_head() + *display_extra(); }
 
 std::string Mesh::dump(const DumpOptions& o) const {
   std::string out = display();
