@@ -18,6 +18,7 @@
 #include "py/dump_method.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
+#include "py/zone_methods.hpp"
 
 namespace ror::py {
 namespace {
@@ -84,40 +85,6 @@ PyResult<void> sef_set_cell_uniform(Self self, std::size_t cell, std::string com
   return s;
 }
 
-PyResult<double> sef_min(Self self, std::optional<std::string> component) {
-  Result<double> r = (*self).read()->fold_component(component, "min", fold_min);
-  return r;
-}
-
-PyResult<double> sef_max(Self self, std::optional<std::string> component) {
-  Result<double> r = (*self).read()->fold_component(component, "max", fold_max);
-  return r;
-}
-
-PyResult<double> sef_sum(Self self, std::string component) {
-  Result<double> r = (*self).read()->sum(component);
-  return r;
-}
-
-// The selection shared by `filter_components` and indexing with names.
-PyResult<Owned> selection(const Self& self, const ComponentNames& names) {
-  Result<SubElementField> r = (*self).read()->select_components(names);
-  if (!r.ok()) return r.error();
-  return owned_new(SubElementFieldHandle::adopt(std::move(r).value()));
-}
-
-PyResult<Owned> sef_filter_components(Self self, PyObject* components) {
-  auto names = extract_names(components);
-  if (!names) return Raised{};
-  return selection(self, *names);
-}
-
-PyResult<New<SubElementFieldHandle>> sef_rename_component(Self self, std::string old, std::string new_name) {
-  Result<SubElementField> r = (*self).read()->rename_component(old, new_name);
-  if (!r.ok()) return r.error();
-  return make_new(SubElementFieldHandle::adopt(std::move(r).value()));
-}
-
 PyResult<void> sef_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
@@ -166,7 +133,7 @@ PyResult<Owned> sef_subscript(Self self, PyObject* key) {
   }
   auto names = extract_names(key);
   if (!names) return Raised{};
-  return selection(self, *names);
+  return zone::selection<SubElementField>(self, *names);
 }
 
 // Iteration and membership tests offer integer keys, which indexing
@@ -248,25 +215,25 @@ MethodRecord kMethods(
             "Smallest value of one component, or of every component when\n"
             "`component` is None. NaN values are passed over unless every value\n"
             "is NaN.",
-            &sef_min>(),
+            &zone::min<SubElementField>>(),
         def<"max($self, component=None)\n--\n\n"
             "Largest value of one component, or of every component when\n"
             "`component` is None. NaN values are passed over unless every value\n"
             "is NaN.",
-            &sef_max>(),
+            &zone::max<SubElementField>>(),
         def<"sum($self, component)\n--\n\n"
             "Plain sum of one component over every Gauss point of every cell (no\n"
             "quadrature weights; -0.0 for a zone without points).",
-            &sef_sum>(),
+            &zone::sum<SubElementField>>(),
         def<"filter_components($self, components)\n--\n\n"
             "A new zone on the same subspace holding only the named components (a\n"
             "name or a list of names), in the zone's own order. Names the zone\n"
             "does not carry are passed over; at least one must be carried.",
-            &sef_filter_components>(),
+            &zone::filter_components<SubElementField>>(),
         def<"rename_component($self, old, new)\n--\n\n"
             "A new zone in which component `old` is called `new` (position and\n"
             "values unchanged). The receiver keeps its names.",
-            &sef_rename_component>(),
+            &zone::rename_component<SubElementField>>(),
         def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
             "Print the full content to stdout: one row per (cell, Gauss point) with\n"
             "its values. Returns nothing.",

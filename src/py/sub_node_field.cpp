@@ -19,6 +19,7 @@
 #include "py/dump_method.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
+#include "py/zone_methods.hpp"
 
 namespace ror::py {
 namespace {
@@ -107,40 +108,6 @@ PyResult<void> snf_set_value(Self self, Shared<Node> node, std::string component
   return s;
 }
 
-PyResult<double> snf_min(Self self, std::optional<std::string> component) {
-  Result<double> r = (*self).read()->fold_component(component, "min", fold_min);
-  return r;
-}
-
-PyResult<double> snf_max(Self self, std::optional<std::string> component) {
-  Result<double> r = (*self).read()->fold_component(component, "max", fold_max);
-  return r;
-}
-
-PyResult<double> snf_sum(Self self, std::string component) {
-  Result<double> r = (*self).read()->sum(component);
-  return r;
-}
-
-// The selection shared by `filter_components` and indexing with names.
-PyResult<Owned> selection(const Self& self, const ComponentNames& names) {
-  Result<SubNodeField> r = (*self).read()->select_components(names);
-  if (!r.ok()) return r.error();
-  return owned_new(SubNodeFieldHandle::adopt(std::move(r).value()));
-}
-
-PyResult<Owned> snf_filter_components(Self self, PyObject* components) {
-  auto names = extract_names(components);
-  if (!names) return Raised{};
-  return selection(self, *names);
-}
-
-PyResult<New<SubNodeFieldHandle>> snf_rename_component(Self self, std::string old, std::string new_name) {
-  Result<SubNodeField> r = (*self).read()->rename_component(old, new_name);
-  if (!r.ok()) return r.error();
-  return make_new(SubNodeFieldHandle::adopt(std::move(r).value()));
-}
-
 PyResult<New<SubMeshHandle>> snf_support_submesh(Self self) {
   Result<SubMesh> r = (*self).read()->support_submesh();
   if (!r.ok()) return r.error();
@@ -185,7 +152,7 @@ PyResult<Owned> snf_subscript(Self self, PyObject* key) {
   }
   auto names = extract_names(key);
   if (!names) return Raised{};
-  return selection(self, *names);
+  return zone::selection<SubNodeField>(self, *names);
 }
 
 // Iteration and membership tests offer integer keys, which indexing
@@ -268,25 +235,25 @@ MethodRecord kMethods(
             "Smallest value of one component, or of every component when\n"
             "`component` is None. NaN values are passed over unless every value\n"
             "is NaN.",
-            &snf_min>(),
+            &zone::min<SubNodeField>>(),
         def<"max($self, component=None)\n--\n\n"
             "Largest value of one component, or of every component when\n"
             "`component` is None. NaN values are passed over unless every value\n"
             "is NaN.",
-            &snf_max>(),
+            &zone::max<SubNodeField>>(),
         def<"sum($self, component)\n--\n\n"
             "Sum of one component over every node of the zone (-0.0 for a zone\n"
             "without nodes).",
-            &snf_sum>(),
+            &zone::sum<SubNodeField>>(),
         def<"filter_components($self, components)\n--\n\n"
             "A new zone on the same support holding only the named components (a\n"
             "name or a list of names), in the zone's own order. Names the zone\n"
             "does not carry are passed over; at least one must be carried.",
-            &snf_filter_components>(),
+            &zone::filter_components<SubNodeField>>(),
         def<"rename_component($self, old, new)\n--\n\n"
             "A new zone in which component `old` is called `new` (position and\n"
             "values unchanged). The receiver keeps its names.",
-            &snf_rename_component>(),
+            &zone::rename_component<SubNodeField>>(),
         def<"support_submesh($self)\n--\n\n"
             "A new, unsealed POI1 `SubMesh` over the zone's nodes in row order. It\n"
             "is not the zone's support: changing it leaves the field alone.",
