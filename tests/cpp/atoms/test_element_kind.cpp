@@ -263,6 +263,115 @@ TEST_P(ElementKindProperties, ReversalMirrorsTheReferenceCell) {
   }
 }
 
+// The facet lists in their fixed order, each starting where the outward
+// orientation is counted from (the geometric tests above accept any
+// rotation or reordering of these lists).
+TEST(ElementKindTable, FacetListsInTheirFixedOrder) {
+  using T = ElementType;
+  using Nodes = std::vector<std::size_t>;
+  struct Row {
+    T t;
+    std::vector<std::pair<T, Nodes>> facets;
+  };
+  const Row rows[] = {
+      {T::SEG3, {}},
+      {T::TRI3, {{T::SEG2, {0, 1}}, {T::SEG2, {1, 2}}, {T::SEG2, {2, 0}}}},
+      {T::QUA4, {{T::SEG2, {0, 1}}, {T::SEG2, {1, 2}}, {T::SEG2, {2, 3}}, {T::SEG2, {3, 0}}}},
+      {T::TET4, {{T::TRI3, {1, 2, 3}}, {T::TRI3, {0, 3, 2}}, {T::TRI3, {0, 1, 3}}, {T::TRI3, {0, 2, 1}}}},
+      {T::PENTA6,
+       {{T::TRI3, {0, 2, 1}},
+        {T::TRI3, {3, 4, 5}},
+        {T::QUA4, {0, 1, 4, 3}},
+        {T::QUA4, {1, 2, 5, 4}},
+        {T::QUA4, {2, 0, 3, 5}}}},
+      {T::PYRA5,
+       {{T::QUA4, {0, 3, 2, 1}},
+        {T::TRI3, {0, 1, 4}},
+        {T::TRI3, {1, 2, 4}},
+        {T::TRI3, {2, 3, 4}},
+        {T::TRI3, {3, 0, 4}}}},
+      {T::HEX8,
+       {{T::QUA4, {0, 3, 2, 1}},
+        {T::QUA4, {4, 5, 6, 7}},
+        {T::QUA4, {0, 1, 5, 4}},
+        {T::QUA4, {1, 2, 6, 5}},
+        {T::QUA4, {2, 3, 7, 6}},
+        {T::QUA4, {0, 4, 7, 3}}}},
+      {T::TRI6, {{T::SEG3, {0, 1, 3}}, {T::SEG3, {1, 2, 4}}, {T::SEG3, {2, 0, 5}}}},
+      {T::QUA9, {{T::SEG3, {0, 1, 4}}, {T::SEG3, {1, 2, 5}}, {T::SEG3, {2, 3, 6}}, {T::SEG3, {3, 0, 7}}}},
+      {T::TET10,
+       {{T::TRI6, {1, 2, 3, 5, 9, 8}},
+        {T::TRI6, {0, 3, 2, 7, 9, 6}},
+        {T::TRI6, {0, 1, 3, 4, 8, 7}},
+        {T::TRI6, {0, 2, 1, 6, 5, 4}}}},
+      {T::PENTA15,
+       {{T::TRI6, {0, 2, 1, 8, 7, 6}},
+        {T::TRI6, {3, 4, 5, 9, 10, 11}},
+        {T::QUA8, {0, 1, 4, 3, 6, 13, 9, 12}},
+        {T::QUA8, {1, 2, 5, 4, 7, 14, 10, 13}},
+        {T::QUA8, {2, 0, 3, 5, 8, 12, 11, 14}}}},
+      {T::HEX20,
+       {{T::QUA8, {0, 3, 2, 1, 11, 10, 9, 8}},
+        {T::QUA8, {4, 5, 6, 7, 12, 13, 14, 15}},
+        {T::QUA8, {0, 1, 5, 4, 8, 17, 12, 16}},
+        {T::QUA8, {1, 2, 6, 5, 9, 18, 13, 17}},
+        {T::QUA8, {2, 3, 7, 6, 10, 19, 14, 18}},
+        {T::QUA8, {0, 4, 7, 3, 16, 15, 19, 11}}}},
+      {T::HEX27,
+       {{T::QUA9, {0, 3, 2, 1, 11, 10, 9, 8, 24}},
+        {T::QUA9, {4, 5, 6, 7, 12, 13, 14, 15, 25}},
+        {T::QUA9, {0, 1, 5, 4, 8, 17, 12, 16, 22}},
+        {T::QUA9, {1, 2, 6, 5, 9, 18, 13, 17, 21}},
+        {T::QUA9, {2, 3, 7, 6, 10, 19, 14, 18, 23}},
+        {T::QUA9, {0, 4, 7, 3, 16, 15, 19, 11, 20}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(name(r.t));
+    std::vector<std::pair<T, Nodes>> actual;
+    for (const Facet& f : kind(r.t).facets()) actual.emplace_back(f.type, Nodes(f.nodes.begin(), f.nodes.end()));
+    EXPECT_EQ(actual, r.facets);
+  }
+}
+
+// The gmsh and MED orders are fixed by the outside formats; no property of
+// the reference cell determines them. Kinds not listed use the identity
+// for gmsh, and their reversal (3-D) or the identity (1-D, 2-D) for MED.
+TEST(ElementKindTable, ExchangeOrdersOfTheExternalFormats) {
+  using T = ElementType;
+  using Order = std::vector<std::size_t>;
+  const Order hex20_gmsh = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 9, 16, 18, 19, 17, 10, 12, 14, 15};
+  Order hex27_gmsh = hex20_gmsh;
+  hex27_gmsh.insert(hex27_gmsh.end(), {22, 23, 21, 24, 20, 25, 26});
+  struct Row {
+    T t;
+    Order gmsh, med;  // empty: the default described above
+  };
+  const Row rows[] = {
+      {T::TET10, {0, 1, 2, 3, 4, 5, 6, 7, 9, 8}, {}},
+      {T::PENTA15, {0, 1, 2, 3, 4, 5, 6, 9, 7, 12, 14, 13, 8, 10, 11}, {}},
+      {T::HEX20, hex20_gmsh, {}},
+      {T::HEX27, hex27_gmsh,
+       {0, 3, 2, 1, 4, 7, 6, 5, 11, 10, 9, 8, 15, 14, 13, 12, 16, 19, 18, 17, 21, 23, 24, 22, 20, 25, 26}},
+  };
+  auto listed = [&](T t) -> const Row* {
+    for (const Row& r : rows)
+      if (r.t == t) return &r;
+    return nullptr;
+  };
+  for (T t : kAllElementTypes) {
+    SCOPED_TRACE(name(t));
+    const ElementKind& k = kind(t);
+    Order identity(k.nodes_per_cell());
+    for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = i;
+    const Order reversal(k.reversal_permutation().begin(), k.reversal_permutation().end());
+    const Row* r = listed(t);
+    const Order gmsh = r && !r->gmsh.empty() ? r->gmsh : identity;
+    const Order med = r && !r->med.empty() ? r->med : (k.topological_dim() == 3 ? reversal : identity);
+    EXPECT_EQ(Order(k.gmsh_permutation().begin(), k.gmsh_permutation().end()), gmsh);
+    EXPECT_EQ(Order(k.med_permutation().begin(), k.med_permutation().end()), med);
+  }
+}
+
 // The exchange orders are permutations; reading a connectivity in the
 // external order and writing it back gives the external list again.
 TEST_P(ElementKindProperties, ExchangeOrdersArePermutationsThatRoundTrip) {
@@ -392,6 +501,12 @@ TEST(ElementKindClamp, Cases) {
       {ElementType::TRI3, {-0.3, -0.4}, {0, 0}},
       {ElementType::TRI3, {0.2, 0.3}, {0.2, 0.3}},
       {ElementType::TRI3, {nan, 0.3}, {0, 0.3}},
+      // Segments and quadrilaterals send NaN to the lower bound, as the
+      // triangle sends it to 0.
+      {ElementType::SEG2, {nan}, {-1}},
+      {ElementType::SEG3, {nan}, {-1}},
+      {ElementType::QUA4, {0.5, nan}, {0.5, -1}},
+      {ElementType::QUA9, {nan, 2}, {-1, 1}},
       {ElementType::QUA4, {1.5, -3}, {1, -1}},
       {ElementType::QUA8, {0.25, -0.5}, {0.25, -0.5}},
       {ElementType::SEG2, {1.5}, {1}},

@@ -192,6 +192,58 @@ TEST(QuadratureConstants, OrderAndWeights) {
   EXPECT_EQ(penta15.weights[1], tri6.weights[0] * 0.4444444444444444);
 }
 
+// The rules that are not tensor products, point by point in their fixed
+// order with their exact weights.
+TEST(QuadratureConstants, FullListsOfTheSimplexWedgeAndPyramidRules) {
+  using T = ElementType;
+  const double a = 0.1381966011250105, b = 0.5854101966249685, w4 = 0.041666666666666664;
+  const double e = 0.07142857142857142, f = 0.7857142857142857, h = 0.399403576166799, k = 0.100596423833201;
+  const double wc = -0.013155555555555556, we = 0.007622222222222222, wh = 0.024888888888888887;
+  const double z1 = 0.21132486540518708, z2 = 0.7886751345948129, w6 = 0.08333333333333333;
+  const double ta = 0.445948490915965, tb = 0.10810301816807, tc = 0.091576213509771, td = 0.816847572980458;
+  const double wa = 0.1116907948390055, wd = 0.054975871827661;
+  const double p1 = 0.5066163033497875, p2 = 0.26318405556971364;
+  const double y1 = 0.12251482265544134, y2 = 0.5441518440112253;
+  const double v1 = 0.23254745125350787, v2 = 0.10078588207982545;
+  struct Row {
+    T t;
+    std::vector<double> points, weights;
+  };
+  const Row rows[] = {
+      {T::SEG2, {-0.5773502691896258, 0.5773502691896258}, {1, 1}},
+      {T::SEG3, {-0.7745966692414834, 0, 0.7745966692414834}, {0.5555555555555556, 0.8888888888888888, 0.5555555555555556}},
+      {T::TRI3, {0.5, 0, 0.5, 0.5, 0, 0.5}, {0.16666666666666666, 0.16666666666666666, 0.16666666666666666}},
+      {T::TRI6, {ta, ta, tb, ta, ta, tb, tc, tc, td, tc, tc, td}, {wa, wa, wa, wd, wd, wd}},
+      {T::TET4, {a, a, a, b, a, a, a, b, a, a, a, b}, {w4, w4, w4, w4}},
+      {T::TET10,
+       {0.25, 0.25, 0.25, e, e, e, f, e, e, e, f, e, e, e, f,
+        h, k, k, k, h, k, k, k, h, h, h, k, h, k, h, k, h, h},
+       {wc, we, we, we, we, wh, wh, wh, wh, wh, wh}},
+      {T::PENTA6,
+       {0.5, 0, z1, 0.5, 0, z2, 0.5, 0.5, z1, 0.5, 0.5, z2, 0, 0.5, z1, 0, 0.5, z2},
+       {w6, w6, w6, w6, w6, w6}},
+      {T::PYRA5,
+       {-p1, -p1, y1, -p2, -p2, y2, -p1, p1, y1, -p2, p2, y2, p1, -p1, y1, p2, -p2, y2, p1, p1, y1, p2, p2, y2},
+       {v1, v2, v1, v2, v1, v2, v1, v2}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(name(r.t));
+    const QuadraturePoints q = kind(r.t).gauss();
+    EXPECT_EQ(q.points, r.points);
+    EXPECT_EQ(q.weights, r.weights);
+  }
+  // Summed in point order: the negative TET10 weight still leaves 1/6, and
+  // the decimals of the six-point triangle rule fall short of 1/2.
+  auto sum = [](const std::vector<double>& w) {
+    double s = 0;
+    for (double x : w) s += x;
+    return s;
+  };
+  EXPECT_EQ(sum(kind(T::TET10).gauss().weights), 0.16666666666666666);
+  EXPECT_EQ(sum(kind(T::TRI6).gauss().weights), 0.4999999999999995);
+  EXPECT_DOUBLE_EQ(sum(kind(T::HEX20).gauss().weights), 8.0);
+}
+
 TEST(QuadratureConstants, RepeatedBuildsAreBitIdentical) {
   for (ElementType t : kAllElementTypes) {
     const QuadraturePoints a = kind(t).gauss(), b = kind(t).gauss();
