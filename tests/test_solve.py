@@ -60,6 +60,10 @@ GENERAL = [[2, 1, 0], [0, 3, 1], [1, 0, 4]]
     ([[1, 2], [2, 4]], "full", "lu", SINGULAR),
     ([[1, 2], [2, 4]], "full", "cholesky", PIVOT),
     ([[0, 1], [1, 0]], "full", "lu", None),
+    # No stored entry at all: singular, not a malformed argument.
+    ([[0, 0], [0, 0]], "none", "lu", SINGULAR),
+    ([[0, 0], [0, 0]], "full", "lu", SINGULAR),
+    ([[0, 0], [0, 0]], "full", "cholesky", PIVOT),
 ])
 def test_hand_built_systems(a, symmetry, method, error, capfd):
     s = System(a, symmetry)

@@ -23,6 +23,14 @@ namespace {
 
 const SuiteSparse_long* as_long(const std::size_t* p) { return reinterpret_cast<const SuiteSparse_long*>(p); }
 
+// The solvers refuse a null index or value array ("argument missing") even
+// when it holds nothing: a matrix without stored entries (singular, not
+// malformed) hands them these instead of the empty vectors' null data.
+constexpr std::size_t kNoIndex[1] = {0};
+constexpr double kNoValue[1] = {0.0};
+const std::size_t* indices_of(std::span<const std::size_t> a) { return a.empty() ? kNoIndex : a.data(); }
+const double* values_of(std::span<const double> a) { return a.empty() ? kNoValue : a.data(); }
+
 std::string umfpack_status_text(SuiteSparse_long status) {
   switch (status) {
     case UMFPACK_ERROR_out_of_memory:
@@ -182,15 +190,16 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets
   double info[UMFPACK_INFO];
   const auto nl = static_cast<SuiteSparse_long>(n);
   void* symbolic = nullptr;
-  SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, as_long(col_offsets.data()), as_long(row_indices.data()),
-                                                values.data(), &symbolic, control, info);
+  const SuiteSparse_long* ap = as_long(col_offsets.data());
+  const SuiteSparse_long* ai = as_long(indices_of(row_indices));
+  const double* ax = values_of(values);
+  SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, ap, ai, ax, &symbolic, control, info);
   if (status < 0) {
     if (symbolic) umfpack_dl_free_symbolic(&symbolic);
     return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
   }
   void* numeric = nullptr;
-  status = umfpack_dl_numeric(as_long(col_offsets.data()), as_long(row_indices.data()), values.data(), symbolic,
-                              &numeric, control, info);
+  status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
   umfpack_dl_free_symbolic(&symbolic);
   // A singular matrix is only a warning here: its solution shows it.
   if (status < 0) {
@@ -279,7 +288,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
     // Handed over without a copy: the rows are read as columns, i.e. the
     // solver sees Aᵀ (equal to A when the declaration holds).
     if (options.method == SolveMethod::Cholesky) {
-      factors = cholesky_of(n, row_offsets.data(), col_indices.data(), values.data());
+      factors = cholesky_of(n, row_offsets.data(), indices_of(col_indices), values_of(values));
     } else {
       // Substitution with the transposed factors solves the system given,
       // also when the values turn out not to be symmetric.
