@@ -61,7 +61,7 @@ PyResult<New<FiniteElementSpace>> fes_new(Shared<Mesh> mesh, std::optional<Inter
   const SpaceChoice pair{interpolation ? interpolation->value : Interpolation::LAGRANGE1,
                          quadrature ? quadrature->value : QuadratureRule::GAUSS};
   const std::vector<SpaceChoice> choices(mesh->size(), pair);
-  return built(FiniteElementSpace::with_choices(*mesh, choices));
+  return built(FiniteElementSpace::with(*mesh, choices));
 }
 
 PyResult<New<FiniteElementSpace>> fes_lagrange1(PyObject* /*cls*/, Shared<Mesh> mesh) {
@@ -73,7 +73,7 @@ PyResult<New<FiniteElementSpace>> fes_with_choices(PyObject* /*cls*/, Shared<Mes
   std::vector<SpaceChoice> pairs;
   pairs.reserve(choices.size());
   for (const auto& [i, q] : choices) pairs.emplace_back(i.value, q.value);
-  return built(FiniteElementSpace::with_choices(*mesh, pairs));
+  return built(FiniteElementSpace::with(*mesh, pairs));
 }
 
 PyResult<New<Mesh>> fes_mesh(Self self) {

@@ -8,7 +8,7 @@
 
 namespace ror {
 
-Result<FiniteElementSpace> FiniteElementSpace::with_choices(const Mesh& mesh, std::span<const SpaceChoice> choices) {
+Result<FiniteElementSpace> FiniteElementSpace::with(const Mesh& mesh, std::span<const SpaceChoice> choices) {
   if (mesh.empty()) return Error::message("FiniteElementSpace: mesh has no submesh");
   if (choices.size() != mesh.size())
     return fail("FiniteElementSpace: {} (interpolation, quadrature) pair(s) supplied for {} submesh(es)",
@@ -24,7 +24,7 @@ Result<FiniteElementSpace> FiniteElementSpace::with_choices(const Mesh& mesh, st
 
 Result<FiniteElementSpace> FiniteElementSpace::lagrange1(const Mesh& mesh) {
   const std::vector<SpaceChoice> choices(mesh.size(), {Interpolation::LAGRANGE1, QuadratureRule::GAUSS});
-  return with_choices(mesh, choices);
+  return with(mesh, choices);
 }
 
 FiniteElementSpace FiniteElementSpace::union_subs(const SubFiniteElementSpaceHandle& a,

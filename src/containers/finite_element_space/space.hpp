@@ -38,8 +38,8 @@ class FiniteElementSpace : public Aggregate<SubFiniteElementSpace, FiniteElement
   //   "FiniteElementSpace: {} (interpolation, quadrature) pair(s) supplied for {} submesh(es)"
   // or the first sub-space's refusal; the sub-meshes before the refused
   // one stay sealed.
-  static Result<FiniteElementSpace> with_choices(const Mesh& mesh, std::span<const SpaceChoice> choices);
-  // with_choices with (LAGRANGE1, GAUSS) on every sub-mesh.
+  static Result<FiniteElementSpace> with(const Mesh& mesh, std::span<const SpaceChoice> choices);
+  // `with` with (LAGRANGE1, GAUSS) on every sub-mesh.
   static Result<FiniteElementSpace> lagrange1(const Mesh& mesh);
 
   // a, then b unless it is the same sub-space.

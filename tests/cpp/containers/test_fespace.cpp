@@ -186,11 +186,11 @@ TEST(SubFiniteElementSpace, EmptySubmeshAndTextForms) {
 TEST(FiniteElementSpace, BuildingChecksTheMeshAndThePairs) {
   auto c = registry(2, 4);
   EXPECT_EQ(error_of(FiniteElementSpace::lagrange1(Mesh()).error()), "FiniteElementSpace: mesh has no submesh");
-  EXPECT_EQ(error_of(FiniteElementSpace::with_choices(Mesh(), {}).error()), "FiniteElementSpace: mesh has no submesh");
+  EXPECT_EQ(error_of(FiniteElementSpace::with(Mesh(), {}).error()), "FiniteElementSpace: mesh has no submesh");
   Mesh two = Mesh::of(submesh(c, T::TRI3));
   ASSERT_TRUE(two.add_sub(submesh(c, T::QUA4)).ok());
   const SpaceChoice one[] = {{I::LAGRANGE1, Q::GAUSS}};
-  EXPECT_EQ(error_of(FiniteElementSpace::with_choices(two, one).error()),
+  EXPECT_EQ(error_of(FiniteElementSpace::with(two, one).error()),
             "FiniteElementSpace: 1 (interpolation, quadrature) pair(s) supplied for 2 submesh(es)");
   EXPECT_FALSE(sealed(two.subs[0]));
 
