@@ -6,7 +6,6 @@
 // sub-spaces, slicing and `|` new spaces over the same handles).
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "containers/finite_element_space.hpp"
@@ -37,10 +36,39 @@ using InterpolationArg = Named<InterpolationOption>;
 using QuadratureArg = Named<QuadratureOption>;
 
 // One item of `with_choices`: a tuple of exactly two option strings
-// (interpolation, quadrature). Not a tuple (a list included): TypeError;
-// a tuple of another length: ValueError "expected tuple of length 2, but
-// got tuple of length {}"; an item that does not parse: its own error.
-using ChoiceArg = std::tuple<InterpolationArg, QuadratureArg>;
+// (interpolation, quadrature). Not a tuple (a list included) or a tuple of
+// another length: TypeError, named after the argument by the trampoline;
+// a string that does not parse: its own error.
+struct ChoiceArg {
+  Interpolation interpolation;
+  QuadratureRule quadrature;
+};
+
+}  // namespace
+
+template <>
+struct Conv<ChoiceArg> {
+  static bool from(PyObject* o, std::optional<ChoiceArg>& out) {
+    if (!PyTuple_Check(o)) {
+      not_instance(o, "tuple");
+      return false;
+    }
+    const Py_ssize_t len = PyTuple_Size(o);
+    if (len != 2) {
+      type_error("expected tuple of length 2, but got tuple of length " + std::to_string(len));
+      return false;
+    }
+    std::optional<InterpolationArg> interpolation;
+    std::optional<QuadratureArg> quadrature;
+    if (!Conv<InterpolationArg>::from(PyTuple_GetItem(o, 0), interpolation) ||
+        !Conv<QuadratureArg>::from(PyTuple_GetItem(o, 1), quadrature))
+      return false;
+    out = ChoiceArg{interpolation->value, quadrature->value};
+    return true;
+  }
+};
+
+namespace {
 
 constexpr char kFiniteElementSpaceDoc[] =
     "FiniteElementSpace(mesh, interpolation=None, quadrature=None)\n--\n\n"
@@ -72,7 +100,7 @@ PyResult<New<FiniteElementSpace>> fes_with_choices(PyObject* /*cls*/, Shared<Mes
                                                    std::vector<ChoiceArg> choices) {
   std::vector<SpaceChoice> pairs;
   pairs.reserve(choices.size());
-  for (const auto& [i, q] : choices) pairs.emplace_back(i.value, q.value);
+  for (const auto& c : choices) pairs.emplace_back(c.interpolation, c.quadrature);
   return built(FiniteElementSpace::with(*mesh, pairs));
 }
 
