@@ -19,19 +19,19 @@ int add_class(PyObject* module, const ClassDef& def) {
   // the life of the process.
   auto* methods = new std::vector<PyMethodDef>();
   auto* slots = new std::vector<PyType_Slot>();
-  for (MethodRecord* r = g_methods; r; r = r->next) {
-    if (std::string_view(r->cls) != def.name) continue;
-    methods->insert(methods->end(), r->methods.begin(), r->methods.end());
-    slots->insert(slots->end(), r->slots.begin(), r->slots.end());
+  // Records are linked last-first: walk them in link order, so a class
+  // lists its methods as its files declare them.
+  std::vector<MethodRecord*> records;
+  for (MethodRecord* r = g_methods; r; r = r->next)
+    if (std::string_view(r->cls) == def.name) records.push_back(r);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    methods->insert(methods->end(), (*it)->methods.begin(), (*it)->methods.end());
+    slots->insert(slots->end(), (*it)->slots.begin(), (*it)->slots.end());
   }
   bool has_new = false;
   if (def.slots)
     for (const PyType_Slot* s = def.slots; s->slot; ++s) slots->push_back(*s);
   for (const auto& s : *slots) has_new = has_new || s.slot == Py_tp_new;
-  // Records are linked last-first; present the methods in name order so the
-  // class does not depend on link order.
-  std::sort(methods->begin(), methods->end(),
-            [](const PyMethodDef& a, const PyMethodDef& b) { return std::string_view(a.ml_name) < b.ml_name; });
   methods->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   slots->push_back({Py_tp_methods, methods->data()});
   slots->push_back({Py_tp_doc, const_cast<char*>(def.doc)});
