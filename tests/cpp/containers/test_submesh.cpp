@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "containers/mesh.hpp"
@@ -180,6 +181,48 @@ TEST(SubMesh, PointViewIsSharedUntilTheConnectivityChanges) {
   v1 = v3;
   v2 = v3;  // the old view goes with its last handle, and its counts with it
   EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{4, 4, 4, 4, 3}));
+}
+
+// A sub-mesh whose entry names a collected node (a load skips its count):
+// the readers that meet it fail naming the node and keep no count, and the
+// cell's dump shows the failure in place of its table.
+TEST(Cell, DeadNodeFailsReadersAndShowsInTheDump) {
+  auto c = live_registry(5, {4});
+  auto sub = SubMesh::restore(c, ElementType::TRI3, {0, 1, 2, 0, 1, 4}, kDefaultFaceColor, false);
+  auto h = SubMeshHandle::adopt(std::move(sub).value());
+  const auto before = counts(c);
+  Mesh m = Mesh::of(h);
+  const std::string dead = "node 4 not found or collected";
+
+  Cell cell = Cell::create(h, 1).value();
+  EXPECT_EQ(cell.nodes().error().display(), dead);
+  EXPECT_EQ(cell.dump(DumpOptions{}), "Cell<TRI3> #1\n<" + dead + ">");
+  EXPECT_EQ(m.node(0, 1, 2).error().display(), dead);
+  EXPECT_EQ(m.nearest_node(std::vector<double>{0.0, 0.0}).error().display(), dead);
+  EXPECT_EQ(counts(c), before);
+
+  EXPECT_EQ(Cell::create(h, 2).error().display(), "cell index 2 out of range (cell_count=2)");
+  EXPECT_EQ(Cell::create(h, 0).value().nodes().value().size(), 3u);
+  EXPECT_EQ(counts(c), before);
+}
+
+// Readers racing for a point view that is not built yet all receive the
+// one that was stored; the candidates of the losers go, with their counts.
+TEST(SubMesh, RacingPointViewsAgreeAndLeaveNoCount) {
+  auto c = live_registry(4);
+  for (int round = 0; round < 20; ++round) {
+    auto h = SubMeshHandle::adopt(tri(c, {0, 1, 2, 2, 1, 3}));
+    std::vector<SubMeshHandle> views(8, h);
+    {
+      std::vector<std::thread> threads;
+      for (auto& v : views)
+        threads.emplace_back([&h, &v] { v = h.read()->to_poi1().value(); });
+      for (auto& t : threads) t.join();
+    }
+    for (const auto& v : views) EXPECT_TRUE(same(v, views.front()));
+    EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{3, 4, 4, 3}));
+  }
+  EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{1, 1, 1, 1}));
 }
 
 TEST(Mesh, ToPoi1SharesTheCachedViews) {
