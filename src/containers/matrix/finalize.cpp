@@ -87,6 +87,8 @@ std::vector<Triplet> Matrix::build_global_triplets(std::span<const std::string> 
       for (std::size_t i = 0; i < ck.size(); ++i) gcol[i] = cols.find(ck[i]);
     }
     const double f = g->factor();
+    // Entries added by another thread since the count above are taken in.
+    if (out.size() < at + coo.size()) out.resize(at + coo.size());
     Triplet* dst = out.data() + at;
     par::for_each_piece(coo.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k)
@@ -94,6 +96,7 @@ std::vector<Triplet> Matrix::build_global_triplets(std::span<const std::string> 
     });
     at += coo.size();
   }
+  out.resize(at);
   return out;
 }
 
