@@ -34,12 +34,6 @@ Status Mesh::check_push(const SubMeshHandle& sub) const {
 
 std::optional<std::string> Mesh::display_extra() const { return fmt::format(", {} cell(s) total", cell_count()); }
 
-Result<Mesh> Mesh::subset_range(std::size_t start, std::size_t end) const {
-  std::vector<std::size_t> indices;
-  for (std::size_t i = start; i < end; ++i) indices.push_back(i);
-  return subset(indices);
-}
-
 Result<Mesh> Mesh::union_subs(const SubMeshHandle& a, const SubMeshHandle& b) {
   Mesh out;
   ROR_TRY(out.add_sub(a));

@@ -47,10 +47,6 @@ class Mesh : public Aggregate<SubMesh, Mesh> {
   // ", {} cell(s) total"
   std::optional<std::string> display_extra() const;
 
-  // The parts start .. end-1 in order (each through add_sub); an index
-  // beyond the parts fails with "index {} out of bounds (len={})".
-  Result<Mesh> subset_range(std::size_t start, std::size_t end) const;
-
   // a, then b unless it is the same handle.
   static Result<Mesh> union_subs(const SubMeshHandle& a, const SubMeshHandle& b);
   // The `|` of a unitary POI1 mesh and a node: the mesh's points followed
