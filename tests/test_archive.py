@@ -5,6 +5,7 @@ import enum
 import os
 import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -453,6 +454,33 @@ def test_a_save_that_fails_midway_keeps_the_existing_archive(tmp_path):
     assert out.stdout.startswith(f"I/O error: writing {p}: File too large")
     assert p.read_bytes() == before
     assert os.listdir(tmp_path) == ["kept.ror"]
+
+
+def test_a_pipe_is_written_through_and_stays_a_pipe(tmp_path):
+    # Nothing to keep in a pipe or a device: renaming a file over it would
+    # replace the special file itself.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        save(str(fifo), {"x": 1})
+        data = os.read(reader, 1 << 16)
+    finally:
+        os.close(reader)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and os.listdir(tmp_path) == ["pipe"]
+    assert data == archive(roots=[("x", b"\x02\x01\x02")])
+
+
+def test_a_path_holding_a_nul_character_names_no_file(tmp_path):
+    p = tmp_path / "a.ror"
+    save(str(p), {"x": 1})
+    before = p.read_bytes()
+    for call, verb in [(lambda q: save(q, {"y": 2}), "writing"), (load, "reading")]:
+        with pytest.raises(RuntimeError) as e:
+            call(str(p) + "\0.bak")
+        assert str(e.value) == (f"I/O error: {verb} {p}\0.bak: the path contains a NUL character, which no file "
+                                "name can hold")
+    assert p.read_bytes() == before and os.listdir(tmp_path) == ["a.ror"]
 
 
 def test_save_follows_a_symbolic_link_and_keeps_the_file_mode(tmp_path):

@@ -45,11 +45,45 @@ class TempFile {
 
 std::atomic<unsigned> g_temp_counter{0};
 
+// A path that names no file: the system would read it only up to its first
+// NUL character, which is another file.
+Status check_path(const char* verb, const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return Error::io(fmt::format("{} {}: the path contains a NUL character, which no file name can hold", verb, path));
+  return {};
+}
+
+Status write_all(int fd, const std::string& path, ByteSpan bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("writing", path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes into a file that exists and is no regular file (a pipe, a
+// terminal, a device): there is no archive to keep, and a rename would
+// replace the special file itself with a regular one.
+Status write_in_place(const std::string& path, ByteSpan bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return io_error("writing", path, errno);
+  TempFile file(fd, {});  // closes only
+  ROR_TRY(write_all(file.fd(), path, bytes));
+  if (int err = file.close()) return io_error("writing", path, err);
+  return {};
+}
+
 // Writes all bytes to `path` through a temporary file in the same
 // directory, renamed over the target only after every byte is written and
 // the file is closed. A symbolic link is followed (the file it names is
 // replaced, the link stays); an existing file keeps its permission bits.
 Status write_replacing(const std::string& path, ByteSpan bytes) {
+  ROR_TRY(check_path("writing", path));
   std::string target = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -58,7 +92,9 @@ Status write_replacing(const std::string& path, ByteSpan bytes) {
       std::free(real);
     }
   }
-  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool found = ::stat(target.c_str(), &st) == 0;
+  if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return write_in_place(path, bytes);
+  const bool existed = found && S_ISREG(st.st_mode);
 
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -74,15 +110,7 @@ Status write_replacing(const std::string& path, ByteSpan bytes) {
   TempFile file(fd, temp);
 
   if (existed) (void)::fchmod(file.fd(), st.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error("writing", path, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  ROR_TRY(write_all(file.fd(), path, bytes));
   if (int err = file.close()) return io_error("writing", path, err);
   if (::rename(file.name().c_str(), target.c_str()) != 0) return io_error("writing", path, errno);
   file.keep();
@@ -90,6 +118,7 @@ Status write_replacing(const std::string& path, ByteSpan bytes) {
 }
 
 Result<Bytes> read_whole(const std::string& path) {
+  ROR_TRY(check_path("reading", path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error("reading", path, errno);
   TempFile guard(fd, {});  // closes only

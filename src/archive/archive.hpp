@@ -3,7 +3,9 @@
 // `save` runs the roots through a write scope (scope.hpp), encodes the
 // file in memory (format.hpp) and writes it to a temporary file beside the
 // target, renamed over it only once every byte is written: a save that
-// fails at any point leaves an existing archive as it was.
+// fails at any point leaves an existing archive as it was. A target that
+// exists and is no regular file (a pipe, a device) is written in place.
+// A path holding a NUL character names no file and is refused.
 //
 // `load` reads the whole file, checks its header, decodes its body and
 // rebuilds the records and roots in a read scope. Every loaded object is
