@@ -456,6 +456,21 @@ def test_a_save_that_fails_midway_keeps_the_existing_archive(tmp_path):
     assert os.listdir(tmp_path) == ["kept.ror"]
 
 
+def test_a_link_to_a_file_not_yet_there_creates_that_file(tmp_path):
+    (tmp_path / "runs").mkdir()
+    link = tmp_path / "latest.ror"
+    link.symlink_to("runs/42.ror")
+    save(str(link), {"x": 1})
+    assert link.is_symlink() and load(str(tmp_path / "runs" / "42.ror")) == {"x": 1}
+    assert sorted(os.listdir(tmp_path)) == ["latest.ror", "runs"] and os.listdir(tmp_path / "runs") == ["42.ror"]
+    loop = tmp_path / "loop.ror"
+    loop.symlink_to("loop.ror")
+    with pytest.raises(RuntimeError) as e:
+        save(str(loop), {})
+    assert str(e.value).startswith(f"I/O error: writing {loop}: Too many levels of symbolic links")
+    assert loop.is_symlink()
+
+
 def test_a_pipe_is_written_through_and_stays_a_pipe(tmp_path):
     # Nothing to keep in a pipe or a device: renaming a file over it would
     # replace the special file itself.

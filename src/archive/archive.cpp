@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 #include "archive/scope.hpp"
 #include "format.hpp"
@@ -78,20 +78,39 @@ Status write_in_place(const std::string& path, ByteSpan bytes) {
   return {};
 }
 
+// The path the data goes to: symbolic links followed one by one, a link
+// whose file does not exist yet included (writing creates that file, as
+// opening the link for writing would). A relative link is read from the
+// directory that holds it.
+Result<std::string> link_target(const std::string& path) {
+  constexpr int kMaxHops = 40;  // the system's own limit
+  std::string p = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string link(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), '\0');
+    const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+    if (n < 0) return io_error("writing", path, errno);
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) return io_error("writing", path, ENOENT);
+    if (link.front() != '/') {
+      const std::size_t slash = p.rfind('/');
+      if (slash != std::string::npos) link.insert(0, p, 0, slash + 1);
+    }
+    p = std::move(link);
+  }
+  return io_error("writing", path, ELOOP);
+}
+
 // Writes all bytes to `path` through a temporary file in the same
 // directory, renamed over the target only after every byte is written and
 // the file is closed. A symbolic link is followed (the file it names is
-// replaced, the link stays); an existing file keeps its permission bits.
+// replaced or created, the link stays); an existing file keeps its
+// permission bits.
 Status write_replacing(const std::string& path, ByteSpan bytes) {
   ROR_TRY(check_path("writing", path));
-  std::string target = path;
+  const std::string target = ROR_TRY(link_target(path));
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
   const bool found = ::stat(target.c_str(), &st) == 0;
   if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return write_in_place(path, bytes);
   const bool existed = found && S_ISREG(st.st_mode);
