@@ -51,7 +51,7 @@ std::string f64(double v) {
   return mant + "e" + std::to_string(exp);
 }
 
-Builder::Builder(bool pretty, std::string open, char) : pretty_(pretty), out_(std::move(open)) {}
+Builder::Builder(bool pretty, std::string open) : pretty_(pretty), out_(std::move(open)) {}
 
 void Builder::add(std::string_view prefix, std::string_view value) {
   if (pretty_) {
@@ -78,7 +78,7 @@ std::string Builder::close(std::string_view close_text, bool space_in_compact) {
   return std::move(out_);
 }
 
-Struct::Struct(std::string_view name, bool pretty) : Builder(pretty, std::string(name), ' '), name_(name) {}
+Struct::Struct(std::string_view name, bool pretty) : Builder(pretty, std::string(name)) {}
 Struct& Struct::field(std::string_view name, std::string_view value) {
   if (!any_) out_ += pretty_ ? " {" : " { ";
   std::string prefix(name);
@@ -91,7 +91,7 @@ std::string Struct::finish() {
   return close("}", true);
 }
 
-Tuple::Tuple(std::string_view name, bool pretty) : Builder(pretty, std::string(name) + "(", ' '), name_(name) {}
+Tuple::Tuple(std::string_view name, bool pretty) : Builder(pretty, std::string(name) + "("), name_(name) {}
 Tuple& Tuple::item(std::string_view value) {
   add("", value);
   return *this;
@@ -101,7 +101,7 @@ std::string Tuple::finish() {
   return close(")", false);
 }
 
-Map::Map(bool pretty) : Builder(pretty, "{", ' ') {}
+Map::Map(bool pretty) : Builder(pretty, "{") {}
 Map& Map::entry(std::string_view key, std::string_view value) {
   std::string prefix(key);
   prefix += ": ";
@@ -111,7 +111,7 @@ Map& Map::entry(std::string_view key, std::string_view value) {
 }
 std::string Map::finish() { return close("}", false); }
 
-List::List(bool pretty) : Builder(pretty, "[", ' ') {}
+List::List(bool pretty) : Builder(pretty, "[") {}
 List& List::item(std::string_view value) {
   add("", value);
   return *this;

@@ -29,7 +29,7 @@ inline std::string boolean(bool b) { return b ? "true" : "false"; }
 
 class Builder {
  protected:
-  Builder(bool pretty, std::string open, char close_compact_pad);
+  Builder(bool pretty, std::string open);
   void add(std::string_view prefix, std::string_view value);
   std::string close(std::string_view close_text, bool space_in_compact);
   bool pretty_;
@@ -43,9 +43,6 @@ class Struct : Builder {
   Struct(std::string_view name, bool pretty);
   Struct& field(std::string_view name, std::string_view value);
   std::string finish();
-
- private:
-  std::string name_;
 };
 
 // Name(a, b)
