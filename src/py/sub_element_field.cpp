@@ -35,14 +35,6 @@ std::size_t sef_cell_count(Self self) { return (*self).read()->n_cells(); }
 
 std::size_t sef_gauss_count(Self self) { return (*self).read()->n_gauss(); }
 
-std::size_t sef_component_count(Self self) { return (*self).read()->component_count(); }
-
-ComponentNames sef_components(Self self) { return (*self).read()->components(); }
-
-std::optional<std::size_t> sef_component_index(Self self, std::string name) {
-  return find_component((*self).read()->components(), name);
-}
-
 PyResult<double> sef_get(Self self, std::size_t cell, std::size_t gauss, std::size_t comp) {
   Result<double> r = [&]() -> Result<double> {
     auto g = (*self).read();
@@ -91,10 +83,6 @@ PyResult<void> sef_dump(Self self, std::size_t precision, std::size_t max_rows, 
   const std::string text = (*self).read()->dump(o.value());
   return print_dump(text);
 }
-
-std::string sef_str(Self self) { return (*self).read()->display(); }
-
-std::string sef_repr(Self self) { return (*self).read()->debug(false); }
 
 // A point key: a tuple of exactly (cell, gauss, name), the two indices
 // non-negative integers. Anything else is not a point key (no exception).
@@ -165,8 +153,8 @@ PyResult<void> sef_ass_subscript(Self self, PyObject* key, PyObject* value) {
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&sef_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&sef_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&zone::str<SubElementField>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&zone::repr<SubElementField>>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&sef_subscript>)},
     {Py_sq_item, reinterpret_cast<void*>(&slot_item<&sef_item>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&slot_ass_subscript<&sef_ass_subscript>)},
@@ -180,12 +168,12 @@ MethodRecord kMethods(
     {
         def<"cell_count($self)\n--\n\nNumber of cells of the zone's subspace.", &sef_cell_count>(),
         def<"gauss_count($self)\n--\n\nNumber of Gauss points per cell.", &sef_gauss_count>(),
-        def<"component_count($self)\n--\n\nNumber of components of the zone.", &sef_component_count>(),
-        def<"components($self)\n--\n\nThe component names, in order.", &sef_components>(),
+        def<"component_count($self)\n--\n\nNumber of components of the zone.", &zone::component_count<SubElementField>>(),
+        def<"components($self)\n--\n\nThe component names, in order.", &zone::components<SubElementField>>(),
         def<"component_index($self, name)\n--\n\n"
             "Position of the first component named `name`, or None when no\n"
             "component bears it.",
-            &sef_component_index>(),
+            &zone::component_index<SubElementField>>(),
         def<"get($self, cell, gauss, comp)\n--\n\n"
             "The value at Gauss point `gauss` of cell `cell`, component position\n"
             "`comp`.",

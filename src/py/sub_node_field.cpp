@@ -52,14 +52,6 @@ Status set_value_of(SubNodeField& zone, const Node& node, std::string_view compo
 
 std::size_t snf_node_count(Self self) { return (*self).read()->node_count(); }
 
-std::size_t snf_component_count(Self self) { return (*self).read()->component_count(); }
-
-ComponentNames snf_components(Self self) { return (*self).read()->components(); }
-
-std::optional<std::size_t> snf_component_index(Self self, std::string name) {
-  return find_component((*self).read()->components(), name);
-}
-
 PyResult<double> snf_get(Self self, std::size_t node_idx, std::size_t comp_idx) {
   Result<double> r = (*self).read()->get(node_idx, comp_idx);
   return r;
@@ -127,10 +119,6 @@ PyResult<void> snf_dump(Self self, std::size_t precision, std::size_t max_rows, 
   return print_dump(text);
 }
 
-std::string snf_str(Self self) { return (*self).read()->display(); }
-
-std::string snf_repr(Self self) { return (*self).read()->debug(false); }
-
 // zone[node, name] reads one value; zone[name] and zone[[names...]] (a
 // tuple of names included) select components into a new zone. Anything
 // else, a list holding a node and a name included, is refused as a name
@@ -184,8 +172,8 @@ PyResult<void> snf_ass_subscript(Self self, PyObject* key, PyObject* value) {
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&snf_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&snf_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&zone::str<SubNodeField>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&zone::repr<SubNodeField>>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&snf_subscript>)},
     {Py_sq_item, reinterpret_cast<void*>(&slot_item<&snf_item>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&slot_ass_subscript<&snf_ass_subscript>)},
@@ -198,12 +186,12 @@ MethodRecord kMethods(
     "SubNodeField",
     {
         def<"node_count($self)\n--\n\nNumber of nodes (rows) of the zone.", &snf_node_count>(),
-        def<"component_count($self)\n--\n\nNumber of components of the zone.", &snf_component_count>(),
-        def<"components($self)\n--\n\nThe component names, in order.", &snf_components>(),
+        def<"component_count($self)\n--\n\nNumber of components of the zone.", &zone::component_count<SubNodeField>>(),
+        def<"components($self)\n--\n\nThe component names, in order.", &zone::components<SubNodeField>>(),
         def<"component_index($self, name)\n--\n\n"
             "Position of the first component named `name`, or None when no\n"
             "component bears it.",
-            &snf_component_index>(),
+            &zone::component_index<SubNodeField>>(),
         def<"get($self, node_idx, comp_idx)\n--\n\n"
             "The value at row `node_idx` (0-based position in the support) and\n"
             "component position `comp_idx`.",

@@ -3,6 +3,7 @@
 // reads the zone under its shared lock; a new zone gets a fresh handle.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,32 @@ namespace ror::py::zone {
 
 template <class Zone>
 using Self = Shared<Handle<Zone>>;
+
+template <class Zone>
+std::string str(Self<Zone> self) {
+  return (*self).read()->display();
+}
+
+template <class Zone>
+std::string repr(Self<Zone> self) {
+  return (*self).read()->debug(false);
+}
+
+template <class Zone>
+std::size_t component_count(Self<Zone> self) {
+  return (*self).read()->component_count();
+}
+
+template <class Zone>
+ComponentNames components(Self<Zone> self) {
+  return (*self).read()->components();
+}
+
+// Position of the first component with this name, or None.
+template <class Zone>
+std::optional<std::size_t> component_index(Self<Zone> self, std::string name) {
+  return find_component((*self).read()->components(), name);
+}
 
 template <class Zone>
 PyResult<double> min(Self<Zone> self, std::optional<std::string> component) {
