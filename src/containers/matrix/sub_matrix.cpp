@@ -325,29 +325,22 @@ Result<std::vector<double>> SubMatrix::mul_dense(std::span<const double> x) cons
 // ---------------------------------------------------------------------------
 // Degrees of freedom.
 
-std::vector<Dof> SubMatrix::row_dofs() const {
-  auto g = row_support_.read();
+std::vector<Dof> SubMatrix::side_dofs(const SubMeshHandle& support, std::size_t count, std::size_t nodes,
+                                      const std::vector<std::string>& vars) const {
+  auto g = support.read();
   const auto conn = g->connectivity();
   std::vector<Dof> out;
-  out.reserve(coo_.nrows);
-  for (std::size_t i = 0; i < coo_.nrows; ++i) {
-    auto [n, v] = decode(i, row_nodes_, dual_vars_.size());
-    out.emplace_back(conn[n], dual_vars_[v]);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [n, v] = decode(i, nodes, vars.size());
+    out.emplace_back(conn[n], vars[v]);
   }
   return out;
 }
 
-std::vector<Dof> SubMatrix::col_dofs() const {
-  auto g = col_support_.read();
-  const auto conn = g->connectivity();
-  std::vector<Dof> out;
-  out.reserve(coo_.ncols);
-  for (std::size_t i = 0; i < coo_.ncols; ++i) {
-    auto [n, v] = decode(i, col_nodes_, primal_vars_.size());
-    out.emplace_back(conn[n], primal_vars_[v]);
-  }
-  return out;
-}
+std::vector<Dof> SubMatrix::row_dofs() const { return side_dofs(row_support_, coo_.nrows, row_nodes_, dual_vars_); }
+
+std::vector<Dof> SubMatrix::col_dofs() const { return side_dofs(col_support_, coo_.ncols, col_nodes_, primal_vars_); }
 
 std::vector<DofKey> SubMatrix::row_dof_keys(std::span<const std::string> table) const {
   auto g = row_support_.read();

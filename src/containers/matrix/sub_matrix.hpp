@@ -241,6 +241,9 @@ class SubMatrix {
   std::size_t local(std::size_t node_pos, std::size_t var_pos, std::size_t nodes, std::size_t vars) const;
   // (node position, variable position) of a local index on one side.
   std::pair<std::size_t, std::size_t> decode(std::size_t local, std::size_t nodes, std::size_t vars) const;
+  // The (node, variable) of every local index of one side, in local order.
+  std::vector<Dof> side_dofs(const SubMeshHandle& support, std::size_t count, std::size_t nodes,
+                             const std::vector<std::string>& vars) const;
   std::optional<std::pair<std::size_t, std::size_t>> locate(const SubMesh& rs, const SubMesh& cs, NodeId row_node,
                                                              std::string_view row_field, NodeId col_node,
                                                              std::string_view col_field) const;
