@@ -48,4 +48,20 @@ std::string not_unitary(const char* name, const char* noun, std::size_t count) {
   return fmt::format("expected a unitary {} (exactly one {}), found {}", name, noun, count);
 }
 
+void append_framed_part(std::string& out, std::size_t i, const std::string& handle, std::string_view text) {
+  out += fmt::format("── [{}] {} ──\n", i, handle);
+  // Line by line: split at line feeds (a carriage return before one is
+  // dropped); a final line feed does not start another line.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "  ";
+    out += line;
+    out += '\n';
+  }
+}
+
 }  // namespace ror

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "debug.hpp"
+#include "dump.hpp"
 #include "error.hpp"
 #include "handle.hpp"
 
@@ -33,6 +34,9 @@ std::string index_out_of_bounds(std::size_t i, std::size_t len);
 // "{name}: {n} {noun}", then for a non-empty list " [#id, #id, #id]" with
 // the short identities of the first three parts and ", … +{k}" for the rest.
 std::string list_display(const char* name, const char* noun, std::span<const void* const> ids);
+// Appends "── [i] {handle} ──\n", then `text` line by line, each line
+// indented by two spaces (a carriage return before a line feed dropped).
+void append_framed_part(std::string& out, std::size_t i, const std::string& handle, std::string_view text);
 // "expected a unitary {} (exactly one {}), found {}"
 std::string not_unitary(const char* name, const char* noun, std::size_t count);
 
@@ -119,6 +123,18 @@ class Aggregate {
     ids.reserve(subs.size());
     for (const auto& h : subs) ids.push_back(h.id());
     return list_display(Self::kName, Self::kPartNoun, ids);
+  }
+
+  // The display line, then each part's dump framed by append_framed_part
+  // (one part lock at a time).
+  std::string dump_parts(const DumpOptions& o) const {
+    std::string out = self().display();
+    out += '\n';
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      const std::string text = subs[i].read()->dump(o);
+      append_framed_part(out, i, subs[i].display(), text);
+    }
+    return out;
   }
 
   // The one part of a one-part aggregate.

@@ -17,6 +17,7 @@
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
 #include "coords.hpp"
+#include "models/model.hpp"
 #include "error.hpp"
 
 namespace ror::archive {
@@ -35,7 +36,7 @@ struct NamedRoot {
 
 using Root = std::variant<CoordsHandle, Mesh, SubMeshHandle, FiniteElementSpace, SubFiniteElementSpaceHandle,
                           NodeField, SubNodeFieldHandle, ElementField, SubElementFieldHandle, Matrix, SubMatrixHandle,
-                          Value>;
+                          Model, SubModelHandle, Value>;
 
 using Objects = std::map<std::string, Root>;
 

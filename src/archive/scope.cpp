@@ -87,7 +87,7 @@ constexpr RecordKind kRecordKinds[] = {
     record_kind<SubFiniteElementSpace>(),
     record_kind<SubNodeField>(),
     record_kind<SubElementField>(),
-    {"SubModel", nullptr, nullptr, nullptr},
+    record_kind<SubModel>(),
     record_kind<SubMatrix>(),
     {"SubEvolution", nullptr, nullptr, nullptr},
 };
@@ -114,7 +114,7 @@ constexpr InlineKind kInlineKinds[] = {
     {NodeField::kName, &rebuild_container<NodeField>},
     {ElementField::kName, &rebuild_container<ElementField>},
     {"Evolution", nullptr},
-    {"Model", nullptr},
+    {Model::kName, &rebuild_container<Model>},
     {Matrix::kName, &rebuild_container<Matrix>},
 };
 

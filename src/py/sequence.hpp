@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "py/convert.hpp"
@@ -28,6 +31,28 @@ PyResult<Owned> slice_of(const Agg& agg, PyObject* slice) {
   auto sub = agg.subset(positions.value());
   if (!sub.ok()) return sub.error();
   Ref out = Ref::steal(wrap<Agg>(std::move(sub).value()));
+  if (!out) return Raised{};
+  return Owned{std::move(out)};
+}
+
+// agg[key] for an aggregate class named `name`: a slice gives a new
+// aggregate of the selected parts; an integer (negative counts from the
+// end, once) a view of one part, or IndexError "{name} index {} out of
+// range (len={})"; any other key, an integer beyond 64 bits included,
+// TypeError "{name} indices must be integers or slices".
+template <class Agg>
+PyResult<Owned> subscript_of(const Agg& agg, PyObject* key, const char* name) {
+  if (PySlice_Check(key)) return slice_of(agg, key);
+  std::int64_t idx;
+  if (!to_i64(key, idx)) {
+    PyErr_Clear();
+    return type_error(std::string(name) + " indices must be integers or slices");
+  }
+  const std::optional<std::size_t> pos = adjust_index(idx, agg.size());
+  if (!pos || *pos >= agg.size())
+    return index_error(std::string(name) + " index " + std::to_string(idx) + " out of range (len=" +
+                       std::to_string(agg.size()) + ")");
+  Ref out = Ref::steal(wrap(agg.subs[*pos]));
   if (!out) return Raised{};
   return Owned{std::move(out)};
 }

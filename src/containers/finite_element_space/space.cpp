@@ -54,26 +54,6 @@ Result<Mesh> FiniteElementSpace::mesh() const {
 
 std::string FiniteElementSpace::display() const { return display_head(); }
 
-std::string FiniteElementSpace::dump(const DumpOptions& o) const {
-  std::string out = display();
-  out += '\n';
-  for (std::size_t i = 0; i < subs.size(); ++i) {
-    const std::string text = subs[i].read()->dump(o);
-    out += fmt::format("── [{}] {} ──\n", i, subs[i].display());
-    // Line by line: split at line feeds (a carriage return before one is
-    // dropped); a final line feed does not start another line.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      out += "  ";
-      out += line;
-      out += '\n';
-    }
-  }
-  return out;
-}
+std::string FiniteElementSpace::dump(const DumpOptions& o) const { return dump_parts(o); }
 
 }  // namespace ror

@@ -1,0 +1,231 @@
+#include "models/sub_model.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "archive/codec.hpp"
+#include "debug.hpp"
+#include "format.hpp"
+
+namespace ror {
+
+namespace {
+
+constexpr std::array<std::string_view, kSubModelKindCount> kKindNames = {
+    "HeatConduction", "BoundaryTransfer", "Dirichlet", "Mpc",  "Embedded",          "Contact",
+    "Truss",          "Elasticity",       "Plasticity", "Damage", "Timoshenko",      "Fick",
+    "InterfaceTransfer", "Radiation",     "Bernoulli", "Shell", "Flux",
+};
+
+// One slot per kind, filled by the kinds' static registrations before the
+// module runs and read-only afterwards.
+std::array<std::atomic<SubModelDecoder>, kSubModelKindCount>& decoders() {
+  static std::array<std::atomic<SubModelDecoder>, kSubModelKindCount> table{};
+  return table;
+}
+
+Error undefined(std::string_view what) { return fail("{} is undefined for this physics", what); }
+
+// Removes trailing Unicode white space (trim() also strips the start, so
+// keep everything before the trimmed view's end).
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = trim(s);
+  if (t.empty()) return {};
+  return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
+}
+
+}  // namespace
+
+std::string_view sub_model_kind_name(SubModelKindIndex k) { return kKindNames[static_cast<std::size_t>(k)]; }
+
+bool register_sub_model_kind(SubModelKindIndex kind, SubModelDecoder decode) {
+  decoders()[static_cast<std::size_t>(kind)].store(decode, std::memory_order_release);
+  return true;
+}
+
+SubModelDecoder sub_model_decoder(SubModelKindIndex kind) {
+  return decoders()[static_cast<std::size_t>(kind)].load(std::memory_order_acquire);
+}
+
+// ---- Domain and Behavior defaults ------------------------------------------------
+
+Status Domain::element_matrix(std::span<const CellGeom>, const SubElementField*, const ElementLayout&,
+                              std::span<double>) const {
+  return fail("no stiffness kernel — element_matrix is undefined for this physics");
+}
+
+Status Domain::element_mass(std::span<const CellGeom>, const SubElementField*, const ElementLayout&,
+                            std::span<double>) const {
+  return fail("no mass kernel — element_mass is undefined for this physics");
+}
+
+Status Domain::element_geometric(std::span<const CellGeom>, const SubElementField*, const ElementLayout&,
+                                 const SubElementField&, std::span<double>) const {
+  return fail("no geometric-stiffness kernel — element_geometric is undefined for this physics");
+}
+
+Status Domain::coupling_element(MatrixKind, std::span<const CellGeom>, std::span<const CellGeom>,
+                                const SubElementField*, const ElementLayout&, std::span<double>) const {
+  return fail("no coupling kernel — coupling_element is undefined for this physics");
+}
+
+Status Behavior::element_tangent(std::span<const CellGeom>, const SubElementField*, const ElementLayout&,
+                                 const KernelInputView::Behavior&, std::span<double>) const {
+  return fail("no tangent kernel — element_tangent is undefined for this physics");
+}
+
+Status Behavior::tangent_point(const CellGeom&, std::size_t, const ZoneLayout&, std::span<const double>,
+                               std::span<const double>, std::span<const double>, std::span<double>,
+                               std::optional<double>) const {
+  return fail("no tangent kernel — tangent_point is undefined for this physics");
+}
+
+// ---- SubModelKind defaults -----------------------------------------------------------
+
+Status SubModelKind::matrix_element(MatrixKind kind, std::span<const CellGeom> cells, const SubElementField* material,
+                                    const ElementLayout& layout, const KernelInputView& inputs,
+                                    std::span<double> out) const {
+  const Domain* d = as_domain();
+  if (!d) return fail("{}: no element kernel — this sub-model declares no Domain", label());
+  auto wrong_inputs = [&] { return fail("{}: the {} matrix was given the wrong inputs", label(), matrix_kind_debug(kind)); };
+  switch (kind) {
+    case MatrixKind::Stiffness: return d->element_matrix(cells, material, layout, out);
+    case MatrixKind::Mass: return d->element_mass(cells, material, layout, out);
+    case MatrixKind::Geometric: {
+      const SubElementField* stress = inputs.stress();
+      if (!stress) return wrong_inputs();
+      return d->element_geometric(cells, material, layout, *stress, out);
+    }
+    case MatrixKind::Tangent: {
+      const KernelInputView::Behavior* b = inputs.behavior();
+      if (!b) return wrong_inputs();
+      const Behavior* law = as_behavior();
+      if (!law) return fail("{}: no consistent tangent — this sub-model integrates no law", label());
+      return law->element_tangent(cells, material, layout, *b, out);
+    }
+  }
+  return wrong_inputs();
+}
+
+std::optional<MatrixLayout> SubModelKind::matrix_layout(MatrixKind kind) const {
+  switch (kind) {
+    case MatrixKind::Stiffness: return stiffness_layout();
+    case MatrixKind::Mass: return mass_layout();
+    case MatrixKind::Geometric: return geometric_layout();
+    case MatrixKind::Tangent: return tangent_layout();
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<Contribution>> SubModelKind::contributions(
+    MatrixKind kind, const std::optional<Handle<SubElementField>>& material) const {
+  std::vector<Contribution> out;
+  if (auto layout = matrix_layout(kind)) {
+    out.push_back(Contribution{std::move(*layout)});
+    return out;
+  }
+  if (kind != MatrixKind::Stiffness) return out;
+  if (!material) return fail("{}: a stiffness assembled cell by cell needs material data", label());
+  out.push_back(Contribution{ROR_TRY(build_stiffness_blocks(*material))});
+  return out;
+}
+
+Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle<SubElementField>&) const {
+  if (!stiffness_layout())
+    return fail(
+        "{}: build_stiffness_blocks has no default without a stiffness_layout — override it (e.g. a constraint such "
+        "as Dirichlet, or a multi-block physics)",
+        label());
+  // A kind with a stiffness layout contributes its computed block
+  // (contributions never reaches here for it); cell-by-cell literal blocks
+  // come from the block assembly kernel, which such a kind calls itself.
+  return fail("{}: build_stiffness_blocks: this sub-model contributes a computed block, not literal ones", label());
+}
+
+Status SubModelKind::internal_force_element(std::span<const CellGeom>, const SubElementField&,
+                                            std::span<const std::uint32_t>, const SubElementField*,
+                                            std::span<const std::uint32_t>, std::span<double>) const {
+  return fail("{}: no internal-force kernel — {}", label(), undefined("internal_force_element").payload());
+}
+
+std::vector<ResidualContribution> SubModelKind::internal_force_contribution() const {
+  std::vector<ResidualContribution> out;
+  if (as_constraint()) {
+    out.push_back(ResidualContribution{ResidualContribution::Reaction{}});
+    return out;
+  }
+  if (auto layout = stiffness_layout()) out.push_back(ResidualContribution{std::move(*layout)});
+  return out;
+}
+
+Status SubModelKind::external_force_element(std::span<const CellGeom>, const SubElementField*, const ElementLayout&,
+                                            std::span<double>) const {
+  return fail("{}: no external kernel — external_force_element is undefined for this physics", label());
+}
+
+// ---- SubModel ------------------------------------------------------------------------
+
+std::optional<std::string> SubModel::dual_of(std::string_view v) const {
+  const std::vector<std::string> primals = p_->primal_vars();
+  const auto it = std::find(primals.begin(), primals.end(), v);
+  if (it == primals.end()) return std::nullopt;
+  const auto i = static_cast<std::size_t>(it - primals.begin());
+  std::vector<std::string> duals = p_->dual_vars();
+  if (i >= duals.size()) return std::nullopt;
+  return std::move(duals[i]);
+}
+
+Result<std::pair<const Constraint*, std::vector<std::string>>> SubModel::constraint_components() const {
+  const Constraint* c = p_->as_constraint();
+  if (!c) return fail("constraint_rhs: sub-model {} is not a constraint (it has no multipliers)", p_->label());
+  std::vector<std::string> duals = p_->dual_vars();
+  if (duals.empty()) return fail("constraint_rhs: the constraint owns no dual (imposed-value) variable");
+  return std::pair<const Constraint*, std::vector<std::string>>(c, std::move(duals));
+}
+
+std::string SubModel::debug(bool pretty) const {
+  dbg::Struct s("SubModel", pretty);
+  s.field("kind", dbg::quoted(p_->label()));
+  const std::vector<Physics> tags = p_->physics();
+  s.field("physics", physics_list_debug(tags));
+  return s.finish();
+}
+
+std::string SubModel::dump(const DumpOptions& o) const {
+  const std::string text = p_->render(o);
+  const std::vector<Physics> tags = p_->physics();
+  return fmt::format("{}\n  physics: {}", trim_end(text), physics_list_debug(tags));
+}
+
+Result<std::vector<std::uint8_t>> SubModel::to_bytes() const {
+  archive::Writer w;
+  w.variant(static_cast<std::uint32_t>(p_->kind()));
+  Status s = p_->write_record(w);
+  if (!s.ok()) {
+    if (s.error().kind() == ErrorKind::Serialization) return std::move(s).error();
+    return archive::custom_fault(s.error());
+  }
+  return w.take();
+}
+
+Result<SubModel> SubModel::from_bytes(std::span<const std::uint8_t> bytes) {
+  archive::Reader r(bytes);
+  const std::uint32_t index = ROR_TRY(r.variant(static_cast<std::uint32_t>(kSubModelKindCount)));
+  const auto kind = static_cast<SubModelKindIndex>(index);
+  SubModelDecoder decode = sub_model_decoder(kind);
+  if (!decode)
+    return Error::serialization(fmt::format(
+        "SubModel: kind {} ({}) has no archive reader in this build — the file was written by a build that knows it",
+        index, sub_model_kind_name(kind)));
+  Result<std::unique_ptr<SubModelKind>> payload = decode(r);
+  if (!payload.ok()) {
+    if (payload.error().kind() == ErrorKind::Serialization) return std::move(payload).error();
+    return archive::custom_fault(payload.error());
+  }
+  if (!*payload || (*payload)->kind() != kind)
+    return Error::serialization(
+        fmt::format("SubModel: the reader of kind {} returned another kind — internal error", index));
+  return SubModel(std::move(payload).value());
+}
+
+}  // namespace ror
