@@ -28,7 +28,7 @@
 #include "dump.hpp"
 #include "error.hpp"
 #include "handle.hpp"
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 #include "models/sub_model.hpp"
 #include "once_cell.hpp"
 
