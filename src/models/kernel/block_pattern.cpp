@@ -1,0 +1,96 @@
+#include "models/kernel/block_pattern.hpp"
+
+#include <optional>
+
+#include "format.hpp"
+
+namespace ror {
+
+NodeIndex position_map(std::span<const NodeId> nodes) {
+  NodeIndex map;
+  map.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) map.try_emplace(nodes[i], static_cast<std::uint32_t>(i));
+  return map;
+}
+
+Result<std::vector<std::uint32_t>> local_positions(std::span<const NodeId> nodes, const NodeIndex& map,
+                                                   std::string_view side) {
+  std::vector<std::uint32_t> out;
+  out.reserve(nodes.size());
+  for (NodeId n : nodes) {
+    const auto it = map.find(n);
+    if (it == map.end()) return fail("coupling block: node NodeId({}) is not in the {} support", n, side);
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+namespace {
+
+// Both supports' node lists, each support locked once, and the two
+// connectivities mapped through them (rows first).
+Status map_sides(BlockPattern& p, std::span<const NodeId> row_conn, std::span<const NodeId> col_conn,
+                 const SubMeshHandle& row_support, const SubMeshHandle& col_support) {
+  auto rg = row_support.read();
+  std::optional<ReadGuard<SubMesh>> cg;
+  if (!same(row_support, col_support)) cg.emplace(col_support.read());
+  const SubMesh& rs = *rg;
+  const SubMesh& cs = cg ? **cg : *rg;
+  p.n_row_nodes = rs.connectivity().size();
+  p.n_col_nodes = cs.connectivity().size();
+  p.row_pos = ROR_TRY(local_positions(row_conn, position_map(rs.connectivity()), "row"));
+  p.col_pos = ROR_TRY(local_positions(col_conn, position_map(cs.connectivity()), "column"));
+  p.n_rows = p.n_row_nodes * p.n_dual;
+  p.n_cols = p.n_col_nodes * p.n_primal;
+  return {};
+}
+
+}  // namespace
+
+Result<BlockPattern> element_block_pattern(const SubFiniteElementSpaceHandle& space, const SubMeshHandle& row_support,
+                                           const SubMeshHandle& col_support, std::size_t n_dual,
+                                           std::size_t n_primal, DofOrdering ordering) {
+  auto sg = space.read();
+  const std::size_t n_cells = sg->cell_count();  // locks the sub-mesh itself
+  auto mg = sg->submesh().read();
+  BlockPattern p;
+  p.n_dual = n_dual;
+  p.n_primal = n_primal;
+  p.ordering = ordering;
+  const std::span<const NodeId> conn = mg->connectivity();
+  p.n_cells = n_cells;
+  const std::size_t npc = p.n_cells == 0 ? 0 : conn.size() / p.n_cells;
+  p.row_nodes_per_cell = p.col_nodes_per_cell = npc;
+  ROR_TRY(map_sides(p, conn, conn, row_support, col_support));
+  return p;
+}
+
+Result<BlockPattern> coupling_block_pattern(const SubFiniteElementSpaceHandle& row_space,
+                                            const SubFiniteElementSpaceHandle& col_space,
+                                            const SubMeshHandle& row_support, const SubMeshHandle& col_support,
+                                            std::size_t n_dual, std::size_t n_primal, DofOrdering ordering) {
+  auto rsg = row_space.read();
+  std::optional<ReadGuard<SubFiniteElementSpace>> csg;
+  if (!same(row_space, col_space)) csg.emplace(col_space.read());
+  const SubFiniteElementSpace& rs = *rsg;
+  const SubFiniteElementSpace& cs = csg ? **csg : *rsg;
+  const std::size_t rc = rs.cell_count(), cc = cs.cell_count();  // each locks its sub-mesh
+  auto rmg = rs.submesh().read();
+  std::optional<ReadGuard<SubMesh>> cmg;
+  if (!same(rs.submesh(), cs.submesh())) cmg.emplace(cs.submesh().read());
+  const SubMesh& rm = *rmg;
+  const SubMesh& cm = cmg ? **cmg : *rmg;
+  if (rc != cc)
+    return fail("coupling block: the two sides of an interface must be conforming — {} cell(s) facing {}", rc, cc);
+  BlockPattern p;
+  p.n_dual = n_dual;
+  p.n_primal = n_primal;
+  p.ordering = ordering;
+  p.n_cells = rc;
+  p.row_nodes_per_cell = rc == 0 ? 0 : rm.connectivity().size() / rc;
+  p.col_nodes_per_cell = rc == 0 ? 0 : cm.connectivity().size() / rc;
+  ROR_TRY(map_sides(p, rm.connectivity(), cm.connectivity(), row_support, col_support));
+  return p;
+}
+
+}  // namespace ror

@@ -1,0 +1,121 @@
+#include "models/kernel/cell_geom.hpp"
+
+#include <cmath>
+
+#include "containers/finite_element_space/geometry.hpp"
+#include "format.hpp"
+
+namespace ror {
+
+Result<RefData> RefData::snapshot(const SubFiniteElementSpace& s) {
+  RefData r;
+  r.nodes_per_cell = s.nodes_per_cell();
+  r.space_dim = s.space_dim();
+  r.ref_dim = s.ref_dim();
+  r.n_g = s.gauss_count();
+  r.shape_count = s.shape_count();
+  r.is_axisymmetric = s.axisymmetric();
+  r.model_embedded = s.interpolation() == Interpolation::MODEL_EMBEDDED;
+  const auto xi = s.gauss_xi(), w = s.gauss_w(), n = s.n_at_g(), dn = s.dn_at_g();
+  r.gauss_xi.assign(xi.begin(), xi.end());
+  r.gauss_w.assign(w.begin(), w.end());
+  r.n_at_g.assign(n.begin(), n.end());
+  r.dn_at_g.assign(dn.begin(), dn.end());
+  if (r.n_g > 0 && s.interpolation() == Interpolation::HERMITE3) {
+    const auto fn = s.field_n_at_g(), d2 = s.field_d2n_at_g();
+    if (d2.empty())
+      return fail("SubFiniteElementSpace: interpolation {} tabulates no second derivatives (only the C¹ families do)",
+                  name(s.interpolation()));
+    if (fn.empty()) r.field_n = r.n_at_g;
+    else r.field_n.assign(fn.begin(), fn.end());
+    r.field_d2n.assign(d2.begin(), d2.end());
+  }
+  const std::size_t need = r.nodes_per_cell * r.space_dim;
+  if (need > kMaxCellDofs)
+    return fail(
+        "this FE subspace has {} nodes per cell in {}-D, so a cell needs {} values where a kernel's scratch holds {} "
+        "— raise MAX_CELL_DOFS",
+        r.nodes_per_cell, r.space_dim, need, kMaxCellDofs);
+  return r;
+}
+
+std::span<const double> CellGeom::node_coord(std::size_t a) const {
+  const std::size_t d = coords_->dim();
+  return coords_->active_positions().subspan(static_cast<std::size_t>(nodes()[a]) * d, d);
+}
+
+double CellGeom::segment_jacobian() const {
+  const std::size_t d = ref_->space_dim;
+  if (d == 0) return 0.0;
+  const auto x0 = node_coord(0), x1 = node_coord(1);
+  if (d == 1) return (x1[0] - x0[0]) * 0.5;
+  double s = 0.0;
+  for (std::size_t i = 0; i < d; ++i) s += (x1[i] - x0[i]) * (x1[i] - x0[i]);
+  return std::sqrt(s) * 0.5;
+}
+
+std::span<const double> CellGeom::field_n_at_g(std::size_t g, std::span<double> scratch) const {
+  if (ref_->field_n.empty()) return ref_->n(g);
+  const std::size_t m = ref_->shape_count;
+  const double j = segment_jacobian();
+  for (std::size_t k = 0; k < m; ++k) {
+    const double v = ref_->field_n[g * m + k];
+    scratch[k] = (k % 2 == 1) ? v * j : v;
+  }
+  return scratch.first(m);
+}
+
+void CellGeom::ensure_cell_coords() const {
+  if (have_coords_) return;
+  const std::size_t d = ref_->space_dim;
+  for (std::size_t a = 0; a < ref_->nodes_per_cell; ++a) {
+    const auto p = node_coord(a);
+    for (std::size_t i = 0; i < d; ++i) x_[a * d + i] = p[i];
+  }
+  have_coords_ = true;
+}
+
+Status CellGeom::dn_dx(std::size_t g, std::span<double> out) const {
+  ensure_cell_coords();
+  const std::size_t sd = ref_->space_dim, rd = ref_->ref_dim, npc = ref_->nodes_per_cell;
+  GeometryMatrix j{};
+  build_jacobian(std::span<const double>(x_).first(npc * sd), ref_->dn(g), sd, rd, npc, j);
+  return build_dn_dx(j, ref_->dn(g), sd, rd, npc, out);
+}
+
+double CellGeom::radius(std::size_t g) const {
+  ensure_cell_coords();
+  const std::size_t sd = ref_->space_dim;
+  const auto n = ref_->n(g);
+  double r = 0.0;
+  for (std::size_t a = 0; a < ref_->nodes_per_cell; ++a) r += n[a] * x_[a * sd];
+  return r;
+}
+
+double CellGeom::det_j_w(std::size_t g) const {
+  ensure_cell_coords();
+  const std::size_t sd = ref_->space_dim, rd = ref_->ref_dim, npc = ref_->nodes_per_cell;
+  GeometryMatrix j{};
+  build_jacobian(std::span<const double>(x_).first(npc * sd), ref_->dn(g), sd, rd, npc, j);
+  const double d = jacobian_measure(j, sd, rd) * ref_->gauss_w[g];
+  if (ref_->is_axisymmetric) return (d * 6.283185307179586) * radius(g);
+  return d;
+}
+
+Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_view what) {
+  const Interpolation i = s.read()->interpolation();
+  if (i == Interpolation::MODEL_EMBEDDED)
+    return fail(
+        "this FE subspace is MODEL_EMBEDDED — it declares no field basis, so it has no {}. Its formulation owns the "
+        "interpolation, so evaluating a field inside one of its elements is that formulation's business.",
+        what);
+  return {};
+}
+
+Status ensure_nodes_alive(const Coords& coords, std::span<const NodeId> connectivity) {
+  for (NodeId id : connectivity)
+    if (!coords.is_live(id)) return fail("node {} not found or collected", id);
+  return {};
+}
+
+}  // namespace ror

@@ -1,0 +1,115 @@
+// The frame every element kernel stands on: a per-operation copy of a
+// sub-space's reference data (RefData), the geometry of one cell as a
+// kernel sees it (CellGeom), and the check that a sub-space has a field
+// basis.
+//
+// A RefData is taken once per operation, on the calling thread, while the
+// caller holds the sub-space's read lock; afterwards any number of workers
+// read it without a lock. Tables are flat and point-major (n_g Gauss
+// points, npc nodes per cell, rd the reference dimension):
+//   gauss_xi   n_g × rd          gauss_w  n_g
+//   n_at_g     n_g × npc         dn_at_g  n_g × npc × rd (∂N_k/∂ξ_j at k·rd + j)
+//   field_n    n_g × shape_count, field_d2n n_g × shape_count × rd
+//              (HERMITE3 only, empty otherwise)
+//
+// A CellGeom belongs to one worker and one cell: it borrows the RefData,
+// the read-locked Coords and the sub-mesh connectivity, and gathers the
+// cell's node coordinates once, on first need, into an inline buffer.
+// Building one does no arithmetic and allocates nothing; Jacobians live in
+// 3 × 3 buffers on the stack.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "containers/finite_element_space/sub_space.hpp"
+#include "coords.hpp"
+#include "error.hpp"
+#include "models/kernel/scratch.hpp"
+
+namespace ror {
+
+struct RefData {
+  std::vector<double> gauss_xi, n_at_g, dn_at_g, gauss_w, field_n, field_d2n;
+  std::size_t nodes_per_cell = 0;
+  std::size_t n_g = 0;
+  std::size_t space_dim = 0;
+  std::size_t ref_dim = 0;
+  std::size_t shape_count = 0;
+  bool is_axisymmetric = false;
+  bool model_embedded = false;
+
+  // From a sub-space the caller has read-locked. Fails with "this FE
+  // subspace has {} nodes per cell in {}-D, so a cell needs {} values where
+  // a kernel's scratch holds {} — raise MAX_CELL_DOFS" past kMaxCellDofs,
+  // and for a HERMITE3 sub-space without second derivatives with
+  // "SubFiniteElementSpace: interpolation {} tabulates no second
+  // derivatives (only the C¹ families do)".
+  static Result<RefData> snapshot(const SubFiniteElementSpace& s);
+
+  std::span<const double> n(std::size_t g) const {
+    return std::span<const double>(n_at_g).subspan(g * nodes_per_cell, nodes_per_cell);
+  }
+  std::span<const double> dn(std::size_t g) const {
+    return std::span<const double>(dn_at_g).subspan(g * nodes_per_cell * ref_dim, nodes_per_cell * ref_dim);
+  }
+};
+
+class CellGeom {
+ public:
+  CellGeom(const RefData& ref, const Coords& coords, std::span<const NodeId> connectivity, std::size_t cell)
+      : ref_(&ref), coords_(&coords), conn_(connectivity), cell_(cell) {}
+
+  const RefData& ref() const { return *ref_; }
+  std::size_t cell() const { return cell_; }
+  std::size_t nodes_per_cell() const { return ref_->nodes_per_cell; }
+  std::size_t n_g() const { return ref_->n_g; }
+  std::size_t space_dim() const { return ref_->space_dim; }
+  bool is_axisymmetric() const { return ref_->is_axisymmetric; }
+  // The cell's node ids, in local order.
+  std::span<const NodeId> nodes() const {
+    return conn_.subspan(cell_ * ref_->nodes_per_cell, ref_->nodes_per_cell);
+  }
+
+  // The position of local node a in the active configuration, straight
+  // from the registry.
+  std::span<const double> node_coord(std::size_t a) const;
+  // Half the signed x1 − x0 in 1-D, half the length in 2-D and 3-D, 0 in
+  // 0-D: the Jacobian of a two-node segment.
+  double segment_jacobian() const;
+  // The field-basis values at g: the geometric shape values, or for
+  // HERMITE3 the tabulated values with the two slope functions scaled by
+  // segment_jacobian (written into `scratch`, ≥ shape_count values).
+  std::span<const double> field_n_at_g(std::size_t g, std::span<double> scratch) const;
+  void ensure_cell_coords() const;
+  // ∂N_a/∂x_i at g into out[a·space_dim + i]; "inverse_small: singular
+  // matrix" for a degenerate cell.
+  Status dn_dx(std::size_t g, std::span<double> out) const;
+  // Σ N_a(g)·x_a[0].
+  double radius(std::size_t g) const;
+  // √max(det JᵀJ, 0) × weight, times 2πr on an axisymmetric sub-space.
+  double det_j_w(std::size_t g) const;
+
+ private:
+  const RefData* ref_;
+  const Coords* coords_;
+  std::span<const NodeId> conn_;
+  std::size_t cell_;
+  mutable bool have_coords_ = false;
+  mutable std::array<double, kMaxCellDofs> x_{};
+};
+
+// Fails for a MODEL_EMBEDDED sub-space with "this FE subspace is
+// MODEL_EMBEDDED — it declares no field basis, so it has no {}. Its
+// formulation owns the interpolation, so evaluating a field inside one of
+// its elements is that formulation's business." ({} = what). Takes the
+// sub-space's read lock.
+Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_view what);
+
+// "node {} not found or collected" for the first connectivity node that is
+// not alive in the registry (read-locked by the caller).
+Status ensure_nodes_alive(const Coords& coords, std::span<const NodeId> connectivity);
+
+}  // namespace ror
