@@ -5,7 +5,10 @@
 
 #include "archive/codec.hpp"
 #include "debug.hpp"
+#include "containers/element_field.hpp"
+#include "containers/node_field.hpp"
 #include "format.hpp"
+#include "models/kernel/pointwise.hpp"
 
 namespace ror {
 
@@ -146,6 +149,14 @@ Status SubModelKind::internal_force_element(std::span<const CellGeom>, const Sub
                                             std::span<const std::uint32_t>, const SubElementField*,
                                             std::span<const std::uint32_t>, std::span<double>) const {
   return fail("{}: no internal-force kernel — {}", label(), undefined("internal_force_element").payload());
+}
+
+Result<Handle<SubElementField>> SubModelKind::residual_input(const SubFiniteElementSpaceHandle& space,
+                                                             const NodeField& solution) const {
+  FiniteElementSpace one;
+  one.subs.push_back(space);
+  ElementField field = ROR_TRY(interp_to_gauss(solution, one));
+  return field.get(0);
 }
 
 std::vector<ResidualContribution> SubModelKind::internal_force_contribution() const {

@@ -275,6 +275,11 @@ class SubModelKind {
                                         std::span<const std::uint32_t> state_indices, const SubElementField* material,
                                         std::span<const std::uint32_t> material_indices,
                                         std::span<double> out) const;
+  // The solution interpolated at the Gauss points of `space` (the first
+  // zone of interp_to_gauss), read by internal_force_element when the
+  // sub-model has no law to produce a state.
+  virtual Result<Handle<SubElementField>> residual_input(const SubFiniteElementSpaceHandle& space,
+                                                         const NodeField& solution) const;
   virtual std::vector<ResidualContribution> internal_force_contribution() const;
   virtual Status external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                         const ElementLayout& layout, std::span<double> out) const;

@@ -1,0 +1,85 @@
+// The shared shape of the physics sub-models integrated over one
+// finite-element sub-space (trusses, beams, shells, heat conduction,
+// diffusion, radiation, fluxes, transfers): a kind derives from
+// PhysicsKind, states its own values (names, material components, element
+// routines, point law) and inherits the rest:
+//   - it is a Domain, and a Behavior when has_law();
+//   - the square matrix layout over its sub-space and support (symmetry
+//     Full, rows the duals, columns the primals, NodesThenVars);
+//   - element and zone layouts resolved by component name once per block
+//     or call ("material", "state", "deformation", "previous state");
+//   - the zero initial state and the Gauss-point integration of its law;
+//   - the display "SubModel<{label}{config}>" and its rendering;
+//   - the archive fields `fespace` and `support`.
+// The support is the POI1 view of the sub-space's sub-mesh (shared by every
+// sub-model on that sub-mesh): the row and column node set of every block
+// and node field the sub-model produces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/sub_model.hpp"
+
+namespace ror {
+
+class PhysicsKind : public SubModelKind, public Behavior {
+ public:
+  // The support is built with the sub-mesh's to_poi1.
+  static Result<SubMeshHandle> support_of(const SubFiniteElementSpaceHandle& fespace);
+
+  const SubFiniteElementSpaceHandle& fespace() const { return fespace_; }
+  const SubMeshHandle& support() const { return support_; }
+
+  // Whether the kind integrates a constitutive law (a Behavior).
+  virtual bool has_law() const { return true; }
+  // "({})" after the label in the display, or empty.
+  virtual std::string config_text() const { return {}; }
+
+  const Domain* as_domain() const override { return this; }
+  const Behavior* as_behavior() const override { return has_law() ? this : nullptr; }
+  std::optional<CoordsHandle> coords() const override;
+
+  // Full, fespace, duals, primals, support, NodesThenVars.
+  MatrixLayout square_layout() const;
+
+  SubFiniteElementSpaceHandle material_fespace() const override { return fespace_; }
+  // "{}: this kernel reads {} from the state field, and none was supplied"
+  // (matrix kind, ["n", ...]) when the kind reads state and none is given;
+  // the zones' own refusals for a missing component.
+  Result<ElementLayout> element_layout(MatrixKind kind, const SubElementField* material,
+                                       const SubElementField* state) const override;
+  Result<ZoneLayout> zone_layout(const SubElementField& deformation, const SubElementField& previous,
+                                 const SubElementField& material) const override;
+  // A zero zone on the sub-space with the behaviour's output names.
+  Result<SubElementField> initial_state(const SubElementField& deformation) const override;
+  // integrate_point at every Gauss point (element_pointwise).
+  Result<SubElementField> integrate_behavior(const Handle<SubElementField>& deformation,
+                                             const Handle<SubElementField>& previous,
+                                             const Handle<SubElementField>& material,
+                                             std::optional<double> dt) const override;
+
+  std::string display() const override;
+  // "SubModel<{}>\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)"
+  std::string render(const DumpOptions& o) const override;
+
+ protected:
+  PhysicsKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support)
+      : fespace_(std::move(fespace)), support_(std::move(support)) {}
+  // The two leading record fields, as object ids.
+  Status write_space_fields(archive::Writer& w) const;
+  // Reads them back: the sub-space, then its support.
+  static Result<std::pair<SubFiniteElementSpaceHandle, SubMeshHandle>> read_space_fields(archive::Reader& r);
+
+  SubFiniteElementSpaceHandle fespace_;
+  SubMeshHandle support_;
+};
+
+// "u_x", "u_y", "u_z" and "f_x", "f_y", "f_z" for the first d axes.
+std::string primal_name(std::size_t axis);
+std::string dual_name(std::size_t axis);
+std::vector<std::string> primal_names(std::size_t d);
+std::vector<std::string> dual_names(std::size_t d);
+
+}  // namespace ror
