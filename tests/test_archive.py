@@ -573,7 +573,11 @@ def test_resolution_faults(tmp_path):
         (archive([(0, "Node", b"")]), 'archive: unknown object type "Node" — the file was written by a build that '
                                       'knows a type this one does not'),
         (archive([(0, "coords", b"")]), 'archive: unknown object type "coords"'),
-        (archive([(0, "SubModel", b"\x00")]), 'archive: unknown object type "SubModel"'),
+        (archive([(0, "SubEvolution", b"\x00")]), 'archive: unknown object type "SubEvolution"'),
+        (archive([(0, "SubModel", b"\x11")]),
+         'serialization error: OtherString("invalid value: integer `17`, expected variant index 0 <= i < 17")'),
+        (archive([(0, "Coords", COORDS_PAYLOAD)], [("m", inline("Model", b"\x01\x00"))]),
+         'serialization error: OtherString("archive: object #0 is not a SubModel — the file is damaged")'),
         (archive(roots=[("a", inline("Mesh2", b"\x00"))]), 'archive: unknown object type "Mesh2"'),
         (archive(roots=[("a", obj(5))]), "archive: root points at unknown object #5"),
         (archive([(1, "SubMesh", sub_payload), (0, "Coords", COORDS_PAYLOAD)]),

@@ -187,12 +187,13 @@ BUILT_FUNCTIONS = {
     "poi1_from_nodes",
     "to_poi1",
     "lump",
+    "truss",
 }
 
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix",
+    "SubMatrix", "Matrix", "SubModel", "Model",
 }
 
 

@@ -29,6 +29,16 @@ Model Model::single(SubModel sub) {
   return m;
 }
 
+Result<Model> Model::spanning(const FiniteElementSpace& space,
+                              FunctionRef<Result<SubModel>(const SubFiniteElementSpaceHandle&)> build) {
+  Model m;
+  for (const auto& s : space.subs) {
+    SubModel sub = ROR_TRY(build(s));
+    ROR_TRY(m.add_sub(SubModelHandle::make(std::move(sub))));
+  }
+  return m;
+}
+
 Status Model::check_push(const SubModelHandle& sub) const {
   // One part lock at a time: the offered part may already be listed.
   const std::optional<CoordsHandle> theirs = coords_of(sub);

@@ -27,6 +27,7 @@
 #include "containers/finite_element_space/space.hpp"
 #include "dump.hpp"
 #include "error.hpp"
+#include "function_ref.hpp"
 #include "handle.hpp"
 #include "atoms/named_options.hpp"
 #include "models/sub_model.hpp"
@@ -50,6 +51,11 @@ class Model : public Aggregate<SubModel, Model> {
 
   // A model holding `sub` alone, in a new handle.
   static Model single(SubModel sub);
+  // One sub-model per sub-space of `space`, in its order, each built by
+  // `build` and put in a new handle; the first failure is returned and
+  // nothing is kept. A space without sub-spaces gives an empty model.
+  static Result<Model> spanning(const FiniteElementSpace& space,
+                                FunctionRef<Result<SubModel>(const SubFiniteElementSpaceHandle&)> build);
 
   // ---- the aggregate ------------------------------------------------------
   // Sub-models on the model's registry ("mismatched Coords"); a sub-model

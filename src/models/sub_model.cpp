@@ -228,7 +228,7 @@ Result<SubModel> SubModel::from_bytes(std::span<const std::uint8_t> bytes) {
     return Error::serialization(fmt::format(
         "SubModel: kind {} ({}) has no archive reader in this build — the file was written by a build that knows it",
         index, sub_model_kind_name(kind)));
-  Result<std::unique_ptr<SubModelKind>> payload = decode(r);
+  Result<std::unique_ptr<SubModelKind>> payload = decode(bytes.subspan(r.position()));
   if (!payload.ok()) {
     if (payload.error().kind() == ErrorKind::Serialization) return std::move(payload).error();
     return archive::custom_fault(payload.error());

@@ -336,8 +336,8 @@ using SubModelHandle = Handle<SubModel>;
 
 // ---- the decode table --------------------------------------------------------
 
-// Reads a kind's record (after its index) into a payload.
-using SubModelDecoder = Result<std::unique_ptr<SubModelKind>> (*)(archive::Reader&);
+// Reads a kind's record (the bytes after its index) into a payload.
+using SubModelDecoder = Result<std::unique_ptr<SubModelKind>> (*)(std::span<const std::uint8_t> record);
 
 // Records the reader of one kind; returns true so it can initialise a
 // static. A kind registers once.

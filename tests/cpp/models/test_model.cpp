@@ -66,7 +66,8 @@ class TestKind final : public PhysicsKind {
     return {};
   }
   static SubModelKindIndex decoded_index;
-  static Result<std::unique_ptr<SubModelKind>> decode(archive::Reader& r) {
+  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record) {
+    archive::Reader r(record, "struct TestKind with 7 elements");
     auto [s, support] = ROR_TRY(read_space_fields(r));
     std::vector<std::string> p = ROR_TRY(r.texts()), d = ROR_TRY(r.texts());
     const std::uint64_t n = ROR_TRY(r.u64());
