@@ -1,6 +1,7 @@
 #include "ops/mesh/generate_common.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 
 #include "format.hpp"
@@ -8,13 +9,17 @@
 namespace ror::ops::mesh {
 
 Result<Positions> node_positions(const CoordsHandle& coords, std::span<const NodeId> ids) {
-  Positions out;
+  constexpr std::size_t kRun = 4096;
+  Positions out(coords_dim(coords));
   out.reserve(ids.size());
-  for (NodeId id : ids) {
+  for (std::size_t start = 0; start < ids.size(); start += kRun) {
     auto g = coords.read();
-    auto p = g->position(id);
-    if (!p.ok()) return node_not_found(id);
-    out.emplace_back(p->begin(), p->end());
+    const std::size_t end = std::min(ids.size(), start + kRun);
+    for (std::size_t i = start; i < end; ++i) {
+      auto p = g->position(ids[i]);
+      if (!p.ok()) return node_not_found(ids[i]);
+      out.push(*p);
+    }
   }
   return out;
 }

@@ -22,11 +22,26 @@
 
 namespace ror::ops::mesh {
 
-using Positions = std::vector<std::vector<double>>;
+// Node positions copied out of a registry: `dim` values per node, flat.
+class Positions {
+ public:
+  Positions() = default;
+  explicit Positions(std::size_t dim) : dim_(dim) {}
+  std::size_t size() const { return dim_ ? flat_.size() / dim_ : 0; }
+  std::size_t dim() const { return dim_; }
+  std::span<const double> operator[](std::size_t i) const { return {flat_.data() + i * dim_, dim_}; }
+  void reserve(std::size_t n) { flat_.reserve(n * dim_); }
+  void push(std::span<const double> p) { flat_.insert(flat_.end(), p.begin(), p.end()); }
 
-// The active-configuration position of each id, in order; one shared lock
-// per node. "node {} not found or collected" for the first id that is not
-// alive.
+ private:
+  std::size_t dim_ = 0;
+  std::vector<double> flat_;
+};
+
+// The active-configuration position of each id, in order. The registry's
+// shared lock is taken for a bounded run of nodes at a time, never for the
+// whole list. "node {} not found or collected" for the first id that is
+// not alive.
 Result<Positions> node_positions(const CoordsHandle& coords, std::span<const NodeId> ids);
 
 // The node chain of a line mesh: the first node of the first cell, then

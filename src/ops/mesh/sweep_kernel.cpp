@@ -192,7 +192,7 @@ Result<Columns> columns(const Mesh& mesh, const char* op) {
   return c;
 }
 
-using Rule = std::function<void(std::uint64_t layer, const std::vector<double>& p, std::vector<double>& out)>;
+using Rule = std::function<void(std::uint64_t layer, std::span<const double> p, std::vector<double>& out)>;
 
 Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_layers, bool closed, const Rule& rule,
                      const char* op) {
@@ -242,16 +242,17 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
       const std::size_t npc = sub->nodes_per_cell();
       const auto src = sub->connectivity();
       const std::size_t cells = sub->cell_count();
+      std::vector<std::uint32_t> col(cells * npc);
+      for (std::size_t e = 0; e < col.size(); ++e) col[e] = cols.index.at(src[e]);
       conn.reserve(cells * n_layers * 2 * npc);
       for (std::uint64_t L = 0; L < n_layers; ++L)
         for (std::size_t c = 0; c < cells; ++c) {
-          const NodeId* s = src.data() + c * npc;
+          const std::uint32_t* s = col.data() + c * npc;
           if (t == ElementType::SEG2) {
-            const std::size_t c0 = cols.index.at(s[0]), c1 = cols.index.at(s[1]);
-            conn.insert(conn.end(), {node(c0, L), node(c1, L), node(c1, L + 1), node(c0, L + 1)});
+            conn.insert(conn.end(), {node(s[0], L), node(s[1], L), node(s[1], L + 1), node(s[0], L + 1)});
           } else {
-            for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(cols.index.at(s[k]), L));
-            for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(cols.index.at(s[k]), L + 1));
+            for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(s[k], L));
+            for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(s[k], L + 1));
           }
         }
     }
@@ -278,7 +279,7 @@ Result<Mesh> extrude(const Mesh& mesh, std::span<const double> direction, std::u
   std::vector<double> step(direction.begin(), direction.end());
   const double fl = static_cast<double>(n_layers);
   for (double& s : step) s /= fl;
-  const Rule rule = [&](std::uint64_t k, const std::vector<double>& p, std::vector<double>& out) {
+  const Rule rule = [&](std::uint64_t k, std::span<const double> p, std::vector<double>& out) {
     const double fk = static_cast<double>(k);
     const std::size_t nc = std::min(p.size(), step.size());
     for (std::size_t c = 0; c < nc; ++c) out.push_back(fk * step[c] + p[c]);
@@ -311,7 +312,7 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
   }
   const Columns cols = ROR_TRY(columns(mesh, "revolve"));
 
-  auto distance = [&](const std::vector<double>& p) {
+  auto distance = [&](std::span<const double> p) {
     if (d == 2) {
       const double vx = p[0] - center[0], vy = p[1] - center[1];
       return std::sqrt(vy * vy + vx * vx);
@@ -342,7 +343,7 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
   const double step = angle / static_cast<double>(n_layers);
   std::vector<double> cs, sn;
   const std::uint64_t new_layers = closed ? n_layers - 1 : n_layers;
-  const Rule rule = [&](std::uint64_t k, const std::vector<double>& p, std::vector<double>& out) {
+  const Rule rule = [&](std::uint64_t k, std::span<const double> p, std::vector<double>& out) {
     const double th = step * static_cast<double>(k);
     const double c = std::cos(th), s = std::sin(th);
     if (d == 2) {
