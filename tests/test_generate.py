@@ -725,3 +725,42 @@ def test_plate_with_hole_pipeline_has_positive_jacobians():
     for etype in ("TRI3", "QUA8", "QUA9", "TRI6"):
         assert_positive_jacobians(transfinite(line(a0, b0, 4), line(b0, b45, 3), line(b45, a45, 4),
                                               arc(a45, o, a0, 3), etype))
+
+
+# ---- edge cases of the data model ------------------------------------------------------------------
+
+def test_sweep_of_a_line_with_itself_and_empty_surfaces():
+    c = Coords(2)
+    a = line(c.add_node([0.0, 0.0]), c.add_node([2.0, 0.0]), 2)
+    n0 = c.capacity()
+    flat = sweep(a, a, 2)
+    assert flat.cell_count() == 4 and c.capacity() - n0 == 3
+    assert new_positions(c, n0) == [[0.0, 0.0], [1.0, 0.0], [2.0, 0.0]]
+    c3 = Coords(3)
+    empty = sweep_solid(Mesh(c3, "QUA4"), Mesh(c3, "QUA4"), 3)
+    assert empty.element_types() == ["HEX8"] and empty.cell_counts() == [0] and c3.capacity() == 0
+
+
+def test_new_nodes_take_the_active_positions_in_every_configuration():
+    c = Coords(2)
+    a, b = c.add_node([0.0, 0.0]), c.add_node([2.0, 0.0])
+    c.add_config("moved")
+    c.select(1)
+    b.set_position([4.0, 0.0])
+    n0 = c.capacity()
+    q = to_quadratic(line(a, b, 1))
+    assert pos(c, n0) == [2.0, 0.0]
+    c.select(0)
+    assert pos(c, n0) == [2.0, 0.0]  # the midpoint of the active configuration, stored in both
+    assert q.element_types() == ["SEG3"]
+
+
+def test_convert_and_to_quadratic_keep_face_colours():
+    c = Coords(2)
+    sides, _ = square_sides(c, 2, 1)
+    quads = transfinite(*sides)
+    assert quads[0].face_color == (180, 200, 230)
+    quads[0].face_color = (220, 60, 60)
+    assert convert(quads, "TRI3")[0].face_color == (220, 60, 60)
+    assert convert(quads, "QUA4")[0].face_color == (220, 60, 60)
+    assert to_quadratic(quads)[0].face_color == (220, 60, 60)
