@@ -1,6 +1,7 @@
 #include "ops/mesh/finish_surface.hpp"
 
 #include "format.hpp"
+#include "ops/mesh/convert.hpp"
 #include "ops/mesh/generate_common.hpp"
 #include "ops/mesh/quadratic.hpp"
 
@@ -35,35 +36,14 @@ Result<Mesh> finish_surface(Mesh mesh, ElementType type, std::string_view op) {
 }
 
 Result<Mesh> qua4_to_tri3(const Mesh& mesh) {
-  const CoordsHandle coords = ROR_TRY(mesh.coords());
+  ROR_TRY(mesh.coords());
   for (std::size_t i = 0; i < mesh.subs.size(); ++i) {
     const ElementType t = mesh.subs[i].read()->element_type();
     if (t != ElementType::QUA4 && t != ElementType::TRI3)
       return fail("qua4_to_tri3: submesh {} is {}, not QUA4", i, name(t));
   }
-  Mesh result;
-  for (const auto& h : mesh.subs) {
-    std::vector<NodeId> conn;
-    RgbColor color;
-    {
-      auto sub = h.read();
-      color = sub->face_color();
-      const auto src = sub->connectivity();
-      if (sub->element_type() == ElementType::TRI3) {
-        conn.assign(src.begin(), src.end());
-      } else {
-        conn.reserve(src.size() / 4 * 6);
-        for (std::size_t c = 0; c + 4 <= src.size(); c += 4) {
-          const NodeId a = src[c], b = src[c + 1], cc = src[c + 2], d = src[c + 3];
-          conn.insert(conn.end(), {a, b, cc, a, cc, d});
-        }
-      }
-    }
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::TRI3, std::move(conn)));
-    s.set_face_color(color);
-    ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  return result;
+  // The same cut as the cell-type conversion: (a, b, c), (a, c, d).
+  return convert(mesh, ElementType::TRI3);
 }
 
 Result<Mesh> qua8_to_qua9(const Mesh& mesh) {

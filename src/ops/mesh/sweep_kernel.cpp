@@ -22,6 +22,23 @@ NodeId layer_node(NodeId first, std::size_t layer, std::size_t column, std::size
   return first + static_cast<NodeId>((layer - 1) * columns + column);
 }
 
+// The interior layers between paired columns: layer j (1 … n_layers − 1,
+// outer) of column i (the first C, inner) at t = j / n_layers on the
+// segment from pa[i] to pb[i].
+std::vector<double> between_layers(const Positions& pa, const Positions& pb, std::size_t C, std::uint64_t n_layers) {
+  std::vector<double> pos;
+  if (n_layers > 1) pos.reserve(C * (n_layers - 1) * std::min(pa.dim(), pb.dim()));
+  const double fl = static_cast<double>(n_layers);
+  for (std::uint64_t j = 1; j < n_layers; ++j) {
+    const double t = static_cast<double>(j) / fl;
+    for (std::size_t i = 0; i < C; ++i) {
+      const std::size_t nc = std::min(pa[i].size(), pb[i].size());
+      for (std::size_t c = 0; c < nc; ++c) pos.push_back((pb[i][c] - pa[i][c]) * t + pa[i][c]);
+    }
+  }
+  return pos;
+}
+
 }  // namespace
 
 // ---- sweeps between two meshes ---------------------------------------------
@@ -58,18 +75,7 @@ Result<Mesh> qua4_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t 
   const std::size_t conn_size = ROR_TRY(checked_size("sweep", m, n_layers, 4));
   const std::size_t added = C * L;
 
-  const std::size_t dim = coords_dim(coords);
-  std::vector<double> pos;
-  pos.reserve(added * dim);
-  const double fl = static_cast<double>(n_layers);
-  for (std::uint64_t j = 1; j < n_layers; ++j) {
-    const double t = static_cast<double>(j) / fl;
-    for (std::size_t i = 0; i < C; ++i) {
-      const std::size_t nc = std::min(pa[i].size(), pb[i].size());
-      for (std::size_t c = 0; c < nc; ++c) pos.push_back((pb[i][c] - pa[i][c]) * t + pa[i][c]);
-    }
-  }
-  const NodeId first = ROR_TRY(add_batch(coords, pos));
+  const NodeId first = ROR_TRY(add_batch(coords, between_layers(pa, pb, C, n_layers)));
   auto node = [&](std::size_t i, std::uint64_t j) -> NodeId {
     if (ring && i == m) i = 0;
     if (j == 0) return chain_a[i];
@@ -140,16 +146,7 @@ Result<Mesh> solid_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t
   const std::size_t conn_size = ROR_TRY(checked_size("sweep_solid", cells, n_layers, 2 * npc));
   const std::size_t added = C * L;
 
-  std::vector<double> pos;
-  const double fl = static_cast<double>(n_layers);
-  for (std::uint64_t j = 1; j < n_layers; ++j) {
-    const double t = static_cast<double>(j) / fl;
-    for (std::size_t i = 0; i < C; ++i) {
-      const std::size_t nc = std::min(pa[i].size(), pb[i].size());
-      for (std::size_t c = 0; c < nc; ++c) pos.push_back((pb[i][c] - pa[i][c]) * t + pa[i][c]);
-    }
-  }
-  const NodeId first = ROR_TRY(add_batch(coords, pos));
+  const NodeId first = ROR_TRY(add_batch(coords, between_layers(pa, pb, C, n_layers)));
   auto node = [&](std::size_t col, std::uint64_t j) -> NodeId {
     if (j == 0) return top_a[col];
     if (j == n_layers) return top_b[col];
@@ -213,11 +210,9 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
   const std::size_t U = cols.nodes.size();
   const std::uint64_t new_layers = closed ? n_layers - 1 : n_layers;
   ROR_TRY(check_new_node_count(op, coords, checked_mul(U, new_layers)));
-  std::size_t cell_entries = 0;
   for (const auto& h : mesh.subs) {
     auto sub = h.read();
-    const std::size_t npc = sub->nodes_per_cell();
-    cell_entries += ROR_TRY(checked_size(op, sub->cell_count(), n_layers, 2 * npc));
+    ROR_TRY(checked_size(op, sub->cell_count(), n_layers, 2 * sub->nodes_per_cell()));
   }
   const std::size_t added = U * new_layers;
 
@@ -259,7 +254,6 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
     SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, out, std::move(conn)));
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(sub))));
   }
-  (void)cell_entries;
   ROR_TRY(release_batch(coords, first, added));
   return result;
 }
@@ -341,8 +335,6 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
   // two node layers coincide, or two layers run back along each other).
   if (closed && n_layers < 3) return fail("revolve: a full turn needs n_layers ≥ 3, got {}", n_layers);
   const double step = angle / static_cast<double>(n_layers);
-  std::vector<double> cs, sn;
-  const std::uint64_t new_layers = closed ? n_layers - 1 : n_layers;
   const Rule rule = [&](std::uint64_t k, std::span<const double> p, std::vector<double>& out) {
     const double th = step * static_cast<double>(k);
     const double c = std::cos(th), s = std::sin(th);
@@ -357,7 +349,6 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
     const double x[3] = {n[1] * v[2] - n[2] * v[1], n[2] * v[0] - n[0] * v[2], n[0] * v[1] - n[1] * v[0]};
     for (int i = 0; i < 3; ++i) out.push_back(((center[i] + v[i] * c) + x[i] * s) + n[i] * ((1 - c) * nv));
   };
-  (void)new_layers;
   return layered(mesh, cols, n_layers, closed, rule, "revolve");
 }
 
