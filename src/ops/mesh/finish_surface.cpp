@@ -55,16 +55,17 @@ Result<Mesh> qua8_to_qua9(const Mesh& mesh) {
   }
   Mesh result;
   for (const auto& h : mesh.subs) {
+    // Appending takes the part's lock itself: not under our own guard.
+    if (h.read()->element_type() == ElementType::TRI6) {
+      ROR_TRY(result.add_sub(h));
+      continue;
+    }
     std::vector<double> centres;
     std::vector<NodeId> conn;
     RgbColor color;
     std::size_t cells = 0;
     {
       auto sub = h.read();
-      if (sub->element_type() == ElementType::TRI6) {
-        ROR_TRY(result.add_sub(h));
-        continue;
-      }
       color = sub->face_color();
       const auto src = sub->connectivity();
       cells = src.size() / 8;
