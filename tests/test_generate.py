@@ -350,6 +350,9 @@ def test_sweep_refusals_leave_coords_unchanged():
         ((Mesh(c, "SEG2"), b, 2), "sweep: mesh_a has 0 elements but mesh_b has 2"),
         ((Mesh(c, "SEG2"), Mesh(c, "SEG2"), 2), "sweep: the lines have no elements"),
         ((Mesh(Coords(2)), b, 2), "sweep: mesh_a must have exactly one submesh"),
+        ((a, a | b, 2), "sweep: mesh_b must have exactly one submesh"),
+        ((line(p[0], p[1], 3, "SEG3"), b, 2), "sweep: mesh_a must be a SEG2 mesh"),
+        ((a, line(p[2], p[3], 3, "SEG3"), 2), "sweep: mesh_b must be a SEG2 mesh"),
     ]
     for args, msg in cases:
         n0 = c.capacity()
@@ -395,7 +398,15 @@ def test_sweep_solid_requires_one_to_one_correspondence():
     assert c.capacity() == n0
     tri = Mesh(c, "TRI3")
     tri[0].add_cell([n[0], n[1], n[4]])
+    far = Coords(3)
+    elsewhere = Mesh(far, "QUA4")
+    elsewhere[0].add_cell([far.add_node([0.0, 0.0, float(k)]) for k in range(4)])
+    one = Mesh(c, "QUA4")
+    one[0].add_cell([n[6], n[7], n[10], n[9]])
     cases = [
+        ((bottom, bottom | folded, 2), "sweep_solid: both meshes must have exactly one submesh"),
+        ((bottom, elsewhere, 2), "sweep_solid: meshes are attached to different Coords"),
+        ((bottom, one, 2), "sweep_solid: mesh_a has 2 cells but mesh_b has 1"),
         ((bottom, tri, 2), "sweep_solid: element types differ (QUA4 vs TRI3)"),
         ((bottom, bottom, 0), "sweep_solid: n_layers must be ≥ 1"),
         ((line(n[0], n[1], 1), line(n[6], n[7], 1), 1), "sweep_solid: unsupported surface type SEG2 (supported: TRI3, QUA4)"),
