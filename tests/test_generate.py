@@ -775,3 +775,19 @@ def test_convert_and_to_quadratic_keep_face_colours():
     assert convert(quads, "TRI3")[0].face_color == (220, 60, 60)
     assert convert(quads, "QUA4")[0].face_color == (220, 60, 60)
     assert to_quadratic(quads)[0].face_color == (220, 60, 60)
+
+
+def test_plate_with_hole_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "plate_with_hole.py"
+    g = runpy.run_path(str(example))
+    out = capsys.readouterr().out
+    # 8 patches × 4 arc cells around, 7 nodes out along each radius, the
+    # centre node; the plate has 3 node layers; the quadratic plate adds one
+    # node per edge: 672 around, 576 radial, 448 through the thickness.
+    assert "nodes: 225  QUA4 cells: 192" in out
+    assert "nodes: 673  HEX8 cells: 384" in out
+    assert "nodes: 2369  element types: ['HEX20']  cells: 384" in out
+    assert_positive_jacobians(g["surface"])
+    assert_positive_jacobians(g["plate"])
