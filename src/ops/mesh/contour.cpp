@@ -31,36 +31,43 @@ struct LoopData {
   std::vector<std::vector<double>> positions;
 };
 
+// Each sub-mesh is walked under its own shared lock, then its loop's
+// positions are read under the registry's: the library takes a part's lock
+// before its registry's, never the other way round.
 Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& mesh, const CoordsHandle& coords) {
   std::vector<LoopData> loops;
-  auto cg = coords.read();
   for (const auto& h : mesh.subs) {
-    auto sub = h.read();
-    if (sub->element_type() != ElementType::SEG2)
-      return fail("{}: contour submeshes must be SEG2, got {}", name, ror::name(sub->element_type()));
-    const auto conn = sub->connectivity();
-    const std::size_t cells = conn.size() / 2;
-    if (cells < 3) return fail("{}: a boundary loop needs at least 3 segments", name);
-    boost::unordered_flat_map<NodeId, NodeId> next;
-    for (std::size_t c = 0; c < cells; ++c)
-      if (!next.emplace(conn[2 * c], conn[2 * c + 1]).second)
-        return fail("{}: a boundary submesh is not a simple loop (branching)", name);
     LoopData loop;
-    boost::unordered_flat_set<NodeId> seen;
-    const NodeId start = conn[0];
-    NodeId cur = start;
-    for (std::size_t k = 0; k < cells; ++k) {
-      if (!seen.insert(cur).second) return fail("{}: a boundary submesh is not a simple loop (repeated node)", name);
-      loop.nodes.push_back(cur);
-      auto it = next.find(cur);
-      if (it == next.end()) return fail("{}: a boundary submesh is not closed", name);
-      cur = it->second;
+    {
+      auto sub = h.read();
+      if (sub->element_type() != ElementType::SEG2)
+        return fail("{}: contour submeshes must be SEG2, got {}", name, ror::name(sub->element_type()));
+      const auto conn = sub->connectivity();
+      const std::size_t cells = conn.size() / 2;
+      if (cells < 3) return fail("{}: a boundary loop needs at least 3 segments", name);
+      boost::unordered_flat_map<NodeId, NodeId> next;
+      for (std::size_t c = 0; c < cells; ++c)
+        if (!next.emplace(conn[2 * c], conn[2 * c + 1]).second)
+          return fail("{}: a boundary submesh is not a simple loop (branching)", name);
+      boost::unordered_flat_set<NodeId> seen;
+      const NodeId start = conn[0];
+      NodeId cur = start;
+      for (std::size_t k = 0; k < cells; ++k) {
+        if (!seen.insert(cur).second) return fail("{}: a boundary submesh is not a simple loop (repeated node)", name);
+        loop.nodes.push_back(cur);
+        auto it = next.find(cur);
+        if (it == next.end()) return fail("{}: a boundary submesh is not closed", name);
+        cur = it->second;
+      }
+      if (cur != start) return fail("{}: a boundary submesh is not closed", name);
     }
-    if (cur != start) return fail("{}: a boundary submesh is not closed", name);
-    for (NodeId id : loop.nodes) {
-      auto p = cg->position(id);
-      if (!p.ok()) return node_not_found(id);
-      loop.positions.emplace_back(p->begin(), p->end());
+    {
+      auto cg = coords.read();
+      for (NodeId id : loop.nodes) {
+        auto p = cg->position(id);
+        if (!p.ok()) return node_not_found(id);
+        loop.positions.emplace_back(p->begin(), p->end());
+      }
     }
     loops.push_back(std::move(loop));
   }
