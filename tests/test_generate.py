@@ -512,16 +512,22 @@ def test_revolve_full_turn_closes_the_ring():
 def test_revolve_3d_about_an_axis():
     c = Coords(3)
     sides, _ = square_sides(c, 2, 2, corners=((1.0, 0.0), (2.0, 0.0), (2.0, 1.0), (1.0, 1.0)), z=0.0)
-    # The square lies in z = 0; revolve it about the y axis through the origin.
+    # The square lies in z = 0, counter-clockwise seen from +z; turning it
+    # right-handed about -y (axis normalised from length 2) lifts it to +z.
     patch = transfinite(*sides)
     n0 = c.capacity()
-    solid = revolve(patch, math.pi / 2, 4, [0.0, 0.0, 0.0], [0.0, 2.0, 0.0])
+    solid = revolve(patch, math.pi / 2, 4, [0.0, 0.0, 0.0], [0.0, -2.0, 0.0])
     assert solid.element_types() == ["HEX8"] and solid.cell_count() == 16
     assert c.capacity() - n0 == 9 * 4
-    # The first corner (1, 0, 0) turns by π/2 right-handed about +y to (0, 0, -1).
-    assert pos(c, n0 + 9 * 3) == pytest.approx([0.0, 0.0, -1.0], abs=1e-15)
-    dets = signed_jacobians(solid)
-    assert min(dets) > 0 or max(dets) < 0  # consistent orientation everywhere
+    # Columns follow the first occurrences in the source cells; the last
+    # layer is each source point (x, y, 0) turned to (0, y, x).
+    order = list(dict.fromkeys(x for cell in cells(patch) for x in cell))
+    for i, src in enumerate(order):
+        x, y, _ = pos(c, src)
+        assert pos(c, n0 + 9 * 3 + i) == pytest.approx([0.0, y, x], abs=1e-15)
+    assert_positive_jacobians(solid)
+    # The opposite turn runs the layers the other way: every cell inverted.
+    assert max(signed_jacobians(revolve(patch, -math.pi / 2, 4, [0.0, 0.0, 0.0], [0.0, -1.0, 0.0]))) < 0
 
 
 @pytest.mark.parametrize("args,msg", [
