@@ -1,5 +1,7 @@
 #include "models/kinds/physics.hpp"
 
+#include <fmt/ranges.h>
+
 #include "archive/portable.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
@@ -19,15 +21,6 @@ std::string quoted_list(const std::vector<std::string>& names) {
     out += '"' + names[i] + '"';
   }
   return out + "]";
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -130,7 +123,7 @@ std::string PhysicsKind::display() const { return fmt::format("SubModel<{}{}>", 
 std::string PhysicsKind::render(const DumpOptions&) const {
   const std::size_t nodes = support_.read()->cell_count();
   return fmt::format("{}\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)", display(),
-                     joined(primal_vars()), joined(dual_vars()), nodes);
+                     fmt::join(primal_vars(), ", "), fmt::join(dual_vars(), ", "), nodes);
 }
 
 Status PhysicsKind::write_space_fields(archive::Writer& w) const {
