@@ -189,6 +189,7 @@ BUILT_FUNCTIONS = {
     "to_poi1",
     "lump",
     "truss",
+    "heat_conduction",
 }
 
 BUILT_CLASSES = {

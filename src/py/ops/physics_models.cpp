@@ -2,6 +2,7 @@
 // a FiniteElementSpace: one sub-model per sub-space, in its order.
 #include <memory>
 
+#include "models/kinds/heat_conduction/heat_conduction.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "py/bind.hpp"
@@ -15,6 +16,29 @@ PyResult<New<Model>> built(Result<Model> r) {
   if (!r.ok()) return r.error();
   return make_new(std::move(r).value());
 }
+
+// "symmetry": isotropic|orthotropic|anisotropic.
+struct SymmetryOption {
+  using Value = MaterialSymmetry;
+  static const OptionTable& table() { return kMaterialSymmetryOption; }
+};
+
+PyResult<New<Model>> heat_conduction_impl(Shared<FiniteElementSpace> fespace,
+                                          std::optional<Named<SymmetryOption>> symmetry) {
+  const MaterialSymmetry s = symmetry ? symmetry->value : MaterialSymmetry::Isotropic;
+  return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
+    return SubModel(std::make_unique<HeatConduction>(ROR_TRY(HeatConduction::with_symmetry(sub, s))));
+  }));
+}
+
+FunctionRecord kHeatConduction(
+    7, def<"heat_conduction(fespace, symmetry=None)\n--\n\n"
+           "Linear heat conduction spanning **every** subspace of `fespace`: one\n"
+           "temperature `T` per node, conjugate row `q`. `symmetry` is \"isotropic\"\n"
+           "(default; material `k`), \"orthotropic\" (`k_1`, `k_2`, `k_3` and the axes\n"
+           "`V1X`...) or \"anisotropic\" (`k_11` ... `k_33` and the axes). The capacity\n"
+           "matrix reads `rho` and `cp`.",
+           &heat_conduction_impl, kArgs>());
 
 PyResult<New<Model>> truss_impl(Shared<FiniteElementSpace> fespace) {
   return built(Model::spanning(*fespace, [](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {
