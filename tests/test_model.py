@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, Model, SubModel, load, save,
+from _rororide import (Coords, FiniteElementSpace, Mesh, Model, SubModel, heat_conduction, load, save,
                        truss)
 
 TRUSS_DUMP = ("SubModel<Truss>\n  primal var(s): u_x, u_y\n  dual var(s):   f_x, f_y\n"
@@ -198,3 +198,77 @@ def test_archive_round_trip(tmp_path):
     assert model.fespace()[0] is not None and len(model.fespace()) == 3
     save(path, {"empty": Model()})
     assert len(load(path)["empty"]) == 0
+
+
+def plate_and_bar():
+    """A heat-conduction model on a QUA4 plate and a truss on a bar, both on
+    one registry."""
+    c = Coords(2)
+    plate = Mesh(c, "QUA4")
+    plate[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [1, 1], [0, 1])])
+    bar = Mesh(c, "SEG2")
+    bar[0].add_cell([c.add_node([2, 0]), c.add_node([2, 3])])
+    return heat_conduction(FiniteElementSpace(plate)), truss(FiniteElementSpace(bar))
+
+
+def test_heat_and_truss_compose():
+    heat, bar = plate_and_bar()
+    m = heat | bar
+    assert m.primal_vars() == ["T", "u_x", "u_y"] and m.dual_vars() == ["q", "f_x", "f_y"]
+    assert m.dual_of("T") == "q" and m.dual_of("u_x") == "f_x"
+    assert ids(m.filter("thermal")) == [sub_id(heat[0])]
+    assert ids(m.filter("MECHANICAL")) == [sub_id(bar[0])]
+    assert len(m.filter("radiation")) == 0
+    assert len(m.fespace()) == 2
+    h = heat.unit()
+    assert h.physics() == ["thermal"] and h.material_components() == ["k"]
+    assert dumped(h) == ("SubModel<HeatConduction(isotropic)>\n  primal var(s): T\n  dual var(s):   q\n"
+                         "  support: 4 node(s)\n  physics: [Thermal]\n")
+    assert str(h) == "SubModel<HeatConduction>"
+
+
+@pytest.mark.parametrize("symmetry,components", [
+    (None, ["k"]),
+    (" Orthotropic ", ["k_1", "k_2", "k_3", "V1X", "V1Y"]),
+    ("anisotropic", ["k_11", "k_12", "k_13", "k_22", "k_23", "k_33", "V1X", "V1Y"]),
+])
+def test_heat_conduction_symmetries(symmetry, components):
+    c = Coords(2)
+    plate = Mesh(c, "TRI3")
+    plate[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [0, 1])])
+    m = heat_conduction(FiniteElementSpace(plate), symmetry=symmetry)
+    assert m.unit().material_components() == components
+
+
+def test_heat_conduction_refusals():
+    c = Coords(2)
+    plate = Mesh(c, "QUA4")
+    plate[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [1, 1], [0, 1])])
+    fes = FiniteElementSpace(plate)
+    with pytest.raises(ValueError, match=re.escape(
+            "unknown symmetry 'cubic' (expected isotropic|orthotropic|anisotropic)")):
+        heat_conduction(fes, "cubic")
+    with pytest.raises(TypeError):
+        heat_conduction(fes[0])
+    embedded = FiniteElementSpace.with_choices(plate, [("MODEL_EMBEDDED", "GAUSS")])
+    with pytest.raises(RuntimeError, match="^HeatConduction: this FE subspace is MODEL_EMBEDDED"):
+        heat_conduction(embedded)
+    line = Mesh(c, "SEG2")
+    line[0].add_cell([c.add_node([0, 2]), c.add_node([1, 2])])
+    hermite = FiniteElementSpace.with_choices(line, [("HERMITE3", "GAUSS")])
+    with pytest.raises(RuntimeError, match="^HeatConduction: a HERMITE3 subspace carries values and slopes"):
+        heat_conduction(hermite)
+
+
+def test_heat_conduction_archive_round_trip(tmp_path):
+    heat, bar = plate_and_bar()
+    ortho = heat_conduction(heat.fespace(), "orthotropic")
+    path = str(tmp_path / "models.ror")
+    save(path, {"m": heat | bar | ortho})
+    back = load(path)["m"]
+    assert [str(s) for s in back] == ["SubModel<HeatConduction>", "SubModel<Truss>", "SubModel<HeatConduction>"]
+    assert back[2].material_components() == ["k_1", "k_2", "k_3", "V1X", "V1Y"]
+    assert dumped(back[0]) == dumped(heat[0])
+    # The two heat sub-models still share one subspace.
+    spaces = back.fespace()
+    assert len(spaces[0] | spaces[2]) == 1 and len(spaces[0] | spaces[1]) == 2
