@@ -183,6 +183,7 @@ BUILT_FUNCTIONS = {
     "save",
     "load",
     "solve",
+    "solve_eliminate",
     "from_live_nodes",
     "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
     "poi1_from_nodes",
@@ -190,6 +191,8 @@ BUILT_FUNCTIONS = {
     "lump",
     "truss",
     "heat_conduction",
+    "dirichlet", "mpc",
+    "barycenter",
 }
 
 BUILT_CLASSES = {

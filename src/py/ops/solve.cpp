@@ -1,8 +1,10 @@
-// The module-level `solve` (function 4) with its twin `Matrix.solve`, and
-// `lump` (function 125): each pair calls one shared body.
+// The module-level `solve` (function 4) and `solve_eliminate` (function 5)
+// with their twins `Matrix.solve` and `Matrix.solve_eliminate`, and `lump`
+// (function 125): each pair calls one shared body.
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
 #include "ops/matrix/lump.hpp"
+#include "ops/solver/condensation.hpp"
 #include "ops/solver/direct.hpp"
 #include "py/signals.hpp"
 #include "py/slots.hpp"
@@ -44,6 +46,27 @@ PyResult<New<NodeField>> solve_method(Shared<Matrix> self, Shared<NodeField> rhs
   return solve_body(*self, *rhs, method, cache, verbosity);
 }
 
+PyResult<New<NodeField>> solve_eliminate_body(const Matrix& matrix, const Model& model, const NodeField& rhs,
+                                              const MethodArg& method, bool cache, const VerbosityArg& verbosity) {
+  SolveOptions o;
+  if (method) o.method = method->value;
+  o.cache = cache;
+  if (verbosity) o.verbosity = verbosity->value;
+  auto x = solve_eliminate_cancellable_with_options(matrix, model, rhs, o, kPySignals);
+  if (!x.ok()) return x.error();
+  return make_new(std::move(x).value());
+}
+
+PyResult<New<NodeField>> solve_eliminate_fn(Shared<Matrix> matrix, Shared<Model> model, Shared<NodeField> rhs,
+                                            MethodArg method, bool cache, VerbosityArg verbosity) {
+  return solve_eliminate_body(*matrix, *model, *rhs, method, cache, verbosity);
+}
+
+PyResult<New<NodeField>> solve_eliminate_method(Shared<Matrix> self, Shared<Model> model, Shared<NodeField> rhs,
+                                                MethodArg method, bool cache, VerbosityArg verbosity) {
+  return solve_eliminate_body(*self, *model, *rhs, method, cache, verbosity);
+}
+
 PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   auto r = lump(*matrix);
   if (!r.ok()) return r.error();
@@ -64,6 +87,22 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
 FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                              &solve_fn, kArgs>());
 
+#define ROR_SOLVE_ELIMINATE_DOC                                                                  \
+  "Solve the constrained system assembled from `model` by eliminating one\n"                     \
+  "slave unknown per equality relation of its constraints (no Lagrange\n"                      \
+  "multiplier), and return a `NodeField` of every physics unknown plus,\n"                     \
+  "for each slave, its reaction in the slave's dual variable (\"f_x\", \"q\").\n\n"              \
+  "`rhs` carries the physics load and the relations' right-hand sides at\n"                    \
+  "the multiplier nodes (see `Model.constraint_rhs`). The reduced matrix\n"                     \
+  "has no multiplier, so `method=\"cholesky\"` works on a symmetric positive\n"                \
+  "definite physics. With `cache=True` the condensation and its\n"                             \
+  "factorisation are kept on the matrix. A model without constraint is\n"                      \
+  "solved as `solve` would."
+
+FunctionRecord kSolveEliminate(
+    5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,
+           &solve_eliminate_fn, kArgs>());
+
 FunctionRecord kLump(125, def<"lump(matrix)\n--\n\n"
                               "The diagonal matrix of the row sums of a finalized square matrix, on\n"
                               "the same degrees of freedom: the lumped form of a consistent mass or\n"
@@ -74,9 +113,13 @@ MethodRecord kMatrixSolve("Matrix",
                           {
                               def<"solve($self, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                                   &solve_method, kArgs>(),
+                              def<"solve_eliminate($self, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n"
+                                      ROR_SOLVE_ELIMINATE_DOC,
+                                  &solve_eliminate_method, kArgs>(),
                           });
 
 #undef ROR_SOLVE_DOC
+#undef ROR_SOLVE_ELIMINATE_DOC
 
 }  // namespace
 }  // namespace ror::py

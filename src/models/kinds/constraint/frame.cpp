@@ -1,0 +1,162 @@
+#include "models/kinds/constraint/frame.hpp"
+
+#include <cstring>
+
+#include "archive/portable.hpp"
+#include "format.hpp"
+#include "models/model.hpp"
+#include "num.hpp"
+
+namespace ror {
+
+namespace {
+
+struct Fnv {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void byte(std::uint8_t b) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void text(std::string_view s) {
+    for (char c : s) byte(static_cast<std::uint8_t>(c));
+  }
+};
+
+}  // namespace
+
+std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string_view variable,
+                                 std::string_view target_dual, std::string_view multiplier,
+                                 std::string_view imposed_value, std::optional<double> a) {
+  Fnv f;
+  for (NodeId id : m.connectivity()) f.u32(id);
+  for (NodeId id : n.connectivity()) f.u32(id);
+  f.text(variable);
+  f.text(target_dual);
+  f.text(multiplier);
+  f.text(imposed_value);
+  if (a) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*a, sizeof bits);
+    f.u64(bits);
+  }
+  return f.h;
+}
+
+Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandle& m, const SubMeshHandle& n,
+                                                              std::string_view variable, std::string_view target_dual,
+                                                              std::string_view multiplier,
+                                                              std::string_view imposed_value, double a) {
+  std::uint64_t h = 0;
+  {
+    auto gm = m.read();
+    auto gn = n.read();
+    h = constraint_pair_id(*gm, *gn, variable, target_dual, multiplier, imposed_value, a);
+  }
+  SubMatrix c = ROR_TRY(SubMatrix::create(m, n, {std::string(imposed_value)}, {std::string(variable)},
+                                          DofOrdering::NodesThenVars, Symmetry::half(h & ~std::uint64_t{1})));
+  SubMatrix ct = ROR_TRY(SubMatrix::create(n, m, {std::string(target_dual)}, {std::string(multiplier)},
+                                           DofOrdering::NodesThenVars, Symmetry::half(h | std::uint64_t{1})));
+  {
+    auto gm = m.read();
+    auto gn = n.read();
+    const auto mc = gm->connectivity();
+    const auto nc = gn->connectivity();
+    const std::size_t count = std::min(mc.size(), nc.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      ROR_TRY(c.add_entry_with(*gm, *gn, mc[i], imposed_value, nc[i], variable, a));
+      ROR_TRY(ct.add_entry_with(*gn, *gm, nc[i], target_dual, mc[i], multiplier, a));
+    }
+  }
+  return std::pair<SubMatrix, SubMatrix>(std::move(c), std::move(ct));
+}
+
+Result<Mesh> share(std::span<const SubMeshHandle> subs) {
+  Mesh out;
+  for (const auto& s : subs) ROR_TRY(out.add_sub(s));
+  return out;
+}
+
+Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index) {
+  std::vector<ConstraintTerm> merged;
+  merged.reserve(r.terms.size());
+  for (auto& t : r.terms) {
+    auto it = std::find_if(merged.begin(), merged.end(),
+                           [&](const ConstraintTerm& m) { return m.node == t.node && m.variable == t.variable; });
+    if (it == merged.end())
+      merged.push_back(std::move(t));
+    else
+      it->coefficient += t.coefficient;
+  }
+  std::erase_if(merged, [](const ConstraintTerm& t) { return t.coefficient == 0.0; });
+  if (merged.empty())
+    return fail(
+        "{}: relation {} (multiplier node {}) has no term left once its terms on the same degree of freedom are "
+        "merged — its coefficients cancel",
+        label, index, r.node);
+  r.terms = std::move(merged);
+  return {};
+}
+
+Result<std::vector<Contribution>> ConstraintKind::contributions(MatrixKind kind,
+                                                                const std::optional<Handle<SubElementField>>&) const {
+  std::vector<Contribution> out;
+  if (kind != MatrixKind::Stiffness) return out;
+  out.push_back(Contribution{ROR_TRY(stiffness_blocks())});
+  return out;
+}
+
+std::optional<CoordsHandle> ConstraintKind::coords() const {
+  Result<CoordsHandle> c = multiplier_mesh().coords();
+  if (!c.ok()) return std::nullopt;
+  return std::move(c).value();
+}
+
+Result<std::string> constrained_dual(const Model& target, std::string_view variable, std::string_view label) {
+  if (auto d = target.dual_of(variable)) return std::move(*d);
+  const std::vector<std::string> primals = target.primal_vars();
+  return fail("{}: `{}` is not a primal of the model it constrains — it declares {}", label, variable,
+              name_list(primals.data(), primals.size()));
+}
+
+Status write_mesh_field(archive::Writer& w, const Mesh& mesh) {
+  w.u64(mesh.subs.size());
+  for (const auto& h : mesh.subs) ROR_TRY(archive::write_handle(w, h));
+  return {};
+}
+
+Result<Mesh> read_mesh_field(archive::Reader& r) {
+  const std::uint64_t n = ROR_TRY(r.u64());
+  Mesh out;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    SubMeshHandle h = ROR_TRY(archive::read_handle<SubMesh>(r));
+    if (Status s = out.add_sub(std::move(h)); !s.ok()) return archive::custom_fault(s.error());
+  }
+  return out;
+}
+
+void write_sense_field(archive::Writer& w, RelationSense s) { w.variant(static_cast<std::uint32_t>(s)); }
+
+Result<RelationSense> read_sense_field(archive::Reader& r) {
+  const std::uint32_t v = ROR_TRY(r.variant(static_cast<std::uint32_t>(kRelationSenseCount)));
+  return static_cast<RelationSense>(v);
+}
+
+Result<std::vector<std::size_t>> poi1_counts(const Mesh& mesh, std::string_view prefix) {
+  std::vector<std::size_t> counts;
+  counts.reserve(mesh.subs.size());
+  for (std::size_t i = 0; i < mesh.subs.size(); ++i) {
+    auto g = mesh.subs[i].read();
+    if (g->element_type() != ElementType::POI1)
+      return fail("{} submesh {} must be POI1, got {}", prefix, i, name(g->element_type()));
+    counts.push_back(g->cell_count());
+  }
+  return counts;
+}
+
+}  // namespace ror

@@ -1,0 +1,88 @@
+// What the constraint kinds share: they impose linear relations
+//   Σ a_k · u(node_k, variable_k)  (=, >= or <=)  g
+// through Lagrange multipliers carried by the nodes of a POI1 multiplier
+// mesh. Relation r owns multiplier λ at (multiplier node, multiplier
+// variable); its equation is the row (multiplier node, imposed-value
+// variable), whose right-hand side g the user writes into the load field.
+//
+// A relation set between one multiplier sub-mesh M and one constrained
+// sub-mesh N (paired position by position, one coefficient a) becomes two
+// literal blocks: C (rows M × imposed value, columns N × variable) and Cᵀ
+// (rows N × target dual, columns M × multiplier), a Half-symmetric pair
+// whose identifier is a hash of everything that defines it (bit 0 clear
+// on C, set on Cᵀ).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "containers/mesh/mesh.hpp"
+#include "models/sub_model.hpp"
+
+namespace ror {
+
+namespace archive {
+class Writer;
+class Reader;
+}  // namespace archive
+
+// 64-bit FNV-1a over M's node ids, N's node ids (4 bytes little-endian
+// each), the four names and, when given, the 8 bytes of a. The caller
+// holds both sub-meshes read-locked.
+std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string_view variable,
+                                 std::string_view target_dual, std::string_view multiplier,
+                                 std::string_view imposed_value, std::optional<double> a);
+
+// The pair (C, Cᵀ) coupling multiplier sub-mesh M with constrained
+// sub-mesh N, a at every paired position; the first entry error ends it.
+Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandle& m, const SubMeshHandle& n,
+                                                              std::string_view variable, std::string_view target_dual,
+                                                              std::string_view multiplier,
+                                                              std::string_view imposed_value, double a);
+
+// A new mesh over the same sub-mesh handles, each admitted by the mesh.
+Result<Mesh> share(std::span<const SubMeshHandle> subs);
+
+// Merges the terms of a relation per (node, variable), keeping the first
+// position of each and summing the coefficients; terms whose sum is zero
+// are dropped. A relation left without term is refused: "{}: relation {}
+// (multiplier node {}) has no term left once its terms on the same degree
+// of freedom are merged — its coefficients cancel".
+Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index);
+
+// The shared answers of the constraint kinds: physics [Constraint], the
+// constraint view, no element kernel, contributions only to the stiffness
+// (the kind's literal block pairs), the reaction as internal force.
+class ConstraintKind : public SubModelKind, public Constraint {
+ public:
+  std::vector<Physics> physics() const override { return {Physics::Constraint}; }
+  const Constraint* as_constraint() const override { return this; }
+  Result<std::vector<Contribution>> contributions(MatrixKind kind,
+                                                  const std::optional<Handle<SubElementField>>& material) const override;
+  // The blocks C₁, Cᵀ₁, C₂, Cᵀ₂, … of the stiffness.
+  virtual Result<std::vector<SubMatrix>> stiffness_blocks() const = 0;
+  std::optional<CoordsHandle> coords() const override;
+};
+
+// "`{}` is not a primal of the model it constrains — it declares [..]"
+// prefixed with "{label}: ", or the dual of `variable` in `target`.
+class Model;
+Result<std::string> constrained_dual(const Model& target, std::string_view variable, std::string_view label);
+
+// Archive helpers: a mesh as the list of its sub-mesh ids (through the
+// running save's scope), the sense as its variant index.
+Status write_mesh_field(archive::Writer& w, const Mesh& mesh);
+Result<Mesh> read_mesh_field(archive::Reader& r);
+void write_sense_field(archive::Writer& w, RelationSense s);
+Result<RelationSense> read_sense_field(archive::Reader& r);
+
+// Checks that every sub-mesh of `mesh` is POI1: "{prefix} submesh {} must
+// be POI1, got {}"; returns the cell counts.
+Result<std::vector<std::size_t>> poi1_counts(const Mesh& mesh, std::string_view prefix);
+
+}  // namespace ror

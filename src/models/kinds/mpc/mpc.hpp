@@ -1,0 +1,67 @@
+// Multi-point relations: per relation r, Σ_k a_k · u(node_{k,r},
+// variable_k) (=, >= or <=) g_r. Each term is a POI1 mesh with one node
+// per relation, a primal variable and a coefficient; relation r takes cell
+// r of every term mesh and of the multiplier mesh, sub-mesh by sub-mesh.
+// The multiplier is "lambda_mpc", g is the load's "mpc_rhs" at the
+// relation's multiplier node.
+//
+// A relation that names one degree of freedom in several terms has them
+// merged (coefficients summed); one whose terms all cancel is refused.
+//
+// Records (also the archive order): MpcTerm: mesh, variable, target_dual,
+// coefficient; Mpc: terms, multiplier_mesh, multiplier, imposed_value,
+// sense.
+#pragma once
+
+#include "models/kinds/constraint/frame.hpp"
+
+namespace ror {
+
+struct MpcTerm {
+  Mesh mesh;
+  std::string variable;
+  std::string target_dual;
+  double coefficient = 0.0;
+
+  // "MpcTerm: `{}` is not a primal of the model it constrains — it
+  // declares [..]", or a refusal of the mesh's sub-meshes.
+  static Result<MpcTerm> create(const Model& target, const Mesh& mesh, std::string_view variable, double coefficient);
+};
+
+class Mpc final : public ConstraintKind {
+ public:
+  static Result<Mpc> create(std::vector<MpcTerm> terms, const Mesh& multiplier_mesh, RelationSense sense);
+  static std::string default_multiplier() { return "lambda_mpc"; }
+  static std::string default_imposed_value() { return "mpc_rhs"; }
+
+  SubModelKindIndex kind() const override { return SubModelKindIndex::Mpc; }
+  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
+  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
+
+  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
+  Result<std::vector<Relation>> relations() const override;
+  Result<std::vector<SubMatrix>> stiffness_blocks() const override;
+
+  std::string display() const override;
+  std::string render(const DumpOptions& o) const override;
+
+  Status write_record(archive::Writer& w) const override;
+  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+
+  const std::vector<MpcTerm>& terms() const { return terms_; }
+  RelationSense sense() const { return sense_; }
+
+ private:
+  Mpc() = default;
+  // The structural checks shared by the constructor and the archive reader.
+  static Status check_meshes(const std::vector<MpcTerm>& terms, const Mesh& multipliers);
+  // The relations as stored, before their terms are merged.
+  Result<std::vector<Relation>> raw_relations() const;
+
+  std::vector<MpcTerm> terms_;
+  Mesh multiplier_mesh_;
+  std::string multiplier_, imposed_value_;
+  RelationSense sense_ = RelationSense::Eq;
+};
+
+}  // namespace ror

@@ -1,0 +1,28 @@
+// `barycenter` (function 74) and its twin `Mesh.barycenter`.
+#include "ops/mesh/barycenter.hpp"
+
+#include "py/ops/mesh_frame.hpp"
+
+namespace ror::py {
+namespace {
+
+PyResult<New<Mesh>> barycenter_impl(Shared<Mesh> mesh) {
+  auto r = ops::mesh::barycenter(*mesh);
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+using Barycenter = MeshOp<"barycenter(mesh)\n--\n\n"
+                          "The cell centroids: a points (POI1) mesh with one submesh per input\n"
+                          "submesh and one **fresh** node per cell, placed at the mean of the\n"
+                          "cell's nodes (every node counts, mid-side nodes included). The new\n"
+                          "nodes are appended to the mesh's `Coords`. On a POI1 mesh this makes\n"
+                          "colocated fresh nodes: the usual multiplier nodes of `dirichlet` and\n"
+                          "`mpc`.",
+                          &barycenter_impl>;
+
+FunctionRecord kBarycenter(74, Barycenter::function());
+MethodRecord kBarycenterMethod("Mesh", {Barycenter::method()});
+
+}  // namespace
+}  // namespace ror::py

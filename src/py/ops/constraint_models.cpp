@@ -1,0 +1,79 @@
+// Module functions that build constraint models over an existing model:
+// `dirichlet` (function 30) and `mpc` (function 31). Each returns a model
+// of one constraint sub-model, to be united with the model it constrains.
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "models/kinds/dirichlet/dirichlet.hpp"
+#include "models/kinds/mpc/mpc.hpp"
+#include "models/model.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
+PyResult<New<Model>> single(Result<SubModel> r) {
+  if (!r.ok()) return r.error();
+  return make_new(Model::single(std::move(r).value()));
+}
+
+PyResult<New<Model>> dirichlet_impl(Shared<Model> target, std::string variable, Shared<Mesh> imposed_mesh,
+                                    Shared<Mesh> multiplier_mesh, std::optional<std::string> sense) {
+  auto s = parse_relation_sense(sense ? std::optional<std::string_view>(*sense) : std::nullopt);
+  if (!s.ok()) return s.error();
+  auto d = Dirichlet::create(*target, variable, *imposed_mesh, *multiplier_mesh, *s);
+  if (!d.ok()) return d.error();
+  return single(SubModel(std::make_unique<Dirichlet>(std::move(d).value())));
+}
+
+FunctionRecord kDirichlet(
+    30, def<"dirichlet(target, variable, imposed_mesh, multiplier_mesh, sense=None)\n--\n\n"
+            "Impose values on the primal `variable` of the model `target` (\"T\",\n"
+            "\"u_x\", ...) at the nodes of the POI1 mesh `imposed_mesh`, through one\n"
+            "Lagrange multiplier per node carried by the paired node of the POI1\n"
+            "`multiplier_mesh` (submesh by submesh, cell by cell; usually\n"
+            "`imposed_mesh.barycenter()`). The multiplier is `lambda_<variable>`; the\n"
+            "imposed value g is read from the load at the multiplier node under\n"
+            "`imposed_<variable>` (0 when absent; build it with `constraint_rhs`).\n"
+            "`sense` is \"=\" (default), \">=\" or \"<=\" (unilateral, for\n"
+            "`solve_unilateral`). Returns a one-sub-model `Model` to unite with\n"
+            "`target` by `|`.",
+            &dirichlet_impl, kArgs>());
+
+using TermArg = std::tuple<Shared<Mesh>, std::string, double>;
+
+PyResult<New<Model>> mpc_impl(Shared<Model> target, std::vector<TermArg> terms, Shared<Mesh> multiplier_mesh,
+                              std::optional<std::string> sense) {
+  std::vector<MpcTerm> built;
+  built.reserve(terms.size());
+  for (const auto& [mesh, variable, coefficient] : terms) {
+    auto t = MpcTerm::create(*target, *mesh, variable, coefficient);
+    if (!t.ok()) return t.error();
+    built.push_back(std::move(t).value());
+  }
+  auto s = parse_relation_sense(sense ? std::optional<std::string_view>(*sense) : std::nullopt);
+  if (!s.ok()) return s.error();
+  auto m = Mpc::create(std::move(built), *multiplier_mesh, *s);
+  if (!m.ok()) return m.error();
+  return single(SubModel(std::make_unique<Mpc>(std::move(m).value())));
+}
+
+FunctionRecord kMpc(31, def<"mpc(target, terms, multiplier_mesh, sense=None)\n--\n\n"
+                            "Multi-point relations over the model `target`: relation r reads\n"
+                            "`Σ coefficient · variable(node r of mesh) = g_r` over the `terms`, a\n"
+                            "list of `(mesh, variable, coefficient)` tuples whose POI1 meshes hold\n"
+                            "one node per relation, paired with the nodes of the POI1\n"
+                            "`multiplier_mesh`. The multiplier is `lambda_mpc`, g is read from the\n"
+                            "load under `mpc_rhs` at the multiplier node (0 when absent). Terms on\n"
+                            "the same degree of freedom are merged; a relation whose terms cancel\n"
+                            "is refused. `sense` is \"=\" (default), \">=\" or \"<=\". Returns a\n"
+                            "one-sub-model `Model`.",
+                            &mpc_impl, kArgs>());
+
+}  // namespace
+}  // namespace ror::py
