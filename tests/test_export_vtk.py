@@ -256,6 +256,9 @@ def test_node_fields_cover_what_they_can(tmp_path):
     written(tmp_path, m, both, name="q.vtk")
     _, _, _, point_data, _ = read_vtk(tmp_path / "q.vtk")
     assert point_data["T"].tolist() == [-1.0, -1.0, -1.0, 8.0]
+    # A zone on another Coords names other nodes by the same ids: refused.
+    with pytest.raises(RuntimeError, match="vtk: a node-field zone lies on another Coords than the mesh"):
+        export_vtk(m, str(tmp_path / "r.vtk"), NodeField(triangle_mesh(), ["T"]))
     # A field without zone writes the section line and no array.
     assert written(tmp_path, m, only_b[0:0]).decode().endswith("CELL_TYPES 2\n5\n5\nPOINT_DATA 4\n")
 

@@ -31,13 +31,6 @@ inline char* put_be64(char* p, double v) {
   return p + 8;
 }
 
-// Room for n more bytes at the end of out; returns where they start.
-char* grow(std::string& out, std::size_t n) {
-  const std::size_t at = out.size();
-  out.resize(at + n);
-  return out.data() + at;
-}
-
 // ---- text: formatted in parallel, appended in item order -------------------
 
 inline char* put_num(char* p, double v) { return p + Num{v}.write(p); }
@@ -51,7 +44,7 @@ inline char* put_uint(char* p, std::uint64_t v) { return std::to_chars(p, p + 20
 constexpr std::size_t kItemChars = 4096;
 
 template <class F>
-void parallel_text(std::string& out, std::size_t n, std::size_t typical_chars, F&& item) {
+void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item) {
   if (n == 0) return;
   const std::size_t per_thread = n / (8 * std::max<std::size_t>(1, par::concurrency()));
   const std::size_t target = std::max<std::size_t>(par::kMinItems, per_thread);
@@ -66,21 +59,26 @@ void parallel_text(std::string& out, std::size_t n, std::size_t typical_chars, F
       for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
     }
   });
-  std::size_t total = out.size();
+  std::size_t total = out.buf.size();
   for (const auto& t : texts) total += t.size();
-  out.reserve(total);
-  for (auto& t : texts) out += t;
+  out.buf.reserve(total);
+  for (auto& t : texts) out.append(t);
 }
-
-void header_line(std::string& out, std::string_view text) { out.append(text); }
 
 // One value array: text lines or big-endian floats, then "\n" after the
 // last value in binary form (also for an empty array).
-void f64s(std::string& out, std::size_t n, bool binary, const double* values, std::size_t stride) {
-  if (binary) {
-    char* p = grow(out, n * 8);
-    for (std::size_t i = 0; i < n; ++i) p = put_be64(p, values[i * stride]);
-    out += '\n';
+// Binary blocks are byte-swapped in parallel pieces: each item has a fixed
+// place in the block, so the bytes do not depend on how the work is cut.
+constexpr std::size_t kSwapPiece = 1 << 15;
+
+void f64s(Sink& out, std::size_t n, const double* values, std::size_t stride) {
+  if (out.binary) {
+    char* block = out.grow(n * 8 + 1);
+    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
+      char* p = block + b * 8;
+      for (std::size_t i = b; i < e; ++i) p = put_be64(p, values[i * stride]);
+    });
+    block[n * 8] = '\n';
     return;
   }
   parallel_text(out, n, 20, [&](std::size_t i, char* p) {
@@ -90,11 +88,20 @@ void f64s(std::string& out, std::size_t n, bool binary, const double* values, st
   });
 }
 
-void scalars_header(std::string& out, const std::string& name) {
-  out += "SCALARS ";
-  out += sanitize(name);
-  out += " double 1\nLOOKUP_TABLE default\n";
+void scalars_header(Sink& out, const std::string& name) {
+  out.append("SCALARS ");
+  out.append(sanitize(name));
+  out.append(" double 1\nLOOKUP_TABLE default\n");
 }
+
+std::size_t cells_size(const Layout& l) {
+  std::size_t size = 0;
+  for (const CellBlock& b : l.blocks) size += (kind(b.type).nodes_per_cell() + 1) * b.cells;
+  return size;
+}
+
+// Section headers and array names: generously bounded.
+constexpr std::size_t kHeaderBytes = 512;
 
 // True for the code points of the Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -125,20 +132,35 @@ std::string sanitize(std::string_view name) {
   return out;
 }
 
-Status write_geometry(std::string& out, const Layout& l, std::string_view title, bool binary) {
-  if (binary && l.point_count > kMaxBinaryPoints)
+std::size_t binary_geometry_size(const Layout& l) {
+  return kHeaderBytes + l.point_count * 24 + 1 + cells_size(l) * 4 + 1 + l.cell_count * 4 + 1;
+}
+
+std::size_t binary_data_size(const Layout& l) {
+  std::size_t size = kHeaderBytes;
+  for (const PointData& f : l.point_data) size = std::max(size, kHeaderBytes + f.components.size() * (kHeaderBytes + l.point_count * 8 + 1));
+  for (const CellData& f : l.cell_data) size = std::max(size, kHeaderBytes + f.components.size() * (kHeaderBytes + l.cell_count * 8 + 1));
+  return size;
+}
+
+Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
+  if (out.binary && l.point_count > kMaxBinaryPoints)
     return fail("vtk: the binary form indexes points with 32-bit integers, and this mesh writes {} points (at most {})",
                 l.point_count, kMaxBinaryPoints);
-  header_line(out, "# vtk DataFile Version 3.0\n");
+  out.append("# vtk DataFile Version 3.0\n");
   out.append(title);
-  out += binary ? "\nBINARY\n" : "\nASCII\n";
-  out += "DATASET UNSTRUCTURED_GRID\n";
+  out.append(out.binary ? "\nBINARY\n" : "\nASCII\n");
+  out.append("DATASET UNSTRUCTURED_GRID\n");
 
-  out += fmt::format("POINTS {} double\n", l.point_count);
-  if (binary) {
-    char* p = grow(out, l.point_count * 24);
-    for (double v : l.points) p = put_be64(p, v);
-    out += '\n';
+  out.append(fmt::format("POINTS {} double\n", l.point_count));
+  if (out.binary) {
+    const std::size_t n = l.point_count * 3;
+    char* block = out.grow(n * 8 + 1);
+    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
+      char* p = block + b * 8;
+      for (std::size_t i = b; i < e; ++i) p = put_be64(p, l.points[i]);
+    });
+    block[n * 8] = '\n';
   } else {
     parallel_text(out, l.point_count, 60, [&](std::size_t i, char* p) {
       const double* x = l.points.data() + 3 * i;
@@ -152,20 +174,23 @@ Status write_geometry(std::string& out, const Layout& l, std::string_view title,
     });
   }
 
-  std::size_t size = 0;
-  for (const CellBlock& b : l.blocks) size += (kind(b.type).nodes_per_cell() + 1) * b.cells;
-  out += fmt::format("CELLS {} {}\n", l.cell_count, size);
-  if (binary) {
-    char* p = grow(out, size * 4);
+  const std::size_t size = cells_size(l);
+  out.append(fmt::format("CELLS {} {}\n", l.cell_count, size));
+  if (out.binary) {
+    char* block = out.grow(size * 4 + 1);
     for (const CellBlock& b : l.blocks) {
       const std::uint32_t npc = static_cast<std::uint32_t>(kind(b.type).nodes_per_cell());
-      const std::uint32_t* ids = b.points.data();
-      for (std::size_t c = 0; c < b.cells; ++c) {
-        p = put_be32(p, npc);
-        for (std::uint32_t k = 0; k < npc; ++k) p = put_be32(p, *ids++);
-      }
+      par::for_each_piece(b.cells, kSwapPiece / (npc + 1) + 1, [&](std::size_t cb, std::size_t ce) {
+        char* p = block + cb * (npc + 1) * 4;
+        const std::uint32_t* ids = b.points.data() + cb * npc;
+        for (std::size_t c = cb; c < ce; ++c) {
+          p = put_be32(p, npc);
+          for (std::uint32_t k = 0; k < npc; ++k) p = put_be32(p, *ids++);
+        }
+      });
+      block += b.cells * (npc + 1) * 4;
     }
-    out += '\n';
+    *block = '\n';
   } else {
     for (const CellBlock& b : l.blocks) {
       const std::size_t npc = kind(b.type).nodes_per_cell();
@@ -182,47 +207,50 @@ Status write_geometry(std::string& out, const Layout& l, std::string_view title,
     }
   }
 
-  out += fmt::format("CELL_TYPES {}\n", l.cell_count);
-  if (binary) {
-    char* p = grow(out, l.cell_count * 4);
-    for (const CellBlock& b : l.blocks)
-      for (std::size_t c = 0; c < b.cells; ++c) p = put_be32(p, kind(b.type).vtk_code());
-    out += '\n';
+  out.append(fmt::format("CELL_TYPES {}\n", l.cell_count));
+  if (out.binary) {
+    char* p = out.grow(l.cell_count * 4 + 1);
+    for (const CellBlock& b : l.blocks) {
+      char code[4];
+      put_be32(code, kind(b.type).vtk_code());
+      for (std::size_t c = 0; c < b.cells; ++c, p += 4) std::memcpy(p, code, 4);
+    }
+    *p = '\n';
   } else {
     for (const CellBlock& b : l.blocks) {
       // One line formatted once, copied per cell.
       const std::string line = std::to_string(kind(b.type).vtk_code()) + "\n";
-      out.reserve(out.size() + line.size() * b.cells);
-      for (std::size_t c = 0; c < b.cells; ++c) out += line;
+      char* p = out.grow(line.size() * b.cells);
+      for (std::size_t c = 0; c < b.cells; ++c, p += line.size()) std::memcpy(p, line.data(), line.size());
     }
   }
   return {};
 }
 
-void write_point_data(std::string& out, const Layout& l, std::size_t row, bool binary) {
+void write_point_data(Sink& out, const Layout& l, std::size_t row) {
   const PointData& f = l.point_data[row];
-  out += fmt::format("POINT_DATA {}\n", l.point_count);
+  out.append(fmt::format("POINT_DATA {}\n", l.point_count));
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {
     scalars_header(out, f.components[j]);
-    f64s(out, l.point_count, binary, f.values.data() + j, nc);
+    f64s(out, l.point_count, f.values.data() + j, nc);
   }
 }
 
-Status write_cell_data(std::string& out, const Layout& l, std::size_t row, bool binary) {
+Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
   const CellData& f = l.cell_data[row];
   if (f.covered != l.cell_count)
     return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh");
-  out += fmt::format("CELL_DATA {}\n", l.cell_count);
+  out.append(fmt::format("CELL_DATA {}\n", l.cell_count));
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {
     scalars_header(out, f.components[j]);
-    f64s(out, l.cell_count, binary, f.values.data() + j, nc);
+    f64s(out, l.cell_count, f.values.data() + j, nc);
   }
   return {};
 }
 
-Result<std::string> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
+Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
   std::vector<const NodeField*> nodes;
   std::vector<const ElementField*> elements;
   std::string_view title = "rororide mesh";
@@ -234,11 +262,13 @@ Result<std::string> vtk_bytes(const Mesh& mesh, const Content& content, bool bin
     title = "rororide element field";
   }
   const Layout l = ROR_TRY(layout(mesh, nodes, elements));
-  std::string out;
-  ROR_TRY(write_geometry(out, l, title, binary));
-  if (!nodes.empty()) write_point_data(out, l, 0, binary);
-  if (!elements.empty()) ROR_TRY(write_cell_data(out, l, 0, binary));
-  return out;
+  Sink out;
+  out.binary = binary;
+  if (binary) out.buf.reserve(binary_geometry_size(l) + binary_data_size(l));
+  ROR_TRY(write_geometry(out, l, title));
+  if (!nodes.empty()) write_point_data(out, l, 0);
+  if (!elements.empty()) ROR_TRY(write_cell_data(out, l, 0));
+  return std::move(out.buf);
 }
 
 Status write_file(const std::string& path, std::string_view bytes) {

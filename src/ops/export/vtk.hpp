@@ -35,8 +35,28 @@ inline constexpr std::size_t kMaxBinaryPoints = std::size_t{1} << 31;
 // What a file carries besides the geometry.
 using Content = std::variant<std::monostate, const NodeField*, const ElementField*>;
 
+// File bytes. Grown without being zero-filled first (every byte is
+// written), and advised onto huge pages when large: a file of tens of
+// megabytes otherwise spends most of its time in page faults.
+using Bytes = std::vector<char, NoInitAllocator<char>>;
+
+// The output being built: the whole file, in text or binary form.
+struct Sink {
+  Bytes buf;
+  bool binary = false;
+
+  void append(std::string_view s) { buf.insert(buf.end(), s.begin(), s.end()); }
+  // Room for n more bytes at the end; returns where they start.
+  char* grow(std::size_t n) {
+    const std::size_t at = buf.size();
+    buf.resize(at + n);
+    return buf.data() + at;
+  }
+  std::string_view view() const { return {buf.data(), buf.size()}; }
+};
+
 // The whole file; nothing is returned on error.
-Result<std::string> vtk_bytes(const Mesh& mesh, const Content& content, bool binary);
+Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary);
 
 // The pieces a series reuses. `write_geometry` appends the header (with
 // `title`), POINTS, CELLS and CELL_TYPES; the data writers append the
@@ -44,9 +64,13 @@ Result<std::string> vtk_bytes(const Mesh& mesh, const Content& content, bool bin
 // "vtk: a mesh submesh carries no element-field zone — the field must come
 // from a space built on this mesh" when the element field does not cover
 // every written cell.
-Status write_geometry(std::string& sink, const Layout& layout, std::string_view title, bool binary);
-void write_point_data(std::string& sink, const Layout& layout, std::size_t row, bool binary);
-Status write_cell_data(std::string& sink, const Layout& layout, std::size_t row, bool binary);
+Status write_geometry(Sink& sink, const Layout& layout, std::string_view title);
+void write_point_data(Sink& sink, const Layout& layout, std::size_t row);
+Status write_cell_data(Sink& sink, const Layout& layout, std::size_t row);
+// An upper bound of the bytes of the binary form of the geometry and of
+// one data section (text forms are not bounded in advance).
+std::size_t binary_geometry_size(const Layout& layout);
+std::size_t binary_data_size(const Layout& layout);
 
 // The array name of a component.
 std::string sanitize(std::string_view name);

@@ -26,7 +26,8 @@ struct PointTable {
   std::vector<NodeId> nodes;  // node id of each point, in point order
 
   std::uint32_t number(NodeId id) {
-    if (id >= index.size()) index.resize(static_cast<std::size_t>(id) + 1, kUnset);
+    if (id >= index.size()) [[unlikely]]
+      index.resize(static_cast<std::size_t>(id) + 1, kUnset);
     std::uint32_t& slot = index[id];
     if (slot == kUnset) {
       slot = static_cast<std::uint32_t>(nodes.size());
@@ -37,7 +38,9 @@ struct PointTable {
   std::uint32_t find(NodeId id) const { return id < index.size() ? index[id] : kUnset; }
 };
 
-PointData node_field_rows(const NodeField& field, const PointTable& table) {
+// A zone's rows name nodes by id, which means other nodes in another
+// registry: such a zone is refused rather than written onto unrelated points.
+Result<PointData> node_field_rows(const NodeField& field, const PointTable& table, const CoordsHandle& coords) {
   PointData out;
   out.components = field.components();
   const std::size_t nc = out.components.size();
@@ -48,6 +51,7 @@ PointData node_field_rows(const NodeField& field, const PointTable& table) {
     std::vector<std::size_t> col;
     for (const auto& name : zone->components()) col.push_back(*find_component(out.components, name));
     auto support = zone->support().read();
+    if (!same(support->coords(), coords)) return fail("vtk: a node-field zone lies on another Coords than the mesh");
     const auto ids = support->connectivity();
     const std::size_t rows = std::min(zone->row_count(), support->cell_count());
     const std::size_t z = zone->component_count();
@@ -134,6 +138,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
 
   PointTable table;
   table.index.assign(coords.read()->capacity(), kUnset);
+  table.nodes.reserve(table.index.size());
   std::vector<PairCells> pairs;
   pairs.reserve(mesh.subs.size());
   std::size_t block_of_type[kElementTypeCount];
@@ -155,8 +160,10 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
       pc.block = b;
       pc.first = block.cells;
       block.cells += cells;
-      block.points.reserve(block.points.size() + cells * npc);
-      for (std::size_t i = 0; i < cells * npc; ++i) block.points.push_back(table.number(conn[i]));
+      const std::size_t at = block.points.size();
+      block.points.resize(at + cells * npc);
+      std::uint32_t* out_points = block.points.data() + at;
+      for (std::size_t i = 0; i < cells * npc; ++i) out_points[i] = table.number(conn[i]);
     }
     pairs.push_back(std::move(pc));
   }
@@ -179,7 +186,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
     }
   }
 
-  for (const NodeField* f : node_fields) out.point_data.push_back(node_field_rows(*f, table));
+  for (const NodeField* f : node_fields) out.point_data.push_back(ROR_TRY(node_field_rows(*f, table, coords)));
   for (const ElementField* f : element_fields)
     out.cell_data.push_back(ROR_TRY(element_field_rows(*f, pairs, block_start, out.cell_count)));
   return out;

@@ -32,23 +32,23 @@ namespace ror::ops::vtk {
 struct CellBlock {
   ElementType type;
   std::size_t cells = 0;
-  std::vector<std::uint32_t> points;  // point indices, nodes-per-cell per cell
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> points;  // nodes-per-cell point indices per cell
 };
 
 struct PointData {
   ComponentNames components;
-  std::vector<double> values;  // row per point, column per component
+  FieldValues values;  // row per point, column per component
 };
 
 struct CellData {
   ComponentNames components;
-  std::vector<double> values;  // row per cell in file order, column per component
+  FieldValues values;  // row per cell in file order, column per component
   std::size_t covered = 0;     // cells that some zone of the field covers
 };
 
 struct Layout {
   std::size_t point_count = 0;
-  std::vector<double> points;  // three coordinates per point (padded with 0)
+  FieldValues points;  // three coordinates per point (padded with 0)
   std::vector<CellBlock> blocks;
   std::size_t cell_count = 0;
   std::vector<PointData> point_data;
@@ -61,7 +61,9 @@ struct Layout {
 // the mesh has no submesh to carry the field". Two zones of one element
 // field carrying one component on one sub-mesh fail with "to_arrays: a
 // component is carried by two zones on the same support — consolidate the
-// field first (element_field::consolidate)".
+// field first (element_field::consolidate)"; a node-field zone on another
+// registry than the mesh's, "vtk: a node-field zone lies on another Coords
+// than the mesh".
 Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& node_fields,
                       const std::vector<const ElementField*>& element_fields);
 

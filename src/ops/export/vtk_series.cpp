@@ -83,19 +83,24 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   std::string stem = parts.name.value_or("series");
   stem.resize(std::min(stem.size(), stem.find('.')));
 
-  std::string common;
-  ROR_TRY(write_geometry(common, l, kind == ValueKind::Node ? "rororide node field" : "rororide element field", binary));
+  Sink common;
+  common.binary = binary;
+  if (binary) common.buf.reserve(binary_geometry_size(l));
+  ROR_TRY(write_geometry(common, l, kind == ValueKind::Node ? "rororide node field" : "rororide element field"));
 
   std::string index = "{\n  \"file-series-version\": \"1.0\",\n  \"files\": [\n";
   std::vector<std::string> written;
   written.reserve(times.size() + 1);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const std::string name = fmt::format("{}_{:04}.vtk", stem, i);
-    std::string file = common;
-    if (kind == ValueKind::Node) write_point_data(file, l, i, binary);
-    else ROR_TRY(write_cell_data(file, l, i, binary));
+    Sink file;
+    file.binary = binary;
+    file.buf.reserve(common.buf.size() + (binary ? binary_data_size(l) : 0));
+    file.buf.insert(file.buf.end(), common.buf.begin(), common.buf.end());
+    if (kind == ValueKind::Node) write_point_data(file, l, i);
+    else ROR_TRY(write_cell_data(file, l, i));
     const std::string frame_path = join(parts.dir, name);
-    ROR_TRY(write_file(frame_path, file));
+    ROR_TRY(write_file(frame_path, file.view()));
     written.push_back(frame_path);
     index += fmt::format("    {{ \"name\": \"{}\", \"time\": {} }}{}\n", json_escaped(name), num(times[i]),
                          i + 1 < times.size() ? "," : "");

@@ -34,9 +34,9 @@ PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optiona
   }
   // The whole file is built before the path is opened: a failure leaves an
   // existing file untouched.
-  Result<std::string> bytes = vtk::vtk_bytes(*mesh, content, binary);
+  Result<vtk::Bytes> bytes = vtk::vtk_bytes(*mesh, content, binary);
   if (!bytes.ok()) return bytes.error();
-  Status s = vtk::write_file(path, *bytes);
+  Status s = vtk::write_file(path, std::string_view(bytes->data(), bytes->size()));
   return s;
 }
 
