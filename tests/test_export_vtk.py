@@ -301,6 +301,26 @@ def test_two_zones_carrying_one_component_on_one_sub_mesh(tmp_path):
     assert (cell_data["s"].tolist(), cell_data["t"].tolist()) == ([1.0], [2.0])
 
 
+def test_zones_of_one_sub_mesh_with_different_gauss_rules(tmp_path):
+    """Two zones on one sub-mesh from spaces with different rules: each
+    cell's mean is taken over each zone's own points (never reading a zone
+    with the other's point count)."""
+    c = Coords(2)
+    p = [c.add_node([float(x), float(y)]) for y in (0, 1) for x in (0, 1, 2)]
+    m = Mesh(c, "QUA4")
+    m[0].add_cell([p[0], p[1], p[4], p[3]])
+    m[0].add_cell([p[1], p[2], p[5], p[4]])
+    full = set_element_values(ElementField(FiniteElementSpace(m), ["s"]), lambda zi, cell, g, k: 10.0 * cell + g)
+    reduced = set_element_values(ElementField(FiniteElementSpace(m, None, "REDUCED"), ["t"]),
+                                 lambda zi, cell, g, k: 5.0 + 2 * cell)
+    assert (full[0].gauss_count(), reduced[0].gauss_count()) == (4, 1)
+    both = full[:]
+    both.add_sub(reduced[0])
+    written(tmp_path, m, both, name="g.vtk")
+    _, _, _, _, cell_data = read_vtk(tmp_path / "g.vtk")
+    assert cell_data["s"].tolist() == [1.5, 11.5] and cell_data["t"].tolist() == [5.0, 7.0]
+
+
 # ---- every element type, read back by meshio and by VTK ----------------------------------
 
 @pytest.mark.parametrize("binary", [False, True], ids=["text", "binary"])
