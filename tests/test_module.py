@@ -187,12 +187,13 @@ BUILT_FUNCTIONS = {
     "poi1_from_nodes",
     "to_poi1",
     "lump",
+    "export_vtk",
 }
 
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix",
+    "SubMatrix", "Matrix", "SubEvolution", "Evolution",
 }
 
 
