@@ -238,13 +238,18 @@ def test_repeated_cells_and_sub_meshes_are_written_each_time(tmp_path):
     assert str(e.value) == NOT_COVERED
 
 
-def test_node_fields_cover_what_they_can(tmp_path):
+def two_triangles():
+    """Two TRI3 sub-meshes a = (0, 1, 2) and b = (1, 2, 3) on one Coords, and their mesh."""
     c = Coords(2)
     n = [c.add_node([float(i), float(i % 2)]) for i in range(4)]
     a, b = Mesh(c, "TRI3"), Mesh(c, "TRI3")
     a[0].add_cell(n[0:3])
     b[0].add_cell(n[1:4])
-    m = a | b
+    return c, n, a, b, a | b
+
+
+def test_node_fields_cover_what_they_can(tmp_path):
+    c, n, a, b, m = two_triangles()
     only_b = set_node_values(NodeField(b, ["T"]), lambda p, k: 5.0 + p[0])
     written(tmp_path, m, only_b, name="p.vtk")
     _, _, _, point_data, _ = read_vtk(tmp_path / "p.vtk")
@@ -264,12 +269,7 @@ def test_node_fields_cover_what_they_can(tmp_path):
 
 
 def test_element_fields_from_elsewhere_are_refused_and_nothing_is_written(tmp_path):
-    c = Coords(2)
-    n = [c.add_node([float(i), float(i % 2)]) for i in range(4)]
-    a, b = Mesh(c, "TRI3"), Mesh(c, "TRI3")
-    a[0].add_cell(n[0:3])
-    b[0].add_cell(n[1:4])
-    m = a | b
+    c, n, a, b, m = two_triangles()
     path = tmp_path / "keep.vtk"
     path.write_bytes(b"untouched")
     elsewhere = Mesh(c, "TRI3")

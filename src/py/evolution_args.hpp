@@ -32,18 +32,11 @@ struct StepArg {
 template <>
 struct Conv<StepArg> {
   static bool from(PyObject* o, std::optional<StepArg>& out) {
-    if (!PyTuple_Check(o)) {
-      not_instance(o, "tuple");
-      return false;
-    }
-    const Py_ssize_t len = PyTuple_Size(o);
-    if (len != 2) {
-      type_error("expected tuple of length 2, but got tuple of length " + std::to_string(len));
-      return false;
-    }
+    PyObject* items[2];
+    if (!exact_tuple(o, 2, items)) return false;
     std::optional<double> x;
-    if (!Conv<double>::from(PyTuple_GetItem(o, 0), x)) return false;
-    out = StepArg{*x, Ref::borrow(PyTuple_GetItem(o, 1))};
+    if (!Conv<double>::from(items[0], x)) return false;
+    out = StepArg{*x, Ref::borrow(items[1])};
     return true;
   }
 };
