@@ -500,6 +500,19 @@ def test_zones_sharing_one_support_keep_their_own_values():
         Evolution([(0.0, steps[0][1]), (1.0, short)])
 
 
+def test_element_zones_sharing_one_space_keep_their_own_values():
+    c, m, fes = element_space()
+    steps = []
+    for s in range(2):
+        f = element_field(fes, ["s"], lambda cell, g, k, s=s: s + cell)
+        f.add_sub(element_field(fes, ["t"], lambda cell, g, k, s=s: -10.0 * s - g)[0])
+        steps.append((float(s), f))
+    frames = Evolution(steps).frames()
+    assert [[z.components() for z in f] for f in frames] == [[["s"], ["t"]]] * 2
+    assert [f[1].get(1, 3, 0) for f in frames] == [-3.0, -13.0]
+    assert [f[0].get(1, 3, 0) for f in frames] == [1.0, 2.0]
+
+
 def test_element_evolution():
     c, m, fes = element_space()
     fs = [element_field(fes, ["s"], lambda cell, g, k, s=s: s + cell) for s in range(2)]

@@ -525,6 +525,10 @@ def test_series_of_node_fields(tmp_path):
             assert (out / f"run_{i:04}.vtk").read_bytes() == written(tmp_path, m, f, binary)
     _, _, _, point_data, _ = read_vtk(out / "run_0001.vtk")
     assert point_data["T"].tolist() == [0.5, 1.5, 0.5]
+    frame = meshio.read(out / "run_0001.vtk")
+    assert frame.points.tolist() == [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
+    assert [(b.type, b.data.tolist()) for b in frame.cells] == [("triangle", [[0, 1, 2]])]
+    assert frame.point_data["T"].ravel().tolist() == [0.5, 1.5, 0.5]
 
 
 def test_series_of_element_fields(tmp_path):
@@ -537,6 +541,7 @@ def test_series_of_element_fields(tmp_path):
     assert [f["time"] for f in index["files"]] == [0, 1, 2]
     _, _, _, _, cell_data = read_vtk(tmp_path / "e_0002.vtk")
     assert cell_data["s"].tolist() == [4.0]
+    assert meshio.read(tmp_path / "e_0001.vtk").cell_data["s"][0].ravel().tolist() == [2.0]
     # An element-field series on a space of another mesh fails at frame 0,
     # before any file is written.
     other = triangle_mesh()
