@@ -5,9 +5,10 @@ three components. Run by hand, not in CI:
     python3 bench/export_vtk.py [n]      (n cubes per side, default 55: 998 250 cells)
 
 Both write legacy VTK files, in text and in binary form, into a temporary
-directory. The two writers alternate, so that both see the same load on
-the machine; the binary writes are repeated 9 times, the text writes 3
-times. It prints the best and the median times, the file sizes and the
+directory: into new files, and over the files of the previous round (as a
+script run again does). The two writers alternate, so that both see the
+same load on the machine; the binary writes are repeated 9 times, the
+text writes 3 times. It prints the best and the median times, the file sizes and the
 ratios ours / meshio (below 1: faster), with the number of threads the
 worker pool may use.
 """
@@ -39,10 +40,12 @@ def grid(n):
 
 
 def alternate(a, b, repeat):
-    """Times of a and of b, called in turn `repeat` times each."""
+    """Times of a and of b, each a pair (untimed preparation, timed call),
+    called in turn `repeat` times each."""
     ta, tb = [], []
     for _ in range(repeat):
-        for fn, times in ((a, ta), (b, tb)):
+        for (prepare, fn), times in ((a, ta), (b, tb)):
+            prepare()
             t = time.perf_counter()
             fn()
             times.append(time.perf_counter() - t)
@@ -76,19 +79,23 @@ def main():
     threads = len(os.sched_getaffinity(0))
     print(f"worker pool: up to {threads} threads; meshio {meshio.__version__} runs on one")
     with tempfile.TemporaryDirectory() as out:
-        for binary in (True, False):
-            form = "binary" if binary else "text"
-            ours_path = os.path.join(out, f"ours_{form}.vtk")
-            peer_path = os.path.join(out, f"meshio_{form}.vtk")
-            ours, theirs = alternate(lambda: export_vtk(mesh, ours_path, field, binary),
-                                     lambda: meshio.write(peer_path, peer, file_format="vtk", binary=binary),
-                                     9 if binary else 3)
-            print(f"{form:6}: export_vtk best {min(ours):.3f} s, median {statistics.median(ours):.3f} s "
+        for binary, fresh in ((True, True), (True, False), (False, True)):
+            form = ("binary" if binary else "text") + (", new files" if fresh else ", rewritten")
+            ours_path = os.path.join(out, "ours.vtk")
+            peer_path = os.path.join(out, "meshio.vtk")
+
+            def remover(p):
+                return lambda: os.unlink(p) if fresh and os.path.exists(p) else None
+
+            ours, theirs = alternate(
+                (remover(ours_path), lambda: export_vtk(mesh, ours_path, field, binary)),
+                (remover(peer_path), lambda: meshio.write(peer_path, peer, file_format="vtk", binary=binary)),
+                9 if binary else 3)
+            print(f"{form}: export_vtk best {min(ours):.3f} s, median {statistics.median(ours):.3f} s "
                   f"({os.path.getsize(ours_path) / 1e6:.1f} MB); meshio.write best {min(theirs):.3f} s, "
                   f"median {statistics.median(theirs):.3f} s ({os.path.getsize(peer_path) / 1e6:.1f} MB)")
-            print(f"        ratio ours/meshio: best {min(ours) / min(theirs):.3f}, "
+            print(f"    ratio ours/meshio: best {min(ours) / min(theirs):.3f}, "
                   f"median {statistics.median(ours) / statistics.median(theirs):.3f} ({threads} threads vs 1)")
-
 
 if __name__ == "__main__":
     main()

@@ -199,6 +199,33 @@ def test_points_follow_first_use_and_unused_nodes_are_left_out(tmp_path):
     assert b"POINTS 2 double\n4 0 0\n-1.5 0 0\n" in written(tmp_path, seg)
 
 
+def test_first_use_numbering_of_large_sub_meshes(tmp_path):
+    """Long connectivities are numbered in parallel pieces: the points must
+    still come in first-use order, across sub-meshes too."""
+    import random
+    rng = random.Random(5)
+    c = Coords(2)
+    n = [c.add_node([float(i), float(i % 7)]) for i in range(6000)]
+    segs, tris = Mesh(c, "SEG2"), Mesh(c, "TRI3")
+    seg_cells = [rng.sample(range(5000), 2) for _ in range(40000)]
+    tri_cells = [rng.sample(range(6000), 3) for _ in range(30000)]
+    for cell in seg_cells:
+        segs[0].add_cell([n[i] for i in cell])
+    for cell in tri_cells:
+        tris[0].add_cell([n[i] for i in cell])
+    order = {}
+    for cell in seg_cells + tri_cells:
+        for i in cell:
+            order.setdefault(i, len(order))
+    by_point = sorted(order, key=order.get)
+    for binary in (False, True):
+        written(tmp_path, segs | tris, binary=binary, name="big.vtk")
+        points, cells, types, _, _ = read_vtk(tmp_path / "big.vtk")
+        assert points[:, 0].tolist() == [float(i) for i in by_point]
+        assert cells == [[order[i] for i in cell] for cell in seg_cells + tri_cells]
+        assert types == [3] * len(seg_cells) + [5] * len(tri_cells)
+
+
 def test_blocks_group_types_and_cell_data_follows_the_blocks(tmp_path):
     c = Coords(2)
     p = [c.add_node([float(x), float(y)]) for y in range(3) for x in range(3)]
@@ -495,6 +522,24 @@ def test_argument_refusals(tmp_path):
     with pytest.raises(RuntimeError) as e:
         export_vtk(m, str(tmp_path / "missing" / "a.vtk"))
     assert str(e.value).startswith("I/O error: ")
+
+
+def test_an_existing_file_is_replaced_whole(tmp_path):
+    m = triangle_mesh()
+    fresh_text = written(tmp_path, m, name="fresh.vtk")
+    fresh_binary = written(tmp_path, m, binary=True, name="fresh_b.vtk")
+    p = tmp_path / "old.vtk"
+    p.write_bytes(b"x" * 100000)
+    export_vtk(m, str(p))
+    assert p.read_bytes() == fresh_text
+    export_vtk(m, str(p), binary=True)
+    assert p.read_bytes() == fresh_binary
+    # A symbolic link is written through, and stays a link.
+    link = tmp_path / "link.vtk"
+    link.symlink_to(p)
+    export_vtk(m, str(link))
+    assert link.is_symlink() and p.read_bytes() == fresh_text
+    export_vtk(m, os.devnull)
 
 
 # ---- time series ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ops/export/vtk.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -271,21 +272,34 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
   return std::move(out.buf);
 }
 
+// An existing regular file is overwritten in place and then cut to the new
+// length: the same bytes in the end as truncating it first, without
+// handing back and reallocating all its blocks (which ext4 also forces to
+// disk on close for a file truncated to zero and written again); rewriting
+// the file of an earlier run is several times faster this way.
 Status write_file(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno);
+  auto failed = [&](int err) {
+    ::close(fd);
+    return Error::from_errno(err);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  const bool regular = S_ISREG(st.st_mode);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::from_errno(err);
+      return failed(errno);
     }
     done += static_cast<std::size_t>(n);
   }
+  if (regular && static_cast<std::size_t>(st.st_size) > bytes.size() &&
+      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return failed(errno);
   if (::close(fd) != 0) return Error::from_errno(errno);
   return {};
 }

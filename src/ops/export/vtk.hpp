@@ -83,8 +83,9 @@ std::string sanitize(std::string_view name);
 Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
                                                   const std::string& path, bool binary);
 
-// Writes `bytes` to `path` in one write, creating or truncating the file
-// ("I/O error: {}" with the system's message).
+// Writes `bytes` to `path`, creating the file or replacing its content
+// ("I/O error: {}" with the system's message). An existing file is
+// overwritten in place and cut to the new length.
 Status write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace ror::ops::vtk

@@ -5,6 +5,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
+#include "parallel.hpp"
 
 namespace ror::ops::vtk {
 
@@ -160,10 +161,19 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
       pc.block = b;
       pc.first = block.cells;
       block.cells += cells;
+      const std::size_t n = cells * npc;
+      // First use decides the numbers: the nodes are numbered in one pass in
+      // order (measured faster than a parallel first-use search); the point
+      // indices of the cells, which only read the finished numbers, are then
+      // filled in parallel pieces.
+      for (std::size_t i = 0; i < n; ++i) table.number(conn[i]);
       const std::size_t at = block.points.size();
-      block.points.resize(at + cells * npc);
+      block.points.resize(at + n);
       std::uint32_t* out_points = block.points.data() + at;
-      for (std::size_t i = 0; i < cells * npc; ++i) out_points[i] = table.number(conn[i]);
+      const std::uint32_t* index = table.index.data();
+      par::for_each_piece(n, std::size_t{1} << 16, [&](std::size_t b0, std::size_t e0) {
+        for (std::size_t i = b0; i < e0; ++i) out_points[i] = index[conn[i]];
+      });
     }
     pairs.push_back(std::move(pc));
   }
@@ -174,7 +184,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
   }
 
   out.point_count = table.nodes.size();
-  out.points.assign(out.point_count * 3, 0.0);
+  out.points.resize(out.point_count * 3);
   {
     auto c = coords.read();
     const std::size_t dim = c->dim();
@@ -182,7 +192,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
     for (std::size_t p = 0; p < out.point_count; ++p) {
       const std::size_t id = table.nodes[p];
       if ((id + 1) * dim > pos.size()) return fail("node {} not found or collected", id);
-      for (std::size_t d = 0; d < std::min<std::size_t>(dim, 3); ++d) out.points[p * 3 + d] = pos[id * dim + d];
+      for (std::size_t d = 0; d < 3; ++d) out.points[p * 3 + d] = d < dim ? pos[id * dim + d] : 0.0;
     }
   }
 
