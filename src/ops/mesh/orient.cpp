@@ -1,0 +1,146 @@
+#include "ops/mesh/orient.hpp"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "atoms/element_kind.hpp"
+
+namespace ror::ops::mesh {
+namespace {
+
+using Key = std::array<NodeId, 4>;
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (NodeId v : k) h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct Entry {
+  std::uint32_t cell;
+  std::int8_t sign;
+};
+
+// The oriented facets of one cell: (key, sign) pairs, the sign telling in
+// which direction the cell runs around the facet.
+template <class Emit>
+void oriented_facets(ElementType type, std::span<const NodeId> cell, Emit&& emit) {
+  if (type == ElementType::POI1) return;
+  if (type == ElementType::SEG2 || type == ElementType::SEG3) {
+    emit(Key{cell[0], 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, std::int8_t{-1});
+    emit(Key{cell[1], 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, std::int8_t{+1});
+    return;
+  }
+  for (const Facet& f : kind(type).facets()) {
+    const std::size_t n = kind(f.type).corner_count();
+    NodeId c[4];
+    for (std::size_t i = 0; i < n; ++i) c[i] = cell[f.nodes[i]];
+    std::int8_t sign;
+    if (n == 2) {
+      sign = c[0] < c[1] ? 1 : -1;
+    } else {
+      std::size_t m = 0;
+      for (std::size_t i = 1; i < n; ++i)
+        if (c[i] < c[m]) m = i;
+      sign = c[(m + 1) % n] < c[(m + n - 1) % n] ? 1 : -1;
+    }
+    Key k;
+    k.fill(0xFFFFFFFFu);
+    std::copy(c, c + n, k.begin());
+    std::sort(k.begin(), k.begin() + n);
+    emit(k, sign);
+  }
+}
+
+// One new sub-mesh per input sub-mesh; cell c (global index base + c) is
+// reversed when flip(base + c).
+template <class Flip>
+Result<Mesh> rebuild(const Mesh& mesh, Flip&& flip) {
+  Mesh out;
+  std::size_t base = 0;
+  for (const auto& part : mesh.subs) {
+    CoordsHandle coords = part.read()->coords();
+    ElementType type;
+    RgbColor color;
+    std::vector<NodeId> conn;
+    {
+      auto g = part.read();
+      type = g->element_type();
+      color = g->face_color();
+      const auto src = g->connectivity();
+      const auto perm = kind(type).reversal_permutation();
+      const std::size_t npc = perm.size();
+      conn.resize(src.size());
+      for (std::size_t c = 0; c * npc < src.size(); ++c) {
+        const bool f = flip(base + c);
+        for (std::size_t j = 0; j < npc; ++j) conn[c * npc + j] = src[c * npc + (f ? perm[j] : j)];
+      }
+      base += g->cell_count();
+    }
+    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
+    sub.set_face_color(color);
+    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Mesh> invert(const Mesh& mesh) {
+  ROR_TRY(mesh.coords());
+  return rebuild(mesh, [](std::size_t) { return true; });
+}
+
+Result<Mesh> orient(const Mesh& mesh) {
+  ROR_TRY(mesh.coords());
+  boost::unordered_flat_map<Key, std::vector<Entry>, KeyHash> table;
+  std::size_t total = 0;
+  for (const auto& part : mesh.subs) {
+    auto g = part.read();
+    const ElementType t = g->element_type();
+    for (std::size_t c = 0; c < g->cell_count(); ++c, ++total) {
+      const auto id = static_cast<std::uint32_t>(total);
+      oriented_facets(t, g->cell(c), [&](const Key& k, std::int8_t s) { table[k].push_back({id, s}); });
+    }
+  }
+  struct Link {
+    std::uint32_t cell;
+    bool same;
+    bool operator<(const Link& o) const { return cell != o.cell ? cell < o.cell : same < o.same; }
+  };
+  std::vector<std::vector<Link>> adj(total);
+  for (const auto& [key, entries] : table) {
+    if (entries.size() != 2) continue;
+    const bool same = entries[0].sign == entries[1].sign;
+    adj[entries[0].cell].push_back({entries[1].cell, same});
+    adj[entries[1].cell].push_back({entries[0].cell, same});
+  }
+  for (auto& l : adj) std::sort(l.begin(), l.end());
+
+  std::vector<std::uint8_t> flip(total, 0), visited(total, 0);
+  std::deque<std::uint32_t> queue;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (visited[i]) continue;
+    visited[i] = 1;
+    queue.push_back(static_cast<std::uint32_t>(i));
+    while (!queue.empty()) {
+      const std::uint32_t c = queue.front();
+      queue.pop_front();
+      for (const Link& l : adj[c]) {
+        if (visited[l.cell]) continue;
+        visited[l.cell] = 1;
+        flip[l.cell] = l.same ? !flip[c] : flip[c];
+        queue.push_back(l.cell);
+      }
+    }
+  }
+  return rebuild(mesh, [&](std::size_t c) { return flip[c] != 0; });
+}
+
+}  // namespace ror::ops::mesh
