@@ -122,5 +122,5 @@ def node_ids(mesh):
     out = []
     for i in range(len(mesh)):
         sub = mesh[i]
-        out.append([[n.id() for n in sub[c].nodes()] for c in range(sub.cell_count())])
+        out.append([[n.id for n in sub[c].nodes()] for c in range(sub.cell_count())])
     return out
