@@ -127,9 +127,9 @@ def test_orient_and_invert():
     assert node_ids(m.invert().invert()) == node_ids(m)
     # Two disjoint parts, each seeded by its own lowest cell (the second
     # part's seed runs clockwise and keeps doing so).
-    _, _, two = tri_mesh([(0, 1, 2), (4, 6, 5), (0, 3, 2), (5, 6, 7)],
+    _, _, two = tri_mesh([(0, 1, 2), (4, 6, 5), (0, 3, 2), (6, 5, 7)],
                          pts=((0, 0), (1, 0), (1, 1), (0, 1), (3, 0), (4, 0), (4, 1), (5, 1)))
-    assert node_ids(two.orient()) == [[[0, 1, 2], [4, 6, 5], [0, 2, 3], [5, 7, 6]]]
+    assert node_ids(two.orient()) == [[[0, 1, 2], [4, 6, 5], [0, 2, 3], [6, 7, 5]]]
     # A closed chain of segments in mixed directions: head to tail afterwards.
     c = Coords(2)
     p = [c.add_node([np.cos(a), np.sin(a)]) for a in np.linspace(0, 2 * np.pi, 6)[:-1]]
