@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 namespace {
@@ -46,8 +47,7 @@ Status emit(Mesh& out, const CoordsHandle& coords, const std::vector<NodeId>& no
     conn.push_back(nodes[i]);
     conn.push_back(nodes[(i + 1) % n]);
   }
-  SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::SEG2, std::move(conn)));
-  return out.add_sub(SubMeshHandle::adopt(std::move(sub)));
+  return append_part(out, coords, ElementType::SEG2, std::move(conn));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 namespace {
@@ -97,23 +98,11 @@ Result<std::vector<NodeId>> chain_one(const SubMesh& s) {
 }  // namespace
 
 Result<Mesh> chain(const Mesh& mesh) {
-  const CoordsHandle coords = ROR_TRY(mesh.coords());
-  Mesh out;
-  for (const auto& part : mesh.subs) {
-    ElementType type;
-    RgbColor color;
-    std::vector<NodeId> conn;
-    {
-      auto g = part.read();
-      conn = ROR_TRY(chain_one(*g));
-      type = g->element_type();
-      color = g->face_color();
-    }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
-    sub.set_face_color(color);
-    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
-  }
-  return out;
+  ROR_TRY(mesh.coords());
+  return mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+    conn = ROR_TRY(chain_one(part));
+    return {};
+  });
 }
 
 }  // namespace ror::ops::mesh

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ops/mesh/parts.hpp"
+
 namespace ror::ops::mesh {
 Result<Mesh> consolidate(const Mesh& mesh) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
@@ -32,9 +34,7 @@ Result<Mesh> consolidate(const Mesh& mesh) {
         conn.insert(conn.end(), cell.begin(), cell.end());
       }
     }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, t, std::move(conn)));
-    sub.set_face_color(*color);
-    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
+    ROR_TRY(append_part(out, coords, t, std::move(conn), color));
   }
   return out;
 }

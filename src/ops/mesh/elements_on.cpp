@@ -2,9 +2,11 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "format.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 
@@ -19,39 +21,16 @@ Result<Mesh> elements_on(const Mesh& mesh, const Mesh& points, bool strict) {
     auto g = part.read();
     for (NodeId id : g->connectivity()) set.insert(id);
   }
-  Mesh out;
-  for (const auto& part : mesh.subs) {
-    CoordsHandle coords = part.read()->coords();
-    ElementType type;
-    RgbColor color;
-    std::vector<NodeId> conn;
-    {
-      auto g = part.read();
-      type = g->element_type();
-      color = g->face_color();
-      for (std::size_t c = 0; c < g->cell_count(); ++c) {
-        const auto cell = g->cell(c);
-        bool rests = strict;
-        for (NodeId id : cell) {
-          const bool in = set.contains(id);
-          if (strict && !in) {
-            rests = false;
-            break;
-          }
-          if (!strict && in) {
-            rests = true;
-            break;
-          }
-        }
-        if (rests && set.empty()) rests = false;
-        if (rests) conn.insert(conn.end(), cell.begin(), cell.end());
-      }
+  return mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+    for (std::size_t c = 0; c < part.cell_count(); ++c) {
+      const auto cell = part.cell(c);
+      // Strict: every node in the set; loose: at least one.
+      const bool rests = strict ? std::all_of(cell.begin(), cell.end(), [&](NodeId id) { return set.contains(id); })
+                                : std::any_of(cell.begin(), cell.end(), [&](NodeId id) { return set.contains(id); });
+      if (rests) conn.insert(conn.end(), cell.begin(), cell.end());
     }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
-    sub.set_face_color(color);
-    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
-  }
-  return out;
+    return {};
+  });
 }
 
 }  // namespace ror::ops::mesh

@@ -11,6 +11,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
+#include "ops/mesh/parts.hpp"
 #include "parallel.hpp"
 
 namespace ror::ops::mesh {
@@ -328,43 +329,33 @@ Result<Mesh> merge_nodes(const Mesh& mesh, bool in_place, double tol) {
     for (const auto& part : mesh.subs) ROR_TRY(part.write()->remap_nodes_dense(rep));
     out = mesh;
   } else {
-    for (const auto& part : mesh.subs) {
-      ElementType type;
-      RgbColor color;
-      std::vector<NodeId> conn;
-      {
-        auto g = part.read();
-        type = g->element_type();
-        color = g->face_color();
-        const auto src = g->connectivity();
-        const std::size_t npc = g->nodes_per_cell();
-        conn.resize(src.size());
-        par::for_each_piece(src.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
-          for (std::size_t i = b; i < e; ++i) conn[i] = rep[src[i]];
+    out = ROR_TRY(mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+      const auto src = part.connectivity();
+      const std::size_t npc = part.nodes_per_cell();
+      conn.resize(src.size());
+      par::for_each_piece(src.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) conn[i] = rep[src[i]];
+      });
+      const std::size_t cells = part.cell_count();
+      std::vector<std::uint8_t> collapsed(cells, 0);
+      if (npc > 1)
+        par::for_each_piece(cells, par::kMinItems, [&](std::size_t b, std::size_t e) {
+          for (std::size_t c = b; c < e; ++c)
+            collapsed[c] = is_degenerate(std::span<const NodeId>(conn).subspan(c * npc, npc)) ? 1 : 0;
         });
-        const std::size_t cells = npc == 0 ? 0 : src.size() / npc;
-        std::vector<std::uint8_t> collapsed(cells, 0);
-        if (npc > 1)
-          par::for_each_piece(cells, par::kMinItems, [&](std::size_t b, std::size_t e) {
-            for (std::size_t c = b; c < e; ++c)
-              collapsed[c] = is_degenerate(std::span<const NodeId>(conn).subspan(c * npc, npc)) ? 1 : 0;
-          });
-        std::size_t n_collapsed = 0;
-        for (auto f : collapsed) n_collapsed += f;
-        if (n_collapsed > 0) {
-          std::size_t w = 0;
-          for (std::size_t c = 0; c < cells; ++c) {
-            if (collapsed[c]) continue;
-            for (std::size_t j = 0; j < npc; ++j) conn[w++] = conn[c * npc + j];
-          }
-          conn.resize(w);
+      std::size_t n_collapsed = 0;
+      for (auto f : collapsed) n_collapsed += f;
+      if (n_collapsed > 0) {
+        std::size_t w = 0;
+        for (std::size_t c = 0; c < cells; ++c) {
+          if (collapsed[c]) continue;
+          for (std::size_t j = 0; j < npc; ++j) conn[w++] = conn[c * npc + j];
         }
-        dropped += n_collapsed;
+        conn.resize(w);
       }
-      SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
-      sub.set_face_color(color);
-      ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
-    }
+      dropped += n_collapsed;
+      return {};
+    }));
   }
   write_stdout(fmt::format("merge_nodes{}: {} node(s) welded, {}, tol = {}\n", in_place ? " (in place)" : "", welded,
                            in_place ? std::string("cells untouched") : fmt::format("{} cell(s) dropped", dropped),

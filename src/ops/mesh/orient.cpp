@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "atoms/element_kind.hpp"
+#include "ops/mesh/facet_key.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 namespace {
 
-using Key = std::array<NodeId, 4>;
-
-struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (NodeId v : k) h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-  }
-};
+using Key = FacetKey;
+using KeyHash = FacetKeyHash;
 
 struct Entry {
   std::uint32_t cell;
@@ -33,8 +28,8 @@ template <class Emit>
 void oriented_facets(ElementType type, std::span<const NodeId> cell, Emit&& emit) {
   if (type == ElementType::POI1) return;
   if (type == ElementType::SEG2 || type == ElementType::SEG3) {
-    emit(Key{cell[0], 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, std::int8_t{-1});
-    emit(Key{cell[1], 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, std::int8_t{+1});
+    emit(facet_key(&cell[0], 1), std::int8_t{-1});
+    emit(facet_key(&cell[1], 1), std::int8_t{+1});
     return;
   }
   for (const Facet& f : kind(type).facets()) {
@@ -45,16 +40,13 @@ void oriented_facets(ElementType type, std::span<const NodeId> cell, Emit&& emit
     if (n == 2) {
       sign = c[0] < c[1] ? 1 : -1;
     } else {
+      // The cyclic neighbours of the smallest corner tell the direction.
       std::size_t m = 0;
       for (std::size_t i = 1; i < n; ++i)
         if (c[i] < c[m]) m = i;
       sign = c[(m + 1) % n] < c[(m + n - 1) % n] ? 1 : -1;
     }
-    Key k;
-    k.fill(0xFFFFFFFFu);
-    std::copy(c, c + n, k.begin());
-    std::sort(k.begin(), k.begin() + n);
-    emit(k, sign);
+    emit(facet_key(c, n), sign);
   }
 }
 
@@ -62,32 +54,19 @@ void oriented_facets(ElementType type, std::span<const NodeId> cell, Emit&& emit
 // reversed when flip(base + c).
 template <class Flip>
 Result<Mesh> rebuild(const Mesh& mesh, Flip&& flip) {
-  Mesh out;
   std::size_t base = 0;
-  for (const auto& part : mesh.subs) {
-    CoordsHandle coords = part.read()->coords();
-    ElementType type;
-    RgbColor color;
-    std::vector<NodeId> conn;
-    {
-      auto g = part.read();
-      type = g->element_type();
-      color = g->face_color();
-      const auto src = g->connectivity();
-      const auto perm = kind(type).reversal_permutation();
-      const std::size_t npc = perm.size();
-      conn.resize(src.size());
-      for (std::size_t c = 0; c * npc < src.size(); ++c) {
-        const bool f = flip(base + c);
-        for (std::size_t j = 0; j < npc; ++j) conn[c * npc + j] = src[c * npc + (f ? perm[j] : j)];
-      }
-      base += g->cell_count();
+  return mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+    const auto src = part.connectivity();
+    const auto perm = kind(part.element_type()).reversal_permutation();
+    const std::size_t npc = perm.size();
+    conn.resize(src.size());
+    for (std::size_t c = 0; c * npc < src.size(); ++c) {
+      const bool f = flip(base + c);
+      for (std::size_t j = 0; j < npc; ++j) conn[c * npc + j] = src[c * npc + (f ? perm[j] : j)];
     }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
-    sub.set_face_color(color);
-    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
-  }
-  return out;
+    base += part.cell_count();
+    return {};
+  });
 }
 
 }  // namespace

@@ -53,24 +53,25 @@ Status append(Mesh& out, std::optional<SubMesh> sub) {
   return out.add_sub(SubMeshHandle::adopt(std::move(*sub)));
 }
 
-}  // namespace
-
-Result<Mesh> select_nodes(const NodeField& field, const Band& band, const Components& components) {
+template <class Field, class Zone>
+Result<Mesh> select_zones(const Field& field, const Band& band, const Components& components,
+                          Result<std::optional<SubMesh>> (*one)(const Zone&, const Band&, const Components&)) {
   Mesh out;
   for (const auto& zone : field.subs) {
     auto z = zone.read();
-    ROR_TRY(append(out, ROR_TRY(sub_node_submesh(*z, band, components))));
+    ROR_TRY(append(out, ROR_TRY(one(*z, band, components))));
   }
   return out;
 }
 
+}  // namespace
+
+Result<Mesh> select_nodes(const NodeField& field, const Band& band, const Components& components) {
+  return select_zones(field, band, components, &sub_node_submesh);
+}
+
 Result<Mesh> select_cells(const ElementField& field, const Band& band, const Components& components) {
-  Mesh out;
-  for (const auto& zone : field.subs) {
-    auto z = zone.read();
-    ROR_TRY(append(out, ROR_TRY(sub_element_submesh(*z, band, components))));
-  }
-  return out;
+  return select_zones(field, band, components, &sub_element_submesh);
 }
 
 Result<Mesh> select_sub_nodes(const SubNodeField& zone, const Band& band, const Components& components) {

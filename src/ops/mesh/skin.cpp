@@ -10,32 +10,14 @@
 
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
+#include "ops/mesh/facet_key.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 namespace {
 
-// A facet key: its sorted corner ids, padded with the all-ones id (a
-// triangle's key never equals a quadrangle's).
-using Key = std::array<NodeId, 4>;
-
-struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (NodeId v : k) {
-      h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
-Key facet_key(std::span<const NodeId> cell, const Facet& f) {
-  Key k;
-  k.fill(0xFFFFFFFFu);
-  const std::size_t corners = kind(f.type).corner_count();
-  for (std::size_t i = 0; i < corners; ++i) k[i] = cell[f.nodes[i]];
-  std::sort(k.begin(), k.begin() + corners);
-  return k;
-}
+using Key = FacetKey;
+using KeyHash = FacetKeyHash;
 
 struct BoundaryFacet {
   std::vector<NodeId> nodes;
@@ -163,8 +145,7 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       std::vector<NodeId> conn;
       for (std::uint32_t f : list)
         if (facets[f].type == t) conn.insert(conn.end(), facets[f].nodes.begin(), facets[f].nodes.end());
-      SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, t, std::move(conn)));
-      ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
+      ROR_TRY(append_part(out, coords, t, std::move(conn)));
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
 #include "ops/mesh/fresh_nodes.hpp"
+#include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 
@@ -54,30 +55,19 @@ Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map) {
   std::vector<NodeId> image(range, 0);
   for (std::size_t k = 0; k < used_ids.size(); ++k) image[used_ids[k] - lo] = fresh.first() + static_cast<NodeId>(k);
 
-  Mesh out;
-  for (const auto& part : mesh.subs) {
-    ElementType type;
-    RgbColor color;
-    std::vector<NodeId> conn;
-    {
-      auto g = part.read();
-      type = g->element_type();
-      color = g->face_color();
-      const auto src = g->connectivity();
-      conn.resize(src.size());
-      if (!reverse) {
-        for (std::size_t i = 0; i < src.size(); ++i) conn[i] = image[src[i] - lo];
-      } else {
-        const auto perm = kind(type).reversal_permutation();
-        const std::size_t npc = perm.size();
-        for (std::size_t c = 0; c + npc <= src.size(); c += npc)
-          for (std::size_t j = 0; j < npc; ++j) conn[c + j] = image[src[c + perm[j]] - lo];
-      }
+  Mesh out = ROR_TRY(mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+    const auto src = part.connectivity();
+    conn.resize(src.size());
+    if (!reverse) {
+      for (std::size_t i = 0; i < src.size(); ++i) conn[i] = image[src[i] - lo];
+    } else {
+      const auto perm = kind(part.element_type()).reversal_permutation();
+      const std::size_t npc = perm.size();
+      for (std::size_t c = 0; c + npc <= src.size(); c += npc)
+        for (std::size_t j = 0; j < npc; ++j) conn[c + j] = image[src[c + perm[j]] - lo];
     }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, type, std::move(conn)));
-    sub.set_face_color(color);
-    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(sub))));
-  }
+    return {};
+  }));
   ROR_TRY(fresh.commit());
   return out;
 }
