@@ -264,3 +264,15 @@ def test_argument_kinds():
         m.rotate(1, [0.0, 0.0], axis="z")
     assert e.value.__notes__ == ["while processing 'axis'"]
     assert m.rotate(1, [0.0, 0.0]).cell_count() == 2
+
+
+def test_meshes_whose_submeshes_have_no_cells():
+    c = Coords(3)
+    c.add_node([1.0, 1.0, 1.0])
+    m = Mesh(c, "TET4") | Mesh(c, "POI1")
+    m[1].face_color = (5, 6, 7)
+    for out in (m.copy(), m.translate([1, 0, 0]), m.symmetry_plane([0, 0, 0], [1, 0, 0], [0, 1, 0]),
+                m.rotate(1.0, [0, 0, 0], [0, 0, 1])):
+        assert out.element_types() == ["TET4", "POI1"] and out.cell_counts() == [0, 0]
+        assert out[1].face_color == (5, 6, 7)
+    assert c.capacity() == 1

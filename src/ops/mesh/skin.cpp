@@ -37,6 +37,14 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
   }
 
   boost::unordered_flat_map<Key, std::uint32_t, KeyHash> uses;
+  {
+    std::size_t facets = 0;
+    for (const auto& part : mesh.subs) {
+      auto g = part.read();
+      facets += g->cell_count() * kind(g->element_type()).facets().size();
+    }
+    uses.reserve(facets);
+  }
   bool volume_met = false;
   for (const auto& part : mesh.subs) {
     auto g = part.read();
@@ -65,7 +73,7 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       for (std::size_t ci = 0; ci < g->cell_count(); ++ci) {
         const auto cell = g->cell(ci);
         for (const Facet& f : k.facets()) {
-          if (uses[facet_key(cell, f)] != 1) continue;
+          if (uses.find(facet_key(cell, f))->second != 1) continue;
           BoundaryFacet b;
           b.type = f.type;
           b.corners = kind(f.type).corner_count();

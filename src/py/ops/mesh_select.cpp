@@ -36,34 +36,20 @@ PyResult<New<Mesh>> sub_cells_body(const SubElementFieldHandle& z, Bound ge, Bou
   return new_mesh(core::select_sub_cells(*g, band, c));
 }
 
-template <class P>
-std::optional<Shared<P>> take_if(PyObject* o) {
-  std::optional<Shared<P>> out;
-  if (box_of<P>(o)) Shared<P>::take(o, out);
-  return out;
+// The body of class P when `field` is one of its instances, else nothing.
+template <class P, auto Body>
+std::optional<PyResult<New<Mesh>>> run_if(PyObject* field, Bound ge, Bound gt, Bound le, Bound lt, Names& c) {
+  if (!box_of<P>(field)) return std::nullopt;
+  std::optional<Shared<P>> f;
+  if (!Shared<P>::take(field, f)) return PyResult<New<Mesh>>(Raised{});
+  return Body(**f, ge, gt, le, lt, std::move(c));
 }
 
 PyResult<New<Mesh>> select_impl(PyObject* field, Bound ge, Bound gt, Bound le, Bound lt, Names components) {
-  if (box_of<NodeField>(field)) {
-    auto f = take_if<NodeField>(field);
-    if (!f) return Raised{};
-    return nodes_body(**f, ge, gt, le, lt, std::move(components));
-  }
-  if (box_of<ElementField>(field)) {
-    auto f = take_if<ElementField>(field);
-    if (!f) return Raised{};
-    return cells_body(**f, ge, gt, le, lt, std::move(components));
-  }
-  if (box_of<SubNodeFieldHandle>(field)) {
-    auto f = take_if<SubNodeFieldHandle>(field);
-    if (!f) return Raised{};
-    return sub_nodes_body(**f, ge, gt, le, lt, std::move(components));
-  }
-  if (box_of<SubElementFieldHandle>(field)) {
-    auto f = take_if<SubElementFieldHandle>(field);
-    if (!f) return Raised{};
-    return sub_cells_body(**f, ge, gt, le, lt, std::move(components));
-  }
+  if (auto r = run_if<NodeField, &nodes_body>(field, ge, gt, le, lt, components)) return std::move(*r);
+  if (auto r = run_if<ElementField, &cells_body>(field, ge, gt, le, lt, components)) return std::move(*r);
+  if (auto r = run_if<SubNodeFieldHandle, &sub_nodes_body>(field, ge, gt, le, lt, components)) return std::move(*r);
+  if (auto r = run_if<SubElementFieldHandle, &sub_cells_body>(field, ge, gt, le, lt, components)) return std::move(*r);
   type_error("expected a NodeField, SubNodeField, ElementField or SubElementField");
   return Raised{};
 }
