@@ -78,29 +78,51 @@ Result<Mesh> invert(const Mesh& mesh) {
 
 Result<Mesh> orient(const Mesh& mesh) {
   ROR_TRY(mesh.coords());
-  boost::unordered_flat_map<Key, std::vector<Entry>, KeyHash> table;
+  // Only facets used by exactly two cells link them: a slot keeps the
+  // first two users of a key and how many there were.
+  struct Slot {
+    Entry users[2];
+    std::uint32_t count = 0;
+  };
+  boost::unordered_flat_map<Key, Slot, KeyHash> table;
   std::size_t total = 0;
   for (const auto& part : mesh.subs) {
     auto g = part.read();
     const ElementType t = g->element_type();
     for (std::size_t c = 0; c < g->cell_count(); ++c, ++total) {
       const auto id = static_cast<std::uint32_t>(total);
-      oriented_facets(t, g->cell(c), [&](const Key& k, std::int8_t s) { table[k].push_back({id, s}); });
+      oriented_facets(t, g->cell(c), [&](const Key& k, std::int8_t s) {
+        Slot& slot = table[k];
+        if (slot.count < 2) slot.users[slot.count] = {id, s};
+        ++slot.count;
+      });
     }
   }
+  // Adjacency in compressed rows, each row sorted by neighbour, then by
+  // `same` (false first), so the hash order plays no part.
   struct Link {
     std::uint32_t cell;
     bool same;
     bool operator<(const Link& o) const { return cell != o.cell ? cell < o.cell : same < o.same; }
   };
-  std::vector<std::vector<Link>> adj(total);
-  for (const auto& [key, entries] : table) {
-    if (entries.size() != 2) continue;
-    const bool same = entries[0].sign == entries[1].sign;
-    adj[entries[0].cell].push_back({entries[1].cell, same});
-    adj[entries[1].cell].push_back({entries[0].cell, same});
-  }
-  for (auto& l : adj) std::sort(l.begin(), l.end());
+  std::vector<std::uint32_t> start(total + 1, 0);
+  for (const auto& [key, slot] : table)
+    if (slot.count == 2) {
+      ++start[slot.users[0].cell + 1];
+      ++start[slot.users[1].cell + 1];
+    }
+  for (std::size_t i = 0; i < total; ++i) start[i + 1] += start[i];
+  std::vector<Link> links(start[total]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [key, slot] : table)
+    if (slot.count == 2) {
+      const auto& [a, b] = slot.users;
+      const bool same = a.sign == b.sign;
+      links[fill[a.cell]++] = {b.cell, same};
+      links[fill[b.cell]++] = {a.cell, same};
+    }
+  table = {};
+  for (std::size_t i = 0; i < total; ++i) std::sort(links.begin() + start[i], links.begin() + start[i + 1]);
 
   std::vector<std::uint8_t> flip(total, 0), visited(total, 0);
   std::deque<std::uint32_t> queue;
@@ -111,7 +133,8 @@ Result<Mesh> orient(const Mesh& mesh) {
     while (!queue.empty()) {
       const std::uint32_t c = queue.front();
       queue.pop_front();
-      for (const Link& l : adj[c]) {
+      for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) {
+        const Link& l = links[k];
         if (visited[l.cell]) continue;
         visited[l.cell] = 1;
         flip[l.cell] = l.same ? !flip[c] : flip[c];
