@@ -34,15 +34,17 @@ class Context {
     Context ctx{name, 0, tol.value_or(0.0)};
     if (mesh.empty()) return ctx;
     const CoordsHandle coords = ROR_TRY(mesh.coords());
-    auto c = coords.read();
-    ctx.dim_ = c->dim();
+    const std::size_t dim = coords.read()->dim();
+    ctx.dim_ = dim;
     if (tol) return ctx;
-    const std::size_t dim = ctx.dim_;
-    const auto pos = c->active_positions();
     std::vector<double> lo(dim, std::numeric_limits<double>::infinity());
     std::vector<double> hi(dim, -std::numeric_limits<double>::infinity());
+    // Each sub-mesh's lock is taken before the registry's (the lock order
+    // of sub-meshes and registries).
     for (const auto& part : mesh.subs) {
       auto g = part.read();
+      auto c = coords.read();
+      const auto pos = c->active_positions();
       for (NodeId id : g->connectivity()) {
         if (!c->is_live(id)) return node_not_found(id);
         for (std::size_t k = 0; k < dim; ++k) {

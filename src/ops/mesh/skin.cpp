@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "atoms/element_kind.hpp"
@@ -36,68 +37,100 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
     if (dim != 3) return fail("skin: only 3-D volume meshes are supported, got dim={}", dim);
   }
 
-  boost::unordered_flat_map<Key, std::uint32_t, KeyHash> uses;
-  {
-    std::size_t facets = 0;
-    for (const auto& part : mesh.subs) {
-      auto g = part.read();
-      facets += g->cell_count() * kind(g->element_type()).facets().size();
-    }
-    uses.reserve(facets);
-  }
-  bool volume_met = false;
-  for (const auto& part : mesh.subs) {
-    auto g = part.read();
+  // One pass over every cell facet, numbered in facet order (volume
+  // sub-meshes in mesh order, cells in order, facets in catalogue order):
+  // per key, its use count and the number of its first facet.
+  struct Use {
+    std::uint32_t count = 0;
+    std::uint64_t first = 0;
+  };
+  struct Part {
+    std::size_t index;  // in the mesh's list
+    std::uint64_t base;  // number of its first facet
+    std::size_t per_cell;
+  };
+  std::vector<Part> parts;
+  boost::unordered_flat_map<Key, Use, KeyHash> uses;
+  std::uint64_t numbered = 0;
+  for (std::size_t s = 0; s < mesh.subs.size(); ++s) {
+    auto g = mesh.subs[s].read();
     const ElementType t = g->element_type();
-    const ElementKind& k = kind(t);
     if (t == ElementType::POI1) continue;
+    const ElementKind& k = kind(t);
     if (k.topological_dim() < 3)
       return fail("skin: only volume meshes are supported, got {} (topological dim {})", name(t), k.topological_dim());
-    volume_met = true;
+    parts.push_back({s, numbered, k.facets().size()});
+    numbered += g->cell_count() * k.facets().size();
+  }
+  if (parts.empty()) return fail("skin: mesh has no volume cells");
+  uses.reserve(numbered);
+  for (const Part& part : parts) {
+    auto g = mesh.subs[part.index].read();
+    const auto facet_list = kind(g->element_type()).facets();
+    std::uint64_t number = part.base;
     for (std::size_t c = 0; c < g->cell_count(); ++c) {
       const auto cell = g->cell(c);
-      for (const Facet& f : k.facets()) ++uses[facet_key(cell, f)];
+      for (const Facet& f : facet_list) {
+        Use& u = uses[facet_key(cell, f)];
+        if (u.count++ == 0) u.first = number;
+        ++number;
+      }
     }
   }
-  if (!volume_met) return fail("skin: mesh has no volume cells");
+  std::vector<std::uint64_t> once;
+  for (const auto& [key, u] : uses)
+    if (u.count == 1) once.push_back(u.first);
+  uses = {};
+  std::sort(once.begin(), once.end());
 
+  // The boundary facets in facet order: nodes under each sub-mesh's lock,
+  // then the normals under the registry's.
   std::vector<BoundaryFacet> facets;
+  facets.reserve(once.size());
+  {
+    std::size_t p = 0;
+    std::optional<ReadGuard<SubMesh>> g;
+    for (std::uint64_t number : once) {
+      bool moved = !g;
+      while (p + 1 < parts.size() && parts[p + 1].base <= number) {
+        ++p;
+        moved = true;
+      }
+      if (moved) {
+        g.reset();
+        g.emplace(mesh.subs[parts[p].index].read());
+      }
+      const std::uint64_t local = number - parts[p].base;
+      const auto cell = (*g)->cell(local / parts[p].per_cell);
+      const Facet& f = kind((*g)->element_type()).facets()[local % parts[p].per_cell];
+      BoundaryFacet b;
+      b.type = f.type;
+      b.corners = kind(f.type).corner_count();
+      b.nodes.reserve(f.nodes.size());
+      for (std::size_t i : f.nodes) b.nodes.push_back(cell[i]);
+      facets.push_back(std::move(b));
+    }
+  }
   {
     auto c = coords.read();
     const auto pos = c->active_positions();
-    for (const auto& part : mesh.subs) {
-      auto g = part.read();
-      const ElementType t = g->element_type();
-      if (t == ElementType::POI1) continue;
-      const ElementKind& k = kind(t);
-      for (std::size_t ci = 0; ci < g->cell_count(); ++ci) {
-        const auto cell = g->cell(ci);
-        for (const Facet& f : k.facets()) {
-          if (uses.find(facet_key(cell, f))->second != 1) continue;
-          BoundaryFacet b;
-          b.type = f.type;
-          b.corners = kind(f.type).corner_count();
-          b.nodes.reserve(f.nodes.size());
-          for (std::size_t i : f.nodes) b.nodes.push_back(cell[i]);
-          // Newell's rule over the corners, the last back to the first.
-          std::array<double, 3> n{0.0, 0.0, 0.0};
-          for (std::size_t i = 0; i < b.corners; ++i) {
-            const NodeId ia = b.nodes[i], ib = b.nodes[(i + 1) % b.corners];
-            if (!c->is_live(ia)) return node_not_found(ia);
-            if (!c->is_live(ib)) return node_not_found(ib);
-            const double* a = &pos[std::size_t{ia} * 3];
-            const double* bb = &pos[std::size_t{ib} * 3];
-            n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
-            n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
-            n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
-          }
-          const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-          if (len > 0.0)
-            for (double& v : n) v /= len;
-          b.normal = n;
-          facets.push_back(std::move(b));
-        }
+    for (BoundaryFacet& b : facets) {
+      // Newell's rule over the corners, the last back to the first.
+      std::array<double, 3> n{0.0, 0.0, 0.0};
+      for (std::size_t i = 0; i < b.corners; ++i) {
+        const NodeId ia = b.nodes[i], ib = b.nodes[(i + 1) % b.corners];
+        if (!c->is_live(ia)) return node_not_found(ia);
+        if (!c->is_live(ib)) return node_not_found(ib);
+        const double* a = &pos[std::size_t{ia} * 3];
+        const double* bb = &pos[std::size_t{ib} * 3];
+        n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
+        n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
+        n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
       }
+      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (len > 0.0)
+        for (double& v : n) v /= len;
+      b.normal = n;
     }
   }
 
