@@ -331,3 +331,29 @@ def test_elements_on():
     with pytest.raises(TypeError) as e:
         tri.elements_on(pts[0])
     assert e.value.__notes__ == ["while processing 'points'"]
+
+
+def test_skin_face_of_two_facet_types_lists_them_by_name():
+    """A PENTA6 beside a HEX8: their sides in the planes y = 0 and y = 1 are
+    one flat face each, made of a QUA4 and a TRI3 facet."""
+    c = Coords(3)
+    nodes = {}
+
+    def node(p):
+        if p not in nodes:
+            nodes[p] = c.add_node(list(map(float, p)))
+        return nodes[p]
+
+    cube = Mesh(c, "HEX8")
+    cube[0].add_cell([node(p) for p in [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0),
+                                        (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]])
+    prism = Mesh(c, "PENTA6")
+    prism[0].add_cell([node(p) for p in [(1, 0, 0), (1, 0, 1), (2, 0, 0), (1, 1, 0), (1, 1, 1), (2, 1, 0)]])
+    s = (cube | prism).skin()
+    types = s.element_types()
+    assert sorted(s.cell_counts()) == [1] * 7 + [2] and len(s) == 8
+    pairs = [k for k in range(len(s) - 1) if types[k] == "QUA4" and types[k + 1] == "TRI3"]
+    assert len(pairs) == 2
+    for k in pairs:
+        ys = {n.position()[1] for i in (k, k + 1) for n in s[i][0].nodes()}
+        assert len(ys) == 1
