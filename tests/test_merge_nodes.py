@@ -90,6 +90,29 @@ def test_against_every_pair(seed, tol):
     assert reps(r.merge_nodes(m, tol)) == clusters_by_brute_force(pts, tol)
 
 
+def smallest_of_component(points, tol):
+    """The same by label propagation over the dense adjacency: each point
+    takes the smallest label among its neighbours until nothing changes."""
+    points = np.asarray(points, dtype=float)
+    adj = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1) <= tol * tol
+    labels = np.arange(len(points))
+    while True:
+        new = np.where(adj, labels[None, :], len(points)).min(axis=1)
+        if np.array_equal(new, labels):
+            return labels.tolist()
+        labels = new
+
+
+@pytest.mark.parametrize("tol", [0.02, 0.05, 0.09, 0.2, 0.6])
+def test_crowded_buckets_against_every_pair(tol):
+    # Few buckets holding many nodes each, partly joined into one cluster:
+    # the bucket-level shortcuts must give the clusters of all close pairs.
+    rng = np.random.default_rng(11)
+    pts = np.concatenate([rng.random((1500, 3)), rng.random((500, 3)) * 0.1 + 0.45])
+    _, m = cloud(pts)
+    assert reps(r.merge_nodes(m, tol)) == smallest_of_component(pts, tol)
+
+
 def test_only_used_nodes_take_part():
     c = Coords(2)
     a = c.add_node([0.0, 0.0])

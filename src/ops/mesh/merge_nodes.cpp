@@ -47,14 +47,15 @@ class Forest {
     }
   }
 
-  void unite(NodeId a, NodeId b) {
+  // Whether the call merged two clusters.
+  bool unite(NodeId a, NodeId b) {
     for (;;) {
       a = find(a);
       b = find(b);
-      if (a == b) return;
+      if (a == b) return false;
       if (a < b) std::swap(a, b);
       NodeId expected = a;  // a is still a root only if nobody linked it
-      if (ref(a).compare_exchange_strong(expected, b, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+      if (ref(a).compare_exchange_strong(expected, b, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
     }
   }
 
@@ -158,7 +159,10 @@ NodeGrid build_grid(std::span<const double> pos, std::size_t dim, std::span<cons
 // within tol of x (its box's farthest corner does, so by monotone rounding
 // every pairwise test would pass too) joins i's cluster at once: its nodes
 // are all within tol of i, so they and i form one cluster, united once per
-// bucket. Other buckets are scanned for the smaller ids j within tol.
+// bucket. Other buckets are scanned for the smaller ids j within tol; a
+// bucket known to be one cluster is skipped when i is in it already, and
+// its scan stops at the first close node otherwise. The clusters are those
+// of all close pairs either way: every skipped pair was already united.
 void unite_close_pairs(const NodeGrid& g, std::span<const double> pos, std::span<const NodeId> used, double tol,
                        Forest& forest) {
   const std::size_t dim = g.dim;
@@ -195,16 +199,35 @@ void unite_close_pairs(const NodeGrid& g, std::span<const double> pos, std::span
               for (std::uint32_t t = s + 1; t < e; ++t) forest.unite(g.items[t], g.items[s]);
             forest.unite(i, g.items[s]);
           } else {
+            // A bucket that is (or is being made) one cluster: nothing to
+            // do when i is in it already, and one close node is enough to
+            // bring i in otherwise.
+            const bool one = joined[b].load(std::memory_order_acquire) != 0;
+            if (one && forest.find(i) == forest.find(g.items[s])) goto next;
+            bool merged = false;
             for (std::uint32_t t = s; t < e; ++t) {
               const NodeId j = g.items[t];
               if (j >= i) break;  // ascending inside a bucket
               const double* y = &pos[std::size_t{j} * dim];
               double d2 = 0.0;
               for (std::size_t k = 0; k < dim; ++k) d2 += (x[k] - y[k]) * (x[k] - y[k]);
-              if (d2 <= tol2) forest.unite(i, j);
+              if (d2 <= tol2) {
+                merged |= forest.unite(i, j);
+                if (one) break;
+              }
+            }
+            // After a merge, see whether the whole bucket became one
+            // cluster. Roots only ever merge, so equal roots read one after
+            // another prove it; a miss only delays the flag.
+            if (merged && !one) {
+              const NodeId root = forest.find(g.items[s]);
+              bool all = true;
+              for (std::uint32_t t = s + 1; t < e && all; ++t) all = forest.find(g.items[t]) == root;
+              if (all) joined[b].store(1, std::memory_order_release);
             }
           }
         }
+      next:
         std::size_t k = dim;
         while (k > 0) {
           --k;
