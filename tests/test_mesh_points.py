@@ -197,3 +197,18 @@ def test_nan_coordinates_are_never_selected_and_argument_kinds():
     with pytest.raises(TypeError) as e:
         r.points_on_line(m[0], [0, 0], [1, 0])
     assert e.value.__notes__ == ["while processing 'mesh'"]
+
+
+def test_a_float_default_outlives_nothing_at_exit():
+    """A signature's literal defaults are Python objects; they must not be
+    released after the interpreter has finalized (that crashed at exit)."""
+    import subprocess
+    import sys
+    code = ("import _rororide as r\n"
+            "c = r.Coords(2)\n"
+            "m = r.Mesh(c, 'POI1')\n"
+            "m[0].add_cell([c.add_node([0.0, 0.0])])\n"
+            "m.points_in_cone([0, 0], [0, 1], 1.0)\n"
+            "r.points_on_cone(m, [0, 0], [0, 1], 1.0)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
