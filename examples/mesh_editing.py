@@ -1,8 +1,9 @@
 """Editing meshes: weld two blocks, take the skin, pick the nodes of a face
 and mirror the whole part.
 
-Two blocks of 2 x 2 x 2 unit HEX8 cubes are built side by side, on their
-own nodes, so the nine nodes of the plane x = 2 exist twice:
+Two blocks of 2 x 2 x 2 unit HEX8 cubes are generated side by side (a
+line extruded twice), each on its own nodes, so the nine nodes of the
+plane x = 2 exist twice:
 
       block A      block B
     x = 0 .. 2   x = 2 .. 4
@@ -15,24 +16,16 @@ picks the nine nodes of the face x = 0 (as nine POI1 points), and
 cells are re-ordered so that every Jacobian, and so every cell volume,
 stays positive.
 """
-from _rororide import Coords, FiniteElementSpace, Mesh, merge_nodes, skin
+from _rororide import Coords, FiniteElementSpace, extrude, line, merge_nodes, skin
 
 
 def hex_block(coords, origin, n=2, h=1.0):
-    """n x n x n cubes of side h at `origin`, on nodes of their own."""
+    """n x n x n cubes of side h at `origin`, on nodes of their own: a line
+    of n segments extruded into a layer of QUA4, extruded into HEX8."""
     x0, y0, z0 = origin
-    ids = {}
-    for k in range(n + 1):
-        for j in range(n + 1):
-            for i in range(n + 1):
-                ids[i, j, k] = coords.add_node([x0 + i * h, y0 + j * h, z0 + k * h])
-    mesh = Mesh(coords, "HEX8")
-    for k in range(n):
-        for j in range(n):
-            for i in range(n):
-                corners = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
-                mesh[0].add_cell([ids[i + a, j + b, k + c] for a, b, c in corners])
-    return mesh
+    a = coords.add_node([x0, y0, z0])
+    b = coords.add_node([x0 + n * h, y0, z0])
+    return extrude(extrude(line(a, b, n), [0.0, n * h, 0.0], n), [0.0, 0.0, n * h], n)
 
 
 def signed_volumes(mesh):
