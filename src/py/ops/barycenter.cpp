@@ -1,4 +1,4 @@
-// `barycenter` (function 74) and its twin `Mesh.barycenter`.
+// `barycenter` (function 62) and its twin `Mesh.barycenter`.
 #include "ops/mesh/barycenter.hpp"
 
 #include "py/ops/mesh_frame.hpp"
@@ -21,7 +21,7 @@ using Barycenter = MeshOp<"barycenter(mesh)\n--\n\n"
                           "`mpc`.",
                           &barycenter_impl>;
 
-FunctionRecord kBarycenter(74, Barycenter::function());
+FunctionRecord kBarycenter(62, Barycenter::function());
 MethodRecord kBarycenterMethod("Mesh", {Barycenter::method()});
 
 }  // namespace
