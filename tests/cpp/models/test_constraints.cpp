@@ -115,3 +115,72 @@ TEST(Condensation, AModelWithoutConstraintIsTheDirectSolve) {
 }
 
 }  // namespace
+
+namespace {
+
+Model heat_target(const CoordsHandle& coords) {
+  auto bars = SubMeshHandle::adopt(ok(SubMesh::from_connectivity(coords, ElementType::SEG2, {0, 1, 1, 2})));
+  auto space = SubFiniteElementSpaceHandle::adopt(
+      ok(SubFiniteElementSpace::create(bars, Interpolation::LAGRANGE1, QuadratureRule::GAUSS)));
+  return Model::single(
+      SubModel(std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(space, MaterialSymmetry::Isotropic)))));
+}
+
+TEST(Dirichlet, RelationsAndBlocksSubMeshBySubMesh) {
+  CoordsHandle c = registry(10);
+  Model target = heat_target(c);
+  Mesh imposed = Mesh::of(points(c, {0, 1, 2}));
+  ok(imposed.add_sub(points(c, {3, 4})));
+  Mesh mult = Mesh::of(points(c, {5, 6, 7}));
+  ok(mult.add_sub(points(c, {8, 9})));
+  Dirichlet d = ok(Dirichlet::create(target, "T", imposed, mult, RelationSense::Ge));
+  std::vector<Relation> rs = ok(d.relations());
+  ASSERT_EQ(rs.size(), 5u);
+  const NodeId constrained[] = {0, 1, 2, 3, 4};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(rs[i].node, NodeId(5 + i));
+    EXPECT_EQ(rs[i].rhs, "imposed_T");
+    EXPECT_EQ(rs[i].sense, RelationSense::Ge);
+    ASSERT_EQ(rs[i].terms.size(), 1u);
+    EXPECT_EQ(rs[i].terms[0].node, constrained[i]);
+    EXPECT_EQ(rs[i].terms[0].dual, "q");
+  }
+  EXPECT_EQ(ok(d.stiffness_blocks()).size(), 4u);
+  for (MatrixKind k : {MatrixKind::Mass, MatrixKind::Geometric, MatrixKind::Tangent})
+    EXPECT_TRUE(ok(d.contributions(k, std::nullopt)).empty());
+  EXPECT_EQ(ok(d.contributions(MatrixKind::Stiffness, std::nullopt)).size(), 1u);
+  EXPECT_NE(d.as_constraint(), nullptr);
+  EXPECT_EQ(d.as_domain(), nullptr);
+}
+
+TEST(Mpc, RelationsTakeCellRFromEveryTermAndRefuseTheElementKernel) {
+  CoordsHandle c = registry(15);
+  Model target = heat_target(c);
+  Mesh a = Mesh::of(points(c, {0, 1}));
+  ok(a.add_sub(points(c, {2, 3, 4})));
+  Mesh b = Mesh::of(points(c, {5, 6}));
+  ok(b.add_sub(points(c, {7, 8, 9})));
+  Mesh mult = Mesh::of(points(c, {10, 11}));
+  ok(mult.add_sub(points(c, {12, 13, 14})));
+  std::vector<MpcTerm> terms;
+  terms.push_back(ok(MpcTerm::create(target, a, "T", 1.0)));
+  terms.push_back(ok(MpcTerm::create(target, b, "T", -0.5)));
+  Mpc m = ok(Mpc::create(std::move(terms), mult, RelationSense::Eq));
+  std::vector<Relation> rs = ok(m.relations());
+  ASSERT_EQ(rs.size(), 5u);
+  for (std::size_t r = 0; r < 5; ++r) {
+    EXPECT_EQ(rs[r].node, NodeId(10 + r));
+    ASSERT_EQ(rs[r].terms.size(), 2u);
+    EXPECT_EQ(rs[r].terms[0].node, NodeId(r));
+    EXPECT_EQ(rs[r].terms[1].node, NodeId(5 + r));
+    EXPECT_EQ(rs[r].terms[1].coefficient, -0.5);
+  }
+  // One pair per (multiplier sub-mesh, term).
+  EXPECT_EQ(ok(m.stiffness_blocks()).size(), 8u);
+  std::vector<double> out(1);
+  const Status s = m.matrix_element(MatrixKind::Stiffness, {}, nullptr, ElementLayout{}, KernelInputView{}, out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().payload(), "Mpc: no element kernel — this sub-model declares no Domain");
+}
+
+}  // namespace
