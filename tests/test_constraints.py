@@ -403,3 +403,15 @@ def test_barycenter_values():
     before = c.node_count()
     assert Mesh(c, "TRI3").barycenter().cell_counts() == [0]
     assert c.node_count() == before
+
+
+def test_the_constraints_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "constraints.py"
+    g = runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")
+    # Both solves agree and the reaction is the load.
+    assert max(abs(a - b) for a, b in zip(g["u1"], g["u2"])) < 1e-10
+    assert g["reaction_multiplier"] == pytest.approx(g["P"], abs=1e-10)
+    assert g["reaction_row"] == pytest.approx(g["P"], abs=1e-10)
