@@ -415,3 +415,81 @@ def test_the_constraints_example(capsys):
     assert max(abs(a - b) for a, b in zip(g["u1"], g["u2"])) < 1e-10
     assert g["reaction_multiplier"] == pytest.approx(g["P"], abs=1e-10)
     assert g["reaction_row"] == pytest.approx(g["P"], abs=1e-10)
+
+
+# ---- elimination refusals and cache --------------------------------------------------------------
+
+
+def elimination_case(case):
+    """A 3-element chain, its stiffness alone (no coupling block is needed
+    for the refusals) and a model of the constraints the case names."""
+    ch = Chain(3)
+    n = ch.nodes
+
+    def fix(i, sense=None):
+        p = poi1_from_nodes([n[i]])
+        return dirichlet(ch.model, "u_x", p, p.barycenter(), sense=sense)
+
+    def tie(i, j):
+        a, b = poi1_from_nodes([n[i]]), poi1_from_nodes([n[j]])
+        return mpc(ch.model, [(a, "u_x", 1.0), (b, "u_x", -1.0)], a.barycenter())
+
+    if case == "unilateral":
+        parts = [fix(0, ">=")]
+    elif case == "twice":
+        parts = [fix(0), fix(0)]
+    elif case == "master then fixed":
+        parts = [tie(0, 1), fix(0)]
+    elif case == "slave as master":
+        parts = [fix(1), tie(0, 1)]
+    else:
+        other = Chain(1, coords=ch.coords, x0=10.0)
+        p = poi1_from_nodes([other.nodes[0]])
+        parts = [dirichlet(other.model, "u_x", p, p.barycenter())]
+    model = ch.model
+    for part in parts:
+        model = model | part
+    k = ch.stiffness()
+    k.finalize()
+    return model, k, ch.load({3: 1.0})
+
+
+@pytest.mark.parametrize("case, message", [
+    ("unilateral", "elimination: relation at multiplier node NodeId(4) is unilateral ('>=') — solve it with "
+                   "solve_unilateral"),
+    ("twice", "elimination: relation at multiplier node NodeId(5) has no eliminable DOF — all its terms are already "
+              "constrained (chaining is out of scope, v1)"),
+    ("master then fixed", "elimination: relation at multiplier node NodeId(5) has no eliminable DOF — all its terms "
+                          "are already constrained (chaining is out of scope, v1)"),
+    ("slave as master", "elimination: master DOF (NodeId(1), 'u_x') is a slave of another relation — chaining is out "
+                        "of scope (v1)"),
+    ("foreign node", "elimination: term (NodeId(4), 'u_x') is not a physics DOF of the matrix"),
+])
+def test_elimination_refusals(case, message):
+    model, k, rhs = elimination_case(case)
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        solve_eliminate(k, model, rhs)
+
+
+def test_the_condensation_is_cached_on_the_matrix(capfd):
+    ch = Chain(3, "heat")
+    imposed, mult, lam = fixed_end(ch)
+    model = ch.model | dirichlet(ch.model, "T", imposed, mult)
+    k = couple(ch.stiffness(), [[(ch.nodes[0], "T", "q", 1.0)]], [lam], "imposed_T", "lambda_T")
+    capfd.readouterr()
+    first = solve_eliminate(k, model, ch.load({3: 1.0}), verbosity="brief")
+    printed = capfd.readouterr().out
+    assert printed.count("\n") == 1
+    # The stored condensation serves the next solve, with a new load: no
+    # factorisation, so nothing printed.
+    second = solve_eliminate(k, model, ch.load({3: 2.0}), verbosity="brief")
+    assert capfd.readouterr().out == ""
+    np.testing.assert_allclose(second.values(ch.nodes, "T"), 2 * np.array(first.values(ch.nodes, "T")), atol=1e-12)
+    # Without the cache it factorises again, and a direct solve with the
+    # cache replaces the stored condensation.
+    solve_eliminate(k, model, ch.load({3: 1.0}), cache=False, verbosity="brief")
+    assert capfd.readouterr().out.count("\n") == 1
+    solve(k, ch.load({3: 1.0}) | model.filter("constraint").constraint_rhs([]), verbosity="brief")
+    capfd.readouterr()
+    solve_eliminate(k, model, ch.load({3: 1.0}), verbosity="brief")
+    assert capfd.readouterr().out.count("\n") == 1
