@@ -25,12 +25,17 @@ struct VerbosityOption {
 using MethodArg = Omit<Named<SolveMethodOption>>;
 using VerbosityArg = Omit<Named<VerbosityOption>>;
 
-PyResult<New<NodeField>> solve_body(const Matrix& matrix, const NodeField& rhs, const MethodArg& method, bool cache,
-                                    const VerbosityArg& verbosity) {
+SolveOptions options_of(const MethodArg& method, bool cache, const VerbosityArg& verbosity) {
   SolveOptions o;
   if (method) o.method = method->value;
   o.cache = cache;
   if (verbosity) o.verbosity = verbosity->value;
+  return o;
+}
+
+PyResult<New<NodeField>> solve_body(const Matrix& matrix, const NodeField& rhs, const MethodArg& method, bool cache,
+                                    const VerbosityArg& verbosity) {
+  const SolveOptions o = options_of(method, cache, verbosity);
   auto x = solve_cancellable_with_options(matrix, rhs, o, kPySignals);
   if (!x.ok()) return x.error();
   return make_new(std::move(x).value());
@@ -48,10 +53,7 @@ PyResult<New<NodeField>> solve_method(Shared<Matrix> self, Shared<NodeField> rhs
 
 PyResult<New<NodeField>> solve_eliminate_body(const Matrix& matrix, const Model& model, const NodeField& rhs,
                                               const MethodArg& method, bool cache, const VerbosityArg& verbosity) {
-  SolveOptions o;
-  if (method) o.method = method->value;
-  o.cache = cache;
-  if (verbosity) o.verbosity = verbosity->value;
+  const SolveOptions o = options_of(method, cache, verbosity);
   auto x = solve_eliminate_cancellable_with_options(matrix, model, rhs, o, kPySignals);
   if (!x.ok()) return x.error();
   return make_new(std::move(x).value());
