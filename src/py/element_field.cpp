@@ -49,11 +49,11 @@ PyResult<New<ElementField>> ef_with_components_per_subspace(
 std::size_t ef_len(Self self) { return self->size(); }
 
 PyResult<double> ef_min(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "min", fold_min);
+  return self->fold(component, "min", fold_min);
 }
 
 PyResult<double> ef_max(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "max", fold_max);
+  return self->fold(component, "max", fold_max);
 }
 
 PyResult<double> ef_sum(Self self, std::string component) { return self->sum(component); }

@@ -160,11 +160,11 @@ PyResult<New<Mesh>> nf_support_mesh(Self self) {
 }
 
 PyResult<double> nf_min(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "min", fold_min);
+  return self->fold(component, "min", fold_min);
 }
 
 PyResult<double> nf_max(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "max", fold_max);
+  return self->fold(component, "max", fold_max);
 }
 
 PyResult<double> nf_sum(Self self, std::string component) { return self->sum(component); }
