@@ -16,6 +16,7 @@
 
 #include "aggregate.hpp"
 #include "containers/field.hpp"
+#include "containers/field/unary.hpp"
 #include "dump.hpp"
 #include "error.hpp"
 #include "function_ref.hpp"
@@ -44,6 +45,8 @@ class FieldSurface : public Aggregate<Z, Self> {
   Result<Self> map_subs(FunctionRef<Result<Z>(const Z&)> f) const;
   Result<Self> map_all(FunctionRef<double(double)> f) const;
   Result<Self> map_values(FunctionRef<double(double)> f) const { return map_all(f); }
+  // ZoneSurface::map_unary of every zone, zones in parallel.
+  Result<Self> map_unary(UnaryFn f) const;
   // op(x, s) for every value x.
   Result<Self> combine_scalar(Binary op, double s) const;
   Result<Self> merge_field(const Self& other, Binary f) const;

@@ -27,6 +27,13 @@ Self ZoneSurface<Self>::map_all(FunctionRef<double(double)> f) const {
   return zone_ops::map_all(self(), f);
 }
 template <class Self>
+Self ZoneSurface<Self>::map_unary(UnaryFn f) const {
+  const Self& z = self();
+  FieldValues values(z.values().size());
+  ror::map_unary(z.values(), values, f);
+  return z.derived(z.components(), std::move(values));
+}
+template <class Self>
 Self ZoneSurface<Self>::combine_scalar(Binary op, double s) const {
   return zone_ops::combine_scalar(self(), op, s);
 }
@@ -92,6 +99,10 @@ Result<Self> FieldSurface<Z, Self>::map_subs(FunctionRef<Result<Z>(const Z&)> f)
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::map_all(FunctionRef<double(double)> f) const {
   return map_subs([&](const Z& z) -> Result<Z> { return z.map_all(f); });
+}
+template <class Z, class Self>
+Result<Self> FieldSurface<Z, Self>::map_unary(UnaryFn f) const {
+  return map_subs([&](const Z& z) -> Result<Z> { return z.map_unary(f); });
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::combine_scalar(Binary op, double s) const {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "containers/field.hpp"
+#include "containers/field/unary.hpp"
 #include "error.hpp"
 #include "function_ref.hpp"
 
@@ -33,6 +34,8 @@ class ZoneSurface {
   // New zones on the same support, in fresh value arrays.
   Result<Self> select_components(std::span<const std::string> names) const;
   Self map_all(FunctionRef<double(double)> f) const;
+  // f applied to every value (unary.hpp), values in parallel pieces.
+  Self map_unary(UnaryFn f) const;
   Self combine_scalar(Binary op, double s) const;
   Result<Self> merge_components(const Self& other, Binary f) const;
   Result<Self> rename_component(std::string_view old_name, std::string_view new_name) const;
