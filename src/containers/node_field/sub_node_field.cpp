@@ -1,5 +1,6 @@
 // Node-field zones: construction, entry access, node lookups and the text
 // forms (the zone algebra is the shared zone surface).
+#include "containers/mesh/node_index.hpp"
 #include "containers/node_field.hpp"
 #include "debug.hpp"
 #include "format.hpp"
