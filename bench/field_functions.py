@@ -19,18 +19,8 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 
-RUNS = 7
-
-
-def best_ms(f):
-    best = float("inf")
-    for _ in range(RUNS):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, (time.perf_counter() - t0) * 1e3)
-    return best
+from fields_numpy import RUNS, best_ms
 
 
 def measure(values, threads):

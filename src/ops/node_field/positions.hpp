@@ -1,5 +1,4 @@
-// Node positions as a node field, and restriction of a node field onto other
-// node supports.
+// Node positions as a node field.
 #pragma once
 
 #include <optional>
@@ -21,19 +20,5 @@ namespace ror::ops::node_field {
 // constructor refuses an empty or repeated list; a dead node fails with
 // "node {} not found or collected".
 Result<NodeField> positions(const Mesh& mesh, const std::optional<ComponentNames>& components);
-
-// One zone per sub-mesh of `mesh`, on its point view, carrying the union of
-// the field's components, filled by node from the field (the first zone
-// holding a node gives every component it carries; 0.0 elsewhere). Fails
-// with "coords: mesh has no submeshes", then "index 0 out of bounds
-// (len=0)" for a field without zones, then "restrict: mesh is not attached
-// to the same Coords".
-Result<NodeField> restrict(const NodeField& field, const Mesh& mesh);
-
-// One zone per zone of `target`, on the same support with the same
-// component list, filled from `field` as `restrict` fills. The target is
-// checked first: "index 0 out of bounds (len=0)", then "restrict_like:
-// target is not attached to the same Coords".
-Result<NodeField> restrict_like(const NodeField& field, const NodeField& target);
 
 }  // namespace ror::ops::node_field

@@ -10,6 +10,7 @@
 
 #include "ops/node_field/divergence.hpp"
 #include "ops/node_field/positions.hpp"
+#include "ops/node_field/restrict.hpp"
 #include "py/field_names.hpp"
 #include "py/ops/mesh_frame.hpp"
 
