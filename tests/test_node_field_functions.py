@@ -472,3 +472,43 @@ def test_axisymmetric_tensor_needs_the_hoop_component():
     radial = by_node(d, "div_s_x")
     assert sum(radial.values()) == pytest.approx(2.0 * math.pi * 1.0, rel=1e-12)
     assert set(by_node(d, "div_s_y").values()) == {0.0}
+
+
+def test_divergence_zone_by_zone_on_triangles_and_quadrangles():
+    # Two zones on one sub-space give two zones on one support; a TRI3
+    # sub-space is checked against the same oracle as the quadrangles.
+    c, nodes, quads = grid(2, 2, jiggle=0.15)
+    tri = Mesh(c, "TRI3")
+    top = [c.add_node([float(i), 3.0]) for i in range(3)]
+    tri[0].add_cell([nodes[6], nodes[7], top[1]])
+    tri[0].add_cell([nodes[6], top[1], top[0]])
+    fes = FiniteElementSpace(quads | tri)
+    fn = lambda x: (x[0] * x[1], 1.0 - x[0])  # noqa: E731
+    f = vector_field(quads | tri, fes, fn)
+    twice = f[0:1]
+    twice.add_sub(f[0])
+    d = r.divergence(twice, "A")
+    assert len(d) == 2 and zone_rows(d[0]) == zone_rows(d[1])
+    assert {v for row in zone_rows(d[0] - d[1]) for v in row} == {0.0}  # one support: zones combine directly
+    whole = r.divergence(f, "A")
+    assert len(whole) == 2
+    for i, sub in enumerate(fes):
+        got = by_node(whole[i:i + 1], "div_A")
+        assert got == pytest.approx(oracle_divergence(sub, fn), abs=1e-13)
+
+
+def test_axisymmetric_vector_divergence_weighs_by_the_radius():
+    c = Coords.axisymmetric()
+    p = [c.add_node([1.0 + x, y]) for y in (0.0, 1.0) for x in (0.0, 1.0)]
+    m = Mesh(c, "QUA4")
+    m[0].add_cell([p[0], p[1], p[3], p[2]])
+    fes = FiniteElementSpace(m)
+    f = vector_field(m, fes, lambda x: (1.0, 0.0))
+    got = by_node(r.divergence(f, "A"), "div_A")
+    want = {}
+    for ids, n, x, dndx, w in gauss_points(fes[0]):
+        for k, i in enumerate(ids):
+            want[i] = want.get(i, 0.0) + dndx[k][0] * w * 2.0 * math.pi * x[0]
+    assert got == pytest.approx(want, rel=1e-12)
+    # ∫ ∂N_i/∂r 2πr dA summed over the nodes is 0.
+    assert sum(got.values()) == pytest.approx(0.0, abs=1e-12)
