@@ -184,6 +184,7 @@ BUILT_FUNCTIONS = {
     "load",
     "solve",
     "from_live_nodes",
+    "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
     "poi1_from_nodes",
     "to_poi1",
     "consolidate_node",
