@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libopenblas0-openmp
   clang libclang-rt-14-dev  # libFuzzer and AddressSanitizer for the archive-loader fuzz run
 )
-PY_PACKAGES=(pytest numpy scikit-build-core cmake ninja)
+PY_PACKAGES=(pytest numpy scikit-build-core cmake ninja meshio)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
