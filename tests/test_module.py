@@ -187,12 +187,16 @@ BUILT_FUNCTIONS = {
     "poi1_from_nodes",
     "to_poi1",
     "lump",
+    "from_arrays",
+    "gauss_to_external",
+    "match_gauss",
+    "to_arrays",
 }
 
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix",
+    "SubMatrix", "Matrix", "Array",
 }
 
 
