@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "atoms/element_kind.hpp"
+#include "containers/finite_element_space/geometry.hpp"
 #include "format.hpp"
 
 namespace ror::ops::mesh {
@@ -40,20 +41,6 @@ bool solve_small(std::size_t m, std::size_t r, double (*s)[4], double (*rhs)[3])
     }
   }
   return true;
-}
-
-double determinant(const RefMap& m) {
-  const auto& a = m.a;
-  switch (m.t) {
-    case 1:
-      return a[0];
-    case 2:
-      return a[0] * a[3] - a[1] * a[2];
-    case 3:
-      return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-             a[2] * (a[3] * a[7] - a[4] * a[6]);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ Result<RefMap> RefMap::fit(ElementType type, NodeOrder order, std::span<const do
     for (std::size_t q = 0; q < t; ++q) map.a[i * t + q] = rhs[q][i];
     map.b[i] = rhs[t][i];
   }
-  map.det = determinant(map);
+  map.det = small_determinant(map.a, t);
   double scale = 1.0;
   for (double v : ref_nodes) scale = std::max(scale, std::fabs(v));
   map.scale = scale;
