@@ -191,6 +191,9 @@ BUILT_FUNCTIONS = {
     "gauss_to_external",
     "match_gauss",
     "to_arrays",
+    "element_type_from_gmsh",
+    "read_gmsh",
+    "read_gmsh_str",
 }
 
 BUILT_CLASSES = {

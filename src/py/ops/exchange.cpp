@@ -13,6 +13,7 @@
 
 #include "ops/mesh/arrays.hpp"
 #include "ops/mesh/gauss_map.hpp"
+#include "ops/mesh/gmsh.hpp"
 #include "py/arrays.hpp"
 #include "py/ops/mesh_frame.hpp"
 
@@ -325,6 +326,54 @@ PyResult<std::vector<std::uint64_t>> match_gauss_impl(ElementTypeArg element_typ
   if (!o.ok()) return Raised{};
   return ops::mesh::match_gauss(element_type.value, o.value(), ref_nodes, xi, weights);
 }
+
+PyResult<std::string> element_type_from_gmsh_impl(std::uint32_t code) {
+  auto t = ops::mesh::gmsh::element_type_from_gmsh(code);
+  if (!t.ok()) return t.error();
+  return std::string(name(t.value()));
+}
+
+PyResult<Owned> named_meshes(Result<std::vector<std::pair<std::string, Mesh>>> r) {
+  if (!r.ok()) return r.error();
+  return groups_to_dict(std::move(r).value());
+}
+
+PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, std::string path) {
+  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path));
+}
+
+PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text) {
+  return named_meshes(ops::mesh::gmsh::read_gmsh_bytes(*coords, std::span<const char>(text.data(), text.size())));
+}
+
+#define ROR_GMSH_DOC                                                                                   \
+  "ASCII or binary (either byte order), MSH 2.2 or 4.1, into a dict that maps each physical\n"        \
+  "group name to a `Mesh`, adding the nodes to `coords`. The nodes land in the `coords` passed,\n"    \
+  "so the caller keeps the handle it needs to pose boundary conditions on a named region; its\n"      \
+  "dimension decides how many of gmsh's three coordinates are kept (a 2-D `Coords` flattens onto\n" \
+  "xy). All returned meshes share that single `Coords`, so a node on the boundary between two\n"     \
+  "named groups is the same node on both sides. Inside a group's mesh there is one submesh per\n"    \
+  "element type; elements with no physical group land under the key \"<ungrouped>\"; the dict\n"   \
+  "keeps the file order. Every element type of the library is read (POI1, SEG2, TRI3, QUA4,\n"       \
+  "TET4, PYRA5, PENTA6, HEX8 and the quadratic SEG3, TRI6, QUA8, QUA9, TET10, PENTA15, HEX20,\n"     \
+  "HEX27); any other gmsh type raises, naming the codes that are accepted. Only nodes that an\n"     \
+  "element uses are added, and a file that is refused adds none."
+
+FunctionRecord kElementTypeFromGmsh(
+    82, def<"element_type_from_gmsh(code)\n--\n\n"
+            "The library's element-type name (\"TRI3\") of a gmsh element-type code, the\n"
+            "translation a gmsh importer applies to every block before handing it to\n"
+            "`from_arrays`. Raises for a gmsh type that has no counterpart (third order and\n"
+            "above, and others).",
+            &element_type_from_gmsh_impl, ArgStyle::Note>());
+
+FunctionRecord kReadGmsh(85, def<"read_gmsh(coords, path)\n--\n\nRead a gmsh `.msh` file, " ROR_GMSH_DOC,
+                                 &read_gmsh_impl, ArgStyle::Note>());
+
+FunctionRecord kReadGmshStr(86, def<"read_gmsh_str(coords, text)\n--\n\n"
+                                    "Like `read_gmsh`, parsing `.msh` text already held in a string instead of\n"
+                                    "reading a path; the same dict[str, Mesh] result. Reads a gmsh mesh, " ROR_GMSH_DOC,
+                                    &read_gmsh_str_impl, ArgStyle::Note>());
 
 FunctionRecord kFromArrays(
     81, def<"from_arrays(coords, node_tags, node_coords, blocks, *, node_fields=..., cell_fields=..., "
