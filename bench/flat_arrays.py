@@ -37,6 +37,7 @@ def best(f):
     t = float("inf")
     out = None
     for _ in range(RUNS):
+        out = None  # the previous result is released outside the timing
         t0 = time.perf_counter()
         out = f()
         t = min(t, time.perf_counter() - t0)

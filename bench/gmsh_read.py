@@ -100,6 +100,7 @@ def write_msh(path, fmt, points, tets, bottom):
 def best(f):
     t, out = float("inf"), None
     for _ in range(RUNS):
+        out = None  # the previous result is released outside the timing
         t0 = time.perf_counter()
         out = f()
         t = min(t, time.perf_counter() - t0)

@@ -136,11 +136,11 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     const auto g = static_cast<std::uint32_t>(block_groups[b].size());
     if (g != 0) conn[b].reserve(blocks[b].node_tags.size());
     for (T tag : blocks[b].node_tags) {
-      const auto pos = node_index.find(tag);
-      if (!pos) return fail("a cell references unknown node {}", tag);
+      const std::uint32_t pos = node_index.position(tag);
+      if (pos == TagIndex<T>::kEmpty) return fail("a cell references unknown node {}", tag);
       if (g == 0) continue;  // a block of no group: checked, never built
-      uses[*pos] = saturating_add(uses[*pos], g);
-      conn[b].push_back(*pos);
+      uses[pos] = saturating_add(uses[pos], g);
+      conn[b].push_back(pos);
     }
   }
 

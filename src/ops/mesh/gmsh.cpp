@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 
@@ -37,11 +38,30 @@ std::uint32_t Parsed::intern(std::vector<std::string> list) {
   return i;
 }
 
+Parsed::Run& Parsed::run_for(ElementType t, std::uint32_t g) {
+  if (runs.empty() || runs.back().type != t || runs.back().groups != g)
+    runs.push_back(Run{t, g, node_tags.size(), 0});
+  return runs.back();
+}
+
 void Parsed::add_element(ElementType t, std::uint32_t g, std::span<const std::uint64_t> nodes) {
-  types.push_back(t);
-  groups.push_back(g);
-  offsets.push_back(node_tags.size());
+  Run& r = run_for(t, g);
   node_tags.insert(node_tags.end(), nodes.begin(), nodes.end());
+  ++r.count;
+}
+
+std::uint64_t* Parsed::add_elements(ElementType t, std::uint32_t g, std::size_t n) {
+  Run& r = run_for(t, g);
+  const std::size_t at = node_tags.size();
+  node_tags.resize(at + n * kind(t).nodes_per_cell());
+  r.count += n;
+  return node_tags.data() + at;
+}
+
+std::size_t Parsed::element_count() const {
+  std::size_t n = 0;
+  for (const Run& r : runs) n += r.count;
+  return n;
 }
 
 // ---- element codes, groups, physical names -----------------------------------
@@ -136,43 +156,70 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
                                                                   std::span<const char> bytes) {
   Parsed p = ROR_TRY(parse_gmsh(bytes));
 
+  // Node tags ascending with their coordinates: compact tags (the usual
+  // 1 .. n) are placed by a table instead of sorted.
   std::vector<std::uint64_t> tags;
-  tags.reserve(p.nodes.size());
-  for (const auto& [tag, xyz] : p.nodes) tags.push_back(tag);
-  std::sort(tags.begin(), tags.end());
   std::vector<double> xyz;
-  xyz.reserve(3 * tags.size());
-  for (std::uint64_t t : tags) {
-    const auto& v = p.nodes.at(t);
-    xyz.insert(xyz.end(), v.begin(), v.end());
+  tags.reserve(p.nodes.size());
+  xyz.reserve(3 * p.nodes.size());
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (const auto& [tag, x] : p.nodes) {
+    lo = std::min(lo, tag);
+    hi = std::max(hi, tag);
+  }
+  if (!p.nodes.empty() && hi - lo < 4 * static_cast<std::uint64_t>(p.nodes.size())) {
+    std::vector<const std::array<double, 3>*> at(hi - lo + 1, nullptr);
+    for (const auto& [tag, x] : p.nodes) at[tag - lo] = &x;
+    for (std::size_t k = 0; k < at.size(); ++k)
+      if (at[k]) {
+        tags.push_back(lo + k);
+        xyz.insert(xyz.end(), at[k]->begin(), at[k]->end());
+      }
+  } else {
+    for (const auto& [tag, x] : p.nodes) tags.push_back(tag);
+    std::sort(tags.begin(), tags.end());
+    for (std::uint64_t t : tags) {
+      const auto& v = p.nodes.at(t);
+      xyz.insert(xyz.end(), v.begin(), v.end());
+    }
   }
 
-  // One block per (type, group list), in order of first appearance; the
-  // previous element's block is tried first.
+  // One block per (type, group list), in order of first appearance. A
+  // block made of one run of elements reads its node tags in place.
   struct Block {
     ElementType type;
     std::uint32_t groups;
-    std::vector<std::uint64_t> conn;
+    std::vector<std::size_t> runs;
+    std::vector<std::uint64_t> joined;
   };
   std::vector<Block> blocks;
   boost::unordered_flat_map<std::uint64_t, std::size_t> block_of;
-  std::size_t last = static_cast<std::size_t>(-1);
-  for (std::size_t i = 0; i < p.types.size(); ++i) {
-    const ElementType t = p.types[i];
-    const std::uint32_t g = p.groups[i];
-    if (last == static_cast<std::size_t>(-1) || blocks[last].type != t || blocks[last].groups != g) {
-      const std::uint64_t key = (std::uint64_t{g} << 8) | index(t);
-      auto [it, fresh] = block_of.try_emplace(key, blocks.size());
-      if (fresh) blocks.push_back(Block{t, g, {}});
-      last = it->second;
-    }
-    const std::size_t n = kind(t).nodes_per_cell();
-    const auto* src = p.node_tags.data() + p.offsets[i];
-    blocks[last].conn.insert(blocks[last].conn.end(), src, src + n);
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    const auto& r = p.runs[i];
+    const std::uint64_t key = (std::uint64_t{r.groups} << 8) | index(r.type);
+    auto [it, fresh] = block_of.try_emplace(key, blocks.size());
+    if (fresh) blocks.push_back(Block{r.type, r.groups, {}, {}});
+    blocks[it->second].runs.push_back(i);
   }
+  auto run_tags = [&](std::size_t i) {
+    const auto& r = p.runs[i];
+    return std::span<const std::uint64_t>(p.node_tags).subspan(r.first, r.count * kind(r.type).nodes_per_cell());
+  };
   std::vector<arrays::CellBlock<std::uint64_t>> cell_blocks;
   cell_blocks.reserve(blocks.size());
-  for (const Block& b : blocks) cell_blocks.push_back({b.type, b.conn, {}, p.group_lists[b.groups]});
+  for (Block& b : blocks) {
+    std::span<const std::uint64_t> conn;
+    if (b.runs.size() == 1) {
+      conn = run_tags(b.runs[0]);
+    } else {
+      for (std::size_t i : b.runs) {
+        const auto part = run_tags(i);
+        b.joined.insert(b.joined.end(), part.begin(), part.end());
+      }
+      conn = b.joined;
+    }
+    cell_blocks.push_back({b.type, conn, {}, p.group_lists[b.groups]});
+  }
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
       coords, std::span<const std::uint64_t>(tags), xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
@@ -183,15 +230,26 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return Error::from_errno(errno);
+  // A regular file is read in one piece into a buffer of its size (not
+  // zeroed first); anything else (a pipe, a device) is read to its end. A
+  // file that changes size meanwhile is read as far as it goes.
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> buf(new char[size]);
+    const std::size_t n = std::fread(buf.get(), 1, size, f.get());
+    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (n < size || std::fgetc(f.get()) == EOF)
+      return read_gmsh_bytes(coords, std::span<const char>(buf.get(), n));
+    std::rewind(f.get());  // it grew: read it as a stream
+  }
   std::vector<char> data;
-  char buf[1 << 16];
   for (;;) {
+    char buf[1 << 16];
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
-      break;
-    }
   }
   return read_gmsh_bytes(coords, data);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "atoms/element_type.hpp"
+#include "containers/field.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "coords.hpp"
 #include "error.hpp"
@@ -36,22 +37,33 @@ using PhysicalNames = boost::unordered_flat_map<std::pair<std::uint8_t, std::int
 // (dimension, entity tag) -> the entity's physical tags (4.x files).
 using EntityTable = boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::vector<std::int64_t>>;
 
-// What a parse gathers. Elements are stored column-wise: element i has
-// type types[i], the group list group_lists[groups[i]] and the node tags
-// node_tags[offsets[i] .. offsets[i] + nodes of its type) in gmsh's order.
+// What a parse gathers. Elements are kept in runs of consecutive elements
+// of one type and one group list (files list the elements of an entity
+// together): run r holds `count` elements whose node tags, in gmsh's order,
+// are node_tags[first .. first + count × nodes of the type).
 struct Parsed {
+  struct Run {
+    ElementType type;
+    std::uint32_t groups;  // index into group_lists
+    std::uint64_t first;
+    std::uint64_t count;
+  };
   boost::unordered_flat_map<std::uint64_t, std::array<double, 3>> nodes;  // a tag read twice keeps the last
-  std::vector<ElementType> types;
-  std::vector<std::uint32_t> groups;
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::uint64_t> node_tags;
+  std::vector<Run> runs;
+  // Filled by the parsers value by value or in bulk: not zeroed first.
+  std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> node_tags;
   std::vector<std::vector<std::string>> group_lists;  // each distinct list once
 
   // The index of a group list, added on first sight.
   std::uint32_t intern(std::vector<std::string> list);
   void add_element(ElementType t, std::uint32_t groups, std::span<const std::uint64_t> nodes);
+  // Room for n elements appended at once: their node tags go to the
+  // returned place (n × nodes of the type values).
+  std::uint64_t* add_elements(ElementType t, std::uint32_t groups, std::size_t n);
+  std::size_t element_count() const;
 
  private:
+  Run& run_for(ElementType t, std::uint32_t groups);
   struct ListHash {
     std::size_t operator()(const std::vector<std::string>& v) const noexcept;
   };

@@ -66,6 +66,21 @@ class ByteReader {
   Result<std::uint64_t> size_t_() { return ROR_TRY(number<std::uint64_t>()); }
   Result<double> f64() { return ROR_TRY(number<double>()); }
 
+  // n values of 8 bytes at once into out, in host order; false (nothing
+  // read) when fewer bytes are left.
+  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+    const std::size_t stride = skip_before_each + each * 8;
+    if (n != 0 && (remaining() / stride < n)) return false;
+    const char* src = data_.data() + pos_;
+    for (std::size_t k = 0; k < n; ++k, src += stride, out += each) {
+      std::memcpy(out, src + skip_before_each, each * 8);
+      if (little_ != (std::endian::native == std::endian::little))
+        for (std::size_t j = 0; j < each; ++j) out[j] = swap8(out[j]);
+    }
+    pos_ += n * stride;
+    return true;
+  }
+
   // A declared count bounded by what the rest of the data can hold, for
   // sizing lists (`bytes` per item).
   std::size_t cap(std::uint64_t count, std::size_t bytes) const {
@@ -73,6 +88,11 @@ class ByteReader {
   }
 
  private:
+  static std::uint64_t swap8(std::uint64_t v) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+    return r;
+  }
   std::span<const char> data_;
   std::size_t pos_ = 0;
   bool little_ = true;
@@ -127,7 +147,6 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
 
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
-  p.types.reserve(r.cap(total, 12));
   boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::uint32_t> known;
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   std::uint64_t read = 0;
@@ -172,14 +191,13 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     const std::int64_t parametric = ROR_TRY(r.int32());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     const std::uint64_t n = ROR_TRY(r.size_t_());
-    tags.clear();
-    tags.reserve(r.cap(n, 32));
-    for (std::uint64_t k = 0; k < n; ++k) tags.push_back(ROR_TRY(r.size_t_()));
-    for (std::uint64_t tag : tags) {
-      std::array<double, 3> x{};
-      for (double& v : x) v = ROR_TRY(r.f64());
-      p.nodes[tag] = x;
-    }
+    // Tags, then x, y, z per tag: read whole when the data hold them.
+    if (r.cap(n, 32) < n) return truncated();
+    tags.resize(n);
+    std::vector<double> xyz(3 * n);
+    r.bulk8(tags.data(), n, 0, 1);
+    r.bulk8(reinterpret_cast<std::uint64_t*>(xyz.data()), n, 0, 3);
+    for (std::size_t k = 0; k < n; ++k) p.nodes[tags[k]] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
   }
   return r.skip_to("$EndNodes");
 }
@@ -189,8 +207,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   const std::uint64_t total = ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
-  p.types.reserve(r.cap(total, 16));
-  std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
+  (void)total;
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
@@ -200,11 +217,9 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::uint32_t g = it == entities.end() ? p.intern(groups_of(dim, {}, names))
                                                  : p.intern(groups_of(dim, it->second, names));
     const std::size_t npc = kind(t).nodes_per_cell();
-    for (std::uint64_t k = 0; k < n; ++k) {
-      (void)ROR_TRY(r.size_t_());
-      for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(r.size_t_());
-      p.add_element(t, g, std::span<const std::uint64_t>(nodes.data(), npc));
-    }
+    // Each element: its tag (not kept), then its node tags.
+    if (r.cap(n, 8 * (npc + 1)) < n) return truncated();
+    r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc);
   }
   return r.skip_to("$EndElements");
 }

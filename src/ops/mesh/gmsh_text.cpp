@@ -117,7 +117,7 @@ Status read_nodes_v2(std::string_view content, Parsed& p) {
 Status read_elements_v2(std::string_view content, const PhysicalNames& names, Parsed& p) {
   Cursor c(content);
   const std::uint64_t n = ROR_TRY(c.u64());
-  p.types.reserve(c.cap(n, 8));
+  p.node_tags.reserve(c.cap(n, 4));
   // Group lists by (dimension, physical tag or none): names are fixed here.
   boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::uint32_t> known;
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
@@ -203,7 +203,7 @@ Status read_elements_v4(std::string_view content, const EntityTable& entities, c
   const std::uint64_t total = ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
-  p.types.reserve(c.cap(total, 4));
+  p.node_tags.reserve(c.cap(total, 2));
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(c.i64()) & 0xFF);

@@ -54,6 +54,12 @@ Result<TagIndex<T>> TagIndex<T>::build(std::span<const TagChunk<T>> chunks, std:
 }
 
 template <class T>
+std::uint32_t TagIndex<T>::find_hashed(T tag) const {
+  auto it = map_.find(tag);
+  return it == map_.end() ? kEmpty : it->second;
+}
+
+template <class T>
 Result<CellTable<T>> CellTable<T>::build(std::span<const BlockShape> blocks,
                                          std::span<const std::span<const T>> cell_tags) {
   CellTable table;

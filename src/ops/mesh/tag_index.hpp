@@ -44,19 +44,25 @@ class TagIndex {
   // and tag order), and with "too many {what} tags ({})" past 2^32 - 2.
   static Result<TagIndex> build(std::span<const TagChunk<T>> chunks, std::string_view what);
 
-  std::optional<std::uint32_t> find(T tag) const {
+  // The position of a tag, or kEmpty: the dense form inline (one
+  // subtraction and one read), the hashed one out of line. A plain value,
+  // not an optional, so that hot loops keep it in a register.
+  [[gnu::always_inline]] std::uint32_t position(T tag) const {
     if (dense_) {
       const std::uint64_t k = static_cast<std::uint64_t>(tag) - static_cast<std::uint64_t>(min_);
-      if (k >= table_.size() || table_[k] == kEmpty) return std::nullopt;
-      return table_[k];
+      return k < table_.size() ? table_[k] : kEmpty;
     }
-    auto it = map_.find(tag);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
+    return find_hashed(tag);
+  }
+  std::optional<std::uint32_t> find(T tag) const {
+    const std::uint32_t p = position(tag);
+    if (p == kEmpty) return std::nullopt;
+    return p;
   }
   bool is_dense() const { return dense_; }
 
  private:
+  std::uint32_t find_hashed(T tag) const;
   bool dense_ = false;
   T min_ = 0;
   std::vector<std::uint32_t> table_;
@@ -91,9 +97,7 @@ class CellTable {
   TagIndex<T> tags_;
 };
 
-extern template class TagIndex<std::int64_t>;
-extern template class TagIndex<std::uint64_t>;
-extern template class CellTable<std::int64_t>;
-extern template class CellTable<std::uint64_t>;
+// build() is instantiated in tag_index.cpp for both tag types; find() is
+// defined here so that lookups inline into the import's loops.
 
 }  // namespace ror::ops::mesh
