@@ -168,6 +168,17 @@ def test_text_layout_is_free():
     assert cells(meshes) == {"<ungrouped>": {"TRI3": [((0, 0), (1, 0), (0, 0.001))]}}
 
 
+def test_node_tags_are_sorted_and_a_repeated_tag_keeps_its_last_position():
+    text = v2("1\n1 2 0 10 2 7", nodes="4\n10 1 0 0\n2 0 0 0\n7 0 1 0\n10 2 0 0")
+    c = Coords(2)
+    meshes = read_gmsh_str(c, text)
+    # Created in ascending tag order (2, 7, 10), the element in gmsh order.
+    assert [c.is_alive(i) for i in range(3)] == [True] * 3
+    ((sub,),) = [list(m) for m in meshes.values()]
+    assert [n.id for n in sub[0].nodes()] == [2, 0, 1]
+    assert [n.position() for n in sub[0].nodes()] == [[2.0, 0.0], [0.0, 0.0], [0.0, 1.0]]
+
+
 def test_v4_entities_without_entry():
     text = ("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 2 1 2\n1 1 0 2\n1\n2\n0 0 0\n1 0 0\n$EndNodes\n"
             "$Elements\n1 1 1 1\n1 7 1 1\n1 1 2\n$EndElements\n")
