@@ -26,8 +26,7 @@ DEB_PACKAGES=(
 # pyenv Python carries both.
 py_prefix=$("$PY" -c 'import sys; print(sys.base_prefix)')
 if [ "$py_prefix" = /usr ]; then
-  ver=$("$PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
-  DEB_PACKAGES+=(python3-dev "python${ver}-venv")
+  DEB_PACKAGES+=(python3-dev python3-venv)
 fi
 
 missing=()
