@@ -45,26 +45,26 @@ def best(f):
 
 
 def tet_grid(n):
-    m = -(-10**6 // (6 * n * n))  # layers so that 6 n² m ≥ 10^6
+    """Points, tetrahedra (zero-based) and the triangles of the bottom face
+    of an n × n × m grid of cubes cut into six tetrahedra each, m chosen so
+    that there are at least 10^6 tetrahedra."""
+    m = -(-10**6 // (6 * n * n))
     nx, ny, nz = n + 1, n + 1, m + 1
     x, y, z = np.meshgrid(np.arange(nx, dtype=float), np.arange(ny, dtype=float), np.arange(nz, dtype=float),
                           indexing="ij")
     points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1)
     vid = np.arange(nx * ny * nz).reshape(nx, ny, nz)
-    c = [vid[i:i + n, j:j + n, k:k + m].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-    # Corners of each cube: c[4i + 2j + k]; six tetrahedra around the 0-7 diagonal.
-    v0, v1, v2, v3, v4, v5, v6, v7 = c
-    tets = np.concatenate([
-        np.stack([v0, v4, v6, v7], axis=1), np.stack([v0, v4, v5, v7], axis=1),
-        np.stack([v0, v1, v5, v7], axis=1), np.stack([v0, v1, v3, v7], axis=1),
-        np.stack([v0, v2, v3, v7], axis=1), np.stack([v0, v2, v6, v7], axis=1),
-    ])
-    return points, tets
+    # Corners of each cube: v[4i + 2j + k]; six tetrahedra around the 0-7 diagonal.
+    v = [vid[i:i + n, j:j + n, k:k + m].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    bottom = np.stack([vid[:-1, :-1, 0].ravel(), vid[1:, :-1, 0].ravel(), vid[1:, 1:, 0].ravel()], axis=1)
+    return points, tets, bottom
 
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 56
-    points, tets = tet_grid(n)
+    points, tets, _ = tet_grid(n)
     n_nodes, n_cells = len(points), len(tets)
     node_tags = np.arange(1, n_nodes + 1, dtype=np.uint64)
     flat_coords = points.ravel().copy()

@@ -19,21 +19,7 @@ import numpy as np
 import meshio
 from _rororide import Coords, read_gmsh
 
-RUNS = 5
-
-
-def tet_grid(n):
-    m = -(-10**6 // (6 * n * n))
-    nx, ny, nz = n + 1, n + 1, m + 1
-    x, y, z = np.meshgrid(np.arange(nx, dtype=float), np.arange(ny, dtype=float), np.arange(nz, dtype=float),
-                          indexing="ij")
-    points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1)
-    vid = np.arange(nx * ny * nz).reshape(nx, ny, nz)
-    v = [vid[i:i + n, j:j + n, k:k + m].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
-                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
-    bottom = np.stack([vid[:-1, :-1, 0].ravel(), vid[1:, :-1, 0].ravel(), vid[1:, 1:, 0].ravel()], axis=1)
-    return points, tets, bottom
+from flat_arrays import RUNS, best, tet_grid  # same grid and timing as the flat-array benchmark
 
 
 def write_msh(path, fmt, points, tets, bottom):
@@ -95,16 +81,6 @@ def write_msh(path, fmt, points, tets, bottom):
                     np.savetxt(f, np.column_stack([ids, np.full(len(conn), code), np.full(len(conn), 2),
                                                    rows[:, 1:]]), fmt="%d")
             w((b"\n" if binary else b"") + b"$EndElements\n")
-
-
-def best(f):
-    t, out = float("inf"), None
-    for _ in range(RUNS):
-        out = None  # the previous result is released outside the timing
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
 
 
 def main():

@@ -7,6 +7,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "format.hpp"
+#include "ops/mesh/gmsh_layout.hpp"
 #include "ops/mesh/gmsh_tokens.hpp"
 
 namespace ror::ops::mesh::gmsh {
@@ -65,6 +66,10 @@ class ByteReader {
   Result<std::int64_t> int32() { return static_cast<std::int64_t>(ROR_TRY(number<std::int32_t>())); }
   Result<std::uint64_t> size_t_() { return ROR_TRY(number<std::uint64_t>()); }
   Result<double> f64() { return ROR_TRY(number<double>()); }
+  // The reader interface of the shared layouts.
+  Result<std::uint64_t> count() { return size_t_(); }
+  Result<std::int64_t> tag() { return int32(); }
+  Result<double> real() { return f64(); }
 
   // n values of 8 bytes at once into out, in host order; false (nothing
   // read) when fewer bytes are left.
@@ -112,23 +117,7 @@ Result<std::uint64_t> int_count(ByteReader& r) {
 }
 
 Result<EntityTable> parse_entities_binary(ByteReader& r) {
-  EntityTable table;
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(r.size_t_());
-  for (std::uint8_t dim = 0; dim < 4; ++dim)
-    for (std::uint64_t k = 0; k < counts[dim]; ++k) {
-      const std::int64_t tag = ROR_TRY(r.int32());
-      for (int j = 0; j < (dim == 0 ? 3 : 6); ++j) (void)ROR_TRY(r.f64());
-      const std::uint64_t nphys = ROR_TRY(r.size_t_());
-      std::vector<std::int64_t> phys;
-      phys.reserve(r.cap(nphys, 4));
-      for (std::uint64_t j = 0; j < nphys; ++j) phys.push_back(ROR_TRY(r.int32()));
-      if (dim > 0) {
-        const std::uint64_t nbound = ROR_TRY(r.size_t_());
-        for (std::uint64_t j = 0; j < nbound; ++j) (void)ROR_TRY(r.int32());
-      }
-      table[{dim, tag}] = std::move(phys);
-    }
+  EntityTable table = ROR_TRY(read_entities(r));
   ROR_TRY(r.skip_to("$EndEntities"));
   return table;
 }
@@ -147,7 +136,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
 
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
-  boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::uint32_t> known;
+  V2Groups groups(names, p);
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   std::uint64_t read = 0;
   while (read < total) {
@@ -164,14 +153,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
         if (j == 0 && tag != 0) physical = tag;
       }
       for (std::size_t j = 0; j < npc; ++j) nodes[j] = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
-      const std::pair<std::uint8_t, std::int64_t> key{dim, physical.value_or(0)};
-      auto it = known.find(key);
-      if (it == known.end()) {
-        std::vector<std::int64_t> tags;
-        if (physical) tags.push_back(*physical);
-        it = known.emplace(key, p.intern(groups_of(dim, tags, names))).first;
-      }
-      p.add_element(t, it->second, std::span<const std::uint64_t>(nodes.data(), npc));
+      p.add_element(t, groups.of(dim, physical), std::span<const std::uint64_t>(nodes.data(), npc));
     }
     read += n;
   }
@@ -213,9 +195,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::int64_t entity = ROR_TRY(r.int32());
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
     const std::uint64_t n = ROR_TRY(r.size_t_());
-    auto it = entities.find({dim, entity});
-    const std::uint32_t g = it == entities.end() ? p.intern(groups_of(dim, {}, names))
-                                                 : p.intern(groups_of(dim, it->second, names));
+    const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     // Each element: its tag (not kept), then its node tags.
     if (r.cap(n, 8 * (npc + 1)) < n) return truncated();

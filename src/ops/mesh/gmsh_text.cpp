@@ -7,6 +7,7 @@
 #include "atoms/element_kind.hpp"
 #include "debug.hpp"
 #include "format.hpp"
+#include "ops/mesh/gmsh_layout.hpp"
 #include "ops/mesh/gmsh_tokens.hpp"
 #include "options.hpp"
 
@@ -66,6 +67,11 @@ class Cursor {
     if (auto v = parse_double(t)) return *v;
     return fail("gmsh: expected a number, got {}", dbg::quoted(t));
   }
+  // The reader interface of the shared layouts.
+  Result<std::uint64_t> count() { return u64(); }
+  Result<std::int64_t> tag() { return i64(); }
+  Result<double> real() { return f64(); }
+
   // A count used to size a list, bounded by what the rest of the section
   // can hold (a value takes at least `min_bytes` bytes with its separator).
   std::size_t cap(std::uint64_t count, std::size_t min_bytes) const {
@@ -118,8 +124,7 @@ Status read_elements_v2(std::string_view content, const PhysicalNames& names, Pa
   Cursor c(content);
   const std::uint64_t n = ROR_TRY(c.u64());
   p.node_tags.reserve(c.cap(n, 4));
-  // Group lists by (dimension, physical tag or none): names are fixed here.
-  boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::uint32_t> known;
+  V2Groups groups(names, p);
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t k = 0; k < n; ++k) {
     (void)ROR_TRY(c.u64());
@@ -132,42 +137,9 @@ Status read_elements_v2(std::string_view content, const PhysicalNames& names, Pa
     }
     const std::size_t npc = kind(t).nodes_per_cell();
     for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(c.u64());
-    const std::uint8_t dim = dimension_of(t);
-    // Key (dim, tag) for a physical tag; tag 0 never is one, so (dim, 0)
-    // stands for "no physical tag".
-    const std::pair<std::uint8_t, std::int64_t> key{dim, physical.value_or(0)};
-    auto it = known.find(key);
-    if (it == known.end()) {
-      std::vector<std::int64_t> tags;
-      if (physical) tags.push_back(*physical);
-      it = known.emplace(key, p.intern(groups_of(dim, tags, names))).first;
-    }
-    p.add_element(t, it->second, std::span<const std::uint64_t>(nodes.data(), npc));
+    p.add_element(t, groups.of(dimension_of(t), physical), std::span<const std::uint64_t>(nodes.data(), npc));
   }
   return ok();
-}
-
-Result<EntityTable> read_entities_v4(std::string_view content) {
-  Cursor c(content);
-  EntityTable table;
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(c.u64());
-  for (std::uint8_t dim = 0; dim < 4; ++dim) {
-    for (std::uint64_t k = 0; k < counts[dim]; ++k) {
-      const std::int64_t tag = ROR_TRY(c.i64());
-      for (int j = 0; j < (dim == 0 ? 3 : 6); ++j) (void)ROR_TRY(c.f64());
-      const std::uint64_t nphys = ROR_TRY(c.u64());
-      std::vector<std::int64_t> phys;
-      phys.reserve(c.cap(nphys, 2));
-      for (std::uint64_t j = 0; j < nphys; ++j) phys.push_back(ROR_TRY(c.i64()));
-      if (dim > 0) {
-        const std::uint64_t nbound = ROR_TRY(c.u64());
-        for (std::uint64_t j = 0; j < nbound; ++j) (void)ROR_TRY(c.i64());
-      }
-      table[{dim, tag}] = std::move(phys);
-    }
-  }
-  return table;
 }
 
 Status read_nodes_v4(std::string_view content, Parsed& p) {
@@ -210,9 +182,7 @@ Status read_elements_v4(std::string_view content, const EntityTable& entities, c
     const std::int64_t entity = ROR_TRY(c.i64());
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
     const std::uint64_t n = ROR_TRY(c.u64());
-    auto it = entities.find({dim, entity});
-    const std::uint32_t g = it == entities.end() ? p.intern(groups_of(dim, {}, names))
-                                                 : p.intern(groups_of(dim, it->second, names));
+    const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
@@ -255,7 +225,10 @@ Result<Parsed> parse_text(std::span<const char> bytes) {
     return p;
   }
   EntityTable entities;
-  if (const auto* e = section("Entities")) entities = ROR_TRY(read_entities_v4(*e));
+  if (const auto* e = section("Entities")) {
+    Cursor c(*e);
+    entities = ROR_TRY(read_entities(c));
+  }
   const auto* nodes = section("Nodes");
   if (!nodes) return Error::message("gmsh: missing $Nodes");
   ROR_TRY(read_nodes_v4(*nodes, p));
