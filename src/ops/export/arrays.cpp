@@ -317,6 +317,13 @@ Result<Exported> to_arrays(std::span<const std::pair<std::string, Mesh>> groups,
     out.dim = c.dim();
     position.assign(c.capacity(), kNotExported);
     boost::unordered_flat_map<CellKey, std::uint32_t, CellKeyHash> identity;
+    // Every list of exported cells holds at most one entry per cell read.
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < pairs.size(); ++p) total += sub_of(p).connectivity().size() / kind(pair_type[p]).nodes_per_cell();
+    cell_type.reserve(total);
+    cell_set.reserve(total);
+    origin_pair.reserve(total);
+    origin_cell.reserve(total);
 
     for (std::size_t p = 0; p < pairs.size(); ++p) {
       const SubMesh& sub = sub_of(p);
@@ -376,11 +383,17 @@ Result<Exported> to_arrays(std::span<const std::pair<std::string, Mesh>> groups,
   // Blocks, in order of their first cell.
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> block_of;
   std::vector<std::vector<std::uint32_t>> block_cells;
+  std::uint64_t last_key = ~std::uint64_t{0};
+  std::uint32_t last_block = 0;
   for (std::size_t e = 0; e < cell_type.size(); ++e) {
     const std::uint64_t key = (std::uint64_t{cell_set[e]} << 8) | cell_type[e];
-    auto [it, fresh] = block_of.try_emplace(key, static_cast<std::uint32_t>(block_cells.size()));
-    if (fresh) block_cells.emplace_back();
-    block_cells[it->second].push_back(static_cast<std::uint32_t>(e));
+    if (key != last_key) {  // runs of cells share their block: look it up once per run
+      auto [it, fresh] = block_of.try_emplace(key, static_cast<std::uint32_t>(block_cells.size()));
+      if (fresh) block_cells.emplace_back();
+      last_key = key;
+      last_block = it->second;
+    }
+    block_cells[last_block].push_back(static_cast<std::uint32_t>(e));
   }
   std::vector<std::int64_t> cell_tag(cell_type.size());
   std::uint64_t counter = 0;
@@ -393,7 +406,8 @@ Result<Exported> to_arrays(std::span<const std::pair<std::string, Mesh>> groups,
     block.cell_tags.reserve(list.size());
     for (std::size_t j = 0; j < list.size(); ++j) {
       const std::uint32_t e = list[j];
-      const std::span<const NodeId> ids = sub_of(origin_pair[e]).cell(origin_cell[e]);
+      const std::span<const NodeId> ids =
+          sub_of(origin_pair[e]).connectivity().subspan(std::size_t{origin_cell[e]} * n, n);
       for (std::size_t k = 0; k < n; ++k) block.node_tags[j * n + perm[k]] = tag_at(first_tag, position[ids[k]]);
       cell_tag[e] = tag_at(first_tag, counter++);
       block.cell_tags.push_back(cell_tag[e]);
