@@ -209,33 +209,43 @@ def test_element_field_zones_off_the_export_and_shared_components():
         to_arrays({"m": m}, element_fields=[clash])
 
 
-def test_an_edit_waits_for_the_export():
+def test_an_in_place_edit_waits_for_the_export():
     # While the export runs without the interpreter lock, another thread
-    # adds cells to the exported sub-mesh: every exported connectivity must
-    # name exported nodes only (the numbering and the writing see one state).
-    c = Coords(2)
-    n = line_nodes(c, 3000)
-    m = tri(c, [n[i:i + 3] for i in range(0, 2997, 3)])
-    stop = threading.Event()
+    # welds the nodes of the last exported triangles onto twins of lower id
+    # that no exported cell uses, rewriting their connectivity in place. A
+    # large group exported first keeps the export busy between numbering
+    # those triangles and writing them. The export must see them either
+    # before or after the weld: every entry names a node it numbered.
+    from _rororide import merge_nodes
+    big_cells = 150_000
+    for trial in range(10):
+        c = Coords(2)
+        n = 3 * 50
+        twins = [c.add_node([float(i), 1.0]) for i in range(n)]
+        nodes = [c.add_node([float(i), 1.0]) for i in range(n)]
+        small = tri(c, [nodes[i:i + 3] for i in range(0, n, 3)])
+        points = Mesh(c, "POI1")
+        for p in twins:
+            points[0].add_cell([p])
+        tags = np.arange(1, 3 * big_cells + 1, dtype=np.int64)
+        meshes, _, _ = from_arrays(c, tags, np.zeros(2 * len(tags)) - 1.0, [("TRI3", tags, ["big"])])
+        start = threading.Barrier(2)
 
-    def edit():
-        i = 0
-        while not stop.is_set() and i < 20000:
-            m[0].add_cell([n[(i * 7) % 3000], n[(i * 7 + 1) % 3000], n[(i * 7 + 2) % 3000]])
-            i += 1
+        def weld():
+            start.wait()
+            merge_nodes(points | small, 0.0, in_place=True)
 
-    t = threading.Thread(target=edit)
-    t.start()
-    try:
-        for _ in range(30):
-            d = to_arrays({"m": m})
-            top = len(d["node_tags"])
-            for _, conn, tags, _ in d["blocks"]:
-                a = np.asarray(conn)
-                assert a.min() >= 1 and a.max() <= top and len(a) == 3 * len(tags)
-    finally:
-        stop.set()
-        t.join()
+        t = threading.Thread(target=weld)
+        t.start()
+        try:
+            start.wait()
+            d = to_arrays({"big": meshes["big"], "small": small})
+        finally:
+            t.join()
+        top = len(d["node_tags"])
+        for _, conn, cell_tags, _ in d["blocks"]:
+            a = np.asarray(conn)
+            assert a.min() >= 1 and a.max() <= top and len(a) == 3 * len(cell_tags), trial
 
 
 # ---- round trips ------------------------------------------------------------------
