@@ -190,6 +190,9 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   (void)total;
+  // Node tags take 8 bytes each in the file: what is left bounds them, and
+  // reserving that much (untouched until written) spares the regrowth copies.
+  p.node_tags.reserve(p.node_tags.size() + r.remaining() / 8);
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
