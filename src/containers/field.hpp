@@ -11,6 +11,9 @@
 // Parallel loops (all on the global pool, see parallel.hpp):
 //   - row loops cut the rows into pieces of at least par::row_grain(nc)
 //     rows, value loops into pieces of at least par::kMinItems values;
+//     loops that stream whole arrays (arithmetic, masks, copies, folds)
+//     take pieces of at least 32 Ki values and run on the calling thread
+//     below that (kernels.cpp gives the reason);
 //   - sums and folds reduce fixed chunks and combine the partial results in
 //     chunk order, so their bits do not depend on the number of threads.
 #pragma once
@@ -39,6 +42,9 @@ inline constexpr std::uint32_t kMissingComponent = 0xFFFFFFFFu;
 // page fault per 4 KiB on its first write, which dominates a pass over it.
 // Advice only; nothing happens where the system does not offer it.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+// Blocks from 4 MiB on are advised: only such a block surely contains a
+// whole aligned 2 MiB page, whatever its start; smaller ones would pay the
+// system call for nothing or for one page.
 inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
 
 // An allocator whose value-less construction leaves the element

@@ -20,14 +20,14 @@ namespace ror {
 namespace {
 
 // Smallest piece, in values, of a loop that streams whole value arrays
-// (arithmetic, masks, copies, folds). One value costs about a nanosecond
-// there, while handing a piece to another thread costs a few microseconds
-// (waking a sleeping worker, the cache misses of the hand-over); pieces of
-// 32 Ki values (256 KiB per array) keep that overhead near 1 % and still
-// give 8 threads four pieces each at 10^6 values. It also is the size below
-// which such a loop runs on the calling thread alone: measured on an 8-core
-// machine, a zone of 10^5 values is done on one thread before the pool has
-// woken up, and the parallel loop only pays from about 6·10^4 values on.
+// (arithmetic, masks, copies, folds), and the size below which such a loop
+// runs on the calling thread alone. A value costs 1-2 ns there (a + b on
+// 10^6 values: 1.6 ms on one thread), so a piece of 32 Ki values (256 KiB
+// per array) is about 50 µs of work, against a few µs to wake a worker and
+// hand it the piece; 10^6 values still make some four pieces per thread on
+// eight. Measured from Python on an 8-core machine, all threads against
+// one: a + b on 10^5 values 0.054 ms against 0.085 ms, on 10^6 values
+// 1.0 ms against 1.6 ms; at 3·10^4 values (one piece) no pool is involved.
 constexpr std::size_t kStreamValues = std::size_t{32} << 10;
 
 }  // namespace
