@@ -7,7 +7,8 @@ hand, not in CI:
 Each method runs in its own process on the same matrix and right-hand side
 (all ones) and times the factorisation with one solve, best and median of
 --runs runs (at least 3); every solution's residual |Ax - b| / |b| is
-checked. The methods:
+checked. The processor time of the process (all its threads) is printed
+beside the wall time: on a busy machine it still shows the work done. The methods:
 
   ours cholesky / ours lu   `solve(k, rhs, method=..., cache=False)`, from Python
   scikit-sparse             CHOLMOD's supernodal Cholesky through scikit-sparse
@@ -22,9 +23,9 @@ checked. The methods:
 Ratios are printed as ours / peer (below 1: ours is faster): our Cholesky
 against the Cholesky peers, our LU against the LU peers. Thread counts: our
 solver runs the factorisation on the calling thread (BLAS and CHOLMOD on
-one thread); the C floor does the same; scikit-sparse and SciPy run with
-their libraries' defaults (SuperLU is single-threaded; scikit-sparse uses
-the system CHOLMOD and BLAS with their default thread counts, printed).
+one thread); the C floor does the same; scikit-sparse and SciPy run on
+one thread too (SuperLU has no threads; scikit-sparse, which uses the
+system CHOLMOD and BLAS, runs with OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
 """
 import argparse
 import json
@@ -71,16 +72,17 @@ def child_ours(tmp, method, runs):
     k, rhs, coords = d["k"], d["rhs"], d["coords"]
     k.finalize()  # an archive keeps the entries, not the assembled storage
     a, b = load_npz(tmp)
-    times = []
+    times, cpu = [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         x = solve(k, rhs, method=method, cache=False)
         times.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
     ids = [node_id for node_id, _ in k.col_dofs()]
     nodes = [coords.acquire(i) for i in ids]
     xs = np.zeros(a.shape[0])
     xs[np.array(ids)] = x.values(nodes, "T")
-    return times, residual(a, xs, b)
+    return times, cpu, residual(a, xs, b)
 
 
 def child_sksparse(tmp, runs):
@@ -88,26 +90,28 @@ def child_sksparse(tmp, runs):
 
     a, b = load_npz(tmp)
     a32 = sp.csc_matrix((a.data, a.indices.astype(np.int32), a.indptr.astype(np.int32)), shape=a.shape)
-    times = []
+    times, cpu = [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         x = cholesky(a32, mode="supernodal")(b)
         times.append(time.perf_counter() - t0)
-    return times, residual(a, x, b)
+        cpu.append(time.process_time() - c0)
+    return times, cpu, residual(a, x, b)
 
 
 def child_splu(tmp, spd, runs):
     a, b = load_npz(tmp)
-    times = []
+    times, cpu = [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         if spd:
             lu = spla.splu(a, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
         else:
             lu = spla.splu(a)
         x = lu.solve(b)
         times.append(time.perf_counter() - t0)
-    return times, residual(a, x, b)
+        cpu.append(time.process_time() - c0)
+    return times, cpu, residual(a, x, b)
 
 
 def load_npz(tmp):
@@ -162,8 +166,8 @@ def build_floor(tmp):
     return exe
 
 
-def run_child(args):
-    r = subprocess.run(args, capture_output=True, text=True)
+def run_child(args, env=None):
+    r = subprocess.run(args, capture_output=True, text=True, env=env)
     if r.returncode != 0:
         sys.exit(f"{' '.join(args[-2:])} failed:\n{r.stderr}")
     return json.loads(r.stdout.strip().splitlines()[-1])
@@ -173,7 +177,8 @@ def run_floor(exe, tmp, method, runs):
     out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs)], check=True, capture_output=True,
                          text=True).stdout
     lines = [line.split() for line in out.strip().splitlines()]
-    return {"times": [float(t) for t, _ in lines], "residual": max(float(r) for _, r in lines)}
+    return {"times": [float(t) for t, _, _ in lines], "cpu": [float(c) for _, c, _ in lines],
+            "residual": max(float(r) for _, _, r in lines)}
 
 
 def sksparse_available():
@@ -197,7 +202,12 @@ def bench(n, runs, tmp):
     results["ours cholesky"] = run_child(me + ["--method", "ours-cholesky"])
     results["ours lu"] = run_child(me + ["--method", "ours-lu"])
     if sksparse_available():
-        results["scikit-sparse"] = run_child(me + ["--method", "sksparse"])
+        # Same thread settings as ours: one OpenMP thread for the BLAS, and
+        # no more than one for CHOLMOD's own loops (with the library
+        # defaults, its spinning threads make it many times slower on a
+        # busy machine, which would not measure the factorisation).
+        one = dict(os.environ, OMP_NUM_THREADS="1", OMP_THREAD_LIMIT="1")
+        results["scikit-sparse"] = run_child(me + ["--method", "sksparse"], env=one)
     results["splu spd"] = run_child(me + ["--method", "splu-spd"])
     results["splu"] = run_child(me + ["--method", "splu"])
     exe = build_floor(tmp)
@@ -205,17 +215,18 @@ def bench(n, runs, tmp):
         for m in ("cholmod", "cholmod_l", "umfpack"):
             results[f"floor {m}"] = run_floor(exe, tmp, m, runs)
     for name, r in results.items():
-        t = r["times"]
+        t, c = r["times"], r["cpu"]
         ok = "ok" if r["residual"] < RESIDUAL_LIMIT else "RESIDUAL TOO LARGE"
         print(f"   {name:16s} best {min(t):8.3f} s   median {statistics.median(t):8.3f} s   "
-              f"residual {r['residual']:.1e} {ok}")
+              f"(cpu best {min(c):8.3f} s)   residual {r['residual']:.1e} {ok}")
     pairs = [("ours cholesky", p) for p in ("scikit-sparse", "splu spd", "floor cholmod", "floor cholmod_l")]
     pairs += [("ours lu", p) for p in ("splu", "floor umfpack")]
     for ours, peer in pairs:
         if peer in results:
             o, p = results[ours]["times"], results[peer]["times"]
+            oc, pc = results[ours]["cpu"], results[peer]["cpu"]
             print(f"   {ours} / {peer}: best {min(o) / min(p):5.2f}   median "
-                  f"{statistics.median(o) / statistics.median(p):5.2f}")
+                  f"{statistics.median(o) / statistics.median(p):5.2f}   cpu best {min(oc) / min(pc):5.2f}")
     return results
 
 
@@ -229,17 +240,17 @@ def main():
     runs = max(3, args.runs)
     if args.child:
         if args.method.startswith("ours-"):
-            times, res = child_ours(args.child, args.method[5:], runs)
+            times, cpu, res = child_ours(args.child, args.method[5:], runs)
         elif args.method == "sksparse":
-            times, res = child_sksparse(args.child, runs)
+            times, cpu, res = child_sksparse(args.child, runs)
         else:
-            times, res = child_splu(args.child, args.method == "splu-spd", runs)
-        print(json.dumps({"times": times, "residual": res}))
+            times, cpu, res = child_splu(args.child, args.method == "splu-spd", runs)
+        print(json.dumps({"times": times, "cpu": cpu, "residual": res}))
         return
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
-    print("threads: ours and the C floor 1 (by design); SuperLU 1; scikit-sparse: the system CHOLMOD/BLAS "
-          f"defaults ({os.environ.get('OMP_NUM_THREADS', os.cpu_count())} OpenMP threads)")
+    print("threads: ours and the C floor 1 (by design); SuperLU 1 (it has no threads); scikit-sparse 1 "
+          "(OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
     with tempfile.TemporaryDirectory() as tmp:
         for n in args.sizes:
             bench(n, runs, tmp)

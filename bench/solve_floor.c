@@ -9,8 +9,8 @@
  * (int64), the column offsets (n + 1 int64), the row indices (nnz int64),
  * the values (nnz double) of the whole matrix in compressed columns, then
  * the right-hand side (n double). Each run times the analysis, the
- * factorisation and one solve, and prints "seconds residual" where the
- * residual is |Ax - b| / |b|. Runs on one thread, as the module's solver
+ * factorisation and one solve, and prints "seconds cpu_seconds residual"
+ * (wall time, processor time of the process, |Ax - b| / |b|). Runs on one thread, as the module's solver
  * does: OpenMP thread count 1 and no active parallel level on this thread.
  */
 #include <cholmod.h>
@@ -22,11 +22,13 @@
 #include <time.h>
 #include <umfpack.h>
 
-static double now(void) {
+static double clock_of(clockid_t id) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(id, &t);
   return t.tv_sec + 1e-9 * t.tv_nsec;
 }
+static double now(void) { return clock_of(CLOCK_MONOTONIC); }
+static double cpu_now(void) { return clock_of(CLOCK_PROCESS_CPUTIME_ID); }
 
 static void* read_all(FILE* f, size_t bytes) {
   void* p = malloc(bytes ? bytes : 1);
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   for (int64_t k = 0; k < nnz; ++k) ai32[k] = (int)ai[k];
 
   for (int run = 0; run < runs; ++run) {
-    const double t0 = now();
+    const double c0 = cpu_now(), t0 = now();
     if (strcmp(method, "umfpack") == 0) {
       double control[UMFPACK_CONTROL];
       umfpack_dl_defaults(control);
@@ -126,8 +128,8 @@ int main(int argc, char** argv) {
         cholmod_finish(&c);
       }
     }
-    const double t = now() - t0;
-    printf("%.6f %.3e\n", t, residual(n, ap, ai, ax, x, b));
+    const double t = now() - t0, c = cpu_now() - c0;
+    printf("%.6f %.6f %.3e\n", t, c, residual(n, ap, ai, ax, x, b));
     fflush(stdout);
   }
   return 0;
