@@ -175,11 +175,40 @@ def test_table_is_complete_and_unique():
     assert len(CLASSES) == 19
 
 
+# What is built so far: every function and class listed here must be
+# registered, and nothing else of the table may be. A lost registration
+# fails here instead of turning into a skip. Add a name when its core works.
+BUILT_FUNCTIONS = {
+    "spill_stats",
+    "save",
+    "load",
+    "solve",
+    "from_live_nodes",
+    "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
+    "poi1_from_nodes",
+    "to_poi1",
+    "lump",
+}
+
+BUILT_CLASSES = {
+    "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
+    "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
+    "SubMatrix", "Matrix",
+}
+
+
+def test_built_lists_name_only_table_entries():
+    assert BUILT_FUNCTIONS <= {n for n, _ in FUNCTIONS}
+    assert BUILT_CLASSES <= set(CLASSES)
+
+
 @pytest.mark.parametrize("name,signature", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
-def test_registered_function_signatures(name, signature):
+def test_function_signatures_and_presence(name, signature):
     fn = getattr(_rororide, name, None)
-    if fn is None:
-        pytest.skip(f"{name} is not built yet")
+    if name not in BUILT_FUNCTIONS:
+        assert fn is None, f"{name} is registered but not listed as built"
+        return
+    assert fn is not None, f"{name} is listed as built but not registered"
     # The interpreter takes the docstring's first line as the text signature
     # (and strips it from __doc__).
     assert name + fn.__text_signature__ == signature
@@ -189,15 +218,47 @@ def test_registered_function_signatures(name, signature):
     assert list(params) == names
 
 
-def test_registered_classes_are_classes_of_the_module():
-    for name in CLASSES:
-        cls = getattr(_rororide, name, None)
-        if cls is None:
-            continue
-        assert isinstance(cls, type)
-        assert cls.__module__ == "_rororide"
+def test_registration_order_follows_the_table():
+    # Functions are added in table order, then classes in class order.
+    order = [n for n in vars(_rororide) if not n.startswith("__")]
+    functions = [n for n, _ in FUNCTIONS if n in BUILT_FUNCTIONS]
+    classes = [c for c in CLASSES if c in BUILT_CLASSES]
+    assert order == functions + classes
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_and_presence(name):
+    cls = getattr(_rororide, name, None)
+    if name not in BUILT_CLASSES:
+        assert cls is None, f"{name} is registered but not listed as built"
+        return
+    assert isinstance(cls, type)
+    assert cls.__module__ == "_rororide"
 
 
 def test_nothing_unexpected_is_registered():
     public = {n for n in dir(_rororide) if not n.startswith("__")}
     assert public <= {n for n, _ in FUNCTIONS} | set(CLASSES)
+
+
+def test_a_second_execution_in_one_process_is_refused():
+    # The classes live in process-wide state: a second module object would
+    # replace them under the objects of the first, so it is refused.
+    import subprocess
+    import sys
+    code = (
+        "import importlib.util, _rororide\n"
+        "spec = importlib.util.find_spec('_rororide')\n"
+        "again = importlib.util.module_from_spec(spec)\n"
+        "try:\n"
+        "    spec.loader.exec_module(again)\n"
+        "except ImportError as e:\n"
+        "    print('refused:', e)\n"
+        "c = _rororide.Coords(2)\n"
+        "print(type(c).__name__)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == [
+        "refused: _rororide can be executed only once per process; use the module already in sys.modules",
+        "Coords",
+    ]

@@ -6,5 +6,5 @@ bash tools/setup.sh
 bash tools/build.sh
 for ex in examples/*.py; do
   echo "== $ex"
-  python3 "$ex"
+  .venv/bin/python "$ex"
 done

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and is not present yet:
-# Debian -dev packages (compilers' libraries, fonts for plots) and the
-# Python packages of the build and the test suite. Safe to run repeatedly.
+# Installs what the build and the tests need and is not present yet, then
+# makes the virtual environment of the checkout (.venv) from the `python3`
+# on PATH (Debian's own or pyenv's, 3.11 or newer) and installs the build
+# and test packages into it. Safe to run repeatedly: nothing present is
+# installed again.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+t0=$SECONDS
+
+PY=${PYTHON:-python3}
+"$PY" -c 'import sys; sys.exit(sys.version_info < (3, 11))' || {
+  echo "setup: $("$PY" --version 2>&1) found; Python 3.11 or newer is needed" >&2
+  exit 1
+}
 
 DEB_PACKAGES=(
   g++ pkg-config ccache
@@ -10,9 +20,14 @@ DEB_PACKAGES=(
   zlib1g-dev libcairo2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsdl2-dev libgtest-dev
   libopenblas0-openmp
-  clang libclang-rt-14-dev  # libFuzzer and AddressSanitizer for the archive-loader fuzz run
+  clang libclang-rt-14-dev  # libFuzzer and AddressSanitizer for the fuzz runs
 )
-PY_PACKAGES=(pytest numpy scikit-build-core cmake ninja)
+# Debian's own Python needs its headers and venv module from packages; a
+# pyenv Python carries both.
+py_prefix=$("$PY" -c 'import sys; print(sys.base_prefix)')
+if [ "$py_prefix" = /usr ]; then
+  DEB_PACKAGES+=(python3-dev python3-venv)
+fi
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -26,11 +41,22 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The virtual environment of the checkout: pip installs are refused outside
+# one on Debian's Python, and it keeps the project's packages apart.
+if [ ! -x .venv/bin/python ]; then
+  echo "setup: creating .venv from $("$PY" --version 2>&1)"
+  "$PY" -m venv .venv
+fi
+VPY=.venv/bin/python
+# Build packages (Debian's cmake 3.25 is older than the 3.26 the build needs)
+# and the test packages; the peers (scipy, meshio, vtk) serve as test oracles.
+PY_PACKAGES=(pip scikit-build-core cmake ninja pytest numpy)
 py_missing=()
 for p in "${PY_PACKAGES[@]}"; do
-  python3 -m pip show -q "$p" >/dev/null 2>&1 || py_missing+=("$p")
+  "$VPY" -m pip show -q "$p" >/dev/null 2>&1 || py_missing+=("$p")
 done
 if ((${#py_missing[@]})); then
   echo "setup: pip installing ${py_missing[*]}"
-  python3 -m pip install -q "${py_missing[@]}"
+  "$VPY" -m pip install -q --disable-pip-version-check "${py_missing[@]}"
 fi
+echo "setup: done in $((SECONDS - t0)) s"

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# The whole test suite: set up, build and install the module, build and run
-# the C++ unit tests, run the Python tests, then run the Python tests again
-# with every block of 4096 bytes or more spilled to mapped files (a block
-# released by the wrong allocator crashes there).
+# The whole test suite: set up, build and install the module together with
+# the C++ unit tests (one build, build/py), run the C++ tests, fuzz the
+# readers of outside data for a fixed time, run the Python tests, then run
+# the Python tests again with every block of 4096 bytes or more spilled to
+# mapped files (a block released by the wrong allocator crashes there).
+# The time of each stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-bash tools/build.sh
-
 jobs=$(nproc)
-cmake -S . -B build/cpp -G Ninja -DRORORIDE_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/cpp -j "$jobs"
-ctest --test-dir build/cpp --output-on-failure -j "$jobs"
+PY=.venv/bin/python
 
-# Fuzz the archive loader for a fixed 20 s: a clang build with libFuzzer
-# and AddressSanitizer (build/fuzz), seeded with small valid archives. A
-# fixed seed and time budget; any crash, out-of-bounds access, leak or
-# allocation above 512 MB fails the run, and libFuzzer prints the input.
+stages=()
+stage_start=$SECONDS
+stage() {  # stage NAME: records the time since the previous mark
+  stages+=("$(printf '%-28s %5d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+report() {
+  echo "== stage times"
+  printf '   %s\n' "${stages[@]}"
+  echo "   total                        $SECONDS s"
+}
+trap report EXIT
+
+bash tools/setup.sh
+stage "setup"
+bash tools/build.sh --tests
+stage "build (module + C++ tests)"
+ctest --test-dir build/py --output-on-failure -j "$jobs"
+stage "C++ tests"
+
+# libFuzzer + AddressSanitizer runs of the readers of outside data, each
+# for a fixed time with a fixed seed, seeded with small valid inputs. Any
+# crash, out-of-bounds access, leak or allocation above 512 MB fails the
+# run, and libFuzzer prints the input. Only the fuzz targets are built.
 cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz --target load_fuzzer -j "$jobs"
-rm -rf build/fuzz/corpus && python3 tests/fuzz/make_seeds.py build/fuzz/corpus
-# Its progress lines go to a log; the log is shown whole on failure.
+stage "fuzz build"
+rm -rf build/fuzz/corpus && $PY tests/fuzz/make_seeds.py build/fuzz/corpus
+# Progress lines go to a log; the log is shown whole on failure.
 if ! build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
   -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
   cat build/fuzz/fuzz.log
@@ -28,10 +46,13 @@ if ! build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_lim
   exit 1
 fi
 grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log || true
+stage "fuzz runs"
 
-python3 -m pytest -q tests
+$PY -m pytest -q tests
+stage "Python tests"
 
 spill_dir=$(mktemp -d)
-trap 'rm -rf "$spill_dir"' EXIT
+trap 'rm -rf "$spill_dir"; report' EXIT
 echo "== Python tests again, spilling every block of 4096 bytes or more"
-RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 python3 -m pytest -q tests
+RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 $PY -m pytest -q tests
+stage "Python tests (spilling)"

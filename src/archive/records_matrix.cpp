@@ -15,6 +15,8 @@
 // A computed block's recipe names a sub-model, whose own record this build
 // cannot write or read yet: such a block is refused on save, and a record
 // holding a recipe is refused on load.
+#include <algorithm>
+
 #include "archive/portable.hpp"
 #include "format.hpp"
 

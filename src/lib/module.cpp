@@ -15,8 +15,18 @@ constexpr const char* kModuleDoc =
 
 constexpr const char* kFeatures[] = {"python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill"};
 
+// The class types live in process-wide statics (the binding layer reaches
+// them without a module object), so a second module object would replace
+// them under the objects of the first: it is refused.
+bool g_executed = false;
+
 int exec_module(PyObject* module) {
   try {
+    if (g_executed) {
+      PyErr_SetString(PyExc_ImportError,
+                      "_rororide can be executed only once per process; use the module already in sys.modules");
+      return -1;
+    }
     if (!PyModule_Check(module)) {
       PyErr_SetString(PyExc_TypeError, "'_rororide' initialisation expects a module object");
       return -1;
@@ -37,7 +47,9 @@ int exec_module(PyObject* module) {
       Py_DECREF(features);
       return -1;
     }
-    return ror::py::register_all(module);
+    if (ror::py::register_all(module) < 0) return -1;
+    g_executed = true;
+    return 0;
   } catch (...) {
     // A fault never unwinds into the interpreter.
     PyErr_SetString(PyExc_RuntimeError, "module initialisation failed (internal error)");

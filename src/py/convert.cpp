@@ -15,6 +15,16 @@ Ref as_int(PyObject* o) {
 }
 }  // namespace
 
+bool utf8_arg(PyObject* o, std::string_view& out) {
+  if (utf8(o, out)) return true;
+  // A str that UTF-8 cannot encode (a lone surrogate) is a conversion
+  // failure like any other: a TypeError, which the caller's argument frame
+  // names.
+  PyErr_Clear();
+  type_error("'str' object holds a lone surrogate and cannot be encoded as UTF-8");
+  return false;
+}
+
 bool to_u64(PyObject* o, std::uint64_t& out) {
   Ref i = as_int(o);
   if (!i) return false;
@@ -56,7 +66,7 @@ bool Conv<std::string>::from(PyObject* o, std::optional<std::string>& out) {
     return false;
   }
   std::string_view v;
-  if (!utf8(o, v)) return false;
+  if (!utf8_arg(o, v)) return false;
   out.emplace(v);
   return true;
 }
@@ -100,7 +110,7 @@ bool parse_named(PyObject* o, const OptionTable& t, std::size_t& index) {
     return false;
   }
   std::string_view v;
-  if (!utf8(o, v)) return false;
+  if (!utf8_arg(o, v)) return false;
   if (auto i = parse_option(t, v)) {
     index = *i;
     return true;

@@ -83,6 +83,9 @@ New<std::decay_t<T>> make_new(T&& v) {
 
 // ---- integers, floats, flags, text --------------------------------------
 
+// The UTF-8 text of a str argument; a str that cannot be encoded raises
+// TypeError (not the interpreter's UnicodeEncodeError).
+bool utf8_arg(PyObject* o, std::string_view& out);
 bool to_u64(PyObject* o, std::uint64_t& out);
 bool to_i64(PyObject* o, std::int64_t& out);
 

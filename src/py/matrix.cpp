@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 #include "ops/matrix/lump.hpp"
 #include "ops/matrix/products.hpp"
 #include "py/dump_method.hpp"

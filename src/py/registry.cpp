@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "numbering.hpp"
+
 namespace ror::py {
 
 namespace {
@@ -71,6 +73,20 @@ std::vector<int> registered_function_numbers() {
 }
 
 int register_all(PyObject* module) {
+  // A repeated or out-of-range number would replace or misplace an entry
+  // without a trace: refuse to start instead.
+  std::vector<NumberedName> numbered;
+  for (FunctionRecord* r = g_functions; r; r = r->next) numbered.push_back({r->number, r->def.ml_name});
+  std::string fault = numbering_fault(numbered, kFunctionCount, "function");
+  if (fault.empty()) {
+    numbered.clear();
+    for (ClassRecord* r = g_classes; r; r = r->next) numbered.push_back({r->def.order, r->def.name});
+    fault = numbering_fault(numbered, kClassCount, "class");
+  }
+  if (!fault.empty()) {
+    PyErr_Format(PyExc_ImportError, "_rororide: %s", fault.c_str());
+    return -1;
+  }
   std::vector<FunctionRecord*> fns;
   for (FunctionRecord* r = g_functions; r; r = r->next) fns.push_back(r);
   std::sort(fns.begin(), fns.end(), [](auto* a, auto* b) { return a->number < b->number; });

@@ -12,6 +12,11 @@
 
 namespace ror::py {
 
+// Sizes of the fixed tables: function numbers run from 1 to
+// kFunctionCount, class positions from 1 to kClassCount.
+inline constexpr int kFunctionCount = 134;
+inline constexpr int kClassCount = 19;
+
 struct FunctionRecord {
   int number;  // 1-based position in the module's function table
   PyMethodDef def;
@@ -33,9 +38,10 @@ struct MethodRecord {
   MethodRecord(const char* cls, std::vector<PyMethodDef> methods, std::vector<PyType_Slot> slots = {});
 };
 
-// Adds the registered functions in table order, then the registered classes
-// in class order, each class with every method and slot submitted for it.
-// Returns -1 at the first failure, with its exception set.
+// Checks the numbering (ImportError on a repeated or out-of-range number),
+// then adds the registered functions in table order and the registered
+// classes in class order, each class with every method and slot submitted
+// for it. Returns -1 at the first failure, with its exception set.
 int register_all(PyObject* module);
 
 // For tests of the frame: the numbers of the registered functions.

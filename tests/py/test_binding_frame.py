@@ -53,6 +53,19 @@ def test_conversion_errors_carry_the_parameter_name():
         mesh.dump(precision=65536)
 
 
+def test_a_str_with_a_lone_surrogate_is_a_type_error_naming_the_argument():
+    _, _, mesh = points()
+    field = NodeField(mesh, ["T"])
+    calls = [
+        ("component", lambda: field.sum("\ud800")),
+        ("new", lambda: field.rename_component("T", "a\udfffb")),
+        ("symmetry", lambda: Matrix.block(mesh, mesh, ["q"], ["T"], symmetry="\ud800")),
+    ]
+    for name, call in calls:
+        with pytest.raises(TypeError, match=f"^argument '{name}': 'str' object holds a lone surrogate"):
+            call()
+
+
 def test_in_place_method_cannot_take_its_own_receiver():
     _, _, mesh = points()
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):

@@ -37,7 +37,7 @@
 #include "containers/matrix/sub_matrix.hpp"
 #include "dump.hpp"
 #include "error.hpp"
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 
 namespace ror {
 

@@ -1,5 +1,7 @@
 #include "containers/matrix/sub_matrix.hpp"
 
+#include "containers/mesh/node_index.hpp"
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <algorithm>

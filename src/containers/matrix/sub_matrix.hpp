@@ -38,7 +38,7 @@
 #include "dump.hpp"
 #include "error.hpp"
 #include "handle.hpp"
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 #include "options.hpp"
 
 namespace ror {

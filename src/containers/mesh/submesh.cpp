@@ -1,5 +1,7 @@
 #include "containers/mesh/submesh.hpp"
 
+#include "containers/mesh/node_index.hpp"
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "atoms/element_kind.hpp"

@@ -27,8 +27,6 @@
 // emptied only under the exclusive lock.
 #pragma once
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,10 +46,9 @@ namespace ror {
 class SubMesh;
 using SubMeshHandle = Handle<SubMesh>;
 
-// Node id -> position of the node among the sub-mesh's distinct nodes in
-// order of first appearance (its row in the point view). For a POI1
-// sub-mesh of distinct nodes this is the cell index.
-using NodeIndex = boost::unordered_flat_map<NodeId, std::uint32_t>;
+// Node id -> row among the distinct nodes; defined in
+// containers/mesh/node_index.hpp, which the files that look nodes up include.
+class NodeIndex;
 
 class SubMesh {
  public:

@@ -1,6 +1,7 @@
 // Node-field zones: construction, entry access, node lookups and the zone
 // algebra (through zone_ops.hpp).
 #include "containers/field/zone_ops.hpp"
+#include "containers/mesh/node_index.hpp"
 #include "containers/node_field.hpp"
 #include "debug.hpp"
 #include "format.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/mesh.hpp"
+#include "containers/mesh/node_index.hpp"
 #include "ops/mesh/front_relax.hpp"
 #include "ops/mesh/point_mesh.hpp"
 

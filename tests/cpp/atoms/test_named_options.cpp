@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 
 using namespace ror;
 

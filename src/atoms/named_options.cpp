@@ -1,4 +1,4 @@
-#include "models/named_options.hpp"
+#include "atoms/named_options.hpp"
 
 #include "format.hpp"
 

@@ -1,0 +1,291 @@
+// Error-free transformations, expansion arithmetic and the four predicates.
+// The formulas are evaluated exactly in the order written: the error-free
+// transformations depend on it.
+#include "atoms/predicates.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace ror::predicates {
+
+namespace {
+
+constexpr double kEpsilon = 0x1p-53;  // half a unit in the last place of 1.0
+constexpr double kSplitter = 134217729.0;  // 2^27 + 1
+constexpr double kCcwBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+constexpr double kO3dBound = (7.0 + 56.0 * kEpsilon) * kEpsilon;
+constexpr double kIspBound = (16.0 + 224.0 * kEpsilon) * kEpsilon;
+
+struct Pair {
+  double x;  // the rounded result
+  double y;  // its exact error
+};
+
+inline Pair two_sum(double a, double b) {
+  const double x = a + b;
+  const double bvirt = x - a;
+  const double avirt = x - bvirt;
+  const double bround = b - bvirt;
+  const double around = a - avirt;
+  return {x, around + bround};
+}
+
+// Requires |a| ≥ |b|.
+inline Pair fast_two_sum(double a, double b) {
+  const double x = a + b;
+  const double bvirt = x - a;
+  return {x, b - bvirt};
+}
+
+inline Pair two_diff_pair(double a, double b) {
+  const double x = a - b;
+  const double bvirt = a - x;
+  const double avirt = x + bvirt;
+  const double bround = bvirt - b;
+  const double around = a - avirt;
+  return {x, around + bround};
+}
+
+inline void split(double a, double& hi, double& lo) {
+  const double c = kSplitter * a;
+  const double abig = c - a;
+  hi = c - abig;
+  lo = a - hi;
+}
+
+inline Pair two_product(double a, double b) {
+  const double x = a * b;
+  double ahi, alo, bhi, blo;
+  split(a, ahi, alo);
+  split(b, bhi, blo);
+  const double err1 = x - ahi * bhi;
+  const double err2 = err1 - alo * bhi;
+  const double err3 = err2 - ahi * blo;
+  return {x, alo * blo - err3};
+}
+
+// e scaled by the single float b, with zero elimination.
+Expansion scale(const Expansion& e, double b) {
+  Expansion h;
+  h.reserve(2 * e.size());
+  Pair p = two_product(e[0], b);
+  double q = p.x;
+  if (p.y != 0.0) h.push_back(p.y);
+  for (std::size_t i = 1; i < e.size(); ++i) {
+    const Pair prod = two_product(e[i], b);
+    const Pair s = two_sum(q, prod.y);
+    if (s.y != 0.0) h.push_back(s.y);
+    const Pair f = fast_two_sum(prod.x, s.x);
+    q = f.x;
+    if (f.y != 0.0) h.push_back(f.y);
+  }
+  if (q != 0.0 || h.empty()) h.push_back(q);
+  return h;
+}
+
+}  // namespace
+
+Expansion two_diff(double a, double b) {
+  const Pair p = two_diff_pair(a, b);
+  if (p.y != 0.0) return {p.y, p.x};
+  return {p.x};
+}
+
+Expansion expansion_sum(const Expansion& e, const Expansion& f) {
+  if (e.empty()) return f;
+  if (f.empty()) return e;
+  Expansion h;
+  h.reserve(e.size() + f.size());
+  std::size_t ei = 0, fi = 0;
+  // Of the next components not yet taken, the smaller in magnitude first
+  // (enow when (fnow > enow) == (fnow > −enow)).
+  auto take_e = [&] {
+    const double enow = e[ei], fnow = f[fi];
+    return (fnow > enow) == (fnow > -enow);
+  };
+  double q;
+  if (take_e()) q = e[ei++];
+  else q = f[fi++];
+  if (ei < e.size() && fi < f.size()) {
+    Pair s;
+    if (take_e()) s = fast_two_sum(e[ei++], q);
+    else s = fast_two_sum(f[fi++], q);
+    q = s.x;
+    if (s.y != 0.0) h.push_back(s.y);
+    while (ei < e.size() && fi < f.size()) {
+      if (take_e()) s = two_sum(q, e[ei++]);
+      else s = two_sum(q, f[fi++]);
+      q = s.x;
+      if (s.y != 0.0) h.push_back(s.y);
+    }
+  }
+  while (ei < e.size()) {
+    const Pair s = two_sum(q, e[ei++]);
+    q = s.x;
+    if (s.y != 0.0) h.push_back(s.y);
+  }
+  while (fi < f.size()) {
+    const Pair s = two_sum(q, f[fi++]);
+    q = s.x;
+    if (s.y != 0.0) h.push_back(s.y);
+  }
+  if (q != 0.0 || h.empty()) h.push_back(q);
+  return h;
+}
+
+Expansion expansion_neg(const Expansion& e) {
+  Expansion h(e);
+  for (double& c : h) c = -c;
+  return h;
+}
+
+Expansion expansion_diff(const Expansion& e, const Expansion& f) { return expansion_sum(e, expansion_neg(f)); }
+
+Expansion expansion_mul(const Expansion& e, const Expansion& f) {
+  if (f.empty()) return {0.0};
+  Expansion acc;
+  for (double b : f) {
+    Expansion partial = (!e.empty() && b != 0.0) ? scale(e, b) : Expansion{0.0};
+    if (acc.empty()) acc = std::move(partial);
+    else acc = expansion_sum(acc, partial);
+  }
+  return acc;
+}
+
+Expansion minor2(const Expansion& a, const Expansion& b, const Expansion& c, const Expansion& d) {
+  return expansion_diff(expansion_mul(a, b), expansion_mul(c, d));
+}
+
+double collapse(const Expansion& e) {
+  double s = -0.0;
+  for (double c : e) s += c;
+  return s;
+}
+
+double orient2d(const Point2& a, const Point2& b, const Point2& c) {
+  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
+  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
+  const double det = detleft - detright;
+  double detsum;
+  if (detleft > 0.0) {
+    if (detright <= 0.0) return det;
+    detsum = detleft + detright;
+  } else if (detleft < 0.0) {
+    if (detright >= 0.0) return det;
+    detsum = -detleft - detright;
+  } else {
+    return det;
+  }
+  const double bound = kCcwBound * detsum;
+  if (det >= bound || -det >= bound) return det;
+
+  const Expansion acx = two_diff(a[0], c[0]), acy = two_diff(a[1], c[1]);
+  const Expansion bcx = two_diff(b[0], c[0]), bcy = two_diff(b[1], c[1]);
+  return collapse(minor2(acx, bcy, acy, bcx));
+}
+
+double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1], adz = a[2] - d[2];
+  const double bdx = b[0] - d[0], bdy = b[1] - d[1], bdz = b[2] - d[2];
+  const double cdx = c[0] - d[0], cdy = c[1] - d[1], cdz = c[2] - d[2];
+
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+  const double bound = kO3dBound * permanent;
+  if (det > bound || -det > bound) return -det;
+
+  const Expansion eadx = two_diff(a[0], d[0]), eady = two_diff(a[1], d[1]), eadz = two_diff(a[2], d[2]);
+  const Expansion ebdx = two_diff(b[0], d[0]), ebdy = two_diff(b[1], d[1]), ebdz = two_diff(b[2], d[2]);
+  const Expansion ecdx = two_diff(c[0], d[0]), ecdy = two_diff(c[1], d[1]), ecdz = two_diff(c[2], d[2]);
+  const Expansion m1 = expansion_mul(eadz, minor2(ebdx, ecdy, ecdx, ebdy));
+  const Expansion m2 = expansion_mul(ebdz, minor2(ecdx, eady, eadx, ecdy));
+  const Expansion m3 = expansion_mul(ecdz, minor2(eadx, ebdy, ebdx, eady));
+  return -collapse(expansion_sum(expansion_sum(m1, m2), m3));
+}
+
+double insphere_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {
+  const Expansion aex = two_diff(a[0], e[0]), aey = two_diff(a[1], e[1]), aez = two_diff(a[2], e[2]);
+  const Expansion bex = two_diff(b[0], e[0]), bey = two_diff(b[1], e[1]), bez = two_diff(b[2], e[2]);
+  const Expansion cex = two_diff(c[0], e[0]), cey = two_diff(c[1], e[1]), cez = two_diff(c[2], e[2]);
+  const Expansion dex = two_diff(d[0], e[0]), dey = two_diff(d[1], e[1]), dez = two_diff(d[2], e[2]);
+
+  const Expansion ab = minor2(aex, bey, bex, aey);
+  const Expansion bc = minor2(bex, cey, cex, bey);
+  const Expansion cd = minor2(cex, dey, dex, cey);
+  const Expansion da = minor2(dex, aey, aex, dey);
+  const Expansion ac = minor2(aex, cey, cex, aey);
+  const Expansion bd = minor2(bex, dey, dex, bey);
+
+  using E = Expansion;
+  auto mul = [](const E& x, const E& y) { return expansion_mul(x, y); };
+  const E abc = expansion_sum(expansion_diff(mul(aez, bc), mul(bez, ac)), mul(cez, ab));
+  const E bcd = expansion_sum(expansion_diff(mul(bez, cd), mul(cez, bd)), mul(dez, bc));
+  const E cda = expansion_sum(expansion_sum(mul(cez, da), mul(dez, ac)), mul(aez, cd));
+  const E dab = expansion_sum(expansion_sum(mul(dez, ab), mul(aez, bd)), mul(bez, da));
+
+  auto lift = [&](const E& x, const E& y, const E& z) {
+    return expansion_sum(expansion_sum(mul(x, x), mul(y, y)), mul(z, z));
+  };
+  const E alift = lift(aex, aey, aez), blift = lift(bex, bey, bez);
+  const E clift = lift(cex, cey, cez), dlift = lift(dex, dey, dez);
+
+  const E left = expansion_diff(mul(dlift, abc), mul(clift, dab));
+  const E right = expansion_diff(mul(blift, cda), mul(alift, bcd));
+  return collapse(expansion_sum(left, right));
+}
+
+double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {
+  const double aex = a[0] - e[0], aey = a[1] - e[1], aez = a[2] - e[2];
+  const double bex = b[0] - e[0], bey = b[1] - e[1], bez = b[2] - e[2];
+  const double cex = c[0] - e[0], cey = c[1] - e[1], cez = c[2] - e[2];
+  const double dex = d[0] - e[0], dey = d[1] - e[1], dez = d[2] - e[2];
+
+  const double aexbey = aex * bey, bexaey = bex * aey;
+  const double bexcey = bex * cey, cexbey = cex * bey;
+  const double cexdey = cex * dey, dexcey = dex * cey;
+  const double dexaey = dex * aey, aexdey = aex * dey;
+  const double aexcey = aex * cey, cexaey = cex * aey;
+  const double bexdey = bex * dey, dexbey = dex * bey;
+  const double ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
+  const double da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
+
+  const double abc = aez * bc - bez * ac + cez * ab;
+  const double bcd = bez * cd - cez * bd + dez * bc;
+  const double cda = cez * da + dez * ac + aez * cd;
+  const double dab = dez * ab + aez * bd + bez * da;
+
+  const double alift = aex * aex + aey * aey + aez * aez;
+  const double blift = bex * bex + bey * bey + bez * bez;
+  const double clift = cex * cex + cey * cey + cez * cez;
+  const double dlift = dex * dex + dey * dey + dez * dez;
+
+  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  using std::fabs;
+  const double az = fabs(aez), bz = fabs(bez), cz = fabs(cez), dz = fabs(dez);
+  const double permanent =
+      ((fabs(cexdey) + fabs(dexcey)) * bz + (fabs(dexbey) + fabs(bexdey)) * cz + (fabs(bexcey) + fabs(cexbey)) * dz) *
+          alift +
+      ((fabs(dexaey) + fabs(aexdey)) * cz + (fabs(aexcey) + fabs(cexaey)) * dz + (fabs(cexdey) + fabs(dexcey)) * az) *
+          blift +
+      ((fabs(aexbey) + fabs(bexaey)) * dz + (fabs(bexdey) + fabs(dexbey)) * az + (fabs(dexaey) + fabs(aexdey)) * bz) *
+          clift +
+      ((fabs(bexcey) + fabs(cexbey)) * az + (fabs(cexaey) + fabs(aexcey)) * bz + (fabs(aexbey) + fabs(bexaey)) * cz) *
+          dlift;
+  const double bound = kIspBound * permanent;
+  if (det > bound || -det > bound) return -det;
+  return -insphere_exact(a, b, c, d, e);
+}
+
+bool collinear3d(const Point3& a, const Point3& b, const Point3& c) {
+  if (orient2d({a[1], a[2]}, {b[1], b[2]}, {c[1], c[2]}) != 0.0) return false;
+  if (orient2d({a[2], a[0]}, {b[2], b[0]}, {c[2], c[0]}) != 0.0) return false;
+  return orient2d({a[0], a[1]}, {b[0], b[1]}, {c[0], c[1]}) == 0.0;
+}
+
+}  // namespace ror::predicates

@@ -1,0 +1,128 @@
+// Robust predicates: exact signs on near-degenerate inputs (against a table
+// whose signs were computed with rational arithmetic), the fixed values of
+// simple configurations, and the expansion arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "atoms/predicates.hpp"
+
+namespace ror::predicates {
+namespace {
+
+struct Orient2dCase {
+  Point2 a, b, c;
+  int sign;
+};
+struct Orient3dCase {
+  Point3 a, b, c, d;
+  int sign;
+};
+struct InsphereCase {
+  Point3 a, b, c, d, e;
+  int sign;
+};
+struct Collinear3dCase {
+  Point3 a, b, c;
+  bool collinear;
+};
+
+#include "predicate_cases.inc"
+
+int sign_of(double x) { return (x > 0) - (x < 0); }
+
+TEST(Predicates, Orient2dExactSignsOnNearDegenerateInputs) {
+  int zeros = 0;
+  for (const auto& k : kOrient2dCases) {
+    const double v = orient2d(k.a, k.b, k.c);
+    ASSERT_EQ(sign_of(v), k.sign) << k.a[0] << "," << k.a[1] << " " << k.b[0] << "," << k.b[1] << " " << k.c[0]
+                                  << "," << k.c[1];
+    // Swapping two points flips the sign exactly.
+    ASSERT_EQ(sign_of(orient2d(k.b, k.a, k.c)), -k.sign);
+    zeros += k.sign == 0;
+  }
+  EXPECT_GT(zeros, 0);  // the table holds exactly degenerate cases too
+}
+
+TEST(Predicates, Orient3dExactSignsOnNearDegenerateInputs) {
+  for (const auto& k : kOrient3dCases) {
+    ASSERT_EQ(sign_of(orient3d(k.a, k.b, k.c, k.d)), k.sign);
+    ASSERT_EQ(sign_of(orient3d(k.b, k.a, k.c, k.d)), -k.sign);
+  }
+}
+
+TEST(Predicates, InsphereExactSignsOnNearDegenerateInputs) {
+  int zeros = 0;
+  for (const auto& k : kInsphereCases) {
+    ASSERT_EQ(sign_of(insphere(k.a, k.b, k.c, k.d, k.e)), k.sign);
+    ASSERT_EQ(sign_of(insphere(k.b, k.a, k.c, k.d, k.e)), -k.sign);
+    ASSERT_EQ(sign_of(insphere_exact(k.a, k.b, k.c, k.d, k.e)), -k.sign);
+    zeros += k.sign == 0;
+  }
+  EXPECT_GT(zeros, 0);
+}
+
+TEST(Predicates, Collinear3dExactOnNearDegenerateInputs) {
+  int hits = 0;
+  for (const auto& k : kCollinear3dCases) {
+    ASSERT_EQ(collinear3d(k.a, k.b, k.c), k.collinear);
+    hits += k.collinear;
+  }
+  EXPECT_GT(hits, 0);
+}
+
+TEST(Predicates, Orient2dValues) {
+  EXPECT_EQ(orient2d({0, 0}, {1, 0}, {0, 1}), 1.0);
+  EXPECT_EQ(orient2d({1, 0}, {0, 0}, {0, 1}), -1.0);
+  EXPECT_EQ(orient2d({0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}), 0.0);
+  // Decided on the exact path: the filter cannot certify it.
+  const double v = orient2d({0, 0}, {1, 1}, {2, 2 + std::ldexp(1.0, -51)});
+  EXPECT_EQ(v, 4.440892098500626e-16);
+}
+
+TEST(Predicates, Orient3dValues) {
+  EXPECT_EQ(orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 1.0);
+  EXPECT_EQ(orient3d({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}), -1.0);
+  const double flat = orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, 0.25, 0});
+  EXPECT_EQ(flat, 0.0);
+  // A point one unit in the last place above the plane z = 0.3.
+  const double z = std::nextafter(0.3, 1.0);
+  EXPECT_GT(orient3d({0.1, 0.1, 0.3}, {0.2, 0.1, 0.3}, {0.1, 0.3, 0.3}, {0.7, 0.9, z}), 0.0);
+}
+
+TEST(Predicates, InsphereValues) {
+  const Point3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0}, d{0, 0, 1};
+  EXPECT_EQ(insphere(a, b, c, d, {0.25, 0.25, 0.25}), 0.5625);
+  EXPECT_EQ(insphere(a, b, c, d, {5, 5, 5}), -60.0);
+  EXPECT_EQ(insphere(a, b, c, d, {1, 1, 0}), 0.0);
+  EXPECT_EQ(insphere(b, a, c, d, {0.25, 0.25, 0.25}), -0.5625);
+  EXPECT_EQ(insphere_exact(a, b, c, d, {0.25, 0.25, 0.25}), -0.5625);
+}
+
+TEST(Predicates, Collinear3dValues) {
+  EXPECT_TRUE(collinear3d({0, 0, 0}, {1, 1, 1}, {2, 2, 2}));
+  EXPECT_TRUE(collinear3d({0, 0, 0}, {0, 0, 0}, {3, -1, 7}));
+  EXPECT_FALSE(collinear3d({0.1, 0.2, 0.3}, {0.2, 0.4, 0.6}, {0.3, 0.6, 0.9}));
+}
+
+TEST(Expansions, SumsProductsAndZeros) {
+  EXPECT_EQ(expansion_mul({1.0, 2.0}, {}), Expansion{0.0});
+  EXPECT_EQ(expansion_sum({}, {}), Expansion{});
+  EXPECT_EQ(expansion_sum({3.5}, {-3.5}), Expansion{0.0});
+  EXPECT_EQ(expansion_neg({-1.0, 4.0}), (Expansion{1.0, -4.0}));
+  // 1 + 2^-60 cannot round: two components, smallest first.
+  const Expansion s = expansion_sum({1.0}, {std::ldexp(1.0, -60)});
+  EXPECT_EQ(s, (Expansion{std::ldexp(1.0, -60), 1.0}));
+  // (1 + 2^-30)^2 = 1 + 2^-29 + 2^-60 exactly.
+  const Expansion x = expansion_sum({1.0}, {std::ldexp(1.0, -30)});
+  const Expansion sq = expansion_mul(x, x);
+  const Expansion back = expansion_diff(sq, {std::ldexp(1.0, -60), std::ldexp(1.0, -29), 1.0});
+  EXPECT_EQ(back, Expansion{0.0});
+  // a·b − c·d with exact cancellation.
+  EXPECT_EQ(collapse(minor2({3.0}, {5.0}, {15.0}, {1.0})), 0.0);
+  EXPECT_EQ(two_diff(0.5, 0.5), Expansion{0.0});
+  EXPECT_EQ(two_diff(1.0, std::ldexp(1.0, -60)).size(), 2u);
+}
+
+}  // namespace
+}  // namespace ror::predicates
