@@ -150,7 +150,9 @@ std::optional<std::size_t> pair_of(const Z& left, const std::vector<Z>& right) {
 // read-locked while the left zone's read lock is held, and a zone that is
 // its own partner (`f + f`) is read through the one lock already held.
 // Holding two shared locks cannot deadlock: the in-place operations hold
-// one zone lock at a time, and shared locks do not wait for each other.
+// one zone lock at a time, shared locks do not wait for each other, and a
+// writer that waits does not hold back a new shared lock (std::shared_mutex
+// on glibc prefers readers).
 template <class F>
 Result<F> merge_field(const F& left, const F& right, Binary f) {
   using Z = typename F::Zone;
