@@ -184,8 +184,9 @@ TEST(FieldKernels, MaskTestsOnlyTheFlaggedColumns) {
 
 // Operands with one layout take a flat vector loop: every value must be
 // the scalar operation's, NaN and infinities included, whatever the size
-// (below and above the parallel cut, with a tail shorter than a vector)
-// and the thread count.
+// (below and above the parallel cut, above the size written with
+// streaming stores, with a tail shorter than a vector) and the thread
+// count (pieces then start at any offset).
 TEST(FieldKernels, SameLayoutMergeMatchesScalarArithmetic) {
   const std::vector<fk::MergeEntry> plan = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
   struct Case {
@@ -199,7 +200,7 @@ TEST(FieldKernels, SameLayoutMergeMatchesScalarArithmetic) {
       {Binary::div(), [](double x, double y) { return x / y; }},
       {Binary::pow(), [](double x, double y) { return std::pow(x, y); }},
   };
-  for (std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{40001}}) {
+  for (std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{40001}, std::size_t{200001}}) {
     auto a = random_values(rows * 3, 21), b = random_values(rows * 3, 22);
     const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0};
     for (std::size_t i = 0; i < std::min<std::size_t>(a.size(), 5); ++i) {
@@ -228,17 +229,21 @@ TEST(FieldKernels, MaskOfEveryBandKindMatchesPasses) {
       *Band::create(-1.0, none, none, 1.0),   *Band::create(none, -1.0, 1.0, none),
       *Band::create(kNaN, none, none, none),
   };
-  const std::size_t rows = 30001, nc = 3;
-  auto in = random_values(rows * nc, 23);
-  const double specials[] = {kNaN, kInf, -kInf, 0.5, -1.0, 1.0, -0.0};
-  for (std::size_t i = 0; i < std::size(specials); ++i) in[i * 5] = specials[i];
-  for (const auto& tested : {std::vector<std::uint8_t>{1, 1, 1}, std::vector<std::uint8_t>{0, 1, 1}}) {
-    for (std::size_t k = 0; k < std::size(bands); ++k) {
-      std::vector<double> out(in.size(), -1.0);
-      fk::mask_values(in, nc, tested, bands[k], out);
-      for (std::size_t i = 0; i < in.size(); ++i) {
-        const bool pass = !tested[i % nc] || bands[k].passes(in[i]);
-        ASSERT_TRUE(same_bits(out[i], pass ? 1.0 : 0.0)) << "band " << k << ", value " << i << " = " << in[i];
+  const std::size_t nc = 3;
+  // 30001 rows stay in the caches; 200001 rows (4.8 MB) are written with
+  // streaming stores.
+  for (std::size_t rows : {std::size_t{30001}, std::size_t{200001}}) {
+    auto in = random_values(rows * nc, 23);
+    const double specials[] = {kNaN, kInf, -kInf, 0.5, -1.0, 1.0, -0.0};
+    for (std::size_t i = 0; i < std::size(specials); ++i) in[i * 5] = specials[i];
+    for (const auto& tested : {std::vector<std::uint8_t>{1, 1, 1}, std::vector<std::uint8_t>{0, 1, 1}}) {
+      for (std::size_t k = 0; k < std::size(bands); ++k) {
+        std::vector<double> out(in.size(), -1.0);
+        fk::mask_values(in, nc, tested, bands[k], out);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const bool pass = !tested[i % nc] || bands[k].passes(in[i]);
+          ASSERT_TRUE(same_bits(out[i], pass ? 1.0 : 0.0)) << "band " << k << ", value " << i << " = " << in[i];
+        }
       }
     }
   }
