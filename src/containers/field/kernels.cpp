@@ -14,6 +14,7 @@
 
 #include "containers/field.hpp"
 #include "parallel.hpp"
+#include "spill.hpp"
 
 namespace ror {
 
@@ -39,6 +40,75 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+namespace value_blocks {
+
+namespace {
+
+// At most two blocks are kept: `c = a + b` in a loop releases one result
+// per step (the previous c), and `a + b - c` one temporary; a third would
+// mostly hold memory. At most 256 MiB in all (3·10^7 values), so a process
+// whose fields are gone keeps little. Nothing is kept while large blocks
+// spill to files (the spill counters then show every block as it is).
+// Only blocks from 32 MiB on are kept: below that size the C library's
+// malloc recycles released blocks itself (its mapping threshold rises to
+// the size of a released block, up to 32 MiB), above it every block is a
+// fresh mapping whose pages the kernel faults in and clears one by one.
+constexpr std::size_t kKeptBlocks = 2;
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+constexpr std::size_t kKeepFromBytes = std::size_t{32} << 20;
+
+struct Kept {
+  void* p;
+  std::size_t bytes;
+};
+
+constinit std::mutex g_mutex;
+constinit Kept g_kept[kKeptBlocks] = {};  // most recent first; p null: free slot
+
+std::size_t kept_bytes() {
+  std::size_t total = 0;
+  for (const Kept& k : g_kept) total += k.p ? k.bytes : 0;
+  return total;
+}
+
+}  // namespace
+
+void* take(std::size_t bytes) noexcept {
+  std::lock_guard lock(g_mutex);
+  for (std::size_t i = 0; i < kKeptBlocks; ++i)
+    if (g_kept[i].p && g_kept[i].bytes == bytes) {
+      void* p = g_kept[i].p;
+      for (std::size_t j = i; j + 1 < kKeptBlocks; ++j) g_kept[j] = g_kept[j + 1];
+      g_kept[kKeptBlocks - 1] = {};
+      return p;
+    }
+  return nullptr;
+}
+
+bool keep(void* p, std::size_t bytes) noexcept {
+  if (bytes < kKeepFromBytes || bytes > kKeptBytes || spill::spill_stats().threshold != spill::kOff) return false;
+  void* evicted[kKeptBlocks] = {};
+  std::size_t evicted_bytes[kKeptBlocks] = {};
+  std::size_t n_evicted = 0;
+  {
+    std::lock_guard lock(g_mutex);
+    // Make room at the front, releasing the oldest blocks over the limits.
+    while (g_kept[kKeptBlocks - 1].p || (kept_bytes() + bytes > kKeptBytes && kept_bytes() > 0)) {
+      std::size_t last = kKeptBlocks;
+      while (last > 0 && !g_kept[last - 1].p) --last;
+      evicted[n_evicted] = g_kept[last - 1].p;
+      evicted_bytes[n_evicted++] = g_kept[last - 1].bytes;
+      g_kept[last - 1] = {};
+    }
+    for (std::size_t j = kKeptBlocks - 1; j > 0; --j) g_kept[j] = g_kept[j - 1];
+    g_kept[0] = {p, bytes};
+  }
+  for (std::size_t i = 0; i < n_evicted; ++i) ::operator delete(evicted[i], evicted_bytes[i]);
+  return true;
+}
+
+}  // namespace value_blocks
 
 FieldValues zero_values(std::size_t n) {
   FieldValues out(n);
@@ -202,8 +272,8 @@ double sum_rows(std::size_t rows, std::size_t chunk, std::size_t chunk_values, T
 // could give other bits: a result of ±0 (whose sign follows the order of
 // the values) or no number at all (every value NaN, or the extreme an
 // infinity that the start value cannot tell apart). Otherwise the result
-// is the fold's: both give the unique extreme non-NaN value. Four
-// independent accumulators keep the loop free of a dependency chain.
+// is the fold's: both give the unique extreme non-NaN value. Independent
+// accumulators keep the loop free of a dependency chain.
 template <bool Max>
 std::optional<double> extreme(const double* p, std::size_t n, std::size_t stride) {
   constexpr double kStart = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
@@ -215,13 +285,21 @@ std::optional<double> extreme(const double* p, std::size_t n, std::size_t stride
     // Two values per instruction: maxpd(x, m) is x > m ? x : m lane by
     // lane (m where x is NaN), minpd(x, m) likewise with <.
     auto step = [](__m128d x, __m128d m) { return Max ? _mm_max_pd(x, m) : _mm_min_pd(x, m); };
-    __m128d v0 = _mm_set1_pd(kStart), v1 = v0, v2 = v0, v3 = v0;
-    for (; i + 8 <= n; i += 8) {
+    __m128d v0 = _mm_set1_pd(kStart), v1 = v0, v2 = v0, v3 = v0, v4 = v0, v5 = v0, v6 = v0, v7 = v0;
+    for (; i + 16 <= n; i += 16) {
       v0 = step(_mm_loadu_pd(p + i), v0);
       v1 = step(_mm_loadu_pd(p + i + 2), v1);
       v2 = step(_mm_loadu_pd(p + i + 4), v2);
       v3 = step(_mm_loadu_pd(p + i + 6), v3);
+      v4 = step(_mm_loadu_pd(p + i + 8), v4);
+      v5 = step(_mm_loadu_pd(p + i + 10), v5);
+      v6 = step(_mm_loadu_pd(p + i + 12), v6);
+      v7 = step(_mm_loadu_pd(p + i + 14), v7);
     }
+    v0 = step(v4, v0);
+    v1 = step(v5, v1);
+    v2 = step(v6, v2);
+    v3 = step(v7, v3);
     v0 = step(v1, v0);
     v2 = step(v3, v2);
     v0 = step(v2, v0);

@@ -6,6 +6,7 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -305,6 +306,37 @@ TEST(FieldKernels, MaxAndMinFoldsKeepTheSequentialBits) {
       else EXPECT_EQ(got, 0.0) << c.name << " column";
     }
   }
+}
+
+// A released large value array is handed to the next array of the same
+// size (its pages are already mapped), never to one of another size, and
+// an array that must start at zero is zeroed whatever block it gets.
+TEST(FieldKernels, LargeValueArraysAreRecycledBySize) {
+  const std::size_t n = std::size_t{5} << 20;  // 40 MiB
+  const double* first = nullptr;
+  {
+    FieldValues a(n);
+    std::fill(a.begin(), a.end(), 7.0);
+    first = a.data();
+  }
+  {
+    FieldValues other(n + 1);
+    EXPECT_NE(other.data(), first);
+  }
+  {
+    const FieldValues zeros = zero_values(n);
+    EXPECT_EQ(zeros.data(), first);
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](double x) { return same_bits(x, 0.0); }));
+  }
+  // Small arrays are the C library's business.
+  const double* small = nullptr;
+  {
+    FieldValues s(1000);
+    small = s.data();
+  }
+  FieldValues again(n);
+  EXPECT_EQ(again.data(), first);
+  EXPECT_NE(again.data(), small);
 }
 
 TEST(FieldKernels, BandConstruction) {
