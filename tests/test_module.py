@@ -187,13 +187,30 @@ BUILT_FUNCTIONS = {
     "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
     "poi1_from_nodes",
     "to_poi1",
+    "consolidate_node",
+    "consolidate_element",
+    "positions",
+    "set_positions",
+    "displace",
+    "restrict",
+    "restrict_like",
+    "mask_node",
+    "mask_element",
+    "merge",
+    "divergence",
+    "xty",
+    "xtx",
+    "psca",
+    "abs", "sqrt", "exp", "log", "log10", "cos", "sin", "tan", "sinh", "cosh", "tanh",
     "lump",
+    "export_vtk",
+    "translate", "rotate", "symmetry_point", "symmetry_line", "symmetry_plane", "copy", "border", "skin", "orient", "invert", "chain", "merge_nodes", "elements_on", "points_in_sphere", "points_on_sphere", "points_on_plane", "points_below_plane", "points_on_line", "points_in_cylinder", "points_on_cylinder", "points_in_cone", "points_on_cone", "points_in_torus", "points_on_torus", "consolidate_mesh", "select",
 }
 
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix",
+    "SubMatrix", "Matrix", "SubEvolution", "Evolution",
 }
 
 

@@ -66,6 +66,8 @@ std::unique_ptr<ArchiveRoot> class_root(PyObject* o) {
   if ((r = borrowed<SubElementFieldHandle, HandleRoot<SubElementField>>(o))) return r;
   if ((r = borrowed<Matrix, ContainerRoot<Matrix>>(o))) return r;
   if ((r = borrowed<SubMatrixHandle, HandleRoot<SubMatrix>>(o))) return r;
+  if ((r = borrowed<Evolution, ContainerRoot<Evolution>>(o))) return r;
+  if ((r = borrowed<SubEvolutionHandle, HandleRoot<SubEvolution>>(o))) return r;
   return nullptr;
 }
 

@@ -35,6 +35,8 @@ constexpr std::size_t kStreamValues = std::size_t{32} << 10;
 
 // The whole 2 MiB pages of the block, advised as huge pages.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+  // The transparent huge page size of x86-64; advice on a range that is not
+  // aligned to it is ignored, so the range is shrunk to whole pages.
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
