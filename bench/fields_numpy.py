@@ -14,9 +14,10 @@ Python as a user calls it, in a fresh process per (thread setting, size):
     loaded, so the field core's pool has one thread (like `taskset -c 0`);
   - "all threads": the process may use every core the machine gives it.
 
-numpy runs these operations on one thread in both settings. Each line gives
-the best and the median of the runs for both sides and the ratios
-ours / numpy (below 1: the field core is faster). Every result is compared
+numpy runs these operations on one thread in both settings. The runs of
+the two sides alternate. Each line gives the best and the median of the
+runs for both sides and the ratios ours / numpy (below 1: the field core is
+faster). Every result is compared
 with numpy's, value for value, before it is timed.
 
 The comparison peers produce what the field produces: a float64 array of
@@ -125,13 +126,16 @@ def child(args):
             ok = np.array_equal(got, p[sample])
         if not ok:
             sys.exit(f"{name}: result differs from numpy's")
+    # The runs of both sides alternate, so that a burst of load on the
+    # machine falls on both rather than on one.
     result = {"threads": len(os.sched_getaffinity(0)), "ops": {}}
     for name, ours, peer, bare in ops:
-        result["ops"][name] = {
-            "ours": timings(ours, args.runs),
-            "numpy": timings(peer, args.runs),
-            "bare": timings(bare, args.runs) if bare else None,
-        }
+        sides = {"ours": [], "numpy": [], "bare": []}
+        for _ in range(args.runs):
+            for side, fn in (("ours", ours), ("numpy", peer), ("bare", bare)):
+                if fn:
+                    sides[side].append(timings(fn, 1)[0])
+        result["ops"][name] = {side: (min(t), statistics.median(t)) if t else None for side, t in sides.items()}
     print(json.dumps(result))
 
 

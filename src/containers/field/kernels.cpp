@@ -148,14 +148,14 @@ std::size_t stream_rows(std::size_t nc) {
 }
 
 // Output arrays from this many bytes on are written with streaming
-// (non-temporal) stores: such an array does not stay in the caches anyway
-// (8 MiB of last-level cache on the machine measured), and a plain store
-// first reads every line it writes, a quarter of the memory traffic of
-// a + b and a third of that of a mask. Measured on 10^6 values with all
-// threads: a + b 0.75 ms against 1.0 ms, a > x 0.55 against 0.64 ms; no
-// difference beyond noise on one thread. Below it the result is left in
-// the caches for the next operation.
-constexpr std::size_t kStreamStoreBytes = std::size_t{4} << 20;
+// (non-temporal) stores: such an array, twice the 8 MiB last-level cache of
+// the machine measured, does not stay in the caches anyway, and a plain
+// store first reads every line it writes, a quarter of the memory traffic
+// of a + b and a third of that of a mask. Smaller outputs are left in the
+// caches: measured on 10^6 values (8 MiB), streaming made a + b faster on
+// eight threads (0.5 against 0.65 of numpy's time) but 8 % slower than
+// numpy on one, plain stores keep it at numpy's time there.
+constexpr std::size_t kStreamStoreBytes = std::size_t{16} << 20;
 
 bool streams(std::size_t values) { return values * sizeof(double) >= kStreamStoreBytes; }
 

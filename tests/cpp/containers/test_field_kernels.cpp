@@ -201,7 +201,7 @@ TEST(FieldKernels, SameLayoutMergeMatchesScalarArithmetic) {
       {Binary::div(), [](double x, double y) { return x / y; }},
       {Binary::pow(), [](double x, double y) { return std::pow(x, y); }},
   };
-  for (std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{40001}, std::size_t{200001}}) {
+  for (std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{40001}, std::size_t{700001}}) {
     auto a = random_values(rows * 3, 21), b = random_values(rows * 3, 22);
     const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0};
     for (std::size_t i = 0; i < std::min<std::size_t>(a.size(), 5); ++i) {
@@ -231,9 +231,9 @@ TEST(FieldKernels, MaskOfEveryBandKindMatchesPasses) {
       *Band::create(kNaN, none, none, none),
   };
   const std::size_t nc = 3;
-  // 30001 rows stay in the caches; 200001 rows (4.8 MB) are written with
+  // 30001 rows stay in the caches; 700001 rows (16.8 MB) are written with
   // streaming stores.
-  for (std::size_t rows : {std::size_t{30001}, std::size_t{200001}}) {
+  for (std::size_t rows : {std::size_t{30001}, std::size_t{700001}}) {
     auto in = random_values(rows * nc, 23);
     const double specials[] = {kNaN, kInf, -kInf, 0.5, -1.0, 1.0, -0.0};
     for (std::size_t i = 0; i < std::size(specials); ++i) in[i * 5] = specials[i];
