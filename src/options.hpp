@@ -33,6 +33,9 @@ struct OptionTable {
 // Unicode white space removed from both ends.
 std::string_view trim(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The byte length of the Unicode white-space code point that starts at
+// s[i], or 0 when s[i] starts anything else.
+std::size_t space_length(std::string_view s, std::size_t i);
 
 // The index of the matching name, or nullopt.
 std::optional<std::size_t> parse_option(const OptionTable& t, std::string_view text);

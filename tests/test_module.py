@@ -203,6 +203,13 @@ BUILT_FUNCTIONS = {
     "psca",
     "abs", "sqrt", "exp", "log", "log10", "cos", "sin", "tan", "sinh", "cosh", "tanh",
     "lump",
+    "from_arrays",
+    "gauss_to_external",
+    "match_gauss",
+    "to_arrays",
+    "element_type_from_gmsh",
+    "read_gmsh",
+    "read_gmsh_str",
     "export_vtk",
     "translate", "rotate", "symmetry_point", "symmetry_line", "symmetry_plane", "copy", "border", "skin", "orient", "invert", "chain", "merge_nodes", "elements_on", "points_in_sphere", "points_on_sphere", "points_on_plane", "points_below_plane", "points_on_line", "points_in_cylinder", "points_on_cylinder", "points_in_cone", "points_on_cone", "points_in_torus", "points_on_torus", "consolidate_mesh", "select",
 }
@@ -210,7 +217,7 @@ BUILT_FUNCTIONS = {
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix", "SubEvolution", "Evolution",
+    "SubMatrix", "Matrix", "SubEvolution", "Evolution", "Array",
 }
 
 
