@@ -74,17 +74,21 @@ struct NoInitAllocator : std::allocator<T> {
   NoInitAllocator() = default;
   template <class U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  // Kept blocks are plain allocations of default alignment.
+  static constexpr bool kRecycled = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugePageAdviceBytes) return std::allocator<T>::allocate(n);
-    if (void* kept = value_blocks::take(bytes)) return static_cast<T*>(kept);
+    if (kRecycled)
+      if (void* kept = value_blocks::take(bytes)) return static_cast<T*>(kept);
     T* p = std::allocator<T>::allocate(n);
     advise_huge_pages(p, bytes);
     return p;
   }
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
-    if (bytes >= kHugePageAdviceBytes && value_blocks::keep(p, bytes)) return;
+    if (kRecycled && bytes >= kHugePageAdviceBytes && value_blocks::keep(p, bytes)) return;
     std::allocator<T>::deallocate(p, n);
   }
   template <class U>

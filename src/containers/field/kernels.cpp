@@ -106,7 +106,9 @@ bool keep(void* p, std::size_t bytes) noexcept {
     for (std::size_t j = kKeptBlocks - 1; j > 0; --j) g_kept[j] = g_kept[j - 1];
     g_kept[0] = {p, bytes};
   }
-  for (std::size_t i = 0; i < n_evicted; ++i) ::operator delete(evicted[i], evicted_bytes[i]);
+  // Released as std::allocator made them (blocks of default alignment).
+  for (std::size_t i = 0; i < n_evicted; ++i)
+    std::allocator<unsigned char>().deallocate(static_cast<unsigned char*>(evicted[i]), evicted_bytes[i]);
   return true;
 }
 
