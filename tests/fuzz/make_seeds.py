@@ -4,7 +4,7 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       heat_conduction, save, truss)
+                       dirichlet, heat_conduction, mpc, save, truss)
 
 
 def main(out):
@@ -32,6 +32,10 @@ def main(out):
     strains = Evolution([(0.5, e)])
     bars = truss(FiniteElementSpace(seg))
     heat = heat_conduction(FiniteElementSpace(m), "orthotropic")
+    ends = Mesh(c, "POI1")
+    ends[0].add_cell([n[0]])
+    fixed = dirichlet(bars, "u_x", ends, ends.barycenter(), sense=">=")
+    tie = mpc(bars, [(ends, "u_x", 1.0), (ends, "u_y", -0.5)], ends.barycenter())
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
@@ -40,6 +44,7 @@ def main(out):
         "fields": {"u": u, "e": e, "zone": e[0]},
         "matrix": {"k": k, "neg": -k},
         "model": {"m": bars | heat, "sub": heat[0], "twice": bars | bars[0] | heat},
+        "constraints": {"fixed": bars | fixed, "tie": tie},
         "evolution": {"curve": curve, "twice": curve | Evolution([(1.0, 2.0)]), "u": history, "e": strains},
     }
     seeds["all"] = {f"{name}.{k}": v for name, objs in seeds.items() for k, v in objs.items()}
