@@ -190,6 +190,9 @@ BUILT_FUNCTIONS = {
     "lump",
     "truss",
     "heat_conduction",
+    "elasticity",
+    "deformation",
+    "interp_to_gauss",
 }
 
 BUILT_CLASSES = {
