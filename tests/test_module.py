@@ -193,6 +193,7 @@ BUILT_FUNCTIONS = {
     "elasticity",
     "deformation",
     "interp_to_gauss",
+    "integrate_behavior",
 }
 
 BUILT_CLASSES = {
