@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 args=()
 if [ "${1:-}" = "--tests" ]; then
-  args+=(-C cmake.define.RORORIDE_TESTS=ON)
+  args+=(--config-settings=cmake.define.RORORIDE_TESTS=ON)
 else
-  args+=(-C cmake.define.RORORIDE_TESTS=OFF)
+  args+=(--config-settings=cmake.define.RORORIDE_TESTS=OFF)
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation "${args[@]}" .

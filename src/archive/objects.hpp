@@ -12,6 +12,7 @@
 
 #include "archive/file_format.hpp"
 #include "containers/element_field.hpp"
+#include "containers/evolution.hpp"
 #include "containers/finite_element_space.hpp"
 #include "containers/matrix.hpp"
 #include "containers/mesh.hpp"
@@ -36,7 +37,7 @@ struct NamedRoot {
 
 using Root = std::variant<CoordsHandle, Mesh, SubMeshHandle, FiniteElementSpace, SubFiniteElementSpaceHandle,
                           NodeField, SubNodeFieldHandle, ElementField, SubElementFieldHandle, Matrix, SubMatrixHandle,
-                          Model, SubModelHandle, Value>;
+                          Model, SubModelHandle, Evolution, SubEvolutionHandle, Value>;
 
 using Objects = std::map<std::string, Root>;
 

@@ -115,6 +115,13 @@ Result<C> read_zones(ByteSpan payload, const char* what) {
 template <class C>
 struct Container;
 
+// The inline forms of field zones: a zone record's payload, and the
+// payload of a field sample inside a curve record.
+Status write_zone(Writer& w, const SubNodeField& z);
+Status write_zone(Writer& w, const SubElementField& z);
+Result<SubNodeField> read_node_zone(Reader& r);
+Result<SubElementField> read_element_zone(Reader& r);
+
 ROR_ARCHIVE_PORTABLE(Coords)
 ROR_ARCHIVE_PORTABLE(SubMesh)
 ROR_ARCHIVE_PORTABLE(SubFiniteElementSpace)
@@ -122,12 +129,14 @@ ROR_ARCHIVE_PORTABLE(SubNodeField)
 ROR_ARCHIVE_PORTABLE(SubElementField)
 ROR_ARCHIVE_PORTABLE(SubMatrix)
 ROR_ARCHIVE_PORTABLE(SubModel)
+ROR_ARCHIVE_PORTABLE(SubEvolution)
 ROR_ARCHIVE_CONTAINER(Mesh)
 ROR_ARCHIVE_CONTAINER(FiniteElementSpace)
 ROR_ARCHIVE_CONTAINER(NodeField)
 ROR_ARCHIVE_CONTAINER(ElementField)
 ROR_ARCHIVE_CONTAINER(Matrix)
 ROR_ARCHIVE_CONTAINER(Model)
+ROR_ARCHIVE_CONTAINER(Evolution)
 
 #undef ROR_ARCHIVE_PORTABLE
 #undef ROR_ARCHIVE_CONTAINER

@@ -23,16 +23,14 @@ Result<T> as_load_error(Result<T> r) {
 
 }  // namespace
 
-Result<Bytes> Portable<SubNodeField>::to_bytes(const SubNodeField& z) {
-  Writer w;
+Status write_zone(Writer& w, const SubNodeField& z) {
   ROR_TRY(write_handle(w, z.support()));
   w.texts(z.components());
   w.f64s(z.values());
-  return w.take();
+  return {};
 }
 
-Result<SubNodeField> Portable<SubNodeField>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubNodeField with 3 elements");
+Result<SubNodeField> read_node_zone(Reader& r) {
   SubMeshHandle support = ROR_TRY(read_handle<SubMesh>(r));
   ComponentNames components = ROR_TRY(r.texts());
   FieldValues values = ROR_TRY(r.f64s<FieldValues>());
@@ -41,18 +39,16 @@ Result<SubNodeField> Portable<SubNodeField>::from_bytes(ByteSpan payload) {
   return as_load_error(SubNodeField::from_parts(std::move(support), std::move(components), std::move(values)));
 }
 
-Result<Bytes> Portable<SubElementField>::to_bytes(const SubElementField& z) {
-  Writer w;
+Status write_zone(Writer& w, const SubElementField& z) {
   ROR_TRY(write_handle(w, z.support()));
   w.texts(z.components());
   w.u64(z.n_cells());
   w.u64(z.n_gauss());
   w.f64s(z.values());
-  return w.take();
+  return {};
 }
 
-Result<SubElementField> Portable<SubElementField>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubElementField with 5 elements");
+Result<SubElementField> read_element_zone(Reader& r) {
   SubFiniteElementSpaceHandle support = ROR_TRY(read_handle<SubFiniteElementSpace>(r));
   ComponentNames components = ROR_TRY(r.texts());
   const std::uint64_t n_cells = ROR_TRY(r.u64());
@@ -63,6 +59,28 @@ Result<SubElementField> Portable<SubElementField>::from_bytes(ByteSpan payload) 
   return as_load_error(SubElementField::from_parts(std::move(support), std::move(components),
                                                    static_cast<std::size_t>(n_cells),
                                                    static_cast<std::size_t>(n_gauss), std::move(values)));
+}
+
+Result<Bytes> Portable<SubNodeField>::to_bytes(const SubNodeField& z) {
+  Writer w;
+  ROR_TRY(write_zone(w, z));
+  return w.take();
+}
+
+Result<SubNodeField> Portable<SubNodeField>::from_bytes(ByteSpan payload) {
+  Reader r(payload, "struct SubNodeField with 3 elements");
+  return read_node_zone(r);
+}
+
+Result<Bytes> Portable<SubElementField>::to_bytes(const SubElementField& z) {
+  Writer w;
+  ROR_TRY(write_zone(w, z));
+  return w.take();
+}
+
+Result<SubElementField> Portable<SubElementField>::from_bytes(ByteSpan payload) {
+  Reader r(payload, "struct SubElementField with 5 elements");
+  return read_element_zone(r);
 }
 
 Result<Bytes> Container<NodeField>::to_payload(const NodeField& f) { return write_zones(f); }

@@ -89,7 +89,7 @@ constexpr RecordKind kRecordKinds[] = {
     record_kind<SubElementField>(),
     record_kind<SubModel>(),
     record_kind<SubMatrix>(),
-    {"SubEvolution", nullptr, nullptr, nullptr},
+    record_kind<SubEvolution>(),
 };
 
 const RecordKind* record_kind_named(std::string_view name) {
@@ -113,7 +113,7 @@ constexpr InlineKind kInlineKinds[] = {
     {FiniteElementSpace::kName, &rebuild_container<FiniteElementSpace>},
     {NodeField::kName, &rebuild_container<NodeField>},
     {ElementField::kName, &rebuild_container<ElementField>},
-    {"Evolution", nullptr},
+    {Evolution::kName, &rebuild_container<Evolution>},
     {Model::kName, &rebuild_container<Model>},
     {Matrix::kName, &rebuild_container<Matrix>},
 };

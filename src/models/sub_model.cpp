@@ -8,6 +8,7 @@
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
 #include "format.hpp"
+#include "models/kernel/assemble_block.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {
@@ -133,16 +134,28 @@ Result<std::vector<Contribution>> SubModelKind::contributions(
   return out;
 }
 
-Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle<SubElementField>&) const {
-  if (!stiffness_layout())
+Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle<SubElementField>& material) const {
+  std::optional<MatrixLayout> layout = stiffness_layout();
+  const Domain* domain = as_domain();
+  if (!layout || !domain)
     return fail(
         "{}: build_stiffness_blocks has no default without a stiffness_layout — override it (e.g. a constraint such "
         "as Dirichlet, or a multi-block physics)",
         label());
-  // A kind with a stiffness layout contributes its computed block
-  // (contributions never reaches here for it); cell-by-cell literal blocks
-  // come from the block assembly kernel, which such a kind calls itself.
-  return fail("{}: build_stiffness_blocks: this sub-model contributes a computed block, not literal ones", label());
+  ElementLayout element_layout;
+  {
+    auto g = material.read();
+    element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*g, nullptr));
+  }
+  const KernelInputView none;
+  std::vector<SubMatrix> out;
+  out.push_back(ROR_TRY(assemble_block(
+      layout->fespaces, layout->support, layout->support, layout->dual_vars, layout->primal_vars, layout->ordering,
+      layout->symmetry, material,
+      [&](std::span<const CellGeom> cells, const SubElementField& zone, std::span<double> buf) {
+        return matrix_element(MatrixKind::Stiffness, cells, &zone, element_layout, none, buf);
+      })));
+  return out;
 }
 
 Status SubModelKind::internal_force_element(std::span<const CellGeom>, const SubElementField&,

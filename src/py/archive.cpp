@@ -68,6 +68,8 @@ std::unique_ptr<ArchiveRoot> class_root(PyObject* o) {
   if ((r = borrowed<SubMatrixHandle, HandleRoot<SubMatrix>>(o))) return r;
   if ((r = borrowed<Model, ContainerRoot<Model>>(o))) return r;
   if ((r = borrowed<SubModelHandle, HandleRoot<SubModel>>(o))) return r;
+  if ((r = borrowed<Evolution, ContainerRoot<Evolution>>(o))) return r;
+  if ((r = borrowed<SubEvolutionHandle, HandleRoot<SubEvolution>>(o))) return r;
   return nullptr;
 }
 

@@ -133,7 +133,7 @@ struct Def {
   static constexpr const char* name = name_storage.data();
 
   static const Signature& sig() {
-    static const Signature s(doc);
+    static const Signature& s = *new Signature(doc);  // never destroyed: its defaults are Python objects, which must not be released after the interpreter has finalized
     return s;
   }
 

@@ -104,6 +104,20 @@ bool tuple_items(PyObject* o, std::size_t n, PyObject** items) {
   return true;
 }
 
+bool exact_tuple(PyObject* o, std::size_t n, PyObject** items) {
+  if (!PyTuple_Check(o)) {
+    not_instance(o, "tuple");
+    return false;
+  }
+  const Py_ssize_t len = PyTuple_Size(o);
+  if (len != static_cast<Py_ssize_t>(n)) {
+    type_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " + std::to_string(len));
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) items[i] = PyTuple_GetItem(o, static_cast<Py_ssize_t>(i));
+  return true;
+}
+
 bool parse_named(PyObject* o, const OptionTable& t, std::size_t& index) {
   if (!PyUnicode_Check(o)) {
     not_instance(o, "str");

@@ -158,6 +158,9 @@ struct Conv<std::vector<T>> {
 
 // A tuple of exactly N items.
 bool tuple_items(PyObject* o, std::size_t n, PyObject** items);
+// The same with a TypeError for a tuple of another length, for items of a
+// sequence argument that must each be a tuple of n items (a pair, ...).
+bool exact_tuple(PyObject* o, std::size_t n, PyObject** items);
 
 template <class... Ts>
 struct Conv<std::tuple<Ts...>> {

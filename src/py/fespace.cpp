@@ -49,19 +49,11 @@ struct ChoiceArg {
 template <>
 struct Conv<ChoiceArg> {
   static bool from(PyObject* o, std::optional<ChoiceArg>& out) {
-    if (!PyTuple_Check(o)) {
-      not_instance(o, "tuple");
-      return false;
-    }
-    const Py_ssize_t len = PyTuple_Size(o);
-    if (len != 2) {
-      type_error("expected tuple of length 2, but got tuple of length " + std::to_string(len));
-      return false;
-    }
+    PyObject* items[2];
+    if (!exact_tuple(o, 2, items)) return false;
     std::optional<InterpolationArg> interpolation;
     std::optional<QuadratureArg> quadrature;
-    if (!Conv<InterpolationArg>::from(PyTuple_GetItem(o, 0), interpolation) ||
-        !Conv<QuadratureArg>::from(PyTuple_GetItem(o, 1), quadrature))
+    if (!Conv<InterpolationArg>::from(items[0], interpolation) || !Conv<QuadratureArg>::from(items[1], quadrature))
       return false;
     out = ChoiceArg{interpolation->value, quadrature->value};
     return true;

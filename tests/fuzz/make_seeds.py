@@ -3,7 +3,8 @@ archive-loader fuzz target (one file per kind of root, plus one of all)."""
 import os
 import sys
 
-from _rororide import Coords, ElementField, FiniteElementSpace, Matrix, Mesh, NodeField, save
+from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
+                       save)
 
 
 def main(out):
@@ -26,6 +27,9 @@ def main(out):
     k = Matrix.block(pts, pts, ["f"], ["u"], symmetry="full")
     k[0].add_entry(n[0], "f", n[0], "u", 2.0)
     k[0].add_entry(n[1], "f", n[0], "u", -1.0)
+    curve = SubEvolution([(0.0, 1.0), (2.0, 3.0)], "clamp", "T", "k")
+    history = Evolution([(0.0, u), (1.0, u)], out_of_range="extrapolate")
+    strains = Evolution([(0.5, e)])
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
@@ -33,6 +37,7 @@ def main(out):
         "fespace": {"fes": fes},
         "fields": {"u": u, "e": e, "zone": e[0]},
         "matrix": {"k": k, "neg": -k},
+        "evolution": {"curve": curve, "twice": curve | Evolution([(1.0, 2.0)]), "u": history, "e": strains},
     }
     seeds["all"] = {f"{name}.{k}": v for name, objs in seeds.items() for k, v in objs.items()}
     for name, objects in seeds.items():

@@ -8,14 +8,10 @@
 #include "ops/mesh/sweep_kernel.hpp"
 #include "ops/mesh/transfinite.hpp"
 #include "py/ops/mesh_frame.hpp"
+#include "py/ops/mesh_result.hpp"
 
 namespace ror::py {
 namespace {
-
-PyResult<New<Mesh>> new_mesh(Result<Mesh> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
 
 ElementType or_default(const std::optional<ElementTypeArg>& t, ElementType d) { return t ? t->value : d; }
 

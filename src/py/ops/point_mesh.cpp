@@ -4,14 +4,10 @@
 #include "ops/mesh/point_mesh.hpp"
 
 #include "py/ops/mesh_frame.hpp"
+#include "py/ops/mesh_result.hpp"
 
 namespace ror::py {
 namespace {
-
-PyResult<New<Mesh>> new_mesh(Result<Mesh> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
 
 PyResult<New<Mesh>> from_live_nodes_impl(Shared<CoordsHandle> coords) {
   return new_mesh(ops::mesh::from_live_nodes(*coords));

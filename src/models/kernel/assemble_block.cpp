@@ -1,0 +1,107 @@
+#include "models/kernel/assemble_block.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "containers/element_field.hpp"
+#include "format.hpp"
+#include "models/kernel/block_pattern.hpp"
+#include "models/kernel/cell_geom.hpp"
+#include "parallel.hpp"
+
+namespace ror {
+
+namespace {
+
+Result<std::vector<std::uint32_t>> positions(std::span<const NodeId> conn, const NodeIndex& map, const char* side) {
+  std::vector<std::uint32_t> out;
+  out.reserve(conn.size());
+  for (NodeId n : conn) {
+    const auto it = map.find(n);
+    if (it == map.end()) return fail("element_block_triplets: node NodeId({}) not in {} support", n, side);
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
+                                 const SubMeshHandle& col_support, std::vector<std::string> duals,
+                                 std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
+                                 const Handle<SubElementField>& material, ElementFn element) {
+  if (spaces.empty()) return fail("element_block_triplets_per_cell: no FE subspace");
+  Coo coo;
+  {
+    // The sub-space queries lock the sub-mesh themselves: take the
+    // snapshots and the count before locking it for the loop.
+    auto sg = spaces[0].read();
+    std::vector<RefData> refs;
+    refs.reserve(spaces.size());
+    refs.push_back(ROR_TRY(RefData::snapshot(*sg)));
+    const std::size_t n_cells = sg->cell_count();
+    for (std::size_t k = 1; k < spaces.size(); ++k) {
+      auto og = spaces[k].read();
+      if (!same(og->submesh(), sg->submesh()))
+        return fail("element_block_triplets_per_cell: all FE subspaces of a block must share one submesh");
+      refs.push_back(ROR_TRY(RefData::snapshot(*og)));
+    }
+    auto mg = sg->submesh().read();
+    auto cg = mg->coords().read();
+    auto zg = material.read();
+    const std::span<const NodeId> conn = mg->connectivity();
+    ROR_TRY(ensure_nodes_alive(*cg, conn));
+    const std::size_t n = refs[0].nodes_per_cell, nd = duals.size(), np = primals.size();
+    const std::size_t m = (n * nd) * (n * np);
+
+    auto rg = row_support.read();
+    std::optional<ReadGuard<SubMesh>> colg;
+    if (!same(row_support, col_support)) colg.emplace(col_support.read());
+    const SubMesh& rs = *rg;
+    const SubMesh& cs = colg ? **colg : *rg;
+    const std::size_t n_row = rs.connectivity().size(), n_col = cs.connectivity().size();
+    coo.nrows = n_row * nd;
+    coo.ncols = n_col * np;
+    const std::vector<std::uint32_t> rp = ROR_TRY(positions(conn, position_map(rs.connectivity()), "row"));
+    const std::vector<std::uint32_t> cp = ROR_TRY(positions(conn, position_map(cs.connectivity()), "col"));
+
+    // Every cell gives exactly m entries: cell c writes entries
+    // c·m .. c·m + m − 1, so the result is in cell order for any schedule.
+    coo.row_indices.assign(n_cells * m, 0);
+    coo.col_indices.assign(n_cells * m, 0);
+    coo.values.assign(n_cells * m, 0.0);
+    const Coords& coords = *cg;
+    const SubElementField& zone = *zg;
+    const std::size_t grain = std::max<std::size_t>(1, 256 / std::max<std::size_t>(1, n));
+    ROR_TRY(par::try_for_each_piece(n_cells, grain, [&](std::size_t b, std::size_t e) -> Status {
+      std::vector<CellGeom> views;
+      views.reserve(refs.size());
+      std::vector<double> buf(m);
+      for (std::size_t c = b; c < e; ++c) {
+        views.clear();
+        for (const RefData& r : refs) views.emplace_back(r, coords, conn, c);
+        std::fill(buf.begin(), buf.end(), 0.0);
+        ROR_TRY(element(views, zone, buf));
+        std::size_t k = c * m;
+        for (std::size_t a = 0; a < n; ++a)
+          for (std::size_t i = 0; i < nd; ++i)
+            for (std::size_t bn = 0; bn < n; ++bn)
+              for (std::size_t l = 0; l < np; ++l, ++k) {
+                const std::size_t pa = rp[c * n + a], pb = cp[c * n + bn];
+                coo.row_indices[k] = ordering == DofOrdering::NodesThenVars ? pa * nd + i : i * n_row + pa;
+                coo.col_indices[k] = ordering == DofOrdering::NodesThenVars ? pb * np + l : l * n_col + pb;
+                coo.values[k] = buf[(a * nd + i) * (n * np) + bn * np + l];
+              }
+      }
+      return {};
+    }));
+  }
+  for (std::size_t k = 0; k < coo.size(); ++k)
+    if (coo.row_indices[k] >= coo.nrows || coo.col_indices[k] >= coo.ncols)
+      return fail("assemble_block: invalid COO: entry {} at ({}, {}) lies outside {}×{}", k, coo.row_indices[k],
+                  coo.col_indices[k], coo.nrows, coo.ncols);
+  return SubMatrix::from_coo(row_support, col_support, std::move(duals), std::move(primals), ordering, symmetry,
+                             std::move(coo));
+}
+
+}  // namespace ror

@@ -1,0 +1,307 @@
+#include "ops/export/vtk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "atoms/element_kind.hpp"
+#include "format.hpp"
+#include "parallel.hpp"
+
+namespace ror::ops::vtk {
+
+namespace {
+
+// ---- binary: big-endian numbers ------------------------------------------
+
+inline char* put_be32(char* p, std::uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
+
+inline char* put_be64(char* p, double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, 8);
+  u = __builtin_bswap64(u);
+  std::memcpy(p, &u, 8);
+  return p + 8;
+}
+
+// ---- text: formatted in parallel, appended in item order -------------------
+
+inline char* put_num(char* p, double v) { return p + Num{v}.write(p); }
+
+inline char* put_uint(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// Formats items [0, n) into out, in order. The items are cut into chunks
+// of at least par::kMinItems that are formatted on the pool, each into its
+// own text, then appended in chunk order: the result is that of a
+// sequential pass. One item's text is at most kItemChars bytes.
+constexpr std::size_t kItemChars = 4096;
+
+template <class F>
+void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item) {
+  if (n == 0) return;
+  const std::size_t per_thread = n / (8 * std::max<std::size_t>(1, par::concurrency()));
+  const std::size_t target = std::max<std::size_t>(par::kMinItems, per_thread);
+  const std::size_t chunks = (n + target - 1) / target;
+  std::vector<std::string> texts(chunks);
+  par::for_each_piece(chunks, 1, [&](std::size_t cb, std::size_t ce) {
+    char buf[kItemChars];
+    for (std::size_t c = cb; c < ce; ++c) {
+      const std::size_t b = c * target, e = std::min(n, b + target);
+      std::string& t = texts[c];
+      t.reserve((e - b) * typical_chars);
+      for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
+    }
+  });
+  std::size_t total = out.buf.size();
+  for (const auto& t : texts) total += t.size();
+  out.buf.reserve(total);
+  for (auto& t : texts) out.append(t);
+}
+
+// One value array: text lines or big-endian floats, then "\n" after the
+// last value in binary form (also for an empty array).
+// Binary blocks are byte-swapped in parallel pieces: each item has a fixed
+// place in the block, so the bytes do not depend on how the work is cut.
+constexpr std::size_t kSwapPiece = 1 << 15;
+
+void f64s(Sink& out, std::size_t n, const double* values, std::size_t stride) {
+  if (out.binary) {
+    char* block = out.grow(n * 8 + 1);
+    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
+      char* p = block + b * 8;
+      for (std::size_t i = b; i < e; ++i) p = put_be64(p, values[i * stride]);
+    });
+    block[n * 8] = '\n';
+    return;
+  }
+  parallel_text(out, n, 20, [&](std::size_t i, char* p) {
+    p = put_num(p, values[i * stride]);
+    *p++ = '\n';
+    return p;
+  });
+}
+
+void scalars_header(Sink& out, const std::string& name) {
+  out.append("SCALARS ");
+  out.append(sanitize(name));
+  out.append(" double 1\nLOOKUP_TABLE default\n");
+}
+
+std::size_t cells_size(const Layout& l) {
+  std::size_t size = 0;
+  for (const CellBlock& b : l.blocks) size += (kind(b.type).nodes_per_cell() + 1) * b.cells;
+  return size;
+}
+
+// Section headers and array names: generously bounded.
+constexpr std::size_t kHeaderBytes = 512;
+
+// True for the code points of the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    bool valid = i + len <= name.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(name[i + k]);
+      valid = (cont & 0xC0) == 0x80;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (valid && is_white_space(c)) out += '_';
+    else out.append(name.substr(i, valid ? len : 1));
+    i += valid ? len : 1;
+  }
+  return out;
+}
+
+std::size_t binary_geometry_size(const Layout& l) {
+  return kHeaderBytes + l.point_count * 24 + 1 + cells_size(l) * 4 + 1 + l.cell_count * 4 + 1;
+}
+
+std::size_t binary_data_size(const Layout& l) {
+  std::size_t size = kHeaderBytes;
+  for (const PointData& f : l.point_data) size = std::max(size, kHeaderBytes + f.components.size() * (kHeaderBytes + l.point_count * 8 + 1));
+  for (const CellData& f : l.cell_data) size = std::max(size, kHeaderBytes + f.components.size() * (kHeaderBytes + l.cell_count * 8 + 1));
+  return size;
+}
+
+Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
+  if (out.binary && l.point_count > kMaxBinaryPoints)
+    return fail("vtk: the binary form indexes points with 32-bit integers, and this mesh writes {} points (at most {})",
+                l.point_count, kMaxBinaryPoints);
+  out.append("# vtk DataFile Version 3.0\n");
+  out.append(title);
+  out.append(out.binary ? "\nBINARY\n" : "\nASCII\n");
+  out.append("DATASET UNSTRUCTURED_GRID\n");
+
+  out.append(fmt::format("POINTS {} double\n", l.point_count));
+  if (out.binary) {
+    const std::size_t n = l.point_count * 3;
+    char* block = out.grow(n * 8 + 1);
+    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
+      char* p = block + b * 8;
+      for (std::size_t i = b; i < e; ++i) p = put_be64(p, l.points[i]);
+    });
+    block[n * 8] = '\n';
+  } else {
+    parallel_text(out, l.point_count, 60, [&](std::size_t i, char* p) {
+      const double* x = l.points.data() + 3 * i;
+      p = put_num(p, x[0]);
+      *p++ = ' ';
+      p = put_num(p, x[1]);
+      *p++ = ' ';
+      p = put_num(p, x[2]);
+      *p++ = '\n';
+      return p;
+    });
+  }
+
+  const std::size_t size = cells_size(l);
+  out.append(fmt::format("CELLS {} {}\n", l.cell_count, size));
+  if (out.binary) {
+    char* block = out.grow(size * 4 + 1);
+    for (const CellBlock& b : l.blocks) {
+      const std::uint32_t npc = static_cast<std::uint32_t>(kind(b.type).nodes_per_cell());
+      par::for_each_piece(b.cells, kSwapPiece / (npc + 1) + 1, [&](std::size_t cb, std::size_t ce) {
+        char* p = block + cb * (npc + 1) * 4;
+        const std::uint32_t* ids = b.points.data() + cb * npc;
+        for (std::size_t c = cb; c < ce; ++c) {
+          p = put_be32(p, npc);
+          for (std::uint32_t k = 0; k < npc; ++k) p = put_be32(p, *ids++);
+        }
+      });
+      block += b.cells * (npc + 1) * 4;
+    }
+    *block = '\n';
+  } else {
+    for (const CellBlock& b : l.blocks) {
+      const std::size_t npc = kind(b.type).nodes_per_cell();
+      parallel_text(out, b.cells, 8 * (npc + 1), [&](std::size_t c, char* p) {
+        p = put_uint(p, npc);
+        const std::uint32_t* ids = b.points.data() + c * npc;
+        for (std::size_t k = 0; k < npc; ++k) {
+          *p++ = ' ';
+          p = put_uint(p, ids[k]);
+        }
+        *p++ = '\n';
+        return p;
+      });
+    }
+  }
+
+  out.append(fmt::format("CELL_TYPES {}\n", l.cell_count));
+  if (out.binary) {
+    char* p = out.grow(l.cell_count * 4 + 1);
+    for (const CellBlock& b : l.blocks) {
+      char code[4];
+      put_be32(code, kind(b.type).vtk_code());
+      for (std::size_t c = 0; c < b.cells; ++c, p += 4) std::memcpy(p, code, 4);
+    }
+    *p = '\n';
+  } else {
+    for (const CellBlock& b : l.blocks) {
+      // One line formatted once, copied per cell.
+      const std::string line = std::to_string(kind(b.type).vtk_code()) + "\n";
+      char* p = out.grow(line.size() * b.cells);
+      for (std::size_t c = 0; c < b.cells; ++c, p += line.size()) std::memcpy(p, line.data(), line.size());
+    }
+  }
+  return {};
+}
+
+void write_point_data(Sink& out, const Layout& l, std::size_t row) {
+  const PointData& f = l.point_data[row];
+  out.append(fmt::format("POINT_DATA {}\n", l.point_count));
+  const std::size_t nc = f.components.size();
+  for (std::size_t j = 0; j < nc; ++j) {
+    scalars_header(out, f.components[j]);
+    f64s(out, l.point_count, f.values.data() + j, nc);
+  }
+}
+
+Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
+  const CellData& f = l.cell_data[row];
+  if (f.covered != l.cell_count)
+    return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh");
+  out.append(fmt::format("CELL_DATA {}\n", l.cell_count));
+  const std::size_t nc = f.components.size();
+  for (std::size_t j = 0; j < nc; ++j) {
+    scalars_header(out, f.components[j]);
+    f64s(out, l.cell_count, f.values.data() + j, nc);
+  }
+  return {};
+}
+
+Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
+  std::vector<const NodeField*> nodes;
+  std::vector<const ElementField*> elements;
+  std::string_view title = "rororide mesh";
+  if (auto* f = std::get_if<const NodeField*>(&content)) {
+    nodes.push_back(*f);
+    title = "rororide node field";
+  } else if (auto* f = std::get_if<const ElementField*>(&content)) {
+    elements.push_back(*f);
+    title = "rororide element field";
+  }
+  const Layout l = ROR_TRY(layout(mesh, nodes, elements));
+  Sink out;
+  out.binary = binary;
+  if (binary) out.buf.reserve(binary_geometry_size(l) + binary_data_size(l));
+  ROR_TRY(write_geometry(out, l, title));
+  if (!nodes.empty()) write_point_data(out, l, 0);
+  if (!elements.empty()) ROR_TRY(write_cell_data(out, l, 0));
+  return std::move(out.buf);
+}
+
+// An existing regular file is overwritten in place and then cut to the new
+// length: the same bytes in the end as truncating it first, without
+// handing back and reallocating all its blocks (which ext4 also forces to
+// disk on close for a file truncated to zero and written again); rewriting
+// the file of an earlier run is several times faster this way.
+Status write_file(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno);
+  auto failed = [&](int err) {
+    ::close(fd);
+    return Error::from_errno(err);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  const bool regular = S_ISREG(st.st_mode);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (regular && static_cast<std::size_t>(st.st_size) > bytes.size() &&
+      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return failed(errno);
+  if (::close(fd) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+}  // namespace ror::ops::vtk

@@ -1,0 +1,91 @@
+// Legacy VTK files of an unstructured grid ("# vtk DataFile Version 3.0"):
+// one mesh with one node field (point data) or one element field (cell
+// data, the per-cell mean of its Gauss-point values), in text form or in
+// binary form (big-endian numbers), and time series of them.
+//
+// Text numbers are the shortest decimals that read back to the same value,
+// without exponent ("0.1", "100", "-0"); NaN and the infinities read
+// "NaN", "inf" and "-inf" (VTK's text reader refuses those three; the
+// binary form stores them as they are). Component names become array
+// names with every white-space character replaced by "_".
+//
+// The binary form stores point indices as 32-bit signed integers, so a
+// mesh that writes 2^31 points or more is refused in that form rather than
+// have its indices cut.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "containers/element_field.hpp"
+#include "containers/evolution/evolution.hpp"
+#include "containers/mesh.hpp"
+#include "containers/node_field.hpp"
+#include "error.hpp"
+#include "ops/export/vtk_layout.hpp"
+
+namespace ror::ops::vtk {
+
+// The largest point count the binary form can index.
+inline constexpr std::size_t kMaxBinaryPoints = std::size_t{1} << 31;
+
+// What a file carries besides the geometry.
+using Content = std::variant<std::monostate, const NodeField*, const ElementField*>;
+
+// File bytes. Grown without being zero-filled first (every byte is
+// written), and advised onto huge pages when large: a file of tens of
+// megabytes otherwise spends most of its time in page faults.
+using Bytes = std::vector<char, NoInitAllocator<char>>;
+
+// The output being built: the whole file, in text or binary form.
+struct Sink {
+  Bytes buf;
+  bool binary = false;
+
+  void append(std::string_view s) { buf.insert(buf.end(), s.begin(), s.end()); }
+  // Room for n more bytes at the end; returns where they start.
+  char* grow(std::size_t n) {
+    const std::size_t at = buf.size();
+    buf.resize(at + n);
+    return buf.data() + at;
+  }
+  std::string_view view() const { return {buf.data(), buf.size()}; }
+};
+
+// The whole file; nothing is returned on error.
+Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary);
+
+// The pieces a series reuses. `write_geometry` appends the header (with
+// `title`), POINTS, CELLS and CELL_TYPES; the data writers append the
+// POINT_DATA or CELL_DATA section of field `row` of the layout.
+// "vtk: a mesh submesh carries no element-field zone — the field must come
+// from a space built on this mesh" when the element field does not cover
+// every written cell.
+Status write_geometry(Sink& sink, const Layout& layout, std::string_view title);
+void write_point_data(Sink& sink, const Layout& layout, std::size_t row);
+Status write_cell_data(Sink& sink, const Layout& layout, std::size_t row);
+// An upper bound of the bytes of the binary form of the geometry and of
+// one data section (text forms are not bounded in advance).
+std::size_t binary_geometry_size(const Layout& layout);
+std::size_t binary_data_size(const Layout& layout);
+
+// The array name of a component.
+std::string sanitize(std::string_view name);
+
+// One file per tabulated abscissa of a node- or element-field evolution,
+// named "{stem}_{i:04}.vtk" beside `path`, and at `path` a JSON
+// "file-series" index listing them with their times. Every check (grid,
+// kind, frames, layout, finite times) comes before the first file is
+// written. Returns the written paths, frames first, then `path`.
+Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
+                                                  const std::string& path, bool binary);
+
+// Writes `bytes` to `path`, creating the file or replacing its content
+// ("I/O error: {}" with the system's message). An existing file is
+// overwritten in place and cut to the new length.
+Status write_file(const std::string& path, std::string_view bytes);
+
+}  // namespace ror::ops::vtk

@@ -1,0 +1,114 @@
+// Time series: one legacy VTK file per tabulated abscissa of a field
+// evolution, and a JSON "file-series" index that lists them with their
+// times, so that a viewer opens the series as one dataset with a time
+// slider.
+#include <cmath>
+
+#include "format.hpp"
+#include "ops/export/vtk.hpp"
+
+namespace ror::ops::vtk {
+
+namespace {
+
+// The file name and the directory of a path, read as the system reads it:
+// trailing separators and "." components do not count, and a path whose
+// last component is ".." (or the root, or nothing) names no file.
+struct PathParts {
+  std::optional<std::string> name;
+  std::string dir;
+};
+
+PathParts split_path(std::string p) {
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() > 2 && p.ends_with("/.")) p.resize(p.size() - 2);
+    else break;
+  }
+  const std::size_t slash = p.rfind('/');
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash == 0 ? 1 : slash);
+  if (last.empty() || last == "." || last == "..") return {std::nullopt, std::move(dir)};
+  return {std::move(last), std::move(dir)};
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A JSON string body: quotes, backslashes and control characters escaped.
+std::string json_escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '"') out += "\\\"";
+    else if (ch == '\\') out += "\\\\";
+    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+    else out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
+                                                  const std::string& path, bool binary) {
+  const std::vector<double> times = ROR_TRY(evolution.shared_abscissas());
+  const ValueKind kind = ROR_TRY(evolution.kind());
+  if (kind == ValueKind::Scalar) return fail("vtk: a series needs an evolution of fields, not of scalars");
+  // The index is JSON, which has no spelling for an infinite time.
+  for (double t : times)
+    if (!std::isfinite(t)) return fail("vtk: series time {} is not a finite number — the index could not be read", num(t));
+
+  std::vector<NodeField> node_frames;
+  std::vector<ElementField> element_frames;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (kind == ValueKind::Node) node_frames.push_back(ROR_TRY(evolution.node_frame(i)));
+    else element_frames.push_back(ROR_TRY(evolution.element_frame(i)));
+  }
+  Layout l;
+  {
+    std::vector<const NodeField*> nodes;
+    std::vector<const ElementField*> elements;
+    for (const auto& f : node_frames) nodes.push_back(&f);
+    for (const auto& f : element_frames) elements.push_back(&f);
+    l = ROR_TRY(layout(mesh, nodes, elements));
+  }
+  node_frames.clear();
+  element_frames.clear();
+
+  const PathParts parts = split_path(path);
+  std::string stem = parts.name.value_or("series");
+  stem.resize(std::min(stem.size(), stem.find('.')));
+
+  Sink common;
+  common.binary = binary;
+  if (binary) common.buf.reserve(binary_geometry_size(l));
+  ROR_TRY(write_geometry(common, l, kind == ValueKind::Node ? "rororide node field" : "rororide element field"));
+
+  std::string index = "{\n  \"file-series-version\": \"1.0\",\n  \"files\": [\n";
+  std::vector<std::string> written;
+  written.reserve(times.size() + 1);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::string name = fmt::format("{}_{:04}.vtk", stem, i);
+    Sink file;
+    file.binary = binary;
+    file.buf.reserve(common.buf.size() + (binary ? binary_data_size(l) : 0));
+    file.buf.insert(file.buf.end(), common.buf.begin(), common.buf.end());
+    if (kind == ValueKind::Node) write_point_data(file, l, i);
+    else ROR_TRY(write_cell_data(file, l, i));
+    const std::string frame_path = join(parts.dir, name);
+    ROR_TRY(write_file(frame_path, file.view()));
+    written.push_back(frame_path);
+    index += fmt::format("    {{ \"name\": \"{}\", \"time\": {} }}{}\n", json_escaped(name), num(times[i]),
+                         i + 1 < times.size() ? "," : "");
+  }
+  index += "  ]\n}\n";
+  ROR_TRY(write_file(path, index));
+  written.push_back(path);
+  return written;
+}
+
+}  // namespace ror::ops::vtk

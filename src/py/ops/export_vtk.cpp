@@ -1,0 +1,60 @@
+// The module function export_vtk: a mesh, optionally with a node or an
+// element field, as one legacy VTK file; or, with an Evolution of fields,
+// as a time series (one file per tabulated value and a JSON index).
+#include <string>
+
+#include "ops/export/vtk.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optional<PyObject*> field, bool binary) {
+  namespace vtk = ops::vtk;
+  vtk::Content content;
+  std::optional<Shared<NodeField>> node;
+  std::optional<Shared<ElementField>> element;
+  if (field) {
+    PyObject* f = *field;
+    if (box_of<NodeField>(f)) {
+      if (!Shared<NodeField>::take(f, node)) return Raised{};
+      content = &**node;
+    } else if (box_of<ElementField>(f)) {
+      if (!Shared<ElementField>::take(f, element)) return Raised{};
+      content = &**element;
+    } else if (box_of<Evolution>(f)) {
+      std::optional<Shared<Evolution>> evolution;
+      if (!Shared<Evolution>::take(f, evolution)) return Raised{};
+      Result<std::vector<std::string>> written = vtk::write_vtk_series(*mesh, **evolution, path, binary);
+      if (!written.ok()) return written.error();
+      return {};
+    } else {
+      return type_error("field must be a NodeField, an ElementField or an Evolution");
+    }
+  }
+  // The whole file is built before the path is opened: a failure leaves an
+  // existing file untouched.
+  Result<vtk::Bytes> bytes = vtk::vtk_bytes(*mesh, content, binary);
+  if (!bytes.ok()) return bytes.error();
+  Status s = vtk::write_file(path, std::string_view(bytes->data(), bytes->size()));
+  return s;
+}
+
+FunctionRecord kExportVtk(
+    87, def<"export_vtk(mesh, path, field=None, binary=False)\n--\n\n"
+            "Write `mesh` as a legacy VTK file (an unstructured grid) at `path`.\n\n"
+            "`field` adds data: a `NodeField` becomes point data (one array per\n"
+            "component, 0 where the field has no value), an `ElementField` cell\n"
+            "data (the mean of each cell's Gauss-point values). An `Evolution` of\n"
+            "node or element fields writes a time series instead: one file per\n"
+            "tabulated value beside `path`, named after its stem\n"
+            "(`run.vtk.series` gives `run_0000.vtk`, `run_0001.vtk`, ...), and at\n"
+            "`path` the JSON index that lists them with their times.\n\n"
+            "`binary=True` stores the numbers raw (big-endian) instead of as text;\n"
+            "it is smaller and faster, and it is the form to use for values that\n"
+            "may be NaN or infinite, which VTK's text reader refuses. The binary\n"
+            "form indexes points with 32-bit integers (fewer than 2^31 points).",
+            &export_vtk_impl, ArgStyle::Note>());
+
+}  // namespace
+}  // namespace ror::py

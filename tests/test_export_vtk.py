@@ -1,0 +1,657 @@
+"""export_vtk: the exact legacy VTK text and binary forms, point numbering by
+first use, cell blocks, point and cell data, every element type read back
+with meshio and with VTK's own reader, the node order checked against VTK's
+interpolation functions, time series with their JSON index, and the
+refusals."""
+import json
+import math
+import os
+import struct
+
+import meshio
+import numpy as np
+import pytest
+import vtk
+from vtkmodules.util.numpy_support import vtk_to_numpy
+
+from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Mesh, NodeField, SubEvolution,
+                       export_vtk)
+
+# VTK's own cell-type numbers and meshio's names, per element type.
+TYPES = {
+    "POI1": (vtk.VTK_VERTEX, "vertex"),
+    "SEG2": (vtk.VTK_LINE, "line"),
+    "TRI3": (vtk.VTK_TRIANGLE, "triangle"),
+    "QUA4": (vtk.VTK_QUAD, "quad"),
+    "TET4": (vtk.VTK_TETRA, "tetra"),
+    "PENTA6": (vtk.VTK_WEDGE, "wedge"),
+    "PYRA5": (vtk.VTK_PYRAMID, "pyramid"),
+    "HEX8": (vtk.VTK_HEXAHEDRON, "hexahedron"),
+    "SEG3": (vtk.VTK_QUADRATIC_EDGE, "line3"),
+    "TRI6": (vtk.VTK_QUADRATIC_TRIANGLE, "triangle6"),
+    "QUA8": (vtk.VTK_QUADRATIC_QUAD, "quad8"),
+    "TET10": (vtk.VTK_QUADRATIC_TETRA, "tetra10"),
+    "PENTA15": (vtk.VTK_QUADRATIC_WEDGE, "wedge15"),
+    "HEX20": (vtk.VTK_QUADRATIC_HEXAHEDRON, "hexahedron20"),
+    "QUA9": (vtk.VTK_BIQUADRATIC_QUAD, "quad9"),
+    "HEX27": (vtk.VTK_TRIQUADRATIC_HEXAHEDRON, "hexahedron27"),
+}
+LINEAR = {"SEG2", "TRI3", "QUA4", "TET4", "PENTA6", "PYRA5", "HEX8"}
+NOT_COVERED = "vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh"
+
+
+def space(mesh):
+    """Lagrange 1 on linear cells, Lagrange 2 on quadratic ones."""
+    types = mesh.element_types()
+    return FiniteElementSpace(mesh, None if set(types) <= LINEAR else "LAGRANGE2")
+
+
+def vtk_cell(code):
+    cell = vtk.vtkGenericCell()
+    cell.SetCellType(code)
+    return cell
+
+
+def reference_nodes(code):
+    """VTK's parametric coordinates of the nodes of a cell type, in VTK's order."""
+    cell = vtk_cell(code)
+    pc = cell.GetParametricCoords()
+    return np.array([[pc[3 * i + j] for j in range(3)] for i in range(cell.GetNumberOfPoints())])
+
+
+# An affine map that makes the sample cells generic (no symmetry hides a
+# wrong order): x = SKEW p + SHIFT.
+SKEW = np.array([[1.0, 0.2, 0.1], [0.1, 1.3, 0.2], [0.05, 0.1, 0.9]])
+SHIFT = np.array([0.3, -0.2, 0.1])
+
+
+def one_cell(name, coords=None, offset=0.0):
+    """A mesh of one cell of type `name`, its node k at the image of VTK's
+    reference node k."""
+    c = coords or Coords(3)
+    x = reference_nodes(TYPES[name][0]) @ SKEW.T + SHIFT + offset
+    nodes = [c.add_node(list(p)) for p in x]
+    m = Mesh(c, name)
+    m[0].add_cell(nodes)
+    return c, m, x
+
+
+def read_vtk(path):
+    r = vtk.vtkUnstructuredGridReader()
+    r.SetFileName(str(path))
+    r.ReadAllScalarsOn()
+    r.Update()
+    out = r.GetOutput()
+    points = vtk_to_numpy(out.GetPoints().GetData()) if out.GetPoints() else np.zeros((0, 3))
+    cells = out.GetCells()
+    offsets = vtk_to_numpy(cells.GetOffsetsArray())
+    conn = vtk_to_numpy(cells.GetConnectivityArray())
+    cell_list = [list(conn[offsets[i]:offsets[i + 1]]) for i in range(len(offsets) - 1)]
+    types = [out.GetCellType(i) for i in range(out.GetNumberOfCells())]
+
+    def arrays(data):
+        return {data.GetArrayName(i): vtk_to_numpy(data.GetArray(i)) for i in range(data.GetNumberOfArrays())}
+
+    return points, cell_list, types, arrays(out.GetPointData()), arrays(out.GetCellData())
+
+
+def written(tmp_path, mesh, field=None, binary=False, name="out.vtk"):
+    p = tmp_path / name
+    export_vtk(mesh, str(p), field, binary)
+    return p.read_bytes()
+
+
+def set_node_values(field, fn):
+    """Sets every value of every zone to fn(position, component index)."""
+    for z in field:
+        points = z.support_submesh()
+        for row in range(z.node_count()):
+            pos = points[row][0].position()
+            for k in range(z.component_count()):
+                z.set(row, k, fn(pos, k))
+    return field
+
+
+def set_element_values(field, fn):
+    """Sets every value to fn(zone index, cell, gauss point, component)."""
+    for zi, z in enumerate(field):
+        for cell in range(z.cell_count()):
+            for g in range(z.gauss_count()):
+                for k in range(z.component_count()):
+                    z.set(cell, g, k, fn(zi, cell, g, k))
+    return field
+
+
+# ---- exact forms -----------------------------------------------------------------
+
+def triangle_mesh():
+    c = Coords(2)
+    n = [c.add_node(p) for p in ([0.0, 0.0], [1.0, 0.0], [0.0, 1.0])]
+    m = Mesh(c, "TRI3")
+    m[0].add_cell(n)
+    return m
+
+
+def test_text_form_of_one_triangle(tmp_path):
+    assert written(tmp_path, triangle_mesh()).decode() == (
+        "# vtk DataFile Version 3.0\nrororide mesh\nASCII\nDATASET UNSTRUCTURED_GRID\n"
+        "POINTS 3 double\n0 0 0\n1 0 0\n0 1 0\nCELLS 1 4\n3 0 1 2\nCELL_TYPES 1\n5\n")
+
+
+def test_binary_form_of_one_triangle(tmp_path):
+    be = lambda *xs: b"".join(struct.pack(">d", x) for x in xs)
+    i32 = lambda *xs: b"".join(struct.pack(">i", x) for x in xs)
+    assert written(tmp_path, triangle_mesh(), binary=True) == (
+        b"# vtk DataFile Version 3.0\nrororide mesh\nBINARY\nDATASET UNSTRUCTURED_GRID\n"
+        b"POINTS 3 double\n" + be(0, 0, 0, 1, 0, 0, 0, 1, 0) + b"\n"
+        b"CELLS 1 4\n" + i32(3, 0, 1, 2) + b"\n"
+        b"CELL_TYPES 1\n" + i32(5) + b"\n")
+
+
+def test_point_and_cell_data_sections(tmp_path):
+    m = triangle_mesh()
+    f = set_node_values(NodeField(m, ["u x", "u_y"]), lambda p, k: [0.1, 100.0][k] * (1 + p[0]))
+    text = written(tmp_path, m, f).decode()
+    assert text.split("CELL_TYPES 1\n5\n")[1] == (
+        "POINT_DATA 3\nSCALARS u_x double 1\nLOOKUP_TABLE default\n0.1\n0.2\n0.1\n"
+        "SCALARS u_y double 1\nLOOKUP_TABLE default\n100\n200\n100\n")
+    assert text.splitlines()[1] == "rororide node field"
+    binary = written(tmp_path, m, f, binary=True)
+    tail = binary.split(b"POINT_DATA 3\n")[1]
+    assert tail == (b"SCALARS u_x double 1\nLOOKUP_TABLE default\n" + struct.pack(">3d", 0.1, 0.2, 0.1) + b"\n"
+                    b"SCALARS u_y double 1\nLOOKUP_TABLE default\n" + struct.pack(">3d", 100, 200, 100) + b"\n")
+    e = set_element_values(ElementField(space(m), ["s"]), lambda zi, cell, g, k: g + 0.5)
+    text = written(tmp_path, m, e).decode()
+    assert text.splitlines()[1] == "rororide element field"
+    assert text.endswith("CELL_DATA 1\nSCALARS s double 1\nLOOKUP_TABLE default\n1.5\n")
+
+
+@pytest.mark.parametrize("value,text", [
+    (0.1, "0.1"), (100.0, "100"), (-0.0, "-0"), (1e-7, "0.0000001"), (1e21, "1" + "0" * 21), (2.5e-3, "0.0025"),
+    (1 / 3, repr(1 / 3)), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_text_numbers(tmp_path, value, text):
+    m = triangle_mesh()
+    f = set_node_values(NodeField(m, ["v"]), lambda p, k: value)
+    lines = written(tmp_path, m, f).decode().splitlines()
+    assert lines[-3:] == [text] * 3
+
+
+def test_names_lose_their_white_space(tmp_path):
+    m = triangle_mesh()
+    names = ["a b", "  ", "tab\there", "nb\u00a0sp", "em\u2003sp", "ok\u00e9", "x\u3000"]
+    text = written(tmp_path, m, NodeField(m, names)).decode()
+    scalars = [line.split(" ")[1] for line in text.splitlines() if line.startswith("SCALARS")]
+    assert scalars == ["a_b", "__", "tab_here", "nb_sp", "em_sp", "ok\u00e9", "x_"]
+
+
+def test_points_follow_first_use_and_unused_nodes_are_left_out(tmp_path):
+    c = Coords(3)
+    n = [c.add_node([float(i), 2.0 * i, 3.0 * i]) for i in range(9)]
+    m = Mesh(c, "SEG2")
+    m[0].add_cell([n[7], n[3]])
+    written(tmp_path, m, name="x.vtk")
+    points, cells, types, _, _ = read_vtk(tmp_path / "x.vtk")
+    assert points.tolist() == [[7.0, 14.0, 21.0], [3.0, 6.0, 9.0]] and cells == [[0, 1]]
+    # 1-D and 2-D positions are padded with zeros.
+    c1 = Coords(1)
+    seg = Mesh(c1, "SEG2")
+    seg[0].add_cell([c1.add_node([4.0]), c1.add_node([-1.5])])
+    assert b"POINTS 2 double\n4 0 0\n-1.5 0 0\n" in written(tmp_path, seg)
+
+
+def test_first_use_numbering_of_large_sub_meshes(tmp_path):
+    """Long connectivities are numbered in parallel pieces: the points must
+    still come in first-use order, across sub-meshes too."""
+    import random
+    rng = random.Random(5)
+    c = Coords(2)
+    n = [c.add_node([float(i), float(i % 7)]) for i in range(6000)]
+    segs, tris = Mesh(c, "SEG2"), Mesh(c, "TRI3")
+    seg_cells = [rng.sample(range(5000), 2) for _ in range(40000)]
+    tri_cells = [rng.sample(range(6000), 3) for _ in range(30000)]
+    for cell in seg_cells:
+        segs[0].add_cell([n[i] for i in cell])
+    for cell in tri_cells:
+        tris[0].add_cell([n[i] for i in cell])
+    order = {}
+    for cell in seg_cells + tri_cells:
+        for i in cell:
+            order.setdefault(i, len(order))
+    by_point = sorted(order, key=order.get)
+    for binary in (False, True):
+        written(tmp_path, segs | tris, binary=binary, name="big.vtk")
+        points, cells, types, _, _ = read_vtk(tmp_path / "big.vtk")
+        assert points[:, 0].tolist() == [float(i) for i in by_point]
+        assert cells == [[order[i] for i in cell] for cell in seg_cells + tri_cells]
+        assert types == [3] * len(seg_cells) + [5] * len(tri_cells)
+
+
+def test_blocks_group_types_and_cell_data_follows_the_blocks(tmp_path):
+    c = Coords(2)
+    p = [c.add_node([float(x), float(y)]) for y in range(3) for x in range(3)]
+    t1, q, t2 = Mesh(c, "TRI3"), Mesh(c, "QUA4"), Mesh(c, "TRI3")
+    t1[0].add_cell([p[0], p[1], p[4]])
+    q[0].add_cell([p[1], p[2], p[5], p[4]])
+    q[0].add_cell([p[3], p[4], p[7], p[6]])
+    t2[0].add_cell([p[4], p[5], p[8]])
+    t2[0].add_cell([p[4], p[8], p[7]])
+    m = t1 | q | t2
+    f = set_element_values(ElementField(space(m), ["s", "z"]), lambda zi, cell, g, k: 100 * zi + 10 * cell + g + k)
+    path = tmp_path / "b.vtk"
+    export_vtk(m, str(path), f)
+    points, cells, types, _, cell_data = read_vtk(path)
+    assert types == [5, 5, 5, 9, 9]
+    # Points by first use: 0 1 4 | 2 5 | 3 7 6 | 8 (node numbers of p).
+    assert cells == [[0, 1, 2], [2, 4, 8], [2, 8, 6], [1, 3, 4, 2], [5, 2, 6, 7]]
+    # Each cell gets the mean over its own zone's Gauss points: zone 0 and
+    # zone 2 (triangles, 3 points) first, then zone 1 (quadrilaterals, 4).
+    assert cell_data["s"].tolist() == [1.0, 201.0, 211.0, 101.5, 111.5]
+    assert cell_data["z"].tolist() == [2.0, 202.0, 212.0, 102.5, 112.5]
+
+
+def test_repeated_cells_and_sub_meshes_are_written_each_time(tmp_path):
+    c = Coords(2)
+    n = [c.add_node([float(i), float(i % 2)]) for i in range(3)]
+    a = Mesh(c, "TRI3")
+    a[0].add_cell(n)
+    a[0].add_cell(n)
+    m = a[0:1]
+    m.add_sub(a[0])
+    text = written(tmp_path, m).decode()
+    assert "CELLS 4 16\n" + "3 0 1 2\n" * 4 in text
+    # A sub-mesh listed twice: its second listing carries no zone.
+    with pytest.raises(RuntimeError) as e:
+        export_vtk(m, str(tmp_path / "twice.vtk"), ElementField(space(a), ["s"]))
+    assert str(e.value) == NOT_COVERED
+
+
+def two_triangles():
+    """Two TRI3 sub-meshes a = (0, 1, 2) and b = (1, 2, 3) on one Coords, and their mesh."""
+    c = Coords(2)
+    n = [c.add_node([float(i), float(i % 2)]) for i in range(4)]
+    a, b = Mesh(c, "TRI3"), Mesh(c, "TRI3")
+    a[0].add_cell(n[0:3])
+    b[0].add_cell(n[1:4])
+    return c, n, a, b, a | b
+
+
+def test_node_fields_cover_what_they_can(tmp_path):
+    c, n, a, b, m = two_triangles()
+    only_b = set_node_values(NodeField(b, ["T"]), lambda p, k: 5.0 + p[0])
+    written(tmp_path, m, only_b, name="p.vtk")
+    _, _, _, point_data, _ = read_vtk(tmp_path / "p.vtk")
+    assert point_data["T"].tolist() == [0.0, 6.0, 7.0, 8.0]
+    # Where two zones define a node, the first zone wins.
+    first = set_node_values(NodeField(a, ["T"]), lambda p, k: -1.0)
+    both = first[:]
+    both.add_sub(only_b[0])
+    written(tmp_path, m, both, name="q.vtk")
+    _, _, _, point_data, _ = read_vtk(tmp_path / "q.vtk")
+    assert point_data["T"].tolist() == [-1.0, -1.0, -1.0, 8.0]
+    # A zone on another Coords names other nodes by the same ids: refused.
+    with pytest.raises(RuntimeError, match="vtk: a node-field zone lies on another Coords than the mesh"):
+        export_vtk(m, str(tmp_path / "r.vtk"), NodeField(triangle_mesh(), ["T"]))
+    # A field without zone writes the section line and no array.
+    assert written(tmp_path, m, only_b[0:0]).decode().endswith("CELL_TYPES 2\n5\n5\nPOINT_DATA 4\n")
+
+
+def test_element_fields_from_elsewhere_are_refused_and_nothing_is_written(tmp_path):
+    c, n, a, b, m = two_triangles()
+    path = tmp_path / "keep.vtk"
+    path.write_bytes(b"untouched")
+    elsewhere = Mesh(c, "TRI3")
+    elsewhere[0].add_cell(n[0:3])
+    # A field on one sub-mesh only, and a field on a space of another mesh.
+    for field in (ElementField(space(a), ["s"]), ElementField(space(elsewhere | b), ["s"])):
+        with pytest.raises(RuntimeError) as e:
+            export_vtk(m, str(path), field)
+        assert str(e.value) == NOT_COVERED
+    assert path.read_bytes() == b"untouched"
+    # Zones on sub-meshes outside the mesh are passed over.
+    whole = ElementField(space(m), ["s"])
+    whole.add_sub(ElementField(space(elsewhere), ["s"])[0])
+    export_vtk(m, str(path), whole)
+    assert path.read_bytes().endswith(b"CELL_DATA 2\nSCALARS s double 1\nLOOKUP_TABLE default\n0\n0\n")
+
+
+def test_two_zones_carrying_one_component_on_one_sub_mesh(tmp_path):
+    m = triangle_mesh()
+    fes = space(m)
+    f = ElementField(fes, ["s"])
+    f.add_sub(ElementField(fes, ["s"])[0])
+    with pytest.raises(RuntimeError, match="consolidate the field first"):
+        export_vtk(m, str(tmp_path / "x.vtk"), f)
+    g = set_element_values(ElementField(fes, ["s"]), lambda *a: 1.0)
+    g.add_sub(set_element_values(ElementField(fes, ["t"]), lambda *a: 2.0)[0])
+    written(tmp_path, m, g, name="y.vtk")
+    _, _, _, _, cell_data = read_vtk(tmp_path / "y.vtk")
+    assert (cell_data["s"].tolist(), cell_data["t"].tolist()) == ([1.0], [2.0])
+
+
+def test_zones_of_one_sub_mesh_with_different_gauss_rules(tmp_path):
+    """Two zones on one sub-mesh from spaces with different rules: each
+    cell's mean is taken over each zone's own points (never reading a zone
+    with the other's point count)."""
+    c = Coords(2)
+    p = [c.add_node([float(x), float(y)]) for y in (0, 1) for x in (0, 1, 2)]
+    m = Mesh(c, "QUA4")
+    m[0].add_cell([p[0], p[1], p[4], p[3]])
+    m[0].add_cell([p[1], p[2], p[5], p[4]])
+    full = set_element_values(ElementField(FiniteElementSpace(m), ["s"]), lambda zi, cell, g, k: 10.0 * cell + g)
+    reduced = set_element_values(ElementField(FiniteElementSpace(m, None, "REDUCED"), ["t"]),
+                                 lambda zi, cell, g, k: 5.0 + 2 * cell)
+    assert (full[0].gauss_count(), reduced[0].gauss_count()) == (4, 1)
+    both = full[:]
+    both.add_sub(reduced[0])
+    written(tmp_path, m, both, name="g.vtk")
+    _, _, _, _, cell_data = read_vtk(tmp_path / "g.vtk")
+    assert cell_data["s"].tolist() == [1.5, 11.5] and cell_data["t"].tolist() == [5.0, 7.0]
+
+
+# ---- every element type, read back by meshio and by VTK ----------------------------------
+
+@pytest.mark.parametrize("binary", [False, True], ids=["text", "binary"])
+def test_every_element_type_reads_back(tmp_path, binary):
+    c = Coords(3)
+    parts, expected_points = [], []
+    for i, name in enumerate(TYPES):
+        _, m, x = one_cell(name, c, offset=3.0 * i)
+        parts.append(m)
+        expected_points.extend(x)
+    mesh = parts[0]
+    for p in parts[1:]:
+        mesh = mesh | p
+    expected_points = np.array(expected_points)
+    node = set_node_values(NodeField(mesh, ["ux", "uy", "uz"]),
+                           lambda p, k: math.sin(p[0] + 2 * k) * 10 ** k + p[1] * p[2])
+    cells_only = mesh[1:]
+    linear = [m for m in parts[1:] if m.element_types()[0] in LINEAR]
+    quadratic = [m for m in parts[1:] if m.element_types()[0] not in LINEAR]
+    fes = space(linear[0])
+    for m in linear[1:]:
+        fes = fes | space(m)
+    for m in quadratic:
+        fes = fes | space(m)
+    element = set_element_values(ElementField(fes, ["s", "t"]),
+                                 lambda zi, cell, g, k: (zi + 1) * 0.37 + g * 1e-3 - k / 7)
+    cell_mesh = fes.mesh()
+    node_path, cell_path = tmp_path / "n.vtk", tmp_path / "c.vtk"
+    export_vtk(mesh, str(node_path), node, binary=binary)
+    export_vtk(cell_mesh, str(cell_path), element, binary=binary)
+
+    # Points: every node in the order the cells first use it.
+    points, cells, types, point_data, _ = read_vtk(node_path)
+    np.testing.assert_array_equal(points, expected_points)
+    offsets = np.cumsum([0] + [len(reference_nodes(code)) for code, _ in TYPES.values()])
+    assert cells == [list(range(offsets[i], offsets[i + 1])) for i in range(len(TYPES))]
+    assert types == [code for code, _ in TYPES.values()]
+    for k, name in enumerate(["ux", "uy", "uz"]):
+        want = [math.sin(p[0] + 2 * k) * 10 ** k + p[1] * p[2] for p in expected_points]
+        np.testing.assert_array_equal(point_data[name], want)
+    # meshio 5.3.5 cannot build a mesh holding wedge15 cells (its table of
+    # cell dimensions lacks them): it reads the same export without them.
+    without = [p for p in parts if p.element_types() != ["PENTA15"]]
+    mesh_m = without[0]
+    for p in without[1:]:
+        mesh_m = mesh_m | p
+    kept = [i for i, t in enumerate(TYPES) if t != "PENTA15"]
+    export_vtk(mesh_m, str(node_path), node, binary=binary)
+    m = meshio.read(node_path)
+    keep_points = np.concatenate([np.arange(offsets[i], offsets[i + 1]) for i in kept])
+    np.testing.assert_array_equal(m.points, expected_points[keep_points])
+    renumber = {old: new for new, old in enumerate(keep_points)}
+    # meshio keeps wedges in its own orientation: it swaps nodes 1 and 2, 4
+    # and 5 of every VTK wedge it reads.
+    meshio_order = {"wedge": [0, 2, 1, 3, 5, 4]}
+    expected_cells = []
+    for i in kept:
+        mname = list(TYPES.values())[i][1]
+        conn = [renumber[v] for v in cells[i]]
+        expected_cells.append((mname, [[conn[k] for k in meshio_order.get(mname, range(len(conn)))]]))
+    assert [(b.type, b.data.tolist()) for b in m.cells] == expected_cells
+    for name in ["ux", "uy", "uz"]:
+        np.testing.assert_array_equal(m.point_data[name].ravel(), point_data[name][keep_points])
+
+    # Cell data: one row per cell, the mean of its Gauss-point values. Every
+    # sub-mesh holds one cell of its own type, so row i is zone i.
+    points, cells, types, _, cell_data = read_vtk(cell_path)
+    got_s, got_t = cell_data["s"], cell_data["t"]
+    for i, z in enumerate(element):
+        gauss = z.gauss_count()
+        for k, got in enumerate((got_s, got_t)):
+            assert got[i] == sum(z.get(0, g, k) for g in range(gauss)) / gauss
+    assert types == [TYPES[t][0] for t in cell_mesh.element_types()]
+    linear_and_quadratic = [t for t in cell_mesh.element_types()]
+    rows = [i for i, t in enumerate(linear_and_quadratic) if t != "PENTA15"]
+    fes_m = None
+    for zi in rows:
+        part = space(cell_mesh[zi:zi + 1])
+        fes_m = part if fes_m is None else fes_m | part
+    element_m = set_element_values(ElementField(fes_m, ["s", "t"]), lambda zi, cell, g, k: rows[zi] * 1.0 + k)
+    export_vtk(fes_m.mesh(), str(cell_path), element_m, binary=binary)
+    m = meshio.read(cell_path)
+    assert [b.type for b in m.cells] == [TYPES[linear_and_quadratic[i]][1] for i in rows]
+    for k, name in enumerate(("s", "t")):
+        np.testing.assert_array_equal(np.concatenate([a.ravel() for a in m.cell_data[name]]),
+                                      [i * 1.0 + k for i in rows])
+
+
+@pytest.mark.parametrize("name", [t for t in TYPES if t != "POI1"])
+def test_node_order_is_vtk_order(name):
+    """Cells are written as stored: node k of the library must be node k of
+    VTK. On a skewed cell whose node k sits at VTK's reference node k, the
+    library's shape functions at each Gauss point equal VTK's interpolation
+    functions at the same physical point, and a volume cell keeps a positive
+    Jacobian. The pyramid's functions differ inside the cell (VTK's are
+    collapsed trilinear, the library's rational); they agree on the apex
+    and on the base as a whole, which fixes its orientation."""
+    code = TYPES[name][0]
+    _, m, x = one_cell(name)
+    sub = space(m)[0]
+    element = sub.element(0)
+    cell = vtk_cell(code)
+    inverse = np.linalg.inv(SKEW)
+    for g in range(sub.gauss_count()):
+        n = np.array(element.n_at_g(g))
+        pcoords = inverse @ (n @ x - SHIFT)
+        weights = np.zeros(len(x))
+        w = [0.0] * len(x)
+        cell.InterpolateFunctions(list(pcoords), w)
+        weights[:] = w
+        if name == "PYRA5":
+            np.testing.assert_allclose(weights[4], n[4], atol=1e-12)
+            np.testing.assert_allclose(weights[:4].sum(), n[:4].sum(), atol=1e-12)
+        else:
+            np.testing.assert_allclose(weights, n, atol=1e-12)
+        if cell.GetCellDimension() == 3:
+            assert np.linalg.det(np.array(element.jacobian(g)).reshape(3, 3)) > 0
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_non_finite_values_in_the_binary_form(tmp_path, value):
+    m = triangle_mesh()
+    f = set_node_values(NodeField(m, ["v", "w"]), lambda p, k: value if k == 0 else 1.0)
+    e = set_element_values(ElementField(space(m), ["s"]), lambda *a: value)
+    path = tmp_path / "nf.vtk"
+    export_vtk(m, str(path), f, binary=True)
+    _, _, _, point_data, _ = read_vtk(path)
+    np.testing.assert_array_equal(point_data["v"], [value] * 3)
+    np.testing.assert_array_equal(meshio.read(path).point_data["v"].ravel(), [value] * 3)
+    export_vtk(m, str(path), e, True)
+    _, _, _, _, cell_data = read_vtk(path)
+    np.testing.assert_array_equal(cell_data["s"], [value])
+
+
+# ---- meshes without cells, arguments, I/O -----------------------------------------------
+
+def test_a_mesh_without_sub_mesh(tmp_path):
+    c = Coords(2)
+    empty = Mesh(c, "TRI3")[0:0]
+    assert written(tmp_path, empty).decode() == (
+        "# vtk DataFile Version 3.0\nrororide mesh\nASCII\nDATASET UNSTRUCTURED_GRID\n"
+        "POINTS 0 double\nCELLS 0 0\nCELL_TYPES 0\n")
+    assert written(tmp_path, empty, binary=True) == (
+        b"# vtk DataFile Version 3.0\nrororide mesh\nBINARY\nDATASET UNSTRUCTURED_GRID\n"
+        b"POINTS 0 double\n\nCELLS 0 0\n\nCELL_TYPES 0\n\n")
+    m = triangle_mesh()
+    for field in (NodeField(m, ["T"]), ElementField(space(m), ["s"])):
+        with pytest.raises(RuntimeError, match="vtk: the mesh has no submesh to carry the field"):
+            export_vtk(empty, str(tmp_path / "e.vtk"), field)
+
+
+def test_argument_refusals(tmp_path):
+    m = triangle_mesh()
+    p = str(tmp_path / "a.vtk")
+    export_vtk(m, p)
+    export_vtk(m, p, None)
+    export_vtk(mesh=m, path=p, field=None, binary=True)
+    for call, note in [
+        (lambda: export_vtk(m, p, None, None), "binary"),
+        (lambda: export_vtk(m, p, None, 1), "binary"),
+        (lambda: export_vtk(None, p), "mesh"),
+        (lambda: export_vtk(m[0], p), "mesh"),
+        (lambda: export_vtk(m, tmp_path / "a.vtk"), "path"),
+    ]:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert e.value.__notes__ == [f"while processing '{note}'"]
+    for field in (3.0, NodeField(m, ["T"])[0], SubEvolution([(0.0, 1.0)])):
+        with pytest.raises(TypeError) as e:
+            export_vtk(m, p, field)
+        assert str(e.value) == "field must be a NodeField, an ElementField or an Evolution"
+    with pytest.raises(RuntimeError) as e:
+        export_vtk(m, str(tmp_path / "missing" / "a.vtk"))
+    assert str(e.value).startswith("I/O error: ")
+
+
+def test_an_existing_file_is_replaced_whole(tmp_path):
+    m = triangle_mesh()
+    fresh_text = written(tmp_path, m, name="fresh.vtk")
+    fresh_binary = written(tmp_path, m, binary=True, name="fresh_b.vtk")
+    p = tmp_path / "old.vtk"
+    p.write_bytes(b"x" * 100000)
+    export_vtk(m, str(p))
+    assert p.read_bytes() == fresh_text
+    export_vtk(m, str(p), binary=True)
+    assert p.read_bytes() == fresh_binary
+    # A symbolic link is written through, and stays a link.
+    link = tmp_path / "link.vtk"
+    link.symlink_to(p)
+    export_vtk(m, str(link))
+    assert link.is_symlink() and p.read_bytes() == fresh_text
+    export_vtk(m, os.devnull)
+
+
+# ---- time series ----------------------------------------------------------------------------
+
+def node_series(m, times):
+    steps = []
+    for t in times:
+        steps.append((t, set_node_values(NodeField(m, ["T"]), lambda p, k, t=t: t + p[0])))
+    return steps
+
+
+def test_series_of_node_fields(tmp_path):
+    m = triangle_mesh()
+    steps = node_series(m, [0.5, 0.0])
+    out = tmp_path / "out"
+    out.mkdir()
+    assert export_vtk(m, str(out / "run.vtk.series"), Evolution(steps)) is None
+    assert sorted(os.listdir(out)) == ["run.vtk.series", "run_0000.vtk", "run_0001.vtk"]
+    index = (out / "run.vtk.series").read_text()
+    assert index == ('{\n  "file-series-version": "1.0",\n  "files": [\n'
+                     '    { "name": "run_0000.vtk", "time": 0 },\n'
+                     '    { "name": "run_0001.vtk", "time": 0.5 }\n  ]\n}\n')
+    assert json.loads(index)["files"][1] == {"name": "run_0001.vtk", "time": 0.5}
+    # Every frame is byte for byte the single export of its field.
+    for i, (t, f) in enumerate(sorted(steps, key=lambda s: s[0])):
+        for binary in (False, True):
+            export_vtk(m, str(out / "run.vtk.series"), Evolution(steps), binary)
+            assert (out / f"run_{i:04}.vtk").read_bytes() == written(tmp_path, m, f, binary)
+    _, _, _, point_data, _ = read_vtk(out / "run_0001.vtk")
+    assert point_data["T"].tolist() == [0.5, 1.5, 0.5]
+    frame = meshio.read(out / "run_0001.vtk")
+    assert frame.points.tolist() == [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
+    assert [(b.type, b.data.tolist()) for b in frame.cells] == [("triangle", [[0, 1, 2]])]
+    assert frame.point_data["T"].ravel().tolist() == [0.5, 1.5, 0.5]
+
+
+def test_series_of_element_fields(tmp_path):
+    m = triangle_mesh()
+    fes = space(m)
+    steps = [(float(s), set_element_values(ElementField(fes, ["s"]), lambda *a, s=s: s * 2.0)) for s in range(3)]
+    export_vtk(m, str(tmp_path / "e.vtk.series"), Evolution(steps), True)
+    index = json.loads((tmp_path / "e.vtk.series").read_text())
+    assert [f["name"] for f in index["files"]] == ["e_0000.vtk", "e_0001.vtk", "e_0002.vtk"]
+    assert [f["time"] for f in index["files"]] == [0, 1, 2]
+    _, _, _, _, cell_data = read_vtk(tmp_path / "e_0002.vtk")
+    assert cell_data["s"].tolist() == [4.0]
+    assert meshio.read(tmp_path / "e_0001.vtk").cell_data["s"][0].ravel().tolist() == [2.0]
+    # An element-field series on a space of another mesh fails at frame 0,
+    # before any file is written.
+    other = triangle_mesh()
+    with pytest.raises(RuntimeError, match=NOT_COVERED):
+        export_vtk(other, str(tmp_path / "x.vtk.series"), Evolution(steps))
+    assert not any(n.startswith("x") for n in os.listdir(tmp_path))
+
+
+@pytest.mark.parametrize("name,frame", [
+    ("run.vtk.series", "run_0000.vtk"), ("plain", "plain_0000.vtk"), (".hidden.series", "_0000.vtk"),
+    ("a.b.c", "a_0000.vtk"), ("sub/../y.series", "sub/../y_0000.vtk"), ("sub//z.series/", None),
+])
+def test_series_file_names(tmp_path, monkeypatch, name, frame):
+    """Frames land beside the index (the current directory for a bare name),
+    named after the index's file name up to its first dot."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    m = triangle_mesh()
+    if frame is None:  # a trailing separator: the index path names a directory
+        with pytest.raises(RuntimeError, match="I/O error"):
+            export_vtk(m, name, Evolution(node_series(m, [0.0])))
+        assert (tmp_path / "sub" / "z_0000.vtk").exists()
+        return
+    export_vtk(m, name, Evolution(node_series(m, [0.0])))
+    assert (tmp_path / frame).exists()
+    assert json.loads((tmp_path / name).read_text())["files"] == [{"name": os.path.basename(frame), "time": 0}]
+
+
+def test_series_whose_path_names_no_file(tmp_path):
+    (tmp_path / "x").mkdir()
+    m = triangle_mesh()
+    with pytest.raises(RuntimeError, match="I/O error"):  # the index path is a directory
+        export_vtk(m, str(tmp_path / "x" / ".."), Evolution(node_series(m, [0.0, 1.0])))
+    assert sorted(os.listdir(tmp_path / "x")) == ["series_0000.vtk", "series_0001.vtk"]
+
+
+def test_series_names_are_escaped_in_the_index(tmp_path):
+    m = triangle_mesh()
+    name = 'we"ird\\na\tme.vtk.series'
+    export_vtk(m, str(tmp_path / name), Evolution(node_series(m, [1.0, 2.0])))
+    files = json.loads((tmp_path / name).read_text())["files"]
+    assert [f["name"] for f in files] == ['we"ird\\na\tme_0000.vtk', 'we"ird\\na\tme_0001.vtk']
+    assert all((tmp_path / f["name"]).exists() for f in files)
+
+
+@pytest.mark.parametrize("times", [[0.0, math.inf], [-math.inf, 0.0]])
+def test_series_refuse_infinite_times_and_write_nothing(tmp_path, times):
+    m = triangle_mesh()
+    with pytest.raises(RuntimeError, match="not a finite number"):
+        export_vtk(m, str(tmp_path / "i.vtk.series"), Evolution(node_series(m, times)))
+    assert os.listdir(tmp_path) == []
+
+
+def test_series_refusals_write_nothing(tmp_path):
+    m = triangle_mesh()
+    (tmp_path / "r.vtk.series").write_text("previous")
+    cases = [
+        (Evolution([(0.0, 1.0), (1.0, 2.0)]), "vtk: a series needs an evolution of fields, not of scalars"),
+        (Evolution(node_series(m, [0.0, 1.0])) | Evolution(node_series(m, [0.0, 2.0])),
+         "Evolution: sub-evolutions have different abscissa grids — a frame index is ambiguous"),
+        (Evolution([(0.0, 1.0)])[0:0], "Evolution: empty evolution"),
+    ]
+    for evolution, msg in cases:
+        with pytest.raises(RuntimeError) as e:
+            export_vtk(m, str(tmp_path / "r.vtk.series"), evolution)
+        assert str(e.value) == msg
+    assert os.listdir(tmp_path) == ["r.vtk.series"]
+    assert (tmp_path / "r.vtk.series").read_text() == "previous"
