@@ -332,3 +332,61 @@ def test_feeding_the_state_back_and_two_laws_on_one_subspace():
     assert list(all_points(second[0]))[0] == pytest.approx((0.1, -0.1, 0.05))
     with pytest.raises(RuntimeError, match="sigma_xx"):
         model.integrate_behavior(inputs, mat, prev=first[1:])
+
+
+# ---- internal forces --------------------------------------------------------------
+
+
+def nodal(field, name):
+    """{position: value} of one component over every zone of a node field (summed)."""
+    out = {}
+    for zone in field:
+        pts = zone.support_submesh()
+        for row in range(zone.node_count()):
+            node = pts[row][0]
+            key = tuple(round(v, 9) for v in node.position())
+            out[key] = out.get(key, 0.0) + zone[node, name]
+    return out
+
+
+def test_internal_forces_of_a_uniform_stress_are_edge_tractions():
+    q = quad_grid(3, 2, distort=0.3)
+    fes = FiniteElementSpace(q)
+    model = r.elasticity(fes, "plane_stress")
+    u = node_field(q, ["u_x", "u_y"], lambda p: (1e-3 * p[0] + 2e-3 * p[1], 5e-4 * p[1]))
+    mat = material(fes, E=100.0, nu=0.25)
+    state = model.integrate_behavior(r.deformation(u, fes), mat)
+    sxx, syy, sxy = list(all_points(state[0]))[0]
+    f = r.internal_forces(model, state, u, mat)
+    assert f.components() == ["f_x", "f_y"]
+    fx, fy = nodal(f, "f_x"), nodal(f, "f_y")
+    for p in fx:
+        on_left, on_right = p[0] == 0.0, p[0] == 3.0
+        on_bottom, on_top = p[1] == 0.0, p[1] == 2.0
+        if not (on_left or on_right or on_bottom or on_top):
+            assert (fx[p], fy[p]) == pytest.approx((0.0, 0.0), abs=1e-14)  # interior nodes balance
+    # Each edge carries its traction σ·n times its length.
+    assert sum(v for p, v in fx.items() if p[0] == 3.0 and 0 < p[1] < 2) == pytest.approx(sxx * 1.0, abs=1e-14)
+    assert sum(fx.values()) == pytest.approx(0.0, abs=1e-14)
+    assert sum(fy.values()) == pytest.approx(0.0, abs=1e-14)
+    assert model.internal_forces(state, u, mat).components() == ["f_x", "f_y"]
+    assert len(r.internal_forces(model[:0], state, u, mat)) == 0
+
+
+def test_internal_forces_of_a_bar_and_missing_state():
+    c = Coords(2)
+    m = Mesh(c, "SEG2")
+    m[0].add_cell([c.add_node([0.0, 0.0]), c.add_node([1.0, 0.0])])
+    fes = FiniteElementSpace(m)
+    bar = r.truss(fes)
+    state = ElementField(fes, ["n"])
+    state[0].set_uniform("n", 3.0)
+    mat = material(fes, E=1.0, A=1.0)
+    u = node_field(m, ["u_x", "u_y"], lambda p: (0.0, 0.0))
+    f = bar.internal_forces(state, u, mat)
+    assert nodal(f, "f_x") == {(0.0, 0.0): -3.0, (1.0, 0.0): 3.0}
+    assert set(nodal(f, "f_y").values()) == {0.0}
+    q = quad_grid(1, 1)
+    qfes = FiniteElementSpace(q)
+    with pytest.raises(RuntimeError):
+        r.internal_forces(r.elasticity(qfes, "plane_stress"), state, u, material(qfes, E=1.0, nu=0.0))
