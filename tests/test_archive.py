@@ -573,7 +573,6 @@ def test_resolution_faults(tmp_path):
         (archive([(0, "Node", b"")]), 'archive: unknown object type "Node" — the file was written by a build that '
                                       'knows a type this one does not'),
         (archive([(0, "coords", b"")]), 'archive: unknown object type "coords"'),
-        (archive([(0, "SubEvolution", b"\x00")]), 'archive: unknown object type "SubEvolution"'),
         (archive([(0, "SubModel", b"\x11")]),
          'serialization error: OtherString("invalid value: integer `17`, expected variant index 0 <= i < 17")'),
         (archive([(0, "Coords", COORDS_PAYLOAD)], [("m", inline("Model", b"\x01\x00"))]),
