@@ -390,3 +390,29 @@ def test_internal_forces_of_a_bar_and_missing_state():
     qfes = FiniteElementSpace(q)
     with pytest.raises(RuntimeError):
         r.internal_forces(r.elasticity(qfes, "plane_stress"), state, u, material(qfes, E=1.0, nu=0.0))
+
+
+def test_interp_to_gauss_reads_components_split_over_two_zones():
+    q = quad_grid(1, 1)
+    fes = FiniteElementSpace(q)
+    first = node_field(q, ["u_x"], lambda p: (2.0,))
+    second = node_field(q, ["u_y"], lambda p: (5.0,))
+    field = first
+    field.add_sub(second[0])  # a second zone on the same nodes
+    out = r.interp_to_gauss(field, fes)
+    assert out.components() == ["u_x", "u_y"]
+    # Each component comes from the first zone that carries it at the node.
+    assert all(p == pytest.approx((2.0, 5.0), abs=1e-15) for p in all_points(out[0]))
+
+
+def test_interp_to_gauss_refusals():
+    q = quad_grid(1, 1)
+    embedded = FiniteElementSpace(q, "MODEL_EMBEDDED")
+    with pytest.raises(RuntimeError) as e:
+        r.interp_to_gauss(node_field(q, ["T"], lambda p: (1.0,)), embedded)
+    assert str(e.value) == (
+        "this FE subspace is MODEL_EMBEDDED — it declares no field basis, so it has no shape values. Its "
+        "formulation owns the interpolation, so evaluating a field inside one of its elements is that "
+        "formulation's business.")
+    with pytest.raises(TypeError):
+        r.interp_to_gauss(node_field(q, ["T"], lambda p: (1.0,))[0], FiniteElementSpace(q))

@@ -228,6 +228,45 @@ TEST_P(SolidElement, TangentEqualsStiffnessAndInternalForceEqualsKu) {
   }
 }
 
+TEST_P(SolidElement, MassIsConsistentAndNeedsDensity) {
+  const auto [type, axi] = GetParam();
+  const Cell c = distorted(type, axi);
+  const Elasticity e = *Elasticity::create(c.space, kinematics_of(c.d, axi), MaterialSymmetry::Isotropic);
+  const std::size_t n = c.npc * c.d;
+  // The measure of the cell (times 2πr when axisymmetric): Σ det_j_w.
+  double measure = 0.0;
+  run(c, 1, [&](auto cells, auto) {
+    for (std::size_t g = 0; g < cells[0].n_g(); ++g) measure += cells[0].det_j_w(g);
+    return Status{};
+  });
+  const auto with = uniform(c.space, {"E", "nu", "rho"}, {1.0, 0.2, 2.5});
+  auto mg = with.read();
+  const ElementLayout layout = *e.element_layout(MatrixKind::Mass, &*mg, nullptr);
+  const auto m = run(c, n * n, [&](auto cells, auto out) { return e.element_mass(cells, &*mg, layout, out); });
+  for (std::size_t i = 0; i < c.d; ++i) {
+    double total = 0.0;  // a unit translation along axis i carries the whole mass
+    for (std::size_t a = 0; a < c.npc; ++a)
+      for (std::size_t b = 0; b < c.npc; ++b) {
+        total += m[(a * c.d + i) * n + b * c.d + i];
+        for (std::size_t j = 0; j < c.d; ++j)
+          if (j != i) EXPECT_EQ(m[(a * c.d + i) * n + b * c.d + j], 0.0);
+      }
+    EXPECT_NEAR(total, 2.5 * measure, 1e-12 * measure);
+  }
+  const auto without = uniform(c.space, {"E", "nu"}, {1.0, 0.2});
+  auto wg = without.read();
+  const ElementLayout bare = *e.element_layout(MatrixKind::Mass, &*wg, nullptr);
+  auto sg = c.space.read();
+  const RefData ref = *RefData::snapshot(*sg);
+  auto cg = c.coords.read();
+  std::vector<NodeId> conn(c.npc);
+  for (std::size_t a = 0; a < c.npc; ++a) conn[a] = static_cast<NodeId>(a);
+  const CellGeom geom(ref, *cg, conn, 0);
+  std::vector<double> out(n * n, 0.0);
+  EXPECT_EQ(error_of(e.element_mass(std::span<const CellGeom>(&geom, 1), &*wg, bare, out)),
+            "Continuum mass matrix: material component `rho` (density) is required");
+}
+
 std::string case_name(const ::testing::TestParamInfo<SolidCase>& info) {
   return std::string(name(info.param.type)) + (info.param.axisymmetric ? "_axi" : "");
 }
