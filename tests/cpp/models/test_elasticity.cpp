@@ -267,6 +267,77 @@ TEST_P(SolidElement, MassIsConsistentAndNeedsDensity) {
             "Continuum mass matrix: material component `rho` (density) is required");
 }
 
+TEST(ElasticityFrame, GeometricStiffnessReadsTheStressAndAddsTheHoopTerm) {
+  const Cell c = distorted(ElementType::QUA4, true);
+  const Elasticity e = *Elasticity::create(c.space, Kinematics::Axisymmetric, MaterialSymmetry::Isotropic);
+  EXPECT_EQ(e.element_state_reads(MatrixKind::Geometric), (Names{"sigma_xx", "sigma_xy", "sigma_yy", "sigma_zz"}));
+  EXPECT_TRUE(e.element_state_reads(MatrixKind::Stiffness).empty());
+  const auto mat = uniform(c.space, {"E", "nu"}, {1.0, 0.3});
+  auto mg = mat.read();
+  EXPECT_EQ(error_of(e.element_layout(MatrixKind::Geometric, &*mg, nullptr)),
+            "Geometric: this kernel reads [\"sigma_xx\", \"sigma_xy\", \"sigma_yy\", \"sigma_zz\"] from the state "
+            "field, and none was supplied");
+  // Only the hoop stress: the matrix is the radial-radial N_a N_b σθθ / r².
+  const auto hoop = uniform(c.space, {"sigma_zz", "sigma_xx", "sigma_yy", "sigma_xy"}, {3.0, 0.0, 0.0, 0.0});
+  auto hg = hoop.read();
+  const ElementLayout layout = *e.element_layout(MatrixKind::Geometric, &*mg, &*hg);
+  const std::size_t n = 8;
+  const auto k = run(c, n * n, [&](auto cells, auto out) { return e.element_geometric(cells, &*mg, layout, *hg, out); });
+  double expected_sum = 0.0;
+  run(c, 1, [&](auto cells, auto) {
+    for (std::size_t g = 0; g < cells[0].n_g(); ++g) {
+      const double r = cells[0].radius(g);
+      expected_sum += 3.0 / (r * r) * cells[0].det_j_w(g);  // Σ_ab N_a N_b = 1
+    }
+    return Status{};
+  });
+  double radial = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      if (i % 2 == 0 && j % 2 == 0) radial += k[i * n + j];
+      else EXPECT_EQ(k[i * n + j], 0.0) << i << ", " << j;
+    }
+  EXPECT_NEAR(radial, expected_sum, 1e-12 * expected_sum);
+}
+
+TEST(ElasticityFrame, MaterialComponentsAndRefusedInputs) {
+  const Cell c2 = distorted(ElementType::QUA4), c3 = distorted(ElementType::HEX8);
+  const Elasticity o2 = *Elasticity::create(c2.space, Kinematics::PlaneStress, MaterialSymmetry::Orthotropic);
+  const Elasticity a3 = *Elasticity::create(c3.space, Kinematics::Full3D, MaterialSymmetry::Anisotropic);
+  EXPECT_EQ(o2.material_components(), (Names{"E_1", "E_2", "E_3", "nu_12", "nu_13", "nu_23", "G_12", "G_13", "G_23",
+                                             "V1X", "V1Y"}));
+  const Names an = a3.material_components();
+  ASSERT_EQ(an.size(), 27u);
+  EXPECT_EQ(an[0], "C_11");
+  EXPECT_EQ(an[20], "C_66");
+  EXPECT_EQ(an[26], "V2Z");
+  EXPECT_EQ(o2.optional_material_components(), (Names{"alpha", "rho"}));
+  EXPECT_EQ(o2.behavior_output_components(), (Names{"sigma_xx", "sigma_yy", "sigma_xy"}));
+  EXPECT_EQ(a3.deformation_reads(), (Names{"eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"}));
+  // An orthotropic material lacking an axis component.
+  const auto mat = uniform(c2.space, {"E_1", "E_2", "E_3", "nu_12", "nu_13", "nu_23", "G_12", "G_13", "G_23", "V1X"},
+                           {1, 1, 1, 0.1, 0.1, 0.1, 1, 1, 1, 1});
+  auto mg = mat.read();
+  const std::string missing = error_of(o2.element_layout(MatrixKind::Stiffness, &*mg, nullptr));
+  EXPECT_NE(missing.find("material: missing component 'V1Y'"), std::string::npos) << missing;
+  // Geometric and tangent matrices refuse the wrong extra inputs.
+  SubModel sm(std::make_unique<Elasticity>(o2));
+  std::vector<double> out(64, 0.0);
+  auto sg = c2.space.read();
+  const RefData ref = *RefData::snapshot(*sg);
+  auto cg = c2.coords.read();
+  const std::vector<NodeId> conn{0, 1, 2, 3};
+  const CellGeom geom(ref, *cg, conn, 0);
+  for (MatrixKind kind : {MatrixKind::Geometric, MatrixKind::Tangent})
+    EXPECT_EQ(error_of(sm->matrix_element(kind, std::span<const CellGeom>(&geom, 1), &*mg, ElementLayout{},
+                                          KernelInputView{}, out)),
+              std::string("Elasticity: the ") + std::string(matrix_kind_debug(kind)) +
+                  " matrix was given the wrong inputs");
+  EXPECT_EQ(error_of(sm->external_force_element(std::span<const CellGeom>(&geom, 1), &*mg, ElementLayout{}, out)),
+            "Elasticity: no external kernel — external_force_element is undefined for this physics");
+  EXPECT_TRUE(sm->external_force_contribution().empty());
+}
+
 std::string case_name(const ::testing::TestParamInfo<SolidCase>& info) {
   return std::string(name(info.param.type)) + (info.param.axisymmetric ? "_axi" : "");
 }
