@@ -159,6 +159,36 @@ Result<std::pair<NodeId, NodeId>> Coords::add_nodes(std::span<const double> valu
   return std::pair<NodeId, NodeId>(first, static_cast<NodeId>(first + n));
 }
 
+Result<NodeId> Coords::add_counted_nodes(std::span<const std::uint32_t> counts,
+                                         FunctionRef<void(std::span<double>)> fill) {
+  const std::size_t n = counts.size();
+  if (n > kMaxCapacity - capacity())
+    return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", n, kMaxCapacity,
+                capacity());
+  const auto first = static_cast<NodeId>(capacity());
+  if (n == 0) return first;
+  std::vector<double>& head = configs_.front();
+  const std::size_t old = head.size();
+  head.resize(old + n * dim_, 0.0);
+  std::span<double> fresh(head.data() + old, n * dim_);
+  fill(fresh);
+  if (frame_ == CoordinateFrame::Axisymmetric)
+    for (std::size_t i = 0; i < n; ++i) {
+      Status s = check_radius("add_nodes", fresh[i * dim_]);
+      if (!s.ok()) {
+        head.resize(old);
+        return std::move(s).error();
+      }
+    }
+  for (std::size_t c = 1; c < configs_.size(); ++c)
+    configs_[c].insert(configs_[c].end(), head.begin() + static_cast<std::ptrdiff_t>(old), head.end());
+  alive_.insert(alive_.end(), n, 1);
+  refcounts_.insert(refcounts_.end(), counts.begin(), counts.end());
+  if (permutation_)
+    for (std::size_t k = 0; k < n; ++k) permutation_->push_back(first + static_cast<NodeId>(k));
+  return first;
+}
+
 Status Coords::set_position(NodeId id, std::span<const double> values) {
   if (!is_live(id)) return node_not_found(id);
   if (values.size() != dim_) return fail("set_position: expected {} coordinates, got {}", dim_, values.size());

@@ -24,6 +24,7 @@
 
 #include "dump.hpp"
 #include "error.hpp"
+#include "function_ref.hpp"
 #include "handle.hpp"
 
 namespace ror {
@@ -88,6 +89,14 @@ class Coords {
   // Appends whole positions; returns [first, last) of the new ids, each
   // alive with count 1 (the caller's).
   Result<std::pair<NodeId, NodeId>> add_nodes(std::span<const double> values);
+  // Appends counts.size() nodes whose use counts are given (the importer
+  // counted the cells that reference them): every configuration grows once
+  // by dim values per node, `fill` writes the new positions of the first
+  // configuration (zero-filled, node-major), and the others copy them.
+  // Refuses, with nothing changed, a negative radius in the axisymmetric
+  // frame ("add_nodes: negative radius x = {} ...") and more nodes than the
+  // registry holds. Returns the id of the first new node.
+  Result<NodeId> add_counted_nodes(std::span<const std::uint32_t> counts, FunctionRef<void(std::span<double>)> fill);
   // The dim values of a live slot in the active configuration (valid while
   // the caller holds the lock and adds no node).
   Result<std::span<const double>> position(NodeId id) const;

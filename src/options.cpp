@@ -41,6 +41,11 @@ bool is_continuation(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) =
 
 }  // namespace
 
+std::size_t space_length(std::string_view s, std::size_t i) {
+  std::size_t len;
+  return is_space(decode(s, i, len)) ? len : 0;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {

@@ -35,7 +35,7 @@ stage "C++ tests"
 # crash, out-of-bounds access, leak or allocation above 512 MB fails the
 # run, and libFuzzer prints the input. Only the fuzz targets are built.
 cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz --target load_fuzzer -j "$jobs"
+cmake --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
 stage "fuzz build"
 rm -rf build/fuzz/corpus && $PY tests/fuzz/make_seeds.py build/fuzz/corpus
 # Progress lines go to a log; the log is shown whole on failure.
@@ -46,6 +46,14 @@ if ! build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_lim
   exit 1
 fi
 grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log || true
+rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
+if ! build/fuzz/gmsh_fuzzer -seed=1 -max_total_time=20 -max_len=65536 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+  -timeout=10 -artifact_prefix=build/fuzz/gmsh- -print_final_stats=1 build/fuzz/gmsh_corpus >build/fuzz/gmsh.log 2>&1; then
+  cat build/fuzz/gmsh.log
+  echo "gmsh-reader fuzzing failed" >&2
+  exit 1
+fi
+grep -E '^stat::number_of_executed_units|^Done' build/fuzz/gmsh.log || true
 stage "fuzz runs"
 
 $PY -m pytest -q tests

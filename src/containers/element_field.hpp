@@ -13,8 +13,7 @@
 // registry test: zones on sub-spaces of any meshes may be put together.
 // Its unions fuse nothing; they refuse a component carried by two zones on
 // one sub-space (`check_unique_component_per_support`), and the explicit
-// `consolidate` (ops/element_field/consolidate.hpp) fuses zones that share
-// a sub-space.
+// `consolidate` fuses zones that share a sub-space.
 //
 // Lock order: a zone before its sub-space, the sub-space before its
 // sub-mesh. In-place field operations lock one zone at a time; the read
@@ -32,6 +31,8 @@
 
 #include "aggregate.hpp"
 #include "containers/field.hpp"
+#include "containers/field/field_surface.hpp"
+#include "containers/field/zone_surface.hpp"
 #include "containers/finite_element_space/space.hpp"
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/mesh/submesh.hpp"
@@ -42,7 +43,7 @@
 
 namespace ror {
 
-class SubElementField {
+class SubElementField : public ZoneSurface<SubElementField> {
  public:
   static constexpr const char* kHandleName = "SubElementField";
 
@@ -88,14 +89,10 @@ class SubElementField {
   // The cell test comes first, then the name.
   Status set_cell_uniform(std::size_t cell, std::string_view component, double v);
 
-  // In-place operations on one component in every row (the caller holds
-  // the zone exclusively); see SubNodeField.
-  Status add_to_component(std::string_view name, double v);
-  Status sub_to_component(std::string_view name, double v);
-  Status mul_to_component(std::string_view name, double v);
-  Status div_to_component(std::string_view name, double v);
-  Status set_uniform(std::string_view name, double v);
-  Status map_component(std::string_view name, ScalarOp op, double v);
+  // Every value of one component set to v (the caller holds the zone
+  // exclusively): "unknown component: {}". The other in-place component
+  // operations, new zones, reductions and masks come from ZoneSurface.
+  Status set_uniform(std::string_view name, double v) { return map_component(name, ScalarOp::Set, v); }
 
   // The position of each requested name, in request order: "{}: missing
   // component '{}' — expected {}, this field carries {}" for the first
@@ -106,18 +103,6 @@ class SubElementField {
   std::vector<std::uint32_t> resolve_optional_components(std::span<const std::string> names) const {
     return optional_component_indices(components_, names);
   }
-
-  Result<SubElementField> select_components(std::span<const std::string> names) const;
-  SubElementField map_all(FunctionRef<double(double)> f) const;
-  SubElementField combine_scalar(Binary op, double s) const;
-  Result<SubElementField> merge_components(const SubElementField& other, Binary f) const;
-  Result<SubElementField> rename_component(std::string_view old_name, std::string_view new_name) const;
-  Result<SubElementField> pscal(const SubElementField& other) const;
-  Result<double> dot(const SubElementField& other) const;
-  Result<double> sum(std::string_view name) const;
-  double xtx() const;
-  Result<double> xtx_components(std::span<const std::string> names) const;
-  Result<double> fold_component(const std::optional<std::string>& component, std::string_view op, FoldFn f) const;
 
   // A zone on the same sub-space and counts with other names and values.
   SubElementField derived(ComponentNames names, FieldValues values) const;
@@ -172,9 +157,8 @@ class ElementFieldView {
 // (identity), or null. Takes each sub-space's read lock in turn.
 const SubElementField* zone_for_submesh(const ElementFieldView& view, const SubMeshHandle& submesh);
 
-class ElementField : public Aggregate<SubElementField, ElementField> {
+class ElementField : public FieldSurface<SubElementField, ElementField> {
  public:
-  using Zone = SubElementField;
   static constexpr const char* kName = "ElementField";
   static constexpr const char* kPartNoun = "subfield(s)";
 
@@ -210,36 +194,18 @@ class ElementField : public Aggregate<SubElementField, ElementField> {
   // The zones at the given indices, shared, then the uniqueness check.
   Result<ElementField> subset(std::span<const std::size_t> indices) const;
 
-  // Field-wide algebra, as NodeField's.
-  Status add_to_component(std::string_view name, double v) const;
-  Status sub_to_component(std::string_view name, double v) const;
-  Status mul_to_component(std::string_view name, double v) const;
-  Status div_to_component(std::string_view name, double v) const;
+  // A new field in which the zones on one sub-space (identity) are fused
+  // into one new zone carrying the union of their components (order of
+  // first appearance), each component taking the values of the first zone
+  // that carries it; later zones must agree exactly at every (cell, Gauss
+  // point) ("incoherent ElementField on shared support: cell {}, gauss {},
+  // component {}: {} ≠ {}"). A zone alone on its sub-space is kept as the
+  // same handle, and a zone listed twice counts once. Groups keep the order
+  // of their first zone. The field itself is left untouched.
+  Result<ElementField> consolidate() const;
 
-  ComponentNames components() const;
-  Result<ElementField> filter_components(std::span<const std::string> names) const;
-  Result<ElementField> map_subs(FunctionRef<Result<SubElementField>(const SubElementField&)> f) const;
-  Result<ElementField> map_all(FunctionRef<double(double)> f) const;
-  Result<ElementField> map_values(FunctionRef<double(double)> f) const { return map_all(f); }
-  Result<ElementField> combine_scalar(Binary op, double s) const;
-  Result<ElementField> merge_field(const ElementField& other, Binary f) const;
-  // `sub` is read without a lock: pass a copy if it is one of the field's zones.
-  Result<ElementField> merge_subfield(const SubElementField& sub, Binary f) const;
-  Result<ElementField> pscal_field(const ElementField& other) const;
-  double dot_field(const ElementField& other) const;
-  Result<double> sum(std::string_view name) const;
-  double xtx() const;
-  Result<double> xtx_components(std::span<const std::string> names) const;
-  Result<ElementField> rename_component(std::string_view old_name, std::string_view new_name) const;
-
-  // "ElementField: 2 subfield(s) [#a1b2c3, #d4e5f6]"
-  std::string display() const;
-  // The display line, then each zone's dump under "── [i] <SubElementField #..> ──".
-  std::string dump(const DumpOptions& o) const;
+  // The rest of the field surface (component algebra, products, reductions,
+  // folds, masks, display and dump) comes from FieldSurface.
 };
-
-// See fold_subs of node fields.
-Result<double> fold_subs(const ElementField& field, const std::optional<std::string>& component, std::string_view op,
-                         FoldFn f);
 
 }  // namespace ror

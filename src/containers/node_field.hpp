@@ -32,6 +32,8 @@
 
 #include "aggregate.hpp"
 #include "containers/field.hpp"
+#include "containers/field/field_surface.hpp"
+#include "containers/field/zone_surface.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "containers/mesh/submesh.hpp"
 #include "coords.hpp"
@@ -43,7 +45,7 @@
 
 namespace ror {
 
-class SubNodeField {
+class SubNodeField : public ZoneSurface<SubNodeField> {
  public:
   static constexpr const char* kHandleName = "SubNodeField";
 
@@ -100,30 +102,8 @@ class SubNodeField {
   Result<SubMesh> support_submesh() const;
   Result<Mesh> support_mesh() const;
 
-  // In-place operations on one component in every row (the caller holds
-  // the zone exclusively): "unknown component: {}"; division by +-0.0 is
-  // refused first with "div_to_component: division by zero".
-  Status add_to_component(std::string_view name, double v);
-  Status sub_to_component(std::string_view name, double v);
-  Status mul_to_component(std::string_view name, double v);
-  Status div_to_component(std::string_view name, double v);
-  Status map_component(std::string_view name, ScalarOp op, double v);
-
-  // New zones on the same support.
-  Result<SubNodeField> select_components(std::span<const std::string> names) const;
-  SubNodeField map_all(FunctionRef<double(double)> f) const;
-  SubNodeField combine_scalar(Binary op, double s) const;
-  Result<SubNodeField> merge_components(const SubNodeField& other, Binary f) const;
-  Result<SubNodeField> rename_component(std::string_view old_name, std::string_view new_name) const;
-  Result<SubNodeField> pscal(const SubNodeField& other) const;
-
-  // Reductions.
-  Result<double> dot(const SubNodeField& other) const;
-  Result<double> sum(std::string_view name) const;
-  double xtx() const;
-  Result<double> xtx_components(std::span<const std::string> names) const;
-  // Fold of one component, or of every value without one (see field.hpp).
-  Result<double> fold_component(const std::optional<std::string>& component, std::string_view op, FoldFn f) const;
+  // The shared zone surface (in-place component operations, new zones,
+  // reductions, masks) comes from ZoneSurface.
 
   // A zone on the same support and row count with other names and values
   // (values.size() == row_count() * names.size()); no checks.
@@ -193,9 +173,8 @@ class NodeFieldView {
   std::vector<const SubMesh*> supports_;
 };
 
-class NodeField : public Aggregate<SubNodeField, NodeField> {
+class NodeField : public FieldSurface<SubNodeField, NodeField> {
  public:
-  using Zone = SubNodeField;
   static constexpr const char* kName = "NodeField";
   static constexpr const char* kPartNoun = "subfield(s)";
 
@@ -244,45 +223,22 @@ class NodeField : public Aggregate<SubNodeField, NodeField> {
   // The zones at the given indices, shared, then consolidated.
   Result<NodeField> subset(std::span<const std::size_t> indices) const;
 
-  // Field-wide in-place operations on one component: every distinct zone
-  // carrying it changes once; "no sub-field defines component {}" when none
-  // does (nothing changed). div_to_component refuses +-0.0 first.
-  Status add_to_component(std::string_view name, double v) const;
-  Status sub_to_component(std::string_view name, double v) const;
-  Status mul_to_component(std::string_view name, double v) const;
-  Status div_to_component(std::string_view name, double v) const;
+  // A new field in which the zones on one support (identity) are fused into
+  // one new zone carrying the union of their components (order of first
+  // appearance), each component taking the values of the first zone that
+  // carries it; later zones must agree exactly ("incoherent NodeField on
+  // shared support: node {}, component {}: {} ≠ {}"). A zone alone on its
+  // support is kept as the same handle, and a zone listed twice counts once.
+  // Groups keep the order of their first zone. The result then goes through
+  // `check`, so zones on different supports must agree at the nodes they
+  // share. The field itself is left untouched.
+  Result<NodeField> consolidate() const;
 
-  ComponentNames components() const;
-  Result<NodeField> filter_components(std::span<const std::string> names) const;
-  Result<NodeField> map_subs(FunctionRef<Result<SubNodeField>(const SubNodeField&)> f) const;
-  Result<NodeField> map_all(FunctionRef<double(double)> f) const;
-  Result<NodeField> map_values(FunctionRef<double(double)> f) const { return map_all(f); }
-  // op(x, s) for every value x.
-  Result<NodeField> combine_scalar(Binary op, double s) const;
-  Result<NodeField> merge_field(const NodeField& other, Binary f) const;
-  // Every zone on the sub-field's support merged with it, the others copied.
-  // `sub` is read without a lock: pass a copy if it is one of the field's zones.
-  Result<NodeField> merge_subfield(const SubNodeField& sub, Binary f) const;
-  Result<NodeField> pscal_field(const NodeField& other) const;
-  double dot_field(const NodeField& other) const;
-  Result<double> sum(std::string_view name) const;
-  double xtx() const;
-  Result<double> xtx_components(std::span<const std::string> names) const;
-  Result<NodeField> rename_component(std::string_view old_name, std::string_view new_name) const;
-
-  // "NodeField: 2 subfield(s) [#a1b2c3, #d4e5f6]"
-  std::string display() const;
-  // The display line, then each zone's dump under "── [i] <SubNodeField #..> ──".
-  std::string dump(const DumpOptions& o) const;
+  // The rest of the field surface (component algebra, products, reductions,
+  // folds, masks, display and dump) comes from FieldSurface.
 };
 
 // a + b: merge_field with addition.
-Result<NodeField> add_fields(const NodeField& a, const NodeField& b);
-
-// Fold over one component (zones without it are passed over) or, without
-// one, over every value of every zone: "{}: no sub-field defines component
-// {}" / "{}: the field holds no value" when nothing was folded.
-Result<double> fold_subs(const NodeField& field, const std::optional<std::string>& component, std::string_view op,
-                         FoldFn f);
+inline Result<NodeField> add_fields(const NodeField& a, const NodeField& b) { return a.merge_field(b, Binary::add()); }
 
 }  // namespace ror

@@ -135,6 +135,15 @@ struct Conv<PyObject*> {
   }
 };
 
+// Any object, held (a new reference) for the call.
+template <>
+struct Conv<Ref> {
+  static bool from(PyObject* o, std::optional<Ref>& out) {
+    out = Ref::borrow(o);
+    return true;
+  }
+};
+
 // ---- sequences -----------------------------------------------------------
 
 // Calls item(i, obj) for each item of a sequence that is not a str.

@@ -23,8 +23,6 @@
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
 #include "format.hpp"
-#include "ops/element_field/mask.hpp"
-#include "ops/node_field/mask.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 
@@ -297,10 +295,10 @@ PyResult<Owned> compare_slot(PyObject* a, PyObject* b, int op) {
   auto self = borrow<P>(a);
   if (!self) return Raised{};
   if constexpr (kIsZone<P>) {
-    auto z = mask_sub(*(**self).read(), band, std::nullopt);
+    auto z = (**self).read()->mask(band, std::nullopt);
     return owned_new(P::adopt(std::move(z)));
   } else {
-    return owned_new(mask(**self, band, std::nullopt));
+    return owned_new((**self).mask(band, std::nullopt));
   }
 }
 

@@ -6,7 +6,8 @@
 // Zone values change under the zones' own locks, which the container
 // operations take one zone at a time.
 //
-// The in-place component family and the operators are in field_ops.cpp.
+// The in-place component family and the operators are in field_ops.cpp;
+// the members it shares with ElementField in field_aggregate.cpp.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,9 +15,7 @@
 
 #include "containers/node_field.hpp"
 #include "format.hpp"
-#include "py/dump_method.hpp"
 #include "py/field_names.hpp"
-#include "py/sequence.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -58,8 +57,6 @@ PyResult<New<NodeField>> nf_with_components_per_submesh(PyObject* /*cls*/, Share
                                                         std::vector<std::vector<std::string>> components_per_submesh) {
   return built(NodeField::with(*mesh, components_per_submesh));
 }
-
-std::size_t nf_len(Self self) { return self->size(); }
 
 std::size_t nf_node_count(Self self) { return self->node_ids().size(); }
 
@@ -159,91 +156,8 @@ PyResult<New<Mesh>> nf_support_mesh(Self self) {
   return make_new(std::move(mesh));
 }
 
-PyResult<double> nf_min(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "min", fold_min);
-}
-
-PyResult<double> nf_max(Self self, std::optional<std::string> component) {
-  return fold_subs(*self, component, "max", fold_max);
-}
-
-PyResult<double> nf_sum(Self self, std::string component) { return self->sum(component); }
-
-ComponentNames nf_components(Self self) { return self->components(); }
-
-PyResult<New<NodeField>> nf_filter_components(Self self, PyObject* components) {
-  auto names = extract_names(components);
-  if (!names) return Raised{};
-  return built(self->filter_components(*names));
-}
-
-PyResult<New<NodeField>> nf_rename_component(Self self, std::string old, std::string new_name) {
-  return built(self->rename_component(old, new_name));
-}
-
-PyResult<New<SubNodeFieldHandle>> nf_unit(Self self) {
-  auto u = self->unit();
-  if (!u.ok()) return u.error();
-  return make_new(std::move(u).value());
-}
-
-PyResult<void> nf_add_sub(Exclusive<NodeField> self, Shared<SubNodeFieldHandle> sub) { return self->add_sub(*sub); }
-
-// `other` is borrowed after the receiver was taken exclusively, so the
-// receiver itself is a borrow conflict and changes nothing.
-PyResult<void> nf_add_subs(Exclusive<NodeField> self, Shared<NodeField> other) { return self->add_subs(*other); }
-
-PyResult<void> nf_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
-  auto o = dump_options(precision, max_rows, max_cols);
-  if (!o.ok()) return Raised{};
-  const std::string text = self->dump(o.value());
-  return print_dump(text);
-}
-
-std::string nf_str(Self self) { return self->display(); }
-
-std::string nf_repr(Self self) { return self->debug(false); }
-
-// The zone at a position (already adjusted for a negative index), or the
-// IndexError showing the index as passed.
-PyResult<New<SubNodeFieldHandle>> zone_at(const NodeField& f, std::int64_t passed, std::optional<std::size_t> pos) {
-  if (!pos || *pos >= f.size())
-    return index_error("NodeField index " + std::to_string(passed) + " out of range (len=" + std::to_string(f.size()) +
-                       ")");
-  return make_new(f.subs[*pos]);
-}
-
-// field[key]: a slice gives a new field over the selected zones
-// (consolidated), a name or a sequence of names a filtered field, an
-// integer a SubNodeField view.
-PyResult<Owned> nf_subscript(Self self, PyObject* key) {
-  const NodeField& f = *self;
-  if (PySlice_Check(key)) return slice_of(f, key);
-  if (auto names = try_names(key)) return owned_new(f.filter_components(*names));
-  std::int64_t idx;
-  if (!to_i64(key, idx)) {
-    PyErr_Clear();
-    return type_error("NodeField indices must be integers or slices");
-  }
-  auto r = zone_at(f, idx, adjust_index(idx, f.size()));
-  if (!r.ok()) return Raised{};
-  return owned_new(std::move(r.value().value));
-}
-
-// Iteration: the interpreter has already added the length to a negative
-// index, so one still negative is out of range.
-PyResult<New<SubNodeFieldHandle>> nf_item(Self self, Py_ssize_t i) {
-  return zone_at(*self, i, i < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(i)));
-}
-
 PyType_Slot kSlots[] = {
     ctor<kNodeFieldDoc, &nf_new>(),
-    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&nf_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&nf_repr>)},
-    {Py_sq_length, reinterpret_cast<void*>(&slot_len<&nf_len>)},
-    {Py_sq_item, reinterpret_cast<void*>(&slot_item<&nf_item>)},
-    {Py_mp_length, reinterpret_cast<void*>(&slot_len<&nf_len>)},
-    {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&nf_subscript>)},
     {0, nullptr},
 };
 
@@ -273,47 +187,6 @@ MethodRecord kMethods(
         def<"support_mesh($self)\n--\n\n"
             "A new `Mesh` of the zones' support submeshes, shared, in zone order.",
             &nf_support_mesh>(),
-        def<"min($self, component=None)\n--\n\n"
-            "Smallest value of one component over every zone carrying it, or of the\n"
-            "whole field when `component` is None.",
-            &nf_min>(),
-        def<"max($self, component=None)\n--\n\n"
-            "Largest value of one component over every zone carrying it, or of the\n"
-            "whole field when `component` is None.",
-            &nf_max>(),
-        def<"sum($self, component)\n--\n\n"
-            "Sum of one component over every zone carrying it; a node held by two\n"
-            "zones counts once per zone.",
-            &nf_sum>(),
-        def<"components($self)\n--\n\n"
-            "The union of the zones' component names, in order of first appearance.",
-            &nf_components>(),
-        def<"filter_components($self, components)\n--\n\n"
-            "A new field keeping only the named components (a name or a list of\n"
-            "names); zones carrying none of them are left out, zones carrying only\n"
-            "them are shared.",
-            &nf_filter_components>(),
-        def<"rename_component($self, old, new)\n--\n\n"
-            "A new field in which component `old` is called `new` in every zone\n"
-            "carrying it; the other zones are shared unchanged.",
-            &nf_rename_component>(),
-        def<"unit($self)\n--\n\n"
-            "The sole zone of a one-zone field, as a `SubNodeField` view, else an\n"
-            "error. More honest than `field[0]`, which silently takes the first of\n"
-            "several.",
-            &nf_unit>(),
-        def<"add_sub($self, sub)\n--\n\n"
-            "Append a zone in place (shared, not copied). The zone must lie on the\n"
-            "field's `Coords`. The functional counterpart is `|`.",
-            &nf_add_sub>(),
-        def<"add_subs($self, other)\n--\n\n"
-            "`add_sub` for every zone of `other`, in order, in place (no\n"
-            "deduplication, unlike `|`).",
-            &nf_add_subs>(),
-        def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
-            "Print the full content to stdout: every zone's nodes and values.\n"
-            "Returns nothing.",
-            &nf_dump>(),
     });
 
 }  // namespace

@@ -8,14 +8,14 @@
 // lock: the read lock, or the write lock for the setters. Results are
 // converted, and dumps printed, after the lock is released.
 //
-// The in-place component family and the operators are in field_ops.cpp.
+// The in-place component family and the operators are in field_ops.cpp;
+// the members it shares with the other zone class in field_zone.cpp.
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "containers/element_field.hpp"
-#include "py/dump_method.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 #include "py/zone_methods.hpp"
@@ -75,13 +75,6 @@ PyResult<void> sef_set_uniform(Self self, std::string component, double value) {
 PyResult<void> sef_set_cell_uniform(Self self, std::size_t cell, std::string component, double value) {
   Status s = (*self).write()->set_cell_uniform(cell, component, value);
   return s;
-}
-
-PyResult<void> sef_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
-  auto o = dump_options(precision, max_rows, max_cols);
-  if (!o.ok()) return Raised{};
-  const std::string text = (*self).read()->dump(o.value());
-  return print_dump(text);
 }
 
 // A point key: a tuple of exactly (cell, gauss, name), the two indices
@@ -153,8 +146,6 @@ PyResult<void> sef_ass_subscript(Self self, PyObject* key, PyObject* value) {
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&zone::str<SubElementField>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&zone::repr<SubElementField>>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&sef_subscript>)},
     {Py_sq_item, reinterpret_cast<void*>(&slot_item<&sef_item>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&slot_ass_subscript<&sef_ass_subscript>)},
@@ -168,12 +159,6 @@ MethodRecord kMethods(
     {
         def<"cell_count($self)\n--\n\nNumber of cells of the zone's subspace.", &sef_cell_count>(),
         def<"gauss_count($self)\n--\n\nNumber of Gauss points per cell.", &sef_gauss_count>(),
-        def<"component_count($self)\n--\n\nNumber of components of the zone.", &zone::component_count<SubElementField>>(),
-        def<"components($self)\n--\n\nThe component names, in order.", &zone::components<SubElementField>>(),
-        def<"component_index($self, name)\n--\n\n"
-            "Position of the first component named `name`, or None when no\n"
-            "component bears it.",
-            &zone::component_index<SubElementField>>(),
         def<"get($self, cell, gauss, comp)\n--\n\n"
             "The value at Gauss point `gauss` of cell `cell`, component position\n"
             "`comp`.",
@@ -199,33 +184,6 @@ MethodRecord kMethods(
             "Set `component` to `value` at every Gauss point of cell `cell`, in\n"
             "place; the other cells are unchanged.",
             &sef_set_cell_uniform>(),
-        def<"min($self, component=None)\n--\n\n"
-            "Smallest value of one component, or of every component when\n"
-            "`component` is None. NaN values are passed over unless every value\n"
-            "is NaN.",
-            &zone::min<SubElementField>>(),
-        def<"max($self, component=None)\n--\n\n"
-            "Largest value of one component, or of every component when\n"
-            "`component` is None. NaN values are passed over unless every value\n"
-            "is NaN.",
-            &zone::max<SubElementField>>(),
-        def<"sum($self, component)\n--\n\n"
-            "Plain sum of one component over every Gauss point of every cell (no\n"
-            "quadrature weights; -0.0 for a zone without points).",
-            &zone::sum<SubElementField>>(),
-        def<"filter_components($self, components)\n--\n\n"
-            "A new zone on the same subspace holding only the named components (a\n"
-            "name or a list of names), in the zone's own order. Names the zone\n"
-            "does not carry are passed over; at least one must be carried.",
-            &zone::filter_components<SubElementField>>(),
-        def<"rename_component($self, old, new)\n--\n\n"
-            "A new zone in which component `old` is called `new` (position and\n"
-            "values unchanged). The receiver keeps its names.",
-            &zone::rename_component<SubElementField>>(),
-        def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
-            "Print the full content to stdout: one row per (cell, Gauss point) with\n"
-            "its values. Returns nothing.",
-            &sef_dump>(),
     });
 
 }  // namespace

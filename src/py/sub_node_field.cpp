@@ -8,7 +8,8 @@
 // lock: the read lock, or the write lock for the setters. Results are
 // converted, and dumps printed, after the lock is released.
 //
-// The in-place component family and the operators are in field_ops.cpp.
+// The in-place component family and the operators are in field_ops.cpp;
+// the members it shares with the other zone class in field_zone.cpp.
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -16,7 +17,6 @@
 
 #include "containers/node_field.hpp"
 #include "format.hpp"
-#include "py/dump_method.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 #include "py/zone_methods.hpp"
@@ -112,13 +112,6 @@ PyResult<New<Mesh>> snf_support_mesh(Self self) {
   return make_new(std::move(r).value());
 }
 
-PyResult<void> snf_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
-  auto o = dump_options(precision, max_rows, max_cols);
-  if (!o.ok()) return Raised{};
-  const std::string text = (*self).read()->dump(o.value());
-  return print_dump(text);
-}
-
 // zone[node, name] reads one value; zone[name] and zone[[names...]] (a
 // tuple of names included) select components into a new zone. Anything
 // else, a list holding a node and a name included, is refused as a name
@@ -172,8 +165,6 @@ PyResult<void> snf_ass_subscript(Self self, PyObject* key, PyObject* value) {
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&slot_unary<&zone::str<SubNodeField>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&slot_unary<&zone::repr<SubNodeField>>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<&snf_subscript>)},
     {Py_sq_item, reinterpret_cast<void*>(&slot_item<&snf_item>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&slot_ass_subscript<&snf_ass_subscript>)},
@@ -186,12 +177,6 @@ MethodRecord kMethods(
     "SubNodeField",
     {
         def<"node_count($self)\n--\n\nNumber of nodes (rows) of the zone.", &snf_node_count>(),
-        def<"component_count($self)\n--\n\nNumber of components of the zone.", &zone::component_count<SubNodeField>>(),
-        def<"components($self)\n--\n\nThe component names, in order.", &zone::components<SubNodeField>>(),
-        def<"component_index($self, name)\n--\n\n"
-            "Position of the first component named `name`, or None when no\n"
-            "component bears it.",
-            &zone::component_index<SubNodeField>>(),
         def<"get($self, node_idx, comp_idx)\n--\n\n"
             "The value at row `node_idx` (0-based position in the support) and\n"
             "component position `comp_idx`.",
@@ -219,29 +204,6 @@ MethodRecord kMethods(
             "Overwrite the value of `node` for the component named `component`, in\n"
             "place; the same as `zone[node, component] = value`.",
             &snf_set_value>(),
-        def<"min($self, component=None)\n--\n\n"
-            "Smallest value of one component, or of every component when\n"
-            "`component` is None. NaN values are passed over unless every value\n"
-            "is NaN.",
-            &zone::min<SubNodeField>>(),
-        def<"max($self, component=None)\n--\n\n"
-            "Largest value of one component, or of every component when\n"
-            "`component` is None. NaN values are passed over unless every value\n"
-            "is NaN.",
-            &zone::max<SubNodeField>>(),
-        def<"sum($self, component)\n--\n\n"
-            "Sum of one component over every node of the zone (-0.0 for a zone\n"
-            "without nodes).",
-            &zone::sum<SubNodeField>>(),
-        def<"filter_components($self, components)\n--\n\n"
-            "A new zone on the same support holding only the named components (a\n"
-            "name or a list of names), in the zone's own order. Names the zone\n"
-            "does not carry are passed over; at least one must be carried.",
-            &zone::filter_components<SubNodeField>>(),
-        def<"rename_component($self, old, new)\n--\n\n"
-            "A new zone in which component `old` is called `new` (position and\n"
-            "values unchanged). The receiver keeps its names.",
-            &zone::rename_component<SubNodeField>>(),
         def<"support_submesh($self)\n--\n\n"
             "A new, unsealed POI1 `SubMesh` over the zone's nodes in row order. It\n"
             "is not the zone's support: changing it leaves the field alone.",
@@ -249,10 +211,6 @@ MethodRecord kMethods(
         def<"support_mesh($self)\n--\n\n"
             "A new `Mesh` whose only submesh is `support_submesh()`.",
             &snf_support_mesh>(),
-        def<"dump($self, precision=3, max_rows=20, max_cols=12)\n--\n\n"
-            "Print the full content to stdout: one row per node with its id and\n"
-            "its values. Returns nothing.",
-            &snf_dump>(),
     });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The element field aggregate: constructors, zone lookups by sub-space,
-// the one-zone-per-support-and-component rule of unions and subsets, the
-// read view and the text forms.
+// the one-zone-per-support-and-component rule of unions and subsets,
+// consolidation and the read view.
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "containers/element_field.hpp"
@@ -145,8 +145,13 @@ const SubElementField* zone_for_submesh(const ElementFieldView& view, const SubM
   return nullptr;
 }
 
-std::string ElementField::display() const { return field_ops::display(*this); }
-
-std::string ElementField::dump(const DumpOptions& o) const { return field_ops::dump(*this, o); }
+Result<ElementField> ElementField::consolidate() const {
+  return field_ops::fuse_shared_supports(
+      *this, [](const SubElementField& first, const field_kernels::Disagreement& bad, const ComponentNames& names) {
+        const std::size_t g = first.n_gauss();
+        return fail("incoherent ElementField on shared support: cell {}, gauss {}, component {}: {} ≠ {}", bad.row / g,
+                    bad.row % g, names[bad.union_pos], num(bad.stored), num(bad.value));
+      });
+}
 
 }  // namespace ror

@@ -1,7 +1,6 @@
-// Element-field zones: construction, indexed access and the zone algebra
-// (through zone_ops.hpp).
+// Element-field zones: construction, indexed access and the text forms
+// (the zone algebra is the shared zone surface).
 #include "containers/element_field.hpp"
-#include "containers/field/zone_ops.hpp"
 #include "debug.hpp"
 #include "format.hpp"
 
@@ -106,17 +105,6 @@ Status SubElementField::set_cell_uniform(std::size_t cell, std::string_view comp
   return {};
 }
 
-Status SubElementField::map_component(std::string_view name, ScalarOp op, double v) {
-  return zone_ops::map_component(*this, name, op, v);
-}
-Status SubElementField::add_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Add, v); }
-Status SubElementField::sub_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Sub, v); }
-Status SubElementField::mul_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Mul, v); }
-Status SubElementField::set_uniform(std::string_view name, double v) { return map_component(name, ScalarOp::Set, v); }
-Status SubElementField::div_to_component(std::string_view name, double v) {
-  return zone_ops::div_to_component(*this, name, v);
-}
-
 Result<std::vector<std::uint32_t>> SubElementField::resolve_components(std::string_view context,
                                                                        std::span<const std::string> names) const {
   std::vector<std::uint32_t> out;
@@ -129,33 +117,6 @@ Result<std::vector<std::uint32_t>> SubElementField::resolve_components(std::stri
     out.push_back(static_cast<std::uint32_t>(*k));
   }
   return out;
-}
-
-Result<SubElementField> SubElementField::select_components(std::span<const std::string> names) const {
-  return zone_ops::select_components(*this, names);
-}
-SubElementField SubElementField::map_all(FunctionRef<double(double)> f) const { return zone_ops::map_all(*this, f); }
-SubElementField SubElementField::combine_scalar(Binary op, double s) const {
-  return zone_ops::combine_scalar(*this, op, s);
-}
-Result<SubElementField> SubElementField::merge_components(const SubElementField& other, Binary f) const {
-  return zone_ops::merge_components(*this, other, f);
-}
-Result<SubElementField> SubElementField::rename_component(std::string_view old_name, std::string_view new_name) const {
-  return zone_ops::rename_component(*this, old_name, new_name);
-}
-Result<SubElementField> SubElementField::pscal(const SubElementField& other) const {
-  return zone_ops::pscal(*this, other);
-}
-Result<double> SubElementField::dot(const SubElementField& other) const { return zone_ops::dot(*this, other); }
-Result<double> SubElementField::sum(std::string_view name) const { return zone_ops::sum(*this, name); }
-double SubElementField::xtx() const { return zone_ops::xtx(*this); }
-Result<double> SubElementField::xtx_components(std::span<const std::string> names) const {
-  return zone_ops::xtx_components(*this, names);
-}
-Result<double> SubElementField::fold_component(const std::optional<std::string>& component, std::string_view op,
-                                               FoldFn f) const {
-  return zone_ops::fold_component(*this, component, op, f);
 }
 
 std::string SubElementField::display() const {

@@ -16,6 +16,8 @@
 namespace ror {
 
 void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+  // The transparent huge page size of x86-64; advice on a range that is not
+  // aligned to it is ignored, so the range is shrunk to whole pages.
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
@@ -24,6 +26,9 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 
 FieldValues zero_values(std::size_t n) {
   FieldValues out(n);
+  // A fill is bound by memory and page faults, not arithmetic: pieces of
+  // 4096 values (8 pages of 4 KiB) keep each task's cost well above its
+  // scheduling cost while a zone of 10^5 values still spreads over the pool.
   par::for_each_piece(n, 16 * par::kMinItems, [&](std::size_t b, std::size_t e) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(b), out.begin() + static_cast<std::ptrdiff_t>(e), 0.0);
   });

@@ -5,24 +5,6 @@
 namespace ror {
 namespace {
 
-// Determinant of the rd × rd matrix G (rd 1 to 3), by the closed forms:
-// rd = 3 expands along the first row, evaluated left to right.
-double small_determinant(const GeometryMatrix& g, std::size_t rd) {
-  switch (rd) {
-    case 1:
-      return g[0];
-    case 2:
-      return g[0] * g[3] - g[1] * g[2];
-    case 3:
-      return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) +
-             g[2] * (g[3] * g[7] - g[4] * g[6]);
-    default:
-      // No sub-space has another reference dimension (POI1 is refused).
-      ROR_ASSERT(false);
-      return 0.0;
-  }
-}
-
 // H = G⁻¹; each entry is divided by d (not multiplied by 1/d).
 void small_inverse(const GeometryMatrix& g, double d, std::size_t rd, GeometryMatrix& h) {
   switch (rd) {
@@ -52,6 +34,23 @@ void small_inverse(const GeometryMatrix& g, double d, std::size_t rd, GeometryMa
 }
 
 }  // namespace
+
+double small_determinant(const GeometryMatrix& g, std::size_t rd) {
+  switch (rd) {
+    case 1:
+      return g[0];
+    case 2:
+      return g[0] * g[3] - g[1] * g[2];
+    case 3:
+      return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) +
+             g[2] * (g[3] * g[7] - g[4] * g[6]);
+    default:
+      // No caller has another reference dimension (POI1 has none).
+      ROR_ASSERT(false);
+      return 0.0;
+  }
+}
+
 
 void build_jacobian(std::span<const double> x, std::span<const double> dn, std::size_t sd, std::size_t rd,
                     std::size_t npc, GeometryMatrix& j) {

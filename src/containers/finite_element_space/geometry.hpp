@@ -46,6 +46,10 @@ void build_jacobian(std::span<const double> x, std::span<const double> dn, std::
                     std::size_t npc, GeometryMatrix& j);
 
 // G = JᵀJ into the first rd × rd entries of `g`.
+// Determinant of the rd × rd matrix (rd 1 to 3, row-major), by the closed
+// forms; rd = 3 expands along the first row, evaluated left to right.
+double small_determinant(const GeometryMatrix& g, std::size_t rd);
+
 void gram_matrix(const GeometryMatrix& j, std::size_t sd, std::size_t rd, GeometryMatrix& g);
 
 // √(max(det G, 0)); a determinant that is not a number gives 0. Never

@@ -42,30 +42,13 @@ bool compatible(Interpolation interpolation, ElementType type) {
 
 }  // namespace
 
-Result<SubFiniteElementSpace> SubFiniteElementSpace::create(SubMeshHandle submesh, Interpolation interpolation,
-                                                            QuadratureRule quadrature) {
-  ElementType type;
-  std::optional<CoordsHandle> coords;
-  {
-    auto m = submesh.read();
-    type = m->element_type();
-    coords = m->coords();
-  }
+Status SubFiniteElementSpace::check_definable(ElementType type, Interpolation interpolation, std::size_t space_dim) {
   if (type == ElementType::POI1)
     return Error::message("SubFiniteElementSpace: POI1 submesh is not supported (no reference frame)");
   if (!compatible(interpolation, type))
     return fail("SubFiniteElementSpace: interpolation {} not compatible with element type {}", name(interpolation),
                 name(type));
-
-  std::size_t space_dim;
-  bool axisymmetric;
-  {
-    auto c = coords->read();
-    space_dim = c->dim();
-    axisymmetric = c->is_axisymmetric();
-  }
-  const ElementKind& k = kind(type);
-  const std::size_t rd = k.topological_dim(), npc = k.nodes_per_cell();
+  const std::size_t rd = kind(type).topological_dim();
   if (space_dim < rd)
     return fail("SubFiniteElementSpace: space dim {} < reference dim {} of {} (cannot define a Jacobian)", space_dim,
                 rd, name(type));
@@ -76,6 +59,28 @@ Result<SubFiniteElementSpace> SubFiniteElementSpace::create(SubMeshHandle submes
         "SubFiniteElementSpace: space dim {} > {} is not supported (the cell geometry works in at most {} "
         "dimensions)",
         space_dim, kMaxGeometryDim, kMaxGeometryDim);
+  return ok();
+}
+
+Result<SubFiniteElementSpace> SubFiniteElementSpace::create(SubMeshHandle submesh, Interpolation interpolation,
+                                                            QuadratureRule quadrature) {
+  ElementType type;
+  std::optional<CoordsHandle> coords;
+  {
+    auto m = submesh.read();
+    type = m->element_type();
+    coords = m->coords();
+  }
+  std::size_t space_dim;
+  bool axisymmetric;
+  {
+    auto c = coords->read();
+    space_dim = c->dim();
+    axisymmetric = c->is_axisymmetric();
+  }
+  ROR_TRY(check_definable(type, interpolation, space_dim));
+  const ElementKind& k = kind(type);
+  const std::size_t rd = k.topological_dim(), npc = k.nodes_per_cell();
 
   QuadraturePoints rule = ROR_TRY(points(quadrature, type));
   const std::size_t n_g = rule.size();

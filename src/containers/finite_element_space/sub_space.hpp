@@ -69,6 +69,12 @@ class SubFiniteElementSpace {
   static Result<SubFiniteElementSpace> create(SubMeshHandle submesh, Interpolation interpolation,
                                               QuadratureRule quadrature);
 
+  // The checks of `create` that depend only on the element type, the
+  // interpolation and the registry's dimension, with the same messages and
+  // in the same order: callers that must refuse before changing anything
+  // ask this first.
+  static Status check_definable(ElementType type, Interpolation interpolation, std::size_t space_dim);
+
   // A sub-space rebuilt from stored parts (the archive reader): the tables
   // are taken as stored, not tabulated again, after checks that make every
   // later read stay inside them: the pair must suit the sub-mesh's element

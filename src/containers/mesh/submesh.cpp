@@ -61,6 +61,10 @@ Result<SubMesh> SubMesh::from_connectivity(CoordsHandle coords, ElementType type
   return SubMesh(std::move(coords), type, std::move(connectivity));
 }
 
+SubMesh SubMesh::adopt_counted(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity) {
+  return SubMesh(std::move(coords), type, std::move(connectivity));
+}
+
 Result<SubMesh> SubMesh::restore(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity,
                                  RgbColor face_color, bool sealed) {
   const std::size_t npc = kind(type).nodes_per_cell();

@@ -76,6 +76,12 @@ class SubMesh {
   static Result<SubMesh> restore(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity,
                                  RgbColor face_color, bool sealed);
 
+  // A sub-mesh over a connectivity whose node counts the caller has
+  // already given the registry (one per entry): nothing is counted again,
+  // and the destructor gives them back as usual. Unsealed, default colour.
+  // The caller guarantees a whole number of cells of live nodes.
+  static SubMesh adopt_counted(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity);
+
   SubMesh(SubMesh&& o) noexcept;
   SubMesh& operator=(SubMesh&&) = delete;
   SubMesh(const SubMesh&) = delete;

@@ -1,12 +1,11 @@
 // The node field aggregate: constructors, lookups by node, the coherence
-// check, unions and subsets (both consolidated), and the text forms.
+// check, consolidation, and unions and subsets (both consolidated).
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "containers/field/aggregate_ops.hpp"
 #include "containers/node_field.hpp"
 #include "format.hpp"
-#include "ops/node_field/consolidate.hpp"
 
 namespace ror {
 
@@ -192,36 +191,44 @@ Result<NodeField> NodeField::union_sub(const NodeField& a, const SubNodeFieldHan
   bool present = false;
   for (const auto& h : out.subs) present = present || same(h, x);
   if (!present) ROR_TRY(out.add_sub(x));
-  return consolidate(out);
+  return out.consolidate();
 }
 
 Result<NodeField> NodeField::union_sub_first(const SubNodeFieldHandle& x, const NodeField& a) {
   NodeField out;
   ROR_TRY(out.add_sub(x));
   ROR_TRY(out.try_extend_from(a.subs));
-  return consolidate(out);
+  return out.consolidate();
 }
 
 Result<NodeField> NodeField::merge(const NodeField& a, const NodeField& b) {
   NodeField out;
   ROR_TRY(out.try_extend_from(a.subs));
   ROR_TRY(out.try_extend_from(b.subs));
-  return consolidate(out);
+  return out.consolidate();
 }
 
 Result<NodeField> NodeField::union_subs(const SubNodeFieldHandle& x, const SubNodeFieldHandle& y) {
   NodeField out;
   ROR_TRY(out.add_sub(x));
   if (!same(x, y)) ROR_TRY(out.add_sub(y));
-  return consolidate(out);
+  return out.consolidate();
 }
 
 Result<NodeField> NodeField::subset(std::span<const std::size_t> indices) const {
-  return consolidate(ROR_TRY(field_ops::pick(*this, indices)));
+  return ROR_TRY(field_ops::pick(*this, indices)).consolidate();
 }
 
-std::string NodeField::display() const { return field_ops::display(*this); }
-
-std::string NodeField::dump(const DumpOptions& o) const { return field_ops::dump(*this, o); }
+Result<NodeField> NodeField::consolidate() const {
+  NodeField out = ROR_TRY(field_ops::fuse_shared_supports(
+      *this, [](const SubNodeField& first, const field_kernels::Disagreement& bad, const ComponentNames& names) {
+        // The zones of a group share the support, so a row is one node.
+        const NodeId node = first.support().read()->connectivity()[bad.row];
+        return fail("incoherent NodeField on shared support: node {}, component {}: {} ≠ {}", node,
+                    names[bad.union_pos], num(bad.stored), num(bad.value));
+      }));
+  ROR_TRY(out.check());
+  return out;
+}
 
 }  // namespace ror

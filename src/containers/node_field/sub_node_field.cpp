@@ -1,6 +1,5 @@
-// Node-field zones: construction, entry access, node lookups and the zone
-// algebra (through zone_ops.hpp).
-#include "containers/field/zone_ops.hpp"
+// Node-field zones: construction, entry access, node lookups and the text
+// forms (the zone algebra is the shared zone surface).
 #include "containers/mesh/node_index.hpp"
 #include "containers/node_field.hpp"
 #include "debug.hpp"
@@ -123,39 +122,6 @@ Result<SubMesh> SubNodeField::support_submesh() const {
 }
 
 Result<Mesh> SubNodeField::support_mesh() const { return Mesh::from_submesh(ROR_TRY(support_submesh())); }
-
-Status SubNodeField::map_component(std::string_view name, ScalarOp op, double v) {
-  return zone_ops::map_component(*this, name, op, v);
-}
-Status SubNodeField::add_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Add, v); }
-Status SubNodeField::sub_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Sub, v); }
-Status SubNodeField::mul_to_component(std::string_view name, double v) { return map_component(name, ScalarOp::Mul, v); }
-Status SubNodeField::div_to_component(std::string_view name, double v) {
-  return zone_ops::div_to_component(*this, name, v);
-}
-
-Result<SubNodeField> SubNodeField::select_components(std::span<const std::string> names) const {
-  return zone_ops::select_components(*this, names);
-}
-SubNodeField SubNodeField::map_all(FunctionRef<double(double)> f) const { return zone_ops::map_all(*this, f); }
-SubNodeField SubNodeField::combine_scalar(Binary op, double s) const { return zone_ops::combine_scalar(*this, op, s); }
-Result<SubNodeField> SubNodeField::merge_components(const SubNodeField& other, Binary f) const {
-  return zone_ops::merge_components(*this, other, f);
-}
-Result<SubNodeField> SubNodeField::rename_component(std::string_view old_name, std::string_view new_name) const {
-  return zone_ops::rename_component(*this, old_name, new_name);
-}
-Result<SubNodeField> SubNodeField::pscal(const SubNodeField& other) const { return zone_ops::pscal(*this, other); }
-Result<double> SubNodeField::dot(const SubNodeField& other) const { return zone_ops::dot(*this, other); }
-Result<double> SubNodeField::sum(std::string_view name) const { return zone_ops::sum(*this, name); }
-double SubNodeField::xtx() const { return zone_ops::xtx(*this); }
-Result<double> SubNodeField::xtx_components(std::span<const std::string> names) const {
-  return zone_ops::xtx_components(*this, names);
-}
-Result<double> SubNodeField::fold_component(const std::optional<std::string>& component, std::string_view op,
-                                            FoldFn f) const {
-  return zone_ops::fold_component(*this, component, op, f);
-}
 
 std::string SubNodeField::display() const {
   return fmt::format("SubNodeField: {} node(s), {} component(s) [{}]", node_count(), component_count(),

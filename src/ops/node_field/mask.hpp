@@ -1,27 +1,5 @@
-// Masks of node fields: 0/1 fields of the same structure marking the
-// values that lie in a band.
+// The masks of one field kind as free functions (ops/field/mask.hpp).
 #pragma once
 
-#include <optional>
-
-#include "containers/field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
-
-namespace ror {
-
-// A copy of the zone (same support, names and layout) whose tested values
-// become 1.0 inside the band and 0.0 outside. Without a component list
-// every component is tested; with one, the listed components are tested
-// and the others become 1.0, and a zone lacking any listed name becomes
-// 1.0 throughout, so that multiplying by the mask leaves it unchanged.
-SubNodeField mask_zone(const SubNodeField& zone, const Band& band, const std::optional<ComponentNames>& components);
-inline SubNodeField mask_sub(const SubNodeField& zone, const Band& band, const std::optional<ComponentNames>& components) {
-  return mask_zone(zone, band, components);
-}
-
-// mask_zone on every zone, in parallel, each under its read lock; the new
-// zones in new handles, in zone order.
-Result<NodeField> mask(const NodeField& field, const Band& band, const std::optional<ComponentNames>& components);
-
-}  // namespace ror
+#include "ops/field/mask.hpp"

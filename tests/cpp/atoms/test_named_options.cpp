@@ -4,6 +4,7 @@
 // display texts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,4 +85,33 @@ TEST(NamedOptions, Texts) {
   EXPECT_EQ(material_symmetry_name(MaterialSymmetry::Anisotropic), "anisotropic");
   EXPECT_EQ(relation_sense_display(RelationSense::Le), "<=");
   EXPECT_EQ(matrix_kind_debug(MatrixKind::Geometric), "Geometric");
+}
+
+// Every value of every name table parses back from its own name (in any
+// case, with blanks around), and a table without debug forms shows its
+// names; a text outside the table fails with the option's message.
+template <class E>
+void expect_round_trip(const EnumNames<E>& t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto e = static_cast<E>(i);
+    std::string shouted(t.name(e));
+    for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(t.parse(" " + shouted + "\t"), std::optional<E>(e)) << t.name(e);
+    EXPECT_EQ(t.parse_or_error(t.name(e)).value(), e);
+    if (t.debug_forms.empty()) EXPECT_EQ(t.debug(e), t.name(e));
+  }
+  EXPECT_EQ(t.parse("no such value"), std::nullopt);
+  EXPECT_EQ(t.parse_or_error(" no such value ").error().display(),
+            unknown_option_message(t.option, "no such value"));
+}
+
+TEST(NamedOptions, NameTablesRoundTrip) {
+  expect_round_trip(kPhysicsNames);
+  expect_round_trip(kKinematicsNames);
+  expect_round_trip(kMaterialSymmetryNames);
+  expect_round_trip(kMatrixKindNames);
+  EXPECT_EQ(kKinematicsNames.parse("solid"), std::optional<Kinematics>(Kinematics::Full3D));
+  EXPECT_EQ(kPhysicsNames.debug(Physics::Radiation), "Radiation");
+  EXPECT_EQ(kPhysicsCount, 6u);
+  EXPECT_EQ(kMatrixKindCount, 4u);
 }

@@ -1,0 +1,27 @@
+// Coordinate updates from a node field: `set_positions` writes absolute
+// positions, `displace` adds a displacement, both into the active
+// configuration of the field's Coords, for the nodes the field holds.
+#pragma once
+
+#include <optional>
+
+#include "containers/field.hpp"
+#include "containers/node_field.hpp"
+#include "error.hpp"
+
+namespace ror::ops::coords {
+
+// One component name per axis: the given names or the first min(dim, 3)
+// defaults; "expected {} component name(s) (one per axis), got {}", then
+// "component '{}' not in field (has: [{}])".
+//
+// All values are read first (the first zone holding both the node and the
+// component gives it; "no subfield defines (node {}, component {})"), then
+// every node is written under the Coords' exclusive lock. A write that
+// fails (a dead node, a negative radius on an axisymmetric Coords) puts the
+// nodes already written back, so a failed call changes nothing. A field
+// without zones fails with "index 0 out of bounds (len=0)".
+Status set_positions(const NodeField& field, const std::optional<ComponentNames>& components);
+Status displace(const NodeField& field, const std::optional<ComponentNames>& components);
+
+}  // namespace ror::ops::coords
