@@ -17,6 +17,7 @@
 #include "py/dump_method.hpp"
 #include "py/ops/submesh_arg.hpp"
 #include "py/sequence.hpp"
+#include "py/model_options.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -25,11 +26,6 @@ namespace {
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
 using Self = Shared<Matrix>;
-
-struct PhysicsOption {
-  using Value = Physics;
-  static const OptionTable& table() { return kPhysicsOption; }
-};
 
 constexpr char kMatrixDoc[] =
     "Matrix()\n--\n\n"
@@ -130,7 +126,7 @@ std::vector<std::string> matrix_physics(Self self) {
   return out;
 }
 
-New<Matrix> matrix_filter(Self self, Named<PhysicsOption> physics) { return make_new(self->filter(physics.value)); }
+New<Matrix> matrix_filter(Self self, PhysicsArg physics) { return make_new(self->filter(physics.value)); }
 
 bool matrix_symmetric(Self self) { return self->symmetric(); }
 

@@ -12,6 +12,7 @@
 #include "models/model.hpp"
 #include "py/dump_method.hpp"
 #include "py/sequence.hpp"
+#include "py/model_options.hpp"
 #include "py/slots.hpp"
 
 namespace ror::py {
@@ -21,12 +22,6 @@ constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
 using Self = Shared<Model>;
 using SubObj = Shared<SubModelHandle>;
-
-// "physics": mechanical|thermal|constraint|other|diffusion|radiation.
-struct PhysicsOption {
-  using Value = Physics;
-  static const OptionTable& table() { return kPhysicsOption; }
-};
 
 constexpr char kModelDoc[] =
     "Model()\n--\n\n"
@@ -71,7 +66,7 @@ PyResult<void> model_add_sub(Exclusive<Model> self, SubObj sub) { return self->a
 // passing the receiver itself is a borrow conflict and changes nothing.
 PyResult<void> model_add_subs(Exclusive<Model> self, Self other) { return self->add_subs(*other); }
 
-New<Model> model_filter(Self self, Named<PhysicsOption> physics) { return make_new(self->filter(physics.value)); }
+New<Model> model_filter(Self self, PhysicsArg physics) { return make_new(self->filter(physics.value)); }
 
 std::optional<std::string> model_dual_of(Self self, std::string variable) { return self->dual_of(variable); }
 

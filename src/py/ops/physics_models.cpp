@@ -7,6 +7,7 @@
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "py/bind.hpp"
+#include "py/model_options.hpp"
 
 namespace ror::py {
 namespace {
@@ -18,14 +19,8 @@ PyResult<New<Model>> built(Result<Model> r) {
   return make_new(std::move(r).value());
 }
 
-// "symmetry": isotropic|orthotropic|anisotropic.
-struct SymmetryOption {
-  using Value = MaterialSymmetry;
-  static const OptionTable& table() { return kMaterialSymmetryOption; }
-};
-
 PyResult<New<Model>> heat_conduction_impl(Shared<FiniteElementSpace> fespace,
-                                          std::optional<Named<SymmetryOption>> symmetry) {
+                                          std::optional<SymmetryArg> symmetry) {
   const MaterialSymmetry s = symmetry ? symmetry->value : MaterialSymmetry::Isotropic;
   return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
     return SubModel(std::make_unique<HeatConduction>(ROR_TRY(HeatConduction::with_symmetry(sub, s))));

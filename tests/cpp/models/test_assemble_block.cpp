@@ -12,16 +12,14 @@
 #include "models/kernel/assemble_block.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/truss/truss.hpp"
+#include "one_cell.hpp"
 
 namespace ror {
 namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
+using testing::error_of;
 
 // Two bars 0-1 and 1-2 with E·A = 5 and length 5: k = 1 each.
 struct Frame {

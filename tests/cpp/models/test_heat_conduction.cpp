@@ -11,39 +11,24 @@
 #include "containers/finite_element_space.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
+#include "one_cell.hpp"
 
 namespace ror {
 namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
-std::string error_of(const Status& s) { return s.ok() ? "(ok)" : s.error().payload(); }
+using testing::error_of;
+using testing::expect_near;
 
-struct Body {
-  CoordsHandle coords;
-  SubFiniteElementSpaceHandle space;
-  RefData ref;
-  std::vector<NodeId> conn;
+struct Body : testing::OneCell {
   HeatConduction heat;
 
   static Body make(std::size_t dim, ElementType t, std::vector<std::vector<double>> pts, MaterialSymmetry s) {
-    Coords c = *Coords::create(dim);
-    std::vector<NodeId> conn;
-    for (const auto& p : pts) conn.push_back(*c.add_node(p));
-    auto ch = CoordsHandle::adopt(std::move(c));
-    auto m = SubMeshHandle::adopt(*SubMesh::from_connectivity(ch, t, conn));
-    auto sp = SubFiniteElementSpaceHandle::adopt(
-        *SubFiniteElementSpace::create(m, Interpolation::LAGRANGE1, QuadratureRule::GAUSS));
-    RefData ref = *RefData::snapshot(*sp.read());
-    HeatConduction h = *HeatConduction::with_symmetry(sp, s);
-    return Body{ch, sp, std::move(ref), conn, std::move(h)};
-  }
-  Handle<SubElementField> field(Names names, std::vector<double> row) const {
-    return Handle<SubElementField>::adopt(*SubElementField::from_uniform_per_component(space, std::move(names), row));
+    EXPECT_EQ(pts.front().size(), dim);
+    testing::OneCell cell = testing::OneCell::make(t, pts);
+    HeatConduction h = *HeatConduction::with_symmetry(cell.space, s);
+    return Body{std::move(cell), std::move(h)};
   }
   std::vector<double> flux(Names material, std::vector<double> values, std::vector<double> gradient) const {
     Names gnames;
@@ -56,22 +41,7 @@ struct Body {
     auto row = out->row(0, 0);
     return std::vector<double>(row.begin(), row.end());
   }
-  template <class F>
-  std::vector<double> run(std::size_t size, F&& routine, Status* status = nullptr) const {
-    auto cg = coords.read();
-    const CellGeom cell(ref, *cg, conn, 0);
-    std::vector<double> out(size, 0.0);
-    Status s = routine(std::span<const CellGeom>(&cell, 1), std::span<double>(out));
-    if (status) *status = s;
-    else EXPECT_TRUE(s.ok()) << error_of(s);
-    return out;
-  }
 };
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-13) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "entry " << i;
-}
 
 const std::vector<std::vector<double>> kTet{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 const std::vector<std::vector<double>> kTri{{0, 0}, {1, 0}, {0, 1}};

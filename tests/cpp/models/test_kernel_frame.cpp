@@ -17,17 +17,14 @@
 #include "models/kernel/block_pattern.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/pointwise.hpp"
+#include "one_cell.hpp"
 
 namespace ror {
 namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
-std::string error_of(const Status& s) { return s.ok() ? "(ok)" : s.error().payload(); }
+using testing::error_of;
 
 CoordsHandle registry(Coords c, const std::vector<std::vector<double>>& points) {
   for (const auto& p : points) EXPECT_TRUE(c.add_node(p).ok());

@@ -11,57 +11,25 @@
 #include "containers/finite_element_space.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/truss/truss.hpp"
+#include "one_cell.hpp"
 
 namespace ror {
 namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
-std::string error_of(const Status& s) { return s.ok() ? "(ok)" : s.error().payload(); }
+using testing::error_of;
+using testing::expect_near;
 
 // One bar between the two points, in their dimension.
-struct Bar {
-  CoordsHandle coords;
-  SubFiniteElementSpaceHandle space;
-  RefData ref;
-  std::vector<NodeId> conn{0, 1};
+struct Bar : testing::OneCell {
   Truss truss;
   static Bar make(std::vector<double> a, std::vector<double> b) {
-    Coords c = *Coords::create(a.size());
-    EXPECT_TRUE(c.add_node(a).ok());
-    EXPECT_TRUE(c.add_node(b).ok());
-    auto ch = CoordsHandle::adopt(std::move(c));
-    auto m = SubMeshHandle::adopt(*SubMesh::from_connectivity(ch, ElementType::SEG2, {0, 1}));
-    auto s = SubFiniteElementSpaceHandle::adopt(
-        *SubFiniteElementSpace::create(m, Interpolation::LAGRANGE1, QuadratureRule::GAUSS));
-    RefData ref = *RefData::snapshot(*s.read());
-    Truss t = *Truss::create(s);
-    return Bar{ch, s, std::move(ref), {0, 1}, std::move(t)};
-  }
-  Handle<SubElementField> field(Names names, std::vector<double> row) const {
-    return Handle<SubElementField>::adopt(*SubElementField::from_uniform_per_component(space, std::move(names), row));
-  }
-  // out = routine(cells, ...) with the bar's one cell.
-  template <class F>
-  std::vector<double> run(std::size_t size, F&& routine, Status* status = nullptr) const {
-    auto cg = coords.read();
-    const CellGeom cell(ref, *cg, conn, 0);
-    std::vector<double> out(size, 0.0);
-    Status s = routine(std::span<const CellGeom>(&cell, 1), std::span<double>(out));
-    if (status) *status = s;
-    else EXPECT_TRUE(s.ok()) << error_of(s);
-    return out;
+    testing::OneCell cell = testing::OneCell::make(ElementType::SEG2, {a, b});
+    Truss t = *Truss::create(cell.space);
+    return Bar{std::move(cell), std::move(t)};
   }
 };
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-14) << "entry " << i;
-}
 
 // [M, −M; −M, M] for a d × d block M.
 std::vector<double> paired(const std::vector<double>& m, std::size_t d, double f) {

@@ -1,0 +1,24 @@
+// The named model options as Python arguments: a str trimmed and compared
+// ASCII case-insensitively with the option's names (Named<...>, convert.hpp).
+#pragma once
+
+#include "atoms/named_options.hpp"
+#include "py/convert.hpp"
+
+namespace ror::py {
+
+// "physics": mechanical|thermal|constraint|other|diffusion|radiation.
+struct PhysicsOption {
+  using Value = Physics;
+  static const OptionTable& table() { return kPhysicsOption; }
+};
+using PhysicsArg = Named<PhysicsOption>;
+
+// "symmetry": isotropic|orthotropic|anisotropic.
+struct SymmetryOption {
+  using Value = MaterialSymmetry;
+  static const OptionTable& table() { return kMaterialSymmetryOption; }
+};
+using SymmetryArg = Named<SymmetryOption>;
+
+}  // namespace ror::py
