@@ -49,14 +49,8 @@ FunctionRecord kTruss(12, def<"truss(fespace)\n--\n\n"
                               "coordinates. Material (`E`, `A`) is supplied at assembly time.",
                               &truss_impl, kArgs>());
 
-// "kinematics": plane_stress|plane_strain|axisymmetric|full_3d (or solid).
-struct KinematicsOption {
-  using Value = Kinematics;
-  static const OptionTable& table() { return kKinematicsOption; }
-};
-
-PyResult<New<Model>> elasticity_impl(Shared<FiniteElementSpace> fespace, Named<KinematicsOption> kinematics,
-                                     std::optional<Named<SymmetryOption>> symmetry) {
+PyResult<New<Model>> elasticity_impl(Shared<FiniteElementSpace> fespace, KinematicsArg kinematics,
+                                     std::optional<SymmetryArg> symmetry) {
   const MaterialSymmetry s = symmetry ? symmetry->value : MaterialSymmetry::Isotropic;
   const Kinematics k = kinematics.value;
   return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {

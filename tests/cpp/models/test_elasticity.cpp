@@ -16,6 +16,7 @@
 #include "models/continuum/continuum.hpp"
 #include "models/elasticity/linear.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "one_cell.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "ops/node_field/deformation.hpp"
 
@@ -24,11 +25,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
-std::string error_of(const Status& s) { return s.ok() ? "(ok)" : s.error().payload(); }
+using testing::error_of;
 
 // The numerical rank of a square matrix (Gaussian elimination with full
 // pivoting, pivots below tol × the largest entry counted as zero).

@@ -16,6 +16,7 @@
 #include "models/elasticity/linear.hpp"
 #include "models/kernel/assemble_block.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "one_cell.hpp"
 #include "ops/model/behavior.hpp"
 #include "ops/model/internal_forces.hpp"
 #include "ops/node_field/deformation.hpp"
@@ -24,10 +25,7 @@
 namespace ror {
 namespace {
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r.ok() ? "(ok)" : r.error().payload();
-}
+using testing::error_of;
 
 TEST(ElasticitySolve, ThickCylinderUnderPressureMatchesLame) {
   const double a = 1.0, b = 2.0, h = 0.25, p = 1.0, e = 1000.0, nu = 0.3;
