@@ -210,6 +210,9 @@ BUILT_FUNCTIONS = {
     "interp_to_gauss",
     "integrate_behavior",
     "internal_forces",
+    "sub_material_field",
+    "material_field",
+    "material_field_per_sub_model",
     "from_arrays",
     "gauss_to_external",
     "match_gauss",
@@ -224,8 +227,7 @@ BUILT_FUNCTIONS = {
 BUILT_CLASSES = {
     "Coords", "Node", "SubMesh", "Mesh", "Cell", "Element", "SubNodeField", "NodeField",
     "SubFiniteElementSpace", "FiniteElementSpace", "SubElementField", "ElementField",
-    "SubMatrix", "Matrix", "SubModel", "Model", "SubEvolution", "Evolution",
-    "SubMatrix", "Matrix", "SubEvolution", "Evolution", "Array",
+    "SubMatrix", "Matrix", "SubModel", "Model", "SubEvolution", "Evolution", "Array",
 }
 
 
