@@ -15,11 +15,6 @@ namespace ror {
 
 namespace {
 
-constexpr std::array<std::string_view, kSubModelKindCount> kKindNames = {
-    "HeatConduction", "BoundaryTransfer", "Dirichlet", "Mpc",  "Embedded",          "Contact",
-    "Truss",          "Elasticity",       "Plasticity", "Damage", "Timoshenko",      "Fick",
-    "InterfaceTransfer", "Radiation",     "Bernoulli", "Shell", "Flux",
-};
 
 // One slot per kind, filled by the kinds' static registrations before the
 // module runs and read-only afterwards.
@@ -39,8 +34,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view sub_model_kind_name(SubModelKindIndex k) { return kKindNames[static_cast<std::size_t>(k)]; }
 
 bool register_sub_model_kind(SubModelKindIndex kind, SubModelDecoder decode) {
   decoders()[static_cast<std::size_t>(kind)].store(decode, std::memory_order_release);

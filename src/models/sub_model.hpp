@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,10 +68,14 @@ enum class SubModelKindIndex : std::uint8_t {
   Shell = 15,
   Flux = 16,
 };
-inline constexpr std::size_t kSubModelKindCount = 17;
-
-// "HeatConduction", ..., "Flux": the kind's name, also its label.
-std::string_view sub_model_kind_name(SubModelKindIndex k);
+// The kind's name, also its label; never parsed.
+inline constexpr std::string_view kSubModelKindNameList[] = {
+    "HeatConduction", "BoundaryTransfer", "Dirichlet",         "Mpc",       "Embedded",  "Contact",
+    "Truss",          "Elasticity",       "Plasticity",        "Damage",    "Timoshenko", "Fick",
+    "InterfaceTransfer", "Radiation",     "Bernoulli",         "Shell",     "Flux"};
+inline constexpr EnumNames<SubModelKindIndex> kSubModelKindNames{{"sub-model kind", kSubModelKindNameList}, {}};
+inline constexpr std::size_t kSubModelKindCount = std::size(kSubModelKindNameList);
+inline std::string_view sub_model_kind_name(SubModelKindIndex k) { return kSubModelKindNames.name(k); }
 
 // ---- records passed through the interfaces --------------------------------------
 
