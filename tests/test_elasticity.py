@@ -416,3 +416,28 @@ def test_interp_to_gauss_refusals():
         "formulation's business.")
     with pytest.raises(TypeError):
         r.interp_to_gauss(node_field(q, ["T"], lambda p: (1.0,))[0], FiniteElementSpace(q))
+
+
+@pytest.mark.parametrize("kinematics, make", [
+    ("plane_strain", lambda: quad_grid(2, 2, distort=0.2)),
+    ("full_3d", lambda: hex_grid(1)),
+])
+def test_orthotropic_with_equal_constants_matches_isotropic(kinematics, make):
+    mesh = make()
+    fes = FiniteElementSpace(mesh)
+    dim = 3 if kinematics == "full_3d" else 2
+    grad = GRAD3 if dim == 3 else GRAD2
+    u = node_field(mesh, ["u_x", "u_y", "u_z"][:dim],
+                   lambda p: [sum(grad[i][j] * p[j] for j in range(dim)) for i in range(dim)])
+    eps = r.deformation(u, fes)
+    e, nu = 70.0, 0.25
+    g = e / (2 * (1 + nu))
+    iso = r.elasticity(fes, kinematics)
+    ortho = r.elasticity(fes, kinematics, "orthotropic")
+    axes = [("V1X", 1.0), ("V1Y", 0.0), ("V1Z", 0.0), ("V2X", 0.0), ("V2Y", 1.0), ("V2Z", 0.0)]
+    constants = [("E_1", e), ("E_2", e), ("E_3", e), ("nu_12", nu), ("nu_13", nu), ("nu_23", nu),
+                 ("G_12", g), ("G_13", g), ("G_23", g)] + axes
+    a = iso.integrate_behavior(eps, r.material_field(iso, [("E", e), ("nu", nu)]))
+    b = ortho.integrate_behavior(eps, r.material_field(ortho, constants))
+    for x, y in zip(all_points(a[0]), all_points(b[0])):
+        assert list(y) == pytest.approx(list(x), rel=1e-12, abs=1e-15)
