@@ -1,18 +1,40 @@
-"""Benchmark of finalization and of the direct solver on the 5-point
-Laplacian of an n×n grid (n² unknowns), next to SciPy's sparse solvers on
-the same matrix in the same run. Run by hand, not in CI:
+"""The direct solver against its peers on the 5-point Laplacian of an n×n
+grid (n² unknowns, Dirichlet boundary, symmetric positive definite). Run by
+hand, not in CI:
 
-    python3 bench/matrix_solve.py [n ...]      (default: 250 500 1000)
+    python3 bench/matrix_solve.py [--runs 3] [n ...]      (default n: 500 1000)
 
-For each n it prints the time of each phase: building the block through
-`add_entry` (Python calls), `finalize`, then for LU and Cholesky the first
-`solve` (factorisation and substitution), a second `solve` reusing the
-cached factorisation (substitution only) and their difference (the
-factorisation); then SciPy's `splu` (factorisation), its `solve`, and
-`spsolve` (SciPy's default sparse solve). The solutions are compared with
-each other.
+Each method runs in its own process on the same matrix and right-hand side
+(all ones) and times the factorisation with one solve, best and median of
+--runs runs (at least 3); every solution's residual |Ax - b| / |b| is
+checked. The processor time of the process (all its threads) is printed
+beside the wall time: on a busy machine it still shows the work done. The methods:
+
+  ours cholesky / ours lu   `solve(k, rhs, method=..., cache=False)`, from Python
+  scikit-sparse             CHOLMOD's supernodal Cholesky through scikit-sparse
+                            (skipped when it is not installed)
+  splu spd                  SciPy's SuperLU with the options for symmetric
+                            positive definite matrices (MMD on AᵀA+A ordering,
+                            no pivoting, symmetric mode)
+  splu                      SciPy's SuperLU with its defaults
+  floor cholmod / umfpack   CHOLMOD (32- and 64-bit indices) and UMFPACK called
+                            from C (bench/solve_floor.c, compiled here)
+
+Ratios are printed as ours / peer (below 1: ours is faster): our Cholesky
+against the Cholesky peers, our LU against the LU peers. Thread counts: our
+solver runs the factorisation on the calling thread (BLAS and CHOLMOD on
+one thread); the C floor does the same; scikit-sparse and SciPy run on
+one thread too (SuperLU has no threads; scikit-sparse, which uses the
+system CHOLMOD and BLAS, runs with OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
 """
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -20,19 +42,11 @@ import scipy
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
-from _rororide import Coords, Matrix, NodeField, from_live_nodes
+RESIDUAL_LIMIT = 1e-8
 
 
-def blas_in_use():
-    """The BLAS library the sparse solvers were loaded with (their speed
-    depends on it): read from this process's memory map."""
-    with open("/proc/self/maps") as f:
-        paths = {line.split()[-1] for line in f if "libblas" in line or "openblas" in line}
-    return ", ".join(sorted(p for p in paths if "scipy" not in p)) or "unknown"
-
-
-def laplacian_entries(n):
-    """(row, col, value) of the 5-point Laplacian, Dirichlet boundary."""
+def laplacian(n):
+    """The 5-point Laplacian in compressed columns."""
     idx = np.arange(n * n).reshape(n, n)
     rows, cols, vals = [idx.ravel()], [idx.ravel()], [np.full(n * n, 4.0)]
     for a, b in ((idx[:, :-1], idx[:, 1:]), (idx[:-1, :], idx[1:, :])):
@@ -40,65 +54,207 @@ def laplacian_entries(n):
             rows.append(r.ravel())
             cols.append(c.ravel())
             vals.append(np.full(r.size, -1.0))
-    return np.concatenate(rows), np.concatenate(cols), np.concatenate(vals)
+    a = sp.csc_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(n * n, n * n))
+    a.sort_indices()
+    return a
 
 
-def timed(fn):
-    t = time.perf_counter()
-    out = fn()
-    return out, time.perf_counter() - t
+def residual(a, x, b):
+    return float(np.linalg.norm(a @ x - b) / np.linalg.norm(b))
 
 
-def run(n):
-    print(f"== n = {n}: {n * n} unknowns")
-    rows, cols, vals = laplacian_entries(n)
-    print(f"   {len(vals)} entries")
+# ---- children: one method each, prints {"times": [...], "residual": r} ----
 
-    def build():
-        coords = Coords(2)
-        nodes = [coords.add_node([float(i % n), float(i // n)]) for i in range(n * n)]
-        mesh = from_live_nodes(coords)
-        k = Matrix.block(mesh, mesh, ["q"], ["T"], symmetry="full")
-        add = k[0].add_entry
-        for r, c, v in zip(rows.tolist(), cols.tolist(), vals.tolist()):
-            add(nodes[r], "q", nodes[c], "T", v)
-        return coords, nodes, mesh, k
+def child_ours(tmp, method, runs):
+    from _rororide import load, solve
 
-    (coords, nodes, mesh, k), t_build = timed(build)
-    print(f"   build (Python add_entry)     {t_build:8.3f} s")
-    _, t_fin = timed(k.finalize)
-    print(f"   finalize                     {t_fin:8.3f} s")
+    d = load(os.path.join(tmp, "ours.ror"))
+    k, rhs, coords = d["k"], d["rhs"], d["coords"]
+    k.finalize()  # an archive keeps the entries, not the assembled storage
+    a, b = load_npz(tmp)
+    times, cpu = [], []
+    for _ in range(runs):
+        c0, t0 = time.process_time(), time.perf_counter()
+        x = solve(k, rhs, method=method, cache=False)
+        times.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    ids = [node_id for node_id, _ in k.col_dofs()]
+    nodes = [coords.acquire(i) for i in ids]
+    xs = np.zeros(a.shape[0])
+    xs[np.array(ids)] = x.values(nodes, "T")
+    return times, cpu, residual(a, xs, b)
 
+
+def child_sksparse(tmp, runs):
+    from sksparse.cholmod import cholesky
+
+    a, b = load_npz(tmp)
+    a32 = sp.csc_matrix((a.data, a.indices.astype(np.int32), a.indptr.astype(np.int32)), shape=a.shape)
+    times, cpu = [], []
+    for _ in range(runs):
+        c0, t0 = time.process_time(), time.perf_counter()
+        x = cholesky(a32, mode="supernodal")(b)
+        times.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    return times, cpu, residual(a, x, b)
+
+
+def child_splu(tmp, spd, runs):
+    a, b = load_npz(tmp)
+    times, cpu = [], []
+    for _ in range(runs):
+        c0, t0 = time.process_time(), time.perf_counter()
+        if spd:
+            lu = spla.splu(a, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
+        else:
+            lu = spla.splu(a)
+        x = lu.solve(b)
+        times.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    return times, cpu, residual(a, x, b)
+
+
+def load_npz(tmp):
+    a = sp.load_npz(os.path.join(tmp, "a.npz")).tocsc()
+    return a, np.ones(a.shape[0])
+
+
+# ---- parent ---------------------------------------------------------------
+
+def build_ours(n, tmp):
+    """Our matrix of the same Laplacian (node i is unknown i), saved with
+    its right-hand side: each child loads it instead of adding 5 n² entries
+    from Python again."""
+    from _rororide import Coords, Matrix, NodeField, from_live_nodes, save
+
+    a = laplacian(n).tocoo()
+    coords = Coords(2)
+    nodes = [coords.add_node([float(i % n), float(i // n)]) for i in range(n * n)]
+    mesh = from_live_nodes(coords)
+    k = Matrix.block(mesh, mesh, ["q"], ["T"], symmetry="full")
+    add = k[0].add_entry
+    for r, c, v in zip(a.row.tolist(), a.col.tolist(), a.data.tolist()):
+        add(nodes[r], "q", nodes[c], "T", v)
+    k.finalize()
     rhs = NodeField(mesh, ["q"])
     rhs.add_to_component("q", 1.0)
-    b = np.ones(n * n)
+    save(os.path.join(tmp, "ours.ror"), {"k": k, "rhs": rhs, "coords": coords})
 
-    ours, first = {}, {}
-    for method in ("lu", "cholesky"):
-        m = k * 1.0  # same storage, fresh cache
-        x1, t1 = timed(lambda: m.solve(rhs, method=method))
-        x2, t2 = timed(lambda: m.solve(rhs, method=method))
-        sol = np.array(x1.values(nodes, "T"))
-        ours[method] = sol
-        first[method] = t1
-        print(f"   {method:8s} first solve          {t1:8.3f} s   cached solve {t2:7.3f} s   "
-              f"factorisation ≈ {t1 - t2:7.3f} s")
 
-    a = sp.csc_matrix((vals, (rows, cols)), shape=(n * n, n * n))
-    lu, t_splu = timed(lambda: spla.splu(a))
-    xs, t_lus = timed(lambda: lu.solve(b))
-    print(f"   scipy splu                   {t_splu:8.3f} s   splu.solve   {t_lus:7.3f} s")
-    xd, t_sps = timed(lambda: spla.spsolve(a, b))
-    print(f"   scipy spsolve                {t_sps:8.3f} s")
+def write_floor_input(a, tmp):
+    n, nnz = a.shape[0], a.nnz
+    with open(os.path.join(tmp, "a.bin"), "wb") as f:
+        np.array([n, nnz], dtype=np.int64).tofile(f)
+        a.indptr.astype(np.int64).tofile(f)
+        a.indices.astype(np.int64).tofile(f)
+        a.data.astype(np.float64).tofile(f)
+        np.ones(n).tofile(f)
 
-    ref = xd
-    for method, sol in ours.items():
-        err = np.max(np.abs(sol - ref)) / np.max(np.abs(ref))
-        print(f"   {method:8s} vs spsolve: max relative difference {err:.2e}")
-    print(f"   spsolve / our Cholesky (factorise + solve): {t_sps / first['cholesky']:.2f}×")
-    print(f"   splu + solve / our LU (factorise + solve):   {(t_splu + t_lus) / first['lu']:.2f}×")
+
+def build_floor(tmp):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    exe = os.path.join(tmp, "solve_floor")
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "solve_floor.c")
+    cmd = [cc, "-O2", "-fopenmp", "-I/usr/include/suitesparse", src, "-o", exe,
+           "-lumfpack", "-lcholmod", "-lsuitesparseconfig", "-lm"]
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    if r.returncode != 0:
+        print("   (C floor not built: " + r.stderr.strip().splitlines()[-1] + ")")
+        return None
+    return exe
+
+
+def run_child(args, env=None):
+    r = subprocess.run(args, capture_output=True, text=True, env=env)
+    if r.returncode != 0:
+        sys.exit(f"{' '.join(args[-2:])} failed:\n{r.stderr}")
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def run_floor(exe, tmp, method, runs):
+    out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs)], check=True, capture_output=True,
+                         text=True).stdout
+    lines = [line.split() for line in out.strip().splitlines()]
+    return {"times": [float(t) for t, _, _ in lines], "cpu": [float(c) for _, c, _ in lines],
+            "residual": max(float(r) for _, _, r in lines)}
+
+
+def sksparse_available():
+    try:
+        import sksparse.cholmod  # noqa: F401
+        return True
+    except ImportError:
+        return False
+
+
+def bench(n, runs, tmp):
+    print(f"== n = {n}: {n * n} unknowns")
+    a = laplacian(n)
+    sp.save_npz(os.path.join(tmp, "a.npz"), a)
+    write_floor_input(a, tmp)
+    t0 = time.perf_counter()
+    build_ours(n, tmp)
+    print(f"   {a.nnz} stored entries; our matrix built from Python and saved in {time.perf_counter() - t0:.1f} s")
+    me = [sys.executable, os.path.abspath(__file__), "--child", tmp, "--runs", str(runs)]
+    results = {}
+    results["ours cholesky"] = run_child(me + ["--method", "ours-cholesky"])
+    results["ours lu"] = run_child(me + ["--method", "ours-lu"])
+    if sksparse_available():
+        # Same thread settings as ours: one OpenMP thread for the BLAS, and
+        # no more than one for CHOLMOD's own loops (with the library
+        # defaults, its spinning threads make it many times slower on a
+        # busy machine, which would not measure the factorisation).
+        one = dict(os.environ, OMP_NUM_THREADS="1", OMP_THREAD_LIMIT="1")
+        results["scikit-sparse"] = run_child(me + ["--method", "sksparse"], env=one)
+    results["splu spd"] = run_child(me + ["--method", "splu-spd"])
+    results["splu"] = run_child(me + ["--method", "splu"])
+    exe = build_floor(tmp)
+    if exe:
+        for m in ("cholmod", "cholmod_l", "umfpack"):
+            results[f"floor {m}"] = run_floor(exe, tmp, m, runs)
+    for name, r in results.items():
+        t, c = r["times"], r["cpu"]
+        ok = "ok" if r["residual"] < RESIDUAL_LIMIT else "RESIDUAL TOO LARGE"
+        print(f"   {name:16s} best {min(t):8.3f} s   median {statistics.median(t):8.3f} s   "
+              f"(cpu best {min(c):8.3f} s)   residual {r['residual']:.1e} {ok}")
+    pairs = [("ours cholesky", p) for p in ("scikit-sparse", "splu spd", "floor cholmod", "floor cholmod_l")]
+    pairs += [("ours lu", p) for p in ("splu", "floor umfpack")]
+    for ours, peer in pairs:
+        if peer in results:
+            o, p = results[ours]["times"], results[peer]["times"]
+            oc, pc = results[ours]["cpu"], results[peer]["cpu"]
+            print(f"   {ours} / {peer}: best {min(o) / min(p):5.2f}   median "
+                  f"{statistics.median(o) / statistics.median(p):5.2f}   cpu best {min(oc) / min(pc):5.2f}")
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sizes", type=int, nargs="*", default=[500, 1000])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--child", help=argparse.SUPPRESS)
+    parser.add_argument("--method", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    runs = max(3, args.runs)
+    if args.child:
+        if args.method.startswith("ours-"):
+            times, cpu, res = child_ours(args.child, args.method[5:], runs)
+        elif args.method == "sksparse":
+            times, cpu, res = child_sksparse(args.child, runs)
+        else:
+            times, cpu, res = child_splu(args.child, args.method == "splu-spd", runs)
+        print(json.dumps({"times": times, "cpu": cpu, "residual": res}))
+        return
+    print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
+          f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
+    print("threads: ours and the C floor 1 (by design); SuperLU 1 (it has no threads); scikit-sparse 1 "
+          "(OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
+    with tempfile.TemporaryDirectory() as tmp:
+        for n in args.sizes:
+            bench(n, runs, tmp)
+
 
 if __name__ == "__main__":
-    print(f"scipy {scipy.__version__}, numpy {np.__version__}; our BLAS: {blas_in_use()}")
-    for arg in sys.argv[1:] or ["250", "500", "1000"]:
-        run(int(arg))
+    main()

@@ -1,6 +1,5 @@
 #include "spill.hpp"
 
-#include <SuiteSparse_config.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -251,43 +250,11 @@ bool unmap_block(void* p) noexcept {
   return true;
 }
 
-// ---------------------------------------------------------------------------
-// SuiteSparse's memory functions: C semantics (malloc alignment, no size on
-// free and realloc), never a throw.
-
-void* ss_malloc(std::size_t n) { return allocate(n, kMallocAlign); }
-
-void* ss_calloc(std::size_t count, std::size_t size) {
-  std::size_t total;
-  if (__builtin_mul_overflow(count, size, &total)) return nullptr;
-  return allocate_zeroed(total, kMallocAlign);
-}
-
-void* ss_realloc(void* p, std::size_t n) {
-  if (p == nullptr) return allocate(n, kMallocAlign);
-  configure();
-  const std::size_t spilled_size =
-      (reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) == 0 ? g_registry.find(p) : 0;
-  const bool new_spills = spills(n, kMallocAlign);
-  if (spilled_size == 0 && !new_spills) return detail::heap_resize(p, malloc_usable_size(p), kMallocAlign, n);
-  // A heap block's requested size is unknown here; its usable size is at
-  // least that and all of it is readable.
-  const std::size_t old_size = spilled_size != 0 ? spilled_size : malloc_usable_size(p);
-  void* q = allocate(n, kMallocAlign);
-  if (q == nullptr) return nullptr;
-  std::memcpy(q, p, old_size < n ? old_size : n);
-  if (spilled_size == 0 || !unmap_block(p)) std::free(p);
-  return q;
-}
-
-void ss_free(void* p) { release_unknown(p); }
-
-// Routing SuiteSparse through the allocator and reading the configuration
-// both happen while the module is loaded, so a bad configuration ends the
-// process during the import and SuiteSparse never sees another allocator.
+// Reading the configuration happens while the module is loaded, so a bad
+// configuration ends the process during the import, before any library
+// whose memory functions are routed here has allocated anything.
 [[maybe_unused]] const bool g_started = [] {
   configure();
-  install_suitesparse_hooks();
   return true;
 }();
 
@@ -305,14 +272,34 @@ SpillStats spill_stats() noexcept {
   };
 }
 
-void install_suitesparse_hooks() noexcept {
-  // SuiteSparse_start() would put the C library's functions back; nothing in
-  // the module calls it (CHOLMOD and UMFPACK do not either).
-  SuiteSparse_config.malloc_func = ss_malloc;
-  SuiteSparse_config.calloc_func = ss_calloc;
-  SuiteSparse_config.realloc_func = ss_realloc;
-  SuiteSparse_config.free_func = ss_free;
+// C semantics: malloc alignment, no size on free and realloc, never a throw.
+
+void* c_malloc(std::size_t n) noexcept { return allocate(n, kMallocAlign); }
+
+void* c_calloc(std::size_t count, std::size_t size) noexcept {
+  std::size_t total;
+  if (__builtin_mul_overflow(count, size, &total)) return nullptr;
+  return allocate_zeroed(total, kMallocAlign);
 }
+
+void* c_realloc(void* p, std::size_t n) noexcept {
+  if (p == nullptr) return allocate(n, kMallocAlign);
+  configure();
+  const std::size_t spilled_size =
+      (reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) == 0 ? g_registry.find(p) : 0;
+  const bool new_spills = spills(n, kMallocAlign);
+  if (spilled_size == 0 && !new_spills) return detail::heap_resize(p, malloc_usable_size(p), kMallocAlign, n);
+  // A heap block's requested size is unknown here; its usable size is at
+  // least that and all of it is readable.
+  const std::size_t old_size = spilled_size != 0 ? spilled_size : malloc_usable_size(p);
+  void* q = allocate(n, kMallocAlign);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, old_size < n ? old_size : n);
+  if (spilled_size == 0 || !unmap_block(p)) std::free(p);
+  return q;
+}
+
+void c_free(void* p) noexcept { release_unknown(p); }
 
 namespace detail {
 

@@ -1,7 +1,8 @@
 // The spilling allocator: the global allocator of the module's own code.
 //
 // Every allocation, release and resize the module makes goes through here
-// (operator new/delete in new_delete.cpp, SuiteSparse's memory hooks).
+// (operator new/delete in new_delete.cpp, and the C-semantics functions
+// below, which C libraries with replaceable memory functions are given).
 // A block of at least THRESHOLD bytes with an alignment of at most one page
 // lives in its own anonymous temporary file in the spill directory, mapped
 // shared; every other block is a heap block (malloc / posix_memalign).
@@ -128,9 +129,13 @@ inline void* resize(void* p, std::size_t old_size, std::size_t align, std::size_
   return detail::resize_slow(p, old_size, align, new_size);
 }
 
-// Points SuiteSparse's malloc/calloc/realloc/free at this allocator. Runs
-// once, from a static initialiser of spill.cpp, before any SuiteSparse call
-// the module can make; calling it again does nothing.
-void install_suitesparse_hooks() noexcept;
+// The C library's malloc, calloc, realloc and free over this allocator:
+// blocks aligned as malloc aligns them, released and resized without their
+// size (realloc keeps the first min(old, new) bytes and, on failure,
+// returns null and leaves the block valid).
+void* c_malloc(std::size_t n) noexcept;
+void* c_calloc(std::size_t count, std::size_t size) noexcept;
+void* c_realloc(void* p, std::size_t n) noexcept;
+void c_free(void* p) noexcept;
 
 }  // namespace ror::spill

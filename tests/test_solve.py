@@ -3,6 +3,7 @@ of hand-built systems, every refusal with its exact text, the options,
 the cache and its invalidation, the verbosity line, multipliers in the
 solution and the product of a matrix with a node field."""
 import re
+import threading
 
 import numpy as np
 import pytest
@@ -220,3 +221,22 @@ def test_lumped_matrix_solution_keeps_its_values():
     assert s.values(x).tolist() == [1.0, 2.0]
     r = lumped * x
     assert r.values(s.nodes, "q") == [3.0, 6.0]
+
+
+@pytest.mark.parametrize("method", ["lu", "cholesky"])
+def test_solve_on_another_thread_gives_the_same_bits(method):
+    # A tridiagonal SPD system large enough for the dense kernels to run;
+    # the factorisation on a worker thread must not differ from the main
+    # thread's in a single bit (the solver uses one thread wherever it runs).
+    n = 60
+    a = 4.0 * np.eye(n) - np.eye(n, k=1) - np.eye(n, k=-1)
+    s = System(a, symmetry="full")
+    rhs = s.load(np.arange(1.0, n + 1.0))
+    here = s.values(solve(s.m, rhs, method=method, cache=False))
+    there = {}
+    worker = threading.Thread(target=lambda: there.setdefault("x", s.values(solve(s.m, rhs, method=method,
+                                                                                  cache=False))))
+    worker.start()
+    worker.join()
+    assert np.array_equal(here, there["x"])
+    assert np.allclose(a @ here, np.arange(1.0, n + 1.0), atol=1e-12)

@@ -11,6 +11,9 @@
 // Parallel loops (all on the global pool, see parallel.hpp):
 //   - row loops cut the rows into pieces of at least par::row_grain(nc)
 //     rows, value loops into pieces of at least par::kMinItems values;
+//     loops that stream whole arrays (arithmetic, masks, copies, folds)
+//     take pieces of at least 32 Ki values and run on the calling thread
+//     below that (kernels.cpp gives the reason);
 //   - sums and folds reduce fixed chunks and combine the partial results in
 //     chunk order, so their bits do not depend on the number of threads.
 #pragma once
@@ -39,11 +42,28 @@ inline constexpr std::uint32_t kMissingComponent = 0xFFFFFFFFu;
 // page fault per 4 KiB on its first write, which dominates a pass over it.
 // Advice only; nothing happens where the system does not offer it.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+// Blocks from 4 MiB on are advised: only such a block surely contains a
+// whole aligned 2 MiB page, whatever its start; smaller ones would pay the
+// system call for nothing or for one page.
 inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
+namespace value_blocks {
+
+// Some large released value arrays are kept for the next array of the
+// same byte size (kernels.cpp gives which, and the limits): a kept
+// block's pages are already mapped, so the next result does not pay one
+// page fault, and the kernel's clearing of the page, per page it writes.
+// `take` returns such a block or null; `keep` returns false when the block
+// is not kept, and the caller releases it.
+void* take(std::size_t bytes) noexcept;
+bool keep(void* p, std::size_t bytes) noexcept;
+
+}  // namespace value_blocks
 
 // An allocator whose value-less construction leaves the element
 // uninitialised, so a value array that a kernel overwrites entirely is not
 // zero-filled first. Arrays that must start at 0 say so explicitly.
+// Large arrays are advised as huge pages and recycled (value_blocks).
 template <class T>
 struct NoInitAllocator : std::allocator<T> {
   using value_type = T;
@@ -54,10 +74,22 @@ struct NoInitAllocator : std::allocator<T> {
   NoInitAllocator() = default;
   template <class U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  // Kept blocks are plain allocations of default alignment.
+  static constexpr bool kRecycled = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
   T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePageAdviceBytes) return std::allocator<T>::allocate(n);
+    if (kRecycled)
+      if (void* kept = value_blocks::take(bytes)) return static_cast<T*>(kept);
     T* p = std::allocator<T>::allocate(n);
-    if (n * sizeof(T) >= kHugePageAdviceBytes) advise_huge_pages(p, n * sizeof(T));
+    advise_huge_pages(p, bytes);
     return p;
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (kRecycled && bytes >= kHugePageAdviceBytes && value_blocks::keep(p, bytes)) return;
+    std::allocator<T>::deallocate(p, n);
   }
   template <class U>
   void construct(U* p) noexcept {

@@ -144,19 +144,38 @@ std::optional<std::size_t> pair_of(const Z& left, const std::vector<Z>& right) {
 // or copied), then the right zones never paired, copied. Where only the
 // right side has a zone, the result holds f.right_only of its values (its
 // negation for a subtraction).
+//
+// The right zones are read where they are, not copied first (a copy is a
+// whole extra pass over the right operand): a paired right zone is
+// read-locked while the left zone's read lock is held, and a zone that is
+// its own partner (`f + f`) is read through the one lock already held.
+// Holding two shared locks cannot deadlock: the in-place operations hold
+// one zone lock at a time, shared locks do not wait for each other, and a
+// writer that waits does not hold back a new shared lock (std::shared_mutex
+// on glibc prefers readers).
 template <class F>
 Result<F> merge_field(const F& left, const F& right, Binary f) {
   using Z = typename F::Zone;
-  std::vector<Z> rights = snapshot(right.subs);
+  const Handles<Z> rights = right.subs;
+  std::vector<const void*> right_support(rights.size());
+  for (std::size_t j = 0; j < rights.size(); ++j) right_support[j] = rights[j].read()->support().id();
   std::vector<std::uint8_t> used(rights.size(), 0);
   F out;
   for (const auto& h : left.subs) {
     std::optional<Z> next;
     {
       auto g = h.read();
-      if (auto j = pair_of(*g, rights)) {
-        next.emplace(ROR_TRY(zone_ops::merge_components(*g, rights[*j], f)));
-        used[*j] = 1;
+      const void* support = g->support().id();
+      std::size_t j = 0;
+      while (j < rights.size() && right_support[j] != support) ++j;
+      if (j < rights.size()) {
+        if (same(rights[j], h)) {
+          next.emplace(ROR_TRY(zone_ops::merge_components(*g, *g, f)));
+        } else {
+          auto r = rights[j].read();
+          next.emplace(ROR_TRY(zone_ops::merge_components(*g, *r, f)));
+        }
+        used[j] = 1;
       } else {
         next.emplace(zone_ops::copy(*g));
       }
@@ -165,9 +184,13 @@ Result<F> merge_field(const F& left, const F& right, Binary f) {
   }
   for (std::size_t j = 0; j < rights.size(); ++j) {
     if (used[j]) continue;
-    Z z = f.op == Binary::Op::Sub ? zone_ops::map_all(rights[j], [](double x) { return -x; })
-                                  : std::move(rights[j]);
-    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(z))));
+    std::optional<Z> z;
+    {
+      auto r = rights[j].read();
+      if (f.op == Binary::Op::Sub) z.emplace(zone_ops::map_all(*r, [](double x) { return -x; }));
+      else z.emplace(zone_ops::copy(*r));
+    }
+    ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*z))));
   }
   return out;
 }

@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <umfpack.h>
 
+#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "format.hpp"
 #include "ops/matrix/products.hpp"
@@ -73,17 +75,104 @@ std::string cholmod_status_text(int status) {
   }
 }
 
-// One cholmod_common per call (it is not thread-safe), printing nothing.
+// One cholmod_common per call (it is not thread-safe), printing nothing,
+// for the 32-bit (cholmod_*) or the 64-bit (cholmod_l_*) index interface.
 struct CholmodCommon {
   cholmod_common c;
-  CholmodCommon() {
-    cholmod_l_start(&c);
+  bool wide;
+  explicit CholmodCommon(bool wide_indices) : wide(wide_indices) {
+    if (wide) cholmod_l_start(&c);
+    else cholmod_start(&c);
     c.print = 0;
     c.error_handler = nullptr;
   }
-  ~CholmodCommon() { cholmod_l_finish(&c); }
+  ~CholmodCommon() {
+    if (wide) cholmod_l_finish(&c);
+    else cholmod_finish(&c);
+  }
   CholmodCommon(const CholmodCommon&) = delete;
   CholmodCommon& operator=(const CholmodCommon&) = delete;
+};
+
+// Thread settings of one call into the solver libraries, on the calling
+// thread, restored when the call returns.
+//
+// The factorisations call dense kernels (BLAS) on many small supernodes
+// and fronts, and CHOLMOD runs short OpenMP loops (clearing its workspace,
+// once per supernode) with four threads of its own. Both spend more on
+// waking and joining threads than they gain: a multithreaded BLAS made the
+// Cholesky of the 10^6-unknown Laplacian take 6 to 15 s instead of 2 s, and
+// the OpenMP threads, which spin after each loop, took a factorisation of
+// 5.8 s to 19-21 s on a busy machine. So every call runs on the calling
+// thread alone, by choice rather than by the libraries' defaults:
+//   - the OpenMP build of OpenBLAS sizes its teams by the calling thread's
+//     OpenMP thread count, and CHOLMOD asks for its four threads
+//     explicitly, which no thread count overrides but a zero limit of
+//     active parallel levels does: both settings are per thread, so they
+//     are made on every call, on the thread that calls, and put back after
+//     (a user's own OpenMP code on that thread is left as it was);
+//   - a BLAS with threads of its own (OpenBLAS built on pthreads) has one
+//     process-wide setting, made once.
+// The libraries are looked up among those already loaded; nothing is
+// loaded, and nothing changes when they are absent.
+class OneThreadScope {
+ public:
+  OneThreadScope() {
+    const Api& api = apis();
+    if (!api.omp_ok) return;
+    saved_threads_ = api.get_max_threads();
+    saved_levels_ = api.get_max_active_levels();
+    api.set_num_threads(1);
+    api.set_max_active_levels(0);
+  }
+  ~OneThreadScope() {
+    const Api& api = apis();
+    if (!api.omp_ok) return;
+    api.set_max_active_levels(saved_levels_);
+    api.set_num_threads(saved_threads_);
+  }
+  OneThreadScope(const OneThreadScope&) = delete;
+  OneThreadScope& operator=(const OneThreadScope&) = delete;
+
+ private:
+  struct Api {
+    bool omp_ok = false;
+    int (*get_max_threads)() = nullptr;
+    void (*set_num_threads)(int) = nullptr;
+    int (*get_max_active_levels)() = nullptr;
+    void (*set_max_active_levels)(int) = nullptr;
+  };
+
+  template <class F>
+  static F symbol(void* lib, const char* name) {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+
+  static const Api& apis() {
+    static const Api api = [] {
+      Api a;
+      if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        a.get_max_threads = symbol<int (*)()>(omp, "omp_get_max_threads");
+        a.set_num_threads = symbol<void (*)(int)>(omp, "omp_set_num_threads");
+        a.get_max_active_levels = symbol<int (*)()>(omp, "omp_get_max_active_levels");
+        a.set_max_active_levels = symbol<void (*)(int)>(omp, "omp_set_max_active_levels");
+        a.omp_ok = a.get_max_threads && a.set_num_threads && a.get_max_active_levels && a.set_max_active_levels;
+        dlclose(omp);  // still loaded: the solver libraries depend on it
+      }
+      if (void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD)) {
+        // openblas_get_parallel: 0 sequential, 1 pthreads, 2 OpenMP.
+        auto parallel = symbol<int (*)()>(blas, "openblas_get_parallel");
+        auto set = symbol<void (*)(int)>(blas, "openblas_set_num_threads");
+        if (parallel && set && parallel() == 1) set(1);
+        dlclose(blas);
+      }
+      return a;
+    }();
+    return api;
+  }
+
+  int saved_threads_ = 1;
+  int saved_levels_ = 1;
 };
 
 double* umfpack_defaults(double (&control)[UMFPACK_CONTROL]) {
@@ -111,8 +200,10 @@ struct Factored::Impl {
   // of Aᵀ (a matrix handed over row-major), solved with UMFPACK_At.
   void* numeric = nullptr;
   bool transposed = false;
-  // Cholesky: CHOLMOD's factor.
+  // Cholesky: CHOLMOD's factor, made through the 64-bit index interface
+  // when `wide`, else through the 32-bit one (and freed and used likewise).
   cholmod_factor* factor = nullptr;
+  bool wide = false;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -120,8 +211,9 @@ struct Factored::Impl {
   ~Impl() {
     if (numeric) umfpack_dl_free_numeric(&numeric);
     if (factor) {
-      CholmodCommon cc;
-      cholmod_l_free_factor(&factor, &cc.c);
+      CholmodCommon cc(wide);
+      if (wide) cholmod_l_free_factor(&factor, &cc.c);
+      else cholmod_free_factor(&factor, &cc.c);
     }
   }
 };
@@ -131,6 +223,7 @@ SolveMethod Factored::method() const { return impl_->method; }
 
 std::vector<double> Factored::solve_vec(std::span<const double> b) const {
   const Impl& f = *impl_;
+  OneThreadScope one_thread;
   std::vector<double> x(f.n, 0.0);
   if (f.numeric) {
     double control[UMFPACK_CONTROL];
@@ -139,7 +232,7 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
                      control, nullptr);
     return x;
   }
-  CholmodCommon cc;
+  CholmodCommon cc(f.wide);
   cholmod_dense rhs{};
   rhs.nrow = f.n;
   rhs.ncol = 1;
@@ -148,11 +241,13 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
   rhs.x = const_cast<double*>(b.data());
   rhs.xtype = CHOLMOD_REAL;
   rhs.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* sol = cholmod_l_solve(CHOLMOD_A, f.factor, &rhs, &cc.c);
+  cholmod_dense* sol =
+      f.wide ? cholmod_l_solve(CHOLMOD_A, f.factor, &rhs, &cc.c) : cholmod_solve(CHOLMOD_A, f.factor, &rhs, &cc.c);
   if (sol) {
     const double* v = static_cast<const double*>(sol->x);
     std::copy(v, v + f.n, x.begin());
-    cholmod_l_free_dense(&sol, &cc.c);
+    if (f.wide) cholmod_l_free_dense(&sol, &cc.c);
+    else cholmod_free_dense(&sol, &cc.c);
   } else {
     // Only an allocation failure gets here: report it as a non-finite
     // solution rather than a silent zero.
@@ -163,28 +258,11 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
 
 namespace {
 
-// The factorisations call dense kernels on many small supernodes and
-// fronts; a multithreaded BLAS spends more on waking its threads than it
-// gains there (measured: Cholesky of the 10^6-unknown Laplacian 2 s on one
-// thread, 6 to 15 s on all of them). When the BLAS behind SuiteSparse is
-// OpenBLAS, run it on one thread. The library is looked up among those
-// already loaded, so nothing is loaded or changed when it is another BLAS.
-void pin_blas_to_one_thread() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
-    if (!blas) return;
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(blas, "openblas_set_num_threads"))) set(1);
-    dlclose(blas);
-  });
-}
-
 // The LU of the compressed columns; `transposed` marks factors that stand
 // for Aᵀ of the matrix to be solved.
 Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets,
                          std::span<const std::size_t> row_indices, std::span<const double> values, bool transposed) {
-  pin_blas_to_one_thread();
+  OneThreadScope one_thread;
   double control[UMFPACK_CONTROL];
   umfpack_defaults(control);
   double info[UMFPACK_INFO];
@@ -225,46 +303,94 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) 
 
 namespace {
 
-Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
-                             const double* values) {
-  pin_blas_to_one_thread();
-  CholmodCommon cc;
+// The supernodal factorisation of the lower triangle of a compressed-column
+// matrix whose index arrays hold `Index` (int for the 32-bit interface,
+// SuiteSparse_long for the 64-bit one). Returns the factor, or null with
+// the status in cc.
+template <class Index>
+cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const Index* row_indices,
+                                  const double* values, CholmodCommon& cc) {
+  constexpr bool wide = sizeof(Index) == sizeof(SuiteSparse_long);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
   // ignored.
   cholmod_sparse a{};
   a.nrow = n;
   a.ncol = n;
-  a.nzmax = col_offsets[n];
-  a.p = const_cast<std::size_t*>(col_offsets);
-  a.i = const_cast<std::size_t*>(row_indices);
+  a.nzmax = static_cast<std::size_t>(col_offsets[n]);
+  a.p = const_cast<Index*>(col_offsets);
+  a.i = const_cast<Index*>(row_indices);
   a.x = const_cast<double*>(values);
   a.stype = -1;
-  a.itype = CHOLMOD_LONG;
+  a.itype = wide ? CHOLMOD_LONG : CHOLMOD_INT;
   a.xtype = CHOLMOD_REAL;
   a.dtype = CHOLMOD_DOUBLE;
   a.sorted = 1;
   a.packed = 1;
-  cholmod_factor* factor = cholmod_l_analyze(&a, &cc.c);
-  if (!factor) return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(cc.c.status));
-  cholmod_l_factorize(&a, factor, &cc.c);
-  if (cc.c.status == CHOLMOD_NOT_POSDEF) {
+  cholmod_factor* factor = wide ? cholmod_l_analyze(&a, &cc.c) : cholmod_analyze(&a, &cc.c);
+  if (!factor) return nullptr;
+  if (wide) cholmod_l_factorize(&a, factor, &cc.c);
+  else cholmod_factorize(&a, factor, &cc.c);
+  return factor;
+}
+
+// The 32-bit interface is used when every index fits in an int: its index
+// arrays are half the size, and the factorisation measured 9-12 % faster
+// than through the 64-bit one on a 10^6-unknown Laplacian. The indices are
+// copied into ints first (one pass, small next to the factorisation). A
+// factor too large for 32-bit indices (the analysis says so) is made again
+// through the 64-bit interface.
+bool fits_int(std::size_t n, std::size_t nnz) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  return n < kMax && nnz <= kMax;
+}
+
+Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
+                             const double* values) {
+  OneThreadScope one_thread;
+  const std::size_t nnz = col_offsets[n];
+  std::optional<CholmodCommon> cc;
+  cholmod_factor* factor = nullptr;
+  if (fits_int(n, nnz)) {
+    std::vector<int> p32(col_offsets, col_offsets + n + 1);
+    std::vector<int> i32(row_indices, row_indices + std::max<std::size_t>(nnz, 1));
+    cc.emplace(false);
+    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc);
+    if (!factor && cc->c.status == CHOLMOD_TOO_LARGE) {
+      cc.reset();
+    } else if (factor && cc->c.status == CHOLMOD_TOO_LARGE) {
+      cholmod_free_factor(&factor, &cc->c);
+      cc.reset();
+    }
+  }
+  if (!cc) {
+    cc.emplace(true);
+    factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(col_offsets), as_long(row_indices), values, *cc);
+  }
+  const bool wide = cc->wide;
+  auto free_factor = [&] {
+    if (wide) cholmod_l_free_factor(&factor, &cc->c);
+    else cholmod_free_factor(&factor, &cc->c);
+  };
+  if (!factor) return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(cc->c.status));
+  if (cc->c.status == CHOLMOD_NOT_POSDEF) {
     const auto pivot = static_cast<std::size_t>(factor->minor);
-    cholmod_l_free_factor(&factor, &cc.c);
+    free_factor();
     return fail(
         "solve: Cholesky refused this matrix at pivot {} — it is not positive definite. A Lagrange saddle-point never "
         "is; solve it with the LU, or eliminate the constraints first.",
         pivot);
   }
-  if (cc.c.status < CHOLMOD_OK) {
-    const int status = cc.c.status;
-    cholmod_l_free_factor(&factor, &cc.c);
+  if (cc->c.status < CHOLMOD_OK) {
+    const int status = cc->c.status;
+    free_factor();
     return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(status));
   }
   auto impl = std::make_shared<Factored::Impl>();
   impl->n = n;
   impl->method = SolveMethod::Cholesky;
   impl->factor = factor;
+  impl->wide = wide;
   return Factored(std::move(impl));
 }
 

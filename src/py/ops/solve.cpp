@@ -59,7 +59,12 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "those it does not define count as 0. With `cache=True` the factorisation\n"                  \
   "is kept on the matrix and reused by later solves of its current values.\n"                   \
   "`verbosity` (`\"silent\"` by default, `\"brief\"` or `\"detailed\"`) prints\n"              \
-  "one line per factorisation on standard output."
+  "one line per factorisation on standard output.\n\n"                                          \
+  "The factorisation and the substitution run on the calling thread alone\n"                  \
+  "(the dense kernels and the solver's own parallel loops use one thread),\n"                  \
+  "whichever thread calls: their speed does not depend on other threads or\n"                 \
+  "on how busy the machine is. The calling thread's OpenMP settings are\n"                    \
+  "restored afterwards."
 
 FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                              &solve_fn, kArgs>());

@@ -6,6 +6,7 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -180,6 +181,162 @@ TEST(FieldKernels, MaskTestsOnlyTheFlaggedColumns) {
   const std::vector<std::uint8_t> tested = {1, 0};
   fk::mask_values(in, 2, tested, band, out);
   EXPECT_EQ(out, (std::vector<double>{0.0, 1.0, 1.0, 1.0, 0.0, 1.0}));
+}
+
+// Operands with one layout take a flat vector loop: every value must be
+// the scalar operation's, NaN and infinities included, whatever the size
+// (below and above the parallel cut, above the size written with
+// streaming stores, with a tail shorter than a vector) and the thread
+// count (pieces then start at any offset).
+TEST(FieldKernels, SameLayoutMergeMatchesScalarArithmetic) {
+  const std::vector<fk::MergeEntry> plan = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  struct Case {
+    Binary f;
+    double (*ref)(double, double);
+  };
+  const Case cases[] = {
+      {Binary::add(), [](double x, double y) { return x + y; }},
+      {Binary::sub(), [](double x, double y) { return x - y; }},
+      {Binary::mul(), [](double x, double y) { return x * y; }},
+      {Binary::div(), [](double x, double y) { return x / y; }},
+      {Binary::pow(), [](double x, double y) { return std::pow(x, y); }},
+  };
+  for (std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{40001}, std::size_t{700001}}) {
+    auto a = random_values(rows * 3, 21), b = random_values(rows * 3, 22);
+    const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0};
+    for (std::size_t i = 0; i < std::min<std::size_t>(a.size(), 5); ++i) {
+      a[i] = specials[i];
+      b[a.size() - 1 - i] = specials[i];
+    }
+    for (const Case& c : cases)
+      for (int threads : {1, 4}) {
+        std::vector<double> out(rows * 3, 12345.0);
+        on_threads(threads, [&] { fk::merge_rows(a, 3, b, 3, out, 3, plan, c.f); });
+        for (std::size_t i = 0; i < out.size(); ++i)
+          ASSERT_TRUE(same_bits(out[i], c.ref(a[i], b[i]))) << rows << " rows, value " << i << ", op "
+                                                             << int(c.f.op) << ", " << threads << " threads";
+      }
+  }
+}
+
+// Every kind of band (one bound or two, strict or not), with all columns
+// tested (flat loop) and with some (row loop), against Band::passes.
+TEST(FieldKernels, MaskOfEveryBandKindMatchesPasses) {
+  const std::optional<double> none;
+  const Band bands[] = {
+      *Band::create(0.5, none, none, none),   *Band::create(none, 0.5, none, none),
+      *Band::create(none, none, 0.5, none),   *Band::create(none, none, none, 0.5),
+      *Band::create(-1.0, none, 1.0, none),   *Band::create(none, -1.0, none, 1.0),
+      *Band::create(-1.0, none, none, 1.0),   *Band::create(none, -1.0, 1.0, none),
+      *Band::create(kNaN, none, none, none),
+  };
+  const std::size_t nc = 3;
+  // 30001 rows stay in the caches; 700001 rows (16.8 MB) are written with
+  // streaming stores.
+  for (std::size_t rows : {std::size_t{30001}, std::size_t{700001}}) {
+    auto in = random_values(rows * nc, 23);
+    const double specials[] = {kNaN, kInf, -kInf, 0.5, -1.0, 1.0, -0.0};
+    for (std::size_t i = 0; i < std::size(specials); ++i) in[i * 5] = specials[i];
+    for (const auto& tested : {std::vector<std::uint8_t>{1, 1, 1}, std::vector<std::uint8_t>{0, 1, 1}}) {
+      for (std::size_t k = 0; k < std::size(bands); ++k) {
+        std::vector<double> out(in.size(), -1.0);
+        fk::mask_values(in, nc, tested, bands[k], out);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const bool pass = !tested[i % nc] || bands[k].passes(in[i]);
+          ASSERT_TRUE(same_bits(out[i], pass ? 1.0 : 0.0)) << "band " << k << ", value " << i << " = " << in[i];
+        }
+      }
+    }
+  }
+}
+
+// The max and min folds take a branch-free path where it cannot change the
+// result and the sequential fold elsewhere: both must give the bits of a
+// plain fmax/fmin fold over chunks, on any thread count.
+TEST(FieldKernels, MaxAndMinFoldsKeepTheSequentialBits) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  auto with = [](std::vector<double> v, std::initializer_list<std::pair<std::size_t, double>> set) {
+    for (auto [i, x] : set) v[i] = x;
+    return v;
+  };
+  const auto base = random_values(50003, 31);
+  std::vector<double> zeros(9000, 0.0);
+  for (std::size_t i = 0; i < zeros.size(); i += 3) zeros[i] = -0.0;
+  std::vector<double> negative(5000);
+  for (std::size_t i = 0; i < negative.size(); ++i) negative[i] = -1.0 - double(i % 17);
+  const Case cases[] = {
+      {"random", base},
+      {"nan inside", with(base, {{0, kNaN}, {17, kNaN}, {50002, kNaN}})},
+      {"infinities", with(base, {{4096, kInf}, {99, -kInf}})},
+      {"all nan", std::vector<double>(5000, kNaN)},
+      {"signed zeros", zeros},
+      {"zeros and negatives", with(negative, {{10, -0.0}, {4200, 0.0}})},
+      {"only -inf and nan", with(std::vector<double>(300, -kInf), {{5, kNaN}})},
+      {"short tail", {3.0, -2.0, 7.5}},
+  };
+  for (const Case& c : cases) {
+    const auto& v = c.values;
+    for (FoldFn f : {&fold_max, &fold_min}) {
+      // The fold's own definition: each chunk of 4096 from its first value,
+      // the chunk results in order.
+      double expected = v[0];
+      bool started = false;
+      for (std::size_t b = 0; b < v.size(); b += 4096) {
+        double acc = v[b];
+        for (std::size_t i = b + 1; i < std::min(v.size(), b + 4096); ++i) acc = f(acc, v[i]);
+        expected = started ? f(expected, acc) : acc;
+        started = true;
+      }
+      for (int threads : {1, 3, 8}) {
+        const double got = *on_threads(threads, [&] { return fk::fold_values(v, f); });
+        EXPECT_TRUE(same_bits(got, expected)) << c.name << (f == &fold_max ? " max" : " min") << " on " << threads
+                                              << ": " << got << " vs " << expected;
+      }
+    }
+    // A column (stride 3) against a naive fold of that column.
+    if (v.size() >= 3) {
+      const std::size_t rows = v.size() / 3;
+      double mx = v[1];
+      for (std::size_t r = 1; r < rows; ++r) mx = std::fmax(mx, v[r * 3 + 1]);
+      const double got = *fk::fold_column(std::span<const double>(v.data(), rows * 3), 3, 1, fold_max);
+      if (mx != 0.0) EXPECT_TRUE(same_bits(got, mx)) << c.name << " column";
+      else EXPECT_EQ(got, 0.0) << c.name << " column";
+    }
+  }
+}
+
+// A released large value array is handed to the next array of the same
+// size (its pages are already mapped), never to one of another size, and
+// an array that must start at zero is zeroed whatever block it gets.
+TEST(FieldKernels, LargeValueArraysAreRecycledBySize) {
+  const std::size_t n = std::size_t{5} << 20;  // 40 MiB
+  const double* first = nullptr;
+  {
+    FieldValues a(n);
+    std::fill(a.begin(), a.end(), 7.0);
+    first = a.data();
+  }
+  {
+    FieldValues other(n + 1);
+    EXPECT_NE(other.data(), first);
+  }
+  {
+    const FieldValues zeros = zero_values(n);
+    EXPECT_EQ(zeros.data(), first);
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](double x) { return same_bits(x, 0.0); }));
+  }
+  // Small arrays are the C library's business.
+  const double* small = nullptr;
+  {
+    FieldValues s(1000);
+    small = s.data();
+  }
+  FieldValues again(n);
+  EXPECT_EQ(again.data(), first);
+  EXPECT_NE(again.data(), small);
 }
 
 TEST(FieldKernels, BandConstruction) {

@@ -5,8 +5,11 @@
 // the verbosity lines and the cancellation polls.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <regex>
+#include <thread>
 
 #include "../containers/test_matrix_fixtures.hpp"
 #include "ops/matrix/lump.hpp"
@@ -279,4 +282,42 @@ TEST(DirectSolver, LumpedMatrixSolutionKeepsItsValues) {
   const auto v = values(x, 2);
   EXPECT_NEAR(v[0], 1.0, 1e-15);
   EXPECT_NEAR(v[1], 2.0, 1e-15);
+}
+
+// The solver runs its libraries on the calling thread alone and leaves that
+// thread's OpenMP settings (thread count, active levels) as it found them,
+// on the main thread and on any other; answers are the same on each.
+TEST(DirectSolver, ThreadSettingsOfTheCallerAreRestored) {
+  void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(omp, nullptr) << "the solver libraries load OpenMP";
+  auto get_threads = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_threads"));
+  auto set_threads = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_num_threads"));
+  auto get_levels = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_active_levels"));
+  auto set_levels = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_max_active_levels"));
+  ASSERT_TRUE(get_threads && set_threads && get_levels && set_levels);
+  // SPD tridiagonal system, symmetric declaration: both methods apply.
+  const std::size_t n = 300;
+  std::vector<double> a(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i * n + i] = 4.0;
+    if (i + 1 < n) a[i * n + i + 1] = a[(i + 1) * n + i] = -1.0;
+  }
+  const auto expected = dense_solve(a, std::vector<double>(n, 1.0));
+  auto run = [&](int threads, int levels) {
+    set_threads(threads);
+    set_levels(levels);
+    System s = system_of(a, Symmetry::full());
+    ok(s.m.finalize());
+    const NodeField rhs = load(s, std::vector<double>(n, 1.0));
+    for (SolveMethod method : {SolveMethod::Lu, SolveMethod::Cholesky}) {
+      const auto got = values(ok(solve_cancellable_with_options(s.m, rhs, opts(method, false), kNoCancel)), n);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[i], expected[i], 1e-12) << i;
+    }
+    EXPECT_EQ(get_threads(), threads);
+    EXPECT_EQ(get_levels(), levels);
+  };
+  run(3, 2);
+  std::thread other([&] { run(5, 1); });
+  other.join();
+  dlclose(omp);
 }
