@@ -38,29 +38,48 @@ cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang+
 cmake --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
 stage "fuzz build"
 rm -rf build/fuzz/corpus && $PY tests/fuzz/make_seeds.py build/fuzz/corpus
-# Progress lines go to a log; the log is shown whole on failure.
-if ! build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
+rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
+# Both fuzzers run side by side (each is one process on one core); their
+# progress lines go to logs, shown whole on failure.
+build/fuzz/load_fuzzer -seed=1 -max_total_time=20 -max_len=4096 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus >build/fuzz/fuzz.log 2>&1 &
+load_pid=$!
+build/fuzz/gmsh_fuzzer -seed=1 -max_total_time=20 -max_len=65536 -malloc_limit_mb=512 -rss_limit_mb=2048 \
+  -timeout=10 -artifact_prefix=build/fuzz/gmsh- -print_final_stats=1 build/fuzz/gmsh_corpus >build/fuzz/gmsh.log 2>&1 &
+gmsh_pid=$!
+fuzz_failed=0
+if ! wait $load_pid; then
   cat build/fuzz/fuzz.log
   echo "archive-loader fuzzing failed" >&2
-  exit 1
+  fuzz_failed=1
 fi
-grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log || true
-rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
-if ! build/fuzz/gmsh_fuzzer -seed=1 -max_total_time=20 -max_len=65536 -malloc_limit_mb=512 -rss_limit_mb=2048 \
-  -timeout=10 -artifact_prefix=build/fuzz/gmsh- -print_final_stats=1 build/fuzz/gmsh_corpus >build/fuzz/gmsh.log 2>&1; then
+if ! wait $gmsh_pid; then
   cat build/fuzz/gmsh.log
   echo "gmsh-reader fuzzing failed" >&2
-  exit 1
+  fuzz_failed=1
 fi
-grep -E '^stat::number_of_executed_units|^Done' build/fuzz/gmsh.log || true
+[ $fuzz_failed -eq 0 ] || exit 1
+grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log build/fuzz/gmsh.log || true
 stage "fuzz runs"
 
-$PY -m pytest -q tests
-stage "Python tests"
-
+# The Python tests run twice side by side: as they are, and with every
+# block of 4096 bytes or more spilled to mapped files (a block released by
+# the wrong allocator crashes there). The spilling run's output goes to a
+# log, shown after the plain run (whole if it failed).
 spill_dir=$(mktemp -d)
 trap 'rm -rf "$spill_dir"; report' EXIT
+RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 $PY -m pytest -q -p no:cacheprovider tests \
+  >build/pytest-spill.log 2>&1 &
+spill_pid=$!
+plain_rc=0
+$PY -m pytest -q tests || plain_rc=$?
+spill_rc=0
+wait $spill_pid || spill_rc=$?
 echo "== Python tests again, spilling every block of 4096 bytes or more"
-RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 $PY -m pytest -q tests
-stage "Python tests (spilling)"
+if [ $spill_rc -ne 0 ]; then
+  cat build/pytest-spill.log
+else
+  tail -n 1 build/pytest-spill.log
+fi
+[ $plain_rc -eq 0 ] && [ $spill_rc -eq 0 ]
+stage "Python tests (plain and spilling)"

@@ -139,6 +139,17 @@ class Exclusive {
   Box<T>* b_;
 };
 
+// A shared borrow of o as T for a binary operator, or nullopt with no
+// exception set when o is no T or is being changed in place: the operator
+// then declines (NotImplemented).
+template <class T>
+std::optional<Shared<T>> borrow_operand(PyObject* o) {
+  std::optional<Shared<T>> out;
+  if (!box_of<T>(o)) return out;
+  if (!Shared<T>::take(o, out)) PyErr_Clear();
+  return out;
+}
+
 // A class of the module: its place in the fixed class order, its name,
 // docstring and own slots. Methods and further slots arrive through
 // method records (registry.hpp).

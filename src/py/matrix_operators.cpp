@@ -21,14 +21,6 @@ namespace {
 
 using SubArg = Shared<SubMatrixHandle>;
 
-template <class T>
-std::optional<Shared<T>> borrow(PyObject* o) {
-  std::optional<Shared<T>> out;
-  if (!box_of<T>(o)) return out;
-  if (!Shared<T>::take(o, out)) PyErr_Clear();
-  return out;
-}
-
 // The float value of an operand, or nullopt with no exception set.
 std::optional<double> as_float(PyObject* o) {
   double v = PyFloat_AsDouble(o);
@@ -84,7 +76,7 @@ bool sum_operand(PyObject* o, const char* label, SumOperand& out) {
 PyResult<Owned> matrix_neg(Shared<Matrix> self) { return owned(wrap<Matrix>(neg(*self))); }
 
 PyResult<Owned> matrix_add(PyObject* a, PyObject* b) {
-  auto m = borrow<Matrix>(a);
+  auto m = borrow_operand<Matrix>(a);
   if (!m) return not_implemented();
   SumOperand r;
   if (!sum_operand(b, "matrix + x", r)) return Raised{};
@@ -93,7 +85,7 @@ PyResult<Owned> matrix_add(PyObject* a, PyObject* b) {
 }
 
 PyResult<Owned> matrix_sub(PyObject* a, PyObject* b) {
-  auto m = borrow<Matrix>(a);
+  auto m = borrow_operand<Matrix>(a);
   if (!m) return not_implemented();
   SumOperand r;
   if (!sum_operand(b, "matrix - x", r)) return Raised{};
@@ -103,7 +95,7 @@ PyResult<Owned> matrix_sub(PyObject* a, PyObject* b) {
 
 PyResult<Owned> matrix_mul(PyObject* a, PyObject* b) {
   if (box_of<Matrix>(a)) {
-    auto m = borrow<Matrix>(a);
+    auto m = borrow_operand<Matrix>(a);
     if (!m) return not_implemented();
     if (box_of<NodeField>(b)) {
       std::optional<Shared<NodeField>> u;
@@ -116,7 +108,7 @@ PyResult<Owned> matrix_mul(PyObject* a, PyObject* b) {
     if (f == -1.0 && PyErr_Occurred()) return Raised{};
     return owned(wrap<Matrix>(mul(**m, f)));
   }
-  auto m = borrow<Matrix>(b);
+  auto m = borrow_operand<Matrix>(b);
   if (!m) return not_implemented();
   auto f = as_float(a);
   if (!f) return not_implemented();
@@ -124,7 +116,7 @@ PyResult<Owned> matrix_mul(PyObject* a, PyObject* b) {
 }
 
 PyResult<Owned> matrix_div(PyObject* a, PyObject* b) {
-  auto m = borrow<Matrix>(a);
+  auto m = borrow_operand<Matrix>(a);
   if (!m) return not_implemented();
   auto f = as_float(b);
   if (!f) return not_implemented();
@@ -134,7 +126,7 @@ PyResult<Owned> matrix_div(PyObject* a, PyObject* b) {
 
 PyResult<Owned> matrix_or(PyObject* a, PyObject* b) {
   if (box_of<Matrix>(a)) {
-    auto m = borrow<Matrix>(a);
+    auto m = borrow_operand<Matrix>(a);
     if (!m) return not_implemented();
     if (box_of<Matrix>(b)) {
       std::optional<Shared<Matrix>> m2;
@@ -149,7 +141,7 @@ PyResult<Owned> matrix_or(PyObject* a, PyObject* b) {
     return not_implemented();
   }
   if (box_of<SubMatrixHandle>(a) && box_of<Matrix>(b)) {
-    auto s = borrow<SubMatrixHandle>(a);
+    auto s = borrow_operand<SubMatrixHandle>(a);
     if (!s) return not_implemented();
     std::optional<Shared<Matrix>> m;
     if (!Shared<Matrix>::take(b, m)) return Raised{};
@@ -163,7 +155,7 @@ PyResult<Owned> matrix_or(PyObject* a, PyObject* b) {
 PyResult<Owned> sub_neg(SubArg self) { return owned_block(negated_block(*self)); }
 
 PyResult<Owned> sub_add(PyObject* a, PyObject* b) {
-  auto s = borrow<SubMatrixHandle>(a);
+  auto s = borrow_operand<SubMatrixHandle>(a);
   if (!s) return not_implemented();
   SumOperand r;
   if (!sum_operand(b, "sub_matrix + x", r)) return Raised{};
@@ -172,7 +164,7 @@ PyResult<Owned> sub_add(PyObject* a, PyObject* b) {
 }
 
 PyResult<Owned> sub_sub(PyObject* a, PyObject* b) {
-  auto s = borrow<SubMatrixHandle>(a);
+  auto s = borrow_operand<SubMatrixHandle>(a);
   if (!s) return not_implemented();
   SumOperand r;
   if (!sum_operand(b, "sub_matrix - x", r)) return Raised{};
@@ -182,12 +174,12 @@ PyResult<Owned> sub_sub(PyObject* a, PyObject* b) {
 
 PyResult<Owned> sub_mul(PyObject* a, PyObject* b) {
   if (box_of<SubMatrixHandle>(a)) {
-    auto s = borrow<SubMatrixHandle>(a);
+    auto s = borrow_operand<SubMatrixHandle>(a);
     auto f = as_float(b);
     if (!s || !f) return not_implemented();
     return owned_block(scaled_block(**s, *f));
   }
-  auto s = borrow<SubMatrixHandle>(b);
+  auto s = borrow_operand<SubMatrixHandle>(b);
   if (!s) return not_implemented();
   auto f = as_float(a);
   if (!f) return not_implemented();
@@ -195,7 +187,7 @@ PyResult<Owned> sub_mul(PyObject* a, PyObject* b) {
 }
 
 PyResult<Owned> sub_div(PyObject* a, PyObject* b) {
-  auto s = borrow<SubMatrixHandle>(a);
+  auto s = borrow_operand<SubMatrixHandle>(a);
   if (!s) return not_implemented();
   auto f = as_float(b);
   if (!f) return not_implemented();
@@ -205,8 +197,8 @@ PyResult<Owned> sub_div(PyObject* a, PyObject* b) {
 
 PyResult<Owned> sub_or(PyObject* a, PyObject* b) {
   if (!box_of<SubMatrixHandle>(a) || !box_of<SubMatrixHandle>(b)) return not_implemented();
-  auto s = borrow<SubMatrixHandle>(a);
-  auto t = borrow<SubMatrixHandle>(b);
+  auto s = borrow_operand<SubMatrixHandle>(a);
+  auto t = borrow_operand<SubMatrixHandle>(b);
   if (!s || !t) return not_implemented();
   return owned_matrix(union_subs(**s, **t));
 }

@@ -91,27 +91,17 @@ std::string model_str(Self self) { return self->display(); }
 
 std::string model_repr(Self self) { return self->debug(false); }
 
-// A shared borrow of o as T, or nullopt (no exception) when o is no T or
-// is being changed in place: such an operand makes `|` decline.
-template <class T>
-std::optional<Shared<T>> operand(PyObject* o) {
-  std::optional<Shared<T>> out;
-  if (!box_of<T>(o)) return out;
-  if (!Shared<T>::take(o, out)) PyErr_Clear();
-  return out;
-}
-
 // a | b into a new model. Model | Model merges, Model | SubModel appends
 // the sub-model unless present, SubModel | Model (the reflected case) puts
 // the sub-model first; SubModel | SubModel is the sub-model class's.
 PyResult<Owned> model_or(PyObject* a, PyObject* b) {
-  if (auto m = operand<Model>(a)) {
-    if (auto m2 = operand<Model>(b)) return owned_model(Model::merge(**m, **m2));
-    if (auto s = operand<SubModelHandle>(b)) return owned_model(Model::union_sub(**m, **s));
+  if (auto m = borrow_operand<Model>(a)) {
+    if (auto m2 = borrow_operand<Model>(b)) return owned_model(Model::merge(**m, **m2));
+    if (auto s = borrow_operand<SubModelHandle>(b)) return owned_model(Model::union_sub(**m, **s));
     return not_implemented();
   }
-  if (auto m = operand<Model>(b)) {
-    if (auto s = operand<SubModelHandle>(a)) return owned_model(Model::union_sub_first(**s, **m));
+  if (auto m = borrow_operand<Model>(b)) {
+    if (auto s = borrow_operand<SubModelHandle>(a)) return owned_model(Model::union_sub_first(**s, **m));
   }
   return not_implemented();
 }

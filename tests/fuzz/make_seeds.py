@@ -4,7 +4,7 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       save)
+                       heat_conduction, save, truss)
 
 
 def main(out):
@@ -30,6 +30,8 @@ def main(out):
     curve = SubEvolution([(0.0, 1.0), (2.0, 3.0)], "clamp", "T", "k")
     history = Evolution([(0.0, u), (1.0, u)], out_of_range="extrapolate")
     strains = Evolution([(0.5, e)])
+    bars = truss(FiniteElementSpace(seg))
+    heat = heat_conduction(FiniteElementSpace(m), "orthotropic")
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
@@ -37,6 +39,7 @@ def main(out):
         "fespace": {"fes": fes},
         "fields": {"u": u, "e": e, "zone": e[0]},
         "matrix": {"k": k, "neg": -k},
+        "model": {"m": bars | heat, "sub": heat[0], "twice": bars | bars[0] | heat},
         "evolution": {"curve": curve, "twice": curve | Evolution([(1.0, 2.0)]), "u": history, "e": strains},
     }
     seeds["all"] = {f"{name}.{k}": v for name, objs in seeds.items() for k, v in objs.items()}
