@@ -2,7 +2,7 @@
 // a FiniteElementSpace: one sub-model per sub-space, in its order.
 #include <memory>
 
-#include "models/elasticity/linear.hpp"
+#include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"

@@ -14,7 +14,7 @@
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
 #include "models/continuum/continuum.hpp"
-#include "models/elasticity/linear.hpp"
+#include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "one_cell.hpp"
 #include "models/kernel/pointwise.hpp"

@@ -13,7 +13,7 @@
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
 #include "containers/matrix/matrix.hpp"
-#include "models/elasticity/linear.hpp"
+#include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kernel/assemble_block.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "one_cell.hpp"

@@ -1,4 +1,4 @@
-#include "models/elasticity/linear.hpp"
+#include "models/kinds/elasticity/elasticity.hpp"
 
 #include <array>
 #include <fmt/ranges.h>
