@@ -21,4 +21,12 @@ struct SymmetryOption {
 };
 using SymmetryArg = Named<SymmetryOption>;
 
+// "kinematics": plane_stress|plane_strain|axisymmetric|full_3d ("solid"
+// is a second name of full_3d).
+struct KinematicsOption {
+  using Value = Kinematics;
+  static const OptionTable& table() { return kKinematicsOption; }
+};
+using KinematicsArg = Named<KinematicsOption>;
+
 }  // namespace ror::py

@@ -165,7 +165,16 @@ Result<std::size_t> elastic_constitutive_into(std::span<const double> values, st
                                               std::span<double> dm) {
   std::fill_n(dm.begin(), 36, 0.0);
   auto p = [&](std::size_t i) { return values[indices[i]]; };
-  if (symmetry == MaterialSymmetry::Isotropic) return constitutive_into(k, d, dm, p(0), p(1));
+  if (symmetry == MaterialSymmetry::Isotropic) {
+    // Outside these ranges D is singular, indefinite or NaN: the stresses
+    // would be garbage returned as a result.
+    const double e = p(0), nu = p(1);
+    if (!(e > 0.0) || !std::isfinite(e))
+      return fail("isotropic elasticity: E = {} — the Young modulus must be positive and finite", Num{e});
+    if (!(nu > -1.0 && nu < 0.5))
+      return fail("isotropic elasticity: nu = {} — the Poisson ratio must lie strictly between -1 and 0.5", Num{nu});
+    return constitutive_into(k, d, dm, e, nu);
+  }
 
   Mat6 c{};
   std::size_t axes = 0;

@@ -1,0 +1,57 @@
+#include "ops/model/behavior.hpp"
+
+#include <string>
+#include <vector>
+
+#include "format.hpp"
+
+namespace ror {
+
+Result<ElementField> integrate_behavior(const Model& model, const ElementField& deformation, const ElementField* prev,
+                                        const ElementField& materials, std::optional<double> dt) {
+  ElementField out;
+  for (const SubModelHandle& handle : model.subs) {
+    std::optional<SubFiniteElementSpaceHandle> behavior_space, material_space;
+    std::vector<std::string> material_names, output_names;
+    std::string label;
+    {
+      auto sm = handle.read();
+      label = std::string(sm->payload().label());
+      if (const Behavior* b = sm->payload().as_behavior()) {
+        behavior_space = b->behavior_fespace();
+        output_names = b->behavior_output_components();
+      }
+      if (const Domain* d = sm->payload().as_domain()) {
+        material_space = d->material_fespace();
+        material_names = d->material_components();
+      }
+    }
+    if (!behavior_space) continue;
+    const SubElementFieldHandle def = ROR_TRY(deformation.sub_for_fespace(*behavior_space));
+    if (!material_space) return fail("{}: a behaviour without material data cannot be integrated", label);
+    const SubElementFieldHandle mat = material_names.empty()
+                                          ? ROR_TRY(materials.sub_for_fespace(*material_space))
+                                          : ROR_TRY(materials.sub_for_fespace_with(*material_space, material_names));
+    std::optional<SubElementFieldHandle> previous;
+    if (prev) {
+      previous = ROR_TRY(prev->sub_for_fespace_with(*behavior_space, output_names));
+    } else {
+      auto sm = handle.read();
+      const Behavior* b = sm->payload().as_behavior();
+      if (!b) return fail("{}: no behaviour — initial_state is undefined", label);
+      auto mg = mat.read();
+      previous = SubElementFieldHandle::adopt(ROR_TRY(b->initial_state(*mg)));
+    }
+    auto sm = handle.read();
+    const Behavior* b = sm->payload().as_behavior();
+    if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);
+    if (b->requires_dt() && !dt)
+      return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to integrate_behavior",
+                  label);
+    SubElementField state = ROR_TRY(b->integrate_behavior(def, *previous, mat, dt.value_or(0.0)));
+    ROR_TRY(out.add_sub(SubElementFieldHandle::adopt(std::move(state))));
+  }
+  return out;
+}
+
+}  // namespace ror

@@ -1,0 +1,40 @@
+// Behaviour integration from Python: the module function and the Model
+// method share one body.
+#include "containers/element_field.hpp"
+#include "models/model.hpp"
+#include "ops/model/behavior.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
+PyResult<New<ElementField>> integrate_impl(Shared<Model> model, Shared<ElementField> deformation,
+                                           Shared<ElementField> materials, std::optional<Shared<ElementField>> prev,
+                                           std::optional<double> dt) {
+  Result<ElementField> r =
+      integrate_behavior(*model, *deformation, prev ? &**prev : nullptr, *materials, dt);
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+#define ROR_INTEGRATE_DOC                                                                 \
+  "The material state at the end of a step of every sub-model with a law\n"              \
+  "(stresses, fluxes, section forces and internal variables), one zone per\n"             \
+  "such sub-model in model order. `deformation` holds each one's behaviour\n"             \
+  "input on its subspace (see `deformation`, `gradient`), `materials` its\n"              \
+  "material zone, `prev` the state of the previous step (None: the zero\n"                \
+  "initial state) and `dt` the time increment (needed by rate-dependent\n"                \
+  "laws only). Feed the result back as `prev` of the next step."
+
+FunctionRecord kIntegrate(
+    131, def<"integrate_behavior(model, deformation, materials, prev=None, dt=None)\n--\n\n" ROR_INTEGRATE_DOC,
+             &integrate_impl, kArgs>());
+
+MethodRecord kModelMethods("Model", {def<"integrate_behavior($self, deformation, materials, prev=None, dt=None)\n--\n\n"
+                                          ROR_INTEGRATE_DOC,
+                                          &integrate_impl>()});
+
+}  // namespace
+}  // namespace ror::py

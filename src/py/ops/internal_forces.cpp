@@ -1,0 +1,37 @@
+// Internal forces from Python: the module function and the Model method
+// share one body.
+#include "containers/element_field.hpp"
+#include "containers/node_field.hpp"
+#include "models/model.hpp"
+#include "ops/model/internal_forces.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
+PyResult<New<NodeField>> forces_impl(Shared<Model> model, Shared<ElementField> state, Shared<NodeField> solution,
+                                     Shared<ElementField> materials) {
+  Result<NodeField> r = internal_forces(*model, *state, *solution, *materials);
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+#define ROR_FORCES_DOC                                                                   \
+  "The nodal forces the model's sub-models exert for a state, under their\n"             \
+  "dual variables (`f_x`, ... for solids and bars, `q` for conduction): the\n"           \
+  "integral of B^T sigma from the `state` of `integrate_behavior` for the\n"             \
+  "sub-models with a law, the `solution` interpolated at the Gauss points\n"             \
+  "for the others, and for constraints the reactions C^T lambda and the\n"               \
+  "relation values from the solution's multipliers. For a linear law this\n"            \
+  "is the stiffness applied to the solution."
+
+FunctionRecord kForces(
+    129, def<"internal_forces(model, state, solution, materials)\n--\n\n" ROR_FORCES_DOC, &forces_impl, kArgs>());
+
+MethodRecord kModelMethods("Model", {def<"internal_forces($self, state, solution, materials)\n--\n\n" ROR_FORCES_DOC,
+                                          &forces_impl>()});
+
+}  // namespace
+}  // namespace ror::py

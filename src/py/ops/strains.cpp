@@ -1,0 +1,51 @@
+// Module functions that bring node fields to the Gauss points of a
+// finite-element space: the small-strain tensor of a displacement and the
+// plain interpolation (also a NodeField method).
+#include "containers/element_field.hpp"
+#include "containers/node_field.hpp"
+#include "models/kernel/pointwise.hpp"
+#include "ops/node_field/deformation.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
+PyResult<New<ElementField>> built(Result<ElementField> r) {
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+PyResult<New<ElementField>> deformation_impl(Shared<NodeField> u, Shared<FiniteElementSpace> fespace) {
+  return built(deformation(*u, *fespace));
+}
+
+PyResult<New<ElementField>> interp_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace) {
+  return built(interp_to_gauss(*field, *fespace));
+}
+
+#define ROR_INTERP_DOC                                                                   \
+  "The node field at every Gauss point of `fespace`: one zone per subspace\n"            \
+  "carrying the field's component names, each value the sum of the node\n"               \
+  "values weighted by the field shape functions. A node the field does not\n"            \
+  "hold reads 0.0."
+
+FunctionRecord kDeformation(
+    102, def<"deformation(u, fespace)\n--\n\n"
+             "The small-strain tensor of the displacement `u` at the Gauss points of\n"
+             "`fespace`, one zone per subspace. `u` carries exactly one component per\n"
+             "axis, taken in order as the displacements along x, y, z. Components:\n"
+             "\"eps_xx\" in 1-D; \"eps_xx\", \"eps_xy\", \"eps_yy\" in 2-D; \"eps_xx\",\n"
+             "\"eps_xy\", \"eps_xz\", \"eps_yy\", \"eps_yz\", \"eps_zz\" in 3-D; an\n"
+             "axisymmetric subspace adds the hoop strain \"eps_zz\" = u_r / r last.\n"
+             "Shears are tensor components (half the engineering shear).",
+             &deformation_impl, kArgs>());
+
+FunctionRecord kInterp(103, def<"interp_to_gauss(field, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl, kArgs>());
+
+MethodRecord kNodeFieldMethods("NodeField",
+                               {def<"interp_to_gauss($self, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl>()});
+
+}  // namespace
+}  // namespace ror::py
