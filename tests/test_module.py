@@ -206,7 +206,7 @@ BUILT_FUNCTIONS = {
     "lump",
     "truss",
     "heat_conduction",
-    "dirichlet", "mpc",
+    "dirichlet", "mpc", "embedded",
     "barycenter",
     "elasticity",
     "deformation",

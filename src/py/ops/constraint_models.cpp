@@ -1,5 +1,6 @@
 // Module functions that build constraint models over an existing model:
-// `dirichlet` (function 30) and `mpc` (function 31). Each returns a model
+// `dirichlet` (function 30), `mpc` (function 31) and `embedded` (function
+// 32). Each returns a model
 // of one constraint sub-model, to be united with the model it constrains.
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "models/kinds/dirichlet/dirichlet.hpp"
+#include "models/kinds/embedded/embedded.hpp"
 #include "models/kinds/mpc/mpc.hpp"
 #include "models/model.hpp"
 #include "py/bind.hpp"
@@ -74,6 +76,29 @@ FunctionRecord kMpc(31, def<"mpc(target, terms, multiplier_mesh, sense=None)\n--
                             "is refused. `sense` is \"=\" (default), \">=\" or \"<=\". Returns a\n"
                             "one-sub-model `Model`.",
                             &mpc_impl, kArgs>());
+
+PyResult<New<Model>> embedded_impl(Shared<Model> target, Shared<Mesh> immersed, Shared<Mesh> host,
+                                   std::vector<std::string> variables, std::optional<double> tol) {
+  auto e = Embedded::create(*target, *immersed, *host, variables, tol.value_or(1e-6));
+  if (!e.ok()) return e.error();
+  return single(SubModel(std::make_unique<Embedded>(std::move(e).value())));
+}
+
+FunctionRecord kEmbedded(
+    32, def<"embedded(target, immersed, host, variables, tol=None)\n--\n\n"
+            "Tie every node of the mesh `immersed` (a bar lying in a solid, say) to\n"
+            "the interpolation of the mesh `host` at its position, for each primal\n"
+            "of `target` listed in `variables`: u(i) - sum_j w_j u(h_j) = g, h_j the\n"
+            "nodes of the host cell that contains node i and w_j the host shape\n"
+            "functions there, located once, now. `tol` (default 1e-6) is how far\n"
+            "outside a host cell, in reference coordinates, a node may lie. Each\n"
+            "immersed node gets a fresh multiplier node at its position (added to\n"
+            "the shared Coords once every check has passed); the multiplier is\n"
+            "`lambda_<variable>` and g is read from the load under\n"
+            "`imposed_<variable>` (0 when absent: a rigid tie). A node outside the\n"
+            "host, or a node of its own host cell, is refused. Returns a\n"
+            "one-sub-model `Model` to unite with `target` by `|`.",
+            &embedded_impl, kArgs>());
 
 }  // namespace
 }  // namespace ror::py

@@ -1,5 +1,7 @@
 #include "models/kinds/constraint/frame.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "archive/portable.hpp"
@@ -83,23 +85,48 @@ Result<Mesh> share(std::span<const SubMeshHandle> subs) {
 }
 
 Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index) {
-  std::vector<ConstraintTerm> merged;
+  struct Merged {
+    ConstraintTerm term;
+    double parts_magnitude = 0.0;  // Σ |coefficient| of the terms summed
+    std::size_t parts = 0;
+  };
+  std::vector<Merged> merged;
   merged.reserve(r.terms.size());
+  double largest = 0.0;
   for (auto& t : r.terms) {
-    auto it = std::find_if(merged.begin(), merged.end(),
-                           [&](const ConstraintTerm& m) { return m.node == t.node && m.variable == t.variable; });
-    if (it == merged.end())
-      merged.push_back(std::move(t));
-    else
-      it->coefficient += t.coefficient;
+    largest = std::max(largest, std::fabs(t.coefficient));
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const Merged& m) {
+      return m.term.node == t.node && m.term.variable == t.variable;
+    });
+    if (it == merged.end()) {
+      const double a = std::fabs(t.coefficient);
+      merged.push_back(Merged{std::move(t), a, 1});
+    } else {
+      it->term.coefficient += t.coefficient;
+      it->parts_magnitude += std::fabs(t.coefficient);
+      ++it->parts;
+    }
   }
-  std::erase_if(merged, [](const ConstraintTerm& t) { return t.coefficient == 0.0; });
+  // A sum that is round-off of its parts has cancelled; a term given with
+  // a zero coefficient and met once stays as it is.
+  std::erase_if(merged, [](const Merged& m) {
+    return m.parts > 1 && std::fabs(m.term.coefficient) <= kCancelled * m.parts_magnitude;
+  });
   if (merged.empty())
     return fail(
         "{}: relation {} (multiplier node {}) has no term left once its terms on the same degree of freedom are "
         "merged — its coefficients cancel",
         label, index, r.node);
-  r.terms = std::move(merged);
+  const bool all_negligible = std::all_of(merged.begin(), merged.end(), [&](const Merged& m) {
+    return std::fabs(m.term.coefficient) <= kCancelled * largest;
+  });
+  if (all_negligible)
+    return fail(
+        "{}: relation {} (multiplier node {}) has only zero coefficients left once its terms on the same degree of "
+        "freedom are merged — its coefficients cancel",
+        label, index, r.node);
+  r.terms.clear();
+  for (auto& m : merged) r.terms.push_back(std::move(m.term));
   return {};
 }
 

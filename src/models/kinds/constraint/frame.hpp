@@ -49,10 +49,15 @@ Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandl
 Result<Mesh> share(std::span<const SubMeshHandle> subs);
 
 // Merges the terms of a relation per (node, variable), keeping the first
-// position of each and summing the coefficients; terms whose sum is zero
-// are dropped. A relation left without term is refused: "{}: relation {}
-// (multiplier node {}) has no term left once its terms on the same degree
-// of freedom are merged — its coefficients cancel".
+// position of each and summing the coefficients. A sum within round-off
+// of its parts (|sum| ≤ kCancelled · Σ|part|) has cancelled and is
+// dropped; a term met once stays, even with a zero coefficient. A relation
+// left without term, or with only coefficients within round-off of zero
+// (relative to its largest coefficient), states nothing about the
+// unknowns and is refused: "{}: relation {} (multiplier node {}) has no
+// term left once its terms on the same degree of freedom are merged — its
+// coefficients cancel" (or "has only zero coefficients left ...").
+inline constexpr double kCancelled = 1e-12;
 Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index);
 
 // The shared answers of the constraint kinds: physics [Constraint], the

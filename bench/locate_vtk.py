@@ -1,0 +1,129 @@
+"""Point location against VTK's static cell locator on the same meshes and
+points. Run by hand, not in CI:
+
+    cmake -S . -B build/bench -G Ninja -DRORORIDE_BENCH=ON
+    cmake --build build/bench --target locate_bench
+    .venv/bin/python bench/locate_vtk.py --cpp build/bench/locate_bench
+
+The C++ benchmark builds a 100352-cell triangle mesh of the unit square
+and a 105456-cell tetrahedron mesh of the unit cube (distorted nodes),
+draws 10^5 points in and slightly around them, times `locate_points` on
+one thread and on the whole pool, and writes the meshes and points to a
+temporary directory. This script reads them, builds the same unstructured
+grid for VTK, and times, best of --runs:
+
+  vtk FindCell    vtkStaticCellLocator.FindCell called for each point from
+                  Python (locator built inside the timing; Python call
+                  overhead included, about a microsecond per call)
+  vtk probe       vtkProbeFilter with a vtkStaticCellLocator prototype: the
+                  same search run inside VTK, once on VTK's sequential SMP
+                  back end and once on its STDThread back end
+
+and prints each peer's time with its thread count and the ratio ours /
+peer (below 1: ours is faster), ours on the same number of threads when
+the peer is single-threaded and on the whole pool when it is threaded. The
+located counts of ours and VTK's probe are printed too: they agree up to
+points that lie within round-off of the mesh boundary.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import vtk
+from vtk.util import numpy_support
+
+
+def best_of(runs, f):
+    best = float("inf")
+    out = None
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        out = f()
+        best = min(best, time.perf_counter() - t0)
+    return best * 1e3, out
+
+
+def grid_of(nodes, cells, dim):
+    pts = np.zeros((len(nodes), 3))
+    pts[:, :dim] = nodes
+    ug = vtk.vtkUnstructuredGrid()
+    p = vtk.vtkPoints()
+    p.SetData(numpy_support.numpy_to_vtk(pts, deep=True))
+    ug.SetPoints(p)
+    npc = cells.shape[1]
+    conn = np.hstack([np.full((len(cells), 1), npc, dtype=np.int64), cells]).ravel()
+    ca = vtk.vtkCellArray()
+    ca.SetCells(len(cells), numpy_support.numpy_to_vtkIdTypeArray(conn, deep=True))
+    ug.SetCells(vtk.VTK_TRIANGLE if dim == 2 else vtk.VTK_TETRA, ca)
+    return ug
+
+
+def find_cell_loop(ug, queries):
+    loc = vtk.vtkStaticCellLocator()
+    loc.SetDataSet(ug)
+    loc.BuildLocator()
+    found = 0
+    for q in queries:
+        if loc.FindCell(q) >= 0:
+            found += 1
+    return found
+
+
+def probe(ug, queries):
+    src = vtk.vtkPolyData()
+    p = vtk.vtkPoints()
+    p.SetData(numpy_support.numpy_to_vtk(np.ascontiguousarray(queries), deep=True))
+    src.SetPoints(p)
+    f = vtk.vtkProbeFilter()
+    f.SetInputData(src)
+    f.SetSourceData(ug)
+    f.SetCellLocatorPrototype(vtk.vtkStaticCellLocator())
+    f.Update()
+    mask = numpy_support.vtk_to_numpy(f.GetOutput().GetPointData().GetArray(f.GetValidPointMaskArrayName()))
+    return int(mask.sum())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cpp", required=True, help="path of the locate_bench executable")
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    smp = vtk.vtkSMPTools
+    with tempfile.TemporaryDirectory() as tmp:
+        out = subprocess.run([args.cpp, tmp], check=True, capture_output=True, text=True).stdout
+        ours = {}
+        for line in out.splitlines():
+            name, threads, ms, located = line.split()
+            ours[(name, int(threads))] = (float(ms), int(located))
+        for name, dim in (("TRI3", 2), ("TET4", 3)):
+            nodes = np.fromfile(os.path.join(tmp, name + ".nodes")).reshape(-1, dim)
+            cells = np.fromfile(os.path.join(tmp, name + ".cells"), dtype=np.int64).reshape(-1, dim + 1)
+            points = np.fromfile(os.path.join(tmp, name + ".points")).reshape(-1, dim)
+            queries = np.zeros((len(points), 3))
+            queries[:, :dim] = points
+            ug = grid_of(nodes, cells, dim)
+            one = ours[(name, 1)]
+            pool_threads = max(t for (n, t) in ours if n == name)
+            pool = ours[(name, pool_threads)]
+            print(f"{name}: {len(cells)} cells, {len(points)} points")
+            print(f"  ours                  1 thread   {one[0]:9.2f} ms  located {one[1]}")
+            print(f"  ours                  {pool_threads} threads  {pool[0]:9.2f} ms  located {pool[1]}")
+            smp.SetBackend("Sequential")
+            ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
+            print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
+            ms, found = best_of(args.runs, lambda: probe(ug, queries))
+            print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
+            if smp.SetBackend("STDThread"):
+                n = smp.GetEstimatedNumberOfThreads()
+                ms, found = best_of(args.runs, lambda: probe(ug, queries))
+                print(f"  vtk probe STDThread   {n} threads  {ms:9.2f} ms  located {found}   "
+                      f"ours/peer {pool[0] / ms:.3f} (ours on {pool_threads})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,305 @@
+#include "models/kinds/embedded/embedded.hpp"
+
+#include <unordered_set>
+
+#include "archive/portable.hpp"
+#include "format.hpp"
+#include "models/model.hpp"
+#include "ops/geom/locate.hpp"
+#include "ops/mesh/barycenter.hpp"
+
+namespace ror {
+
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Embedded, &Embedded::decode);
+
+namespace {
+
+// The relation of binding k for one component, before merging: +1 on the
+// immersed node, −w_j on each host node.
+Relation raw_relation(NodeId multiplier, NodeId immersed, const Embedded::HostBinding& b,
+                      const Embedded::Component& c) {
+  Relation r;
+  r.rhs = c.imposed_value;
+  r.node = multiplier;
+  r.sense = RelationSense::Eq;
+  const std::size_t n = std::min(b.nodes.size(), b.weights.size());
+  r.terms.reserve(n + 1);
+  r.terms.push_back(ConstraintTerm{immersed, c.variable, c.target_dual, 1.0});
+  for (std::size_t j = 0; j < n; ++j)
+    r.terms.push_back(ConstraintTerm{b.nodes[j], c.variable, c.target_dual, -b.weights[j]});
+  return r;
+}
+
+// A copy of the connectivity of the first sub-mesh of `mesh`.
+Result<std::vector<NodeId>> first_nodes(const Mesh& mesh) {
+  if (mesh.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  auto g = mesh.subs[0].read();
+  return std::vector<NodeId>(g->connectivity().begin(), g->connectivity().end());
+}
+
+Result<NodeId> node_at(const Mesh& mesh, std::size_t k) {
+  if (mesh.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  auto g = mesh.subs[0].read();
+  const auto conn = g->connectivity();
+  if (k >= conn.size()) return fail("index {} out of bounds (len={})", k, conn.size());
+  return conn[k];
+}
+
+Result<Mesh> poi1_mesh(const CoordsHandle& coords, std::vector<NodeId> nodes) {
+  return Mesh::of(SubMeshHandle::adopt(ROR_TRY(SubMesh::from_connectivity(coords, ElementType::POI1, std::move(nodes)))));
+}
+
+}  // namespace
+
+Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, const Mesh& host,
+                                  std::span<const std::string> variables, double tol) {
+  std::vector<std::pair<std::string, std::string>> tied;
+  tied.reserve(variables.size());
+  for (const auto& v : variables) tied.emplace_back(v, ROR_TRY(constrained_dual(target, v, "Embedded")));
+  if (tied.empty()) return fail("Embedded: at least one component is required");
+  const CoordsHandle coords = ROR_TRY(immersed.coords());
+  {
+    const CoordsHandle host_coords = ROR_TRY(host.coords());
+    if (!same(coords, host_coords)) return fail("Embedded: immersed and host meshes must share a Coords");
+  }
+
+  // The distinct immersed nodes, in order of first appearance.
+  std::vector<NodeId> nodes;
+  {
+    std::unordered_set<NodeId> seen;
+    for (const auto& s : immersed.subs) {
+      auto g = s.read();
+      for (NodeId id : g->connectivity())
+        if (seen.insert(id).second) nodes.push_back(id);
+    }
+  }
+  if (nodes.empty()) return fail("Embedded: immersed mesh carries no node");
+  Embedded e;
+  e.immersed_mesh_ = ROR_TRY(poi1_mesh(coords, nodes));
+
+  std::vector<std::vector<double>> points;
+  points.reserve(nodes.size());
+  {
+    auto c = coords.read();
+    for (NodeId id : nodes) {
+      Result<std::span<const double>> x = c->position(id);
+      if (!x.ok()) return fail("node {} not found or collected", id);
+      points.emplace_back(x->begin(), x->end());
+    }
+  }
+  std::vector<std::optional<ops::geom::Location>> found = ROR_TRY(ops::geom::locate_points(host, points, tol));
+  std::size_t outside = 0, first_outside = 0;
+  for (std::size_t k = 0; k < found.size(); ++k)
+    if (!found[k] && outside++ == 0) first_outside = k;
+  if (outside > 0)
+    return fail(
+        "Embedded: {} immersed node(s) lie outside the host mesh (first at index {}); the immersed mesh must be "
+        "contained in the host",
+        outside, first_outside);
+  e.hosts_.reserve(found.size());
+  for (auto& l : found) e.hosts_.push_back(HostBinding{std::move(l->nodes), std::move(l->weights)});
+
+  // A node of its own host cell has weight 1 there: u(i) − u(i) = g ties
+  // nothing and leaves the system singular. Every component gives the same
+  // terms, so the first one decides.
+  for (std::size_t k = 0; k < e.hosts_.size(); ++k) {
+    const Component probe{tied[0].first, tied[0].second, "", ""};
+    Relation r = raw_relation(nodes[k], nodes[k], e.hosts_[k], probe);
+    if (!merge_relation_terms(r, "Embedded", k).ok())
+      return fail(
+          "Embedded: immersed node {} (index {}) is a node of its own host cell (submesh {}, cell {}), so its tie "
+          "u − Σ w·u cancels to nothing — leave the host's nodes out of the immersed mesh",
+          nodes[k], k, found[k]->cell.first, found[k]->cell.second);
+  }
+
+  // Checks done: only now does the Coords gain the multiplier nodes.
+  e.multiplier_mesh_ = ROR_TRY(ops::mesh::barycenter(e.immersed_mesh_));
+  std::vector<NodeId> constrained = nodes;
+  {
+    std::unordered_set<NodeId> seen(nodes.begin(), nodes.end());
+    for (const auto& b : e.hosts_)
+      for (NodeId id : b.nodes)
+        if (seen.insert(id).second) constrained.push_back(id);
+  }
+  e.constrained_mesh_ = ROR_TRY(poi1_mesh(coords, std::move(constrained)));
+  for (auto& [v, dual] : tied)
+    e.components_.push_back(Component{v, dual, fmt::format("lambda_{}", v), fmt::format("imposed_{}", v)});
+  return e;
+}
+
+std::vector<std::string> Embedded::primal_vars() const {
+  std::vector<std::string> out;
+  for (const auto& c : components_) out.push_back(c.multiplier);
+  return out;
+}
+
+std::vector<std::string> Embedded::dual_vars() const {
+  std::vector<std::string> out;
+  for (const auto& c : components_) out.push_back(c.imposed_value);
+  return out;
+}
+
+Result<NodeId> Embedded::immersed_node(std::size_t k) const { return node_at(immersed_mesh_, k); }
+Result<NodeId> Embedded::multiplier_node(std::size_t k) const { return node_at(multiplier_mesh_, k); }
+
+Result<std::vector<Relation>> Embedded::relations() const {
+  const std::vector<NodeId> multipliers = ROR_TRY(first_nodes(multiplier_mesh_));
+  const std::vector<NodeId> immersed = ROR_TRY(first_nodes(immersed_mesh_));
+  std::vector<Relation> out;
+  out.reserve(hosts_.size() * components_.size());
+  for (const auto& c : components_)
+    for (std::size_t k = 0; k < hosts_.size(); ++k) {
+      if (k >= multipliers.size()) return fail("index {} out of bounds (len={})", k, multipliers.size());
+      if (k >= immersed.size()) return fail("index {} out of bounds (len={})", k, immersed.size());
+      Relation r = raw_relation(multipliers[k], immersed[k], hosts_[k], c);
+      ROR_TRY(merge_relation_terms(r, "Embedded", out.size()));
+      out.push_back(std::move(r));
+    }
+  return out;
+}
+
+Result<std::vector<SubMatrix>> Embedded::stiffness_blocks() const {
+  if (multiplier_mesh_.subs.empty() || constrained_mesh_.subs.empty())
+    return fail("index {} out of bounds (len={})", 0, 0);
+  const SubMeshHandle& m = multiplier_mesh_.subs[0];
+  const SubMeshHandle& n = constrained_mesh_.subs[0];
+  const std::vector<NodeId> multipliers = ROR_TRY(first_nodes(multiplier_mesh_));
+  const std::vector<NodeId> immersed = ROR_TRY(first_nodes(immersed_mesh_));
+  std::vector<SubMatrix> out;
+  out.reserve(2 * components_.size());
+  for (const auto& c : components_) {
+    std::uint64_t h = 0;
+    {
+      auto gm = m.read();
+      auto gn = n.read();
+      h = constraint_pair_id(*gm, *gn, c.variable, c.target_dual, c.multiplier, c.imposed_value, std::nullopt);
+    }
+    SubMatrix cb = ROR_TRY(SubMatrix::create(m, n, {c.imposed_value}, {c.variable}, DofOrdering::NodesThenVars,
+                                             Symmetry::half(h & ~std::uint64_t{1})));
+    SubMatrix ct = ROR_TRY(SubMatrix::create(n, m, {c.target_dual}, {c.multiplier}, DofOrdering::NodesThenVars,
+                                             Symmetry::half(h | std::uint64_t{1})));
+    {
+      auto gm = m.read();
+      auto gn = n.read();
+      for (std::size_t k = 0; k < hosts_.size(); ++k) {
+        if (k >= multipliers.size()) return fail("index {} out of bounds (len={})", k, multipliers.size());
+        if (k >= immersed.size()) return fail("index {} out of bounds (len={})", k, immersed.size());
+        const NodeId mk = multipliers[k], ik = immersed[k];
+        ROR_TRY(cb.add_entry_with(*gm, *gn, mk, c.imposed_value, ik, c.variable, 1.0));
+        ROR_TRY(ct.add_entry_with(*gn, *gm, ik, c.target_dual, mk, c.multiplier, 1.0));
+        const HostBinding& b = hosts_[k];
+        const std::size_t count = std::min(b.nodes.size(), b.weights.size());
+        for (std::size_t j = 0; j < count; ++j) {
+          ROR_TRY(cb.add_entry_with(*gm, *gn, mk, c.imposed_value, b.nodes[j], c.variable, -b.weights[j]));
+          ROR_TRY(ct.add_entry_with(*gn, *gm, b.nodes[j], c.target_dual, mk, c.multiplier, -b.weights[j]));
+        }
+      }
+    }
+    out.push_back(std::move(cb));
+    out.push_back(std::move(ct));
+  }
+  return out;
+}
+
+std::string Embedded::display() const {
+  return fmt::format("SubModel<Embedded>: {} immersed node(s), {} component(s)", hosts_.size(), components_.size());
+}
+
+std::string Embedded::render(const DumpOptions&) const {
+  std::string out = fmt::format("SubModel<Embedded>\n  immersed nodes: {}\n  components:", hosts_.size());
+  for (const auto& c : components_)
+    out += fmt::format("\n    {} (dual {}, multiplier {}, imposed {})", c.variable, c.target_dual, c.multiplier,
+                       c.imposed_value);
+  return out;
+}
+
+Status Embedded::write_record(archive::Writer& w) const {
+  ROR_TRY(write_mesh_field(w, immersed_mesh_));
+  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
+  ROR_TRY(write_mesh_field(w, constrained_mesh_));
+  w.u64(hosts_.size());
+  for (const auto& b : hosts_) {
+    w.u32s(b.nodes);
+    w.f64s(b.weights);
+  }
+  w.u64(components_.size());
+  for (const auto& c : components_) {
+    w.text(c.variable);
+    w.text(c.target_dual);
+    w.text(c.multiplier);
+    w.text(c.imposed_value);
+  }
+  return {};
+}
+
+Status Embedded::check_structure() const {
+  if (components_.empty()) return fail("Embedded: at least one component is required");
+  const Mesh* meshes[] = {&immersed_mesh_, &multiplier_mesh_, &constrained_mesh_};
+  const char* names[] = {"immersed_mesh", "multiplier_mesh", "constrained_mesh"};
+  std::optional<CoordsHandle> coords;
+  std::vector<std::vector<NodeId>> nodes;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Mesh& mesh = *meshes[i];
+    if (mesh.subs.size() != 1) return fail("Embedded: {} has {} submesh(es), expected 1", names[i], mesh.subs.size());
+    const CoordsHandle c = ROR_TRY(mesh.coords());
+    if (coords && !same(*coords, c)) return fail("Embedded: {} lies on another Coords than immersed_mesh", names[i]);
+    coords = c;
+    auto g = mesh.subs[0].read();
+    if (g->element_type() != ElementType::POI1)
+      return fail("Embedded: {} submesh 0 must be POI1, got {}", names[i], name(g->element_type()));
+    nodes.emplace_back(g->connectivity().begin(), g->connectivity().end());
+  }
+  if (nodes[0].size() != hosts_.size() || nodes[1].size() != hosts_.size())
+    return fail("Embedded: {} host binding(s) for {} immersed and {} multiplier node(s)", hosts_.size(),
+                nodes[0].size(), nodes[1].size());
+  const std::unordered_set<NodeId> constrained(nodes[2].begin(), nodes[2].end());
+  for (std::size_t k = 0; k < hosts_.size(); ++k) {
+    const HostBinding& b = hosts_[k];
+    if (b.nodes.size() != b.weights.size())
+      return fail("Embedded: host binding {} has {} node(s) but {} weight(s)", k, b.nodes.size(), b.weights.size());
+    if (!constrained.contains(nodes[0][k]))
+      return fail("Embedded: immersed node {} is missing from constrained_mesh", nodes[0][k]);
+    for (NodeId id : b.nodes)
+      if (!constrained.contains(id)) return fail("Embedded: host node {} is missing from constrained_mesh", id);
+  }
+  ROR_TRY(relations());
+  return {};
+}
+
+Result<std::unique_ptr<SubModelKind>> Embedded::decode(std::span<const std::uint8_t> record) {
+  archive::Reader r(record, "struct Embedded with 5 elements");
+  Embedded e;
+  e.immersed_mesh_ = ROR_TRY(read_mesh_field(r));
+  e.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
+  e.constrained_mesh_ = ROR_TRY(read_mesh_field(r));
+  // Nested records get readers of their own, so that a record cut short
+  // inside one names it.
+  const std::uint64_t hosts = ROR_TRY(r.u64());
+  for (std::uint64_t k = 0; k < hosts; ++k) {
+    archive::Reader b(record.subspan(r.position()), "struct HostBinding with 2 elements");
+    HostBinding h;
+    h.nodes = ROR_TRY(b.u32s());
+    h.weights = ROR_TRY(b.f64s());
+    ROR_TRY(r.raw(b.position()));
+    e.hosts_.push_back(std::move(h));
+  }
+  const std::uint64_t components = ROR_TRY(r.u64());
+  for (std::uint64_t k = 0; k < components; ++k) {
+    archive::Reader b(record.subspan(r.position()), "struct Component with 4 elements");
+    Component c;
+    c.variable = ROR_TRY(b.text());
+    c.target_dual = ROR_TRY(b.text());
+    c.multiplier = ROR_TRY(b.text());
+    c.imposed_value = ROR_TRY(b.text());
+    ROR_TRY(r.raw(b.position()));
+    e.components_.push_back(std::move(c));
+  }
+  // Relations and blocks index the meshes by binding position: a record
+  // whose parts do not line up would read past a connectivity or add an
+  // entry outside a block's support.
+  if (Status s = e.check_structure(); !s.ok())
+    return archive::custom_fault(Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
+  return std::unique_ptr<SubModelKind>(new Embedded(std::move(e)));
+}
+
+}  // namespace ror

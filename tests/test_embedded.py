@@ -1,0 +1,309 @@
+"""Embedded nodes from Python (`embedded`): a truss bar in a plate tied to
+the plate's interpolation, location in every element type of the plane and
+of space (inside, on a facet, on a vertex, outside), the refusals (a node
+of its own host cell among them), the relation order and right-hand
+sides, texts and archive records.
+
+The relations are read through the constraint's reaction
+(`internal_forces`): with λ = 1 on one multiplier the reaction is the
+relation's coefficients (+1 on the immersed node, −w_j on the host nodes),
+and the value at the multiplier node is u(i) − Σ w_j u(h_j) for the given
+u."""
+import contextlib
+import io
+import os
+import re
+
+import numpy as np
+import pytest
+
+from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, elasticity, embedded,
+                       heat_conduction, load, poi1_from_nodes, save, truss)
+from mesh_blocks import TYPES_2D, TYPES_3D, block, space
+
+
+def dumped(obj):
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        obj.dump()
+    return buf.getvalue()
+
+
+def support_nodes(field):
+    m = field.support_mesh()
+    return [m[s][c].nodes()[0] for s in range(len(m)) for c in range(m[s].cell_count())]
+
+
+def reaction(tie, values, any_space):
+    """The tie's reaction to a solution holding `values`, a dict {(node,
+    component): value}, as a dict {(node id, component): value}."""
+    nodes = sorted({n for n, _ in values}, key=lambda n: n.id)
+    comps = sorted({c for _, c in values})
+    u = NodeField(poi1_from_nodes(nodes), comps)
+    for (n, c), v in values.items():
+        u[0].set_value(n, c, v)
+    none = ElementField(any_space, ["unused"])
+    f = tie.internal_forces(none, u, none)
+    out = {}
+    for n in support_nodes(f):
+        for c in f.components():
+            out[(n.id, c)] = f.value(n, c)
+    return out
+
+
+def coefficients(tie, k, component, any_space, lam="lambda_u_x", dual="f_x"):
+    """{node id: coefficient} of the nonzero coefficients of the relation of
+    immersed node k for the component whose multiplier is `lam` (the
+    reaction also lists, with 0, the nodes of the other relations)."""
+    m = tie.multiplier_mesh().node(0, k, 0)
+    r = reaction(tie, {(m, lam): 1.0}, any_space)
+    return {n: v for (n, c), v in r.items() if c == dual and v != 0.0}
+
+
+# ---- a bar in a plate ------------------------------------------------------------------------------
+
+
+class BarInPlate:
+    """A plate of two unit squares (QUA4, x in [0, 2], y in [0, 1]) in
+    plane stress, and a truss bar of two fresh nodes lying in it."""
+
+    def __init__(self, bar_points=((0.25, 0.5), (1.5, 0.25))):
+        self.coords = Coords(2)
+        self.plate = block(self.coords, "QUA4", n=(2, 1), h=1.0)
+        self.fes = FiniteElementSpace(self.plate)
+        self.bar_nodes = [self.coords.add_node(list(p)) for p in bar_points]
+        self.bar = Mesh(self.coords, "SEG2")
+        for a, b in zip(self.bar_nodes, self.bar_nodes[1:]):
+            self.bar[0].add_cell([a, b])
+        self.model = elasticity(self.fes, "plane_stress") | truss(FiniteElementSpace(self.bar))
+
+    def plate_nodes(self):
+        return {n.id: n for c in range(self.plate[0].cell_count()) for n in self.plate[0][c].nodes()}
+
+    def at(self, x, y):
+        return next(n for n in self.plate_nodes().values() if n.position() == [x, y])
+
+
+def test_a_bar_embedded_in_a_plate_follows_the_plate_interpolation():
+    p = BarInPlate()
+    before = p.coords.node_count()
+    tie = embedded(p.model, p.bar, p.plate, ["u_x", "u_y"])
+    assert str(tie[0]) == "SubModel<Embedded>: 2 immersed node(s), 2 component(s)"
+    assert tie.primal_vars() == ["lambda_u_x", "lambda_u_y"]
+    assert tie.dual_vars() == ["imposed_u_x", "imposed_u_y"]
+    # One fresh multiplier node per bar node, at its position.
+    assert p.coords.node_count() == before + 2
+    mult = tie.multiplier_mesh()
+    assert [mult.node(0, k, 0).position() for k in range(2)] == [[0.25, 0.5], [1.5, 0.25]]
+    assert {mult.node(0, k, 0).id for k in range(2)}.isdisjoint({n.id for n in p.bar_nodes})
+
+    # The coefficients: +1 on the bar node, minus the bilinear shape
+    # functions of its square on the corners.
+    at = p.at
+    expected = [
+        {p.bar_nodes[0].id: 1.0, at(0.0, 0.0).id: -0.375, at(1.0, 0.0).id: -0.125, at(1.0, 1.0).id: -0.125,
+         at(0.0, 1.0).id: -0.375},
+        {p.bar_nodes[1].id: 1.0, at(1.0, 0.0).id: -0.375, at(2.0, 0.0).id: -0.375, at(2.0, 1.0).id: -0.125,
+         at(1.0, 1.0).id: -0.125},
+    ]
+    for k in range(2):
+        got = coefficients(tie, k, "u_x", p.fes)
+        assert set(got) == set(expected[k])
+        for n, v in expected[k].items():
+            assert got[n] == pytest.approx(v, abs=1e-14)
+        # The other component's rows receive nothing from this multiplier.
+        m = mult.node(0, k, 0)
+        assert all(v == 0.0 for (n, c), v in reaction(tie, {(m, "lambda_u_x"): 1.0}, p.fes).items() if c == "f_y")
+
+    # A bilinear displacement of the plate, taken by the bar nodes at their
+    # own positions, satisfies every relation; moving a bar node off it by
+    # 0.1 leaves exactly that in its relation.
+    def ux(x, y):
+        return 1.0 + 2.0 * x + 3.0 * y + 4.0 * x * y
+
+    def uy(x, y):
+        return -x + 0.5 * y - 0.25 * x * y
+
+    values = {}
+    for n in list(p.plate_nodes().values()) + p.bar_nodes:
+        x, y = n.position()
+        values[(n, "u_x")] = ux(x, y)
+        values[(n, "u_y")] = uy(x, y)
+    r = reaction(tie, values, p.fes)
+    lams = [mult.node(0, k, 0).id for k in range(2)]
+    for m in lams:
+        assert r[(m, "imposed_u_x")] == pytest.approx(0.0, abs=1e-13)
+        assert r[(m, "imposed_u_y")] == pytest.approx(0.0, abs=1e-13)
+    values[(p.bar_nodes[1], "u_y")] += 0.1
+    r = reaction(tie, values, p.fes)
+    assert r[(lams[1], "imposed_u_y")] == pytest.approx(0.1, abs=1e-13)
+    assert r[(lams[0], "imposed_u_y")] == pytest.approx(0.0, abs=1e-13)
+
+
+def test_relations_are_component_major_and_loaded_by_index():
+    p = BarInPlate()
+    tie = embedded(p.model, p.bar, p.plate, ["u_x", "u_y"])
+    lams = [tie.multiplier_mesh().node(0, k, 0) for k in range(2)]
+    # Relation c·2 + k: component c of bar node k.
+    g = tie.constraint_rhs_by_index([(1, 0.5), (2, -0.25)])
+    assert g.values(lams, "imposed_u_x") == [0.0, 0.5]
+    assert g.values(lams, "imposed_u_y") == [-0.25, 0.0]
+    with pytest.raises(RuntimeError, match=re.escape(
+            "constraint_rhs_by_index: relation index 4 out of range (this constraint has 4 relation(s))")):
+        tie.constraint_rhs_by_index([(4, 1.0)])
+
+
+def test_the_immersed_cells_only_supply_their_nodes():
+    # Bars sharing a node list it once; a POI1 mesh over the same nodes in
+    # the same order gives the same ties.
+    p = BarInPlate(((0.25, 0.5), (1.5, 0.25), (1.75, 0.75)))
+    bars = embedded(p.model, p.bar, p.plate, ["u_x"])
+    dots = embedded(p.model, poi1_from_nodes(p.bar_nodes), p.plate, ["u_x"])
+    assert str(bars[0]) == str(dots[0]) == "SubModel<Embedded>: 3 immersed node(s), 1 component(s)"
+    for k in range(3):
+        assert coefficients(bars, k, "u_x", p.fes) == coefficients(dots, k, "u_x", p.fes)
+
+
+# ---- every element type -----------------------------------------------------------------------------
+
+
+def host_weights(tie, k, any_space):
+    """{host node id: w_j} of immersed node k (T ties, heat conduction)."""
+    got = coefficients(tie, k, "T", any_space, lam="lambda_T", dual="q")
+    return got
+
+
+@pytest.mark.parametrize("etype", TYPES_2D + TYPES_3D)
+def test_location_in_every_element_type(etype):
+    d = 2 if etype in TYPES_2D else 3
+    c = Coords(d)
+    host = block(c, etype, n=(1, 1, 1), h=1.0)  # the unit square or cube, filled with cells
+    fes = space(host)
+    target = heat_conduction(fes)
+    positions = {}
+    for s in range(len(host)):
+        for cell in range(host[s].cell_count()):
+            for n in host[s][cell].nodes():
+                positions[n.id] = np.array(n.position())
+    inside = [0.31, 0.62, 0.47][:d]
+    on_face = [0.0, 0.37, 0.61][:d]   # on the boundary face x = 0
+    vertex = [1.0, 1.0, 1.0][:d]
+    immersed = [c.add_node(p) for p in (inside, on_face, vertex)]
+    tie = embedded(target, poi1_from_nodes(immersed), host, ["T"])
+    for k, p in enumerate((inside, on_face, vertex)):
+        got = host_weights(tie, k, fes)
+        assert got.pop(immersed[k].id) == 1.0
+        w = {n: -v for n, v in got.items()}
+        assert sum(w.values()) == pytest.approx(1.0, abs=1e-12)
+        x = sum(wj * positions[n] for n, wj in w.items())
+        assert x == pytest.approx(np.array(p), abs=1e-12)
+        if k == 1:
+            # Nodes off the face have no weight on it.
+            assert all(abs(wj) < 1e-12 for n, wj in w.items() if positions[n][0] != 0.0)
+        if k == 2:
+            corner = next(n for n, x in positions.items() if list(x) == vertex)
+            assert w[corner] == pytest.approx(1.0, abs=1e-12)
+            assert all(abs(wj) < 1e-12 for n, wj in w.items() if n != corner)
+    # Outside: counted, with the position of the first one.
+    before = c.node_count()
+    far = [c.add_node(p) for p in (inside, [1.5] + inside[1:], [0.5] * (d - 1) + [-0.01], [2.0] * d)]
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "Embedded: 3 immersed node(s) lie outside the host mesh (first at index 1); the immersed mesh must "
+            "be contained in the host") + "$"):
+        embedded(target, poi1_from_nodes(far), host, ["T"])
+    assert c.node_count() == before + 4  # the refused call added no multiplier node
+
+
+def test_a_node_on_a_face_shared_by_two_cells_goes_to_the_first_cell():
+    p = BarInPlate(((1.0, 0.5),))
+    p.bar = poi1_from_nodes(p.bar_nodes)
+    tie = embedded(p.model, p.bar, p.plate, ["u_x"])
+    got = coefficients(tie, 0, "u_x", p.fes)
+    # Cell 0 is the left square: its corners on x = 1 carry the weights.
+    assert got == pytest.approx({p.bar_nodes[0].id: 1.0, p.at(1.0, 0.0).id: -0.5, p.at(1.0, 1.0).id: -0.5},
+                                abs=1e-14)
+    # Its corners on x = 0 stay in the relation with weight zero: the
+    # relation is keyed by them, and not by the right square's far corners.
+    lam = tie.multiplier_mesh().node(0, 0, 0)
+    assert tie.constraint_rhs([(p.at(0.0, 1.0), 2.0)]).values([lam], "imposed_u_x") == [2.0]
+    with pytest.raises(RuntimeError, match=re.escape(
+            f"constraint_rhs: node {p.at(2.0, 1.0).id} is not constrained by this Embedded")):
+        tie.constraint_rhs([(p.at(2.0, 1.0), 2.0)])
+
+
+# ---- refusals ---------------------------------------------------------------------------------------
+
+
+def test_refusals_leave_the_coords_as_they_were():
+    p = BarInPlate()
+    other = Coords(2)
+    elsewhere = block(other, "QUA4", n=(1, 1))
+    own = poi1_from_nodes([p.at(1.0, 1.0)])  # a node of the plate itself
+    cases = [
+        (p.model, Mesh(p.coords, "POI1"), Mesh(p.coords, "POI1"), ["T"],
+         'Embedded: `T` is not a primal of the model it constrains — it declares ["u_x", "u_y"]'),
+        (p.model, p.bar, p.plate, [], "Embedded: at least one component is required"),
+        (p.model, p.bar[:0], p.plate, ["u_x"], "coords: mesh has no submeshes"),
+        (p.model, p.bar, elsewhere, ["u_x"], "Embedded: immersed and host meshes must share a Coords"),
+        (p.model, Mesh(p.coords, "SEG2"), p.plate, ["u_x"], "Embedded: immersed mesh carries no node"),
+        (p.model, own, p.plate, ["u_x", "u_y"],
+         f"Embedded: immersed node {p.at(1.0, 1.0).id} (index 0) is a node of its own host cell (submesh 0, "
+         "cell 0), so its tie u − Σ w·u cancels to nothing — leave the host's nodes out of the immersed mesh"),
+    ]
+    before = p.coords.node_count()
+    for target, immersed, host, variables, message in cases:
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            embedded(target, immersed, host, variables)
+    assert p.coords.node_count() == before
+    with pytest.raises(TypeError):
+        embedded(p.model, p.bar, p.plate, "u_x")
+    with pytest.raises(TypeError):
+        embedded(p.model, p.bar, p.plate, ["u_x"], tol="big")
+
+
+def test_the_tolerance_is_in_reference_coordinates():
+    # 1e-4 below the plate: ξ is 2e-4 outside the reference square.
+    p = BarInPlate(((0.5, -1e-4),))
+    p.bar = poi1_from_nodes(p.bar_nodes)
+    for tol in (None, 1e-6):
+        with pytest.raises(RuntimeError, match="lie outside the host mesh"):
+            embedded(p.model, p.bar, p.plate, ["u_x"], tol=tol)
+    tie = embedded(p.model, p.bar, p.plate, ["u_x"], tol=1e-3)
+    got = coefficients(tie, 0, "u_x", p.fes)
+    assert got[p.at(0.0, 0.0).id] == pytest.approx(-0.5 * 1.0001, abs=1e-12)
+
+
+# ---- texts and archives -----------------------------------------------------------------------------
+
+
+def test_dump_and_archive_round_trip(tmp_path):
+    p = BarInPlate()
+    tie = embedded(p.model, p.bar, p.plate, ["u_x", "u_y"])
+    assert dumped(tie[0]) == (
+        "SubModel<Embedded>\n"
+        "  immersed nodes: 2\n"
+        "  components:\n"
+        "    u_x (dual f_x, multiplier lambda_u_x, imposed imposed_u_x)\n"
+        "    u_y (dual f_y, multiplier lambda_u_y, imposed imposed_u_y)\n"
+        "  physics: [Constraint]\n")
+    path = os.path.join(tmp_path, "e.ror")
+    save(path, {"tie": tie, "fes": p.fes})
+    back = load(path)
+    assert dumped(back["tie"][0]) == dumped(tie[0])
+    for k in range(2):
+        a = coefficients(tie, k, "u_x", p.fes)
+        b = coefficients(back["tie"], k, "u_x", back["fes"])
+        assert sorted(a.values()) == sorted(b.values())
+
+
+def test_damaged_records_are_refused_on_load(tmp_path):
+    # A multiplier mesh grown after construction no longer pairs with the
+    # bindings: refused instead of read past its end.
+    p = BarInPlate()
+    tie = embedded(p.model, p.bar, p.plate, ["u_x"])
+    tie.multiplier_mesh()[0].add_cell([p.at(0.0, 0.0)])
+    path = os.path.join(tmp_path, "bad.ror")
+    save(path, {"m": tie})
+    with pytest.raises(Exception, match=re.escape(
+            "Embedded: 2 host binding(s) for 2 immersed and 3 multiplier node(s) — the file is damaged")):
+        load(path)
