@@ -82,6 +82,10 @@ def test_patch_a_linear_temperature_is_reproduced_exactly(etype):
     model = body | fix
     exact = lambda p: 3.0 + 2.0 * p[0] - 5.0 * p[1]  # noqa: E731
     k = stiffness(model, material_field(model, [("k", 7.0)]))
+    # Every block carries its sub-model's physics, the constraint's literal
+    # multiplier blocks included.
+    tags = [k[i].physics() for i in range(len(k))]
+    assert tags[0] == ["thermal"] and len(tags) > 1 and all(t == ["constraint"] for t in tags[1:])
     t = solve(k, fix.constraint_rhs([(n, exact(n.position())) for n in border]))
     worst = max(abs(t.values([n], "T")[0] - exact(n.position())) for n in ids.values())
     assert worst < 1e-12
