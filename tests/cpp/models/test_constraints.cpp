@@ -184,3 +184,53 @@ TEST(Mpc, RelationsTakeCellRFromEveryTermAndRefuseTheElementKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+ConstraintTerm term(NodeId n, double a) { return ConstraintTerm{n, "u_x", "f_x", a}; }
+
+std::string merge_error(Relation r) {
+  const Status s = merge_relation_terms(r, "Embedded", 4);
+  return s.ok() ? "<ok>" : s.error().display();
+}
+
+TEST(MergeRelationTerms, CancellingSumsGoZeroWeightsStayAndEmptyRelationsAreRefused) {
+  Relation r;
+  r.node = 9;
+  r.rhs = "imposed_u_x";
+  // Two terms on node 1 summed, node 2's zero weight kept, first positions
+  // kept.
+  r.terms = {term(1, 1.0), term(2, -0.0), term(3, -0.5), term(1, 0.5)};
+  ok(merge_relation_terms(r, "Embedded", 0));
+  ASSERT_EQ(r.terms.size(), 3u);
+  EXPECT_EQ(r.terms[0].node, 1u);
+  EXPECT_EQ(r.terms[0].coefficient, 1.5);
+  EXPECT_EQ(r.terms[1].node, 2u);
+  EXPECT_EQ(r.terms[1].coefficient, 0.0);
+  // The same node on another variable is another unknown.
+  r.terms = {term(1, 1.0), ConstraintTerm{1, "u_y", "f_y", -1.0}};
+  ok(merge_relation_terms(r, "Embedded", 0));
+  EXPECT_EQ(r.terms.size(), 2u);
+
+  const std::string none =
+      "Embedded: relation 4 (multiplier node 9) has no term left once its terms on the same degree of freedom are "
+      "merged — its coefficients cancel";
+  const std::string zeros =
+      "Embedded: relation 4 (multiplier node 9) has only zero coefficients left once its terms on the same degree "
+      "of freedom are merged — its coefficients cancel";
+  r.terms = {term(1, 1.0), term(1, -1.0)};
+  EXPECT_EQ(merge_error(r), none);
+  // A node of its own host cell at a vertex: +1 and −1 on it, the other
+  // nodes at weight zero.
+  r.terms = {term(1, 1.0), term(1, -1.0), term(2, -0.0), term(3, -0.0)};
+  EXPECT_EQ(merge_error(r), zeros);
+  // The same with the round-off of an inverted cell map.
+  r.terms = {term(1, 1.0), term(1, -(1.0 - 2.2e-16)), term(2, -1.1e-16), term(3, -1.1e-16)};
+  EXPECT_EQ(merge_error(r), zeros);
+  // A small but genuine coefficient is no round-off.
+  r.terms = {term(1, 1.0), term(1, -0.999), term(2, -0.001)};
+  ok(merge_relation_terms(r, "Embedded", 0));
+  EXPECT_EQ(r.terms.size(), 2u);
+}
+
+}  // namespace
