@@ -17,8 +17,9 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, elasticity, embedded,
-                       heat_conduction, load, poi1_from_nodes, save, truss)
+from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, dirichlet, elasticity, embedded,
+                       heat_conduction, load, material_field_per_sub_model, poi1_from_nodes, save, solve,
+                       solve_eliminate, stiffness, truss)
 from mesh_blocks import TYPES_2D, TYPES_3D, block, space
 
 
@@ -138,6 +139,54 @@ def test_a_bar_embedded_in_a_plate_follows_the_plate_interpolation():
     r = reaction(tie, values, p.fes)
     assert r[(lams[1], "imposed_u_y")] == pytest.approx(0.1, abs=1e-13)
     assert r[(lams[0], "imposed_u_y")] == pytest.approx(0.0, abs=1e-13)
+
+
+def test_a_stiff_bar_in_a_pulled_plate_moves_with_the_plate_and_stiffens_it():
+    # A 4 × 2 plate clamped on x = 0 and pulled on x = 4; a bar of three
+    # elements lies in it, away from the clamped cells.
+    c = Coords(2)
+    plate = block(c, "QUA4", n=(4, 2), h=1.0)
+    sheet = elasticity(FiniteElementSpace(plate), "plane_stress")
+    at = {tuple(n.position()): n for i in range(plate[0].cell_count()) for n in plate[0][i].nodes()}
+    points = [(1.2 + 0.8 * i, 0.7 + 0.2 * i) for i in range(4)]
+    bar_nodes = [c.add_node(list(p)) for p in points]
+    bar = Mesh(c, "SEG2")
+    for a, b in zip(bar_nodes, bar_nodes[1:]):
+        bar[0].add_cell([a, b])
+    physics = sheet | truss(FiniteElementSpace(bar))
+    tie = embedded(physics, bar, plate, ["u_x", "u_y"])
+    left = poi1_from_nodes([at[(0.0, y)] for y in (0.0, 1.0, 2.0)])
+    lams = left.barycenter()
+    clamp = dirichlet(physics, "u_x", left, lams) | dirichlet(physics, "u_y", left, lams)
+    right = [at[(4.0, y)] for y in (0.0, 1.0, 2.0)]
+    pull = NodeField(poi1_from_nodes(right), ["f_x", "f_y"])
+    for n, v in zip(right, (0.25, 0.5, 0.25)):
+        pull[0].set_value(n, "f_x", v)
+
+    def solved(model, per_sub_model):
+        k = stiffness(model, material_field_per_sub_model(model, per_sub_model))
+        return k, solve(k, pull)
+
+    sheet_material = [("E", 100.0), ("nu", 0.25)]
+    model = physics | tie | clamp
+    k, u = solved(model, [sheet_material, [("E", 1000.0), ("A", 0.05)], [], [], []])
+    v = solve_eliminate(k, model, pull)
+
+    def plate_at(x, y, comp):
+        i, j = min(int(x), 3), min(int(y), 1)
+        s, t = x - i, y - j
+        w = {(i, j): (1 - s) * (1 - t), (i + 1, j): s * (1 - t), (i + 1, j + 1): s * t, (i, j + 1): (1 - s) * t}
+        return sum(wk * u.value(at[(float(a), float(b))], comp) for (a, b), wk in w.items())
+
+    for n, p in zip(bar_nodes, points):
+        for comp in ("u_x", "u_y"):
+            assert u.value(n, comp) == pytest.approx(plate_at(*p, comp), abs=1e-14)
+            assert v.value(n, comp) == pytest.approx(u.value(n, comp), abs=1e-12)
+    assert u.value(bar_nodes[-1], "u_x") > u.value(bar_nodes[0], "u_x") > 0.0
+    # The clamp takes the whole pull; the bar makes the plate stiffer.
+    assert sum(u.value(lams.node(0, i, 0), "lambda_u_x") for i in range(3)) == pytest.approx(1.0, abs=1e-12)
+    _, alone = solved(sheet | clamp, [sheet_material, [], []])
+    assert u.value(right[1], "u_x") < 0.95 * alone.value(right[1], "u_x")
 
 
 def test_relations_are_component_major_and_loaded_by_index():
