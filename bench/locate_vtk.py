@@ -57,7 +57,7 @@ def grid_of(nodes, cells, dim):
     npc = cells.shape[1]
     conn = np.hstack([np.full((len(cells), 1), npc, dtype=np.int64), cells]).ravel()
     ca = vtk.vtkCellArray()
-    ca.SetCells(len(cells), numpy_support.numpy_to_vtkIdTypeArray(conn, deep=True))
+    ca.ImportLegacyFormat(numpy_support.numpy_to_vtkIdTypeArray(conn, deep=True))
     ug.SetCells(vtk.VTK_TRIANGLE if dim == 2 else vtk.VTK_TETRA, ca)
     return ug
 
@@ -81,7 +81,10 @@ def probe(ug, queries):
     f = vtk.vtkProbeFilter()
     f.SetInputData(src)
     f.SetSourceData(ug)
-    f.SetCellLocatorPrototype(vtk.vtkStaticCellLocator())
+    if hasattr(f, "SetCellLocator"):
+        f.SetCellLocator(vtk.vtkStaticCellLocator())
+    else:
+        f.SetCellLocatorPrototype(vtk.vtkStaticCellLocator())
     f.Update()
     mask = numpy_support.vtk_to_numpy(f.GetOutput().GetPointData().GetArray(f.GetValidPointMaskArrayName()))
     return int(mask.sum())

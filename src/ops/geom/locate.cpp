@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -66,16 +67,17 @@ struct Grid {
     std::size_t buckets = 1;
     for (std::size_t a = 0; a < d; ++a) buckets *= g.counts[a];
 
-    // Two passes over the cells' bucket boxes: count, then fill. Cells are
-    // met in snapshot order, so every bucket lists them ascending.
+    // The range of buckets of each cell's padded box, axis by axis.
     std::vector<std::size_t> blo(n * d), bhi(n * d);
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t a = 0; a < d; ++a) {
-        const double lo = s.lo[c * d + a], hi = s.hi[c * d + a];
-        const double pad = pad_of(lo, hi);
-        blo[c * d + a] = g.axis_bucket(a, lo - pad);
-        bhi[c * d + a] = g.axis_bucket(a, hi + pad);
-      }
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for (std::size_t a = 0; a < d; ++a) {
+          const double lo = s.lo[c * d + a], hi = s.hi[c * d + a];
+          const double pad = pad_of(lo, hi);
+          blo[c * d + a] = g.axis_bucket(a, lo - pad);
+          bhi[c * d + a] = g.axis_bucket(a, hi + pad);
+        }
+    });
     auto for_each_bucket = [&](std::size_t c, auto&& f) {
       std::array<std::size_t, 8> j_small{};
       std::vector<std::size_t> j_big;
@@ -100,13 +102,28 @@ struct Grid {
         if (a == d) break;
       }
     };
-    g.offsets.assign(buckets + 1, 0);
-    for (std::size_t c = 0; c < n; ++c) for_each_bucket(c, [&](std::size_t b) { ++g.offsets[b + 1]; });
-    for (std::size_t b = 0; b < buckets; ++b) g.offsets[b + 1] += g.offsets[b];
+    // Count, place and sort, each in parallel: the cells of a bucket end
+    // in ascending order whatever the threads did.
+    std::vector<std::size_t> counts(buckets + 1, 0);
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for_each_bucket(c, [&](std::size_t b) { std::atomic_ref<std::size_t>(counts[b + 1]).fetch_add(1, std::memory_order_relaxed); });
+    });
+    for (std::size_t b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+    g.offsets = counts;
     g.cells.resize(g.offsets[buckets]);
-    std::vector<std::size_t> fill(g.offsets.begin(), g.offsets.end() - 1);
-    for (std::size_t c = 0; c < n; ++c)
-      for_each_bucket(c, [&](std::size_t b) { g.cells[fill[b]++] = static_cast<std::uint32_t>(c); });
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for_each_bucket(c, [&](std::size_t b) {
+          const std::size_t at = std::atomic_ref<std::size_t>(counts[b]).fetch_add(1, std::memory_order_relaxed);
+          g.cells[at] = static_cast<std::uint32_t>(c);
+        });
+    });
+    par::for_each_piece(buckets, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b)
+        std::sort(g.cells.begin() + static_cast<std::ptrdiff_t>(g.offsets[b]),
+                  g.cells.begin() + static_cast<std::ptrdiff_t>(g.offsets[b + 1]));
+    });
     return g;
   }
 
