@@ -6,7 +6,7 @@
 #include "atoms/element_kind.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "format.hpp"
-#include "ops/geom/locate.hpp"
+#include "ops/geom/normal_equations.hpp"
 
 namespace ror::ops::geom {
 
@@ -61,100 +61,29 @@ Result<CellSnapshot> snapshot_cells(const Mesh& mesh, FunctionRef<Result<bool>(s
 
 namespace {
 
-// The normal equations of a Gauss-Newton step for fixed sizes: the same
-// operations in the same order as solve_normal_into, unrolled by the
-// compiler.
-template <std::size_t M, std::size_t N>
-void solve_fixed(const std::array<double, M * N>& j, const std::array<double, M>& r, std::array<double, N>& x) {
-  std::array<double, N * N> a;
-  std::array<double, N> b;
-  for (std::size_t k = 0; k < N; ++k) {
-    for (std::size_t l = 0; l < N; ++l) {
-      double v = 0.0;
-      for (std::size_t t = 0; t < M; ++t) v += j[t * N + k] * j[t * N + l];
-      a[k * N + l] = v;
-    }
-    double v = 0.0;
-    for (std::size_t t = 0; t < M; ++t) v += j[t * N + k] * r[t];
-    b[k] = v;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    std::size_t pivot = i;
-    for (std::size_t row = i + 1; row < N; ++row)
-      if (std::fabs(a[row * N + i]) > std::fabs(a[pivot * N + i])) pivot = row;
-    if (std::fabs(a[pivot * N + i]) < 1e-300) {
-      x.fill(0.0);
-      return;
-    }
-    if (pivot != i) {
-      for (std::size_t l = 0; l < N; ++l) std::swap(a[i * N + l], a[pivot * N + l]);
-      std::swap(b[i], b[pivot]);
-    }
-    for (std::size_t k = i + 1; k < N; ++k) {
-      const double f = a[k * N + i] / a[i * N + i];
-      for (std::size_t l = i; l < N; ++l) a[k * N + l] -= f * a[i * N + l];
-      b[k] -= f * b[i];
-    }
-  }
-  for (std::size_t k = N; k-- > 0;) {
-    double v = b[k];
-    for (std::size_t l = k + 1; l < N; ++l) v -= a[k * N + l] * x[l];
-    x[k] = v / a[k * N + k];
-  }
-}
-
-template <std::size_t M, std::size_t N>
-void invert_fixed(const ElementKind& k, std::size_t npc, std::span<const double> x, std::span<const double> p,
-                  bool clamp, std::span<double> xi) {
+// Gauss-Newton on the map of a cell with `npc` nodes (positions `x`, stride
+// `stride`), m coordinates and n reference coordinates; fixed or run-time
+// sizes (see normal_equations.hpp). `r` holds m values, `jac` m·n, `work`
+// n·n + n, `delta` n.
+template <class M, class N>
+void gauss_newton(const ElementKind& k, std::size_t npc, std::size_t stride, std::span<const double> x,
+                  std::span<const double> p, bool clamp, std::span<double> xi, M m, N n, double* r, double* jac,
+                  double* work, double* delta) {
   std::array<double, kMaxNodesPerCell> shape;
-  std::array<double, kMaxNodesPerCell * N> dshape;
-  std::array<double, M> r;
-  std::array<double, M * N> jac;
-  std::array<double, N> delta;
-  for (int step = 0; step < 40; ++step) {
-    k.shape_into(xi, std::span<double>(shape.data(), npc));
-    for (std::size_t a = 0; a < M; ++a) {
-      double v = 0.0;
-      for (std::size_t i = 0; i < npc; ++i) v += shape[i] * x[i * M + a];
-      r[a] = p[a] - v;
-    }
-    k.dshape_into(xi, std::span<double>(dshape.data(), npc * N));
-    jac.fill(0.0);
-    for (std::size_t i = 0; i < npc; ++i)
-      for (std::size_t a = 0; a < M; ++a)
-        for (std::size_t j = 0; j < N; ++j) jac[a * N + j] += x[i * M + a] * dshape[i * N + j];
-    solve_fixed<M, N>(jac, r, delta);
-    double norm2 = 0.0;
-    for (std::size_t j = 0; j < N; ++j) {
-      xi[j] += delta[j];
-      norm2 += delta[j] * delta[j];
-    }
-    if (clamp) k.clamp_ref(xi);
-    if (std::sqrt(norm2) <= 1e-12) break;
-  }
-}
-
-// Any sizes, on the heap where they exceed the fixed buffers.
-void invert_any(const ElementKind& k, std::size_t npc, std::size_t dim, std::span<const double> x,
-                std::span<const double> p, bool clamp, std::span<double> xi) {
-  const std::size_t n = k.topological_dim();
-  const std::size_t m = p.size();
-  std::array<double, kMaxNodesPerCell> shape{};
-  std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape{};
-  std::vector<double> r(m), jac(m * n), work(n * n + n), delta(n);
+  std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape;
   for (int step = 0; step < 40; ++step) {
     k.shape_into(xi, std::span<double>(shape.data(), npc));
     for (std::size_t a = 0; a < m; ++a) {
       double v = 0.0;
-      for (std::size_t i = 0; i < npc; ++i) v += shape[i] * x[i * dim + a];
+      for (std::size_t i = 0; i < npc; ++i) v += shape[i] * x[i * stride + a];
       r[a] = p[a] - v;
     }
     k.dshape_into(xi, std::span<double>(dshape.data(), npc * n));
-    std::fill(jac.begin(), jac.end(), 0.0);
+    std::fill(jac, jac + static_cast<std::size_t>(m) * n, 0.0);
     for (std::size_t i = 0; i < npc; ++i)
       for (std::size_t a = 0; a < m; ++a)
-        for (std::size_t j = 0; j < n; ++j) jac[a * n + j] += x[i * dim + a] * dshape[i * n + j];
-    solve_normal_into(jac, r, m, n, work, delta);
+        for (std::size_t j = 0; j < n; ++j) jac[a * n + j] += x[i * stride + a] * dshape[i * n + j];
+    detail::solve_normal_equations(jac, r, m, n, work, work + static_cast<std::size_t>(n) * n, delta);
     double norm2 = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       xi[j] += delta[j];
@@ -163,6 +92,17 @@ void invert_any(const ElementKind& k, std::size_t npc, std::size_t dim, std::spa
     if (clamp) k.clamp_ref(xi);
     if (std::sqrt(norm2) <= 1e-12) break;
   }
+}
+
+template <std::size_t M, std::size_t N>
+void invert_fixed(const ElementKind& k, std::size_t npc, std::span<const double> x, std::span<const double> p,
+                  bool clamp, std::span<double> xi) {
+  std::array<double, M> r;
+  std::array<double, M * N> jac;
+  std::array<double, N * N + N> work;
+  std::array<double, N> delta;
+  gauss_newton(k, npc, M, x, p, clamp, xi, detail::Size<M>{}, detail::Size<N>{}, r.data(), jac.data(), work.data(),
+               delta.data());
 }
 
 }  // namespace
@@ -188,7 +128,9 @@ void invert_cell_map(const CellSnapshot& s, std::size_t c, std::span<const doubl
       default: break;
     }
   }
-  invert_any(k, npc, s.dim, x, p, clamp, xi);
+  // Any other sizes, on the heap.
+  std::vector<double> r(m), jac(m * n), work(n * n + n), delta(n);
+  gauss_newton(k, npc, s.dim, x, p, clamp, xi, m, n, r.data(), jac.data(), work.data(), delta.data());
 }
 
 }  // namespace ror::ops::geom

@@ -10,6 +10,7 @@
 #include "containers/mesh/mesh.hpp"
 #include "format.hpp"
 #include "ops/geom/cell_snapshot.hpp"
+#include "ops/geom/normal_equations.hpp"
 #include "parallel.hpp"
 
 namespace ror::ops::geom {
@@ -165,41 +166,7 @@ bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, do
 
 void solve_normal_into(std::span<const double> jac, std::span<const double> r, std::size_t m, std::size_t n,
                        std::span<double> work, std::span<double> delta) {
-  double* a = work.data();
-  double* b = work.data() + n * n;
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t l = 0; l < n; ++l) {
-      double v = 0.0;
-      for (std::size_t t = 0; t < m; ++t) v += jac[t * n + k] * jac[t * n + l];
-      a[k * n + l] = v;
-    }
-    double v = 0.0;
-    for (std::size_t t = 0; t < m; ++t) v += jac[t * n + k] * r[t];
-    b[k] = v;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t pivot = i;
-    for (std::size_t row = i + 1; row < n; ++row)
-      if (std::fabs(a[row * n + i]) > std::fabs(a[pivot * n + i])) pivot = row;
-    if (std::fabs(a[pivot * n + i]) < 1e-300) {
-      std::fill(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
-      return;
-    }
-    if (pivot != i) {
-      for (std::size_t l = 0; l < n; ++l) std::swap(a[i * n + l], a[pivot * n + l]);
-      std::swap(b[i], b[pivot]);
-    }
-    for (std::size_t k = i + 1; k < n; ++k) {
-      const double f = a[k * n + i] / a[i * n + i];
-      for (std::size_t l = i; l < n; ++l) a[k * n + l] -= f * a[i * n + l];
-      b[k] -= f * b[i];
-    }
-  }
-  for (std::size_t k = n; k-- > 0;) {
-    double v = b[k];
-    for (std::size_t l = k + 1; l < n; ++l) v -= a[k * n + l] * delta[l];
-    delta[k] = v / a[k * n + k];
-  }
+  detail::solve_normal_equations(jac.data(), r.data(), m, n, work.data(), work.data() + n * n, delta.data());
 }
 
 std::vector<double> solve_normal(std::span<const double> jacobian, std::span<const double> residual, std::size_t m,
