@@ -270,6 +270,22 @@ def test_terms_on_one_degree_of_freedom_are_merged_and_cancelling_ones_refused()
     np.testing.assert_allclose(x.values(ch.nodes, "u_x"), [0.0, 0.75, 1.5], atol=1e-12)
 
 
+def test_a_term_given_with_a_zero_coefficient_stays_in_its_relation():
+    # u(a) + 0·u(b) = g: b is still read by the relation (it keys its load),
+    # while 0·u(b) alone states nothing and is refused.
+    ch = Chain(2)
+    a = poi1_from_nodes(ch.nodes[1:2])
+    b = poi1_from_nodes(ch.nodes[2:3])
+    mult = a.barycenter()
+    tie = mpc(ch.model, [(a, "u_x", 1.0), (b, "u_x", 0.0)], mult)
+    lam = mult.node(0, 0, 0)
+    assert tie.constraint_rhs([(ch.nodes[2], 1.5)]).values([lam], "mpc_rhs") == [1.5]
+    with pytest.raises(RuntimeError, match=re.escape(
+            f"Mpc: relation 0 (multiplier node {lam.id}) has only zero coefficients left once its terms on the same degree "
+            "of freedom are merged — its coefficients cancel")):
+        mpc(ch.model, [(b, "u_x", 0.0)], mult)
+
+
 # ---- right-hand sides ------------------------------------------------------------------------
 
 

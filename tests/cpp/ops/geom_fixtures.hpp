@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "../containers/test_matrix_fixtures.hpp"
 #include "containers/mesh/mesh.hpp"
 
 namespace ror::testing {
-
-template <class T>
-T must(Result<T> r) {
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
-  return std::move(r).value();
-}
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().display();
-}
 
 // A registry of dimension `dim` holding the given positions (node i at
 // values[i*dim ...]), each node held by its creation count.
@@ -30,7 +20,7 @@ inline CoordsHandle registry_of(std::size_t dim, const std::vector<double>& valu
 }
 
 inline SubMeshHandle part_of(const CoordsHandle& c, ElementType t, std::vector<NodeId> conn) {
-  return SubMeshHandle::adopt(must(SubMesh::from_connectivity(c, t, std::move(conn))));
+  return SubMeshHandle::adopt(ok(SubMesh::from_connectivity(c, t, std::move(conn))));
 }
 
 inline Mesh mesh_of(std::vector<SubMeshHandle> parts) {

@@ -66,7 +66,7 @@ struct WarpedCell {
     const auto c = coords.read();
     std::vector<double> p(k.topological_dim(), 0.0);
     for (std::size_t i = 0; i < n.size(); ++i)
-      for (std::size_t a = 0; a < p.size(); ++a) p[a] += n[i] * must(c->position(static_cast<NodeId>(i)))[a];
+      for (std::size_t a = 0; a < p.size(); ++a) p[a] += n[i] * ok(c->position(static_cast<NodeId>(i)))[a];
     return p;
   }
 };
@@ -103,7 +103,7 @@ TEST_P(LocateEveryType, InsideOnAFacetOnAVertexAndOutside) {
   };
   std::vector<std::vector<double>> points;
   for (const auto& xi : xis) points.push_back(cell.at(xi));
-  const auto found = must(locate_points(cell.host, points, 1e-6));
+  const auto found = ok(locate_points(cell.host, points, 1e-6));
   ASSERT_EQ(found.size(), 4u);
   for (std::size_t c = 0; c < 3; ++c) {
     ASSERT_TRUE(found[c].has_value()) << "case " << c;
@@ -136,7 +136,7 @@ TEST(Locate, ASharedFaceGoesToTheFirstCellInHostOrder) {
   const CoordsHandle c = registry_of(2, {0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1});
   const Mesh host = mesh_of({part_of(c, ElementType::POI1, {0, 1}), part_of(c, ElementType::QUA4, {1, 2, 5, 4}),
                              part_of(c, ElementType::QUA4, {0, 1, 4, 3})});
-  const auto found = must(locate_points(host, std::vector<std::vector<double>>{{1.0, 0.5}, {0.5, 0.5}}, 1e-6));
+  const auto found = ok(locate_points(host, std::vector<std::vector<double>>{{1.0, 0.5}, {0.5, 0.5}}, 1e-6));
   ASSERT_TRUE(found[0] && found[1]);
   EXPECT_EQ(found[0]->cell, (std::pair<std::size_t, std::size_t>(1, 0)));
   EXPECT_NEAR(found[0]->xi[0], -1.0, 1e-12);
@@ -181,7 +181,7 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
   // Nodes and points off the plane as well.
   points.push_back({3.0 + 0.2 * std::sin(2.0), 2.0 + 0.2 * std::cos(3.0), 0.0});
   points.push_back({5.0, 5.0, 1e-3});
-  const auto found = must(locate_points(g.host, points, 1e-6));
+  const auto found = ok(locate_points(g.host, points, 1e-6));
   // The scan: every cell alone, in order; a point belongs to the first
   // cell that accepts it.
   std::vector<std::optional<Location>> first(points.size());
@@ -194,7 +194,7 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
       conn.assign(cell.begin(), cell.end());
     }
     const Mesh one = mesh_of({part_of(g.coords, ElementType::TRI3, conn)});
-    const auto r = must(locate_points(one, points, 1e-6));
+    const auto r = ok(locate_points(one, points, 1e-6));
     for (std::size_t i = 0; i < points.size(); ++i)
       if (r[i] && !first[i]) {
         first[i] = r[i];
@@ -211,7 +211,7 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
     const auto c = g.coords.read();
     for (std::size_t a = 0; a < 3; ++a) {
       double v = 0.0;
-      for (std::size_t k = 0; k < 3; ++k) v += found[i]->weights[k] * must(c->position(found[i]->nodes[k]))[a];
+      for (std::size_t k = 0; k < 3; ++k) v += found[i]->weights[k] * ok(c->position(found[i]->nodes[k]))[a];
       EXPECT_NEAR(v, points[i][a], 1e-9);
     }
   }
@@ -224,18 +224,18 @@ TEST(Locate, ToleranceFarPointsPoi1HostsAndRefusals) {
   const Mesh tri = mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2})});
   // 1e-4 beyond the slanted side: ξ + η = 1 + 2e-4 in reference terms.
   const std::vector<std::vector<double>> near = {{0.5001, 0.5001}, {1e6, -1e6}};
-  const auto loose = must(locate_points(tri, near, 1e-3));
+  const auto loose = ok(locate_points(tri, near, 1e-3));
   ASSERT_TRUE(loose[0].has_value());
   EXPECT_NEAR(loose[0]->xi[0] + loose[0]->xi[1], 1.0002, 1e-12);
   EXPECT_FALSE(loose[1].has_value());
-  EXPECT_FALSE(must(locate_points(tri, near, 1e-6))[0].has_value());
+  EXPECT_FALSE(ok(locate_points(tri, near, 1e-6))[0].has_value());
   // A host of points only, and an empty one: every entry absent.
   const Mesh dots = mesh_of({part_of(c, ElementType::POI1, {0, 1, 2})});
-  const auto none = must(locate_points(dots, near, 1e-6));
+  const auto none = ok(locate_points(dots, near, 1e-6));
   EXPECT_EQ(none.size(), 2u);
   EXPECT_FALSE(none[0] || none[1]);
-  EXPECT_EQ(must(locate_points(Mesh{}, near, 1e-6)).size(), 2u);
-  EXPECT_EQ(error_text(locate_points(tri, std::vector<std::vector<double>>{{0.1, 0.1}, {0.1}}, 1e-6)),
+  EXPECT_EQ(ok(locate_points(Mesh{}, near, 1e-6)).size(), 2u);
+  EXPECT_EQ(err(locate_points(tri, std::vector<std::vector<double>>{{0.1, 0.1}, {0.1}}, 1e-6)),
             "locate_points: point 1 has 1 coordinate(s) but the host mesh lives in 2-D");
   // A dead host node.
   {
@@ -249,7 +249,7 @@ TEST(Locate, ToleranceFarPointsPoi1HostsAndRefusals) {
     ASSERT_TRUE(w->decref_all(ids).ok());
     EXPECT_EQ(w->gc(), 1u);
   }
-  EXPECT_EQ(error_text(locate_points(with_dead, near, 1e-6)), "node 3 not found or collected");
+  EXPECT_EQ(err(locate_points(with_dead, near, 1e-6)), "node 3 not found or collected");
 }
 
 TEST(SolveNormal, LeastSquaresStepAndSingularSystems) {

@@ -42,7 +42,7 @@ TEST(Project, Seg2AndSeg3InThePlane) {
   const CoordsHandle c = registry_of(2, {0, 0, 2, 0, 9, 0, 11, 0, 10, 1});
   const Mesh line = mesh_of({part_of(c, ElementType::SEG2, {0, 1})});
   const Mesh arch = mesh_of({part_of(c, ElementType::SEG3, {2, 3, 4})});
-  const auto on_line = must(project_points(line, Points{{0.5, 1.0}, {-1.0, -3.0}}));
+  const auto on_line = ok(project_points(line, Points{{0.5, 1.0}, {-1.0, -3.0}}));
   // The body lies to the left of the direction of travel: the normal points
   // to −y, so a point above the segment is behind it.
   expect_projection(on_line[0], {{-0.5}, {0.75, 0.25}, {0.5, 0.0}, {0.0, -1.0}, -1.0});
@@ -52,7 +52,7 @@ TEST(Project, Seg2AndSeg3InThePlane) {
   EXPECT_EQ(on_line[0].cell, (std::pair<std::size_t, std::size_t>(0, 0)));
   // At ξ = 0.5 the foot is (10.5, 0.75), the tangent (1, −1), the normal
   // (−1, −1)/√2; a point 0.3 along the normal projects back onto it.
-  const auto on_arch = must(project_points(arch, Points{{10.5 - 0.3 * r, 0.75 - 0.3 * r}, {10.0, 2.0}}));
+  const auto on_arch = ok(project_points(arch, Points{{10.5 - 0.3 * r, 0.75 - 0.3 * r}, {10.0, 2.0}}));
   expect_projection(on_arch[0], {{0.5}, {-0.125, 0.375, 0.75}, {10.5, 0.75}, {-r, -r}, 0.3});
   expect_projection(on_arch[1], {{0.0}, {0.0, 0.0, 1.0}, {10.0, 1.0}, {0.0, -1.0}, -1.0});
 }
@@ -61,18 +61,18 @@ TEST(Project, Tri3AndQua4InSpace) {
   const CoordsHandle c = registry_of(3, {0, 0, 0, 2, 0, 0, 0, 2, 0,             // triangle
                                          10, 0, 0, 12, 0, 0, 12, 1, 0, 10, 1, 0});  // quadrangle
   const Mesh tri = mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2})});
-  const auto t = must(project_points(tri, Points{{0.5, 0.5, 1.0}, {3.0, 3.0, -1.0}, {-1.0, -2.0, 0.0}}));
+  const auto t = ok(project_points(tri, Points{{0.5, 0.5, 1.0}, {3.0, 3.0, -1.0}, {-1.0, -2.0, 0.0}}));
   expect_projection(t[0], {{0.25, 0.25}, {0.5, 0.25, 0.25}, {0.5, 0.5, 0.0}, {0.0, 0.0, 1.0}, 1.0});
   // Beyond the slanted side: the foot is its midpoint.
   expect_projection(t[1], {{0.5, 0.5}, {0.0, 0.5, 0.5}, {1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, -1.0});
   // Beyond corner 0.
   expect_projection(t[2], {{0.0, 0.0}, {1.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, 0.0});
   const Mesh quad = mesh_of({part_of(c, ElementType::QUA4, {3, 4, 5, 6})});
-  const auto q = must(project_points(quad, Points{{11.5, 0.25, -2.0}}));
+  const auto q = ok(project_points(quad, Points{{11.5, 0.25, -2.0}}));
   expect_projection(q[0], {{0.5, -0.5}, {0.1875, 0.5625, 0.1875, 0.0625}, {11.5, 0.25, 0.0}, {0.0, 0.0, 1.0}, -2.0});
   // Both meshes together: each point goes to its nearer facet.
   const Mesh both = mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2}), part_of(c, ElementType::QUA4, {3, 4, 5, 6})});
-  const auto b = must(project_points(both, Points{{0.5, 0.5, 1.0}, {11.5, 0.25, -2.0}}));
+  const auto b = ok(project_points(both, Points{{0.5, 0.5, 1.0}, {11.5, 0.25, -2.0}}));
   EXPECT_EQ(b[0].cell, (std::pair<std::size_t, std::size_t>(0, 0)));
   EXPECT_EQ(b[1].cell, (std::pair<std::size_t, std::size_t>(1, 0)));
   EXPECT_NEAR(b[1].gap, -2.0, 1e-12);
@@ -81,23 +81,23 @@ TEST(Project, Tri3AndQua4InSpace) {
 TEST(Project, TiesOrientationAndQuadraticSurfaceFacets) {
   const CoordsHandle c = registry_of(3, {0, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
   // The same triangle twice: the first one wins.
-  const auto tie = must(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2}),
+  const auto tie = ok(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2}),
                                                 part_of(c, ElementType::TRI3, {0, 1, 2})}),
                                        Points{{0.5, 0.5, 1.0}}));
   EXPECT_EQ(tie[0].cell, (std::pair<std::size_t, std::size_t>(0, 0)));
   // Swapping nodes 1 and 2 turns the normal and the gap, not the foot.
-  const auto flipped = must(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 2, 1})}), Points{{0.5, 0.5, 1.0}}));
+  const auto flipped = ok(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 2, 1})}), Points{{0.5, 0.5, 1.0}}));
   expect_near(flipped[0].normal, {0.0, 0.0, -1.0}, 1e-12, "normal");
   EXPECT_NEAR(flipped[0].gap, -1.0, 1e-12);
   expect_near(flipped[0].foot, {0.5, 0.5, 0.0}, 1e-12, "foot");
   // A flat TRI6 facet projects like its TRI3.
-  const auto six = must(project_points(mesh_of({part_of(c, ElementType::TRI6, {0, 1, 2, 3, 4, 5})}),
+  const auto six = ok(project_points(mesh_of({part_of(c, ElementType::TRI6, {0, 1, 2, 3, 4, 5})}),
                                        Points{{0.5, 0.5, 1.0}}));
   expect_near(six[0].xi, {0.25, 0.25}, 1e-12, "xi");
   expect_near(six[0].foot, {0.5, 0.5, 0.0}, 1e-12, "foot");
   EXPECT_NEAR(six[0].gap, 1.0, 1e-12);
   // No point: an empty answer.
-  EXPECT_TRUE(must(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2})}), Points{})).empty());
+  EXPECT_TRUE(ok(project_points(mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2})}), Points{})).empty());
 }
 
 TEST(Project, Refusals) {
@@ -127,7 +127,7 @@ TEST(Project, Refusals) {
       // Three collinear nodes: a triangle without area.
       {mesh_of({part_of(space, ElementType::TRI3, {0, 1, 2})}), one3, "project_points: degenerate facet (zero normal)"},
   };
-  for (const auto& k : cases) EXPECT_EQ(error_text(project_points(k.mesh, k.points)), k.message);
+  for (const auto& k : cases) EXPECT_EQ(err(project_points(k.mesh, k.points)), k.message);
 }
 
 }  // namespace
