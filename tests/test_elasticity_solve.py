@@ -15,7 +15,7 @@ import pytest
 import _rororide as r
 from _rororide import Coords, FiniteElementSpace, Mesh, NodeField, poi1_from_nodes
 
-from test_elasticity import hex_grid, quad_grid, tet10_mesh, tri6_mesh
+from test_elasticity import hex_grid, node_field, quad_grid, tet10_mesh, tri6_mesh
 
 AXES = ["x", "y", "z"]
 
@@ -77,6 +77,13 @@ def prisms():
     return r.extrude(tri, [0.1, -0.05, 1.0], 2)
 
 
+def quads_and_triangles():
+    """A QUA4 zone and a TRI3 zone welded along x = 2: one sub-model each."""
+    c = Coords(2)
+    both = quad_grid(2, 2, coords=c, distort=0.1) | r.convert(quad_grid(2, 2, coords=c, x0=2.0, distort=0.2), "TRI3")
+    return r.merge_nodes(both, 1e-9)
+
+
 def axisymmetric_quads():
     c = Coords.axisymmetric()
     ids = {(i, j): c.add_node([1.0 + 0.5 * i + 0.1 * (i == 1 and j == 1), 0.6 * j]) for j in range(3) for i in range(3)}
@@ -99,10 +106,11 @@ SOLIDS = {
     "PENTA6": (prisms, "full_3d", 6),
     "PYRA5": (lambda: tiled("PYRA5", PYRA5_REF, 1), "full_3d", 6),
     "HEX8": (lambda: hex_grid(2, distort=0.25), "full_3d", 6),
-    "TET10": (tet10_mesh, "full_3d", 6),
+    "TET10": (lambda: r.to_quadratic(r.convert(tiled("HEX8", HEX27_REF[:8], 2), "TET4")), "full_3d", 6),
     "PENTA15": (lambda: r.to_quadratic(prisms()), "full_3d", 6),
-    "HEX20": (lambda: r.to_quadratic(hex_grid(2, distort=0.2)), "full_3d", 6),
+    "HEX20": (lambda: r.to_quadratic(tiled("HEX8", HEX27_REF[:8], 2)), "full_3d", 6),
     "HEX27": (lambda: tiled("HEX27", HEX27_REF, 2), "full_3d", 6),
+    "QUA4 and TRI3 zones": (quads_and_triangles, "plane_strain", 3),
     "QUA4 axisymmetric": (axisymmetric_quads, "axisymmetric", 1),
     "QUA8 axisymmetric": (lambda: r.to_quadratic(axisymmetric_quads()), "axisymmetric", 1),
 }
@@ -135,11 +143,23 @@ def rigid_motions(dofs, position, dim, axisymmetric):
     return motions
 
 
+def summed(field):
+    """{(node id, component): value} summed over the zones of `field` (zones
+    that share a node each carry their part of its force)."""
+    out = {}
+    for zone in field:
+        pts = zone.support_submesh()
+        for row in range(zone.node_count()):
+            node = pts[row][0]
+            for c in zone.components():
+                out[node.id, c] = out.get((node.id, c), 0.0) + zone[node, c]
+    return out
+
+
 @pytest.mark.parametrize("name", list(SOLIDS))
 def test_assembled_stiffness_of_every_solid(name):
     mesh, fes, model, modes = solid(name)
-    dim = 3 if mesh.element_types()[0] in ("TET4", "PENTA6", "PYRA5", "HEX8", "TET10", "PENTA15", "HEX20", "HEX27") \
-        else 2
+    dim = len(nodes_of(mesh)[0].position())
     mat = r.material_field(model, [("E", 70.0), ("nu", 0.28)])
     k = r.stiffness(model, mat)
     assert k.symmetric
@@ -159,42 +179,41 @@ def test_assembled_stiffness_of_every_solid(name):
     # For a non-affine displacement: the tangent is the stiffness, and the
     # internal forces of the integrated stresses are K·u.
     names = ["u_" + v for v in AXES[:dim]]
-    u = NodeField(mesh, names)
-    for n in nodes_of(mesh):
-        p = n.position()
-        for i, v in enumerate(names):
-            u[0].set_value(n, v, 1e-3 * math.sin(0.7 * p[0] + 1.1 * i) * (1.0 + 0.3 * p[1] ** 2))
+    u = node_field(mesh, names, lambda p: [1e-3 * math.sin(0.7 * p[0] + 1.1 * i) * (1.0 + 0.3 * p[1] ** 2)
+                                          for i in range(dim)])
     strain = r.deformation(u, fes)
     assert r.tangent(model, mat, strain).entries() == k.entries()
     stress = model.integrate_behavior(strain, mat)
     forces = model.internal_forces(stress, u, mat)
     node = {n.id: n for n in nodes_of(mesh)}
     ku = a @ np.array([u.value(node[i], v) for i, v in dofs])
-    got = np.array([forces.value(node[i], "f_" + v[2:]) for i, v in dofs])
+    total = summed(forces)
+    got = np.array([total[i, "f_" + v[2:]] for i, v in dofs])
     assert np.abs(got - ku).max() <= 1e-12 * np.abs(ku).max()
 
 
-def summed(field, node, component):
-    """The sum over the zones of `field` that hold `node` and `component`."""
-    total = 0.0
-    for zone in field:
-        if component in zone.components() and any(
-                zone.support_submesh()[i][0].id == node.id for i in range(zone.node_count())):
-            total += zone[node, component]
-    return total
+# Meshes with a flat face x = 0 to clamp.
+CLAMPED = {
+    "QUA4": (lambda: quad_grid(3, 2, distort=0.3), "plane_stress"),
+    "TRI6": (tri6_mesh, "plane_strain"),
+    "HEX8": (lambda: hex_grid(2, distort=0.25), "full_3d"),
+    "TET10": (tet10_mesh, "full_3d"),
+}
 
 
 def clamped_body(name, load_at):
-    """The solid clamped by `dirichlet` on every node with x below the
-    smallest x plus 1e-9, every other node loaded by `load_at(position)`;
-    solved with multipliers."""
-    mesh, fes, body, _ = solid(name)
+    """The solid clamped by `dirichlet` on every node of its face x = 0,
+    every other node loaded by `load_at(position)`; solved with
+    multipliers."""
+    make, kinematics = CLAMPED[name]
+    mesh = make()
+    fes = FiniteElementSpace(mesh, "LAGRANGE2" if mesh.element_types()[0] in QUADRATIC else None)
+    body = r.elasticity(fes, kinematics)
     nodes = nodes_of(mesh)
     dim = len(nodes[0].position())
     names, duals = ["u_" + v for v in AXES[:dim]], ["f_" + v for v in AXES[:dim]]
-    x0 = min(n.position()[0] for n in nodes)
-    held = [n for n in nodes if n.position()[0] < x0 + 1e-9]
-    free = [n for n in nodes if n.position()[0] >= x0 + 1e-9]
+    held = [n for n in nodes if n.position()[0] == 0.0]
+    free = [n for n in nodes if n.position()[0] != 0.0]
     support = poi1_from_nodes(held)
     clamps = [r.dirichlet(body, v, support, support.barycenter()) for v in names]
     model = body
@@ -209,7 +228,7 @@ def clamped_body(name, load_at):
     return mesh, fes, body, model, mat, held, free, clamps, load, solution, names, duals
 
 
-@pytest.mark.parametrize("name", ["QUA4", "TRI6", "HEX8", "TET10"])
+@pytest.mark.parametrize("name", list(CLAMPED))
 def test_reactions_balance_the_load(name):
     load_at = lambda p: [0.3 - 0.1 * p[1], -1.0 + 0.2 * p[0]] + ([0.5 * p[1]] if len(p) > 2 else [])  # noqa: E731
     mesh, fes, body, model, mat, held, free, clamps, load, u, names, duals = clamped_body(name, load_at)
@@ -229,11 +248,11 @@ def test_reactions_balance_the_load(name):
             assert inner.value(n, f) == pytest.approx(-lam[n.id, f], abs=1e-10)
     # With the constraints' reactions Cᵀλ the model's internal forces are
     # the load everywhere (zero at the held nodes, which carry none).
-    whole = model.internal_forces(state, u, mat)
+    whole = summed(model.internal_forces(state, u, mat))
     for n in held + free:
         for f in duals:
             want = load.value(n, f) if n in free else 0.0
-            assert summed(whole, n, f) == pytest.approx(want, abs=1e-10)
+            assert whole[n.id, f] == pytest.approx(want, abs=1e-10)
     # The reactions −λ balance the load in force and in moment.
     pad = [0.0] * (3 - dim)  # moments about z in 2-D
     pos = {n.id: np.array(n.position() + pad) for n in held + free}
