@@ -19,8 +19,9 @@ PIVOT = re.compile(r"solve: Cholesky refused this matrix at pivot \d+ — it is 
 class Case:
     """A model with its constraints, its assembled stiffness and a load:
     `checks` lists (node, variable) to compare between the solves,
-    `reactions` (node, dual, multiplier node, multiplier) whose
-    elimination reaction must equal the multiplier."""
+    `reactions` (node, dual, multiplier node, multiplier, a) for each
+    eliminated unknown: its reaction by elimination must be a times the
+    multiplier of its relation, a its coefficient there."""
 
     def __init__(self, model, materials, load, checks, reactions, exact=None, ids=None):
         self.model, self.ids = model, ids
@@ -48,7 +49,7 @@ def bar_case(kind, g):
     load[0].set_value(nodes[-1], dual, 2.0)
     rhs = load | fixed.constraint_rhs([(nodes[0], g)])
     exact = {(n, primal): g + 2.0 * i / stiff for i, n in enumerate(nodes)}
-    return Case(body | fixed, materials, rhs, list(exact), [(nodes[0], dual, lam, f"lambda_{primal}")], exact)
+    return Case(body | fixed, materials, rhs, list(exact), [(nodes[0], dual, lam, f"lambda_{primal}", 1.0)], exact)
 
 
 def plate(etype, nx=4, ny=3):
@@ -90,7 +91,9 @@ def heat_case():
     rhs = heat | fix.constraint_rhs([(n, 10.0 + n.position()[0]) for n in bottom]) \
         | tie.constraint_rhs_by_index([(0, 1.5)])
     mult = fix.multiplier_mesh()
-    reactions = [(n, "q", mult.node(0, i, 0), "lambda_T") for i, n in enumerate(bottom)]
+    reactions = [(n, "q", mult.node(0, i, 0), "lambda_T", 1.0) for i, n in enumerate(bottom)]
+    # The term of largest coefficient is eliminated.
+    reactions.append((ids[0, 3], "q", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", 1.0))
     return Case(body | fix | tie, [("k", 2.0)], rhs, [(n, "T") for n in ids.values()], reactions, ids=ids)
 
 
@@ -112,8 +115,10 @@ def elastic_case():
     rhs = push | fix_x.constraint_rhs([(n, 0.01 if n in right else 0.0) for n in left + right]) \
         | tie.constraint_rhs([(ids[4, 3], 0.002)])
     mx, my = fix_x.multiplier_mesh(), fix_y.multiplier_mesh()
-    reactions = [(n, "f_x", mx.node(0, i, 0), "lambda_u_x") for i, n in enumerate(left + right)]
-    reactions.append((ids[0, 0], "f_y", my.node(0, 0, 0), "lambda_u_y"))
+    reactions = [(n, "f_x", mx.node(0, i, 0), "lambda_u_x", 1.0) for i, n in enumerate(left + right)]
+    reactions.append((ids[0, 0], "f_y", my.node(0, 0, 0), "lambda_u_y", 1.0))
+    # Of two equal coefficients the later term is eliminated.
+    reactions.append((ids[0, 3], "f_y", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", -1.0))
     checks = [(n, v) for n in ids.values() for v in ("u_x", "u_y")]
     return Case(body | fix_x | fix_y | tie, [("E", 1000.0), ("nu", 0.3)], rhs, checks, reactions, ids=ids)
 
@@ -143,11 +148,11 @@ def test_elimination_agrees_with_the_multipliers(name):
     np.testing.assert_allclose(values(z, case.checks), values(x, case.checks), atol=1e-10, rtol=0)
     if case.exact:
         np.testing.assert_allclose(values(x, case.checks), [case.exact[c] for c in case.checks], atol=1e-10)
-    # The elimination reports each held unknown's reaction in its own
-    # dual row: the multiplier of the direct solve.
-    for node, dual, mult, lam in case.reactions:
-        assert y.value(node, dual) == pytest.approx(x.value(mult, lam), abs=1e-10)
-        assert z.value(node, dual) == pytest.approx(x.value(mult, lam), abs=1e-10)
+    # The elimination reports each eliminated unknown's reaction in its own
+    # dual row: its share a·λ of the direct solve's multiplier.
+    for node, dual, mult, lam, a in case.reactions:
+        assert y.value(node, dual) == pytest.approx(a * x.value(mult, lam), abs=1e-10)
+        assert z.value(node, dual) == pytest.approx(a * x.value(mult, lam), abs=1e-10)
     # The saddle-point system itself is never positive definite.
     with pytest.raises(RuntimeError) as refused:
         solve(k, case.load, method="cholesky", cache=False)
