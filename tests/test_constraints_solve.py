@@ -3,7 +3,6 @@ elastic models with imposed values and multi-point relations, solved with
 Lagrange multipliers and by elimination (both agree, the reactions are
 the multipliers), the condensed system by Cholesky, and the saddle-point
 system refused by Cholesky."""
-import math
 import re
 
 import numpy as np
@@ -11,6 +10,8 @@ import pytest
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, elasticity, heat_conduction, mpc,
                        poi1_from_nodes, solve, solve_eliminate, stiffness, truss)
+
+from test_assembly import distorted
 
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at pivot \d+ — it is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")
@@ -52,39 +53,18 @@ def bar_case(kind, g):
     return Case(body | fixed, materials, rhs, list(exact), [(nodes[0], dual, lam, f"lambda_{primal}", 1.0)], exact)
 
 
-def plate(etype, nx=4, ny=3):
-    """A distorted nx × ny plate of QUA4 (or TRI3) cells on [0, nx] × [0, ny]."""
-    c = Coords(2)
-    ids = {}
-    for j in range(ny + 1):
-        for i in range(nx + 1):
-            x, y = float(i), float(j)
-            if 0 < i < nx and 0 < j < ny:
-                x, y = x + 0.15 * math.sin(1.3 * i + j), y + 0.1 * math.cos(i - 0.7 * j)
-            ids[i, j] = c.add_node([x, y])
-    mesh = Mesh(c, etype)
-    for j in range(ny):
-        for i in range(nx):
-            a, b, d, e = ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]
-            if etype == "QUA4":
-                mesh[0].add_cell([a, b, d, e])
-            else:
-                mesh[0].add_cell([a, b, d])
-                mesh[0].add_cell([a, d, e])
-    return mesh, ids
-
-
 def heat_case():
-    """A TRI3 plate: the bottom edge held at T = 10 + x, a relation of
-    three terms T(0, 3) − ½ T(2, 3) − ½ T(4, 3) = 1.5, heat put in at
-    two interior nodes."""
-    mesh, ids = plate("TRI3")
+    """A distorted 4 × 4 TRI3 grid of the unit square, nodes (i, j): the
+    bottom edge held at T = 10 + x, a relation of three terms
+    T(0, 4) − ½ T(2, 4) − ½ T(4, 4) = 1.5 along the top edge, heat put in
+    at two interior nodes."""
+    mesh, ids, _ = distorted("TRI3")
     body = heat_conduction(FiniteElementSpace(mesh))
     bottom = [ids[i, 0] for i in range(5)]
     held = poi1_from_nodes(bottom)
     fix = dirichlet(body, "T", held, held.barycenter())
-    terms = [(poi1_from_nodes([ids[i, 3]]), "T", a) for i, a in ((0, 1.0), (2, -0.5), (4, -0.5))]
-    tie = mpc(body, terms, poi1_from_nodes([ids[0, 3]]).barycenter())
+    terms = [(poi1_from_nodes([ids[i, 4]]), "T", a) for i, a in ((0, 1.0), (2, -0.5), (4, -0.5))]
+    tie = mpc(body, terms, poi1_from_nodes([ids[0, 4]]).barycenter())
     heat = NodeField(poi1_from_nodes([ids[1, 1], ids[3, 2]]), ["q"])
     heat[0].set_value(ids[1, 1], "q", 4.0)
     heat[0].set_value(ids[3, 2], "q", -1.5)
@@ -93,32 +73,33 @@ def heat_case():
     mult = fix.multiplier_mesh()
     reactions = [(n, "q", mult.node(0, i, 0), "lambda_T", 1.0) for i, n in enumerate(bottom)]
     # The term of largest coefficient is eliminated.
-    reactions.append((ids[0, 3], "q", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", 1.0))
+    reactions.append((ids[0, 4], "q", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", 1.0))
     return Case(body | fix | tie, [("k", 2.0)], rhs, [(n, "T") for n in ids.values()], reactions, ids=ids)
 
 
 def elastic_case():
-    """A QUA4 plate in plane stress: the left edge held in x, its bottom
-    node in y too, the right edge pulled to u_x = 0.01, the top corners
-    tied by u_y(4, 3) − u_y(0, 3) = 0.002, a downward load at (2, 3)."""
-    mesh, ids = plate("QUA4")
+    """A distorted 4 × 4 QUA4 grid of the unit square in plane stress: the
+    left edge held in x, its bottom node in y too, the right edge pulled
+    to u_x = 0.01, the top corners tied by u_y(4, 4) − u_y(0, 4) = 0.002,
+    a downward load at node (2, 4)."""
+    mesh, ids, _ = distorted("QUA4")
     body = elasticity(FiniteElementSpace(mesh), "plane_stress")
-    left, right = [ids[0, j] for j in range(4)], [ids[4, j] for j in range(4)]
+    left, right = [ids[0, j] for j in range(5)], [ids[4, j] for j in range(5)]
     hold_x = poi1_from_nodes(left + right)
     fix_x = dirichlet(body, "u_x", hold_x, hold_x.barycenter())
     pin = poi1_from_nodes([ids[0, 0]])
     fix_y = dirichlet(body, "u_y", pin, pin.barycenter())
-    corner = poi1_from_nodes([ids[4, 3]])
-    tie = mpc(body, [(corner, "u_y", 1.0), (poi1_from_nodes([ids[0, 3]]), "u_y", -1.0)], corner.barycenter())
-    push = NodeField(poi1_from_nodes([ids[2, 3]]), ["f_x", "f_y"])
-    push[0].set_value(ids[2, 3], "f_y", -0.3)
+    corner = poi1_from_nodes([ids[4, 4]])
+    tie = mpc(body, [(corner, "u_y", 1.0), (poi1_from_nodes([ids[0, 4]]), "u_y", -1.0)], corner.barycenter())
+    push = NodeField(poi1_from_nodes([ids[2, 4]]), ["f_x", "f_y"])
+    push[0].set_value(ids[2, 4], "f_y", -0.3)
     rhs = push | fix_x.constraint_rhs([(n, 0.01 if n in right else 0.0) for n in left + right]) \
-        | tie.constraint_rhs([(ids[4, 3], 0.002)])
+        | tie.constraint_rhs([(ids[4, 4], 0.002)])
     mx, my = fix_x.multiplier_mesh(), fix_y.multiplier_mesh()
     reactions = [(n, "f_x", mx.node(0, i, 0), "lambda_u_x", 1.0) for i, n in enumerate(left + right)]
     reactions.append((ids[0, 0], "f_y", my.node(0, 0, 0), "lambda_u_y", 1.0))
     # Of two equal coefficients the later term is eliminated.
-    reactions.append((ids[0, 3], "f_y", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", -1.0))
+    reactions.append((ids[0, 4], "f_y", tie.multiplier_mesh().node(0, 0, 0), "lambda_mpc", -1.0))
     checks = [(n, v) for n in ids.values() for v in ("u_x", "u_y")]
     return Case(body | fix_x | fix_y | tie, [("E", 1000.0), ("nu", 0.3)], rhs, checks, reactions, ids=ids)
 
@@ -163,8 +144,8 @@ def test_the_relations_hold_in_both_solves():
     case = elastic_case()
     ids = case.ids
     for sol in (solve(case.k, case.load), solve_eliminate(case.k, case.model, case.load)):
-        assert sol.value(ids[4, 3], "u_y") - sol.value(ids[0, 3], "u_y") == pytest.approx(0.002, abs=1e-12)
-        for j in range(4):
+        assert sol.value(ids[4, 4], "u_y") - sol.value(ids[0, 4], "u_y") == pytest.approx(0.002, abs=1e-12)
+        for j in range(5):
             assert sol.value(ids[0, j], "u_x") == pytest.approx(0.0, abs=1e-12)
             assert sol.value(ids[4, j], "u_x") == pytest.approx(0.01, abs=1e-12)
         assert sol.value(ids[0, 0], "u_y") == pytest.approx(0.0, abs=1e-12)
@@ -172,5 +153,5 @@ def test_the_relations_hold_in_both_solves():
     ids = case.ids
     for sol in (solve(case.k, case.load), solve_eliminate(case.k, case.model, case.load)):
         t = {key: sol.value(n, "T") for key, n in ids.items()}
-        assert t[0, 3] - 0.5 * t[2, 3] - 0.5 * t[4, 3] == pytest.approx(1.5, abs=1e-12)
-        assert all(t[i, 0] == pytest.approx(10.0 + i, abs=1e-12) for i in range(5))
+        assert t[0, 4] - 0.5 * t[2, 4] - 0.5 * t[4, 4] == pytest.approx(1.5, abs=1e-12)
+        assert all(t[i, 0] == pytest.approx(10.0 + i / 4, abs=1e-12) for i in range(5))
