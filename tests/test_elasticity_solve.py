@@ -355,6 +355,42 @@ def test_thick_cylinder_under_internal_pressure_matches_lame():
     assert sum(f.value(n, "f_x") for n in nodes) == pytest.approx(total, rel=1e-9)
 
 
+@pytest.mark.parametrize("quadratic", [False, True], ids=["QUA4", "QUA8"])
+def test_solid_cylinder_under_external_pressure_is_exact(quadratic):
+    # Down to the axis, held axially: u_r = −p(1 + ν)(1 − 2ν)·r / E is in
+    # the element space, so nodes and stresses are exact, the hoop strain
+    # at the Gauss points included; the condensed Cholesky solve agrees.
+    b, h, p, e, nu, nr = 2.0, 0.5, 3.0, 1000.0, 0.3, 4
+    c = Coords.axisymmetric()
+    ids = {(i, j): c.add_node([b * i / nr, h * j]) for j in range(2) for i in range(nr + 1)}
+    mesh = Mesh(c, "QUA4")
+    for i in range(nr):
+        mesh[0].add_cell([ids[i, 0], ids[i + 1, 0], ids[i + 1, 1], ids[i, 1]])
+    if quadratic:
+        mesh = r.to_quadratic(mesh)
+    fes = FiniteElementSpace(mesh, "LAGRANGE2" if quadratic else None)
+    body = r.elasticity(fes, "axisymmetric")
+    nodes = nodes_of(mesh)
+    everywhere = poi1_from_nodes(nodes)
+    model = body | r.dirichlet(body, "u_y", everywhere, everywhere.barycenter())
+    mat = r.material_field(model, [("E", e), ("nu", nu)])
+    outer = sorted((n for n in nodes if n.position()[0] == b), key=lambda n: n.position()[1])
+    load = NodeField(poi1_from_nodes(outer), ["f_x"])
+    for n, w in zip(outer, (1 / 6, 2 / 3, 1 / 6) if quadratic else (0.5, 0.5)):
+        load[0].set_value(n, "f_x", -p * 2 * math.pi * b * h * w)
+    k = r.stiffness(model, mat)
+    u = r.solve(k, load)
+    condensed = r.solve_eliminate(k, model, load, method="cholesky")
+    for n in nodes:
+        exact = -p * (1 + nu) * (1 - 2 * nu) * n.position()[0] / e
+        assert u.value(n, "u_x") == pytest.approx(exact, abs=1e-15)
+        assert condensed.value(n, "u_x") == pytest.approx(exact, abs=1e-15)
+    stress = body.integrate_behavior(r.deformation(u.filter_components(["u_x", "u_y"]), fes), mat)
+    for cell in range(stress[0].cell_count()):
+        for g in range(stress[0].gauss_count()):
+            assert stress[0].point_values(cell, g) == pytest.approx((-p, -2 * nu * p, -p, 0.0), abs=1e-12)
+
+
 def test_the_cantilever_example(capsys):
     example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "elastic_cantilever.py"
     g = runpy.run_path(str(example))
