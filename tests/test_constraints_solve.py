@@ -1,5 +1,6 @@
 """Constraints assembled with their model by `stiffness`: truss, heat and
-elastic models with imposed values and multi-point relations, solved with
+elastic models, and both physics over two zones, with imposed values and
+multi-point relations, solved with
 Lagrange multipliers and by elimination (both agree, the reactions are
 the multipliers), the condensed system by Cholesky, and the saddle-point
 system refused by Cholesky."""
@@ -12,6 +13,7 @@ from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, e
                        poi1_from_nodes, solve, solve_eliminate, stiffness, truss)
 
 from test_assembly import distorted
+from test_elasticity_solve import nodes_of, quads_and_triangles
 
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at pivot \d+ — it is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")
@@ -104,12 +106,37 @@ def elastic_case():
     return Case(body | fix_x | fix_y | tie, [("E", 1000.0), ("nu", 0.3)], rhs, checks, reactions, ids=ids)
 
 
+def two_physics_case():
+    """Elasticity and heat conduction over a QUA4 zone and a TRI3 zone
+    welded at x = 2: clamped at x = 0, held at T = 5 at x = 4 and T = 1
+    along the weld (nodes both zones share), loaded down at x = 4."""
+    mesh = quads_and_triangles()
+    fes = FiniteElementSpace(mesh)
+    both = elasticity(fes, "plane_strain") | heat_conduction(fes)
+    nodes = nodes_of(mesh)
+    at = {x: [n for n in nodes if n.position()[0] == x] for x in (0.0, 2.0, 4.0)}
+    left, weld, right = (poi1_from_nodes(at[x]) for x in (0.0, 2.0, 4.0))
+    fix_x, fix_y = dirichlet(both, "u_x", left, left.barycenter()), dirichlet(both, "u_y", left, left.barycenter())
+    hot, warm = dirichlet(both, "T", right, right.barycenter()), dirichlet(both, "T", weld, weld.barycenter())
+    load = NodeField(right, ["f_x", "f_y"])
+    for n in at[4.0]:
+        load[0].set_value(n, "f_y", -0.1)
+    rhs = load | hot.constraint_rhs([(n, 5.0) for n in at[4.0]]) | warm.constraint_rhs([(n, 1.0) for n in at[2.0]])
+    reactions = [(n, dual, c.multiplier_mesh().node(0, i, 0), lam, 1.0)
+                 for c, x, dual, lam in ((fix_x, 0.0, "f_x", "lambda_u_x"), (fix_y, 0.0, "f_y", "lambda_u_y"),
+                                         (hot, 4.0, "q", "lambda_T"), (warm, 2.0, "q", "lambda_T"))
+                 for i, n in enumerate(at[x])]
+    checks = [(n, v) for n in nodes for v in ("u_x", "u_y", "T")]
+    return Case(both | fix_x | fix_y | hot | warm, [("E", 100.0), ("nu", 0.3), ("k", 2.0)], rhs, checks, reactions)
+
+
 CASES = {
     "truss bar, g = 0": lambda: bar_case("truss", 0.0),
     "truss bar, g = 0.3": lambda: bar_case("truss", 0.3),
     "heat bar, g = -1.25": lambda: bar_case("heat", -1.25),
     "heat plate with a tie": heat_case,
     "elastic plate with a tie": elastic_case,
+    "elasticity and heat over two zones": two_physics_case,
 }
 
 
