@@ -1,9 +1,9 @@
 """Constraints assembled with their model by `stiffness`: truss, heat and
 elastic models, and both physics over two zones, with imposed values and
-multi-point relations, solved with
-Lagrange multipliers and by elimination (both agree, the reactions are
-the multipliers), the condensed system by Cholesky, and the saddle-point
-system refused by Cholesky."""
+multi-point relations, solved with Lagrange multipliers and by
+elimination (both agree, the reactions are the multipliers), the
+condensed system by Cholesky, and the saddle-point system refused by
+Cholesky."""
 import re
 
 import numpy as np
