@@ -254,3 +254,14 @@ def test_arguments_by_keyword_and_signature_errors():
             bad()
     assert r.NodeField.gradient.__text_signature__ == "($self, fespace)"
     assert r.NodeField.gradient.__doc__ == r.gradient.__doc__
+
+
+def test_heat_conduction_reads_the_gradient_as_its_deformation():
+    # The flux of heat conduction is k·∇T with the sign of the gradient.
+    mesh = warp(block(Coords(2), "TRI6", n=(2, 2)), bend2)
+    fes = space(mesh)
+    model = r.heat_conduction(fes)
+    t = fill(NodeField(mesh, ["T"]), lambda p: [2.0 * p[0] + 3.0 * p[1]])
+    flux = r.integrate_behavior(model, t.gradient(fes), r.material_field(model, [("k", 5.0)]))
+    assert flux.components() == ["flux_x", "flux_y"]
+    assert all(list(row) == pytest.approx([10.0, 15.0], rel=1e-12) for _, _, row in points(flux[0]))
