@@ -5,23 +5,13 @@
 
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/nodal_basis.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror::ops::element_field {
 namespace {
 
 constexpr const char* kAxes = "xyz";
-
-// A node field holds one value per node and component; the only sub-spaces
-// whose basis pairs one function with each cell node are the Lagrange ones.
-Status require_nodal_basis(const SubFiniteElementSpaceHandle& sub) {
-  ROR_TRY(require_field_basis(sub, "shape values"));
-  if (sub.read()->interpolation() == Interpolation::HERMITE3)
-    return fail(
-        "gradient: a HERMITE3 subspace carries a value and a slope per node (a beam basis), which a node field "
-        "does not hold — take the gradient on a LAGRANGE1 or LAGRANGE2 subspace of the same submesh");
-  return {};
-}
 
 }  // namespace
 
@@ -31,7 +21,7 @@ Result<ElementField> gradient(const NodeField& field, const FiniteElementSpace& 
   const std::size_t m = reads.size();
   ElementField out;
   for (const auto& sub : space.subs) {
-    ROR_TRY(require_nodal_basis(sub));
+    ROR_TRY(require_nodal_basis(sub, "gradient", "take the gradient"));
     const std::size_t d = sub.read()->space_dim();
     ComponentNames names;
     names.reserve(m * d);

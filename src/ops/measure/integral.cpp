@@ -7,6 +7,7 @@
 
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/nodal_basis.hpp"
 #include "models/kernel/reduce_cells.hpp"
 
 namespace ror::ops::measure {
@@ -34,22 +35,13 @@ Result<std::vector<double>> slot_values(const NodeFieldView& view, const SubFini
   return out;
 }
 
-Status require_nodal_basis(const SubFiniteElementSpaceHandle& sub) {
-  ROR_TRY(require_field_basis(sub, "shape values"));
-  if (sub.read()->interpolation() == Interpolation::HERMITE3)
-    return fail(
-        "integral: a HERMITE3 subspace carries a value and a slope per node (a beam basis), which a node field "
-        "does not hold — integrate on a LAGRANGE1 or LAGRANGE2 subspace of the same submesh");
-  return {};
-}
-
 }  // namespace
 
 Result<double> integral(const NodeField& field, const FiniteElementSpace& space, std::string_view component) {
   const NodeFieldView view(field);
   double total = 0.0;
   for (const auto& sub : space.subs) {
-    ROR_TRY(require_nodal_basis(sub));
+    ROR_TRY(require_nodal_basis(sub, "integral", "integrate"));
     const std::vector<double> f = ROR_TRY(slot_values(view, sub, component));
     const double part = ROR_TRY(reduce_cells(sub, [&](const CellGeom& geom) -> Result<double> {
       std::array<double, kMaxCellDofs> scratch;

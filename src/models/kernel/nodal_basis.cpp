@@ -1,0 +1,18 @@
+#include "models/kernel/nodal_basis.hpp"
+
+#include "format.hpp"
+#include "models/kernel/cell_geom.hpp"
+
+namespace ror {
+
+Status require_nodal_basis(const SubFiniteElementSpaceHandle& s, std::string_view op, std::string_view remedy) {
+  ROR_TRY(require_field_basis(s, "shape values"));
+  if (s.read()->interpolation() == Interpolation::HERMITE3)
+    return fail(
+        "{}: a HERMITE3 subspace carries a value and a slope per node (a beam basis), which a node field does not "
+        "hold — {} on a LAGRANGE1 or LAGRANGE2 subspace of the same submesh",
+        op, remedy);
+  return {};
+}
+
+}  // namespace ror
