@@ -265,3 +265,18 @@ def test_heat_conduction_reads_the_gradient_as_its_deformation():
     flux = r.integrate_behavior(model, t.gradient(fes), r.material_field(model, [("k", 5.0)]))
     assert flux.components() == ["flux_x", "flux_y"]
     assert all(list(row) == pytest.approx([10.0, 15.0], rel=1e-12) for _, _, row in points(flux[0]))
+
+
+@pytest.mark.parametrize("op, message", [
+    (lambda t, fes: r.gradient(t, fes), "gradient: field is not attached to the same Coords as fespace"),
+    (lambda t, fes: r.integral(t, "T", fes), "integral: field is not attached to the same Coords as fespace"),
+])
+def test_a_field_on_another_coords_is_refused(op, message):
+    # Node ids name nodes of one registry only: the same ids on a copy of
+    # the mesh's registry are other nodes.
+    q = block(Coords(2), "QUA4", n=(1, 1))
+    twin = block(Coords(2), "QUA4", n=(1, 1))
+    t = fill(NodeField(twin, ["T"]), lambda p: [p[0]])
+    with pytest.raises(RuntimeError) as e:
+        op(t, FiniteElementSpace(q))
+    assert str(e.value) == message

@@ -15,4 +15,13 @@ Status require_nodal_basis(const SubFiniteElementSpaceHandle& s, std::string_vie
   return {};
 }
 
+Status require_same_coords(const NodeFieldView& view, const SubFiniteElementSpaceHandle& s, std::string_view op) {
+  if (view.size() == 0) return {};
+  const CoordsHandle coords = s.read()->submesh().read()->coords();
+  for (std::size_t i = 0; i < view.size(); ++i)
+    if (!same(view.support(i).coords(), coords))
+      return fail("{}: field is not attached to the same Coords as fespace", op);
+  return {};
+}
+
 }  // namespace ror

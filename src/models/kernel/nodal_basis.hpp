@@ -1,11 +1,13 @@
-// The check of the operators that pair the values of a node field with a
+// The checks of the operators that pair the values of a node field with a
 // sub-space's field basis, one value per cell node and per shape function:
-// that pairing holds for the Lagrange interpolations only.
+// that pairing holds for the Lagrange interpolations only, and node ids
+// name the same nodes only on one registry.
 #pragma once
 
 #include <string_view>
 
 #include "containers/finite_element_space/sub_space.hpp"
+#include "containers/node_field.hpp"
 #include "error.hpp"
 
 namespace ror {
@@ -16,5 +18,10 @@ namespace ror {
 // which a node field does not hold — {remedy} on a LAGRANGE1 or LAGRANGE2
 // subspace of the same submesh". Takes the sub-space's read lock.
 Status require_nodal_basis(const SubFiniteElementSpaceHandle& s, std::string_view op, std::string_view remedy);
+
+// "{op}: field is not attached to the same Coords as fespace" when a zone
+// of the view lies on another registry than the sub-space's sub-mesh. Takes
+// the sub-space's and its sub-mesh's read locks.
+Status require_same_coords(const NodeFieldView& view, const SubFiniteElementSpaceHandle& s, std::string_view op);
 
 }  // namespace ror

@@ -22,6 +22,7 @@ Result<ElementField> gradient(const NodeField& field, const FiniteElementSpace& 
   ElementField out;
   for (const auto& sub : space.subs) {
     ROR_TRY(require_nodal_basis(sub, "gradient", "take the gradient"));
+    ROR_TRY(require_same_coords(view, sub, "gradient"));
     const std::size_t d = sub.read()->space_dim();
     ComponentNames names;
     names.reserve(m * d);

@@ -16,7 +16,9 @@ namespace ror::ops::element_field {
 
 // Refuses, before its cell loop, a sub-space without a field basis
 // (MODEL_EMBEDDED) and a HERMITE3 sub-space, whose basis carries a value and
-// a slope per node where a node field holds only values. Otherwise fails
+// a slope per node where a node field holds only values, and a field with
+// a zone on another Coords ("gradient: field is not attached to the same
+// Coords as fespace"). Otherwise fails
 // with the Gauss-point loop's errors: "SubElementField requires at least
 // one component" for a field without components, "node {} not found or
 // collected", the gather-size refusal, or "inverse_small: singular matrix"

@@ -42,6 +42,7 @@ Result<double> integral(const NodeField& field, const FiniteElementSpace& space,
   double total = 0.0;
   for (const auto& sub : space.subs) {
     ROR_TRY(require_nodal_basis(sub, "integral", "integrate"));
+    ROR_TRY(require_same_coords(view, sub, "integral"));
     const std::vector<double> f = ROR_TRY(slot_values(view, sub, component));
     const double part = ROR_TRY(reduce_cells(sub, [&](const CellGeom& geom) -> Result<double> {
       std::array<double, kMaxCellDofs> scratch;

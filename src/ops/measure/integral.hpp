@@ -22,7 +22,8 @@ namespace ror::ops::measure {
 // read once per sub-space from the first zone defining both the node and
 // the component. Fails with the MODEL_EMBEDDED refusal of
 // require_field_basis ("shape values"), the refusal of a HERMITE3
-// sub-space, "no subfield defines (node {}, component {})" for the first
+// sub-space, "integral: field is not attached to the same Coords as
+// fespace", "no subfield defines (node {}, component {})" for the first
 // cell node (connectivity order) without a value, or "node {} not found or
 // collected". An empty space gives 0.0.
 Result<double> integral(const NodeField& field, const FiniteElementSpace& space, std::string_view component);
