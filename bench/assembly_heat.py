@@ -118,7 +118,9 @@ def peer(case):
 
 
 def run(args):
-    out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True)
+    # NumPy's BLAS threads would spin beside the pool; neither side uses BLAS.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
