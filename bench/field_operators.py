@@ -27,24 +27,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assembly_heat import tet_grid, tri_grid  # noqa: E402
-
-RUNS = 3
-
-
-def best(f):
-    t, out = float("inf"), None
-    for _ in range(RUNS):
-        out = None
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
+from assembly_heat import RUNS, best, tet_grid, tri_grid  # noqa: E402
 
 
 def mesh_of(case):
