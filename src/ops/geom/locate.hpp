@@ -11,7 +11,7 @@
 // residual and lands in the reference cell enlarged by `tol` wins. The
 // points are searched in parallel, without locks.
 //
-// The same module holds the two numerical pieces that facet projection
+// The same module holds the two numerical routines that facet projection
 // shares: the least-squares step of a Gauss-Newton inversion and its start
 // point.
 #pragma once
