@@ -52,7 +52,7 @@ def reaction(tie, values, any_space):
     return out
 
 
-def coefficients(tie, k, component, any_space, lam="lambda_u_x", dual="f_x"):
+def coefficients(tie, k, any_space, lam="lambda_u_x", dual="f_x"):
     """{node id: coefficient} of the nonzero coefficients of the relation of
     immersed node k for the component whose multiplier is `lam` (the
     reaction also lists, with 0, the nodes of the other relations)."""
@@ -108,7 +108,7 @@ def test_a_bar_embedded_in_a_plate_follows_the_plate_interpolation():
          at(1.0, 1.0).id: -0.125},
     ]
     for k in range(2):
-        got = coefficients(tie, k, "u_x", p.fes)
+        got = coefficients(tie, k, p.fes)
         assert set(got) == set(expected[k])
         for n, v in expected[k].items():
             assert got[n] == pytest.approx(v, abs=1e-14)
@@ -210,16 +210,10 @@ def test_the_immersed_cells_only_supply_their_nodes():
     dots = embedded(p.model, poi1_from_nodes(p.bar_nodes), p.plate, ["u_x"])
     assert str(bars[0]) == str(dots[0]) == "SubModel<Embedded>: 3 immersed node(s), 1 component(s)"
     for k in range(3):
-        assert coefficients(bars, k, "u_x", p.fes) == coefficients(dots, k, "u_x", p.fes)
+        assert coefficients(bars, k, p.fes) == coefficients(dots, k, p.fes)
 
 
 # ---- every element type -----------------------------------------------------------------------------
-
-
-def host_weights(tie, k, any_space):
-    """{host node id: w_j} of immersed node k (T ties, heat conduction)."""
-    got = coefficients(tie, k, "T", any_space, lam="lambda_T", dual="q")
-    return got
 
 
 @pytest.mark.parametrize("etype", TYPES_2D + TYPES_3D)
@@ -240,7 +234,7 @@ def test_location_in_every_element_type(etype):
     immersed = [c.add_node(p) for p in (inside, on_face, vertex)]
     tie = embedded(target, poi1_from_nodes(immersed), host, ["T"])
     for k, p in enumerate((inside, on_face, vertex)):
-        got = host_weights(tie, k, fes)
+        got = coefficients(tie, k, fes, lam="lambda_T", dual="q")
         assert got.pop(immersed[k].id) == 1.0
         w = {n: -v for n, v in got.items()}
         assert sum(w.values()) == pytest.approx(1.0, abs=1e-12)
@@ -267,7 +261,7 @@ def test_a_node_on_a_face_shared_by_two_cells_goes_to_the_first_cell():
     p = BarInPlate(((1.0, 0.5),))
     p.bar = poi1_from_nodes(p.bar_nodes)
     tie = embedded(p.model, p.bar, p.plate, ["u_x"])
-    got = coefficients(tie, 0, "u_x", p.fes)
+    got = coefficients(tie, 0, p.fes)
     # Cell 0 is the left square: its corners on x = 1 carry the weights.
     assert got == pytest.approx({p.bar_nodes[0].id: 1.0, p.at(1.0, 0.0).id: -0.5, p.at(1.0, 1.0).id: -0.5},
                                 abs=1e-14)
@@ -318,7 +312,7 @@ def test_the_tolerance_is_in_reference_coordinates():
         with pytest.raises(RuntimeError, match="lie outside the host mesh"):
             embedded(p.model, p.bar, p.plate, ["u_x"], tol=tol)
     tie = embedded(p.model, p.bar, p.plate, ["u_x"], tol=1e-3)
-    got = coefficients(tie, 0, "u_x", p.fes)
+    got = coefficients(tie, 0, p.fes)
     assert got[p.at(0.0, 0.0).id] == pytest.approx(-0.5 * 1.0001, abs=1e-12)
 
 
@@ -340,9 +334,9 @@ def test_dump_and_archive_round_trip(tmp_path):
     back = load(path)
     assert dumped(back["tie"][0]) == dumped(tie[0])
     for k in range(2):
-        a = coefficients(tie, k, "u_x", p.fes)
-        b = coefficients(back["tie"], k, "u_x", back["fes"])
-        assert sorted(a.values()) == sorted(b.values())
+        a = coefficients(tie, k, p.fes)
+        b = coefficients(back["tie"], k, back["fes"])
+        assert a == b
 
 
 def test_damaged_records_are_refused_on_load(tmp_path):
