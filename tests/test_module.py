@@ -184,6 +184,7 @@ BUILT_FUNCTIONS = {
     "load",
     "solve",
     "solve_eliminate",
+    "solve_unilateral",
     "from_live_nodes",
     "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
     "poi1_from_nodes",
