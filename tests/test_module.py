@@ -207,7 +207,7 @@ BUILT_FUNCTIONS = {
     "lump",
     "truss",
     "heat_conduction",
-    "dirichlet", "mpc",
+    "dirichlet", "mpc", "contact",
     "barycenter",
     "elasticity",
     "deformation",
