@@ -185,6 +185,7 @@ BUILT_FUNCTIONS = {
     "solve",
     "solve_eliminate",
     "solve_unilateral",
+    "stiffness", "mass", "geometric", "tangent",
     "from_live_nodes",
     "line", "circle", "arc", "sweep", "transfinite", "sweep_solid", "extrude", "revolve", "to_quadratic", "convert",
     "poi1_from_nodes",

@@ -44,8 +44,9 @@ class Model : public Aggregate<SubModel, Model> {
   static constexpr const char* kPartNoun = "sub-model(s)";
 
   using PatternCell = OnceCell<std::shared_ptr<const AssemblyPattern>>;
-  // Stiffness, Mass, Geometric, Tangent.
-  std::array<PatternCell, kMatrixKindCount> patterns;
+  // Stiffness, Mass, Geometric, Tangent. A cache: the assembler fills a
+  // cell through a model it only reads.
+  mutable std::array<PatternCell, kMatrixKindCount> patterns;
 
   Model() = default;
 

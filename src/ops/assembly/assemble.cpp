@@ -1,0 +1,124 @@
+#include "ops/assembly/assemble.hpp"
+
+#include <memory>
+
+#include "format.hpp"
+#include "ops/assembly/pattern.hpp"
+#include "ops/assembly/scatter.hpp"
+
+namespace ror {
+
+namespace {
+
+// The kernel inputs of one domain sub-model on its material sub-space.
+Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteElementSpaceHandle& space,
+                                   const AssemblyInputs& in) {
+  KernelInputs out;
+  if (const auto* s = std::get_if<AssemblyInputs::Stress>(&in.value)) {
+    out.value = KernelInputs::Stress{ROR_TRY(s->stress->sub_for_fespace(space))};
+    return out;
+  }
+  const auto* b = std::get_if<AssemblyInputs::Behavior>(&in.value);
+  if (!b) return out;
+  const Behavior* law = sub.as_behavior();
+  if (law && law->requires_dt() && !b->dt)
+    return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to tangent", sub.label());
+  Handle<SubElementField> deformation = ROR_TRY(b->deformation->sub_for_fespace(space));
+  std::optional<Handle<SubElementField>> prev;
+  if (b->prev) {
+    prev = ROR_TRY(b->prev->sub_for_fespace(space));
+  } else if (law) {
+    Result<SubElementField> initial = [&] {
+      auto dg = deformation.read();
+      return law->initial_state(*dg);
+    }();
+    if (!initial.ok()) return initial.error();
+    prev = Handle<SubElementField>::adopt(std::move(initial).value());
+  } else {
+    return fail("{}: a tangent needs a behaviour", sub.label());
+  }
+  out.value = KernelInputs::Behavior{std::move(deformation), std::move(*prev), b->dt.value_or(0.0)};
+  return out;
+}
+
+void install(Matrix& m, const AssemblyPattern& p, std::vector<double> values) {
+  AssembledData d;
+  d.vars = p.vars;
+  d.row_keys = p.row_keys;
+  d.col_keys = p.col_keys;
+  d.csr.row_offsets = p.row_offsets;
+  d.csr.col_indices = p.col_indices;
+  d.csr.values = std::move(values);
+  d.csr.ncols = p.col_keys->size();
+  d.stamp = next_storage_stamp();
+  d.block_revisions = m.block_revisions();
+  if (!m.subs.empty()) d.registry = m.subs.front().read()->coords();
+  m.assembled = std::move(d);
+  // A factorisation of the old values must never be used with the new.
+  m.cache.clear();
+}
+
+}  // namespace
+
+Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, MatrixKind kind,
+                             const AssemblyInputs& inputs) {
+  Matrix out;
+  for (const SubModelHandle& h : model.subs) {
+    std::vector<SubMatrix> blocks;
+    {
+      auto g = h.read();
+      const SubModelKind& sub = g->payload();
+      std::optional<Handle<SubElementField>> zone;
+      KernelInputs kin;
+      if (const Domain* d = sub.as_domain()) {
+        const SubFiniteElementSpaceHandle space = d->material_fespace();
+        const std::vector<std::string> names = d->material_components();
+        zone = ROR_TRY(materials.sub_for_fespace_with(space, names));
+        kin = ROR_TRY(kernel_inputs(sub, space, inputs));
+      }
+      std::vector<Contribution> contributions = ROR_TRY(sub.contributions(kind, zone));
+      const std::vector<Physics> tags = sub.physics();
+      for (Contribution& c : contributions) {
+        std::size_t first = blocks.size();
+        if (auto* l = std::get_if<MatrixLayout>(&c.value)) {
+          ComputedRecipe r{h, l->fespaces, zone, kind, kin, {}};
+          blocks.push_back(ROR_TRY(SubMatrix::computed(l->support, l->support, l->dual_vars, l->primal_vars,
+                                                       l->ordering, l->symmetry, std::move(r))));
+        } else if (auto* cl = std::get_if<CouplingLayout>(&c.value)) {
+          ComputedRecipe r{h, cl->row_fespaces, zone, kind, kin, cl->col_fespaces};
+          blocks.push_back(ROR_TRY(SubMatrix::computed(cl->row_support, cl->col_support, cl->dual_vars,
+                                                       cl->primal_vars, cl->ordering, cl->symmetry, std::move(r))));
+        } else {
+          for (SubMatrix& b : std::get<std::vector<SubMatrix>>(c.value)) blocks.push_back(std::move(b));
+        }
+        for (std::size_t k = first; k < blocks.size(); ++k) blocks[k].set_physics(tags);
+      }
+    }
+    for (SubMatrix& b : blocks) ROR_TRY(out.add_sub(SubMatrixHandle::adopt(std::move(b))));
+  }
+
+  // The cached pattern serves only blocks of the structure it was built
+  // for; anything else gets a pattern of its own.
+  const std::size_t cell = static_cast<std::size_t>(kind);
+  std::shared_ptr<const AssemblyPattern> pattern;
+  if (const auto* cached = model.patterns[cell].get()) {
+    if ((*cached)->fingerprint == structure_fingerprint(out)) pattern = *cached;
+  }
+  if (!pattern) {
+    const bool store = model.patterns[cell].get() == nullptr;
+    pattern = std::make_shared<const AssemblyPattern>(ROR_TRY(build_pattern(out)));
+    if (store) model.patterns[cell].set(pattern);
+  }
+  std::vector<double> values = ROR_TRY(scatter_parallel(out.subs, *pattern));
+  install(out, *pattern, std::move(values));
+  return out;
+}
+
+Status assemble_matrix(Matrix& matrix) {
+  const AssemblyPattern pattern = ROR_TRY(build_pattern(matrix));
+  std::vector<double> values = ROR_TRY(scatter_parallel(matrix.subs, pattern));
+  install(matrix, pattern, std::move(values));
+  return {};
+}
+
+}  // namespace ror

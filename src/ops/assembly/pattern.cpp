@@ -1,0 +1,297 @@
+#include "ops/assembly/pattern.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "containers/matrix/dof_index.hpp"
+#include "format.hpp"
+#include "models/kernel/block_pattern.hpp"
+#include "parallel.hpp"
+
+namespace ror {
+
+void BlockSlots::each_entry(std::size_t cell, std::span<const double> values, std::span<double> out,
+                            double factor) const {
+  switch (form) {
+    case Form::Literal: return;
+    case Form::PerEntry: {
+      const std::uint32_t* s = cells.data() + cell * stride;
+      for (std::size_t j = 0; j < values.size(); ++j) {
+        const double v = values[j] * factor;
+        out[s[j]] = v + out[s[j]];
+      }
+      return;
+    }
+    case Form::Grouped: {
+      const std::uint32_t* s = cells.data() + cell * stride;
+      std::size_t j = 0;
+      for (std::size_t k = 0; k < stride; ++k) {
+        double* dst = out.data() + s[k];
+        for (std::size_t w = 0; w < group; ++w, ++j) {
+          const double v = values[j] * factor;
+          dst[w] = v + dst[w];
+        }
+      }
+      return;
+    }
+  }
+}
+
+namespace {
+
+// What a block contributes to the structure while the pattern is built.
+struct Shape {
+  bool computed = false;
+  // Literal: the (global row, global column) of each entry.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  // Computed: the cells' support positions and the global position of
+  // every local row and column.
+  BlockPattern cells;
+  std::vector<std::uint32_t> grow, gcol;
+
+  std::size_t row_local(std::size_t pos, std::size_t v) const {
+    return cells.ordering == DofOrdering::NodesThenVars ? pos * cells.n_dual + v : pos + v * cells.n_row_nodes;
+  }
+  std::size_t col_local(std::size_t pos, std::size_t w) const {
+    return cells.ordering == DofOrdering::NodesThenVars ? pos * cells.n_primal + w : pos + w * cells.n_col_nodes;
+  }
+  // Calls f(global row, span of the global columns of one cell row) for
+  // every (cell, row node, row variable) of the cells [b, e).
+  template <class F>
+  void each_cell_row(std::size_t b, std::size_t e, std::vector<std::uint32_t>& cols, F&& f) const {
+    const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell;
+    cols.resize(cn * cells.n_primal);
+    for (std::size_t c = b; c < e; ++c) {
+      std::size_t k = 0;
+      for (std::size_t bn = 0; bn < cn; ++bn)
+        for (std::size_t w = 0; w < cells.n_primal; ++w) cols[k++] = gcol[col_local(cells.col_pos[c * cn + bn], w)];
+      for (std::size_t a = 0; a < rn; ++a)
+        for (std::size_t v = 0; v < cells.n_dual; ++v) f(grow[row_local(cells.row_pos[c * rn + a], v)], cols);
+    }
+  }
+};
+
+std::vector<std::uint32_t> to_global(const std::vector<DofKey>& keys, const dof::Index& index) {
+  std::vector<std::uint32_t> out(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) out[i] = index.find(keys[i]);
+  return out;
+}
+
+// The position of column `col` in row r (present by construction).
+inline std::size_t slot_of(const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols, std::size_t r,
+                           std::size_t col) {
+  const auto b = cols.begin() + static_cast<std::ptrdiff_t>(off[r]);
+  const auto e = cols.begin() + static_cast<std::ptrdiff_t>(off[r + 1]);
+  return static_cast<std::size_t>(std::lower_bound(b, e, col) - cols.begin());
+}
+
+BlockSlots literal_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols) {
+  BlockSlots out;
+  out.form = BlockSlots::Form::Literal;
+  out.literal.resize(s.pairs.size());
+  par::for_each_piece(s.pairs.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) out.literal[k] = slot_of(off, cols, s.pairs[k].first, s.pairs[k].second);
+  });
+  return out;
+}
+
+BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols) {
+  const BlockPattern& p = s.cells;
+  bool grouped = p.ordering == DofOrdering::NodesThenVars && p.n_primal >= 2;
+  for (std::size_t q = 0; grouped && q < p.n_col_nodes; ++q) {
+    const std::uint32_t first = s.gcol[q * p.n_primal];
+    for (std::size_t w = 1; w < p.n_primal; ++w)
+      if (s.gcol[q * p.n_primal + w] != first + w) {
+        grouped = false;
+        break;
+      }
+  }
+  BlockSlots out;
+  out.form = grouped ? BlockSlots::Form::Grouped : BlockSlots::Form::PerEntry;
+  out.group = grouped ? p.n_primal : 1;
+  const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
+  out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
+  out.cells.resize(p.n_cells * out.stride);
+  const std::size_t grain = std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, out.stride));
+  par::for_each_piece(p.n_cells, grain, [&](std::size_t b, std::size_t e) {
+    std::vector<std::uint32_t> cell_cols;
+    std::uint32_t* dst = out.cells.data() + b * out.stride;
+    s.each_cell_row(b, e, cell_cols, [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) {
+      for (std::size_t k = 0; k < cc.size(); k += out.group)
+        *dst++ = static_cast<std::uint32_t>(slot_of(off, cols, r, cc[k]));
+    });
+  });
+  return out;
+}
+
+}  // namespace
+
+Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
+  AssemblyPattern pat;
+  pat.fingerprint = structure_fingerprint(matrix);
+  pat.vars = matrix.dof_vars();
+  auto orders = ROR_TRY(matrix.dof_key_orders());
+  pat.row_keys = orders.first;
+  pat.col_keys = orders.second;
+  const std::vector<std::string>& table = *pat.vars;
+  const dof::Index rows(*pat.row_keys, table.size());
+  const dof::Index cols(*pat.col_keys, table.size());
+  const std::size_t n = pat.row_keys->size();
+
+  std::vector<Shape> shapes;
+  shapes.reserve(matrix.subs.size());
+  for (const SubMatrixHandle& h : matrix.subs) {
+    auto g = h.read();
+    Shape s;
+    const std::vector<std::uint32_t> grow = to_global(g->row_dof_keys(table), rows);
+    const std::vector<std::uint32_t> gcol = to_global(g->col_dof_keys(table), cols);
+    if (const auto& recipe = g->recipe()) {
+      s.computed = true;
+      if (recipe->fespaces.empty()) return fail("build_pattern: a computed block names no FE subspace");
+      if (!recipe->col_fespaces.empty())
+        s.cells = ROR_TRY(coupling_block_pattern(recipe->fespaces[0], recipe->col_fespaces[0], g->row_support(),
+                                                 g->col_support(), g->dual_vars().size(), g->primal_vars().size(),
+                                                 g->ordering()));
+      else
+        s.cells = ROR_TRY(element_block_pattern(recipe->fespaces[0], g->row_support(), g->col_support(),
+                                                g->dual_vars().size(), g->primal_vars().size(), g->ordering()));
+      s.grow = grow;
+      s.gcol = gcol;
+    } else {
+      const Coo& coo = g->coo();
+      s.pairs.resize(coo.size());
+      for (std::size_t k = 0; k < coo.size(); ++k) s.pairs[k] = {grow[coo.row_indices[k]], gcol[coo.col_indices[k]]};
+    }
+    shapes.push_back(std::move(s));
+  }
+
+  // Every column of every row, repeats included, gathered by row.
+  std::vector<std::size_t> start(n + 1, 0);
+  std::vector<std::uint32_t> scratch;
+  for (const Shape& s : shapes) {
+    if (!s.computed) {
+      for (const auto& [r, c] : s.pairs) ++start[r + 1];
+      continue;
+    }
+    s.each_cell_row(0, s.cells.n_cells, scratch,
+                    [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) { start[r + 1] += cc.size(); });
+  }
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> all(start[n]);
+  {
+    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+    for (const Shape& s : shapes) {
+      if (!s.computed) {
+        for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
+        continue;
+      }
+      s.each_cell_row(0, s.cells.n_cells, scratch, [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) {
+        std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(cursor[r]));
+        cursor[r] += cc.size();
+      });
+    }
+  }
+
+  // Sort each row and keep its distinct columns at its front.
+  std::vector<std::size_t> distinct(n, 0);
+  par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      auto first = all.begin() + static_cast<std::ptrdiff_t>(start[r]);
+      auto last = all.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
+      std::sort(first, last);
+      distinct[r] = static_cast<std::size_t>(std::unique(first, last) - first);
+    }
+  });
+  auto off = std::make_shared<std::vector<std::size_t>>(n + 1, 0);
+  for (std::size_t r = 0; r < n; ++r) (*off)[r + 1] = (*off)[r] + distinct[r];
+  const std::size_t total = (*off)[n];
+  if (total > kMaxPatternEntries)
+    return fail(
+        "build_pattern: {} stored entries exceed the {} a 32-bit slot index can name — this problem is past what an "
+        "assembled matrix holds",
+        total, kMaxPatternEntries);
+  auto ci = std::make_shared<std::vector<std::size_t>>(total);
+  par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r)
+      std::copy(all.begin() + static_cast<std::ptrdiff_t>(start[r]),
+                all.begin() + static_cast<std::ptrdiff_t>(start[r] + distinct[r]),
+                ci->begin() + static_cast<std::ptrdiff_t>((*off)[r]));
+  });
+  all = {};
+
+  pat.block_slots.resize(shapes.size());
+  par::for_each_piece(shapes.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      pat.block_slots[k] = shapes[k].computed ? computed_slots(shapes[k], *off, *ci) : literal_slots(shapes[k], *off, *ci);
+  });
+  pat.row_offsets = std::move(off);
+  pat.col_indices = std::move(ci);
+  return pat;
+}
+
+namespace {
+
+// A 64-bit mixing step (the finaliser of a well-known multiplicative
+// hash): every input bit affects every output bit.
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+  h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t mix_text(std::uint64_t h, std::string_view s) {
+  h = mix(h, s.size());
+  for (unsigned char c : s) h = mix(h, c);
+  return h;
+}
+
+std::uint64_t mix_nodes(std::uint64_t h, std::span<const NodeId> nodes) {
+  h = mix(h, nodes.size());
+  for (NodeId id : nodes) h = mix(h, id);
+  return h;
+}
+
+std::uint64_t mix_space(std::uint64_t h, const SubFiniteElementSpaceHandle& s) {
+  auto sg = s.read();
+  auto mg = sg->submesh().read();
+  return mix_nodes(h, mg->connectivity());
+}
+
+}  // namespace
+
+std::uint64_t structure_fingerprint(const Matrix& matrix) {
+  std::uint64_t h = mix(0, matrix.subs.size());
+  for (const SubMatrixHandle& b : matrix.subs) {
+    auto g = b.read();
+    h = mix(h, g->is_computed() ? 1 : 2);
+    h = mix(h, static_cast<std::uint64_t>(g->ordering()));
+    h = mix(h, g->n_rows());
+    h = mix(h, g->n_cols());
+    for (const auto& v : g->dual_vars()) h = mix_text(h, v);
+    h = mix(h, 0xd0a1);
+    for (const auto& v : g->primal_vars()) h = mix_text(h, v);
+    {
+      auto rg = g->row_support().read();
+      h = mix_nodes(h, rg->connectivity());
+    }
+    if (!same(g->row_support(), g->col_support())) {
+      auto cg = g->col_support().read();
+      h = mix_nodes(h, cg->connectivity());
+    }
+    if (const auto& recipe = g->recipe()) {
+      for (const auto& s : recipe->fespaces) h = mix_space(h, s);
+      h = mix(h, 0xc01);
+      for (const auto& s : recipe->col_fespaces) h = mix_space(h, s);
+    } else {
+      const Coo& coo = g->coo();
+      h = mix(h, coo.size());
+      for (std::size_t k = 0; k < coo.size(); ++k) h = mix(mix(h, coo.row_indices[k]), coo.col_indices[k]);
+    }
+  }
+  return h;
+}
+
+}  // namespace ror

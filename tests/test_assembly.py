@@ -1,0 +1,152 @@
+"""Assembly of models into matrices from Python: element matrices of the
+truss and heat kinds against hand values, the function and method twins,
+the patch test of heat conduction on distorted meshes, the assembly of a
+matrix's own blocks, and the refusals."""
+import math
+
+import numpy as np
+import pytest
+
+from _rororide import (Coords, ElementField, FiniteElementSpace, Matrix, Mesh, Model, NodeField, dirichlet, elasticity, geometric,
+                       heat_conduction, mass, material_field, poi1_from_nodes, solve, stiffness, tangent, truss)
+
+
+def dense(m):
+    return np.array(m.dense()).reshape(m.n_rows(), m.n_cols())
+
+
+def one_triangle():
+    c = Coords(2)
+    tri = Mesh(c, "TRI3")
+    tri[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [0, 1])])
+    return heat_conduction(FiniteElementSpace(tri))
+
+
+def test_truss_bar_gives_ea_over_l_times_the_direction_blocks():
+    c = Coords(2)
+    bar = Mesh(c, "SEG2")
+    bar[0].add_cell([c.add_node([0, 0]), c.add_node([3, 4])])
+    m = truss(FiniteElementSpace(bar))
+    mat = material_field(m, [("E", 100.0), ("A", 5.0)])
+    cc = np.outer([0.6, 0.8], [0.6, 0.8])
+    want = 100.0 * np.block([[cc, -cc], [-cc, cc]])
+    for k in (stiffness(m, mat), m.stiffness_matrix(mat)):
+        assert np.allclose(dense(k), want, atol=1e-12, rtol=0)
+    assert stiffness(m, mat).entries() == m.stiffness_matrix(mat).entries()
+    assert k[0].physics() == ["mechanical"]
+
+
+def test_heat_conduction_and_capacity_of_one_triangle():
+    m = one_triangle()
+    mat = material_field(m, [("k", 2.0), ("rho", 3.0), ("cp", 5.0)])
+    k = stiffness(m, mat)
+    assert np.allclose(dense(k), [[2, -1, -1], [-1, 1, 0], [-1, 0, 1]], atol=1e-14, rtol=0)
+    # ρ·c·area/12 · (1 + δij)
+    want = 15.0 * 0.5 / 12.0 * (np.ones((3, 3)) + np.eye(3))
+    for c in (mass(m, mat), m.mass_matrix(mat)):
+        assert np.allclose(dense(c), want, atol=1e-14, rtol=0)
+    assert [v for _, v in k.row_dofs()] == ["q"] * 3 and [v for _, v in k.col_dofs()] == ["T"] * 3
+
+
+def distorted(etype, n=4):
+    """An n × n mesh of the unit square with moved interior nodes, and the
+    boundary nodes."""
+    c = Coords(2)
+    ids = {}
+    for j in range(n + 1):
+        for i in range(n + 1):
+            x, y = i / n, j / n
+            if 0 < i < n and 0 < j < n:
+                x += 0.08 * math.sin(2.1 * i + 1.3 * j)
+                y += 0.07 * math.cos(1.7 * i - 0.9 * j)
+            ids[i, j] = c.add_node([x, y])
+    mesh = Mesh(c, etype)
+    for j in range(n):
+        for i in range(n):
+            a, b, d, e = ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]
+            if etype == "QUA4":
+                mesh[0].add_cell([a, b, d, e])
+            else:
+                mesh[0].add_cell([a, b, d])
+                mesh[0].add_cell([a, d, e])
+    border = [v for (i, j), v in ids.items() if i in (0, n) or j in (0, n)]
+    return mesh, ids, border
+
+
+@pytest.mark.parametrize("etype", ["TRI3", "QUA4"])
+def test_patch_a_linear_temperature_is_reproduced_exactly(etype):
+    mesh, ids, border = distorted(etype)
+    body = heat_conduction(FiniteElementSpace(mesh))
+    held = poi1_from_nodes(border)
+    fix = dirichlet(body, "T", held, held.barycenter())
+    model = body | fix
+    exact = lambda p: 3.0 + 2.0 * p[0] - 5.0 * p[1]  # noqa: E731
+    k = stiffness(model, material_field(model, [("k", 7.0)]))
+    t = solve(k, fix.constraint_rhs([(n, exact(n.position())) for n in border]))
+    worst = max(abs(t.values([n], "T")[0] - exact(n.position())) for n in ids.values())
+    assert worst < 1e-12
+
+
+def test_arguments_are_checked_by_type():
+    m = one_triangle()
+    mat = material_field(m, [("k", 2.0)])
+    for call, name in ((lambda: stiffness(m, None), "materials"), (lambda: mass(m, None), "materials"),
+                       (lambda: geometric(m, mat, None), "stress"), (lambda: tangent(m, mat, None), "deformation"),
+                       (lambda: tangent(m, mat, mat, prev=3), "prev"), (lambda: tangent(m, mat, mat, dt="x"), "dt"),
+                       (lambda: stiffness(mat, mat), "model")):
+        with pytest.raises(TypeError, match=name):
+            call()
+
+
+def test_elastic_tangent_equals_stiffness():
+    mesh, _, _ = distorted("QUA4", 2)
+    space = FiniteElementSpace(mesh)
+    m = elasticity(space, "plane_stress")
+    mat = material_field(m, [("E", 210.0), ("nu", 0.3)])
+    strain = ElementField(space, ["eps_xx", "eps_yy", "eps_xy"])
+    k = stiffness(m, mat)
+    for t in (tangent(m, mat, strain), m.tangent_matrix(mat, strain, prev=None, dt=None)):
+        assert t.entries() == k.entries()
+
+
+def test_material_zone_must_carry_every_component():
+    c = Coords(2)
+    tri = Mesh(c, "TRI3")
+    tri[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [0, 1])])
+    space = FiniteElementSpace(tri)
+    m = heat_conduction(space)
+    with pytest.raises(RuntimeError, match=r'carries all of \["k"\] — supply it via material_field'):
+        stiffness(m, ElementField(space, ["rho"]))
+
+
+def test_empty_model_gives_an_empty_assembled_matrix():
+    k = stiffness(Model(), material_field(Model(), []))
+    assert k.n_rows() == 0 and k.n_cols() == 0 and k.entries() == []
+
+
+def test_computed_blocks_are_assembled_not_finalized():
+    m = one_triangle()
+    k = stiffness(m, material_field(m, [("k", 2.0)]))
+    copy = Matrix()
+    copy.add_subs(k)
+    with pytest.raises(RuntimeError, match="this matrix carries a computed block"):
+        copy.finalize()
+    copy.assemble()
+    assert copy.entries() == k.entries()
+
+
+def test_assemble_takes_new_values_and_drops_the_old_factorisation():
+    c = Coords(1)
+    a, b = c.add_node([0.0]), c.add_node([1.0])
+    pts = poi1_from_nodes([a, b])
+    k = Matrix.block(pts, pts, ["f"], ["u"], symmetry="full")
+    k[0].add_entry(a, "f", a, "u", 2.0)
+    k[0].add_entry(b, "f", b, "u", 4.0)
+    k.assemble()
+    rhs = NodeField(pts, ["f"])
+    rhs[0].set_value(a, "f", 2.0)
+    rhs[0].set_value(b, "f", 4.0)
+    assert solve(k, rhs, cache=True).values([a, b], "u") == [1.0, 1.0]
+    k[0].add_entry(b, "f", b, "u", 4.0)  # now 8 on b
+    k.assemble()
+    assert solve(k, rhs, cache=True).values([a, b], "u") == [1.0, 0.5]
