@@ -10,8 +10,8 @@ import re
 
 import pytest
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, contact, dirichlet, elasticity, load, poi1_from_nodes, save,
-                       truss)
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, contact, dirichlet, elasticity, load,
+                       material_field, poi1_from_nodes, save, solve_unilateral, stiffness, truss)
 
 
 def dumped(obj):
@@ -165,3 +165,60 @@ def test_archive_round_trip_and_a_damaged_record(tmp_path):
     with pytest.raises(Exception, match=re.escape(
             "Contact: 3 slave node(s) and 4 multiplier node(s) for 3 pairing(s) — the file is damaged")):
         load(path)
+
+
+# ---- solved with assembled matrices ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mode", ["schur", "refactorize"])
+@pytest.mark.parametrize("at", [0, 1])
+def test_block_on_a_rigid_foundation_under_a_point_load(mode, at):
+    # The 2 × 1 block rests on the ground line (gap 0), whose nodes are
+    # held: a rigid foundation. Pressed down at top node `at` (the corner
+    # or the middle), with u_x held at the top left corner only, it rests
+    # on frictionless contact alone (with every pair released it would
+    # float: the default mode then refactorizes by itself). The contact
+    # forces balance the load and its moment, and no gap closes below 0;
+    # under the corner load the block pivots on that corner.
+    b = Block2D(h=0.0)
+    ground = poi1_from_nodes(b.ground)
+    gm = ground.barycenter()
+    corner = poi1_from_nodes([b.ids[0, 1]])
+    hold = [dirichlet(b.model, "u_x", ground, gm), dirichlet(b.model, "u_y", ground, gm),
+            dirichlet(b.model, "u_x", corner, corner.barycenter())]
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    model = b.model | ct
+    for h in hold:
+        model = model | h
+    k = stiffness(model, material_field(model, [("E", 100.0), ("nu", 0.25)]))
+    P = 3.0
+    load = NodeField(poi1_from_nodes([b.ids[at, 1]]), ["f_x", "f_y"])
+    load[0].set_value(b.ids[at, 1], "f_y", -P)
+    rhs = load | ct.contact_gaps()
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    y = k.solve_unilateral(model, rhs, active_set="refactorize" if mode == "schur" else "schur", cache=False)
+    lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(3)]
+    lam = x.values(lams, "lambda_contact")
+    assert lam == pytest.approx(y.values(lams, "lambda_contact"), abs=1e-12)
+    assert all(v <= 0.0 for v in lam)
+    assert -sum(lam) == pytest.approx(P, rel=1e-12)
+    # Moments about x = 0: Σ x_i · F_i = x_load · P.
+    assert sum(-v * n.position()[0] for v, n in zip(lam, b.bottom)) == pytest.approx(at * P, abs=1e-10)
+    if at == 0:
+        assert lam[0] == pytest.approx(-P, rel=1e-12) and lam[1:] == pytest.approx([0.0, 0.0], abs=1e-12)
+    else:
+        assert all(v < 0.0 for v in lam)
+    uy = x.values(b.bottom, "u_y")
+    assert min(uy) >= -1e-10  # the ground does not move: u_y is the gap change
+    assert all(abs(u) < 1e-10 for u, v in zip(uy, lam) if v != 0.0)
+
+
+def test_the_contact_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "contact.py"
+    g = runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")
+    assert g["state_x"] == g["state_y"] and 0 < sum(g["state_x"]) < len(g["slaves"])
+    assert g["press"] == pytest.approx(g["resultant"], rel=1e-9)
+    assert min(g["gaps"]) > -1e-8
