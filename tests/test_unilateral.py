@@ -265,3 +265,25 @@ def test_refusals_of_the_model_and_the_matrix():
         solve_unilateral(ob.k, ob.model, rhs)
     ob.k.finalize()
     assert solve_unilateral(ob.k, ob.model, rhs).values(ob.ch.nodes, "u_x")[2] == pytest.approx(3.0, abs=1e-12)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_singular_status_system_is_reported_in_both_modes(mode):
+    # The same one-sided relation twice: once both are active, their rows
+    # coincide. The Schur correction finds its complement singular and
+    # hands over to refactorizing, which reports the singular system.
+    ch = Chain(2)
+    imposed, fix_mult, fix_lam = fixed_end(ch)
+    end = poi1_from_nodes(ch.nodes[2:])
+    mults = [end.barycenter(), end.barycenter()]
+    stops = [mpc(ch.model, [(end, "u_x", 1.0)], m, sense="<=") for m in mults]
+    model = ch.model | dirichlet(ch.model, "u_x", imposed, fix_mult) | stops[0] | stops[1]
+    k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [fix_lam], "imposed_u_x", "lambda_u_x")
+    for m in mults:
+        couple(k, [[(ch.nodes[2], "u_x", "f_x", 1.0)]], [m.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
+    rhs = ch.load({2: 5.0}) | stops[0].constraint_rhs_by_index([(0, 0.5)]) | stops[1].constraint_rhs_by_index(
+        [(0, 0.5)])
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
+            "unilateral relation releases)") + "$"):
+        solve_unilateral(k, model, rhs, active_set=mode)
