@@ -4,7 +4,7 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       dirichlet, heat_conduction, mpc, save, truss)
+                       contact, dirichlet, heat_conduction, mpc, save, truss)
 
 
 def main(out):
@@ -36,6 +36,9 @@ def main(out):
     ends[0].add_cell([n[0]])
     fixed = dirichlet(bars, "u_x", ends, ends.barycenter(), sense=">=")
     tie = mpc(bars, [(ends, "u_x", 1.0), (ends, "u_y", -0.5)], ends.barycenter())
+    wall = Mesh(c, "SEG2")
+    wall[0].add_cell([n[1], n[2]])
+    touch = contact(bars, ends, wall, ["u_x", "u_y"])
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
@@ -44,7 +47,7 @@ def main(out):
         "fields": {"u": u, "e": e, "zone": e[0]},
         "matrix": {"k": k, "neg": -k},
         "model": {"m": bars | heat, "sub": heat[0], "twice": bars | bars[0] | heat},
-        "constraints": {"fixed": bars | fixed, "tie": tie},
+        "constraints": {"fixed": bars | fixed, "tie": tie, "touch": touch},
         "evolution": {"curve": curve, "twice": curve | Evolution([(1.0, 2.0)]), "u": history, "e": strains},
     }
     seeds["all"] = {f"{name}.{k}": v for name, objs in seeds.items() for k, v in objs.items()}
