@@ -287,3 +287,26 @@ def test_a_singular_status_system_is_reported_in_both_modes(mode):
             "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
             "unilateral relation releases)") + "$"):
         solve_unilateral(k, model, rhs, active_set=mode)
+
+
+def test_an_ill_conditioned_base_is_not_used():
+    # A chain held only by the one-sided support u_0 >= 0 and a ground
+    # spring of 1e-12 at its far end: with the support released the system
+    # is nearly singular (condition ~1e12), and a correction from its
+    # factors would lose about four digits. The base fails its check, so
+    # the default mode refactorizes: the very computation of the
+    # refactorizing mode, to the last bit.
+    ch = Chain(2)
+    k = ch.stiffness()
+    k[0].add_entry(ch.nodes[2], "f_x", ch.nodes[2], "u_x", 1e-12)
+    stop_at = poi1_from_nodes(ch.nodes[:1])
+    mult = stop_at.barycenter()
+    stop = mpc(ch.model, [(stop_at, "u_x", 1.0)], mult, sense=">=")
+    couple(k, [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
+    model = ch.model | stop
+    rhs = ch.load({2: -1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
+    x = solve_unilateral(k, model, rhs, cache=False)
+    y = solve_unilateral(k, model, rhs, active_set="refactorize", cache=False)
+    assert x.values(ch.nodes, "u_x") == y.values(ch.nodes, "u_x")
+    assert x.values(ch.nodes, "u_x")[0] == pytest.approx(0.0, abs=1e-12)
+    assert x.values([mult.node(0, 0, 0)], "lambda_mpc")[0] < 0.0

@@ -296,12 +296,39 @@ const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::s
   return *it->second;
 }
 
+// Whether x solves the rows of A that the system of a status keeps to a
+// componentwise backward error below 1e-8:
+// |A·x − b|_i ≤ 1e-8 · (Σ_j |A_ij·x_j| + |b_i|) on each of those rows i.
+bool solves_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const Status_& status,
+                   std::span<const double> b, std::span<const double> x) {
+  const std::size_t n = b.size();
+  std::vector<double> r(n, 0.0), scale(n, 0.0);
+  std::vector<char> unit(n, 0);
+  for (std::size_t i = 0; i < ineq.size(); ++i)
+    if (!status[i]) unit[ineq[i].row] = 1;
+  for (std::size_t c = 0; c < a.ncols; ++c)
+    for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
+      const std::size_t row = a.row_indices[k];
+      if (unit[row]) continue;
+      const double v = a.values[k] * x[c];
+      r[row] += v;
+      scale[row] += std::fabs(v);
+    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (unit[i]) continue;
+    if (!(std::fabs(r[i] - b[i]) <= 1e-8 * (scale[i] + std::fabs(b[i])))) return false;
+  }
+  return true;
+}
+
 // The solution of one status from the base factors: the status matrix is
 // A0 + Σ_j e_row_j·(c_j − e_column_j)ᵀ over the active relations j, solved
-// by the Woodbury identity. Nothing when the correction fails.
-std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, std::span<const Inequality> ineq,
-                                                      const Status_& status, std::span<const double> b,
-                                                      std::uint64_t& iterations) {
+// by the Woodbury identity. Nothing when the correction fails: a singular
+// or non-finite one, or one that does not solve the status system (the
+// base passed its check but is too ill-conditioned for the correction).
+std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const Matrix::Csc& a,
+                                                      std::span<const Inequality> ineq, const Status_& status,
+                                                      std::span<const double> b, std::uint64_t& iterations) {
   const std::size_t n = b.size();
   std::vector<double> x = lu_solve_vec(*slot.base, status_rhs(b, ineq, status));
   ++iterations;
@@ -335,6 +362,7 @@ std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, std::span
     const std::vector<double>& wk = *w[k];
     for (std::size_t i = 0; i < n; ++i) x[i] -= yk * wk[i];
   }
+  if (!solves_status(a, ineq, status, b, x)) return std::nullopt;
   return x;
 }
 
@@ -376,7 +404,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   std::uint64_t iterations = 0;
   while (true) {
     ROR_TRY(cancel.check());
-    auto x = schur_status_solve(slot, ineq, status, b, iterations);
+    auto x = schur_status_solve(slot, a, ineq, status, b, iterations);
     if (!x) return std::optional<NodeField>();
     ROR_TRY(cancel.check());
     if (update_status(ineq, status, *x, options.tol, b)) {

@@ -13,8 +13,11 @@
 //     inactive, is factorised once; a status differs from it only in the
 //     rows of its active relations, so it is solved with the base factors
 //     and a dense Schur complement over the active relations (Woodbury).
-//     A singular base, a base failing its check, or a singular correction
-//     hands the solve to the refactorising mode, silently.
+//     A singular base, a base failing its check, or a correction that is
+//     singular, not finite or does not solve the status system (checked by
+//     its residual: a base can pass its check and still be too
+//     ill-conditioned for the correction) hands the solve to the
+//     refactorising mode, silently.
 //   - Refactorize: each status's system is assembled in compressed columns
 //     and factorised anew.
 //
