@@ -245,6 +245,10 @@ def test_the_loop_prints_nothing_and_equalities_alone_are_a_direct_solve(capfd):
     assert capfd.readouterr().out == "solve: 4 DOF, 9 nnz, lu\n"
     assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, 1.0, 2.0], abs=1e-12)
     assert x.values(ch.nodes, "u_x") == solve(k, ch.load({2: 1.0})).values(ch.nodes, "u_x")
+    # The method reaches the direct solve: this hand-built matrix declares
+    # no symmetry, so Cholesky is refused as `solve` refuses it.
+    with pytest.raises(RuntimeError, match="^solve: Cholesky needs a symmetric matrix"):
+        solve_unilateral(k, model, ch.load({2: 1.0}), method="cholesky")
 
 
 def test_refusals_of_the_model_and_the_matrix():
