@@ -25,10 +25,10 @@ Error not_converged(std::uint64_t max_iter) {
       max_iter));
 }
 
-using Status_ = std::vector<char>;  // one flag per inequality: 1 active
+using ActiveFlags = std::vector<char>;  // one flag per inequality: 1 active
 
 struct RefactorRecord {
-  Status_ status;
+  ActiveFlags status;
   SparseLu factors;
 };
 
@@ -38,7 +38,7 @@ struct RefactorRecord {
 struct SchurSlot {
   enum class State : std::uint8_t { Unset, Singular, Ready };
   State state = State::Unset;
-  std::optional<Status_> last_status;
+  std::optional<ActiveFlags> last_status;
   std::optional<SparseLu> base;
   std::unordered_map<std::size_t, std::shared_ptr<const std::vector<double>>> columns;
 };
@@ -161,7 +161,7 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
 // The system of a status: A with the row of every inactive inequality
 // replaced by the unit row at its multiplier's column, factorised by LU.
 Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequality> inequalities,
-                                  const Status_& status) {
+                                  const ActiveFlags& status) {
   const std::size_t n = a.ncols;
   std::vector<char> blanked(a.nrows, 0);
   std::vector<std::pair<std::size_t, std::size_t>> units;  // (column, row)
@@ -204,7 +204,7 @@ bool all_finite(std::span<const double> v) {
 
 // b with the row of every inactive inequality set to 0.
 std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequality> inequalities,
-                               const Status_& status) {
+                               const ActiveFlags& status) {
   std::vector<double> out(b.begin(), b.end());
   for (std::size_t i = 0; i < inequalities.size(); ++i)
     if (!status[i]) out[inequalities[i].row] = 0.0;
@@ -214,7 +214,7 @@ std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequa
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
                                     const Matrix& m, const UnilateralOptions& options, const Cancel& cancel) {
   const auto& ineq = state.inequalities;
-  Status_ status(ineq.size(), 1);
+  ActiveFlags status(ineq.size(), 1);
   std::optional<SparseLu> warm;
   {
     std::lock_guard lock(state.refactor_mutex);
@@ -299,7 +299,7 @@ const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::s
 // Whether x solves the rows of A that the system of a status keeps to a
 // componentwise backward error below 1e-8:
 // |A·x − b|_i ≤ 1e-8 · (Σ_j |A_ij·x_j| + |b_i|) on each of those rows i.
-bool solves_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const Status_& status,
+bool solves_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
                    std::span<const double> b, std::span<const double> x) {
   const std::size_t n = b.size();
   std::vector<double> r(n, 0.0), scale(n, 0.0);
@@ -327,7 +327,7 @@ bool solves_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const
 // or non-finite one, or one that does not solve the status system (the
 // base passed its check but is too ill-conditioned for the correction).
 std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const Matrix::Csc& a,
-                                                      std::span<const Inequality> ineq, const Status_& status,
+                                                      std::span<const Inequality> ineq, const ActiveFlags& status,
                                                       std::span<const double> b, std::uint64_t& iterations) {
   const std::size_t n = b.size();
   std::vector<double> x = lu_solve_vec(*slot.base, status_rhs(b, ineq, status));
@@ -377,7 +377,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   using State = SchurSlot::State;
   if (slot.state == State::Singular) return std::optional<NodeField>();
   if (slot.state == State::Unset) {
-    auto base = factorize_status(a, ineq, Status_(ineq.size(), 0));
+    auto base = factorize_status(a, ineq, ActiveFlags(ineq.size(), 0));
     if (!base.ok()) {
       slot.state = State::Singular;
       return std::optional<NodeField>();
@@ -399,7 +399,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
     slot.base = std::move(base).value();
     slot.columns.clear();
   }
-  Status_ status = slot.last_status ? *slot.last_status : Status_(ineq.size(), 1);
+  ActiveFlags status = slot.last_status ? *slot.last_status : ActiveFlags(ineq.size(), 1);
   if (options.max_iter == 0) return not_converged(0);
   std::uint64_t iterations = 0;
   while (true) {
