@@ -713,7 +713,8 @@ POINT = b"\x00\x00\x01\x00" + bytes(3) + b"\x00"
 @pytest.mark.parametrize("block, message", [
     (matrix_block(nrows=2), "from_coo: COO is 2×1 but the support/vars imply 1×1"),
     (matrix_block(rows=(1,)), "from_coo: entry 0 at (1, 0) lies outside 1×1"),
-    (matrix_block(tail=b"\x00\x01"), "recipe"),
+    # A recipe names a sub-model first: object 1 is the support.
+    (matrix_block(tail=b"\x00\x01\x01"), "archive: object #1 is not a SubModel — the file is damaged"),
     (matrix_block(tail=b"\x00\x00\x01\x06"), "expected variant index 0 <= i < 6"),
     (matrix_block(tail=b"\x03"), "expected variant index 0 <= i < 3"),
 ])

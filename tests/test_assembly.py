@@ -82,6 +82,10 @@ def test_patch_a_linear_temperature_is_reproduced_exactly(etype):
     model = body | fix
     exact = lambda p: 3.0 + 2.0 * p[0] - 5.0 * p[1]  # noqa: E731
     k = stiffness(model, material_field(model, [("k", 7.0)]))
+    # Every block carries its sub-model's physics, the constraint's literal
+    # multiplier blocks included.
+    tags = [k[i].physics() for i in range(len(k))]
+    assert tags[0] == ["thermal"] and len(tags) > 1 and all(t == ["constraint"] for t in tags[1:])
     t = solve(k, fix.constraint_rhs([(n, exact(n.position())) for n in border]))
     worst = max(abs(t.values([n], "T")[0] - exact(n.position())) for n in ids.values())
     assert worst < 1e-12
@@ -150,3 +154,24 @@ def test_assemble_takes_new_values_and_drops_the_old_factorisation():
     k[0].add_entry(b, "f", b, "u", 4.0)  # now 8 on b
     k.assemble()
     assert solve(k, rhs, cache=True).values([a, b], "u") == [1.0, 0.5]
+
+
+def test_assembled_matrices_round_trip_through_an_archive(tmp_path):
+    from _rororide import load, save
+    mesh, _, _ = distorted("QUA4", 2)
+    space = FiniteElementSpace(mesh)
+    m = elasticity(space, "plane_strain")
+    mat = material_field(m, [("E", 210.0), ("nu", 0.3)])
+    strain = ElementField(space, ["eps_xx", "eps_yy", "eps_xy"])
+    k, t = stiffness(m, mat), tangent(m, mat, strain, dt=0.25)
+    save(str(tmp_path / "k.ror"), {"k": k, "t": t, "model": m})
+    back = load(str(tmp_path / "k.ror"))
+    for name in ("k", "t"):
+        with pytest.raises(RuntimeError, match="has not been finalized"):
+            back[name].dense()
+        back[name].assemble()
+        assert back[name].entries() == k.entries()
+    # The loaded blocks compute from the loaded model's own sub-model.
+    assert back["k"][0].physics() == ["mechanical"]
+    assert stiffness(back["model"], material_field(back["model"], [("E", 210.0), ("nu", 0.3)])).entries() \
+        == k.entries()

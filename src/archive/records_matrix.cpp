@@ -7,14 +7,19 @@
 //              list of f64, unscaled) | symmetry: variant (3; Half is
 //              followed by its pair id, u64) | recipe: option of a computed
 //              recipe | physics: list of variant (6) | factor: f64
+//   recipe     sub_model: SubModel id | fespaces: list of SubFiniteElementSpace
+//              ids | material: option of SubElementField id | kind: variant
+//              (4) | inputs: variant (3: none; stress id; deformation id,
+//              prev id, dt: f64) | col_fespaces: list of SubFiniteElementSpace
+//              ids
 //   Matrix     subs: list of block ids
 //
 // Neither the assembled storage nor the solver cache is stored: a loaded
 // matrix is finalized again before a product or a solve.
 //
-// A computed block's recipe names a sub-model, whose own record this build
-// cannot write or read yet: such a block is refused on save, and a record
-// holding a recipe is refused on load.
+// A computed block stores its sizes and no entry; on load its sizes must
+// agree with its supports and variables, and its recipe must name at
+// least one sub-space, as every block the assembler makes does.
 #include <algorithm>
 
 #include "archive/portable.hpp"
@@ -27,14 +32,62 @@ namespace {
 constexpr std::uint32_t kOrderings = 2;
 constexpr std::uint32_t kSymmetries = 3;
 constexpr std::uint32_t kPhysics = static_cast<std::uint32_t>(kPhysicsCount);
+constexpr std::uint32_t kKinds = static_cast<std::uint32_t>(kMatrixKindCount);
+constexpr std::uint32_t kInputs = 3;
+
+Status write_spaces(Writer& w, const std::vector<Handle<SubFiniteElementSpace>>& spaces) {
+  w.u64(spaces.size());
+  for (const auto& s : spaces) ROR_TRY(write_handle(w, s));
+  return {};
+}
+
+Result<std::vector<Handle<SubFiniteElementSpace>>> read_spaces(Reader& r) {
+  const std::uint64_t n = ROR_TRY(r.u64());
+  std::vector<Handle<SubFiniteElementSpace>> out;
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(ROR_TRY(read_handle<SubFiniteElementSpace>(r)));
+  return out;
+}
+
+Status write_recipe(Writer& w, const ComputedRecipe& c) {
+  ROR_TRY(write_handle(w, c.sub_model));
+  ROR_TRY(write_spaces(w, c.fespaces));
+  w.option_tag(c.material.has_value());
+  if (c.material) ROR_TRY(write_handle(w, *c.material));
+  w.variant(static_cast<std::uint32_t>(c.kind));
+  w.variant(static_cast<std::uint32_t>(c.inputs.value.index()));
+  if (const auto* s = std::get_if<KernelInputs::Stress>(&c.inputs.value)) ROR_TRY(write_handle(w, s->stress));
+  if (const auto* b = std::get_if<KernelInputs::Behavior>(&c.inputs.value)) {
+    ROR_TRY(write_handle(w, b->deformation));
+    ROR_TRY(write_handle(w, b->prev));
+    w.f64(b->dt);
+  }
+  return write_spaces(w, c.col_fespaces);
+}
+
+Result<ComputedRecipe> read_recipe(Reader& r) {
+  Handle<SubModel> sub_model = ROR_TRY(read_handle<SubModel>(r));
+  std::vector<Handle<SubFiniteElementSpace>> fespaces = ROR_TRY(read_spaces(r));
+  std::optional<Handle<SubElementField>> material;
+  if (ROR_TRY(r.option_tag())) material = ROR_TRY(read_handle<SubElementField>(r));
+  const auto kind = static_cast<MatrixKind>(ROR_TRY(r.variant(kKinds)));
+  KernelInputs inputs;
+  switch (ROR_TRY(r.variant(kInputs))) {
+    case 0: break;
+    case 1: inputs.value = KernelInputs::Stress{ROR_TRY(read_handle<SubElementField>(r))}; break;
+    default: {
+      Handle<SubElementField> deformation = ROR_TRY(read_handle<SubElementField>(r));
+      Handle<SubElementField> prev = ROR_TRY(read_handle<SubElementField>(r));
+      inputs.value = KernelInputs::Behavior{std::move(deformation), std::move(prev), ROR_TRY(r.f64())};
+    }
+  }
+  std::vector<Handle<SubFiniteElementSpace>> col_fespaces = ROR_TRY(read_spaces(r));
+  return ComputedRecipe{std::move(sub_model), std::move(fespaces), std::move(material), kind, std::move(inputs),
+                        std::move(col_fespaces)};
+}
 
 }  // namespace
 
 Result<Bytes> Portable<SubMatrix>::to_bytes(const SubMatrix& b) {
-  if (b.is_computed())
-    return Error::serialization(
-        "SubMatrix: a computed block cannot be archived yet (its recipe names a sub-model, which has no archive "
-        "form in this build); save the matrix after building literal blocks");
   Writer w;
   ROR_TRY(write_handle(w, b.row_support()));
   ROR_TRY(write_handle(w, b.col_support()));
@@ -52,7 +105,8 @@ Result<Bytes> Portable<SubMatrix>::to_bytes(const SubMatrix& b) {
   const Symmetry s = b.symmetry();
   w.variant(static_cast<std::uint32_t>(s.kind));
   if (s.is_half()) w.u64(s.pair);
-  w.option_tag(false);  // no recipe
+  w.option_tag(b.is_computed());
+  if (b.is_computed()) ROR_TRY(write_recipe(w, *b.recipe()));
   w.u64(b.physics().size());
   for (Physics p : b.physics()) w.variant(static_cast<std::uint32_t>(p));
   w.f64(b.factor());
@@ -78,15 +132,30 @@ Result<SubMatrix> Portable<SubMatrix>::from_bytes(ByteSpan payload) {
     case 1: symmetry = Symmetry::half(ROR_TRY(r.u64())); break;
     default: symmetry = Symmetry::none(); break;
   }
-  if (ROR_TRY(r.option_tag()))
-    return Error::serialization(
-        "SubMatrix: the record holds a computed block's recipe, which this build cannot read (sub-models have no "
-        "archive form yet)");
+  std::optional<ComputedRecipe> recipe;
+  if (ROR_TRY(r.option_tag())) recipe = ROR_TRY(read_recipe(r));
   const std::uint64_t n_physics = ROR_TRY(r.u64());
   std::vector<Physics> physics;
   for (std::uint64_t i = 0; i < n_physics; ++i) physics.push_back(static_cast<Physics>(ROR_TRY(r.variant(kPhysics))));
   const double factor = ROR_TRY(r.f64());
 
+  if (recipe) {
+    if (recipe->fespaces.empty())
+      return Error::serialization("SubMatrix: a computed block's recipe names no FE subspace — the file is damaged");
+    const std::size_t nrows = coo.nrows, ncols = coo.ncols;
+    Result<SubMatrix> block = SubMatrix::computed(std::move(row_support), std::move(col_support),
+                                                  std::move(dual_vars), std::move(primal_vars), ordering, symmetry,
+                                                  std::move(*recipe));
+    if (!block.ok()) return Error::serialization(block.error().display());
+    if (block->n_rows() != nrows || block->n_cols() != ncols)
+      return Error::serialization(fmt::format(
+          "SubMatrix: the computed block is stored as {}×{} but its supports and variables make it {}×{} — the file "
+          "is damaged",
+          nrows, ncols, block->n_rows(), block->n_cols()));
+    block->set_physics(std::move(physics));
+    block->set_factor(factor);
+    return block;
+  }
   // The entries are the triples of the three lists up to the shortest one.
   const std::size_t n = std::min({rows.size(), cols.size(), values.size()});
   coo.row_indices.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));

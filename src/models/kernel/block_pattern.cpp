@@ -1,8 +1,10 @@
 #include "models/kernel/block_pattern.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "format.hpp"
+#include "parallel.hpp"
 
 namespace ror {
 
@@ -27,6 +29,39 @@ Result<std::vector<std::uint32_t>> local_positions(std::span<const NodeId> nodes
 
 namespace {
 
+constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+
+// The positions of `nodes` in `support` (its first occurrence of each
+// node). A support's node ids are usually compact, so the look-up table is
+// dense when the largest id is at most max(1024, 8 × support size), a hash
+// map otherwise; the look-ups run in parallel, and the first node the
+// support lacks, in connectivity order, is reported.
+Result<std::vector<std::uint32_t>> support_positions(std::span<const NodeId> nodes, std::span<const NodeId> support,
+                                                     std::string_view side) {
+  std::vector<std::uint32_t> out(nodes.size(), kMissing);
+  NodeId top = 0;
+  for (NodeId id : support) top = std::max(top, id);
+  const std::size_t limit = std::max<std::size_t>(1024, 8 * support.size());
+  if (static_cast<std::size_t>(top) < limit) {
+    std::vector<std::uint32_t> table(support.empty() ? 0 : static_cast<std::size_t>(top) + 1, kMissing);
+    for (std::size_t i = support.size(); i-- > 0;) table[support[i]] = static_cast<std::uint32_t>(i);
+    par::for_each_piece(nodes.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) out[k] = nodes[k] < table.size() ? table[nodes[k]] : kMissing;
+    });
+  } else {
+    const NodeIndex map = position_map(support);
+    par::for_each_piece(nodes.size(), par::kMinItems, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        const auto it = map.find(nodes[k]);
+        out[k] = it == map.end() ? kMissing : it->second;
+      }
+    });
+  }
+  for (std::size_t k = 0; k < out.size(); ++k)
+    if (out[k] == kMissing) return fail("coupling block: node NodeId({}) is not in the {} support", nodes[k], side);
+  return out;
+}
+
 // Both supports' node lists, each support locked once, and the two
 // connectivities mapped through them (rows first).
 Status map_sides(BlockPattern& p, std::span<const NodeId> row_conn, std::span<const NodeId> col_conn,
@@ -38,8 +73,9 @@ Status map_sides(BlockPattern& p, std::span<const NodeId> row_conn, std::span<co
   const SubMesh& cs = cg ? **cg : *rg;
   p.n_row_nodes = rs.connectivity().size();
   p.n_col_nodes = cs.connectivity().size();
-  p.row_pos = ROR_TRY(local_positions(row_conn, position_map(rs.connectivity()), "row"));
-  p.col_pos = ROR_TRY(local_positions(col_conn, position_map(cs.connectivity()), "column"));
+  p.row_pos = ROR_TRY(support_positions(row_conn, rs.connectivity(), "row"));
+  if (!cg && row_conn.data() == col_conn.data() && row_conn.size() == col_conn.size()) p.col_pos = p.row_pos;
+  else p.col_pos = ROR_TRY(support_positions(col_conn, cs.connectivity(), "column"));
   p.n_rows = p.n_row_nodes * p.n_dual;
   p.n_cols = p.n_col_nodes * p.n_primal;
   return {};

@@ -1,6 +1,7 @@
 #include "ops/assembly/pattern.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -166,16 +167,24 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
     shapes.push_back(std::move(s));
   }
 
-  // Every column of every row, repeats included, gathered by row.
+  // Every column of every row, repeats included, gathered by row. The
+  // cells of a computed block are counted and placed in parallel: the
+  // order within a row does not matter, since each row is then sorted.
   std::vector<std::size_t> start(n + 1, 0);
-  std::vector<std::uint32_t> scratch;
+  auto cell_grain = [](const Shape& s) {
+    return std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, s.cells.row_nodes_per_cell));
+  };
   for (const Shape& s : shapes) {
     if (!s.computed) {
       for (const auto& [r, c] : s.pairs) ++start[r + 1];
       continue;
     }
-    s.each_cell_row(0, s.cells.n_cells, scratch,
-                    [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) { start[r + 1] += cc.size(); });
+    par::for_each_piece(s.cells.n_cells, cell_grain(s), [&](std::size_t b, std::size_t e) {
+      std::vector<std::uint32_t> cc;
+      s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
+        std::atomic_ref<std::size_t>(start[r + 1]).fetch_add(cols.size(), std::memory_order_relaxed);
+      });
+    });
   }
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
   std::vector<std::uint32_t> all(start[n]);
@@ -186,9 +195,13 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
         for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
         continue;
       }
-      s.each_cell_row(0, s.cells.n_cells, scratch, [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) {
-        std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(cursor[r]));
-        cursor[r] += cc.size();
+      par::for_each_piece(s.cells.n_cells, cell_grain(s), [&](std::size_t b, std::size_t e) {
+        std::vector<std::uint32_t> cc;
+        s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
+          const std::size_t at =
+              std::atomic_ref<std::size_t>(cursor[r]).fetch_add(cols.size(), std::memory_order_relaxed);
+          std::copy(cols.begin(), cols.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
+        });
       });
     }
   }

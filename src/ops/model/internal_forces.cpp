@@ -10,14 +10,18 @@
 #include "containers/mesh/mesh.hpp"
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "ops/assembly/coloring.hpp"
+#include "parallel.hpp"
 
 namespace ror {
 
 namespace {
 
 // The element routine's forces of every cell, added into a zone on the
-// layout's support over its dual names. Cells run in order on the calling
-// thread, so each node's sum is taken in cell order.
+// layout's support over its dual names. Cells run colour class by colour
+// class (the sub-space's cached colouring), the cells of a class in
+// parallel: they share no node, so each node's sum is taken in one fixed
+// order whatever the number of threads.
 Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& layout,
                                  const SubElementField& state, std::span<const std::uint32_t> state_idx,
                                  const SubElementField& material, std::span<const std::uint32_t> material_idx) {
@@ -46,17 +50,26 @@ Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& l
       rows[k] = static_cast<std::uint32_t>(*r);
     }
     const std::span<double> values = zone.values_mut();
-    std::array<double, kMaxCellDofs> buffer;
-    std::vector<CellGeom> cells;
-    cells.reserve(refs.size());
-    for (std::size_t c = 0; c < n_cells; ++c) {
-      cells.clear();
-      for (const RefData& ref : refs) cells.emplace_back(ref, *coords, conn, c);
-      std::fill(buffer.begin(), buffer.end(), 0.0);
-      ROR_TRY(kind.internal_force_element(cells, state, state_idx, &material, material_idx,
-                                          std::span<double>(buffer).first(npc * names)));
-      for (std::size_t k = 0; k < npc; ++k)
-        for (std::size_t j = 0; j < names; ++j) values[rows[c * npc + k] * names + j] += buffer[k * names + j];
+    const CellColoring& classes = cell_coloring(*spaces[0], n_cells, npc, conn, coords->live_count());
+    const Coords& registry = *coords;
+    const std::size_t grain = std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, npc));
+    for (const std::vector<std::size_t>& cls : classes) {
+      ROR_TRY(par::try_for_each_piece(cls.size(), grain, [&](std::size_t b, std::size_t e) -> Status {
+        std::array<double, kMaxCellDofs> buffer;
+        std::vector<CellGeom> cells;
+        cells.reserve(refs.size());
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t c = cls[i];
+          cells.clear();
+          for (const RefData& ref : refs) cells.emplace_back(ref, registry, conn, c);
+          std::fill(buffer.begin(), buffer.end(), 0.0);
+          ROR_TRY(kind.internal_force_element(cells, state, state_idx, &material, material_idx,
+                                              std::span<double>(buffer).first(npc * names)));
+          for (std::size_t k = 0; k < npc; ++k)
+            for (std::size_t j = 0; j < names; ++j) values[rows[c * npc + k] * names + j] += buffer[k * names + j];
+        }
+        return {};
+      }));
     }
   }
   NodeField out;

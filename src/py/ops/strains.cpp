@@ -1,11 +1,14 @@
 // Module functions that bring node fields to the Gauss points of a
-// finite-element space: the small-strain tensor of a displacement and the
-// plain interpolation (also a NodeField method).
+// finite-element space: the gradient of every component (also a NodeField
+// method), the small-strain tensor of a displacement and the plain
+// interpolation (also a NodeField method).
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
 #include "models/kernel/pointwise.hpp"
+#include "ops/element_field/gradient.hpp"
 #include "ops/node_field/deformation.hpp"
 #include "py/bind.hpp"
+#include "py/ops/mesh_frame.hpp"
 
 namespace ror::py {
 namespace {
@@ -15,6 +18,10 @@ constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 PyResult<New<ElementField>> built(Result<ElementField> r) {
   if (!r.ok()) return r.error();
   return make_new(std::move(r).value());
+}
+
+PyResult<New<ElementField>> gradient_body(Shared<NodeField> field, Shared<FiniteElementSpace> fespace) {
+  return built(ops::element_field::gradient(*field, *fespace));
 }
 
 PyResult<New<ElementField>> deformation_impl(Shared<NodeField> u, Shared<FiniteElementSpace> fespace) {
@@ -31,6 +38,22 @@ PyResult<New<ElementField>> interp_impl(Shared<NodeField> field, Shared<FiniteEl
   "values weighted by the field shape functions. A node the field does not\n"            \
   "hold reads 0.0."
 
+using Gradient = MeshOp<"gradient(field, fespace)\n--\n\n"
+                        "The spatial gradient of every component of the node field at the\n"
+                        "Gauss points of `fespace`: a new `ElementField` with one zone per\n"
+                        "subspace, in order, carrying \"grad_<name>_<axis>\" for every component\n"
+                        "of `field` (first-seen order over its zones) and every axis \"x\", \"y\",\n"
+                        "\"z\" up to the subspace's dimension, component-major: \"grad_T_x\",\n"
+                        "\"grad_T_y\", then \"grad_P_x\", ... Each value is Σ u_i ∂N_i/∂x_a over\n"
+                        "the cell's nodes; a node the field does not hold reads 0.0. On an\n"
+                        "axisymmetric subspace the two values are ∂/∂r and ∂/∂z (no hoop term).\n"
+                        "A subspace without a field basis (MODEL_EMBEDDED) or with a HERMITE3\n"
+                        "basis (a value and a slope per node) is refused, as is a cell whose\n"
+                        "nodes × components exceed 96 values.",
+                        &gradient_body>;
+
+FunctionRecord kGradient(101, Gradient::function());
+
 FunctionRecord kDeformation(
     102, def<"deformation(u, fespace)\n--\n\n"
              "The small-strain tensor of the displacement `u` at the Gauss points of\n"
@@ -45,7 +68,7 @@ FunctionRecord kDeformation(
 FunctionRecord kInterp(103, def<"interp_to_gauss(field, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl, kArgs>());
 
 MethodRecord kNodeFieldMethods("NodeField",
-                               {def<"interp_to_gauss($self, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl>()});
+                               {Gradient::method(), def<"interp_to_gauss($self, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl>()});
 
 }  // namespace
 }  // namespace ror::py
