@@ -222,3 +222,49 @@ def test_the_contact_example(capsys):
     assert g["state_x"] == g["state_y"] and 0 < sum(g["state_x"]) < len(g["slaves"])
     assert g["press"] == pytest.approx(g["resultant"], rel=1e-9)
     assert min(g["gaps"]) > -1e-8
+
+
+def test_a_cube_pressed_onto_a_rigid_quadrangle_in_3d():
+    # A HEX8 cube whose bottom is tilted (its corners 0, 0.001, 0.002 and
+    # 0.001 above a rigid QUA4 ground in z = 0, numbered counter-clockwise
+    # seen from above so that its normal is +z) is pushed down by 0.0012
+    # at its top. The lowest corner touches, the highest stays open; every
+    # pair is either closed or free of force, and the contact forces carry
+    # what the press applies, in both modes alike.
+    c = Coords(3)
+    lift = {(0, 0): 0.0, (1, 0): 0.001, (1, 1): 0.002, (0, 1): 0.001}
+    corners = [(0, 0), (1, 0), (1, 1), (0, 1)]
+    bottom = [c.add_node([x, y, lift[x, y]]) for x, y in corners]
+    top = [c.add_node([x, y, 1.0]) for x, y in corners]
+    cube = Mesh(c, "HEX8")
+    cube[0].add_cell(bottom + top)
+    ground_nodes = [c.add_node(p) for p in ([-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [2.0, 2.0, 0.0], [-1.0, 2.0, 0.0])]
+    ground = Mesh(c, "QUA4")
+    ground[0].add_cell(ground_nodes)
+    body = elasticity(FiniteElementSpace(cube), "full_3d")
+    ct = contact(body, poi1_from_nodes(bottom), ground, ["u_x", "u_y", "u_z"])
+    press = poi1_from_nodes(top)
+    pm = press.barycenter()
+    held = poi1_from_nodes(ground_nodes)
+    hm = held.barycenter()
+    constraints = [dirichlet(body, v, press, pm) for v in ("u_x", "u_y", "u_z")]
+    constraints += [dirichlet(body, v, held, hm) for v in ("u_x", "u_y", "u_z")]
+    model = body | ct
+    for d in constraints:
+        model = model | d
+    k = stiffness(model, material_field(model, [("E", 10.0), ("nu", 0.2)]))
+    rhs = ct.contact_gaps() | constraints[2].constraint_rhs([(n, -0.0012) for n in top])
+    lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(4)]
+    results = []
+    for mode in ("schur", "refactorize"):
+        x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        lam = x.values(lams, "lambda_contact")
+        reaction = sum(x.values([pm.node(0, i, 0) for i in range(4)], "lambda_u_z"))
+        assert -sum(lam) == pytest.approx(reaction, rel=1e-10)
+        gaps = [lift[xy] + u for xy, u in zip(corners, x.values(bottom, "u_z"))]
+        assert min(gaps) > -1e-12
+        for g, v in zip(gaps, lam):
+            assert v <= 0.0 and (v == 0.0 or abs(g) < 1e-12)
+        assert lam[0] < 0.0 and lam[2] == 0.0 and gaps[2] > 1e-6
+        results.append(lam + x.values(bottom + top, "u_z"))
+    assert results[0] == pytest.approx(results[1], abs=1e-12)
