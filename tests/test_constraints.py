@@ -410,11 +410,15 @@ def test_the_constraints_example(capsys):
     import runpy
     example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "constraints.py"
     g = runpy.run_path(str(example))
-    assert capsys.readouterr().out.endswith("ok\n")
+    out = capsys.readouterr().out
+    assert out.endswith("ok\n")
     # Both solves agree and the reaction is the load.
     assert max(abs(a - b) for a, b in zip(g["u1"], g["u2"])) < 1e-10
     assert g["reaction_multiplier"] == pytest.approx(g["P"], abs=1e-10)
     assert g["reaction_row"] == pytest.approx(g["P"], abs=1e-10)
+    # The condensed system went to Cholesky; the saddle-point one was refused.
+    assert max(abs(a - b) for a, b in zip(g["u1"], g["u3"])) < 1e-10
+    assert "saddle point: solve: Cholesky refused this matrix at pivot" in out
 
 
 # ---- elimination refusals and cache --------------------------------------------------------------
