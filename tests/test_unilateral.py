@@ -145,6 +145,21 @@ def test_warm_start_from_the_cached_status(mode):
         solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
 
 
+def test_each_mode_keeps_its_own_last_status():
+    # A converged solve stores its status for the next solve of its own
+    # mode only: after the default mode, refactorizing starts again from
+    # every relation active (and needs more than one iteration); after
+    # refactorizing, it starts from its own converged status.
+    ob = Obstacles()
+    rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
+    solve_unilateral(ob.k, ob.model, rhs)
+    solve_unilateral(ob.k, ob.model, rhs, max_iter=1)
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
+    solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize")
+    solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
+
+
 @pytest.mark.parametrize("mode", MODES)
 def test_a_pulling_relation_is_released_after_two_iterations(mode):
     # u_1 >= 0 with the end pulled outwards: the first iteration (active)
@@ -296,9 +311,10 @@ def test_a_singular_status_system_is_reported_in_both_modes(mode):
 def test_an_ill_conditioned_base_is_not_used():
     # A chain held only by the one-sided support u_0 >= 0 and a ground
     # spring of 1e-12 at its far end: with the support released the system
-    # is nearly singular (condition ~1e12), and a correction from its
-    # factors would lose about four digits. The base fails its check, so
-    # the default mode refactorizes: the very computation of the
+    # is nearly singular (condition ~1e12). The base passes its check (the
+    # vector of ones is nearly its null vector), but a correction from its
+    # factors would lose about four digits: the default mode notices it by
+    # the residual and refactorizes, the very computation of the
     # refactorizing mode, to the last bit.
     ch = Chain(2)
     k = ch.stiffness()
@@ -312,5 +328,5 @@ def test_an_ill_conditioned_base_is_not_used():
     x = solve_unilateral(k, model, rhs, cache=False)
     y = solve_unilateral(k, model, rhs, active_set="refactorize", cache=False)
     assert x.values(ch.nodes, "u_x") == y.values(ch.nodes, "u_x")
-    assert x.values(ch.nodes, "u_x")[0] == pytest.approx(0.0, abs=1e-12)
+    assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, -1.0, -2.0], abs=1e-10)
     assert x.values([mult.node(0, 0, 0)], "lambda_mpc")[0] < 0.0
