@@ -243,6 +243,9 @@ Status Contact::check_record() const {
   ROR_TRY(check_one_poi1_submesh(slave_mesh_, "slave_mesh"));
   ROR_TRY(check_one_poi1_submesh(multiplier_mesh_, "multiplier_mesh"));
   ROR_TRY(check_one_poi1_submesh(support_mesh_, "support_mesh"));
+  // The blocks lock the multiplier and the support sub-meshes together.
+  if (same(multiplier_mesh_.subs.front(), support_mesh_.subs.front()))
+    return fail("Contact: multiplier_mesh and support_mesh are one submesh");
   const CoordsHandle coords = ROR_TRY(slave_mesh_.coords());
   if (!same(coords, ROR_TRY(multiplier_mesh_.coords())) || !same(coords, ROR_TRY(support_mesh_.coords())))
     return fail("Contact: slave, multiplier and support meshes must share a Coords");
