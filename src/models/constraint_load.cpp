@@ -5,6 +5,7 @@
 
 #include "containers/mesh/node_index.hpp"
 #include "format.hpp"
+#include "models/kinds/contact/contact.hpp"
 #include "num.hpp"
 
 namespace ror {
@@ -109,6 +110,30 @@ Result<NodeField> constraint_rhs_by_index(const Model& model,
   const SubModelHandle h = ROR_TRY(model.sole_constraint());
   auto guard = h.read();
   return constraint_rhs_by_index(*guard, imposed);
+}
+
+Result<NodeField> contact_gaps(const Model& model) {
+  std::optional<SubModelHandle> found;
+  for (const auto& h : model.subs) {
+    bool is_contact = false;
+    {
+      auto g = h.read();
+      is_contact = g->kind() == SubModelKindIndex::Contact;
+    }
+    if (!is_contact) continue;
+    if (found)
+      return fail(
+          "contact_gaps: model holds several contact sub-models; call it on a single-contact model (the `contact` "
+          "object)");
+    found = h;
+  }
+  if (!found) return fail("contact_gaps: model holds no contact sub-model");
+  auto g = found->read();
+  const auto& contact = static_cast<const Contact&>(g->payload());
+  std::vector<std::pair<std::size_t, double>> gaps;
+  gaps.reserve(contact.pairings().size());
+  for (std::size_t k = 0; k < contact.pairings().size(); ++k) gaps.emplace_back(k, -contact.pairings()[k].gap);
+  return constraint_rhs_by_index(*g, gaps);
 }
 
 }  // namespace ror

@@ -51,4 +51,10 @@ Result<NodeField> constraint_rhs_by_index(const SubModel& sub,
 Result<NodeField> constraint_rhs_by_index(const Model& model,
                                           std::span<const std::pair<std::size_t, double>> imposed);
 
+// Minus the initial gap of every relation of the model's only contact
+// sub-model, keyed by relation: "contact_gaps: model holds no contact
+// sub-model", "contact_gaps: model holds several contact sub-models; call
+// it on a single-contact model (the `contact` object)".
+Result<NodeField> contact_gaps(const Model& model);
+
 }  // namespace ror

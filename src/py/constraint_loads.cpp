@@ -35,6 +35,8 @@ PyResult<New<NodeField>> model_constraint_rhs_by_index(Shared<Model> self,
   return built(constraint_rhs_by_index(*self, pairs));
 }
 
+PyResult<New<NodeField>> model_contact_gaps(Shared<Model> self) { return built(contact_gaps(*self)); }
+
 PyResult<New<Mesh>> sub_model_multiplier_mesh(Shared<SubModelHandle> self) {
   auto g = self->read();
   return built(multiplier_mesh_of(*g));
@@ -54,6 +56,13 @@ MethodRecord kModelMethods(
             "The same with relations named by their position in the constraint's\n"
             "relation list: `imposed` is a list of `(index, g)` pairs.",
             &model_constraint_rhs_by_index, kArgs>(),
+        def<"contact_gaps($self)\n--\n\n"
+            "The load carrying minus the initial gap of every relation of the\n"
+            "model's only contact sub-model, at its multiplier nodes under\n"
+            "`contact_gap`: united with the physics load by `|`, it makes\n"
+            "`solve_unilateral` keep every gap non-negative. Without it every pair\n"
+            "counts as initially touching.",
+            &model_contact_gaps, kArgs>(),
         def<"multiplier_mesh($self)\n--\n\n"
             "A `Mesh` of the multiplier submeshes of every constraint sub-model,\n"
             "in model order (shared); empty for a model without constraint.",

@@ -4,7 +4,7 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       dirichlet, embedded, heat_conduction, mpc, save, truss)
+                       contact, dirichlet, embedded, heat_conduction, mpc, save, truss)
 
 
 def main(out):
@@ -39,6 +39,9 @@ def main(out):
     inside = Mesh(c, "POI1")
     inside[0].add_cell([c.add_node([0.25, 0.25])])
     embed = embedded(bars, inside, m, ["u_x", "u_y"])
+    wall = Mesh(c, "SEG2")
+    wall[0].add_cell([n[1], n[2]])
+    touch = contact(bars, ends, wall, ["u_x", "u_y"])
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
@@ -47,7 +50,7 @@ def main(out):
         "fields": {"u": u, "e": e, "zone": e[0]},
         "matrix": {"k": k, "neg": -k},
         "model": {"m": bars | heat, "sub": heat[0], "twice": bars | bars[0] | heat},
-        "constraints": {"fixed": bars | fixed, "tie": tie},
+        "constraints": {"fixed": bars | fixed, "tie": tie, "touch": touch},
         "embedded": {"embed": embed},
         "evolution": {"curve": curve, "twice": curve | Evolution([(1.0, 2.0)]), "u": history, "e": strains},
     }

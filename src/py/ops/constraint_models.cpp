@@ -1,13 +1,14 @@
 // Module functions that build constraint models over an existing model:
-// `dirichlet` (function 30), `mpc` (function 31) and `embedded` (function
-// 32). Each returns a model
-// of one constraint sub-model, to be united with the model it constrains.
+// `dirichlet` (function 30), `mpc` (function 31), `embedded` (function
+// 32) and `contact` (function 33). Each returns a model of one
+// constraint sub-model, to be united with the model it constrains.
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "models/kinds/contact/contact.hpp"
 #include "models/kinds/dirichlet/dirichlet.hpp"
 #include "models/kinds/embedded/embedded.hpp"
 #include "models/kinds/mpc/mpc.hpp"
@@ -99,6 +100,30 @@ FunctionRecord kEmbedded(
             "host, or a node of its own host cell, is refused. Returns a\n"
             "one-sub-model `Model` to unite with `target` by `|`.",
             &embedded_impl, kArgs>());
+
+PyResult<New<Model>> contact_impl(Shared<Model> target, Shared<Mesh> slave, Shared<Mesh> master,
+                                  std::vector<std::string> variables) {
+  auto c = Contact::create(*target, *slave, *master, variables);
+  if (!c.ok()) return c.error();
+  return single(SubModel(std::make_unique<Contact>(std::move(c).value())));
+}
+
+FunctionRecord kContact(
+    33, def<"contact(target, slave, master, variables)\n--\n\n"
+            "Frictionless unilateral contact of the nodes of the `slave` mesh (any\n"
+            "cells; each distinct node once) against the `master` surface mesh\n"
+            "(SEG2/SEG3 in 2-D, TRI3/QUA4/... in 3-D), oriented so that its normals\n"
+            "point toward the slave body. `variables` names the displacement\n"
+            "components of `target`, one per space dimension in axis order\n"
+            "(`[\"u_x\", \"u_y\"]`). Each slave node is paired once, here, with its\n"
+            "closest master facet, and gets a new multiplier node at its position\n"
+            "(`lambda_contact`) and the relation\n"
+            "`n·(u(slave) − Σ w·u(facet nodes)) ≥ g` read at `contact_gap`; the\n"
+            "model's `contact_gaps()` puts minus the initial gap there, so the gap\n"
+            "never becomes negative. Solve with `solve_unilateral`. A slave node\n"
+            "that is a node of its own master facet is refused (its relation would\n"
+            "cancel). Returns a one-sub-model `Model`.",
+            &contact_impl, kArgs>());
 
 }  // namespace
 }  // namespace ror::py

@@ -1,9 +1,12 @@
-// The module-level `solve` (function 4) and `solve_eliminate` (function 5)
-// with their twins `Matrix.solve` and `Matrix.solve_eliminate`, and `lump`
+// The module-level `solve` (function 4), `solve_eliminate` (function 5) and
+// `solve_unilateral` (function 6) with their twins `Matrix.solve`,
+// `Matrix.solve_eliminate` and `Matrix.solve_unilateral`, and `lump`
 // (function 125): each pair calls one shared body.
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
+#include "format.hpp"
 #include "ops/matrix/lump.hpp"
+#include "ops/solver/active_set.hpp"
 #include "ops/solver/condensation.hpp"
 #include "ops/solver/direct.hpp"
 #include "py/signals.hpp"
@@ -69,6 +72,46 @@ PyResult<New<NodeField>> solve_eliminate_method(Shared<Matrix> self, Shared<Mode
   return solve_eliminate_body(*self, *model, *rhs, method, cache, verbosity);
 }
 
+// "schur"/"Schur" or "refactorize"/"Refactorize", compared byte for byte;
+// absent means Schur. Anything else is nullopt.
+std::optional<bool> refactorize_of(const std::optional<std::string>& active_set) {
+  if (!active_set || *active_set == "schur" || *active_set == "Schur") return false;
+  if (*active_set == "refactorize" || *active_set == "Refactorize") return true;
+  return std::nullopt;
+}
+
+PyResult<New<NodeField>> solve_unilateral_body(const Matrix& matrix, const Model& model, const NodeField& rhs,
+                                               const MethodArg& method, const std::optional<std::string>& active_set,
+                                               bool cache, std::uint64_t max_iter, double tol,
+                                               const VerbosityArg& verbosity) {
+  UnilateralOptions o;
+  if (method) o.method = method->value;
+  if (verbosity) o.verbosity = verbosity->value;
+  o.cache = cache;
+  o.max_iter = max_iter;
+  o.tol = tol;
+  const std::optional<bool> refactorize = refactorize_of(active_set);
+  if (!refactorize)
+    return value_error(
+        fmt::format("unknown active-set method '{}' (expected 'schur' or 'refactorize')", *active_set));
+  o.refactorize = *refactorize;
+  auto x = solve_unilateral_cancellable_with_options(matrix, model, rhs, o, kPySignals);
+  if (!x.ok()) return x.error();
+  return make_new(std::move(x).value());
+}
+
+PyResult<New<NodeField>> solve_unilateral_fn(Shared<Matrix> matrix, Shared<Model> model, Shared<NodeField> rhs,
+                                             MethodArg method, std::optional<std::string> active_set, bool cache,
+                                             std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+  return solve_unilateral_body(*matrix, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
+}
+
+PyResult<New<NodeField>> solve_unilateral_method(Shared<Matrix> self, Shared<Model> model, Shared<NodeField> rhs,
+                                                 MethodArg method, std::optional<std::string> active_set, bool cache,
+                                                 std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+  return solve_unilateral_body(*self, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
+}
+
 PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   auto r = lump(*matrix);
   if (!r.ok()) return r.error();
@@ -110,6 +153,30 @@ FunctionRecord kSolveEliminate(
     5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,
            &solve_eliminate_fn, kArgs>());
 
+#define ROR_SOLVE_UNILATERAL_DOC                                                                   \
+  "Solve the system assembled from `model` whose constraints carry\n"                            \
+  "unilateral relations (built with a \">=\" or \"<=\" sense, or by `contact`) by\n"           \
+  "an active-set loop, and return `x` as a `NodeField` over the matrix's\n"                     \
+  "column degrees of freedom, multipliers included (0 for a relation that\n"                    \
+  "is not active).\n\n"                                                                           \
+  "Each iteration solves the system with the current active relations as\n"                     \
+  "equalities, releases those whose multiplier pulls and activates those\n"                     \
+  "that are violated, both beyond `tol`, until nothing changes; more than\n"                    \
+  "`max_iter` iterations is an error. `active_set` is `\"schur\"` (the default,\n"              \
+  "also for None: one factorisation of the system without the unilateral\n"                     \
+  "rows, then a small dense correction per iteration; it switches to\n"                         \
+  "refactorising by itself when that system is singular) or\n"                                  \
+  "`\"refactorize\"` (one factorisation per iteration). With `cache=True` the\n"                \
+  "state is kept on the matrix and the next solve starts from the last\n"                      \
+  "active set. `method` and `verbosity` apply when the model has no\n"                          \
+  "unilateral relation: it is then solved as `solve` would. Ctrl-C stops\n"                     \
+  "the loop between iterations."
+
+FunctionRecord kSolveUnilateral(
+    6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "
+           "verbosity=...)\n--\n\n" ROR_SOLVE_UNILATERAL_DOC,
+           &solve_unilateral_fn, kArgs>());
+
 FunctionRecord kLump(125, def<"lump(matrix)\n--\n\n"
                               "The diagonal matrix of the row sums of a finalized square matrix, on\n"
                               "the same degrees of freedom: the lumped form of a consistent mass or\n"
@@ -123,10 +190,14 @@ MethodRecord kMatrixSolve("Matrix",
                               def<"solve_eliminate($self, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n"
                                       ROR_SOLVE_ELIMINATE_DOC,
                                   &solve_eliminate_method, kArgs>(),
+                              def<"solve_unilateral($self, model, rhs, method=..., active_set=None, cache=True, "
+                                  "max_iter=100, tol=1e-10, verbosity=...)\n--\n\n" ROR_SOLVE_UNILATERAL_DOC,
+                                  &solve_unilateral_method, kArgs>(),
                           });
 
 #undef ROR_SOLVE_DOC
 #undef ROR_SOLVE_ELIMINATE_DOC
+#undef ROR_SOLVE_UNILATERAL_DOC
 
 }  // namespace
 }  // namespace ror::py

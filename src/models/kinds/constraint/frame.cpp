@@ -11,31 +11,22 @@
 
 namespace ror {
 
-namespace {
+void Fnv1a::u32(std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 
-struct Fnv {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  void byte(std::uint8_t b) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void text(std::string_view s) {
-    for (char c : s) byte(static_cast<std::uint8_t>(c));
-  }
-};
+void Fnv1a::u64(std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 
-}  // namespace
+void Fnv1a::text(std::string_view s) {
+  for (char c : s) byte(static_cast<std::uint8_t>(c));
+}
 
 std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string_view variable,
                                  std::string_view target_dual, std::string_view multiplier,
                                  std::string_view imposed_value, std::optional<double> a) {
-  Fnv f;
+  Fnv1a f;
   for (NodeId id : m.connectivity()) f.u32(id);
   for (NodeId id : n.connectivity()) f.u32(id);
   f.text(variable);
@@ -47,7 +38,7 @@ std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string
     std::memcpy(&bits, &*a, sizeof bits);
     f.u64(bits);
   }
-  return f.h;
+  return f.value();
 }
 
 Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandle& m, const SubMeshHandle& n,

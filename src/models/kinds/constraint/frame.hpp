@@ -31,6 +31,22 @@ class Writer;
 class Reader;
 }  // namespace archive
 
+// 64-bit FNV-1a: integers fed as little-endian bytes, texts as their bytes.
+class Fnv1a {
+ public:
+  void byte(std::uint8_t b) {
+    h_ ^= b;
+    h_ *= 0x100000001b3ull;
+  }
+  void u32(std::uint32_t v);
+  void u64(std::uint64_t v);
+  void text(std::string_view s);
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
 // 64-bit FNV-1a over M's node ids, N's node ids (4 bytes little-endian
 // each), the four names and, when given, the 8 bytes of a. The caller
 // holds both sub-meshes read-locked.

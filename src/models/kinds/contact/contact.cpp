@@ -1,0 +1,315 @@
+#include "models/kinds/contact/contact.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "archive/portable.hpp"
+#include "format.hpp"
+#include "models/model.hpp"
+#include "ops/geom/project.hpp"
+#include "ops/mesh/barycenter.hpp"
+
+namespace ror {
+
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Contact, &Contact::decode);
+
+namespace {
+
+// The connectivity of the first sub-mesh of `mesh` (a copy, read under its
+// lock): "index 0 out of bounds (len=0)" for a mesh without sub-mesh.
+Result<std::vector<NodeId>> first_connectivity(const Mesh& mesh) {
+  if (mesh.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  auto g = mesh.subs.front().read();
+  const auto c = g->connectivity();
+  return std::vector<NodeId>(c.begin(), c.end());
+}
+
+// The terms of one pairing's relation: per component, the slave's term
+// with the normal component, then one term per facet node with −w·n;
+// then merged per (node, variable), first position kept, coefficients
+// summed. A merged term of coefficient 0 stays. Fails when every
+// coefficient is 0 (nothing is stated).
+Result<std::vector<ConstraintTerm>> relation_terms(NodeId slave, const ContactPairing& p,
+                                                   std::span<const ContactComponent> components) {
+  std::vector<ConstraintTerm> terms;
+  const std::size_t nk = std::min(p.normal.size(), components.size());
+  const std::size_t nl = std::min(p.nodes.size(), p.weights.size());
+  terms.reserve(nk * (nl + 1));
+  for (std::size_t k = 0; k < nk; ++k) {
+    const ContactComponent& c = components[k];
+    auto add = [&](NodeId node, double a) {
+      auto same = std::find_if(terms.begin(), terms.end(),
+                               [&](const ConstraintTerm& t) { return t.node == node && t.variable == c.variable; });
+      if (same != terms.end())
+        same->coefficient += a;
+      else
+        terms.push_back(ConstraintTerm{node, c.variable, c.target_dual, a});
+    };
+    add(slave, p.normal[k]);
+    for (std::size_t l = 0; l < nl; ++l) add(p.nodes[l], -p.weights[l] * p.normal[k]);
+  }
+  if (std::all_of(terms.begin(), terms.end(), [](const ConstraintTerm& t) { return t.coefficient == 0.0; }))
+    return fail(
+        "Contact: the relation of slave node {} has no term left once its terms on the same degree of freedom are "
+        "merged — the node is a node of the master facet it is paired with, so its coefficients cancel; take it out "
+        "of the slave mesh or of the master surface",
+        slave);
+  return terms;
+}
+
+Status check_one_poi1_submesh(const Mesh& mesh, std::string_view what) {
+  if (mesh.subs.size() != 1) return fail("Contact: {} has {} submesh(es), expected 1", what, mesh.subs.size());
+  auto g = mesh.subs.front().read();
+  if (g->element_type() != ElementType::POI1)
+    return fail("Contact: {} submesh 0 must be POI1, got {}", what, name(g->element_type()));
+  return {};
+}
+
+}  // namespace
+
+std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {
+  std::vector<NodeId> out;
+  std::unordered_set<NodeId> seen;
+  for (const auto& s : subs) {
+    auto g = s.read();
+    for (NodeId id : g->connectivity())
+      if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Mesh& master,
+                                std::span<const std::string> variables) {
+  std::vector<ContactComponent> components;
+  components.reserve(variables.size());
+  for (const auto& v : variables)
+    components.push_back(ContactComponent{v, ROR_TRY(constrained_dual(target, v, "Contact"))});
+  const CoordsHandle coords = ROR_TRY(slave.coords());
+  const CoordsHandle master_coords = ROR_TRY(master.coords());
+  if (!same(coords, master_coords)) return fail("Contact: slave and master meshes must share a Coords");
+  std::size_t d = 0;
+  {
+    auto g = coords.read();
+    d = g->dim();
+  }
+  if (components.size() != d)
+    return fail(
+        "Contact: {} component(s) for a {}-D space — the normal couples every displacement component, give one "
+        "(variable, dual) pair per dimension, in ambient order",
+        components.size(), d);
+  const std::vector<NodeId> slaves = unique_nodes(slave.subs);
+  if (slaves.empty()) return fail("Contact: slave mesh carries no node");
+  Contact c;
+  c.slave_mesh_ = Mesh::from_submesh(ROR_TRY(SubMesh::poi1_from_node_ids(coords, slaves)));
+  std::vector<std::vector<double>> points;
+  points.reserve(slaves.size());
+  {
+    auto g = coords.read();
+    for (NodeId id : slaves) {
+      const std::span<const double> p = ROR_TRY(g->position(id));
+      points.emplace_back(p.begin(), p.end());
+    }
+  }
+  std::vector<ops::geom::Projection> projections = ROR_TRY(ops::geom::project_points(master, points));
+  c.pairings_.reserve(projections.size());
+  for (auto& p : projections)
+    c.pairings_.push_back(ContactPairing{std::move(p.nodes), std::move(p.weights), std::move(p.normal), p.gap});
+  // Every relation must state something before the multiplier nodes are
+  // added: a refused contact leaves the Coords as it was.
+  for (std::size_t i = 0; i < slaves.size(); ++i) ROR_TRY(relation_terms(slaves[i], c.pairings_[i], components));
+  c.multiplier_mesh_ = ROR_TRY(ops::mesh::barycenter(c.slave_mesh_));
+  std::vector<NodeId> support = slaves;
+  std::unordered_set<NodeId> seen(slaves.begin(), slaves.end());
+  for (const auto& p : c.pairings_)
+    for (NodeId id : p.nodes)
+      if (seen.insert(id).second) support.push_back(id);
+  c.support_mesh_ = Mesh::from_submesh(ROR_TRY(SubMesh::poi1_from_node_ids(coords, support)));
+  c.components_ = std::move(components);
+  c.multiplier_ = default_multiplier();
+  c.imposed_value_ = default_imposed_value();
+  return c;
+}
+
+Result<NodeId> Contact::slave_node(std::size_t i) const {
+  if (slave_mesh_.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  auto g = slave_mesh_.subs.front().read();
+  const auto c = g->connectivity();
+  if (i >= c.size()) return fail("index {} out of bounds (len={})", i, c.size());
+  return c[i];
+}
+
+Result<NodeId> Contact::multiplier_node(std::size_t i) const {
+  if (multiplier_mesh_.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  auto g = multiplier_mesh_.subs.front().read();
+  const auto c = g->connectivity();
+  if (i >= c.size()) return fail("index {} out of bounds (len={})", i, c.size());
+  return c[i];
+}
+
+Result<std::vector<Relation>> Contact::relations() const {
+  const std::vector<NodeId> mult = ROR_TRY(first_connectivity(multiplier_mesh_));
+  const std::vector<NodeId> slaves = ROR_TRY(first_connectivity(slave_mesh_));
+  std::vector<Relation> out;
+  out.reserve(pairings_.size());
+  for (std::size_t i = 0; i < pairings_.size(); ++i) {
+    if (i >= mult.size()) return fail("index {} out of bounds (len={})", i, mult.size());
+    if (i >= slaves.size()) return fail("index {} out of bounds (len={})", i, slaves.size());
+    Relation r;
+    r.rhs = imposed_value_;
+    r.node = mult[i];
+    r.sense = RelationSense::Ge;
+    r.terms = ROR_TRY(relation_terms(slaves[i], pairings_[i], components_));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<SubMatrix>> Contact::stiffness_blocks() const {
+  if (multiplier_mesh_.subs.empty() || support_mesh_.subs.empty()) return fail("index {} out of bounds (len={})", 0, 0);
+  const SubMeshHandle& m = multiplier_mesh_.subs.front();
+  const SubMeshHandle& n = support_mesh_.subs.front();
+  const std::vector<Relation> rels = ROR_TRY(relations());
+  Fnv1a h;
+  {
+    auto gm = m.read();
+    auto gn = n.read();
+    for (NodeId id : gm->connectivity()) h.u32(id);
+    for (NodeId id : gn->connectivity()) h.u32(id);
+  }
+  h.text(multiplier_);
+  h.text(imposed_value_);
+  std::vector<std::string> variables, duals;
+  for (const auto& c : components_) {
+    h.text(c.variable);
+    h.text(c.target_dual);
+    variables.push_back(c.variable);
+    duals.push_back(c.target_dual);
+  }
+  const std::uint64_t id = h.value();
+  SubMatrix c = ROR_TRY(SubMatrix::create(m, n, {imposed_value_}, variables, DofOrdering::NodesThenVars,
+                                          Symmetry::half(id & ~std::uint64_t{1})));
+  SubMatrix ct = ROR_TRY(SubMatrix::create(n, m, duals, {multiplier_}, DofOrdering::NodesThenVars,
+                                           Symmetry::half(id | std::uint64_t{1})));
+  {
+    auto gm = m.read();
+    auto gn = n.read();
+    for (const Relation& r : rels)
+      for (const ConstraintTerm& t : r.terms) {
+        ROR_TRY(c.add_entry_with(*gm, *gn, r.node, imposed_value_, t.node, t.variable, t.coefficient));
+        ROR_TRY(ct.add_entry_with(*gn, *gm, t.node, t.dual, r.node, multiplier_, t.coefficient));
+      }
+  }
+  std::vector<SubMatrix> out;
+  out.push_back(std::move(c));
+  out.push_back(std::move(ct));
+  return out;
+}
+
+std::string Contact::display() const {
+  return fmt::format("SubModel<Contact>: {} slave node(s), {} component(s)", pairings_.size(), components_.size());
+}
+
+std::string Contact::render(const DumpOptions&) const {
+  std::string out = fmt::format(
+      "SubModel<Contact>\n  primal var(s): {} (multiplier)\n  dual var(s):   {} (imposed value / −g₀)\n  slave nodes: "
+      "{}\n  components:",
+      multiplier_, imposed_value_, pairings_.size());
+  for (const auto& c : components_) out += fmt::format("\n    {} (dual {})", c.variable, c.target_dual);
+  return out;
+}
+
+Status Contact::write_record(archive::Writer& w) const {
+  ROR_TRY(write_mesh_field(w, slave_mesh_));
+  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
+  ROR_TRY(write_mesh_field(w, support_mesh_));
+  w.u64(pairings_.size());
+  for (const auto& p : pairings_) {
+    w.u32s(p.nodes);
+    w.f64s(p.weights);
+    w.f64s(p.normal);
+    w.f64(p.gap);
+  }
+  w.u64(components_.size());
+  for (const auto& c : components_) {
+    w.text(c.variable);
+    w.text(c.target_dual);
+  }
+  w.text(multiplier_);
+  w.text(imposed_value_);
+  return {};
+}
+
+Status Contact::check_record() const {
+  ROR_TRY(check_one_poi1_submesh(slave_mesh_, "slave_mesh"));
+  ROR_TRY(check_one_poi1_submesh(multiplier_mesh_, "multiplier_mesh"));
+  ROR_TRY(check_one_poi1_submesh(support_mesh_, "support_mesh"));
+  // The blocks lock the multiplier and the support sub-meshes together.
+  if (same(multiplier_mesh_.subs.front(), support_mesh_.subs.front()))
+    return fail("Contact: multiplier_mesh and support_mesh are one submesh");
+  const CoordsHandle coords = ROR_TRY(slave_mesh_.coords());
+  if (!same(coords, ROR_TRY(multiplier_mesh_.coords())) || !same(coords, ROR_TRY(support_mesh_.coords())))
+    return fail("Contact: slave, multiplier and support meshes must share a Coords");
+  std::size_t d = 0;
+  {
+    auto g = coords.read();
+    d = g->dim();
+  }
+  if (components_.size() != d)
+    return fail("Contact: {} component(s) for a {}-D space", components_.size(), d);
+  const std::vector<NodeId> slaves = ROR_TRY(first_connectivity(slave_mesh_));
+  const std::vector<NodeId> mult = ROR_TRY(first_connectivity(multiplier_mesh_));
+  const std::vector<NodeId> support = ROR_TRY(first_connectivity(support_mesh_));
+  if (slaves.size() != pairings_.size() || mult.size() != pairings_.size())
+    return fail("Contact: {} slave node(s) and {} multiplier node(s) for {} pairing(s)", slaves.size(), mult.size(),
+                pairings_.size());
+  const std::unordered_set<NodeId> in_support(support.begin(), support.end());
+  for (std::size_t i = 0; i < pairings_.size(); ++i) {
+    const ContactPairing& p = pairings_[i];
+    if (p.nodes.size() != p.weights.size() || p.normal.size() != d)
+      return fail("Contact: pairing {} has {} node(s), {} weight(s) and a normal of {} value(s) in a {}-D space", i,
+                  p.nodes.size(), p.weights.size(), p.normal.size(), d);
+    if (!in_support.contains(slaves[i]))
+      return fail("Contact: slave node {} is not in the support mesh", slaves[i]);
+    for (NodeId id : p.nodes)
+      if (!in_support.contains(id)) return fail("Contact: master node {} of pairing {} is not in the support mesh", id, i);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<SubModelKind>> Contact::decode(std::span<const std::uint8_t> record) {
+  archive::Reader r(record, "struct Contact with 7 elements");
+  Contact c;
+  c.slave_mesh_ = ROR_TRY(read_mesh_field(r));
+  c.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
+  c.support_mesh_ = ROR_TRY(read_mesh_field(r));
+  const std::uint64_t n = ROR_TRY(r.u64());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ContactPairing p;
+    p.nodes = ROR_TRY(r.u32s());
+    p.weights = ROR_TRY(r.f64s());
+    p.normal = ROR_TRY(r.f64s());
+    p.gap = ROR_TRY(r.f64());
+    c.pairings_.push_back(std::move(p));
+  }
+  const std::uint64_t k = ROR_TRY(r.u64());
+  for (std::uint64_t i = 0; i < k; ++i) {
+    ContactComponent comp;
+    comp.variable = ROR_TRY(r.text());
+    comp.target_dual = ROR_TRY(r.text());
+    c.components_.push_back(std::move(comp));
+  }
+  c.multiplier_ = ROR_TRY(r.text());
+  c.imposed_value_ = ROR_TRY(r.text());
+  // Relations and blocks read slave i, multiplier i and pairing i together
+  // and place every term on the support mesh: a record that breaks this
+  // would index past a connectivity or fail at assembly.
+  Status s = c.check_record();
+  if (s.ok()) {
+    if (auto rel = c.relations(); !rel.ok()) s = std::move(rel).error();
+  }
+  if (!s.ok())
+    return archive::custom_fault(Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
+  return std::unique_ptr<SubModelKind>(new Contact(std::move(c)));
+}
+
+}  // namespace ror

@@ -1,0 +1,88 @@
+// Unilateral contact: frictionless node-to-surface contact, linearised
+// about the configuration in which it is built. Every distinct slave node
+// is paired once with its closest facet of an oriented master surface
+// (normals pointing toward the slave body): the facet's nodes a_l, the
+// interpolation weights w_l at the foot, the facet's unit normal n and the
+// initial signed gap g₀. Relation i, with multiplier node m_i:
+//   Σ_k n_k (u_k(s_i) − Σ_l w_l u_k(a_l)) ≥ g(m_i, "contact_gap"),
+// and the load `contact_gaps` puts −g₀ there, so the relation reads
+// "initial gap plus the normal relative displacement stays ≥ 0".
+//
+// Terms on one degree of freedom are merged (coefficients summed); a term
+// that ends with coefficient 0 stays. A relation whose terms all cancel (a
+// slave node that is itself a node of its master facet) states nothing
+// and is refused at construction.
+//
+// Record (also the archive order): slave_mesh, multiplier_mesh,
+// support_mesh, pairings (nodes, weights, normal, gap), components
+// (variable, target_dual), multiplier, imposed_value.
+#pragma once
+
+#include "models/kinds/constraint/frame.hpp"
+
+namespace ror {
+
+struct ContactPairing {
+  std::vector<NodeId> nodes;
+  std::vector<double> weights;
+  std::vector<double> normal;
+  double gap = 0.0;
+};
+
+struct ContactComponent {
+  std::string variable;
+  std::string target_dual;
+};
+
+class Contact final : public ConstraintKind {
+ public:
+  // Checks, in order: every variable is a primal of `target`; both meshes
+  // have a sub-mesh and share one Coords; one variable per space
+  // dimension; the slave mesh has a node; the slave nodes are alive; the
+  // projection onto the master succeeds; no relation cancels. Only then
+  // are the multiplier nodes added to the Coords.
+  static Result<Contact> create(const Model& target, const Mesh& slave, const Mesh& master,
+                                std::span<const std::string> variables);
+  static std::string default_multiplier() { return "lambda_contact"; }
+  static std::string default_imposed_value() { return "contact_gap"; }
+
+  SubModelKindIndex kind() const override { return SubModelKindIndex::Contact; }
+  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
+  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
+
+  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
+  Result<std::vector<Relation>> relations() const override;
+  Result<std::vector<SubMatrix>> stiffness_blocks() const override;
+
+  std::string display() const override;
+  std::string render(const DumpOptions& o) const override;
+
+  Status write_record(archive::Writer& w) const override;
+  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+
+  const Mesh& slave_mesh() const { return slave_mesh_; }
+  const Mesh& support_mesh() const { return support_mesh_; }
+  const std::vector<ContactPairing>& pairings() const { return pairings_; }
+  const std::vector<ContactComponent>& components() const { return components_; }
+  // The node of cell i of the first sub-mesh of the slave (multiplier)
+  // mesh: "index 0 out of bounds (len=0)" for a mesh without sub-mesh.
+  Result<NodeId> slave_node(std::size_t i) const;
+  Result<NodeId> multiplier_node(std::size_t i) const;
+
+ private:
+  Contact() = default;
+  // The structural checks of an archived record: what relations and
+  // blocks rely on.
+  Status check_record() const;
+
+  Mesh slave_mesh_, multiplier_mesh_, support_mesh_;
+  std::vector<ContactPairing> pairings_;
+  std::vector<ContactComponent> components_;
+  std::string multiplier_, imposed_value_;
+};
+
+// The distinct node ids of the sub-meshes, in first-seen order (sub-meshes
+// in order, each cell's nodes in connectivity order).
+std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs);
+
+}  // namespace ror

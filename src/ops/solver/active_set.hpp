@@ -1,0 +1,83 @@
+// The active-set solver: the saddle-point system of a model whose
+// constraints carry unilateral relations Σ a_k·u_k ≥ g (or ≤ g). Each
+// unilateral relation is active (it holds as an equality through its
+// multiplier) or inactive (its multiplier is 0 and its row is replaced by
+// the unit row of the multiplier). A status loop solves the system of the
+// current status, releases active relations whose multiplier has the
+// wrong sign, activates inactive relations that are violated, and repeats
+// until no status changes, within `max_iter` iterations. Equalities are
+// ordinary rows of the system and never part of the status.
+//
+// Two ways to solve the system of one status:
+//   - Schur (default): the base system, every unilateral relation
+//     inactive, is factorised once; a status differs from it only in the
+//     rows of its active relations, so it is solved with the base factors
+//     and a dense Schur complement over the active relations (Woodbury).
+//     A singular base, a base failing its check, or a correction that is
+//     singular, not finite or does not solve the status system (checked by
+//     its residual: a base can pass its check and still be too
+//     ill-conditioned for the correction) hands the solve to the
+//     refactorising mode, silently.
+//   - Refactorize: each status's system is assembled in compressed columns
+//     and factorised anew.
+//
+// The state (relations as row/column indices, the base factors, the last
+// converged status of each mode) lives in the matrix's solver cache, so a
+// later solve starts from the previous status. Cancellation is polled at
+// every iteration boundary, never inside a factorisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cancel.hpp"
+#include "containers/matrix.hpp"
+#include "containers/node_field.hpp"
+#include "error.hpp"
+#include "models/model.hpp"
+#include "ops/solver/solve_options.hpp"
+
+namespace ror {
+
+struct UnilateralOptions {
+  // Bound on the number of status iterations (solves) of one mode.
+  std::uint64_t max_iter = 100;
+  // Sign tolerance on multipliers and residuals.
+  double tol = 1e-10;
+  // Both only matter for the direct solve of a model without unilateral
+  // relation; the status systems are always factorised by LU.
+  Verbosity verbosity = Verbosity::Silent;
+  SolveMethod method = SolveMethod::Lu;
+  bool refactorize = false;
+  bool cache = true;
+};
+
+// One unilateral relation as the loop sees it.
+struct Inequality {
+  // (matrix column, coefficient), in term order.
+  std::vector<std::pair<std::size_t, double>> terms;
+  // The row of the multiplier's equation and the multiplier's column.
+  std::size_t row = 0;
+  std::size_t column = 0;
+  RelationSense sense = RelationSense::Ge;
+};
+
+// One pass of the status rule over x (the solution over the columns) and
+// b (the load over the rows); true when some status changed. Active: a Ge
+// relation is released when λ > tol, an Le one when λ < −tol. Inactive:
+// with r = Σ a·x − b[row], a Ge relation is activated when r < −tol, an Le
+// one when r > tol. Comparisons are strict, so NaN never changes a status.
+bool update_status(std::span<const Inequality> inequalities, std::vector<char>& status, std::span<const double> x,
+                   double tol, std::span<const double> b);
+
+// The active-set solve of `m` (finalized, square) for the model's
+// unilateral relations; the solution over the matrix's columns,
+// multipliers included (0.0 for an inactive relation). A model without
+// unilateral relation gets the direct solve.
+Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, const Model& model, const NodeField& rhs,
+                                                            const UnilateralOptions& options, const Cancel& cancel);
+
+}  // namespace ror

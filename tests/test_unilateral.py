@@ -1,0 +1,332 @@
+"""The active-set solve of unilateral relations (`solve_unilateral`) on a
+chain of unit springs with one-sided obstacles built as multi-point
+relations of sense ">=" or "<=": both active-set modes against a
+brute-force complementarity oracle, the warm start from the cached
+status, the iteration bound, Ctrl-C between iterations, the fall-back of
+the Schur mode on a singular base, and the argument and model refusals."""
+import itertools
+import re
+import signal
+
+import numpy as np
+import pytest
+
+from _rororide import Matrix, dirichlet, mpc, poi1_from_nodes, solve, solve_unilateral
+from test_constraints import Chain, couple, fixed_end
+
+MODES = ["schur", "refactorize"]
+NOT_CONVERGED = ("solve_unilateral: the active set did not converge in {} iterations (cycling — try a looser tol, "
+                 "or check the model)")
+
+
+class Obstacles:
+    """A chain of n unit springs along x, node 0 fixed by an imposed value
+    (an equality that stays a row of the system), and one unilateral
+    relation `a·u_i (sense) g_i` per free node i, as one `mpc`. The matrix
+    is written by hand; `reaction_sign` = -1 writes the reaction column
+    with the wrong sign (a model whose active set cycles)."""
+
+    def __init__(self, n=4, sense="<=", a=1.0, fixed=True, reaction_sign=1.0):
+        self.ch = Chain(n)
+        self.n, self.sense, self.a, self.fixed = n, sense, a, fixed
+        free = self.ch.nodes[1:] if fixed else self.ch.nodes
+        self.free = free
+        terms = poi1_from_nodes(free)
+        mult = terms.barycenter()
+        self.lams = [mult.node(0, i, 0) for i in range(len(free))]
+        self.obstacles = mpc(self.ch.model, [(terms, "u_x", a)], mult, sense=sense)
+        self.model = self.ch.model | self.obstacles
+        k = self.ch.stiffness()
+        if fixed:
+            imposed, fix_mult, fix_lam = fixed_end(self.ch)
+            self.fix = dirichlet(self.ch.model, "u_x", imposed, fix_mult)
+            self.model = self.model | self.fix
+            couple(k, [[(self.ch.nodes[0], "u_x", "f_x", 1.0)]], [fix_lam], "imposed_u_x", "lambda_u_x")
+        for node, lam in zip(free, self.lams):
+            c = Matrix.block(poi1_from_nodes([lam]), poi1_from_nodes([node]), ["mpc_rhs"], ["u_x"])
+            c[0].add_entry(lam, "mpc_rhs", node, "u_x", a)
+            ct = Matrix.block(poi1_from_nodes([node]), poi1_from_nodes([lam]), ["f_x"], ["lambda_mpc"])
+            ct[0].add_entry(node, "f_x", lam, "lambda_mpc", reaction_sign * a)
+            k.add_subs(c)
+            k.add_subs(ct)
+        k.finalize()
+        self.k = k
+
+    def rhs(self, loads, gaps):
+        load = self.ch.load({i: f for i, f in enumerate(loads)})
+        return load | self.obstacles.constraint_rhs_by_index(list(enumerate(gaps)))
+
+    def oracle(self, loads, gaps):
+        """u at every node and λ per relation, by trying every active set on
+        the dense system (numpy) and keeping the one that satisfies the sign
+        and feasibility conditions."""
+        n = self.n + 1
+        k = np.zeros((n, n))
+        for i in range(self.n):
+            k[i:i + 2, i:i + 2] += [[1.0, -1.0], [-1.0, 1.0]]
+        f = np.array(loads, dtype=float)
+        dofs = list(range(1, n)) if self.fixed else list(range(n))
+        k, f = k[np.ix_(dofs, dofs)], f[dofs]
+        m = len(dofs)
+        found = []
+        for active in itertools.product([0, 1], repeat=m):
+            act = [i for i in range(m) if active[i]]
+            big = np.zeros((m + len(act), m + len(act)))
+            big[:m, :m] = k
+            rhs = np.concatenate([f, [gaps[i] for i in act]])
+            for j, i in enumerate(act):
+                big[m + j, i] = big[i, m + j] = self.a
+            try:
+                sol = np.linalg.solve(big, rhs)
+            except np.linalg.LinAlgError:
+                continue
+            u, lam = sol[:m], np.zeros(m)
+            lam[act] = sol[m:]
+            ok = True
+            for i in range(m):
+                r = self.a * u[i] - gaps[i]
+                if self.sense == "<=":
+                    ok &= (lam[i] >= -1e-9) if active[i] else (r <= 1e-9)
+                else:
+                    ok &= (lam[i] <= 1e-9) if active[i] else (r >= -1e-9)
+            if ok:
+                found.append((u, lam, active))
+        assert len(found) == 1
+        u, lam, active = found[0]
+        full = np.zeros(n)
+        full[dofs] = u
+        return full, lam, active
+
+
+CASES = [
+    # sense, coefficient, loads at nodes 0..4, right-hand sides of the four relations
+    ("<=", 1.0, [0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0]),
+    ("<=", 1.0, [0, 0, 0, 0, 2], [10.0, 10.0, 10.0, 3.0]),
+    ("<=", 1.0, [0, 1, 1, 1, 1], [100.0, 100.0, 100.0, 100.0]),
+    ("<=", 1.0, [0, -1, 3, -1, 2], [0.5, 0.5, 0.5, 0.5]),
+    (">=", -1.0, [0, 1, 1, 1, 1], [-0.5, -5.0, -5.0, -7.0]),
+    (">=", 1.0, [0, 0, -1, 0, -2], [-0.5, -3.0, -4.0, -4.5]),
+    (">=", 2.0, [0, -2, 1, 0, -1], [-1.0, -1.0, 0.0, -3.0]),
+]
+
+
+@pytest.mark.parametrize("sense,a,loads,gaps", CASES)
+def test_both_modes_reach_the_complementary_state(sense, a, loads, gaps):
+    ob = Obstacles(sense=sense, a=a)
+    u_ref, lam_ref, active = ob.oracle(loads, gaps)
+    results = {}
+    for mode in MODES:
+        x = solve_unilateral(ob.k, ob.model, ob.rhs(loads, gaps), active_set=mode, cache=False)
+        u = np.array(x.values(ob.ch.nodes, "u_x"))
+        lam = np.array(x.values(ob.lams, "lambda_mpc"))
+        np.testing.assert_allclose(u, u_ref, atol=1e-10)
+        np.testing.assert_allclose(lam, lam_ref, atol=1e-10)
+        # An inactive relation reports exactly zero.
+        assert all(lam[i] == 0.0 for i in range(len(active)) if not active[i])
+        results[mode] = np.concatenate([u, lam])
+    np.testing.assert_allclose(results["schur"], results["refactorize"], rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_warm_start_from_the_cached_status(mode):
+    ob = Obstacles()
+    loads, gaps = [0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0]
+    rhs = ob.rhs(loads, gaps)
+    # From every relation active, the converged state needs more than one
+    # iteration; with the cache, the next solve starts from it and
+    # converges in one.
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1)
+    first = ob.k.solve_unilateral(ob.model, rhs, active_set=mode)
+    again = solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1)
+    assert again.values(ob.ch.nodes, "u_x") == pytest.approx(first.values(ob.ch.nodes, "u_x"), abs=1e-13)
+    # Without the cache the solve starts from every relation active again.
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
+
+
+def test_each_mode_keeps_its_own_last_status():
+    # A converged solve stores its status for the next solve of its own
+    # mode only: after the default mode, refactorizing starts again from
+    # every relation active (and needs more than one iteration); after
+    # refactorizing, it starts from its own converged status.
+    ob = Obstacles()
+    rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
+    solve_unilateral(ob.k, ob.model, rhs)
+    solve_unilateral(ob.k, ob.model, rhs, max_iter=1)
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
+    solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize")
+    solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_pulling_relation_is_released_after_two_iterations(mode):
+    # u_1 >= 0 with the end pulled outwards: the first iteration (active)
+    # gives a positive multiplier, the second (released) a positive
+    # residual, and the multiplier comes back exactly 0.
+    ob = Obstacles(n=1, sense=">=")
+    rhs = ob.rhs([0, 1.0], [0.0])
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
+    x = solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=2)
+    assert x.values(ob.lams, "lambda_mpc") == [0.0]
+    np.testing.assert_allclose(x.values(ob.ch.nodes, "u_x"), [0.0, 1.0], atol=1e-12)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_iteration_bound(mode):
+    ob = Obstacles()
+    rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(0)) + "$"):
+        solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=0)
+    # A reaction written with the wrong sign makes the status flip for
+    # ever: the bound names the count given.
+    cyc = Obstacles(n=1, reaction_sign=-1.0)
+    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(7)) + "$"):
+        solve_unilateral(cyc.k, cyc.model, cyc.rhs([0, 1.0], [0.0]), active_set=mode, max_iter=7)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_ctrl_c_between_iterations_raises_keyboard_interrupt(mode):
+    cyc = Obstacles(n=1, reaction_sign=-1.0)
+    rhs = cyc.rhs([0, 1.0], [0.0])
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    # The loop never converges and its bound is out of reach: only the
+    # interrupt ends it.
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        with pytest.raises(KeyboardInterrupt, match="^computation interrupted$"):
+            solve_unilateral(cyc.k, cyc.model, rhs, active_set=mode, max_iter=2**62)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # The matrix is still usable afterwards.
+    ob = Obstacles()
+    x = solve_unilateral(ob.k, ob.model, ob.rhs([0, 0, 0, 0, 2], [10.0, 10.0, 10.0, 3.0]), active_set=mode)
+    assert x.values(ob.ch.nodes, "u_x")[4] == pytest.approx(3.0, abs=1e-12)
+
+
+def test_schur_falls_back_on_a_singular_base():
+    # A floating chain held only by a one-sided support at node 0: with
+    # every relation released the system is singular, so the Schur mode
+    # must hand over to refactorizing, and both reach the oracle's state.
+    ob = Obstacles(n=3, sense=">=", fixed=False)
+    loads, gaps = [0, 0, 0, -1.0], [0.0, -10.0, -10.0, -10.0]
+    u_ref, lam_ref, active = ob.oracle(loads, gaps)
+    assert active == (1, 0, 0, 0)
+    for mode in MODES + MODES:  # the second round reuses the cached state
+        x = solve_unilateral(ob.k, ob.model, ob.rhs(loads, gaps), active_set=mode)
+        np.testing.assert_allclose(x.values(ob.ch.nodes, "u_x"), u_ref, atol=1e-10)
+        np.testing.assert_allclose(x.values(ob.lams, "lambda_mpc"), lam_ref, atol=1e-10)
+
+
+def test_function_and_method_and_options():
+    ob = Obstacles()
+    rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
+    a = solve_unilateral(ob.k, ob.model, rhs, cache=False)
+    b = ob.k.solve_unilateral(ob.model, rhs, method=" LU ", active_set=None, cache=False, verbosity="Brief")
+    c = solve_unilateral(ob.k, ob.model, rhs, "cholesky", "Refactorize", False, 100, 1e-10, "silent")
+    assert a.values(ob.ch.nodes, "u_x") == b.values(ob.ch.nodes, "u_x")
+    np.testing.assert_allclose(a.values(ob.ch.nodes, "u_x"), c.values(ob.ch.nodes, "u_x"), atol=1e-13)
+    for bad in ["SCHUR", " schur", "refactorise", ""]:
+        with pytest.raises(ValueError, match="^" + re.escape(
+                f"unknown active-set method '{bad}' (expected 'schur' or 'refactorize')") + "$"):
+            solve_unilateral(ob.k, ob.model, rhs, active_set=bad)
+    with pytest.raises(ValueError, match=re.escape("unknown solver method 'qr' (expected lu|cholesky)")):
+        solve_unilateral(ob.k, ob.model, rhs, method="qr")
+    with pytest.raises(OverflowError):
+        solve_unilateral(ob.k, ob.model, rhs, max_iter=-1)
+    for kw in [dict(method=None), dict(verbosity=None), dict(tol="small"), dict(cache=1)]:
+        with pytest.raises(TypeError):
+            solve_unilateral(ob.k, ob.model, rhs, **kw)
+
+
+def test_the_loop_prints_nothing_and_equalities_alone_are_a_direct_solve(capfd):
+    ob = Obstacles()
+    rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
+    solve_unilateral(ob.k, ob.model, rhs, verbosity="detailed")
+    assert capfd.readouterr().out == ""
+    # Only the imposed value (an equality): the direct solve, which reports.
+    ch = Chain(2)
+    imposed, mult, lam = fixed_end(ch)
+    model = ch.model | dirichlet(ch.model, "u_x", imposed, mult)
+    k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [lam], "imposed_u_x", "lambda_u_x")
+    x = solve_unilateral(k, model, ch.load({2: 1.0}), verbosity="brief")
+    assert capfd.readouterr().out == "solve: 4 DOF, 9 nnz, lu\n"
+    assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, 1.0, 2.0], abs=1e-12)
+    assert x.values(ch.nodes, "u_x") == solve(k, ch.load({2: 1.0})).values(ch.nodes, "u_x")
+    # The method reaches the direct solve: this hand-built matrix declares
+    # no symmetry, so Cholesky is refused as `solve` refuses it.
+    with pytest.raises(RuntimeError, match="^solve: Cholesky needs a symmetric matrix"):
+        solve_unilateral(k, model, ch.load({2: 1.0}), method="cholesky")
+
+
+def test_refusals_of_the_model_and_the_matrix():
+    ob = Obstacles(n=2)
+    rhs = ob.rhs([0, 1, 1], [5.0, 5.0])
+    # A matrix without the relations' rows: assembled from another model.
+    bare = ob.ch.stiffness()
+    bare.finalize()
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"solve_unilateral: constraint row (NodeId({ob.lams[0].id}), 'mpc_rhs') is not a row of the matrix — "
+            "was it assembled from this model?") + "$"):
+        solve_unilateral(bare, ob.model, rhs)
+    # Blocks appended after finalize drop the storage.
+    extra = Matrix.block(poi1_from_nodes(ob.ch.nodes[:1]), poi1_from_nodes(ob.ch.nodes[:1]), ["f_x"], ["u_x"])
+    extra[0].add_entry(ob.ch.nodes[0], "f_x", ob.ch.nodes[0], "u_x", 0.0)
+    ob.k.add_subs(extra)
+    with pytest.raises(RuntimeError, match="^Matrix has not been finalized; call finalize\\(\\) before solving$"):
+        solve_unilateral(ob.k, ob.model, rhs)
+    ob.k.finalize()
+    assert solve_unilateral(ob.k, ob.model, rhs).values(ob.ch.nodes, "u_x")[2] == pytest.approx(3.0, abs=1e-12)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_singular_status_system_is_reported_in_both_modes(mode):
+    # The same one-sided relation twice: once both are active, their rows
+    # coincide. The Schur correction finds its complement singular and
+    # hands over to refactorizing, which reports the singular system.
+    ch = Chain(2)
+    imposed, fix_mult, fix_lam = fixed_end(ch)
+    end = poi1_from_nodes(ch.nodes[2:])
+    mults = [end.barycenter(), end.barycenter()]
+    stops = [mpc(ch.model, [(end, "u_x", 1.0)], m, sense="<=") for m in mults]
+    model = ch.model | dirichlet(ch.model, "u_x", imposed, fix_mult) | stops[0] | stops[1]
+    k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [fix_lam], "imposed_u_x", "lambda_u_x")
+    for m in mults:
+        couple(k, [[(ch.nodes[2], "u_x", "f_x", 1.0)]], [m.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
+    rhs = ch.load({2: 5.0}) | stops[0].constraint_rhs_by_index([(0, 0.5)]) | stops[1].constraint_rhs_by_index(
+        [(0, 0.5)])
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
+            "unilateral relation releases)") + "$"):
+        solve_unilateral(k, model, rhs, active_set=mode)
+
+
+def test_an_ill_conditioned_base_is_not_used():
+    # A chain held only by the one-sided support u_0 >= 0 and a ground
+    # spring of 1e-12 at its far end: with the support released the system
+    # is nearly singular (condition ~1e12). The base passes its check (the
+    # vector of ones is nearly its null vector), but a correction from its
+    # factors would lose about four digits: the default mode notices it by
+    # the residual and refactorizes, the very computation of the
+    # refactorizing mode, to the last bit.
+    ch = Chain(2)
+    k = ch.stiffness()
+    k[0].add_entry(ch.nodes[2], "f_x", ch.nodes[2], "u_x", 1e-12)
+    stop_at = poi1_from_nodes(ch.nodes[:1])
+    mult = stop_at.barycenter()
+    stop = mpc(ch.model, [(stop_at, "u_x", 1.0)], mult, sense=">=")
+    couple(k, [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
+    model = ch.model | stop
+    rhs = ch.load({2: -1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
+    x = solve_unilateral(k, model, rhs, cache=False)
+    y = solve_unilateral(k, model, rhs, active_set="refactorize", cache=False)
+    assert x.values(ch.nodes, "u_x") == y.values(ch.nodes, "u_x")
+    assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, -1.0, -2.0], abs=1e-10)
+    assert x.values([mult.node(0, 0, 0)], "lambda_mpc")[0] < 0.0
