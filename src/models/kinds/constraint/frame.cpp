@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "archive/portable.hpp"
 #include "format.hpp"
@@ -163,6 +164,26 @@ void write_sense_field(archive::Writer& w, RelationSense s) { w.variant(static_c
 Result<RelationSense> read_sense_field(archive::Reader& r) {
   const std::uint32_t v = ROR_TRY(r.variant(static_cast<std::uint32_t>(kRelationSenseCount)));
   return static_cast<RelationSense>(v);
+}
+
+std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {
+  std::vector<NodeId> out;
+  std::unordered_set<NodeId> seen;
+  for (const auto& s : subs) {
+    auto g = s.read();
+    for (NodeId id : g->connectivity())
+      if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+Status check_one_poi1_submesh(const Mesh& mesh, std::string_view label, std::string_view what) {
+  if (mesh.subs.size() != 1)
+    return fail("{}: {} has {} submesh(es), expected 1", label, what, mesh.subs.size());
+  auto g = mesh.subs.front().read();
+  if (g->element_type() != ElementType::POI1)
+    return fail("{}: {} submesh 0 must be POI1, got {}", label, what, name(g->element_type()));
+  return {};
 }
 
 Result<std::vector<std::size_t>> poi1_counts(const Mesh& mesh, std::string_view prefix) {

@@ -102,6 +102,15 @@ Result<Mesh> read_mesh_field(archive::Reader& r);
 void write_sense_field(archive::Writer& w, RelationSense s);
 Result<RelationSense> read_sense_field(archive::Reader& r);
 
+// The distinct node ids of the sub-meshes, in first-seen order (sub-meshes
+// in order, each cell's nodes in connectivity order).
+std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs);
+
+// Checks that `mesh` is one POI1 sub-mesh: "{label}: {what} has {}
+// submesh(es), expected 1", "{label}: {what} submesh 0 must be POI1, got
+// {}".
+Status check_one_poi1_submesh(const Mesh& mesh, std::string_view label, std::string_view what);
+
 // Checks that every sub-mesh of `mesh` is POI1: "{prefix} submesh {} must
 // be POI1, got {}"; returns the cell counts.
 Result<std::vector<std::size_t>> poi1_counts(const Mesh& mesh, std::string_view prefix);

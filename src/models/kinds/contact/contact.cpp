@@ -57,26 +57,7 @@ Result<std::vector<ConstraintTerm>> relation_terms(NodeId slave, const ContactPa
   return terms;
 }
 
-Status check_one_poi1_submesh(const Mesh& mesh, std::string_view what) {
-  if (mesh.subs.size() != 1) return fail("Contact: {} has {} submesh(es), expected 1", what, mesh.subs.size());
-  auto g = mesh.subs.front().read();
-  if (g->element_type() != ElementType::POI1)
-    return fail("Contact: {} submesh 0 must be POI1, got {}", what, name(g->element_type()));
-  return {};
-}
-
 }  // namespace
-
-std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {
-  std::vector<NodeId> out;
-  std::unordered_set<NodeId> seen;
-  for (const auto& s : subs) {
-    auto g = s.read();
-    for (NodeId id : g->connectivity())
-      if (seen.insert(id).second) out.push_back(id);
-  }
-  return out;
-}
 
 Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Mesh& master,
                                 std::span<const std::string> variables) {
@@ -240,9 +221,9 @@ Status Contact::write_record(archive::Writer& w) const {
 }
 
 Status Contact::check_record() const {
-  ROR_TRY(check_one_poi1_submesh(slave_mesh_, "slave_mesh"));
-  ROR_TRY(check_one_poi1_submesh(multiplier_mesh_, "multiplier_mesh"));
-  ROR_TRY(check_one_poi1_submesh(support_mesh_, "support_mesh"));
+  ROR_TRY(check_one_poi1_submesh(slave_mesh_, "Contact", "slave_mesh"));
+  ROR_TRY(check_one_poi1_submesh(multiplier_mesh_, "Contact", "multiplier_mesh"));
+  ROR_TRY(check_one_poi1_submesh(support_mesh_, "Contact", "support_mesh"));
   // The blocks lock the multiplier and the support sub-meshes together.
   if (same(multiplier_mesh_.subs.front(), support_mesh_.subs.front()))
     return fail("Contact: multiplier_mesh and support_mesh are one submesh");

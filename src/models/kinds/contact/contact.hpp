@@ -81,8 +81,5 @@ class Contact final : public ConstraintKind {
   std::string multiplier_, imposed_value_;
 };
 
-// The distinct node ids of the sub-meshes, in first-seen order (sub-meshes
-// in order, each cell's nodes in connectivity order).
-std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs);
 
 }  // namespace ror

@@ -64,15 +64,7 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
   }
 
   // The distinct immersed nodes, in order of first appearance.
-  std::vector<NodeId> nodes;
-  {
-    std::unordered_set<NodeId> seen;
-    for (const auto& s : immersed.subs) {
-      auto g = s.read();
-      for (NodeId id : g->connectivity())
-        if (seen.insert(id).second) nodes.push_back(id);
-    }
-  }
+  const std::vector<NodeId> nodes = unique_nodes(immersed.subs);
   if (nodes.empty()) return fail("Embedded: immersed mesh carries no node");
   Embedded e;
   e.immersed_mesh_ = ROR_TRY(poi1_mesh(coords, nodes));
@@ -236,19 +228,20 @@ Status Embedded::check_structure() const {
   if (components_.empty()) return fail("Embedded: at least one component is required");
   const Mesh* meshes[] = {&immersed_mesh_, &multiplier_mesh_, &constrained_mesh_};
   const char* names[] = {"immersed_mesh", "multiplier_mesh", "constrained_mesh"};
-  std::optional<CoordsHandle> coords;
+  const CoordsHandle coords = ROR_TRY(immersed_mesh_.coords());
   std::vector<std::vector<NodeId>> nodes;
   for (std::size_t i = 0; i < 3; ++i) {
     const Mesh& mesh = *meshes[i];
-    if (mesh.subs.size() != 1) return fail("Embedded: {} has {} submesh(es), expected 1", names[i], mesh.subs.size());
-    const CoordsHandle c = ROR_TRY(mesh.coords());
-    if (coords && !same(*coords, c)) return fail("Embedded: {} lies on another Coords than immersed_mesh", names[i]);
-    coords = c;
+    ROR_TRY(check_one_poi1_submesh(mesh, "Embedded", names[i]));
+    if (!same(coords, ROR_TRY(mesh.coords())))
+      return fail("Embedded: {} lies on another Coords than immersed_mesh", names[i]);
     auto g = mesh.subs[0].read();
-    if (g->element_type() != ElementType::POI1)
-      return fail("Embedded: {} submesh 0 must be POI1, got {}", names[i], name(g->element_type()));
     nodes.emplace_back(g->connectivity().begin(), g->connectivity().end());
   }
+  // The blocks hold the multiplier and the constrained sub-meshes locked
+  // together: one sub-mesh in both places would be locked twice.
+  if (same(multiplier_mesh_.subs[0], constrained_mesh_.subs[0]))
+    return fail("Embedded: multiplier_mesh and constrained_mesh are one submesh");
   if (nodes[0].size() != hosts_.size() || nodes[1].size() != hosts_.size())
     return fail("Embedded: {} host binding(s) for {} immersed and {} multiplier node(s)", hosts_.size(),
                 nodes[0].size(), nodes[1].size());
