@@ -90,6 +90,19 @@ class ConstraintKind : public SubModelKind, public Constraint {
   std::optional<CoordsHandle> coords() const override;
 };
 
+// A constraint kind with one multiplier variable and one imposed-value
+// variable over one multiplier mesh (imposed values, relations, contact).
+class SingleMultiplierKind : public ConstraintKind {
+ public:
+  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
+  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
+  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
+
+ protected:
+  Mesh multiplier_mesh_;
+  std::string multiplier_, imposed_value_;
+};
+
 // "`{}` is not a primal of the model it constrains — it declares [..]"
 // prefixed with "{label}: ", or the dual of `variable` in `target`.
 class Model;

@@ -34,7 +34,7 @@ struct ContactComponent {
   std::string target_dual;
 };
 
-class Contact final : public ConstraintKind {
+class Contact final : public SingleMultiplierKind {
  public:
   // Checks, in order: every variable is a primal of `target`; both meshes
   // have a sub-mesh and share one Coords; one variable per space
@@ -47,10 +47,6 @@ class Contact final : public ConstraintKind {
   static std::string default_imposed_value() { return "contact_gap"; }
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Contact; }
-  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
-  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
-
-  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
   Result<std::vector<Relation>> relations() const override;
   Result<std::vector<SubMatrix>> stiffness_blocks() const override;
 
@@ -75,10 +71,9 @@ class Contact final : public ConstraintKind {
   // blocks rely on.
   Status check_record() const;
 
-  Mesh slave_mesh_, multiplier_mesh_, support_mesh_;
+  Mesh slave_mesh_, support_mesh_;
   std::vector<ContactPairing> pairings_;
   std::vector<ContactComponent> components_;
-  std::string multiplier_, imposed_value_;
 };
 
 

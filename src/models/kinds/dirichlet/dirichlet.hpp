@@ -13,7 +13,7 @@
 
 namespace ror {
 
-class Dirichlet final : public ConstraintKind {
+class Dirichlet final : public SingleMultiplierKind {
  public:
   // Checks, in order: the variable is a primal of `target`; the imposed
   // mesh has a cell; equal sub-mesh counts; one Coords; POI1 sub-meshes
@@ -22,10 +22,6 @@ class Dirichlet final : public ConstraintKind {
                                   const Mesh& multiplier_mesh, RelationSense sense);
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Dirichlet; }
-  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
-  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
-
-  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
   Result<std::vector<Relation>> relations() const override;
   Result<std::vector<SubMatrix>> stiffness_blocks() const override;
 
@@ -45,8 +41,8 @@ class Dirichlet final : public ConstraintKind {
   // The structural checks shared by the constructor and the archive reader.
   static Status check_meshes(const Mesh& imposed, const Mesh& multipliers);
 
-  std::string variable_, target_dual_, multiplier_, imposed_value_;
-  Mesh imposed_mesh_, multiplier_mesh_;
+  std::string variable_, target_dual_;
+  Mesh imposed_mesh_;
   RelationSense sense_ = RelationSense::Eq;
 };
 

@@ -28,17 +28,13 @@ struct MpcTerm {
   static Result<MpcTerm> create(const Model& target, const Mesh& mesh, std::string_view variable, double coefficient);
 };
 
-class Mpc final : public ConstraintKind {
+class Mpc final : public SingleMultiplierKind {
  public:
   static Result<Mpc> create(std::vector<MpcTerm> terms, const Mesh& multiplier_mesh, RelationSense sense);
   static std::string default_multiplier() { return "lambda_mpc"; }
   static std::string default_imposed_value() { return "mpc_rhs"; }
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Mpc; }
-  std::vector<std::string> primal_vars() const override { return {multiplier_}; }
-  std::vector<std::string> dual_vars() const override { return {imposed_value_}; }
-
-  const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
   Result<std::vector<Relation>> relations() const override;
   Result<std::vector<SubMatrix>> stiffness_blocks() const override;
 
@@ -59,8 +55,6 @@ class Mpc final : public ConstraintKind {
   Result<std::vector<Relation>> raw_relations() const;
 
   std::vector<MpcTerm> terms_;
-  Mesh multiplier_mesh_;
-  std::string multiplier_, imposed_value_;
   RelationSense sense_ = RelationSense::Eq;
 };
 
