@@ -441,3 +441,22 @@ def test_orthotropic_with_equal_constants_matches_isotropic(kinematics, make):
     b = ortho.integrate_behavior(eps, r.material_field(ortho, constants))
     for x, y in zip(all_points(a[0]), all_points(b[0])):
         assert list(y) == pytest.approx(list(x), rel=1e-12, abs=1e-15)
+
+
+@pytest.mark.parametrize("call, op, remedy", [
+    (lambda f, s: r.interp_to_gauss(f, s), "interp_to_gauss", "interpolate"),
+    (lambda f, s: r.deformation(f, s), "deformation", "take the strains"),
+])
+def test_a_node_field_is_not_paired_with_a_beam_basis(call, op, remedy):
+    # A HERMITE3 basis has a value and a slope function per node: pairing
+    # node k with function k would silently give wrong values.
+    c = Coords(2)
+    line = Mesh(c, "SEG2")
+    line[0].add_cell([c.add_node([0.0, 0.0]), c.add_node([2.0, 0.0])])
+    u = NodeField(line, ["u_x", "u_y"])
+    with pytest.raises(RuntimeError) as e:
+        call(u, FiniteElementSpace(line, "HERMITE3"))
+    assert str(e.value) == (
+        f"{op}: a HERMITE3 subspace carries a value and a slope per node (a beam basis), which a node field does "
+        f"not hold — {remedy} on a LAGRANGE1 or LAGRANGE2 subspace of the same submesh")
+    assert call(u, FiniteElementSpace(line))[0].gauss_count() >= 1

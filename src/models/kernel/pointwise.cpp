@@ -4,6 +4,7 @@
 #include <array>
 
 #include "format.hpp"
+#include "models/kernel/nodal_basis.hpp"
 #include "parallel.hpp"
 
 namespace ror {
@@ -120,7 +121,9 @@ Result<ElementField> interp_to_gauss(const NodeField& field, const FiniteElement
   const std::size_t n_read = names.size();
   ElementField out;
   for (const auto& sub : space.subs) {
-    ROR_TRY(require_field_basis(sub, "shape values"));
+    // One value per cell node meets one shape function per node: Lagrange
+    // bases only (a HERMITE3 basis also wants the slopes).
+    ROR_TRY(require_nodal_basis(sub, "interp_to_gauss", "interpolate"));
     SubElementField zone = ROR_TRY(nodal_pointwise(
         sub, view, names, names,
         [&](const CellGeom& geom, std::size_t g, std::span<const double> gathered, std::span<double> row) -> Status {

@@ -5,6 +5,7 @@
 
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/nodal_basis.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {
@@ -16,7 +17,7 @@ Result<ElementField> deformation(const NodeField& u, const FiniteElementSpace& s
   static constexpr const char* kAxes = "xyz";
   ElementField out;
   for (const auto& sub : space.subs) {
-    ROR_TRY(require_field_basis(sub, "shape values"));
+    ROR_TRY(require_nodal_basis(sub, "deformation", "take the strains"));
     std::size_t d = 0;
     bool axisymmetric = false;
     {
