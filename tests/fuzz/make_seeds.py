@@ -4,7 +4,8 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       contact, dirichlet, embedded, heat_conduction, mpc, save, truss)
+                       contact, dirichlet, embedded, heat_conduction, material_field, mpc, save, stiffness,
+                       truss)
 
 
 def main(out):
@@ -42,13 +43,17 @@ def main(out):
     wall = Mesh(c, "SEG2")
     wall[0].add_cell([n[1], n[2]])
     touch = contact(bars, ends, wall, ["u_x", "u_y"])
+    # Assembled: computed blocks with their recipes beside literal ones.
+    held = heat | dirichlet(heat, "T", ends, ends.barycenter())
+    conduction = stiffness(held, material_field(held, [("k_1", 1.0), ("k_2", 2.0), ("k_3", 3.0), ("V1X", 1.0),
+                                                       ("V1Y", 0.0)]))
     seeds = {
         "values": {"b": True, "i": -3, "f": 1.5, "s": "é", "bs": [True], "is": [1, 2], "fs": [0.5], "ss": ["a"]},
         "coords": {"c": c},
         "mesh": {"m": m, "again": m},
         "fespace": {"fes": fes},
         "fields": {"u": u, "e": e, "zone": e[0]},
-        "matrix": {"k": k, "neg": -k},
+        "matrix": {"k": k, "neg": -k, "assembled": conduction},
         "model": {"m": bars | heat, "sub": heat[0], "twice": bars | bars[0] | heat},
         "constraints": {"fixed": bars | fixed, "tie": tie, "touch": touch},
         "embedded": {"embed": embed},
