@@ -24,7 +24,6 @@
 namespace ror {
 namespace {
 
-std::string error_of(const Status& s) { return s.ok() ? "(ok)" : s.error().payload(); }
 template <class T>
 std::string error_of(const Result<T>& r) {
   return r.ok() ? "(ok)" : r.error().payload();
