@@ -175,3 +175,13 @@ def test_assembled_matrices_round_trip_through_an_archive(tmp_path):
     assert back["k"][0].physics() == ["mechanical"]
     assert stiffness(back["model"], material_field(back["model"], [("E", 210.0), ("nu", 0.3)])).entries() \
         == k.entries()
+
+
+def test_the_heat_and_truss_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "heat_and_truss.py"
+    g = runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")
+    assert g["worst"] < 1e-10 and abs(abs(sum(g["flows"])) - g["Q"]) < 1e-10
+    assert g["uy"] == pytest.approx(-g["by_hand"], rel=1e-12)
