@@ -185,3 +185,29 @@ def test_the_heat_and_truss_example(capsys):
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["worst"] < 1e-10 and abs(abs(sum(g["flows"])) - g["Q"]) < 1e-10
     assert g["uy"] == pytest.approx(-g["by_hand"], rel=1e-12)
+
+
+def test_truss_mass_and_geometric_matrices():
+    c = Coords(2)
+    bar = Mesh(c, "SEG2")
+    bar[0].add_cell([c.add_node([0, 0]), c.add_node([3, 4])])
+    space = FiniteElementSpace(bar)
+    m = truss(space)
+    mat = material_field(m, [("E", 100.0), ("A", 2.0), ("rho", 3.0)])
+    eye = np.eye(2)
+    # ρ·A·L/6 · [2I, I; I, 2I]
+    assert np.allclose(dense(mass(m, mat)), 5.0 * np.block([[2 * eye, eye], [eye, 2 * eye]]), atol=1e-13, rtol=0)
+    # N/L · [P, −P; −P, P], P = I − c·cᵀ across the bar, N read at the
+    # first Gauss point.
+    stress = ElementField(space, ["n"])
+    stress[0].set_value(0, 0, "n", 10.0)
+    p = eye - np.outer([0.6, 0.8], [0.6, 0.8])
+    want = 2.0 * np.block([[p, -p], [-p, p]])
+    for g in (geometric(m, mat, stress), m.geometric_matrix(mat, stress)):
+        assert np.allclose(dense(g), want, atol=1e-13, rtol=0)
+    # A stress field without a zone on the bar's sub-space is the zone
+    # look-up's error.
+    with pytest.raises(RuntimeError, match="no SubElementField in this ElementField matches the FE space"):
+        geometric(m, mat, ElementField(FiniteElementSpace(bar), ["n"]))
+    with pytest.raises(RuntimeError, match="Truss mass matrix: material component `rho` \\(density\\) is required"):
+        mass(m, material_field(m, [("E", 100.0), ("A", 2.0)]))
