@@ -23,6 +23,8 @@
 #include <algorithm>
 
 #include "archive/portable.hpp"
+#include "containers/element_field.hpp"
+#include "models/sub_model.hpp"
 #include "format.hpp"
 
 namespace ror::archive {
@@ -85,6 +87,41 @@ Result<ComputedRecipe> read_recipe(Reader& r) {
                         std::move(col_fespaces)};
 }
 
+// A recipe as the assembler makes it: the sub-model's own layout of that
+// kind (sub-spaces, supports, variables, ordering), and zones on its
+// material sub-space. The element kernels size their work by the
+// sub-model, so a recipe that disagrees would let them write past the
+// block's element buffer or read past a zone.
+Status check_recipe(const ComputedRecipe& c, const SubMeshHandle& row_support, const SubMeshHandle& col_support,
+                    const std::vector<std::string>& dual_vars, const std::vector<std::string>& primal_vars,
+                    DofOrdering ordering) {
+  auto damaged = [](std::string what) {
+    return Error::serialization("SubMatrix: the computed block's recipe " + what + " — the file is damaged");
+  };
+  auto g = c.sub_model.read();
+  const SubModelKind& sub = g->payload();
+  if (!c.col_fespaces.empty()) return damaged("couples two sides, which no sub-model of this build does");
+  const std::optional<MatrixLayout> layout = sub.matrix_layout(c.kind);
+  if (!layout)
+    return damaged(fmt::format("asks a {} matrix of a {} sub-model, which has none", matrix_kind_debug(c.kind),
+                               sub.label()));
+  bool fits = layout->fespaces.size() == c.fespaces.size() && same(layout->support, row_support) &&
+              same(layout->support, col_support) && layout->dual_vars == dual_vars &&
+              layout->primal_vars == primal_vars && layout->ordering == ordering;
+  for (std::size_t i = 0; fits && i < c.fespaces.size(); ++i) fits = same(layout->fespaces[i], c.fespaces[i]);
+  if (!fits) return damaged(fmt::format("does not match the {} sub-model's own layout", sub.label()));
+  const Domain* domain = sub.as_domain();
+  if (!domain) return damaged(fmt::format("names a {} sub-model, which has no element kernel", sub.label()));
+  const SubFiniteElementSpaceHandle space = domain->material_fespace();
+  auto on_space = [&](const Handle<SubElementField>& z) { return same(z.read()->support(), space); };
+  bool zones = !c.material || on_space(*c.material);
+  if (const auto* st = std::get_if<KernelInputs::Stress>(&c.inputs.value)) zones = zones && on_space(st->stress);
+  if (const auto* b = std::get_if<KernelInputs::Behavior>(&c.inputs.value))
+    zones = zones && on_space(b->deformation) && on_space(b->prev);
+  if (!zones) return damaged("names a field zone that is not on the sub-model's subspace");
+  return {};
+}
+
 }  // namespace
 
 Result<Bytes> Portable<SubMatrix>::to_bytes(const SubMatrix& b) {
@@ -142,6 +179,7 @@ Result<SubMatrix> Portable<SubMatrix>::from_bytes(ByteSpan payload) {
   if (recipe) {
     if (recipe->fespaces.empty())
       return Error::serialization("SubMatrix: a computed block's recipe names no FE subspace — the file is damaged");
+    ROR_TRY(check_recipe(*recipe, row_support, col_support, dual_vars, primal_vars, ordering));
     const std::size_t nrows = coo.nrows, ncols = coo.ncols;
     Result<SubMatrix> block = SubMatrix::computed(std::move(row_support), std::move(col_support),
                                                   std::move(dual_vars), std::move(primal_vars), ordering, symmetry,

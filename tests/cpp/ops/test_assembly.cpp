@@ -7,10 +7,13 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/archive.hpp"
+#include "archive/roots.hpp"
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
 #include "containers/matrix.hpp"
@@ -235,6 +238,56 @@ TEST(Pattern, EmptyMatrixAndRepeatedLiteralEntries) {
   ASSERT_TRUE(assemble_matrix(m).ok());
   EXPECT_EQ(m.get(n0, "f", n1, "u"), 1.0 + 2.0 + 8.0);
   EXPECT_EQ(m.get(n1, "f", n1, "u"), 5.0);
+}
+
+}  // namespace
+}  // namespace ror
+
+namespace ror {
+namespace {
+
+// A computed block whose recipe disagrees with its sub-model (here a heat
+// block whose recipe names a truss) would run the truss kernel into the
+// heat block's element buffer: the loader refuses it.
+TEST(AssemblyArchive, ARecipeThatDoesNotMatchItsSubModelIsRefusedOnLoad) {
+  const Plate p = Plate::make(2);
+  const Model heat = p.heat_model();
+  auto k = assemble_kind(heat, p.materials({"k"}, {1.0}), MatrixKind::Stiffness, {});
+  ASSERT_TRUE(k.ok()) << error_of(k);
+
+  Coords c = *Coords::create(2);
+  std::vector<NodeId> conn{*c.add_node(std::vector<double>{0, 0}), *c.add_node(std::vector<double>{1, 0})};
+  auto mesh = SubMeshHandle::adopt(*SubMesh::from_connectivity(CoordsHandle::adopt(std::move(c)), ElementType::SEG2,
+                                                               conn));
+  auto bar_space = SubFiniteElementSpaceHandle::adopt(
+      *SubFiniteElementSpace::create(mesh, Interpolation::LAGRANGE1, QuadratureRule::GAUSS));
+  const SubModelHandle bars = SubModelHandle::adopt(SubModel(std::make_unique<Truss>(*Truss::create(bar_space))));
+
+  const auto path = std::filesystem::temp_directory_path() / "ror_recipe_mismatch.ror";
+  for (bool swap : {false, true}) {
+    const SubMatrix& block = *k->subs[0].read();
+    ComputedRecipe recipe = *block.recipe();
+    if (swap) recipe.sub_model = bars;
+    Matrix m;
+    ASSERT_TRUE(m.add_sub(SubMatrixHandle::adopt(*SubMatrix::computed(block.row_support(), block.col_support(),
+                                                                      block.dual_vars(), block.primal_vars(),
+                                                                      block.ordering(), block.symmetry(),
+                                                                      std::move(recipe))))
+                    .ok());
+    const archive::ContainerRoot<Matrix> root(m);
+    const archive::NamedRoot named{"k", &root};
+    ASSERT_TRUE(archive::save(path.string(), std::span<const archive::NamedRoot>(&named, 1)).ok());
+    auto back = archive::load(path.string());
+    if (!swap) {
+      ASSERT_TRUE(back.ok()) << error_of(back);
+      continue;
+    }
+    ASSERT_FALSE(back.ok());
+    EXPECT_NE(back.error().display().find("does not match the Truss sub-model's own layout — the file is damaged"),
+              std::string::npos)
+        << back.error().display();
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
