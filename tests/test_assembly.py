@@ -32,7 +32,8 @@ def test_truss_bar_gives_ea_over_l_times_the_direction_blocks():
     want = 100.0 * np.block([[cc, -cc], [-cc, cc]])
     for k in (stiffness(m, mat), m.stiffness_matrix(mat)):
         assert np.allclose(dense(k), want, atol=1e-12, rtol=0)
-    assert stiffness(m, mat).entries() == m.stiffness_matrix(mat).entries()
+    # Computed blocks list no literal entry: compare the assembled values.
+    assert stiffness(m, mat).dense() == m.stiffness_matrix(mat).dense()
     assert k[0].physics() == ["mechanical"]
 
 
@@ -110,7 +111,8 @@ def test_elastic_tangent_equals_stiffness():
     strain = ElementField(space, ["eps_xx", "eps_yy", "eps_xy"])
     k = stiffness(m, mat)
     for t in (tangent(m, mat, strain), m.tangent_matrix(mat, strain, prev=None, dt=None)):
-        assert t.entries() == k.entries()
+        assert t.row_dofs() == k.row_dofs() and t.col_dofs() == k.col_dofs()
+        assert t.dense() == k.dense() and any(v != 0.0 for v in k.dense())
 
 
 def test_material_zone_must_carry_every_component():
@@ -136,7 +138,7 @@ def test_computed_blocks_are_assembled_not_finalized():
     with pytest.raises(RuntimeError, match="this matrix carries a computed block"):
         copy.finalize()
     copy.assemble()
-    assert copy.entries() == k.entries()
+    assert copy.dense() == k.dense() and copy.entries() == k.entries() == []
 
 
 def test_assemble_takes_new_values_and_drops_the_old_factorisation():
@@ -170,11 +172,11 @@ def test_assembled_matrices_round_trip_through_an_archive(tmp_path):
         with pytest.raises(RuntimeError, match="has not been finalized"):
             back[name].dense()
         back[name].assemble()
-        assert back[name].entries() == k.entries()
+        assert back[name].dense() == k.dense()
     # The loaded blocks compute from the loaded model's own sub-model.
     assert back["k"][0].physics() == ["mechanical"]
-    assert stiffness(back["model"], material_field(back["model"], [("E", 210.0), ("nu", 0.3)])).entries() \
-        == k.entries()
+    assert stiffness(back["model"], material_field(back["model"], [("E", 210.0), ("nu", 0.3)])).dense() \
+        == k.dense()
 
 
 def test_the_heat_and_truss_example(capsys):
@@ -211,3 +213,39 @@ def test_truss_mass_and_geometric_matrices():
         geometric(m, mat, ElementField(FiniteElementSpace(bar), ["n"]))
     with pytest.raises(RuntimeError, match="Truss mass matrix: material component `rho` \\(density\\) is required"):
         mass(m, material_field(m, [("E", 100.0), ("A", 2.0)]))
+
+
+_VALUES_CHILD = r"""
+import math, os, random, struct, sys
+cpus = sorted(os.sched_getaffinity(0))
+os.sched_setaffinity(0, set(cpus[:int(sys.argv[1])]))
+from _rororide import Coords, FiniteElementSpace, Mesh, elasticity, material_field, stiffness
+c = Coords(2)
+n = 48
+ids = {(i, j): c.add_node([i + 0.2 * math.sin(i * j), j + 0.2 * math.cos(i + j)])
+       for j in range(n + 1) for i in range(n + 1)}
+mesh = Mesh(c, "QUA4")
+for j in range(n):
+    for i in range(n):
+        mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+m = elasticity(FiniteElementSpace(mesh), "plane_stress")
+k = stiffness(m, material_field(m, [("E", 3.7), ("nu", 0.29)]))
+rng = random.Random(5)
+out = []
+for _ in range(3):
+    out += k.mul_dense([rng.uniform(-1, 1) for _ in range(k.n_cols())])
+sys.stdout.write(struct.pack("<%dd" % len(out), *out).hex())
+"""
+
+
+def test_assembled_values_do_not_depend_on_the_thread_count():
+    # The bytes of products with three random vectors, assembled on one
+    # thread, two, and every processor this process may use (the C++ tests
+    # compare the stored values themselves for 1, 2 and 8 threads).
+    import os
+    import subprocess
+    import sys
+    counts = sorted({1, 2, len(os.sched_getaffinity(0))})
+    runs = [subprocess.run([sys.executable, "-c", _VALUES_CHILD, str(t)], check=True, capture_output=True,
+                           text=True).stdout for t in counts]
+    assert len(runs[0]) == 3 * 2 * 49 * 49 * 16 and all(r == runs[0] for r in runs[1:])

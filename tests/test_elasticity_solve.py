@@ -182,7 +182,8 @@ def test_assembled_stiffness_of_every_solid(name):
     u = node_field(mesh, names, lambda p: [1e-3 * math.sin(0.7 * p[0] + 1.1 * i) * (1.0 + 0.3 * p[1] ** 2)
                                           for i in range(dim)])
     strain = r.deformation(u, fes)
-    assert r.tangent(model, mat, strain).entries() == k.entries()
+    t = r.tangent(model, mat, strain)
+    assert t.row_dofs() == k.row_dofs() and t.col_dofs() == dofs and t.dense() == k.dense()
     stress = model.integrate_behavior(strain, mat)
     forces = model.internal_forces(stress, u, mat)
     node = {n.id: n for n in nodes_of(mesh)}
