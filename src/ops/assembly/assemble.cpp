@@ -114,9 +114,10 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
   return out;
 }
 
-Status assemble_matrix(Matrix& matrix) {
+Status assemble_matrix(Matrix& matrix, const Cancel& cancel) {
   const AssemblyPattern pattern = ROR_TRY(build_pattern(matrix));
-  std::vector<double> values = ROR_TRY(scatter_parallel(matrix.subs, pattern));
+  ROR_TRY(cancel.check());
+  std::vector<double> values = ROR_TRY(scatter_parallel(matrix.subs, pattern, cancel));
   install(matrix, pattern, std::move(values));
   return {};
 }

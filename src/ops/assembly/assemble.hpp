@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "cancel.hpp"
 #include "containers/element_field.hpp"
 #include "containers/matrix.hpp"
 #include "error.hpp"
@@ -39,7 +40,9 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
 
 // Rebuilds the matrix's assembled storage from its blocks (literal and
 // computed) on a fresh pattern. The storage is replaced only on success;
-// a solver object kept on the old values is dropped with them.
-Status assemble_matrix(Matrix& matrix);
+// a solver object kept on the old values is dropped with them. `cancel`
+// is polled after the pattern, before each block and between colour
+// classes; an interruption leaves the matrix as it was.
+Status assemble_matrix(Matrix& matrix, const Cancel& cancel = kNoCancel);
 
 }  // namespace ror

@@ -39,7 +39,7 @@ Status snapshot_rest(std::span<const SubFiniteElementSpaceHandle> spaces, const 
 // cells of a class in parallel; `add` receives each cell's element matrix.
 Status element_block_colored(std::span<const SubFiniteElementSpaceHandle> spaces, std::size_t n_dual,
                              std::size_t n_primal, const Handle<SubElementField>& material, Kernel kernel,
-                             FunctionRef<void(std::size_t, std::span<const double>)> add) {
+                             FunctionRef<void(std::size_t, std::span<const double>)> add, const Cancel& cancel) {
   if (spaces.empty()) return fail("element_block_colored: no FE subspace");
   auto sg = spaces[0].read();
   // The sub-space's own queries lock its sub-mesh: the snapshot and the
@@ -60,6 +60,7 @@ Status element_block_colored(std::span<const SubFiniteElementSpaceHandle> spaces
   const Coords& coords = *cg;
   const SubElementField& zone = *zg;
   for (const std::vector<std::size_t>& cls : classes) {
+    ROR_TRY(cancel.check());
     ROR_TRY(par::try_for_each_piece(cls.size(), cell_grain(n), [&](std::size_t b, std::size_t e) -> Status {
       std::vector<CellGeom> views;
       views.reserve(refs.size());
@@ -153,7 +154,8 @@ Status check_fit(const BlockSlots& slots, std::size_t cells, std::size_t per_cel
   return {};
 }
 
-Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::vector<double>& values) {
+Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::vector<double>& values,
+                        const Cancel& cancel) {
   const ComputedRecipe& recipe = *block.recipe();
   auto smg = recipe.sub_model.read();
   const SubModelKind& sub = smg->payload();
@@ -205,7 +207,7 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
         [&](std::span<const CellGeom> cells_in, const SubElementField& zone, std::span<double> out) {
           return sub.matrix_element(recipe.kind, cells_in, &zone, element_layout, view, out);
         },
-        [&](std::size_t c, std::span<const double> ke) { slots.each_entry(c, ke, values, factor); });
+        [&](std::size_t c, std::span<const double> ke) { slots.each_entry(c, ke, values, factor); }, cancel);
   }
   CouplingValues cv = ROR_TRY(coupling_block_values_per_cell(
       recipe.fespaces, recipe.col_fespaces, nd, np, *recipe.material,
@@ -219,12 +221,14 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
 
 }  // namespace
 
-Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> blocks, const AssemblyPattern& pattern) {
+Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> blocks, const AssemblyPattern& pattern,
+                                             const Cancel& cancel) {
   std::vector<double> values(pattern.nnz(), 0.0);
   if (pattern.block_slots.size() != blocks.size())
     return fail("scatter_parallel: the pattern was built for {} block(s), the matrix has {}",
                 pattern.block_slots.size(), blocks.size());
   for (std::size_t f = 0; f < blocks.size(); ++f) {
+    ROR_TRY(cancel.check());
     auto g = blocks[f].read();
     const BlockSlots& slots = pattern.block_slots[f];
     if (!g->is_computed()) {
@@ -241,7 +245,7 @@ Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> bl
       }
       continue;
     }
-    ROR_TRY(scatter_computed(*g, slots, values));
+    ROR_TRY(scatter_computed(*g, slots, values, cancel));
   }
   return values;
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "cancel.hpp"
 #include "containers/matrix.hpp"
 #include "error.hpp"
 #include "ops/assembly/pattern.hpp"
@@ -19,6 +20,9 @@
 namespace ror {
 
 // The value array of the pattern's stored entries, or the first error.
-Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> blocks, const AssemblyPattern& pattern);
+// `cancel` is polled on the calling thread before each block and between
+// colour classes.
+Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> blocks, const AssemblyPattern& pattern,
+                                             const Cancel& cancel = kNoCancel);
 
 }  // namespace ror

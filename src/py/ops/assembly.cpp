@@ -6,6 +6,7 @@
 #include "models/model.hpp"
 #include "ops/assembly/assemble.hpp"
 #include "py/bind.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 namespace {
@@ -38,7 +39,7 @@ PyResult<New<Matrix>> tangent_fn(Shared<Model> model, Shared<ElementField> mater
                        {AssemblyInputs::Behavior{&*deformation, prev ? &**prev : nullptr, dt}});
 }
 
-PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(*self); }
+PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(*self, kPySignals); }
 
 #define ROR_STIFFNESS_DOC                                                                    \
   "The stiffness matrix of `model` (conductivity for thermal models, the\n"                   \
@@ -79,7 +80,8 @@ MethodRecord kMatrixAssemble(
     "Matrix", {def<"assemble($self)\n--\n\n"
                    "Rebuild the assembled storage from the blocks the matrix holds (literal\n"
                    "and computed), in place, on a freshly built pattern. A factorisation\n"
-                   "kept from the previous values is dropped.",
+                   "kept from the previous values is dropped. Ctrl-C between colour classes\n"
+                   "raises KeyboardInterrupt and leaves the matrix as it was.",
                    &matrix_assemble, kArgs>()});
 
 #undef ROR_STIFFNESS_DOC

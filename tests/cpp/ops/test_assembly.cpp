@@ -292,3 +292,47 @@ TEST(AssemblyArchive, ARecipeThatDoesNotMatchItsSubModelIsRefusedOnLoad) {
 
 }  // namespace
 }  // namespace ror
+
+namespace ror {
+namespace {
+
+// Interrupts on its k-th poll.
+class InterruptAt final : public Cancel {
+ public:
+  explicit InterruptAt(int k) : left_(k) {}
+  Status check() const override {
+    if (--left_ == 0) return Error::interrupted();
+    return {};
+  }
+  int polls_left() const { return left_; }
+
+ private:
+  mutable int left_;
+};
+
+TEST(AssemblyCancel, AnInterruptedAssembleLeavesTheMatrixAsItWas) {
+  const Plate p = Plate::make(6);
+  const Model heat = p.heat_model();
+  auto k = assemble_kind(heat, p.materials({"k"}, {2.0}), MatrixKind::Stiffness, {});
+  ASSERT_TRUE(k.ok()) << error_of(k);
+  const std::vector<double> before = k->assembled->csr.values;
+  const std::uint64_t stamp = k->assembled->stamp;
+  // Polls: after the pattern, before the block, before each colour class.
+  const std::size_t classes = p.space.read()->coloring().get()->size();
+  ASSERT_GE(classes, 2u);
+  for (int at = 1; at <= static_cast<int>(classes) + 2; ++at) {
+    const InterruptAt probe(at);
+    const Status s = assemble_matrix(*k, probe);
+    ASSERT_FALSE(s.ok()) << "poll " << at;
+    EXPECT_EQ(s.error().kind(), ErrorKind::Interrupted);
+    EXPECT_EQ(k->assembled->stamp, stamp);
+    EXPECT_EQ(k->assembled->csr.values, before);
+  }
+  const InterruptAt late(static_cast<int>(classes) + 3);
+  ASSERT_TRUE(assemble_matrix(*k, late).ok());
+  EXPECT_EQ(late.polls_left(), 1);  // every poll was made, none interrupted
+  EXPECT_EQ(k->assembled->csr.values, before);
+}
+
+}  // namespace
+}  // namespace ror
