@@ -1,5 +1,6 @@
 #include "models/kernel/cell_geom.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "containers/finite_element_space/geometry.hpp"
@@ -30,6 +31,11 @@ Result<RefData> RefData::snapshot(const SubFiniteElementSpace& s) {
     else r.field_n.assign(fn.begin(), fn.end());
     r.field_d2n.assign(d2.begin(), d2.end());
   }
+  r.constant_jacobian = r.n_g > 0;
+  const std::size_t per_point = r.nodes_per_cell * r.ref_dim;
+  for (std::size_t g = 1; g < r.n_g && r.constant_jacobian; ++g)
+    r.constant_jacobian = std::equal(r.dn_at_g.begin(), r.dn_at_g.begin() + static_cast<std::ptrdiff_t>(per_point),
+                                     r.dn_at_g.begin() + static_cast<std::ptrdiff_t>(g * per_point));
   const std::size_t need = r.nodes_per_cell * r.space_dim;
   if (need > kMaxCellDofs)
     return fail(
@@ -76,11 +82,21 @@ void CellGeom::ensure_cell_coords() const {
 }
 
 Status CellGeom::dn_dx(std::size_t g, std::span<double> out) const {
-  ensure_cell_coords();
   const std::size_t sd = ref_->space_dim, rd = ref_->ref_dim, npc = ref_->nodes_per_cell;
+  const std::size_t n = npc * sd;
+  if (have_dn_dx_) {
+    std::copy(dn_dx_.begin(), dn_dx_.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
+    return {};
+  }
+  ensure_cell_coords();
   GeometryMatrix j{};
-  build_jacobian(std::span<const double>(x_).first(npc * sd), ref_->dn(g), sd, rd, npc, j);
-  return build_dn_dx(j, ref_->dn(g), sd, rd, npc, out);
+  build_jacobian(std::span<const double>(x_).first(n), ref_->dn(g), sd, rd, npc, j);
+  ROR_TRY(build_dn_dx(j, ref_->dn(g), sd, rd, npc, out));
+  if (ref_->constant_jacobian) {
+    std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), dn_dx_.begin());
+    have_dn_dx_ = true;
+  }
+  return {};
 }
 
 double CellGeom::radius(std::size_t g) const {
@@ -93,11 +109,19 @@ double CellGeom::radius(std::size_t g) const {
 }
 
 double CellGeom::det_j_w(std::size_t g) const {
-  ensure_cell_coords();
-  const std::size_t sd = ref_->space_dim, rd = ref_->ref_dim, npc = ref_->nodes_per_cell;
-  GeometryMatrix j{};
-  build_jacobian(std::span<const double>(x_).first(npc * sd), ref_->dn(g), sd, rd, npc, j);
-  const double d = jacobian_measure(j, sd, rd) * ref_->gauss_w[g];
+  double measure = measure_;
+  if (!have_measure_) {
+    ensure_cell_coords();
+    const std::size_t sd = ref_->space_dim, rd = ref_->ref_dim, npc = ref_->nodes_per_cell;
+    GeometryMatrix j{};
+    build_jacobian(std::span<const double>(x_).first(npc * sd), ref_->dn(g), sd, rd, npc, j);
+    measure = jacobian_measure(j, sd, rd);
+    if (ref_->constant_jacobian) {
+      measure_ = measure;
+      have_measure_ = true;
+    }
+  }
+  const double d = measure * ref_->gauss_w[g];
   if (ref_->is_axisymmetric) return (d * 6.283185307179586) * radius(g);
   return d;
 }

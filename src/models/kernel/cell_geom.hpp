@@ -40,6 +40,10 @@ struct RefData {
   std::size_t shape_count = 0;
   bool is_axisymmetric = false;
   bool model_embedded = false;
+  // The reference derivatives are the same at every Gauss point (linear
+  // simplices): a cell's Jacobian, its inverse and its measure are then
+  // the same at every point, and a CellGeom computes them once.
+  bool constant_jacobian = false;
 
   // From a sub-space the caller has read-locked. Fails with "this FE
   // subspace has {} nodes per cell in {}-D, so a cell needs {} values where
@@ -97,8 +101,13 @@ class CellGeom {
   const Coords* coords_;
   std::span<const NodeId> conn_;
   std::size_t cell_;
+  // Filled on first need (the flags say what holds values).
   mutable bool have_coords_ = false;
-  mutable std::array<double, kMaxCellDofs> x_{};
+  mutable bool have_dn_dx_ = false;
+  mutable bool have_measure_ = false;
+  mutable double measure_ = 0.0;
+  mutable std::array<double, kMaxCellDofs> x_;
+  mutable std::array<double, kMaxCellDofs> dn_dx_;
 };
 
 // Fails for a MODEL_EMBEDDED sub-space with "this FE subspace is

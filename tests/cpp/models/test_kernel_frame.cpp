@@ -139,6 +139,39 @@ TEST(CellGeom, HermiteSlopesScaleWithTheSignedJacobian) {
   EXPECT_EQ(scratch[0], -7.0);
 }
 
+// Linear simplices have the same reference derivatives at every Gauss
+// point: a cell geometry computes its Jacobian once and hands out the same
+// values, bit for bit, as a fresh computation at each point.
+TEST(CellGeom, ConstantJacobianIsComputedOnceWithTheSameValues) {
+  struct Case {
+    ElementType type;
+    std::vector<std::vector<double>> points;
+    bool constant;
+  };
+  const std::vector<Case> cases{
+      {ElementType::TRI3, {{0.1, 0.2}, {1.3, 0.1}, {0.4, 0.9}}, true},
+      {ElementType::TET4, {{0, 0, 0}, {1.2, 0.1, 0}, {0.1, 0.9, 0.2}, {0.2, 0.3, 1.1}}, true},
+      {ElementType::QUA4, {{0, 0}, {2, 0.1}, {2.2, 1.3}, {-0.1, 1}}, false},
+      {ElementType::PENTA6, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1.2, 0, 1}, {0, 1, 1.1}}, false},
+  };
+  for (const Case& c : cases) {
+    const testing::OneCell cell = testing::OneCell::make(c.type, c.points);
+    EXPECT_EQ(cell.ref.constant_jacobian, c.constant) << name(c.type);
+    ASSERT_GT(cell.ref.n_g, 1u);
+    auto cg = cell.coords.read();
+    const CellGeom reused(cell.ref, *cg, cell.conn, 0);
+    const std::size_t n = cell.ref.nodes_per_cell * cell.ref.space_dim;
+    for (std::size_t g = 0; g < cell.ref.n_g; ++g) {
+      const CellGeom fresh(cell.ref, *cg, cell.conn, 0);
+      std::vector<double> a(n), b(n);
+      ASSERT_TRUE(reused.dn_dx(g, a).ok());
+      ASSERT_TRUE(fresh.dn_dx(g, b).ok());
+      EXPECT_EQ(a, b) << name(c.type) << " g=" << g;
+      EXPECT_EQ(reused.det_j_w(g), fresh.det_j_w(g)) << name(c.type) << " g=" << g;
+    }
+  }
+}
+
 TEST(KernelFrame, RequireFieldBasisRefusesModelEmbedded) {
   auto c = registry(*Coords::create(2), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   EXPECT_TRUE(require_field_basis(space(c, ElementType::QUA4, {0, 1, 2, 3}), "shape values").ok());
