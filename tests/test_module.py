@@ -289,10 +289,10 @@ def test_a_second_execution_in_one_process_is_refused():
     import sys
     code = (
         "import importlib.util, _rororide\n"
-        "spec = importlib.util.find_spec('_rororide')\n"
-        "again = importlib.util.module_from_spec(spec)\n"
+        "found = importlib.util.find_spec('_rororide')\n"
+        "again = importlib.util.module_from_spec(found)\n"
         "try:\n"
-        "    spec.loader.exec_module(again)\n"
+        "    found.loader.exec_module(again)\n"
         "except ImportError as e:\n"
         "    print('refused:', e)\n"
         "c = _rororide.Coords(2)\n"

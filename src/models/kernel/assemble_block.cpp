@@ -11,21 +11,6 @@
 
 namespace ror {
 
-namespace {
-
-Result<std::vector<std::uint32_t>> positions(std::span<const NodeId> conn, const NodeIndex& map, const char* side) {
-  std::vector<std::uint32_t> out;
-  out.reserve(conn.size());
-  for (NodeId n : conn) {
-    const auto it = map.find(n);
-    if (it == map.end()) return fail("element_block_triplets: node NodeId({}) not in {} support", n, side);
-    out.push_back(it->second);
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
                                  const SubMeshHandle& col_support, std::vector<std::string> duals,
                                  std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
@@ -40,12 +25,7 @@ Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> sp
     refs.reserve(spaces.size());
     refs.push_back(ROR_TRY(RefData::snapshot(*sg)));
     const std::size_t n_cells = sg->cell_count();
-    for (std::size_t k = 1; k < spaces.size(); ++k) {
-      auto og = spaces[k].read();
-      if (!same(og->submesh(), sg->submesh()))
-        return fail("element_block_triplets_per_cell: all FE subspaces of a block must share one submesh");
-      refs.push_back(ROR_TRY(RefData::snapshot(*og)));
-    }
+    ROR_TRY(RefData::snapshot_further(spaces, sg->submesh(), refs, "element_block_triplets_per_cell"));
     auto mg = sg->submesh().read();
     auto cg = mg->coords().read();
     auto zg = material.read();
@@ -62,8 +42,11 @@ Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> sp
     const std::size_t n_row = rs.connectivity().size(), n_col = cs.connectivity().size();
     coo.nrows = n_row * nd;
     coo.ncols = n_col * np;
-    const std::vector<std::uint32_t> rp = ROR_TRY(positions(conn, position_map(rs.connectivity()), "row"));
-    const std::vector<std::uint32_t> cp = ROR_TRY(positions(conn, position_map(cs.connectivity()), "col"));
+    auto missing_from = [](const char* side) {
+      return [side](NodeId n) { return fail("element_block_triplets: node NodeId({}) not in {} support", n, side); };
+    };
+    const std::vector<std::uint32_t> rp = ROR_TRY(support_positions(conn, rs.connectivity(), missing_from("row")));
+    const std::vector<std::uint32_t> cp = ROR_TRY(support_positions(conn, cs.connectivity(), missing_from("col")));
 
     // Every cell gives exactly m entries: cell c writes entries
     // c·m .. c·m + m − 1, so the result is in cell order for any schedule.
@@ -72,8 +55,7 @@ Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> sp
     coo.values.assign(n_cells * m, 0.0);
     const Coords& coords = *cg;
     const SubElementField& zone = *zg;
-    const std::size_t grain = std::max<std::size_t>(1, 256 / std::max<std::size_t>(1, n));
-    ROR_TRY(par::try_for_each_piece(n_cells, grain, [&](std::size_t b, std::size_t e) -> Status {
+    ROR_TRY(par::try_for_each_piece(n_cells, par::row_grain(n), [&](std::size_t b, std::size_t e) -> Status {
       std::vector<CellGeom> views;
       views.reserve(refs.size());
       std::vector<double> buf(m);

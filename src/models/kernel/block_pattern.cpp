@@ -15,29 +15,9 @@ NodeIndex position_map(std::span<const NodeId> nodes) {
   return map;
 }
 
-Result<std::vector<std::uint32_t>> local_positions(std::span<const NodeId> nodes, const NodeIndex& map,
-                                                   std::string_view side) {
-  std::vector<std::uint32_t> out;
-  out.reserve(nodes.size());
-  for (NodeId n : nodes) {
-    const auto it = map.find(n);
-    if (it == map.end()) return fail("coupling block: node NodeId({}) is not in the {} support", n, side);
-    out.push_back(it->second);
-  }
-  return out;
-}
-
-namespace {
-
-constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
-
-// The positions of `nodes` in `support` (its first occurrence of each
-// node). A support's node ids are usually compact, so the look-up table is
-// dense when the largest id is at most max(1024, 8 × support size), a hash
-// map otherwise; the look-ups run in parallel, and the first node the
-// support lacks, in connectivity order, is reported.
 Result<std::vector<std::uint32_t>> support_positions(std::span<const NodeId> nodes, std::span<const NodeId> support,
-                                                     std::string_view side) {
+                                                     FunctionRef<Error(NodeId)> missing) {
+  constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
   std::vector<std::uint32_t> out(nodes.size(), kMissing);
   NodeId top = 0;
   for (NodeId id : support) top = std::max(top, id);
@@ -58,8 +38,17 @@ Result<std::vector<std::uint32_t>> support_positions(std::span<const NodeId> nod
     });
   }
   for (std::size_t k = 0; k < out.size(); ++k)
-    if (out[k] == kMissing) return fail("coupling block: node NodeId({}) is not in the {} support", nodes[k], side);
+    if (out[k] == kMissing) return missing(nodes[k]);
   return out;
+}
+
+namespace {
+
+// "coupling block: node NodeId({}) is not in the {} support"
+Result<std::vector<std::uint32_t>> side_positions(std::span<const NodeId> nodes, std::span<const NodeId> support,
+                                                  std::string_view side) {
+  return support_positions(
+      nodes, support, [&](NodeId n) { return fail("coupling block: node NodeId({}) is not in the {} support", n, side); });
 }
 
 // Both supports' node lists, each support locked once, and the two
@@ -73,9 +62,9 @@ Status map_sides(BlockPattern& p, std::span<const NodeId> row_conn, std::span<co
   const SubMesh& cs = cg ? **cg : *rg;
   p.n_row_nodes = rs.connectivity().size();
   p.n_col_nodes = cs.connectivity().size();
-  p.row_pos = ROR_TRY(support_positions(row_conn, rs.connectivity(), "row"));
+  p.row_pos = ROR_TRY(side_positions(row_conn, rs.connectivity(), "row"));
   if (!cg && row_conn.data() == col_conn.data() && row_conn.size() == col_conn.size()) p.col_pos = p.row_pos;
-  else p.col_pos = ROR_TRY(support_positions(col_conn, cs.connectivity(), "column"));
+  else p.col_pos = ROR_TRY(side_positions(col_conn, cs.connectivity(), "column"));
   p.n_rows = p.n_row_nodes * p.n_dual;
   p.n_cols = p.n_col_nodes * p.n_primal;
   return {};

@@ -21,6 +21,7 @@
 #include "containers/matrix/sub_matrix.hpp"
 #include "containers/mesh/node_index.hpp"
 #include "error.hpp"
+#include "function_ref.hpp"
 
 namespace ror {
 
@@ -36,11 +37,13 @@ struct BlockPattern {
 // Node → index of its first occurrence in `nodes`.
 NodeIndex position_map(std::span<const NodeId> nodes);
 
-// The positions of `nodes` in the map's list: "coupling block: node
-// NodeId({}) is not in the {} support" (side "row" or "column") for the
-// first node the map lacks.
-Result<std::vector<std::uint32_t>> local_positions(std::span<const NodeId> nodes, const NodeIndex& map,
-                                                   std::string_view side);
+// The position of each of `nodes` in `support` (its first occurrence), or
+// missing(node) for the first node, in order, that the support lacks. The
+// look-up table is dense when the support's ids are compact (largest id at
+// most max(1024, 8 × support size)), a hash map otherwise; the look-ups
+// run in parallel.
+Result<std::vector<std::uint32_t>> support_positions(std::span<const NodeId> nodes, std::span<const NodeId> support,
+                                                     FunctionRef<Error(NodeId)> missing);
 
 // Over the cells of `space` (the block's first sub-space). Rows are mapped
 // first, so a node missing from both supports is reported as "row". The

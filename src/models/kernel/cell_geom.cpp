@@ -45,6 +45,16 @@ Result<RefData> RefData::snapshot(const SubFiniteElementSpace& s) {
   return r;
 }
 
+Status RefData::snapshot_further(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& mesh,
+                                 std::vector<RefData>& refs, std::string_view who) {
+  for (std::size_t k = 1; k < spaces.size(); ++k) {
+    auto og = spaces[k].read();
+    if (!same(og->submesh(), mesh)) return fail("{}: all FE subspaces of a block must share one submesh", who);
+    refs.push_back(ROR_TRY(RefData::snapshot(*og)));
+  }
+  return {};
+}
+
 std::span<const double> CellGeom::node_coord(std::size_t a) const {
   const std::size_t d = coords_->dim();
   return coords_->active_positions().subspan(static_cast<std::size_t>(nodes()[a]) * d, d);

@@ -52,6 +52,11 @@ struct RefData {
   // "SubFiniteElementSpace: interpolation {} tabulates no second
   // derivatives (only the C¹ families do)".
   static Result<RefData> snapshot(const SubFiniteElementSpace& s);
+  // Appends the snapshots of spaces[1..] (each read-locked in turn), which
+  // must lie on `mesh`, the first one's sub-mesh: "{who}: all FE subspaces
+  // of a block must share one submesh".
+  static Status snapshot_further(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& mesh,
+                                 std::vector<RefData>& refs, std::string_view who);
 
   std::span<const double> n(std::size_t g) const {
     return std::span<const double>(n_at_g).subspan(g * nodes_per_cell, nodes_per_cell);

@@ -114,8 +114,7 @@ BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, c
   const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
   out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
   out.cells.resize(p.n_cells * out.stride);
-  const std::size_t grain = std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, out.stride));
-  par::for_each_piece(p.n_cells, grain, [&](std::size_t b, std::size_t e) {
+  par::for_each_piece(p.n_cells, par::row_grain(out.stride), [&](std::size_t b, std::size_t e) {
     std::vector<std::uint32_t> cell_cols;
     std::uint32_t* dst = out.cells.data() + b * out.stride;
     s.each_cell_row(b, e, cell_cols, [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) {
@@ -171,15 +170,12 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
   // cells of a computed block are counted and placed in parallel: the
   // order within a row does not matter, since each row is then sorted.
   std::vector<std::size_t> start(n + 1, 0);
-  auto cell_grain = [](const Shape& s) {
-    return std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, s.cells.row_nodes_per_cell));
-  };
   for (const Shape& s : shapes) {
     if (!s.computed) {
       for (const auto& [r, c] : s.pairs) ++start[r + 1];
       continue;
     }
-    par::for_each_piece(s.cells.n_cells, cell_grain(s), [&](std::size_t b, std::size_t e) {
+    par::for_each_piece(s.cells.n_cells, par::row_grain(s.cells.row_nodes_per_cell), [&](std::size_t b, std::size_t e) {
       std::vector<std::uint32_t> cc;
       s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
         std::atomic_ref<std::size_t>(start[r + 1]).fetch_add(cols.size(), std::memory_order_relaxed);
@@ -195,7 +191,7 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
         for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
         continue;
       }
-      par::for_each_piece(s.cells.n_cells, cell_grain(s), [&](std::size_t b, std::size_t e) {
+      par::for_each_piece(s.cells.n_cells, par::row_grain(s.cells.row_nodes_per_cell), [&](std::size_t b, std::size_t e) {
         std::vector<std::uint32_t> cc;
         s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
           const std::size_t at =

@@ -18,22 +18,6 @@ using Kernel = FunctionRef<Status(std::span<const CellGeom>, const SubElementFie
 using CouplingKernel = FunctionRef<Status(std::span<const CellGeom>, std::span<const CellGeom>,
                                           const SubElementField&, std::span<double>)>;
 
-// Minimum cells per task: about 256 cell nodes.
-std::size_t cell_grain(std::size_t nodes_per_cell) {
-  return std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, nodes_per_cell));
-}
-
-// The snapshots of the further sub-spaces of a block, which must lie on
-// the first one's sub-mesh.
-Status snapshot_rest(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& mesh,
-                     std::vector<RefData>& refs, std::string_view who) {
-  for (std::size_t k = 1; k < spaces.size(); ++k) {
-    auto og = spaces[k].read();
-    if (!same(og->submesh(), mesh)) return fail("{}: all FE subspaces of a block must share one submesh", who);
-    refs.push_back(ROR_TRY(RefData::snapshot(*og)));
-  }
-  return {};
-}
 
 // The cells of the first sub-space, colour class after colour class, the
 // cells of a class in parallel; `add` receives each cell's element matrix.
@@ -48,7 +32,7 @@ Status element_block_colored(std::span<const SubFiniteElementSpaceHandle> spaces
   refs.reserve(spaces.size());
   refs.push_back(ROR_TRY(RefData::snapshot(*sg)));
   const std::size_t n_cells = sg->cell_count();
-  ROR_TRY(snapshot_rest(spaces, sg->submesh(), refs, "element_block_colored"));
+  ROR_TRY(RefData::snapshot_further(spaces, sg->submesh(), refs, "element_block_colored"));
   auto mg = sg->submesh().read();
   auto cg = mg->coords().read();
   auto zg = material.read();
@@ -61,7 +45,7 @@ Status element_block_colored(std::span<const SubFiniteElementSpaceHandle> spaces
   const SubElementField& zone = *zg;
   for (const std::vector<std::size_t>& cls : classes) {
     ROR_TRY(cancel.check());
-    ROR_TRY(par::try_for_each_piece(cls.size(), cell_grain(n), [&](std::size_t b, std::size_t e) -> Status {
+    ROR_TRY(par::try_for_each_piece(cls.size(), par::row_grain(n), [&](std::size_t b, std::size_t e) -> Status {
       std::vector<CellGeom> views;
       views.reserve(refs.size());
       std::vector<double> buf(m);
@@ -100,9 +84,9 @@ Result<CouplingValues> coupling_block_values_per_cell(std::span<const SubFiniteE
   const std::size_t rc = rs.cell_count(), cc = cs.cell_count();
   std::vector<RefData> rrefs, crefs;
   rrefs.push_back(ROR_TRY(RefData::snapshot(rs)));
-  ROR_TRY(snapshot_rest(row_spaces, rs.submesh(), rrefs, "coupling_block_values_per_cell"));
+  ROR_TRY(RefData::snapshot_further(row_spaces, rs.submesh(), rrefs, "coupling_block_values_per_cell"));
   crefs.push_back(ROR_TRY(RefData::snapshot(cs)));
-  ROR_TRY(snapshot_rest(col_spaces, cs.submesh(), crefs, "coupling_block_values_per_cell"));
+  ROR_TRY(RefData::snapshot_further(col_spaces, cs.submesh(), crefs, "coupling_block_values_per_cell"));
 
   auto rmg = rs.submesh().read();
   std::optional<ReadGuard<SubMesh>> cmg_own;
@@ -126,7 +110,7 @@ Result<CouplingValues> coupling_block_values_per_cell(std::span<const SubFiniteE
   out.per_cell = nr * nc * n_dual * n_primal;
   out.values.assign(rc * out.per_cell, 0.0);
   const SubElementField& zone = *zg;
-  ROR_TRY(par::try_for_each_piece(rc, cell_grain(nr), [&](std::size_t b, std::size_t e) -> Status {
+  ROR_TRY(par::try_for_each_piece(rc, par::row_grain(nr), [&](std::size_t b, std::size_t e) -> Status {
     std::vector<CellGeom> rv, cv;
     rv.reserve(rrefs.size());
     cv.reserve(crefs.size());
@@ -143,14 +127,14 @@ Result<CouplingValues> coupling_block_values_per_cell(std::span<const SubFiniteE
 }
 
 // The slots must have been built for a block of this shape: a pattern
-// that no longer fits would write outside its cells' rows.
-Status check_fit(const BlockSlots& slots, std::size_t cells, std::size_t per_cell, std::size_t values) {
+// built for other cells or variables would send a cell's element matrix to
+// positions meant for others. (Every slot lies inside the value array: the
+// array has the pattern's entries, and the slots are positions the pattern
+// found in its own rows.)
+Status check_fit(const BlockSlots& slots, std::size_t cells, std::size_t per_cell) {
   const std::size_t covered = slots.form == BlockSlots::Form::Grouped ? slots.stride * slots.group : slots.stride;
   if (covered != per_cell || slots.cells.size() != cells * slots.stride)
     return fail("scatter_parallel: the pattern does not fit the block (built for other cells or variables)");
-  for (std::uint32_t s : slots.cells)
-    if (static_cast<std::size_t>(s) + slots.group > values)
-      return fail("scatter_parallel: the pattern does not fit the block (built for other cells or variables)");
   return {};
 }
 
@@ -201,7 +185,7 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
         cells = (*sg)->cell_count();
       }
     }
-    if (!recipe.fespaces.empty()) ROR_TRY(check_fit(slots, cells, nd * np * n * n, values.size()));
+    if (!recipe.fespaces.empty()) ROR_TRY(check_fit(slots, cells, nd * np * n * n));
     return element_block_colored(
         recipe.fespaces, nd, np, *recipe.material,
         [&](std::span<const CellGeom> cells_in, const SubElementField& zone, std::span<double> out) {
@@ -213,7 +197,7 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
       recipe.fespaces, recipe.col_fespaces, nd, np, *recipe.material,
       [&](std::span<const CellGeom> rows, std::span<const CellGeom> cols, const SubElementField& zone,
           std::span<double> out) { return domain->coupling_element(recipe.kind, rows, cols, &zone, element_layout, out); }));
-  ROR_TRY(check_fit(slots, cv.n_cells, cv.per_cell, values.size()));
+  ROR_TRY(check_fit(slots, cv.n_cells, cv.per_cell));
   for (std::size_t i = 0; i < cv.n_cells; ++i)
     slots.each_entry(i, std::span<const double>(cv.values).subspan(i * cv.per_cell, cv.per_cell), values, factor);
   return {};

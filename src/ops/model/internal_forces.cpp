@@ -52,9 +52,8 @@ Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& l
     const std::span<double> values = zone.values_mut();
     const CellColoring& classes = cell_coloring(*spaces[0], n_cells, npc, conn, coords->live_count());
     const Coords& registry = *coords;
-    const std::size_t grain = std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, npc));
     for (const std::vector<std::size_t>& cls : classes) {
-      ROR_TRY(par::try_for_each_piece(cls.size(), grain, [&](std::size_t b, std::size_t e) -> Status {
+      ROR_TRY(par::try_for_each_piece(cls.size(), par::row_grain(npc), [&](std::size_t b, std::size_t e) -> Status {
         std::array<double, kMaxCellDofs> buffer;
         std::vector<CellGeom> cells;
         cells.reserve(refs.size());
