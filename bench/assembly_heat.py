@@ -7,7 +7,7 @@ the same mesh in the same run. Run by hand, not in CI:
 
 Each case runs in a child process; the one-thread child is pinned to one
 processor before the module loads, so the work-stealing pool has one
-worker. Times are the best of 3 runs of:
+worker. Times are the best of 5 runs of:
 
   ours first    `stiffness(model, materials)` on a fresh model: the DOF
                 numbering, the compressed-row pattern, the cell colouring
@@ -26,11 +26,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 
-RUNS = 3
+# The tetrahedral grid and the timing of the flat-array benchmark.
+from flat_arrays import RUNS, best, tet_grid  # noqa: F401 (RUNS is used by field_operators.py too)
 
 
 def tri_grid(n):
@@ -42,27 +42,9 @@ def tri_grid(n):
     return points, cells
 
 
-def tet_grid(n):
-    m = -(-10**6 // (6 * n * n))
-    nx, ny, nz = n + 1, n + 1, m + 1
-    x, y, z = np.meshgrid(np.arange(nx, dtype=float), np.arange(ny, dtype=float), np.arange(nz, dtype=float),
-                          indexing="ij")
-    points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
-    vid = np.arange(nx * ny * nz).reshape(nx, ny, nz)
-    v = [vid[i:i + n, j:j + n, k:k + m].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-    cells = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
-                            for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
-    return points, cells
-
-
-def best(f):
-    t, out = float("inf"), None
-    for _ in range(RUNS):
-        out = None
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
+def grid(case):
+    """Points and cells (zero-based) of the TRI3 or the TET4 case."""
+    return tri_grid(708) if case == "TRI3" else tet_grid(56)[:2]
 
 
 def child(case, threads):
@@ -70,7 +52,7 @@ def child(case, threads):
         os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     from _rororide import Coords, FiniteElementSpace, from_arrays, heat_conduction, material_field, stiffness
 
-    points, cells = tri_grid(708) if case == "TRI3" else tet_grid(56)
+    points, cells = grid(case)
     dim = points.shape[1]
     tags = np.arange(1, len(points) + 1, dtype=np.uint64)
     meshes, _, _ = from_arrays(Coords(dim), tags, points.ravel().copy(),
@@ -110,7 +92,7 @@ def _check(points, cells, case, x, y, rows):
 def peer(case):
     from skfem import Basis, ElementTetP1, ElementTriP1, MeshTet, MeshTri, asm
     from skfem.models.poisson import laplace
-    points, cells = tri_grid(708) if case == "TRI3" else tet_grid(56)
+    points, cells = grid(case)
     mesh = (MeshTri if case == "TRI3" else MeshTet)(points.T.copy(), cells.T.copy())
     element = ElementTriP1() if case == "TRI3" else ElementTetP1()
     t, k = best(lambda: asm(laplace, Basis(mesh, element)))

@@ -8,7 +8,7 @@ scikit-fem on the same mesh in the same run. Run by hand, not in CI:
 Each case runs in a child process; the one-thread child is pinned to one
 processor before the module loads, so the work-stealing pool has one
 worker. Both sides use the same Gauss points per cell (3 on a triangle, 4
-on a tetrahedron). Times are the best of 3 runs of:
+on a tetrahedron). Times are the best of 5 runs of:
 
   gradient      ours `gradient(field, fespace)` (a new ElementField; the
                 cell geometry is computed in the call); scikit-fem
@@ -31,11 +31,11 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assembly_heat import RUNS, best, tet_grid, tri_grid  # noqa: E402
+from assembly_heat import RUNS, best, grid  # noqa: E402
 
 
 def mesh_of(case):
-    points, cells = tri_grid(708) if case == "TRI3" else tet_grid(56)
+    points, cells = grid(case)
     values = np.sin(3.0 * points[:, 0]) + points[:, 1] * points[:, -1]
     return points, cells, values
 
