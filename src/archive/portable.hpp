@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "archive/codec.hpp"
 #include "archive/scope.hpp"
@@ -63,13 +64,30 @@ Result<Handle<T>> read_handle(Reader& r) {
   return any->as<T>();
 }
 
+// A list field of handles: the count, then each id, in order, repeats
+// kept.
+template <class Handles>
+Status write_handles(Writer& w, const Handles& handles) {
+  w.u64(handles.size());
+  for (const auto& h : handles) ROR_TRY(write_handle(w, h));
+  return {};
+}
+
+// Reads such a list back, every id through the handle reader.
+template <HandleTarget T>
+Result<std::vector<Handle<T>>> read_handles(Reader& r) {
+  const std::uint64_t n = ROR_TRY(r.u64());
+  std::vector<Handle<T>> out;
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(ROR_TRY(read_handle<T>(r)));
+  return out;
+}
+
 // Writes the inline form of a container (an aggregate of zone handles):
 // one field, the list of its zones' ids, in zone order, repeats kept.
 template <class C>
 Result<Bytes> write_zones(const C& c) {
   Writer w;
-  w.u64(c.subs.size());
-  for (const auto& h : c.subs) ROR_TRY(write_handle(w, h));
+  ROR_TRY(write_handles(w, c.subs));
   return w.take();
 }
 

@@ -84,8 +84,7 @@ Result<SubEvolution> Portable<SubEvolution>::from_bytes(ByteSpan payload) {
 
 Result<Bytes> Container<Evolution>::to_payload(const Evolution& e) {
   Writer w;
-  w.u64(e.subs.size());
-  for (const auto& h : e.subs) ROR_TRY(write_handle(w, h));
+  ROR_TRY(write_handles(w, e.subs));
   w.variant(static_cast<std::uint32_t>(e.out_of_range));
   return w.take();
 }

@@ -37,22 +37,9 @@ constexpr std::uint32_t kPhysics = static_cast<std::uint32_t>(kPhysicsCount);
 constexpr std::uint32_t kKinds = static_cast<std::uint32_t>(kMatrixKindCount);
 constexpr std::uint32_t kInputs = 3;
 
-Status write_spaces(Writer& w, const std::vector<Handle<SubFiniteElementSpace>>& spaces) {
-  w.u64(spaces.size());
-  for (const auto& s : spaces) ROR_TRY(write_handle(w, s));
-  return {};
-}
-
-Result<std::vector<Handle<SubFiniteElementSpace>>> read_spaces(Reader& r) {
-  const std::uint64_t n = ROR_TRY(r.u64());
-  std::vector<Handle<SubFiniteElementSpace>> out;
-  for (std::uint64_t i = 0; i < n; ++i) out.push_back(ROR_TRY(read_handle<SubFiniteElementSpace>(r)));
-  return out;
-}
-
 Status write_recipe(Writer& w, const ComputedRecipe& c) {
   ROR_TRY(write_handle(w, c.sub_model));
-  ROR_TRY(write_spaces(w, c.fespaces));
+  ROR_TRY(write_handles(w, c.fespaces));
   w.option_tag(c.material.has_value());
   if (c.material) ROR_TRY(write_handle(w, *c.material));
   w.variant(static_cast<std::uint32_t>(c.kind));
@@ -63,12 +50,12 @@ Status write_recipe(Writer& w, const ComputedRecipe& c) {
     ROR_TRY(write_handle(w, b->prev));
     w.f64(b->dt);
   }
-  return write_spaces(w, c.col_fespaces);
+  return write_handles(w, c.col_fespaces);
 }
 
 Result<ComputedRecipe> read_recipe(Reader& r) {
   Handle<SubModel> sub_model = ROR_TRY(read_handle<SubModel>(r));
-  std::vector<Handle<SubFiniteElementSpace>> fespaces = ROR_TRY(read_spaces(r));
+  std::vector<Handle<SubFiniteElementSpace>> fespaces = ROR_TRY(read_handles<SubFiniteElementSpace>(r));
   std::optional<Handle<SubElementField>> material;
   if (ROR_TRY(r.option_tag())) material = ROR_TRY(read_handle<SubElementField>(r));
   const auto kind = static_cast<MatrixKind>(ROR_TRY(r.variant(kKinds)));
@@ -82,7 +69,7 @@ Result<ComputedRecipe> read_recipe(Reader& r) {
       inputs.value = KernelInputs::Behavior{std::move(deformation), std::move(prev), ROR_TRY(r.f64())};
     }
   }
-  std::vector<Handle<SubFiniteElementSpace>> col_fespaces = ROR_TRY(read_spaces(r));
+  std::vector<Handle<SubFiniteElementSpace>> col_fespaces = ROR_TRY(read_handles<SubFiniteElementSpace>(r));
   return ComputedRecipe{std::move(sub_model), std::move(fespaces), std::move(material), kind, std::move(inputs),
                         std::move(col_fespaces)};
 }

@@ -143,11 +143,7 @@ Result<std::string> constrained_dual(const Model& target, std::string_view varia
               name_list(primals.data(), primals.size()));
 }
 
-Status write_mesh_field(archive::Writer& w, const Mesh& mesh) {
-  w.u64(mesh.subs.size());
-  for (const auto& h : mesh.subs) ROR_TRY(archive::write_handle(w, h));
-  return {};
-}
+Status write_mesh_field(archive::Writer& w, const Mesh& mesh) { return archive::write_handles(w, mesh.subs); }
 
 Result<Mesh> read_mesh_field(archive::Reader& r) {
   const std::uint64_t n = ROR_TRY(r.u64());
