@@ -99,15 +99,16 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
 
   // The cached pattern serves only blocks of the structure it was built
   // for; anything else gets a pattern of its own.
-  const std::size_t cell = static_cast<std::size_t>(kind);
+  // A cell already filled keeps its pattern (set() then drops ours).
+  Model::PatternCell& cell = model.patterns[static_cast<std::size_t>(kind)];
+  const std::uint64_t fingerprint = structure_fingerprint(out);
   std::shared_ptr<const AssemblyPattern> pattern;
-  if (const auto* cached = model.patterns[cell].get()) {
-    if ((*cached)->fingerprint == structure_fingerprint(out)) pattern = *cached;
-  }
+  if (const auto* cached = cell.get(); cached && (*cached)->fingerprint == fingerprint) pattern = *cached;
   if (!pattern) {
-    const bool store = model.patterns[cell].get() == nullptr;
-    pattern = std::make_shared<const AssemblyPattern>(ROR_TRY(build_pattern(out)));
-    if (store) model.patterns[cell].set(pattern);
+    AssemblyPattern built = ROR_TRY(build_pattern(out));
+    built.fingerprint = fingerprint;
+    pattern = std::make_shared<const AssemblyPattern>(std::move(built));
+    cell.set(pattern);
   }
   std::vector<double> values = ROR_TRY(scatter_parallel(out.subs, *pattern));
   install(out, *pattern, std::move(values));

@@ -129,7 +129,6 @@ BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, c
 
 Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
   AssemblyPattern pat;
-  pat.fingerprint = structure_fingerprint(matrix);
   pat.vars = matrix.dof_vars();
   auto orders = ROR_TRY(matrix.dof_key_orders());
   pat.row_keys = orders.first;

@@ -46,7 +46,8 @@ struct AssemblyPattern {
   SharedKeys col_keys;
   SharedIndices row_offsets;
   SharedIndices col_indices;
-  // The structure the pattern was built from (structure_fingerprint).
+  // The structure the pattern was built from (structure_fingerprint), set
+  // by the assembler that caches the pattern; 0 otherwise.
   std::uint64_t fingerprint = 0;
 
   std::size_t nnz() const { return col_indices->size(); }
