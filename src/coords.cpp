@@ -10,6 +10,8 @@
 
 namespace ror {
 
+std::string node_debug(NodeId n) { return fmt::format("NodeId({})", n); }
+
 const char* frame_display(CoordinateFrame f) {
   return f == CoordinateFrame::Axisymmetric ? "axisymmetric" : "cartesian";
 }

@@ -29,7 +29,14 @@
 
 namespace ror {
 
+// The letters of the axes in order, as component names use them ("u_x",
+// "eps_xy", "grad_T_z").
+inline constexpr const char* kAxisLetters = "xyz";
+
 using NodeId = std::uint32_t;
+
+// "NodeId(12)": a node id as messages show it.
+std::string node_debug(NodeId n);
 
 enum class CoordinateFrame : std::uint8_t { Cartesian = 0, Axisymmetric = 1 };
 const char* frame_display(CoordinateFrame f);  // "cartesian", "axisymmetric"

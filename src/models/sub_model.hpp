@@ -354,7 +354,7 @@ SubModelDecoder sub_model_decoder(SubModelKindIndex kind);
 #define ROR_SUB_MODEL_CAT(a, b) ROR_SUB_MODEL_CAT2(a, b)
 // One line in a kind's source file: its index and its record reader.
 #define ROR_REGISTER_SUB_MODEL_KIND(index, decoder)                                                         \
-  [[maybe_unused]] static const bool ROR_SUB_MODEL_CAT(ror_sub_model_kind_registered_, __LINE__) = \
+  [[maybe_unused]] static const bool ROR_SUB_MODEL_CAT(ror_sub_model_kind_registered_, __COUNTER__) = \
       ::ror::register_sub_model_kind(index, decoder)
 
 }  // namespace ror

@@ -12,8 +12,6 @@ namespace ror {
 
 namespace {
 
-constexpr const char* kAxes = "xyz";
-
 // D·B into db (rows × cols, row stride kMaxCellDofs), then
 // out[i][j] += w Σ_k B[k][i] DB[k][j].
 void add_btdb(std::span<const double> b, std::span<const double> dmat, std::size_t rows, std::size_t cols, double w,
@@ -182,7 +180,7 @@ std::vector<std::string> voigt_matrix_reads(std::string_view prefix, std::size_t
   std::vector<std::string> names;
   const std::size_t d = dim < 3 ? dim : 3;
   for (std::size_t i = 0; i < d; ++i)
-    for (std::size_t j = i; j < d; ++j) names.push_back(fmt::format("{}_{}{}", prefix, kAxes[i], kAxes[j]));
+    for (std::size_t j = i; j < d; ++j) names.push_back(fmt::format("{}_{}{}", prefix, kAxisLetters[i], kAxisLetters[j]));
   return names;
 }
 

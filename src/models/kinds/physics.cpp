@@ -11,8 +11,6 @@ namespace ror {
 
 namespace {
 
-constexpr const char* kAxes = "xyz";
-
 // ["n", "m"]
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -25,8 +23,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string primal_name(std::size_t axis) { return std::string("u_") + kAxes[axis]; }
-std::string dual_name(std::size_t axis) { return std::string("f_") + kAxes[axis]; }
+std::string primal_name(std::size_t axis) { return std::string("u_") + kAxisLetters[axis]; }
+std::string dual_name(std::size_t axis) { return std::string("f_") + kAxisLetters[axis]; }
 
 std::vector<std::string> primal_names(std::size_t d) {
   std::vector<std::string> v;

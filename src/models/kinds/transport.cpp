@@ -11,11 +11,9 @@ namespace ror {
 
 namespace {
 
-constexpr const char* kAxes = "xyz";
-
 std::vector<std::string> axis_names(const std::string& prefix, std::size_t d) {
   std::vector<std::string> v;
-  for (std::size_t i = 0; i < d; ++i) v.push_back(prefix + kAxes[i]);
+  for (std::size_t i = 0; i < d; ++i) v.push_back(prefix + kAxisLetters[i]);
   return v;
 }
 

@@ -9,12 +9,6 @@
 #include "models/kernel/pointwise.hpp"
 
 namespace ror::ops::element_field {
-namespace {
-
-constexpr const char* kAxes = "xyz";
-
-}  // namespace
-
 Result<ElementField> gradient(const NodeField& field, const FiniteElementSpace& space) {
   const NodeFieldView view(field);
   const ComponentNames reads = view.components();
@@ -27,7 +21,7 @@ Result<ElementField> gradient(const NodeField& field, const FiniteElementSpace& 
     ComponentNames names;
     names.reserve(m * d);
     for (const std::string& c : reads)
-      for (std::size_t a = 0; a < d; ++a) names.push_back(fmt::format("grad_{}_{}", c, kAxes[a]));
+      for (std::size_t a = 0; a < d; ++a) names.push_back(fmt::format("grad_{}_{}", c, kAxisLetters[a]));
     SubElementField zone = ROR_TRY(nodal_pointwise(
         sub, view, reads, std::move(names),
         [&](const CellGeom& geom, std::size_t g, std::span<const double> u, std::span<double> row) -> Status {

@@ -14,8 +14,6 @@
 namespace ror::ops::node_field {
 namespace {
 
-constexpr const char* kAxes[] = {"x", "y", "z"};
-
 // The upper triangle of a d × d tensor, row-major: (row, column) pairs.
 std::vector<std::pair<std::size_t, std::size_t>> upper_triangle(std::size_t d) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
@@ -36,9 +34,9 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
   const std::string a(prefix);
 
   ComponentNames vector_names, tensor_names;
-  for (std::size_t i = 0; i < d; ++i) vector_names.push_back(a + "_" + kAxes[i]);
+  for (std::size_t i = 0; i < d; ++i) vector_names.push_back(a + "_" + kAxisLetters[i]);
   const auto triangle = upper_triangle(d);
-  for (const auto& [i, j] : triangle) tensor_names.push_back(a + "_" + kAxes[i] + kAxes[j]);
+  for (const auto& [i, j] : triangle) tensor_names.push_back(a + "_" + kAxisLetters[i] + kAxisLetters[j]);
   if (axi) tensor_names.push_back(a + "_zz");
   const bool vector = carries_all(zone.components(), vector_names);
   const bool tensor = carries_all(zone.components(), tensor_names);
@@ -56,7 +54,7 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
   if (vector)
     out_names.push_back("div_" + a);
   else
-    for (std::size_t i = 0; i < d; ++i) out_names.push_back("div_" + a + "_" + kAxes[i]);
+    for (std::size_t i = 0; i < d; ++i) out_names.push_back("div_" + a + "_" + kAxisLetters[i]);
   const std::size_t nout = out_names.size();
 
   // Cells, their nodes' rows in the point view, and their positions, read

@@ -16,8 +16,6 @@ namespace ror {
 
 namespace {
 
-std::string node_debug(NodeId n) { return fmt::format("NodeId({})", n); }
-
 Error not_converged(std::uint64_t max_iter) {
   return Error::message(fmt::format(
       "solve_unilateral: the active set did not converge in {} iterations (cycling — try a looser tol, or check the "

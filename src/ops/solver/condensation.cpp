@@ -20,8 +20,6 @@ namespace {
 using RowMajor = Eigen::SparseMatrix<double, Eigen::RowMajor, std::int64_t>;
 using ColMajor = Eigen::SparseMatrix<double, Eigen::ColMajor, std::int64_t>;
 
-std::string node_debug(NodeId n) { return fmt::format("NodeId({})", n); }
-
 // |a| as a total order over bit patterns: NaN above infinity above every
 // number.
 std::uint64_t magnitude_bits(double a) { return std::bit_cast<std::uint64_t>(a) & 0x7FFFFFFFFFFFFFFFull; }
