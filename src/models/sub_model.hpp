@@ -216,7 +216,8 @@ class Behavior : public Domain {
   virtual Status element_tangent(std::span<const CellGeom> cells, const SubElementField* material,
                                  const ElementLayout& layout, const KernelInputView::Behavior& inputs,
                                  std::span<double> out) const;
-  virtual Result<SubElementField> initial_state(const SubElementField& deformation) const = 0;
+  // The zero state of a first step; a law may start internals from `material`.
+  virtual Result<SubElementField> initial_state(const SubElementField& material) const = 0;
   virtual bool requires_dt() const { return false; }
   virtual TangentSource tangent_source() const { return TangentSource::ClosedForm; }
   virtual Status tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,

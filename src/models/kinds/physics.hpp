@@ -53,7 +53,7 @@ class PhysicsKind : public SubModelKind, public Behavior {
   Result<ZoneLayout> zone_layout(const SubElementField& deformation, const SubElementField& previous,
                                  const SubElementField& material) const override;
   // A zero zone on the sub-space with the behaviour's output names.
-  Result<SubElementField> initial_state(const SubElementField& deformation) const override;
+  Result<SubElementField> initial_state(const SubElementField& material) const override;
   // integrate_point at every Gauss point (element_pointwise).
   Result<SubElementField> integrate_behavior(const Handle<SubElementField>& deformation,
                                              const Handle<SubElementField>& previous,

@@ -1,0 +1,59 @@
+// Damage on one finite-element sub-space: a continuum and one direct-update
+// damage law (models/damage/law.hpp). Each step computes the stress from
+// the total strain and the history variables of the previous state; the
+// stiffness, mass and geometric matrices are those of the undamaged
+// isotropic material (`E`, `nu`).
+//
+// The Tangent kind assembles the secant stiffness (1 − d)·C, C the
+// isotropic elastic matrix of the kinematics and d the scalar damage the
+// step reaches at the Gauss point: the matrix of a secant (fixed-point)
+// iteration, which converges on a softening branch where the elastic
+// matrix would stall, though not quadratically.
+//
+// State at a Gauss point: the stresses of the kinematics, `damage`, then
+// the law's history names (only those are read back).
+//
+// Record (also the archive order): the continuum, the law's index.
+#pragma once
+
+#include "models/continuum/continuum_kind.hpp"
+#include "models/damage/law.hpp"
+
+namespace ror {
+
+class Damage final : public ContinuumKind {
+ public:
+  static Result<Damage> create(const SubFiniteElementSpaceHandle& fespace, Kinematics kinematics, DamageLaw law);
+
+  SubModelKindIndex kind() const override { return SubModelKindIndex::Damage; }
+
+  std::vector<std::string> material_components() const override;
+  std::vector<std::string> behavior_output_components() const override;
+  std::vector<std::string> state_reads() const override;
+  Status tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
+                       std::span<const double> deformation, std::span<const double> previous,
+                       std::span<const double> material, std::span<double> d6x6,
+                       std::optional<double> dt) const override;
+  Status integrate_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
+                         std::span<const double> deformation, std::span<const double> previous,
+                         std::span<const double> material, std::span<double> out,
+                         std::optional<double> dt) const override;
+
+  // "{kinematics}, {law}"
+  std::string render_config() const override;
+
+  Status write_record(archive::Writer& w) const override;
+  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+
+  DamageLaw law() const { return law_->law; }
+
+ private:
+  Damage(Continuum c, const DirectUpdateLaw& law) : ContinuumKind(std::move(c)), law_(&law) {}
+  // The law's update at one Gauss point.
+  Result<DamageUpdate> update_at(const ZoneLayout& layout, std::span<const double> deformation,
+                                 std::span<const double> previous, std::span<const double> material) const;
+
+  const DirectUpdateLaw* law_;
+};
+
+}  // namespace ror
