@@ -31,7 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "handle.hpp"
 
@@ -64,6 +66,25 @@ class Ref {
 
  private:
   std::optional<Handle<T>> h_;
+};
+
+// A list field of a possibly large array: a record being written borrows
+// the object's own array (no copy), a record being read owns the list it
+// read.
+template <class T, class Vec = std::vector<T>>
+class List {
+ public:
+  List() = default;
+  List(std::span<const T> borrowed) : view_(borrowed) {}  // implicit, as Ref
+
+  std::span<const T> view() const { return owned_.empty() ? view_ : std::span<const T>(owned_); }
+  void set(Vec read) { owned_ = std::move(read); }
+  // The list read, moved out of the record.
+  Vec take() { return std::move(owned_); }
+
+ private:
+  std::span<const T> view_;
+  Vec owned_;
 };
 
 }  // namespace ror::archive

@@ -2,10 +2,11 @@
 // the record's one description, so the two directions cannot drift apart.
 //
 // Field encodings, by the field's type (codec.hpp gives the byte forms):
-//   bool, std::uint32_t, std::uint64_t, std::int64_t, double, std::string
-//                          boolean, unsigned (32-bit checked on read),
-//                          unsigned, zigzag signed, f64, text
-//   std::vector<double>, std::vector<std::uint32_t>, std::vector<std::string>
+//   bool, std::uint8_t, std::uint32_t, std::uint64_t, std::int64_t,
+//   double, std::string    boolean, one raw byte, unsigned (32-bit checked
+//                          on read), unsigned, zigzag signed, f64, text
+//   std::vector<double>, std::vector<std::uint32_t>, std::vector<std::string>,
+//   std::vector<bool>, List<double>, List<std::uint32_t>
 //                          the codec's list forms
 //   std::vector<T>         the count, then each element (grown element by
 //                          element on read: the count is not trusted)
@@ -168,6 +169,17 @@ struct Field<bool> {
   }
 };
 template <>
+struct Field<std::uint8_t> {
+  static Status write(Writer& w, std::uint8_t v) {
+    w.u8(v);
+    return {};
+  }
+  static Status read(Reader& r, std::uint8_t& v) {
+    v = ROR_TRY(r.u8());
+    return {};
+  }
+};
+template <>
 struct Field<std::uint32_t> {
   static Status write(Writer& w, std::uint32_t v) {
     w.u32(v);
@@ -252,6 +264,40 @@ struct Field<std::vector<std::string>> {
   }
   static Status read(Reader& r, std::vector<std::string>& v) {
     v = ROR_TRY(r.texts());
+    return {};
+  }
+};
+
+template <>
+struct Field<std::vector<bool>> {
+  static Status write(Writer& w, const std::vector<bool>& v) {
+    w.bools(v);
+    return {};
+  }
+  static Status read(Reader& r, std::vector<bool>& v) {
+    v = ROR_TRY(r.bools());
+    return {};
+  }
+};
+template <class Vec>
+struct Field<List<double, Vec>> {
+  static Status write(Writer& w, const List<double, Vec>& v) {
+    w.f64s(v.view());
+    return {};
+  }
+  static Status read(Reader& r, List<double, Vec>& v) {
+    v.set(ROR_TRY(r.f64s<Vec>()));
+    return {};
+  }
+};
+template <>
+struct Field<List<std::uint32_t>> {
+  static Status write(Writer& w, const List<std::uint32_t>& v) {
+    w.u32s(v.view());
+    return {};
+  }
+  static Status read(Reader& r, List<std::uint32_t>& v) {
+    v.set(ROR_TRY(r.u32s()));
     return {};
   }
 };
@@ -360,14 +406,29 @@ Status write_record(Writer& w, const R& record) {
   return Field<R>::write(w, record);
 }
 
+// A record alone in a byte string (a shared object's payload).
+template <Described R>
+Result<Bytes> record_bytes(const R& record) {
+  Writer w;
+  ROR_TRY(write_record(w, record));
+  return w.take();
+}
+
+// Reads a record's fields inline, in the enclosing record's reader (a
+// record nested in another without a reader of its own).
+template <Described R>
+Status read_fields(Reader& r, R& record) {
+  RecordReader walk(r);
+  return R::describe(record, walk);
+}
+
 // Reads a record from the start of `bytes`; bytes after it are not
 // examined.
 template <NamedRecord R>
 Result<R> read_record(ByteSpan bytes) {
   Reader r(bytes, record_name<R>());
   R out;
-  RecordReader walk(r);
-  ROR_TRY(R::describe(out, walk));
+  ROR_TRY(read_fields(r, out));
   return out;
 }
 
