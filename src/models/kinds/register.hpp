@@ -15,6 +15,15 @@
 // checks what the kind's routines rely on and fails with "{...} — the
 // file is damaged". Its plain errors become the record's custom fault.
 //
+// A new kind therefore touches: its folder models/kinds/<kind>/ (the
+// class, its record and this line), its Python constructor in
+// py/ops/physics_models.cpp or constraint_models.cpp, the module test's
+// list of built functions, and one sample line in
+// tests/cpp/models/test_kind_records.cpp (whose coverage test fails for
+// a registered kind without one). The kind enumeration already lists
+// every kind, the archive reaches kinds only through this registry, and
+// the build takes sources by folder.
+//
 // Only a kind's own source file includes this header.
 #pragma once
 
