@@ -157,128 +157,33 @@ class RecordReader {
 
 // ---- field encodings -------------------------------------------------------
 
-template <>
-struct Field<bool> {
-  static Status write(Writer& w, bool v) {
-    w.boolean(v);
-    return {};
-  }
-  static Status read(Reader& r, bool& v) {
-    v = ROR_TRY(r.boolean());
-    return {};
-  }
-};
-template <>
-struct Field<std::uint8_t> {
-  static Status write(Writer& w, std::uint8_t v) {
-    w.u8(v);
-    return {};
-  }
-  static Status read(Reader& r, std::uint8_t& v) {
-    v = ROR_TRY(r.u8());
-    return {};
-  }
-};
-template <>
-struct Field<std::uint32_t> {
-  static Status write(Writer& w, std::uint32_t v) {
-    w.u32(v);
-    return {};
-  }
-  static Status read(Reader& r, std::uint32_t& v) {
-    v = ROR_TRY(r.u32());
-    return {};
-  }
-};
-template <>
-struct Field<std::uint64_t> {
-  static Status write(Writer& w, std::uint64_t v) {
-    w.u64(v);
-    return {};
-  }
-  static Status read(Reader& r, std::uint64_t& v) {
-    v = ROR_TRY(r.u64());
-    return {};
-  }
-};
-template <>
-struct Field<std::int64_t> {
-  static Status write(Writer& w, std::int64_t v) {
-    w.i64(v);
-    return {};
-  }
-  static Status read(Reader& r, std::int64_t& v) {
-    v = ROR_TRY(r.i64());
-    return {};
-  }
-};
-template <>
-struct Field<double> {
-  static Status write(Writer& w, double v) {
-    w.f64(v);
-    return {};
-  }
-  static Status read(Reader& r, double& v) {
-    v = ROR_TRY(r.f64());
-    return {};
-  }
-};
-template <>
-struct Field<std::string> {
-  static Status write(Writer& w, const std::string& v) {
-    w.text(v);
-    return {};
-  }
-  static Status read(Reader& r, std::string& v) {
-    v = ROR_TRY(r.text());
-    return {};
-  }
-};
-template <>
-struct Field<std::vector<double>> {
-  static Status write(Writer& w, const std::vector<double>& v) {
-    w.f64s(v);
-    return {};
-  }
-  static Status read(Reader& r, std::vector<double>& v) {
-    v = ROR_TRY(r.f64s());
-    return {};
-  }
-};
-template <>
-struct Field<std::vector<std::uint32_t>> {
-  static Status write(Writer& w, const std::vector<std::uint32_t>& v) {
-    w.u32s(v);
-    return {};
-  }
-  static Status read(Reader& r, std::vector<std::uint32_t>& v) {
-    v = ROR_TRY(r.u32s());
-    return {};
-  }
-};
-template <>
-struct Field<std::vector<std::string>> {
-  static Status write(Writer& w, const std::vector<std::string>& v) {
-    w.texts(v);
-    return {};
-  }
-  static Status read(Reader& r, std::vector<std::string>& v) {
-    v = ROR_TRY(r.texts());
-    return {};
-  }
-};
+// The types the codec reads and writes with one method of the same name
+// on both sides.
+#define ROR_ARCHIVE_CODEC_FIELD(Type, method)       \
+  template <>                                       \
+  struct Field<Type> {                              \
+    static Status write(Writer& w, const Type& v) { \
+      w.method(v);                                  \
+      return {};                                    \
+    }                                               \
+    static Status read(Reader& r, Type& v) {        \
+      v = ROR_TRY(r.method());                      \
+      return {};                                    \
+    }                                               \
+  };
+ROR_ARCHIVE_CODEC_FIELD(bool, boolean)
+ROR_ARCHIVE_CODEC_FIELD(std::uint8_t, u8)
+ROR_ARCHIVE_CODEC_FIELD(std::uint32_t, u32)
+ROR_ARCHIVE_CODEC_FIELD(std::uint64_t, u64)
+ROR_ARCHIVE_CODEC_FIELD(std::int64_t, i64)
+ROR_ARCHIVE_CODEC_FIELD(double, f64)
+ROR_ARCHIVE_CODEC_FIELD(std::string, text)
+ROR_ARCHIVE_CODEC_FIELD(std::vector<double>, f64s)
+ROR_ARCHIVE_CODEC_FIELD(std::vector<std::uint32_t>, u32s)
+ROR_ARCHIVE_CODEC_FIELD(std::vector<std::string>, texts)
+ROR_ARCHIVE_CODEC_FIELD(std::vector<bool>, bools)
+#undef ROR_ARCHIVE_CODEC_FIELD
 
-template <>
-struct Field<std::vector<bool>> {
-  static Status write(Writer& w, const std::vector<bool>& v) {
-    w.bools(v);
-    return {};
-  }
-  static Status read(Reader& r, std::vector<bool>& v) {
-    v = ROR_TRY(r.bools());
-    return {};
-  }
-};
 template <class Vec>
 struct Field<List<double, Vec>> {
   static Status write(Writer& w, const List<double, Vec>& v) {
