@@ -1,6 +1,7 @@
 #include "py/arrays.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace ror::py {
 namespace {
@@ -47,12 +48,47 @@ bool convert_item(PyObject* item, T& out) {
   return true;
 }
 
+// Refuses an array of more than one dimension (a numpy (n, 3) array of
+// points) or a sequence of sequences: TypeError naming the argument and the
+// shape, rather than the failure of converting a row to a number.
+bool refuse_nested(PyObject* o, std::string_view what) {
+  if (PyObject_CheckBuffer(o)) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) < 0) {
+      PyErr_Clear();
+      return true;
+    }
+    std::string shape;
+    if (view.ndim > 1)
+      for (int d = 0; d < view.ndim; ++d)
+        shape += (d ? ", " : "") + std::to_string(view.shape[d]);
+    PyBuffer_Release(&view);
+    if (shape.empty()) return true;
+    type_error(std::string(what) + ": expected a flat array (one value after another), got an array of shape (" +
+               shape + ") — flatten it first, e.g. with numpy's ravel()");
+    return false;
+  }
+  if (PyUnicode_Check(o) || !PySequence_Check(o) || PySequence_Size(o) <= 0) {
+    PyErr_Clear();
+    return true;
+  }
+  Ref first = Ref::steal(PySequence_GetItem(o, 0));
+  if (!first) {
+    PyErr_Clear();
+    return true;
+  }
+  if (PyUnicode_Check(first.get()) || PyBytes_Check(first.get()) || !PySequence_Check(first.get())) return true;
+  type_error(std::string(what) + ": expected a flat sequence of numbers, got a sequence of sequences — flatten it first");
+  return false;
+}
+
 }  // namespace
 
 template <class T>
-bool Borrowed<T>::from(PyObject* o, Borrowed& out) {
+bool Borrowed<T>::from(PyObject* o, Borrowed& out, std::string_view what) {
   out.release();
   out.owned_.clear();
+  if (!refuse_nested(o, what)) return false;
   if (Py_buffer* view = usable_view<T>(o)) {
     out.view_.reset(view);
     out.view_span_ = std::span<const T>(static_cast<const T*>(view->buf), static_cast<std::size_t>(view->len / 8));
