@@ -346,3 +346,11 @@ def test_conversion_errors_name_the_parameter():
     with pytest.raises(TypeError) as e:
         from_arrays(Coords(2), [], [], [], node_fields="x")
     assert "while processing 'node_fields'" in getattr(e.value, "__notes__", [])
+
+
+def test_zero_dimensional_arrays_count_as_numbers():
+    """Items that are 0-d arrays pass for sequences but hold one number each."""
+    c = Coords(2)
+    meshes, _, _ = from_arrays(c, [np.array(1), 2, 3], [np.array(x) for x in (0.0, 0.0, 1.0, 0.0, 0.0, 1.0)],
+                               [("TRI3", [1, 2, 3], ["g"])])
+    assert [n.position() for n in meshes["g"][0][0].nodes()] == [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]

@@ -38,3 +38,15 @@ def test_the_command_scan_sees_bare_tools():
     """The scan itself: the forms the scripts use are recognised."""
     text = "set -e\nctest --test-dir x\nfoo && cmake -S .\nA=1 ninja\nif ! pytest -q; then :; fi\n.venv/bin/ctest\n"
     assert [w for w in commands(text) if w in VENV_TOOLS] == ["ctest", "cmake", "ninja", "pytest"]
+
+
+SILENT_TEST_LIST = re.compile(r"^\s*(?:\[|test\s).*&&(?!.*\|\|)")
+
+
+@pytest.mark.parametrize("script", sorted(p.name for p in TOOLS.glob("*.sh")))
+def test_no_check_whose_failure_errexit_ignores(script):
+    """Under `set -e`, a failing test that is not the last of an && list does
+    not stop the script: "[ a ] && [ b ]" as a statement let the test command
+    report success with failing Python tests."""
+    lines = [line for line in (TOOLS / script).read_text().splitlines() if SILENT_TEST_LIST.match(line)]
+    assert lines == []

@@ -92,5 +92,9 @@ if [ $spill_rc -ne 0 ]; then
 else
   tail -n 1 build/pytest-spill.log
 fi
-[ $plain_rc -eq 0 ] && [ $spill_rc -eq 0 ]
 stage "Python tests (plain and spilling)"
+# An explicit exit: errexit ignores a failure inside an && list, so a bare
+# "[ a ] && [ b ]" here let the command succeed with failing tests.
+if [ $plain_rc -ne 0 ] || [ $spill_rc -ne 0 ]; then
+  exit 1
+fi
