@@ -1,6 +1,5 @@
 #include "models/continuum/continuum_kind.hpp"
 
-#include "archive/portable.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
@@ -65,25 +64,10 @@ std::string ContinuumKind::render(const DumpOptions& o) const {
   return fmt::format("SubModel<{}({})>", label(), render_config()) + text.substr(head.size());
 }
 
-Status ContinuumKind::write_continuum(archive::Writer& w) const {
-  ROR_TRY(write_space_fields(w));
-  w.u64(c_.space_dim);
-  w.variant(static_cast<std::uint32_t>(c_.kinematics));
-  return {};
-}
-
-Result<Continuum> ContinuumKind::read_continuum(archive::Reader& r, std::string_view label) {
-  auto [fespace, support] = ROR_TRY(read_space_fields(r));
-  const std::uint64_t dim = ROR_TRY(r.u64());
-  const auto kinematics = static_cast<Kinematics>(ROR_TRY(r.variant(kKinematicsCount)));
-  // The checks of construction hold for a read record too.
-  Result<Continuum> checked = Continuum::create(fespace, kinematics, label);
-  if (!checked.ok()) return archive::custom_fault(checked.error());
-  if (dim != checked->space_dim)
-    return archive::custom_fault(Error::message(fmt::format(
-        "{}: space_dim {} does not match its FE subspace's dimension {} — the file is damaged", label, dim,
-        checked->space_dim)));
-  return Continuum{std::move(fespace), std::move(support), checked->space_dim, kinematics};
+Result<Continuum> ContinuumKind::continuum_from_record(const ContinuumRecord& r, std::string_view label) {
+  const Continuum checked = ROR_TRY(Continuum::create(*r.space.fespace, r.kinematics, label));
+  ROR_TRY(check_space_dim(label, r.space_dim, checked.space_dim));
+  return Continuum{*r.space.fespace, *r.space.support, checked.space_dim, r.kinematics};
 }
 
 }  // namespace ror

@@ -10,7 +10,7 @@
 //     symmetry, consistent mass, geometric stiffness, the tangent of its
 //     point law, the internal force Bᵀσ read from its state;
 //   - the strain names read at a Gauss point;
-//   - the archive fields of the continuum (fespace, support, space_dim,
+//   - the leading record field `continuum` (fespace, support, space_dim,
 //     kinematics) and the display head "SubModel<{label}({...})>".
 #pragma once
 
@@ -71,11 +71,11 @@ class ContinuumKind : public PhysicsKind {
   // The symmetry of the stiffness matrix's elastic law.
   virtual MaterialSymmetry stiffness_symmetry() const { return MaterialSymmetry::Isotropic; }
 
-  // The continuum's archive fields: fespace, support, space_dim, kinematics.
-  Status write_continuum(archive::Writer& w) const;
-  // Reads them back and rebuilds the continuum with the construction's
-  // checks; a space_dim that disagrees with the sub-space is refused.
-  static Result<Continuum> read_continuum(archive::Reader& r, std::string_view label);
+  // The leading field of the kind's archive record.
+  ContinuumRecord continuum_record() const { return {space_record(), c_.space_dim, c_.kinematics}; }
+  // The continuum of a read record, with the construction's checks again
+  // and the recorded dimension against the sub-space's.
+  static Result<Continuum> continuum_from_record(const ContinuumRecord& r, std::string_view label);
 
   Continuum c_;
 };

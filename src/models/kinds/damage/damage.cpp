@@ -2,15 +2,15 @@
 
 #include <array>
 
-#include "archive/portable.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/register.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Damage, &Damage::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Damage, Damage);
 
 namespace {
 
@@ -107,17 +107,9 @@ std::string Damage::render_config() const {
   return fmt::format("{}, {}", kinematics_debug(c_.kinematics), damage_law_name(law_->law));
 }
 
-Status Damage::write_record(archive::Writer& w) const {
-  ROR_TRY(write_continuum(w));
-  w.variant(static_cast<std::uint32_t>(law_->law));
-  return {};
-}
-
-Result<std::unique_ptr<SubModelKind>> Damage::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Damage with 2 elements");
-  Continuum c = ROR_TRY(read_continuum(r, "Damage"));
-  const auto law = static_cast<DamageLaw>(ROR_TRY(r.variant(kDamageLawCount)));
-  return std::unique_ptr<SubModelKind>(new Damage(std::move(c), damage_law(law)));
+Result<Damage> Damage::from_record(Record r) {
+  Continuum c = ROR_TRY(continuum_from_record(r.continuum, "Damage"));
+  return Damage(std::move(c), damage_law(r.law));
 }
 
 }  // namespace ror

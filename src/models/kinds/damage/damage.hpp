@@ -12,14 +12,24 @@
 //
 // State at a Gauss point: the stresses of the kinematics, `damage`, then
 // the law's history names (only those are read back).
-//
-// Record (also the archive order): the continuum, the law's index.
 #pragma once
 
 #include "models/continuum/continuum_kind.hpp"
 #include "models/damage/law.hpp"
 
 namespace ror {
+
+// The archive record: the continuum, then the law's index.
+struct DamageRecord {
+  static constexpr std::string_view kName = "Damage";
+  ContinuumRecord continuum;
+  DamageLaw law = DamageLaw::Mazars;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.continuum, archive::as_variant(r.law, kDamageLawCount));
+  }
+};
 
 class Damage final : public ContinuumKind {
  public:
@@ -42,8 +52,10 @@ class Damage final : public ContinuumKind {
   // "{kinematics}, {law}"
   std::string render_config() const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = DamageRecord;
+  Record record() const { return {continuum_record(), law_->law}; }
+  // The continuum's checks again.
+  static Result<Damage> from_record(Record r);
 
   DamageLaw law() const { return law_->law; }
 

@@ -3,15 +3,15 @@
 #include <array>
 #include <fmt/ranges.h>
 
-#include "archive/portable.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/register.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Elasticity, &Elasticity::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Elasticity, Elasticity);
 
 Result<Elasticity> Elasticity::create(const SubFiniteElementSpaceHandle& fespace, Kinematics kinematics,
                                       MaterialSymmetry symmetry) {
@@ -70,19 +70,13 @@ std::string Elasticity::render_config() const {
   return fmt::format("{}, {}", kinematics_debug(c_.kinematics), material_symmetry_name(symmetry_));
 }
 
-Status Elasticity::write_record(archive::Writer& w) const {
-  ROR_TRY(write_continuum(w));
-  w.variant(static_cast<std::uint32_t>(symmetry_));
-  w.variant(0);
-  return {};
+ElasticityRecord Elasticity::record() const {
+  return {continuum_record(), symmetry_, 0};
 }
 
-Result<std::unique_ptr<SubModelKind>> Elasticity::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Elasticity with 3 elements");
-  Continuum c = ROR_TRY(read_continuum(r, "Elasticity"));
-  const auto symmetry = static_cast<MaterialSymmetry>(ROR_TRY(r.variant(kMaterialSymmetryCount)));
-  ROR_TRY(r.variant(1));
-  return std::unique_ptr<SubModelKind>(new Elasticity(std::move(c), symmetry));
+Result<Elasticity> Elasticity::from_record(Record r) {
+  Continuum c = ROR_TRY(continuum_from_record(r.continuum, "Elasticity"));
+  return Elasticity(std::move(c), r.symmetry);
 }
 
 }  // namespace ror

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 
-#include "archive/portable.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/register.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Plasticity, &Plasticity::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Plasticity, Plasticity);
 
 namespace {
 
@@ -178,21 +178,11 @@ Status Plasticity::tangent_point(const CellGeom& cell, std::size_t g, const Zone
 
 std::string Plasticity::render_config() const { return std::string(kinematics_debug(c_.kinematics)); }
 
-Status Plasticity::write_record(archive::Writer& w) const {
-  ROR_TRY(write_continuum(w));
-  w.variant(static_cast<std::uint32_t>(law_->law));
-  return {};
-}
-
-Result<std::unique_ptr<SubModelKind>> Plasticity::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Plasticity with 2 elements");
-  Continuum c = ROR_TRY(read_continuum(r, "Plasticity"));
-  const auto law = static_cast<PlasticLaw>(ROR_TRY(r.variant(kPlasticLawCount)));
-  const ReturnMapLaw* l = plastic_law(law);
-  if (!l)
-    return archive::custom_fault(
-        Error::message(fmt::format("Plasticity: the law {} is not part of this build", plastic_law_name(law))));
-  return std::unique_ptr<SubModelKind>(new Plasticity(std::move(c), l));
+Result<Plasticity> Plasticity::from_record(Record r) {
+  const ReturnMapLaw* l = plastic_law(r.law);
+  if (!l) return fail("Plasticity: the law {} is not part of this build", plastic_law_name(r.law));
+  Continuum c = ROR_TRY(continuum_from_record(r.continuum, "Plasticity"));
+  return Plasticity(std::move(c), l);
 }
 
 }  // namespace ror

@@ -14,14 +14,24 @@
 // plane stress with the solved thickness strain); the next step's trial
 // stress adds the elastic response of the strain increment to the stored
 // stress.
-//
-// Record (also the archive order): the continuum, the law's index.
 #pragma once
 
 #include "models/continuum/continuum_kind.hpp"
 #include "models/plasticity/law.hpp"
 
 namespace ror {
+
+// The archive record: the continuum, then the law's index.
+struct PlasticityRecord {
+  static constexpr std::string_view kName = "Plasticity";
+  ContinuumRecord continuum;
+  PlasticLaw law = PlasticLaw::Perfect;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.continuum, archive::as_variant(r.law, kPlasticLawCount));
+  }
+};
 
 class Plasticity final : public ContinuumKind {
  public:
@@ -50,8 +60,10 @@ class Plasticity final : public ContinuumKind {
   // The kinematics' name (the law is not shown).
   std::string render_config() const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = PlasticityRecord;
+  Record record() const { return {continuum_record(), law_->law}; }
+  // The continuum's checks again; a law not part of this build is refused.
+  static Result<Plasticity> from_record(Record r);
 
   PlasticLaw law() const { return law_->law; }
 
