@@ -147,3 +147,11 @@ def test_the_tangent_is_the_secant_stiffness_of_the_damage_reached():
     k = np.array(r.stiffness(body, mat).dense())
     t = np.array(r.tangent(body, mat, d).dense())
     assert t == pytest.approx((1 - dmg) * k, rel=1e-12, abs=1e-9 * np.abs(k).max())
+
+
+def test_the_mazars_bar_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "mazars_bar.py"
+    runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")

@@ -474,3 +474,12 @@ def test_results_do_not_depend_on_the_thread_count():
     runs = [subprocess.run([sys.executable, "-c", _THREADS_CHILD, str(t)], check=True, capture_output=True,
                            text=True).stdout for t in counts]
     assert len(runs[0]) > 0 and all(x == runs[0] for x in runs[1:])
+
+
+def test_the_plastic_tube_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "plastic_tube.py"
+    runpy.run_path(str(example))
+    out = capsys.readouterr().out
+    assert out.endswith("ok\n") and "plastic zone: none" in out
