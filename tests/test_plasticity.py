@@ -483,3 +483,24 @@ def test_the_plastic_tube_example(capsys):
     runpy.run_path(str(example))
     out = capsys.readouterr().out
     assert out.endswith("ok\n") and "plastic zone: none" in out
+
+
+@pytest.mark.parametrize("ctor, materials", [
+    (r.plasticity_isotropic, MATERIALS["isotropic"]),
+    (r.mazars, [("E", E), ("nu", NU), ("eps_d0", 1e-4), ("A_t", 0.9), ("B_t", 1e4), ("A_c", 1.2), ("B_c", 1e3)]),
+])
+def test_a_first_step_without_prev_starts_from_the_zero_state(ctor, materials):
+    # Without `prev` no zero zone is built; the step must equal one from an
+    # explicit zero state.
+    mesh, ids = distorted_quads()
+    fes = FiniteElementSpace(mesh)
+    body = ctor(fes, "plane_stress")
+    mat = r.material_field(body, materials)
+    u = displacement(mesh, ids, [(0.02 * n.position()[0] ** 2, -0.004 * n.position()[1]) for n in ids.values()])
+    d = r.deformation(u, fes)
+    rest = body.integrate_behavior(d, mat)
+    zero = ElementField(fes, rest.components())
+    explicit = body.integrate_behavior(d, mat, prev=zero)
+    for c in range(4):
+        for g in range(4):
+            assert rest[0].point_values(c, g) == explicit[0].point_values(c, g)

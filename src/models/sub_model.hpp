@@ -234,6 +234,11 @@ class Behavior : public Domain {
                                                      const Handle<SubElementField>& previous,
                                                      const Handle<SubElementField>& material,
                                                      std::optional<double> dt) const = 0;
+  // The first step, from initial_state(material); a kind whose rest state
+  // is all zero may skip building that zone.
+  virtual Result<SubElementField> integrate_from_rest(const Handle<SubElementField>& deformation,
+                                                      const Handle<SubElementField>& material,
+                                                      std::optional<double> dt) const;
 };
 
 // A constraint: multiplier nodes and linear relations.

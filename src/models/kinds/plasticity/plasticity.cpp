@@ -119,6 +119,8 @@ Status Plasticity::gather(const ZoneLayout& layout, std::span<const double> defo
     for (std::size_t i = 0; i < 6; ++i) pt.strain[i] = deformation[def[i]];
   }
   const auto& prev = layout.previous;
+  // No previous zone: the rest state, all zero.
+  if (prev.empty()) return {};
   for (std::size_t i = 0; i < 6; ++i) pt.state.strain[i] = previous[prev[i]];
   const std::span<const std::size_t> slots =
       c_.space_dim == 2 ? (c_.axisymmetric() ? std::span<const std::size_t>(kAxiSlots) : kPlaneSlots) : kFullSlots;

@@ -46,6 +46,7 @@ class Plasticity final : public ContinuumKind {
   std::vector<std::string> behavior_output_components() const override;
   std::vector<std::string> state_reads() const override;
   Result<SubElementField> initial_state(const SubElementField& material) const override;
+  bool rest_state_is_zero() const override { return law_->initial_internal_sources.empty(); }
   bool requires_dt() const override { return law_->rate_dependent; }
   TangentSource tangent_source() const override { return law_->tangent_source; }
   Status tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
