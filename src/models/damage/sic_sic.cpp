@@ -4,8 +4,8 @@
 // 1 − d_i, a shear stress by the geometric mean of its two axes' factors.
 #include <cmath>
 
-#include "format.hpp"
 #include "models/damage/law.hpp"
+#include "models/symmetry.hpp"
 
 namespace ror {
 
@@ -17,47 +17,20 @@ constexpr std::string_view kSicSic3d[] = {"E",       "nu",      "eps_0_1", "eps_
                                           "eps_c_2", "d_max_2", "eps_0_3", "eps_c_3", "d_max_3", "V1X",
                                           "V1Y",     "V1Z",     "V2X",     "V2Y",     "V2Z"};
 constexpr std::string_view kSicSicInternals[] = {"kappa_1", "kappa_2", "kappa_3", "d_1", "d_2", "d_3"};
-constexpr double kAxisEps = 2.220446049250313e-16;
 
 std::span<const std::string_view> sic_sic_components(std::size_t dim) {
   if (dim == 2) return kSicSic2d;
   return kSicSic3d;
 }
 
-Error frame_fault(std::string_view reason) {
-  return fail(
-      "material frame: {} — the orthotropy axes must be non-null and independent (V1, V2 are orthonormalised, so V2 "
-      "need only be roughly perpendicular to V1)",
-      reason);
-}
-
 Result<DamageUpdate> sic_sic_update(const std::array<double, 6>& strain, std::span<const double> previous,
                                     const DamageMaterial& m, std::size_t dim) {
-  // Columns e_1, e_2, e_3 of the material frame R (r[i * 3 + k] = (e_k)_i).
-  std::array<double, 3> e1{m.get(11), m.get(12), dim == 2 ? 0.0 : m.get(13)};
-  const double n1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-  if (!(n1 > kAxisEps)) return frame_fault("V1 is null");
-  for (double& v : e1) v /= n1;
-  std::array<double, 3> e2, e3;
-  if (dim == 2) {
-    e2 = {-e1[1], e1[0], 0.0};
-    e3 = {0.0, 0.0, 1.0};
-  } else {
-    const std::array<double, 3> v2{m.get(14), m.get(15), m.get(16)};
-    const double dot = v2[0] * e1[0] + v2[1] * e1[1] + v2[2] * e1[2];
-    std::array<double, 3> w{v2[0] - dot * e1[0], v2[1] - dot * e1[1], v2[2] - dot * e1[2]};
-    const double nw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (!(nw > kAxisEps)) return frame_fault("V2 is null or parallel to V1");
-    for (double& v : w) v /= nw;
-    e2 = w;
-    e3 = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-  }
+  // Columns e_1, e_2, e_3 of the material frame R (r[i * 3 + k] = (e_k)_i);
+  // the frame's rows are the axes.
+  const Mat3 axes = ROR_TRY(frame_rotation([&](std::size_t k) { return m.get(k); }, 11, dim));
   std::array<double, 9> r;
-  for (std::size_t i = 0; i < 3; ++i) {
-    r[i * 3 + 0] = e1[i];
-    r[i * 3 + 1] = e2[i];
-    r[i * 3 + 2] = e3[i];
-  }
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t k = 0; k < 3; ++k) r[i * 3 + k] = axes[k * 3 + i];
   // ε' = Rᵀ ε R.
   const std::array<double, 9> eg = to_matrix(strain);
   std::array<double, 9> el{};
