@@ -15,21 +15,12 @@ namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-template <PlasticLaw Law>
-PyResult<New<Model>> plasticity_impl(Shared<FiniteElementSpace> fespace, KinematicsArg kinematics) {
+// One sub-model of kind `Kind` with the law `Law` per sub-space.
+template <class Kind, auto Law>
+PyResult<New<Model>> law_model_impl(Shared<FiniteElementSpace> fespace, KinematicsArg kinematics) {
   const Kinematics k = kinematics.value;
   Result<Model> m = Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
-    return SubModel(std::make_unique<Plasticity>(ROR_TRY(Plasticity::create(sub, k, Law))));
-  });
-  if (!m.ok()) return m.error();
-  return make_new(std::move(m).value());
-}
-
-template <DamageLaw Law>
-PyResult<New<Model>> damage_impl(Shared<FiniteElementSpace> fespace, KinematicsArg kinematics) {
-  const Kinematics k = kinematics.value;
-  Result<Model> m = Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
-    return SubModel(std::make_unique<Damage>(ROR_TRY(Damage::create(sub, k, Law))));
+    return SubModel(std::make_unique<Kind>(ROR_TRY(Kind::create(sub, k, Law))));
   });
   if (!m.ok()) return m.error();
   return make_new(std::move(m).value());
@@ -54,7 +45,7 @@ FunctionRecord kPerfect(
             "subspace of `fespace`: yield when the equivalent stress reaches\n"
             "`sigma_y`, radial return at every Gauss point. Material: `E`, `nu`,\n"
             "`sigma_y`.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
-            &plasticity_impl<PlasticLaw::Perfect>, kArgs>());
+            &law_model_impl<Plasticity, PlasticLaw::Perfect>, kArgs>());
 
 FunctionRecord kIsotropic(
     15, def<"plasticity_isotropic(fespace, kinematics)\n--\n\n"
@@ -62,7 +53,7 @@ FunctionRecord kIsotropic(
             "sigma_y(p) = sigma_y + H*p spanning **every** subspace of `fespace`;\n"
             "H = 0 gives `plasticity_perfect` back exactly. Material: `E`, `nu`,\n"
             "`sigma_y`, `H`.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
-            &plasticity_impl<PlasticLaw::Isotropic>, kArgs>());
+            &law_model_impl<Plasticity, PlasticLaw::Isotropic>, kArgs>());
 
 #define ROR_DAMAGE_STATE_DOC                                                            \
   "The state at each Gauss point holds the stresses, the scalar `damage` and\n"        \
@@ -76,7 +67,7 @@ FunctionRecord kMazars(
             "`fespace`: one scalar damage driven by the positive principal strains,\n"
             "blending a tension and a compression branch. Material: `E`, `nu`,\n"
             "`eps_d0`, `A_t`, `B_t`, `A_c`, `B_c`. History: `kappa`.\n" ROR_KINEMATICS_DOC ROR_DAMAGE_STATE_DOC,
-            &damage_impl<DamageLaw::Mazars>, kArgs>());
+            &law_model_impl<Damage, DamageLaw::Mazars>, kArgs>());
 
 FunctionRecord kDamageTc(
     23, def<"damage_tc(fespace, kinematics)\n--\n\n"
@@ -87,7 +78,7 @@ FunctionRecord kDamageTc(
             "uniaxial tension and at `f_c` in uniaxial compression. Material: `E`,\n"
             "`nu`, `f_t`, `f_c`, `A_t`, `A_c`. History: `r_plus`, `r_minus`, `d_plus`,\n"
             "`d_minus`.\n" ROR_KINEMATICS_DOC ROR_DAMAGE_STATE_DOC,
-            &damage_impl<DamageLaw::DamageTc>, kArgs>());
+            &law_model_impl<Damage, DamageLaw::DamageTc>, kArgs>());
 
 FunctionRecord kSicSic(
     24, def<"damage_sic_sic(fespace, kinematics)\n--\n\n"
@@ -97,7 +88,7 @@ FunctionRecord kSicSic(
             "(i = 1, 2, 3) and the axes of orthotropic elasticity `V1X`, `V1Y` (2-D),\n"
             "plus `V1Z`, `V2X`, `V2Y`, `V2Z` (3-D). History: `kappa_1` ... `kappa_3`,\n"
             "`d_1` ... `d_3`.\n" ROR_KINEMATICS_DOC ROR_DAMAGE_STATE_DOC,
-            &damage_impl<DamageLaw::SicSic>, kArgs>());
+            &law_model_impl<Damage, DamageLaw::SicSic>, kArgs>());
 
 }  // namespace
 }  // namespace ror::py

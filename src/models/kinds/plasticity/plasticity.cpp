@@ -134,15 +134,22 @@ Status Plasticity::gather(const ZoneLayout& layout, std::span<const double> defo
   return {};
 }
 
+Result<LawStep> Plasticity::step_at(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
+                                    std::span<const double> deformation, std::span<const double> previous,
+                                    std::span<const double> material, std::optional<double> dt, Point& pt) const {
+  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return at_point(s.error(), cell, g);
+  Result<LawStep> step = incremental_step(*law_, pt.strain, pt.state, pt.material, c_.kinematics, dt.value_or(0.0));
+  if (!step.ok()) return at_point(step.error(), cell, g);
+  return step;
+}
+
 Status Plasticity::integrate_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                                    std::span<const double> deformation, std::span<const double> previous,
                                    std::span<const double> material, std::span<double> out,
                                    std::optional<double> dt) const {
   Point pt;
-  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return at_point(s.error(), cell, g);
-  const Result<LawStep> step =
-      incremental_step(*law_, pt.strain, pt.state, pt.material, c_.kinematics, dt.value_or(0.0));
-  if (!step.ok()) return at_point(step.error(), cell, g);
+  const Result<LawStep> step = step_at(cell, g, layout, deformation, previous, material, dt, pt);
+  if (!step.ok()) return step.error();
   const LawUpdate& u = step->update;
   std::size_t k = 0;
   if (c_.space_dim == 2) {
@@ -166,13 +173,11 @@ Status Plasticity::tangent_point(const CellGeom& cell, std::size_t g, const Zone
                                  std::span<const double> material, std::span<double> d6x6,
                                  std::optional<double> dt) const {
   Point pt;
-  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return at_point(s.error(), cell, g);
-  const double step_dt = dt.value_or(0.0);
-  const Result<LawStep> step = incremental_step(*law_, pt.strain, pt.state, pt.material, c_.kinematics, step_dt);
-  if (!step.ok()) return at_point(step.error(), cell, g);
+  const Result<LawStep> step = step_at(cell, g, layout, deformation, previous, material, dt, pt);
+  if (!step.ok()) return step.error();
   // The derivative of the step's stress at its converged strain, from the
   // state at the start of the step.
-  const Result<Tangent6> t = consistent_tangent(*law_, step->strain, pt.state, pt.material, step_dt);
+  const Result<Tangent6> t = consistent_tangent(*law_, step->strain, pt.state, pt.material, dt.value_or(0.0));
   if (!t.ok()) return at_point(t.error(), cell, g);
   reduce_to_model_into(*t, c_.kinematics, d6x6);
   return {};

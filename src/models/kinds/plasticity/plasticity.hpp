@@ -75,6 +75,11 @@ class Plasticity final : public ContinuumKind {
   struct Point;
   Status gather(const ZoneLayout& layout, std::span<const double> deformation, std::span<const double> previous,
                 std::span<const double> material, Point& pt) const;
+  // The gathered point and the law's incremental step from it; errors
+  // name the Gauss point.
+  Result<LawStep> step_at(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
+                          std::span<const double> deformation, std::span<const double> previous,
+                          std::span<const double> material, std::optional<double> dt, Point& pt) const;
   // 2-D plane stress and plane strain carry sigma_zz beside their three
   // stresses.
   bool extra_sigma_zz() const { return c_.space_dim == 2 && !c_.axisymmetric(); }
