@@ -99,6 +99,9 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
       case PrimKind::Polygon: {
         const std::vector<P2> clipped = vp.clip_polygon(pts);
         if (clipped.size() < 3) break;
+        // A NaN vertex (a node without a position) leaves cut points
+        // without one: such a face cannot be filled.
+        if (!std::all_of(clipped.begin(), clipped.end(), [](P2 q) { return std::isfinite(q.x + q.y); })) break;
         px.clear();
         for (P2 q : clipped) px.push_back(chart.to_px(q));
         ROR_TRY(cv.fill_polygon(px, p.color));
