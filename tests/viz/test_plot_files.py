@@ -74,7 +74,10 @@ def test_png_mesh_background_and_face_colour(tmp_path):
     px = pixels(out)
     assert px[5, 5] == (255, 255, 255) and px[795, 300] == (255, 255, 255)
     assert px[350, 250] == (10, 200, 30)  # inside a cell, away from the black edges
-    assert px[400, 300] == (0, 0, 0) or px[400, 300] != (10, 200, 30)  # cell edges cross at the centre
+    # The cells' shared edge at x = 0.5 runs down the middle column: a black
+    # 1-pixel line there, face colour on both sides of it.
+    assert min(px[x, 250][1] for x in range(398, 403)) < 100
+    assert px[390, 250] == px[410, 250] == (10, 200, 30)
 
 
 @pytest.mark.parametrize("cmap, t, expected", [

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "viz/canvas/canvas.hpp"
 
@@ -30,16 +31,27 @@ class RasterCanvas final : public Canvas {
   Status text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation = 0.0) override;
 
   // The picture as PNG bytes: 8-bit RGB, no alpha channel.
-  Result<std::string> png() const;
+  Result<std::string> png();
   // The pixel of (x, y) (tests and the viewer).
-  RgbColor pixel(int x, int y) const;
+  RgbColor pixel(int x, int y);
 
  private:
   RasterCanvas(void* surface, void* cr, int w, int h) : surface_(surface), cr_(cr), w_(w), h_(h) {}
   Status check() const;
+  // Direct pixel access for the shapes drawn here rather than by Cairo
+  // (non-anti-aliased polygon fills and 1-pixel lines, which a mesh plot
+  // draws by the million): Cairo is told before and after.
+  std::uint8_t* begin_direct();
+  void end_direct();
+  void blend(int x, int y, RgbColor c, double coverage);
+  void line1(Pt a, Pt b, RgbColor c);
   void* surface_;  // cairo_surface_t
   void* cr_;       // cairo_t
   int w_, h_;
+  bool direct_ = false;
+  std::uint8_t* data_ = nullptr;
+  int stride_ = 0;
+  std::vector<double> xs_;  // scanline crossings, reused
 };
 
 }  // namespace ror::viz
