@@ -311,3 +311,25 @@ def test_empty_curve_is_an_all_white_picture(tmp_path):
     SubEvolution([(float("-inf"), 1.0)]).plot(save=str(tmp_path / "w.png"))
     img = Image.open(tmp_path / "w.png")
     assert img.getextrema() == ((255, 255), (255, 255), (255, 255))
+
+
+def test_field_evolution_frames(tmp_path):
+    mesh = square_mesh(2)
+    steps = [(t, node_field(mesh, lambda x, y, t=t: t * x)) for t in (0.0, 1.0, 2.0)]
+    evo = Evolution(steps)
+    with pytest.raises(RuntimeError, match=re.escape("evolution plot: frame 3 out of range (have 3)")):
+        evo.plot(save=str(tmp_path / "x.svg"), frame=3)
+    with pytest.raises(RuntimeError, match="interactive viewer is not available"):
+        evo.plot()
+    # Without a mesh node frames are points; the last frame by default.
+    evo.plot(save=str(tmp_path / "last.svg"), show_axes=False)
+    root = svg_root(tmp_path / "last.svg")
+    assert len(root.findall(SVG + "circle")) == 9
+    assert "[T]  min=0.000  max=2.000" in [t.text for t in root.findall(SVG + "text")]
+    # With a mesh, the chosen frame colours its cells.
+    evo.plot(save=str(tmp_path / "f1.svg"), mesh=mesh, frame=1, smooth=0, show_axes=False)
+    texts = [t.text for t in svg_root(tmp_path / "f1.svg").findall(SVG + "text")]
+    assert "[T]  min=0.250  max=0.750" in texts
+    assert os.listdir(tmp_path) != [] and not (tmp_path / "x.svg").exists()
+    with pytest.raises(TypeError, match="mesh"):
+        evo.plot(save=str(tmp_path / "y.svg"), mesh=mesh[0])
