@@ -64,47 +64,34 @@ Result<BBox> SubMeshDrawable::bbox() const { return submesh_bbox(sm_); }
 bool SubMeshDrawable::is_axisymmetric() const { return coords_axisymmetric(sm_.coords()); }
 
 Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) const {
+  // Flat colouring shows one value per cell (the mean of its node values),
+  // smooth colouring the values at the nodes of every cell; the range
+  // spans whatever is shown, over all sub-meshes together.
+  std::vector<std::vector<double>> values;
+  RangeAcc acc;
+  for (const SubMeshHandle& h : parts_) {
+    auto ctx = for_submesh(field_, h);
+    if (!ctx.ok()) return ctx.error();
+    auto g = h.read();
+    auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
+                          : submesh_nodal_values(*ctx, g.get(), component_);
+    if (!v.ok()) return v.error();
+    for (double x : *v) acc.add(x);
+    values.push_back(std::move(*v));
+  }
+  const auto [vmin, vmax] = used_range(colors_, acc.get());
   PrimList all;
-  double vmin, vmax;
-  if (smooth_ == 0) {
-    std::vector<std::vector<double>> values;
-    RangeAcc acc;
-    for (const SubMeshHandle& h : parts_) {
-      auto ctx = for_submesh(field_, h);
-      if (!ctx.ok()) return ctx.error();
-      auto g = h.read();
-      auto v = submesh_cell_values(*ctx, g.get(), component_);
-      if (!v.ok()) return v.error();
-      for (double x : *v) acc.add(x);
-      values.push_back(std::move(*v));
-    }
-    std::tie(vmin, vmax) = used_range(colors_, acc.get());
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-      auto g = parts_[i].read();
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    auto g = parts_[i].read();
+    Result<PrimList> prims = PrimList{};
+    if (smooth_ == 0) {
       const std::vector<RgbColor> colors = colors_from_values(values[i], colors_.cmap, vmin, vmax);
-      auto prims = submesh_primitives(g.get(), &colors);
-      if (!prims.ok()) return prims.error();
-      all.append(*prims);
+      prims = submesh_primitives(g.get(), &colors);
+    } else {
+      prims = submesh_primitives_smooth(g.get(), values[i], smooth_, colors_.cmap, vmin, vmax);
     }
-  } else {
-    std::vector<std::vector<double>> values;
-    RangeAcc acc;
-    for (const SubMeshHandle& h : parts_) {
-      auto ctx = for_submesh(field_, h);
-      if (!ctx.ok()) return ctx.error();
-      auto g = h.read();
-      auto v = submesh_nodal_values(*ctx, g.get(), component_);
-      if (!v.ok()) return v.error();
-      for (double x : *v) acc.add(x);
-      values.push_back(std::move(*v));
-    }
-    std::tie(vmin, vmax) = used_range(colors_, acc.get());
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-      auto g = parts_[i].read();
-      auto prims = submesh_primitives_smooth(g.get(), values[i], smooth_, colors_.cmap, vmin, vmax);
-      if (!prims.ok()) return prims.error();
-      all.append(*prims);
-    }
+    if (!prims.ok()) return prims.error();
+    all.append(*prims);
   }
   ROR_TRY(render_primitives(area, options, all));
   ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
