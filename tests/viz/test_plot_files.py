@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 import pytest
 from PIL import Image
 
-from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Mesh, NodeField, SubEvolution)
+from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Mesh, NodeField, SubEvolution, SubMesh)
 
 TOP = (0.0, 90.0, 1.0)
 SVG = "{http://www.w3.org/2000/svg}"
@@ -117,6 +117,14 @@ def test_colour_bar_bands_and_nan_left_out_of_the_range(tmp_path):
         t = 1 - ((a + b) / 2) / (h - 85)
         assert px[733, 48 + (a + b) // 2] == viridis(t), band
     assert px[733, 47] == (255, 255, 255) and px[720, 300] == (255, 255, 255)
+    # On the 800 × 560 area above the title: the bar's outline runs along
+    # columns 726 and 741 and ends at row 523, where tick 0 sits; tick 4 is
+    # at row 48. The component box spans x 270 to 529 and rows 10 to 35.
+    grey = (110, 110, 110)
+    assert px[726, 300] == px[741, 300] == px[733, 523] == grey
+    assert px[744, 523] == px[744, 48] == grey and px[744, 300] == (255, 255, 255)
+    assert px[270, 20] == px[529, 20] == px[400, 10] == px[400, 35] == grey
+    assert px[272, 12] == (245, 245, 245) and px[269, 20] == px[530, 20] == (255, 255, 255)
 
 
 def test_svg_text_elements_and_attribute_order(tmp_path):
@@ -333,3 +341,30 @@ def test_field_evolution_frames(tmp_path):
     assert os.listdir(tmp_path) != [] and not (tmp_path / "x.svg").exists()
     with pytest.raises(TypeError, match="mesh"):
         evo.plot(save=str(tmp_path / "y.svg"), mesh=mesh[0])
+
+
+@pytest.mark.parametrize("cls, params", [
+    (Mesh, "view save show_axes field component vmin vmax cmap smooth wireframe revolve revolve_angle title"),
+    (SubMesh, "view save show_axes field component vmin vmax cmap smooth wireframe revolve revolve_angle title"),
+    (NodeField, "view save show_axes component vmin vmax cmap revolve revolve_angle title"),
+    (ElementField, "view save show_axes component vmin vmax cmap smooth revolve revolve_angle title"),
+    (Evolution, "view save show_axes mesh component vmin vmax cmap smooth frame revolve revolve_angle x_label "
+                "y_label title"),
+    (SubEvolution, "view save show_axes mesh component vmin vmax cmap smooth frame revolve revolve_angle x_label "
+                   "y_label title"),
+])
+def test_plot_signatures(cls, params):
+    import inspect
+    sig = inspect.signature(cls.plot)
+    assert list(sig.parameters)[1:] == params.split()
+    assert sig.parameters["smooth" if "smooth" in params else "show_axes"].default in (4, True)
+    assert sig.parameters["revolve_angle"].default == 360.0
+
+
+def test_an_empty_mesh_is_a_white_figure(tmp_path):
+    empty = square_mesh(1)[5:9]
+    assert len(empty) == 0
+    empty.plot(save=str(tmp_path / "e.png"), show_axes=False)
+    assert Image.open(tmp_path / "e.png").getextrema() == ((255, 255), (255, 255), (255, 255))
+    with pytest.raises(RuntimeError, match="not axisymmetric"):
+        empty.plot(save=str(tmp_path / "r.png"), revolve=True)
