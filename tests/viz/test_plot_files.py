@@ -136,6 +136,9 @@ def test_svg_text_elements_and_attribute_order(tmp_path):
     root = svg_root(out)
     assert root.get("width") == "800" and root.get("height") == "600"
     assert root.get("fill") == "none" and root.get("stroke-width") == "1"
+    # Texts keep their double blanks; faces are filled without smoothing.
+    assert root.get("{http://www.w3.org/XML/1998/namespace}space") == "preserve"
+    assert root.find(SVG + "style").text == "polygon{shape-rendering:crispEdges}"
     assert text.startswith('<svg fill="none" stroke-width="1" width="800" height="600" viewBox="0 0 800 600"')
     assert len(root.findall(SVG + "polygon")) == 9  # one per cell, flat colouring
     texts = [t.text for t in root.findall(SVG + "text")]

@@ -54,8 +54,12 @@ std::string svg_number(double v) {
 
 SvgCanvas::SvgCanvas(int w, int h) : w_(w), h_(h) {
   fmt::format_to(std::back_inserter(out_),
-                 "<svg width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" xmlns=\"http://www.w3.org/2000/svg\">\n", w, h,
-                 w, h);
+                 "<svg width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" xmlns=\"http://www.w3.org/2000/svg\" "
+                 "xml:space=\"preserve\">\n",
+                 w, h, w, h);
+  // Abutting faces are filled without anti-aliasing, as on the raster
+  // canvas: a renderer that smooths each edge leaves a seam between them.
+  out_ += "<style>polygon{shape-rendering:crispEdges}</style>\n";
 }
 
 Status SvgCanvas::fill_rect(int x0, int y0, int x1, int y1, RgbColor c, double opacity) {
@@ -84,6 +88,18 @@ Status SvgCanvas::stroke_rect(int x0, int y0, int x1, int y1, RgbColor c) {
 
 Status SvgCanvas::polyline(std::span<const Pt> pts, RgbColor c, int width) {
   if (pts.size() < 2) return {};
+  if (width == 1 && pts.size() == 2 && (pts[0].x == pts[1].x || pts[0].y == pts[1].y)) {
+    // A 1-pixel horizontal or vertical line through pixel centres covers
+    // one row or column, as on the raster canvas.
+    Pt ab[2] = {pts[0], pts[1]};
+    if (ab[0].y == ab[1].y) ab[0].y = ab[1].y = std::floor(ab[0].y) + 0.5;
+    if (ab[0].x == ab[1].x) ab[0].x = ab[1].x = std::floor(ab[0].x) + 0.5;
+    return polyline_points(ab, c, width);
+  }
+  return polyline_points(pts, c, width);
+}
+
+Status SvgCanvas::polyline_points(std::span<const Pt> pts, RgbColor c, int width) {
   out_ += "<polyline fill=\"none\"";
   append_opacity(out_, 1.0);
   out_ += " stroke=\"";

@@ -10,7 +10,9 @@
 //   <circle cx cy r opacity fill="none" stroke stroke-width/>
 //   <text x y [transform] font-family font-size opacity fill>escaped</text>
 //
-// Full opacity is written opacity="1", colours "#rrggbb", stroke widths as
+// The root carries xml:space="preserve" (texts keep their runs of
+// blanks) and is followed by one <style> line that fills polygons without
+// anti-aliasing. Full opacity is written opacity="1", colours "#rrggbb", stroke widths as
 // whole numbers: the SVG compaction (figure.hpp) counts on exactly these
 // patterns. Text is placed with the same font metrics as the raster
 // canvas (the baseline sits one ascent below a top-left anchor).
@@ -40,6 +42,7 @@ class SvgCanvas final : public Canvas {
   std::string finish();
 
  private:
+  Status polyline_points(std::span<const Pt> pts, RgbColor c, int width);
   std::string out_;
   int w_, h_;
 };
