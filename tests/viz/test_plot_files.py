@@ -371,3 +371,18 @@ def test_an_empty_mesh_is_a_white_figure(tmp_path):
     assert Image.open(tmp_path / "e.png").getextrema() == ((255, 255), (255, 255), (255, 255))
     with pytest.raises(RuntimeError, match="not axisymmetric"):
         empty.plot(save=str(tmp_path / "r.png"), revolve=True)
+
+
+@pytest.mark.parametrize("view", [(float("nan"), 0.0, 1.0), (45.0, 35.0, float("nan")), (0.0, 0.0, float("inf")),
+                                  (0.0, 0.0, -1.0), (1e308, 1e308, 1e300)])
+@pytest.mark.parametrize("ext", ["png", "svg"])
+def test_degenerate_views_and_positions_still_write_a_figure(tmp_path, view, ext):
+    # A NaN yaw once reached the drawing library as a NaN text position and
+    # failed the whole PNG with "invalid matrix".
+    mesh = square_mesh(1)
+    mesh.plot(save=str(tmp_path / f"v.{ext}"), view=view)
+    mesh.plot(save=str(tmp_path / f"w.{ext}"), view=view, wireframe=True)
+    node = mesh[0][0].nodes()[1]
+    node.set_position([float("nan"), 0.0])
+    mesh.plot(save=str(tmp_path / f"n.{ext}"), field=node_field(mesh, lambda x, y: 1.0))
+    assert sorted(os.listdir(tmp_path)) == sorted(f"{k}.{ext}" for k in "vwn")

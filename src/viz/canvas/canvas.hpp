@@ -7,9 +7,11 @@
 //
 // Coordinates are pixels from the top-left corner of the whole canvas,
 // x right, y down. A rectangle is given by two corners and covers both
-// (the pixel rows and columns x0..x1, y0..y1).
+// (the pixel rows and columns x0..x1, y0..y1). A shape with a point that
+// is not finite (a degenerate view) is skipped by both canvases.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ namespace ror::viz {
 struct Pt {
   double x, y;
 };
+
+inline bool finite(Pt p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 enum class TextAnchor : std::uint8_t { TopLeft, Center };
 

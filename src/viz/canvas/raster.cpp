@@ -79,7 +79,7 @@ Status RasterCanvas::stroke_rect(int x0, int y0, int x1, int y1, RgbColor c) {
 }
 
 Status RasterCanvas::polyline(std::span<const Pt> pts, RgbColor c, int width) {
-  if (pts.size() < 2) return {};
+  if (pts.size() < 2 || !std::all_of(pts.begin(), pts.end(), finite)) return {};
   if (width == 1) {
     begin_direct();
     if (pts.size() == 2) {
@@ -219,6 +219,7 @@ void RasterCanvas::line1(Pt a, Pt b, RgbColor c) {
 }
 
 Status RasterCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
+  if (!finite(centre) || !std::isfinite(radius)) return {};
   end_direct();
   cairo_t* cr = ctx(cr_);
   set_color(cr, c);
@@ -234,7 +235,7 @@ Status RasterCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
 }
 
 Status RasterCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation) {
-  if (s.empty()) return {};
+  if (s.empty() || !finite(at)) return {};
   auto m = measure_text(s, size);
   if (!m.ok()) return m.error();
   end_direct();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ror::viz {
@@ -87,7 +88,7 @@ Status SvgCanvas::stroke_rect(int x0, int y0, int x1, int y1, RgbColor c) {
 }
 
 Status SvgCanvas::polyline(std::span<const Pt> pts, RgbColor c, int width) {
-  if (pts.size() < 2) return {};
+  if (pts.size() < 2 || !std::all_of(pts.begin(), pts.end(), finite)) return {};
   if (width == 1 && pts.size() == 2 && (pts[0].x == pts[1].x || pts[0].y == pts[1].y)) {
     // A 1-pixel horizontal or vertical line through pixel centres covers
     // one row or column, as on the raster canvas.
@@ -111,7 +112,7 @@ Status SvgCanvas::polyline_points(std::span<const Pt> pts, RgbColor c, int width
 }
 
 Status SvgCanvas::fill_polygon(std::span<const Pt> pts, RgbColor c) {
-  if (pts.size() < 3) return {};
+  if (pts.size() < 3 || !std::all_of(pts.begin(), pts.end(), finite)) return {};
   out_ += "<polygon";
   append_opacity(out_, 1.0);
   out_ += " fill=\"";
@@ -123,6 +124,7 @@ Status SvgCanvas::fill_polygon(std::span<const Pt> pts, RgbColor c) {
 }
 
 Status SvgCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
+  if (!finite(centre) || !std::isfinite(radius)) return {};
   fmt::format_to(std::back_inserter(out_), "<circle cx=\"{}\" cy=\"{}\" r=\"{}\"", svg_number(centre.x),
                  svg_number(centre.y), svg_number(radius));
   append_opacity(out_, 1.0);
@@ -139,7 +141,7 @@ Status SvgCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
 }
 
 Status SvgCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation) {
-  if (s.empty()) return {};
+  if (s.empty() || !finite(at)) return {};
   auto m = measure_text(s, size);
   if (!m.ok()) return m.error();
   // The baseline point in the text's own (possibly rotated) frame.
