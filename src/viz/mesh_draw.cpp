@@ -31,7 +31,7 @@ Status MeshDrawable::draw_on(const Area& area, const PlotOptions& options) const
     auto g = h.read();
     auto prims = wire_ ? submesh_wireframe(g.get()) : submesh_primitives(g.get(), nullptr);
     if (!prims.ok()) return prims.error();
-    all.append(*prims);
+    all.append(std::move(*prims));
   }
   return render_primitives(area, options, all);
 }
@@ -91,7 +91,7 @@ Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) cons
       prims = submesh_primitives_smooth(g.get(), values[i], smooth_, colors_.cmap, vmin, vmax);
     }
     if (!prims.ok()) return prims.error();
-    all.append(*prims);
+    all.append(std::move(*prims));
   }
   ROR_TRY(render_primitives(area, options, all));
   ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));

@@ -110,6 +110,29 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   auto pts = read_points(sm.coords(), sm.connectivity());
   if (!pts.ok()) return pts.error();
 
+  // Sizes up front (exact unless a volume type mixes triangular and
+  // quadrilateral faces): a smooth picture of a large mesh holds millions
+  // of primitives, and growth by doubling would need up to twice that.
+  {
+    std::size_t n_prims = 0, n_pts = 0;
+    if (sub->dim == 0) {
+      n_prims = n_pts = cells;
+    } else if (sub->dim == 1) {
+      n_prims = cells * level;
+      n_pts = 2 * n_prims;
+    } else {
+      std::size_t faces = cells * sub->faces.size();
+      if (skin) {
+        faces = 0;
+        for (bool b : *skin) faces += b;
+      }
+      const FaceSubdivision& f = sub->faces.front();
+      n_prims = faces * (f.tris.size() + 1);
+      n_pts = faces * (3 * f.tris.size() + f.corners.size() / npc);
+    }
+    out.prims.reserve(n_prims);
+    out.pts.reserve(n_pts);
+  }
   std::vector<Vec3> vpos;
   std::vector<double> vval;
   auto interp = [&](std::size_t c, const double* N, Vec3& pos, double& val) {

@@ -105,6 +105,15 @@ class PrimList {
     const Vec3 ab[2] = {a, b};
     add(PrimKind::Segment, c, false, ab);
   }
+  // Takes the other list over when this one is empty (no copy).
+  void append(PrimList&& o) {
+    if (prims.empty()) {
+      prims = std::move(o.prims);
+      pts = std::move(o.pts);
+      return;
+    }
+    append(static_cast<const PrimList&>(o));
+  }
   void append(const PrimList& o) {
     const std::size_t base = pts.size();
     pts.insert(pts.end(), o.pts.begin(), o.pts.end());
