@@ -386,3 +386,19 @@ def test_degenerate_views_and_positions_still_write_a_figure(tmp_path, view, ext
     node.set_position([float("nan"), 0.0])
     mesh.plot(save=str(tmp_path / f"n.{ext}"), field=node_field(mesh, lambda x, y: 1.0))
     assert sorted(os.listdir(tmp_path)) == sorted(f"{k}.{ext}" for k in "vwn")
+
+
+def test_curve_ranges_and_tick_labels(tmp_path):
+    # One point (2, 5): x over [2, 3], y over [4, 6]; one marker; tick
+    # labels in plain decimal notation.
+    SubEvolution([(2.0, 5.0)]).plot(save=str(tmp_path / "p.svg"))
+    root = svg_root(tmp_path / "p.svg")
+    assert len([c for c in root.findall(SVG + "circle") if c.get("fill") == "#1f77b4"]) == 1
+    labels = [t.text for t in root.findall(SVG + "text") if re.fullmatch(r"-?[0-9.]+", t.text)]
+    assert {"2", "3", "4", "6"} <= set(labels)
+    # Large and small values keep plain decimals with at most five of them.
+    SubEvolution([(0.0, 0.0), (1e-3, 2e12)]).plot(save=str(tmp_path / "big.svg"))
+    labels = [t.text for t in svg_root(tmp_path / "big.svg").findall(SVG + "text")]
+    numbers = [x for x in labels if re.fullmatch(r"-?\d+(\.\d{1,5})?", x)]
+    assert "2000000000000" in numbers and "0.001" in numbers
+    assert not any("e" in x for x in labels if x not in ("variable", "value"))
