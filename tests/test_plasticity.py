@@ -504,3 +504,28 @@ def test_a_first_step_without_prev_starts_from_the_zero_state(ctor, materials):
     for c in range(4):
         for g in range(4):
             assert rest[0].point_values(c, g) == explicit[0].point_values(c, g)
+
+
+@pytest.mark.parametrize("ctor, materials", [(r.plasticity_perfect, MATERIALS["perfect"]),
+                                             (r.plasticity_isotropic, MATERIALS["isotropic"])])
+def test_axisymmetric_points_return_with_the_hoop_strain(ctor, materials):
+    # The hoop strain is the third strain; the four stresses come back in
+    # the order xx, yy, zz (hoop), xy and match the 3-D closed form.
+    c = Coords.axisymmetric()
+    ids = [c.add_node([1.0 + p[0], p[1]]) for p in SQUARE]
+    mesh = Mesh(c, "QUA4")
+    mesh[0].add_cell(ids)
+    fes = FiniteElementSpace(mesh)
+    body = ctor(fes, "axisymmetric")
+    strain = {"xx": 0.004, "yy": -0.012, "zz": 0.009, "xy": 0.003}
+    d = ElementField(fes, ["eps_" + s for s in ("xx", "yy", "zz", "xy")])
+    for s, v in strain.items():
+        d[0].set_uniform("eps_" + s, v)
+    state = body.integrate_behavior(d, r.material_field(body, materials))
+    assert state.components()[:4] == ["sigma_xx", "sigma_yy", "sigma_zz", "sigma_xy"]
+    assert "sigma_zz" not in state.components()[4:] and len(state.components()) == 17
+    want, dp = radial_return([strain.get(s, 0.0) for s in FULL], h=dict(materials).get("H", 0.0))
+    got = [at(state, "sigma_" + s) for s in ("xx", "yy", "zz", "xy")]
+    assert got == pytest.approx([want[0], want[1], want[2], want[5]], abs=1e-12)
+    assert at(state, "p") == pytest.approx(dp, abs=1e-15) and dp > 0
+    assert at(state, "eps_zz") == strain["zz"]
