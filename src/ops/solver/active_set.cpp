@@ -434,6 +434,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = rhs.gather_keys(*state->row_keys, *state->vars);
+  ROR_TRY(check_finite_rhs(b, *state->row_keys, *state->vars, "solve_unilateral"));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   if (!options.refactorize) {
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, m, options, cancel));

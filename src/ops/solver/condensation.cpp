@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "format.hpp"
+#include "num.hpp"
 #include "ops/solver/direct.hpp"
 
 namespace ror {
@@ -225,11 +226,17 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   at.reserve(cond->slaves.size());
   for (const auto& s : cond->slaves) at.emplace_back(s.multiplier_node, s.rhs);
   const std::vector<double> g = rhs.gather(at);
+  for (std::size_t i = 0; i < g.size(); ++i)
+    if (!std::isfinite(g[i]))
+      return fail(
+          "solve_eliminate: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers",
+          num(g[i]), node_debug(at[i].first), at[i].second);
   Eigen::VectorXd c = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n_phys));
   for (std::size_t i = 0; i < cond->slaves.size(); ++i)
     c[static_cast<Eigen::Index>(cond->slaves[i].index)] = g[i] / cond->slaves[i].coefficient;
   // Physics loads and the reduced right-hand side.
   const std::vector<double> f_values = rhs.gather_keys(cond->row_keys, *cond->vars);
+  ROR_TRY(check_finite_rhs(f_values, cond->row_keys, *cond->vars, "solve_eliminate"));
   const Eigen::Map<const Eigen::VectorXd> f(f_values.data(), static_cast<Eigen::Index>(f_values.size()));
   const Eigen::VectorXd kc = cond->k * c;
   const Eigen::VectorXd diff = f - kc;

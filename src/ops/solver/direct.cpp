@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "format.hpp"
+#include "num.hpp"
 #include "ops/matrix/products.hpp"
 
 namespace ror {
@@ -455,6 +456,18 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
   return factors;
 }
 
+Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
+                        std::string_view op) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (std::isfinite(b[i])) continue;
+    const DofKey k = i < keys.size() ? keys[i] : DofKey{0};
+    const std::size_t v = key_var(k);
+    return fail("{}: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers", op,
+                num(b[i]), node_debug(key_node(k)), v < vars.size() ? std::string_view(vars[v]) : std::string_view("?"));
+  }
+  return {};
+}
+
 Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
   SharedNames vars = m.dof_vars();
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
@@ -483,6 +496,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
+  ROR_TRY(check_finite_rhs(b, *f->row_keys, *f->vars, "solve"));
   const std::vector<double> x = f->factors.solve_vec(b);
   for (double v : x)
     if (!std::isfinite(v)) return Error::message("solve: LU failed (matrix is singular)");

@@ -56,6 +56,14 @@ Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, 
                        std::span<const double> values);
 std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 
+// Refuses a right-hand side with a non-finite value before it reaches a
+// factorisation, whose solution would then be blamed on the matrix:
+// "{op}: the right-hand side is {} at (NodeId({}), '{}') — loads and
+// imposed values must be finite numbers", naming the first such degree of
+// freedom (keys[i] with its variable in `vars`).
+Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
+                        std::string_view op);
+
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared
 // with the assembled storage).
