@@ -121,7 +121,9 @@ def test_elimination_without_constraint_is_the_direct_solve():
     ch = Chain(2)
     k = ch.stiffness()
     k.finalize()
-    with pytest.raises(RuntimeError, match="^solve: LU failed \\(matrix is singular\\)$"):
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
+            "constraints hold every rigid-body motion)") + "$"):
         solve_eliminate(k, ch.model, ch.load({2: 1.0}))
 
 

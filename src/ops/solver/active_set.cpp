@@ -196,6 +196,75 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequali
   return lu_of(n, offsets, rows, values);
 }
 
+// y = (system of the status)·x: the rows of A, except that the row of an
+// inactive inequality is the unit row at its multiplier's column.
+void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
+                  std::span<const double> x, std::span<double> y) {
+  std::vector<char> unit(y.size(), 0);
+  for (std::size_t i = 0; i < ineq.size(); ++i)
+    if (!status[i] && ineq[i].row < unit.size()) unit[ineq[i].row] = 1;
+  std::fill(y.begin(), y.end(), 0.0);
+  for (std::size_t c = 0; c < a.ncols && c < x.size(); ++c)
+    for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
+      const std::size_t row = a.row_indices[k];
+      if (row < y.size() && !unit[row]) y[row] += a.values[k] * x[c];
+    }
+  for (std::size_t i = 0; i < ineq.size(); ++i)
+    if (!status[i] && ineq[i].row < y.size() && ineq[i].column < x.size()) y[ineq[i].row] = x[ineq[i].column];
+}
+
+// Whether inequality j's row is a multiple of inequality i's: the same
+// columns with proportional coefficients (relative 1e-12). Such rows, both
+// active, make the status system singular.
+bool parallel(const Inequality& i, const Inequality& j) {
+  if (i.terms.size() != j.terms.size() || i.terms.empty()) return false;
+  auto sorted = [](const Inequality& q) {
+    std::vector<std::pair<std::size_t, double>> t = q.terms;
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  const auto a = sorted(i), b = sorted(j);
+  if (a.front().second == 0.0 || b.front().second == 0.0) return false;
+  const double scale = b.front().second / a.front().second;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].first != b[k].first) return false;
+    if (!(std::fabs(a[k].second * scale - b[k].second) <= 1e-12 * std::fabs(b[k].second))) return false;
+  }
+  return true;
+}
+
+// The statuses a cold start tries, in order, moving to the next when the
+// system of one is singular before its first iteration is through: every
+// relation active; every relation active but the later of two parallel
+// ones (a lower and an upper bound on one unknown, a relation given
+// twice), when that differs; every relation inactive. A status loop
+// reaches the same answer from any start whose system is regular, so the
+// start only decides whether, and how fast, it gets there.
+std::vector<ActiveFlags> cold_starts(std::span<const Inequality> ineq) {
+  std::vector<ActiveFlags> out;
+  out.emplace_back(ineq.size(), 1);
+  // Groups by the first column of each relation before comparing.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_column;
+  ActiveFlags thinned(ineq.size(), 1);
+  bool differs = false;
+  for (std::size_t j = 0; j < ineq.size(); ++j) {
+    if (ineq[j].terms.empty()) continue;
+    const std::size_t first =
+        std::min_element(ineq[j].terms.begin(), ineq[j].terms.end())->first;
+    auto& group = by_column[first];
+    for (std::size_t i : group)
+      if (thinned[i] && parallel(ineq[i], ineq[j])) {
+        thinned[j] = 0;
+        differs = true;
+        break;
+      }
+    group.push_back(j);
+  }
+  if (differs) out.push_back(std::move(thinned));
+  if (!ineq.empty()) out.emplace_back(ineq.size(), 0);
+  return out;
+}
+
 bool all_finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
@@ -212,17 +281,22 @@ std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequa
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
                                     const Matrix& m, const UnilateralOptions& options, const Cancel& cancel) {
   const auto& ineq = state.inequalities;
-  ActiveFlags status(ineq.size(), 1);
+  // The warm start first, when there is one, then the cold starts.
+  std::vector<ActiveFlags> starts;
   std::optional<SparseLu> warm;
   {
     std::lock_guard lock(state.refactor_mutex);
     if (state.refactor) {
-      status = state.refactor->status;
+      starts.push_back(state.refactor->status);
       warm = state.refactor->factors;
     }
   }
+  for (auto& s : cold_starts(ineq)) starts.push_back(std::move(s));
   if (options.max_iter == 0) return not_converged(options.max_iter);
   std::uint64_t iterations = 0;
+  std::size_t start = 0;
+  ActiveFlags status = starts[start];
+  bool first_of_start = true;
   while (true) {
     ROR_TRY(cancel.check());
     std::optional<SparseLu> made;
@@ -234,12 +308,23 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
     }
     SparseLu factors = std::move(*made);
     const std::vector<double> rhs = status_rhs(b, ineq, status);
-    const std::vector<double> x = lu_solve_vec(factors, rhs);
+    Result<std::vector<double>> solved = solve_checked(
+        factors, rhs,
+        [&](std::span<const double> v, std::span<double> y) { apply_status(a, ineq, status, v, y); },
+        "solve_unilateral");
     ++iterations;
-    if (!all_finite(x))
-      return Error::message(
-          "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
-          "unilateral relation releases)");
+    if (!solved.ok()) {
+      // A start whose own system is singular says nothing about the
+      // problem: the next start is tried. A singular system reached by the
+      // loop is reported.
+      if (first_of_start && start + 1 < starts.size() && iterations < options.max_iter) {
+        status = starts[++start];
+        continue;
+      }
+      return std::move(solved).error();
+    }
+    const std::vector<double> x = std::move(solved).value();
+    first_of_start = false;
     ROR_TRY(cancel.check());
     if (update_status(ineq, status, x, options.tol, b)) {
       if (iterations == options.max_iter) return not_converged(options.max_iter);
@@ -397,13 +482,28 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
     slot.base = std::move(base).value();
     slot.columns.clear();
   }
-  ActiveFlags status = slot.last_status ? *slot.last_status : ActiveFlags(ineq.size(), 1);
+  // The last converged status first, when there is one, then the cold
+  // starts (the last of which, every relation inactive, is the base
+  // itself).
+  std::vector<ActiveFlags> starts;
+  if (slot.last_status) starts.push_back(*slot.last_status);
+  for (auto& s : cold_starts(ineq)) starts.push_back(std::move(s));
+  std::size_t start = 0;
+  ActiveFlags status = starts[start];
+  bool first_of_start = true;
   if (options.max_iter == 0) return not_converged(0);
   std::uint64_t iterations = 0;
   while (true) {
     ROR_TRY(cancel.check());
     auto x = schur_status_solve(slot, a, ineq, status, b, iterations);
-    if (!x) return std::optional<NodeField>();
+    if (!x) {
+      if (first_of_start && start + 1 < starts.size() && iterations < options.max_iter) {
+        status = starts[++start];
+        continue;
+      }
+      return std::optional<NodeField>();
+    }
+    first_of_start = false;
     ROR_TRY(cancel.check());
     if (update_status(ineq, status, *x, options.tol, b)) {
       if (iterations == options.max_iter) return not_converged(options.max_iter);

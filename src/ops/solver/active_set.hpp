@@ -8,6 +8,15 @@
 // until no status changes, within `max_iter` iterations. Equalities are
 // ordinary rows of the system and never part of the status.
 //
+// The loop starts from the status kept by the last solve, when there is
+// one, else from every relation active. A start whose own system is
+// singular (a lower and an upper bound on one unknown, both active; a
+// structure held only by relations that a start leaves inactive) says
+// nothing about the problem, so the next start is tried: every relation
+// active but the later of two parallel ones, then every relation
+// inactive. A singular system that the loop itself reaches is reported
+// with the direct solver's "LU failed (matrix is singular — ...)".
+//
 // Two ways to solve the system of one status:
 //   - Schur (default): the base system, every unilateral relation
 //     inactive, is factorised once; a status differs from it only in the
@@ -19,7 +28,8 @@
 //     ill-conditioned for the correction) hands the solve to the
 //     refactorising mode, silently.
 //   - Refactorize: each status's system is assembled in compressed columns
-//     and factorised anew.
+//     and factorised anew, and each solution checked as the direct solver
+//     checks its own (solve_checked).
 //
 // The state (relations as row/column indices, the base factors, the last
 // converged status of each mode) lives in the matrix's solver cache, so a

@@ -242,10 +242,18 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   const Eigen::VectorXd diff = f - kc;
   const Eigen::VectorXd fr = cond->t_transpose * diff;
   ROR_TRY(cancel.check());
-  const std::vector<double> ur =
-      cond->factored->solve_vec(std::span<const double>(fr.data(), static_cast<std::size_t>(fr.size())));
-  for (double v : ur)
-    if (!std::isfinite(v)) return Error::message("solve: reduced LU failed (matrix is singular)");
+  // The reduced matrix is not kept: K_r·v is applied as Tᵀ·(K·(T·v)).
+  const std::vector<double> ur = ROR_TRY(solve_checked(
+      *cond->factored, std::span<const double>(fr.data(), static_cast<std::size_t>(fr.size())),
+      [&](std::span<const double> v, std::span<double> y) {
+        const Eigen::Map<const Eigen::VectorXd> vv(v.data(), static_cast<Eigen::Index>(v.size()));
+        const Eigen::VectorXd tv = cond->t * vv;
+        const Eigen::VectorXd ktv = cond->k * tv;
+        const Eigen::VectorXd out = cond->t_transpose * ktv;
+        std::copy(out.data(), out.data() + std::min<std::size_t>(y.size(), static_cast<std::size_t>(out.size())),
+                  y.begin());
+      },
+      "solve_eliminate: the reduced system"));
   const Eigen::Map<const Eigen::VectorXd> urv(ur.data(), static_cast<Eigen::Index>(ur.size()));
   const Eigen::VectorXd u = cond->t * urv + c;
   ROR_TRY(cancel.check());
