@@ -360,9 +360,9 @@ CURVED = {
               [0.552, 0.0351, 0.0267], [0.3977, 0.4391, 0.0179], [-0.0254, 0.6181, 0.1017],
               [-0.0835, 0.0216, 0.5471], [0.4128, -0.045, 0.5518], [0.0963, 0.462, 0.4373]],
     "PENTA15": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [0, 1, 1],
-                [0.4165, 0.0216, 0.0471], [0.4128, 0.455, 0.0518], [0.0963, 0.462, -0.0627],
-                [0.5772, 0.0204, 0.9944], [0.4415, 0.3974, 0.8843], [0.0192, 0.4259, 1.1141],
-                [-0.0942, -0.0115, 0.4747], [0.9358, 0.0597, 0.5345], [0.0542, 0.8999, 0.4647]],
+                [0.4613, -0.1149, 0.0002], [0.5886, 0.4002, -0.0224], [0.0991, 0.5793, 0.0572],
+                [0.5506, -0.1181, 0.9846], [0.5935, 0.5533, 0.9645], [0.0145, 0.5286, 1.0873],
+                [0.0117, 0.085, 0.5568], [1.1192, -0.0381, 0.5038], [0.0314, 0.8836, 0.5094]],
 }
 
 
@@ -370,7 +370,8 @@ CURVED = {
 def test_every_node_position_of_a_curved_quadratic_cell_is_located(etype):
     """Point location inverted the cell map by an undamped Gauss-Newton from
     the centroid, which on these cells reached a second preimage, outside
-    the reference cell, for a point at a vertex (and reported it outside)."""
+    the reference cell, for a point at a vertex (and reported it outside):
+    vertex 1 of the TET10, vertex 2 of the PENTA15."""
     c = Coords(3)
     nodes = [c.add_node([float(v) for v in p]) for p in CURVED[etype]]
     host = Mesh(c, etype)
