@@ -44,18 +44,13 @@ std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string
 }
 
 Result<SubMeshHandle> distinct_node_support(const SubMeshHandle& n) {
-  std::vector<NodeId> nodes;
-  std::optional<CoordsHandle> coords;
-  {
+  const std::vector<NodeId> nodes = unique_nodes(std::span<const SubMeshHandle>(&n, 1));
+  const std::optional<CoordsHandle> coords = [&]() -> std::optional<CoordsHandle> {
     auto g = n.read();
-    const auto conn = g->connectivity();
-    std::unordered_set<NodeId> seen;
-    seen.reserve(conn.size());
-    for (NodeId id : conn)
-      if (seen.insert(id).second) nodes.push_back(id);
-    if (nodes.size() == conn.size()) return n;
-    coords.emplace(g->coords());
-  }
+    if (nodes.size() == g->connectivity().size()) return std::nullopt;
+    return g->coords();
+  }();
+  if (!coords) return n;
   return SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*coords, nodes)));
 }
 
