@@ -373,3 +373,85 @@ def test_a_box_on_one_unknown_is_solved_from_any_start(mode, force, expected):
     # Warm started from the kept status, the same answer.
     assert solve_unilateral(k, model, rhs, active_set=mode).values(ch.nodes[3:], "u_x")[0] == pytest.approx(
         expected, abs=1e-12)
+
+
+def kkt_oracle(n, relations, f):
+    """u of the chain of n unit springs (nodes 0..n) under nodal forces f and
+    `relations` [(terms [(node, a)], sense, g)], by trying every set of
+    active inequalities: the set whose KKT system has a solution with u
+    determined, feasible, with multipliers of the right sign."""
+    k = np.zeros((n + 1, n + 1))
+    for i in range(n):
+        k[i:i + 2, i:i + 2] += [[1.0, -1.0], [-1.0, 1.0]]
+    rows = []
+    for terms, sense, g in relations:
+        a = np.zeros(n + 1)
+        for node, coefficient in terms:
+            a[node] += coefficient
+        rows.append((a, sense, g))
+    eqs = [j for j, r in enumerate(rows) if r[1] == "="]
+    ineqs = [j for j, r in enumerate(rows) if r[1] != "="]
+    found = []
+    for size in range(len(ineqs) + 1):
+        for chosen in itertools.combinations(ineqs, size):
+            act = eqs + list(chosen)
+            m = np.zeros((n + 1 + len(act),) * 2)
+            rhs = np.concatenate([f, [rows[j][2] for j in act]])
+            m[:n + 1, :n + 1] = k
+            for q, j in enumerate(act):
+                a, sense = rows[j][:2]
+                m[:n + 1, n + 1 + q] = a if sense == "<=" else -a
+                m[n + 1 + q, :n + 1] = a
+            z = np.linalg.lstsq(m, rhs, rcond=None)[0]
+            _, sv, vt = np.linalg.svd(m)
+            null = vt[sv < 1e-10 * sv.max()]
+            if np.abs(m @ z - rhs).max() > 1e-9 or (len(null) and np.abs(null[:, :n + 1]).max() > 1e-8):
+                continue
+            u, mu = z[:n + 1], z[n + 1:]
+            signs = all(mu[q] >= -1e-9 for q, j in enumerate(act) if rows[j][1] != "=")
+            slack = all((1 if rows[j][1] == ">=" else -1) * (rows[j][0] @ u - rows[j][2]) >= -1e-9
+                        for j in ineqs if j not in chosen)
+            if signs and slack:
+                found.append(u)
+    assert found and all(np.allclose(u, found[0], atol=1e-7) for u in found), "not a well-posed case"
+    return found[0]
+
+
+# Chains whose status loop met a singular system: every relation active
+# is singular (more relations than the unknowns they read, or a dependence
+# through the held node 0), releasing every wrong multiplier leaves a free
+# chain, activating every violated relation makes the active ones
+# dependent. (n, node 0 held, relations, forces.)
+HARD_CHAINS = [
+    (3, True, [([(2, 1.0)], "<=", 0.964), ([(3, 1.0)], ">=", 0.959), ([(2, -1.0), (1, 2.0)], "<=", -0.048),
+               ([(3, 2.0), (0, 2.0)], ">=", 0.535)], [0.14, -0.81, -0.22, -0.85]),
+    (2, False, [([(1, -1.0)], ">=", -0.765), ([(1, 2.0), (0, 1.0)], ">=", 0.102), ([(0, 1.0)], ">=", 0.547)],
+     [0.64, -0.2, -0.41]),
+    (4, False, [([(4, 2.0)], "<=", 0.648), ([(0, -1.0)], ">=", 0.842), ([(1, 2.0), (4, 2.0)], ">=", 0.825),
+                ([(4, 1.0), (0, -1.0)], "<=", -0.899)], [-0.46, -0.26, 0.69, -1.0, 0.78]),
+    (5, False, [([(1, 2.0)], "<=", 0.554), ([(0, 2.0), (1, 1.0)], "<=", -0.348), ([(0, 2.0)], ">=", -0.47),
+                ([(0, 2.0), (1, 1.0)], "<=", 0.5)], [0.99, -0.98, 0.83, 0.79, 0.96, 0.0]),
+    (5, True, [([(3, 2.0)], "<=", -0.707), ([(5, 1.0)], "<=", 0.913), ([(5, 1.0)], "<=", -0.634),
+               ([(5, -1.0)], "<=", 0.895)], [0.3, -0.26, 0.17, -0.68, 0.99, 0.44]),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("case", range(len(HARD_CHAINS)))
+def test_statuses_with_singular_systems_are_passed_over(mode, case):
+    n, held, relations, forces = HARD_CHAINS[case]
+    ch = Chain(n)
+    model, rhs = ch.model, ch.load(dict(enumerate(forces)))
+    every = list(relations)
+    if held:
+        imposed, mult, _ = fixed_end(ch)
+        fix = dirichlet(ch.model, "u_x", imposed, mult)
+        model, rhs = model | fix, rhs | fix.constraint_rhs([(ch.nodes[0], 0.0)])
+        every.append(([(0, 1.0)], "=", 0.0))
+    for terms, sense, g in relations:
+        meshes = [(poi1_from_nodes([ch.nodes[i]]), "u_x", a) for i, a in terms]
+        rel = mpc(ch.model, meshes, poi1_from_nodes([ch.nodes[terms[0][0]]]).barycenter(), sense=sense)
+        model, rhs = model | rel, rhs | rel.constraint_rhs_by_index([(0, g)])
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    np.testing.assert_allclose(x.values(ch.nodes, "u_x"), kkt_oracle(n, every, np.array(forces)), atol=1e-9)
