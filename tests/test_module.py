@@ -213,6 +213,7 @@ BUILT_FUNCTIONS = {
     "abs", "sqrt", "exp", "log", "log10", "cos", "sin", "tan", "sinh", "cosh", "tanh",
     "lump",
     "truss",
+    "shell", "shell_deformation",
     "heat_conduction",
     "dirichlet", "mpc", "embedded", "contact",
     "barycenter",

@@ -23,6 +23,7 @@
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
 #include "models/kinds/mpc/mpc.hpp"
 #include "models/kinds/plasticity/plasticity.hpp"
+#include "models/kinds/shell/shell.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "ops/mesh/barycenter.hpp"
@@ -55,6 +56,16 @@ struct Scene {
   }
   Mesh at(std::vector<NodeId> ids) const { return Mesh::of(points(coords, std::move(ids))); }
 };
+
+// A folded QUA4 surface in 3-D, for the shell.
+SubFiniteElementSpaceHandle surface() {
+  Coords c = ok(Coords::create(3));
+  ok(c.add_nodes(std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 1, 2, 1, 1}));
+  auto coords = CoordsHandle::adopt(std::move(c));
+  auto mesh = SubMeshHandle::adopt(ok(SubMesh::from_connectivity(coords, ElementType::QUA4, {0, 1, 2, 3, 1, 4, 5, 2})));
+  return SubFiniteElementSpaceHandle::adopt(
+      ok(SubFiniteElementSpace::create(mesh, Interpolation::LAGRANGE1, QuadratureRule::GAUSS)));
+}
 
 template <class K>
 SubModelHandle handle_of(K k) {
@@ -104,6 +115,10 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
          const Mesh top = Mesh::of(SubMeshHandle::adopt(ok(SubMesh::from_connectivity(s.coords, ElementType::SEG2, {3, 2}))));
          return handle_of(ok(Contact::create(s.bars, s.at({5}), top, uv)));
        }},
+      // Both formulations: thick carries the optional shear sub-space.
+      {SubModelKindIndex::Shell, [](const Scene&) { return handle_of(ok(Shell::create(surface(), ShellModel::Thick))); }},
+      {SubModelKindIndex::Shell,
+       [](const Scene&) { return handle_of(ok(Shell::create(surface(), ShellModel::Kirchhoff))); }},
   };
   return table;
 }

@@ -1,0 +1,81 @@
+// The flat-facet shell from Python: the model constructor `shell` and the
+// section strains `shell_deformation`. The constructor's formulation is a
+// named option (an unknown name raises ValueError); the strain operator
+// parses its formulation in the core, so an unknown name is a
+// RuntimeError there, after all three arguments were converted.
+#include <memory>
+
+#include "models/kinds/shell/shell.hpp"
+#include "models/model.hpp"
+#include "ops/element_field/shell_deformation.hpp"
+#include "py/bind.hpp"
+
+namespace ror::py {
+namespace {
+
+constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
+
+struct ShellModelOption {
+  using Value = ShellModel;
+  static const OptionTable& table() { return kShellModelOption; }
+};
+using ShellModelArg = Named<ShellModelOption>;
+
+PyResult<New<Model>> shell_impl(Shared<FiniteElementSpace> fespace, ShellModelArg model) {
+  const ShellModel m = model.value;
+  Result<Model> r = Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {
+    return SubModel(std::make_unique<Shell>(ROR_TRY(Shell::create(s, m))));
+  });
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+FunctionRecord kShell(
+    28, def<"shell(fespace, model)\n--\n\n"
+            "Flat-facet shell spanning **every** subspace of `fespace`: a surface\n"
+            "carrying membrane forces and bending moments, meshed with TRI3 or QUA4\n"
+            "cells in a 3-D Coords. Material: `E`, `nu`, thickness `h`, optional\n"
+            "`rho`.\n\n"
+            "    model        transverse shear\n"
+            "    \"thick\"      yes, integrated at one reduced point (the general case)\n"
+            "    \"kirchhoff\"  imposed zero at discrete points (thin shells: DKT, DKQ)\n\n"
+            "Each node carries six DOFs, `u_x, u_y, u_z, r_x, r_y, r_z` (loads\n"
+            "`f_x` ... `m_z`), shared with the space frame. Each cell is a flat facet\n"
+            "with its own frame; the rotation about its normal (drilling) is tied\n"
+            "to the membrane's in-plane rotation by a small stiffness. The thick\n"
+            "form integrates the transverse shear at a reduced point against shear\n"
+            "locking, with the optional shear-correction factor `k_s` (5/6 by\n"
+            "default). The discrete Kirchhoff facets impose zero transverse shear\n"
+            "at the corners and along each side, without a constitutive shear\n"
+            "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
+            "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`.",
+            &shell_impl, kArgs>());
+
+PyResult<New<ElementField>> shell_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,
+                                                   std::string model) {
+  Result<ShellModel> m = kShellModelNames.parse_or_error(model);
+  if (!m.ok()) return m.error();
+  Result<ElementField> r = ops::element_field::shell_deformation(*field, *fespace, m.value());
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
+
+FunctionRecord kShellDeformation(
+    106, def<"shell_deformation(field, fespace, model)\n--\n\n"
+             "The generalised strains of a shell at the Gauss points of `fespace`,\n"
+             "from the displacements and rotations `u_x, u_y, u_z, r_x, r_y, r_z` of\n"
+             "`field`: the geometric producer of the behaviour input of `shell`.\n"
+             "One zone per subspace (TRI3 or QUA4 in 3-D):\n\n"
+             "    model        components\n"
+             "    \"thick\"      eps_xx, eps_yy, eps_xy, kappa_xx, kappa_yy, kappa_xy,\n"
+             "                 drill, gamma_xz, gamma_yz\n"
+             "    \"kirchhoff\"  the first seven\n\n"
+             "All are in each element's local frame; `eps_xy` and `kappa_xy` are\n"
+             "engineering values, `drill` the normal rotation minus the membrane's\n"
+             "in-plane rotation. The transverse shear is element-constant, sampled\n"
+             "at the reduced point where the stiffness integrates it. Pass the\n"
+             "result to `integrate_behavior` for the generalised forces.",
+             &shell_deformation_impl, kArgs>());
+
+}  // namespace
+}  // namespace ror::py
