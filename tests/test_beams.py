@@ -114,6 +114,15 @@ LAYOUTS = {
 }
 
 
+def on_layout(kind, layout):
+    """The model, space, nodes, dimension, material, points and cells of a
+    named layout."""
+    points, cells = LAYOUTS[layout]
+    dim = len(points[0])
+    m, fes, nodes = beam(kind, points, cells)
+    return m, fes, nodes, dim, material_field(m, material(kind, dim)), points, cells
+
+
 def dof_order(k):
     return {d: i for i, d in enumerate(k.col_dofs())}
 
@@ -206,10 +215,7 @@ def test_space_frame_stiffness_is_the_textbook_matrix_rotated(kind, end, frame):
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_rigid_motions_span_the_null_space_and_have_exact_kinetic_energy(kind, layout):
-    points, cells = LAYOUTS[layout]
-    dim = len(points[0])
-    m, _, ids = beam(kind, points, cells)
-    mat = material_field(m, material(kind, dim))
+    m, _, ids, dim, mat, points, cells = on_layout(kind, layout)
     k, mm = stiffness(m, mat), mass(m, mat)
     K, M = dense(k), dense(mm)
     modes = [as_matrix_vector(k, ids, dim, r) for r in rigid_modes(dim, points)]
@@ -361,10 +367,7 @@ def test_space_frame_member_under_six_loads(kind, end, frame):
 def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(kind, layout):
     # beam_deformation → integrate_behavior → internal_forces is K·u for a
     # linear law, whatever the cells' orientation.
-    points, cells = LAYOUTS[layout]
-    dim = len(points[0])
-    m, fes, ids = beam(kind, points, cells)
-    mat = material_field(m, material(kind, dim))
+    m, fes, ids, dim, mat, _, _ = on_layout(kind, layout)
     k = stiffness(m, mat)
     rng = np.random.default_rng(11)
     names = PRIMALS[dim]
@@ -383,10 +386,7 @@ def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(kind, l
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_section_strains_of_rigid_motions_are_zero(kind, layout):
-    points, cells = LAYOUTS[layout]
-    dim = len(points[0])
-    m, fes, ids = beam(kind, points, cells)
-    mat = material_field(m, material(kind, dim))
+    _, fes, ids, dim, mat, points, _ = on_layout(kind, layout)
     for r in rigid_modes(dim, points):
         strains = beam_deformation(node_field(ids, PRIMALS[dim], r.reshape(len(ids), -1)), fes, mat)
         zone = strains[0]

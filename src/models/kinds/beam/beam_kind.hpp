@@ -108,6 +108,17 @@ class BeamKind : public PhysicsKind {
   // "{label}: model {} does not match its FE subspace's configuration {} —
   // the file is damaged".
   static Status check_record_model(std::string_view label, BeamModel recorded, BeamModel actual);
+  // The kind K back from its record: rebuilt from the sub-space (so a
+  // crafted file cannot hand the kernels a configuration its cells do not
+  // have), the recorded configuration checked, the recorded (shared)
+  // support kept.
+  template <class K>
+  static Result<K> from_beam_record(const BeamRecordFields& r) {
+    K k = ROR_TRY(K::create(*r.space.fespace));
+    ROR_TRY(check_record_model(k.label(), r.model, k.model_));
+    k.support_ = *r.space.support;
+    return k;
+  }
 
   BeamModel model_;
   bool shear_;

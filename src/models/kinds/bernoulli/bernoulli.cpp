@@ -49,10 +49,6 @@ Status Bernoulli::element_matrix(std::span<const CellGeom> cells, const SubEleme
   return {};
 }
 
-Result<Bernoulli> Bernoulli::from_record(Record r) {
-  const Bernoulli b = ROR_TRY(create(*r.space.fespace));
-  ROR_TRY(check_record_model("Bernoulli", r.model, b.model_));
-  return Bernoulli(*r.space.fespace, *r.space.support, b.model_);
-}
+Result<Bernoulli> Bernoulli::from_record(Record r) { return from_beam_record<Bernoulli>(r); }
 
 }  // namespace ror

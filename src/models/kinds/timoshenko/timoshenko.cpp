@@ -54,10 +54,6 @@ Status Timoshenko::element_matrix(std::span<const CellGeom> cells, const SubElem
   return {};
 }
 
-Result<Timoshenko> Timoshenko::from_record(Record r) {
-  const Timoshenko t = ROR_TRY(create(*r.space.fespace));
-  ROR_TRY(check_record_model("Timoshenko", r.model, t.model_));
-  return Timoshenko(*r.space.fespace, *r.space.support, t.model_);
-}
+Result<Timoshenko> Timoshenko::from_record(Record r) { return from_beam_record<Timoshenko>(r); }
 
 }  // namespace ror
