@@ -459,6 +459,11 @@ def test_constructor_refusals():
     for kind, label in (("bernoulli", "Bernoulli"), ("timoshenko", "Timoshenko")):
         with pytest.raises(RuntimeError, match=f"^{label}: a beam needs SEG2 elements, got SEG3$"):
             KINDS[kind](FiniteElementSpace(seg3, interpolation="MODEL_EMBEDDED"))
+    # One Gauss point would give a rank-deficient Hermite stiffness and
+    # internal forces that are not K·u: refused.
+    for kind, label in (("bernoulli", "Bernoulli"), ("timoshenko", "Timoshenko")):
+        with pytest.raises(RuntimeError, match=f"^{label}: a beam needs at least two Gauss points per cell .* got 1 "):
+            KINDS[kind](FiniteElementSpace(seg, interpolation=INTERPOLATION[kind], quadrature="REDUCED"))
     # The configurations' unknowns.
     for dim in (1, 2, 3):
         m, _, _ = beam("timoshenko", [[0.0] * dim, [1.0] * dim], [(0, 1)])

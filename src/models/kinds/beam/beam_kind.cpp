@@ -155,9 +155,19 @@ BeamKind::SpaceFacts BeamKind::facts_of(const SubFiniteElementSpaceHandle& fespa
     f.interpolation = g->interpolation();
     f.axisymmetric = g->axisymmetric();
     f.dim = g->space_dim();
+    f.gauss_count = g->gauss_count();
   }
   f.type = mesh.read()->element_type();
   return f;
+}
+
+Status BeamKind::check_gauss_count(std::string_view label, const SpaceFacts& f) {
+  if (f.gauss_count < 2)
+    return fail(
+        "{}: a beam needs at least two Gauss points per cell (its curvature varies along the cell), got {} — build "
+        "the subspace with the GAUSS rule",
+        label, f.gauss_count);
+  return {};
 }
 
 Status BeamKind::check_record_model(std::string_view label, BeamModel recorded, BeamModel actual) {

@@ -103,8 +103,14 @@ class BeamKind : public PhysicsKind {
     Interpolation interpolation = Interpolation::LAGRANGE1;
     bool axisymmetric = false;
     std::size_t dim = 0;
+    std::size_t gauss_count = 0;
   };
   static SpaceFacts facts_of(const SubFiniteElementSpaceHandle& fespace);
+  // "{label}: a beam needs at least two Gauss points per cell (its
+  // curvature varies along the cell), got {} — build the subspace with the
+  // GAUSS rule": with one point the Hermite stiffness loses rank and the
+  // internal forces no longer equal the stiffness times the displacements.
+  static Status check_gauss_count(std::string_view label, const SpaceFacts& f);
   // "{label}: model {} does not match its FE subspace's configuration {} —
   // the file is damaged".
   static Status check_record_model(std::string_view label, BeamModel recorded, BeamModel actual);

@@ -23,6 +23,7 @@ Result<Bernoulli> Bernoulli::create(const SubFiniteElementSpaceHandle& fespace) 
   const Result<BeamModel> model = beam_model_for_dim(f.dim);
   if (!model.ok()) return fail("Bernoulli: {}", model.error().payload());
   if (f.axisymmetric) return fail("Bernoulli: a segment in a meridian plane is a shell of revolution, not a beam");
+  ROR_TRY(check_gauss_count("Bernoulli", f));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
   return Bernoulli(fespace, std::move(support), model.value());
 }

@@ -19,7 +19,8 @@ class Bernoulli final : public BeamKind {
   // Checks in order: "Bernoulli: a beam needs SEG2 elements, got {}", the
   // HERMITE3 requirement, "Bernoulli: a beam lives in a 1-, 2- or 3-D
   // configuration, got {}-D", "Bernoulli: a segment in a meridian plane is
-  // a shell of revolution, not a beam", then the support's error.
+  // a shell of revolution, not a beam", fewer than two Gauss points per
+  // cell (check_gauss_count), then the support's error.
   static Result<Bernoulli> create(const SubFiniteElementSpaceHandle& fespace);
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Bernoulli; }

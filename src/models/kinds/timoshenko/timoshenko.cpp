@@ -23,6 +23,7 @@ Result<Timoshenko> Timoshenko::create(const SubFiniteElementSpaceHandle& fespace
   if (f.axisymmetric) return fail("Timoshenko: a segment in a meridian plane is a shell of revolution, not a beam");
   const Result<BeamModel> model = beam_model_for_dim(f.dim);
   if (!model.ok()) return fail("Timoshenko: {}", model.error().payload());
+  ROR_TRY(check_gauss_count("Timoshenko", f));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
   return Timoshenko(fespace, std::move(support), model.value());
 }

@@ -20,7 +20,8 @@ class Timoshenko final : public BeamKind {
   // Checks in order: "Timoshenko: a beam needs SEG2 elements, got {}", the
   // MODEL_EMBEDDED requirement, "Timoshenko: a segment in a meridian plane
   // is a shell of revolution, not a beam", "Timoshenko: a beam lives in a
-  // 1-, 2- or 3-D configuration, got {}-D", then the support's error.
+  // 1-, 2- or 3-D configuration, got {}-D", fewer than two Gauss points
+  // per cell (check_gauss_count), then the support's error.
   static Result<Timoshenko> create(const SubFiniteElementSpaceHandle& fespace);
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Timoshenko; }
