@@ -1,7 +1,5 @@
 #include "models/kinds/shell/shell.hpp"
 
-#include <fmt/ranges.h>
-
 #include "atoms/element_kind.hpp"
 #include "containers/element_field.hpp"
 #include "format.hpp"
@@ -148,11 +146,7 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   return {};
 }
 
-std::string Shell::render(const DumpOptions&) const {
-  const std::size_t nodes = support_.read()->cell_count();
-  return fmt::format("SubModel<Shell({})>\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)",
-                     shell_model_name(model_), fmt::join(primal_vars(), ", "), fmt::join(dual_vars(), ", "), nodes);
-}
+std::string Shell::config_text() const { return fmt::format("({})", shell_model_name(model_)); }
 
 ShellRecord Shell::record() const {
   ShellRecord r;

@@ -91,8 +91,8 @@ class Shell final : public PhysicsKind {
                                 std::span<const std::uint32_t> material_indices,
                                 std::span<double> out) const override;
 
-  // "SubModel<Shell({model})>" and the family's lines.
-  std::string render(const DumpOptions& o) const override;
+  // "(thick)" or "(kirchhoff)" in the rendering.
+  std::string config_text() const override;
 
   using Record = ShellRecord;
   Record record() const;
