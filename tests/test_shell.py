@@ -231,3 +231,213 @@ def test_discrete_kirchhoff_curvatures_of_quadratic_deflections(element, w, dw, 
     expected = in_first_edge_frames(plane, cells, -np.array(hessian, float))
     assert np.allclose(strains[..., 3:6], expected[:, None, :], rtol=0, atol=1e-12)
     assert np.allclose(strains[..., [0, 1, 2, 6]], 0.0, atol=1e-12)
+
+
+# ---- rigid motions, internal forces ------------------------------------------------
+
+# Two plane facets meeting at a fold along the y axis, both distorted.
+FOLD = {
+    "QUA4": ([[0, 0, 0], [0, 1.2, 0], [-1.0, 1.1, 0.3], [-0.9, -0.1, 0.27], [0.8, 0.0, 0.9], [0.9, 1.3, 1.0125]],
+             [(0, 1, 2, 3), (0, 4, 5, 1)]),
+    "TRI3": ([[0, 0, 0], [0, 1.2, 0], [-1.0, 1.1, 0.3], [0.8, 0.2, 0.9]], [(0, 1, 2), (0, 3, 1)]),
+}
+
+
+def rigid_modes(points):
+    p = np.asarray(points, float)
+    modes = [np.column_stack([np.tile(t, (len(p), 1)), np.zeros((len(p), 3))]) for t in np.eye(3)]
+    modes += [np.column_stack([np.cross(w, p), np.tile(w, (len(p), 1))]) for w in np.eye(3)]
+    return modes
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element):
+    points, cells = FOLD[element]
+    m, fes, nodes = surface(points, cells, element, model)
+    k = stiffness(m, material(m))
+    kd = dense(k)
+    assert np.allclose(kd, kd.T, rtol=0, atol=1e-12 * np.abs(kd).max())
+    scale = np.abs(kd).max()
+    for mode in rigid_modes(points):
+        # Rotations are exact rigid motions only for the linearised
+        # kinematics, which is what the facets are built on.
+        assert np.abs(kd @ matrix_vector(k, nodes, mode)).max() < 1e-12 * scale
+        strains = shell_deformation(node_field(nodes, mode), fes, model)
+        names = MAIN + (SHEAR if model == "thick" else [])
+        assert np.abs(zone_values(strains, names)).max() < 1e-12
+    if model == "kirchhoff":
+        # No further zero-energy mode: the null space is exactly the six.
+        eig = np.linalg.eigvalsh(kd)
+        assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, element):
+    # shell_deformation → integrate_behavior → internal_forces is K·u on a
+    # folded surface, the shear of the thick facets included.
+    points, cells = FOLD[element]
+    m, fes, nodes = surface(points, cells, element, model)
+    mat = material(m, k_s=0.7) if model == "thick" else material(m)
+    k = stiffness(m, mat)
+    values = np.random.default_rng(3).normal(size=(len(nodes), 6))
+    disp = node_field(nodes, values)
+    state = integrate_behavior(m, shell_deformation(disp, fes, model), mat)
+    fi = internal_forces(m, state, disp, mat)
+    ku = dense(k) @ matrix_vector(k, nodes, values)
+    order = {d: i for i, d in enumerate(k.row_dofs())}
+    for node in nodes:
+        for name in DUALS:
+            assert fi.values([node], name)[0] == pytest.approx(ku[order[(node.id, name)]],
+                                                               abs=1e-12 * np.abs(ku).max())
+
+
+# ---- section strains and law ------------------------------------------------------------
+
+
+def test_section_law_and_strain_layout():
+    # The plate in z = 0 with its first edges along +x has the global frame;
+    # a random field gives the same membrane and drilling strains in both
+    # formulations, a cell-constant transverse shear in the thick one, and
+    # the law's section forces (k_s = 5/6 when the material has none).
+    plane = grid(2, 1, 2.0, 1.0)
+    pts = np.column_stack([plane, np.zeros(len(plane))])
+    cells = cells_of(2, 1, "QUA4")
+    thick, fes, nodes = surface(pts, cells, "QUA4", "thick")
+    values = np.random.default_rng(8).normal(size=(len(nodes), 6))
+    disp = node_field(nodes, values)
+    st = shell_deformation(disp, fes, "thick")
+    sk = shell_deformation(disp, fes, "kirchhoff")
+    assert st[0].components() == MAIN + SHEAR and sk[0].components() == MAIN
+    a, b = zone_values(st, MAIN + SHEAR), zone_values(sk, MAIN)
+    assert a.shape == (2, 4, 9) and b.shape == (2, 4, 7)
+    assert np.array_equal(a[..., [0, 1, 2, 6]], b[..., [0, 1, 2, 6]])
+    assert np.array_equal(a[..., 7:], np.repeat(a[:, :1, 7:], 4, axis=1))
+    # The membrane strains of the first cell at its first point, by hand
+    # from the bilinear shape functions (unit square: x = 0.5(1 + ξ)).
+    g = 1 / math.sqrt(3)
+    xi, eta = 0.5 * (1 - g), 0.5 * (1 - g)
+    n4 = [(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta, (1 - xi) * eta]
+    dx = [-(1 - eta), 1 - eta, eta, -eta]
+    dy = [-(1 - xi), -xi, xi, 1 - xi]
+    ids = cells[0]
+    u = [values[k, 0] for k in ids]
+    v = [values[k, 1] for k in ids]
+    exx = sum(d * q for d, q in zip(dx, u))
+    eyy = sum(d * q for d, q in zip(dy, v))
+    gxy = sum(d * q for d, q in zip(dy, u)) + sum(d * q for d, q in zip(dx, v))
+    drill = sum(n * values[k, 5] for n, k in zip(n4, ids)) - 0.5 * (sum(d * q for d, q in zip(dx, v)) -
+                                                                     sum(d * q for d, q in zip(dy, u)))
+    assert a[0, 0, [0, 1, 2, 6]] == pytest.approx([exx, eyy, gxy, drill], rel=1e-12)
+    state = integrate_behavior(thick, st, material(thick))
+    forces = zone_values(state, FORCES)
+    c, gmod, kb = E * H / (1 - NU ** 2), E / (2 * (1 + NU)), H * H / 12
+    s = a[0, 0]
+    expected = [c * (s[0] + NU * s[1]), c * (s[1] + NU * s[0]), c * (1 - NU) / 2 * s[2],
+                kb * c * (s[3] + NU * s[4]), kb * c * (s[4] + NU * s[3]), kb * c * (1 - NU) / 2 * s[5],
+                0.001 * gmod * H * s[6], 5 / 6 * gmod * H * s[7], 5 / 6 * gmod * H * s[8]]
+    assert forces[0, 0] == pytest.approx(expected, rel=1e-12)
+    assert state[0].components() == FORCES
+
+
+# ---- refusals -----------------------------------------------------------------------
+
+
+def space_of(dim, element, points, cells, **options):
+    c = Coords(dim)
+    nodes = [c.add_node(p) for p in points]
+    mesh = Mesh(c, element)
+    for cell in cells:
+        mesh[0].add_cell([nodes[k] for k in cell])
+    return FiniteElementSpace(mesh, **options), nodes
+
+
+SQUARE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [1.0, 1.0, 0.0], [0.0, 1.0, 0.0]]
+MID = [[0.5, 0.0, 0.0], [1.0, 0.5, 0.0], [0.5, 1.0, 0.0], [0.0, 0.5, 0.0], [0.5, 0.5, 0.0]]
+SPACES = {
+    "tri3_in_2d": lambda: space_of(2, "TRI3", [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]], [(0, 1, 2)]),
+    "seg2_in_3d": lambda: space_of(3, "SEG2", SQUARE[:2], [(0, 1)]),
+    "tri6": lambda: space_of(3, "TRI6", SQUARE[:3] + [MID[0], MID[1], [0.5, 0.5, 0.0]], [(0, 1, 2, 3, 4, 5)], interpolation="LAGRANGE2"),
+    "qua8": lambda: space_of(3, "QUA8", SQUARE + MID[:4], [tuple(range(8))], interpolation="LAGRANGE2"),
+    "qua9": lambda: space_of(3, "QUA9", SQUARE + MID, [tuple(range(9))], interpolation="LAGRANGE2"),
+    "embedded": lambda: space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)], interpolation="MODEL_EMBEDDED"),
+}
+SURFACE_MSG = ("Shell: a shell is a surface in space — expected a 2-D element in a 3-D configuration, "
+               "got a {}-D element in {}-D")
+EMBEDDED_MSG = ("this FE subspace is MODEL_EMBEDDED — it declares no field basis, so it has no shape values. "
+                "Its formulation owns the interpolation, so evaluating a field inside one of its elements is that "
+                "formulation's business.")
+REFUSALS = {
+    "tri3_in_2d": SURFACE_MSG.format(2, 2),
+    "seg2_in_3d": SURFACE_MSG.format(1, 3),
+    "tri6": "Shell ({}): expected TRI3 or QUA4, got TRI6",
+    "qua8": "Shell ({}): expected TRI3 or QUA4, got QUA8",
+    "qua9": "Shell ({}): expected TRI3 or QUA4, got QUA9",
+    "embedded": EMBEDDED_MSG,
+}
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("case", SPACES)
+def test_the_model_and_its_strains_refuse_what_is_not_a_facet_surface(case, model):
+    # shell_deformation refuses with the model's own message before any
+    # cell is read (quadratic cells would overflow the facet buffers).
+    fes, nodes = SPACES[case]()
+    msg = REFUSALS[case].format(model)
+    with pytest.raises(RuntimeError) as e:
+        shell(fes, model)
+    assert str(e.value) == msg
+    field = node_field(nodes, np.zeros((len(nodes), 6)))
+    with pytest.raises(RuntimeError) as e:
+        shell_deformation(field, fes, model)
+    assert str(e.value) == msg
+
+
+def test_degenerate_facets_and_bad_arguments():
+    fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [0, 0, 0], [0, 1, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2), (0, 3, 4)])
+    m = shell(fes, "kirchhoff")
+    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the first edge is null\)$"):
+        stiffness(m, material(m))
+    fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2)])
+    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the normal is null\)$"):
+        shell_deformation(node_field(nodes, np.zeros((3, 6))), fes, "thick")
+    # A quadrangle whose last side has zero length in its plane.
+    fes, nodes = space_of(3, "QUA4", [[0, 0, 0], [1, 0, 0], [1, 1, 0], [1, 1, 0]], [(0, 1, 2, 3)])
+    m = shell(fes, "kirchhoff")
+    with pytest.raises(RuntimeError, match=r"^Shell \(kirchhoff\): cell 0 has a side of zero length between "
+                                           r"local nodes 2 and 3$"):
+        stiffness(m, material(m))
+    fes, nodes = space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)])
+    assert len(shell(fes, "  KirchHoff ")) == 1
+    with pytest.raises(ValueError, match=r"^unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
+        shell(fes, " plate ")
+    field = node_field(nodes, np.zeros((4, 5)), PRIMALS[:5])
+    with pytest.raises(RuntimeError, match=r"^shell_deformation: the field must carry a 'r_z' component "
+                                           r"\(has: \[u_x, u_y, u_z, r_x, r_y\]\)$"):
+        shell_deformation(field, fes, "thick")
+    with pytest.raises(RuntimeError, match=r"^unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
+        shell_deformation(field, fes, " plate")
+    with pytest.raises(TypeError):
+        shell_deformation(fes, fes, "plate")
+
+
+# ---- texts, other matrices, archive ---------------------------------------------------
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+def test_texts_other_matrices_and_archive_round_trip(model, tmp_path, capsys):
+    points, cells = FOLD["QUA4"]
+    m, fes, nodes = surface(points, cells, "QUA4", model)
+    sub = m[0]
+    assert str(sub) == "SubModel<Shell>"
+    sub.dump()
+    assert capsys.readouterr().out == (f"SubModel<Shell({model})>\n  primal var(s): u_x, u_y, u_z, r_x, r_y, r_z\n"
+                                       "  dual var(s):   f_x, f_y, f_z, m_x, m_y, m_z\n  support: 6 node(s)\n"
+                                       "  physics: [Mechanical]\n")
+    assert sub.material_components() == ["E", "nu", "h"]
+    mat = material(m, rho=7.8)
+    assert mass(m, mat).n_rows() == 0
+    path = tmp_path / "shell.ror"
+    save(str(path), {"s": m})
+    again = load(str(path))["s"]
+    assert str(again[0]) == str(sub)
+    assert stiffness(again, material(again)).dense() == stiffness(m, mat).dense()

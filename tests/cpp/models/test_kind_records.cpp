@@ -126,10 +126,8 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
          const Mesh top = Mesh::of(SubMeshHandle::adopt(ok(SubMesh::from_connectivity(s.coords, ElementType::SEG2, {3, 2}))));
          return handle_of(ok(Contact::create(s.bars, s.at({5}), top, uv)));
        }},
-      // Both formulations: thick carries the optional shear sub-space.
+      // Thick: its record carries the optional shear sub-space.
       {SubModelKindIndex::Shell, [](const Scene&) { return handle_of(ok(Shell::create(surface(), ShellModel::Thick))); }},
-      {SubModelKindIndex::Shell,
-       [](const Scene&) { return handle_of(ok(Shell::create(surface(), ShellModel::Kirchhoff))); }},
   };
   return table;
 }
