@@ -4,6 +4,8 @@ under end moments, the rigid motions of a folded surface, internal forces
 against the stiffness, the section strains and the section law, the
 refusals, the texts and the archive round trip."""
 import math
+import pathlib
+import runpy
 
 import numpy as np
 import pytest
@@ -110,24 +112,8 @@ def solve_fixed(k, f, fixed):
 def zone_values(field, names):
     """(cells, points, len(names)) values of the first zone."""
     z = field[0]
-    out = []
-    cell = 0
-    while True:
-        try:
-            z.value(cell, 0, names[0])
-        except RuntimeError:
-            break
-        row = []
-        g = 0
-        while True:
-            try:
-                row.append([z.value(cell, g, n) for n in names])
-            except RuntimeError:
-                break
-            g += 1
-        out.append(row)
-        cell += 1
-    return np.array(out)
+    return np.array([[[z.value(c, g, n) for n in names] for g in range(z.gauss_count())]
+                     for c in range(z.cell_count())])
 
 
 # ---- membrane patch test ------------------------------------------------------------
@@ -441,3 +427,9 @@ def test_texts_other_matrices_and_archive_round_trip(model, tmp_path, capsys):
     again = load(str(path))["s"]
     assert str(again[0]) == str(sub)
     assert stiffness(again, material(again)).dense() == stiffness(m, mat).dense()
+
+
+def test_the_plate_example(capsys):
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "shell_plate.py"
+    runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")
