@@ -3,6 +3,7 @@
 #pragma once
 
 #include "atoms/named_options.hpp"
+#include "models/kinds/shell/shell_model.hpp"
 #include "py/convert.hpp"
 
 namespace ror::py {
@@ -28,5 +29,12 @@ struct KinematicsOption {
   static const OptionTable& table() { return kKinematicsOption; }
 };
 using KinematicsArg = Named<KinematicsOption>;
+
+// "shell model": thick|kirchhoff.
+struct ShellModelOption {
+  using Value = ShellModel;
+  static const OptionTable& table() { return kShellModelOption; }
+};
+using ShellModelArg = Named<ShellModelOption>;
 
 }  // namespace ror::py

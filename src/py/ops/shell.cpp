@@ -9,25 +9,24 @@
 #include "models/model.hpp"
 #include "ops/element_field/shell_deformation.hpp"
 #include "py/bind.hpp"
+#include "py/model_options.hpp"
 
 namespace ror::py {
 namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-struct ShellModelOption {
-  using Value = ShellModel;
-  static const OptionTable& table() { return kShellModelOption; }
-};
-using ShellModelArg = Named<ShellModelOption>;
+template <class T>
+PyResult<New<T>> built(Result<T> r) {
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
 
 PyResult<New<Model>> shell_impl(Shared<FiniteElementSpace> fespace, ShellModelArg model) {
   const ShellModel m = model.value;
-  Result<Model> r = Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {
+  return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {
     return SubModel(std::make_unique<Shell>(ROR_TRY(Shell::create(s, m))));
-  });
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
+  }));
 }
 
 FunctionRecord kShell(
@@ -55,9 +54,7 @@ PyResult<New<ElementField>> shell_deformation_impl(Shared<NodeField> field, Shar
                                                    std::string model) {
   Result<ShellModel> m = kShellModelNames.parse_or_error(model);
   if (!m.ok()) return m.error();
-  Result<ElementField> r = ops::element_field::shell_deformation(*field, *fespace, m.value());
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
+  return built(ops::element_field::shell_deformation(*field, *fespace, m.value()));
 }
 
 FunctionRecord kShellDeformation(
