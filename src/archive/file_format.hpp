@@ -24,8 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include "archive/codec.hpp"
-#include "error.hpp"
+#include "codec/codec.hpp"
+#include "core/error.hpp"
 
 namespace ror::archive {
 

@@ -6,7 +6,7 @@
 //
 // The model's assembly patterns are never stored: a loaded model starts
 // with empty pattern cells.
-#include "archive/portable.hpp"
+#include "codec/portable.hpp"
 
 namespace ror::archive {
 

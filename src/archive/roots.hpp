@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "archive/objects.hpp"
-#include "archive/portable.hpp"
+#include "codec/portable.hpp"
 
 namespace ror::archive {
 

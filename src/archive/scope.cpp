@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive::scope {
 

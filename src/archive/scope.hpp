@@ -25,9 +25,9 @@
 
 #include "archive/file_format.hpp"
 #include "archive/objects.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
-#include "handle.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "core/handle.hpp"
 
 namespace ror::archive::scope {
 

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 using namespace ror;
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "aggregate.hpp"
-#include "debug.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
-#include "num.hpp"
-#include "once_cell.hpp"
-#include "options.hpp"
-#include "parallel.hpp"
+#include "core/aggregate.hpp"
+#include "core/debug.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
+#include "core/num.hpp"
+#include "core/once_cell.hpp"
+#include "core/options.hpp"
+#include "core/parallel.hpp"
 
 using namespace ror;
 

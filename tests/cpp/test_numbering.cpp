@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "numbering.hpp"
+#include "core/numbering.hpp"
 
 namespace ror {
 namespace {

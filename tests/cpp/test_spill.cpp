@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "spill.hpp"
+#include "core/spill.hpp"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
 #include "models/kernel/cell_geom.hpp"
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

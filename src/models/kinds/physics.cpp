@@ -2,9 +2,9 @@
 
 #include <fmt/ranges.h>
 
-#include "archive/portable.hpp"
+#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {

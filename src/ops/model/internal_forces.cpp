@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "ops/assembly/coloring.hpp"
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/direct.hpp"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/solver/direct.hpp"
 
 namespace ror {

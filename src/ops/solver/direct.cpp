@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/matrix/products.hpp"
 
 namespace ror {

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "ops/solver/solve_options.hpp"
 
 namespace ror {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/codec.hpp"
+#include "codec/codec.hpp"
 #include "archive/file_format.hpp"
 
 using namespace ror;

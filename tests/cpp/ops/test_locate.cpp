@@ -11,7 +11,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "geom_fixtures.hpp"
-#include "ops/geom/locate.hpp"
+#include "geometry/locate.hpp"
 
 using namespace ror;
 using namespace ror::testing;

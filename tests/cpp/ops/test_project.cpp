@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geom_fixtures.hpp"
-#include "ops/geom/project.hpp"
+#include "geometry/project.hpp"
 
 using namespace ror;
 using namespace ror::testing;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 #include "models/model.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

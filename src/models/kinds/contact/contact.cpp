@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 #include "models/model.hpp"
-#include "ops/geom/project.hpp"
-#include "ops/mesh/barycenter.hpp"
+#include "geometry/project.hpp"
+#include "geometry/barycenter.hpp"
 
 namespace ror {
 

@@ -1,7 +1,7 @@
 #include "models/kinds/dirichlet/dirichlet.hpp"
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 #include "models/model.hpp"
 
 namespace ror {

@@ -3,9 +3,9 @@
 #include <array>
 #include <fmt/ranges.h>
 
-#include "archive/portable.hpp"
+#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
 

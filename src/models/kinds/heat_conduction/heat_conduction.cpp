@@ -1,7 +1,7 @@
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

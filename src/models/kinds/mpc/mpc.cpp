@@ -1,9 +1,9 @@
 #include "models/kinds/mpc/mpc.hpp"
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 #include "models/model.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "archive/portable.hpp"
+#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 
 namespace ror {
