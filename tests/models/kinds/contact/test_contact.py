@@ -216,7 +216,7 @@ def test_block_on_a_rigid_foundation_under_a_point_load(mode, at):
 def test_the_contact_example(capsys):
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "contact.py"
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "contact.py"
     g = runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["state_x"] == g["state_y"] and 0 < sum(g["state_x"]) < len(g["slaves"])

@@ -393,7 +393,7 @@ def test_solid_cylinder_under_external_pressure_is_exact(quadratic):
 
 
 def test_the_cantilever_example(capsys):
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "elastic_cantilever.py"
+    example = pathlib.Path(__file__).resolve().parents[3] / "examples" / "elastic_cantilever.py"
     g = runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["results"]["QUA8 plane stress"] == pytest.approx(1.0, abs=5e-3)

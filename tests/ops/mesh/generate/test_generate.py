@@ -786,7 +786,7 @@ def test_convert_and_to_quadratic_keep_face_colours():
 def test_plate_with_hole_example(capsys):
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "plate_with_hole.py"
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "plate_with_hole.py"
     g = runpy.run_path(str(example))
     out = capsys.readouterr().out
     # 8 patches × 4 arc cells around, 7 nodes out along each radius, the

@@ -182,7 +182,7 @@ def test_assembled_matrices_round_trip_through_an_archive(tmp_path):
 def test_the_heat_and_truss_example(capsys):
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "heat_and_truss.py"
+    example = pathlib.Path(__file__).resolve().parents[3] / "examples" / "heat_and_truss.py"
     g = runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["worst"] < 1e-10 and abs(abs(sum(g["flows"])) - g["Q"]) < 1e-10

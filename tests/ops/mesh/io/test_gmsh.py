@@ -18,7 +18,7 @@ import pytest
 
 from _rororide import Coords, element_type_from_gmsh, read_gmsh, read_gmsh_str
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "gmsh")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "gmsh")
 
 # meshio 5.3.5 knows wedge15 cells but lacks their dimension.
 meshio._mesh.topological_dimension.setdefault("wedge15", 3)

@@ -424,7 +424,7 @@ def test_barycenter_values():
 def test_the_constraints_example(capsys):
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "constraints.py"
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "constraints.py"
     g = runpy.run_path(str(example))
     out = capsys.readouterr().out
     assert out.endswith("ok\n")
