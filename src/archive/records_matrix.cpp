@@ -22,7 +22,7 @@
 // least one sub-space, as every block the assembler makes does.
 #include <algorithm>
 
-#include "codec/portable.hpp"
+#include "archive/model_records.hpp"
 #include "containers/element_field.hpp"
 #include "models/sub_model.hpp"
 #include "core/format.hpp"

@@ -6,7 +6,7 @@
 //
 // The model's assembly patterns are never stored: a loaded model starts
 // with empty pattern cells.
-#include "codec/portable.hpp"
+#include "archive/model_records.hpp"
 
 namespace ror::archive {
 

@@ -17,7 +17,14 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "archive/scope.hpp"
+#include "codec/handle_ids.hpp"
+#include "containers/coords.hpp"
+#include "containers/element_field.hpp"
+#include "containers/evolution.hpp"
+#include "containers/finite_element_space.hpp"
+#include "containers/matrix.hpp"
+#include "containers/mesh.hpp"
+#include "containers/node_field.hpp"
 #include "core/error.hpp"
 #include "core/handle.hpp"
 
@@ -116,7 +123,9 @@ Result<C> read_zones(ByteSpan payload, const char* what) {
 }
 
 // The shared kinds and containers this build stores. Each specialisation
-// is defined with its kind's other records (records_*.cpp).
+// is defined with its kind's other records (archive/records_*.cpp); those
+// of the models, which sit above this layer, are declared in
+// archive/model_records.hpp.
 #define ROR_ARCHIVE_PORTABLE(T)              \
   template <>                                \
   struct Portable<T> {                       \
@@ -146,17 +155,13 @@ ROR_ARCHIVE_PORTABLE(SubFiniteElementSpace)
 ROR_ARCHIVE_PORTABLE(SubNodeField)
 ROR_ARCHIVE_PORTABLE(SubElementField)
 ROR_ARCHIVE_PORTABLE(SubMatrix)
-ROR_ARCHIVE_PORTABLE(SubModel)
 ROR_ARCHIVE_PORTABLE(SubEvolution)
 ROR_ARCHIVE_CONTAINER(Mesh)
 ROR_ARCHIVE_CONTAINER(FiniteElementSpace)
 ROR_ARCHIVE_CONTAINER(NodeField)
 ROR_ARCHIVE_CONTAINER(ElementField)
 ROR_ARCHIVE_CONTAINER(Matrix)
-ROR_ARCHIVE_CONTAINER(Model)
 ROR_ARCHIVE_CONTAINER(Evolution)
 
-#undef ROR_ARCHIVE_PORTABLE
-#undef ROR_ARCHIVE_CONTAINER
 
 }  // namespace ror::archive
