@@ -20,12 +20,6 @@ struct Axis {
   double length;
 };
 
-double dot(Vec a, Vec b, std::size_t n) {
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
-
 // The set-up shared by every selector: name, dimension and tolerance.
 class Context {
  public:
