@@ -1,6 +1,7 @@
 """The layering of src/: every #include of a project header points to the
 including file's own layer or a lower one, in the order the README's
-Layout list gives; every folder at the top of src/ is a listed layer."""
+Layout list gives; every folder at the top of src/ is a listed layer; the
+folders of the Python tests are folders of src/."""
 import os
 import pathlib
 import re
@@ -71,6 +72,12 @@ def test_every_source_folder_is_a_listed_layer(layers):
 def test_no_include_points_to_a_later_layer(layers):
     bad = [f"{p.relative_to(ROOT)}:{n}: {inc} ({why})" for p, n, inc, why in upward_includes(SRC, layers)]
     assert bad == [], "\n".join(bad)
+
+
+def test_python_test_folders_mirror_src():
+    tests = ROOT / "tests"
+    folders = sorted({p.parent.relative_to(tests) for p in tests.rglob("test_*.py")} - {pathlib.Path(".")})
+    assert [str(f) for f in folders if not (SRC / f).is_dir()] == []
 
 
 @pytest.mark.parametrize(
