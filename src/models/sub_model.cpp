@@ -135,18 +135,16 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
         "{}: build_stiffness_blocks has no default without a stiffness_layout — override it (e.g. a constraint such "
         "as Dirichlet, or a multi-block physics)",
         label());
-  ElementLayout element_layout;
-  {
-    auto g = material.read();
-    element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*g, nullptr));
-  }
+  // The zone is locked before the cells' sub-space (a zone before what it
+  // refers to) and held for the whole loop.
+  auto zone = material.read();
+  const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*zone, nullptr));
   const KernelInputView none;
   std::vector<SubMatrix> out;
   out.push_back(ROR_TRY(assemble_block(
       layout->fespaces, layout->support, layout->support, layout->dual_vars, layout->primal_vars, layout->ordering,
-      layout->symmetry, material,
-      [&](std::span<const CellGeom> cells, const SubElementField& zone, std::span<double> buf) {
-        return matrix_element(MatrixKind::Stiffness, cells, &zone, element_layout, none, buf);
+      layout->symmetry, [&](const CellSides& cells, std::span<double> buf) {
+        return matrix_element(MatrixKind::Stiffness, cells.rows, &*zone, element_layout, none, buf);
       })));
   return out;
 }

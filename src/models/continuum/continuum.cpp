@@ -99,19 +99,17 @@ std::vector<std::string> Continuum::element_state_reads(MatrixKind kind) const {
 Status Continuum::element_stiffness(const CellGeom& cell, const SubElementField& material,
                                     const ElementLayout& layout, MaterialSymmetry symmetry,
                                     std::span<double> out) const {
-  std::array<double, 36> dmat{};
-  // The material is taken constant over the cell: its first Gauss point.
-  const std::size_t rows = ROR_TRY(elastic_constitutive_into(material.row(cell.cell(), 0), layout.material, symmetry,
-                                                             kinematics, space_dim, dmat));
-  std::array<double, 6 * kMaxCellDofs> b, db;
-  std::array<double, kMaxCellDofs> dn;
-  const std::size_t cols = cell.nodes_per_cell() * space_dim;
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const std::size_t brows = ROR_TRY(b_at(cell, g, axisymmetric(), dn, b));
-    (void)brows;
-    add_btdb(b, dmat, rows, cols, cell.det_j_w(g), db, out);
-  }
-  return {};
+  // The material is read and checked at every Gauss point, as the tangent
+  // of a point law reads it: a material that varies inside a cell enters
+  // point by point, and the stiffness equals the elastic tangent.
+  return element_tangent_of(
+      cell,
+      [&](const CellGeom& c, std::size_t g, std::span<double> dmat) -> Status {
+        ROR_TRY(elastic_constitutive_into(material.row(c.cell(), g), layout.material, symmetry, kinematics, space_dim,
+                                          dmat));
+        return {};
+      },
+      out);
 }
 
 Status Continuum::element_mass(const CellGeom& cell, const SubElementField& material, const ElementLayout& layout,

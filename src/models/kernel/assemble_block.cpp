@@ -1,44 +1,31 @@
 #include "models/kernel/assemble_block.hpp"
 
-#include <algorithm>
 #include <optional>
 
-#include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
-#include "models/kernel/cell_geom.hpp"
-#include "core/parallel.hpp"
+#include "models/kernel/cell_loop.hpp"
 
 namespace ror {
 
 Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
                                  const SubMeshHandle& col_support, std::vector<std::string> duals,
                                  std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
-                                 const Handle<SubElementField>& material, ElementFn element) {
+                                 CellFn element) {
   if (spaces.empty()) return fail("element_block_triplets_per_cell: no FE subspace");
   Coo coo;
   {
-    // The sub-space queries lock the sub-mesh themselves: take the
-    // snapshots and the count before locking it for the loop.
-    auto sg = spaces[0].read();
-    std::vector<RefData> refs;
-    refs.reserve(spaces.size());
-    refs.push_back(ROR_TRY(RefData::snapshot(*sg)));
-    const std::size_t n_cells = sg->cell_count();
-    ROR_TRY(RefData::snapshot_further(spaces, sg->submesh(), refs, "element_block_triplets_per_cell"));
-    auto mg = sg->submesh().read();
-    auto cg = mg->coords().read();
-    auto zg = material.read();
-    const std::span<const NodeId> conn = mg->connectivity();
-    ROR_TRY(ensure_nodes_alive(*cg, conn));
-    const std::size_t n = refs[0].nodes_per_cell, nd = duals.size(), np = primals.size();
-    const std::size_t m = (n * nd) * (n * np);
-
+    // The supports are locked before the cells' sub-space, sub-mesh and
+    // registry, which they do not refer to.
     auto rg = row_support.read();
     std::optional<ReadGuard<SubMesh>> colg;
     if (!same(row_support, col_support)) colg.emplace(col_support.read());
     const SubMesh& rs = *rg;
     const SubMesh& cs = colg ? **colg : *rg;
+    const std::size_t nd = duals.size(), np = primals.size();
+    const CellLoop loop = ROR_TRY(CellLoop::open({spaces, {}, nd, np, "element_block_triplets_per_cell"}));
+    const std::span<const NodeId> conn = loop.row_connectivity();
+    const std::size_t n = loop.row_nodes_per_cell(), n_cells = loop.n_cells(), m = loop.shape().size();
     const std::size_t n_row = rs.connectivity().size(), n_col = cs.connectivity().size();
     coo.nrows = n_row * nd;
     coo.ncols = n_col * np;
@@ -53,29 +40,17 @@ Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> sp
     coo.row_indices.assign(n_cells * m, 0);
     coo.col_indices.assign(n_cells * m, 0);
     coo.values.assign(n_cells * m, 0.0);
-    const Coords& coords = *cg;
-    const SubElementField& zone = *zg;
-    ROR_TRY(par::try_for_each_piece(n_cells, par::row_grain(n), [&](std::size_t b, std::size_t e) -> Status {
-      std::vector<CellGeom> views;
-      views.reserve(refs.size());
-      std::vector<double> buf(m);
-      for (std::size_t c = b; c < e; ++c) {
-        views.clear();
-        for (const RefData& r : refs) views.emplace_back(r, coords, conn, c);
-        std::fill(buf.begin(), buf.end(), 0.0);
-        ROR_TRY(element(views, zone, buf));
-        std::size_t k = c * m;
-        for (std::size_t a = 0; a < n; ++a)
-          for (std::size_t i = 0; i < nd; ++i)
-            for (std::size_t bn = 0; bn < n; ++bn)
-              for (std::size_t l = 0; l < np; ++l, ++k) {
-                const std::size_t pa = rp[c * n + a], pb = cp[c * n + bn];
-                coo.row_indices[k] = ordering == DofOrdering::NodesThenVars ? pa * nd + i : i * n_row + pa;
-                coo.col_indices[k] = ordering == DofOrdering::NodesThenVars ? pb * np + l : l * n_col + pb;
-                coo.values[k] = buf[(a * nd + i) * (n * np) + bn * np + l];
-              }
-      }
-      return {};
+    ROR_TRY(loop.run(CellSchedule::Independent, element, [&](std::size_t c, std::span<const double> buf) {
+      std::size_t k = c * m;
+      for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t i = 0; i < nd; ++i)
+          for (std::size_t bn = 0; bn < n; ++bn)
+            for (std::size_t l = 0; l < np; ++l, ++k) {
+              const std::size_t pa = rp[c * n + a], pb = cp[c * n + bn];
+              coo.row_indices[k] = ordering == DofOrdering::NodesThenVars ? pa * nd + i : i * n_row + pa;
+              coo.col_indices[k] = ordering == DofOrdering::NodesThenVars ? pb * np + l : l * n_col + pb;
+              coo.values[k] = buf[(a * nd + i) * (n * np) + bn * np + l];
+            }
     }));
   }
   for (std::size_t k = 0; k < coo.size(); ++k)

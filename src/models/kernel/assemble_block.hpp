@@ -1,7 +1,8 @@
 // Literal element-block assembly: the element matrices of every cell of a
-// block's sub-spaces, computed in parallel and turned into the coordinate
-// entries of one literal SubMatrix, in cell order whatever the number of
-// workers.
+// block's sub-spaces, computed in parallel on the cell-loop driver and
+// turned into the coordinate entries of one literal SubMatrix, in cell
+// order whatever the number of workers. Whatever the element function
+// reads besides the cells (a material zone) the caller locks first.
 //
 // The element matrix of a cell is row-major and node-major: row
 // a × n_dual + i is cell node a, dual i; column b × n_primal + l is cell
@@ -17,16 +18,9 @@
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/matrix/sub_matrix.hpp"
 #include "core/error.hpp"
-#include "core/function_ref.hpp"
+#include "models/kernel/cell_loop.hpp"
 
 namespace ror {
-
-class CellGeom;
-class SubElementField;
-
-// (the cell's views, one per sub-space; the material zone; the zeroed
-// element matrix) → fills the matrix.
-using ElementFn = FunctionRef<Status(std::span<const CellGeom>, const SubElementField&, std::span<double>)>;
 
 // Fails with "element_block_triplets_per_cell: no FE subspace",
 // "element_block_triplets_per_cell: all FE subspaces of a block must share
@@ -36,6 +30,6 @@ using ElementFn = FunctionRef<Status(std::span<const CellGeom>, const SubElement
 Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
                                  const SubMeshHandle& col_support, std::vector<std::string> duals,
                                  std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
-                                 const Handle<SubElementField>& material, ElementFn element);
+                                 CellFn element);
 
 }  // namespace ror

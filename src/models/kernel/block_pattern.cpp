@@ -76,7 +76,11 @@ Result<BlockPattern> element_block_pattern(const SubFiniteElementSpaceHandle& sp
                                            const SubMeshHandle& col_support, std::size_t n_dual,
                                            std::size_t n_primal, DofOrdering ordering) {
   auto sg = space.read();
-  const std::size_t n_cells = sg->cell_count();  // locks the sub-mesh itself
+  // Both lock the sub-mesh themselves: taken before it is locked here. The
+  // nodes per cell come from the element type, not from the connectivity:
+  // a sub-space without cells still has the cell shape its (empty) element
+  // matrices are built for, and the scatter checks the pattern against it.
+  const std::size_t n_cells = sg->cell_count(), npc = sg->nodes_per_cell();
   auto mg = sg->submesh().read();
   BlockPattern p;
   p.n_dual = n_dual;
@@ -84,7 +88,6 @@ Result<BlockPattern> element_block_pattern(const SubFiniteElementSpaceHandle& sp
   p.ordering = ordering;
   const std::span<const NodeId> conn = mg->connectivity();
   p.n_cells = n_cells;
-  const std::size_t npc = p.n_cells == 0 ? 0 : conn.size() / p.n_cells;
   p.row_nodes_per_cell = p.col_nodes_per_cell = npc;
   ROR_TRY(map_sides(p, conn, conn, row_support, col_support));
   return p;
@@ -99,7 +102,9 @@ Result<BlockPattern> coupling_block_pattern(const SubFiniteElementSpaceHandle& r
   if (!same(row_space, col_space)) csg.emplace(col_space.read());
   const SubFiniteElementSpace& rs = *rsg;
   const SubFiniteElementSpace& cs = csg ? **csg : *rsg;
-  const std::size_t rc = rs.cell_count(), cc = cs.cell_count();  // each locks its sub-mesh
+  // Each locks its sub-mesh: taken before the sub-meshes are locked here.
+  const std::size_t rc = rs.cell_count(), cc = cs.cell_count();
+  const std::size_t rn = rs.nodes_per_cell(), cn = cs.nodes_per_cell();
   auto rmg = rs.submesh().read();
   std::optional<ReadGuard<SubMesh>> cmg;
   if (!same(rs.submesh(), cs.submesh())) cmg.emplace(cs.submesh().read());
@@ -112,8 +117,8 @@ Result<BlockPattern> coupling_block_pattern(const SubFiniteElementSpaceHandle& r
   p.n_primal = n_primal;
   p.ordering = ordering;
   p.n_cells = rc;
-  p.row_nodes_per_cell = rc == 0 ? 0 : rm.connectivity().size() / rc;
-  p.col_nodes_per_cell = rc == 0 ? 0 : cm.connectivity().size() / rc;
+  p.row_nodes_per_cell = rn;
+  p.col_nodes_per_cell = cn;
   ROR_TRY(map_sides(p, rm.connectivity(), cm.connectivity(), row_support, col_support));
   return p;
 }

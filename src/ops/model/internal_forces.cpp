@@ -1,7 +1,6 @@
 #include "ops/model/internal_forces.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,9 +8,8 @@
 
 #include "containers/mesh/mesh.hpp"
 #include "core/format.hpp"
-#include "models/kernel/cell_geom.hpp"
-#include "ops/assembly/coloring.hpp"
-#include "core/parallel.hpp"
+#include "models/kernel/cell_loop.hpp"
+#include "ops/model/force_totals.hpp"
 
 namespace ror {
 
@@ -21,28 +19,20 @@ namespace {
 // layout's support over its dual names. Cells run colour class by colour
 // class (the sub-space's cached colouring), the cells of a class in
 // parallel: they share no node, so each node's sum is taken in one fixed
-// order whatever the number of threads.
+// order whatever the number of threads. The caller holds the state and
+// material zones' locks.
 Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& layout,
                                  const SubElementField& state, std::span<const std::uint32_t> state_idx,
                                  const SubElementField& material, std::span<const std::uint32_t> material_idx) {
   if (layout.fespaces.empty()) return fail("scatter_to_nodes: no FE subspace");
-  std::vector<ReadGuard<SubFiniteElementSpace>> spaces;
-  for (const auto& s : layout.fespaces) spaces.push_back(s.read());
-  const SubMeshHandle mesh_handle = spaces[0]->submesh();
-  for (const auto& s : spaces)
-    if (!same(s->submesh(), mesh_handle)) return fail("scatter_to_nodes: all FE subspaces must share one submesh");
-  std::vector<RefData> refs;
-  for (const auto& s : spaces) refs.push_back(ROR_TRY(RefData::snapshot(*s)));
   SubNodeField zone = ROR_TRY(SubNodeField::from_poi1(layout.support, layout.dual_vars));
   const std::size_t names = layout.dual_vars.size();
   {
-    auto mesh = mesh_handle.read();
-    auto coords = mesh->coords().read();
-    const std::span<const NodeId> conn = mesh->connectivity();
-    ROR_TRY(ensure_nodes_alive(*coords, conn));
+    // The support before the cells' sub-space, sub-mesh and registry.
     auto support = layout.support.read();
-    const std::size_t npc = refs[0].nodes_per_cell;
-    const std::size_t n_cells = npc ? conn.size() / npc : 0;
+    const CellLoop loop = ROR_TRY(CellLoop::open({layout.fespaces, {}, names, 0, "scatter_to_nodes"}));
+    const std::span<const NodeId> conn = loop.row_connectivity();
+    const std::size_t npc = loop.row_nodes_per_cell();
     std::vector<std::uint32_t> rows(conn.size());
     for (std::size_t k = 0; k < conn.size(); ++k) {
       const auto r = zone.row_in(*support, conn[k]);
@@ -50,26 +40,15 @@ Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& l
       rows[k] = static_cast<std::uint32_t>(*r);
     }
     const std::span<double> values = zone.values_mut();
-    const CellColoring& classes = cell_coloring(*spaces[0], n_cells, npc, conn, coords->live_count());
-    const Coords& registry = *coords;
-    for (const std::vector<std::size_t>& cls : classes) {
-      ROR_TRY(par::try_for_each_piece(cls.size(), par::row_grain(npc), [&](std::size_t b, std::size_t e) -> Status {
-        std::array<double, kMaxCellDofs> buffer;
-        std::vector<CellGeom> cells;
-        cells.reserve(refs.size());
-        for (std::size_t i = b; i < e; ++i) {
-          const std::size_t c = cls[i];
-          cells.clear();
-          for (const RefData& ref : refs) cells.emplace_back(ref, registry, conn, c);
-          std::fill(buffer.begin(), buffer.end(), 0.0);
-          ROR_TRY(kind.internal_force_element(cells, state, state_idx, &material, material_idx,
-                                              std::span<double>(buffer).first(npc * names)));
+    ROR_TRY(loop.run(
+        CellSchedule::Coloured,
+        [&](const CellSides& cells, std::span<double> out) {
+          return kind.internal_force_element(cells.rows, state, state_idx, &material, material_idx, out);
+        },
+        [&](std::size_t c, std::span<const double> f) {
           for (std::size_t k = 0; k < npc; ++k)
-            for (std::size_t j = 0; j < names; ++j) values[rows[c * npc + k] * names + j] += buffer[k * names + j];
-        }
-        return {};
-      }));
-    }
+            for (std::size_t j = 0; j < names; ++j) values[rows[c * npc + k] * names + j] += f[k * names + j];
+        }));
   }
   NodeField out;
   ROR_TRY(out.add_sub(SubNodeFieldHandle::adopt(std::move(zone))));
@@ -176,6 +155,9 @@ Result<NodeField> internal_forces(const Model& model, const ElementField& state,
     }
     for (const NodeField& t : terms) result = ROR_TRY(add_fields(result, t));
   }
+  // The zones are this call's own copies: gather the shares of nodes that
+  // several zones hold into the first one, which every read takes.
+  ROR_TRY(total_in_first_zone(result));
   return result;
 }
 

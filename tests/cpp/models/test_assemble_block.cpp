@@ -80,13 +80,14 @@ TEST(AssembleBlock, VarsThenNodesPlacesRowsByVariable) {
     auto g = f.material.read();
     return *f.truss.element_layout(MatrixKind::Stiffness, &*g, nullptr);
   }();
-  auto fn = [&](std::span<const CellGeom> cells, const SubElementField& z, std::span<double> out) {
-    return f.truss.element_matrix(cells, &z, el, out);
+  auto zone = f.material.read();
+  auto fn = [&](const CellSides& cells, std::span<double> out) {
+    return f.truss.element_matrix(cells.rows, &*zone, el, out);
   };
   auto nt = assemble_block(layout.fespaces, support, support, layout.dual_vars, layout.primal_vars,
-                           DofOrdering::NodesThenVars, Symmetry::full(), f.material, fn);
+                           DofOrdering::NodesThenVars, Symmetry::full(), fn);
   auto vt = assemble_block(layout.fespaces, support, support, layout.dual_vars, layout.primal_vars,
-                           DofOrdering::VarsThenNodes, Symmetry::full(), f.material, fn);
+                           DofOrdering::VarsThenNodes, Symmetry::full(), fn);
   ASSERT_TRUE(nt.ok() && vt.ok());
   // Entry k of both blocks is the same element value; only its place moves:
   // (node p, var v) is p·2 + v in one and v·3 + p in the other.
@@ -101,31 +102,26 @@ TEST(AssembleBlock, VarsThenNodesPlacesRowsByVariable) {
 
 TEST(AssembleBlock, Refusals) {
   const Frame f = Frame::make();
-  auto fn = [](std::span<const CellGeom>, const SubElementField&, std::span<double>) { return Status{}; };
+  auto fn = [](const CellSides&, std::span<double>) { return Status{}; };
   const SubMeshHandle support = *PhysicsKind::support_of(f.space);
   const Names v{"f_x"}, u{"u_x"};
-  EXPECT_EQ(error_of(assemble_block({}, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(),
-                                    f.material, fn)),
+  EXPECT_EQ(error_of(assemble_block({}, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(), fn)),
             "element_block_triplets_per_cell: no FE subspace");
   const Frame g = Frame::make();
   const std::vector<SubFiniteElementSpaceHandle> two{f.space, g.space};
-  EXPECT_EQ(error_of(assemble_block(two, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(),
-                                    f.material, fn)),
+  EXPECT_EQ(error_of(assemble_block(two, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(), fn)),
             "element_block_triplets_per_cell: all FE subspaces of a block must share one submesh");
   const auto partial = SubMeshHandle::adopt(*SubMesh::poi1_from_node_ids(f.coords, std::vector<NodeId>{0, 1}));
   const std::vector<SubFiniteElementSpaceHandle> one{f.space};
-  EXPECT_EQ(error_of(assemble_block(one, partial, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(),
-                                    f.material, fn)),
+  EXPECT_EQ(error_of(assemble_block(one, partial, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(), fn)),
             "element_block_triplets: node NodeId(2) not in row support");
-  EXPECT_EQ(error_of(assemble_block(one, support, partial, v, u, DofOrdering::NodesThenVars, Symmetry::full(),
-                                    f.material, fn)),
+  EXPECT_EQ(error_of(assemble_block(one, support, partial, v, u, DofOrdering::NodesThenVars, Symmetry::full(), fn)),
             "element_block_triplets: node NodeId(2) not in col support");
-  auto failing = [](std::span<const CellGeom> cells, const SubElementField&, std::span<double>) -> Status {
-    if (cells[0].cell() == 1) return fail("cell {} refused", cells[0].cell());
+  auto failing = [](const CellSides& cells, std::span<double>) -> Status {
+    if (cells.rows[0].cell() == 1) return fail("cell {} refused", cells.rows[0].cell());
     return {};
   };
-  EXPECT_EQ(error_of(assemble_block(one, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(),
-                                    f.material, failing)),
+  EXPECT_EQ(error_of(assemble_block(one, support, support, v, u, DofOrdering::NodesThenVars, Symmetry::full(), failing)),
             "cell 1 refused");
   EXPECT_EQ(error_of(Frame::make().truss.build_stiffness_blocks(
                 Handle<SubElementField>::adopt(*SubElementField::from_uniform_per_component(

@@ -64,10 +64,13 @@ TEST(ElasticitySolve, ThickCylinderUnderPressureMatchesLame) {
     layout = *el.element_layout(MatrixKind::Stiffness, &*mg, nullptr);
   }
   const MatrixLayout ml = *el.stiffness_layout();
-  auto k = assemble_block(ml.fespaces, ml.support, ml.support, ml.dual_vars, ml.primal_vars, ml.ordering, ml.symmetry,
-                          mat, [&](std::span<const CellGeom> cells, const SubElementField& m, std::span<double> out) {
-                            return el.element_matrix(cells, &m, layout, out);
+  auto k = [&] {
+    auto mg = mat.read();
+    return assemble_block(ml.fespaces, ml.support, ml.support, ml.dual_vars, ml.primal_vars, ml.ordering,
+                          ml.symmetry, [&](const CellSides& cells, std::span<double> out) {
+                            return el.element_matrix(cells.rows, &*mg, layout, out);
                           });
+  }();
   ASSERT_TRUE(k.ok()) << error_of(k);
   // Plane strain along the axis: every node held axially by a penalty.
   SubMatrix hold = *SubMatrix::create(ml.support, ml.support, {"f_y"}, {"u_y"}, DofOrdering::NodesThenVars,

@@ -21,7 +21,7 @@
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "ops/assembly/assemble.hpp"
-#include "ops/assembly/coloring.hpp"
+#include "models/kernel/coloring.hpp"
 #include "ops/assembly/pattern.hpp"
 
 namespace ror {

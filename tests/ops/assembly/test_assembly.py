@@ -249,3 +249,38 @@ def test_assembled_values_do_not_depend_on_the_thread_count():
     runs = [subprocess.run([sys.executable, "-c", _VALUES_CHILD, str(t)], check=True, capture_output=True,
                            text=True).stdout for t in counts]
     assert len(runs[0]) == 3 * 2 * 49 * 49 * 16 and all(r == runs[0] for r in runs[1:])
+
+
+def one_square_and_an_empty_part():
+    c = Coords(2)
+    quad = Mesh(c, "QUA4")
+    quad[0].add_cell([c.add_node(p) for p in ([0, 0], [1, 0], [1.2, 1], [0, 1])])
+    return quad, quad | Mesh(c, "TRI3")
+
+
+@pytest.mark.parametrize("physics", ["heat", "elasticity"])
+def test_a_sub_mesh_without_cells_assembles_to_an_empty_block(physics):
+    # A sub-space without cells gives an empty block (its pattern used to be
+    # built for zero nodes per cell, and the scatter refused it).
+    quad, both = one_square_and_an_empty_part()
+    make = {"heat": (lambda fes: heat_conduction(fes), [("k", 2.0), ("rho", 3.0), ("cp", 5.0)]),
+            "elasticity": (lambda fes: elasticity(fes, "plane_stress"), [("E", 7.0), ("nu", 0.25), ("rho", 3.0)])}
+    build, values = make[physics]
+    space = FiniteElementSpace(both)
+    alone, with_empty = build(FiniteElementSpace(quad)), build(space)
+    for assemble in (stiffness, mass):
+        want = assemble(alone, material_field(alone, values))
+        got = assemble(with_empty, material_field(with_empty, values))
+        assert len(got) == 2 and got[1].n_rows() == 0 and got[1].n_cols() == 0
+        assert got.row_dofs() == want.row_dofs() and got.dense() == want.dense()
+    if physics == "elasticity":
+        mat = material_field(with_empty, values)
+        strain = ElementField(space, ["eps_xx", "eps_yy", "eps_xy"])
+        assert tangent(with_empty, mat, strain).dense() == stiffness(with_empty, mat).dense()
+
+
+def test_a_mesh_without_any_cell_assembles_to_an_empty_matrix():
+    for etype in ("TRI3", "QUA4"):
+        m = heat_conduction(FiniteElementSpace(Mesh(Coords(2), etype)))
+        k = stiffness(m, material_field(m, [("k", 1.0)]))
+        assert len(k) == 1 and k.n_rows() == 0 and k.n_cols() == 0 and k.dense() == []

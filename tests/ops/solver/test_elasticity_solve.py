@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _rororide as r
-from _rororide import Coords, FiniteElementSpace, Mesh, NodeField, poi1_from_nodes
+from _rororide import Coords, ElementField, FiniteElementSpace, Mesh, NodeField, poi1_from_nodes
 
 from test_elasticity import hex_grid, node_field, quad_grid, tet10_mesh, tri6_mesh
 
@@ -397,3 +397,76 @@ def test_the_cantilever_example(capsys):
     g = runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["results"]["QUA8 plane stress"] == pytest.approx(1.0, abs=5e-3)
+
+
+def two_part_bar():
+    """Two unit QUA4 cells side by side, each its own sub-mesh (they share
+    the nodes at x = 1), E = 1, ν = 0, clamped at x = 0 by multipliers."""
+    c = Coords(2)
+    ids = {(i, j): c.add_node([float(i), float(j)]) for i in range(3) for j in range(2)}
+    left, right = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    left[0].add_cell([ids[0, 0], ids[1, 0], ids[1, 1], ids[0, 1]])
+    right[0].add_cell([ids[1, 0], ids[2, 0], ids[2, 1], ids[1, 1]])
+    mesh = left | right
+    fes = FiniteElementSpace(mesh)
+    body = r.elasticity(fes, "plane_stress")
+    nodes = nodes_of(mesh)
+    held = poi1_from_nodes([n for n in nodes if n.position()[0] == 0.0])
+    model = body
+    for v in ("u_x", "u_y"):
+        model = model | r.dirichlet(body, v, held, held.barycenter())
+    mat = r.material_field(model, [("E", 1.0), ("nu", 0.0)])
+    return mesh, fes, body, model, mat, nodes
+
+
+def test_a_force_field_over_two_sub_meshes_is_read_as_the_node_totals():
+    # The internal forces of a body over two sub-meshes hold, at the nodes
+    # the sub-meshes share, each sub-mesh's share in its own zone; a solve
+    # reads a load's first zone at each node and used to drop the second
+    # share (u_x = 2, 3 at x = 1, 2 instead of 1, 2).
+    mesh, fes, body, model, mat, nodes = two_part_bar()
+    state = ElementField(fes, ["sigma_xx", "sigma_yy", "sigma_xy"])
+    for zone in state:
+        zone.set_uniform("sigma_xx", 1.0)
+    f = body.internal_forces(state, NodeField(mesh, ["u_x", "u_y"]), mat)
+    assert len(f) == 2
+    middle = [n for n in nodes if n.position()[0] == 1.0]
+    total = summed(f)
+    for n in nodes:
+        # Each node's total is what a read gives, and still the sum over the
+        # zones: at the shared nodes the first zone holds it (the two
+        # cells' tractions cancel there), the second 0.
+        for name in ("f_x", "f_y"):
+            assert f.value(n, name) == total[n.id, name]
+        want = {0.0: -0.5, 1.0: 0.0, 2.0: 0.5}[n.position()[0]]
+        assert f.value(n, "f_x") == pytest.approx(want, abs=1e-15)
+    for n in middle:
+        assert f[1][n, "f_x"] == 0.0 and f[1][n, "f_y"] == 0.0
+    u = r.solve(r.stiffness(model, mat), f)
+    for n in nodes:
+        assert u.value(n, "u_x") == pytest.approx(n.position()[0], abs=1e-12)
+        assert u.value(n, "u_y") == pytest.approx(0.0, abs=1e-12)
+
+
+def test_a_newton_step_on_two_sub_meshes_reaches_the_exact_solution():
+    # K Δu = f_ext − f_int(u0) from a displacement that is not the answer:
+    # for a linear body one step lands on it (u_x = x under σ_xx = 1), and
+    # the residual there vanishes at every node.
+    mesh, fes, body, model, mat, nodes = two_part_bar()
+    k = r.stiffness(model, mat)
+    f_ext = node_field(mesh, ["f_x", "f_y"], lambda p: (0.5 if p[0] == 2.0 else 0.0, 0.0))
+
+    def residual(u):
+        state = body.integrate_behavior(r.deformation(u, fes), mat)
+        return f_ext - body.internal_forces(state, u, mat)
+
+    u0 = node_field(mesh, ["u_x", "u_y"], lambda p: (0.3 * p[0] ** 2 + 0.1 * p[0] * p[1], 0.05 * p[0] * p[1]))
+    du = r.solve(k, residual(u0))
+    step = {n.id: [u0.value(n, v) + du.value(n, v) for v in ("u_x", "u_y")] for n in nodes}
+    for n in nodes:
+        assert step[n.id] == pytest.approx([n.position()[0], 0.0], abs=1e-12)
+    u1 = node_field(mesh, ["u_x", "u_y"], lambda p: (p[0], 0.0))
+    res = residual(u1)
+    for n in nodes:
+        if n.position()[0] > 0.0:
+            assert [res.value(n, "f_x"), res.value(n, "f_y")] == pytest.approx([0.0, 0.0], abs=1e-14)

@@ -6,6 +6,7 @@ import contextlib
 import io
 import math
 
+import numpy as np
 import pytest
 
 import _rororide as r
@@ -311,6 +312,61 @@ def test_isotropic_constants_out_of_range_are_refused(e, nu, message):
     with pytest.raises(RuntimeError) as err:
         r.integrate_behavior(r.elasticity(fes, "plane_stress"), r.deformation(u, fes), material(fes, E=e, nu=nu))
     assert str(err.value) == message
+
+
+def test_stiffness_reads_the_material_at_every_gauss_point():
+    # A material that varies inside a cell enters the stiffness point by
+    # point, as it enters the tangent (the stiffness used to read the
+    # cell's first point only: 65 % off for E = 1, 2, 3, 4 on one QUA4).
+    q = quad_grid(1, 1)
+    fes = FiniteElementSpace(q)
+    model = r.elasticity(fes, "plane_stress")
+    mat = material(fes, E=1.0, nu=0.25)
+    k_unit = np.array(r.stiffness(model, mat).dense())
+    assert mat[0].gauss_count() == 4
+    for g, e in enumerate([1.0, 2.0, 3.0, 4.0]):
+        mat[0].set_value(0, g, "E", e)
+    k = r.stiffness(model, mat)
+    strain = ElementField(fes, ["eps_xx", "eps_yy", "eps_xy"])
+    assert r.tangent(model, mat, strain).dense() == k.dense()
+    # On the unit square every Gauss point adds the same share of the
+    # trace: the trace scales with the mean modulus, 2.5.
+    assert np.trace(np.array(k.dense()).reshape(8, 8)) == pytest.approx(2.5 * np.trace(k_unit.reshape(8, 8)), rel=1e-14)
+
+
+@pytest.mark.parametrize("point", [1, 2, 3])
+@pytest.mark.parametrize("assemble", ["stiffness", "tangent"])
+def test_a_bad_modulus_at_any_gauss_point_is_refused(point, assemble):
+    q = quad_grid(1, 1)
+    fes = FiniteElementSpace(q)
+    model = r.elasticity(fes, "plane_stress")
+    mat = material(fes, E=1.0, nu=0.25)
+    mat[0].set_value(0, point, "E", -1.0)
+    strain = ElementField(fes, ["eps_xx", "eps_yy", "eps_xy"])
+    call = {"stiffness": lambda: r.stiffness(model, mat), "tangent": lambda: r.tangent(model, mat, strain)}[assemble]
+    with pytest.raises(RuntimeError, match="isotropic elasticity: E = -1 — the Young modulus must be positive"):
+        call()
+
+
+@pytest.mark.parametrize("name, value, message", [
+    ("E", -2.0, "Truss: cell 0, Gauss point {}: E = -2 — the Young modulus must be positive and finite"),
+    ("E", float("nan"), "Truss: cell 0, Gauss point {}: E = NaN — the Young modulus must be positive and finite"),
+    ("A", 0.0, "Truss: cell 0, Gauss point {}: A = 0 — the section area must be positive and finite"),
+], ids=["negative_E", "nan_E", "zero_A"])
+def test_a_bar_section_is_checked_at_every_gauss_point(name, value, message):
+    # The section of a bar is read once per cell, but a bad value at any of
+    # its points is refused.
+    c = Coords(2)
+    m = Mesh(c, "SEG2")
+    m[0].add_cell([c.add_node([0.0, 0.0]), c.add_node([3.0, 4.0])])
+    fes = FiniteElementSpace(m)
+    bar = r.truss(fes)
+    mat = material(fes, E=100.0, A=5.0)
+    last = mat[0].gauss_count() - 1
+    mat[0].set_value(0, last, name, value)
+    with pytest.raises(RuntimeError) as err:
+        r.stiffness(bar, mat)
+    assert str(err.value) == message.format(last)
 
 
 def test_feeding_the_state_back_and_two_laws_on_one_subspace():

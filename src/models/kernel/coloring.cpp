@@ -1,4 +1,4 @@
-#include "ops/assembly/coloring.hpp"
+#include "models/kernel/coloring.hpp"
 
 #include <algorithm>
 #include <limits>
