@@ -49,8 +49,9 @@ if [ ! -x .venv/bin/python ]; then
 fi
 VPY=.venv/bin/python
 # Build packages (Debian's cmake 3.25 is older than the 3.26 the build needs)
-# and the test packages; the peers (scipy, meshio, vtk) serve as test oracles.
-PY_PACKAGES=(pip scikit-build-core cmake ninja pytest numpy meshio vtk)
+# and the test packages; the peers (scipy, meshio, vtk) serve as test oracles,
+# Pillow decodes the PNG figures the plot tests probe.
+PY_PACKAGES=(pip scikit-build-core cmake ninja pytest numpy meshio vtk pillow)
 py_missing=()
 for p in "${PY_PACKAGES[@]}"; do
   "$VPY" -m pip show -q "$p" >/dev/null 2>&1 || py_missing+=("$p")

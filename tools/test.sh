@@ -8,7 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-PY=.venv/bin/python
+# Every tool comes from the checkout's virtual environment, never from PATH:
+# Debian's own cmake/ctest (3.25) are older than the build needs and refuse
+# the test-discovery files the environment's CMake writes, and a machine
+# may have none at all. clang is Debian's (setup installs it with the
+# matching libFuzzer runtime).
+VENV_BIN=$PWD/.venv/bin
+PY=$VENV_BIN/python
+CMAKE=$VENV_BIN/cmake
+CTEST=$VENV_BIN/ctest
+NINJA=$VENV_BIN/ninja
+CLANGXX=/usr/bin/clang++
 
 stages=()
 stage_start=$SECONDS
@@ -27,17 +37,18 @@ bash tools/setup.sh
 stage "setup"
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
-ctest --test-dir build/py --output-on-failure -j "$jobs"
+"$CTEST" --test-dir build/py --output-on-failure -j "$jobs"
 stage "C++ tests"
 
 # libFuzzer + AddressSanitizer runs of the readers of outside data, each
 # for a fixed time with a fixed seed, seeded with small valid inputs. Any
 # crash, out-of-bounds access, leak or allocation above 512 MB fails the
 # run, and libFuzzer prints the input. Only the fuzz targets are built.
-cmake -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
+"$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
+  -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null
+"$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
 stage "fuzz build"
-rm -rf build/fuzz/corpus && $PY tests/fuzz/make_seeds.py build/fuzz/corpus
+rm -rf build/fuzz/corpus && "$PY" tests/fuzz/make_seeds.py build/fuzz/corpus
 rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
 # Both fuzzers run side by side (each is one process on one core); their
 # progress lines go to logs, shown whole on failure.
@@ -68,11 +79,11 @@ stage "fuzz runs"
 # log, shown after the plain run (whole if it failed).
 spill_dir=$(mktemp -d)
 trap 'rm -rf "$spill_dir"; report' EXIT
-RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 $PY -m pytest -q -p no:cacheprovider tests \
+RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 "$PY" -m pytest -q -p no:cacheprovider tests \
   >build/pytest-spill.log 2>&1 &
 spill_pid=$!
 plain_rc=0
-$PY -m pytest -q tests || plain_rc=$?
+"$PY" -m pytest -q tests || plain_rc=$?
 spill_rc=0
 wait $spill_pid || spill_rc=$?
 echo "== Python tests again, spilling every block of 4096 bytes or more"
@@ -81,5 +92,9 @@ if [ $spill_rc -ne 0 ]; then
 else
   tail -n 1 build/pytest-spill.log
 fi
-[ $plain_rc -eq 0 ] && [ $spill_rc -eq 0 ]
 stage "Python tests (plain and spilling)"
+# An explicit exit: errexit ignores a failure inside an && list, so a bare
+# "[ a ] && [ b ]" here let the command succeed with failing tests.
+if [ $plain_rc -ne 0 ] || [ $spill_rc -ne 0 ]; then
+  exit 1
+fi

@@ -7,6 +7,7 @@
 //                    of f64 (cell, then Gauss point, then component)
 //   NodeField, ElementField  subs: list of zone ids
 #include "codec/portable.hpp"
+#include "codec/record.hpp"
 #include "core/format.hpp"
 
 namespace ror::archive {
@@ -21,66 +22,79 @@ Result<T> as_load_error(Result<T> r) {
   return Error::serialization(r.error().display());
 }
 
+struct NodeZoneRecord {
+  static constexpr std::string_view kName = "SubNodeField";
+  Ref<SubMesh> support;
+  ComponentNames components;
+  List<double, FieldValues> values;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.support, r.components, r.values);
+  }
+};
+
+struct ElementZoneRecord {
+  static constexpr std::string_view kName = "SubElementField";
+  Ref<SubFiniteElementSpace> support;
+  ComponentNames components;
+  std::uint64_t n_cells = 0;
+  std::uint64_t n_gauss = 0;
+  List<double, FieldValues> values;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.support, r.components, r.n_cells, r.n_gauss, r.values);
+  }
+};
+
+NodeZoneRecord record_of(const SubNodeField& z) { return {z.support(), z.components(), z.values()}; }
+ElementZoneRecord record_of(const SubElementField& z) {
+  return {z.support(), z.components(), z.n_cells(), z.n_gauss(), z.values()};
+}
+
+// from_parts checks the names, the POI1 support and rows × components
+// values, and seals the support again.
+Result<SubNodeField> zone_of(NodeZoneRecord r) {
+  return as_load_error(SubNodeField::from_parts(*r.support, std::move(r.components), r.values.take()));
+}
+
+// from_parts checks the names and the counts against the sub-space (the
+// sub-space's own record sealed its sub-mesh).
+Result<SubElementField> zone_of(ElementZoneRecord r) {
+  return as_load_error(SubElementField::from_parts(*r.support, std::move(r.components),
+                                                   static_cast<std::size_t>(r.n_cells),
+                                                   static_cast<std::size_t>(r.n_gauss), r.values.take()));
+}
+
 }  // namespace
 
-Status write_zone(Writer& w, const SubNodeField& z) {
-  ROR_TRY(write_handle(w, z.support()));
-  w.texts(z.components());
-  w.f64s(z.values());
-  return {};
-}
+Status write_zone(Writer& w, const SubNodeField& z) { return write_record(w, record_of(z)); }
 
 Result<SubNodeField> read_node_zone(Reader& r) {
-  SubMeshHandle support = ROR_TRY(read_handle<SubMesh>(r));
-  ComponentNames components = ROR_TRY(r.texts());
-  FieldValues values = ROR_TRY(r.f64s<FieldValues>());
-  // from_parts checks the names, the POI1 support and rows × components
-  // values, and seals the support again.
-  return as_load_error(SubNodeField::from_parts(std::move(support), std::move(components), std::move(values)));
+  NodeZoneRecord z;
+  ROR_TRY(read_fields(r, z));
+  return zone_of(std::move(z));
 }
 
-Status write_zone(Writer& w, const SubElementField& z) {
-  ROR_TRY(write_handle(w, z.support()));
-  w.texts(z.components());
-  w.u64(z.n_cells());
-  w.u64(z.n_gauss());
-  w.f64s(z.values());
-  return {};
-}
+Status write_zone(Writer& w, const SubElementField& z) { return write_record(w, record_of(z)); }
 
 Result<SubElementField> read_element_zone(Reader& r) {
-  SubFiniteElementSpaceHandle support = ROR_TRY(read_handle<SubFiniteElementSpace>(r));
-  ComponentNames components = ROR_TRY(r.texts());
-  const std::uint64_t n_cells = ROR_TRY(r.u64());
-  const std::uint64_t n_gauss = ROR_TRY(r.u64());
-  FieldValues values = ROR_TRY(r.f64s<FieldValues>());
-  // from_parts checks the names and the counts against the sub-space (the
-  // sub-space's own record sealed its sub-mesh).
-  return as_load_error(SubElementField::from_parts(std::move(support), std::move(components),
-                                                   static_cast<std::size_t>(n_cells),
-                                                   static_cast<std::size_t>(n_gauss), std::move(values)));
+  ElementZoneRecord z;
+  ROR_TRY(read_fields(r, z));
+  return zone_of(std::move(z));
 }
 
-Result<Bytes> Portable<SubNodeField>::to_bytes(const SubNodeField& z) {
-  Writer w;
-  ROR_TRY(write_zone(w, z));
-  return w.take();
-}
+Result<Bytes> Portable<SubNodeField>::to_bytes(const SubNodeField& z) { return record_bytes(record_of(z)); }
 
 Result<SubNodeField> Portable<SubNodeField>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubNodeField with 3 elements");
-  return read_node_zone(r);
+  return zone_of(ROR_TRY(read_record<NodeZoneRecord>(payload)));
 }
 
-Result<Bytes> Portable<SubElementField>::to_bytes(const SubElementField& z) {
-  Writer w;
-  ROR_TRY(write_zone(w, z));
-  return w.take();
-}
+Result<Bytes> Portable<SubElementField>::to_bytes(const SubElementField& z) { return record_bytes(record_of(z)); }
 
 Result<SubElementField> Portable<SubElementField>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubElementField with 5 elements");
-  return read_element_zone(r);
+  return zone_of(ROR_TRY(read_record<ElementZoneRecord>(payload)));
 }
 
 Result<Bytes> Container<NodeField>::to_payload(const NodeField& f) { return write_zones(f); }

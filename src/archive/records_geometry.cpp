@@ -13,6 +13,7 @@
 //             | the seven tables, each a list of f64.  No colouring.
 //   Mesh, FiniteElementSpace  subs: list of zone ids
 #include "codec/portable.hpp"
+#include "codec/record.hpp"
 #include "core/format.hpp"
 
 namespace ror::archive {
@@ -24,108 +25,117 @@ constexpr std::uint32_t kElementTypes = 16;
 constexpr std::uint32_t kInterpolations = 4;
 constexpr std::uint32_t kQuadratures = 2;
 
+struct CoordsRecord {
+  static constexpr std::string_view kName = "Coords";
+  std::uint8_t dim = 0;
+  CoordinateFrame frame = CoordinateFrame::Cartesian;
+  std::vector<List<double>> configs;
+  std::vector<std::string> config_names;
+  std::uint64_t active = 0;
+  std::vector<bool> alive;
+  std::optional<List<std::uint32_t>> permutation;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.dim, as_variant(r.frame, kFrames), r.configs, r.config_names, r.active, r.alive, r.permutation);
+  }
+};
+
+// Three raw bytes, inline in the sub-mesh record.
+struct ColorRecord {
+  std::uint8_t r = 0, g = 0, b = 0;
+
+  template <class Self, class V>
+  static Status describe(Self& c, V& v) {
+    return v(c.r, c.g, c.b);
+  }
+};
+
+struct SubMeshRecord {
+  static constexpr std::string_view kName = "SubMesh";
+  ElementType element_type = ElementType::POI1;
+  Ref<Coords> coords;
+  List<std::uint32_t> connectivity;
+  ColorRecord face_color;
+  bool sealed = false;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(as_variant(r.element_type, kElementTypes), r.coords, r.connectivity, r.face_color, r.sealed);
+  }
+};
+
+struct SubSpaceRecord {
+  static constexpr std::string_view kName = "SubFiniteElementSpace";
+  Ref<SubMesh> submesh;
+  Interpolation interpolation = Interpolation::LAGRANGE1;
+  QuadratureRule quadrature = QuadratureRule::GAUSS;
+  std::uint64_t space_dim = 0;
+  bool axisymmetric = false;
+  List<double> gauss_xi, gauss_w, n_at_g, dn_at_g, field_n_at_g, field_dn_at_g, field_d2n_at_g;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.submesh, as_variant(r.interpolation, kInterpolations), as_variant(r.quadrature, kQuadratures),
+             r.space_dim, r.axisymmetric, r.gauss_xi, r.gauss_w, r.n_at_g, r.dn_at_g, r.field_n_at_g,
+             r.field_dn_at_g, r.field_d2n_at_g);
+  }
+};
+
 }  // namespace
 
 // ---- Coords ----------------------------------------------------------------
 
 Result<Bytes> Portable<Coords>::to_bytes(const Coords& c) {
-  Writer w;
-  w.u8(c.dim());
-  w.variant(static_cast<std::uint32_t>(c.frame()));
-  w.u64(c.config_count());
-  for (std::size_t i = 0; i < c.config_count(); ++i) w.f64s(c.config_positions(i));
-  w.texts(c.config_names());
-  w.u64(c.active());
-  std::vector<bool> alive(c.capacity());
-  for (std::size_t i = 0; i < alive.size(); ++i) alive[i] = c.is_live(static_cast<NodeId>(i));
-  w.bools(alive);
-  w.option_tag(c.permutation().has_value());
-  if (c.permutation()) w.u32s(*c.permutation());
-  return w.take();
+  CoordsRecord r{c.dim(), c.frame(), {}, c.config_names(), c.active(), std::vector<bool>(c.capacity()), {}};
+  for (std::size_t i = 0; i < c.config_count(); ++i) r.configs.emplace_back(c.config_positions(i));
+  for (std::size_t i = 0; i < r.alive.size(); ++i) r.alive[i] = c.is_live(static_cast<NodeId>(i));
+  if (c.permutation()) r.permutation.emplace(std::span<const std::uint32_t>(*c.permutation()));
+  return record_bytes(r);
 }
 
 Result<Coords> Portable<Coords>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct Coords with 7 elements");
-  const std::uint8_t dim = ROR_TRY(r.u8());
-  const auto frame = static_cast<CoordinateFrame>(ROR_TRY(r.variant(kFrames)));
-  const std::uint64_t n_configs = ROR_TRY(r.u64());
+  CoordsRecord r = ROR_TRY(read_record<CoordsRecord>(payload));
   std::vector<std::vector<double>> configs;
-  for (std::uint64_t i = 0; i < n_configs; ++i) configs.push_back(ROR_TRY(r.f64s()));
-  std::vector<std::string> names = ROR_TRY(r.texts());
-  const std::uint64_t active = ROR_TRY(r.u64());
-  std::vector<bool> alive = ROR_TRY(r.bools());
+  for (List<double>& c : r.configs) configs.push_back(c.take());
   std::optional<std::vector<std::uint32_t>> permutation;
-  if (ROR_TRY(r.option_tag())) permutation = ROR_TRY(r.u32s());
+  if (r.permutation) permutation = r.permutation->take();
   // restore checks every length, the active index and the permutation.
-  return Coords::restore(dim, frame, std::move(configs), std::move(names), static_cast<std::size_t>(active),
-                         std::move(alive), std::move(permutation));
+  return Coords::restore(r.dim, r.frame, std::move(configs), std::move(r.config_names),
+                         static_cast<std::size_t>(r.active), std::move(r.alive), std::move(permutation));
 }
 
 // ---- SubMesh ---------------------------------------------------------------
 
 Result<Bytes> Portable<SubMesh>::to_bytes(const SubMesh& m) {
-  Writer w;
-  w.variant(static_cast<std::uint32_t>(m.element_type()));
-  ROR_TRY(write_handle(w, m.coords()));
-  w.u32s(m.connectivity());
   const RgbColor c = m.face_color();
-  w.u8(c.r);
-  w.u8(c.g);
-  w.u8(c.b);
-  w.boolean(m.sealed());
-  return w.take();
+  return record_bytes(SubMeshRecord{m.element_type(), m.coords(), m.connectivity(), {c.r, c.g, c.b}, m.sealed()});
 }
 
 Result<SubMesh> Portable<SubMesh>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubMesh with 5 elements");
-  const auto type = static_cast<ElementType>(ROR_TRY(r.variant(kElementTypes)));
-  CoordsHandle coords = ROR_TRY(read_handle<Coords>(r));
-  std::vector<NodeId> connectivity = ROR_TRY(r.u32s());
-  ByteSpan rgb = ROR_TRY(r.raw(3));
-  const bool sealed = ROR_TRY(r.boolean());
+  SubMeshRecord r = ROR_TRY(read_record<SubMeshRecord>(payload));
   // restore checks the connectivity against the type and the registry and
   // counts the live nodes' occurrences.
-  return SubMesh::restore(std::move(coords), type, std::move(connectivity), RgbColor{rgb[0], rgb[1], rgb[2]}, sealed);
+  return SubMesh::restore(*r.coords, r.element_type, r.connectivity.take(),
+                          RgbColor{r.face_color.r, r.face_color.g, r.face_color.b}, r.sealed);
 }
 
 // ---- SubFiniteElementSpace -------------------------------------------------
 
 Result<Bytes> Portable<SubFiniteElementSpace>::to_bytes(const SubFiniteElementSpace& s) {
-  Writer w;
-  ROR_TRY(write_handle(w, s.submesh()));
-  w.variant(static_cast<std::uint32_t>(s.interpolation()));
-  w.variant(static_cast<std::uint32_t>(s.quadrature()));
-  w.u64(s.space_dim());
-  w.boolean(s.axisymmetric());
-  w.f64s(s.gauss_xi());
-  w.f64s(s.gauss_w());
-  w.f64s(s.n_at_g());
-  w.f64s(s.dn_at_g());
-  w.f64s(s.field_n_at_g());
-  w.f64s(s.field_dn_at_g());
-  w.f64s(s.field_d2n_at_g());
-  return w.take();
+  return record_bytes(SubSpaceRecord{s.submesh(), s.interpolation(), s.quadrature(), s.space_dim(), s.axisymmetric(),
+                                 s.gauss_xi(), s.gauss_w(), s.n_at_g(), s.dn_at_g(), s.field_n_at_g(),
+                                 s.field_dn_at_g(), s.field_d2n_at_g()});
 }
 
 Result<SubFiniteElementSpace> Portable<SubFiniteElementSpace>::from_bytes(ByteSpan payload) {
-  Reader r(payload, "struct SubFiniteElementSpace with 12 elements");
-  SubMeshHandle submesh = ROR_TRY(read_handle<SubMesh>(r));
-  const auto interpolation = static_cast<Interpolation>(ROR_TRY(r.variant(kInterpolations)));
-  const auto quadrature = static_cast<QuadratureRule>(ROR_TRY(r.variant(kQuadratures)));
-  const std::uint64_t space_dim = ROR_TRY(r.u64());
-  const bool axisymmetric = ROR_TRY(r.boolean());
-  SubSpaceTables t;
-  t.gauss_xi = ROR_TRY(r.f64s());
-  t.gauss_w = ROR_TRY(r.f64s());
-  t.n_at_g = ROR_TRY(r.f64s());
-  t.dn_at_g = ROR_TRY(r.f64s());
-  t.field_n_at_g = ROR_TRY(r.f64s());
-  t.field_dn_at_g = ROR_TRY(r.f64s());
-  t.field_d2n_at_g = ROR_TRY(r.f64s());
+  SubSpaceRecord r = ROR_TRY(read_record<SubSpaceRecord>(payload));
+  SubSpaceTables t{r.gauss_xi.take(),     r.gauss_w.take(),       r.n_at_g.take(),        r.dn_at_g.take(),
+                   r.field_n_at_g.take(), r.field_dn_at_g.take(), r.field_d2n_at_g.take()};
   // restore checks the pair, the dimension and every table's length, and
   // seals the sub-mesh again.
-  return SubFiniteElementSpace::restore(std::move(submesh), interpolation, quadrature,
-                                        static_cast<std::size_t>(space_dim), axisymmetric, std::move(t));
+  return SubFiniteElementSpace::restore(*r.submesh, r.interpolation, r.quadrature,
+                                        static_cast<std::size_t>(r.space_dim), r.axisymmetric, std::move(t));
 }
 
 // ---- containers ------------------------------------------------------------

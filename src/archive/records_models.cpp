@@ -1,7 +1,8 @@
 // Records of sub-models and the inline form of models.
 //
 //   SubModel  kind: variant (17), then the kind's own record (its fields in
-//             order; models/kinds/ holds each kind's writer and reader)
+//             order; each kind in models/kinds/ describes its record once,
+//             and its registration line registers the writer and reader)
 //   Model     subs: list of sub-model ids, in model order, repeats kept
 //
 // The model's assembly patterns are never stored: a loaded model starts

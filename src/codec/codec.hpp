@@ -127,6 +127,8 @@ class Reader {
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return data_.size() - pos_; }
+  // The bytes not read yet (a nested record's own reader starts there).
+  ByteSpan rest() const { return data_.subspan(pos_); }
 
   // The serialization error of a field that lacks `additional` bytes.
   Error unexpected_end(std::size_t additional) const;

@@ -13,7 +13,27 @@ constexpr const char* kModuleDoc =
     "The public `rororide` package re-exports it with `from ._rororide import *` and adds a pure-Python "
     "high-level layer.";
 
-constexpr const char* kFeatures[] = {"python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill"};
+// Every build option of the module in its fixed order, and whether this
+// build has it; `__features__` lists those compiled in, in this order. An
+// option that is not built yet stays listed here with `false` and is
+// switched on where its code lands.
+struct Feature {
+  const char* name;
+  bool compiled;
+};
+constexpr Feature kFeatures[] = {
+    {"python-api", true},        // the Python classes and functions
+    {"extension-module", true},  // an importable extension module
+    {"viz", true},               // plotting to PNG, SVG and SVGZ files
+    {"viz-interactive", false},  // the interactive viewer window
+    {"abi3", true},              // only the stable C API
+    {"spill", true},             // the spilling allocator and spill_stats
+};
+constexpr Py_ssize_t kCompiledFeatures = [] {
+  Py_ssize_t n = 0;
+  for (const Feature& f : kFeatures) n += f.compiled ? 1 : 0;
+  return n;
+}();
 
 // The class types live in process-wide statics (the binding layer reaches
 // them without a module object), so a second module object would replace
@@ -32,16 +52,17 @@ int exec_module(PyObject* module) {
       return -1;
     }
     if (PyModule_AddStringConstant(module, "__version__", "0.10.0") < 0) return -1;
-    constexpr Py_ssize_t n = sizeof kFeatures / sizeof kFeatures[0];
-    PyObject* features = PyTuple_New(n);
+    PyObject* features = PyTuple_New(kCompiledFeatures);
     if (!features) return -1;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* s = PyUnicode_FromString(kFeatures[i]);
+    Py_ssize_t i = 0;
+    for (const Feature& f : kFeatures) {
+      if (!f.compiled) continue;
+      PyObject* s = PyUnicode_FromString(f.name);
       if (!s) {
         Py_DECREF(features);
         return -1;
       }
-      PyTuple_SetItem(features, i, s);
+      PyTuple_SetItem(features, i++, s);
     }
     if (PyModule_AddObject(module, "__features__", features) < 0) {
       Py_DECREF(features);

@@ -18,8 +18,12 @@ namespace {
 
 // One slot per kind, filled by the kinds' static registrations before the
 // module runs and read-only afterwards.
-std::array<std::atomic<SubModelDecoder>, kSubModelKindCount>& decoders() {
-  static std::array<std::atomic<SubModelDecoder>, kSubModelKindCount> table{};
+struct CodecSlot {
+  std::atomic<decltype(SubModelRecordCodec::write)> write{nullptr};
+  std::atomic<decltype(SubModelRecordCodec::read)> read{nullptr};
+};
+std::array<CodecSlot, kSubModelKindCount>& codecs() {
+  static std::array<CodecSlot, kSubModelKindCount> table{};
   return table;
 }
 
@@ -35,13 +39,16 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-bool register_sub_model_kind(SubModelKindIndex kind, SubModelDecoder decode) {
-  decoders()[static_cast<std::size_t>(kind)].store(decode, std::memory_order_release);
+bool register_sub_model_kind(SubModelKindIndex kind, SubModelRecordCodec codec) {
+  CodecSlot& slot = codecs()[static_cast<std::size_t>(kind)];
+  slot.write.store(codec.write, std::memory_order_release);
+  slot.read.store(codec.read, std::memory_order_release);
   return true;
 }
 
-SubModelDecoder sub_model_decoder(SubModelKindIndex kind) {
-  return decoders()[static_cast<std::size_t>(kind)].load(std::memory_order_acquire);
+SubModelRecordCodec sub_model_record_codec(SubModelKindIndex kind) {
+  const CodecSlot& slot = codecs()[static_cast<std::size_t>(kind)];
+  return {slot.write.load(std::memory_order_acquire), slot.read.load(std::memory_order_acquire)};
 }
 
 // ---- Domain and Behavior defaults ------------------------------------------------
@@ -213,9 +220,14 @@ std::string SubModel::dump(const DumpOptions& o) const {
 }
 
 Result<std::vector<std::uint8_t>> SubModel::to_bytes() const {
+  const SubModelKindIndex kind = p_->kind();
+  const SubModelRecordCodec codec = sub_model_record_codec(kind);
+  if (!codec.write)
+    return Error::serialization(fmt::format("SubModel: kind {} ({}) has no archive writer in this build — internal error",
+                                            static_cast<std::uint32_t>(kind), sub_model_kind_name(kind)));
   archive::Writer w;
-  w.variant(static_cast<std::uint32_t>(p_->kind()));
-  Status s = p_->write_record(w);
+  w.variant(static_cast<std::uint32_t>(kind));
+  Status s = codec.write(*p_, w);
   if (!s.ok()) {
     if (s.error().kind() == ErrorKind::Serialization) return std::move(s).error();
     return archive::custom_fault(s.error());
@@ -227,7 +239,7 @@ Result<SubModel> SubModel::from_bytes(std::span<const std::uint8_t> bytes) {
   archive::Reader r(bytes);
   const std::uint32_t index = ROR_TRY(r.variant(static_cast<std::uint32_t>(kSubModelKindCount)));
   const auto kind = static_cast<SubModelKindIndex>(index);
-  SubModelDecoder decode = sub_model_decoder(kind);
+  const auto decode = sub_model_record_codec(kind).read;
   if (!decode)
     return Error::serialization(fmt::format(
         "SubModel: kind {} ({}) has no archive reader in this build — the file was written by a build that knows it",

@@ -5,9 +5,10 @@
 // every interface operation reaches the payload unchanged.
 //
 // The kinds have a fixed order: the position is the kind's index, its tag
-// in the archive, and it never changes. A kind lives in its own files
-// under models/kinds/ and registers its record reader with one line
-// (ROR_REGISTER_SUB_MODEL_KIND); nothing else names the kinds.
+// in the archive, and it never changes. A kind lives in its own folder
+// under models/kinds/, describes its archive record once and registers the
+// record's writer and reader with one line (models/kinds/register.hpp);
+// nothing else names the kinds.
 //
 // Sub-models are shared through `Handle<SubModel>` and never change once
 // built: every operation here reads them under the handle's read lock.
@@ -295,9 +296,6 @@ class SubModelKind {
   virtual std::string display() const = 0;
   virtual std::string render(const DumpOptions& o) const = 0;
 
-  // The kind's archive record: its fields in order (handles through the
-  // running save's scope).
-  virtual Status write_record(archive::Writer& w) const = 0;
   // The registry the sub-model's nodes live on (nullopt: none).
   virtual std::optional<CoordsHandle> coords() const = 0;
 };
@@ -339,22 +337,22 @@ class SubModel {
 
 using SubModelHandle = Handle<SubModel>;
 
-// ---- the decode table --------------------------------------------------------
+// ---- the record table --------------------------------------------------------
 
-// Reads a kind's record (the bytes after its index) into a payload.
-using SubModelDecoder = Result<std::unique_ptr<SubModelKind>> (*)(std::span<const std::uint8_t> record);
+// The archive record of one kind: its writer (the fields after the kind
+// index, handles through the running save's scope) and its reader (the
+// bytes after the index, into a payload). Both are generated from the
+// kind's one record description by its registration line.
+struct SubModelRecordCodec {
+  Status (*write)(const SubModelKind& kind, archive::Writer& w) = nullptr;
+  Result<std::unique_ptr<SubModelKind>> (*read)(std::span<const std::uint8_t> record) = nullptr;
+};
 
-// Records the reader of one kind; returns true so it can initialise a
+// Records the codec of one kind; returns true so it can initialise a
 // static. A kind registers once.
-bool register_sub_model_kind(SubModelKindIndex kind, SubModelDecoder decode);
-// The reader of a kind, null when the kind is not part of this build.
-SubModelDecoder sub_model_decoder(SubModelKindIndex kind);
-
-#define ROR_SUB_MODEL_CAT2(a, b) a##b
-#define ROR_SUB_MODEL_CAT(a, b) ROR_SUB_MODEL_CAT2(a, b)
-// One line in a kind's source file: its index and its record reader.
-#define ROR_REGISTER_SUB_MODEL_KIND(index, decoder)                                                         \
-  [[maybe_unused]] static const bool ROR_SUB_MODEL_CAT(ror_sub_model_kind_registered_, __COUNTER__) = \
-      ::ror::register_sub_model_kind(index, decoder)
+bool register_sub_model_kind(SubModelKindIndex kind, SubModelRecordCodec codec);
+// The codec of a kind; both functions null when the kind is not part of
+// this build.
+SubModelRecordCodec sub_model_record_codec(SubModelKindIndex kind);
 
 }  // namespace ror

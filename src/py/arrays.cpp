@@ -1,6 +1,9 @@
 #include "py/arrays.hpp"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ror::py {
 namespace {
@@ -47,12 +50,58 @@ bool convert_item(PyObject* item, T& out) {
   return true;
 }
 
+// The shape of the buffer `o` exports; nullopt when it exports
+// none (any failure is cleared).
+std::optional<std::vector<Py_ssize_t>> buffer_shape(PyObject* o) {
+  if (!PyObject_CheckBuffer(o)) return std::nullopt;
+  Py_buffer view;
+  if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::vector<Py_ssize_t> shape(view.shape, view.shape + view.ndim);
+  PyBuffer_Release(&view);
+  return shape;
+}
+
+// Refuses an array of more than one dimension (a numpy (n, 3) array of
+// points) or a sequence of sequences: TypeError naming the argument and the
+// shape, rather than the failure of converting a row to a number.
+bool refuse_nested(PyObject* o, std::string_view what) {
+  if (auto shape = buffer_shape(o)) {
+    if (shape->size() <= 1) return true;
+    std::string text;
+    for (std::size_t d = 0; d < shape->size(); ++d) text += (d ? ", " : "") + std::to_string((*shape)[d]);
+    type_error(std::string(what) + ": expected a flat array (one value after another), got an array of shape (" +
+               text + ") — flatten it first, e.g. with numpy's ravel()");
+    return false;
+  }
+  if (PyUnicode_Check(o) || !PySequence_Check(o) || PySequence_Size(o) <= 0) {
+    PyErr_Clear();
+    return true;
+  }
+  Ref first = Ref::steal(PySequence_GetItem(o, 0));
+  if (!first) {
+    PyErr_Clear();
+    return true;
+  }
+  // A zero-dimensional array is a number, though it passes for a sequence.
+  PyObject* item = first.get();
+  const auto item_shape = buffer_shape(item);
+  const bool nested = item_shape ? !item_shape->empty()
+                                 : !PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item);
+  if (!nested) return true;
+  type_error(std::string(what) + ": expected a flat sequence of numbers, got a sequence of sequences — flatten it first");
+  return false;
+}
+
 }  // namespace
 
 template <class T>
-bool Borrowed<T>::from(PyObject* o, Borrowed& out) {
+bool Borrowed<T>::from(PyObject* o, Borrowed& out, std::string_view what) {
   out.release();
   out.owned_.clear();
+  if (!refuse_nested(o, what)) return false;
   if (Py_buffer* view = usable_view<T>(o)) {
     out.view_.reset(view);
     out.view_span_ = std::span<const T>(static_cast<const T*>(view->buf), static_cast<std::size_t>(view->len / 8));

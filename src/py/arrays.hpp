@@ -52,8 +52,10 @@ class Borrowed {
   bool in_place() const { return view_ != nullptr; }
 
   // Reads `o`; false with a Python exception set when it neither exports a
-  // usable buffer nor converts.
-  static bool from(PyObject* o, Borrowed& out);
+  // usable buffer nor converts. An array of more than one dimension or a
+  // sequence of sequences is refused with a TypeError that begins with
+  // `what` (the argument's name).
+  static bool from(PyObject* o, Borrowed& out, std::string_view what);
 
  private:
   struct ViewRelease {

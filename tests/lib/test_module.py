@@ -153,10 +153,16 @@ CLASSES = [
 
 
 def test_version_and_features():
+    """__features__ names the build options compiled in, in their fixed
+    order; plotting is listed only once there is something that draws."""
     assert _rororide.__version__ == "0.10.0"
-    assert _rororide.__features__ == (
-        "python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill")
-    assert type(_rororide.__features__) is tuple
+    features = _rororide.__features__
+    assert type(features) is tuple
+    order = ("python-api", "extension-module", "viz", "viz-interactive", "abi3", "spill")
+    assert features == tuple(f for f in order if f in features)
+    assert {"python-api", "extension-module", "abi3", "spill"} <= set(features)
+    assert ("viz" in features) == hasattr(_rororide.Mesh, "plot")
+    assert "viz-interactive" not in features or "viz" in features
 
 
 def test_module_docstring_names_the_module_and_its_package():

@@ -2,7 +2,6 @@
 
 #include <fmt/ranges.h>
 
-#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
@@ -124,32 +123,27 @@ std::string PhysicsKind::render(const DumpOptions&) const {
                      fmt::join(primal_vars(), ", "), fmt::join(dual_vars(), ", "), nodes);
 }
 
-Status PhysicsKind::write_space_fields(archive::Writer& w) const {
-  ROR_TRY(archive::write_handle(w, fespace_));
-  ROR_TRY(archive::write_handle(w, support_));
+Status PhysicsKind::check_space_dim(std::string_view label, std::uint64_t recorded, std::size_t actual) {
+  if (recorded != actual)
+    return fail("{}: space_dim {} does not match its FE subspace's dimension {} — the file is damaged", label,
+                recorded, actual);
   return {};
 }
 
-Result<std::pair<SubFiniteElementSpaceHandle, SubMeshHandle>> PhysicsKind::read_space_fields(archive::Reader& r) {
-  SubFiniteElementSpaceHandle fespace = ROR_TRY(archive::read_handle<SubFiniteElementSpace>(r));
-  SubMeshHandle support = ROR_TRY(archive::read_handle<SubMesh>(r));
-  // The support must be the point view of the sub-space's nodes: every
-  // block and node field of the sub-model is laid out on it.
-  Result<SubMeshHandle> expected = support_of(fespace);
-  if (!expected.ok()) return archive::custom_fault(expected.error());
+Status SpaceRecord::check(const SubFiniteElementSpaceHandle& fespace, const SubMeshHandle& support) {
+  const SubMeshHandle expected = ROR_TRY(PhysicsKind::support_of(fespace));
   bool matches = false;
   {
     auto a = support.read();
-    auto b = expected->read();
+    auto b = expected.read();
     matches = a->element_type() == ElementType::POI1 && same(a->coords(), b->coords()) &&
               std::equal(a->connectivity().begin(), a->connectivity().end(), b->connectivity().begin(),
                          b->connectivity().end());
   }
   if (!matches)
-    return archive::custom_fault(
-        Error::message("physics sub-model: the support is not the point sub-mesh of its FE subspace's nodes — the file "
-                       "is damaged"));
-  return std::pair(std::move(fespace), std::move(support));
+    return fail(
+        "physics sub-model: the support is not the point sub-mesh of its FE subspace's nodes — the file is damaged");
+  return {};
 }
 
 }  // namespace ror

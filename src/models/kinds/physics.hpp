@@ -10,7 +10,7 @@
 //     or call ("material", "state", "deformation", "previous state");
 //   - the zero initial state and the Gauss-point integration of its law;
 //   - the display "SubModel<{label}{config}>" and its rendering;
-//   - the archive fields `fespace` and `support`.
+//   - the leading archive fields `fespace` and `support` (SpaceRecord).
 // The support is the POI1 view of the sub-space's sub-mesh (shared by every
 // sub-model on that sub-mesh): the row and column node set of every block
 // and node field the sub-model produces.
@@ -20,9 +20,42 @@
 #include <string>
 #include <vector>
 
+#include "codec/describe.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {
+
+// The two leading fields of every physics record: the sub-space and its
+// support. On load the support must be the point view of the sub-space's
+// nodes: every block and node field of the sub-model is laid out on it.
+struct SpaceRecord {
+  archive::Ref<SubFiniteElementSpace> fespace;
+  archive::Ref<SubMesh> support;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(v(r.fespace, r.support));
+    return v.check([&] { return check(*r.fespace, *r.support); });
+  }
+  // "physics sub-model: the support is not the point sub-mesh of its FE
+  // subspace's nodes — the file is damaged", or the support's own error.
+  static Status check(const SubFiniteElementSpaceHandle& fespace, const SubMeshHandle& support);
+};
+
+// The leading record of the solid kinds (elasticity, plasticity, damage),
+// nested in theirs as one field `continuum`: the continuum's sub-space,
+// support, space dimension and kinematics.
+struct ContinuumRecord {
+  SpaceRecord space;
+  std::uint64_t space_dim = 0;
+  Kinematics kinematics = Kinematics::Full3D;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(SpaceRecord::describe(r.space, v));
+    return v(r.space_dim, archive::as_variant(r.kinematics, kKinematicsCount));
+  }
+};
 
 class PhysicsKind : public SubModelKind, public Behavior {
  public:
@@ -67,10 +100,10 @@ class PhysicsKind : public SubModelKind, public Behavior {
  protected:
   PhysicsKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support)
       : fespace_(std::move(fespace)), support_(std::move(support)) {}
-  // The two leading record fields, as object ids.
-  Status write_space_fields(archive::Writer& w) const;
-  // Reads them back: the sub-space, then its support.
-  static Result<std::pair<SubFiniteElementSpaceHandle, SubMeshHandle>> read_space_fields(archive::Reader& r);
+  SpaceRecord space_record() const { return {fespace_, support_}; }
+  // "{label}: space_dim {} does not match its FE subspace's dimension {} —
+  // the file is damaged" when a record's dimension is not the sub-space's.
+  static Status check_space_dim(std::string_view label, std::uint64_t recorded, std::size_t actual);
 
   SubFiniteElementSpaceHandle fespace_;
   SubMeshHandle support_;

@@ -21,6 +21,20 @@
 
 namespace ror {
 
+// The leading fields of a transport record: fespace, support, space_dim,
+// symmetry.
+struct TransportRecord {
+  SpaceRecord space;
+  std::uint64_t space_dim = 0;
+  MaterialSymmetry symmetry = MaterialSymmetry::Isotropic;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(SpaceRecord::describe(r.space, v));
+    return v(r.space_dim, archive::as_variant(r.symmetry, kMaterialSymmetryCount));
+  }
+};
+
 // The vocabulary of one transport kind.
 struct TransportNames {
   std::string primal;        // "T"
@@ -75,6 +89,7 @@ class TransportKind : public PhysicsKind {
  protected:
   TransportKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, std::size_t dim, MaterialSymmetry s)
       : PhysicsKind(std::move(fespace), std::move(support)), space_dim_(dim), symmetry_(s) {}
+  TransportRecord transport_record() const { return {space_record(), space_dim_, symmetry_}; }
   // The sub-space's support, after the basis checks ("{label}: ...").
   static Result<std::pair<SubMeshHandle, std::size_t>> prepare(const SubFiniteElementSpaceHandle& fespace,
                                                                std::string_view label);

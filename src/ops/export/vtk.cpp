@@ -110,9 +110,14 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+Error not_covered() {
+  return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh");
+}
+
 }  // namespace
 
 std::string sanitize(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   std::size_t i = 0;
@@ -120,17 +125,45 @@ std::string sanitize(std::string_view name) {
     const auto b = static_cast<unsigned char>(name[i]);
     const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
     char32_t c = len == 1 ? b : b & (0x7F >> len);
-    bool valid = i + len <= name.size();
+    bool valid = (b < 0x80 || len > 1) && i + len <= name.size();
     for (std::size_t k = 1; valid && k < len; ++k) {
       const auto cont = static_cast<unsigned char>(name[i + k]);
       valid = (cont & 0xC0) == 0x80;
       c = (c << 6) | (cont & 0x3F);
     }
-    if (valid && is_white_space(c)) out += '_';
-    else out.append(name.substr(i, valid ? len : 1));
-    i += valid ? len : 1;
+    const std::size_t n = valid ? len : 1;
+    // VTK's reader takes the name up to the first white space and decodes
+    // every "%XX"; other readers split lines at any Unicode white space.
+    const bool escape = !valid || c < 0x21 || c == 0x7F || c == '%' || c == '"' || is_white_space(c);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto byte = static_cast<unsigned char>(name[i + k]);
+      if (escape) {
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      } else {
+        out += static_cast<char>(byte);
+      }
+    }
+    i += n;
   }
   return out;
+}
+
+Status check_writable(const Layout& l) {
+  auto check_names = [](const ComponentNames& names) -> Status {
+    for (const auto& name : names)
+      if (name.empty())
+        return fail("vtk: a component has an empty name, which VTK's readers cannot read (they drop every array of "
+                    "the file) — rename it first");
+    return {};
+  };
+  for (const PointData& f : l.point_data) ROR_TRY(check_names(f.components));
+  for (const CellData& f : l.cell_data) {
+    ROR_TRY(check_names(f.components));
+    if (f.covered != l.cell_count) return not_covered();
+  }
+  return {};
 }
 
 std::size_t binary_geometry_size(const Layout& l) {
@@ -240,8 +273,7 @@ void write_point_data(Sink& out, const Layout& l, std::size_t row) {
 
 Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
   const CellData& f = l.cell_data[row];
-  if (f.covered != l.cell_count)
-    return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh");
+  if (f.covered != l.cell_count) return not_covered();
   out.append(fmt::format("CELL_DATA {}\n", l.cell_count));
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {
@@ -263,6 +295,7 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
     title = "rororide element field";
   }
   const Layout l = ROR_TRY(layout(mesh, nodes, elements));
+  ROR_TRY(check_writable(l));
   Sink out;
   out.binary = binary;
   if (binary) out.buf.reserve(binary_geometry_size(l) + binary_data_size(l));

@@ -7,7 +7,11 @@
 // without exponent ("0.1", "100", "-0"); NaN and the infinities read
 // "NaN", "inf" and "-inf" (VTK's text reader refuses those three; the
 // binary form stores them as they are). Component names become array
-// names with every white-space character replaced by "_".
+// names that VTK's reader gives back unchanged: the characters it would
+// misread (white space, controls, "%", '"') are written as "%XX" per byte,
+// the escape VTK's own writer uses and its reader decodes. An empty name,
+// which would make readers drop every array of the file, is refused before
+// anything is written.
 //
 // The binary form stores point indices as 32-bit signed integers, so a
 // mesh that writes 2^31 points or more is refused in that form rather than
@@ -72,8 +76,15 @@ Status write_cell_data(Sink& sink, const Layout& layout, std::size_t row);
 std::size_t binary_geometry_size(const Layout& layout);
 std::size_t binary_data_size(const Layout& layout);
 
-// The array name of a component.
+// The array name of a component: every byte of a white-space or control
+// character, of "%", '"' and of invalid UTF-8 as "%XX" (upper-case hex),
+// everything else unchanged ("a b%" -> "a%20b%25", "oké" -> "oké").
 std::string sanitize(std::string_view name);
+
+// What must hold before any byte is written: no empty component name, and
+// every element field covering every written cell (the message of
+// `write_cell_data`).
+Status check_writable(const Layout& layout);
 
 // One file per tabulated abscissa of a node- or element-field evolution,
 // named "{stem}_{i:04}.vtk" beside `path`, and at `path` a JSON

@@ -103,7 +103,9 @@ Result<CellData> element_field_rows(const ElementField& field, const std::vector
 
   out.values.assign(cell_count * nc, 0.0);
   for (std::size_t p = 0; p < pairs.size(); ++p) {
-    if (attached[p].empty()) continue;
+    // A sub-mesh without cells has no block (and no block start): there is
+    // no row to fill.
+    if (attached[p].empty() || pairs[p].cells == 0) continue;
     const std::size_t base = block_start[pairs[p].block] + pairs[p].first;
     out.covered += pairs[p].cells;
     for (const Attached& a : attached[p]) {

@@ -76,6 +76,7 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
     for (const auto& f : element_frames) elements.push_back(&f);
     l = ROR_TRY(layout(mesh, nodes, elements));
   }
+  ROR_TRY(check_writable(l));
   node_frames.clear();
   element_frames.clear();
 

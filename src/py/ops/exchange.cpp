@@ -193,11 +193,12 @@ struct Arrays {
   std::vector<Borrowed<T>> tags;
   std::vector<Borrowed<double>> reals;
 
-  // Reads o; returns its index in the list, or -1 with the exception set.
+  // Reads o (named `what` in messages); returns its index in the list, or
+  // -1 with the exception set.
   template <class U>
-  static long read(std::vector<Borrowed<U>>& list, PyObject* o) {
+  static long read(std::vector<Borrowed<U>>& list, PyObject* o, const std::string& what) {
     Borrowed<U> b;
-    if (!Borrowed<U>::from(o, b)) return -1;
+    if (!Borrowed<U>::from(o, b, what)) return -1;
     list.push_back(std::move(b));
     return static_cast<long>(list.size()) - 1;
   }
@@ -207,32 +208,37 @@ template <class T>
 PyResult<Owned> import(const CoordsHandle& coords, PyObject* node_tags, PyObject* node_coords, const Parsed& in,
                        NodeOrder order) {
   Arrays<T> a;
-  const long tags_i = Arrays<T>::read(a.tags, node_tags);
+  const long tags_i = Arrays<T>::read(a.tags, node_tags, "node_tags");
   if (tags_i < 0) return Raised{};
-  const long coords_i = Arrays<T>::read(a.reals, node_coords);
+  const long coords_i = Arrays<T>::read(a.reals, node_coords, "node_coords");
   if (coords_i < 0) return Raised{};
   std::vector<long> conn_i, cell_tags_i(in.blocks.size(), -1);
-  for (const BlockIn& b : in.blocks) {
-    conn_i.push_back(Arrays<T>::read(a.tags, b.conn.get()));
+  auto nth_name = [](const char* what, std::size_t k, const char* part) {
+    return std::string(what) + " " + std::to_string(k) + " " + part;
+  };
+  for (std::size_t k = 0; k < in.blocks.size(); ++k) {
+    conn_i.push_back(Arrays<T>::read(a.tags, in.blocks[k].conn.get(), nth_name("block", k, "node_tags")));
     if (conn_i.back() < 0) return Raised{};
   }
   for (std::size_t k = 0; k < in.blocks.size(); ++k)
     if (in.blocks[k].cell_tags) {
-      cell_tags_i[k] = Arrays<T>::read(a.tags, in.blocks[k].cell_tags.get());
+      cell_tags_i[k] = Arrays<T>::read(a.tags, in.blocks[k].cell_tags.get(), nth_name("block", k, "cell_tags"));
       if (cell_tags_i[k] < 0) return Raised{};
     }
   std::vector<std::pair<long, long>> nf_i, cf_i;
-  for (const NodeFieldIn& f : in.node_fields) {
-    const long t = Arrays<T>::read(a.tags, f.tags.get());
+  for (std::size_t k = 0; k < in.node_fields.size(); ++k) {
+    const NodeFieldIn& f = in.node_fields[k];
+    const long t = Arrays<T>::read(a.tags, f.tags.get(), nth_name("node field", k, "node_tags"));
     if (t < 0) return Raised{};
-    const long v = Arrays<T>::read(a.reals, f.values.get());
+    const long v = Arrays<T>::read(a.reals, f.values.get(), nth_name("node field", k, "values"));
     if (v < 0) return Raised{};
     nf_i.emplace_back(t, v);
   }
-  for (const CellFieldIn& f : in.cell_fields) {
-    const long t = Arrays<T>::read(a.tags, f.tags.get());
+  for (std::size_t k = 0; k < in.cell_fields.size(); ++k) {
+    const CellFieldIn& f = in.cell_fields[k];
+    const long t = Arrays<T>::read(a.tags, f.tags.get(), nth_name("cell field", k, "cell_tags"));
     if (t < 0) return Raised{};
-    const long v = Arrays<T>::read(a.reals, f.values.get());
+    const long v = Arrays<T>::read(a.reals, f.values.get(), nth_name("cell field", k, "values"));
     if (v < 0) return Raised{};
     cf_i.emplace_back(t, v);
   }
@@ -242,8 +248,9 @@ PyResult<Owned> import(const CoordsHandle& coords, PyObject* node_tags, PyObject
     for (const RuleIn& r : *in.cell_fields[f].rules) {
       std::array<long, 3> idx{};
       PyObject* objs[3] = {r.ref_nodes.get(), r.xi.get(), r.weights.get()};
+      static constexpr const char* kParts[3] = {"ref_nodes", "xi", "weights"};
       for (int k = 0; k < 3; ++k)
-        if ((idx[k] = Arrays<T>::read(a.reals, objs[k])) < 0) return Raised{};
+        if ((idx[k] = Arrays<T>::read(a.reals, objs[k], nth_name("cell field", f, kParts[k]))) < 0) return Raised{};
       rule_i[f].push_back(idx);
     }
   }

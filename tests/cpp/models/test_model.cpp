@@ -19,10 +19,26 @@
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/physics.hpp"
+#include "models/kinds/register.hpp"
 #include "models/model.hpp"
 
 namespace ror {
 namespace {
+
+// The test kind's archive record; the tags are variant indices.
+struct TestKindRecord {
+  static constexpr std::string_view kName = "TestKind";
+  SpaceRecord space;
+  std::vector<std::string> primals, duals;
+  std::vector<std::uint32_t> tags;
+  bool law = false;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(SpaceRecord::describe(r.space, v));
+    return v(r.primals, r.duals, r.tags, r.law);
+  }
+};
 
 // A physics kind whose names, tags, index and law are chosen by the test.
 class TestKind final : public PhysicsKind {
@@ -56,26 +72,21 @@ class TestKind final : public PhysicsKind {
     out[0] = k * d[l.deformation[0]] + static_cast<double>(g);
     return {};
   }
-  Status write_record(archive::Writer& w) const override {
-    ROR_TRY(write_space_fields(w));
-    w.texts(primals_);
-    w.texts(duals_);
-    w.u64(tags_.size());
-    for (Physics p : tags_) w.variant(static_cast<std::uint32_t>(p));
-    w.boolean(law_);
-    return {};
+  using Record = TestKindRecord;
+  Record record() const {
+    Record r{space_record(), primals_, duals_, {}, law_};
+    for (Physics p : tags_) r.tags.push_back(static_cast<std::uint32_t>(p));
+    return r;
   }
   static SubModelKindIndex decoded_index;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record) {
-    archive::Reader r(record, "struct TestKind with 7 elements");
-    auto [s, support] = ROR_TRY(read_space_fields(r));
-    std::vector<std::string> p = ROR_TRY(r.texts()), d = ROR_TRY(r.texts());
-    const std::uint64_t n = ROR_TRY(r.u64());
+  static Result<TestKind> from_record(Record r) {
     std::vector<Physics> tags;
-    for (std::uint64_t i = 0; i < n; ++i) tags.push_back(static_cast<Physics>(ROR_TRY(r.variant(6))));
-    const bool law = ROR_TRY(r.boolean());
-    return std::unique_ptr<SubModelKind>(
-        new TestKind(std::move(s), std::move(support), decoded_index, std::move(p), std::move(d), std::move(tags), law));
+    for (std::uint32_t t : r.tags) {
+      if (t >= kPhysicsCount) return fail("TestKind: tag {} — the file is damaged", t);
+      tags.push_back(static_cast<Physics>(t));
+    }
+    return TestKind(*r.space.fespace, *r.space.support, decoded_index, std::move(r.primals), std::move(r.duals),
+                    std::move(tags), r.law);
   }
 
  private:
@@ -99,7 +110,6 @@ class TestConstraint final : public SubModelKind, public Constraint {
   Result<std::vector<Relation>> relations() const override { return std::vector<Relation>{}; }
   std::string display() const override { return "SubModel<Dirichlet>"; }
   std::string render(const DumpOptions&) const override { return "SubModel<Dirichlet>"; }
-  Status write_record(archive::Writer&) const override { return fail("not archived in this test"); }
   std::optional<CoordsHandle> coords() const override { return std::nullopt; }
 
  private:
@@ -300,18 +310,26 @@ TEST(Model, TextForms) {
 
 // ---- archive --------------------------------------------------------------------
 
-// Registers the test kind's reader in one slot for the test's duration.
-class KindSlot {
+// Puts a codec in one slot for the test's duration.
+class CodecSlot {
  public:
-  explicit KindSlot(SubModelKindIndex k) : k_(k), prev_(sub_model_decoder(k)) {
-    TestKind::decoded_index = k;
-    register_sub_model_kind(k, &TestKind::decode);
+  CodecSlot(SubModelKindIndex k, SubModelRecordCodec codec) : k_(k), prev_(sub_model_record_codec(k)) {
+    register_sub_model_kind(k, codec);
   }
-  ~KindSlot() { register_sub_model_kind(k_, prev_); }
+  ~CodecSlot() { register_sub_model_kind(k_, prev_); }
 
  private:
   SubModelKindIndex k_;
-  SubModelDecoder prev_;
+  SubModelRecordCodec prev_;
+};
+
+// The test kind's writer and reader in one slot.
+class KindSlot : public CodecSlot {
+ public:
+  explicit KindSlot(SubModelKindIndex k)
+      : CodecSlot(k, {&write_kind_record<TestKind>, &read_kind_record<TestKind>}) {
+    TestKind::decoded_index = k;
+  }
 };
 
 std::string temp_path() {
@@ -376,16 +394,19 @@ TEST(ModelArchive, DamagedRecordsFailTheLoad) {
     EXPECT_EQ(r.error().payload(), c.message);
   }
   // A kind this build has no reader for.
-  const SubModelDecoder prev = sub_model_decoder(SubModelKindIndex::Shell);
-  register_sub_model_kind(SubModelKindIndex::Shell, nullptr);
-  auto r = SubModel::from_bytes(std::vector<std::uint8_t>{15});
-  register_sub_model_kind(SubModelKindIndex::Shell, prev);
+  Result<SubModel> r = [] {
+    const CodecSlot none(SubModelKindIndex::Shell, {});
+    return SubModel::from_bytes(std::vector<std::uint8_t>{15});
+  }();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Serialization);
   EXPECT_NE(r.error().payload().find("kind 15 (Shell)"), std::string::npos);
 }
 
 TEST(ModelArchive, AConstraintThatCannotBeWrittenFailsTheSave) {
+  const CodecSlot failing(SubModelKindIndex::Dirichlet,
+                          {[](const SubModelKind&, archive::Writer&) -> Status { return fail("not archived in this test"); },
+                           nullptr});
   const Model m = model_of({constraint()});
   auto r = round_trip(m);
   ASSERT_FALSE(r.ok());

@@ -2,13 +2,16 @@
 (PyPI "gmsh"). Run once by hand; its output is committed, so the tests
 need neither gmsh nor this script:
 
-    python3 tests/data/gmsh/make_fixtures.py
+    python3 tests/data/gmsh/make_fixtures.py [NAME ...]
 
-Each model is meshed once and written in MSH 2.2 and 4.1, text and binary
-(little-endian, as gmsh writes it): NAME_v22.msh, NAME_v22b.msh,
-NAME_v41.msh, NAME_v41b.msh.
+(only the named fixtures when names are given). Each model is meshed once
+and written in MSH 2.2 and 4.1, text and binary (little-endian, as gmsh
+writes it): NAME_v22.msh, NAME_v22b.msh, NAME_v41.msh, NAME_v41b.msh.
+The partitioned ones are cut into partitions after meshing: their 4.1
+elements sit on partition entities (`$PartitionedEntities`).
 """
 import os
+import sys
 
 import gmsh
 
@@ -87,7 +90,15 @@ def box(order, kind, incomplete=False):
         gmsh.model.mesh.setOrder(order)
 
 
-def main():
+def partitioned(build, parts, ghosts):
+    """A model cut into `parts` partitions, with ghost cells or not."""
+    build()
+    gmsh.option.setNumber("Mesh.PartitionCreateGhostCells", ghosts)
+    gmsh.model.mesh.partition(parts)
+    gmsh.option.setNumber("Mesh.PartitionCreateGhostCells", 0)
+
+
+def main(only):
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
     gmsh.option.setNumber("Mesh.SaveAll", 0)
@@ -104,7 +115,11 @@ def main():
         ("hex27", lambda: box(2, "hex")),
         ("penta6", lambda: box(1, "prism")),
         ("penta15", lambda: box(2, "prism", incomplete=True)),
+        ("partitioned_tri3", lambda: partitioned(lambda: square(1, False), 2, ghosts=1)),
+        ("partitioned_tet4", lambda: partitioned(lambda: box(1, "tet"), 3, ghosts=0)),
     ):
+        if only and name not in only:
+            continue
         gmsh.clear()
         build()
         write_all(name)
@@ -112,4 +127,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(set(sys.argv[1:]))

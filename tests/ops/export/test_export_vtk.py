@@ -83,10 +83,12 @@ def read_vtk(path):
     r.Update()
     out = r.GetOutput()
     points = vtk_to_numpy(out.GetPoints().GetData()) if out.GetPoints() else np.zeros((0, 3))
-    cells = out.GetCells()
-    offsets = vtk_to_numpy(cells.GetOffsetsArray())
-    conn = vtk_to_numpy(cells.GetConnectivityArray())
-    cell_list = [list(conn[offsets[i]:offsets[i + 1]]) for i in range(len(offsets) - 1)]
+    cells = out.GetCells()  # none at all in a text file without cells
+    cell_list = []
+    if cells is not None:
+        offsets = vtk_to_numpy(cells.GetOffsetsArray())
+        conn = vtk_to_numpy(cells.GetConnectivityArray())
+        cell_list = [list(conn[offsets[i]:offsets[i + 1]]) for i in range(len(offsets) - 1)]
     types = [out.GetCellType(i) for i in range(out.GetNumberOfCells())]
 
     def arrays(data):
@@ -153,12 +155,12 @@ def test_point_and_cell_data_sections(tmp_path):
     f = set_node_values(NodeField(m, ["u x", "u_y"]), lambda p, k: [0.1, 100.0][k] * (1 + p[0]))
     text = written(tmp_path, m, f).decode()
     assert text.split("CELL_TYPES 1\n5\n")[1] == (
-        "POINT_DATA 3\nSCALARS u_x double 1\nLOOKUP_TABLE default\n0.1\n0.2\n0.1\n"
+        "POINT_DATA 3\nSCALARS u%20x double 1\nLOOKUP_TABLE default\n0.1\n0.2\n0.1\n"
         "SCALARS u_y double 1\nLOOKUP_TABLE default\n100\n200\n100\n")
     assert text.splitlines()[1] == "rororide node field"
     binary = written(tmp_path, m, f, binary=True)
     tail = binary.split(b"POINT_DATA 3\n")[1]
-    assert tail == (b"SCALARS u_x double 1\nLOOKUP_TABLE default\n" + struct.pack(">3d", 0.1, 0.2, 0.1) + b"\n"
+    assert tail == (b"SCALARS u%20x double 1\nLOOKUP_TABLE default\n" + struct.pack(">3d", 0.1, 0.2, 0.1) + b"\n"
                     b"SCALARS u_y double 1\nLOOKUP_TABLE default\n" + struct.pack(">3d", 100, 200, 100) + b"\n")
     e = set_element_values(ElementField(space(m), ["s"]), lambda zi, cell, g, k: g + 0.5)
     text = written(tmp_path, m, e).decode()
@@ -168,20 +170,57 @@ def test_point_and_cell_data_sections(tmp_path):
 
 @pytest.mark.parametrize("value,text", [
     (0.1, "0.1"), (100.0, "100"), (-0.0, "-0"), (1e-7, "0.0000001"), (1e21, "1" + "0" * 21), (2.5e-3, "0.0025"),
-    (1 / 3, repr(1 / 3)), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+    (1 / 3, repr(1 / 3)), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"),
+    # Integers beyond 2^53: the shortest digits, not the exact binary value.
+    (1.5e30, "15" + "0" * 29), (1e23, "1" + "0" * 23), (-2.0**70, "-1180591620717411300000"),
+    (2.0**53, "9007199254740992"), (1.7976931348623157e308, "17976931348623157" + "0" * 292)])
 def test_text_numbers(tmp_path, value, text):
     m = triangle_mesh()
     f = set_node_values(NodeField(m, ["v"]), lambda p, k: value)
     lines = written(tmp_path, m, f).decode().splitlines()
     assert lines[-3:] == [text] * 3
+    if math.isfinite(value):
+        assert float(text) == value
 
 
-def test_names_lose_their_white_space(tmp_path):
+NAMES = ["a b", "  ", "tab\there", "nb\u00a0sp", "em\u2003sp", "ok\u00e9", "x\u3000", "a%41", "100%", "%",
+         'say "hi"', "line\nbreak", "\u4e2d\u6587", "a_b", "del\x7f"]
+
+
+@pytest.mark.parametrize("binary", [False, True])
+def test_names_read_back_exactly(tmp_path, binary):
+    """Array names are written so that VTK's reader gives them back as they
+    were: what it would take for a separator or an escape is written as
+    %XX, as VTK's own writer does; meshio still reads every array."""
     m = triangle_mesh()
-    names = ["a b", "  ", "tab\there", "nb\u00a0sp", "em\u2003sp", "ok\u00e9", "x\u3000"]
-    text = written(tmp_path, m, NodeField(m, names)).decode()
-    scalars = [line.split(" ")[1] for line in text.splitlines() if line.startswith("SCALARS")]
-    assert scalars == ["a_b", "__", "tab_here", "nb_sp", "em_sp", "ok\u00e9", "x_"]
+    f = set_node_values(NodeField(m, NAMES), lambda p, k: float(k))
+    e = set_element_values(ElementField(space(m), NAMES), lambda zi, cell, g, k: float(k))
+    for field in (f, e):
+        p = tmp_path / "names.vtk"
+        export_vtk(m, str(p), field, binary)
+        _, _, _, point_data, cell_data = read_vtk(p)
+        arrays = point_data if field is f else cell_data
+        assert list(arrays) == NAMES
+        assert [arrays[n].tolist() for n in NAMES] == [[float(k)] * (3 if field is f else 1) for k in range(len(NAMES))]
+        read = meshio.read(p)
+        assert len(read.point_data if field is f else read.cell_data) == len(NAMES)
+    header = [line.split(b" ")[1] for line in p.read_bytes().split(b"\n") if line.startswith(b"SCALARS")]
+    assert header[:3] == [b"a%20b", b"%20%20", b"tab%09here"] and header[7:10] == [b"a%2541", b"100%25", b"%25"]
+    assert header[5] == "ok\u00e9".encode() and header[3] == b"nb%C2%A0sp"
+
+
+@pytest.mark.parametrize("binary", [False, True])
+def test_an_empty_name_is_refused_and_nothing_is_written(tmp_path, binary):
+    """An empty array name makes VTK's reader drop every array of the file."""
+    m = triangle_mesh()
+    path = tmp_path / "keep.vtk"
+    path.write_bytes(b"untouched")
+    for field in (NodeField(m, ["a", ""]), ElementField(space(m), [""]),
+                  Evolution([(0.0, NodeField(m, [""])), (1.0, NodeField(m, [""]))])):
+        target = path if not isinstance(field, Evolution) else tmp_path / "s.vtk.series"
+        with pytest.raises(RuntimeError, match="^vtk: a component has an empty name"):
+            export_vtk(m, str(target), field, binary)
+    assert sorted(os.listdir(tmp_path)) == ["keep.vtk"] and path.read_bytes() == b"untouched"
 
 
 def test_points_follow_first_use_and_unused_nodes_are_left_out(tmp_path):
@@ -497,6 +536,36 @@ def test_a_mesh_without_sub_mesh(tmp_path):
     for field in (NodeField(m, ["T"]), ElementField(space(m), ["s"])):
         with pytest.raises(RuntimeError, match="vtk: the mesh has no submesh to carry the field"):
             export_vtk(empty, str(tmp_path / "e.vtk"), field)
+
+
+def cellless(kind):
+    """A mesh of sub-meshes none of which holds a cell (kind "empty"), or
+    one empty sub-mesh beside a triangle ("mixed")."""
+    c = Coords(2)
+    if kind == "empty":
+        return Mesh(c, "TRI3") | Mesh(c, "QUA4")
+    m = triangle_mesh()
+    return Mesh(m.coords(), "QUA4") | m
+
+
+@pytest.mark.parametrize("kind", ["empty", "mixed"])
+@pytest.mark.parametrize("binary", [False, True])
+def test_element_fields_on_sub_meshes_without_cells(tmp_path, kind, binary):
+    """Sub-meshes without cells have no cell block: the field writes the
+    geometry and the cell data of the cells there are (none at all for a
+    mesh without cells), alone and as a series."""
+    m = cellless(kind)
+    cells = 0 if kind == "empty" else 1
+    field = set_element_values(ElementField(space(m), ["s"]), lambda *a: 2.5)
+    p = tmp_path / "e.vtk"
+    export_vtk(m, str(p), field, binary)
+    points, cell_list, _, _, cell_data = read_vtk(p)
+    assert len(points) == 3 * cells and len(cell_list) == cells
+    # VTK's text reader keeps no array of a file without cells.
+    assert cell_data.get("s", np.zeros(0)).tolist() == [2.5] * cells
+    assert meshio.read(p).points.shape == (3 * cells, 3)
+    export_vtk(m, str(tmp_path / "e.vtk.series"), Evolution([(0.0, field), (1.0, field)]), binary)
+    assert (tmp_path / "e_0001.vtk").read_bytes() == p.read_bytes()
 
 
 def test_argument_refusals(tmp_path):

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "codec/portable.hpp"
 #include "core/format.hpp"
 #include "models/model.hpp"
 #include "core/num.hpp"
@@ -143,24 +142,7 @@ Result<std::string> constrained_dual(const Model& target, std::string_view varia
               name_list(primals.data(), primals.size()));
 }
 
-Status write_mesh_field(archive::Writer& w, const Mesh& mesh) { return archive::write_handles(w, mesh.subs); }
-
-Result<Mesh> read_mesh_field(archive::Reader& r) {
-  const std::uint64_t n = ROR_TRY(r.u64());
-  Mesh out;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    SubMeshHandle h = ROR_TRY(archive::read_handle<SubMesh>(r));
-    if (Status s = out.add_sub(std::move(h)); !s.ok()) return archive::custom_fault(s.error());
-  }
-  return out;
-}
-
-void write_sense_field(archive::Writer& w, RelationSense s) { w.variant(static_cast<std::uint32_t>(s)); }
-
-Result<RelationSense> read_sense_field(archive::Reader& r) {
-  const std::uint32_t v = ROR_TRY(r.variant(static_cast<std::uint32_t>(kRelationSenseCount)));
-  return static_cast<RelationSense>(v);
-}
+Error file_damaged(const Error& e) { return Error::message(e.payload() + " — the file is damaged"); }
 
 std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {
   std::vector<NodeId> out;

@@ -21,15 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "codec/describe.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {
-
-namespace archive {
-class Writer;
-class Reader;
-}  // namespace archive
 
 // 64-bit FNV-1a: integers fed as little-endian bytes, texts as their bytes.
 class Fnv1a {
@@ -90,6 +86,18 @@ class ConstraintKind : public SubModelKind, public Constraint {
   std::optional<CoordsHandle> coords() const override;
 };
 
+// The names of a single multiplier and its imposed value: two adjacent
+// fields `multiplier`, `imposed_value` of the records that have them.
+struct MultiplierNames {
+  std::string multiplier;
+  std::string imposed_value;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.multiplier, r.imposed_value);
+  }
+};
+
 // A constraint kind with one multiplier variable and one imposed-value
 // variable over one multiplier mesh (imposed values, relations, contact).
 class SingleMultiplierKind : public ConstraintKind {
@@ -99,6 +107,12 @@ class SingleMultiplierKind : public ConstraintKind {
   const Mesh& multiplier_mesh() const override { return multiplier_mesh_; }
 
  protected:
+  MultiplierNames multiplier_names() const { return {multiplier_, imposed_value_}; }
+  void set_multiplier_names(MultiplierNames n) {
+    multiplier_ = std::move(n.multiplier);
+    imposed_value_ = std::move(n.imposed_value);
+  }
+
   Mesh multiplier_mesh_;
   std::string multiplier_, imposed_value_;
 };
@@ -108,12 +122,9 @@ class SingleMultiplierKind : public ConstraintKind {
 class Model;
 Result<std::string> constrained_dual(const Model& target, std::string_view variable, std::string_view label);
 
-// Archive helpers: a mesh as the list of its sub-mesh ids (through the
-// running save's scope), the sense as its variant index.
-Status write_mesh_field(archive::Writer& w, const Mesh& mesh);
-Result<Mesh> read_mesh_field(archive::Reader& r);
-void write_sense_field(archive::Writer& w, RelationSense s);
-Result<RelationSense> read_sense_field(archive::Reader& r);
+// A structural check of a record read from a file, failed: its text
+// followed by " — the file is damaged".
+Error file_damaged(const Error& e);
 
 // The distinct node ids of the sub-meshes, in first-seen order (sub-meshes
 // in order, each cell's nodes in connectivity order).

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "codec/portable.hpp"
 #include "core/format.hpp"
+#include "models/kinds/register.hpp"
 #include "models/model.hpp"
 #include "geometry/project.hpp"
 #include "geometry/barycenter.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Contact, &Contact::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Contact, Contact);
 
 namespace {
 
@@ -199,25 +199,8 @@ std::string Contact::render(const DumpOptions&) const {
   return out;
 }
 
-Status Contact::write_record(archive::Writer& w) const {
-  ROR_TRY(write_mesh_field(w, slave_mesh_));
-  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
-  ROR_TRY(write_mesh_field(w, support_mesh_));
-  w.u64(pairings_.size());
-  for (const auto& p : pairings_) {
-    w.u32s(p.nodes);
-    w.f64s(p.weights);
-    w.f64s(p.normal);
-    w.f64(p.gap);
-  }
-  w.u64(components_.size());
-  for (const auto& c : components_) {
-    w.text(c.variable);
-    w.text(c.target_dual);
-  }
-  w.text(multiplier_);
-  w.text(imposed_value_);
-  return {};
+ContactRecord Contact::record() const {
+  return {slave_mesh_, multiplier_mesh_, support_mesh_, pairings_, components_, multiplier_names()};
 }
 
 Status Contact::check_record() const {
@@ -257,40 +240,20 @@ Status Contact::check_record() const {
   return {};
 }
 
-Result<std::unique_ptr<SubModelKind>> Contact::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Contact with 7 elements");
+Result<Contact> Contact::from_record(Record r) {
   Contact c;
-  c.slave_mesh_ = ROR_TRY(read_mesh_field(r));
-  c.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
-  c.support_mesh_ = ROR_TRY(read_mesh_field(r));
-  const std::uint64_t n = ROR_TRY(r.u64());
-  for (std::uint64_t i = 0; i < n; ++i) {
-    ContactPairing p;
-    p.nodes = ROR_TRY(r.u32s());
-    p.weights = ROR_TRY(r.f64s());
-    p.normal = ROR_TRY(r.f64s());
-    p.gap = ROR_TRY(r.f64());
-    c.pairings_.push_back(std::move(p));
-  }
-  const std::uint64_t k = ROR_TRY(r.u64());
-  for (std::uint64_t i = 0; i < k; ++i) {
-    ContactComponent comp;
-    comp.variable = ROR_TRY(r.text());
-    comp.target_dual = ROR_TRY(r.text());
-    c.components_.push_back(std::move(comp));
-  }
-  c.multiplier_ = ROR_TRY(r.text());
-  c.imposed_value_ = ROR_TRY(r.text());
-  // Relations and blocks read slave i, multiplier i and pairing i together
-  // and place every term on the support mesh: a record that breaks this
-  // would index past a connectivity or fail at assembly.
+  c.slave_mesh_ = std::move(r.slave_mesh);
+  c.multiplier_mesh_ = std::move(r.multiplier_mesh);
+  c.support_mesh_ = std::move(r.support_mesh);
+  c.pairings_ = std::move(r.pairings);
+  c.components_ = std::move(r.components);
+  c.set_multiplier_names(std::move(r.names));
   Status s = c.check_record();
   if (s.ok()) {
     if (auto rel = c.relations(); !rel.ok()) s = std::move(rel).error();
   }
-  if (!s.ok())
-    return archive::custom_fault(Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
-  return std::unique_ptr<SubModelKind>(new Contact(std::move(c)));
+  if (!s.ok()) return file_damaged(s.error());
+  return c;
 }
 
 }  // namespace ror

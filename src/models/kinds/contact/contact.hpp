@@ -12,26 +12,52 @@
 // that ends with coefficient 0 stays. A relation whose terms all cancel (a
 // slave node that is itself a node of its master facet) states nothing
 // and is refused at construction.
-//
-// Record (also the archive order): slave_mesh, multiplier_mesh,
-// support_mesh, pairings (nodes, weights, normal, gap), components
-// (variable, target_dual), multiplier, imposed_value.
 #pragma once
 
 #include "models/kinds/constraint/frame.hpp"
 
 namespace ror {
 
+// Pairings and components are nested in the contact's archive record,
+// read inline.
 struct ContactPairing {
   std::vector<NodeId> nodes;
   std::vector<double> weights;
   std::vector<double> normal;
   double gap = 0.0;
+
+  template <class Self, class V>
+  static Status describe(Self& p, V& v) {
+    return v(p.nodes, p.weights, p.normal, p.gap);
+  }
 };
 
 struct ContactComponent {
   std::string variable;
   std::string target_dual;
+
+  template <class Self, class V>
+  static Status describe(Self& c, V& v) {
+    return v(c.variable, c.target_dual);
+  }
+};
+
+// The archive record: slave_mesh, multiplier_mesh, support_mesh, pairings,
+// components, multiplier, imposed_value.
+struct ContactRecord {
+  static constexpr std::string_view kName = "Contact";
+  Mesh slave_mesh;
+  Mesh multiplier_mesh;
+  Mesh support_mesh;
+  std::vector<ContactPairing> pairings;
+  std::vector<ContactComponent> components;
+  MultiplierNames names;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(v(r.slave_mesh, r.multiplier_mesh, r.support_mesh, r.pairings, r.components));
+    return MultiplierNames::describe(r.names, v);
+  }
 };
 
 class Contact final : public SingleMultiplierKind {
@@ -53,8 +79,12 @@ class Contact final : public SingleMultiplierKind {
   std::string display() const override;
   std::string render(const DumpOptions& o) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = ContactRecord;
+  Record record() const;
+  // Relations and blocks read slave i, multiplier i and pairing i together
+  // and place every term on the support mesh: a record that breaks this
+  // would index past a connectivity or fail at assembly.
+  static Result<Contact> from_record(Record r);
 
   const Mesh& slave_mesh() const { return slave_mesh_; }
   const Mesh& support_mesh() const { return support_mesh_; }

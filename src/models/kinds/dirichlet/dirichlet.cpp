@@ -1,12 +1,12 @@
 #include "models/kinds/dirichlet/dirichlet.hpp"
 
-#include "codec/portable.hpp"
 #include "core/format.hpp"
+#include "models/kinds/register.hpp"
 #include "models/model.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Dirichlet, &Dirichlet::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Dirichlet, Dirichlet);
 
 Status Dirichlet::check_meshes(const Mesh& imposed, const Mesh& multipliers) {
   if (imposed.cell_count() == 0) return fail("Dirichlet: imposed_mesh must constrain at least one node");
@@ -94,34 +94,20 @@ std::string Dirichlet::render(const DumpOptions&) const {
       imposed_mesh_.cell_count(), multiplier_mesh_.cell_count());
 }
 
-Status Dirichlet::write_record(archive::Writer& w) const {
-  w.text(variable_);
-  w.text(target_dual_);
-  w.text(multiplier_);
-  w.text(imposed_value_);
-  ROR_TRY(write_mesh_field(w, imposed_mesh_));
-  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
-  write_sense_field(w, sense_);
-  return {};
+DirichletRecord Dirichlet::record() const {
+  return {variable_, target_dual_, multiplier_names(), imposed_mesh_, multiplier_mesh_, sense_};
 }
 
-Result<std::unique_ptr<SubModelKind>> Dirichlet::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Dirichlet with 7 elements");
+Result<Dirichlet> Dirichlet::from_record(Record r) {
+  if (Status s = check_meshes(r.imposed_mesh, r.multiplier_mesh); !s.ok()) return file_damaged(s.error());
   Dirichlet d;
-  d.variable_ = ROR_TRY(r.text());
-  d.target_dual_ = ROR_TRY(r.text());
-  d.multiplier_ = ROR_TRY(r.text());
-  d.imposed_value_ = ROR_TRY(r.text());
-  d.imposed_mesh_ = ROR_TRY(read_mesh_field(r));
-  d.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
-  d.sense_ = ROR_TRY(read_sense_field(r));
-  // Every relation pairs a constrained node with a multiplier node: a
-  // record whose meshes do not pair up cell by cell would index past a
-  // connectivity or drop relations silently.
-  if (Status s = check_meshes(d.imposed_mesh_, d.multiplier_mesh_); !s.ok())
-    return archive::custom_fault(
-        Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
-  return std::unique_ptr<SubModelKind>(new Dirichlet(std::move(d)));
+  d.variable_ = std::move(r.imposed_variable);
+  d.target_dual_ = std::move(r.target_dual);
+  d.set_multiplier_names(std::move(r.names));
+  d.imposed_mesh_ = std::move(r.imposed_mesh);
+  d.multiplier_mesh_ = std::move(r.multiplier_mesh);
+  d.sense_ = r.sense;
+  return d;
 }
 
 }  // namespace ror

@@ -4,14 +4,30 @@
 // i, cell by cell. One variable per sub-model: a clamp of several
 // components is several of them, which may share their multiplier mesh
 // since their multiplier names ("lambda_<variable>") differ.
-//
-// Record (also the archive order): imposed_variable, target_dual,
-// multiplier, imposed_value, imposed_mesh, multiplier_mesh, sense.
 #pragma once
 
 #include "models/kinds/constraint/frame.hpp"
 
 namespace ror {
+
+// The archive record: imposed_variable, target_dual, multiplier,
+// imposed_value, imposed_mesh, multiplier_mesh, sense.
+struct DirichletRecord {
+  static constexpr std::string_view kName = "Dirichlet";
+  std::string imposed_variable;
+  std::string target_dual;
+  MultiplierNames names;
+  Mesh imposed_mesh;
+  Mesh multiplier_mesh;
+  RelationSense sense = RelationSense::Eq;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(v(r.imposed_variable, r.target_dual));
+    ROR_TRY(MultiplierNames::describe(r.names, v));
+    return v(r.imposed_mesh, r.multiplier_mesh, archive::as_variant(r.sense, kRelationSenseCount));
+  }
+};
 
 class Dirichlet final : public SingleMultiplierKind {
  public:
@@ -28,8 +44,12 @@ class Dirichlet final : public SingleMultiplierKind {
   std::string display() const override;
   std::string render(const DumpOptions& o) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = DirichletRecord;
+  Record record() const;
+  // Every relation pairs a constrained node with a multiplier node: a
+  // record whose meshes do not pair up cell by cell would index past a
+  // connectivity or drop relations silently.
+  static Result<Dirichlet> from_record(Record r);
 
   const std::string& imposed_variable() const { return variable_; }
   const std::string& target_dual() const { return target_dual_; }

@@ -3,15 +3,15 @@
 #include <array>
 #include <fmt/ranges.h>
 
-#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/register.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Elasticity, &Elasticity::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Elasticity, Elasticity);
 
 Result<Elasticity> Elasticity::create(const SubFiniteElementSpaceHandle& fespace, Kinematics kinematics,
                                       MaterialSymmetry symmetry) {
@@ -126,30 +126,16 @@ std::string Elasticity::render(const DumpOptions& o) const {
          text.substr(head.size());
 }
 
-Status Elasticity::write_record(archive::Writer& w) const {
-  ROR_TRY(write_space_fields(w));
-  w.u64(c_.space_dim);
-  w.variant(static_cast<std::uint32_t>(c_.kinematics));
-  w.variant(static_cast<std::uint32_t>(symmetry_));
-  w.variant(0);
-  return {};
+ElasticityRecord Elasticity::record() const {
+  return {{space_record(), c_.space_dim, c_.kinematics}, symmetry_, 0};
 }
 
-Result<std::unique_ptr<SubModelKind>> Elasticity::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Elasticity with 3 elements");
-  auto [fespace, support] = ROR_TRY(read_space_fields(r));
-  const std::uint64_t dim = ROR_TRY(r.u64());
-  const auto kinematics = static_cast<Kinematics>(ROR_TRY(r.variant(kKinematicsCount)));
-  const auto symmetry = static_cast<MaterialSymmetry>(ROR_TRY(r.variant(kMaterialSymmetryCount)));
-  ROR_TRY(r.variant(1));
-  Result<Elasticity> e = create(fespace, kinematics, symmetry);
-  if (!e.ok()) return archive::custom_fault(e.error());
-  if (dim != e->c_.space_dim)
-    return archive::custom_fault(Error::message(fmt::format(
-        "Elasticity: space_dim {} does not match its FE subspace's dimension {} — the file is damaged", dim,
-        e->c_.space_dim)));
-  Continuum c{std::move(fespace), std::move(support), e->c_.space_dim, kinematics};
-  return std::unique_ptr<SubModelKind>(new Elasticity(std::move(c), symmetry));
+Result<Elasticity> Elasticity::from_record(Record r) {
+  const ContinuumRecord& rc = r.continuum;
+  const Elasticity e = ROR_TRY(create(*rc.space.fespace, rc.kinematics, r.symmetry));
+  ROR_TRY(check_space_dim("Elasticity", rc.space_dim, e.c_.space_dim));
+  Continuum c{*rc.space.fespace, *rc.space.support, e.c_.space_dim, rc.kinematics};
+  return Elasticity(std::move(c), r.symmetry);
 }
 
 }  // namespace ror

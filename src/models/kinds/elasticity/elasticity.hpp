@@ -2,15 +2,26 @@
 // u_y (, u_z) per node, loads f_x, f_y (, f_z), stresses σ = D ε at the
 // Gauss points for the isotropic, orthotropic or anisotropic material of
 // the chosen kinematics. The numerics are the continuum's.
-//
-// Record (also the archive order): the continuum (fespace, support,
-// space_dim, kinematics), the symmetry, the law (always 0, linear).
 #pragma once
 
 #include "models/continuum/continuum.hpp"
 #include "models/kinds/physics.hpp"
 
 namespace ror {
+
+// The archive record: the continuum (fespace, support, space_dim,
+// kinematics), the symmetry, the law (always 0, the linear one).
+struct ElasticityRecord {
+  static constexpr std::string_view kName = "Elasticity";
+  ContinuumRecord continuum;
+  MaterialSymmetry symmetry = MaterialSymmetry::Isotropic;
+  std::uint32_t law = 0;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    return v(r.continuum, archive::as_variant(r.symmetry, kMaterialSymmetryCount), archive::as_variant(r.law, 1));
+  }
+};
 
 class Elasticity final : public PhysicsKind {
  public:
@@ -63,8 +74,10 @@ class Elasticity final : public PhysicsKind {
 
   std::string render(const DumpOptions& o) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = ElasticityRecord;
+  Record record() const;
+  // The continuum's checks again, and the recorded dimension against it.
+  static Result<Elasticity> from_record(Record r);
 
   const Continuum& continuum() const { return c_; }
   MaterialSymmetry symmetry() const { return symmetry_; }

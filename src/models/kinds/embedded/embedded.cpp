@@ -2,15 +2,15 @@
 
 #include <unordered_set>
 
-#include "codec/portable.hpp"
 #include "core/format.hpp"
+#include "models/kinds/register.hpp"
 #include "models/model.hpp"
 #include "geometry/locate.hpp"
 #include "geometry/barycenter.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Embedded, &Embedded::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Embedded, Embedded);
 
 namespace {
 
@@ -205,25 +205,6 @@ std::string Embedded::render(const DumpOptions&) const {
   return out;
 }
 
-Status Embedded::write_record(archive::Writer& w) const {
-  ROR_TRY(write_mesh_field(w, immersed_mesh_));
-  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
-  ROR_TRY(write_mesh_field(w, constrained_mesh_));
-  w.u64(hosts_.size());
-  for (const auto& b : hosts_) {
-    w.u32s(b.nodes);
-    w.f64s(b.weights);
-  }
-  w.u64(components_.size());
-  for (const auto& c : components_) {
-    w.text(c.variable);
-    w.text(c.target_dual);
-    w.text(c.multiplier);
-    w.text(c.imposed_value);
-  }
-  return {};
-}
-
 Status Embedded::check_structure() const {
   if (components_.empty()) return fail("Embedded: at least one component is required");
   const Mesh* meshes[] = {&immersed_mesh_, &multiplier_mesh_, &constrained_mesh_};
@@ -259,40 +240,15 @@ Status Embedded::check_structure() const {
   return {};
 }
 
-Result<std::unique_ptr<SubModelKind>> Embedded::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Embedded with 5 elements");
+Result<Embedded> Embedded::from_record(Record r) {
   Embedded e;
-  e.immersed_mesh_ = ROR_TRY(read_mesh_field(r));
-  e.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
-  e.constrained_mesh_ = ROR_TRY(read_mesh_field(r));
-  // Nested records get readers of their own, so that a record cut short
-  // inside one names it.
-  const std::uint64_t hosts = ROR_TRY(r.u64());
-  for (std::uint64_t k = 0; k < hosts; ++k) {
-    archive::Reader b(record.subspan(r.position()), "struct HostBinding with 2 elements");
-    HostBinding h;
-    h.nodes = ROR_TRY(b.u32s());
-    h.weights = ROR_TRY(b.f64s());
-    ROR_TRY(r.raw(b.position()));
-    e.hosts_.push_back(std::move(h));
-  }
-  const std::uint64_t components = ROR_TRY(r.u64());
-  for (std::uint64_t k = 0; k < components; ++k) {
-    archive::Reader b(record.subspan(r.position()), "struct Component with 4 elements");
-    Component c;
-    c.variable = ROR_TRY(b.text());
-    c.target_dual = ROR_TRY(b.text());
-    c.multiplier = ROR_TRY(b.text());
-    c.imposed_value = ROR_TRY(b.text());
-    ROR_TRY(r.raw(b.position()));
-    e.components_.push_back(std::move(c));
-  }
-  // Relations and blocks index the meshes by binding position: a record
-  // whose parts do not line up would read past a connectivity or add an
-  // entry outside a block's support.
-  if (Status s = e.check_structure(); !s.ok())
-    return archive::custom_fault(Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
-  return std::unique_ptr<SubModelKind>(new Embedded(std::move(e)));
+  e.immersed_mesh_ = std::move(r.immersed_mesh);
+  e.multiplier_mesh_ = std::move(r.multiplier_mesh);
+  e.constrained_mesh_ = std::move(r.constrained_mesh);
+  e.hosts_ = std::move(r.hosts);
+  e.components_ = std::move(r.components);
+  if (Status s = e.check_structure(); !s.ok()) return file_damaged(s.error());
+  return e;
 }
 
 }  // namespace ror

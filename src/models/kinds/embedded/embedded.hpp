@@ -11,11 +11,6 @@
 //
 // An immersed node that is itself a node of its host cell would tie u(i)
 // to itself (+1 and −1 on one unknown, a singular system): it is refused.
-//
-// Records (also the archive order): Embedded: immersed_mesh,
-// multiplier_mesh, constrained_mesh, hosts, components; HostBinding:
-// nodes, weights; Component: variable, target_dual, multiplier,
-// imposed_value.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +23,45 @@ class Embedded final : public ConstraintKind {
  public:
   // The host cell's nodes (connectivity order) and their shape functions
   // at the immersed node.
+  // Both are nested records of the archive form, each read by a reader
+  // of its own (a record cut short inside one names it).
   struct HostBinding {
+    static constexpr std::string_view kName = "HostBinding";
     std::vector<NodeId> nodes;
     std::vector<double> weights;
+
+    template <class Self, class V>
+    static Status describe(Self& b, V& v) {
+      return v(b.nodes, b.weights);
+    }
   };
   struct Component {
+    static constexpr std::string_view kName = "Component";
     std::string variable;
     std::string target_dual;
     std::string multiplier;
     std::string imposed_value;
+
+    template <class Self, class V>
+    static Status describe(Self& c, V& v) {
+      return v(c.variable, c.target_dual, c.multiplier, c.imposed_value);
+    }
+  };
+
+  // The archive record: immersed_mesh, multiplier_mesh, constrained_mesh,
+  // hosts, components.
+  struct Record {
+    static constexpr std::string_view kName = "Embedded";
+    Mesh immersed_mesh;
+    Mesh multiplier_mesh;
+    Mesh constrained_mesh;
+    std::vector<HostBinding> hosts;
+    std::vector<Component> components;
+
+    template <class Self, class V>
+    static Status describe(Self& r, V& v) {
+      return v(r.immersed_mesh, r.multiplier_mesh, r.constrained_mesh, r.hosts, r.components);
+    }
   };
 
   // Checks, in order: every variable is a primal of `target`; at least
@@ -65,8 +90,11 @@ class Embedded final : public ConstraintKind {
   std::string display() const override;
   std::string render(const DumpOptions& o) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  Record record() const { return {immersed_mesh_, multiplier_mesh_, constrained_mesh_, hosts_, components_}; }
+  // Relations and blocks index the meshes by binding position: a record
+  // whose parts do not line up would read past a connectivity or add an
+  // entry outside a block's support.
+  static Result<Embedded> from_record(Record r);
 
   const Mesh& immersed_mesh() const { return immersed_mesh_; }
   const Mesh& constrained_mesh() const { return constrained_mesh_; }

@@ -3,12 +3,16 @@
 // (orthotropic) or k_11..k_33 (anisotropic) with material axes, capacity
 // rho·cp. The numerics are the shared transport kernels.
 //
-// Record (also the archive order): fespace, support, space_dim, symmetry.
 #pragma once
 
 #include "models/kinds/transport.hpp"
 
 namespace ror {
+
+// The archive record: fespace, support, space_dim, symmetry.
+struct HeatConductionRecord : TransportRecord {
+  static constexpr std::string_view kName = "HeatConduction";
+};
 
 class HeatConduction final : public TransportKind {
  public:
@@ -20,8 +24,10 @@ class HeatConduction final : public TransportKind {
   std::vector<Physics> physics() const override { return {Physics::Thermal}; }
   const TransportNames& names() const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = HeatConductionRecord;
+  Record record() const { return {transport_record()}; }
+  // The sub-space's checks again, and the recorded dimension against it.
+  static Result<HeatConduction> from_record(Record r);
 
  private:
   using TransportKind::TransportKind;

@@ -1,13 +1,13 @@
 #include "models/kinds/mpc/mpc.hpp"
 
-#include "codec/portable.hpp"
 #include "core/format.hpp"
+#include "models/kinds/register.hpp"
 #include "models/model.hpp"
 #include "core/num.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Mpc, &Mpc::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Mpc, Mpc);
 
 Result<MpcTerm> MpcTerm::create(const Model& target, const Mesh& mesh, std::string_view variable,
                                 double coefficient) {
@@ -125,47 +125,18 @@ std::string Mpc::render(const DumpOptions&) const {
   return out;
 }
 
-Status Mpc::write_record(archive::Writer& w) const {
-  w.u64(terms_.size());
-  for (const auto& t : terms_) {
-    ROR_TRY(write_mesh_field(w, t.mesh));
-    w.text(t.variable);
-    w.text(t.target_dual);
-    w.f64(t.coefficient);
-  }
-  ROR_TRY(write_mesh_field(w, multiplier_mesh_));
-  w.text(multiplier_);
-  w.text(imposed_value_);
-  write_sense_field(w, sense_);
-  return {};
-}
-
-Result<std::unique_ptr<SubModelKind>> Mpc::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Mpc with 5 elements");
-  const std::uint64_t n = ROR_TRY(r.u64());
+Result<Mpc> Mpc::from_record(Record r) {
   Mpc m;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    MpcTerm t;
-    t.mesh = ROR_TRY(read_mesh_field(r));
-    t.variable = ROR_TRY(r.text());
-    t.target_dual = ROR_TRY(r.text());
-    t.coefficient = ROR_TRY(r.f64());
-    m.terms_.push_back(std::move(t));
-  }
-  m.multiplier_mesh_ = ROR_TRY(read_mesh_field(r));
-  m.multiplier_ = ROR_TRY(r.text());
-  m.imposed_value_ = ROR_TRY(r.text());
-  m.sense_ = ROR_TRY(read_sense_field(r));
-  // Relation r reads cell r of every term mesh: a record whose term meshes
-  // do not pair with the multiplier mesh cell by cell would index past a
-  // connectivity or drop relations silently.
+  m.terms_ = std::move(r.terms);
+  m.multiplier_mesh_ = std::move(r.multiplier_mesh);
+  m.set_multiplier_names(std::move(r.names));
+  m.sense_ = r.sense;
   Status s = check_meshes(m.terms_, m.multiplier_mesh_);
   if (s.ok()) {
     if (auto rel = m.relations(); !rel.ok()) s = std::move(rel).error();
   }
-  if (!s.ok())
-    return archive::custom_fault(Error::message(fmt::format("{} — the file is damaged", s.error().payload())));
-  return std::unique_ptr<SubModelKind>(new Mpc(std::move(m)));
+  if (!s.ok()) return file_damaged(s.error());
+  return m;
 }
 
 }  // namespace ror

@@ -7,10 +7,6 @@
 //
 // A relation that names one degree of freedom in several terms has them
 // merged (coefficients summed); one whose terms all cancel is refused.
-//
-// Records (also the archive order): MpcTerm: mesh, variable, target_dual,
-// coefficient; Mpc: terms, multiplier_mesh, multiplier, imposed_value,
-// sense.
 #pragma once
 
 #include "models/kinds/constraint/frame.hpp"
@@ -26,6 +22,30 @@ struct MpcTerm {
   // "MpcTerm: `{}` is not a primal of the model it constrains — it
   // declares [..]", or a refusal of the mesh's sub-meshes.
   static Result<MpcTerm> create(const Model& target, const Mesh& mesh, std::string_view variable, double coefficient);
+
+  // Its archive record, nested in the Mpc's: mesh, variable, target_dual,
+  // coefficient.
+  template <class Self, class V>
+  static Status describe(Self& t, V& v) {
+    return v(t.mesh, t.variable, t.target_dual, t.coefficient);
+  }
+};
+
+// The archive record: terms, multiplier_mesh, multiplier, imposed_value,
+// sense.
+struct MpcRecord {
+  static constexpr std::string_view kName = "Mpc";
+  std::vector<MpcTerm> terms;
+  Mesh multiplier_mesh;
+  MultiplierNames names;
+  RelationSense sense = RelationSense::Eq;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(v(r.terms, r.multiplier_mesh));
+    ROR_TRY(MultiplierNames::describe(r.names, v));
+    return v(archive::as_variant(r.sense, kRelationSenseCount));
+  }
 };
 
 class Mpc final : public SingleMultiplierKind {
@@ -41,8 +61,13 @@ class Mpc final : public SingleMultiplierKind {
   std::string display() const override;
   std::string render(const DumpOptions& o) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = MpcRecord;
+  Record record() const { return {terms_, multiplier_mesh_, multiplier_names(), sense_}; }
+  // Relation r reads cell r of every term mesh: a record whose term meshes
+  // do not pair with the multiplier mesh cell by cell would index past a
+  // connectivity or drop relations silently; one whose terms cancel
+  // states nothing.
+  static Result<Mpc> from_record(Record r);
 
   const std::vector<MpcTerm>& terms() const { return terms_; }
   RelationSense sense() const { return sense_; }

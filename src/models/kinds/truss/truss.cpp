@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec/portable.hpp"
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/register.hpp"
 
 namespace ror {
 
-ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Truss, &Truss::decode);
+ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Truss, Truss);
 
 namespace {
 
@@ -165,25 +165,10 @@ Status Truss::internal_force_element(std::span<const CellGeom> cells, const SubE
   return {};
 }
 
-Status Truss::write_record(archive::Writer& w) const {
-  ROR_TRY(write_space_fields(w));
-  w.u64(space_dim_);
-  return {};
-}
-
-Result<std::unique_ptr<SubModelKind>> Truss::decode(std::span<const std::uint8_t> record) {
-  archive::Reader r(record, "struct Truss with 3 elements");
-  auto [fespace, support] = ROR_TRY(read_space_fields(r));
-  const std::uint64_t dim = ROR_TRY(r.u64());
-  // The dimension is the sub-space's, and the cells are bars: any other
-  // record would size the element matrices wrongly.
-  Result<Truss> t = create(fespace);
-  if (!t.ok()) return archive::custom_fault(t.error());
-  if (dim != t->space_dim_)
-    return archive::custom_fault(Error::message(
-        fmt::format("Truss: space_dim {} does not match its FE subspace's dimension {} — the file is damaged", dim,
-                    t->space_dim_)));
-  return std::unique_ptr<SubModelKind>(new Truss(std::move(fespace), std::move(support), t->space_dim_));
+Result<Truss> Truss::from_record(Record r) {
+  const Truss t = ROR_TRY(create(*r.space.fespace));
+  ROR_TRY(check_space_dim("Truss", r.space_dim, t.space_dim_));
+  return Truss(*r.space.fespace, *r.space.support, t.space_dim_);
 }
 
 }  // namespace ror

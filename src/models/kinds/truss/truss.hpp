@@ -3,8 +3,6 @@
 // f_x (, f_y, f_z); the only section force is the normal force "n". The
 // material is E and A (and rho for the mass); the bar's direction comes
 // from the coordinates of each cell's two nodes.
-//
-// Record (also the archive order): fespace, support, space_dim.
 #pragma once
 
 #include <array>
@@ -12,6 +10,19 @@
 #include "models/kinds/physics.hpp"
 
 namespace ror {
+
+// The archive record: fespace, support, space_dim.
+struct TrussRecord {
+  static constexpr std::string_view kName = "Truss";
+  SpaceRecord space;
+  std::uint64_t space_dim = 0;
+
+  template <class Self, class V>
+  static Status describe(Self& r, V& v) {
+    ROR_TRY(SpaceRecord::describe(r.space, v));
+    return v(r.space_dim);
+  }
+};
 
 class Truss final : public PhysicsKind {
  public:
@@ -54,8 +65,11 @@ class Truss final : public PhysicsKind {
                                 std::span<const std::uint32_t> material_indices,
                                 std::span<double> out) const override;
 
-  Status write_record(archive::Writer& w) const override;
-  static Result<std::unique_ptr<SubModelKind>> decode(std::span<const std::uint8_t> record);
+  using Record = TrussRecord;
+  Record record() const { return {space_record(), space_dim_}; }
+  // The dimension is the sub-space's, and the cells are bars: any other
+  // record would size the element matrices wrongly.
+  static Result<Truss> from_record(Record r);
 
   std::size_t space_dim() const { return space_dim_; }
 

@@ -122,6 +122,12 @@ Result<EntityTable> parse_entities_binary(ByteReader& r) {
   return table;
 }
 
+Result<EntityTable> parse_partitioned_entities_binary(ByteReader& r, const EntityTable& parents) {
+  EntityTable table = ROR_TRY(read_partitioned_entities(r, parents));
+  ROR_TRY(r.skip_to("$EndPartitionedEntities"));
+  return table;
+}
+
 Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t n = ROR_TRY(ascii_count(ROR_TRY(r.line())));
   p.nodes.reserve(r.cap(n, 28));
@@ -224,7 +230,10 @@ Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
 
   Parsed p;
   PhysicalNames names;
-  EntityTable entities;
+  EntityTable entities, partitioned;
+  // A file cut right after a section is refused as the text form refuses
+  // it, not read as an empty mesh.
+  bool seen_nodes = false, seen_elements = false;
   while (!r.at_end()) {
     const std::string_view l = ROR_TRY(r.line());
     if (l.empty() || l[0] != '$') continue;
@@ -238,16 +247,23 @@ Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
       ROR_TRY(r.skip_to("$EndPhysicalNames"));
     } else if (l == "$Nodes") {
       ROR_TRY(major == 2 ? parse_nodes_v2_binary(r, p) : parse_nodes_v4_binary(r, p));
+      seen_nodes = true;
     } else if (l == "$Elements") {
-      ROR_TRY(major == 2 ? parse_elements_v2_binary(r, names, p) : parse_elements_v4_binary(r, entities, names, p));
+      ROR_TRY(major == 2 ? parse_elements_v2_binary(r, names, p)
+                         : parse_elements_v4_binary(r, with_partitions(entities, partitioned), names, p));
+      seen_elements = true;
     } else if (l == "$Entities" && major == 4) {
       entities = ROR_TRY(parse_entities_binary(r));
+    } else if (l == "$PartitionedEntities" && major == 4) {
+      partitioned = ROR_TRY(parse_partitioned_entities_binary(r, entities));
     } else if (l.size() >= 4 && l.substr(0, 4) == "$End") {
       continue;
     } else {
       ROR_TRY(r.skip_to("$End" + std::string(l.substr(1))));
     }
   }
+  if (!seen_nodes) return Error::message("gmsh: missing $Nodes");
+  if (!seen_elements) return Error::message("gmsh: missing $Elements");
   return p;
 }
 

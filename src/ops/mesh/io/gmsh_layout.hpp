@@ -15,6 +15,25 @@
 
 namespace ror::ops::mesh::gmsh {
 
+// What follows an entity's tag (and, for a partition entity, its parent
+// and partitions) in `$Entities` and `$PartitionedEntities`: a point's x, y,
+// z or the bounding box of the others, the physical tags, then the
+// bounding entities of a curve, surface or volume. Returns the physical
+// tags.
+template <class R>
+Result<std::vector<std::int64_t>> read_entity_body(R& r, std::uint8_t dim) {
+  for (int j = 0; j < (dim == 0 ? 3 : 6); ++j) (void)ROR_TRY(r.real());
+  const std::uint64_t nphys = ROR_TRY(r.count());
+  std::vector<std::int64_t> phys;
+  phys.reserve(r.cap(nphys, 2));
+  for (std::uint64_t j = 0; j < nphys; ++j) phys.push_back(ROR_TRY(r.tag()));
+  if (dim > 0) {
+    const std::uint64_t nbound = ROR_TRY(r.count());
+    for (std::uint64_t j = 0; j < nbound; ++j) (void)ROR_TRY(r.tag());
+  }
+  return phys;
+}
+
 // `$Entities` (4.x): points, curves, surfaces and volumes, each with its
 // physical tags; (dimension, entity tag) -> physical tags.
 template <class R>
@@ -25,19 +44,49 @@ Result<EntityTable> read_entities(R& r) {
   for (std::uint8_t dim = 0; dim < 4; ++dim)
     for (std::uint64_t k = 0; k < counts[dim]; ++k) {
       const std::int64_t tag = ROR_TRY(r.tag());
-      // A point's x, y, z; a bounding box otherwise.
-      for (int j = 0; j < (dim == 0 ? 3 : 6); ++j) (void)ROR_TRY(r.real());
-      const std::uint64_t nphys = ROR_TRY(r.count());
-      std::vector<std::int64_t> phys;
-      phys.reserve(r.cap(nphys, 2));
-      for (std::uint64_t j = 0; j < nphys; ++j) phys.push_back(ROR_TRY(r.tag()));
-      if (dim > 0) {
-        const std::uint64_t nbound = ROR_TRY(r.count());
-        for (std::uint64_t j = 0; j < nbound; ++j) (void)ROR_TRY(r.tag());
-      }
+      table[{dim, tag}] = ROR_TRY(read_entity_body(r, dim));
+    }
+  return table;
+}
+
+// `$PartitionedEntities` (4.x, a mesh cut into partitions): the entities
+// the elements of a partitioned file sit on. The partition count and the
+// ghost entities come first, then per dimension each entity's tag, its
+// parent's dimension and tag, its partitions and the common entity body.
+// A partition entity without physical tags of its own takes those of a
+// parent of the same dimension (found in `parents`, the `$Entities` table).
+template <class R>
+Result<EntityTable> read_partitioned_entities(R& r, const EntityTable& parents) {
+  EntityTable table;
+  (void)ROR_TRY(r.count());  // partitions
+  const std::uint64_t ghosts = ROR_TRY(r.count());
+  for (std::uint64_t k = 0; k < ghosts; ++k) {
+    (void)ROR_TRY(r.tag());  // ghost entity
+    (void)ROR_TRY(r.tag());  // its partition
+  }
+  std::array<std::uint64_t, 4> counts{};
+  for (auto& n : counts) n = ROR_TRY(r.count());
+  for (std::uint8_t dim = 0; dim < 4; ++dim)
+    for (std::uint64_t k = 0; k < counts[dim]; ++k) {
+      const std::int64_t tag = ROR_TRY(r.tag());
+      const std::int64_t parent_dim = ROR_TRY(r.tag());
+      const std::int64_t parent_tag = ROR_TRY(r.tag());
+      const std::uint64_t partitions = ROR_TRY(r.count());
+      for (std::uint64_t j = 0; j < partitions; ++j) (void)ROR_TRY(r.tag());
+      std::vector<std::int64_t> phys = ROR_TRY(read_entity_body(r, dim));
+      if (phys.empty() && parent_dim == dim)
+        if (auto it = parents.find({dim, parent_tag}); it != parents.end()) phys = it->second;
       table[{dim, tag}] = std::move(phys);
     }
   return table;
+}
+
+// The entity table the element blocks are read against: the partition
+// entities (which the elements of a partitioned file sit on) over those of
+// `$Entities`.
+inline EntityTable with_partitions(EntityTable entities, const EntityTable& partitioned) {
+  for (const auto& [key, phys] : partitioned) entities[key] = phys;
+  return entities;
 }
 
 // The group lists of 2.x elements, by (dimension, physical tag or none),

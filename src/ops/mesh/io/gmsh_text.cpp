@@ -229,6 +229,10 @@ Result<Parsed> parse_text(std::span<const char> bytes) {
     Cursor c(*e);
     entities = ROR_TRY(read_entities(c));
   }
+  if (const auto* e = section("PartitionedEntities")) {
+    Cursor c(*e);
+    entities = with_partitions(entities, ROR_TRY(read_partitioned_entities(c, entities)));
+  }
   const auto* nodes = section("Nodes");
   if (!nodes) return Error::message("gmsh: missing $Nodes");
   ROR_TRY(read_nodes_v4(*nodes, p));

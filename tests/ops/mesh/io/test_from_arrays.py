@@ -317,7 +317,18 @@ def test_signed_tags_refuse_negative_ones_by_their_smallest():
     (dict(node_fields=None), TypeError, None),
     (dict(cell_fields="cell"), TypeError, r"^Can't extract `str` to `Vec`"),
     (dict(order=None), TypeError, None),
-    (dict(node_coords=np.zeros((3, 2))), TypeError, None),
+    # Arrays of points or cells as other tools hold them, (n, 3) or nested,
+    # are refused naming the argument, not by a failed number conversion.
+    (dict(node_coords=np.zeros((3, 2))), TypeError,
+     r"^node_coords: expected a flat array \(one value after another\), got an array of shape \(3, 2\) — flatten it"),
+    (dict(node_coords=np.zeros((3, 3), order="F")), TypeError, r"^node_coords: .* got an array of shape \(3, 3\)"),
+    (dict(node_coords=[[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]), TypeError,
+     r"^node_coords: expected a flat sequence of numbers, got a sequence of sequences"),
+    (dict(node_tags=np.array([[1, 2, 3]])), TypeError, r"^node_tags: .* got an array of shape \(1, 3\)"),
+    (dict(blocks=[("TRI3", np.array([[1, 2, 3]]), [1], ["g"])]), TypeError,
+     r"^block 0 node_tags: .* got an array of shape \(1, 3\)"),
+    (dict(node_fields=[(["T"], [1, 2, 3], np.zeros((3, 1)))]), TypeError,
+     r"^node field 0 values: .* got an array of shape \(3, 1\)"),
 ])
 def test_structure_errors(kwargs, exc, msg):
     c = Coords(2)
@@ -335,3 +346,11 @@ def test_conversion_errors_name_the_parameter():
     with pytest.raises(TypeError) as e:
         from_arrays(Coords(2), [], [], [], node_fields="x")
     assert "while processing 'node_fields'" in getattr(e.value, "__notes__", [])
+
+
+def test_zero_dimensional_arrays_count_as_numbers():
+    """Items that are 0-d arrays pass for sequences but hold one number each."""
+    c = Coords(2)
+    meshes, _, _ = from_arrays(c, [np.array(1), 2, 3], [np.array(x) for x in (0.0, 0.0, 1.0, 0.0, 0.0, 1.0)],
+                               [("TRI3", [1, 2, 3], ["g"])])
+    assert [n.position() for n in meshes["g"][0][0].nodes()] == [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]

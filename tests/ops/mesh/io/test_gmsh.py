@@ -56,7 +56,7 @@ def meshio_cells(path):
 
 
 FIXTURES = sorted({os.path.basename(p).rsplit("_", 1)[0] for p in glob.glob(os.path.join(DATA, "*_v41.msh"))
-                   if not os.path.basename(p).startswith("mixed")})
+                   if not os.path.basename(p).startswith(("mixed", "partitioned"))})
 
 
 @pytest.mark.parametrize("name", FIXTURES)
@@ -75,6 +75,48 @@ def test_gmsh_fixtures_read_like_meshio_in_every_form(name):
         assert c.node_count() == len(used), suffix
     # Group names: named physical groups by their names, others by number.
     assert set(expected) in ({"corner", "bottom", "physical 3", "domain"}, {"base", "solid"})
+
+
+@pytest.mark.parametrize("name,groups", [
+    ("partitioned_tri3", {"corner", "bottom", "physical 3", "domain"}),  # 2 partitions, with ghost cells
+    ("partitioned_tet4", {"base", "solid"}),  # 3 partitions
+])
+def test_partitioned_files_keep_their_physical_groups(name, groups):
+    """A partitioned 4.1 file puts its elements on partition entities, whose
+    physical tags are in $PartitionedEntities: every form reads to the
+    groups meshio finds in the 2.2 form of the same mesh."""
+    def read(suffix):
+        return cells(read_gmsh(Coords(3), os.path.join(DATA, f"{name}_{suffix}.msh")))
+
+    def rounded(c):
+        return {g: {t: sorted(tuple(tuple(round(x, 9) for x in p) for p in cell) for cell in v) for t, v in d.items()}
+                for g, d in c.items()}
+
+    expected = meshio_cells(os.path.join(DATA, f"{name}_v22.msh"))
+    assert set(expected) == groups
+    assert read("v22") == read("v41") == expected
+    # Binary forms keep the positions that text forms round (meshio cannot
+    # read a binary 2.2 file with ghost cells).
+    assert read("v22b") == read("v41b")
+    assert rounded(read("v41b")) == rounded(expected)
+
+
+PARTITIONED = ("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n1\n1 7 \"edge\"\n$EndPhysicalNames\n"
+               "$Entities\n0 1 0 0\n1 0 0 0 1 0 0 1 7 0\n$EndEntities\n"
+               "$PartitionedEntities\n2\n1\n9 2\n0 2 0 0\n"
+               "2 1 1 1 1 0 0 0 1 0 0 {phys} 0\n"
+               "3 1 1 2 1 2 0 0 0 1 0 0 1 8 0\n$EndPartitionedEntities\n"
+               "$Nodes\n1 3 1 3\n1 1 0 3\n1\n2\n3\n0 0 0\n0.5 0 0\n1 0 0\n$EndNodes\n"
+               "$Elements\n2 2 1 2\n1 2 1 1\n1 1 2\n1 3 1 1\n2 2 3\n$EndElements\n")
+
+
+def test_partition_entities_by_hand():
+    """Ghost entries are read over; a partition entity's own physical tags
+    count, and without any it takes those of its parent of the same
+    dimension (curve 1, "edge")."""
+    assert groups(PARTITIONED.format(phys="1 7")) == {"edge": ["SEG2"], "physical 8": ["SEG2"]}
+    assert groups(PARTITIONED.format(phys="0")) == {"edge": ["SEG2"], "physical 8": ["SEG2"]}
+    assert groups(PARTITIONED.format(phys="1 5")) == {"physical 5": ["SEG2"], "physical 8": ["SEG2"]}
 
 
 def test_text_from_a_string_reads_like_the_file():
@@ -308,10 +350,32 @@ def test_binary_counts_far_beyond_the_data_fail_without_reserving_them(tmp_path)
         read_gmsh_str(Coords(3), text)
 
 
+@pytest.mark.parametrize("text,binary", [
+    ("mixed_v41.msh", "mixed_v41b_le.msh"), ("mixed_v22.msh", "mixed_v22b_be.msh"),
+    ("partitioned_tri3_v41.msh", "partitioned_tri3_v41b.msh"), ("partitioned_tri3_v22.msh", "partitioned_tri3_v22b.msh")])
+def test_files_cut_after_a_section_are_refused_in_both_forms(tmp_path, text, binary):
+    """A file that ends right after one of its sections is refused alike in
+    text and binary form, never read as an empty mesh."""
+    for form, file in (("text", text), ("binary", binary)):
+        data = mixed(file)
+        for marker in (b"$EndMeshFormat", b"$EndPhysicalNames", b"$EndEntities", b"$EndPartitionedEntities",
+                       b"$EndNodes"):
+            if marker not in data:
+                continue
+            cut = data[:data.index(marker) + len(marker) + 1]
+            c = Coords(3)
+            with pytest.raises(RuntimeError) as e:
+                read_gmsh(c, binary_file(tmp_path, cut))
+            assert str(e.value) == ("gmsh: missing $Elements" if marker == b"$EndNodes" else "gmsh: missing $Nodes"), \
+                (form, marker)
+            assert c.capacity() == 0
+
+
 def test_binary_file_with_only_its_format_section(tmp_path):
     le = mixed("mixed_v41b_le.msh")
     end = le.index(b"$EndMeshFormat\n") + len(b"$EndMeshFormat\n")
-    assert read_gmsh(Coords(3), binary_file(tmp_path, le[:end])) == {}
+    with pytest.raises(RuntimeError, match=r"^gmsh: missing \$Nodes$"):
+        read_gmsh(Coords(3), binary_file(tmp_path, le[:end]))
     # A major version 3 is read with the 4.x layouts, its $Entities skipped.
     three = le.replace(b"4.1 1 8", b"3.0 1 8")
     assert list(read_gmsh(Coords(3), binary_file(tmp_path, three))) == ["<ungrouped>"]

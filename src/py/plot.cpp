@@ -1,0 +1,289 @@
+// The `plot` methods of SubMesh, Mesh, NodeField, ElementField,
+// SubEvolution and Evolution: keyword conversion into the plot records,
+// then the plot entry points of the plotting layer. With `save` they write
+// an 800 × 600 PNG, SVG or gzip-compressed SVG file; without it the
+// interactive viewer would open, which this build does not have (the call
+// fails with a RuntimeError saying so, after the same checks).
+#include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "containers/element_field.hpp"
+#include "containers/evolution.hpp"
+#include "containers/mesh.hpp"
+#include "containers/node_field.hpp"
+#include "core/format.hpp"
+#include "py/bind.hpp"
+#include "viz/colormap.hpp"
+#include "viz/plot.hpp"
+#include "viz/subdivide.hpp"
+
+namespace ror::py {
+namespace {
+
+// A file path: a str or any path-like object (os.fspath).
+struct PathArg {
+  std::string value;
+};
+
+struct ColormapOption {
+  using Value = viz::Colormap;
+  static const OptionTable& table() { return viz::kColormapOption; }
+};
+using CmapArg = Named<ColormapOption>;
+using View = std::tuple<double, double, double>;
+
+}  // namespace
+
+template <>
+struct Conv<PathArg> {
+  static bool from(PyObject* o, std::optional<PathArg>& out) {
+    Ref p = Ref::steal(PyOS_FSPath(o));
+    if (!p) return false;
+    if (PyBytes_Check(p.get())) {
+      char* data = nullptr;
+      Py_ssize_t len = 0;
+      if (PyBytes_AsStringAndSize(p.get(), &data, &len) < 0) return false;
+      out = PathArg{std::string(data, static_cast<std::size_t>(len))};
+      return true;
+    }
+    std::string_view v;
+    if (!utf8_arg(p.get(), v)) return false;
+    out = PathArg{std::string(v)};
+    return true;
+  }
+};
+
+namespace {
+
+// The view settings the plot methods share: the view triple or the
+// isometric default, the axes flag, and the revolution (tested only when
+// asked for).
+PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool show_axes, bool revolve,
+                                        double revolve_angle) {
+  viz::PlotOptions o;
+  if (view) std::tie(o.yaw, o.pitch, o.scale) = *view;
+  o.show_axes = show_axes;
+  if (revolve) {
+    if (!(std::isfinite(revolve_angle) && revolve_angle > 0.0 && revolve_angle <= 360.0))
+      return fail("revolve: the swept angle must lie in ]0, 360] degrees, got {}", num(revolve_angle));
+    o.revolve = viz::Revolve{revolve_angle, viz::revolve_segments(revolve_angle)};
+  }
+  return o;
+}
+
+std::optional<std::string> path_of(const std::optional<PathArg>& p) {
+  if (!p) return std::nullopt;
+  return p->value;
+}
+
+PyResult<viz::FieldPlot> field_plot(const std::optional<std::string>& component, std::optional<double> vmin,
+                                    std::optional<double> vmax, const std::optional<CmapArg>& cmap,
+                                    std::uint32_t smooth) {
+  if (smooth > viz::kMaxSmooth) {
+    value_error(fmt::format("smooth must be at most {} (each face is cut into smooth² triangles), got {}",
+                            viz::kMaxSmooth, smooth));
+    return Raised{};
+  }
+  viz::FieldPlot fp;
+  fp.component = component;
+  fp.colors.vmin = vmin;
+  fp.colors.vmax = vmax;
+  fp.colors.cmap = cmap ? cmap->value : viz::Colormap::Viridis;
+  fp.smooth = smooth;
+  return fp;
+}
+
+// SubMesh.plot and Mesh.plot: the geometry alone, or coloured by a field.
+template <class Target>
+PyResult<void> mesh_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save, bool show_axes,
+                         std::optional<PyObject*> field, std::optional<std::string> component,
+                         std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
+                         std::uint32_t smooth, bool wireframe, bool revolve, double revolve_angle,
+                         std::optional<std::string> title) {
+  if (field && wireframe)
+    return value_error(
+        "wireframe=True has no meaning with a field: a field colours the cell faces. Drop field, or set "
+        "wireframe=False.");
+  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  if (!options.ok()) return Raised{};
+  const std::optional<std::string> path = path_of(save);
+  if (!field) {
+    if constexpr (std::is_same_v<Target, SubMeshHandle>) return viz::plot_submesh(*self, options.value(), path, wireframe, title);
+    else return viz::plot_mesh(*self, options.value(), path, wireframe, title);
+  }
+  auto fp = field_plot(component, vmin, vmax, cmap, smooth);
+  if (!fp.ok()) return Raised{};
+  PyObject* f = *field;
+  std::optional<Shared<NodeField>> node;
+  std::optional<Shared<ElementField>> element;
+  viz::FieldRef ref;
+  if (box_of<NodeField>(f)) {
+    if (!Shared<NodeField>::take(f, node)) return Raised{};
+    ref = &**node;
+  } else if (box_of<ElementField>(f)) {
+    if (!Shared<ElementField>::take(f, element)) return Raised{};
+    ref = &**element;
+  } else {
+    return type_error("field must be a NodeField or an ElementField");
+  }
+  if constexpr (std::is_same_v<Target, SubMeshHandle>)
+    return viz::render_submesh_with_field(*self, ref, fp.value(), options.value(), path, title);
+  else
+    return viz::render_mesh_with_field(*self, ref, fp.value(), options.value(), path, title);
+}
+
+PyResult<void> node_field_plot(Shared<NodeField> self, std::optional<View> view, std::optional<PathArg> save,
+                               bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
+                               std::optional<double> vmax, std::optional<CmapArg> cmap, bool revolve,
+                               double revolve_angle, std::optional<std::string> title) {
+  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  if (!options.ok()) return Raised{};
+  viz::ColorScale colors{vmin, vmax, cmap ? cmap->value : viz::Colormap::Viridis};
+  return viz::render_node_field_points(*self, component, colors, options.value(), path_of(save), title);
+}
+
+PyResult<void> element_field_plot(Shared<ElementField> self, std::optional<View> view, std::optional<PathArg> save,
+                                  bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
+                                  std::optional<double> vmax, std::optional<CmapArg> cmap, std::uint32_t smooth,
+                                  bool revolve, double revolve_angle, std::optional<std::string> title) {
+  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  if (!options.ok()) return Raised{};
+  auto fp = field_plot(component, vmin, vmax, cmap, smooth);
+  if (!fp.ok()) return Raised{};
+  return viz::plot_element_field(*self, fp.value(), options.value(), path_of(save), title);
+}
+
+// Evolution.plot and SubEvolution.plot share their keywords; a SubEvolution
+// plots a copy of its curve as a one-part evolution with the curve's own
+// policy.
+template <class Target>
+PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save,
+                              bool show_axes, std::optional<Shared<Mesh>> mesh, std::optional<std::string> component,
+                              std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
+                              std::uint32_t smooth, std::optional<std::uint64_t> frame, bool revolve,
+                              double revolve_angle, std::optional<std::string> x_label,
+                              std::optional<std::string> y_label, std::optional<std::string> title) {
+  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  if (!options.ok()) return Raised{};
+  auto fp = field_plot(component, vmin, vmax, cmap, smooth);
+  if (!fp.ok()) return Raised{};
+  viz::EvolutionPlot args;
+  args.mesh = mesh ? &**mesh : nullptr;
+  args.field = fp.value();
+  if (frame) args.frame = static_cast<std::size_t>(*frame);
+  args.x_label = std::move(x_label);
+  args.y_label = std::move(y_label);
+  args.title = std::move(title);
+  if constexpr (std::is_same_v<Target, Evolution>) {
+    return viz::plot_evolution(*self, args, options.value(), path_of(save));
+  } else {
+    Evolution one;
+    {
+      auto g = (*self).read();
+      SubEvolution copy = g.get();
+      one.out_of_range = copy.out_of_range();
+      one.subs.push_back(SubEvolutionHandle::adopt(std::move(copy)));
+    }
+    return viz::plot_evolution(one, args, options.value(), path_of(save));
+  }
+}
+
+#define RORORIDE_SAVE_DOC                                                                   \
+  "`save=None` opens the interactive window (not available in this build:\n"                \
+  "the call then raises RuntimeError); a path ending in .png, .svg or .svgz\n"              \
+  "(any case) writes an 800 x 600 image file instead, .svgz being the same\n"               \
+  "SVG gzipped (around a tenth of the bytes). Any other extension is\n"                     \
+  "refused before a file is touched.\n\n"                                                   \
+  "`view` is (yaw, pitch, scale) in degrees, degrees and a zoom factor;\n"                  \
+  "the default is the isometric view (45, 35.26, 1). `show_axes` draws the\n"               \
+  "X/Y/Z triad in the bottom-left corner.\n\n"
+
+#define RORORIDE_FIELD_DOC                                                                  \
+  "`component` picks the component to colour by (default: the field's\n"                   \
+  "first). A node field colours from the nodal values read directly; an\n"                  \
+  "element field from nodal values fitted per element from its Gauss\n"                     \
+  "values by least squares local to the cell, so discontinuities between\n"                 \
+  "elements stay visible (one Gauss point gives one colour per element).\n"                 \
+  "`vmin` and `vmax` pin the colour range and the colour bar drawn on the\n"                \
+  "right; `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
+  "\"gray\". With `smooth` > 0 the colour follows the shape functions inside\n"             \
+  "each element (each face cut into smooth² triangles, at most 64); 0\n"                    \
+  "draws one flat colour per cell.\n\n"
+
+#define RORORIDE_REVOLVE_DOC                                                                \
+  "`revolve` sweeps an axisymmetric section (built on `Coords.axisymmetric()`)\n"           \
+  "into its body of revolution over `revolve_angle` degrees, in ]0, 360];\n"                \
+  "a partial angle cuts the body open and shows the section, and the\n"                     \
+  "field on it, at both ends. `title` is a caption centred at the bottom\n"                 \
+  "of a saved image."
+
+MethodRecord kSubMeshPlot(
+    "SubMesh",
+    {def<"plot($self, view=None, save=None, show_axes=True, field=None, component=None, vmin=None, vmax=None, "
+         "cmap=None, smooth=4, wireframe=False, revolve=False, revolve_angle=360.0, title=None)\n--\n\n"
+         "Visualize this submesh.\n\n" RORORIDE_SAVE_DOC
+         "`field` (a `NodeField` or an `ElementField`) colours the cells.\n" RORORIDE_FIELD_DOC
+         "`wireframe` draws every element edge as a line, interior edges of\n"
+         "volume cells included; it is geometry only and cannot be combined\n"
+         "with a field, since a field always colours the faces.\n\n" RORORIDE_REVOLVE_DOC,
+         &mesh_plot<SubMeshHandle>, ArgStyle::PrefixNamed>()});
+
+MethodRecord kMeshPlot(
+    "Mesh",
+    {def<"plot($self, view=None, save=None, show_axes=True, field=None, component=None, vmin=None, vmax=None, "
+         "cmap=None, smooth=4, wireframe=False, revolve=False, revolve_angle=360.0, title=None)\n--\n\n"
+         "Visualize this mesh (every submesh in its own colour, or coloured by a\n"
+         "`NodeField` or an `ElementField`). The arguments mean what they mean\n"
+         "for `SubMesh.plot`.\n\n" RORORIDE_SAVE_DOC RORORIDE_FIELD_DOC RORORIDE_REVOLVE_DOC,
+         &mesh_plot<Mesh>, ArgStyle::PrefixNamed>()});
+
+MethodRecord kNodeFieldPlot(
+    "NodeField",
+    {def<"plot($self, view=None, save=None, show_axes=True, component=None, vmin=None, vmax=None, cmap=None, "
+         "revolve=False, revolve_angle=360.0, title=None)\n--\n\n"
+         "Draw the field as a coloured point cloud over its support nodes, with\n"
+         "the component box and the colour bar.\n\n" RORORIDE_SAVE_DOC RORORIDE_REVOLVE_DOC,
+         &node_field_plot, ArgStyle::PrefixNamed>()});
+
+MethodRecord kElementFieldPlot(
+    "ElementField",
+    {def<"plot($self, view=None, save=None, show_axes=True, component=None, vmin=None, vmax=None, cmap=None, "
+         "smooth=4, revolve=False, revolve_angle=360.0, title=None)\n--\n\n"
+         "Draw the field on the meshes of its sub-spaces (their sub-meshes, in\n"
+         "zone order; zones on different `Coords` are refused).\n\n" RORORIDE_SAVE_DOC RORORIDE_FIELD_DOC
+             RORORIDE_REVOLVE_DOC,
+         &element_field_plot, ArgStyle::PrefixNamed>()});
+
+#define RORORIDE_EVOLUTION_SIG                                                                            \
+  "plot($self, view=None, save=None, show_axes=True, mesh=None, component=None, vmin=None, vmax=None, " \
+  "cmap=None, smooth=4, frame=None, revolve=False, revolve_angle=360.0, x_label=None, y_label=None, "   \
+  "title=None)\n--\n\n"
+
+MethodRecord kSubEvolutionPlot(
+    "SubEvolution",
+    {def<RORORIDE_EVOLUTION_SIG
+         "Plot this single curve as `Evolution.plot` does: an X-Y line for a\n"
+         "scalar curve, one frame of the field for a field curve.\n"
+         "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
+         "revolution.",
+         &evolution_plot<SubEvolutionHandle>, ArgStyle::Note>()});
+
+MethodRecord kEvolutionPlot(
+    "Evolution",
+    {def<RORORIDE_EVOLUTION_SIG
+         "Plot the evolution. A scalar evolution draws one line per zone\n"
+         "(labelled by `x_label`, `y_label` and `title`, defaulting to the\n"
+         "abscissa and ordinate types). A field evolution renders like a mesh\n"
+         "plot with a field: `save` writes one frame (`frame`, the last one by\n"
+         "default) as a PNG or SVG; `mesh` supplies the surface (node frames\n"
+         "default to a point cloud, element frames to the meshes of their\n"
+         "sub-spaces). Without `save` the interactive window with its frame\n"
+         "slider would open, which this build does not have.\n"
+         "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
+         "revolution.",
+         &evolution_plot<Evolution>, ArgStyle::Note>()});
+
+}  // namespace
+}  // namespace ror::py

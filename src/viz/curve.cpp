@@ -1,0 +1,207 @@
+// The line chart of tabulated numbers.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "viz/drawable.hpp"
+#include "viz/overlay.hpp"
+
+namespace ror::viz {
+namespace {
+
+constexpr RgbColor kCurveColors[] = {{31, 119, 180}, {214, 39, 40},  {44, 160, 44},
+                                     {148, 103, 189}, {255, 127, 14}, {23, 190, 207}};
+constexpr RgbColor kBlack{0, 0, 0};
+// Black at 20 % and 10 % over the white chart.
+constexpr RgbColor kBoldGrid{204, 204, 204};
+constexpr RgbColor kLightGrid{230, 230, 230};
+constexpr double kEps = 2.220446049250313e-16;
+
+// Ticks at multiples of a 1-2-5 step giving about `target` intervals over
+// [lo, hi]. None for an empty or non-finite range, and never more than a
+// fixed number, so no range can make the loop long.
+struct Ticks {
+  double step = 0.0;
+  std::vector<double> values;
+};
+Ticks nice_ticks(double lo, double hi, int target) {
+  Ticks t;
+  const double span = hi - lo;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(span > 0.0) || !std::isfinite(span)) return t;
+  const double raw = span / std::max(target, 1);
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double r = raw / mag;
+  const double step = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * mag;
+  if (!(step > 0.0) || !std::isfinite(step)) return t;
+  t.step = step;
+  const double first = std::ceil(lo / step - 1e-9);
+  for (int i = 0; i < 200; ++i) {
+    const double v = (first + i) * step;
+    if (v > hi + step * 1e-9) break;
+    t.values.push_back(v);
+  }
+  return t;
+}
+
+// Plain decimal notation with at most five decimals, trailing zeros dropped.
+std::string tick_label(double v, double step) {
+  int dec = 0;
+  if (step > 0.0) dec = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 5);
+  std::string s = fmt::format("{:.{}f}", v, dec);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+}  // namespace
+
+Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
+  double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
+  double y_min = x_min, y_max = -x_min;
+  for (const Series& s : series_)
+    for (auto [x, y] : s.points) {
+      x_min = std::fmin(x_min, x);
+      x_max = std::fmax(x_max, x);
+      y_min = std::fmin(y_min, y);
+      y_max = std::fmax(y_max, y);
+    }
+  if (!std::isfinite(x_min)) return {};
+  double x_lo = x_min, x_hi = x_max;
+  if (std::fabs(x_max - x_min) < kEps) x_hi = x_min + 1.0;
+  double p = 0.05 * (y_max - y_min);
+  if (std::fabs(y_max - y_min) < kEps) p = 1.0;
+  double y_lo = y_min - p, y_hi = y_max + p;
+  if (!std::isfinite(x_hi) || !std::isfinite(y_lo) || !std::isfinite(y_hi)) {
+    // An infinite abscissa or no finite ordinate: a unit range keeps the
+    // frame drawable; the points that cannot be placed are left out.
+    if (!std::isfinite(x_hi)) x_hi = x_lo + 1.0;
+    if (!std::isfinite(y_lo) || !std::isfinite(y_hi)) {
+      y_lo = 0.0;
+      y_hi = 1.0;
+    }
+  }
+
+  Canvas& cv = *area.canvas;
+  double top = area.y + 15.0;
+  if (!title_.empty()) {
+    auto m = measure_text(title_, 18);
+    if (!m.ok()) return m.error();
+    const double th = m->ascent + m->descent;
+    ROR_TRY(cv.text({area.x + area.w / 2.0, top + th / 2.0}, title_, 18, kBlack, TextAnchor::Center));
+    top += th + 8.0;
+  }
+  const double left = area.x + 15.0 + 58.0, right = area.x + area.w - 15.0;
+  const double bottom = area.y + area.h - 15.0 - 42.0;
+  if (right - left < 2.0 || bottom - top < 2.0) return {};
+  auto px = [&](double x, double y) {
+    return Pt{left + (x - x_lo) / (x_hi - x_lo) * (right - left), bottom - (y - y_lo) / (y_hi - y_lo) * (bottom - top)};
+  };
+
+  // Grid: light lines halfway between the ticks, bold lines at them.
+  const Ticks xt = nice_ticks(x_lo, x_hi, std::max(2, static_cast<int>((right - left) / 70.0)));
+  const Ticks yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
+  auto vline = [&](double x, RgbColor c) {
+    const double X = std::round(px(x, y_lo).x);
+    const Pt l[2] = {{X, top}, {X, bottom}};
+    return cv.polyline(l, c, 1);
+  };
+  auto hline = [&](double y, RgbColor c) {
+    const double Y = std::round(px(x_lo, y).y);
+    const Pt l[2] = {{left, Y}, {right, Y}};
+    return cv.polyline(l, c, 1);
+  };
+  for (double v : xt.values)
+    if (v + xt.step / 2 <= x_hi) ROR_TRY(vline(v + xt.step / 2, kLightGrid));
+  if (!xt.values.empty() && xt.values.front() - xt.step / 2 >= x_lo)
+    ROR_TRY(vline(xt.values.front() - xt.step / 2, kLightGrid));
+  for (double v : yt.values)
+    if (v + yt.step / 2 <= y_hi) ROR_TRY(hline(v + yt.step / 2, kLightGrid));
+  if (!yt.values.empty() && yt.values.front() - yt.step / 2 >= y_lo)
+    ROR_TRY(hline(yt.values.front() - yt.step / 2, kLightGrid));
+  for (double v : xt.values) ROR_TRY(vline(v, kBoldGrid));
+  for (double v : yt.values) ROR_TRY(hline(v, kBoldGrid));
+
+  // Axes with tick marks and labels.
+  {
+    const Pt xaxis[2] = {{left, bottom}, {right, bottom}};
+    const Pt yaxis[2] = {{left, top}, {left, bottom}};
+    ROR_TRY(cv.polyline(xaxis, kBlack, 1));
+    ROR_TRY(cv.polyline(yaxis, kBlack, 1));
+  }
+  for (double v : xt.values) {
+    const double X = std::round(px(v, y_lo).x);
+    const Pt t[2] = {{X, bottom}, {X, bottom + 5}};
+    ROR_TRY(cv.polyline(t, kBlack, 1));
+    const std::string s = tick_label(v, xt.step);
+    auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    ROR_TRY(cv.text({X - m->width / 2.0, bottom + 7.0}, s, 12, kBlack, TextAnchor::TopLeft));
+  }
+  for (double v : yt.values) {
+    const double Y = std::round(px(x_lo, v).y);
+    const Pt t[2] = {{left - 5, Y}, {left, Y}};
+    ROR_TRY(cv.polyline(t, kBlack, 1));
+    const std::string s = tick_label(v, yt.step);
+    auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    ROR_TRY(cv.text({left - 8.0 - m->width, Y - (m->ascent + m->descent) / 2.0}, s, 12, kBlack, TextAnchor::TopLeft));
+  }
+  ROR_TRY(cv.text({(left + right) / 2.0, bottom + 32.0}, x_label_, 12, kBlack, TextAnchor::Center));
+  ROR_TRY(cv.text({area.x + 15.0 + 8.0, (top + bottom) / 2.0}, y_label_, 12, kBlack, TextAnchor::Center, 90.0));
+
+  // Series: the line in the given order (broken where a point cannot be
+  // placed), then the markers over it.
+  std::vector<Pt> run;
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    const RgbColor c = kCurveColors[i % 6];
+    run.clear();
+    for (auto [x, y] : series_[i].points) {
+      const Pt q = px(x, y);
+      if (std::isfinite(q.x) && std::isfinite(q.y)) {
+        run.push_back(q);
+        continue;
+      }
+      ROR_TRY(cv.polyline(run, c, 2));
+      run.clear();
+    }
+    ROR_TRY(cv.polyline(run, c, 2));
+    for (auto [x, y] : series_[i].points) {
+      const Pt q = px(x, y);
+      if (std::isfinite(q.x) && std::isfinite(q.y)) ROR_TRY(cv.circle(q, 3.0, c, true));
+    }
+  }
+
+  // Legend: at the middle of the right side of the plotting area.
+  if (series_.size() >= 2) {
+    double name_w = 0.0;
+    for (const Series& s : series_) {
+      auto m = measure_text(s.name, 12);
+      if (!m.ok()) return m.error();
+      name_w = std::max(name_w, m->width);
+    }
+    const int row = 18;
+    const int bw = static_cast<int>(std::ceil(10 + 30 + name_w + 10));
+    const int bh = static_cast<int>(20 + row * series_.size());
+    const int bx1 = static_cast<int>(right) - 5, bx0 = bx1 - bw;
+    const int by0 = static_cast<int>((top + bottom) / 2.0 - bh / 2.0), by1 = by0 + bh;
+    ROR_TRY(cv.fill_rect(bx0, by0, bx1, by1, RgbColor{255, 255, 255}, 0.85));
+    ROR_TRY(cv.stroke_rect(bx0, by0, bx1, by1, kBlack));
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      const double yc = by0 + 10 + row * (i + 0.5);
+      const Pt sample[2] = {{bx0 + 10.0, yc}, {bx0 + 28.0, yc}};
+      ROR_TRY(cv.polyline(sample, kCurveColors[i % 6], 2));
+      auto m = measure_text(series_[i].name, 12);
+      if (!m.ok()) return m.error();
+      ROR_TRY(cv.text({bx0 + 40.0, yc - (m->ascent + m->descent) / 2.0}, series_[i].name, 12, kBlack,
+                      TextAnchor::TopLeft));
+    }
+  }
+  return {};
+}
+
+}  // namespace ror::viz

@@ -1,0 +1,203 @@
+#include "viz/figure.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "viz/canvas/raster.hpp"
+#include "viz/canvas/svg.hpp"
+#include "viz/gizmo.hpp"
+#include "viz/overlay.hpp"
+
+namespace ror::viz {
+namespace {
+
+constexpr const char* kExpected = "(expected .png, .svg or .svgz)";
+
+std::size_t count_of(std::string_view s, std::string_view pat) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(pat); at != std::string_view::npos; at = s.find(pat, at + pat.size())) ++n;
+  return n;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, pos)) {
+    out.append(s.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+bool has_visible_char(const std::string& s) {
+  for (unsigned char c : s)
+    if (!std::isspace(c)) return true;
+  return false;
+}
+
+template <class DrawFn>
+Status render_to_file(const std::string& path, SaveFormat format, DrawFn&& draw) {
+  if (format == SaveFormat::Png) {
+    auto canvas = RasterCanvas::create(kFigureWidth, kFigureHeight);
+    if (!canvas.ok()) return canvas.error();
+    RasterCanvas& cv = **canvas;
+    ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
+    ROR_TRY(draw(Area::whole(cv)));
+    auto png = cv.png();
+    if (!png.ok()) return png.error();
+    return write_file_atomic(path, *png);
+  }
+  SvgCanvas cv(kFigureWidth, kFigureHeight);
+  ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
+  ROR_TRY(draw(Area::whole(cv)));
+  const std::string svg = shrink_svg(cv.finish());
+  if (format == SaveFormat::Svg) return write_file_atomic(path, svg);
+  auto z = gzip(svg);
+  if (!z.ok()) return z.error();
+  return write_file_atomic(path, *z);
+}
+
+}  // namespace
+
+Result<SaveFormat> save_format_from_path(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return Error::message(fmt::format("viz output path has no extension {}", kExpected));
+  std::string ext(last.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == "png") return SaveFormat::Png;
+  if (ext == "svg") return SaveFormat::Svg;
+  if (ext == "svgz") return SaveFormat::Svgz;
+  return Error::message(fmt::format("unsupported viz extension: \"{}\" {}", ext, kExpected));
+}
+
+std::string shrink_svg(std::string_view svg) {
+  std::string s = replace_all(svg, " opacity=\"1\"", "");
+  s = replace_all(s, "<polyline fill=\"none\" ", "<polyline ");
+  // Implicit stroke widths made explicit, piece by piece (a piece ends
+  // just after a '>').
+  std::string t;
+  t.reserve(s.size() + s.size() / 16);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t end = s.find('>', pos);
+    const bool closed = end != std::string::npos;
+    end = closed ? end + 1 : s.size();
+    const std::string_view piece(s.data() + pos, end - pos);
+    if (closed && piece.find("stroke=\"#") != std::string_view::npos &&
+        piece.find("stroke-width=") == std::string_view::npos) {
+      const std::size_t cut = piece.ends_with("/>") ? piece.size() - 2 : piece.size() - 1;
+      t.append(piece.substr(0, cut));
+      t.append(" stroke-width=\"1\"");
+      t.append(piece.substr(cut));
+    } else {
+      t.append(piece);
+    }
+    pos = end;
+  }
+  const char* widths[] = {"0", "1", "2"};
+  const char* chosen = "2";
+  std::size_t best = 0;
+  for (const char* w : widths) {
+    const std::size_t n = count_of(t, fmt::format(" stroke-width=\"{}\"", w));
+    if (n >= best) {
+      best = n;
+      chosen = w;
+    }
+  }
+  std::string u = replace_all(t, fmt::format(" stroke-width=\"{}\"", chosen), "");
+  const std::size_t root = u.find("<svg ");
+  if (root != std::string::npos) u.replace(root, 5, fmt::format("<svg fill=\"none\" stroke-width=\"{}\" ", chosen));
+  return u;
+}
+
+Result<std::string> gzip(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Error::io("gzip: the compressor could not start");
+  std::string out;
+  out.resize(deflateBound(&zs, data.size()) + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  const std::size_t produced = out.size() - zs.avail_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return Error::io("gzip: the stream could not be finished");
+  out.resize(produced);
+  return out;
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  std::random_device rd;
+  const std::string tmp = fmt::format("{}.tmp{:08x}", path, rd());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Error::from_errno(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::from_errno(err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::from_errno(err);
+  }
+  return {};
+}
+
+Status draw_object(const Area& area, const Drawable& object, const PlotOptions& options) {
+  Status st = object.draw_on(area, options);
+  if (!st.ok()) return with_plot_prefix(std::move(st).error());
+  if (options.show_axes) return draw_gizmo(area, options);
+  return {};
+}
+
+Status write_figure(const Drawable& object, const PlotOptions& options, const std::string& path, SaveFormat format,
+                    const std::optional<std::string>& title) {
+  return render_to_file(path, format, [&](const Area& whole) -> Status {
+    if (title && has_visible_char(*title)) {
+      const int top = std::max(whole.h - 40, 0);
+      ROR_TRY(draw_object(whole.top(top), object, options));
+      return draw_figure_title(whole.below(top), *title);
+    }
+    return draw_object(whole, object, options);
+  });
+}
+
+Status write_chart(const Drawable& chart, const PlotOptions& options, const std::string& path, SaveFormat format) {
+  return render_to_file(path, format, [&](const Area& whole) -> Status {
+    Status st = chart.draw_on(whole, options);
+    if (!st.ok()) return with_plot_prefix(std::move(st).error());
+    return {};
+  });
+}
+
+}  // namespace ror::viz

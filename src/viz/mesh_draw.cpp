@@ -1,0 +1,135 @@
+// The mesh drawables and the field views.
+#include <fmt/format.h>
+
+#include "atoms/element_kind.hpp"
+#include "containers/coords.hpp"
+#include "viz/colormap.hpp"
+#include "viz/drawable.hpp"
+#include "viz/overlay.hpp"
+#include "viz/primitives.hpp"
+#include "viz/render.hpp"
+#include "viz/subdivide.hpp"
+
+namespace ror::viz {
+namespace {
+
+bool coords_axisymmetric(const CoordsHandle& c) { return c.read()->is_axisymmetric(); }
+
+}  // namespace
+
+Result<BBox> submesh_bbox(const SubMesh& sm) {
+  auto pts = read_points(sm.coords(), sm.connectivity());
+  if (!pts.ok()) return pts.error();
+  BBox b;
+  for (const Vec3& p : *pts) b.add(p);
+  return b;
+}
+
+Status MeshDrawable::draw_on(const Area& area, const PlotOptions& options) const {
+  PrimList all;
+  for (const SubMeshHandle& h : mesh_.subs) {
+    auto g = h.read();
+    auto prims = wire_ ? submesh_wireframe(g.get()) : submesh_primitives(g.get(), nullptr);
+    if (!prims.ok()) return prims.error();
+    all.append(std::move(*prims));
+  }
+  return render_primitives(area, options, all);
+}
+
+Result<BBox> MeshDrawable::bbox() const {
+  BBox b;
+  for (const SubMeshHandle& h : mesh_.subs) {
+    auto g = h.read();
+    auto sb = submesh_bbox(g.get());
+    if (!sb.ok()) return sb.error();
+    b.merge(*sb);
+  }
+  return b;
+}
+
+bool MeshDrawable::is_axisymmetric() const {
+  if (mesh_.subs.empty()) return false;
+  CoordsHandle c = mesh_.subs.front().read()->coords();
+  return coords_axisymmetric(c);
+}
+
+Status SubMeshDrawable::draw_on(const Area& area, const PlotOptions& options) const {
+  auto prims = wire_ ? submesh_wireframe(sm_) : submesh_primitives(sm_, nullptr);
+  if (!prims.ok()) return prims.error();
+  return render_primitives(area, options, *prims);
+}
+
+Result<BBox> SubMeshDrawable::bbox() const { return submesh_bbox(sm_); }
+
+bool SubMeshDrawable::is_axisymmetric() const { return coords_axisymmetric(sm_.coords()); }
+
+Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) const {
+  // Flat colouring shows one value per cell (the mean of its node values),
+  // smooth colouring the values at the nodes of every cell; the range
+  // spans whatever is shown, over all sub-meshes together.
+  std::vector<std::vector<double>> values;
+  RangeAcc acc;
+  for (const SubMeshHandle& h : parts_) {
+    auto ctx = for_submesh(field_, h);
+    if (!ctx.ok()) return ctx.error();
+    auto g = h.read();
+    auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
+                          : submesh_nodal_values(*ctx, g.get(), component_);
+    if (!v.ok()) return v.error();
+    for (double x : *v) acc.add(x);
+    values.push_back(std::move(*v));
+  }
+  const auto [vmin, vmax] = used_range(colors_, acc.get());
+  PrimList all;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    auto g = parts_[i].read();
+    Result<PrimList> prims = PrimList{};
+    if (smooth_ == 0) {
+      const std::vector<RgbColor> colors = colors_from_values(values[i], colors_.cmap, vmin, vmax);
+      prims = submesh_primitives(g.get(), &colors);
+    } else {
+      prims = submesh_primitives_smooth(g.get(), values[i], smooth_, colors_.cmap, vmin, vmax);
+    }
+    if (!prims.ok()) return prims.error();
+    all.append(std::move(*prims));
+  }
+  ROR_TRY(render_primitives(area, options, all));
+  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
+  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+}
+
+Result<BBox> MeshFieldView::bbox() const {
+  BBox b;
+  for (const SubMeshHandle& h : parts_) {
+    auto g = h.read();
+    auto sb = submesh_bbox(g.get());
+    if (!sb.ok()) return sb.error();
+    b.merge(*sb);
+  }
+  return b;
+}
+
+bool MeshFieldView::is_axisymmetric() const {
+  if (parts_.empty()) return false;
+  CoordsHandle c = parts_.front().read()->coords();
+  return coords_axisymmetric(c);
+}
+
+Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options) const {
+  RangeAcc acc;
+  for (const auto& p : points_) acc.add(p.second);
+  const auto [vmin, vmax] = used_range(colors_, acc.get());
+  PrimList prims;
+  for (const auto& [pos, v] : points_) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));
+  ROR_TRY(render_primitives(area, options, prims));
+  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
+  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+}
+
+Result<BBox> NodeFieldPointsView::bbox() const {
+  BBox b;
+  for (const auto& p : points_) b.add(p.first);
+  return b;
+}
+
+}  // namespace ror::viz

@@ -1,0 +1,70 @@
+#include "viz/overlay.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "viz/colormap.hpp"
+
+namespace ror::viz {
+namespace {
+
+// Rounded half away from zero, saturated to the 32-bit range, NaN as 0.
+int round_sat(double v) {
+  const double r = std::round(v);
+  if (std::isnan(r)) return 0;
+  if (r >= 2147483647.0) return 2147483647;
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(r);
+}
+
+}  // namespace
+
+std::string fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return fmt::format("{:.{}f}", v, decimals);
+}
+
+Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
+  const int w = a.w, h = a.h;
+  if (w <= 74 || h < 86) return {};
+  Canvas& cv = *a.canvas;
+  const int H = h - 84;
+  const int n = std::min(H, 64);
+  for (int i = 0; i < n; ++i) {
+    const int lo = static_cast<int>(static_cast<std::int64_t>(i) * H / n);
+    const int hi = static_cast<int>(static_cast<std::int64_t>(i + 1) * H / n);
+    if (hi <= lo) continue;
+    const double c = (lo + hi) / 2.0;
+    const double v = vmin + (1.0 - c / (h - 85)) * (vmax - vmin);
+    ROR_TRY(cv.fill_rect(a.x + w - 74, a.y + 48 + lo, a.x + w - 59, a.y + 48 + hi, colormap(cmap, v, vmin, vmax)));
+  }
+  ROR_TRY(cv.stroke_rect(a.x + w - 74, a.y + 48, a.x + w - 59, a.y + h - 37, kBoxLine));
+  for (int k = 0; k <= 4; ++k) {
+    const double value = vmin + (vmax - vmin) * (k * 0.25);
+    const int y = (h - 37) - round_sat(k * 0.25 * (h - 85));
+    const Pt tick[2] = {{a.x + w - 58.0, a.y + y + 0.0}, {a.x + w - 54.0, a.y + y + 0.0}};
+    ROR_TRY(cv.polyline(tick, kBoxLine, 1));
+    ROR_TRY(cv.text({a.x + w - 50.0, a.y + y - 7.0}, fixed(value, 3), 12, kTextColor, TextAnchor::TopLeft));
+  }
+  return {};
+}
+
+Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
+  Canvas& cv = *a.canvas;
+  const int x0 = std::max((a.w - 260) / 2, 10);
+  ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + 259, a.y + 35, kBoxFill));
+  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + 259, a.y + 35, kBoxLine));
+  const std::string text = fmt::format("[{}]  min={}  max={}", component, fixed(vmin, 3), fixed(vmax, 3));
+  return cv.text({a.x + x0 + 10.0, a.y + 15.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+}
+
+Status draw_figure_title(const Area& a, std::string_view title) {
+  return a.canvas->text({a.x + static_cast<double>(a.w / 2), a.y + static_cast<double>(a.h / 2)}, title, 18,
+                        kTextColor, TextAnchor::Center);
+}
+
+}  // namespace ror::viz

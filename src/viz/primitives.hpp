@@ -1,0 +1,41 @@
+// Draw primitives of sub-meshes: points for point cells, edges for line
+// cells, filled faces for surface cells and, for volume cells, only the
+// faces on the sub-mesh's outer skin; and the wireframe (every distinct
+// edge once). Quadratic surface cells are drawn as the straight polygon of
+// their corners.
+//
+// The caller holds whatever lock protects the sub-mesh; positions are read
+// under the registry's shared lock.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "containers/mesh.hpp"
+#include "viz/types.hpp"
+
+namespace ror::viz {
+
+// The position of each id in the active configuration (missing axes 0),
+// or "node {} not found or collected" for the first dead id.
+Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids);
+
+// Pairs of local node indices: the type's edges, each split in two at its
+// mid-edge node for quadratic types.
+std::vector<std::pair<std::size_t, std::size_t>> element_edges(ElementType type);
+
+// (cell, facet) pairs whose corner set occurs exactly once in the
+// sub-mesh (its skin), encoded cell * facet_count + facet; nullopt for
+// types that are not three-dimensional.
+std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<const NodeId> connectivity);
+
+// The opaque picture; `colors` gives one colour per cell, else the
+// sub-mesh's face colour. A list of another length fails with
+// "submesh_primitives_with_colors: got {} colors for {} cells".
+Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors);
+// Every distinct edge once, in the sub-mesh's face colour (points for POI1).
+Result<PrimList> submesh_wireframe(const SubMesh& sm);
+
+}  // namespace ror::viz

@@ -1,0 +1,141 @@
+#include "viz/revolve.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ror::viz {
+namespace {
+
+using Key3 = std::array<std::int64_t, 3>;
+using Key6 = std::array<std::int64_t, 6>;
+
+template <std::size_t N>
+struct ArrHash {
+  std::size_t operator()(const std::array<std::int64_t, N>& a) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::int64_t v : a) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Rounded to the matching step, half away from zero, saturated to the
+// 64-bit range; NaN becomes 0.
+std::int64_t snap(double v, double q) {
+  const double r = std::round(v / q);
+  if (std::isnan(r)) return 0;
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+Key3 key3(const Vec3& p, double q) { return {snap(p[0], q), snap(p[1], q), snap(p[2], q)}; }
+
+Key6 edge_key(const Vec3& a, const Vec3& b, double q) {
+  Key3 ka = key3(a, q), kb = key3(b, q);
+  if (kb < ka) std::swap(ka, kb);
+  return {ka[0], ka[1], ka[2], kb[0], kb[1], kb[2]};
+}
+
+Vec3 place(const Vec3& p, std::pair<double, double> st) { return {p[0] * st.first, p[0] * st.second, p[1]}; }
+
+struct Band {
+  Vec3 a, b;
+  RgbColor color;
+  bool outlined;
+  std::uint32_t count;
+};
+
+void sweep_band(PrimList& out, const Band& band, const std::vector<std::pair<double, double>>& st, bool as_outline,
+                double t) {
+  if (st.size() < 2) return;
+  const bool a_axis = std::fabs(band.a[0]) <= t, b_axis = std::fabs(band.b[0]) <= t;
+  if (a_axis && b_axis) return;
+  const PrimKind kind = as_outline ? PrimKind::Outline : PrimKind::Polygon;
+  for (std::size_t k = 0; k + 1 < st.size(); ++k) {
+    const Vec3 A0 = place(band.a, st[k]), B0 = place(band.b, st[k]);
+    const Vec3 A1 = place(band.a, st[k + 1]), B1 = place(band.b, st[k + 1]);
+    if (a_axis) {
+      const Vec3 tri[3] = {A0, B0, B1};
+      out.add(kind, band.color, band.outlined, tri);
+    } else if (b_axis) {
+      const Vec3 tri[3] = {A0, B0, A1};
+      out.add(kind, band.color, band.outlined, tri);
+    } else {
+      const Vec3 quad[4] = {A0, B0, B1, A1};
+      out.add(kind, band.color, band.outlined, quad);
+    }
+  }
+}
+
+// Edges of the loops of one kind that occur exactly once, in order of
+// first appearance.
+std::vector<Band> boundary_bands(const PrimList& in, PrimKind kind, double q) {
+  std::vector<Band> bands;
+  std::unordered_map<Key6, std::size_t, ArrHash<6>> index;
+  for (const Prim& p : in.prims) {
+    if (p.kind != kind || p.count < 2) continue;
+    const auto pts = in.points(p);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const Vec3& a = pts[i];
+      const Vec3& b = pts[(i + 1) % pts.size()];
+      auto [it, fresh] = index.try_emplace(edge_key(a, b, q), bands.size());
+      if (fresh) {
+        const bool outline = kind == PrimKind::Outline;
+        bands.push_back(Band{a, b, outline ? RgbColor{0, 0, 0} : p.color, outline ? false : p.outlined, 1});
+      } else {
+        ++bands[it->second].count;
+      }
+    }
+  }
+  std::erase_if(bands, [](const Band& b) { return b.count != 1; });
+  return bands;
+}
+
+}  // namespace
+
+PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
+  PrimList out;
+  BBox box;
+  for (const Vec3& p : in.pts) box.add(p);
+  const double D = std::max(box.diagonal(), 2.2250738585072014e-308);
+  const double q = 1e-7 * D, t = 1e-9 * D;
+  const auto st = rev.stations();
+  const bool full = rev.full_turn();
+  const std::size_t distinct = full ? st.size() - 1 : st.size();
+
+  for (const Band& b : boundary_bands(in, PrimKind::Polygon, q)) sweep_band(out, b, st, false, t);
+  for (const Band& b : boundary_bands(in, PrimKind::Outline, q)) sweep_band(out, b, st, true, t);
+
+  std::vector<Vec3> placed;
+  auto place_all = [&](const Prim& p, std::pair<double, double> s) {
+    placed.clear();
+    for (const Vec3& v : in.points(p)) placed.push_back(place(v, s));
+    out.add(p.kind, p.color, p.outlined, placed);
+  };
+  if (!full) {
+    for (const auto& s : {st.front(), st.back()})
+      for (const Prim& p : in.prims)
+        if (p.kind == PrimKind::Polygon || p.kind == PrimKind::Outline) place_all(p, s);
+  }
+  for (std::size_t k = 0; k < distinct; ++k)
+    for (const Prim& p : in.prims)
+      if (p.kind == PrimKind::Point || p.kind == PrimKind::Segment) place_all(p, st[k]);
+
+  std::unordered_set<Key3, ArrHash<3>> circled;
+  for (const Prim& p : in.prims) {
+    if (p.kind != PrimKind::Segment) continue;
+    for (const Vec3& e : in.points(p)) {
+      if (std::fabs(e[0]) <= t) continue;
+      if (!circled.insert(key3(e, q)).second) continue;
+      for (std::size_t k = 0; k + 1 < st.size(); ++k) out.segment(place(e, st[k]), place(e, st[k + 1]), p.color);
+    }
+  }
+  return out;
+}
+
+}  // namespace ror::viz

@@ -1,0 +1,251 @@
+// The plotting layer's geometry and text rules, on hand-made cases: the
+// camera's worked views, polygon / segment / loop clipping, the colour
+// scales' table values, the data range, the SVG compaction, the choice of
+// format from a path, the revolution of a section and the skin of volume
+// sub-meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "viz/camera.hpp"
+#include "viz/colormap.hpp"
+#include "viz/figure.hpp"
+#include "viz/primitives.hpp"
+#include "viz/revolve.hpp"
+
+using namespace ror;
+using namespace ror::viz;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void expect_vec(const Vec3& got, const Vec3& want, double tol = 1e-12) {
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[a], want[a], tol) << "axis " << a;
+}
+
+PlotOptions view(double yaw, double pitch) {
+  PlotOptions o;
+  o.yaw = yaw;
+  o.pitch = pitch;
+  return o;
+}
+
+TEST(Camera, WorkedViews) {
+  struct Case {
+    double yaw, pitch;
+    Vec3 view, right, up;
+  };
+  const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0), r6 = std::sqrt(6.0);
+  const Case cases[] = {
+      {0, 0, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {30, 90, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
+      {0, -90, {0, 0, 1}, {1, 0, 0}, {0, -1, 0}},
+      {45, 35.264389682754654, {-1 / r3, -1 / r3, -1 / r3}, {-1 / r2, 1 / r2, 0}, {-1 / r6, -1 / r6, 2 / r6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch);
+    const Projector p = Projector::make(view(c.yaw, c.pitch), {0, 0, 0});
+    expect_vec(p.view, c.view, 1e-12);
+    expect_vec(p.right, c.right, 1e-12);
+    expect_vec(p.up, c.up, 1e-12);
+  }
+  // yaw 0, pitch 0: (x, y, z) -> (y - c_y, z - c_z), depth c_x - x; the
+  // options' centre wins over the default.
+  PlotOptions o = view(0, 0);
+  Projector p = Projector::make(o, {1, 2, 3});
+  EXPECT_EQ(p.project({5, 7, 11}), (P2{5, 8}));
+  EXPECT_DOUBLE_EQ(p.depth({5, 7, 11}), -4.0);
+  o.center = Vec3{0, 0, 0};
+  p = Projector::make(o, {1, 2, 3});
+  EXPECT_EQ(p.project({5, 7, 11}), (P2{7, 11}));
+}
+
+TEST(Clip, Polygons) {
+  const Viewport vp{0, 10, 0, 10};
+  // A square crossing the right side: two new vertices on x = 10, the
+  // other corners kept in order.
+  const std::vector<P2> sq = {{8, 2}, {12, 2}, {12, 6}, {8, 6}};
+  EXPECT_EQ(vp.clip_polygon(sq), (std::vector<P2>{{8, 2}, {10, 2}, {10, 6}, {8, 6}}));
+  // Entirely outside to the left: empty.
+  EXPECT_TRUE(vp.clip_polygon(std::vector<P2>{{-5, 1}, {-3, 1}, {-4, 3}}).empty());
+  // Inside (a vertex on a side counts as inside and is output once).
+  const std::vector<P2> in = {{0, 0}, {5, 0}, {5, 5}};
+  EXPECT_EQ(vp.clip_polygon(in), in);
+  // A NaN vertex is outside: its two edges are cut, and the cut points
+  // carry the NaN on (the renderer skips such a fill).
+  const auto nan_cut = vp.clip_polygon(std::vector<P2>{{1, 1}, {2, 1}, {kNaN, 2}});
+  EXPECT_EQ(nan_cut.size(), 4u);
+  EXPECT_EQ(nan_cut[1], (P2{1, 1}));
+}
+
+TEST(Clip, Segments) {
+  const Viewport vp{0, 10, 0, 10};
+  EXPECT_FALSE(vp.clip_segment({1, 12}, {9, 12}));  // above, horizontal
+  const auto v = vp.clip_segment({5, 15}, {5, -5});  // crosses vertically, direction kept
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->first, (P2{5, 10}));
+  EXPECT_EQ(v->second, (P2{5, 0}));
+  const auto touch = vp.clip_segment({-5, 5}, {5, 15});  // touches the corner only
+  ASSERT_TRUE(touch);
+  EXPECT_EQ(touch->first, touch->second);
+  EXPECT_FALSE(vp.clip_segment({kNaN, 1}, {2, 2}));
+}
+
+TEST(Clip, LoopChains) {
+  const Viewport vp{0, 10, 0, 10};
+  // Fully inside: one closed chain.
+  const std::vector<P2> in = {{1, 1}, {2, 1}, {2, 2}, {1, 2}};
+  const auto closed = clip_loop_chains(in, vp);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].size(), 5u);
+  EXPECT_EQ(closed[0].front(), closed[0].back());
+  // A square whose top edge leaves the viewport, starting on the bottom
+  // edge: the pieces stop at the border, and the piece through point 0 is
+  // one chain.
+  const std::vector<P2> sq = {{2, 5}, {8, 5}, {8, 15}, {2, 15}};
+  const auto chains = clip_loop_chains(sq, vp);
+  ASSERT_EQ(chains.size(), 1u);
+  EXPECT_EQ(chains[0], (std::vector<P2>{{2, 10}, {2, 5}, {8, 5}, {8, 10}}));
+  EXPECT_TRUE(clip_loop_chains(std::vector<P2>{{1, 1}}, vp).empty());
+}
+
+TEST(Colormap, TableValues) {
+  struct Case {
+    Colormap cmap;
+    double t;
+    RgbColor want;
+  };
+  const Case cases[] = {
+      {Colormap::Viridis, 0, {68, 1, 84}},    {Colormap::Viridis, 1, {253, 231, 37}},
+      {Colormap::Viridis, 0.5, {32, 144, 140}}, {Colormap::Viridis, 0.05, {70, 18, 100}},
+      {Colormap::Jet, 0, {0, 0, 255}},        {Colormap::Jet, 0.25, {0, 128, 128}},
+      {Colormap::Jet, 0.5, {0, 255, 0}},      {Colormap::Jet, 1, {255, 0, 0}},
+      {Colormap::Coolwarm, 0, {59, 76, 192}}, {Colormap::Coolwarm, 0.5, {242, 242, 242}},
+      {Colormap::Coolwarm, 1, {180, 4, 38}},  {Colormap::Hot, 0.5, {255, 90, 0}},
+      {Colormap::Hot, 1, {255, 255, 255}},    {Colormap::Gray, 0.5, {128, 128, 128}},
+      {Colormap::Gray, 1, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.cmap) << " t=" << c.t);
+    EXPECT_EQ(colormap(c.cmap, c.t, 0.0, 1.0), c.want);
+  }
+  // Out of range clamps; a degenerate range shows the middle colour; NaN
+  // gives the last stop (tables) or black (formulas).
+  EXPECT_EQ(colormap(Colormap::Viridis, -5, 0, 1), (RgbColor{68, 1, 84}));
+  EXPECT_EQ(colormap(Colormap::Viridis, 7, 3, 3), (RgbColor{32, 144, 140}));
+  EXPECT_EQ(colormap(Colormap::Viridis, 7, 4, 3), (RgbColor{32, 144, 140}));
+  EXPECT_EQ(colormap(Colormap::Hot, kNaN, 0, 1), (RgbColor{255, 255, 255}));
+  EXPECT_EQ(colormap(Colormap::Jet, kNaN, 0, 1), (RgbColor{0, 0, 0}));
+  EXPECT_EQ(colormap(Colormap::Gray, kNaN, 0, 1), (RgbColor{0, 0, 0}));
+}
+
+TEST(Colormap, DataRangeLeavesOutNaNAndInfinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(data_range(std::vector<double>{}), std::make_pair(0.0, 1.0));
+  EXPECT_EQ(data_range(std::vector<double>{kNaN, 1, 2}), std::make_pair(1.0, 2.0));
+  EXPECT_EQ(data_range(std::vector<double>{1, kNaN, 2}), std::make_pair(1.0, 2.0));
+  EXPECT_EQ(data_range(std::vector<double>{-inf, 3, inf, 5}), std::make_pair(3.0, 5.0));
+  EXPECT_EQ(data_range(std::vector<double>{kNaN}), std::make_pair(0.0, 1.0));
+}
+
+TEST(SvgCompaction, Rules) {
+  // All widths 1: every width disappears and the root takes it.
+  std::string s = shrink_svg(
+      "<svg width=\"8\">\n<polyline fill=\"none\" opacity=\"1\" stroke=\"#000000\" stroke-width=\"1\" points=\"0,0 1,1\"/>\n"
+      "<rect x=\"0\" opacity=\"1\" fill=\"none\" stroke=\"#6e6e6e\"/>\n</svg>\n");
+  EXPECT_EQ(s,
+            "<svg fill=\"none\" stroke-width=\"1\" width=\"8\">\n<polyline stroke=\"#000000\" points=\"0,0 1,1\"/>\n"
+            "<rect x=\"0\" fill=\"none\" stroke=\"#6e6e6e\"/>\n</svg>\n");
+  // Equal counts of 1 and 2 hoist 2; the outline keeps its explicit 1; a
+  // width of 10 and a partial opacity stay.
+  s = shrink_svg(
+      "<svg a=\"1\">\n<line opacity=\"0.5\" stroke=\"#000000\" stroke-width=\"2\"/>\n"
+      "<rect opacity=\"1\" fill=\"none\" stroke=\"#000000\"/>\n<line stroke=\"#000000\" stroke-width=\"10\"/>\n</svg>\n");
+  EXPECT_EQ(s,
+            "<svg fill=\"none\" stroke-width=\"2\" a=\"1\">\n<line opacity=\"0.5\" stroke=\"#000000\"/>\n"
+            "<rect fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n<line stroke=\"#000000\" stroke-width=\"10\"/>\n"
+            "</svg>\n");
+  // No widths at all: 2 is hoisted, nothing removed.
+  EXPECT_EQ(shrink_svg("<svg>\n</svg>\n"), "<svg>\n</svg>\n");
+  EXPECT_EQ(shrink_svg("<svg x=\"1\">\n</svg>\n"), "<svg fill=\"none\" stroke-width=\"2\" x=\"1\">\n</svg>\n");
+}
+
+TEST(SaveFormat, FromPath) {
+  EXPECT_EQ(*save_format_from_path("a/b.PNG"), SaveFormat::Png);
+  EXPECT_EQ(*save_format_from_path("b.Svg"), SaveFormat::Svg);
+  EXPECT_EQ(*save_format_from_path("x.y/b.SVGZ"), SaveFormat::Svgz);
+  const char* none = "viz output path has no extension (expected .png, .svg or .svgz)";
+  EXPECT_EQ(save_format_from_path("dir.d/figure").error().payload(), none);
+  EXPECT_EQ(save_format_from_path("/tmp/.svg").error().payload(), none);
+  EXPECT_EQ(save_format_from_path("figure.").error().payload(),
+            "unsupported viz extension: \"\" (expected .png, .svg or .svgz)");
+  EXPECT_EQ(save_format_from_path("figure.JPG").error().payload(),
+            "unsupported viz extension: \"jpg\" (expected .png, .svg or .svgz)");
+}
+
+std::size_t count_kind(const PrimList& l, PrimKind k) {
+  std::size_t n = 0;
+  for (const Prim& p : l.prims) n += p.kind == k;
+  return n;
+}
+
+TEST(Revolve, SectionCounts) {
+  PrimList quad;
+  const Vec3 face[4] = {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
+  quad.add(PrimKind::Polygon, {1, 2, 3}, true, face);
+  // Full turn in 36 steps: 4 boundary edges × 36 pieces, no end sections.
+  PrimList body = revolve_primitives(quad, Revolve{360.0, 36});
+  EXPECT_EQ(body.size(), 144u);
+  EXPECT_EQ(count_kind(body, PrimKind::Polygon), 144u);
+  // 90 degrees in 9 steps: 36 pieces and the section at both ends.
+  EXPECT_EQ(revolve_primitives(quad, Revolve{90.0, 9}).size(), 38u);
+  EXPECT_EQ(revolve_primitives(quad, Revolve{359.9999999995, 36}).size(), 144u);
+  EXPECT_EQ(revolve_primitives(quad, Revolve{359.99, 36}).size(), 146u);
+
+  // Two faces sharing an edge: the shared edge is not swept (6 edges).
+  PrimList two = quad;
+  const Vec3 face2[4] = {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}};
+  two.add(PrimKind::Polygon, {1, 2, 3}, true, face2);
+  EXPECT_EQ(revolve_primitives(two, Revolve{360.0, 36}).size(), 6u * 36u);
+
+  // A face touching the axis: the axis edge gives nothing, the edges with
+  // one end on it fans of triangles.
+  PrimList axis;
+  const Vec3 f3[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  axis.add(PrimKind::Polygon, {1, 2, 3}, true, f3);
+  body = revolve_primitives(axis, Revolve{360.0, 36});
+  EXPECT_EQ(body.size(), 3u * 36u);
+  std::size_t triangles = 0;
+  for (const Prim& p : body.prims) triangles += p.count == 3;
+  EXPECT_EQ(triangles, 72u);
+
+  // A segment from r = 1 to r = 2: 36 copies and two circles of 36.
+  PrimList seg;
+  seg.segment({1, 0, 0}, {2, 0, 0}, {0, 0, 0});
+  EXPECT_EQ(revolve_primitives(seg, Revolve{360.0, 36}).size(), 36u + 72u);
+  // An end on the axis draws no circle.
+  PrimList seg0;
+  seg0.segment({0, 0, 0}, {2, 0, 0}, {0, 0, 0});
+  EXPECT_EQ(revolve_primitives(seg0, Revolve{360.0, 36}).size(), 36u + 36u);
+  EXPECT_TRUE(revolve_primitives(PrimList{}, Revolve{360.0, 36}).empty());
+}
+
+TEST(Primitives, SkinOfVolumeCells) {
+  // Two TET4 sharing the face (1, 2, 3): 8 facets, 6 on the skin.
+  const std::vector<NodeId> tets = {0, 1, 2, 3, 1, 2, 3, 4};
+  const auto skin = boundary_faces(ElementType::TET4, tets);
+  ASSERT_TRUE(skin);
+  std::size_t n = 0;
+  for (bool b : *skin) n += b;
+  EXPECT_EQ(n, 6u);
+  EXPECT_FALSE(boundary_faces(ElementType::QUA4, std::vector<NodeId>{0, 1, 2, 3}));
+  EXPECT_EQ(element_edges(ElementType::SEG3).size(), 2u);
+  EXPECT_EQ(element_edges(ElementType::QUA8).size(), 8u);
+  EXPECT_EQ(element_edges(ElementType::HEX8).size(), 12u);
+}
+
+}  // namespace
