@@ -102,3 +102,68 @@ inline TetMesh fan_mesh(int ring, int count) {
 }
 
 }  // namespace ror::mesher::tet::testing
+
+namespace ror::mesher::tet::testing {
+
+// A closed, outward-oriented triangle surface: the boundary of a union of
+// unit voxels (x, y, z in [0, n)), each boundary square cut along an
+// alternating diagonal; vertices jittered by up to `jitter`.
+struct Surface {
+  std::vector<Point> points;
+  std::vector<Tri> facets;
+};
+
+template <class Inside>
+Surface voxel_surface(int n, Inside&& inside, double jitter = 0.0, unsigned seed = 1) {
+  Surface s;
+  std::vector<std::uint32_t> id((n + 1) * (n + 1) * (n + 1), NO_TET);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-jitter, jitter);
+  const auto node = [&](int x, int y, int z) {
+    std::uint32_t& i = id[(z * (n + 1) + y) * (n + 1) + x];
+    if (i == NO_TET) {
+      i = std::uint32_t(s.points.size());
+      s.points.push_back({x + u(rng), y + u(rng), z + u(rng)});
+    }
+    return i;
+  };
+  const auto in = [&](int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < n && y < n && z < n && inside(x, y, z);
+  };
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        if (!in(x, y, z)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int d[3] = {0, 0, 0};
+            d[axis] = side ? 1 : -1;
+            if (in(x + d[0], y + d[1], z + d[2])) continue;
+            // The square's corners, counter-clockwise seen from outside.
+            const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+            int c[4][3];
+            const int o[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (int k = 0; k < 4; ++k) {
+              c[k][0] = x;
+              c[k][1] = y;
+              c[k][2] = z;
+              c[k][axis] += side;
+              c[k][a1] += o[k][0];
+              c[k][a2] += o[k][1];
+            }
+            std::uint32_t q[4];
+            for (int k = 0; k < 4; ++k) q[k] = node(c[k][0], c[k][1], c[k][2]);
+            if (!side) std::swap(q[1], q[3]);
+            if ((x + y + z) % 2) {
+              s.facets.push_back({q[0], q[1], q[2]});
+              s.facets.push_back({q[0], q[2], q[3]});
+            } else {
+              s.facets.push_back({q[1], q[2], q[3]});
+              s.facets.push_back({q[1], q[3], q[0]});
+            }
+          }
+      }
+  return s;
+}
+
+}  // namespace ror::mesher::tet::testing
