@@ -55,6 +55,21 @@ std::vector<std::uint32_t> grow_region(const TetMesh& mesh, std::span<const std:
   return out;
 }
 
+std::vector<std::uint32_t> grow_after_fill(TetMesh& mesh, std::span<const std::uint32_t> region,
+                                           std::span<const Tri> missing) {
+  std::vector<std::uint32_t> grown(region.begin(), region.end());
+  bool added = false;
+  for (const Tri& f : missing)
+    for (const FaceRef& o : mesh.face_owners(f).value_or(std::vector<FaceRef>{}))
+      if (std::find(grown.begin(), grown.end(), o.tet) == grown.end()) {
+        grown.push_back(o.tet);
+        added = true;
+      }
+  if (!added) return grow_region(mesh, region);
+  std::sort(grown.begin(), grown.end());
+  return grown;
+}
+
 std::optional<std::vector<std::uint32_t>> remove_edge_if(TetMesh& mesh, std::uint32_t a, std::uint32_t b,
                                                          const Protected& prot, std::size_t max_cells,
                                                          std::optional<double> threshold) {

@@ -37,4 +37,10 @@ std::optional<std::vector<std::uint32_t>> remove_edge_if(TetMesh& mesh, std::uin
 // without repeats.
 std::vector<std::uint32_t> grow_region(const TetMesh& mesh, std::span<const std::uint32_t> region);
 
+// The region after a failed re-fill: with the current owners of the faces
+// the Delaunay fill found missing added (in order) when any of them is new,
+// otherwise grow_region; ascending.
+std::vector<std::uint32_t> grow_after_fill(TetMesh& mesh, std::span<const std::uint32_t> region,
+                                           std::span<const Tri> missing);
+
 }  // namespace ror::mesher::tet

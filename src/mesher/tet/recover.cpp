@@ -223,17 +223,8 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
     if (d.filled) cells = std::move(d.cells);
     else cells = fill(pts, boundary, c, 3000);
     if (cells && replace_region_with(mesh, region, *cells, "a facet recovery", false).ok()) return {};
-    std::vector<std::uint32_t> grown = region;
-    bool added = false;
-    if (!d.filled && !cells)
-      for (const Tri& m : d.missing)
-        for (const FaceRef& o : mesh.face_owners(m).value_or(std::vector<FaceRef>{}))
-          if (std::find(grown.begin(), grown.end(), o.tet) == grown.end()) {
-            grown.push_back(o.tet);
-            added = true;
-          }
-    if (added) std::sort(grown.begin(), grown.end());
-    else grown = grow_region(mesh, region);
+    const bool missing = !d.filled && !cells;
+    auto grown = grow_after_fill(mesh, region, missing ? std::span<const Tri>(d.missing) : std::span<const Tri>{});
     if (grown.size() > lim.max_cavity || grown.size() <= region.size()) return {};
     region = std::move(grown);
   }

@@ -174,18 +174,8 @@ bool recut_flat_strip(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Pro
       if (replace_region_with(mesh, region, *cells, "a surface re-cut", true).ok()) return true;
       d.missing.clear();
     }
-    std::vector<std::uint32_t> grown = region;
-    bool added = false;
-    if (!d.filled && !cells) {
-      for (const Tri& f : d.missing)
-        for (const FaceRef& o : mesh.face_owners(f).value_or(std::vector<FaceRef>{}))
-          if (std::find(grown.begin(), grown.end(), o.tet) == grown.end()) {
-            grown.push_back(o.tet);
-            added = true;
-          }
-    }
-    if (added) std::sort(grown.begin(), grown.end());
-    else grown = grow_region(mesh, region);
+    const bool missing = !d.filled && !cells;
+    auto grown = grow_after_fill(mesh, region, missing ? std::span<const Tri>(d.missing) : std::span<const Tri>{});
     if (grown.size() > max_cells || grown.size() <= region.size()) return false;
     region = std::move(grown);
   }

@@ -12,19 +12,7 @@ using testing::expect_delaunay;
 using testing::grid_points;
 using testing::must_delaunay;
 using testing::random_points;
-
-std::vector<std::uint32_t> snapshot(const TetMesh& m) {
-  std::vector<std::uint32_t> s;
-  for (const Tet& t : m.tets) {
-    s.insert(s.end(), t.verts.begin(), t.verts.end());
-    s.insert(s.end(), t.nbrs.begin(), t.nbrs.end());
-    s.push_back(t.dead);
-  }
-  s.insert(s.end(), m.free.begin(), m.free.end());
-  s.insert(s.end(), m.vertex_tet.begin(), m.vertex_tet.end());
-  s.push_back(m.hint);
-  return s;
-}
+using testing::snapshot;
 
 struct PointSet {
   const char* name;

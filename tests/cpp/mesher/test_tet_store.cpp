@@ -15,6 +15,7 @@ namespace {
 
 using testing::fan_mesh;
 using testing::make_mesh;
+using testing::snapshot;
 
 // One tetrahedron split into four around an inner point (vertex 4).
 TetMesh split_mesh() {
@@ -109,19 +110,6 @@ TEST(TetStore, OutOfRangeQueryBecomesAnInternalError) {
   EXPECT_TRUE(r.error().payload().ends_with("(internal error)"));
 }
 
-// Snapshot of the mesh's changeable state, to check that a refusal left it untouched.
-auto state(const TetMesh& m) {
-  std::vector<std::uint32_t> s;
-  for (const Tet& t : m.tets) {
-    s.insert(s.end(), t.verts.begin(), t.verts.end());
-    s.insert(s.end(), t.nbrs.begin(), t.nbrs.end());
-    s.push_back(t.dead);
-  }
-  s.insert(s.end(), m.free.begin(), m.free.end());
-  s.insert(s.end(), m.vertex_tet.begin(), m.vertex_tet.end());
-  return s;
-}
-
 TEST(RegionReplacement, RefusalsLeaveTheMeshUnchanged) {
   const std::string flat =
       "triangulate_volume: replacing a test would create an inverted or flat tetrahedron (internal error)";
@@ -145,11 +133,11 @@ TEST(RegionReplacement, RefusalsLeaveTheMeshUnchanged) {
   };
   for (const Case& c : cases) {
     TetMesh m = split_mesh();
-    const auto before = state(m);
+    const auto before = snapshot(m);
     auto r = replace_region_with(m, c.region, c.fresh, "a test", false);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().payload(), c.message) << c.name;
-    EXPECT_EQ(state(m), before) << c.name;
+    EXPECT_EQ(snapshot(m), before) << c.name;
   }
 }
 

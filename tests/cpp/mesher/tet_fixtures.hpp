@@ -30,6 +30,21 @@ inline std::vector<Point> grid_points(int n) {
   return p;
 }
 
+// The mesh's changeable state (slots, free list, vertex cache, hint), to
+// compare two runs or a mesh before and after a refused change.
+inline std::vector<std::uint32_t> snapshot(const TetMesh& m) {
+  std::vector<std::uint32_t> s;
+  for (const Tet& t : m.tets) {
+    s.insert(s.end(), t.verts.begin(), t.verts.end());
+    s.insert(s.end(), t.nbrs.begin(), t.nbrs.end());
+    s.push_back(t.dead);
+  }
+  s.insert(s.end(), m.free.begin(), m.free.end());
+  s.insert(s.end(), m.vertex_tet.begin(), m.vertex_tet.end());
+  s.push_back(m.hint);
+  return s;
+}
+
 inline TetMesh must_delaunay(const std::vector<Point>& p) {
   auto r = delaunay(p, kNoCancel);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
