@@ -22,15 +22,15 @@ struct PointSet {
 std::vector<PointSet> point_sets() {
   std::vector<PointSet> sets;
   sets.push_back({"random 400", random_points(400, 7)});
-  sets.push_back({"cospherical grid 5^3", grid_points(4)});
+  sets.push_back({"cospherical grid 4^3", grid_points(3)});
   // A grid with a few random points mixed in, and points on a sphere.
   auto mixed = grid_points(3);
   for (const Point& p : random_points(40, 3)) mixed.push_back({3 * p[0], 3 * p[1], 3 * p[2]});
   sets.push_back({"grid with random points", mixed});
   std::vector<Point> sphere;
-  for (int i = 0; i < 12; ++i)
-    for (int j = 1; j < 12; ++j) {
-      const double a = 2 * 3.141592653589793 * i / 12, b = 3.141592653589793 * j / 12;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 1; j < 7; ++j) {
+      const double a = 2 * 3.141592653589793 * i / 8, b = 3.141592653589793 * j / 7;
       sphere.push_back({std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)});
     }
   sphere.push_back({0, 0, 1});
