@@ -7,7 +7,7 @@
 
 #include <fmt/ranges.h>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"

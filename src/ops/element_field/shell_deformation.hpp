@@ -16,7 +16,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kinds/shell/shell_model.hpp"
 
 namespace ror::ops::element_field {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
 

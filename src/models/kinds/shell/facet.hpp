@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <span>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

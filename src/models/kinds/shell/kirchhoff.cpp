@@ -4,7 +4,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/sub_model.hpp"
 

@@ -19,7 +19,7 @@
 #include <span>
 
 #include "atoms/element_type.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kinds/shell/facet.hpp"
 
 namespace ror {

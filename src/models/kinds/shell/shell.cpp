@@ -2,7 +2,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/shell/facet.hpp"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "options.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

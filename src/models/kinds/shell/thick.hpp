@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

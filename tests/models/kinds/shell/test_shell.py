@@ -430,6 +430,6 @@ def test_texts_other_matrices_and_archive_round_trip(model, tmp_path, capsys):
 
 
 def test_the_plate_example(capsys):
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "shell_plate.py"
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "shell_plate.py"
     runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
