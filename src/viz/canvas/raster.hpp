@@ -34,6 +34,14 @@ class RasterCanvas final : public Canvas {
   Result<std::string> png();
   // The pixel of (x, y) (tests and the viewer).
   RgbColor pixel(int x, int y);
+  // The finished picture as rows of 32-bit 0x00RRGGBB values (native byte
+  // order) `stride` bytes apart: what the viewer presents. Valid until the
+  // next drawing call.
+  struct Rows {
+    const std::uint8_t* data;
+    int stride;
+  };
+  Rows rows();
 
  private:
   RasterCanvas(void* surface, void* cr, int w, int h) : surface_(surface), cr_(cr), w_(w), h_(h) {}

@@ -1,0 +1,323 @@
+// The window library behind the viewer: SDL2, loaded with dlopen and
+// reached through function pointers, so the module never links it. Only
+// this file includes its headers.
+//
+// SDL is set up before its video subsystem starts with two hints:
+// - no signal handlers: SDL would otherwise install its own SIGINT and
+//   SIGTERM handlers and take Ctrl-C away from Python;
+// - the video drivers "x11,wayland": without the hint SDL may fall back to
+//   an off-screen driver when no display is reachable, and a call that
+//   waits for the window's close would never return. An SDL_VIDEODRIVER
+//   variable in the environment still takes precedence (the tests use the
+//   dummy driver that way).
+//
+// SDL allows one event loop per process. The first thread that opens a
+// window owns it (its thread-local slot holds the initialised video
+// subsystem until the thread ends); windows opened later on that thread
+// reuse it, and a call from any other thread is refused.
+//
+// The frame buffer is presented through the window's own software surface
+// (SDL_GetWindowSurface), whose usual format, XRGB8888, is the raster
+// canvas's layout: the copy is then a plain row copy, and SDL converts
+// any other surface format.
+#include "viz/viewer/event_loop.hpp"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ror::viz {
+namespace {
+
+constexpr const char* kLibrary = "libSDL2-2.0.so.0";
+constexpr const char* kPrefix = "viewer (SDL): ";
+
+// The functions used, resolved once per process.
+struct Sdl {
+#define ROR_SDL_FN(name) decltype(&::SDL_##name) name = nullptr;
+  ROR_SDL_FN(Init)
+  ROR_SDL_FN(Quit)
+  ROR_SDL_FN(SetHint)
+  ROR_SDL_FN(GetError)
+  ROR_SDL_FN(GetCurrentVideoDriver)
+  ROR_SDL_FN(CreateWindow)
+  ROR_SDL_FN(DestroyWindow)
+  ROR_SDL_FN(GetWindowID)
+  ROR_SDL_FN(GetWindowSize)
+  ROR_SDL_FN(GetWindowSurface)
+  ROR_SDL_FN(UpdateWindowSurface)
+  ROR_SDL_FN(LockSurface)
+  ROR_SDL_FN(UnlockSurface)
+  ROR_SDL_FN(ConvertPixels)
+  ROR_SDL_FN(WaitEvent)
+  ROR_SDL_FN(PollEvent)
+  ROR_SDL_FN(PumpEvents)
+  ROR_SDL_FN(FlushEvents)
+#undef ROR_SDL_FN
+};
+
+Error sdl_error(const Sdl& sdl, std::string_view what) {
+  const char* msg = sdl.GetError();
+  return Error::message(fmt::format("{}{}: {}", kPrefix, what, msg && *msg ? msg : "unknown error"));
+}
+
+// Loads the library and resolves every function, once per process; the
+// library stays loaded (its threads and atexit handlers may refer to it).
+Result<const Sdl*> load_sdl() {
+  static std::mutex mu;
+  static std::optional<Sdl> loaded;
+  std::lock_guard lock(mu);
+  if (loaded) return &*loaded;
+  void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    return Error::message(fmt::format("{}cannot load {} (install the SDL2 runtime library): {}", kPrefix, kLibrary,
+                                      why ? why : "unknown error"));
+  }
+  Sdl s;
+  bool missing = false;
+  std::string first_missing;
+  auto resolve = [&](auto& fn, const char* name) {
+    void* p = ::dlsym(lib, name);
+    if (!p && !missing) {
+      missing = true;
+      first_missing = name;
+    }
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+  };
+#define ROR_SDL_RESOLVE(name) resolve(s.name, "SDL_" #name);
+  ROR_SDL_RESOLVE(Init)
+  ROR_SDL_RESOLVE(Quit)
+  ROR_SDL_RESOLVE(SetHint)
+  ROR_SDL_RESOLVE(GetError)
+  ROR_SDL_RESOLVE(GetCurrentVideoDriver)
+  ROR_SDL_RESOLVE(CreateWindow)
+  ROR_SDL_RESOLVE(DestroyWindow)
+  ROR_SDL_RESOLVE(GetWindowID)
+  ROR_SDL_RESOLVE(GetWindowSize)
+  ROR_SDL_RESOLVE(GetWindowSurface)
+  ROR_SDL_RESOLVE(UpdateWindowSurface)
+  ROR_SDL_RESOLVE(LockSurface)
+  ROR_SDL_RESOLVE(UnlockSurface)
+  ROR_SDL_RESOLVE(ConvertPixels)
+  ROR_SDL_RESOLVE(WaitEvent)
+  ROR_SDL_RESOLVE(PollEvent)
+  ROR_SDL_RESOLVE(PumpEvents)
+  ROR_SDL_RESOLVE(FlushEvents)
+#undef ROR_SDL_RESOLVE
+  if (missing) {
+    ::dlclose(lib);
+    return Error::message(fmt::format("{}{} lacks {} (SDL 2.0.22 or newer is needed)", kPrefix, kLibrary, first_missing));
+  }
+  loaded = s;
+  return &*loaded;
+}
+
+// The thread that owns the process's event loop, if any.
+std::mutex owner_mu;
+std::optional<std::thread::id> owner;
+
+// One per thread: the event loop (SDL's video subsystem) once built, and
+// the flag that gives one run exclusive use of it.
+struct EventLoopSlot {
+  const Sdl* sdl = nullptr;  // set once the loop is built
+  bool busy = false;
+  ~EventLoopSlot() {
+    if (!sdl) return;
+    sdl->Quit();
+    std::lock_guard lock(owner_mu);
+    owner.reset();
+  }
+};
+thread_local EventLoopSlot event_loop;
+
+bool driver_is(const char* name, const char* want) { return name && std::strcmp(name, want) == 0; }
+
+// Builds the thread's event loop: SDL's video subsystem on X11 or Wayland.
+Status build_event_loop(EventLoopSlot& slot) {
+  {
+    std::lock_guard lock(owner_mu);
+    if (owner && *owner != std::this_thread::get_id())
+      return Error::message(fmt::format(
+          "{}the window library runs one event loop per process, and another thread owns it: open every viewer "
+          "window from the thread that opened the first one",
+          kPrefix));
+  }
+  auto loaded = load_sdl();
+  if (!loaded.ok()) return loaded.error();
+  const Sdl& sdl = **loaded;
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (sdl.Init(SDL_INIT_VIDEO) != 0) {
+    Error e = sdl_error(sdl, "no display available");
+    sdl.Quit();
+    return e;
+  }
+  // An SDL older than the driver-list hint may still have chosen an
+  // off-screen driver; only an explicit choice in the environment may.
+  const char* driver = sdl.GetCurrentVideoDriver();
+  if (!std::getenv("SDL_VIDEODRIVER") && !driver_is(driver, "x11") && !driver_is(driver, "wayland")) {
+    sdl.Quit();
+    return Error::message(fmt::format("{}no display available: the video driver \"{}\" shows no window", kPrefix,
+                                      driver ? driver : ""));
+  }
+  {
+    std::lock_guard lock(owner_mu);
+    owner = std::this_thread::get_id();
+  }
+  slot.sdl = &sdl;
+  return {};
+}
+
+// The open window and its surface, as the App reaches them. A redraw
+// request sets a flag the loop turns into one redraw once the queued
+// events are handled (several requests make one redraw).
+class SdlWindow final : public WindowPort {
+ public:
+  SdlWindow(const Sdl& sdl, SDL_Window* w) : sdl_(sdl), window_(w), id_(sdl.GetWindowID(w)) {}
+  ~SdlWindow() override { sdl_.DestroyWindow(window_); }  // its surface goes with it
+
+  void request_redraw() override { redraw_pending = true; }
+  void resize_surface(std::uint32_t, std::uint32_t) override {
+    // SDL remakes the window surface at the new size when it is next asked
+    // for; a failure shows as a missing buffer at presenting time.
+  }
+  void present(const std::uint8_t* xrgb, int stride, std::uint32_t w, std::uint32_t h) override {
+    SDL_Surface* s = sdl_.GetWindowSurface(window_);
+    if (!s) return;
+    const int cw = std::min(static_cast<int>(w), s->w), ch = std::min(static_cast<int>(h), s->h);
+    if (cw <= 0 || ch <= 0) return;
+    if (SDL_MUSTLOCK(s) && sdl_.LockSurface(s) != 0) return;
+    sdl_.ConvertPixels(cw, ch, SDL_PIXELFORMAT_RGB888, xrgb, stride, s->format->format, s->pixels, s->pitch);
+    if (SDL_MUSTLOCK(s)) sdl_.UnlockSurface(s);
+    (void)sdl_.UpdateWindowSurface(window_);
+  }
+
+  std::uint32_t id() const { return id_; }
+  SDL_Window* handle() const { return window_; }
+  bool redraw_pending = false;
+
+ private:
+  const Sdl& sdl_;
+  SDL_Window* window_;
+  std::uint32_t id_;
+};
+
+// The App's view of one SDL event of its window; nothing for events of
+// other windows and for those the viewer ignores.
+std::optional<ViewerEvent> translate(const SDL_Event& e, std::uint32_t id) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      if (e.window.windowID != id) return std::nullopt;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          return Resized{static_cast<std::uint32_t>(std::max(e.window.data1, 0)),
+                         static_cast<std::uint32_t>(std::max(e.window.data2, 0))};
+        case SDL_WINDOWEVENT_CLOSE:
+          return CloseRequested{};
+        case SDL_WINDOWEVENT_EXPOSED:
+          return RedrawRequested{};
+        default:
+          return std::nullopt;
+      }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      if (e.key.windowID != id) return std::nullopt;
+      KeyInput k;
+      k.pressed = e.type == SDL_KEYDOWN;
+      k.repeat = e.key.repeat != 0;
+      const SDL_Keycode sym = e.key.keysym.sym;  // the layout's key
+      if (sym == SDLK_TAB) k.key = KeyName::Tab;
+      else if (sym == SDLK_LEFT) k.key = KeyName::Left;
+      else if (sym == SDLK_RIGHT) k.key = KeyName::Right;
+      else if (sym > 0x20 && sym < 0x7f) {
+        k.key = KeyName::Character;
+        k.text = std::string(1, static_cast<char>(sym));
+      }
+      return k;
+    }
+    case SDL_MOUSEMOTION:
+      if (e.motion.windowID != id) return std::nullopt;
+      return PointerMoved{static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)};
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.windowID != id) return std::nullopt;
+      ButtonInput b;
+      b.pressed = e.type == SDL_MOUSEBUTTONDOWN;
+      b.button = e.button.button == SDL_BUTTON_LEFT    ? PointerButton::Left
+                 : e.button.button == SDL_BUTTON_RIGHT ? PointerButton::Right
+                                                       : PointerButton::Other;
+      return b;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.windowID != id) return std::nullopt;
+      const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+      return WheelInput{true, flip * e.wheel.preciseX, flip * e.wheel.preciseY};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Status run_app(App& app) {
+  EventLoopSlot& slot = event_loop;
+  if (slot.busy) return Error::message(fmt::format("{}a viewer window is already open on this thread", kPrefix));
+  if (!slot.sdl) ROR_TRY(build_event_loop(slot));
+  slot.busy = true;
+  struct Release {
+    EventLoopSlot& s;
+    ~Release() { s.busy = false; }
+  } release{slot};
+  const Sdl& sdl = *slot.sdl;
+
+  // Events left from an earlier window (its close, the quit request SDL
+  // sends when the last window goes) belong to no window of this run.
+  sdl.PumpEvents();
+  sdl.FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  const std::string title = app.title() ? *app.title() : std::string("rororide");
+  SDL_Window* w = sdl.CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   static_cast<int>(app.width()), static_cast<int>(app.height()),
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  if (!w) return sdl_error(sdl, "the window could not be created");
+  auto owned = std::make_unique<SdlWindow>(sdl, w);
+  if (!sdl.GetWindowSurface(w)) return sdl_error(sdl, "the window's surface could not be created");
+  SdlWindow* window = owned.get();
+  const std::uint32_t id = window->id();
+  app.attach(std::move(owned));
+  int iw = 0, ih = 0;
+  sdl.GetWindowSize(w, &iw, &ih);
+  app.resize(static_cast<std::uint32_t>(std::max(iw, 1)), static_cast<std::uint32_t>(std::max(ih, 1)));
+
+  // Sleep until an event comes; handle everything queued, then redraw once
+  // if anything asked for it.
+  SDL_Event e;
+  while (!app.exit_requested()) {
+    if (window->redraw_pending) {
+      while (!app.exit_requested() && sdl.PollEvent(&e))
+        if (auto ev = translate(e, id)) app.handle_event(*ev);
+      if (app.exit_requested()) break;
+      window->redraw_pending = false;
+      app.handle_event(RedrawRequested{});
+      continue;
+    }
+    if (!sdl.WaitEvent(&e)) {
+      Error err = sdl_error(sdl, "waiting for events failed");
+      return err;  // the App, its window with it, is dropped by the caller
+    }
+    if (auto ev = translate(e, id)) app.handle_event(*ev);
+  }
+  return {};
+}
+
+}  // namespace ror::viz
