@@ -127,7 +127,7 @@ def step(label, expect, do=(), mask=(READOUT,)):
     return {"label": label, "expect": expect, "do": list(do), "mask": list(mask)}
 
 
-def test_mesh_window_keys_wheel_drag_and_threads(xserver, tmp_path):
+def test_mesh_window_keys_wheel_drag_reuse_and_threads(xserver, tmp_path):
     t = str(tmp_path)
     script = f"""
         mesh = square_mesh(2)
@@ -136,36 +136,27 @@ def test_mesh_window_keys_wheel_drag_and_threads(xserver, tmp_path):
         mesh.plot(save=f"{{out}}/zoom.png", show_axes=False, view=(45.0, {ISO_PITCH}, 1.15))
         mesh.plot(save=f"{{out}}/turned.png", show_axes=False, view=(41.0, {ISO_PITCH}, 1.15))
 
-        # A window opened on a worker thread makes that thread the owner of
-        # the event loop: while it lives, the main thread is refused.
-        opened, release, worker_errors = threading.Event(), threading.Event(), []
+        # The first window makes this thread the owner of the event loop;
+        # the second reuses it and starts from a fresh view.
+        assert mesh.plot() is None
+        mesh.plot(title="second")
+
+        # Another thread is refused, and nothing is left open by the refusal.
+        worker_out = []
         def worker():
             try:
-                mesh.plot(title="worker window")
-            except Exception as e:
-                worker_errors.append(repr(e))
-            opened.set()
-            release.wait(60)
+                mesh.plot()
+                worker_out.append("not refused")
+            except RuntimeError as e:
+                worker_out.append(str(e))
         th = threading.Thread(target=worker)
         th.start()
-        opened.wait(60)
-        try:
-            mesh.plot()
-            print("main thread: not refused")
-        except RuntimeError as e:
-            print("main thread:", e)
-        release.set()
         th.join(60)
-        print("worker:", worker_errors)
-
-        # Once the worker has ended, the main thread opens windows; the second
-        # reuses the event loop and starts from a fresh view.
-        assert mesh.plot() is None
-        mesh.plot()
+        print("worker:", worker_out)
+        mesh.plot(title="third")
         print("returned")
     """
     windows = [
-        {"name": "worker window", "steps": [step("worker", f"{t}/default.png")]},
         {"name": "rororide", "steps": [
             step("opened", f"{t}/default.png"),
             step("key a", f"{t}/noaxes.png", do=[["key", "a"]]),
@@ -173,12 +164,12 @@ def test_mesh_window_keys_wheel_drag_and_threads(xserver, tmp_path):
             step("drag", f"{t}/turned.png", do=[["mousemove", "--window", "{win}", 400, 300], ["mousedown", 1],
                                                 ["mousemove", "--window", "{win}", 410, 300], ["mouseup", 1]]),
         ]},
-        {"name": "rororide", "steps": [step("fresh view", f"{t}/default.png")]},
+        {"name": "second", "steps": [step("fresh view", f"{t}/default.png")]},
+        {"name": "third", "steps": [step("after the refusal", f"{t}/default.png")]},
     ]
     out = drive(xserver, tmp_path, script, windows)
-    assert "main thread: viewer (SDL): the window library runs one event loop per process, and another thread " \
+    assert "worker: ['viewer (SDL): the window library runs one event loop per process, and another thread " \
            "owns it" in out
-    assert "worker: []" in out
     assert out.rstrip().endswith("returned")
 
 
@@ -241,7 +232,7 @@ def test_evolution_window_steps_through_frames(xserver, tmp_path):
 
 def test_without_a_display_the_viewer_fails_at_once():
     # The window library is loaded at the first viewer call, not on import.
-    script = textwrap.dedent(PRELUDE + """
+    script = PRELUDE + textwrap.dedent("""
         def sdl_loaded():
             with open("/proc/self/maps") as f:
                 return "libSDL2" in f.read()

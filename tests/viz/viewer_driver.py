@@ -33,8 +33,16 @@ def run(args, env, timeout=10.0):
 
 
 def visible_windows(name, env):
-    r = run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env)
-    return [int(i) for i in r.stdout.split()]
+    """The mapped windows titled exactly `name`. (xdotool's own --name
+    search skips titles set as UTF-8, as SDL sets them; its getwindowname
+    reads them.)"""
+    r = run(["xdotool", "search", "--onlyvisible", "--class", "."], env)
+    found = []
+    for wid in r.stdout.split():
+        title = run(["xdotool", "getwindowname", wid], env).stdout.decode(errors="replace").rstrip("\n")
+        if title == name:
+            found.append(int(wid))
+    return found
 
 
 def find_window(name, env, seen, deadline):

@@ -34,9 +34,10 @@ class RasterCanvas final : public Canvas {
   Result<std::string> png();
   // The pixel of (x, y) (tests and the viewer).
   RgbColor pixel(int x, int y);
-  // The finished picture as rows of 32-bit 0x00RRGGBB values (native byte
-  // order) `stride` bytes apart: what the viewer presents. Valid until the
-  // next drawing call.
+  // The finished picture as rows of 32-bit XRGB values (0x··RRGGBB in
+  // native byte order; the top byte is unused and need not be 0) `stride`
+  // bytes apart: what the viewer presents. Valid until the next drawing
+  // call.
   struct Rows {
     const std::uint8_t* data;
     int stride;

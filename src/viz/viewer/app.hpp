@@ -78,8 +78,9 @@ class WindowPort {
   virtual void request_redraw() = 0;
   // Size the presenter surface to w × h (both > 0); failures are ignored.
   virtual void resize_surface(std::uint32_t w, std::uint32_t h) = 0;
-  // Show w × h pixels given as rows of 32-bit 0x00RRGGBB values `stride`
-  // bytes apart. Failures (no buffer, presenting refused) skip the frame.
+  // Show w × h pixels given as rows of 32-bit XRGB values (0x··RRGGBB in
+  // native byte order, the top byte unused) `stride` bytes apart. Failures
+  // (no buffer, presenting refused) skip the frame.
   virtual void present(const std::uint8_t* xrgb, int stride, std::uint32_t w, std::uint32_t h) = 0;
 };
 

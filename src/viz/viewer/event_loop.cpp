@@ -12,9 +12,8 @@
 //   dummy driver that way).
 //
 // SDL allows one event loop per process. The first thread that opens a
-// window owns it (its thread-local slot holds the initialised video
-// subsystem until the thread ends); windows opened later on that thread
-// reuse it, and a call from any other thread is refused.
+// window owns it for the rest of the process; windows opened later on that
+// thread reuse it, and a call from any other thread is refused.
 //
 // The frame buffer is presented through the window's own software surface
 // (SDL_GetWindowSurface), whose usual format, XRGB8888, is the raster
@@ -121,35 +120,38 @@ Result<const Sdl*> load_sdl() {
   return &*loaded;
 }
 
-// The thread that owns the process's event loop, if any.
-std::mutex owner_mu;
-std::optional<std::thread::id> owner;
-
-// One per thread: the event loop (SDL's video subsystem) once built, and
-// the flag that gives one run exclusive use of it.
-struct EventLoopSlot {
-  const Sdl* sdl = nullptr;  // set once the loop is built
-  bool busy = false;
-  ~EventLoopSlot() {
-    if (!sdl) return;
-    sdl->Quit();
-    std::lock_guard lock(owner_mu);
-    owner.reset();
-  }
+// The process's event loop: SDL's video subsystem, started once by the
+// first thread that opens a window and owned by that thread for the rest
+// of the process. It is never shut down: a thread-exit hook that stopped
+// SDL would race with the rest of the process (other threads, interpreter
+// shutdown), and SDL keeps no state that needs flushing. Windows asked for
+// on any other thread are refused, before or after the owner has ended,
+// as the window library allows its event loop on one thread only.
+struct EventLoop {
+  std::mutex mu;
+  const Sdl* sdl = nullptr;  // set once built
+  std::thread::id owner;
 };
-thread_local EventLoopSlot event_loop;
+EventLoop process_loop;
+
+// Set on a thread while one of its windows is open.
+thread_local bool window_open = false;
 
 bool driver_is(const char* name, const char* want) { return name && std::strcmp(name, want) == 0; }
 
-// Builds the thread's event loop: SDL's video subsystem on X11 or Wayland.
-Status build_event_loop(EventLoopSlot& slot) {
-  {
-    std::lock_guard lock(owner_mu);
-    if (owner && *owner != std::this_thread::get_id())
+// The event loop for the calling thread: built at the first call of the
+// process (SDL's video subsystem on X11 or Wayland), then the same one for
+// every window of the owner thread. A failed build leaves nothing behind,
+// so a later call tries again.
+Result<const Sdl*> event_loop_for_this_thread() {
+  std::lock_guard lock(process_loop.mu);
+  if (process_loop.sdl) {
+    if (process_loop.owner != std::this_thread::get_id())
       return Error::message(fmt::format(
           "{}the window library runs one event loop per process, and another thread owns it: open every viewer "
           "window from the thread that opened the first one",
           kPrefix));
+    return process_loop.sdl;
   }
   auto loaded = load_sdl();
   if (!loaded.ok()) return loaded.error();
@@ -165,16 +167,14 @@ Status build_event_loop(EventLoopSlot& slot) {
   // off-screen driver; only an explicit choice in the environment may.
   const char* driver = sdl.GetCurrentVideoDriver();
   if (!std::getenv("SDL_VIDEODRIVER") && !driver_is(driver, "x11") && !driver_is(driver, "wayland")) {
+    const std::string name = driver ? driver : "";
     sdl.Quit();
-    return Error::message(fmt::format("{}no display available: the video driver \"{}\" shows no window", kPrefix,
-                                      driver ? driver : ""));
+    return Error::message(
+        fmt::format("{}no display available: the video driver \"{}\" shows no window", kPrefix, name));
   }
-  {
-    std::lock_guard lock(owner_mu);
-    owner = std::this_thread::get_id();
-  }
-  slot.sdl = &sdl;
-  return {};
+  process_loop.sdl = &sdl;
+  process_loop.owner = std::this_thread::get_id();
+  return &sdl;
 }
 
 // The open window and its surface, as the App reaches them. A redraw
@@ -270,15 +270,14 @@ std::optional<ViewerEvent> translate(const SDL_Event& e, std::uint32_t id) {
 }  // namespace
 
 Status run_app(App& app) {
-  EventLoopSlot& slot = event_loop;
-  if (slot.busy) return Error::message(fmt::format("{}a viewer window is already open on this thread", kPrefix));
-  if (!slot.sdl) ROR_TRY(build_event_loop(slot));
-  slot.busy = true;
+  if (window_open) return Error::message(fmt::format("{}a viewer window is already open on this thread", kPrefix));
+  auto loop = event_loop_for_this_thread();
+  if (!loop.ok()) return loop.error();
+  const Sdl& sdl = **loop;
+  window_open = true;
   struct Release {
-    EventLoopSlot& s;
-    ~Release() { s.busy = false; }
-  } release{slot};
-  const Sdl& sdl = *slot.sdl;
+    ~Release() { window_open = false; }
+  } release;
 
   // Events left from an earlier window (its close, the quit request SDL
   // sends when the last window goes) belong to no window of this run.

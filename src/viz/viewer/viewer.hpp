@@ -5,9 +5,9 @@
 // The window library (SDL2) is loaded with dlopen at the first viewer call
 // of the process, never linked: its X11, Wayland and sound dependencies
 // stay out of every other use of the module. It runs one event loop per
-// process, owned by the first thread that opened a window (a call from any
-// other thread is refused), built once and reused by every later window of
-// that thread. With no reachable display the call fails at once with the
+// process, built by the first thread that opens a window and owned by it
+// for the rest of the process (a call from any other thread is refused),
+// reused by every later window of that thread. With no reachable display the call fails at once with the
 // library's message: the display drivers are chosen explicitly (X11, then
 // Wayland), so there is never a silent fallback to an invisible window.
 // A window, presenter surface or event loop that cannot be made is an

@@ -392,10 +392,11 @@ TEST(ViewerApp, RedrawPaintsTheSceneAndTheViewerOverlaysAndPresentsThem) {
   EXPECT_FALSE(w.scene.last.revolve);
   ASSERT_EQ(w.log.presents, 1);
   ASSERT_EQ(w.log.shown.size(), 800u * 600u);
-  // The presented values are the buffer's pixels as 0x00RRGGBB.
+  // The presented values are the buffer's pixels as XRGB (top byte unused).
   for (auto [x, y] : {std::pair{110, 210}, std::pair{5, 5}, std::pair{700, 500}, std::pair{15, 20}}) {
     const RgbColor c = w.app.pixel(x, y);
-    EXPECT_EQ(w.log.shown[std::size_t(y) * 800 + x], (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+    EXPECT_EQ(w.log.shown[std::size_t(y) * 800 + x] & 0xFFFFFFu,
+              (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
   }
   EXPECT_EQ(w.app.pixel(110, 210), (RgbColor{200, 10, 30}));
   EXPECT_EQ(w.app.pixel(13, 32), kBoxFill);    // the revolve button, flat
@@ -454,12 +455,12 @@ TEST(ViewerOverlays, SliderReadoutAndButtonPixels) {
   EXPECT_EQ(cv.pixel(600, 576), kSliderTrack);  // track after the knob
   EXPECT_EQ(cv.pixel(745, 576), (RgbColor{255, 255, 255}));
   ASSERT_TRUE(draw_view_readout(a, PlotOptions{}).ok());
-  EXPECT_EQ(cv.pixel(580, 10), kBoxLine);
-  EXPECT_EQ(cv.pixel(789, 35), kBoxLine);
+  EXPECT_EQ(cv.pixel(580, 22), kBoxLine);  // left and bottom edges
+  EXPECT_EQ(cv.pixel(700, 35), kBoxLine);
   EXPECT_EQ(cv.pixel(581, 34), kBoxFill);
   ASSERT_TRUE(draw_revolve_button(a, true, 90.25).ok());
   EXPECT_EQ(cv.pixel(11, 34), kRevolvedFill);
-  EXPECT_EQ(cv.pixel(159, 35), kBoxLine);
+  EXPECT_EQ(cv.pixel(159, 22), kBoxLine);
   // Too narrow for a slider: nothing drawn.
   auto n = RasterCanvas::create(147, 100);
   ASSERT_TRUE(n.ok());
