@@ -17,9 +17,11 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -228,6 +230,84 @@ def test_evolution_window_steps_through_frames(xserver, tmp_path):
         step("left", f"{t}/f1.png", do=[["key", "Left"]], mask=mask),
     ]}]
     assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+
+
+def test_every_kind_of_window_shows_its_saved_picture(xserver, tmp_path):
+    t = str(tmp_path)
+    script = """
+        from _rororide import ElementField, FiniteElementSpace, SubEvolution
+        mesh = square_mesh(2)
+        f = node_field(mesh, ["T"], lambda k, x, y: x + 2 * y)
+        fes = FiniteElementSpace(mesh)
+        e = ElementField(fes, ["s"])
+        for c in range(4):
+            e[0].set_cell_uniform(c, "s", float(c))
+        curve = SubEvolution([(0.0, 1.0), (1.0, 3.0), (2.0, 2.0)])
+        plots = [
+            ("sub", lambda **kw: mesh[0].plot(field=f, smooth=0, **kw)),
+            ("wire", lambda **kw: mesh.plot(wireframe=True, view=(20.0, 60.0, 0.8), **kw)),
+            ("points", lambda **kw: f.plot(**kw)),
+            ("element", lambda **kw: e.plot(**kw)),
+        ]
+        for name, plot in plots:
+            plot(save=f"{out}/{name}.png")
+        curve.plot(save=f"{out}/curve.png")
+        for name, plot in plots:
+            plot(title=name)
+        # A curve window carries the default title; the chart has no triad.
+        curve.plot(show_axes=True)
+        print("returned")
+    """
+    windows = [{"name": name, "steps": [step(name, f"{t}/{name}.png")]}
+               for name in ("sub", "wire", "points", "element")]
+    windows.append({"name": "rororide", "steps": [step("curve", f"{t}/curve.png")]})
+    assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+
+
+def test_ctrl_c_stays_with_python_while_a_window_is_open(xserver, tmp_path):
+    # The window library installs no signal handler: the interrupt waits for
+    # the window to close and then reaches Python as KeyboardInterrupt.
+    t = str(tmp_path)
+    script = """
+        import os
+        mesh = square_mesh(1)
+        mesh.plot(save=f"{out}/m.png")
+        with open(f"{out}/pid", "w") as pid:
+            pid.write(str(os.getpid()))
+        try:
+            mesh.plot()
+            for _ in range(1000):
+                pass
+            print("not interrupted")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """
+    windows = [{"name": "rororide", "steps": [
+        step("opened", f"{t}/m.png"),
+        dict(step("still open after Ctrl-C", f"{t}/m.png", do=[["key", "a"], ["key", "a"]]), interrupt=f"{t}/pid"),
+    ]}]
+    assert drive(xserver, tmp_path, script, windows).splitlines()[-1] == "interrupted"
+
+
+def test_termination_signal_ends_the_process_while_a_window_is_open(xserver, tmp_path):
+    # The window library would otherwise catch SIGTERM and turn it into a
+    # quit event, and the process would live on.
+    sys.path.insert(0, HERE)
+    try:
+        from viewer_driver import find_window
+    finally:
+        sys.path.remove(HERE)
+    env = base_env(DISPLAY=xserver)
+    script = PRELUDE + "square_mesh(1).plot(title='terminate me')\nprint('returned')\n"
+    proc = subprocess.Popen([sys.executable, "-c", script, str(tmp_path)], env=env, stdout=subprocess.PIPE)
+    try:
+        find_window("terminate me", env, set(), time.monotonic() + 30)
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(20) == -signal.SIGTERM
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
 
 
 def test_without_a_display_the_viewer_fails_at_once():

@@ -17,6 +17,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -150,6 +151,9 @@ def run_steps(wid, wi, window, env, out_dir, result):
     # Keys go to the focused window.
     run(["xdotool", "windowfocus", str(wid)], env)
     for si, step in enumerate(window.get("steps", [])):
+        if "interrupt" in step:  # Ctrl-C to the process whose pid the file holds
+            with open(step["interrupt"]) as f:
+                os.kill(int(f.read()), signal.SIGINT)
         for cmd in step.get("do", []):
             r = run(["xdotool"] + [str(wid) if a == "{win}" else str(a) for a in cmd], env)
             if r.returncode != 0:
