@@ -129,6 +129,16 @@ def step(label, expect, do=(), mask=(READOUT,)):
     return {"label": label, "expect": expect, "do": list(do), "mask": list(mask)}
 
 
+def click(x, y, button=1):
+    """xdotool commands: move into the window at (x, y), then click."""
+    return [["mousemove", "--window", "{win}", x, y], ["click", button]]
+
+
+def returned(out):
+    """The plotting script ran past its last window."""
+    return out.splitlines()[-1:] == ["returned"]
+
+
 def test_mesh_window_keys_wheel_drag_reuse_and_threads(xserver, tmp_path):
     t = str(tmp_path)
     script = f"""
@@ -162,7 +172,7 @@ def test_mesh_window_keys_wheel_drag_reuse_and_threads(xserver, tmp_path):
         {"name": "rororide", "steps": [
             step("opened", f"{t}/default.png"),
             step("key a", f"{t}/noaxes.png", do=[["key", "a"]]),
-            step("wheel", f"{t}/zoom.png", do=[["mousemove", "--window", "{win}", 400, 300], ["click", 4]]),
+            step("wheel", f"{t}/zoom.png", do=click(400, 300, button=4)),
             step("drag", f"{t}/turned.png", do=[["mousemove", "--window", "{win}", 400, 300], ["mousedown", 1],
                                                 ["mousemove", "--window", "{win}", 410, 300], ["mouseup", 1]]),
         ]},
@@ -172,7 +182,7 @@ def test_mesh_window_keys_wheel_drag_reuse_and_threads(xserver, tmp_path):
     out = drive(xserver, tmp_path, script, windows)
     assert "worker: ['viewer (SDL): the window library runs one event loop per process, and another thread " \
            "owns it" in out
-    assert out.rstrip().endswith("returned")
+    assert returned(out)
 
 
 def test_field_window_cycles_components_with_tab_and_the_button(xserver, tmp_path):
@@ -188,9 +198,9 @@ def test_field_window_cycles_components_with_tab_and_the_button(xserver, tmp_pat
     windows = [{"name": "field window", "steps": [
         step("T", f"{t}/T.png"),
         step("tab", f"{t}/U.png", do=[["key", "Tab"]]),
-        step("button", f"{t}/T.png", do=[["mousemove", "--window", "{win}", 400, 20], ["click", 1]]),
+        step("button", f"{t}/T.png", do=click(400, 20)),
     ]}]
-    assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+    assert returned(drive(xserver, tmp_path, script, windows))
 
 
 def test_axisymmetric_window_toggles_the_revolved_body(xserver, tmp_path):
@@ -206,9 +216,9 @@ def test_axisymmetric_window_toggles_the_revolved_body(xserver, tmp_path):
     windows = [{"name": "section", "steps": [
         step("revolved", f"{t}/body.png", mask=mask),
         step("key r", f"{t}/flat.png", do=[["key", "r"]], mask=mask),
-        step("button", f"{t}/body.png", do=[["mousemove", "--window", "{win}", 50, 20], ["click", 1]], mask=mask),
+        step("button", f"{t}/body.png", do=click(50, 20), mask=mask),
     ]}]
-    assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+    assert returned(drive(xserver, tmp_path, script, windows))
 
 
 def test_evolution_window_steps_through_frames(xserver, tmp_path):
@@ -226,10 +236,10 @@ def test_evolution_window_steps_through_frames(xserver, tmp_path):
     windows = [{"name": "rororide", "steps": [
         step("frame 0", f"{t}/f0.png", mask=mask),
         step("right", f"{t}/f1.png", do=[["key", "Right"]], mask=mask),
-        step("slider end", f"{t}/f2.png", do=[["mousemove", "--window", "{win}", 745, 576], ["click", 1]], mask=mask),
+        step("slider end", f"{t}/f2.png", do=click(745, 576), mask=mask),
         step("left", f"{t}/f1.png", do=[["key", "Left"]], mask=mask),
     ]}]
-    assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+    assert returned(drive(xserver, tmp_path, script, windows))
 
 
 def test_every_kind_of_window_shows_its_saved_picture(xserver, tmp_path):
@@ -261,7 +271,7 @@ def test_every_kind_of_window_shows_its_saved_picture(xserver, tmp_path):
     windows = [{"name": name, "steps": [step(name, f"{t}/{name}.png")]}
                for name in ("sub", "wire", "points", "element")]
     windows.append({"name": "rororide", "steps": [step("curve", f"{t}/curve.png")]})
-    assert drive(xserver, tmp_path, script, windows).rstrip().endswith("returned")
+    assert returned(drive(xserver, tmp_path, script, windows))
 
 
 def test_ctrl_c_stays_with_python_while_a_window_is_open(xserver, tmp_path):
