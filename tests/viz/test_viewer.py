@@ -279,7 +279,10 @@ def test_ctrl_c_stays_with_python_while_a_window_is_open(xserver, tmp_path):
     # the window to close and then reaches Python as KeyboardInterrupt.
     t = str(tmp_path)
     script = """
-        import os
+        import os, signal
+        # Python's own handler, also when started with SIGINT ignored (as the
+        # background jobs of a non-interactive shell are).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         mesh = square_mesh(1)
         mesh.plot(save=f"{out}/m.png")
         with open(f"{out}/pid", "w") as pid:
