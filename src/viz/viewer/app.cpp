@@ -98,7 +98,10 @@ PlotOptions App::view() const {
   return o;
 }
 
-RgbColor App::pixel(int x, int y) const { return frame_ ? frame_->pixel(x, y) : kWhite; }
+RgbColor App::pixel(int x, int y) const {
+  if (!frame_ || x < 0 || y < 0 || x >= static_cast<int>(width_) || y >= static_cast<int>(height_)) return kWhite;
+  return frame_->pixel(x, y);
+}
 
 void App::handle_event(const ViewerEvent& event) {
   std::visit(

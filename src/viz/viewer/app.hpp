@@ -169,7 +169,7 @@ class App {
   bool rotating() const { return rotating_; }
   bool panning() const { return panning_; }
   bool slider_drag() const { return slider_drag_; }
-  // The frame buffer's pixel at (x, y).
+  // The frame buffer's pixel at (x, y); white outside it.
   RgbColor pixel(int x, int y) const;
 
  private:

@@ -60,8 +60,10 @@ class StubDrawable final : public Drawable {
   Status draw_on(const Area& area, const PlotOptions& options) const override {
     ++draws;
     last = options;
+    if (fail) return Error::message("the scene cannot be drawn");
     return area.canvas->fill_rect(100, 200, 119, 219, RgbColor{200, 10, 30});
   }
+  bool fail = false;
   Result<BBox> bbox() const override { return BBox{}; }
   bool is_axisymmetric() const override { return axi_; }
   mutable int draws = 0;
@@ -411,6 +413,25 @@ TEST(ViewerApp, RedrawPaintsTheSceneAndTheViewerOverlaysAndPresentsThem) {
   Window flat(false, o, box({0, 0, 0}, {1, 1, 0}), false, false);
   flat.send(RedrawRequested{});
   EXPECT_EQ(flat.app.pixel(13, 32), (RgbColor{255, 255, 255}));
+}
+
+TEST(ViewerApp, AFailedSceneStillShowsTheControlsAndKeepsTheWindow) {
+  Window w(true, PlotOptions{}, box({0, 0, 0}, {1, 1, 0}), true, true);
+  w.controls.count = 3;
+  w.scene.fail = true;
+  w.send(RedrawRequested{});
+  EXPECT_EQ(w.log.presents, 1);
+  EXPECT_EQ(w.app.pixel(110, 210), (RgbColor{255, 255, 255}));
+  EXPECT_EQ(w.app.pixel(582, 32), kBoxFill);  // readout
+  EXPECT_EQ(w.app.pixel(13, 32), kBoxFill);   // revolve button
+  w.key(KeyName::Right);
+  EXPECT_EQ(w.controls.frame, 1u);
+  EXPECT_FALSE(w.app.exit_requested());
+  w.scene.fail = false;
+  w.send(RedrawRequested{});
+  EXPECT_EQ(w.app.pixel(110, 210), (RgbColor{200, 10, 30}));
+  EXPECT_EQ(w.app.pixel(-1, 5), (RgbColor{255, 255, 255}));
+  EXPECT_EQ(w.app.pixel(800, 5), (RgbColor{255, 255, 255}));
 }
 
 TEST(ViewerApp, CloseDropsTheWindowAndEndsTheRun) {
