@@ -39,28 +39,16 @@ namespace {
 constexpr const char* kLibrary = "libSDL2-2.0.so.0";
 constexpr const char* kPrefix = "viewer (SDL): ";
 
-// The functions used, resolved once per process.
+// The functions used, each resolved by name once per process.
+#define ROR_SDL_FUNCTIONS(X)                                                                              \
+  X(Init) X(Quit) X(SetHint) X(GetError) X(GetCurrentVideoDriver) X(CreateWindow) X(DestroyWindow)         \
+  X(GetWindowID) X(GetWindowSize) X(GetWindowSurface) X(UpdateWindowSurface) X(LockSurface) X(UnlockSurface) \
+  X(ConvertPixels) X(WaitEvent) X(PollEvent) X(PumpEvents) X(FlushEvents)
+
 struct Sdl {
-#define ROR_SDL_FN(name) decltype(&::SDL_##name) name = nullptr;
-  ROR_SDL_FN(Init)
-  ROR_SDL_FN(Quit)
-  ROR_SDL_FN(SetHint)
-  ROR_SDL_FN(GetError)
-  ROR_SDL_FN(GetCurrentVideoDriver)
-  ROR_SDL_FN(CreateWindow)
-  ROR_SDL_FN(DestroyWindow)
-  ROR_SDL_FN(GetWindowID)
-  ROR_SDL_FN(GetWindowSize)
-  ROR_SDL_FN(GetWindowSurface)
-  ROR_SDL_FN(UpdateWindowSurface)
-  ROR_SDL_FN(LockSurface)
-  ROR_SDL_FN(UnlockSurface)
-  ROR_SDL_FN(ConvertPixels)
-  ROR_SDL_FN(WaitEvent)
-  ROR_SDL_FN(PollEvent)
-  ROR_SDL_FN(PumpEvents)
-  ROR_SDL_FN(FlushEvents)
-#undef ROR_SDL_FN
+#define ROR_SDL_FIELD(name) decltype(&::SDL_##name) name = nullptr;
+  ROR_SDL_FUNCTIONS(ROR_SDL_FIELD)
+#undef ROR_SDL_FIELD
 };
 
 Error sdl_error(const Sdl& sdl, std::string_view what) {
@@ -93,28 +81,11 @@ Result<const Sdl*> load_sdl() {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
   };
 #define ROR_SDL_RESOLVE(name) resolve(s.name, "SDL_" #name);
-  ROR_SDL_RESOLVE(Init)
-  ROR_SDL_RESOLVE(Quit)
-  ROR_SDL_RESOLVE(SetHint)
-  ROR_SDL_RESOLVE(GetError)
-  ROR_SDL_RESOLVE(GetCurrentVideoDriver)
-  ROR_SDL_RESOLVE(CreateWindow)
-  ROR_SDL_RESOLVE(DestroyWindow)
-  ROR_SDL_RESOLVE(GetWindowID)
-  ROR_SDL_RESOLVE(GetWindowSize)
-  ROR_SDL_RESOLVE(GetWindowSurface)
-  ROR_SDL_RESOLVE(UpdateWindowSurface)
-  ROR_SDL_RESOLVE(LockSurface)
-  ROR_SDL_RESOLVE(UnlockSurface)
-  ROR_SDL_RESOLVE(ConvertPixels)
-  ROR_SDL_RESOLVE(WaitEvent)
-  ROR_SDL_RESOLVE(PollEvent)
-  ROR_SDL_RESOLVE(PumpEvents)
-  ROR_SDL_RESOLVE(FlushEvents)
+  ROR_SDL_FUNCTIONS(ROR_SDL_RESOLVE)
 #undef ROR_SDL_RESOLVE
   if (missing) {
     ::dlclose(lib);
-    return Error::message(fmt::format("{}{} lacks {} (SDL 2.0.22 or newer is needed)", kPrefix, kLibrary, first_missing));
+    return Error::message(fmt::format("{}{} lacks {}", kPrefix, kLibrary, first_missing));
   }
   loaded = s;
   return &*loaded;
