@@ -267,7 +267,8 @@ MethodRecord kSubEvolutionPlot(
     "SubEvolution",
     {def<RORORIDE_EVOLUTION_SIG
          "Plot this single curve as `Evolution.plot` does: an X-Y line for a\n"
-         "scalar curve, one frame of the field for a field curve.\n"
+         "scalar curve, a rendering with a frame slider for a field curve (one\n"
+         "frame of it with `save`).\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
          &evolution_plot<SubEvolutionHandle>, ArgStyle::Note>()});
