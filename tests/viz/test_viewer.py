@@ -323,8 +323,11 @@ def test_termination_signal_ends_the_process_while_a_window_is_open(xserver, tmp
             proc.wait()
 
 
-def test_without_a_display_the_viewer_fails_at_once():
-    # The window library is loaded at the first viewer call, not on import.
+@pytest.mark.parametrize("env", [{}, {"SDL_VIDEODRIVER": "dummy"}, {"SDL_VIDEODRIVER": "offscreen"}],
+                         ids=["no display", "dummy driver", "offscreen driver"])
+def test_without_a_display_the_viewer_fails_at_once(env):
+    # Never an invisible window whose close would never come; the window
+    # library is loaded at the first viewer call, not on import.
     script = PRELUDE + textwrap.dedent("""
         def sdl_loaded():
             with open("/proc/self/maps") as f:
@@ -339,7 +342,7 @@ def test_without_a_display_the_viewer_fails_at_once():
                 print("error:", e)
         print("loaded after:", sdl_loaded())
     """)
-    run = subprocess.run([sys.executable, "-c", script, "."], env=base_env(), capture_output=True, text=True,
+    run = subprocess.run([sys.executable, "-c", script, "."], env=base_env(**env), capture_output=True, text=True,
                          timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()

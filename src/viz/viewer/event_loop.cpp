@@ -7,9 +7,9 @@
 //   SIGTERM handlers and take Ctrl-C away from Python;
 // - the video drivers "x11,wayland": without the hint SDL may fall back to
 //   an off-screen driver when no display is reachable, and a call that
-//   waits for the window's close would never return. An SDL_VIDEODRIVER
-//   variable in the environment still takes precedence (the tests use the
-//   dummy driver that way).
+//   waits for the window's close would never return. A driver chosen
+//   otherwise (SDL_VIDEODRIVER in the environment) is refused for the same
+//   reason unless it is one of the two.
 //
 // SDL allows one event loop per process. The first thread that opens a
 // window owns it for the rest of the process; windows opened later on that
@@ -26,7 +26,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -134,14 +133,17 @@ Result<const Sdl*> event_loop_for_this_thread() {
     sdl.Quit();
     return e;
   }
-  // An SDL older than the driver-list hint may still have chosen an
-  // off-screen driver; only an explicit choice in the environment may.
+  // SDL_VIDEODRIVER in the environment overrides the hint, and an SDL
+  // older than the driver-list hint ignores it: any driver but X11 or
+  // Wayland (dummy, offscreen, …) would open a window nobody can see or
+  // close, and the call would never return.
   const char* driver = sdl.GetCurrentVideoDriver();
-  if (!std::getenv("SDL_VIDEODRIVER") && !driver_is(driver, "x11") && !driver_is(driver, "wayland")) {
+  if (!driver_is(driver, "x11") && !driver_is(driver, "wayland")) {
     const std::string name = driver ? driver : "";
     sdl.Quit();
-    return Error::message(
-        fmt::format("{}no display available: the video driver \"{}\" shows no window", kPrefix, name));
+    return Error::message(fmt::format(
+        "{}no display available: the video driver \"{}\" shows no window (the viewer needs X11 or Wayland)",
+        kPrefix, name));
   }
   process_loop.sdl = &sdl;
   process_loop.owner = std::this_thread::get_id();
