@@ -3,7 +3,7 @@
 // knows the window library is event_loop.cpp.
 #pragma once
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "viz/viewer/app.hpp"
 
 namespace ror::viz {
