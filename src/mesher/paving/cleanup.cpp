@@ -145,20 +145,28 @@ std::uint64_t remove_doublets(Mesh& m) {
 
 std::uint64_t switch_diagonals(Mesh& m) {
   Phase ph(m);
-  std::map<std::uint64_t, std::vector<std::uint32_t>> edges;
+  // The edge table as (key, entry) in insertion order, stably sorted by
+  // key: the entries of one key keep their order (quads first, by number).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> table;
   constexpr std::uint32_t kTri = std::numeric_limits<std::uint32_t>::max();
   for (std::uint32_t q = 0; q < m.quads.size(); ++q)
     if (m.quad_alive[q])
-      for (int k = 0; k < 4; ++k) edges[key(m.quads[q][k], m.quads[q][(k + 1) % 4])].push_back(q);
+      for (int k = 0; k < 4; ++k) table.push_back({key(m.quads[q][k], m.quads[q][(k + 1) % 4]), q});
   for (std::uint32_t t = 0; t < m.tris.size(); ++t)
     if (m.tri_alive[t])
-      for (int k = 0; k < 3; ++k) edges[key(m.tris[t][k], m.tris[t][(k + 1) % 3])].push_back(kTri);
+      for (int k = 0; k < 3; ++k) table.push_back({key(m.tris[t][k], m.tris[t][(k + 1) % 3]), kTri});
+  std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::uint64_t count = 0;
   const auto& P = m.pts;
   auto qq = [&](const Q4& q) { return quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]); };
-  for (const auto& [k, list] : edges) {
-    if (list.size() != 2 || list[0] == kTri || list[1] == kTri) continue;
-    const std::uint32_t e0 = list[0], e1 = list[1];
+  for (std::size_t i = 0; i < table.size();) {
+    std::size_t j = i;
+    while (j < table.size() && table[j].first == table[i].first) ++j;
+    const std::uint64_t k = table[i].first;
+    const std::size_t len = j - i;
+    const std::uint32_t e0 = table[i].second, e1 = len > 1 ? table[i + 1].second : kTri;
+    i = j;
+    if (len != 2 || e0 == kTri || e1 == kTri) continue;
     if (!m.quad_alive[e0] || !m.quad_alive[e1]) continue;
     const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
     const Q4 Q1 = m.quads[e0], Q2 = m.quads[e1];

@@ -60,7 +60,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   std::map<std::uint32_t, std::size_t> pos;
   for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
   const EdgeGrid grid(front.segments(P), h);
-  std::optional<std::tuple<double, std::uint32_t, std::uint32_t>> best;
+  // Every candidate within reach, ranked (distance, smaller slot, larger
+  // slot); the chord test is symmetric, so the best pair is the first
+  // ranked one whose chord is clear, and the costly test runs only until
+  // then.
+  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t s = loop[i];
     const P2& p = P[front.slots[s].node];
@@ -74,13 +78,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
         const std::size_t k = (it->second + n - i) % n;
         if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) continue;
       }
-      if (!seam_is_clear(front, P, grid, s, c)) continue;
-      const auto cand = std::tuple{d, std::min(s, c), std::max(s, c)};
-      if (!best || cand < *best) best = cand;
+      cands.emplace_back(d, std::min(s, c), std::max(s, c));
     }
   }
-  if (!best) return std::nullopt;
-  return std::pair{std::get<1>(*best), std::get<2>(*best)};
+  // A min-heap: usually the first few ranked pairs decide, so the whole
+  // list is never sorted.
+  auto later = [](const auto& x, const auto& y) { return y < x; };
+  std::make_heap(cands.begin(), cands.end(), later);
+  while (!cands.empty()) {
+    std::pop_heap(cands.begin(), cands.end(), later);
+    const auto [d, a, b] = cands.back();
+    cands.pop_back();
+    if (seam_is_clear(front, P, grid, a, b)) return std::pair{a, b};
+  }
+  return std::nullopt;
 }
 
 bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& work) {
@@ -120,8 +131,13 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
         rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(it->second)});
       }
     }
-    sort_cands(rec);
-    for (std::size_t k = 0; k < rec.size() && k < 8; ++k) {
+    // Only the first 8 in candidate order are tried; the keys are distinct
+    // (each chord is recorded once from each end), so a partial sort gives
+    // the same first 8 as the stable sort.
+    const std::size_t take = std::min<std::size_t>(rec.size(), 8);
+    std::partial_sort(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(take), rec.end(),
+                      [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
+    for (std::size_t k = 0; k < take; ++k) {
       const std::uint32_t a = loop[rec[k].i], b = loop[rec[k].j];
       if (!seam_is_clear(front, f.points, grid, a, b)) continue;
       auto [s1, s2] = front.split_by_chord(a, b);
