@@ -12,7 +12,7 @@ namespace {
 
 // The kernel inputs of one domain sub-model on its material sub-space.
 Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteElementSpaceHandle& space,
-                                   const AssemblyInputs& in) {
+                                   const Handle<SubElementField>& material, const AssemblyInputs& in) {
   KernelInputs out;
   if (const auto* s = std::get_if<AssemblyInputs::Stress>(&in.value)) {
     out.value = KernelInputs::Stress{ROR_TRY(s->stress->sub_for_fespace(space))};
@@ -25,12 +25,17 @@ Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteEleme
     return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to tangent", sub.label());
   Handle<SubElementField> deformation = ROR_TRY(b->deformation->sub_for_fespace(space));
   std::optional<Handle<SubElementField>> prev;
-  if (b->prev) {
+  if (b->prev && law) {
+    // Found by the components the law writes as well, so two laws on one
+    // sub-space each find their own state.
+    prev = ROR_TRY(b->prev->sub_for_fespace_with(space, law->behavior_output_components()));
+  } else if (b->prev) {
     prev = ROR_TRY(b->prev->sub_for_fespace(space));
   } else if (law) {
+    // A law may start its internals from material values.
     Result<SubElementField> initial = [&] {
-      auto dg = deformation.read();
-      return law->initial_state(*dg);
+      auto mg = material.read();
+      return law->initial_state(*mg);
     }();
     if (!initial.ok()) return initial.error();
     prev = Handle<SubElementField>::adopt(std::move(initial).value());
@@ -74,7 +79,7 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
         const SubFiniteElementSpaceHandle space = d->material_fespace();
         const std::vector<std::string> names = d->material_components();
         zone = ROR_TRY(materials.sub_for_fespace_with(space, names));
-        kin = ROR_TRY(kernel_inputs(sub, space, inputs));
+        kin = ROR_TRY(kernel_inputs(sub, space, *zone, inputs));
       }
       std::vector<Contribution> contributions = ROR_TRY(sub.contributions(kind, zone));
       const std::vector<Physics> tags = sub.physics();
