@@ -3,7 +3,11 @@
 refusals carry their messages and leave the Coords as it was, runs are
 reproducible, and Ctrl-C stops a run without adding a node."""
 import math
+import os
+import shutil
 import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -214,11 +218,44 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
         raise KeyboardInterrupt
 
     old = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.002)
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt) as e:
+            # The run takes about a second; the alarm goes off well inside it.
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
             pave_surface(contour, "QUA4", size=0.5)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+    # The paver's own poll stopped it (a handler run by the interpreter
+    # would give a bare KeyboardInterrupt).
+    assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
+
+
+SCRIPT = """
+import hashlib, math, sys
+sys.path.insert(0, {here!r})
+from test_pave_surface import contour_of, circle
+from _rororide import pave_surface
+c, contour = contour_of(circle(0, 0, 12, 96))
+mesh = pave_surface(contour, "QUA4", size=0.5)
+h = hashlib.sha256()
+for s in range(len(mesh)):
+    for cell in mesh[s]:
+        for n in cell:
+            h.update(repr((n.id, n.position())).encode())
+print(mesh.cell_count(), h.hexdigest())
+"""
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs taskset and at least two cores")
+def test_result_does_not_depend_on_the_number_of_threads():
+    # The smoother runs in parallel above 512 nodes; one core gives the
+    # pool one thread.
+    script = SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__)))
+    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True).stdout
+    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert int(one.split()[0]) > 1000
+    assert one == many
