@@ -259,3 +259,13 @@ def test_result_does_not_depend_on_the_number_of_threads():
     many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert int(one.split()[0]) > 1000
     assert one == many
+
+
+@pytest.mark.parametrize("segments", [3, 4, 5, 6])
+def test_hole_of_few_segments_gets_rows_instead_of_being_filled(segments):
+    # A hole of at most six segments is a small front loop from the start;
+    # it runs clockwise around the hole, so closing it would fill the hole
+    # (or report a fold) instead of paving around it.
+    c, contour = contour_of(square(10), circle(5, 5, 1.0, segments, cw=True))
+    mesh = pave_surface(contour, "QUA4")
+    check_planar(mesh, contour, c)

@@ -113,6 +113,26 @@ void drop_unused(Fabric& f) {
   f.quads_at.clear();
 }
 
+// Whether the loop runs clockwise around more than a sliver's area (the
+// test loop closure uses to tell a fold from a sliver), or around any area
+// when every node is a contour node (a small hole, which sewing could not
+// shut since contour nodes are never merged away).
+bool encloses_outside(const Fabric& f, const Front& front, std::uint32_t start, double h) {
+  std::vector<P2> pts;
+  bool all_contour = true;
+  for (std::uint32_t s : front.loop_slots(start)) {
+    pts.push_back(f.points[front.slots[s].node]);
+    all_contour = all_contour && f.on_contour[front.slots[s].node];
+  }
+  const double a = signed_area(pts);
+  if (!(a < 0)) return false;
+  if (all_contour) return true;
+  double l = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    l += std::hypot(pts[(i + 1) % pts.size()][0] - pts[i][0], pts[(i + 1) % pts.size()][1] - pts[i][1]);
+  return std::fabs(a) > 0.25 * h * l;
+}
+
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
@@ -209,7 +229,13 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
           "not done. This is what a front that cannot settle looks like: try the default front relaxation (relax = "
           "\"{}\"), a target size closer to the contour's own spacing, or a contour discretised more evenly.",
           name, turns, segments, "free");
-    if (n <= 6 || (item.stuck >= 3 && n == 7)) {
+    // A small loop that runs clockwise around a real area (a hole of a few
+    // segments, seen from the region around it) has that region on its
+    // left, outside the loop: filling its inside would cover the hole, so
+    // rows are laid on it as on a large loop. Only when rows keep failing
+    // does it go to loop closure (which reports the fold).
+    const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
+    if (small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h))) {
       ROR_TRY(close_loop(f, front, item.slot, name, h));
       continue;
     }
