@@ -121,6 +121,34 @@ std::vector<EdgeGrid::Seg> Front::segments(const std::vector<P2>& points) const 
   return out;
 }
 
+std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, std::uint32_t start,
+                                                double margin) const {
+  double x0 = points[slots[start].node][0], x1 = x0, y0 = points[slots[start].node][1], y1 = y0;
+  for (std::uint32_t s : loop_slots(start)) {
+    const P2& p = points[slots[s].node];
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  x0 -= margin;
+  y0 -= margin;
+  x1 += margin;
+  y1 += margin;
+  std::vector<EdgeGrid::Seg> out;
+  for (std::uint32_t s = 0; s < slots.size(); ++s) {
+    if (!slots[s].alive) continue;
+    const P2& a = points[slots[s].node];
+    const P2& b = points[slots[slots[s].next].node];
+    // Kept unless certainly apart (a NaN coordinate keeps the segment).
+    if (std::max(a[0], b[0]) < x0 || std::min(a[0], b[0]) > x1 || std::max(a[1], b[1]) < y0 ||
+        std::min(a[1], b[1]) > y1)
+      continue;
+    out.push_back({s, a, b});
+  }
+  return out;
+}
+
 std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v) {
   std::size_t n = 0;
   for (std::uint32_t k : f.quads_at[u]) {

@@ -71,6 +71,9 @@ struct Front {
   std::vector<std::uint32_t> frozen_slots() const;
   // The live front segments (slot, start, end) over the fabric's points.
   std::vector<EdgeGrid::Seg> segments(const std::vector<P2>& points) const;
+  // Those whose bounding box meets the box of the loop through `start`
+  // grown by `margin` on every side: all a query about that loop can meet.
+  std::vector<EdgeGrid::Seg> segments_near(const std::vector<P2>& points, std::uint32_t start, double margin) const;
 
  private:
   std::uint32_t alloc(std::uint32_t node);

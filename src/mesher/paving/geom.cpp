@@ -134,12 +134,21 @@ EdgeGrid::EdgeGrid(std::span<const Seg> segs, double min_extent) {
   origin_ = {box.x0, box.y0};
   nx_ = cell_count(wx, cell_, m);
   ny_ = cell_count(wy, cell_, m);
-  cells_.assign(nx_ * ny_, {});
+  start_.assign(nx_ * ny_ + 1, 0);
   for (const Seg& s : segs) {
     std::size_t i0, i1, j0, j1;
     cell_range(s.a, s.b, i0, i1, j0, j1);
     for (std::size_t j = j0; j <= j1; ++j)
-      for (std::size_t i = i0; i <= i1; ++i) cells_[j * nx_ + i].push_back(s.id);
+      for (std::size_t i = i0; i <= i1; ++i) ++start_[j * nx_ + i + 1];
+  }
+  for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
+  ids_.resize(start_.back());
+  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  for (const Seg& s : segs) {
+    std::size_t i0, i1, j0, j1;
+    cell_range(s.a, s.b, i0, i1, j0, j1);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::size_t i = i0; i <= i1; ++i) ids_[fill[j * nx_ + i]++] = s.id;
   }
 }
 
@@ -165,8 +174,9 @@ std::vector<std::uint32_t> EdgeGrid::near_segment(const P2& a, const P2& b) cons
   std::vector<std::uint32_t> out;
   for (std::size_t j = j0; j <= j1; ++j)
     for (std::size_t i = i0; i <= i1; ++i) {
-      const auto& c = cells_[j * nx_ + i];
-      out.insert(out.end(), c.begin(), c.end());
+      const std::size_t c = j * nx_ + i;
+      out.insert(out.end(), ids_.begin() + static_cast<std::ptrdiff_t>(start_[c]),
+                 ids_.begin() + static_cast<std::ptrdiff_t>(start_[c + 1]));
     }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

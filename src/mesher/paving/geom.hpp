@@ -56,7 +56,9 @@ class EdgeGrid {
  private:
   void cell_range(const P2& a, const P2& b, std::size_t& i0, std::size_t& i1, std::size_t& j0,
                   std::size_t& j1) const;
-  std::vector<std::vector<std::uint32_t>> cells_;
+  // Cell c holds ids_[start_[c] .. start_[c + 1]) (one flat list, filled
+  // in two passes: grids are rebuilt every turn, so no per-cell vectors).
+  std::vector<std::uint32_t> start_, ids_;
   P2 origin_{0, 0};
   double cell_ = 1;
   std::size_t nx_ = 1, ny_ = 1;

@@ -283,7 +283,13 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const std::size_t n = slots.size();
   std::vector<P2> lp(n);
   for (std::size_t i = 0; i < n; ++i) lp[i] = f.points[front.slots[slots[i]].node];
-  const EdgeGrid grid(front.segments(f.points), h);
+  // Every planned point lies within 2·step of its loop node, and an end's
+  // merged point within twice its longer front segment: only segments near
+  // the loop can meet the new chain.
+  double reach = h;
+  for (std::size_t i = 0; i < n; ++i)
+    reach = std::max(reach, std::hypot(lp[(i + 1) % n][0] - lp[i][0], lp[(i + 1) % n][1] - lp[i][1]));
+  const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
   for (int attempt = 0; attempt < 8; ++attempt) {

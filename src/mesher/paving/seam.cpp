@@ -59,7 +59,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   const std::size_t n = loop.size();
   std::map<std::uint32_t, std::size_t> pos;
   for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
-  const EdgeGrid grid(front.segments(P), h);
+  // Partners lie within r of the loop, and so do the chords.
+  const EdgeGrid grid(front.segments_near(P, start, r), h);
   // Every candidate within reach, ranked (distance, smaller slot, larger
   // slot); the chord test is symmetric, so the best pair is the first
   // ranked one whose chord is clear, and the costly test runs only until
@@ -115,7 +116,8 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   if (n < 8) return false;
   std::map<std::uint32_t, std::size_t> pos;
   for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
-  const EdgeGrid grid(front.segments(f.points), h);
+  // Chords join two nodes of this loop.
+  const EdgeGrid grid(front.segments_near(f.points, start, h), h);
   for (double r : {h, 2 * h, 4 * h, 8 * h}) {
     std::vector<Cand> rec;
     for (std::size_t i = 0; i < n; ++i) {
