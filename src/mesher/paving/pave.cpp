@@ -194,7 +194,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   if (!(h > 0) || !std::isfinite(h))
     return fail("{}: the contour's edge lengths give no usable target size (got {}); its coordinates must be finite "
                 "and its nodes distinct",
-                name, Num(h));
+                name, Num{h});
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
@@ -311,7 +311,7 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   constexpr std::string_view name = "pave_surface";
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
-  if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num(*size));
+  if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num{*size});
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   const PaveOptions opt{size, all_quad, relax};
   std::vector<Fabric> fabrics;
