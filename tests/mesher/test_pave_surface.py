@@ -269,3 +269,17 @@ def test_hole_of_few_segments_gets_rows_instead_of_being_filled(segments):
     c, contour = contour_of(square(10), circle(5, 5, 1.0, segments, cw=True))
     mesh = pave_surface(contour, "QUA4")
     check_planar(mesh, contour, c)
+
+
+def test_hole_no_row_can_go_around_is_refused_with_its_reason():
+    # The target size is four times the hole's diameter: no row fits
+    # around it, and closing its loop would cover it.
+    c, contour = contour_of(square(10), circle(5, 5, 0.5, 6, cw=True))
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_surface(contour, "QUA4", size=2.0)
+    assert str(e.value) == (
+        "pave_surface: no row of cells could be laid around the hole near (5.000000, 5.000000) in the meshing "
+        "plane. The hole is too small or too coarsely discretised for the element size asked of it: discretise "
+        "it closer to the target size, or ask for a smaller one.")
+    assert c.capacity() == n

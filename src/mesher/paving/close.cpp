@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "format.hpp"
 #include "mesher/paving/steps.hpp"
@@ -282,6 +283,43 @@ bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
   return false;
 }
 
+// The first live front node strictly inside the polygon (by winding
+// number, robust orientations) that is not one of the polygon's own nodes.
+std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes,
+                              const std::vector<P2>& poly) {
+  double x0 = poly[0][0], x1 = x0, y0 = poly[0][1], y1 = y0;
+  for (const P2& p : poly) {
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  std::vector<std::uint32_t> own(nodes);
+  std::sort(own.begin(), own.end());
+  const std::size_t m = poly.size();
+  for (const Slot& s : front.slots) {
+    if (!s.alive || std::binary_search(own.begin(), own.end(), s.node)) continue;
+    const P2& q = f.points[s.node];
+    if (!(q[0] > x0 && q[0] < x1 && q[1] > y0 && q[1] < y1)) continue;
+    int winding = 0;
+    bool on_edge = false;
+    for (std::size_t i = 0; i < m && !on_edge; ++i) {
+      const P2& a = poly[i];
+      const P2& b = poly[(i + 1) % m];
+      const double o = orient(a, b, q);
+      if (o == 0 && std::min(a[0], b[0]) <= q[0] && q[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= q[1] &&
+          q[1] <= std::max(a[1], b[1]))
+        on_edge = true;
+      else if (a[1] <= q[1] && b[1] > q[1] && o > 0)
+        ++winding;
+      else if (a[1] > q[1] && b[1] <= q[1] && o < 0)
+        --winding;
+    }
+    if (!on_edge && winding != 0) return q;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
@@ -296,6 +334,24 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   std::vector<P2> pts;
   for (std::uint32_t n : nodes) pts.push_back(f.points[n]);
   const double A = signed_area(pts);
+  // A hole that no row could be laid around (the loop is a clockwise
+  // contour loop itself): sewing never merges contour nodes away, and
+  // filling it would cover the hole.
+  bool bare_hole = A < 0;
+  for (std::size_t i = 0; i < nodes.size() && bare_hole; ++i)
+    bare_hole = f.contour_edges.count(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()])) != 0;
+  if (bare_hole) {
+    double mx = 0, my = 0;
+    for (const P2& p : pts) {
+      mx += p[0];
+      my += p[1];
+    }
+    return Error::message(fmt::format(
+        "{}: no row of cells could be laid around the hole near ({:.6f}, {:.6f}) in the meshing plane. The hole "
+        "is too small or too coarsely discretised for the element size asked of it: discretise it closer to the "
+        "target size, or ask for a smaller one.",
+        name, mx / static_cast<double>(pts.size()), my / static_cast<double>(pts.size())));
+  }
   bool do_fill = A > 0 && polygon_is_simple(pts);
   if (!do_fill) {
     double L = 0;
@@ -351,6 +407,14 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
                       name, mx, my));
     }
   }
+  // Another front loop inside this one (a hole the rows never reached)
+  // would be covered by the fill: refuse rather than overlap it.
+  if (auto inner = node_inside(f, front, nodes, pts))
+    return Error::message(fmt::format(
+        "{}: the advancing front closed around a hole near ({:.6f}, {:.6f}) in the meshing plane without reaching "
+        "it. The hole is too small or too coarsely discretised for the element size asked of it: discretise it "
+        "closer to the target size, or ask for a smaller one.",
+        name, (*inner)[0], (*inner)[1]));
   Closure cl;
   const std::uint32_t base = f.size();
   fill(f.points, base, nodes, base, cl);
