@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "atoms/predicates.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::mesher {
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <optional>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "mesher/paving/steps.hpp"
-#include "ops/mesh/triangulation.hpp"
+#include "ops/mesh/generate/triangulation.hpp"
 
 namespace ror::mesher::paving {
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "coords.hpp"
+#include "containers/coords.hpp"
 #include "mesher/paving/geom.hpp"
 
 namespace ror::mesher::paving {

@@ -5,13 +5,13 @@
 #include <deque>
 #include <limits>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
-#include "ops/mesh/finish_surface.hpp"
-#include "ops/mesh/fresh_nodes.hpp"
+#include "ops/mesh/generate/finish_surface.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::paving {
 

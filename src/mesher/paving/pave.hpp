@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "atoms/element_type.hpp"
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/mesh/mesh.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "mesher/paving/fabric.hpp"
-#include "ops/mesh/contour.hpp"
-#include "ops/mesh/front_relax.hpp"
+#include "mesher/common/contour.hpp"
+#include "mesher/common/front_relax.hpp"
 
 namespace ror::mesher::paving {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror::mesher::paving {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "mesher/paving/fabric.hpp"
-#include "ops/mesh/front_relax.hpp"
+#include "mesher/common/front_relax.hpp"
 
 namespace ror::mesher::paving {
 

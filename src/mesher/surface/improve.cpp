@@ -4,10 +4,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
-#include "ops/mesh/fresh_nodes.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::surface {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
-#include "coords.hpp"
-#include "error.hpp"
+#include "containers/coords.hpp"
+#include "core/error.hpp"
 
 namespace ror::mesher::surface {
 
