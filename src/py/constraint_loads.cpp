@@ -12,12 +12,6 @@ namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-template <class T>
-PyResult<New<T>> built(Result<T> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 PyResult<New<Mesh>> model_multiplier_mesh(Shared<Model> self) { return built(multiplier_mesh_of(*self)); }
 
 PyResult<New<NodeField>> model_constraint_rhs(Shared<Model> self, std::vector<std::tuple<Shared<Node>, double>> imposed) {

@@ -80,6 +80,12 @@ template <class T>
 New<std::decay_t<T>> make_new(T&& v) {
   return {std::forward<T>(v)};
 }
+// A core result as a new Python object, or its error raised.
+template <class T>
+PyResult<New<T>> built(Result<T> r) {
+  if (!r.ok()) return r.error();
+  return make_new(std::move(r).value());
+}
 
 // ---- integers, floats, flags, text --------------------------------------
 

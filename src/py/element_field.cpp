@@ -31,11 +31,6 @@ constexpr char kElementFieldDoc[] =
     "the model bindings, reach a zone (a `SubElementField`) with `field[i]`,\n"
     "and compose fields with `|`.";
 
-PyResult<New<ElementField>> built(Result<ElementField> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 PyResult<New<ElementField>> ef_new(Shared<FiniteElementSpace> fespace, std::vector<std::string> components) {
   return built(ElementField::create(*fespace, components));
 }

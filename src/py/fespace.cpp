@@ -70,11 +70,6 @@ constexpr char kFiniteElementSpaceDoc[] =
     "`.with_choices(...)` per submesh); index it (`fes[i]`) to reach a\n"
     "`SubFiniteElementSpace`, compose several with `|`.";
 
-PyResult<New<FiniteElementSpace>> built(Result<FiniteElementSpace> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 // The one pair repeated once per sub-mesh; LAGRANGE1 and GAUSS by default.
 PyResult<New<FiniteElementSpace>> fes_new(Shared<Mesh> mesh, std::optional<InterpolationArg> interpolation,
                                           std::optional<QuadratureArg> quadrature) {

@@ -68,12 +68,6 @@ struct FieldText<ElementField> {
 };
 
 template <class F>
-PyResult<New<F>> built(Result<F> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
-template <class F>
 std::size_t len(Shared<F> self) {
   return self->size();
 }

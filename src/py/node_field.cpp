@@ -32,11 +32,6 @@ constexpr char kNodeFieldDoc[] =
     "with `value` (the first zone that defines it wins) and verify that\n"
     "overlapping zones agree with `check`.";
 
-PyResult<New<NodeField>> built(Result<NodeField> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 // `components` is converted before `support` is looked at: the signature
 // takes `support` as any object.
 PyResult<New<NodeField>> nf_new(PyObject* support, std::vector<std::string> components) {

@@ -16,11 +16,6 @@ namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-PyResult<New<Model>> built(Result<Model> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 PyResult<New<Model>> heat_conduction_impl(Shared<FiniteElementSpace> fespace,
                                           std::optional<SymmetryArg> symmetry) {
   const MaterialSymmetry s = symmetry ? symmetry->value : MaterialSymmetry::Isotropic;

@@ -16,12 +16,6 @@ namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-template <class T>
-PyResult<New<T>> built(Result<T> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 PyResult<New<Model>> shell_impl(Shared<FiniteElementSpace> fespace, ShellModelArg model) {
   const ShellModel m = model.value;
   return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {

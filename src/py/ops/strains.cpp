@@ -16,11 +16,6 @@ namespace {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
-PyResult<New<ElementField>> built(Result<ElementField> r) {
-  if (!r.ok()) return r.error();
-  return make_new(std::move(r).value());
-}
-
 PyResult<New<ElementField>> gradient_body(Shared<NodeField> field, Shared<FiniteElementSpace> fespace) {
   return built(ops::element_field::gradient(*field, *fespace));
 }
