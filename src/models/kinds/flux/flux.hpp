@@ -41,6 +41,12 @@ class Flux final : public ExchangeKind {
   std::vector<std::string> primal_vars() const override { return {}; }
   std::vector<std::string> dual_vars() const override { return {dual_}; }
 
+  // No block of any kind: the load's derivative is zero.
+  Result<std::vector<Contribution>> contributions(MatrixKind,
+                                                  const std::optional<Handle<SubElementField>>&) const override {
+    return std::vector<Contribution>{};
+  }
+
   std::vector<std::string> material_components() const override { return {"phi_" + dual_}; }
   Status external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                 const ElementLayout& layout, std::span<double> out) const override;
