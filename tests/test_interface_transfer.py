@@ -1,0 +1,218 @@
+"""Interface transfer from Python: the two side blocks and the two coupling
+halves against hand values, the exchange force of a jump, the solve of
+two plates with a contact resistance, and the pairing refusals."""
+import re
+
+import numpy as np
+import pytest
+
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, fick, flux, heat_conduction,
+                       interface_transfer, internal_forces, load, mass, material_field, poi1_from_nodes, save, solve,
+                       stiffness, tangent, interp_to_gauss)
+
+
+def dense(m):
+    return np.array(m.dense()).reshape(m.n_rows(), m.n_cols())
+
+
+def by_dof(m, rows, cols):
+    """The assembled matrix at the (node, variable) rows and columns given."""
+    r, c = m.row_dofs(), m.col_dofs()
+    return dense(m)[np.ix_([r.index((n.id, v)) for n, v in rows], [c.index((n.id, v)) for n, v in cols])]
+
+
+def facing_segments(length=3.0, dim=2, shift=0.0, reverse_b=False, etype="SEG2"):
+    """Two straight one-cell faces on one Coords whose nodes coincide (side
+    B's moved by `shift` along y), each on the edge of its own triangle
+    body, with a heat-conduction target over both bodies."""
+    c = Coords(dim)
+    z = [0.0] * (dim - 2)
+    a = [c.add_node([0.0, 0.0] + z), c.add_node([0.0, length] + z)]
+    b = [c.add_node([shift, 0.0] + z), c.add_node([shift, length] + z)]
+    side_a, side_b = Mesh(c, etype), Mesh(c, etype)
+    side_a[0].add_cell(a)
+    side_b[0].add_cell(b[::-1] if reverse_b else b)
+    left, right = Mesh(c, "TRI3"), Mesh(c, "TRI3")
+    left[0].add_cell([c.add_node([-1.0, 0.0] + z), a[0], a[1]])
+    right[0].add_cell([b[0], c.add_node([1.0, 0.0] + z), b[1]])
+    target = heat_conduction(FiniteElementSpace(left)) | heat_conduction(FiniteElementSpace(right))
+    return c, a, b, side_a, side_b, target
+
+
+def test_facing_segments_give_side_blocks_and_opposite_coupling_blocks():
+    _, a, b, sa, sb, target = facing_segments(length=3.0)
+    it = interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")])
+    assert len(it) == 1 and it[0].physics() == ["thermal"] and it[0].material_components() == ["h_T"]
+    k = stiffness(it, material_field(it, [("h_T", 2.0)]))
+    assert len(k) == 4
+    block = 2.0 * 3.0 / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
+    ta, tb = [(n, "T") for n in a], [(n, "T") for n in b]
+    qa, qb = [(n, "q") for n in a], [(n, "q") for n in b]
+    assert np.allclose(by_dof(k, qa, ta), block, rtol=1e-14, atol=0)
+    assert np.allclose(by_dof(k, qb, tb), block, rtol=1e-14, atol=0)
+    assert np.allclose(by_dof(k, qa, tb), -block, rtol=1e-14, atol=0)
+    assert np.allclose(by_dof(k, qb, ta), -block, rtol=1e-14, atol=0)
+    # The two coupling halves complete one symmetric pair.
+    assert k.symmetric
+    materials = material_field(it, [("h_T", 2.0)])
+    assert len(mass(it, materials)) == 0
+    assert len(tangent(it, materials, materials)) == 0
+
+
+@pytest.mark.parametrize("t_a,t_b,force_a", [(5.0, 5.0, 0.0), (7.0, 4.0, 2.0 * 3.0 * 3.0 / 2.0),
+                                             (1.0, 2.5, -2.0 * 1.5 * 3.0 / 2.0)])
+def test_a_jump_gives_h_dt_l_over_2_on_each_side(t_a, t_b, force_a):
+    _, a, b, sa, sb, target = facing_segments(length=3.0)
+    it = interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")])
+    mat = material_field(it, [("h_T", 2.0)])
+    t = NodeField(poi1_from_nodes(a + b), ["T"])
+    for n in a:
+        t[0].set_value(n, "T", t_a)
+    for n in b:
+        t[0].set_value(n, "T", t_b)
+    f = internal_forces(it, mat, t, mat)
+    assert f.values(a, "q") == pytest.approx([force_a] * 2, abs=1e-13)
+    assert f.values(b, "q") == pytest.approx([-force_a] * 2, abs=1e-13)
+    # For the linear exchange the force is the stiffness applied to T.
+    k = stiffness(it, mat)
+    dofs = [(n, "T") for n in a + b]
+    applied = by_dof(k, [(n, "q") for n in a + b], dofs) @ np.array(t.values(a + b, "T"))
+    assert np.allclose(applied, f.values(a + b, "q"), atol=1e-13)
+
+
+def test_two_pairs_never_couple():
+    c, a, b, sa, sb, heat = facing_segments()
+    # Diffusion of H2 on the same two bodies.
+    bodies = heat.fespace()
+    target = heat | fick(bodies, "H2")
+    it = interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")])
+    assert it[0].primal_vars() == ["T"]
+    with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: `(c_H2, j_H2)` belongs to a diffusion "
+                                                     "physics and the pairs before it to a thermal one")):
+        interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q"), ("c_H2", "j_H2")])
+    # Two pairs of one nature: both species of a diffusion target.
+    both = fick(bodies, "H2") | fick(bodies, "O2")
+    it2 = interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), both,
+                             [("c_H2", "j_H2"), ("c_O2", "j_O2")])
+    k = stiffness(it2, material_field(it2, [("h_c_H2", 1.0), ("h_c_O2", 5.0)]))
+    kd = dense(k)
+    for r, (_, rv) in enumerate(k.row_dofs()):
+        for cc, (_, cv) in enumerate(k.col_dofs()):
+            if rv[2:] != cv[2:]:
+                assert kd[r, cc] == 0.0
+    h2 = by_dof(k, [(n, "j_H2") for n in a], [(n, "c_H2") for n in b])
+    o2 = by_dof(k, [(n, "j_O2") for n in a], [(n, "c_O2") for n in b])
+    assert np.allclose(o2, 5.0 * h2, rtol=1e-14, atol=0)
+
+
+def two_plates(n=4, k=2.0, h=0.5, q=3.0):
+    """Plates [0, 1] × [0, 1] and [1, 2] × [0, 1] of conductivity k, each
+    with its own nodes along x = 1, joined there by an interface of
+    coefficient h; x = 0 held at 0, a heat flow density q put in at x = 2."""
+    c = Coords(2)
+    grids = []
+    for x0 in (0.0, 1.0):
+        ids = {(i, j): c.add_node([x0 + i / n, j / n]) for j in range(n + 1) for i in range(n + 1)}
+        m = Mesh(c, "QUA4")
+        for j in range(n):
+            for i in range(n):
+                m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+        grids.append((ids, m))
+    (ia, ma), (ib, mb) = grids
+    face_a, face_b, outer = Mesh(c, "SEG2"), Mesh(c, "SEG2"), Mesh(c, "SEG2")
+    for j in range(n):
+        face_a[0].add_cell([ia[n, j], ia[n, j + 1]])
+        face_b[0].add_cell([ib[0, j], ib[0, j + 1]])
+        outer[0].add_cell([ib[n, j], ib[n, j + 1]])
+    body = heat_conduction(FiniteElementSpace(ma) | FiniteElementSpace(mb))
+    joint = interface_transfer(FiniteElementSpace(face_a), FiniteElementSpace(face_b), body, [("T", "q")])
+    heat_in = flux(FiniteElementSpace(outer), body, "q")
+    held = poi1_from_nodes([ia[0, j] for j in range(n + 1)])
+    fix = dirichlet(body, "T", held, held.barycenter())
+    model = body | joint | heat_in | fix
+    mat = model.material_field([("k", k), ("h_T", h), ("phi_q", q)])
+    from _rororide import external_forces
+    rhs = external_forces(model, mat) | fix.constraint_rhs([(ia[0, j], 0.0) for j in range(n + 1)])
+    return model, mat, rhs, ia, ib
+
+
+def test_two_plates_jump_by_q_over_h_across_the_interface():
+    k, h, q = 2.0, 0.5, 3.0
+    model, mat, rhs, ia, ib = two_plates(k=k, h=h, q=q)
+    t = solve(stiffness(model, mat), rhs)
+    for (i, j), node in ia.items():
+        assert t.values([node], "T")[0] == pytest.approx(q * (i / 4) / k, abs=1e-10)
+    for (i, j), node in ib.items():
+        assert t.values([node], "T")[0] == pytest.approx(q / k + q / h + q * (i / 4) / k, abs=1e-10)
+
+
+def test_interface_models_round_trip_through_an_archive(tmp_path):
+    model, mat, rhs, ia, ib = two_plates()
+    path = tmp_path / "plates.ror"
+    save(str(path), {"model": model})
+    back = load(str(path))["model"]
+    mat_back = back.material_field([("k", 2.0), ("h_T", 0.5), ("phi_q", 3.0)])
+    assert stiffness(back, mat_back).dense() == stiffness(model, mat).dense()
+
+
+def test_render_lists_the_pairs_and_the_facing_cells(capsys):
+    model, *_ = two_plates()
+    joint = model.filter("thermal")[2]
+    joint.dump()
+    assert capsys.readouterr().out.splitlines()[:4] == [
+        "SubModel<InterfaceTransfer>", "  primal var(s): T", "  dual var(s):   q", "  interface: 4 facing cell pair(s)"]
+
+
+def test_pairing_refusals():
+    c, a, b, sa, sb, target = facing_segments(length=3.0)
+    fa, fb = FiniteElementSpace(sa), FiniteElementSpace(sb)
+    with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: nothing to transfer")):
+        interface_transfer(fa, fb, target, [])
+    with pytest.raises(RuntimeError, match=r"InterfaceTransfer: the primal `T` is listed twice"):
+        interface_transfer(fa, fb, target, [("T", "q"), ("T", "q")])
+    with pytest.raises(RuntimeError, match=re.escape("interface_transfer: the two sides must hold the same number of "
+                                                     "FE subspaces — 2 facing 1")):
+        interface_transfer(fa | fb, fb, target, [("T", "q")])
+    with pytest.raises(TypeError):
+        interface_transfer(fa, fb, target, [("T", "q")], tol=None)
+    # Side B listed backwards: node 0 faces the far end.
+    _, _, _, sa2, sb2, t2 = facing_segments(length=3.0, reverse_b=True)
+    with pytest.raises(RuntimeError, match=re.escape(
+            "InterfaceTransfer: the interface is not node-conforming — the node pair at connectivity slot 0 is "
+            "3.000e0 apart (tolerance 1.000e-9). Local node `k` of a cell must face local node `k` of its "
+            "counterpart.")):
+        interface_transfer(FiniteElementSpace(sa2), FiniteElementSpace(sb2), t2, [("T", "q")])
+
+
+@pytest.mark.parametrize("shift,tol,ok", [(0.25, 0.25, True), (0.25, 0.2, False), (1e-12, None, True)])
+def test_node_distance_against_the_tolerance(shift, tol, ok):
+    _, _, _, sa, sb, target = facing_segments(shift=shift)
+    args = (FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")])
+    if ok:
+        assert len(interface_transfer(*args) if tol is None else interface_transfer(*args, tol=tol)) == 1
+    else:
+        with pytest.raises(RuntimeError, match=re.escape("is 2.500e-1 apart (tolerance 2.000e-1)")):
+            interface_transfer(*args, tol=tol)
+
+
+def test_sides_must_agree_in_type_cells_and_quadrature():
+    c, a, b, sa, sb, target = facing_segments(length=3.0)
+    fa = FiniteElementSpace(sa)
+    tri = Mesh(c, "TRI3")
+    tri[0].add_cell([b[0], b[1], c.add_node([3.0, 3.0])])
+    with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: the two sides must carry the same element "
+                                                     "type — SEG2 facing TRI3")):
+        interface_transfer(fa, FiniteElementSpace(tri), target, [("T", "q")])
+    two = Mesh(c, "SEG2")
+    mid = c.add_node([0.0, 1.5])
+    two[0].add_cell([b[0], mid])
+    two[0].add_cell([mid, b[1]])
+    with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: the two sides must be conforming — 1 cell(s) "
+                                                     "facing 2")):
+        interface_transfer(fa, FiniteElementSpace(two), target, [("T", "q")])
+    # Different Gauss counts would make the coupling block read past the
+    # facing cell's points: refused before any assembly.
+    reduced = FiniteElementSpace(sb, None, "REDUCED")
+    with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: the two sides carry 2 and 1 integration "
+                                                     "point(s) per cell")):
+        interface_transfer(fa, reduced, target, [("T", "q")])
