@@ -216,3 +216,62 @@ def test_sides_must_agree_in_type_cells_and_quadrature():
     with pytest.raises(RuntimeError, match=re.escape("InterfaceTransfer: the two sides carry 2 and 1 integration "
                                                      "point(s) per cell")):
         interface_transfer(fa, reduced, target, [("T", "q")])
+
+
+def test_a_long_interface_assembles_to_the_hand_assembled_matrix():
+    """Seven facing cells of uneven lengths along a bent line, h different
+    in every cell: the whole assembled matrix (side blocks and coupling
+    halves) equals the hand assembly of h_i·L_i/6·[[2, 1], [1, 2]] with the
+    signs of the exchange, and the interface force of any temperature is
+    that matrix times it."""
+    rng = np.random.default_rng(3)
+    c = Coords(2)
+    s = np.concatenate([[0.0], np.cumsum(rng.uniform(0.2, 1.0, 7))])
+    xy = [(v, 0.3 * v * v) for v in s]
+    a = [c.add_node(list(p)) for p in xy]
+    b = [c.add_node(list(p)) for p in xy]
+    sa, sb = Mesh(c, "SEG2"), Mesh(c, "SEG2")
+    for i in range(7):
+        sa[0].add_cell([a[i], a[i + 1]])
+        sb[0].add_cell([b[i], b[i + 1]])
+    apex = c.add_node([0.0, 5.0])
+    left, right = Mesh(c, "TRI3"), Mesh(c, "TRI3")
+    for i in range(7):
+        left[0].add_cell([a[i], a[i + 1], apex])
+    below = c.add_node([0.0, -5.0])
+    for i in range(7):
+        right[0].add_cell([b[i + 1], b[i], below])
+    target = heat_conduction(FiniteElementSpace(left) | FiniteElementSpace(right))
+    it = interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")])
+    mat = material_field(it, [("h_T", 1.0)])
+    h = rng.uniform(0.5, 4.0, 7)
+    for i, v in enumerate(h):
+        mat[0].set_cell_uniform(i, "h_T", float(v))
+    want = np.zeros((16, 16))
+    for i in range(7):
+        length = np.hypot(xy[i + 1][0] - xy[i][0], xy[i + 1][1] - xy[i][1])
+        m = h[i] * length / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
+        ia, ib = [i, i + 1], [8 + i, 9 + i]
+        want[np.ix_(ia, ia)] += m
+        want[np.ix_(ib, ib)] += m
+        want[np.ix_(ia, ib)] -= m
+        want[np.ix_(ib, ia)] -= m
+    k = stiffness(it, mat)
+    got = by_dof(k, [(n, "q") for n in a + b], [(n, "T") for n in a + b])
+    assert np.allclose(got, want, rtol=1e-13, atol=1e-14)
+    t = NodeField(poi1_from_nodes(a + b), ["T"])
+    temps = rng.uniform(-3.0, 3.0, 16)
+    for n, v in zip(a + b, temps):
+        t[0].set_value(n, "T", float(v))
+    f = internal_forces(it, mat, t, mat)
+    assert np.allclose(f.values(a + b, "q"), want @ temps, rtol=1e-12, atol=1e-12)
+
+
+def test_the_two_plates_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "interface_plates.py"
+    g = runpy.run_path(str(example))
+    assert "interface: 6 facing cell pair(s)" in capsys.readouterr().out
+    assert g["worst"] < 1e-10 and g["jumps"] == pytest.approx([g["Q"] / g["H"]] * 7, abs=1e-10)
+    assert g["matrix"].symmetric

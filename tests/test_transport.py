@@ -430,3 +430,16 @@ def test_transport_kinds_refuse_spaces_without_a_lagrange_basis(build, interpola
     fes = FiniteElementSpace(line, interpolation)
     with pytest.raises(RuntimeError, match=message):
         build(fes, body)
+
+
+def test_the_fin_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "fin_cooling.py"
+    g = runpy.run_path(str(example))
+    out = capsys.readouterr().out
+    assert g["worst"] < 1e-4 and g["iteration"] <= 6
+    # The Newton residuals fall at least quadratically once close.
+    norms = [float(x) for x in re.findall(r"newton \d+: \|external - internal\| = (\S+)", out)]
+    assert norms[-1] < 1e-9 * np.linalg.norm(g["f_ext"]) and norms[-1] < norms[-2] ** 1.5
+    assert g["end"] == pytest.approx(g["ALPHA"] * g["delta_t"] * g["LENGTH"], rel=1e-9)
