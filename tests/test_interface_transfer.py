@@ -6,9 +6,8 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, fick, flux, heat_conduction,
-                       interface_transfer, internal_forces, load, mass, material_field, poi1_from_nodes, save, solve,
-                       stiffness, tangent, interp_to_gauss)
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, fick, heat_conduction, interface_transfer,
+                       internal_forces, load, mass, material_field, poi1_from_nodes, save, stiffness, tangent)
 
 
 def dense(m):
@@ -105,62 +104,40 @@ def test_two_pairs_never_couple():
     assert np.allclose(o2, 5.0 * h2, rtol=1e-14, atol=0)
 
 
-def two_plates(n=4, k=2.0, h=0.5, q=3.0):
-    """Plates [0, 1] × [0, 1] and [1, 2] × [0, 1] of conductivity k, each
-    with its own nodes along x = 1, joined there by an interface of
-    coefficient h; x = 0 held at 0, a heat flow density q put in at x = 2."""
-    c = Coords(2)
-    grids = []
-    for x0 in (0.0, 1.0):
-        ids = {(i, j): c.add_node([x0 + i / n, j / n]) for j in range(n + 1) for i in range(n + 1)}
-        m = Mesh(c, "QUA4")
-        for j in range(n):
-            for i in range(n):
-                m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
-        grids.append((ids, m))
-    (ia, ma), (ib, mb) = grids
-    face_a, face_b, outer = Mesh(c, "SEG2"), Mesh(c, "SEG2"), Mesh(c, "SEG2")
-    for j in range(n):
-        face_a[0].add_cell([ia[n, j], ia[n, j + 1]])
-        face_b[0].add_cell([ib[0, j], ib[0, j + 1]])
-        outer[0].add_cell([ib[n, j], ib[n, j + 1]])
-    body = heat_conduction(FiniteElementSpace(ma) | FiniteElementSpace(mb))
-    joint = interface_transfer(FiniteElementSpace(face_a), FiniteElementSpace(face_b), body, [("T", "q")])
-    heat_in = flux(FiniteElementSpace(outer), body, "q")
-    held = poi1_from_nodes([ia[0, j] for j in range(n + 1)])
-    fix = dirichlet(body, "T", held, held.barycenter())
-    model = body | joint | heat_in | fix
-    mat = model.material_field([("k", k), ("h_T", h), ("phi_q", q)])
-    from _rororide import external_forces
-    rhs = external_forces(model, mat) | fix.constraint_rhs([(ia[0, j], 0.0) for j in range(n + 1)])
-    return model, mat, rhs, ia, ib
+@pytest.fixture(scope="module")
+def plates():
+    """The two-plates example's globals: plates joined at x = 1 by an
+    interface of h = 0.5, held at 0 on x = 0, q = 3 put in at x = 2."""
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "interface_plates.py"
+    return runpy.run_path(str(example))
 
 
-def test_two_plates_jump_by_q_over_h_across_the_interface():
-    k, h, q = 2.0, 0.5, 3.0
-    model, mat, rhs, ia, ib = two_plates(k=k, h=h, q=q)
-    t = solve(stiffness(model, mat), rhs)
-    for (i, j), node in ia.items():
-        assert t.values([node], "T")[0] == pytest.approx(q * (i / 4) / k, abs=1e-10)
-    for (i, j), node in ib.items():
-        assert t.values([node], "T")[0] == pytest.approx(q / k + q / h + q * (i / 4) / k, abs=1e-10)
+def test_two_plates_jump_by_q_over_h_across_the_interface(plates):
+    g = plates
+    t, k, h, q, n = g["temperature"], g["K"], g["H"], g["Q"], g["N"]
+    for (i, j), node in g["a"].items():
+        assert t.values([node], "T")[0] == pytest.approx(q * (i / n) / k, abs=1e-10)
+    for (i, j), node in g["b"].items():
+        assert t.values([node], "T")[0] == pytest.approx(q / k + q / h + q * (i / n) / k, abs=1e-10)
+    # Two side blocks and two coupling halves: still a symmetric matrix.
+    assert g["matrix"].symmetric
 
 
-def test_interface_models_round_trip_through_an_archive(tmp_path):
-    model, mat, rhs, ia, ib = two_plates()
+def test_interface_models_round_trip_through_an_archive(plates, tmp_path):
+    model, materials = plates["model"], plates["materials"]
     path = tmp_path / "plates.ror"
     save(str(path), {"model": model})
     back = load(str(path))["model"]
-    mat_back = back.material_field([("k", 2.0), ("h_T", 0.5), ("phi_q", 3.0)])
-    assert stiffness(back, mat_back).dense() == stiffness(model, mat).dense()
+    values = [("k", plates["K"]), ("h_T", plates["H"]), ("phi_q", plates["Q"])]
+    assert stiffness(back, back.material_field(values)).dense() == stiffness(model, materials).dense()
 
 
-def test_render_lists_the_pairs_and_the_facing_cells(capsys):
-    model, *_ = two_plates()
-    joint = model.filter("thermal")[2]
-    joint.dump()
+def test_render_lists_the_pairs_and_the_facing_cells(plates, capsys):
+    plates["joint"][0].dump()
     assert capsys.readouterr().out.splitlines()[:4] == [
-        "SubModel<InterfaceTransfer>", "  primal var(s): T", "  dual var(s):   q", "  interface: 4 facing cell pair(s)"]
+        "SubModel<InterfaceTransfer>", "  primal var(s): T", "  dual var(s):   q", "  interface: 6 facing cell pair(s)"]
 
 
 def test_pairing_refusals():
@@ -265,13 +242,3 @@ def test_a_long_interface_assembles_to_the_hand_assembled_matrix():
         t[0].set_value(n, "T", float(v))
     f = internal_forces(it, mat, t, mat)
     assert np.allclose(f.values(a + b, "q"), want @ temps, rtol=1e-12, atol=1e-12)
-
-
-def test_the_two_plates_example(capsys):
-    import pathlib
-    import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "interface_plates.py"
-    g = runpy.run_path(str(example))
-    assert "interface: 6 facing cell pair(s)" in capsys.readouterr().out
-    assert g["worst"] < 1e-10 and g["jumps"] == pytest.approx([g["Q"] / g["H"]] * 7, abs=1e-10)
-    assert g["matrix"].symmetric

@@ -9,7 +9,7 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, boundary_transfer, dirichlet,
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, boundary_transfer, dirichlet,
                        external_forces, fick, flux, gradient, heat_conduction, integrate_behavior, internal_forces,
                        interp_to_gauss, mass, material_field, poi1_from_nodes, radiation, solve, stiffness, tangent)
 

@@ -104,3 +104,23 @@ void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField
 }
 
 }  // namespace ror
+
+namespace ror {
+
+void add_pair_loads(const CellGeom& cell, std::size_t m, FunctionRef<double(std::size_t, std::size_t)> coef,
+                    std::span<double> out) {
+  const std::size_t n = cell.nodes_per_cell();
+  std::array<double, kMaxCellDofs> scratch;
+  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    const double w = cell.det_j_w(g);
+    std::span<const double> nv;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double t = coef(g, k) * w;
+      if (t == 0.0) continue;
+      if (nv.empty()) nv = cell.field_n_at_g(g, scratch);
+      for (std::size_t a = 0; a < n; ++a) out[a * m + k] += nv[a] * t;
+    }
+  }
+}
+
+}  // namespace ror

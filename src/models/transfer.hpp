@@ -19,6 +19,7 @@
 #include "atoms/named_options.hpp"
 #include "containers/field.hpp"
 #include "error.hpp"
+#include "function_ref.hpp"
 
 namespace ror {
 
@@ -60,5 +61,12 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs);
 // must carry as many Gauss points as side A (the caller guarantees it).
 void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField& material,
                      std::span<const std::uint32_t> h, double factor, std::span<double> out);
+
+// The load vector of the exchange terms: for each Gauss point g of the
+// cell and pair k (of m), t = coef(g, k)·w_g; a t of exactly 0 adds
+// nothing (a zero coefficient costs no shape evaluation), else N_a(g)·t
+// goes to out[a·m + k], node-major.
+void add_pair_loads(const CellGeom& cell, std::size_t m, FunctionRef<double(std::size_t, std::size_t)> coef,
+                    std::span<double> out);
 
 }  // namespace ror

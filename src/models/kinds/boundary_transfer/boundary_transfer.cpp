@@ -1,7 +1,5 @@
 #include "models/kinds/boundary_transfer/boundary_transfer.hpp"
 
-#include <array>
-
 #include "containers/element_field.hpp"
 #include "format.hpp"
 #include "models/kernel/cell_geom.hpp"
@@ -51,40 +49,20 @@ Status BoundaryTransfer::internal_force_element(std::span<const CellGeom> cells,
                                                 const SubElementField* material,
                                                 std::span<const std::uint32_t> material_indices,
                                                 std::span<double> out) const {
-  const CellGeom& cell = cells[0];
-  const std::size_t n = cell.nodes_per_cell(), m = components_.size(), c = cell.cell();
-  std::array<double, kMaxCellDofs> scratch;
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const auto u = state.row(c, g);
-    const auto mat = material->row(c, g);
-    const double w = cell.det_j_w(g);
-    std::span<const double> nv;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double t = (mat[material_indices[k]] * u[state_indices[k]]) * w;
-      if (t == 0.0) continue;
-      if (nv.empty()) nv = cell.field_n_at_g(g, scratch);
-      for (std::size_t a = 0; a < n; ++a) out[a * m + k] += nv[a] * t;
-    }
-  }
+  const std::size_t c = cells[0].cell();
+  add_pair_loads(cells[0], components_.size(), [&](std::size_t g, std::size_t k) {
+    return material->row(c, g)[material_indices[k]] * state.row(c, g)[state_indices[k]];
+  }, out);
   return {};
 }
 
 Status BoundaryTransfer::external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                                 const ElementLayout& layout, std::span<double> out) const {
-  const CellGeom& cell = cells[0];
-  const std::size_t n = cell.nodes_per_cell(), m = components_.size(), c = cell.cell();
-  std::array<double, kMaxCellDofs> scratch;
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const auto mat = material->row(c, g);
-    const double w = cell.det_j_w(g);
-    std::span<const double> nv;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double e = (mat[layout.material[k]] * mat[layout.material[m + k]]) * w;
-      if (e == 0.0) continue;
-      if (nv.empty()) nv = cell.field_n_at_g(g, scratch);
-      for (std::size_t a = 0; a < n; ++a) out[a * m + k] += nv[a] * e;
-    }
-  }
+  const std::size_t c = cells[0].cell(), m = components_.size();
+  add_pair_loads(cells[0], m, [&](std::size_t g, std::size_t k) {
+    const auto row = material->row(c, g);
+    return row[layout.material[k]] * row[layout.material[m + k]];
+  }, out);
   return {};
 }
 

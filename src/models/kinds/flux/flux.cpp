@@ -47,16 +47,9 @@ Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, 
 
 Status Flux::external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                     const ElementLayout& layout, std::span<double> out) const {
-  const CellGeom& cell = cells[0];
-  const std::size_t n = cell.nodes_per_cell(), c = cell.cell();
+  const std::size_t c = cells[0].cell();
   const std::uint32_t phi = layout.material[0];
-  std::array<double, kMaxCellDofs> scratch;
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const double x = cell.det_j_w(g) * material->row(c, g)[phi];
-    if (x == 0.0) continue;
-    const auto nv = cell.field_n_at_g(g, scratch);
-    for (std::size_t a = 0; a < n; ++a) out[a] += nv[a] * x;
-  }
+  add_pair_loads(cells[0], 1, [&](std::size_t g, std::size_t) { return material->row(c, g)[phi]; }, out);
   return {};
 }
 
