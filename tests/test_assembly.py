@@ -115,6 +115,31 @@ def test_elastic_tangent_equals_stiffness():
         assert t.dense() == k.dense() and any(v != 0.0 for v in k.dense())
 
 
+def test_a_tangent_gets_its_constraint_blocks_from_the_stiffness_of_the_constraints():
+    """Constraints give their multiplier blocks to the stiffness only: the
+    tangent of a constrained model has no multiplier rows, and the union of
+    it with the constraints' own stiffness, assembled, is the stiffness of
+    the whole (the recipe the README gives)."""
+    mesh, ids, _ = distorted("QUA4", 2)
+    space = FiniteElementSpace(mesh)
+    body = elasticity(space, "plane_stress")
+    held = poi1_from_nodes([ids[0, j] for j in range(3)])
+    constraints = dirichlet(body, "u_x", held, held.barycenter()) | dirichlet(body, "u_y", held, held.barycenter())
+    model = body | constraints
+    mat = material_field(model, [("E", 210.0), ("nu", 0.3)])
+    strain = ElementField(space, ["eps_xx", "eps_yy", "eps_xy"])
+    bare = tangent(model, mat, strain)
+    assert not {"lambda_u_x", "imposed_u_x"} & set(bare.field_names())
+    k = stiffness(model, mat)
+    kt = tangent(model, mat, strain) | stiffness(constraints, mat)
+    kt.assemble()
+    assert kt.row_dofs() == k.row_dofs() and kt.col_dofs() == k.col_dofs()
+    assert kt.dense() == k.dense()
+    load = NodeField(poi1_from_nodes([ids[2, 2]]), ["f_x", "f_y"])
+    load[0].set_value(ids[2, 2], "f_y", 1.0)
+    assert solve(kt, load).values([ids[2, 2]], "u_y") == solve(k, load).values([ids[2, 2]], "u_y")
+
+
 def test_material_zone_must_carry_every_component():
     c = Coords(2)
     tri = Mesh(c, "TRI3")

@@ -13,7 +13,8 @@ import numpy as np
 import pytest
 
 from _rororide import (Coords, FiniteElementSpace, Matrix, Mesh, Model, NodeField, barycenter, dirichlet,
-                       heat_conduction, load, mpc, poi1_from_nodes, save, solve, solve_eliminate, truss)
+                       heat_conduction, load, mpc, poi1_from_nodes, save, solve, solve_eliminate, solve_unilateral,
+                       stiffness, truss)
 
 NEED_SYMMETRIC = re.escape("solve: Cholesky needs a symmetric matrix")
 
@@ -120,7 +121,9 @@ def test_elimination_without_constraint_is_the_direct_solve():
     ch = Chain(2)
     k = ch.stiffness()
     k.finalize()
-    with pytest.raises(RuntimeError, match="^solve: LU failed \\(matrix is singular\\)$"):
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
+            "constraints hold every rigid-body motion)") + "$"):
         solve_eliminate(k, ch.model, ch.load({2: 1.0}))
 
 
@@ -312,7 +315,7 @@ def test_constraint_rhs_by_node_and_by_index():
          "constraint_rhs_by_index: conflicting values (0.5 and 0.25) for the same relation (multiplier node 6, "
          "slot imposed_T)"),
         (lambda: ch.model.constraint_rhs([]), "constraint_rhs: model holds no constraint sub-model"),
-        (lambda: (ch.model | fix | dirichlet(ch.model, "T", imposed, mult)).constraint_rhs_by_index([]),
+        (lambda: (ch.model | fix | dirichlet(ch.model, "T", imposed, imposed.barycenter())).constraint_rhs_by_index([]),
          "constraint_rhs: model holds several constraint sub-models; call it on a single-constraint model "
          "(e.g. the `dirichlet` / `mpc` object)"),
     ]
@@ -513,3 +516,104 @@ def test_the_condensation_is_cached_on_the_matrix(capfd):
     capfd.readouterr()
     solve_eliminate(k, model, ch.load({3: 1.0}), verbosity="brief")
     assert capfd.readouterr().out.count("\n") == 1
+
+
+# ---- relations that are accepted only to fail or disagree later --------------------------
+
+
+def bar_model(n=3):
+    """A truss chain of n unit bars (E = A = 1), node 0 held by a `dirichlet`
+    with its own multiplier node."""
+    ch = Chain(n)
+    imposed, mult, _ = fixed_end(ch)
+    fix = dirichlet(ch.model, "u_x", imposed, mult)
+    return ch, fix
+
+
+def test_a_node_listed_twice_is_one_position_of_the_constraint_blocks():
+    """A POI1 mesh may list a constrained node twice (one node tied to two
+    others); the blocks used to be refused at assembly because their
+    support listed that node twice."""
+    ch, fix = bar_model(3)
+    n = ch.nodes
+    twice = poi1_from_nodes([n[1], n[1]])
+    tie = mpc(ch.model, [(twice, "u_x", 1.0), (poi1_from_nodes([n[2], n[3]]), "u_x", -1.0)], twice.barycenter())
+    model = ch.model | fix | tie
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    load_ = ch.load({3: 1.0})
+    # Nodes 1, 2 and 3 move together, pulled by the one bar from node 0.
+    for u in (solve(k, load_), solve_eliminate(k, model, load_)):
+        np.testing.assert_allclose(u.values(n, "u_x"), [0.0, 1.0, 1.0, 1.0], atol=1e-12)
+    # An imposed value listing its node twice: two relations on one unknown.
+    held = poi1_from_nodes([n[0], n[0]])
+    hold = dirichlet(ch.model, "u_x", held, held.barycenter())
+    k = stiffness(ch.model | hold, ch.model.material_field([("E", 1.0), ("A", 1.0)]))
+    lams = [hold.multiplier_mesh().node(0, i, 0) for i in range(2)]
+    assert [k.get(lam, "imposed_u_x", n[0], "u_x") for lam in lams] == [1.0, 1.0]
+    assert [k.get(n[0], "f_x", lam, "lambda_u_x") for lam in lams] == [1.0, 1.0]
+
+
+def test_two_relations_cannot_share_a_multiplier():
+    """Two constraints with one multiplier mesh and one multiplier name were
+    accepted; the assembled system then held their sum as one relation
+    while the elimination kept both."""
+    ch, fix = bar_model(3)
+    n = ch.nodes
+    mult = fix.multiplier_mesh()
+    lam = mult.node(0, 0, 0)
+    other = dirichlet(ch.model, "u_x", poi1_from_nodes([n[3]]), mult)
+    shared = ("Dirichlet: the multiplier (NodeId({}), 'lambda_u_x') already belongs to a relation of {} in this model "
+              "— two relations cannot share one multiplier (the assembled system would hold their sum); give each "
+              "constraint a multiplier mesh of its own")
+    tie = mpc(ch.model, [(poi1_from_nodes([n[1]]), "u_x", 1.0)], mult)  # "lambda_mpc": another multiplier
+    for build, message in [
+        (lambda: ch.model | fix | other, shared.format(lam.id, "Dirichlet")),
+        (lambda: other | (ch.model | fix), shared.format(lam.id, "Dirichlet")),
+        (lambda: ch.model | (fix | other), shared.format(lam.id, "Dirichlet")),
+    ]:
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            build()
+    assert len(ch.model | fix | tie) == 3
+    # One constraint whose multiplier mesh lists a node twice.
+    twice = poi1_from_nodes([lam, lam])
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"Dirichlet: multiplier_mesh lists node {lam.id} more than once for `lambda_u_x` — each relation needs a "
+            "multiplier node of its own") + "$"):
+        dirichlet(ch.model, "u_x", poi1_from_nodes(n[1:3]), twice)
+    with pytest.raises(RuntimeError, match="^Mpc: multiplier_mesh lists node"):
+        mpc(ch.model, [(poi1_from_nodes(n[1:3]), "u_x", 1.0)], twice)
+
+
+@pytest.mark.parametrize("a, shown", [(float("inf"), "inf"), (float("-inf"), "-inf"), (float("nan"), "NaN")])
+def test_a_coefficient_must_be_finite(a, shown):
+    """An infinite coefficient was refused as cancelling, a NaN accepted."""
+    ch, _ = bar_model(2)
+    terms = [(poi1_from_nodes([ch.nodes[1]]), "u_x", 1.0), (poi1_from_nodes([ch.nodes[2]]), "u_x", a)]
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"Mpc: term 1 has coefficient {shown} — a coefficient must be a finite number") + "$"):
+        mpc(ch.model, terms, poi1_from_nodes([ch.nodes[1]]).barycenter())
+
+
+@pytest.mark.parametrize("where", ["load", "imposed value"])
+@pytest.mark.parametrize("solver", ["solve", "solve_eliminate", "solve_unilateral"])
+@pytest.mark.parametrize("bad", [float("nan"), float("inf")])
+def test_a_non_finite_right_hand_side_is_named(where, solver, bad):
+    """A NaN or infinite load or imposed value used to reach the
+    factorisation and be reported as a singular matrix."""
+    ch, fix = bar_model(2)
+    model = ch.model | fix
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    lam = fix.multiplier_mesh().node(0, 0, 0)
+    if where == "load":
+        rhs = ch.load({2: bad}) | fix.constraint_rhs([(ch.nodes[0], 0.0)])
+        at = f"(NodeId({ch.nodes[2].id}), 'f_x')"
+    else:
+        rhs = ch.load({2: 1.0}) | fix.constraint_rhs([(ch.nodes[0], bad)])
+        at = f"(NodeId({lam.id}), 'imposed_u_x')"
+    run = {"solve": lambda: solve(k, rhs), "solve_eliminate": lambda: solve_eliminate(k, model, rhs),
+           "solve_unilateral": lambda: solve_unilateral(k, model, rhs)}[solver]
+    op = "solve_eliminate" if solver == "solve_eliminate" else "solve"  # no inequality: the direct solve
+    shown = "NaN" if bad != bad else "inf"
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"{op}: the right-hand side is {shown} at {at} — loads and imposed values must be finite numbers") + "$"):
+        run()

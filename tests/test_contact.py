@@ -8,6 +8,7 @@ import io
 import os
 import re
 
+import numpy as np
 import pytest
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, contact, dirichlet, elasticity, load,
@@ -268,3 +269,25 @@ def test_a_cube_pressed_onto_a_rigid_quadrangle_in_3d():
         assert lam[0] < 0.0 and lam[2] == 0.0 and gaps[2] > 1e-6
         results.append(lam + x.values(bottom + top, "u_z"))
     assert results[0] == pytest.approx(results[1], abs=1e-12)
+
+
+def test_a_slave_node_at_a_corner_of_its_skewed_facet_is_refused():
+    """A slave node that is a corner of its own warped QUA4 facet has weight
+    1 there only up to round-off: its relation used to be accepted with a
+    row of pure round-off (a singular saddle point) whenever the merged
+    coefficients were not exactly zero."""
+    rng = np.random.default_rng(7)
+    ref = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]], float)
+    for _ in range(40):
+        c = Coords(3)
+        ids = [c.add_node(list(p)) for p in ref + rng.uniform(-0.2, 0.2, ref.shape)]
+        cube = Mesh(c, "HEX8")
+        cube[0].add_cell(ids)
+        body = elasticity(FiniteElementSpace(cube), "full_3d")
+        top = Mesh(c, "QUA4")
+        top[0].add_cell(ids[4:])
+        corner = ids[int(rng.integers(4, 8))]
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"Contact: the relation of slave node {corner.id} has no term left once its terms on the same degree "
+                "of freedom are merged")):
+            contact(body, poi1_from_nodes([corner]), top, ["u_x", "u_y", "u_z"])

@@ -7,6 +7,7 @@ cylinder under pressure against the Lamé solution, and the cantilever
 demo."""
 import math
 import pathlib
+import re
 import runpy
 
 import numpy as np
@@ -397,6 +398,103 @@ def test_the_cantilever_example(capsys):
     g = runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
     assert g["results"]["QUA8 plane stress"] == pytest.approx(1.0, abs=5e-3)
+
+
+# ---- structures that are not supported --------------------------------------------------------
+
+SINGULAR = ("LU failed (matrix is singular — the structure may not be supported: check that its supports and "
+            "constraints hold every rigid-body motion)")
+
+
+def strip(nx, ny, length, height):
+    """An nx × ny QUA4 grid of [0, length] × [0, height], its nodes by (i, j)."""
+    c = Coords(2)
+    ids = {(i, j): c.add_node([length * i / nx, height * j / ny]) for j in range(ny + 1) for i in range(nx + 1)}
+    mesh = Mesh(c, "QUA4")
+    for j in range(ny):
+        for i in range(nx):
+            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    return mesh, ids
+
+
+def held(body, nodes, variables):
+    """`body` with `variables` imposed to 0 at `nodes` (one multiplier mesh each)."""
+    support = poi1_from_nodes(nodes)
+    model = body
+    for v in variables:
+        model = model | r.dirichlet(body, v, support, support.barycenter())
+    return model
+
+
+@pytest.mark.parametrize("case", ["free", "free cholesky", "held in x only", "held in x only, eliminated",
+                                  "heat without imposed temperature"])
+def test_a_structure_that_is_not_supported_is_refused(case):
+    """A loaded body with a rigid-body motion left used to solve without a
+    word to displacements of 1e15."""
+    mesh, ids = strip(3, 2, 3.0, 2.0)
+    corner = ids[3, 2]
+    if case.startswith("heat"):
+        model = r.heat_conduction(FiniteElementSpace(mesh))
+        mat = r.material_field(model, [("k", 1.0)])
+        load = NodeField(poi1_from_nodes([corner]), ["q"])
+        load[0].set_value(corner, "q", 1.0)
+    else:
+        body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
+        model = body if case.startswith("free") else held(body, [ids[0, j] for j in range(3)], ["u_x"])
+        mat = r.material_field(model, [("E", 1.0), ("nu", 0.3)])
+        load = NodeField(poi1_from_nodes([corner]), ["f_x", "f_y"])
+        load[0].set_value(corner, "f_y", 1.0)
+    k = r.stiffness(model, mat)
+    if case.endswith("eliminated"):
+        message, run = f"solve_eliminate: the reduced system: {SINGULAR}", lambda: r.solve_eliminate(k, model, load)
+    else:
+        method = "cholesky" if case.endswith("cholesky") else "lu"
+        message, run = f"solve: {SINGULAR}", lambda: r.solve(k, load, method=method)
+    if case == "free cholesky":
+        # The Cholesky meets the null space as a pivot that is not positive.
+        message = "solve: Cholesky refused this matrix at pivot"
+    with pytest.raises(RuntimeError, match="^" + re.escape(message)):
+        run()
+
+
+def test_ill_conditioned_but_supported_structures_are_solved():
+    """The check that refuses unsupported structures lets through a slender
+    cantilever (slenderness 1000), a clamped block whose stiffness dwarfs
+    its constraint coefficients, and a free body under balanced forces."""
+    # Slender cantilever: the multiplier and the elimination solves agree.
+    mesh, ids = strip(1000, 2, 1000.0, 1.0)
+    body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
+    model = held(body, [ids[0, j] for j in range(3)], ["u_x", "u_y"])
+    k = r.stiffness(model, r.material_field(model, [("E", 1.0), ("nu", 0.0)]))
+    tip = ids[1000, 2]
+    load = NodeField(poi1_from_nodes([tip]), ["f_x", "f_y"])
+    load[0].set_value(tip, "f_y", 1e-6)
+    a = r.solve(k, load).values([tip], "u_y")[0]
+    b = r.solve_eliminate(k, model, load).values([tip], "u_y")[0]
+    assert a == pytest.approx(b, rel=1e-4)  # a condition number near 1e11 leaves about five digits
+    assert 0.5 < a / (4e-6 * 1000.0 ** 3) < 1.0  # beam theory, less the locking of two QUA4 layers
+    # Steel-like stiffness beside unit constraint coefficients.
+    mesh, ids = strip(4, 2, 4.0, 2.0)
+    body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
+    model = held(body, [ids[0, j] for j in range(3)], ["u_x", "u_y"])
+    k = r.stiffness(model, r.material_field(model, [("E", 2e11), ("nu", 0.3)]))
+    load = NodeField(poi1_from_nodes([ids[4, 2]]), ["f_x", "f_y"])
+    load[0].set_value(ids[4, 2], "f_y", 1e3)
+    assert r.solve(k, load).values([ids[4, 2]], "u_y")[0] > 0.0
+    # Balanced forces on a free body stretch it as they stretch the same
+    # body held just enough (one node pinned, one held in y).
+    mesh, ids = strip(3, 2, 3.0, 2.0)
+    body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
+    left, right = ids[0, 0], ids[3, 0]
+    load = NodeField(poi1_from_nodes([left, right]), ["f_x", "f_y"])
+    load[0].set_value(left, "f_x", -1.0)
+    load[0].set_value(right, "f_x", 1.0)
+    stretch = []
+    for model in (body, held(body, [left], ["u_x"]) | held(body, [left, right], ["u_y"])):
+        u = r.solve(r.stiffness(model, r.material_field(model, [("E", 1.0), ("nu", 0.3)])), load)
+        ux = u.values([left, right], "u_x")
+        stretch.append(ux[1] - ux[0])
+    assert stretch[0] == pytest.approx(stretch[1], rel=1e-9)
 
 
 def two_part_bar():

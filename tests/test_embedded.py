@@ -350,3 +350,38 @@ def test_damaged_records_are_refused_on_load(tmp_path):
     with pytest.raises(Exception, match=re.escape(
             "Embedded: 2 host binding(s) for 2 immersed and 3 multiplier node(s) — the file is damaged")):
         load(path)
+
+
+# Curved quadratic cells with a positive Jacobian throughout (checked on a
+# dense grid of reference points): the vertices of the straight reference
+# cell, the mid-side nodes moved by up to 0.12.
+CURVED = {
+    "TET10": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1],
+              [0.552, 0.0351, 0.0267], [0.3977, 0.4391, 0.0179], [-0.0254, 0.6181, 0.1017],
+              [-0.0835, 0.0216, 0.5471], [0.4128, -0.045, 0.5518], [0.0963, 0.462, 0.4373]],
+    "PENTA15": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [0, 1, 1],
+                [0.4613, -0.1149, 0.0002], [0.5886, 0.4002, -0.0224], [0.0991, 0.5793, 0.0572],
+                [0.5506, -0.1181, 0.9846], [0.5935, 0.5533, 0.9645], [0.0145, 0.5286, 1.0873],
+                [0.0117, 0.085, 0.5568], [1.1192, -0.0381, 0.5038], [0.0314, 0.8836, 0.5094]],
+}
+
+
+@pytest.mark.parametrize("etype", sorted(CURVED))
+def test_every_node_position_of_a_curved_quadratic_cell_is_located(etype):
+    """Point location inverted the cell map by an undamped Gauss-Newton from
+    the centroid, which on these cells reached a second preimage, outside
+    the reference cell, for a point at a vertex (and reported it outside):
+    vertex 1 of the TET10, vertex 2 of the PENTA15."""
+    c = Coords(3)
+    nodes = [c.add_node([float(v) for v in p]) for p in CURVED[etype]]
+    host = Mesh(c, etype)
+    host[0].add_cell(nodes)
+    fes = FiniteElementSpace(host, "LAGRANGE2")
+    target = heat_conduction(fes)
+    immersed = [c.add_node(n.position()) for n in nodes]
+    tie = embedded(target, poi1_from_nodes(immersed), host, ["T"])
+    for k, (node, twin) in enumerate(zip(nodes, immersed)):
+        got = coefficients(tie, k, fes, lam="lambda_T", dual="q")
+        assert got.pop(twin.id) == 1.0
+        assert got.pop(node.id) == pytest.approx(-1.0, abs=1e-9)
+        assert all(abs(w) < 1e-9 for w in got.values())

@@ -14,7 +14,8 @@ NEED_SYMMETRIC = (
     "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. "
     "A Cholesky reads only one triangle, so it would not fail on the other half — it would quietly "
     "use the wrong one. Solve with the LU, or fix the model's symmetry declaration.")
-SINGULAR = "solve: LU failed (matrix is singular)"
+SINGULAR = ("solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
+            "constraints hold every rigid-body motion)")
 NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at pivot \d+ — it is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")

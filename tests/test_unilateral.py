@@ -11,7 +11,7 @@ import signal
 import numpy as np
 import pytest
 
-from _rororide import Matrix, dirichlet, mpc, poi1_from_nodes, solve, solve_unilateral
+from _rororide import Matrix, dirichlet, mpc, poi1_from_nodes, solve, solve_unilateral, stiffness
 from test_constraints import Chain, couple, fixed_end
 
 MODES = ["schur", "refactorize"]
@@ -287,10 +287,11 @@ def test_refusals_of_the_model_and_the_matrix():
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_singular_status_system_is_reported_in_both_modes(mode):
-    # The same one-sided relation twice: once both are active, their rows
-    # coincide. The Schur correction finds its complement singular and
-    # hands over to refactorizing, which reports the singular system.
+def test_a_relation_given_twice_is_solved_in_both_modes(mode):
+    # The same one-sided relation twice: once both are active their rows
+    # coincide and the status system is singular. That start used to fail
+    # the solve; the loop now starts from a status without the repeat, and
+    # the obstacle's reaction is the sum of the two multipliers.
     ch = Chain(2)
     imposed, fix_mult, fix_lam = fixed_end(ch)
     end = poi1_from_nodes(ch.nodes[2:])
@@ -302,10 +303,29 @@ def test_a_singular_status_system_is_reported_in_both_modes(mode):
         couple(k, [[(ch.nodes[2], "u_x", "f_x", 1.0)]], [m.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
     rhs = ch.load({2: 5.0}) | stops[0].constraint_rhs_by_index([(0, 0.5)]) | stops[1].constraint_rhs_by_index(
         [(0, 0.5)])
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, 0.25, 0.5], abs=1e-12)
+    lams = [x.values([m.node(0, 0, 0)], "lambda_mpc")[0] for m in mults]
+    # Two unit springs in series carry 0.25; the stops take the rest of 5.
+    assert sum(lams) == pytest.approx(4.75, abs=1e-12)
+    assert all(v >= -1e-10 for v in lams)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_structure_unsupported_once_its_relation_releases_is_refused_in_both_modes(mode):
+    # A chain held only by the one-sided support u_0 >= 0 and pulled away
+    # from it: the support releases and nothing holds the chain, which used
+    # to come back as a solution of round-off size 1e16.
+    ch = Chain(2)
+    stop_at = poi1_from_nodes(ch.nodes[:1])
+    mult = stop_at.barycenter()
+    stop = mpc(ch.model, [(stop_at, "u_x", 1.0)], mult, sense=">=")
+    k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
+    rhs = ch.load({2: 1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
-            "unilateral relation releases)") + "$"):
-        solve_unilateral(k, model, rhs, active_set=mode)
+            "solve_unilateral: LU failed (matrix is singular — the structure may not be supported: check that its "
+            "supports and constraints hold every rigid-body motion)") + "$"):
+        solve_unilateral(k, ch.model | stop, rhs, active_set=mode, cache=False)
 
 
 def test_an_ill_conditioned_base_is_not_used():
@@ -330,3 +350,108 @@ def test_an_ill_conditioned_base_is_not_used():
     assert x.values(ch.nodes, "u_x") == y.values(ch.nodes, "u_x")
     assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, -1.0, -2.0], abs=1e-10)
     assert x.values([mult.node(0, 0, 0)], "lambda_mpc")[0] < 0.0
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("force, expected", [(0.1, 0.3), (1.0, 1.0), (-1.0, -0.5)])
+def test_a_box_on_one_unknown_is_solved_from_any_start(mode, force, expected):
+    # u_3 >= -0.5 and u_3 <= 1 on the free end of a chain of three unit
+    # bars: with both relations active the system is singular (one row,
+    # two values), which used to fail the solve before its first status
+    # change, whatever the answer.
+    ch = Chain(3)
+    imposed, fix_mult, _ = fixed_end(ch)
+    fix = dirichlet(ch.model, "u_x", imposed, fix_mult)
+    end = poi1_from_nodes(ch.nodes[3:])
+    low = mpc(ch.model, [(end, "u_x", 1.0)], end.barycenter(), sense=">=")
+    high = mpc(ch.model, [(end, "u_x", 1.0)], end.barycenter(), sense="<=")
+    model = ch.model | fix | low | high
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    rhs = ch.load({3: force}) | low.constraint_rhs_by_index([(0, -0.5)]) | high.constraint_rhs_by_index([(0, 1.0)])
+    x = solve_unilateral(k, model, rhs, active_set=mode)
+    assert x.values(ch.nodes[3:], "u_x")[0] == pytest.approx(expected, abs=1e-12)
+    # Warm started from the kept status, the same answer.
+    assert solve_unilateral(k, model, rhs, active_set=mode).values(ch.nodes[3:], "u_x")[0] == pytest.approx(
+        expected, abs=1e-12)
+
+
+def kkt_oracle(n, relations, f):
+    """u of the chain of n unit springs (nodes 0..n) under nodal forces f and
+    `relations` [(terms [(node, a)], sense, g)], by trying every set of
+    active inequalities: the set whose KKT system has a solution with u
+    determined, feasible, with multipliers of the right sign."""
+    k = np.zeros((n + 1, n + 1))
+    for i in range(n):
+        k[i:i + 2, i:i + 2] += [[1.0, -1.0], [-1.0, 1.0]]
+    rows = []
+    for terms, sense, g in relations:
+        a = np.zeros(n + 1)
+        for node, coefficient in terms:
+            a[node] += coefficient
+        rows.append((a, sense, g))
+    eqs = [j for j, r in enumerate(rows) if r[1] == "="]
+    ineqs = [j for j, r in enumerate(rows) if r[1] != "="]
+    found = []
+    for size in range(len(ineqs) + 1):
+        for chosen in itertools.combinations(ineqs, size):
+            act = eqs + list(chosen)
+            m = np.zeros((n + 1 + len(act),) * 2)
+            rhs = np.concatenate([f, [rows[j][2] for j in act]])
+            m[:n + 1, :n + 1] = k
+            for q, j in enumerate(act):
+                a, sense = rows[j][:2]
+                m[:n + 1, n + 1 + q] = a if sense == "<=" else -a
+                m[n + 1 + q, :n + 1] = a
+            z = np.linalg.lstsq(m, rhs, rcond=None)[0]
+            _, sv, vt = np.linalg.svd(m)
+            null = vt[sv < 1e-10 * sv.max()]
+            if np.abs(m @ z - rhs).max() > 1e-9 or (len(null) and np.abs(null[:, :n + 1]).max() > 1e-8):
+                continue
+            u, mu = z[:n + 1], z[n + 1:]
+            signs = all(mu[q] >= -1e-9 for q, j in enumerate(act) if rows[j][1] != "=")
+            slack = all((1 if rows[j][1] == ">=" else -1) * (rows[j][0] @ u - rows[j][2]) >= -1e-9
+                        for j in ineqs if j not in chosen)
+            if signs and slack:
+                found.append(u)
+    assert found and all(np.allclose(u, found[0], atol=1e-7) for u in found), "not a well-posed case"
+    return found[0]
+
+
+# Chains whose status loop met a singular system: every relation active
+# is singular (more relations than the unknowns they read, or a dependence
+# through the held node 0), releasing every wrong multiplier leaves a free
+# chain, activating every violated relation makes the active ones
+# dependent. (n, node 0 held, relations, forces.)
+HARD_CHAINS = [
+    (3, True, [([(2, 1.0)], "<=", 0.964), ([(3, 1.0)], ">=", 0.959), ([(2, -1.0), (1, 2.0)], "<=", -0.048),
+               ([(3, 2.0), (0, 2.0)], ">=", 0.535)], [0.14, -0.81, -0.22, -0.85]),
+    (2, False, [([(1, -1.0)], ">=", -0.765), ([(1, 2.0), (0, 1.0)], ">=", 0.102), ([(0, 1.0)], ">=", 0.547)],
+     [0.64, -0.2, -0.41]),
+    (4, False, [([(4, 2.0)], "<=", 0.648), ([(0, -1.0)], ">=", 0.842), ([(1, 2.0), (4, 2.0)], ">=", 0.825),
+                ([(4, 1.0), (0, -1.0)], "<=", -0.899)], [-0.46, -0.26, 0.69, -1.0, 0.78]),
+    (5, False, [([(1, 2.0)], "<=", 0.554), ([(0, 2.0), (1, 1.0)], "<=", -0.348), ([(0, 2.0)], ">=", -0.47),
+                ([(0, 2.0), (1, 1.0)], "<=", 0.5)], [0.99, -0.98, 0.83, 0.79, 0.96, 0.0]),
+    (5, True, [([(3, 2.0)], "<=", -0.707), ([(5, 1.0)], "<=", 0.913), ([(5, 1.0)], "<=", -0.634),
+               ([(5, -1.0)], "<=", 0.895)], [0.3, -0.26, 0.17, -0.68, 0.99, 0.44]),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("case", range(len(HARD_CHAINS)))
+def test_statuses_with_singular_systems_are_passed_over(mode, case):
+    n, held, relations, forces = HARD_CHAINS[case]
+    ch = Chain(n)
+    model, rhs = ch.model, ch.load(dict(enumerate(forces)))
+    every = list(relations)
+    if held:
+        imposed, mult, _ = fixed_end(ch)
+        fix = dirichlet(ch.model, "u_x", imposed, mult)
+        model, rhs = model | fix, rhs | fix.constraint_rhs([(ch.nodes[0], 0.0)])
+        every.append(([(0, 1.0)], "=", 0.0))
+    for terms, sense, g in relations:
+        meshes = [(poi1_from_nodes([ch.nodes[i]]), "u_x", a) for i, a in terms]
+        rel = mpc(ch.model, meshes, poi1_from_nodes([ch.nodes[terms[0][0]]]).barycenter(), sense=sense)
+        model, rhs = model | rel, rhs | rel.constraint_rhs_by_index([(0, g)])
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    np.testing.assert_allclose(x.values(ch.nodes, "u_x"), kkt_oracle(n, every, np.array(forces)), atol=1e-9)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format.hpp"
+#include "models/kinds/constraint/frame.hpp"
 
 namespace ror {
 
@@ -47,9 +48,9 @@ Status Model::check_push(const SubModelHandle& sub) const {
     const std::optional<CoordsHandle> mine = coords_of(h);
     if (!mine) continue;
     if (!same(*mine, *theirs)) return fail("mismatched Coords");
-    return {};
+    break;
   }
-  return {};
+  return check_distinct_multipliers(subs, sub);
 }
 
 void Model::drop_patterns() {
@@ -71,6 +72,12 @@ Status Model::add_subs(const Model& other) {
     ROR_TRY(check_push(h));
     break;
   }
+  // No two constraints of the result may share a multiplier.
+  std::vector<SubModelHandle> listed = subs;
+  for (const auto& h : other.subs) {
+    ROR_TRY(check_distinct_multipliers(listed, h));
+    listed.push_back(h);
+  }
   std::vector<SubModelHandle> parts = other.subs;  // `other` may be this model
   for (auto& p : parts) subs.push_back(std::move(p));
   drop_patterns();
@@ -86,7 +93,14 @@ Status Model::try_extend_from(std::span<const SubModelHandle> subs_in) {
   for (const auto& s : subs_in) offered.push_back(s.id());
   const std::vector<std::size_t> fresh = new_identities(present, offered);
   if (fresh.empty()) return {};
-  for (std::size_t i : fresh) ROR_TRY(check_push(subs_in[i]));
+  // Each fresh part is checked against those before it as well, and
+  // nothing is appended unless all pass.
+  Model pending;
+  pending.subs = subs;
+  for (std::size_t i : fresh) {
+    ROR_TRY(pending.check_push(subs_in[i]));
+    pending.subs.push_back(subs_in[i]);
+  }
   for (std::size_t i : fresh) subs.push_back(subs_in[i]);
   drop_patterns();
   return {};

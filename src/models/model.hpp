@@ -60,7 +60,9 @@ class Model : public Aggregate<SubModel, Model> {
 
   // ---- the aggregate ------------------------------------------------------
   // Sub-models on the model's registry ("mismatched Coords"); a sub-model
-  // on no registry is always admitted.
+  // on no registry is always admitted. A constraint whose relations would
+  // share a multiplier with another constraint's is refused
+  // (check_distinct_multipliers).
   Status check_push(const SubModelHandle& sub) const;
   // Appends the handle (shared, no duplicate test) and empties the
   // pattern cells.

@@ -135,31 +135,144 @@ struct Grid {
   }
 };
 
+// |p − x(ξ)|² for the map of cell c, r = p − x(ξ) (s.dim values) and
+// shape = N(ξ) filled on the way.
+double misfit(const CellSnapshot& s, std::size_t c, std::span<const double> p, std::span<const double> xi,
+              std::span<double> shape, std::span<double> r) {
+  const std::size_t d = s.dim;
+  kind(s.cells[c].type).shape_into(xi, shape);
+  const std::span<const double> x = s.cell_positions(c);
+  double sum = 0.0;
+  for (std::size_t a = 0; a < d; ++a) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < shape.size(); ++i) v += shape[i] * x[i * d + a];
+    r[a] = p[a] - v;
+    sum += r[a] * r[a];
+  }
+  return sum;
+}
+
+// Gauss-Newton on the map of cell c towards p that never leaves the
+// closed reference cell: from `start` (in the cell), each step is cut
+// back to the cell's boundary (bisection on the step length, the cell
+// being convex) and then halved until the misfit decreases. A curved
+// quadratic cell maps points near its corners and mid-side nodes from a
+// second, outside preimage too, which the free iteration can reach; this
+// one can only end at the preimage inside, or on the boundary with a
+// misfit left when p is outside. At most 100 steps; ends when a step
+// fails to decrease the misfit or moves ξ by at most 1e-14.
+void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double> p, std::span<const double> start,
+                   std::span<double> xi) {
+  const ElementKind& k = kind(s.cells[c].type);
+  const std::size_t n = k.topological_dim();
+  const std::size_t d = s.dim;
+  const std::size_t npc = s.cells[c].count;
+  const std::span<const double> x = s.cell_positions(c);
+  std::copy(start.begin(), start.end(), xi.begin());
+  std::array<double, kMaxNodesPerCell> shape{};
+  std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape{};
+  std::vector<double> r(d), trial_r(d), jac(d * n), work(n * n + n), delta(n), trial(n);
+  const std::span<double> sh(shape.data(), npc);
+  double f = misfit(s, c, p, xi, sh, r);
+  auto step_to = [&](double t) {
+    for (std::size_t j = 0; j < n; ++j) trial[j] = xi[j] + t * delta[j];
+  };
+  for (int step = 0; step < 100 && f > 0.0; ++step) {
+    k.dshape_into(xi, std::span<double>(dshape.data(), npc * n));
+    std::fill(jac.begin(), jac.end(), 0.0);
+    for (std::size_t i = 0; i < npc; ++i)
+      for (std::size_t a = 0; a < d; ++a)
+        for (std::size_t j = 0; j < n; ++j) jac[a * n + j] += x[i * d + a] * dshape[i * n + j];
+    solve_normal_into(jac, r, d, n, work, delta);
+    double t = 1.0;
+    step_to(t);
+    if (!k.contains_ref(trial, 0.0)) {
+      double inside = 0.0, outside = 1.0;
+      for (int b = 0; b < 60; ++b) {
+        const double mid = 0.5 * (inside + outside);
+        step_to(mid);
+        (k.contains_ref(trial, 0.0) ? inside : outside) = mid;
+      }
+      t = inside;
+    }
+    bool moved = false;
+    for (; t > 1e-12; t *= 0.5) {
+      step_to(t);
+      const double ft = misfit(s, c, p, trial, sh, trial_r);
+      if (ft < f) {
+        f = ft;
+        r.swap(trial_r);
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+    double norm2 = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      norm2 += (trial[j] - xi[j]) * (trial[j] - xi[j]);
+      xi[j] = trial[j];
+    }
+    if (std::sqrt(norm2) <= 1e-14) break;
+  }
+}
+
+// Whether ξ is accepted for p in cell c: no misfit left (relative to the
+// cell's box diagonal) and ξ in the reference cell enlarged by tol; shape
+// holds N(ξ).
+bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<const double> xi,
+           std::span<double> shape) {
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  std::array<double, 8> r_small{};
+  std::vector<double> r_big;
+  std::span<double> r(r_small.data(), s.dim);
+  if (s.dim > r_small.size()) {
+    r_big.assign(s.dim, 0.0);
+    r = r_big;
+  }
+  const double rho = std::sqrt(misfit(s, c, p, xi, shape, r));
+  double diag2 = 0.0;
+  for (std::size_t a = 0; a < s.dim; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+  if (!(rho <= 1e-9 * std::max(std::sqrt(diag2), 1.0))) return false;
+  return kind(s.cells[c].type).contains_ref(xi, tol);
+}
+
+// The reference position of the node of cell c nearest to p.
+std::span<const double> nearest_node_ref(const CellSnapshot& s, std::size_t c, std::span<const double> p) {
+  const std::size_t d = s.dim;
+  const std::span<const double> x = s.cell_positions(c);
+  std::size_t best = 0;
+  double best_d2 = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < s.cells[c].count; ++i) {
+    double d2 = 0.0;
+    for (std::size_t a = 0; a < d; ++a) d2 += (x[i * d + a] - p[a]) * (x[i * d + a] - p[a]);
+    if (d2 < best_d2) {
+      best_d2 = d2;
+      best = i;
+    }
+  }
+  return kind(s.cells[c].type).ref_nodes()[best];
+}
+
 // Whether cell c accepts p: padded box, inversion, no residual left, ξ in
-// the reference cell enlarged by tol. On success xi and shape hold the
-// accepted coordinates and weights.
+// the reference cell enlarged by tol. The free inversion from the centroid
+// is tried first; when it does not land, the inversion kept inside the
+// reference cell, from the reference position of the node nearest to p
+// (where a point at or near a node is found at once), then from the
+// centroid. On success xi and shape hold the accepted coordinates and
+// weights.
 bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<double> xi,
              std::span<double> shape) {
-  const std::size_t d = s.dim;
   const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
   for (std::size_t a = 0; a < p.size(); ++a) {
     const double pad = pad_of(lo[a], hi[a]);
     if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
   }
   invert_cell_map(s, c, p, false, xi);
-  const ElementKind& k = kind(s.cells[c].type);
-  k.shape_into(xi, shape);
-  const std::span<const double> x = s.cell_positions(c);
-  double rho2 = 0.0, diag2 = 0.0;
-  for (std::size_t a = 0; a < d; ++a) {
-    double v = 0.0;
-    for (std::size_t i = 0; i < shape.size(); ++i) v += shape[i] * x[i * d + a];
-    rho2 += (p[a] - v) * (p[a] - v);
-    diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  }
-  const double rho = std::sqrt(rho2);
-  if (!(rho <= 1e-9 * std::max(std::sqrt(diag2), 1.0))) return false;
-  return k.contains_ref(xi, tol);
+  if (lands(s, c, p, tol, xi, shape)) return true;
+  invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
+  if (lands(s, c, p, tol, xi, shape)) return true;
+  invert_inside(s, c, p, kind(s.cells[c].type).ref_centroid(), xi);
+  return lands(s, c, p, tol, xi, shape);
 }
 
 }  // namespace

@@ -8,8 +8,13 @@
 // padded box reaches the point's bucket. Each candidate is inverted by
 // Gauss-Newton from its reference centroid; the first candidate (in host
 // order: sub-mesh position, then cell index) whose inversion leaves no
-// residual and lands in the reference cell enlarged by `tol` wins. The
-// points are searched in parallel, without locks.
+// residual and lands in the reference cell enlarged by `tol` wins. A
+// curved quadratic cell also maps points near its nodes from a second
+// preimage outside the reference cell, which that free iteration can
+// reach: a candidate it rejects is inverted again by a damped iteration
+// that never leaves the reference cell, from the reference position of
+// the cell node nearest to the point, then from the centroid. The points
+// are searched in parallel, without locks.
 //
 // The same module holds the two numerical routines that facet projection
 // shares: the least-squares step of a Gauss-Newton inversion and its start

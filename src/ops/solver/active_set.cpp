@@ -4,11 +4,14 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "format.hpp"
+#include "function_ref.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/direct.hpp"
 
@@ -50,6 +53,10 @@ struct ActiveSetState final : CachedSolverState {
   SharedNames vars;
   SharedKeys row_keys;
   std::vector<Inequality> inequalities;
+  // The terms of every equality relation, (matrix column, coefficient):
+  // rows that every status keeps, read when a status is thinned to
+  // independent relations.
+  std::vector<std::vector<std::pair<std::size_t, double>>> equalities;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -120,7 +127,13 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
     const std::vector<std::string> duals = kind.dual_vars();
     const std::vector<Relation> relations = ROR_TRY(c->relations());
     for (const Relation& r : relations) {
-      if (r.sense == RelationSense::Eq) continue;
+      if (r.sense == RelationSense::Eq) {
+        std::vector<std::pair<std::size_t, double>> terms;
+        for (const ConstraintTerm& t : r.terms)
+          if (const auto col = find(col_of, t.node, t.variable)) terms.emplace_back(*col, t.coefficient);
+        state->equalities.push_back(std::move(terms));
+        continue;
+      }
       Inequality q;
       q.sense = r.sense;
       const auto row = find(row_of, r.node, r.rhs);
@@ -196,6 +209,109 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequali
   return lu_of(n, offsets, rows, values);
 }
 
+// y = (system of the status)·x: the rows of A, except that the row of an
+// inactive inequality is the unit row at its multiplier's column.
+void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
+                  std::span<const double> x, std::span<double> y) {
+  std::vector<char> unit(y.size(), 0);
+  for (std::size_t i = 0; i < ineq.size(); ++i)
+    if (!status[i] && ineq[i].row < unit.size()) unit[ineq[i].row] = 1;
+  std::fill(y.begin(), y.end(), 0.0);
+  for (std::size_t c = 0; c < a.ncols && c < x.size(); ++c)
+    for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
+      const std::size_t row = a.row_indices[k];
+      if (row < y.size() && !unit[row]) y[row] += a.values[k] * x[c];
+    }
+  for (std::size_t i = 0; i < ineq.size(); ++i)
+    if (!status[i] && ineq[i].row < y.size() && ineq[i].column < x.size()) y[ineq[i].row] = x[ineq[i].column];
+}
+
+using Terms = std::vector<std::pair<std::size_t, double>>;
+
+// Greedy selection of linearly independent relation rows: rows are offered
+// in turn and kept when they are not, within round-off (1e-10 of their
+// largest coefficient), a combination of the rows kept before. Sparse
+// Gaussian elimination: each kept row, reduced by the earlier ones, is
+// stored with its pivot column.
+class IndependentRows {
+ public:
+  bool offer(const Terms& terms) {
+    std::map<std::size_t, double> r;
+    double largest = 0.0;
+    for (const auto& [col, a] : terms) {
+      r[col] += a;
+      largest = std::fmax(largest, std::fabs(a));
+    }
+    // Eliminate with the kept rows whose pivot r holds, earliest first: a
+    // kept row is zero on the pivots of the rows kept before it.
+    std::set<std::size_t> pending;
+    for (const auto& [col, v] : r)
+      if (const auto it = pivot_of_.find(col); it != pivot_of_.end()) pending.insert(it->second);
+    while (!pending.empty()) {
+      const std::size_t k = *pending.begin();
+      pending.erase(pending.begin());
+      const auto& [pivot, row] = kept_[k];
+      const auto at = r.find(pivot);
+      if (at == r.end() || at->second == 0.0) continue;
+      const double f = at->second / row.at(pivot);
+      for (const auto& [col, v] : row) {
+        double& e = r[col];
+        const bool fresh = e == 0.0;
+        e -= f * v;
+        if (fresh)
+          if (const auto it = pivot_of_.find(col); it != pivot_of_.end() && it->second > k) pending.insert(it->second);
+      }
+      r[pivot] = 0.0;
+    }
+    std::size_t pivot = 0;
+    double best = 0.0;
+    for (const auto& [col, v] : r)
+      if (std::fabs(v) > best) {
+        best = std::fabs(v);
+        pivot = col;
+      }
+    if (!(best > 1e-10 * largest)) return false;
+    std::erase_if(r, [](const auto& e) { return e.second == 0.0; });
+    pivot_of_.emplace(pivot, kept_.size());
+    kept_.emplace_back(pivot, std::move(r));
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::map<std::size_t, double>>> kept_;
+  std::unordered_map<std::size_t, std::size_t> pivot_of_;
+};
+
+// The status that activates, of the inequalities listed in `order`, those
+// independent of the equalities and of the ones activated before them.
+ActiveFlags independent_status(const ActiveSetState& state, std::span<const std::size_t> order) {
+  IndependentRows rows;
+  for (const Terms& e : state.equalities) rows.offer(e);
+  ActiveFlags out(state.inequalities.size(), 0);
+  for (std::size_t i : order)
+    if (rows.offer(state.inequalities[i].terms)) out[i] = 1;
+  return out;
+}
+
+// The statuses a cold start tries, in order, moving to the next when the
+// system of one is singular: every relation active; as many as are
+// independent, in relation order (a lower and an upper bound on one
+// unknown, a relation given twice, more relations than the unknowns they
+// read); every relation inactive. A status loop reaches the same answer
+// from any start whose system is regular, so the start only decides
+// whether, and how fast, it gets there.
+std::vector<ActiveFlags> cold_starts(const ActiveSetState& state) {
+  const std::size_t n = state.inequalities.size();
+  std::vector<ActiveFlags> out;
+  out.emplace_back(n, 1);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  ActiveFlags thinned = independent_status(state, order);
+  if (thinned != out.front()) out.push_back(std::move(thinned));
+  if (n > 0) out.emplace_back(n, 0);
+  return out;
+}
+
 bool all_finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
@@ -209,48 +325,200 @@ std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequa
   return out;
 }
 
+// The statuses tried when the system of a status is singular after the
+// loop had a regular one, `good` with solution x, whose multipliers ask
+// for the releases R and whose residuals for the activations V (most
+// violated first), in order:
+//   - the relations kept active, then V, thinned to independent ones:
+//     activating every violated relation at once can make the active
+//     relations dependent;
+//   - for the most violated v of V, `good` without R, with v, and without
+//     one kept relation near v (a swap: v depends on the active relations,
+//     and one of them must give way);
+//   - `good` with one relation of R released (the one whose multiplier is
+//     most wrong first): releasing them all can leave the structure
+//     unsupported;
+//   - `good` with R released, and with R released and one of the other
+//     inactive relations activated (least slack first): what holds the
+//     structure once R is released.
+std::vector<ActiveFlags> fallback_statuses(const ActiveSetState& state, const ActiveFlags& good,
+                                           std::span<const double> x, std::span<const double> b, double tol) {
+  const auto& ineq = state.inequalities;
+  std::vector<std::size_t> kept;
+  std::vector<std::pair<double, std::size_t>> released, violated, slack;  // (how much, relation)
+  for (std::size_t i = 0; i < ineq.size(); ++i) {
+    const Inequality& q = ineq[i];
+    const bool ge = q.sense == RelationSense::Ge;
+    if (good[i]) {
+      const double lambda = x[q.column];
+      if (ge ? lambda > tol : lambda < -tol) released.emplace_back(std::fabs(lambda), i);
+      else kept.push_back(i);
+    } else {
+      double r = -0.0;
+      for (const auto& [col, a] : q.terms) r += a * x[col];
+      r -= b[q.row];
+      const double violation = ge ? -r : r;
+      if (violation > tol) violated.emplace_back(violation, i);
+      else slack.emplace_back(-violation, i);
+    }
+  }
+  const auto larger_first = [](const auto& u, const auto& v) { return u.first > v.first; };
+  std::stable_sort(violated.begin(), violated.end(), larger_first);
+  std::stable_sort(released.begin(), released.end(), larger_first);
+  std::stable_sort(slack.begin(), slack.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
+  ActiveFlags without_r = good;
+  for (const auto& r : released) without_r[r.second] = 0;
+
+  std::vector<ActiveFlags> out;
+  std::vector<std::size_t> order = kept;
+  for (const auto& v : violated) order.push_back(v.second);
+  out.push_back(independent_status(state, order));
+  // Swaps, for the few most violated relations, with the kept relations
+  // that read an unknown v reads, then with those that read an unknown
+  // these read: a dependence runs through relations that share unknowns.
+  constexpr std::size_t kSwappedViolations = 4;
+  for (std::size_t k = 0; k < violated.size() && k < kSwappedViolations; ++k) {
+    const std::size_t v = violated[k].second;
+    std::set<std::size_t> reads;
+    for (const auto& t : ineq[v].terms) reads.insert(t.first);
+    const auto reads_any = [&](std::size_t a, const std::set<std::size_t>& cols) {
+      return std::any_of(ineq[a].terms.begin(), ineq[a].terms.end(),
+                         [&](const auto& t) { return cols.contains(t.first); });
+    };
+    std::vector<std::size_t> near, farther;
+    std::set<std::size_t> near_reads;
+    for (std::size_t a : kept)
+      if (reads_any(a, reads)) {
+        near.push_back(a);
+        for (const auto& t : ineq[a].terms) near_reads.insert(t.first);
+      }
+    for (std::size_t a : kept)
+      if (!reads_any(a, reads) && reads_any(a, near_reads)) farther.push_back(a);
+    for (const auto* group : {&near, &farther})
+      for (std::size_t a : *group) {
+        out.push_back(without_r);
+        out.back()[a] = 0;
+        out.back()[v] = 1;
+      }
+  }
+  for (const auto& r : released) {
+    out.push_back(good);
+    out.back()[r.second] = 0;
+  }
+  out.push_back(without_r);
+  for (const auto& w : slack) {
+    out.push_back(without_r);
+    out.back()[w.second] = 1;
+  }
+  return out;
+}
+
+// The solution of one status's system, or nothing when that system is
+// singular; other faults are errors.
+using StatusSolve = FunctionRef<Result<std::optional<std::vector<double>>>(const ActiveFlags&)>;
+
+struct Converged {
+  ActiveFlags status;
+  std::vector<double> x;
+};
+
+// The status loop shared by both modes, from `starts` (see the header):
+// a start whose own system is singular gives way to the next start; a
+// singular system reached later gives way to the fallback statuses of the
+// last regular one. Nothing when no status left to try is regular.
+Result<std::optional<Converged>> status_loop(const ActiveSetState& state, std::span<const ActiveFlags> starts,
+                                             std::span<const double> b, const UnilateralOptions& options,
+                                             const Cancel& cancel, const StatusSolve& solve_status) {
+  const auto& ineq = state.inequalities;
+  if (options.max_iter == 0) return not_converged(options.max_iter);
+  std::uint64_t iterations = 0;
+  std::size_t start = 0;
+  ActiveFlags status = starts[start];
+  bool first_of_start = true;
+  std::optional<Converged> good;  // the last status whose system was regular
+  std::vector<ActiveFlags> fallbacks;
+  std::size_t next_fallback = 0;
+  std::set<ActiveFlags> singular;  // statuses whose system was singular
+  std::set<ActiveFlags> tried;     // statuses already taken as fallbacks
+  while (true) {
+    ROR_TRY(cancel.check());
+    std::optional<std::vector<double>> x = ROR_TRY(solve_status(status));
+    ++iterations;
+
+    if (!x) {
+      singular.insert(status);
+      if (iterations == options.max_iter) return not_converged(options.max_iter);
+      if (first_of_start && start + 1 < starts.size()) {
+        status = starts[++start];
+        continue;
+      }
+      if (good && fallbacks.empty() && next_fallback == 0)
+        fallbacks = fallback_statuses(state, good->status, good->x, b, options.tol);
+      // A fallback equal to `good` would lead back to the same singular
+      // status, and one taken before to a cycle through it.
+      while (next_fallback < fallbacks.size() &&
+             (singular.contains(fallbacks[next_fallback]) || tried.contains(fallbacks[next_fallback]) ||
+              fallbacks[next_fallback] == good->status))
+        ++next_fallback;
+      if (next_fallback < fallbacks.size()) {
+        status = fallbacks[next_fallback++];
+        tried.insert(status);
+        continue;
+      }
+      return std::optional<Converged>();
+    }
+    first_of_start = false;
+    fallbacks.clear();
+    next_fallback = 0;
+    good = Converged{status, *x};
+    ROR_TRY(cancel.check());
+    if (update_status(ineq, status, *x, options.tol, b)) {
+      if (iterations == options.max_iter) return not_converged(options.max_iter);
+      continue;
+    }
+    return std::optional<Converged>(Converged{std::move(status), std::move(*x)});
+  }
+}
+
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
                                     const Matrix& m, const UnilateralOptions& options, const Cancel& cancel) {
   const auto& ineq = state.inequalities;
-  ActiveFlags status(ineq.size(), 1);
+  // The warm start first, when there is one, with its kept factors; then
+  // the cold starts.
+  std::vector<ActiveFlags> starts;
   std::optional<SparseLu> warm;
   {
     std::lock_guard lock(state.refactor_mutex);
     if (state.refactor) {
-      status = state.refactor->status;
+      starts.push_back(state.refactor->status);
       warm = state.refactor->factors;
     }
   }
-  if (options.max_iter == 0) return not_converged(options.max_iter);
-  std::uint64_t iterations = 0;
-  while (true) {
-    ROR_TRY(cancel.check());
-    std::optional<SparseLu> made;
+  for (auto& s : cold_starts(state)) starts.push_back(std::move(s));
+  std::optional<SparseLu> last;  // the factors of the last regular status
+  const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
+    std::optional<SparseLu> factors;
     if (warm) {
-      made = std::move(*warm);
+      factors = std::move(*warm);
       warm.reset();
     } else {
-      made = ROR_TRY(factorize_status(a, ineq, status));
+      factors = ROR_TRY(factorize_status(a, ineq, status));
     }
-    SparseLu factors = std::move(*made);
-    const std::vector<double> rhs = status_rhs(b, ineq, status);
-    const std::vector<double> x = lu_solve_vec(factors, rhs);
-    ++iterations;
-    if (!all_finite(x))
-      return Error::message(
-          "solve_unilateral: LU failed (matrix is singular — check that the structure is supported when every "
-          "unilateral relation releases)");
-    ROR_TRY(cancel.check());
-    if (update_status(ineq, status, x, options.tol, b)) {
-      if (iterations == options.max_iter) return not_converged(options.max_iter);
-      continue;
-    }
-    if (options.cache) {
-      std::lock_guard lock(state.refactor_mutex);
-      state.refactor = RefactorRecord{std::move(status), std::move(factors)};
-    }
-    return field_from_flat_values(m, x, DofSide::Cols);
+    Result<std::vector<double>> x = solve_checked(
+        *factors, status_rhs(b, ineq, status),
+        [&](std::span<const double> v, std::span<double> y) { apply_status(a, ineq, status, v, y); },
+        "solve_unilateral");
+    if (!x.ok()) return std::optional<std::vector<double>>();
+    last = std::move(factors);
+    return std::optional<std::vector<double>>(std::move(x).value());
+  };
+  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, options, cancel, solve_status));
+  if (!done) return fail("solve_unilateral: {}", kSingularText);
+  if (options.cache) {
+    std::lock_guard lock(state.refactor_mutex);
+    state.refactor = RefactorRecord{done->status, std::move(*last)};
   }
+  return field_from_flat_values(m, done->x, DofSide::Cols);
 }
 
 // y solving S·y = s by a dense LU with partial pivoting; nothing for a
@@ -397,21 +665,20 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
     slot.base = std::move(base).value();
     slot.columns.clear();
   }
-  ActiveFlags status = slot.last_status ? *slot.last_status : ActiveFlags(ineq.size(), 1);
-  if (options.max_iter == 0) return not_converged(0);
-  std::uint64_t iterations = 0;
-  while (true) {
-    ROR_TRY(cancel.check());
-    auto x = schur_status_solve(slot, a, ineq, status, b, iterations);
-    if (!x) return std::optional<NodeField>();
-    ROR_TRY(cancel.check());
-    if (update_status(ineq, status, *x, options.tol, b)) {
-      if (iterations == options.max_iter) return not_converged(options.max_iter);
-      continue;
-    }
-    if (options.cache) slot.last_status = std::move(status);
-    return std::optional<NodeField>(ROR_TRY(field_from_flat_values(m, *x, DofSide::Cols)));
-  }
+  // The last converged status first, when there is one, then the cold
+  // starts (the last of which, every relation inactive, is the base
+  // itself).
+  std::vector<ActiveFlags> starts;
+  if (slot.last_status) starts.push_back(*slot.last_status);
+  for (auto& s : cold_starts(state)) starts.push_back(std::move(s));
+  std::uint64_t solves = 0;
+  const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
+    return schur_status_solve(slot, a, ineq, status, b, solves);
+  };
+  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, options, cancel, solve_status));
+  if (!done) return std::optional<NodeField>();
+  if (options.cache) slot.last_status = done->status;
+  return std::optional<NodeField>(ROR_TRY(field_from_flat_values(m, done->x, DofSide::Cols)));
 }
 
 }  // namespace
@@ -434,6 +701,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = rhs.gather_keys(*state->row_keys, *state->vars);
+  ROR_TRY(check_finite_rhs(b, *state->row_keys, *state->vars, "solve_unilateral"));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   if (!options.refactorize) {
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, m, options, cancel));

@@ -8,18 +8,36 @@
 // until no status changes, within `max_iter` iterations. Equalities are
 // ordinary rows of the system and never part of the status.
 //
+// The loop starts from the status kept by the last solve, when there is
+// one, else from every relation active. A start whose own system is
+// singular (a lower and an upper bound on one unknown, both active; a
+// structure held only by relations that a start leaves inactive) says
+// nothing about the problem, so the next start is tried: as many
+// relations active as are independent (greedy, in relation order), then
+// every relation inactive. A singular system reached later (activating
+// every violated relation at once can make the active ones dependent;
+// releasing every pulling one can leave the structure free) gives way to
+// fallback statuses built from the last regular one: its relations
+// thinned to independent ones, swaps of a violated relation with a nearby
+// active one, single releases, the releases with one more relation
+// activated; each is taken at most once. A solve fails as singular (the
+// direct solver's "LU failed (matrix is singular — ...)") only when no
+// status left to try has a regular system.
+//
 // Two ways to solve the system of one status:
 //   - Schur (default): the base system, every unilateral relation
 //     inactive, is factorised once; a status differs from it only in the
 //     rows of its active relations, so it is solved with the base factors
 //     and a dense Schur complement over the active relations (Woodbury).
-//     A singular base, a base failing its check, or a correction that is
-//     singular, not finite or does not solve the status system (checked by
-//     its residual: a base can pass its check and still be too
-//     ill-conditioned for the correction) hands the solve to the
-//     refactorising mode, silently.
+//     A singular base, or a base failing its check, hands the solve to
+//     the refactorising mode, silently. A correction that is singular, not
+//     finite or does not solve the status system (checked by its residual:
+//     a base can pass its check and still be too ill-conditioned for the
+//     correction) counts as a singular status for the loop above; when no
+//     status is left to try, the refactorising mode takes over.
 //   - Refactorize: each status's system is assembled in compressed columns
-//     and factorised anew.
+//     and factorised anew, and each solution checked as the direct solver
+//     checks its own (solve_checked).
 //
 // The state (relations as row/column indices, the base factors, the last
 // converged status of each mode) lives in the matrix's solver cache, so a

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "format.hpp"
+#include "num.hpp"
 #include "ops/solver/direct.hpp"
 
 namespace ror {
@@ -225,20 +226,34 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   at.reserve(cond->slaves.size());
   for (const auto& s : cond->slaves) at.emplace_back(s.multiplier_node, s.rhs);
   const std::vector<double> g = rhs.gather(at);
+  for (std::size_t i = 0; i < g.size(); ++i)
+    if (!std::isfinite(g[i]))
+      return fail(
+          "solve_eliminate: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers",
+          num(g[i]), node_debug(at[i].first), at[i].second);
   Eigen::VectorXd c = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n_phys));
   for (std::size_t i = 0; i < cond->slaves.size(); ++i)
     c[static_cast<Eigen::Index>(cond->slaves[i].index)] = g[i] / cond->slaves[i].coefficient;
   // Physics loads and the reduced right-hand side.
   const std::vector<double> f_values = rhs.gather_keys(cond->row_keys, *cond->vars);
+  ROR_TRY(check_finite_rhs(f_values, cond->row_keys, *cond->vars, "solve_eliminate"));
   const Eigen::Map<const Eigen::VectorXd> f(f_values.data(), static_cast<Eigen::Index>(f_values.size()));
   const Eigen::VectorXd kc = cond->k * c;
   const Eigen::VectorXd diff = f - kc;
   const Eigen::VectorXd fr = cond->t_transpose * diff;
   ROR_TRY(cancel.check());
-  const std::vector<double> ur =
-      cond->factored->solve_vec(std::span<const double>(fr.data(), static_cast<std::size_t>(fr.size())));
-  for (double v : ur)
-    if (!std::isfinite(v)) return Error::message("solve: reduced LU failed (matrix is singular)");
+  // The reduced matrix is not kept: K_r·v is applied as Tᵀ·(K·(T·v)).
+  const std::vector<double> ur = ROR_TRY(solve_checked(
+      *cond->factored, std::span<const double>(fr.data(), static_cast<std::size_t>(fr.size())),
+      [&](std::span<const double> v, std::span<double> y) {
+        const Eigen::Map<const Eigen::VectorXd> vv(v.data(), static_cast<Eigen::Index>(v.size()));
+        const Eigen::VectorXd tv = cond->t * vv;
+        const Eigen::VectorXd ktv = cond->k * tv;
+        const Eigen::VectorXd out = cond->t_transpose * ktv;
+        std::copy(out.data(), out.data() + std::min<std::size_t>(y.size(), static_cast<std::size_t>(out.size())),
+                  y.begin());
+      },
+      "solve_eliminate: the reduced system"));
   const Eigen::Map<const Eigen::VectorXd> urv(ur.data(), static_cast<Eigen::Index>(ur.size()));
   const Eigen::VectorXd u = cond->t * urv + c;
   ROR_TRY(cancel.check());

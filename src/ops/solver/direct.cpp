@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "format.hpp"
+#include "num.hpp"
 #include "ops/matrix/products.hpp"
 
 namespace ror {
@@ -455,6 +456,61 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
   return factors;
 }
 
+Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
+                        std::string_view op) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (std::isfinite(b[i])) continue;
+    const DofKey k = i < keys.size() ? keys[i] : DofKey{0};
+    const std::size_t v = key_var(k);
+    return fail("{}: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers", op,
+                num(b[i]), node_debug(key_node(k)), v < vars.size() ? std::string_view(vars[v]) : std::string_view("?"));
+  }
+  return {};
+}
+
+namespace {
+
+// ‖b − A·x‖∞ / ‖b‖∞ (‖A·x‖∞ when b is zero), r left holding b − A·x; NaN
+// when anything is not finite.
+double relative_residual(std::span<const double> x, std::span<const double> b, const ApplyMatrix& apply,
+                         std::vector<double>& r) {
+  r.assign(b.size(), 0.0);
+  apply(x, r);
+  double rmax = 0.0, bmax = 0.0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    r[i] = b[i] - r[i];
+    if (!std::isfinite(r[i])) return std::nan("");
+    rmax = std::fmax(rmax, std::fabs(r[i]));
+    bmax = std::fmax(bmax, std::fabs(b[i]));
+  }
+  return bmax > 0.0 ? rmax / bmax : rmax;
+}
+
+}  // namespace
+
+Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
+                                          std::string_view op) {
+  std::vector<double> x = f.solve_vec(b);
+  for (double v : x)
+    if (!std::isfinite(v)) return fail("{}: {}", op, kSingularText);
+  std::vector<double> r;
+  const double first = relative_residual(x, b, apply, r);
+  if (first <= kResidualAccepted) return x;
+  // One step of refinement. Its correction estimates the error of x: small
+  // for a regular system, however ill-conditioned; of the size of x itself
+  // for a numerically singular one, whose null-space part is round-off.
+  const std::vector<double> dx = f.solve_vec(r);
+  double dx_max = 0.0, x_max = 0.0;
+  std::vector<double> refined(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    refined[i] = x[i] + dx[i];
+    dx_max = std::fmax(dx_max, std::fabs(dx[i]));
+    x_max = std::fmax(x_max, std::fabs(x[i]));
+  }
+  if (!std::isfinite(dx_max) || !(dx_max <= kCorrectionRefused * x_max)) return fail("{}: {}", op, kSingularText);
+  return refined;
+}
+
 Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
   SharedNames vars = m.dof_vars();
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
@@ -483,9 +539,34 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
-  const std::vector<double> x = f->factors.solve_vec(b);
-  for (double v : x)
-    if (!std::isfinite(v)) return Error::message("solve: LU failed (matrix is singular)");
+  ROR_TRY(check_finite_rhs(b, *f->row_keys, *f->vars, "solve"));
+  if (!m.assembled) return not_finalized();
+  const AssembledCsr& csr = m.assembled->csr;
+  const std::vector<double> x = ROR_TRY(solve_checked(
+      f->factors, b,
+      [&](std::span<const double> v, std::span<double> y) {
+        const std::vector<std::size_t>& offsets = *csr.row_offsets;
+        const std::vector<std::size_t>& cols = *csr.col_indices;
+        const std::size_t n = std::min(offsets.size() - 1, std::min(y.size(), v.size()));
+        if (f->factors.method() == SolveMethod::Cholesky) {
+          // The Cholesky factorised the symmetric matrix of the entries on
+          // and above the diagonal, whatever the others hold.
+          for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) {
+              const std::size_t j = cols[q];
+              if (j < i || j >= n) continue;
+              y[i] += csr.values[q] * v[j];
+              if (j != i) y[j] += csr.values[q] * v[i];
+            }
+          return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          double acc = 0.0;
+          for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) acc += csr.values[q] * v[cols[q]];
+          y[i] = acc;
+        }
+      },
+      "solve"));
   ROR_TRY(cancel.check());
   return field_from_flat_values(m, x, DofSide::Cols);
 }

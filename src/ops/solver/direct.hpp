@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cancel.hpp"
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
 #include "error.hpp"
+#include "function_ref.hpp"
 #include "ops/solver/solve_options.hpp"
 
 namespace ror {
@@ -55,6 +57,54 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
 Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
                        std::span<const double> values);
 std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
+
+// Refuses a right-hand side with a non-finite value before it reaches a
+// factorisation, whose solution would then be blamed on the matrix:
+// "{op}: the right-hand side is {} at (NodeId({}), '{}') — loads and
+// imposed values must be finite numbers", naming the first such degree of
+// freedom (keys[i] with its variable in `vars`).
+Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
+                        std::string_view op);
+
+// y = A·x for the matrix a solve was factorised from (y zero-filled on
+// entry, as long as b).
+using ApplyMatrix = FunctionRef<void(std::span<const double> x, std::span<double> y)>;
+
+// The text of a refused solve: a singular matrix, or one too close to
+// singular for the load to be carried.
+inline constexpr std::string_view kSingularText =
+    "LU failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
+    "hold every rigid-body motion)";
+
+// How a solve tells a numerically singular matrix. The factorisation does
+// not fail on one: its smallest pivot is round-off, the solution comes
+// back with a huge null-space part, and both the backward error and the
+// pivot ratio fail to tell it from a regular but ill-conditioned matrix
+// (the pivot ratio was 2.7e-13 on a free QUA4 body of 180,000 unknowns and
+// 2.2e-13 on a regular clamped block whose stiffness, E = 2e11, dwarfs its
+// constraint coefficients). So:
+//   - the relative residual ‖b − A·x‖∞ / ‖b‖∞ at most kResidualAccepted
+//     (1e-8): x is returned untouched. Regular systems of the test suite
+//     and examples stayed below 1e-10; loads a free body cannot carry left
+//     1e-2 to 2.
+//   - otherwise one step of refinement, dx = A⁻¹·(b − A·x), estimates the
+//     error of x. A correction larger than kCorrectionRefused (1 %) of x
+//     means x has not even two correct digits: the solve is refused.
+//     Loaded free bodies (QUA4 and HEX8 solids, HEX8 heat conduction) of 8
+//     to 180,000 unknowns gave 0.096 to 3.4; regular cantilevers of
+//     slenderness 100 to 4000 at most 1e-3. The threshold sits a factor of
+//     ten from both. Otherwise the refined x + dx is returned.
+// A singular matrix with a load it can carry (a free body under balanced
+// forces) leaves a small residual and is solved: the solution is one of
+// many, with its rigid-body part undetermined.
+inline constexpr double kResidualAccepted = 1e-8;
+inline constexpr double kCorrectionRefused = 1e-2;
+
+// x solving A·x = b with the factors of A, checked as above: "{op}: LU
+// failed (matrix is singular — ...)" for a non-finite solution or one
+// that refinement shows to be undetermined.
+Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
+                                          std::string_view op);
 
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared

@@ -103,14 +103,15 @@ TEST(DirectSolver, HandBuiltSystems) {
   const std::vector<double> spd = {4, 1, 0, 1, 3, 1, 0, 1, 2};
   const std::vector<double> general = {2, 1, 0, 0, 3, 1, 1, 0, 4};
   const std::vector<double> singular = {1, 2, 2, 4};
+  const std::string singular_error = "solve: " + std::string(kSingularText);
   const Case cases[] = {
       {"spd lu", spd, Symmetry::full(), SolveMethod::Lu, nullptr},
       {"spd cholesky", spd, Symmetry::full(), SolveMethod::Cholesky, nullptr},
       {"spd undeclared lu", spd, Symmetry::none(), SolveMethod::Lu, nullptr},
       {"general lu", general, Symmetry::none(), SolveMethod::Lu, nullptr},
       {"general cholesky", general, Symmetry::none(), SolveMethod::Cholesky, need_symmetric.c_str()},
-      {"singular lu", singular, Symmetry::none(), SolveMethod::Lu, "solve: LU failed (matrix is singular)"},
-      {"singular declared lu", singular, Symmetry::full(), SolveMethod::Lu, "solve: LU failed (matrix is singular)"},
+      {"singular lu", singular, Symmetry::none(), SolveMethod::Lu, singular_error.c_str()},
+      {"singular declared lu", singular, Symmetry::full(), SolveMethod::Lu, singular_error.c_str()},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 
 #include "format.hpp"
@@ -41,6 +42,17 @@ std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string
   return f.value();
 }
 
+Result<SubMeshHandle> distinct_node_support(const SubMeshHandle& n) {
+  const std::vector<NodeId> nodes = unique_nodes(std::span<const SubMeshHandle>(&n, 1));
+  const std::optional<CoordsHandle> coords = [&]() -> std::optional<CoordsHandle> {
+    auto g = n.read();
+    if (nodes.size() == g->connectivity().size()) return std::nullopt;
+    return g->coords();
+  }();
+  if (!coords) return n;
+  return SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*coords, nodes)));
+}
+
 Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandle& m, const SubMeshHandle& n,
                                                               std::string_view variable, std::string_view target_dual,
                                                               std::string_view multiplier,
@@ -51,19 +63,27 @@ Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandl
     auto gn = n.read();
     h = constraint_pair_id(*gm, *gn, variable, target_dual, multiplier, imposed_value, a);
   }
-  SubMatrix c = ROR_TRY(SubMatrix::create(m, n, {std::string(imposed_value)}, {std::string(variable)},
+  // A block support lists each node once, while the constrained nodes
+  // need not be distinct (one node tied to two others): such a sub-mesh is
+  // replaced, as a support, by its distinct nodes, and the entries of its
+  // repeated nodes go to the one position they share.
+  const SubMeshHandle support = ROR_TRY(distinct_node_support(n));
+  SubMatrix c = ROR_TRY(SubMatrix::create(m, support, {std::string(imposed_value)}, {std::string(variable)},
                                           DofOrdering::NodesThenVars, Symmetry::half(h & ~std::uint64_t{1})));
-  SubMatrix ct = ROR_TRY(SubMatrix::create(n, m, {std::string(target_dual)}, {std::string(multiplier)},
+  SubMatrix ct = ROR_TRY(SubMatrix::create(support, m, {std::string(target_dual)}, {std::string(multiplier)},
                                            DofOrdering::NodesThenVars, Symmetry::half(h | std::uint64_t{1})));
   {
+    const std::vector<NodeId> nc = [&] {
+      auto gn = n.read();
+      return std::vector<NodeId>(gn->connectivity().begin(), gn->connectivity().end());
+    }();
     auto gm = m.read();
-    auto gn = n.read();
+    auto gs = support.read();
     const auto mc = gm->connectivity();
-    const auto nc = gn->connectivity();
     const std::size_t count = std::min(mc.size(), nc.size());
     for (std::size_t i = 0; i < count; ++i) {
-      ROR_TRY(c.add_entry_with(*gm, *gn, mc[i], imposed_value, nc[i], variable, a));
-      ROR_TRY(ct.add_entry_with(*gn, *gm, nc[i], target_dual, mc[i], multiplier, a));
+      ROR_TRY(c.add_entry_with(*gm, *gs, mc[i], imposed_value, nc[i], variable, a));
+      ROR_TRY(ct.add_entry_with(*gs, *gm, nc[i], target_dual, mc[i], multiplier, a));
     }
   }
   return std::pair<SubMatrix, SubMatrix>(std::move(c), std::move(ct));
@@ -85,6 +105,10 @@ Status merge_relation_terms(Relation& r, std::string_view label, std::size_t ind
   merged.reserve(r.terms.size());
   double largest = 0.0;
   for (auto& t : r.terms) {
+    if (!std::isfinite(t.coefficient))
+      return fail("{}: relation {} (multiplier node {}) has coefficient {} on node {} — a coefficient must be a "
+                  "finite number",
+                  label, index, r.node, num(t.coefficient), t.node);
     largest = std::max(largest, std::fabs(t.coefficient));
     auto it = std::find_if(merged.begin(), merged.end(), [&](const Merged& m) {
       return m.term.node == t.node && m.term.variable == t.variable;
@@ -118,6 +142,60 @@ Status merge_relation_terms(Relation& r, std::string_view label, std::size_t ind
         label, index, r.node);
   r.terms.clear();
   for (auto& m : merged) r.terms.push_back(std::move(m.term));
+  return {};
+}
+
+Result<std::vector<std::pair<NodeId, std::string>>> multiplier_keys(const SubModelKind& kind) {
+  std::vector<std::pair<NodeId, std::string>> out;
+  const Constraint* c = kind.as_constraint();
+  if (!c) return out;
+  const std::vector<std::string> primals = kind.primal_vars();
+  const std::vector<std::string> duals = kind.dual_vars();
+  const std::vector<Relation> relations = ROR_TRY(c->relations());
+  out.reserve(relations.size());
+  for (const Relation& r : relations) {
+    // A kind pairs its imposed-value variables with its multipliers
+    // position by position.
+    const auto at = static_cast<std::size_t>(std::find(duals.begin(), duals.end(), r.rhs) - duals.begin());
+    out.emplace_back(r.node, at < primals.size() ? primals[at] : r.rhs);
+  }
+  return out;
+}
+
+Status check_own_multipliers(const SubModelKind& kind, std::string_view label) {
+  const std::vector<std::pair<NodeId, std::string>> keys = ROR_TRY(multiplier_keys(kind));
+  std::set<std::pair<NodeId, std::string_view>> seen;
+  for (const auto& [node, var] : keys)
+    if (!seen.emplace(node, var).second)
+      return fail("{}: multiplier_mesh lists node {} more than once for `{}` — each relation needs a multiplier node of "
+                  "its own",
+                  label, node, var);
+  return {};
+}
+
+Status check_distinct_multipliers(std::span<const SubModelHandle> present, const SubModelHandle& offered) {
+  std::vector<std::pair<NodeId, std::string>> mine;
+  std::string label;
+  {
+    auto g = offered.read();
+    if (!g->payload().as_constraint()) return {};
+    mine = ROR_TRY(multiplier_keys(g->payload()));
+    label = std::string(g->payload().label());
+  }
+  if (mine.empty()) return {};
+  const std::set<std::pair<NodeId, std::string>> keys(mine.begin(), mine.end());
+  for (const auto& h : present) {
+    if (same(h, offered)) continue;
+    auto g = h.read();
+    if (!g->payload().as_constraint()) continue;
+    for (const auto& key : ROR_TRY(multiplier_keys(g->payload())))
+      if (keys.contains(key))
+        return fail(
+            "{}: the multiplier ({}, '{}') already belongs to a relation of {} in this model — two relations cannot "
+            "share one multiplier (the assembled system would hold their sum); give each constraint a multiplier mesh "
+            "of its own",
+            label, node_debug(key.first), key.second, g->payload().label());
+  }
   return {};
 }
 

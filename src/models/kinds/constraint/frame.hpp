@@ -50,8 +50,16 @@ std::uint64_t constraint_pair_id(const SubMesh& m, const SubMesh& n, std::string
                                  std::string_view target_dual, std::string_view multiplier,
                                  std::string_view imposed_value, std::optional<double> a);
 
+// `n` itself when it lists each node once; otherwise a new POI1 sub-mesh
+// of its distinct nodes in first-seen order (a block support must not
+// list a node twice).
+Result<SubMeshHandle> distinct_node_support(const SubMeshHandle& n);
+
 // The pair (C, Cᵀ) coupling multiplier sub-mesh M with constrained
 // sub-mesh N, a at every paired position; the first entry error ends it.
+// A node that N lists more than once is one position of the blocks (their
+// column, respectively row, support is distinct_node_support(N)), whose
+// entries are summed when the matrix is finalised.
 Result<std::pair<SubMatrix, SubMatrix>> constraint_block_pair(const SubMeshHandle& m, const SubMeshHandle& n,
                                                               std::string_view variable, std::string_view target_dual,
                                                               std::string_view multiplier,
@@ -68,9 +76,28 @@ Result<Mesh> share(std::span<const SubMeshHandle> subs);
 // (relative to its largest coefficient), states nothing about the
 // unknowns and is refused: "{}: relation {} (multiplier node {}) has no
 // term left once its terms on the same degree of freedom are merged — its
-// coefficients cancel" (or "has only zero coefficients left ...").
+// coefficients cancel" (or "has only zero coefficients left ..."). A
+// non-finite coefficient is refused first: an infinity would cancel
+// against itself and a NaN pass every comparison.
 inline constexpr double kCancelled = 1e-12;
 Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index);
+
+// The (multiplier node, multiplier variable) of every relation of a
+// constraint kind, in relation order; empty for a kind that is no
+// constraint.
+Result<std::vector<std::pair<NodeId, std::string>>> multiplier_keys(const SubModelKind& kind);
+
+// Refuses a constraint whose multiplier mesh gives two of its relations
+// one multiplier: "{label}: multiplier_mesh lists node {} more than once
+// for `{}` — each relation needs a multiplier node of its own".
+Status check_own_multipliers(const SubModelKind& kind, std::string_view label);
+
+// Refuses `offered` when one of its relations has the multiplier of a
+// relation of another constraint in `present` (the same handle is not
+// compared with itself): the assembled system would hold one row for the
+// two, their sum, while the elimination keeps both. Reads one sub-model at
+// a time under its read lock.
+Status check_distinct_multipliers(std::span<const SubModelHandle> present, const SubModelHandle& offered);
 
 // The shared answers of the constraint kinds: physics [Constraint], the
 // constraint view, no element kernel, contributions only to the stiffness

@@ -26,35 +26,29 @@ Result<std::vector<NodeId>> first_connectivity(const Mesh& mesh) {
 
 // The terms of one pairing's relation: per component, the slave's term
 // with the normal component, then one term per facet node with −w·n;
-// then merged per (node, variable), first position kept, coefficients
-// summed. A merged term of coefficient 0 stays. Fails when every
-// coefficient is 0 (nothing is stated).
+// then merged per (node, variable) by the constraints' shared merge
+// (first position kept, coefficients summed, a sum within round-off of
+// its parts dropped). Fails when nothing is left to state: the slave node
+// is a node of its own facet, where its weight is 1 up to round-off.
 Result<std::vector<ConstraintTerm>> relation_terms(NodeId slave, const ContactPairing& p,
                                                    std::span<const ContactComponent> components) {
-  std::vector<ConstraintTerm> terms;
+  Relation r;
   const std::size_t nk = std::min(p.normal.size(), components.size());
   const std::size_t nl = std::min(p.nodes.size(), p.weights.size());
-  terms.reserve(nk * (nl + 1));
+  r.terms.reserve(nk * (nl + 1));
   for (std::size_t k = 0; k < nk; ++k) {
     const ContactComponent& c = components[k];
-    auto add = [&](NodeId node, double a) {
-      auto same = std::find_if(terms.begin(), terms.end(),
-                               [&](const ConstraintTerm& t) { return t.node == node && t.variable == c.variable; });
-      if (same != terms.end())
-        same->coefficient += a;
-      else
-        terms.push_back(ConstraintTerm{node, c.variable, c.target_dual, a});
-    };
-    add(slave, p.normal[k]);
-    for (std::size_t l = 0; l < nl; ++l) add(p.nodes[l], -p.weights[l] * p.normal[k]);
+    r.terms.push_back(ConstraintTerm{slave, c.variable, c.target_dual, p.normal[k]});
+    for (std::size_t l = 0; l < nl; ++l)
+      r.terms.push_back(ConstraintTerm{p.nodes[l], c.variable, c.target_dual, -p.weights[l] * p.normal[k]});
   }
-  if (std::all_of(terms.begin(), terms.end(), [](const ConstraintTerm& t) { return t.coefficient == 0.0; }))
+  if (!merge_relation_terms(r, "Contact", 0).ok())
     return fail(
         "Contact: the relation of slave node {} has no term left once its terms on the same degree of freedom are "
         "merged — the node is a node of the master facet it is paired with, so its coefficients cancel; take it out "
         "of the slave mesh or of the master surface",
         slave);
-  return terms;
+  return std::move(r.terms);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 // and the load `contact_gaps` puts −g₀ there, so the relation reads
 // "initial gap plus the normal relative displacement stays ≥ 0".
 //
-// Terms on one degree of freedom are merged (coefficients summed); a term
-// that ends with coefficient 0 stays. A relation whose terms all cancel (a
-// slave node that is itself a node of its master facet) states nothing
-// and is refused at construction.
+// Terms on one degree of freedom are merged as every constraint kind
+// merges them (merge_relation_terms): coefficients summed, a sum within
+// round-off of its parts dropped, a term met once kept. A relation left
+// with nothing to state (a slave node that is itself a node of its master
+// facet, whose weight there is 1 up to round-off) is refused at
+// construction.
 #pragma once
 
 #include "models/kinds/constraint/frame.hpp"

@@ -42,6 +42,7 @@ Result<Dirichlet> Dirichlet::create(const Model& target, std::string_view variab
   d.imposed_mesh_ = ROR_TRY(share(imposed_mesh.subs));
   d.multiplier_mesh_ = ROR_TRY(share(multiplier_mesh.subs));
   d.sense_ = sense;
+  ROR_TRY(check_own_multipliers(d, "Dirichlet"));
   return d;
 }
 

@@ -1,5 +1,7 @@
 #include "models/kinds/mpc/mpc.hpp"
 
+#include <cmath>
+
 #include "format.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
@@ -43,6 +45,12 @@ Status Mpc::check_meshes(const std::vector<MpcTerm>& terms, const Mesh& multipli
 }
 
 Result<Mpc> Mpc::create(std::vector<MpcTerm> terms, const Mesh& multiplier_mesh, RelationSense sense) {
+  // An infinite coefficient would cancel against itself on merging, a NaN
+  // would pass every comparison: neither states a relation.
+  for (std::size_t t = 0; t < terms.size(); ++t)
+    if (!std::isfinite(terms[t].coefficient))
+      return fail("Mpc: term {} has coefficient {} — a coefficient must be a finite number", t,
+                  num(terms[t].coefficient));
   ROR_TRY(check_meshes(terms, multiplier_mesh));
   Mpc m;
   m.terms_ = std::move(terms);
@@ -53,6 +61,7 @@ Result<Mpc> Mpc::create(std::vector<MpcTerm> terms, const Mesh& multiplier_mesh,
   // A relation whose terms cancel on merging states nothing about the
   // unknowns: refuse it here rather than hand a singular system on.
   ROR_TRY(m.relations());
+  ROR_TRY(check_own_multipliers(m, "Mpc"));
   return m;
 }
 
