@@ -242,3 +242,13 @@ def test_a_long_interface_assembles_to_the_hand_assembled_matrix():
         t[0].set_value(n, "T", float(v))
     f = internal_forces(it, mat, t, mat)
     assert np.allclose(f.values(a + b, "q"), want @ temps, rtol=1e-12, atol=1e-12)
+
+
+def test_a_face_facing_itself_reads_its_mesh_once_and_exchanges_nothing():
+    """Both sides on one sub-mesh: the conformity check must not take the
+    sub-mesh's read lock twice, and the four blocks cancel."""
+    _, a, _, sa, _, target = facing_segments(length=3.0)
+    fa = FiniteElementSpace(sa)
+    it = interface_transfer(fa, fa, target, [("T", "q")])
+    k = stiffness(it, material_field(it, [("h_T", 2.0)]))
+    assert np.allclose(dense(k), 0.0, atol=1e-15)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/ranges.h>
 
@@ -77,10 +78,14 @@ Status check_shapes(const FacingSide& a, const FacingSide& b) {
 
 // Node k of cell i of A within `tol` of node k of cell i of B.
 Status check_nodes(const FacingSide& a, const FacingSide& b, double tol) {
+  // One lock per distinct sub-mesh: the two sides may be one sub-mesh, and
+  // a read lock is not taken twice on one thread.
   auto ma = a.mesh.read();
-  auto mb = b.mesh.read();
-  const CoordsHandle ca = ma->coords(), cb = mb->coords();
-  const std::span<const NodeId> conn_a = ma->connectivity(), conn_b = mb->connectivity();
+  std::optional<ReadGuard<SubMesh>> other;
+  if (!same(a.mesh, b.mesh)) other.emplace(b.mesh.read());
+  const SubMesh& mesh_b = other ? **other : *ma;
+  const CoordsHandle ca = ma->coords(), cb = mesh_b.coords();
+  const std::span<const NodeId> conn_a = ma->connectivity(), conn_b = mesh_b.connectivity();
   const auto check = [&](const Coords& xa, const Coords& xb) -> Status {
     const std::size_t d = std::min<std::size_t>(xa.dim(), xb.dim());
     const std::size_t n = std::min(conn_a.size(), conn_b.size());
