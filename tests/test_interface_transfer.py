@@ -252,3 +252,11 @@ def test_a_face_facing_itself_reads_its_mesh_once_and_exchanges_nothing():
     it = interface_transfer(fa, fa, target, [("T", "q")])
     k = stiffness(it, material_field(it, [("h_T", 2.0)]))
     assert np.allclose(dense(k), 0.0, atol=1e-15)
+
+
+@pytest.mark.parametrize("interpolation", ["HERMITE3", "MODEL_EMBEDDED"])
+def test_faces_without_a_lagrange_basis_are_refused(interpolation):
+    _, _, _, sa, sb, target = facing_segments()
+    with pytest.raises(RuntimeError, match=f"InterfaceTransfer: .*{interpolation}"):
+        interface_transfer(FiniteElementSpace(sa, interpolation), FiniteElementSpace(sb, interpolation), target,
+                           [("T", "q")])
