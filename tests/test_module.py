@@ -218,6 +218,7 @@ BUILT_FUNCTIONS = {
     "dirichlet", "mpc", "embedded", "contact",
     "barycenter",
     "elasticity",
+    "plasticity_perfect", "plasticity_isotropic", "mazars", "damage_tc", "damage_sic_sic",
     "gradient",
     "deformation",
     "interp_to_gauss",

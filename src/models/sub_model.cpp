@@ -84,6 +84,17 @@ Status Behavior::tangent_point(const CellGeom&, std::size_t, const ZoneLayout&, 
   return fail("no tangent kernel — tangent_point is undefined for this physics");
 }
 
+Result<SubElementField> Behavior::integrate_from_rest(const Handle<SubElementField>& deformation,
+                                                      const Handle<SubElementField>& material,
+                                                      std::optional<double> dt) const {
+  Result<SubElementField> initial = [&] {
+    auto mg = material.read();
+    return initial_state(*mg);
+  }();
+  if (!initial.ok()) return initial.error();
+  return integrate_behavior(deformation, Handle<SubElementField>::adopt(std::move(initial).value()), material, dt);
+}
+
 // ---- SubModelKind defaults -----------------------------------------------------------
 
 Status SubModelKind::matrix_element(MatrixKind kind, std::span<const CellGeom> cells, const SubElementField* material,

@@ -217,7 +217,8 @@ class Behavior : public Domain {
   virtual Status element_tangent(std::span<const CellGeom> cells, const SubElementField* material,
                                  const ElementLayout& layout, const KernelInputView::Behavior& inputs,
                                  std::span<double> out) const;
-  virtual Result<SubElementField> initial_state(const SubElementField& deformation) const = 0;
+  // The zero state of a first step; a law may start internals from `material`.
+  virtual Result<SubElementField> initial_state(const SubElementField& material) const = 0;
   virtual bool requires_dt() const { return false; }
   virtual TangentSource tangent_source() const { return TangentSource::ClosedForm; }
   virtual Status tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
@@ -233,6 +234,11 @@ class Behavior : public Domain {
                                                      const Handle<SubElementField>& previous,
                                                      const Handle<SubElementField>& material,
                                                      std::optional<double> dt) const = 0;
+  // The first step, from initial_state(material); a kind whose rest state
+  // is all zero may skip building that zone.
+  virtual Result<SubElementField> integrate_from_rest(const Handle<SubElementField>& deformation,
+                                                      const Handle<SubElementField>& material,
+                                                      std::optional<double> dt) const;
 };
 
 // A constraint: multiplier nodes and linear relations.

@@ -51,6 +51,16 @@ Mat6 rotate_full(const Mat6& c, const Mat3& e) {
 
 }  // namespace
 
+Status check_isotropic_moduli(double e, double nu, std::string_view who) {
+  // Outside these ranges D is singular, indefinite or NaN: the stresses
+  // would be garbage returned as a result.
+  if (!(e > 0.0) || !std::isfinite(e))
+    return fail("{}: E = {} — the Young modulus must be positive and finite", who, Num{e});
+  if (!(nu > -1.0 && nu < 0.5))
+    return fail("{}: nu = {} — the Poisson ratio must lie strictly between -1 and 0.5", who, Num{nu});
+  return {};
+}
+
 std::size_t voigt_size(Kinematics k) {
   switch (k) {
     case Kinematics::PlaneStress:
@@ -166,13 +176,8 @@ Result<std::size_t> elastic_constitutive_into(std::span<const double> values, st
   std::fill_n(dm.begin(), 36, 0.0);
   auto p = [&](std::size_t i) { return values[indices[i]]; };
   if (symmetry == MaterialSymmetry::Isotropic) {
-    // Outside these ranges D is singular, indefinite or NaN: the stresses
-    // would be garbage returned as a result.
     const double e = p(0), nu = p(1);
-    if (!(e > 0.0) || !std::isfinite(e))
-      return fail("isotropic elasticity: E = {} — the Young modulus must be positive and finite", Num{e});
-    if (!(nu > -1.0 && nu < 0.5))
-      return fail("isotropic elasticity: nu = {} — the Poisson ratio must lie strictly between -1 and 0.5", Num{nu});
+    ROR_TRY(check_isotropic_moduli(e, nu, "isotropic elasticity"));
     return constitutive_into(k, d, dm, e, nu);
   }
 

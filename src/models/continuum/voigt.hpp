@@ -67,6 +67,12 @@ std::array<double, 6> read_voigt_strain(std::span<const double> values, std::spa
 // caller zeroes D) and returns the Voigt size. No parameter is checked.
 std::size_t constitutive_into(Kinematics k, std::size_t d, std::span<double> dmat, double e, double nu);
 
+// Refuses moduli outside E > 0 (finite) and -1 < ν < 0.5, where λ and μ
+// are infinite, negative or NaN:
+//   "{who}: E = {} — the Young modulus must be positive and finite"
+//   "{who}: nu = {} — the Poisson ratio must lie strictly between -1 and 0.5"
+Status check_isotropic_moduli(double e, double nu, std::string_view who);
+
 // D of a material symmetry, rotated to the global frame for oriented
 // materials and reduced to the kinematics; zeroes D first. Fails with
 //   "orthotropic elasticity: {} = {} — the Young moduli must be positive"

@@ -27,25 +27,43 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
                                           const Handle<SubElementField>& previous,
                                           const Handle<SubElementField>& material, ComponentNames outputs,
                                           PointFn point) {
-  SubElementField out = ROR_TRY(SubElementField::create(space, std::move(outputs)));
+  return element_pointwise(space, deformation, &previous, material, std::move(outputs), point);
+}
+
+Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& space,
+                                          const Handle<SubElementField>& deformation,
+                                          const Handle<SubElementField>* previous,
+                                          const Handle<SubElementField>& material, ComponentNames outputs,
+                                          PointFn point) {
   // The sub-space's counts read the sub-mesh under its own lock: take them
   // before locking the sub-mesh for the loop (locks are not re-entrant).
+  std::size_t n_cells = 0, n_gauss = 0;
+  {
+    auto sg = space.read();
+    n_cells = sg->cell_count();
+    n_gauss = ROR_TRY(RefData::snapshot(*sg)).n_g;
+  }
+  // Left unfilled here: each worker clears its own cells' rows just before
+  // the point function writes them, so the fresh pages are first touched
+  // (and cleared by the system) once, on the pool, not in a serial pass.
+  const std::size_t n_out_values = n_cells * n_gauss * outputs.size();
+  SubElementField out =
+      ROR_TRY(SubElementField::from_parts(space, std::move(outputs), n_cells, n_gauss, FieldValues(n_out_values)));
   auto sg = space.read();
   const RefData ref = ROR_TRY(RefData::snapshot(*sg));
-  const std::size_t n_cells = sg->cell_count(), n_gauss = ref.n_g;
   auto mg = sg->submesh().read();
   auto cg = mg->coords().read();
   // One zone may serve two roles: lock each distinct zone once.
   auto dg = deformation.read();
   const SubElementField* def = &*dg;
   std::optional<ReadGuard<SubElementField>> pg, matg;
-  const SubElementField* prev = def;
-  if (!same(previous, deformation)) {
-    pg.emplace(previous.read());
+  const SubElementField* prev = previous ? def : nullptr;
+  if (previous && !same(*previous, deformation)) {
+    pg.emplace(previous->read());
     prev = &**pg;
   }
   const SubElementField* mat = def;
-  if (same(material, previous)) {
+  if (previous && same(material, *previous)) {
     mat = prev;
   } else if (!same(material, deformation)) {
     matg.emplace(material.read());
@@ -55,16 +73,20 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
   const std::span<const NodeId> conn = mg->connectivity();
   ROR_TRY(ensure_nodes_alive(*cg, conn));
   ROR_TRY(check_shape("deformation", *def, n_cells, n_gauss));
-  ROR_TRY(check_shape("previous state", *prev, n_cells, n_gauss));
+  if (prev) ROR_TRY(check_shape("previous state", *prev, n_cells, n_gauss));
   ROR_TRY(check_shape("material", *mat, n_cells, n_gauss));
   const std::size_t n_out = out.component_count();
   if (n_cells == 0 || n_gauss == 0) return out;
 
-  const std::size_t nd = def->component_count(), np = prev->component_count(), nm = mat->component_count();
-  const std::span<const double> dv = def->values(), pv = prev->values(), mv = mat->values();
+  const std::size_t nd = def->component_count(), np = prev ? prev->component_count() : 0,
+                    nm = mat->component_count();
+  const std::span<const double> dv = def->values(), mv = mat->values();
+  const std::span<const double> pv = prev ? prev->values() : std::span<const double>();
   const std::span<double> ov = out.values_mut();
   const Coords& coords = *cg;
   ROR_TRY(par::try_for_each_piece(n_cells, cells_per_piece(n_gauss), [&](std::size_t b, std::size_t e) -> Status {
+    std::fill(ov.begin() + static_cast<std::ptrdiff_t>(b * n_gauss * n_out),
+              ov.begin() + static_cast<std::ptrdiff_t>(e * n_gauss * n_out), 0.0);
     for (std::size_t c = b; c < e; ++c) {
       const CellGeom geom(ref, coords, conn, c);
       for (std::size_t g = 0; g < n_gauss; ++g) {

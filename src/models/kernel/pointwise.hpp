@@ -43,6 +43,12 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
                                           const Handle<SubElementField>& previous,
                                           const Handle<SubElementField>& material, ComponentNames outputs,
                                           PointFn point);
+// The same with `previous` null: every point sees an empty previous row.
+Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& space,
+                                          const Handle<SubElementField>& deformation,
+                                          const Handle<SubElementField>* previous,
+                                          const Handle<SubElementField>& material, ComponentNames outputs,
+                                          PointFn point);
 
 // (cell, g, gathered values of the cell (nodes × reads, node-major), output row).
 using NodalPointFn = FunctionRef<Status(const CellGeom&, std::size_t, std::span<const double>, std::span<double>)>;

@@ -89,24 +89,46 @@ Result<SubElementField> PhysicsKind::integrate_behavior(const Handle<SubElementF
                                                         const Handle<SubElementField>& previous,
                                                         const Handle<SubElementField>& material,
                                                         std::optional<double> dt) const {
+  return run_behavior(deformation, &previous, material, dt);
+}
+
+Result<SubElementField> PhysicsKind::integrate_from_rest(const Handle<SubElementField>& deformation,
+                                                         const Handle<SubElementField>& material,
+                                                         std::optional<double> dt) const {
+  if (!rest_state_is_zero()) return Behavior::integrate_from_rest(deformation, material, dt);
+  return run_behavior(deformation, nullptr, material, dt);
+}
+
+Result<SubElementField> PhysicsKind::run_behavior(const Handle<SubElementField>& deformation,
+                                                  const Handle<SubElementField>* previous,
+                                                  const Handle<SubElementField>& material,
+                                                  std::optional<double> dt) const {
   ZoneLayout layout;
   {
     // One lock per distinct zone (a zone may serve two roles).
     auto dg = deformation.read();
     std::optional<ReadGuard<SubElementField>> pg, mg;
-    const SubElementField* prev = &*dg;
-    if (!same(previous, deformation)) {
-      pg.emplace(previous.read());
+    const SubElementField* prev = nullptr;
+    if (previous && !same(*previous, deformation)) {
+      pg.emplace(previous->read());
       prev = &**pg;
+    } else if (previous) {
+      prev = &*dg;
     }
     const SubElementField* mat = &*dg;
-    if (same(material, previous)) {
+    if (prev && same(material, *previous)) {
       mat = prev;
     } else if (!same(material, deformation)) {
       mg.emplace(material.read());
       mat = &**mg;
     }
-    layout = ROR_TRY(zone_layout(*dg, *prev, *mat));
+    if (prev) {
+      layout = ROR_TRY(zone_layout(*dg, *prev, *mat));
+    } else {
+      layout.deformation = ROR_TRY(dg->resolve_components("deformation", deformation_reads()));
+      layout.material = ROR_TRY(mat->resolve_components("material", material_components()));
+      layout.optional = mat->resolve_optional_components(optional_material_components());
+    }
   }
   return element_pointwise(fespace_, deformation, previous, material, behavior_output_components(),
                            [&](const CellGeom& cell, std::size_t g, std::span<const double> d,

@@ -86,12 +86,20 @@ class PhysicsKind : public SubModelKind, public Behavior {
   Result<ZoneLayout> zone_layout(const SubElementField& deformation, const SubElementField& previous,
                                  const SubElementField& material) const override;
   // A zero zone on the sub-space with the behaviour's output names.
-  Result<SubElementField> initial_state(const SubElementField& deformation) const override;
+  Result<SubElementField> initial_state(const SubElementField& material) const override;
   // integrate_point at every Gauss point (element_pointwise).
   Result<SubElementField> integrate_behavior(const Handle<SubElementField>& deformation,
                                              const Handle<SubElementField>& previous,
                                              const Handle<SubElementField>& material,
                                              std::optional<double> dt) const override;
+
+  // Without a previous zone when rest_state_is_zero(): the point routine
+  // sees an empty previous row and no previous positions.
+  Result<SubElementField> integrate_from_rest(const Handle<SubElementField>& deformation,
+                                              const Handle<SubElementField>& material,
+                                              std::optional<double> dt) const override;
+  // Whether initial_state is all zero (no value taken from the material).
+  virtual bool rest_state_is_zero() const { return true; }
 
   std::string display() const override;
   // "SubModel<{}>\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)"
@@ -104,6 +112,11 @@ class PhysicsKind : public SubModelKind, public Behavior {
   // "{label}: space_dim {} does not match its FE subspace's dimension {} —
   // the file is damaged" when a record's dimension is not the sub-space's.
   static Status check_space_dim(std::string_view label, std::uint64_t recorded, std::size_t actual);
+
+  // The Gauss-point loop of integrate_point; `previous` null: the rest state.
+  Result<SubElementField> run_behavior(const Handle<SubElementField>& deformation,
+                                       const Handle<SubElementField>* previous,
+                                       const Handle<SubElementField>& material, std::optional<double> dt) const;
 
   SubFiniteElementSpaceHandle fespace_;
   SubMeshHandle support_;

@@ -13,7 +13,7 @@ namespace {
 
 // The kernel inputs of one domain sub-model on its material sub-space.
 Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteElementSpaceHandle& space,
-                                   const AssemblyInputs& in) {
+                                   const Handle<SubElementField>& material, const AssemblyInputs& in) {
   KernelInputs out;
   if (const auto* s = std::get_if<AssemblyInputs::Stress>(&in.value)) {
     out.value = KernelInputs::Stress{ROR_TRY(s->stress->sub_for_fespace(space))};
@@ -24,20 +24,23 @@ Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteEleme
   const Behavior* law = sub.as_behavior();
   if (law && law->requires_dt() && !b->dt)
     return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to tangent", sub.label());
-  // Found by the components the law reads and writes as well, so two laws
-  // on one sub-space each find their own zones.
+  // Found by the components the law reads as well, so two laws on one
+  // sub-space each find their own deformation.
   const std::vector<std::string> reads = law ? law->deformation_reads() : std::vector<std::string>{};
-  const std::vector<std::string> outputs = law ? law->behavior_output_components() : std::vector<std::string>{};
   Handle<SubElementField> deformation = reads.empty() ? ROR_TRY(b->deformation->sub_for_fespace(space))
                                                       : ROR_TRY(b->deformation->sub_for_fespace_with(space, reads));
   std::optional<Handle<SubElementField>> prev;
-  if (b->prev) {
-    prev = outputs.empty() ? ROR_TRY(b->prev->sub_for_fespace(space))
-                           : ROR_TRY(b->prev->sub_for_fespace_with(space, outputs));
+  if (b->prev && law) {
+    // Found by the components the law writes as well, so two laws on one
+    // sub-space each find their own state.
+    prev = ROR_TRY(b->prev->sub_for_fespace_with(space, law->behavior_output_components()));
+  } else if (b->prev) {
+    prev = ROR_TRY(b->prev->sub_for_fespace(space));
   } else if (law) {
+    // A law may start its internals from material values.
     Result<SubElementField> initial = [&] {
-      auto dg = deformation.read();
-      return law->initial_state(*dg);
+      auto mg = material.read();
+      return law->initial_state(*mg);
     }();
     if (!initial.ok()) return initial.error();
     prev = Handle<SubElementField>::adopt(std::move(initial).value());
@@ -90,7 +93,7 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
       const bool computed = std::any_of(contributions.begin(), contributions.end(), [](const Contribution& c) {
         return !std::holds_alternative<std::vector<SubMatrix>>(c.value);
       });
-      if (space && computed) kin = ROR_TRY(kernel_inputs(sub, *space, inputs));
+      if (space && computed) kin = ROR_TRY(kernel_inputs(sub, *space, *zone, inputs));
       const std::vector<Physics> tags = sub.physics();
       for (Contribution& c : contributions) {
         std::size_t first = blocks.size();

@@ -37,23 +37,16 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
                                           ? ROR_TRY(materials.sub_for_fespace(*material_space))
                                           : ROR_TRY(materials.sub_for_fespace_with(*material_space, material_names));
     std::optional<SubElementFieldHandle> previous;
-    if (prev) {
-      previous = output_names.empty() ? ROR_TRY(prev->sub_for_fespace(*behavior_space))
-                                      : ROR_TRY(prev->sub_for_fespace_with(*behavior_space, output_names));
-    } else {
-      auto sm = handle.read();
-      const Behavior* b = sm->payload().as_behavior();
-      if (!b) return fail("{}: no behaviour — initial_state is undefined", label);
-      auto mg = mat.read();
-      previous = SubElementFieldHandle::adopt(ROR_TRY(b->initial_state(*mg)));
-    }
+    if (prev) previous = ROR_TRY(prev->sub_for_fespace_with(*behavior_space, output_names));
     auto sm = handle.read();
     const Behavior* b = sm->payload().as_behavior();
     if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);
     if (b->requires_dt() && !dt)
       return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to integrate_behavior",
                   label);
-    SubElementField state = ROR_TRY(b->integrate_behavior(def, *previous, mat, dt.value_or(0.0)));
+    // Without a previous state the step starts from the kind's rest state.
+    SubElementField state = ROR_TRY(previous ? b->integrate_behavior(def, *previous, mat, dt.value_or(0.0))
+                                             : b->integrate_from_rest(def, mat, dt.value_or(0.0)));
     ROR_TRY(out.add_sub(SubElementFieldHandle::adopt(std::move(state))));
   }
   return out;

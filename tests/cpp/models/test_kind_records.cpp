@@ -16,6 +16,7 @@
 #include "archive/scope.hpp"
 #include "containers/finite_element_space.hpp"
 #include "models/kinds/contact/contact.hpp"
+#include "models/kinds/damage/damage.hpp"
 #include "models/kinds/dirichlet/dirichlet.hpp"
 #include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kinds/embedded/embedded.hpp"
@@ -26,6 +27,7 @@
 #include "models/kinds/interface_transfer/interface_transfer.hpp"
 #include "models/kinds/radiation/radiation.hpp"
 #include "models/kinds/mpc/mpc.hpp"
+#include "models/kinds/plasticity/plasticity.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "ops/mesh/barycenter.hpp"
@@ -102,6 +104,10 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
        [](const Scene& s) {
          return handle_of(ok(Elasticity::create(s.plane, Kinematics::PlaneStrain, MaterialSymmetry::Anisotropic)));
        }},
+      {SubModelKindIndex::Plasticity,
+       [](const Scene& s) { return handle_of(ok(Plasticity::create(s.plane, Kinematics::PlaneStress, PlasticLaw::Isotropic))); }},
+      {SubModelKindIndex::Damage,
+       [](const Scene& s) { return handle_of(ok(Damage::create(s.plane, Kinematics::PlaneStrain, DamageLaw::SicSic))); }},
       {SubModelKindIndex::Dirichlet,
        [](const Scene& s) {
          const Mesh fixed = s.at({0, 3});

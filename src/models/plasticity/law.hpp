@@ -1,0 +1,158 @@
+// The return-mapping law frame of the plasticity sub-model: the records a
+// law reads and returns, the table of laws, and the steps every law shares
+// (elastic trial stress, the plane-stress iteration on ε_zz, the
+// finite-difference and consistent tangents).
+//
+// A law is one source file beside this one that fills one `ReturnMapLaw`
+// entry: its component names, whether it is rate-dependent, how its
+// tangent is obtained, and its own return mapping from a trial stress to
+// the new state (plus, optionally, a closed-form tangent). The entry is
+// listed once in the table of law.cpp at the law's `PlasticLaw` index.
+// Nothing else knows the laws.
+//
+// Voigt convention: every stress, strain and plastic strain is six values
+// in the order xx, yy, zz, yz, xz, xy with tensor shear components (ε_yz,
+// not 2ε_yz). A tangent is 6 × 6 row-major, row i stress component i,
+// column j strain component j, the shear columns taken with respect to
+// engineering shears: the elastic tangent has λ + 2μ, λ in the upper-left
+// block and μ (not 2μ) on the shear diagonal.
+//
+// Laws are stateless and every operation is a pure function of its
+// arguments: they run on many workers at once and allocate nothing except
+// to form an error message.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "atoms/named_options.hpp"
+#include "error.hpp"
+#include "models/sub_model.hpp"
+
+namespace ror {
+
+using Vec6 = std::array<double, 6>;
+using Tangent6 = std::array<double, 36>;
+
+// The laws by archive index; the order never changes.
+enum class PlasticLaw : std::uint8_t {
+  Perfect = 0,
+  Isotropic = 1,
+  DruckerPrager = 2,
+  Ottosen = 3,
+  CreepNorton = 4,
+  CreepBlackburn = 5,
+  CreepLemaitre = 6,
+  ViscoplasticChaboche = 7,
+  ViscoplasticLemaitreChaboche = 8,
+  Gurson = 9,
+};
+inline constexpr std::size_t kPlasticLawCount = 10;
+// The name used in every message of the law: "plasticity ({name}): ...".
+std::string_view plastic_law_name(PlasticLaw law);
+
+// The most internal variables a law may carry.
+inline constexpr std::size_t kMaxLawInternals = 8;
+
+// The material of one Gauss point as a law sees it: component i of the
+// law's list is values[required[i]]; optional component i is at
+// optional[i] or kAbsentComponent.
+struct MaterialPoint {
+  std::span<const double> values;
+  std::span<const std::uint32_t> required;
+  std::span<const std::uint32_t> optional;
+  double lambda = 0.0;
+  double mu = 0.0;
+  double get(std::size_t i) const { return values[required[i]]; }
+};
+
+// The state at the end of the previous step (read only).
+struct LawState {
+  std::span<const double> internals;
+  Vec6 strain{};
+  Vec6 stress{};
+  Vec6 plastic_strain{};
+  double p = 0.0;
+};
+
+// The new state a return map produces; internals past `count` are 0.
+struct LawUpdate {
+  std::array<double, kMaxLawInternals> internals{};
+  std::uint32_t count = 0;
+  Vec6 stress{};
+  Vec6 plastic_strain{};
+  double p = 0.0;
+};
+
+// An update and the strain it belongs to (in plane stress the strain
+// completed by the solved ε_zz).
+struct LawStep {
+  LawUpdate update;
+  Vec6 strain{};
+};
+
+// One law's table entry.
+struct ReturnMapLaw {
+  PlasticLaw law;
+  std::span<const std::string_view> material_components;  // "E", "nu" first
+  std::span<const std::string_view> optional_components;
+  std::span<const std::string_view> internal_names;
+  // Entry i names the material component that initialises internal i.
+  std::span<const std::string_view> initial_internal_sources;
+  bool rate_dependent = false;
+  TangentSource tangent_source = TangentSource::FiniteDifference;
+  // The law's own return mapping from a trial stress.
+  Result<LawUpdate> (*return_map)(const Vec6& trial, const LawState& state, const MaterialPoint& material,
+                                  double dt) = nullptr;
+  // The closed-form consistent tangent at the trial stress, or null.
+  Tangent6 (*analytic_tangent)(const Vec6& trial, const LawState& state, const MaterialPoint& material) = nullptr;
+};
+
+// "alpha", "rho": the optional components of most laws.
+inline constexpr std::string_view kDefaultOptionalComponents[] = {"alpha", "rho"};
+
+// The law's entry, or null when the law is not part of this build.
+const ReturnMapLaw* plastic_law(PlasticLaw law);
+
+// λ = Eν/((1+ν)(1−2ν)), μ = E/(2(1+ν)) of components 0 and 1, refusing
+// "plasticity ({}): E = {} — the Young modulus must be positive and
+// finite" and "... nu = {} — the Poisson ratio must lie strictly between
+// -1 and 0.5".
+Status lame_of(const ReturnMapLaw& law, MaterialPoint& material);
+
+// ---- shared steps ----------------------------------------------------------
+
+// σ_prev + λ tr(Δε) I + 2μ Δε with Δε = strain − state.strain.
+Vec6 trial_stress(const Vec6& strain, const LawState& state, const MaterialPoint& material);
+// The admissible answer: the trial stress, the state's plastic strain, p
+// and internals.
+LawUpdate elastic_update(const Vec6& trial, const LawState& state);
+
+// The plane-stress iteration under PlaneStress, one return map otherwise.
+Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                                 const MaterialPoint& material, Kinematics kinematics, double dt);
+// Solves σ_zz(ε_zz) = 0 by secant updates from the elastic estimate, with
+// ε_yz = ε_xz = 0. A residual not within (μ + 1)·1e-10 after 50 updates,
+// or one that stops changing before it gets there, fails with "plasticity
+// ({}): the plane-stress iteration did not bring sigma_zz to 0 ...".
+Result<LawStep> plane_stress_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                                  const MaterialPoint& material, double dt);
+// Central differences of the 3-D return map, step 1e-6·max(1e-8, max|ε_i|),
+// shear columns halved (engineering shears).
+Result<Tangent6> finite_difference_tangent(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                                           const MaterialPoint& material, double dt);
+// The closed form at the trial stress of `strain`, or the finite
+// differences, unsymmetrised.
+Result<Tangent6> raw_consistent_tangent(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                                        const MaterialPoint& material, double dt);
+// The symmetric part of the raw tangent.
+Result<Tangent6> consistent_tangent(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                                    const MaterialPoint& material, double dt);
+
+// The isotropic elastic tangent of the point.
+Tangent6 elastic_tangent(const MaterialPoint& material);
+
+}  // namespace ror

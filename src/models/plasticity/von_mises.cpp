@@ -1,0 +1,124 @@
+// The two rate-independent J2 laws: perfect plasticity and linear isotropic
+// hardening σ_y(p) = σ_y + H·p. Both use one radial return and one
+// closed-form consistent tangent; `Perfect` passes H = 0.
+#include <cmath>
+
+#include "format.hpp"
+#include "models/plasticity/law.hpp"
+
+namespace ror {
+
+namespace von_mises {
+
+namespace {
+
+// Mean stress, deviator (tensor shears) and |s|².
+struct Split {
+  double mean = 0.0;
+  Vec6 s{};
+  double s2 = 0.0;
+};
+
+Split split(const Vec6& t) {
+  Split r;
+  r.mean = (t[0] + t[1] + t[2]) / 3.0;
+  for (std::size_t i = 0; i < 3; ++i) r.s[i] = t[i] - r.mean;
+  for (std::size_t i = 3; i < 6; ++i) r.s[i] = t[i];
+  r.s2 = r.s[0] * r.s[0] + r.s[1] * r.s[1] + r.s[2] * r.s[2] +
+         2.0 * (r.s[3] * r.s[3] + r.s[4] * r.s[4] + r.s[5] * r.s[5]);
+  return r;
+}
+
+}  // namespace
+
+// The radial return. Refuses a yield stress σ_y + H·p that is not
+// positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
+// plastic multiplier exists).
+Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double h,
+                             PlasticLaw law) {
+  const double yield = m.get(2) + h * state.p;
+  if (!(yield > 0.0))
+    return fail("plasticity ({}): the yield stress sigma_y + H·p = {} must be positive (sigma_y = {}, H = {}, p = {})",
+                plastic_law_name(law), Num{yield}, Num{m.get(2)}, Num{h}, Num{state.p});
+  const double stiff = 3.0 * m.mu + h;
+  if (!(stiff > 0.0))
+    return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
+                "stiffness 3·mu = {}",
+                plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * m.mu});
+  const Split t = split(trial);
+  const double q2 = 1.5 * t.s2;
+  if (q2 == 0.0) return elastic_update(trial, state);
+  const double q = std::sqrt(q2);
+  const double f = q - yield;
+  if (f <= 0.0) return elastic_update(trial, state);
+  const double dp = f / stiff;
+  const double theta = (yield + h * dp) / q;
+  LawUpdate u = elastic_update(trial, state);
+  for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
+  for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
+  const double flow = 1.5 * dp / q;
+  for (std::size_t i = 0; i < 6; ++i) u.plastic_strain[i] = state.plastic_strain[i] + flow * t.s[i];
+  u.p = state.p + dp;
+  return u;
+}
+
+// The consistent tangent of the radial return at the trial stress and
+// the previous p.
+Tangent6 tangent(const Vec6& trial, const MaterialPoint& m, double h, double p_n) {
+  const Split t = split(trial);
+  const double q2 = 1.5 * t.s2;
+  const double yield = m.get(2) + h * p_n;
+  if (q2 == 0.0 || yield >= std::sqrt(q2)) return elastic_tangent(m);
+  const double q = std::sqrt(q2);
+  const double dp = (q - yield) / (3.0 * m.mu + h);
+  const double theta = (yield + h * dp) / q;
+  const double theta_bar = 3.0 * m.mu / (3.0 * m.mu + h) - (1.0 - theta);
+  const double k = m.lambda + 2.0 * m.mu / 3.0;
+  Vec6 n{};
+  const bool has_normal = t.s2 > 0.0;
+  if (has_normal) {
+    const double norm = std::sqrt(t.s2);
+    for (std::size_t i = 0; i < 6; ++i) n[i] = t.s[i] / norm;
+  }
+  Tangent6 d{};
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) {
+      double v = 0.0;
+      if (i < 3 && j < 3) v = k + 2.0 * m.mu * theta * ((i == j ? 1.0 : 0.0) - 1.0 / 3.0);
+      else if (i >= 3 && i == j) v = m.mu * theta;
+      if (has_normal) v -= 2.0 * m.mu * theta_bar * n[i] * n[j];
+      d[i * 6 + j] = v;
+    }
+  return d;
+}
+
+}  // namespace von_mises
+
+namespace {
+
+constexpr std::string_view kPerfectComponents[] = {"E", "nu", "sigma_y"};
+constexpr std::string_view kIsotropicComponents[] = {"E", "nu", "sigma_y", "H"};
+
+Result<LawUpdate> perfect_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
+  return von_mises::return_map(trial, state, m, 0.0, PlasticLaw::Perfect);
+}
+Tangent6 perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+  return von_mises::tangent(trial, m, 0.0, state.p);
+}
+Result<LawUpdate> isotropic_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
+  return von_mises::return_map(trial, state, m, m.get(3), PlasticLaw::Isotropic);
+}
+Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+  return von_mises::tangent(trial, m, m.get(3), state.p);
+}
+
+}  // namespace
+
+extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,  kPerfectComponents,   kDefaultOptionalComponents, {}, {},
+                                      false,                TangentSource::ClosedForm, &perfect_return_map,
+                                      &perfect_tangent};
+extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic, kIsotropicComponents, kDefaultOptionalComponents, {}, {},
+                                        false,                 TangentSource::ClosedForm, &isotropic_return_map,
+                                        &isotropic_tangent};
+
+}  // namespace ror

@@ -1,0 +1,96 @@
+// The return-mapping law frame at one point: the closed-form tangent of
+// the von Mises laws against central differences of their return map,
+// from a hardened previous state, over elastic and plastic strains; the
+// elastic plane-stress step ends at the elastic thickness strain.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "models/plasticity/law.hpp"
+
+using namespace ror;
+
+namespace {
+
+struct Point {
+  std::vector<double> values{200.0, 0.3, 1.0, 20.0};  // E, nu, sigma_y, H
+  std::vector<std::uint32_t> required{0, 1, 2, 3};
+  MaterialPoint material() const {
+    MaterialPoint m{values, required, {}, 0.0, 0.0};
+    EXPECT_TRUE(lame_of(*plastic_law(PlasticLaw::Isotropic), m).ok());
+    return m;
+  }
+};
+
+// A previous state that has yielded once along x.
+LawState hardened(const ReturnMapLaw& law, const MaterialPoint& m) {
+  LawState rest;
+  const Vec6 strain{0.01, -0.002, 0.001, 0.0, 0.002, 0.003};
+  const LawUpdate u = *law.return_map(trial_stress(strain, rest, m), rest, m, 0.0);
+  LawState s;
+  s.strain = strain;
+  s.stress = u.stress;
+  s.plastic_strain = u.plastic_strain;
+  s.p = u.p;
+  return s;
+}
+
+}  // namespace
+
+class VonMisesTangent : public ::testing::TestWithParam<std::tuple<PlasticLaw, int>> {};
+
+TEST_P(VonMisesTangent, ClosedFormEqualsCentralDifferencesAndIsSymmetric) {
+  const auto [which, k] = GetParam();
+  const ReturnMapLaw& law = *plastic_law(which);
+  const Point pt;
+  const MaterialPoint m = pt.material();
+  const LawState prev = hardened(law, m);
+  // Steps from the hardened state: elastic unloading, plastic loading in
+  // several directions (shear included).
+  const std::array<Vec6, 4> steps{{{-0.001, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                   {0.004, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                   {0.002, -0.003, 0.001, 0.002, -0.001, 0.004},
+                                   {0.0, 0.0, 0.0, 0.006, 0.0, 0.0}}};
+  Vec6 strain = prev.strain;
+  for (std::size_t i = 0; i < 6; ++i) strain[i] += steps[static_cast<std::size_t>(k)][i];
+  const Tangent6 closed = *raw_consistent_tangent(law, strain, prev, m, 0.0);
+  const Tangent6 fd = *finite_difference_tangent(law, strain, prev, m, 0.0);
+  double scale = 0.0;
+  for (double v : closed) scale = std::max(scale, std::fabs(v));
+  for (std::size_t i = 0; i < 36; ++i) EXPECT_NEAR(closed[i], fd[i], 1e-6 * scale) << i;
+  const Tangent6 sym = *consistent_tangent(law, strain, prev, m, 0.0);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(sym[i * 6 + j], sym[j * 6 + i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, VonMisesTangent,
+                         ::testing::Combine(::testing::Values(PlasticLaw::Perfect, PlasticLaw::Isotropic),
+                                            ::testing::Range(0, 4)));
+
+TEST(PlaneStressStep, AnElasticStepEndsAtTheElasticThicknessStrain) {
+  const ReturnMapLaw& law = *plastic_law(PlasticLaw::Perfect);
+  const Point pt;
+  const MaterialPoint m = pt.material();
+  const LawState rest;
+  const Vec6 strain{1e-3, -2e-4, 0.0, 7e-4, -3e-4, 1e-4};
+  const LawStep step = *plane_stress_step(law, strain, rest, m, 0.0);
+  EXPECT_NEAR(step.strain[2], -(1e-3 - 2e-4) * m.lambda / (m.lambda + 2.0 * m.mu), 1e-18);
+  // The out-of-plane shears are dropped.
+  EXPECT_EQ(step.strain[3], 0.0);
+  EXPECT_EQ(step.strain[4], 0.0);
+  EXPECT_LT(std::fabs(step.update.stress[2]), (m.mu + 1.0) * 1e-10);
+}
+
+TEST(PlasticLawTable, OnlyBuiltLawsHaveEntries) {
+  for (std::size_t i = 0; i < kPlasticLawCount; ++i) {
+    const ReturnMapLaw* l = plastic_law(static_cast<PlasticLaw>(i));
+    if (!l) continue;
+    EXPECT_EQ(static_cast<std::size_t>(l->law), i);
+    ASSERT_GE(l->material_components.size(), 2u);
+    EXPECT_EQ(l->material_components[0], "E");
+    EXPECT_EQ(l->material_components[1], "nu");
+    EXPECT_LE(l->internal_names.size(), kMaxLawInternals);
+  }
+}
