@@ -12,6 +12,8 @@
 
 namespace ror {
 
+class Model;
+
 // The archive record: fespace, support.
 struct RadiationRecord {
   static constexpr std::string_view kName = "Radiation";
