@@ -17,7 +17,7 @@ ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Flux, Flux);
 namespace {
 
 // The physics of the first sub-model of `target` that declares `dual`.
-Result<Physics> physics_of_row(const Model& target, const std::string& dual) {
+Result<Physics> flux_physics_of_row(const Model& target, const std::string& dual) {
   for (const SubModelHandle& h : target.subs) {
     auto sm = h.read();
     for (const std::string& d : sm->payload().dual_vars()) {
@@ -37,7 +37,7 @@ Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, 
   if (space.subs.empty()) return out;
   if (dual.empty())
     return fail("Flux: name the dual row this load feeds, e.g. \"q\" for a heat source or \"f_x\" for a traction");
-  const Physics physics = ROR_TRY(physics_of_row(target, dual));
+  const Physics physics = ROR_TRY(flux_physics_of_row(target, dual));
   for (const SubFiniteElementSpaceHandle& s : space.subs) {
     auto [support, dim] = ROR_TRY(TransportKind::prepare(s, "Flux"));
     ROR_TRY(out.add_sub(SubModelHandle::make(SubModel(std::make_unique<Flux>(Flux(s, std::move(support), dual, physics))))));

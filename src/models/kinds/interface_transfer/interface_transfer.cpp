@@ -27,7 +27,7 @@ constexpr std::string_view kInterfaceLabel = "InterfaceTransfer";
 
 // 1.000e-9, 2.500e-1, 1.500e0: three decimals, the exponent without a
 // plus sign or leading zeros.
-std::string sci3(double x) {
+std::string scientific3(double x) {
   std::string s = fmt::format("{:.3e}", x);
   const auto e = s.find('e');
   if (e == std::string::npos) return s;
@@ -50,7 +50,7 @@ FacingSide facing_side(const SubFiniteElementSpaceHandle& s) {
 }
 
 // Element types, cell counts and Gauss counts of the two sides.
-Status check_shapes(const FacingSide& a, const FacingSide& b) {
+Status check_facing_shapes(const FacingSide& a, const FacingSide& b) {
   ElementType ta, tb;
   std::size_t ca, cb;
   {
@@ -77,7 +77,7 @@ Status check_shapes(const FacingSide& a, const FacingSide& b) {
 }
 
 // Node k of cell i of A within `tol` of node k of cell i of B.
-Status check_nodes(const FacingSide& a, const FacingSide& b, double tol) {
+Status check_facing_nodes(const FacingSide& a, const FacingSide& b, double tol) {
   // One lock per distinct sub-mesh: the two sides may be one sub-mesh, and
   // a read lock is not taken twice on one thread.
   auto ma = a.mesh.read();
@@ -98,7 +98,7 @@ Status check_nodes(const FacingSide& a, const FacingSide& b, double tol) {
       if (!(dist <= tol))
         return fail("InterfaceTransfer: the interface is not node-conforming — the node pair at connectivity slot {} "
                     "is {} apart (tolerance {}). Local node `k` of a cell must face local node `k` of its counterpart.",
-                    s, sci3(dist), sci3(tol));
+                    s, scientific3(dist), scientific3(tol));
     }
     return {};
   };
@@ -125,8 +125,8 @@ Result<InterfaceTransfer> InterfaceTransfer::create(const SubFiniteElementSpaceH
   const Physics physics = ROR_TRY(target_physics(kInterfaceLabel, target, components));
   ROR_TRY(check_distinct_pairs(kInterfaceLabel, components));
   const FacingSide a = facing_side(side_a), b = facing_side(side_b);
-  ROR_TRY(check_shapes(a, b));
-  ROR_TRY(check_nodes(a, b, tol));
+  ROR_TRY(check_facing_shapes(a, b));
+  ROR_TRY(check_facing_nodes(a, b, tol));
   auto [support_a, da] = ROR_TRY(TransportKind::prepare(side_a, kInterfaceLabel));
   auto [support_b, db] = ROR_TRY(TransportKind::prepare(side_b, kInterfaceLabel));
   return InterfaceTransfer(side_a, side_b, std::move(support_a), std::move(support_b), std::move(components), physics);
@@ -149,7 +149,7 @@ Result<Model> InterfaceTransfer::pair_spaces(const FiniteElementSpace& side_a, c
 Result<InterfaceTransfer> InterfaceTransfer::from_record(Record r) {
   ROR_TRY(require_pairs(kInterfaceLabel, r.components));
   ROR_TRY(check_distinct_pairs(kInterfaceLabel, r.components));
-  ROR_TRY(check_shapes(facing_side(*r.side_a), facing_side(*r.side_b)));
+  ROR_TRY(check_facing_shapes(facing_side(*r.side_a), facing_side(*r.side_b)));
   ROR_TRY(TransportKind::prepare(*r.side_a, kInterfaceLabel));
   ROR_TRY(TransportKind::prepare(*r.side_b, kInterfaceLabel));
   return InterfaceTransfer(*r.side_a, *r.side_b, *r.support_a, *r.support_b, std::move(r.components), r.physics);

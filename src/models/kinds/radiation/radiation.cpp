@@ -23,7 +23,7 @@ constexpr std::string_view kRadiationLabel = "Radiation";
 struct Sigma {
   double sigma, four_sigma;
 };
-Sigma sigma_of(std::span<const double> material, std::span<const std::uint32_t> optional) {
+Sigma radiation_sigma(std::span<const double> material, std::span<const std::uint32_t> optional) {
   if (optional.empty() || optional[0] == kAbsentComponent) return {Radiation::kSigma, Radiation::kFourSigma};
   const double s = material[optional[0]];
   return {s, 4.0 * s};
@@ -31,7 +31,7 @@ Sigma sigma_of(std::span<const double> material, std::span<const std::uint32_t> 
 
 // Adds (N_a·N_b)·coef(g) over the Gauss points of a cell.
 template <class Coef>
-Status add_film(const CellGeom& cell, std::span<double> out, Coef coef) {
+Status add_radiation_film(const CellGeom& cell, std::span<double> out, Coef coef) {
   const std::size_t n = cell.nodes_per_cell();
   std::array<double, kMaxCellDofs> scratch;
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
@@ -61,10 +61,10 @@ Result<Radiation> Radiation::from_record(Record r) {
 Status Radiation::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                  const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
-  return add_film(cell, out, [&](std::size_t g) -> Result<double> {
+  return add_radiation_film(cell, out, [&](std::size_t g) -> Result<double> {
     const auto m = material->row(cell.cell(), g);
     const double emis = m[layout.material[0]], t_inf = m[layout.material[1]];
-    return ((t_inf * t_inf) * t_inf) * (sigma_of(m, layout.optional).four_sigma * emis);
+    return ((t_inf * t_inf) * t_inf) * (radiation_sigma(m, layout.optional).four_sigma * emis);
   });
 }
 
@@ -74,7 +74,7 @@ Status Radiation::element_tangent(std::span<const CellGeom> cells, const SubElem
   const CellGeom& cell = cells[0];
   const std::size_t c = cell.cell();
   const std::span<const double> none;
-  return add_film(cell, out, [&](std::size_t g) -> Result<double> {
+  return add_radiation_film(cell, out, [&](std::size_t g) -> Result<double> {
     double k = 0.0;
     ROR_TRY(tangent_point(cell, g, *inputs.layout, inputs.deformation->row(c, g), none, material->row(c, g),
                           std::span(&k, 1), inputs.dt));
@@ -88,7 +88,7 @@ Status Radiation::tangent_point(const CellGeom&, std::size_t, const ZoneLayout& 
                                 std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
   const double emis = material[layout.material[0]];
-  out[0] = ((t * t) * t) * (sigma_of(material, layout.optional).four_sigma * emis);
+  out[0] = ((t * t) * t) * (radiation_sigma(material, layout.optional).four_sigma * emis);
   return {};
 }
 
@@ -98,7 +98,7 @@ Status Radiation::integrate_point(const CellGeom&, std::size_t, const ZoneLayout
                                   std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
   const double emis = material[layout.material[0]], t_inf = material[layout.material[1]];
-  out[0] = (sigma_of(material, layout.optional).sigma * emis) * ((t * t) * (t * t) - (t_inf * t_inf) * (t_inf * t_inf));
+  out[0] = (radiation_sigma(material, layout.optional).sigma * emis) * ((t * t) * (t * t) - (t_inf * t_inf) * (t_inf * t_inf));
   return {};
 }
 
