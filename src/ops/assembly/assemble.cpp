@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/assembly/pattern.hpp"
 #include "ops/assembly/scatter.hpp"
 
