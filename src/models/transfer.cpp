@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/model.hpp"
 

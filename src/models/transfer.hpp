@@ -18,8 +18,8 @@
 
 #include "atoms/named_options.hpp"
 #include "containers/field.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

@@ -1,6 +1,6 @@
 #include "models/kinds/exchange.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

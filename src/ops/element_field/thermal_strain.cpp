@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "containers/element_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/model/force_totals.hpp"
 #include "ops/model/scatter_forces.hpp"
 

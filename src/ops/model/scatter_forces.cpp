@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kernel/cell_loop.hpp"
 #include "models/sub_model.hpp"
 

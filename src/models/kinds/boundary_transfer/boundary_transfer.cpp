@@ -1,7 +1,7 @@
 #include "models/kinds/boundary_transfer/boundary_transfer.hpp"
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"

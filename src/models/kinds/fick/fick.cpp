@@ -1,6 +1,6 @@
 #include "models/kinds/fick/fick.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/register.hpp"
 
 namespace ror {

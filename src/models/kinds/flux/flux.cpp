@@ -4,7 +4,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space/space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"

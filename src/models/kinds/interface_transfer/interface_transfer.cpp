@@ -10,7 +10,7 @@
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space/space.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "models/kinds/register.hpp"

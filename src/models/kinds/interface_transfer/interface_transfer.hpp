@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/describe.hpp"
+#include "codec/describe.hpp"
 #include "models/kinds/physics.hpp"
 #include "models/transfer.hpp"
 

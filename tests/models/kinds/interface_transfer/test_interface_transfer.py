@@ -110,7 +110,7 @@ def plates():
     interface of h = 0.5, held at 0 on x = 0, q = 3 put in at x = 2."""
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "interface_plates.py"
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "interface_plates.py"
     return runpy.run_path(str(example))
 
 

@@ -435,7 +435,7 @@ def test_transport_kinds_refuse_spaces_without_a_lagrange_basis(build, interpola
 def test_the_fin_example(capsys):
     import pathlib
     import runpy
-    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / "fin_cooling.py"
+    example = pathlib.Path(__file__).resolve().parents[3] / "examples" / "fin_cooling.py"
     g = runpy.run_path(str(example))
     out = capsys.readouterr().out
     assert g["worst"] < 1e-4 and g["iteration"] <= 6
