@@ -162,7 +162,7 @@ def test_version_and_features():
     assert features == tuple(f for f in order if f in features)
     assert {"python-api", "extension-module", "abi3", "spill"} <= set(features)
     assert ("viz" in features) == hasattr(_rororide.Mesh, "plot")
-    assert "viz-interactive" not in features or "viz" in features
+    assert ("viz-interactive" in features) == ("viz" in features)
 
 
 def test_module_docstring_names_the_module_and_its_package():
