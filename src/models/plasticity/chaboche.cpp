@@ -36,6 +36,26 @@ double shifted_norm(Vec6& xi) {
   return 1.5 * (xi[0] * xi[0] + xi[1] * xi[1] + xi[2] * xi[2] + 2.0 * (xi[3] * xi[3] + xi[4] * xi[4] + xi[5] * xi[5]));
 }
 
+// The first bracket point: the multiplier at which the shifted stress's
+// component along the flow direction d vanishes,
+//   (2/3)·J − 2μ·x/φ − (2/3)·C₁·x/(1 + γ₁·x) = 0.
+// Past it the overstress grows again (the shifted stress points the other
+// way), so a bracket sought beyond it runs away. Without kinematic
+// hardening it is φ·J/(3μ); that value is also the fallback for
+// parameters that leave the quadratic without a positive root.
+double relaxed_multiplier(double j, double phi, double mu, double c1, double gamma1) {
+  const double plain = phi * j / (3.0 * mu);
+  if (!(c1 > 0.0 && gamma1 >= 0.0)) return plain;
+  // a·x² + b·x − c = 0 with a, c ≥ 0: the positive root, in the form
+  // without cancellation for the sign of b (a = 0 only when b > 0).
+  const double a = 2.0 * mu * gamma1 / phi;
+  const double b = 2.0 * mu / phi + (2.0 / 3.0) * c1 - (2.0 / 3.0) * j * gamma1;
+  const double c = (2.0 / 3.0) * j;
+  const double root = std::sqrt(b * b + 4.0 * a * c);
+  const double x = b >= 0.0 ? 2.0 * c / (b + root) : (root - b) / (2.0 * a);
+  return std::isfinite(x) && x > 0.0 ? x : plain;
+}
+
 Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt,
                              bool with_damage) {
   const PlasticLaw law = with_damage ? PlasticLaw::ViscoplasticLemaitreChaboche : PlasticLaw::ViscoplasticChaboche;
@@ -68,7 +88,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     const double over = std::sqrt(shifted_norm(z)) - r_at(x) - k;
     return over > 0.0 ? std::pow(over / big_k, n) : 0.0;
   };
-  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, phi * j / (3.0 * m.mu), rate));
+  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, relaxed_multiplier(j, phi, m.mu, c1, gamma1), rate));
 
   LawUpdate u;
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + t.s[i] - 2.0 * m.mu * x * dir[i];

@@ -10,6 +10,11 @@
 // in the contraction), which makes the return with a von Mises criterion
 // the radial return.
 //
+// A law may replace part of the difference normal by its closed form
+// (`adjust(σ, n)`): Gurson takes the volumetric part exactly, since the
+// difference leaves rounding noise in the trace that its cosh term
+// amplifies at high mean stress.
+//
 // A cut that overshoots (|f| grows) is halved until |f| falls, so a large
 // increment does not throw the iteration off a strongly curved surface.
 //
@@ -34,13 +39,14 @@ struct Messages {
 };
 
 // `yield(σ)` → Result<double> is the criterion at the current internal
-// state; `advance(Δλ, n)` moves the law's internal state by one accepted
+// state; `adjust(σ, n)` may correct the difference normal; `advance(Δλ, n)` moves the law's internal state by one accepted
 // cut and `restore()` puts back the value it had before that cut (for the
 // halving). `update` starts as the elastic update and receives the stress,
 // plastic strain and p.
-template <class Yield, class Advance, class Restore>
+template <class Yield, class Adjust, class Advance, class Restore>
 Status run(const Vec6& trial, const LawState& state, const MaterialPoint& m, double h, const Messages& messages,
-           const Yield& yield, const Advance& advance, const Restore& restore, LawUpdate& update) {
+           const Yield& yield, const Adjust& adjust, const Advance& advance, const Restore& restore,
+           LawUpdate& update) {
   Vec6 sigma = trial, eps_p = state.plastic_strain;
   double p = state.p;
   double f = ROR_TRY(yield(sigma));
@@ -54,6 +60,7 @@ Status run(const Vec6& trial, const LawState& state, const MaterialPoint& m, dou
       const double minus = ROR_TRY(yield(s));
       n[i] = (plus - minus) / (2.0 * h) * (i < 3 ? 1.0 : 0.5);
     }
+    adjust(sigma, n);
     const double tr = n[0] + n[1] + n[2];
     Vec6 cn;
     for (std::size_t i = 0; i < 3; ++i) cn[i] = m.lambda * tr + 2.0 * m.mu * n[i];

@@ -53,8 +53,8 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   // The difference step scales with σ_c, so the return is unit-free.
   const double h = 1e-6 * m.get(6);
   ROR_TRY(cutting_plane::run(
-      trial, state, m, h, kMessages, [&](const Vec6& s) { return yield_function(s, m); }, [](double, const Vec6&) {},
-      [] {}, u));
+      trial, state, m, h, kMessages, [&](const Vec6& s) { return yield_function(s, m); },
+      [](const Vec6&, Vec6&) {}, [](double, const Vec6&) {}, [] {}, u));
   return u;
 }
 
