@@ -520,3 +520,11 @@ def test_the_tangent_is_the_derivative_of_the_internal_forces(law, kinematics):
     assert dense == pytest.approx(0.5 * (fd + fd.T), abs=1e-4 * np.abs(dense).max())
     if symmetric:
         assert dense == pytest.approx(fd, abs=1e-4 * np.abs(dense).max())
+
+
+@pytest.mark.parametrize("name", ["creep_relaxation.py", "drucker_prager_cube.py"])
+def test_the_examples(name, capsys):
+    import pathlib
+    import runpy
+    runpy.run_path(str(pathlib.Path(__file__).resolve().parent.parent / "examples" / name), run_name="__main__")
+    assert capsys.readouterr().out.endswith("ok\n")
