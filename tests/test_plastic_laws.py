@@ -379,7 +379,7 @@ def test_ottosen_yields_under_hydrostatic_tension_at_sigma_c_over_b():
 
 
 @pytest.mark.parametrize("strain", [MIXED, {"xx": -0.008, "yy": 0.0024, "zz": 0.0024}, {"xy": 0.004},
-                                    {"xx": 0.002}])
+                                    {"xx": 0.002}, {k: 100 * v for k, v in MIXED.items()}])
 def test_ottosen_returns_onto_its_surface(strain):
     o = dict(MATERIALS["ottosen"])
     state = point("ottosen", strain)
@@ -444,6 +444,14 @@ def test_gurson_porosity_follows_the_volumetric_plastic_strain(eps, grows):
     assert (f > 0.02) if grows else (0.0 <= f < 0.02)
     assert gurson_phi(stress(state), f) == pytest.approx(0.0, abs=1e-6)
     assert 0.0 <= f <= 0.25
+
+
+@pytest.mark.parametrize("scale", [5, 20])
+def test_gurson_returns_large_increments_onto_its_surface(scale):
+    state = point("gurson", {k: scale * v for k, v in MIXED.items()})
+    f = at(state, "porosity")
+    assert 0.02 < f <= 0.25
+    assert gurson_phi(stress(state), f) == pytest.approx(0.0, abs=1e-6)
 
 
 def test_gurson_starts_from_f0_and_keeps_it_through_an_elastic_step():
