@@ -137,11 +137,12 @@ Result<SubElementField> PhysicsKind::run_behavior(const Handle<SubElementField>&
                            });
 }
 
-std::string PhysicsKind::display() const { return fmt::format("SubModel<{}{}>", label(), config_text()); }
+std::string PhysicsKind::display() const { return fmt::format("SubModel<{}>", label()); }
 
 std::string PhysicsKind::render(const DumpOptions&) const {
   const std::size_t nodes = support_.read()->cell_count();
-  return fmt::format("{}\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)", display(),
+  return fmt::format("SubModel<{}{}>\n  primal var(s): {}\n  dual var(s):   {}\n  support: {} node(s)", label(),
+                     config_text(),
                      fmt::join(primal_vars(), ", "), fmt::join(dual_vars(), ", "), nodes);
 }
 

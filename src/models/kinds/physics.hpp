@@ -9,7 +9,8 @@
 //   - element and zone layouts resolved by component name once per block
 //     or call ("material", "state", "deformation", "previous state");
 //   - the zero initial state and the Gauss-point integration of its law;
-//   - the display "SubModel<{label}{config}>" and its rendering;
+//   - the display "SubModel<{label}>" and its rendering, headed
+//     "SubModel<{label}{config}>";
 //   - the leading archive fields `fespace` and `support` (SpaceRecord).
 // The support is the POI1 view of the sub-space's sub-mesh (shared by every
 // sub-model on that sub-mesh): the row and column node set of every block
@@ -67,7 +68,8 @@ class PhysicsKind : public SubModelKind, public Behavior {
 
   // Whether the kind integrates a constitutive law (a Behavior).
   virtual bool has_law() const { return true; }
-  // "({})" after the label in the display, or empty.
+  // "({})" after the label in the rendering (not the one-line display),
+  // or empty.
   virtual std::string config_text() const { return {}; }
 
   const Domain* as_domain() const override { return this; }

@@ -5,6 +5,7 @@
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
 #include "models/kernel/pointwise.hpp"
+#include "ops/element_field/beam_deformation.hpp"
 #include "ops/element_field/gradient.hpp"
 #include "ops/node_field/deformation.hpp"
 #include "py/bind.hpp"
@@ -64,6 +65,27 @@ FunctionRecord kDeformation(
              "axisymmetric subspace adds the hoop strain \"eps_zz\" = u_r / r last.\n"
              "Shears are tensor components (half the engineering shear).",
              &deformation_impl, kArgs>());
+
+PyResult<New<ElementField>> beam_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,
+                                                  Shared<ElementField> material) {
+  return built(ops::element_field::beam_deformation(*field, *fespace, *material));
+}
+
+FunctionRecord kBeamDeformation(
+    105, def<"beam_deformation(field, fespace, material)\n--\n\n"
+             "The generalised section strains of a beam at the Gauss points of\n"
+             "`fespace` (SEG2 subspaces, HERMITE3 or MODEL_EMBEDDED), one zone per\n"
+             "subspace. By the dimension of the Coords: 1-D reads \"w\", \"theta\"\n"
+             "and gives \"kappa\", \"gamma\"; 2-D reads \"u_x\", \"u_y\", \"r_z\" and\n"
+             "gives \"eps\", \"kappa\", \"gamma\"; 3-D reads \"u_x\", \"u_y\", \"u_z\",\n"
+             "\"r_x\", \"r_y\", \"r_z\" and gives \"eps\", \"kappa_y\", \"kappa_z\",\n"
+             "\"torsion\", \"gamma_y\", \"gamma_z\". The strains are those of the\n"
+             "element's own interpolation, which depends on the shear parameter\n"
+             "Φ = 12·E·I/(G·A_s·L²): `material` holds one zone per subspace with `E`\n"
+             "and the second moment (`I`; `I_z`, `I_y` in 3-D), and optionally `G`\n"
+             "with the shear area (`A_s`; `A_sy`, `A_sz`). Without shear data Φ = 0\n"
+             "and the shear strains are 0 (the Euler-Bernoulli element).",
+             &beam_deformation_impl, kArgs>());
 
 FunctionRecord kInterp(103, def<"interp_to_gauss(field, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl, kArgs>());
 

@@ -18,11 +18,13 @@
 #include "models/kinds/contact/contact.hpp"
 #include "models/kinds/damage/damage.hpp"
 #include "models/kinds/dirichlet/dirichlet.hpp"
+#include "models/kinds/bernoulli/bernoulli.hpp"
 #include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kinds/embedded/embedded.hpp"
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
 #include "models/kinds/mpc/mpc.hpp"
 #include "models/kinds/plasticity/plasticity.hpp"
+#include "models/kinds/timoshenko/timoshenko.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
 #include "ops/mesh/barycenter.hpp"
@@ -53,6 +55,11 @@ struct Scene {
     return SubFiniteElementSpaceHandle::adopt(
         ok(SubFiniteElementSpace::create(mesh, Interpolation::LAGRANGE1, QuadratureRule::GAUSS)));
   }
+  // The bar again, as the beam kinds' sub-spaces (the frame_2d model).
+  SubFiniteElementSpaceHandle beam(Interpolation i) const {
+    auto mesh = SubMeshHandle::adopt(ok(SubMesh::from_connectivity(coords, ElementType::SEG2, {0, 3})));
+    return SubFiniteElementSpaceHandle::adopt(ok(SubFiniteElementSpace::create(mesh, i, QuadratureRule::GAUSS)));
+  }
   Mesh at(std::vector<NodeId> ids) const { return Mesh::of(points(coords, std::move(ids))); }
 };
 
@@ -71,6 +78,10 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
          return handle_of(ok(HeatConduction::with_symmetry(s.plane, MaterialSymmetry::Orthotropic)));
        }},
       {SubModelKindIndex::Truss, [](const Scene& s) { return handle_of(ok(Truss::create(s.bar))); }},
+      {SubModelKindIndex::Bernoulli,
+       [](const Scene& s) { return handle_of(ok(Bernoulli::create(s.beam(Interpolation::HERMITE3)))); }},
+      {SubModelKindIndex::Timoshenko,
+       [](const Scene& s) { return handle_of(ok(Timoshenko::create(s.beam(Interpolation::MODEL_EMBEDDED)))); }},
       {SubModelKindIndex::Elasticity,
        [](const Scene& s) {
          return handle_of(ok(Elasticity::create(s.plane, Kinematics::PlaneStrain, MaterialSymmetry::Anisotropic)));
