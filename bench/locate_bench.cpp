@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
-#include "ops/geom/locate.hpp"
-#include "parallel.hpp"
+#include "geometry/locate.hpp"
+#include "core/parallel.hpp"
 
 using namespace ror;
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "archive/scope.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

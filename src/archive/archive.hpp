@@ -19,7 +19,7 @@
 
 #include "archive/file_format.hpp"
 #include "archive/objects.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::archive {
 

@@ -1,6 +1,6 @@
 #include "archive/file_format.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

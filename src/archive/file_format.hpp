@@ -24,8 +24,9 @@
 #include <variant>
 #include <vector>
 
-#include "archive/codec.hpp"
-#include "error.hpp"
+#include "codec/codec.hpp"
+#include "codec/handle_ids.hpp"
+#include "core/error.hpp"
 
 namespace ror::archive {
 
@@ -59,12 +60,6 @@ using EntryView = std::variant<ObjectRef, InlineView, Value>;
 using EntryMap = std::map<std::string, Entry>;
 using EntryViewMap = std::map<std::string, EntryView>;
 
-// One finished record of a save.
-struct Record {
-  Bytes payload;
-  std::string type_name;
-  std::uint32_t id;
-};
 // One record of a file being loaded, its payload borrowed from the file.
 struct RecordView {
   std::uint32_t id;

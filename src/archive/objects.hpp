@@ -17,9 +17,9 @@
 #include "containers/matrix.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 #include "models/model.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::archive {
 

@@ -13,8 +13,8 @@
 // refused at load rather than met later by a query.
 #include <cmath>
 
-#include "archive/portable.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

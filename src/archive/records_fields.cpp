@@ -6,9 +6,9 @@
 //                    of text | n_cells: u64 | n_gauss: u64 | values: list
 //                    of f64 (cell, then Gauss point, then component)
 //   NodeField, ElementField  subs: list of zone ids
-#include "archive/portable.hpp"
-#include "archive/record.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "codec/record.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

@@ -12,9 +12,9 @@
 //             quadrature: variant (2) | space_dim: u64 | axisymmetric: bool
 //             | the seven tables, each a list of f64.  No colouring.
 //   Mesh, FiniteElementSpace  subs: list of zone ids
-#include "archive/portable.hpp"
-#include "archive/record.hpp"
-#include "format.hpp"
+#include "codec/portable.hpp"
+#include "codec/record.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

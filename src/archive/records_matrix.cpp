@@ -22,10 +22,10 @@
 // least one sub-space, as every block the assembler makes does.
 #include <algorithm>
 
-#include "archive/portable.hpp"
+#include "archive/model_records.hpp"
 #include "containers/element_field.hpp"
 #include "models/sub_model.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::archive {
 

@@ -7,7 +7,7 @@
 //
 // The model's assembly patterns are never stored: a loaded model starts
 // with empty pattern cells.
-#include "archive/portable.hpp"
+#include "archive/model_records.hpp"
 
 namespace ror::archive {
 

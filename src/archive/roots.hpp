@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "archive/objects.hpp"
-#include "archive/portable.hpp"
+#include "archive/model_records.hpp"
 
 namespace ror::archive {
 

@@ -34,7 +34,7 @@
 #include "atoms/element_type.hpp"
 #include "atoms/interpolation.hpp"
 #include "atoms/quadrature.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

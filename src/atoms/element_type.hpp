@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "error.hpp"
-#include "options.hpp"
+#include "core/error.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

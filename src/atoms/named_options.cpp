@@ -1,6 +1,6 @@
 #include "atoms/named_options.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "options.hpp"
+#include "core/error.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

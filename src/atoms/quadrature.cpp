@@ -1,7 +1,7 @@
 #include "atoms/quadrature.hpp"
 
 #include "atoms/element_kind.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

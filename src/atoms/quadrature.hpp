@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "atoms/element_type.hpp"
-#include "error.hpp"
-#include "options.hpp"
+#include "core/error.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

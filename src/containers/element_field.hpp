@@ -29,17 +29,17 @@
 #include <utility>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/field.hpp"
 #include "containers/field/field_surface.hpp"
 #include "containers/field/zone_surface.hpp"
 #include "containers/finite_element_space/space.hpp"
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
-#include "handle.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "core/handle.hpp"
 
 namespace ror {
 

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

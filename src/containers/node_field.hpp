@@ -30,18 +30,18 @@
 #include <utility>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/field.hpp"
 #include "containers/field/field_surface.hpp"
 #include "containers/field/zone_surface.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "coords.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
-#include "handle.hpp"
-#include "once_cell.hpp"
+#include "containers/coords.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "core/handle.hpp"
+#include "core/once_cell.hpp"
 
 namespace ror {
 

@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "containers/mesh/node_index.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/contact/contact.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

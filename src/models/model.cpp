@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/constraint/frame.hpp"
 
 namespace ror {

@@ -23,15 +23,15 @@
 #include <string_view>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/finite_element_space/space.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
-#include "handle.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "core/handle.hpp"
 #include "atoms/named_options.hpp"
 #include "models/sub_model.hpp"
-#include "once_cell.hpp"
+#include "core/once_cell.hpp"
 
 namespace ror {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "archive/codec.hpp"
-#include "debug.hpp"
+#include "codec/codec.hpp"
+#include "core/debug.hpp"
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/assemble_block.hpp"
 #include "models/kernel/pointwise.hpp"
 

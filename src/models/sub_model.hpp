@@ -29,9 +29,9 @@
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/matrix/sub_matrix.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
 #include "atoms/named_options.hpp"
 
 namespace ror {

@@ -22,8 +22,8 @@
 #include <span>
 
 #include "atoms/named_options.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

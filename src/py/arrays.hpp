@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "ops/mesh/node_order.hpp"
+#include "ops/mesh/io/node_order.hpp"
 #include "py/convert.hpp"
 
 namespace ror::py {

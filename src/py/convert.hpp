@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
-#include "options.hpp"
+#include "core/error.hpp"
+#include "core/options.hpp"
 #include "py/cls.hpp"
 #include "py/python.hpp"
 

@@ -4,7 +4,7 @@
 // converts its arguments first, then takes the registry's lock (shared to
 // read, exclusive to change), performs one registry operation and releases
 // the lock before it creates any Python object or raises.
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 #include "py/dump_method.hpp"
 #include "py/slots.hpp"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "dump.hpp"
+#include "core/dump.hpp"
 #include "py/convert.hpp"
 
 namespace ror::py {

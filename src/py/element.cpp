@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "containers/finite_element_space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "py/dump_method.hpp"
 #include "py/gauss_rows.hpp"
 #include "py/slots.hpp"

@@ -1,6 +1,6 @@
 #include "py/field_names.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::py {
 

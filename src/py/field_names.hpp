@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "containers/field.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 #include "py/convert.hpp"
 
 namespace ror::py {

@@ -22,7 +22,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 #include "ops/matrix/algebra.hpp"
 #include "ops/matrix/products.hpp"
 #include "py/slots.hpp"

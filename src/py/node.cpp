@@ -5,7 +5,7 @@
 // destroyed. Node objects come from Coords.add_node / acquire, cells and
 // mesh accessors: the class has no constructor. Its `|` operator is
 // contributed by the mesh bindings.
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 #include "py/dump_method.hpp"
 #include "py/slots.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 

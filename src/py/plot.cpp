@@ -13,7 +13,7 @@
 #include "containers/evolution.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "py/bind.hpp"
 #include "viz/colormap.hpp"
 #include "viz/plot.hpp"

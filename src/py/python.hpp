@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::py {
 

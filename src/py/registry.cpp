@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "numbering.hpp"
+#include "core/numbering.hpp"
 
 namespace ror::py {
 

@@ -4,7 +4,7 @@
 // bindings hold it for the whole call).
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 namespace ror::py {
 

@@ -1,6 +1,6 @@
 // spill_stats(): the spilling allocator's counters, function 1 of the module.
 #include "py/bind.hpp"
-#include "spill.hpp"
+#include "core/spill.hpp"
 
 namespace ror::py {
 namespace {

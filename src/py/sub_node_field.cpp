@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "py/field_names.hpp"
 #include "py/slots.hpp"
 #include "py/zone_methods.hpp"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "options.hpp"
+#include "core/options.hpp"
 #include "viz/types.hpp"
 
 namespace ror::viz {

@@ -6,7 +6,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "containers/finite_element_space.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 namespace ror::viz {
 

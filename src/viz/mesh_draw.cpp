@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "atoms/element_kind.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 #include "viz/colormap.hpp"
 #include "viz/drawable.hpp"
 #include "viz/overlay.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "atoms/element_kind.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 namespace ror::viz {
 namespace {

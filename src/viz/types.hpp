@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "containers/mesh/rgb_color.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::viz {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ops/mesh/gmsh.hpp"
+#include "ops/mesh/io/gmsh.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ror::CoordsHandle coords = ror::CoordsHandle::adopt(std::move(ror::Coords::create(3)).value());

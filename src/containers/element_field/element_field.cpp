@@ -5,7 +5,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/field/aggregate_ops.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

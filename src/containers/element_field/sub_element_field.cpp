@@ -1,8 +1,8 @@
 // Element-field zones: construction, indexed access and the text forms
 // (the zone algebra is the shared zone surface).
 #include "containers/element_field.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

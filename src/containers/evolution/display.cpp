@@ -1,7 +1,7 @@
 // The text forms of a curve: summary, debug form and dump.
 #include "containers/evolution/sub_evolution.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

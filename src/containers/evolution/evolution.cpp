@@ -1,7 +1,7 @@
 #include "containers/evolution/evolution.hpp"
 
 #include "containers/field/aggregate_ops.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

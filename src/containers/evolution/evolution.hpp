@@ -23,12 +23,12 @@
 #include <variant>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/element_field.hpp"
 #include "containers/evolution/sub_evolution.hpp"
 #include "containers/node_field.hpp"
-#include "dump.hpp"
-#include "error.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

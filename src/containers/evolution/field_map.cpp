@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "containers/evolution/evolution.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "containers/evolution/sub_value.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
 
 namespace ror {
 

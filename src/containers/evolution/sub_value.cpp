@@ -1,7 +1,7 @@
 #include "containers/evolution/sub_value.hpp"
 
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

@@ -14,8 +14,8 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
-#include "options.hpp"
+#include "core/error.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

@@ -22,10 +22,10 @@
 
 #include "containers/field.hpp"
 #include "containers/field/zone_ops.hpp"
-#include "dump.hpp"
-#include "format.hpp"
-#include "handle.hpp"
-#include "parallel.hpp"
+#include "core/dump.hpp"
+#include "core/format.hpp"
+#include "core/handle.hpp"
+#include "core/parallel.hpp"
 
 namespace ror::field_ops {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/field.hpp"
 #include "containers/field/unary.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "containers/field.hpp"
-#include "parallel.hpp"
-#include "spill.hpp"
+#include "core/parallel.hpp"
+#include "core/spill.hpp"
 
 namespace ror {
 

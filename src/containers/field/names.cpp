@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "containers/field.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

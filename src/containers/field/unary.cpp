@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 namespace {

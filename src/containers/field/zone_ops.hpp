@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "containers/field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::zone_ops {
 

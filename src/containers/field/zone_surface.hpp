@@ -14,8 +14,8 @@
 
 #include "containers/field.hpp"
 #include "containers/field/unary.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

@@ -1,7 +1,7 @@
 #include "containers/finite_element_space/element.hpp"
 
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

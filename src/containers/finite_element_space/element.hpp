@@ -11,7 +11,7 @@
 
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/mesh/cell.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <span>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

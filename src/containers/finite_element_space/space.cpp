@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <utility>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "atoms/interpolation.hpp"
 #include "atoms/quadrature.hpp"
 #include "containers/finite_element_space/element.hpp"
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/mesh/mesh.hpp"
-#include "dump.hpp"
-#include "error.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -2,8 +2,8 @@
 
 #include "atoms/element_kind.hpp"
 #include "containers/finite_element_space/geometry.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 namespace {

@@ -38,10 +38,10 @@
 #include "atoms/interpolation.hpp"
 #include "atoms/quadrature.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
-#include "once_cell.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
+#include "core/once_cell.hpp"
 
 namespace ror {
 

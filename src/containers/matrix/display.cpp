@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "containers/matrix/matrix.hpp"
-#include "debug.hpp"
-#include "format.hpp"
-#include "num.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

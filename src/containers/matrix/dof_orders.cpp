@@ -9,8 +9,8 @@
 
 #include "containers/matrix/dof_index.hpp"
 #include "containers/matrix/matrix.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

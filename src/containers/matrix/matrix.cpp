@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "containers/matrix/dof_index.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "containers/matrix/sub_matrix.hpp"
-#include "dump.hpp"
-#include "error.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
 #include "atoms/named_options.hpp"
 
 namespace ror {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

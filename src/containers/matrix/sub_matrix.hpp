@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "containers/mesh/submesh.hpp"
-#include "coords.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
+#include "containers/coords.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
 #include "atoms/named_options.hpp"
-#include "options.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

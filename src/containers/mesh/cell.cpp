@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -13,9 +13,9 @@
 
 #include "atoms/element_type.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "coords.hpp"
-#include "dump.hpp"
-#include "error.hpp"
+#include "containers/coords.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

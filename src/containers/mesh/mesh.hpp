@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "aggregate.hpp"
+#include "core/aggregate.hpp"
 #include "atoms/element_type.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "coords.hpp"
-#include "dump.hpp"
-#include "error.hpp"
+#include "containers/coords.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

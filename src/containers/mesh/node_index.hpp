@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 namespace ror {
 

@@ -5,8 +5,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "atoms/element_kind.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

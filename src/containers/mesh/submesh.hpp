@@ -35,11 +35,11 @@
 
 #include "atoms/element_type.hpp"
 #include "containers/mesh/rgb_color.hpp"
-#include "coords.hpp"
-#include "dump.hpp"
-#include "error.hpp"
-#include "handle.hpp"
-#include "once_cell.hpp"
+#include "containers/coords.hpp"
+#include "core/dump.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
+#include "core/once_cell.hpp"
 
 namespace ror {
 

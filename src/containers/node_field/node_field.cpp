@@ -5,7 +5,7 @@
 
 #include "containers/field/aggregate_ops.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

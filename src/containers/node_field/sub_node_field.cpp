@@ -2,8 +2,8 @@
 // forms (the zone algebra is the shared zone surface).
 #include "containers/mesh/node_index.hpp"
 #include "containers/node_field.hpp"
-#include "debug.hpp"
-#include "format.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -20,8 +20,8 @@
 #include "atoms/named_options.hpp"
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/mesh/submesh.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

@@ -1,7 +1,7 @@
 #include "models/continuum/continuum_kind.hpp"
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 
 namespace ror {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "atoms/named_options.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kernel/scratch.hpp"
 
 namespace ror {

@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

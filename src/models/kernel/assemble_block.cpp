@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
 #include "models/kernel/cell_loop.hpp"
 

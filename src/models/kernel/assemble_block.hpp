@@ -17,7 +17,7 @@
 
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/matrix/sub_matrix.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kernel/cell_loop.hpp"
 
 namespace ror {

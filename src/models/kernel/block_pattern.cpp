@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

@@ -20,8 +20,8 @@
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/matrix/sub_matrix.hpp"
 #include "containers/mesh/node_index.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 

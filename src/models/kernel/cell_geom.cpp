@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "containers/finite_element_space/geometry.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

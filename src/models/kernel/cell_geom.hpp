@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "containers/finite_element_space/sub_space.hpp"
-#include "coords.hpp"
-#include "error.hpp"
+#include "containers/coords.hpp"
+#include "core/error.hpp"
 #include "models/kernel/scratch.hpp"
 
 namespace ror {

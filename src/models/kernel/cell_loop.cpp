@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "containers/mesh/submesh.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/coloring.hpp"
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

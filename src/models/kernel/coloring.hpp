@@ -6,7 +6,7 @@
 #include <span>
 
 #include "containers/finite_element_space/sub_space.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 namespace ror {
 

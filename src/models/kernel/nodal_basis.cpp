@@ -1,6 +1,6 @@
 #include "models/kernel/nodal_basis.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 
 namespace ror {

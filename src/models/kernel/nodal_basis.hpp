@@ -8,7 +8,7 @@
 
 #include "containers/finite_element_space/sub_space.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/nodal_basis.hpp"
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

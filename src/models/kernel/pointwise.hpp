@@ -24,8 +24,8 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "models/kernel/cell_geom.hpp"
 
 namespace ror {

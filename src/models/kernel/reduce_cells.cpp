@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

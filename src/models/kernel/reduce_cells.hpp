@@ -11,8 +11,8 @@
 #pragma once
 
 #include "containers/finite_element_space/sub_space.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "models/kernel/cell_geom.hpp"
 
 namespace ror {

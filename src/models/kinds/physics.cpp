@@ -3,7 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/describe.hpp"
+#include "codec/describe.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {

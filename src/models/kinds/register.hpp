@@ -4,7 +4,7 @@
 //
 // A kind K provides
 //   using Record = KRecord;                  // a described record with a kName
-//                                            // (archive/describe.hpp)
+//                                            // (codec/describe.hpp)
 //   Record record() const;                   // the object's fields
 //   static Result<K> from_record(Record r);  // the object back, checked on load
 // and its source file says once
@@ -32,7 +32,7 @@
 #include <span>
 #include <string>
 
-#include "archive/record.hpp"
+#include "codec/record.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {

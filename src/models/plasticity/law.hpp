@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "atoms/named_options.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {

@@ -3,7 +3,7 @@
 // closed-form consistent tangent; `Perfect` passes H = 0.
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/plasticity/law.hpp"
 
 namespace ror {

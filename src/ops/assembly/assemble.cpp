@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/assembly/pattern.hpp"
 #include "ops/assembly/scatter.hpp"
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <variant>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/element_field.hpp"
 #include "containers/matrix.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/model.hpp"
 
 namespace ror {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "containers/matrix/dof_index.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
-#include "parallel.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

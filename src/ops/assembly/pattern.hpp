@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
 #include "models/sub_model.hpp"
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/matrix.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "ops/assembly/pattern.hpp"
 
 namespace ror {

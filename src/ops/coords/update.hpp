@@ -7,7 +7,7 @@
 
 #include "containers/field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::ops::coords {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/ranges.h>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/beam/beam.hpp"
 

@@ -22,7 +22,7 @@
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space/space.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::ops::element_field {
 

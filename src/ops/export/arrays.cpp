@@ -10,7 +10,7 @@
 #include "atoms/element_kind.hpp"
 #include "atoms/quadrature.hpp"
 #include "containers/finite_element_space/sub_space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::ops::exports {
 namespace {

@@ -29,8 +29,8 @@
 #include "containers/element_field.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
-#include "ops/mesh/node_order.hpp"
+#include "core/error.hpp"
+#include "ops/mesh/io/node_order.hpp"
 
 namespace ror::ops::exports {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "atoms/element_kind.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror::ops::vtk {
 

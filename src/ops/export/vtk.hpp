@@ -28,7 +28,7 @@
 #include "containers/evolution/evolution.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "ops/export/vtk_layout.hpp"
 
 namespace ror::ops::vtk {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "atoms/element_kind.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror::ops::vtk {
 

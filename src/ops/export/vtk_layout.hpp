@@ -25,7 +25,7 @@
 #include "containers/element_field.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::ops::vtk {
 

@@ -4,7 +4,7 @@
 // slider.
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/export/vtk.hpp"
 
 namespace ror::ops::vtk {

@@ -5,7 +5,7 @@
 
 #include <concepts>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "containers/field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "containers/matrix.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

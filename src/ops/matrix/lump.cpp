@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

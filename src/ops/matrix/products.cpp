@@ -1,8 +1,8 @@
 #include "ops/matrix/products.hpp"
 
 #include "containers/matrix/dof_index.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 

@@ -7,7 +7,7 @@
 
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

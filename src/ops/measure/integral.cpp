@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/nodal_basis.hpp"
 #include "models/kernel/reduce_cells.hpp"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "atoms/element_kind.hpp"
-#include "coords.hpp"
+#include "containers/coords.hpp"
 
 namespace ror::ops::mesh {
 

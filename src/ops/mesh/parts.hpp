@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror::ops::mesh {
 

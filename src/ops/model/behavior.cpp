@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
 #include "ops/model/force_totals.hpp"
 

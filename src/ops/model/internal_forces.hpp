@@ -14,7 +14,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/model.hpp"
 
 namespace ror {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "containers/element_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/model.hpp"
 
 namespace ror {

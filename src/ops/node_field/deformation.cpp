@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/nodal_basis.hpp"
 #include "models/kernel/pointwise.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "containers/finite_element_space/geometry.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror::ops::node_field {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::ops::node_field {
 

@@ -6,7 +6,7 @@
 #include "containers/field.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::ops::node_field {
 

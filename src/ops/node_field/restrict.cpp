@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror::ops::node_field {
 

@@ -3,7 +3,7 @@
 
 #include "containers/mesh/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace ror::ops::node_field {
 

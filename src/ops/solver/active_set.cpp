@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "format.hpp"
-#include "function_ref.hpp"
+#include "core/format.hpp"
+#include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/direct.hpp"
 

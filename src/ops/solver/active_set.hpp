@@ -51,10 +51,10 @@
 #include <utility>
 #include <vector>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/model.hpp"
 #include "ops/solver/solve_options.hpp"
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "format.hpp"
-#include "num.hpp"
+#include "core/format.hpp"
+#include "core/num.hpp"
 #include "ops/solver/direct.hpp"
 
 namespace ror {

@@ -11,8 +11,8 @@
 #include <limits>
 #include <optional>
 
-#include "format.hpp"
-#include "num.hpp"
+#include "core/format.hpp"
+#include "core/num.hpp"
 #include "ops/matrix/products.hpp"
 
 namespace ror {

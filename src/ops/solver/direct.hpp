@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "error.hpp"
-#include "function_ref.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
 #include "ops/solver/solve_options.hpp"
 
 namespace ror {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "options.hpp"
+#include "core/options.hpp"
 
 namespace ror {
 

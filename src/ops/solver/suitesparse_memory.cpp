@@ -2,7 +2,7 @@
 
 #include <SuiteSparse_config.h>
 
-#include "spill.hpp"
+#include "core/spill.hpp"
 
 namespace ror {
 

@@ -1,5 +1,5 @@
 // `barycenter` (function 62) and its twin `Mesh.barycenter`.
-#include "ops/mesh/barycenter.hpp"
+#include "geometry/barycenter.hpp"
 
 #include "py/ops/mesh_frame.hpp"
 

@@ -11,9 +11,9 @@
 
 #include <optional>
 
-#include "ops/mesh/arrays.hpp"
-#include "ops/mesh/gauss_map.hpp"
-#include "ops/mesh/gmsh.hpp"
+#include "ops/mesh/io/arrays.hpp"
+#include "ops/mesh/io/gauss_map.hpp"
+#include "ops/mesh/io/gmsh.hpp"
 #include "py/arrays.hpp"
 #include "py/ops/mesh_frame.hpp"
 

@@ -2,11 +2,11 @@
 // sweeps, extrusions, revolutions and transfinite patches from meshes; the
 // quadratic and cell-type conversions. Every mesh operation is also a
 // `Mesh` method whose receiver is its first mesh.
-#include "ops/mesh/convert.hpp"
-#include "ops/mesh/curves.hpp"
-#include "ops/mesh/quadratic.hpp"
-#include "ops/mesh/sweep_kernel.hpp"
-#include "ops/mesh/transfinite.hpp"
+#include "ops/mesh/edit/convert.hpp"
+#include "ops/mesh/generate/curves.hpp"
+#include "ops/mesh/generate/quadratic.hpp"
+#include "ops/mesh/generate/sweep_kernel.hpp"
+#include "ops/mesh/generate/transfinite.hpp"
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"
 

@@ -3,13 +3,13 @@
 // sub-mesh consolidation.
 #include <optional>
 
-#include "ops/mesh/border.hpp"
-#include "ops/mesh/chain.hpp"
-#include "ops/mesh/consolidate.hpp"
-#include "ops/mesh/elements_on.hpp"
-#include "ops/mesh/merge_nodes.hpp"
-#include "ops/mesh/orient.hpp"
-#include "ops/mesh/skin.hpp"
+#include "ops/mesh/select/border.hpp"
+#include "ops/mesh/edit/chain.hpp"
+#include "ops/mesh/edit/consolidate.hpp"
+#include "ops/mesh/select/elements_on.hpp"
+#include "ops/mesh/edit/merge_nodes.hpp"
+#include "ops/mesh/edit/orient.hpp"
+#include "ops/mesh/select/skin.hpp"
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"
 

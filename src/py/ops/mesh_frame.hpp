@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "atoms/element_type.hpp"
-#include "ops/mesh/front_relax.hpp"
+#include "mesher/common/front_relax.hpp"
 #include "py/bind.hpp"
 
 namespace ror::py {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <vector>
 
-#include "ops/mesh/points.hpp"
+#include "ops/mesh/select/points.hpp"
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/node_field.hpp"
-#include "ops/mesh/select.hpp"
+#include "ops/mesh/select/select.hpp"
 #include "py/ops/mesh_result.hpp"
 
 namespace ror::py {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "ops/mesh/transform.hpp"
+#include "ops/mesh/edit/transform.hpp"
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"
 

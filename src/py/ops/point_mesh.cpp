@@ -1,7 +1,7 @@
 // Point meshes from Python: every live node of a Coords, a list of Node
 // objects, and the point view of each sub-mesh of a mesh (also a Mesh
 // method).
-#include "ops/mesh/point_mesh.hpp"
+#include "ops/mesh/generate/point_mesh.hpp"
 
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"

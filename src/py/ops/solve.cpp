@@ -4,7 +4,7 @@
 // (function 125): each pair calls one shared body.
 #include "containers/matrix.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "ops/matrix/lump.hpp"
 #include "ops/solver/active_set.hpp"
 #include "ops/solver/condensation.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/record.hpp"
+#include "codec/record.hpp"
 
 using namespace ror;
 using namespace ror::archive;

@@ -9,8 +9,8 @@
 
 #include "containers/mesh.hpp"
 #include "containers/mesh/node_index.hpp"
-#include "ops/mesh/front_relax.hpp"
-#include "ops/mesh/point_mesh.hpp"
+#include "mesher/common/front_relax.hpp"
+#include "ops/mesh/generate/point_mesh.hpp"
 
 using namespace ror;
 

@@ -8,7 +8,7 @@
 
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/assemble_block.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/truss/truss.hpp"

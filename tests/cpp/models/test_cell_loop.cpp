@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "containers/finite_element_space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
 #include "one_cell.hpp"
 

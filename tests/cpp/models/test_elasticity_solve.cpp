@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space.hpp"
 #include "containers/matrix/matrix.hpp"

@@ -13,7 +13,7 @@
 #include "containers/finite_element_space.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/pointwise.hpp"

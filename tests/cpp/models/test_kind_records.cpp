@@ -27,7 +27,7 @@
 #include "models/kinds/timoshenko/timoshenko.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
-#include "ops/mesh/barycenter.hpp"
+#include "geometry/barycenter.hpp"
 
 using namespace ror;
 using namespace ror::testing;

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "archive/archive.hpp"
-#include "archive/codec.hpp"
-#include "archive/portable.hpp"
+#include "codec/codec.hpp"
+#include "codec/portable.hpp"
 #include "archive/roots.hpp"
 #include "containers/finite_element_space.hpp"
 #include "containers/mesh.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/physics.hpp"
 #include "models/kinds/register.hpp"

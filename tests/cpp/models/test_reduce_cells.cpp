@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "containers/finite_element_space.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/reduce_cells.hpp"
 #include "one_cell.hpp"
 

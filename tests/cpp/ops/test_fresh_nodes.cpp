@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers/mesh/submesh.hpp"
-#include "ops/mesh/fresh_nodes.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
 
 using namespace ror;
 using ror::ops::mesh::FreshNodes;

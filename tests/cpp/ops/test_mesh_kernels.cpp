@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "containers/mesh.hpp"
-#include "ops/mesh/contour.hpp"
-#include "ops/mesh/finish_surface.hpp"
-#include "ops/mesh/triangulation.hpp"
+#include "mesher/common/contour.hpp"
+#include "ops/mesh/generate/finish_surface.hpp"
+#include "ops/mesh/generate/triangulation.hpp"
 
 using namespace ror;
 using namespace ror::ops::mesh;

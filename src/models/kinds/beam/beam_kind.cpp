@@ -3,7 +3,7 @@
 #include <array>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/beam/frame.hpp"
 #include "models/kinds/beam/frame3d.hpp"

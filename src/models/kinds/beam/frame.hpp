@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "models/kinds/beam/beam.hpp"
 
 namespace ror {

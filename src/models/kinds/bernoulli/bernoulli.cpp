@@ -1,7 +1,7 @@
 #include "models/kinds/bernoulli/bernoulli.hpp"
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/beam/frame.hpp"
 #include "models/kinds/beam/frame3d.hpp"

@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/model.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

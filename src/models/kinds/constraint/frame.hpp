@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/describe.hpp"
+#include "codec/describe.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "models/sub_model.hpp"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
-#include "ops/geom/project.hpp"
-#include "ops/mesh/barycenter.hpp"
+#include "geometry/project.hpp"
+#include "geometry/barycenter.hpp"
 
 namespace ror {
 

@@ -1,6 +1,6 @@
 #include "models/kinds/dirichlet/dirichlet.hpp"
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
 

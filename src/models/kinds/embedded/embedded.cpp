@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
-#include "ops/geom/locate.hpp"
-#include "ops/mesh/barycenter.hpp"
+#include "geometry/locate.hpp"
+#include "geometry/barycenter.hpp"
 
 namespace ror {
 

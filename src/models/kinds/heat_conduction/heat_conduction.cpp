@@ -1,7 +1,7 @@
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
 
 #include "models/kinds/register.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 
 namespace ror {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
-#include "num.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "containers/element_field.hpp"
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/register.hpp"
 

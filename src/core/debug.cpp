@@ -1,0 +1,121 @@
+#include "core/debug.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace ror::dbg {
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string f64(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const double a = std::fabs(v);
+  if (a == 0.0 || (a >= 1e-4 && a < 1e16)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // Shortest scientific form, written as mantissa "e" exponent without a
+  // plus sign or leading zeros ("1e16", "1.5e-7").
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  auto e = s.find('e');
+  std::string mant = s.substr(0, e);
+  int exp = std::stoi(s.substr(e + 1));
+  return mant + "e" + std::to_string(exp);
+}
+
+Builder::Builder(bool pretty, std::string open) : pretty_(pretty), out_(std::move(open)) {}
+
+void Builder::add(std::string_view prefix, std::string_view value) {
+  if (pretty_) {
+    out_ += "\n    ";
+    out_ += prefix;
+    // Indent every line of a multi-line value.
+    for (char c : value) {
+      out_ += c;
+      if (c == '\n') out_ += "    ";
+    }
+    out_ += ',';
+  } else {
+    out_ += any_ ? ", " : "";
+    out_ += prefix;
+    out_ += value;
+  }
+  any_ = true;
+}
+
+std::string Builder::close(std::string_view close_text, bool space_in_compact) {
+  if (any_ && pretty_) out_ += '\n';
+  else if (any_ && space_in_compact) out_ += ' ';
+  out_ += close_text;
+  return std::move(out_);
+}
+
+Struct::Struct(std::string_view name, bool pretty) : Builder(pretty, std::string(name)) {}
+Struct& Struct::field(std::string_view name, std::string_view value) {
+  if (!any_) out_ += pretty_ ? " {" : " { ";
+  std::string prefix(name);
+  prefix += ": ";
+  add(prefix, value);
+  return *this;
+}
+std::string Struct::finish() {
+  if (!any_) return std::move(out_);
+  return close("}", true);
+}
+
+Tuple::Tuple(std::string_view name, bool pretty) : Builder(pretty, std::string(name) + "("), name_(name) {}
+Tuple& Tuple::item(std::string_view value) {
+  add("", value);
+  return *this;
+}
+std::string Tuple::finish() {
+  if (!any_) return name_;
+  return close(")", false);
+}
+
+Map::Map(bool pretty) : Builder(pretty, "{") {}
+Map& Map::entry(std::string_view key, std::string_view value) {
+  std::string prefix(key);
+  prefix += ": ";
+  // A multi-line key is unusual; keys here are one-line handle texts.
+  add(prefix, value);
+  return *this;
+}
+std::string Map::finish() { return close("}", false); }
+
+List::List(bool pretty) : Builder(pretty, "[") {}
+List& List::item(std::string_view value) {
+  add("", value);
+  return *this;
+}
+std::string List::finish() { return close("]", false); }
+
+}  // namespace ror::dbg

@@ -1,0 +1,136 @@
+#include "geometry/cell_snapshot.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "atoms/element_kind.hpp"
+#include "containers/mesh/mesh.hpp"
+#include "core/format.hpp"
+#include "geometry/normal_equations.hpp"
+
+namespace ror::ops::geom {
+
+Result<CellSnapshot> snapshot_cells(const Mesh& mesh, FunctionRef<Result<bool>(std::size_t, ElementType)> admit) {
+  CellSnapshot s;
+  bool dim_set = false;
+  for (std::size_t si = 0; si < mesh.subs.size(); ++si) {
+    auto sub = mesh.subs[si].read();
+    const ElementType type = sub->element_type();
+    if (!ROR_TRY(admit(si, type))) continue;
+    auto coords = sub->coords().read();
+    const std::size_t d = coords->dim();
+    if (!dim_set) {
+      s.dim = d;
+      dim_set = true;
+    }
+    // Sub-meshes of one mesh share one registry, so d never changes.
+    const std::size_t npc = kind(type).nodes_per_cell();
+    const std::span<const NodeId> conn = sub->connectivity();
+    const std::size_t cells = npc ? conn.size() / npc : 0;
+    s.cells.reserve(s.cells.size() + cells);
+    s.nodes.reserve(s.nodes.size() + cells * npc);
+    s.positions.reserve(s.positions.size() + cells * npc * d);
+    for (std::size_t c = 0; c < cells; ++c) {
+      CellSnapshot::Cell cell{s.nodes.size(), npc, type, si, c};
+      const std::size_t box = s.lo.size();
+      for (std::size_t j = 0; j < npc; ++j) {
+        const NodeId n = conn[c * npc + j];
+        Result<std::span<const double>> x = coords->position(n);
+        if (!x.ok()) return fail("node {} not found or collected", n);
+        s.nodes.push_back(n);
+        s.positions.insert(s.positions.end(), x->begin(), x->end());
+        if (j == 0) {
+          s.lo.insert(s.lo.end(), x->begin(), x->end());
+          s.hi.insert(s.hi.end(), x->begin(), x->end());
+        } else {
+          for (std::size_t a = 0; a < d; ++a) {
+            s.lo[box + a] = std::fmin(s.lo[box + a], (*x)[a]);
+            s.hi[box + a] = std::fmax(s.hi[box + a], (*x)[a]);
+          }
+        }
+      }
+      if (npc == 0) {
+        s.lo.resize(box + d, 0.0);
+        s.hi.resize(box + d, 0.0);
+      }
+      s.cells.push_back(cell);
+    }
+  }
+  return s;
+}
+
+namespace {
+
+// Gauss-Newton on the map of a cell with `npc` nodes (positions `x`, stride
+// `stride`), m coordinates and n reference coordinates; fixed or run-time
+// sizes (see normal_equations.hpp). `r` holds m values, `jac` m·n, `work`
+// n·n + n, `delta` n.
+template <class M, class N>
+void gauss_newton(const ElementKind& k, std::size_t npc, std::size_t stride, std::span<const double> x,
+                  std::span<const double> p, bool clamp, std::span<double> xi, M m, N n, double* r, double* jac,
+                  double* work, double* delta) {
+  std::array<double, kMaxNodesPerCell> shape;
+  std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape;
+  for (int step = 0; step < 40; ++step) {
+    k.shape_into(xi, std::span<double>(shape.data(), npc));
+    for (std::size_t a = 0; a < m; ++a) {
+      double v = 0.0;
+      for (std::size_t i = 0; i < npc; ++i) v += shape[i] * x[i * stride + a];
+      r[a] = p[a] - v;
+    }
+    k.dshape_into(xi, std::span<double>(dshape.data(), npc * n));
+    std::fill(jac, jac + static_cast<std::size_t>(m) * n, 0.0);
+    for (std::size_t i = 0; i < npc; ++i)
+      for (std::size_t a = 0; a < m; ++a)
+        for (std::size_t j = 0; j < n; ++j) jac[a * n + j] += x[i * stride + a] * dshape[i * n + j];
+    detail::solve_normal_equations(jac, r, m, n, work, work + static_cast<std::size_t>(n) * n, delta);
+    double norm2 = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      xi[j] += delta[j];
+      norm2 += delta[j] * delta[j];
+    }
+    if (clamp) k.clamp_ref(xi);
+    if (std::sqrt(norm2) <= 1e-12) break;
+  }
+}
+
+template <std::size_t M, std::size_t N>
+void invert_fixed(const ElementKind& k, std::size_t npc, std::span<const double> x, std::span<const double> p,
+                  bool clamp, std::span<double> xi) {
+  std::array<double, M> r;
+  std::array<double, M * N> jac;
+  std::array<double, N * N + N> work;
+  std::array<double, N> delta;
+  gauss_newton(k, npc, M, x, p, clamp, xi, detail::Size<M>{}, detail::Size<N>{}, r.data(), jac.data(), work.data(),
+               delta.data());
+}
+
+}  // namespace
+
+void invert_cell_map(const CellSnapshot& s, std::size_t c, std::span<const double> p, bool clamp,
+                     std::span<double> xi) {
+  const ElementKind& k = kind(s.cells[c].type);
+  const std::size_t n = k.topological_dim();
+  const std::size_t npc = s.cells[c].count;
+  const std::span<const double> x = s.cell_positions(c);
+  const std::span<const double> start = k.ref_centroid();
+  std::copy(start.begin(), start.end(), xi.begin());
+  // Points carry exactly the snapshot's dimension (checked by the callers).
+  const std::size_t m = p.size();
+  if (m == s.dim) {
+    switch (m * 4 + n) {
+      case 1 * 4 + 1: return invert_fixed<1, 1>(k, npc, x, p, clamp, xi);
+      case 2 * 4 + 1: return invert_fixed<2, 1>(k, npc, x, p, clamp, xi);
+      case 2 * 4 + 2: return invert_fixed<2, 2>(k, npc, x, p, clamp, xi);
+      case 3 * 4 + 1: return invert_fixed<3, 1>(k, npc, x, p, clamp, xi);
+      case 3 * 4 + 2: return invert_fixed<3, 2>(k, npc, x, p, clamp, xi);
+      case 3 * 4 + 3: return invert_fixed<3, 3>(k, npc, x, p, clamp, xi);
+      default: break;
+    }
+  }
+  // Any other sizes, on the heap.
+  std::vector<double> r(m), jac(m * n), work(n * n + n), delta(n);
+  gauss_newton(k, npc, s.dim, x, p, clamp, xi, m, n, r.data(), jac.data(), work.data(), delta.data());
+}
+
+}  // namespace ror::ops::geom

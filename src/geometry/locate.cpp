@@ -1,0 +1,328 @@
+#include "geometry/locate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "atoms/element_kind.hpp"
+#include "containers/mesh/mesh.hpp"
+#include "core/format.hpp"
+#include "geometry/cell_snapshot.hpp"
+#include "geometry/normal_equations.hpp"
+#include "core/parallel.hpp"
+
+namespace ror::ops::geom {
+
+namespace {
+
+// floor(v) as a bucket index clamped into [0, count - 1]; NaN gives 0.
+std::size_t bucket_of(double v, std::size_t count) {
+  const double f = std::floor(v);
+  if (!(f >= 0.0)) return 0;
+  if (f >= static_cast<double>(count)) return count - 1;
+  return static_cast<std::size_t>(f);
+}
+
+// The padding of a cell's box on one axis: a tenth of its own extent.
+double pad_of(double lo, double hi) { return 0.1 * std::fabs(hi - lo) + 1e-12; }
+
+// Uniform buckets over the cells' boxes; each bucket lists, in ascending
+// order, the cells whose padded box reaches it (compressed rows).
+struct Grid {
+  std::vector<double> origin, inv_size;
+  std::vector<std::size_t> counts, strides;
+  std::vector<std::size_t> offsets;  // bucket b: cells[offsets[b] .. offsets[b+1])
+  std::vector<std::uint32_t> cells;
+
+  std::size_t axis_bucket(std::size_t a, double v) const {
+    if (inv_size[a] == 0.0) return 0;
+    return bucket_of((v - origin[a]) * inv_size[a], counts[a]);
+  }
+
+  static Grid build(const CellSnapshot& s) {
+    const std::size_t d = s.dim;
+    const std::size_t n = s.cells.size();
+    Grid g;
+    g.origin.assign(s.lo.begin(), s.lo.begin() + static_cast<std::ptrdiff_t>(d));
+    std::vector<double> top(s.hi.begin(), s.hi.begin() + static_cast<std::ptrdiff_t>(d));
+    for (std::size_t c = 1; c < n; ++c)
+      for (std::size_t a = 0; a < d; ++a) {
+        g.origin[a] = std::fmin(g.origin[a], s.lo[c * d + a]);
+        top[a] = std::fmax(top[a], s.hi[c * d + a]);
+      }
+    const double root = d == 0 ? 1.0 : std::round(std::pow(static_cast<double>(n), 1.0 / static_cast<double>(d)));
+    const std::size_t k = static_cast<std::size_t>(std::clamp(root, 1.0, 128.0));
+    g.inv_size.assign(d, 0.0);
+    g.counts.assign(d, 1);
+    g.strides.assign(d, 1);
+    for (std::size_t a = 0; a < d; ++a) {
+      const double extent = top[a] - g.origin[a];
+      if (extent > 1e-12) {
+        g.counts[a] = k;
+        g.inv_size[a] = static_cast<double>(k) / extent;
+      }
+      if (a > 0) g.strides[a] = g.strides[a - 1] * g.counts[a - 1];
+    }
+    std::size_t buckets = 1;
+    for (std::size_t a = 0; a < d; ++a) buckets *= g.counts[a];
+
+    // The range of buckets of each cell's padded box, axis by axis.
+    std::vector<std::size_t> blo(n * d), bhi(n * d);
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for (std::size_t a = 0; a < d; ++a) {
+          const double lo = s.lo[c * d + a], hi = s.hi[c * d + a];
+          const double pad = pad_of(lo, hi);
+          blo[c * d + a] = g.axis_bucket(a, lo - pad);
+          bhi[c * d + a] = g.axis_bucket(a, hi + pad);
+        }
+    });
+    auto for_each_bucket = [&](std::size_t c, auto&& f) {
+      std::array<std::size_t, 8> j_small{};
+      std::vector<std::size_t> j_big;
+      std::size_t* j = j_small.data();
+      if (d > j_small.size()) {
+        j_big.assign(d, 0);
+        j = j_big.data();
+      }
+      for (std::size_t a = 0; a < d; ++a) j[a] = blo[c * d + a];
+      for (;;) {
+        std::size_t b = 0;
+        for (std::size_t a = 0; a < d; ++a) b += g.strides[a] * j[a];
+        f(b);
+        std::size_t a = 0;
+        for (; a < d; ++a) {
+          if (j[a] < bhi[c * d + a]) {
+            ++j[a];
+            break;
+          }
+          j[a] = blo[c * d + a];
+        }
+        if (a == d) break;
+      }
+    };
+    // Count, place and sort, each in parallel: the cells of a bucket end
+    // in ascending order whatever the threads did.
+    std::vector<std::size_t> counts(buckets + 1, 0);
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for_each_bucket(c, [&](std::size_t b) { std::atomic_ref<std::size_t>(counts[b + 1]).fetch_add(1, std::memory_order_relaxed); });
+    });
+    for (std::size_t b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+    g.offsets = counts;
+    g.cells.resize(g.offsets[buckets]);
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c)
+        for_each_bucket(c, [&](std::size_t b) {
+          const std::size_t at = std::atomic_ref<std::size_t>(counts[b]).fetch_add(1, std::memory_order_relaxed);
+          g.cells[at] = static_cast<std::uint32_t>(c);
+        });
+    });
+    par::for_each_piece(buckets, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b)
+        std::sort(g.cells.begin() + static_cast<std::ptrdiff_t>(g.offsets[b]),
+                  g.cells.begin() + static_cast<std::ptrdiff_t>(g.offsets[b + 1]));
+    });
+    return g;
+  }
+
+  std::span<const std::uint32_t> candidates(std::span<const double> p) const {
+    std::size_t b = 0;
+    for (std::size_t a = 0; a < origin.size(); ++a) b += strides[a] * axis_bucket(a, p[a]);
+    return {cells.data() + offsets[b], offsets[b + 1] - offsets[b]};
+  }
+};
+
+// |p − x(ξ)|² for the map of cell c, r = p − x(ξ) (s.dim values) and
+// shape = N(ξ) filled on the way.
+double misfit(const CellSnapshot& s, std::size_t c, std::span<const double> p, std::span<const double> xi,
+              std::span<double> shape, std::span<double> r) {
+  const std::size_t d = s.dim;
+  kind(s.cells[c].type).shape_into(xi, shape);
+  const std::span<const double> x = s.cell_positions(c);
+  double sum = 0.0;
+  for (std::size_t a = 0; a < d; ++a) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < shape.size(); ++i) v += shape[i] * x[i * d + a];
+    r[a] = p[a] - v;
+    sum += r[a] * r[a];
+  }
+  return sum;
+}
+
+// Gauss-Newton on the map of cell c towards p that never leaves the
+// closed reference cell: from `start` (in the cell), each step is cut
+// back to the cell's boundary (bisection on the step length, the cell
+// being convex) and then halved until the misfit decreases. A curved
+// quadratic cell maps points near its corners and mid-side nodes from a
+// second, outside preimage too, which the free iteration can reach; this
+// one can only end at the preimage inside, or on the boundary with a
+// misfit left when p is outside. At most 100 steps; ends when a step
+// fails to decrease the misfit or moves ξ by at most 1e-14.
+void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double> p, std::span<const double> start,
+                   std::span<double> xi) {
+  const ElementKind& k = kind(s.cells[c].type);
+  const std::size_t n = k.topological_dim();
+  const std::size_t d = s.dim;
+  const std::size_t npc = s.cells[c].count;
+  const std::span<const double> x = s.cell_positions(c);
+  std::copy(start.begin(), start.end(), xi.begin());
+  std::array<double, kMaxNodesPerCell> shape{};
+  std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape{};
+  std::vector<double> r(d), trial_r(d), jac(d * n), work(n * n + n), delta(n), trial(n);
+  const std::span<double> sh(shape.data(), npc);
+  double f = misfit(s, c, p, xi, sh, r);
+  auto step_to = [&](double t) {
+    for (std::size_t j = 0; j < n; ++j) trial[j] = xi[j] + t * delta[j];
+  };
+  for (int step = 0; step < 100 && f > 0.0; ++step) {
+    k.dshape_into(xi, std::span<double>(dshape.data(), npc * n));
+    std::fill(jac.begin(), jac.end(), 0.0);
+    for (std::size_t i = 0; i < npc; ++i)
+      for (std::size_t a = 0; a < d; ++a)
+        for (std::size_t j = 0; j < n; ++j) jac[a * n + j] += x[i * d + a] * dshape[i * n + j];
+    solve_normal_into(jac, r, d, n, work, delta);
+    double t = 1.0;
+    step_to(t);
+    if (!k.contains_ref(trial, 0.0)) {
+      double inside = 0.0, outside = 1.0;
+      for (int b = 0; b < 60; ++b) {
+        const double mid = 0.5 * (inside + outside);
+        step_to(mid);
+        (k.contains_ref(trial, 0.0) ? inside : outside) = mid;
+      }
+      t = inside;
+    }
+    bool moved = false;
+    for (; t > 1e-12; t *= 0.5) {
+      step_to(t);
+      const double ft = misfit(s, c, p, trial, sh, trial_r);
+      if (ft < f) {
+        f = ft;
+        r.swap(trial_r);
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+    double norm2 = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      norm2 += (trial[j] - xi[j]) * (trial[j] - xi[j]);
+      xi[j] = trial[j];
+    }
+    if (std::sqrt(norm2) <= 1e-14) break;
+  }
+}
+
+// Whether ξ is accepted for p in cell c: no misfit left (relative to the
+// cell's box diagonal) and ξ in the reference cell enlarged by tol; shape
+// holds N(ξ).
+bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<const double> xi,
+           std::span<double> shape) {
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  std::array<double, 8> r_small{};
+  std::vector<double> r_big;
+  std::span<double> r(r_small.data(), s.dim);
+  if (s.dim > r_small.size()) {
+    r_big.assign(s.dim, 0.0);
+    r = r_big;
+  }
+  const double rho = std::sqrt(misfit(s, c, p, xi, shape, r));
+  double diag2 = 0.0;
+  for (std::size_t a = 0; a < s.dim; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+  if (!(rho <= 1e-9 * std::max(std::sqrt(diag2), 1.0))) return false;
+  return kind(s.cells[c].type).contains_ref(xi, tol);
+}
+
+// The reference position of the node of cell c nearest to p.
+std::span<const double> nearest_node_ref(const CellSnapshot& s, std::size_t c, std::span<const double> p) {
+  const std::size_t d = s.dim;
+  const std::span<const double> x = s.cell_positions(c);
+  std::size_t best = 0;
+  double best_d2 = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < s.cells[c].count; ++i) {
+    double d2 = 0.0;
+    for (std::size_t a = 0; a < d; ++a) d2 += (x[i * d + a] - p[a]) * (x[i * d + a] - p[a]);
+    if (d2 < best_d2) {
+      best_d2 = d2;
+      best = i;
+    }
+  }
+  return kind(s.cells[c].type).ref_nodes()[best];
+}
+
+// Whether cell c accepts p: padded box, inversion, no residual left, ξ in
+// the reference cell enlarged by tol. The free inversion from the centroid
+// is tried first; when it does not land, the inversion kept inside the
+// reference cell, from the reference position of the node nearest to p
+// (where a point at or near a node is found at once), then from the
+// centroid. On success xi and shape hold the accepted coordinates and
+// weights.
+bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<double> xi,
+             std::span<double> shape) {
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  for (std::size_t a = 0; a < p.size(); ++a) {
+    const double pad = pad_of(lo[a], hi[a]);
+    if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
+  }
+  invert_cell_map(s, c, p, false, xi);
+  if (lands(s, c, p, tol, xi, shape)) return true;
+  invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
+  if (lands(s, c, p, tol, xi, shape)) return true;
+  invert_inside(s, c, p, kind(s.cells[c].type).ref_centroid(), xi);
+  return lands(s, c, p, tol, xi, shape);
+}
+
+}  // namespace
+
+void solve_normal_into(std::span<const double> jac, std::span<const double> r, std::size_t m, std::size_t n,
+                       std::span<double> work, std::span<double> delta) {
+  detail::solve_normal_equations(jac.data(), r.data(), m, n, work.data(), work.data() + n * n, delta.data());
+}
+
+std::vector<double> solve_normal(std::span<const double> jacobian, std::span<const double> residual, std::size_t m,
+                                 std::size_t n) {
+  std::vector<double> work(n * n + n), delta(n);
+  solve_normal_into(jacobian, residual, m, n, work, delta);
+  return delta;
+}
+
+std::vector<double> reference_centroid(ElementType type) {
+  const std::span<const double> c = kind(type).ref_centroid();
+  return std::vector<double>(c.begin(), c.end());
+}
+
+Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
+                                                           std::span<const std::vector<double>> points, double tol) {
+  const CellSnapshot s = ROR_TRY(snapshot_cells(
+      host, [](std::size_t, ElementType t) -> Result<bool> { return t != ElementType::POI1; }));
+  std::vector<std::optional<Location>> out(points.size());
+  if (s.cells.empty()) return out;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i].size() != s.dim)
+      return fail("locate_points: point {} has {} coordinate(s) but the host mesh lives in {}-D", i,
+                  points[i].size(), s.dim);
+  const Grid grid = Grid::build(s);
+  par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
+    std::array<double, kMaxTopologicalDim> xi{};
+    std::array<double, kMaxNodesPerCell> shape{};
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::span<const double> p = points[i];
+      for (const std::uint32_t c : grid.candidates(p)) {
+        const std::size_t n = kind(s.cells[c].type).topological_dim();
+        const std::size_t npc = s.cells[c].count;
+        const std::span<double> x(xi.data(), n), w(shape.data(), npc);
+        if (!accepts(s, c, p, tol, x, w)) continue;
+        const std::span<const NodeId> nodes = s.cell_nodes(c);
+        out[i] = Location{std::vector<double>(x.begin(), x.end()), std::vector<double>(w.begin(), w.end()),
+                          std::vector<NodeId>(nodes.begin(), nodes.end()), {s.cells[c].submesh, s.cells[c].cell}};
+        break;
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace ror::ops::geom

@@ -1,0 +1,257 @@
+#include "ops/mesh/io/gmsh.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <memory>
+#include <optional>
+
+#include "atoms/element_kind.hpp"
+#include "core/debug.hpp"
+#include "core/format.hpp"
+#include "ops/mesh/io/arrays.hpp"
+#include "ops/mesh/io/gmsh_binary.hpp"
+#include "ops/mesh/io/gmsh_text.hpp"
+#include "ops/mesh/io/gmsh_tokens.hpp"
+#include "core/options.hpp"
+
+namespace ror::ops::mesh::gmsh {
+
+// ---- the parsed record ----------------------------------------------------
+
+std::size_t Parsed::ListHash::operator()(const std::vector<std::string>& v) const noexcept {
+  std::size_t h = 0xCBF29CE484222325ull;
+  for (const std::string& s : v) {
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+    h = (h ^ 0xFF) * 0x100000001B3ull;  // a separator: ["ab"] differs from ["a", "b"]
+  }
+  return h;
+}
+
+std::uint32_t Parsed::intern(std::vector<std::string> list) {
+  auto it = list_index_.find(list);
+  if (it != list_index_.end()) return it->second;
+  const auto i = static_cast<std::uint32_t>(group_lists.size());
+  group_lists.push_back(list);
+  list_index_.emplace(std::move(list), i);
+  return i;
+}
+
+Parsed::Run& Parsed::run_for(ElementType t, std::uint32_t g) {
+  if (runs.empty() || runs.back().type != t || runs.back().groups != g)
+    runs.push_back(Run{t, g, node_tags.size(), 0});
+  return runs.back();
+}
+
+void Parsed::add_element(ElementType t, std::uint32_t g, std::span<const std::uint64_t> nodes) {
+  Run& r = run_for(t, g);
+  node_tags.insert(node_tags.end(), nodes.begin(), nodes.end());
+  ++r.count;
+}
+
+std::uint64_t* Parsed::add_elements(ElementType t, std::uint32_t g, std::size_t n) {
+  Run& r = run_for(t, g);
+  const std::size_t at = node_tags.size();
+  node_tags.resize(at + n * kind(t).nodes_per_cell());
+  r.count += n;
+  return node_tags.data() + at;
+}
+
+std::size_t Parsed::element_count() const {
+  std::size_t n = 0;
+  for (const Run& r : runs) n += r.count;
+  return n;
+}
+
+// ---- element codes, groups, physical names -----------------------------------
+
+namespace {
+
+// "gmsh: unsupported element type {} (supported: 15=POI1, 1=SEG2, ...)"
+template <class Code>
+Error unsupported(Code code) {
+  std::string list;
+  for (ElementType t : kAllElementTypes) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("{}={}", kind(t).gmsh_code(), name(t));
+  }
+  return fail("gmsh: unsupported element type {} (supported: {})", code, list);
+}
+
+}  // namespace
+
+Result<ElementType> element_type_from_gmsh(std::int64_t code) {
+  if (code < 0 || code > 0xFFFFFFFFll) return unsupported(code);
+  return element_type_from_gmsh_u64(static_cast<std::uint64_t>(code));
+}
+
+Result<ElementType> element_type_from_gmsh_u64(std::uint64_t code) {
+  // A code wider than 32 bits is refused whole: its low bits could name a
+  // supported type.
+  if (code <= 0xFFFFFFFFull)
+    for (ElementType t : kAllElementTypes)
+      if (kind(t).gmsh_code() == code) return t;
+  return unsupported(code);
+}
+
+std::uint8_t dimension_of(ElementType t) { return static_cast<std::uint8_t>(kind(t).topological_dim()); }
+
+std::vector<std::string> groups_of(std::uint8_t dim, std::span<const std::int64_t> tags, const PhysicalNames& names) {
+  if (tags.empty()) return {"<ungrouped>"};
+  std::vector<std::string> out;
+  out.reserve(tags.size());
+  for (std::int64_t tag : tags) {
+    auto it = names.find({dim, tag});
+    out.push_back(it != names.end() ? it->second : fmt::format("physical {}", tag));
+  }
+  return out;
+}
+
+Status parse_physical_name_line(std::string_view line, PhysicalNames& names) {
+  const std::size_t open = line.find('"');
+  if (open == std::string_view::npos) return Error::message("gmsh: $PhysicalNames entry without a quoted name");
+  const std::size_t close = line.rfind('"');
+  if (close == open) return Error::message("gmsh: $PhysicalNames entry without a closing quote");
+  Tokens head(line.substr(0, open));
+  const auto dim_token = head.next();
+  const auto dim = dim_token ? parse_unsigned(*dim_token) : std::nullopt;
+  if (!dim || *dim > 255) return Error::message("gmsh: $PhysicalNames entry without a dimension");
+  const auto tag_token = head.next();
+  const auto tag = tag_token ? parse_signed(*tag_token) : std::nullopt;
+  if (!tag) return Error::message("gmsh: $PhysicalNames entry without a tag");
+  names[{static_cast<std::uint8_t>(*dim), *tag}] = std::string(line.substr(open + 1, close - open - 1));
+  return ok();
+}
+
+// ---- probe --------------------------------------------------------------------
+
+Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+  const std::string_view text(bytes.data(), bytes.size());
+  Lines lines(text);
+  std::optional<std::string_view> line;
+  while ((line = lines.next()) && trim_ascii(*line) != "$MeshFormat") {
+  }
+  if (!line) return Error::message("gmsh: unexpected end of file");
+  const auto format_line = lines.next();
+  if (!format_line) return Error::message("gmsh: unexpected end of file");
+  const std::string_view format = trim_ascii(*format_line);
+  if (!valid_utf8(format)) return Error::message("gmsh: bad $MeshFormat line");
+  Tokens tokens(format);
+  const auto version = tokens.next();
+  if (!version) return Error::message("gmsh: empty $MeshFormat");
+  const auto file_type_token = tokens.next();
+  const auto file_type = file_type_token ? parse_unsigned(*file_type_token) : std::nullopt;
+  if (!file_type) return Error::message("gmsh: $MeshFormat without a file-type");
+  const auto major = parse_unsigned(version->substr(0, version->find('.')));
+  if (!major || *major > 0xFFFFFFFFull) return fail("gmsh: unparsable MSH version {}", dbg::quoted(*version));
+  if (*file_type == 0) return parse_text(bytes);
+  if (*file_type == 1) return parse_binary(bytes, static_cast<std::uint32_t>(*major));
+  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", *file_type);
+}
+
+// ---- hand-over ------------------------------------------------------------------
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
+                                                                  std::span<const char> bytes) {
+  Parsed p = ROR_TRY(parse_gmsh(bytes));
+
+  // Node tags ascending with their coordinates: compact tags (the usual
+  // 1 .. n) are placed by a table instead of sorted.
+  std::vector<std::uint64_t> tags;
+  std::vector<double> xyz;
+  tags.reserve(p.nodes.size());
+  xyz.reserve(3 * p.nodes.size());
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (const auto& [tag, x] : p.nodes) {
+    lo = std::min(lo, tag);
+    hi = std::max(hi, tag);
+  }
+  if (!p.nodes.empty() && hi - lo < 4 * static_cast<std::uint64_t>(p.nodes.size())) {
+    std::vector<const std::array<double, 3>*> at(hi - lo + 1, nullptr);
+    for (const auto& [tag, x] : p.nodes) at[tag - lo] = &x;
+    for (std::size_t k = 0; k < at.size(); ++k)
+      if (at[k]) {
+        tags.push_back(lo + k);
+        xyz.insert(xyz.end(), at[k]->begin(), at[k]->end());
+      }
+  } else {
+    for (const auto& [tag, x] : p.nodes) tags.push_back(tag);
+    std::sort(tags.begin(), tags.end());
+    for (std::uint64_t t : tags) {
+      const auto& v = p.nodes.at(t);
+      xyz.insert(xyz.end(), v.begin(), v.end());
+    }
+  }
+
+  // One block per (type, group list), in order of first appearance. A
+  // block made of one run of elements reads its node tags in place.
+  struct Block {
+    ElementType type;
+    std::uint32_t groups;
+    std::vector<std::size_t> runs;
+    std::vector<std::uint64_t> joined;
+  };
+  std::vector<Block> blocks;
+  boost::unordered_flat_map<std::uint64_t, std::size_t> block_of;
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    const auto& r = p.runs[i];
+    const std::uint64_t key = (std::uint64_t{r.groups} << 8) | index(r.type);
+    auto [it, fresh] = block_of.try_emplace(key, blocks.size());
+    if (fresh) blocks.push_back(Block{r.type, r.groups, {}, {}});
+    blocks[it->second].runs.push_back(i);
+  }
+  auto run_tags = [&](std::size_t i) {
+    const auto& r = p.runs[i];
+    return std::span<const std::uint64_t>(p.node_tags).subspan(r.first, r.count * kind(r.type).nodes_per_cell());
+  };
+  std::vector<arrays::CellBlock<std::uint64_t>> cell_blocks;
+  cell_blocks.reserve(blocks.size());
+  for (Block& b : blocks) {
+    std::span<const std::uint64_t> conn;
+    if (b.runs.size() == 1) {
+      conn = run_tags(b.runs[0]);
+    } else {
+      for (std::size_t i : b.runs) {
+        const auto part = run_tags(i);
+        b.joined.insert(b.joined.end(), part.begin(), part.end());
+      }
+      conn = b.joined;
+    }
+    cell_blocks.push_back({b.type, conn, {}, p.group_lists[b.groups]});
+  }
+
+  arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
+      coords, std::span<const std::uint64_t>(tags), xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
+      {}, {}, NodeOrder::Gmsh));
+  return std::move(imported.meshes);
+}
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return Error::from_errno(errno);
+  // A regular file is read in one piece into a buffer of its size (not
+  // zeroed first); anything else (a pipe, a device) is read to its end. A
+  // file that changes size meanwhile is read as far as it goes.
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> buf(new char[size]);
+    const std::size_t n = std::fread(buf.get(), 1, size, f.get());
+    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (n < size || std::fgetc(f.get()) == EOF)
+      return read_gmsh_bytes(coords, std::span<const char>(buf.get(), n));
+    std::rewind(f.get());  // it grew: read it as a stream
+  }
+  std::vector<char> data;
+  for (;;) {
+    char buf[1 << 16];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return read_gmsh_bytes(coords, data);
+}
+
+}  // namespace ror::ops::mesh::gmsh

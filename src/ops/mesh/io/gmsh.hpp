@@ -1,0 +1,99 @@
+// The reader of gmsh mesh files (MSH 2.x and 4.x, text or binary in either
+// byte order): nodes, elements of the sixteen supported types, physical
+// names and the physical tags of 4.x entities. Every other section is
+// skipped; nothing is ever written.
+//
+// The parse fills a `Parsed` record; the hand-over lays it out as flat
+// arrays (node tags ascending, one block per element type and group list)
+// and builds the meshes through the flat-array import in gmsh's node order.
+// A refused file changes nothing: parse errors come before the hand-over,
+// and the import checks everything before it creates a node.
+//
+// The input is read in place (lines and tokens are views); every binary
+// read is bounds-checked, and lists are sized from declared counts only as
+// far as the rest of the input can hold them.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "atoms/element_type.hpp"
+#include "containers/field.hpp"
+#include "containers/mesh/mesh.hpp"
+#include "containers/coords.hpp"
+#include "core/error.hpp"
+
+namespace ror::ops::mesh::gmsh {
+
+// (dimension, physical tag) -> group name.
+using PhysicalNames = boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::string>;
+// (dimension, entity tag) -> the entity's physical tags (4.x files).
+using EntityTable = boost::unordered_flat_map<std::pair<std::uint8_t, std::int64_t>, std::vector<std::int64_t>>;
+
+// What a parse gathers. Elements are kept in runs of consecutive elements
+// of one type and one group list (files list the elements of an entity
+// together): run r holds `count` elements whose node tags, in gmsh's order,
+// are node_tags[first .. first + count × nodes of the type).
+struct Parsed {
+  struct Run {
+    ElementType type;
+    std::uint32_t groups;  // index into group_lists
+    std::uint64_t first;
+    std::uint64_t count;
+  };
+  boost::unordered_flat_map<std::uint64_t, std::array<double, 3>> nodes;  // a tag read twice keeps the last
+  std::vector<Run> runs;
+  // Filled by the parsers value by value or in bulk: not zeroed first.
+  std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> node_tags;
+  std::vector<std::vector<std::string>> group_lists;  // each distinct list once
+
+  // The index of a group list, added on first sight.
+  std::uint32_t intern(std::vector<std::string> list);
+  void add_element(ElementType t, std::uint32_t groups, std::span<const std::uint64_t> nodes);
+  // Room for n elements appended at once: their node tags go to the
+  // returned place (n × nodes of the type values).
+  std::uint64_t* add_elements(ElementType t, std::uint32_t groups, std::size_t n);
+  std::size_t element_count() const;
+
+ private:
+  Run& run_for(ElementType t, std::uint32_t groups);
+  struct ListHash {
+    std::size_t operator()(const std::vector<std::string>& v) const noexcept;
+  };
+  boost::unordered_flat_map<std::vector<std::string>, std::uint32_t, ListHash> list_index_;
+};
+
+// The element type of a gmsh code: "gmsh: unsupported element type {}
+// (supported: 15=POI1, 1=SEG2, ...)" for any other. Codes read wider than
+// 32 bits are checked whole (a code above 2^32 - 1 is refused, never cut).
+Result<ElementType> element_type_from_gmsh(std::int64_t code);
+Result<ElementType> element_type_from_gmsh_u64(std::uint64_t code);
+// Topological dimension of a type (0 to 3).
+std::uint8_t dimension_of(ElementType t);
+
+// Group names of an element: "<ungrouped>" without physical tag, else per
+// tag its registered name for (dim, tag) or "physical {tag}".
+std::vector<std::string> groups_of(std::uint8_t dim, std::span<const std::int64_t> tags, const PhysicalNames& names);
+
+// One `$PhysicalNames` entry: dimension, tag, then a name between the
+// first and the last double quote of the line.
+Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
+
+// The format probe, then the text or binary parser.
+Result<Parsed> parse_gmsh(std::span<const char> bytes);
+
+// The file, parsed and handed over: one (group name, Mesh) pair per group,
+// groups in order of first appearance. A file that cannot be read gives the
+// I/O error.
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path);
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
+                                                                  std::span<const char> bytes);
+
+}  // namespace ror::ops::mesh::gmsh

@@ -1,0 +1,270 @@
+#include "ops/mesh/io/gmsh_binary.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "atoms/element_kind.hpp"
+#include "core/format.hpp"
+#include "ops/mesh/io/gmsh_layout.hpp"
+#include "ops/mesh/io/gmsh_tokens.hpp"
+
+namespace ror::ops::mesh::gmsh {
+namespace {
+
+Error truncated() { return Error::message("gmsh: truncated binary data"); }
+Error end_of_file() { return Error::message("gmsh: unexpected end of file"); }
+
+// The walk over a binary file: text lines and raw numbers, every read
+// checked against the end and copied out byte-wise (no alignment assumed).
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const char> data) : data_(data) {}
+
+  bool at_end() const { return pos_ >= data_.size(); }
+  std::size_t remaining() const { return at_end() ? 0 : data_.size() - pos_; }
+  void set_little_endian(bool le) { little_ = le; }
+
+  Result<std::string_view> line() {
+    if (at_end()) return end_of_file();
+    const std::string_view rest(data_.data() + pos_, data_.size() - pos_);
+    const std::size_t nl = rest.find('\n');
+    const std::string_view l = nl == std::string_view::npos ? rest : rest.substr(0, nl);
+    pos_ = nl == std::string_view::npos ? data_.size() : pos_ + nl + 1;
+    return trim_ascii(l);
+  }
+
+  Status skip_to(std::string_view marker) {
+    while (true) {
+      const std::string_view l = ROR_TRY(line());
+      if (l == marker) return ok();
+    }
+  }
+
+  Result<std::array<unsigned char, 4>> raw4() {
+    if (remaining() < 4) return truncated();
+    std::array<unsigned char, 4> b;
+    std::memcpy(b.data(), data_.data() + pos_, 4);
+    pos_ += 4;
+    return b;
+  }
+
+  template <class T>
+  Result<T> number() {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    if (remaining() < sizeof(T)) return truncated();
+    std::array<unsigned char, sizeof(T)> b;
+    std::memcpy(b.data(), data_.data() + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    if (little_ != (std::endian::native == std::endian::little))
+      for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+    T v;
+    std::memcpy(&v, b.data(), sizeof(T));
+    return v;
+  }
+  Result<std::int64_t> int32() { return static_cast<std::int64_t>(ROR_TRY(number<std::int32_t>())); }
+  Result<std::uint64_t> size_t_() { return ROR_TRY(number<std::uint64_t>()); }
+  Result<double> f64() { return ROR_TRY(number<double>()); }
+  // The reader interface of the shared layouts.
+  Result<std::uint64_t> count() { return size_t_(); }
+  Result<std::int64_t> tag() { return int32(); }
+  Result<double> real() { return f64(); }
+
+  // n values of 8 bytes at once into out, in host order; false (nothing
+  // read) when fewer bytes are left.
+  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+    const std::size_t stride = skip_before_each + each * 8;
+    if (n != 0 && (remaining() / stride < n)) return false;
+    const char* src = data_.data() + pos_;
+    for (std::size_t k = 0; k < n; ++k, src += stride, out += each) {
+      std::memcpy(out, src + skip_before_each, each * 8);
+      if (little_ != (std::endian::native == std::endian::little))
+        for (std::size_t j = 0; j < each; ++j) out[j] = swap8(out[j]);
+    }
+    pos_ += n * stride;
+    return true;
+  }
+
+  // A declared count bounded by what the rest of the data can hold, for
+  // sizing lists (`bytes` per item).
+  std::size_t cap(std::uint64_t count, std::size_t bytes) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining() / bytes));
+  }
+
+ private:
+  static std::uint64_t swap8(std::uint64_t v) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+    return r;
+  }
+  std::span<const char> data_;
+  std::size_t pos_ = 0;
+  bool little_ = true;
+};
+
+Result<std::uint64_t> ascii_count(std::string_view line) {
+  if (valid_utf8(line))
+    if (auto v = parse_unsigned(trim_ascii(line))) return *v;
+  return Error::message("gmsh: expected an integer count");
+}
+
+// A count stored as a 4-byte int: a negative one cannot be honoured.
+Result<std::uint64_t> int_count(ByteReader& r) {
+  const std::int64_t v = ROR_TRY(r.int32());
+  if (v < 0) return fail("gmsh: negative count {} in binary data", v);
+  return static_cast<std::uint64_t>(v);
+}
+
+Result<EntityTable> parse_entities_binary(ByteReader& r) {
+  EntityTable table = ROR_TRY(read_entities(r));
+  ROR_TRY(r.skip_to("$EndEntities"));
+  return table;
+}
+
+Result<EntityTable> parse_partitioned_entities_binary(ByteReader& r, const EntityTable& parents) {
+  EntityTable table = ROR_TRY(read_partitioned_entities(r, parents));
+  ROR_TRY(r.skip_to("$EndPartitionedEntities"));
+  return table;
+}
+
+Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
+  const std::uint64_t n = ROR_TRY(ascii_count(ROR_TRY(r.line())));
+  p.nodes.reserve(r.cap(n, 28));
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
+    std::array<double, 3> x{};
+    for (double& v : x) v = ROR_TRY(r.f64());
+    p.nodes[tag] = x;
+  }
+  return r.skip_to("$EndNodes");
+}
+
+Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
+  const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
+  V2Groups groups(names, p);
+  std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
+  std::uint64_t read = 0;
+  while (read < total) {
+    const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    const std::uint64_t n = ROR_TRY(int_count(r));
+    const std::uint64_t ntags = ROR_TRY(int_count(r));
+    const std::size_t npc = kind(t).nodes_per_cell();
+    const std::uint8_t dim = dimension_of(t);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      (void)ROR_TRY(r.int32());
+      std::optional<std::int64_t> physical;
+      for (std::uint64_t j = 0; j < ntags; ++j) {
+        const std::int64_t tag = ROR_TRY(r.int32());
+        if (j == 0 && tag != 0) physical = tag;
+      }
+      for (std::size_t j = 0; j < npc; ++j) nodes[j] = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
+      p.add_element(t, groups.of(dim, physical), std::span<const std::uint64_t>(nodes.data(), npc));
+    }
+    read += n;
+  }
+  return r.skip_to("$EndElements");
+}
+
+Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
+  const std::uint64_t blocks = ROR_TRY(r.size_t_());
+  const std::uint64_t total = ROR_TRY(r.size_t_());
+  (void)ROR_TRY(r.size_t_());
+  (void)ROR_TRY(r.size_t_());
+  p.nodes.reserve(r.cap(total, 32));
+  std::vector<std::uint64_t> tags;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    (void)ROR_TRY(r.int32());
+    (void)ROR_TRY(r.int32());
+    const std::int64_t parametric = ROR_TRY(r.int32());
+    if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
+    const std::uint64_t n = ROR_TRY(r.size_t_());
+    // Tags, then x, y, z per tag: read whole when the data hold them.
+    if (r.cap(n, 32) < n) return truncated();
+    tags.resize(n);
+    std::vector<double> xyz(3 * n);
+    r.bulk8(tags.data(), n, 0, 1);
+    r.bulk8(reinterpret_cast<std::uint64_t*>(xyz.data()), n, 0, 3);
+    for (std::size_t k = 0; k < n; ++k) p.nodes[tags[k]] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
+  }
+  return r.skip_to("$EndNodes");
+}
+
+Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, const PhysicalNames& names, Parsed& p) {
+  const std::uint64_t blocks = ROR_TRY(r.size_t_());
+  const std::uint64_t total = ROR_TRY(r.size_t_());
+  (void)ROR_TRY(r.size_t_());
+  (void)ROR_TRY(r.size_t_());
+  (void)total;
+  // Node tags take 8 bytes each in the file: what is left bounds them, and
+  // reserving that much (untouched until written) spares the regrowth copies.
+  p.node_tags.reserve(p.node_tags.size() + r.remaining() / 8);
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
+    const std::int64_t entity = ROR_TRY(r.int32());
+    const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    const std::uint64_t n = ROR_TRY(r.size_t_());
+    const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
+    const std::size_t npc = kind(t).nodes_per_cell();
+    // Each element: its tag (not kept), then its node tags.
+    if (r.cap(n, 8 * (npc + 1)) < n) return truncated();
+    r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc);
+  }
+  return r.skip_to("$EndElements");
+}
+
+}  // namespace
+
+Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
+  ByteReader r(bytes);
+  while (true) {
+    const std::string_view l = ROR_TRY(r.line());
+    if (l == "$MeshFormat") break;
+  }
+  (void)ROR_TRY(r.line());  // the version line, read by the probe
+  const auto marker = ROR_TRY(r.raw4());
+  if (marker == std::array<unsigned char, 4>{1, 0, 0, 0}) r.set_little_endian(true);
+  else if (marker == std::array<unsigned char, 4>{0, 0, 0, 1}) r.set_little_endian(false);
+  else return Error::message("gmsh: unrecognized binary endianness marker");
+  ROR_TRY(r.skip_to("$EndMeshFormat"));
+
+  Parsed p;
+  PhysicalNames names;
+  EntityTable entities, partitioned;
+  // A file cut right after a section is refused as the text form refuses
+  // it, not read as an empty mesh.
+  bool seen_nodes = false, seen_elements = false;
+  while (!r.at_end()) {
+    const std::string_view l = ROR_TRY(r.line());
+    if (l.empty() || l[0] != '$') continue;
+    if (l == "$PhysicalNames") {
+      const std::uint64_t n = ROR_TRY(ascii_count(ROR_TRY(r.line())));
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::string_view entry = ROR_TRY(r.line());
+        if (!valid_utf8(entry)) return Error::message("gmsh: bad name line");
+        ROR_TRY(parse_physical_name_line(entry, names));
+      }
+      ROR_TRY(r.skip_to("$EndPhysicalNames"));
+    } else if (l == "$Nodes") {
+      ROR_TRY(major == 2 ? parse_nodes_v2_binary(r, p) : parse_nodes_v4_binary(r, p));
+      seen_nodes = true;
+    } else if (l == "$Elements") {
+      ROR_TRY(major == 2 ? parse_elements_v2_binary(r, names, p)
+                         : parse_elements_v4_binary(r, with_partitions(entities, partitioned), names, p));
+      seen_elements = true;
+    } else if (l == "$Entities" && major == 4) {
+      entities = ROR_TRY(parse_entities_binary(r));
+    } else if (l == "$PartitionedEntities" && major == 4) {
+      partitioned = ROR_TRY(parse_partitioned_entities_binary(r, entities));
+    } else if (l.size() >= 4 && l.substr(0, 4) == "$End") {
+      continue;
+    } else {
+      ROR_TRY(r.skip_to("$End" + std::string(l.substr(1))));
+    }
+  }
+  if (!seen_nodes) return Error::message("gmsh: missing $Nodes");
+  if (!seen_elements) return Error::message("gmsh: missing $Elements");
+  return p;
+}
+
+}  // namespace ror::ops::mesh::gmsh

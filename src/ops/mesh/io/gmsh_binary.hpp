@@ -1,0 +1,17 @@
+// The binary form of gmsh files (file-type 1), in either byte order: text
+// section headers and counts around raw 4-byte ints, 8-byte size_t values
+// and doubles. Major version 2 uses the 2.x layouts, every other the 4.x
+// ones.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/error.hpp"
+#include "ops/mesh/io/gmsh.hpp"
+
+namespace ror::ops::mesh::gmsh {
+
+Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major);
+
+}  // namespace ror::ops::mesh::gmsh

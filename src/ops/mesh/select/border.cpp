@@ -1,0 +1,141 @@
+#include "ops/mesh/select/border.hpp"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <vector>
+
+#include "core/format.hpp"
+#include "ops/mesh/parts.hpp"
+
+namespace ror::ops::mesh {
+namespace {
+
+std::uint64_t edge_key(NodeId a, NodeId b) {
+  if (a > b) std::swap(a, b);
+  return (std::uint64_t{a} << 32) | b;
+}
+
+// Visits every side (node k, node k+1 mod corners) of the TRI3 and QUA4
+// cells, in order; refuses any other type but POI1.
+template <class Side>
+Status for_each_side(const Mesh& mesh, bool& met, Side&& side) {
+  for (const auto& part : mesh.subs) {
+    auto g = part.read();
+    const ElementType t = g->element_type();
+    if (t == ElementType::POI1) continue;
+    if (t != ElementType::TRI3 && t != ElementType::QUA4)
+      return fail("border: only surface meshes (TRI3/QUA4) are supported, got {}", name(t));
+    met = true;
+    const std::size_t n = g->nodes_per_cell();
+    for (std::size_t c = 0; c < g->cell_count(); ++c) {
+      const auto cell = g->cell(c);
+      for (std::size_t k = 0; k < n; ++k) side(cell[k], cell[(k + 1) % n]);
+    }
+  }
+  return {};
+}
+
+Status emit(Mesh& out, const CoordsHandle& coords, const std::vector<NodeId>& nodes, bool closed) {
+  std::vector<NodeId> conn;
+  const std::size_t n = nodes.size();
+  const std::size_t cells = closed ? n : (n == 0 ? 0 : n - 1);
+  conn.reserve(2 * cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    conn.push_back(nodes[i]);
+    conn.push_back(nodes[(i + 1) % n]);
+  }
+  return append_part(out, coords, ElementType::SEG2, std::move(conn));
+}
+
+}  // namespace
+
+Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
+  const CoordsHandle coords = ROR_TRY(mesh.coords());
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> count;
+  bool met = false;
+  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) { ++count[edge_key(a, b)]; }));
+  if (!met) return fail("border: mesh has no surface cells (TRI3/QUA4)");
+
+  boost::unordered_flat_map<NodeId, std::deque<NodeId>> succ;
+  std::vector<NodeId> starts;
+  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) {
+    if (count[edge_key(a, b)] != 1) return;
+    auto [it, fresh] = succ.try_emplace(a);
+    if (fresh) starts.push_back(a);
+    it->second.push_back(b);
+  }));
+
+  std::vector<std::vector<NodeId>> loops;
+  for (NodeId s : starts) {
+    if (succ[s].empty()) continue;
+    std::vector<NodeId> loop;
+    NodeId cur = s;
+    do {
+      auto it = succ.find(cur);
+      if (it == succ.end() || it->second.empty())
+        return fail("border: boundary is not a closed loop (open or non-manifold at node {})", cur);
+      const NodeId next = it->second.front();
+      it->second.pop_front();
+      loop.push_back(cur);
+      cur = next;
+    } while (cur != s);
+    loops.push_back(std::move(loop));
+  }
+
+  Mesh out;
+  if (!angle_deg) {
+    for (const auto& loop : loops) ROR_TRY(emit(out, coords, loop, true));
+    return out;
+  }
+
+  const double c = std::cos(*angle_deg * 0.017453292519943295);
+  std::vector<std::pair<std::vector<NodeId>, bool>> pieces;
+  {
+    auto g = coords.read();
+    const std::size_t dim = g->dim();
+    const auto pos = g->active_positions();
+    for (const auto& loop : loops) {
+      const std::size_t n = loop.size();
+      for (NodeId id : loop)
+        if (!g->is_live(id)) return node_not_found(id);
+      std::vector<std::size_t> corners;
+      for (std::size_t k = 0; k < n; ++k) {
+        const NodeId prev = loop[(k + n - 1) % n], cur = loop[k], next = loop[(k + 1) % n];
+        double uu = 0.0, ww = 0.0, uw = 0.0;
+        for (std::size_t d = 0; d < dim; ++d) {
+          const double u = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
+          const double w = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
+          uu += u * u;
+          ww += w * w;
+          uw += u * w;
+        }
+        if (uu == 0.0 || ww == 0.0) continue;
+        const double cosine = std::clamp(uw / (std::sqrt(uu) * std::sqrt(ww)), -1.0, 1.0);
+        if (c > cosine) corners.push_back(k);
+      }
+      if (corners.empty()) {
+        pieces.emplace_back(loop, true);
+        continue;
+      }
+      const std::size_t m = corners.size();
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t from = corners[j], to = corners[(j + 1) % m];
+        std::vector<NodeId> p;
+        std::size_t k = from;
+        do {
+          p.push_back(loop[k]);
+          k = (k + 1) % n;
+        } while (k != to);
+        p.push_back(loop[to]);
+        pieces.emplace_back(std::move(p), false);
+      }
+    }
+  }
+  for (const auto& [nodes, closed] : pieces) ROR_TRY(emit(out, coords, nodes, closed));
+  return out;
+}
+
+}  // namespace ror::ops::mesh

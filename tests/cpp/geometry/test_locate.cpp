@@ -1,0 +1,271 @@
+// Point location: every element type of dimension 1 to 3 (inside, on a
+// facet, on a vertex, outside) on curved cells, host order between cells
+// that share a face, the bucket grid against a scan of every cell, the
+// degenerate grids, and the least-squares step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "atoms/element_kind.hpp"
+#include "geom_fixtures.hpp"
+#include "geometry/locate.hpp"
+
+using namespace ror;
+using namespace ror::testing;
+using ror::ops::geom::locate_points;
+using ror::ops::geom::Location;
+
+namespace {
+
+// A smooth, invertible, non-affine map of reference space into physical
+// space of the same dimension.
+std::vector<double> warp(std::span<const double> xi) {
+  static const double a[3][3] = {{2.0, 0.3, 0.1}, {0.2, 1.5, 0.1}, {0.1, 0.2, 1.2}};
+  static const double b[3] = {1.0, -2.0, 0.5};
+  const std::size_t t = xi.size();
+  std::vector<double> x(t);
+  for (std::size_t i = 0; i < t; ++i) {
+    x[i] = b[i] + 0.05 * xi[(i + 1) % t] * xi[(i + 1) % t];
+    for (std::size_t j = 0; j < t; ++j) x[i] += a[i][j] * xi[j];
+  }
+  return x;
+}
+
+// One cell of `type` whose nodes are the warped reference nodes.
+CoordsHandle warped_nodes(const ElementKind& k) {
+  std::vector<double> xyz;
+  for (std::size_t i = 0; i < k.nodes_per_cell(); ++i) {
+    const auto x = warp(k.ref_nodes()[i]);
+    xyz.insert(xyz.end(), x.begin(), x.end());
+  }
+  return registry_of(k.topological_dim(), xyz);
+}
+
+std::vector<NodeId> first_ids(std::size_t n) {
+  std::vector<NodeId> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = static_cast<NodeId>(i);
+  return ids;
+}
+
+struct WarpedCell {
+  const ElementKind& k;
+  CoordsHandle coords;
+  Mesh host;
+
+  explicit WarpedCell(ElementType type)
+      : k(kind(type)),
+        coords(warped_nodes(k)),
+        host(mesh_of({part_of(coords, type, first_ids(k.nodes_per_cell()))})) {}
+
+  // The cell's own map at xi: Σ N_i(xi) x_i.
+  std::vector<double> at(const std::vector<double>& xi) const {
+    const std::vector<double> n = k.shape(xi);
+    const auto c = coords.read();
+    std::vector<double> p(k.topological_dim(), 0.0);
+    for (std::size_t i = 0; i < n.size(); ++i)
+      for (std::size_t a = 0; a < p.size(); ++a) p[a] += n[i] * ok(c->position(static_cast<NodeId>(i)))[a];
+    return p;
+  }
+};
+
+std::vector<double> toward(std::span<const double> from, std::span<const double> to, double s) {
+  std::vector<double> out(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i] + s * (to[i] - from[i]);
+  return out;
+}
+
+class LocateEveryType : public ::testing::TestWithParam<ElementType> {};
+
+TEST_P(LocateEveryType, InsideOnAFacetOnAVertexAndOutside) {
+  const WarpedCell cell(GetParam());
+  const ElementKind& k = cell.k;
+  const std::span<const double> centroid = k.ref_centroid();
+  const std::span<const double> vertex = k.ref_nodes()[0];
+  // The centroid of the corners of the first facet (a segment's facets
+  // are its end points).
+  std::vector<double> on_facet(k.topological_dim(), 0.0);
+  if (k.facets().empty()) {
+    on_facet = {1.0};
+  } else {
+    const Facet f = k.facets()[0];
+    const std::size_t corners = kind(f.type).corner_count();
+    for (std::size_t j = 0; j < corners; ++j)
+      for (std::size_t a = 0; a < on_facet.size(); ++a) on_facet[a] += k.ref_nodes()[f.nodes[j]][a] / double(corners);
+  }
+  const std::vector<std::vector<double>> xis = {
+      toward(centroid, vertex, 0.3),
+      on_facet,
+      std::vector<double>(vertex.begin(), vertex.end()),
+      toward(centroid, vertex, 1.3),
+  };
+  std::vector<std::vector<double>> points;
+  for (const auto& xi : xis) points.push_back(cell.at(xi));
+  const auto found = ok(locate_points(cell.host, points, 1e-6));
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    ASSERT_TRUE(found[c].has_value()) << "case " << c;
+    const Location& l = *found[c];
+    EXPECT_EQ(l.cell, (std::pair<std::size_t, std::size_t>(0, 0)));
+    ASSERT_EQ(l.xi.size(), k.topological_dim());
+    for (std::size_t a = 0; a < l.xi.size(); ++a) EXPECT_NEAR(l.xi[a], xis[c][a], 1e-9) << "case " << c;
+    const std::vector<double> expected = k.shape(xis[c]);
+    ASSERT_EQ(l.weights.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(l.weights[i], expected[i], 1e-9) << "case " << c;
+    ASSERT_EQ(l.nodes.size(), k.nodes_per_cell());
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) EXPECT_EQ(l.nodes[i], i);
+  }
+  // On the vertex the weights are those of node 0 alone.
+  EXPECT_NEAR(found[2]->weights[0], 1.0, 1e-9);
+  EXPECT_FALSE(found[3].has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LocateEveryType,
+                         ::testing::Values(ElementType::SEG2, ElementType::SEG3, ElementType::TRI3, ElementType::QUA4,
+                                           ElementType::TRI6, ElementType::QUA8, ElementType::QUA9,
+                                           ElementType::TET4, ElementType::PENTA6, ElementType::PYRA5,
+                                           ElementType::HEX8, ElementType::TET10, ElementType::PENTA15,
+                                           ElementType::HEX20, ElementType::HEX27),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
+// Two unit squares side by side, x in [0, 2], listed after a POI1 part and
+// right square first.
+TEST(Locate, ASharedFaceGoesToTheFirstCellInHostOrder) {
+  const CoordsHandle c = registry_of(2, {0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1});
+  const Mesh host = mesh_of({part_of(c, ElementType::POI1, {0, 1}), part_of(c, ElementType::QUA4, {1, 2, 5, 4}),
+                             part_of(c, ElementType::QUA4, {0, 1, 4, 3})});
+  const auto found = ok(locate_points(host, std::vector<std::vector<double>>{{1.0, 0.5}, {0.5, 0.5}}, 1e-6));
+  ASSERT_TRUE(found[0] && found[1]);
+  EXPECT_EQ(found[0]->cell, (std::pair<std::size_t, std::size_t>(1, 0)));
+  EXPECT_NEAR(found[0]->xi[0], -1.0, 1e-12);
+  EXPECT_EQ(found[0]->nodes, (std::vector<NodeId>{1, 2, 5, 4}));
+  EXPECT_EQ(found[1]->cell, (std::pair<std::size_t, std::size_t>(2, 0)));
+}
+
+// A triangulated, slightly distorted n × n grid in the plane z = 0 of a
+// 3-D space (a single bucket along z).
+CoordsHandle grid_nodes(std::size_t n) {
+  std::vector<double> xyz;
+  for (std::size_t j = 0; j <= n; ++j)
+    for (std::size_t i = 0; i <= n; ++i)
+      xyz.insert(xyz.end(), {double(i) + 0.2 * std::sin(double(j)), double(j) + 0.2 * std::cos(double(i)), 0.0});
+  return registry_of(3, xyz);
+}
+
+std::vector<NodeId> grid_triangles(std::size_t n) {
+  std::vector<NodeId> conn;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) {
+      const NodeId a = NodeId(j * (n + 1) + i), b = a + 1, d = NodeId(a + n + 1), e = d + 1;
+      conn.insert(conn.end(), {a, b, e, a, e, d});
+    }
+  return conn;
+}
+
+struct PlanarGrid {
+  CoordsHandle coords;
+  Mesh host;
+  explicit PlanarGrid(std::size_t n)
+      : coords(grid_nodes(n)), host(mesh_of({part_of(coords, ElementType::TRI3, grid_triangles(n))})) {}
+};
+
+TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
+  const std::size_t n = 24;
+  const PlanarGrid g(n);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, double(n) + 1.0);
+  std::vector<std::vector<double>> points;
+  for (int i = 0; i < 3000; ++i) points.push_back({u(rng), u(rng), 0.0});
+  // Nodes and points off the plane as well.
+  points.push_back({3.0 + 0.2 * std::sin(2.0), 2.0 + 0.2 * std::cos(3.0), 0.0});
+  points.push_back({5.0, 5.0, 1e-3});
+  const auto found = ok(locate_points(g.host, points, 1e-6));
+  // The scan: every cell alone, in order; a point belongs to the first
+  // cell that accepts it.
+  std::vector<std::optional<Location>> first(points.size());
+  const std::size_t cells = 2 * n * n;
+  for (std::size_t c = 0; c < cells; ++c) {
+    std::vector<NodeId> conn;
+    {
+      const auto sub = g.host.subs[0].read();
+      const auto cell = sub->cell(c);
+      conn.assign(cell.begin(), cell.end());
+    }
+    const Mesh one = mesh_of({part_of(g.coords, ElementType::TRI3, conn)});
+    const auto r = ok(locate_points(one, points, 1e-6));
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (r[i] && !first[i]) {
+        first[i] = r[i];
+        first[i]->cell.second = c;
+      }
+  }
+  std::size_t located = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    ASSERT_EQ(found[i].has_value(), first[i].has_value()) << "point " << i;
+    if (!first[i]) continue;
+    ++located;
+    EXPECT_EQ(found[i]->cell, first[i]->cell) << "point " << i;
+    // The weights interpolate the point.
+    const auto c = g.coords.read();
+    for (std::size_t a = 0; a < 3; ++a) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < 3; ++k) v += found[i]->weights[k] * ok(c->position(found[i]->nodes[k]))[a];
+      EXPECT_NEAR(v, points[i][a], 1e-9);
+    }
+  }
+  EXPECT_GT(located, 2000u);
+  EXPECT_FALSE(found.back().has_value());
+}
+
+TEST(Locate, ToleranceFarPointsPoi1HostsAndRefusals) {
+  const CoordsHandle c = registry_of(2, {0, 0, 1, 0, 0, 1});
+  const Mesh tri = mesh_of({part_of(c, ElementType::TRI3, {0, 1, 2})});
+  // 1e-4 beyond the slanted side: ξ + η = 1 + 2e-4 in reference terms.
+  const std::vector<std::vector<double>> near = {{0.5001, 0.5001}, {1e6, -1e6}};
+  const auto loose = ok(locate_points(tri, near, 1e-3));
+  ASSERT_TRUE(loose[0].has_value());
+  EXPECT_NEAR(loose[0]->xi[0] + loose[0]->xi[1], 1.0002, 1e-12);
+  EXPECT_FALSE(loose[1].has_value());
+  EXPECT_FALSE(ok(locate_points(tri, near, 1e-6))[0].has_value());
+  // A host of points only, and an empty one: every entry absent.
+  const Mesh dots = mesh_of({part_of(c, ElementType::POI1, {0, 1, 2})});
+  const auto none = ok(locate_points(dots, near, 1e-6));
+  EXPECT_EQ(none.size(), 2u);
+  EXPECT_FALSE(none[0] || none[1]);
+  EXPECT_EQ(ok(locate_points(Mesh{}, near, 1e-6)).size(), 2u);
+  EXPECT_EQ(err(locate_points(tri, std::vector<std::vector<double>>{{0.1, 0.1}, {0.1}}, 1e-6)),
+            "locate_points: point 1 has 1 coordinate(s) but the host mesh lives in 2-D");
+  // A dead host node.
+  {
+    auto w = c.write();
+    ASSERT_TRUE(w->add_node(std::vector<double>{2.0, 2.0}).ok());
+  }
+  const Mesh with_dead = mesh_of({part_of(c, ElementType::TRI3, {1, 3, 2})});
+  {
+    auto w = c.write();
+    const std::vector<NodeId> ids = {3, 3};
+    ASSERT_TRUE(w->decref_all(ids).ok());
+    EXPECT_EQ(w->gc(), 1u);
+  }
+  EXPECT_EQ(err(locate_points(with_dead, near, 1e-6)), "node 3 not found or collected");
+}
+
+TEST(SolveNormal, LeastSquaresStepAndSingularSystems) {
+  using ror::ops::geom::solve_normal;
+  // J = [[1, 0], [0, 2], [1, 1]], r = (1, 2, 3): JᵀJ = [[2, 1], [1, 5]],
+  // Jᵀr = (4, 7), δ = (13/9, 10/9).
+  const auto d = solve_normal(std::vector<double>{1, 0, 0, 2, 1, 1}, std::vector<double>{1, 2, 3}, 3, 2);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_NEAR(d[0], 13.0 / 9.0, 1e-15);
+  EXPECT_NEAR(d[1], 10.0 / 9.0, 1e-15);
+  EXPECT_EQ(solve_normal(std::vector<double>(6, 0.0), std::vector<double>{1, 2, 3}, 3, 2),
+            (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(solve_normal({}, {}, 0, 3), (std::vector<double>{0.0, 0.0, 0.0}));
+  EXPECT_TRUE(solve_normal(std::vector<double>{}, std::vector<double>{1, 2}, 2, 0).empty());
+  EXPECT_EQ(ror::ops::geom::reference_centroid(ElementType::POI1).size(), 0u);
+  EXPECT_EQ(ror::ops::geom::reference_centroid(ElementType::TRI3).size(), 2u);
+}
+
+}  // namespace

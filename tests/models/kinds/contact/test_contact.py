@@ -1,0 +1,293 @@
+"""Unilateral contact from Python (`contact`): pairing of each distinct
+slave node with its closest master facet in 2-D and 3-D, seen through the
+gap load (`contact_gaps`) and the new multiplier nodes; the refusals, with
+the Coords left as it was; a slave node lying on its own master facet;
+texts; archive records, damaged ones refused on load."""
+import contextlib
+import io
+import os
+import re
+
+import numpy as np
+import pytest
+
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, contact, dirichlet, elasticity, load,
+                       material_field, poi1_from_nodes, save, solve_unilateral, stiffness, truss)
+
+
+def dumped(obj):
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        obj.dump()
+    return buf.getvalue()
+
+
+class Block2D:
+    """A 2 × 1 QUA4 block on [0, 2] × [h, h + 1] above a foundation line
+    y = 0 from x = 3 to x = −1 (running that way its normal points up, to
+    the block), split in two segments at x = 1. The slave mesh is the
+    block's bottom edge as SEG2 cells, which share their middle node."""
+
+    def __init__(self, h=0.25, tilt=0.0):
+        self.c = Coords(2)
+        self.ids = {(i, j): self.c.add_node([float(i), h + j + tilt * i]) for j in range(2) for i in range(3)}
+        block = Mesh(self.c, "QUA4")
+        for i in range(2):
+            block[0].add_cell([self.ids[i, 0], self.ids[i + 1, 0], self.ids[i + 1, 1], self.ids[i, 1]])
+        self.model = elasticity(FiniteElementSpace(block), "plane_strain")
+        self.ground = [self.c.add_node([x, 0.0]) for x in (3.0, 1.0, -1.0)]
+        self.master = Mesh(self.c, "SEG2")
+        self.master[0].add_cell(self.ground[:2])
+        self.master[0].add_cell(self.ground[1:])
+        self.slave = Mesh(self.c, "SEG2")
+        self.slave[0].add_cell([self.ids[0, 0], self.ids[1, 0]])
+        self.slave[0].add_cell([self.ids[1, 0], self.ids[2, 0]])
+        self.bottom = [self.ids[i, 0] for i in range(3)]
+
+
+def test_each_slave_node_is_paired_once_with_its_gap():
+    b = Block2D(h=0.25, tilt=0.5)
+    before = b.c.node_count()
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    # One new multiplier node per distinct slave node, at its position.
+    assert b.c.node_count() == before + 3
+    mult = ct.multiplier_mesh()
+    assert mult.cell_counts() == [3]
+    lams = [mult.node(0, i, 0) for i in range(3)]
+    assert [n.position() for n in lams] == [n.position() for n in b.bottom]
+    # The gap load: minus the height above the foundation.
+    gaps = ct.contact_gaps()
+    assert gaps.values(lams, "contact_gap") == pytest.approx([-0.25, -0.75, -1.25], abs=1e-14)
+    sub = ct.unit()
+    assert str(sub) == "SubModel<Contact>: 3 slave node(s), 2 component(s)"
+    assert sub.primal_vars() == ["lambda_contact"] and sub.dual_vars() == ["contact_gap"]
+    assert dumped(sub) == ("SubModel<Contact>\n  primal var(s): lambda_contact (multiplier)\n"
+                           "  dual var(s):   contact_gap (imposed value / −g₀)\n  slave nodes: 3\n  components:\n"
+                           "    u_x (dual f_x)\n    u_y (dual f_y)\n  physics: [Constraint]\n")
+    # A model holding it with other constraints still finds it.
+    fixed = poi1_from_nodes(b.bottom[:1])
+    both = b.model | ct | dirichlet(b.model, "u_x", fixed, fixed.barycenter())
+    assert both.contact_gaps().values(lams, "contact_gap") == gaps.values(lams, "contact_gap")
+
+
+def test_a_node_behind_the_master_has_a_negative_gap_and_3d_facets_pair_by_distance():
+    b = Block2D(h=-0.5)
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(3)]
+    assert ct.contact_gaps().values(lams, "contact_gap") == pytest.approx([0.5] * 3, abs=1e-14)
+    # 3-D: a TRI3 foundation in z = 0 (counter-clockwise from above, so its
+    # normal is +z) and points above and beside it.
+    c = Coords(3)
+    corners = [c.add_node(p) for p in ([0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [0.0, 2.0, 0.0])]
+    tri = Mesh(c, "TRI3")
+    tri[0].add_cell(corners)
+    hexa = Mesh(c, "HEX8")
+    top = [c.add_node([x, y, z]) for z in (0.5, 1.5) for x, y in ((0.5, 0.5), (1.5, 0.5), (1.5, 1.5), (0.5, 1.5))]
+    hexa[0].add_cell(top)
+    model = elasticity(FiniteElementSpace(hexa), "full_3d")
+    ct3 = contact(model, poi1_from_nodes(top[:4]), tri, ["u_x", "u_y", "u_z"])
+    lams = [ct3.multiplier_mesh().node(0, i, 0) for i in range(4)]
+    g = ct3.contact_gaps().values(lams, "contact_gap")
+    # (1.5, 1.5) lies beside the triangle: its foot is (1, 1) on the
+    # hypotenuse, but the gap is the normal part of the offset, 0.5, like
+    # that of the points above the triangle.
+    assert g == pytest.approx([-0.5] * 4, abs=1e-14)
+
+
+def test_refusals_leave_the_coords_unchanged():
+    b = Block2D()
+    other = Block2D()
+    c1 = Coords(1)
+    line_nodes = [c1.add_node([float(x)]) for x in range(3)]
+    bar = Mesh(c1, "SEG2")
+    bar[0].add_cell(line_nodes[:2])
+    pt = Mesh(c1, "POI1")
+    pt[0].add_cell(line_nodes[2:])
+    bar_model = truss(FiniteElementSpace(bar))
+    cases = [
+        ((b.model, b.slave, b.master, ["u_x", "T"]),
+         'Contact: `T` is not a primal of the model it constrains — it declares ["u_x", "u_y"]'),
+        ((b.model, Mesh(b.c), b.master, ["u_x", "u_y"]), "coords: mesh has no submeshes"),
+        ((b.model, b.slave, Mesh(b.c), ["u_x", "u_y"]), "coords: mesh has no submeshes"),
+        ((b.model, other.slave, b.master, ["u_x", "u_y"]), "Contact: slave and master meshes must share a Coords"),
+        ((b.model, b.slave, b.master, ["u_x"]),
+         "Contact: 1 component(s) for a 2-D space — the normal couples every displacement component, give one "
+         "(variable, dual) pair per dimension, in ambient order"),
+        ((b.model, b.slave, b.master, []),
+         "Contact: 0 component(s) for a 2-D space — the normal couples every displacement component, give one "
+         "(variable, dual) pair per dimension, in ambient order"),
+        ((b.model, Mesh(b.c, "SEG2"), b.master, ["u_x", "u_y"]), "Contact: slave mesh carries no node"),
+        # A facet normal exists only in 2-D and 3-D.
+        ((bar_model, bar, pt, ["u_x"]),
+         "project_points: facet normals exist only in 2-D and 3-D spaces, but the surface mesh lives in 1-D"),
+        # A slave node that is a node of its master facet: +n and −n on
+        # the same unknown leave nothing of its relation.
+        ((b.model, poi1_from_nodes(b.ground[1:2]), b.master, ["u_x", "u_y"]),
+         f"Contact: the relation of slave node {b.ground[1].id} has no term left once its terms on the same degree "
+         "of freedom are merged — the node is a node of the master facet it is paired with, so its coefficients "
+         "cancel; take it out of the slave mesh or of the master surface"),
+    ]
+    for args, message in cases:
+        before = (b.c.node_count(), c1.node_count())
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            contact(*args)
+        assert (b.c.node_count(), c1.node_count()) == before, message
+    with pytest.raises(TypeError):
+        contact(b.model, b.slave, b.master, "u_x")
+
+
+def test_contact_gaps_needs_exactly_one_contact():
+    b = Block2D()
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    with pytest.raises(RuntimeError, match="^contact_gaps: model holds no contact sub-model$"):
+        b.model.contact_gaps()
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "contact_gaps: model holds several contact sub-models; call it on a single-contact model (the `contact` "
+            "object)") + "$"):
+        (ct | contact(b.model, b.slave, b.master, ["u_x", "u_y"])).contact_gaps()
+
+
+def test_archive_round_trip_and_a_damaged_record(tmp_path):
+    b = Block2D(h=0.25, tilt=0.5)
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    path = os.path.join(tmp_path, "c.ror")
+    save(path, {"contact": ct, "model": b.model})
+    back = load(path)
+    assert str(back["contact"][0]) == str(ct[0]) and dumped(back["contact"][0]) == dumped(ct[0])
+    mult = back["contact"].multiplier_mesh()
+    lams = [mult.node(0, i, 0) for i in range(3)]
+    assert back["contact"].contact_gaps().values(lams, "contact_gap") == pytest.approx([-0.25, -0.75, -1.25],
+                                                                                       abs=1e-14)
+    # A multiplier mesh grown after construction leaves a multiplier node
+    # without pairing: refused on load rather than read past its end.
+    bad = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    bad.multiplier_mesh()[0].add_cell([b.ids[0, 1]])
+    save(path, {"m": bad})
+    with pytest.raises(Exception, match=re.escape(
+            "Contact: 3 slave node(s) and 4 multiplier node(s) for 3 pairing(s) — the file is damaged")):
+        load(path)
+
+
+# ---- solved with assembled matrices ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mode", ["schur", "refactorize"])
+@pytest.mark.parametrize("at", [0, 1])
+def test_block_on_a_rigid_foundation_under_a_point_load(mode, at):
+    # The 2 × 1 block rests on the ground line (gap 0), whose nodes are
+    # held: a rigid foundation. Pressed down at top node `at` (the corner
+    # or the middle), with u_x held at the top left corner only, it rests
+    # on frictionless contact alone (with every pair released it would
+    # float: the default mode then refactorizes by itself). The contact
+    # forces balance the load and its moment, and no gap closes below 0;
+    # under the corner load the block pivots on that corner.
+    b = Block2D(h=0.0)
+    ground = poi1_from_nodes(b.ground)
+    gm = ground.barycenter()
+    corner = poi1_from_nodes([b.ids[0, 1]])
+    hold = [dirichlet(b.model, "u_x", ground, gm), dirichlet(b.model, "u_y", ground, gm),
+            dirichlet(b.model, "u_x", corner, corner.barycenter())]
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    model = b.model | ct
+    for h in hold:
+        model = model | h
+    k = stiffness(model, material_field(model, [("E", 100.0), ("nu", 0.25)]))
+    P = 3.0
+    load = NodeField(poi1_from_nodes([b.ids[at, 1]]), ["f_x", "f_y"])
+    load[0].set_value(b.ids[at, 1], "f_y", -P)
+    rhs = load | ct.contact_gaps()
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    y = k.solve_unilateral(model, rhs, active_set="refactorize" if mode == "schur" else "schur", cache=False)
+    lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(3)]
+    lam = x.values(lams, "lambda_contact")
+    assert lam == pytest.approx(y.values(lams, "lambda_contact"), abs=1e-12)
+    assert all(v <= 0.0 for v in lam)
+    assert -sum(lam) == pytest.approx(P, rel=1e-12)
+    # Moments about x = 0: Σ x_i · F_i = x_load · P.
+    assert sum(-v * n.position()[0] for v, n in zip(lam, b.bottom)) == pytest.approx(at * P, abs=1e-10)
+    if at == 0:
+        assert lam[0] == pytest.approx(-P, rel=1e-12) and lam[1:] == pytest.approx([0.0, 0.0], abs=1e-12)
+    else:
+        assert all(v < 0.0 for v in lam)
+    uy = x.values(b.bottom, "u_y")
+    assert min(uy) >= -1e-10  # the ground does not move: u_y is the gap change
+    assert all(abs(u) < 1e-10 for u, v in zip(uy, lam) if v != 0.0)
+
+
+def test_the_contact_example(capsys):
+    import pathlib
+    import runpy
+    example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "contact.py"
+    g = runpy.run_path(str(example))
+    assert capsys.readouterr().out.endswith("ok\n")
+    assert g["state_x"] == g["state_y"] and 0 < sum(g["state_x"]) < len(g["slaves"])
+    assert g["press"] == pytest.approx(g["resultant"], rel=1e-9)
+    assert min(g["gaps"]) > -1e-8
+
+
+def test_a_cube_pressed_onto_a_rigid_quadrangle_in_3d():
+    # A HEX8 cube whose bottom is tilted (its corners 0, 0.001, 0.002 and
+    # 0.001 above a rigid QUA4 ground in z = 0, numbered counter-clockwise
+    # seen from above so that its normal is +z) is pushed down by 0.0012
+    # at its top. The lowest corner touches, the highest stays open; every
+    # pair is either closed or free of force, and the contact forces carry
+    # what the press applies, in both modes alike.
+    c = Coords(3)
+    lift = {(0, 0): 0.0, (1, 0): 0.001, (1, 1): 0.002, (0, 1): 0.001}
+    corners = [(0, 0), (1, 0), (1, 1), (0, 1)]
+    bottom = [c.add_node([x, y, lift[x, y]]) for x, y in corners]
+    top = [c.add_node([x, y, 1.0]) for x, y in corners]
+    cube = Mesh(c, "HEX8")
+    cube[0].add_cell(bottom + top)
+    ground_nodes = [c.add_node(p) for p in ([-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [2.0, 2.0, 0.0], [-1.0, 2.0, 0.0])]
+    ground = Mesh(c, "QUA4")
+    ground[0].add_cell(ground_nodes)
+    body = elasticity(FiniteElementSpace(cube), "full_3d")
+    ct = contact(body, poi1_from_nodes(bottom), ground, ["u_x", "u_y", "u_z"])
+    press = poi1_from_nodes(top)
+    pm = press.barycenter()
+    held = poi1_from_nodes(ground_nodes)
+    hm = held.barycenter()
+    constraints = [dirichlet(body, v, press, pm) for v in ("u_x", "u_y", "u_z")]
+    constraints += [dirichlet(body, v, held, hm) for v in ("u_x", "u_y", "u_z")]
+    model = body | ct
+    for d in constraints:
+        model = model | d
+    k = stiffness(model, material_field(model, [("E", 10.0), ("nu", 0.2)]))
+    rhs = ct.contact_gaps() | constraints[2].constraint_rhs([(n, -0.0012) for n in top])
+    lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(4)]
+    results = []
+    for mode in ("schur", "refactorize"):
+        x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        lam = x.values(lams, "lambda_contact")
+        reaction = sum(x.values([pm.node(0, i, 0) for i in range(4)], "lambda_u_z"))
+        assert -sum(lam) == pytest.approx(reaction, rel=1e-10)
+        gaps = [lift[xy] + u for xy, u in zip(corners, x.values(bottom, "u_z"))]
+        assert min(gaps) > -1e-12
+        for g, v in zip(gaps, lam):
+            assert v <= 0.0 and (v == 0.0 or abs(g) < 1e-12)
+        assert lam[0] < 0.0 and lam[2] == 0.0 and gaps[2] > 1e-6
+        results.append(lam + x.values(bottom + top, "u_z"))
+    assert results[0] == pytest.approx(results[1], abs=1e-12)
+
+
+def test_a_slave_node_at_a_corner_of_its_skewed_facet_is_refused():
+    """A slave node that is a corner of its own warped QUA4 facet has weight
+    1 there only up to round-off: its relation used to be accepted with a
+    row of pure round-off (a singular saddle point) whenever the merged
+    coefficients were not exactly zero."""
+    rng = np.random.default_rng(7)
+    ref = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]], float)
+    for _ in range(40):
+        c = Coords(3)
+        ids = [c.add_node(list(p)) for p in ref + rng.uniform(-0.2, 0.2, ref.shape)]
+        cube = Mesh(c, "HEX8")
+        cube[0].add_cell(ids)
+        body = elasticity(FiniteElementSpace(cube), "full_3d")
+        top = Mesh(c, "QUA4")
+        top[0].add_cell(ids[4:])
+        corner = ids[int(rng.integers(4, 8))]
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"Contact: the relation of slave node {corner.id} has no term left once its terms on the same degree "
+                "of freedom are merged")):
+            contact(body, poi1_from_nodes([corner]), top, ["u_x", "u_y", "u_z"])

@@ -1,0 +1,436 @@
+"""read_gmsh, read_gmsh_str and element_type_from_gmsh: gmsh files of
+versions 2.2 and 4.1, text and binary in both byte orders, every element
+type of the catalogue, physical names and entities; fixtures written by the
+gmsh package cross-checked with meshio's reader; every refusal, none of
+which leaves a node in the Coords; and a mutation run that must never
+crash or hang."""
+import glob
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import meshio
+import meshio._mesh
+import numpy as np
+import pytest
+
+from _rororide import Coords, element_type_from_gmsh, read_gmsh, read_gmsh_str
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "gmsh")
+
+# meshio 5.3.5 knows wedge15 cells but lacks their dimension.
+meshio._mesh.topological_dimension.setdefault("wedge15", 3)
+
+OURS = {"vertex": "POI1", "line": "SEG2", "line3": "SEG3", "triangle": "TRI3", "triangle6": "TRI6", "quad": "QUA4",
+        "quad8": "QUA8", "quad9": "QUA9", "tetra": "TET4", "tetra10": "TET10", "hexahedron": "HEX8",
+        "hexahedron20": "HEX20", "hexahedron27": "HEX27", "wedge": "PENTA6", "wedge15": "PENTA15",
+        "pyramid": "PYRA5"}
+SUPPORTED = ("15=POI1, 1=SEG2, 2=TRI3, 3=QUA4, 4=TET4, 6=PENTA6, 7=PYRA5, 5=HEX8, 8=SEG3, 9=TRI6, 16=QUA8, "
+             "11=TET10, 18=PENTA15, 17=HEX20, 10=QUA9, 12=HEX27")
+
+
+def cells(meshes):
+    """group -> element type -> sorted list of cells, each the tuple of its
+    node positions in the library's node order."""
+    out = {}
+    for group, mesh in meshes.items():
+        for sub in mesh:
+            out.setdefault(group, {})[sub.element_type] = sorted(
+                tuple(tuple(n.position()) for n in sub[k].nodes()) for k in range(sub.cell_count()))
+    return out
+
+
+def meshio_cells(path):
+    m = meshio.read(path)
+    names = {tuple(v.tolist()): k for k, v in m.field_data.items()}  # (tag, dim) -> name
+    out = {}
+    for block, phys in zip(m.cells, m.cell_data["gmsh:physical"]):
+        t = OURS[block.type]
+        dim = {"POI1": 0, "SEG2": 1, "SEG3": 1}.get(t, 2 if t[:3] in ("TRI", "QUA") else 3)
+        for conn, tag in zip(block.data, phys):
+            group = names.get((int(tag), dim), f"physical {tag}")
+            out.setdefault(group, {}).setdefault(t, []).append(tuple(tuple(m.points[i].tolist()) for i in conn))
+    return {g: {t: sorted(v) for t, v in d.items()} for g, d in out.items()}
+
+
+FIXTURES = sorted({os.path.basename(p).rsplit("_", 1)[0] for p in glob.glob(os.path.join(DATA, "*_v41.msh"))
+                   if not os.path.basename(p).startswith(("mixed", "partitioned"))})
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_gmsh_fixtures_read_like_meshio_in_every_form(name):
+    for suffix in ("v22", "v22b", "v41", "v41b"):
+        # Compared with meshio's reading of the same file: text forms round
+        # the positions that binary forms keep exactly.
+        path = os.path.join(DATA, f"{name}_{suffix}.msh")
+        expected = meshio_cells(path)
+        assert name.upper() in {t for d in expected.values() for t in d}
+        c = Coords(3)
+        meshes = read_gmsh(c, path)
+        assert cells(meshes) == expected, suffix
+        # Only nodes that an element uses are created.
+        used = {p for g in expected.values() for cs in g.values() for cell in cs for p in cell}
+        assert c.node_count() == len(used), suffix
+    # Group names: named physical groups by their names, others by number.
+    assert set(expected) in ({"corner", "bottom", "physical 3", "domain"}, {"base", "solid"})
+
+
+@pytest.mark.parametrize("name,groups", [
+    ("partitioned_tri3", {"corner", "bottom", "physical 3", "domain"}),  # 2 partitions, with ghost cells
+    ("partitioned_tet4", {"base", "solid"}),  # 3 partitions
+])
+def test_partitioned_files_keep_their_physical_groups(name, groups):
+    """A partitioned 4.1 file puts its elements on partition entities, whose
+    physical tags are in $PartitionedEntities: every form reads to the
+    groups meshio finds in the 2.2 form of the same mesh."""
+    def read(suffix):
+        return cells(read_gmsh(Coords(3), os.path.join(DATA, f"{name}_{suffix}.msh")))
+
+    def rounded(c):
+        return {g: {t: sorted(tuple(tuple(round(x, 9) for x in p) for p in cell) for cell in v) for t, v in d.items()}
+                for g, d in c.items()}
+
+    expected = meshio_cells(os.path.join(DATA, f"{name}_v22.msh"))
+    assert set(expected) == groups
+    assert read("v22") == read("v41") == expected
+    # Binary forms keep the positions that text forms round (meshio cannot
+    # read a binary 2.2 file with ghost cells).
+    assert read("v22b") == read("v41b")
+    assert rounded(read("v41b")) == rounded(expected)
+
+
+PARTITIONED = ("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n1\n1 7 \"edge\"\n$EndPhysicalNames\n"
+               "$Entities\n0 1 0 0\n1 0 0 0 1 0 0 1 7 0\n$EndEntities\n"
+               "$PartitionedEntities\n2\n1\n9 2\n0 2 0 0\n"
+               "2 1 1 1 1 0 0 0 1 0 0 {phys} 0\n"
+               "3 1 1 2 1 2 0 0 0 1 0 0 1 8 0\n$EndPartitionedEntities\n"
+               "$Nodes\n1 3 1 3\n1 1 0 3\n1\n2\n3\n0 0 0\n0.5 0 0\n1 0 0\n$EndNodes\n"
+               "$Elements\n2 2 1 2\n1 2 1 1\n1 1 2\n1 3 1 1\n2 2 3\n$EndElements\n")
+
+
+def test_partition_entities_by_hand():
+    """Ghost entries are read over; a partition entity's own physical tags
+    count, and without any it takes those of its parent of the same
+    dimension (curve 1, "edge")."""
+    assert groups(PARTITIONED.format(phys="1 7")) == {"edge": ["SEG2"], "physical 8": ["SEG2"]}
+    assert groups(PARTITIONED.format(phys="0")) == {"edge": ["SEG2"], "physical 8": ["SEG2"]}
+    assert groups(PARTITIONED.format(phys="1 5")) == {"physical 5": ["SEG2"], "physical 8": ["SEG2"]}
+
+
+def test_text_from_a_string_reads_like_the_file():
+    path = os.path.join(DATA, "tet10_v22.msh")
+    with open(path) as f:
+        text = f.read()
+    c = Coords(3)
+    a = read_gmsh(c, path)
+    first = c.capacity()
+    b = read_gmsh_str(c, text)
+    assert cells(a) == cells(b) and c.capacity() == 2 * first
+    assert list(a) == list(b)
+
+
+@pytest.mark.parametrize("name", ["mixed_v41.msh", "mixed_v41b_le.msh", "mixed_v41b_be.msh"])
+def test_entities_and_both_byte_orders_v4(name):
+    c = Coords(3)
+    meshes = read_gmsh(c, os.path.join(DATA, name))
+    # The entity of the pyramid and the tetrahedron carries physical tags 1
+    # ("solid") and 2 (unnamed): both groups hold them.
+    assert list(meshes) == ["tip", "<ungrouped>", "solid", "physical 2"]
+    assert [m.element_types() for m in meshes.values()] == [["POI1"], ["SEG3"], ["PYRA5", "TET4"], ["PYRA5", "TET4"]]
+    assert cells(meshes)["<ungrouped>"]["SEG3"] == [((0, 0, 0), (1, 0, 0), (0.5, 0, 0))]
+    assert cells(meshes)["solid"]["PYRA5"] == [((0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1), (0.5, 0.5, 2))]
+    # Node 7 is used by no element: not created.
+    assert c.capacity() == 8
+
+
+@pytest.mark.parametrize("name", ["mixed_v22.msh", "mixed_v22b_le.msh", "mixed_v22b_be.msh"])
+def test_both_byte_orders_v2(name):
+    c = Coords(2)
+    meshes = read_gmsh(c, os.path.join(DATA, name))
+    assert list(meshes) == ["tip", "<ungrouped>", "solid"]
+    # A 2-D Coords keeps x and y.
+    assert cells(meshes)["solid"]["TET4"] == [((0, 0), (1, 0), (1, 1), (0.5, 0.5))]
+
+
+def test_element_codes():
+    assert [element_type_from_gmsh(c) for c in (2, 15, 10, 12, 18)] == ["TRI3", "POI1", "QUA9", "HEX27", "PENTA15"]
+    with pytest.raises(RuntimeError, match=rf"^gmsh: unsupported element type 21 \(supported: {SUPPORTED}\)$"):
+        element_type_from_gmsh(21)
+    for bad in (-1, 2**32):
+        with pytest.raises(OverflowError):
+            element_type_from_gmsh(bad)
+
+
+V2 = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+{names}$Nodes
+{nodes}
+$EndNodes
+$Elements
+{elements}
+$EndElements
+"""
+NODES3 = "3\n1 0 0 0\n2 1 0 0\n3 0 1 0"
+
+
+def v2(elements, nodes=NODES3, names=""):
+    return V2.format(names=names, nodes=nodes, elements=elements)
+
+
+def groups(text, dim=3):
+    c = Coords(dim)
+    return {g: m.element_types() for g, m in read_gmsh_str(c, text).items()}
+
+
+def test_v2_groups_from_element_tags():
+    assert groups(v2("1\n1 2 2 0 5 1 2 3")) == {"<ungrouped>": ["TRI3"]}
+    assert groups(v2("1\n1 2 2 5 0 1 2 3")) == {"physical 5": ["TRI3"]}
+    assert groups(v2("1\n1 2 0 1 2 3")) == {"<ungrouped>": ["TRI3"]}
+    names = '$PhysicalNames\n2\n2 1 "surface"\n1 1 "edge"\n$EndPhysicalNames\n'
+    assert groups(v2("2\n1 2 1 1 1 2 3\n2 1 1 1 1 2", names=names)) == {"surface": ["TRI3"], "edge": ["SEG2"]}
+    # Names with inner quotes and blanks, and blank lines between entries.
+    names = '$PhysicalNames\n1\n\n  2 1 "a "quoted" name"  \n$EndPhysicalNames\n'
+    assert groups(v2("1\n1 2 1 1 1 2 3", names=names)) == {'a "quoted" name': ["TRI3"]}
+
+
+def test_text_layout_is_free():
+    # Node values spread over lines, a node with an exponent and a plus
+    # sign, a stray end marker and plain text between sections, a $Nodes
+    # section never closed (it runs to the end of the text), two $Elements
+    # sections (the later counts).
+    text = ("junk line\n$EndNodes\n$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
+            "$Elements\n1\n1 15 0 1\n$EndElements\n"
+            "$Elements\n1\n9 2 0\n1 2\n3\n$EndElements\n"
+            "$Nodes\n3\n1\n0\n0\n0\n2 +1 0 0\n3 0 1e-3 0\n")
+    c = Coords(2)
+    meshes = read_gmsh_str(c, text)
+    assert cells(meshes) == {"<ungrouped>": {"TRI3": [((0, 0), (1, 0), (0, 0.001))]}}
+
+
+def test_node_tags_are_sorted_and_a_repeated_tag_keeps_its_last_position():
+    text = v2("1\n1 2 0 10 2 7", nodes="4\n10 1 0 0\n2 0 0 0\n7 0 1 0\n10 2 0 0")
+    c = Coords(2)
+    meshes = read_gmsh_str(c, text)
+    # Created in ascending tag order (2, 7, 10), the element in gmsh order.
+    assert [c.is_alive(i) for i in range(3)] == [True] * 3
+    ((sub,),) = [list(m) for m in meshes.values()]
+    assert [n.id for n in sub[0].nodes()] == [2, 0, 1]
+    assert [n.position() for n in sub[0].nodes()] == [[2.0, 0.0], [0.0, 0.0], [0.0, 1.0]]
+
+
+def test_v4_entities_without_entry():
+    text = ("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 2 1 2\n1 1 0 2\n1\n2\n0 0 0\n1 0 0\n$EndNodes\n"
+            "$Elements\n1 1 1 1\n1 7 1 1\n1 1 2\n$EndElements\n")
+    assert groups(text) == {"<ungrouped>": ["SEG2"]}
+
+
+def msh_format(line):
+    return f"$MeshFormat\n{line}\n$EndMeshFormat\n"
+
+
+REFUSED_TEXT = [
+    ("", "gmsh: unexpected end of file"),
+    ("no mesh here\n", "gmsh: unexpected end of file"),
+    ("$MeshFormat\n", "gmsh: unexpected end of file"),
+    ("$MeshFormat\n\n2.2 0 8\n", "gmsh: empty $MeshFormat"),
+    (msh_format("4.1"), "gmsh: $MeshFormat without a file-type"),
+    (msh_format("4.1 -1 8"), "gmsh: $MeshFormat without a file-type"),
+    (msh_format("x.1 0 8"), 'gmsh: unparsable MSH version "x.1"'),
+    (msh_format("x.1 7 8"), 'gmsh: unparsable MSH version "x.1"'),
+    (msh_format("2.2 2 8"), "gmsh: unsupported file-type 2 (0 = ASCII, 1 = binary)"),
+    (msh_format("3.0 0 8"), 'gmsh: unsupported MSH version "3.0" (supported: 2.2, 4.1)'),
+    (msh_format("02.2 0 8"), 'gmsh: unsupported MSH version "02.2" (supported: 2.2, 4.1)'),
+    (msh_format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "gmsh: missing $Nodes"),
+    (msh_format("2.2 0 8") + "$Nodes\n0\n$EndNodes\n", "gmsh: missing $Elements"),
+    (v2("0", nodes="1\n-1 0 0 0"), 'gmsh: expected an integer, got "-1"'),
+    (v2("0", nodes="1\n1 0 zero 0"), 'gmsh: expected a number, got "zero"'),
+    (v2("0", nodes="2\n1 0 0 0"), "gmsh: unexpected end of section"),
+    (v2("1\n1 21 0 1 2 3"), f"gmsh: unsupported element type 21 (supported: {SUPPORTED})"),
+    # A code above 2^32 - 1 is refused whole, not read by its low bits (a TRI3).
+    (v2("1\n1 4294967298 0 1 2 3"), f"gmsh: unsupported element type 4294967298 (supported: {SUPPORTED})"),
+    (v2("1\n1 2 0 1 2 99"), "a cell references unknown node 99"),
+    (v2("0", names="$PhysicalNames\n$EndPhysicalNames\n"), "gmsh: empty $PhysicalNames"),
+    (v2("0", names="$PhysicalNames\ntwo\n$EndPhysicalNames\n"), "gmsh: bad $PhysicalNames count"),
+    (v2("0", names='$PhysicalNames\n2\n2 1 "a"\n$EndPhysicalNames\n'), "gmsh: truncated $PhysicalNames"),
+    (v2("0", names="$PhysicalNames\n1\n2 1 a\n$EndPhysicalNames\n"),
+     "gmsh: $PhysicalNames entry without a quoted name"),
+    (v2("0", names='$PhysicalNames\n1\n2 1 "a\n$EndPhysicalNames\n'),
+     "gmsh: $PhysicalNames entry without a closing quote"),
+    (v2("0", names='$PhysicalNames\n1\n300 1 "a"\n$EndPhysicalNames\n'),
+     "gmsh: $PhysicalNames entry without a dimension"),
+    (v2("0", names='$PhysicalNames\n1\n2 "a"\n$EndPhysicalNames\n'), "gmsh: $PhysicalNames entry without a tag"),
+    # Physical names are read before the version is checked.
+    (msh_format("3.0 0 8") + '$PhysicalNames\n1\n2 "a"\n$EndPhysicalNames\n',
+     "gmsh: $PhysicalNames entry without a tag"),
+    (msh_format("4.1 0 8") + "$Nodes\n1 1 1 1\n2 1 1 1\n1\n0 0 0 0 0\n$EndNodes\n$Elements\n0 0 0 0\n$EndElements\n",
+     "gmsh: parametric nodes are not supported"),
+    (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: missing $Elements"),
+    ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n\xff", None),
+]
+
+
+@pytest.mark.parametrize("text,msg", REFUSED_TEXT)
+def test_text_refusals_leave_the_coords_unchanged(text, msg):
+    c = Coords(3)
+    c.add_node([1.0, 2.0, 3.0])
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh_str(c, text)
+    if msg is not None:
+        assert str(e.value) == msg
+    assert c.capacity() == 1 and c.refcount(0) == 0
+
+
+def test_invalid_utf8_in_a_text_file(tmp_path):
+    p = tmp_path / "bad.msh"
+    p.write_bytes(msh_format("2.2 0 8").encode() + b"\xff\n")
+    with pytest.raises(RuntimeError, match="^gmsh: file declared ASCII but is not valid UTF-8$"):
+        read_gmsh(Coords(3), str(p))
+    p.write_bytes(b"$MeshFormat\n2.2 \xff 0 8\n")
+    with pytest.raises(RuntimeError, match=r"^gmsh: bad \$MeshFormat line$"):
+        read_gmsh(Coords(3), str(p))
+
+
+def binary_file(tmp_path, data):
+    p = tmp_path / "case.msh"
+    p.write_bytes(data)
+    return str(p)
+
+
+def mixed(name):
+    with open(os.path.join(DATA, name), "rb") as f:
+        return f.read()
+
+
+def test_binary_refusals(tmp_path):
+    le = mixed("mixed_v41b_le.msh")
+    marker = le.index(b"\n", le.index(b"4.1 1 8")) + 1
+    nodes = le.index(b"$Nodes\n") + len(b"$Nodes\n")
+    end_nodes = le.index(b"$EndNodes")
+    cases = [
+        (le[:marker] + b"\x02\x00\x00\x00" + le[marker + 4:], "gmsh: unrecognized binary endianness marker"),
+        (le[:marker + 2], "gmsh: truncated binary data"),
+        (le[:nodes + 32 + 16 + 20], "gmsh: truncated binary data"),
+        (le[:end_nodes], "gmsh: unexpected end of file"),
+        (le.replace(b"$EndElements", b"$EndElementz"), "gmsh: unexpected end of file"),
+        (le.replace(b"$PhysicalNames\n2\n", b"$PhysicalNames\nx\n"), "gmsh: expected an integer count"),
+        (le.replace(b'0 5 "tip"', b'\n0 5 "tip'), "gmsh: $PhysicalNames entry without a quoted name"),
+        (le.replace(b'0 5 "tip"', b'0 5 "\xfftip"'), "gmsh: bad name line"),
+    ]
+    # A node block with the parametric flag set.
+    block = nodes + 32
+    cases.append((le[:block + 8] + (1).to_bytes(4, "little") + le[block + 12:],
+                  "gmsh: parametric nodes are not supported"))
+    # An element type code of 2^32 + 2 cannot appear in 4-byte ints; a
+    # negative block count in a 2.x file is refused instead of looping.
+    v22 = mixed("mixed_v22b_le.msh")
+    elements = v22.index(b"$Elements\n4\n") + len(b"$Elements\n4\n")
+    cases.append((v22[:elements + 4] + (-1).to_bytes(4, "little", signed=True) + v22[elements + 8:],
+                  "gmsh: negative count -1 in binary data"))
+    for data, msg in cases:
+        c = Coords(3)
+        with pytest.raises(RuntimeError) as e:
+            read_gmsh(c, binary_file(tmp_path, data))
+        assert str(e.value) == msg
+        assert c.capacity() == 0
+
+
+def test_binary_counts_far_beyond_the_data_fail_without_reserving_them(tmp_path):
+    le = mixed("mixed_v41b_le.msh")
+    nodes = le.index(b"$Nodes\n") + len(b"$Nodes\n")
+    huge = (2**62).to_bytes(8, "little")
+    # Declared node count and block size of 2^62.
+    data = le[:nodes + 8] + huge + le[nodes + 16:nodes + 32 + 12] + huge + le[nodes + 32 + 20:]
+    with pytest.raises(RuntimeError, match="^gmsh: truncated binary data$"):
+        read_gmsh(Coords(3), binary_file(tmp_path, data))
+    text = msh_format("4.1 0 8") + f"$Nodes\n1 {2**62} 1 1\n1 1 0 {2**62}\n1\n$EndNodes\n"
+    with pytest.raises(RuntimeError, match="^gmsh: unexpected end of section$"):
+        read_gmsh_str(Coords(3), text)
+
+
+@pytest.mark.parametrize("text,binary", [
+    ("mixed_v41.msh", "mixed_v41b_le.msh"), ("mixed_v22.msh", "mixed_v22b_be.msh"),
+    ("partitioned_tri3_v41.msh", "partitioned_tri3_v41b.msh"), ("partitioned_tri3_v22.msh", "partitioned_tri3_v22b.msh")])
+def test_files_cut_after_a_section_are_refused_in_both_forms(tmp_path, text, binary):
+    """A file that ends right after one of its sections is refused alike in
+    text and binary form, never read as an empty mesh."""
+    for form, file in (("text", text), ("binary", binary)):
+        data = mixed(file)
+        for marker in (b"$EndMeshFormat", b"$EndPhysicalNames", b"$EndEntities", b"$EndPartitionedEntities",
+                       b"$EndNodes"):
+            if marker not in data:
+                continue
+            cut = data[:data.index(marker) + len(marker) + 1]
+            c = Coords(3)
+            with pytest.raises(RuntimeError) as e:
+                read_gmsh(c, binary_file(tmp_path, cut))
+            assert str(e.value) == ("gmsh: missing $Elements" if marker == b"$EndNodes" else "gmsh: missing $Nodes"), \
+                (form, marker)
+            assert c.capacity() == 0
+
+
+def test_binary_file_with_only_its_format_section(tmp_path):
+    le = mixed("mixed_v41b_le.msh")
+    end = le.index(b"$EndMeshFormat\n") + len(b"$EndMeshFormat\n")
+    with pytest.raises(RuntimeError, match=r"^gmsh: missing \$Nodes$"):
+        read_gmsh(Coords(3), binary_file(tmp_path, le[:end]))
+    # A major version 3 is read with the 4.x layouts, its $Entities skipped.
+    three = le.replace(b"4.1 1 8", b"3.0 1 8")
+    assert list(read_gmsh(Coords(3), binary_file(tmp_path, three))) == ["<ungrouped>"]
+
+
+def test_path_arguments(tmp_path):
+    path = os.path.join(DATA, "tri3_v41.msh")
+    with pytest.raises(TypeError):
+        read_gmsh(Coords(3), pathlib.Path(path))
+    with pytest.raises(TypeError):
+        read_gmsh(Coords(3), path.encode())
+    with pytest.raises(TypeError):
+        read_gmsh_str(Coords(3), b"$MeshFormat")
+    with pytest.raises(RuntimeError, match="^I/O error: "):
+        read_gmsh(Coords(3), str(tmp_path / "missing.msh"))
+    with pytest.raises(RuntimeError, match="^I/O error: "):
+        read_gmsh(Coords(3), str(tmp_path))
+
+
+MUTATE = textwrap.dedent("""
+    import os, random, sys, tempfile
+    from _rororide import Coords, read_gmsh
+    src = open(sys.argv[1], "rb").read()
+    rng = random.Random(20261213)
+    path = os.path.join(tempfile.mkdtemp(), "m.msh")
+    ok = refused = 0
+    for i in range(int(sys.argv[2])):
+        data = bytearray(src)
+        kind = rng.randrange(4)
+        if kind == 0:
+            data = data[:rng.randrange(len(data) + 1)]
+        else:
+            for _ in range(rng.randrange(1, 9)):
+                at = rng.randrange(len(data))
+                if kind == 1:
+                    data[at] = rng.randrange(256)
+                elif kind == 2:
+                    data[at:at + 8] = rng.randrange(2**64).to_bytes(8, "little")
+                else:
+                    del data[at:at + rng.randrange(1, 16)]
+        with open(path, "wb") as f:
+            f.write(data)
+        try:
+            read_gmsh(Coords(3), path)
+            ok += 1
+        except RuntimeError:
+            refused += 1
+    print(ok, refused)
+""")
+
+
+@pytest.mark.parametrize("name", ["mixed_v41b_le.msh", "mixed_v22b_be.msh", "hex20_v41b.msh"])
+def test_mutated_binary_files_never_crash(name):
+    r = subprocess.run([sys.executable, "-c", MUTATE, os.path.join(DATA, name), "1500"],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr[-2000:]
+    ok, refused = map(int, r.stdout.split())
+    assert ok + refused == 1500 and refused > 0
