@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
 

@@ -6,7 +6,7 @@
 // compression differ. Integrated by the cutting-plane return.
 #include <cmath>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "format.hpp"
+#include "core/format.hpp"
 #include "models/plasticity/law.hpp"
 
 namespace ror::viscous {

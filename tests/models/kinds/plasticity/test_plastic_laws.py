@@ -534,5 +534,5 @@ def test_the_tangent_is_the_derivative_of_the_internal_forces(law, kinematics):
 def test_the_examples(name, capsys):
     import pathlib
     import runpy
-    runpy.run_path(str(pathlib.Path(__file__).resolve().parent.parent / "examples" / name), run_name="__main__")
+    runpy.run_path(str(pathlib.Path(__file__).resolve().parents[4] / "examples" / name), run_name="__main__")
     assert capsys.readouterr().out.endswith("ok\n")
