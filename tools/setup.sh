@@ -21,6 +21,9 @@ DEB_PACKAGES=(
   libsdl2-dev libgtest-dev
   libopenblas0-openmp
   clang libclang-rt-14-dev  # libFuzzer and AddressSanitizer for the fuzz runs
+  # Test-only: the viewer's end-to-end test runs it under a virtual X
+  # server, drives it with synthetic keys and clicks and takes screenshots.
+  xvfb xdotool x11-apps
 )
 # Debian's own Python needs its headers and venv module from packages; a
 # pyenv Python carries both.

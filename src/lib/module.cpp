@@ -25,7 +25,7 @@ constexpr Feature kFeatures[] = {
     {"python-api", true},        // the Python classes and functions
     {"extension-module", true},  // an importable extension module
     {"viz", true},               // plotting to PNG, SVG and SVGZ files
-    {"viz-interactive", false},  // the interactive viewer window
+    {"viz-interactive", true},   // the interactive viewer window
     {"abi3", true},              // only the stable C API
     {"spill", true},             // the spilling allocator and spill_stats
 };

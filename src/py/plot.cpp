@@ -1,9 +1,9 @@
 // The `plot` methods of SubMesh, Mesh, NodeField, ElementField,
 // SubEvolution and Evolution: keyword conversion into the plot records,
 // then the plot entry points of the plotting layer. With `save` they write
-// an 800 × 600 PNG, SVG or gzip-compressed SVG file; without it the
-// interactive viewer would open, which this build does not have (the call
-// fails with a RuntimeError saying so, after the same checks).
+// an 800 × 600 PNG, SVG or gzip-compressed SVG file; without it the same
+// view opens in the interactive viewer, and the call returns when the
+// window is closed (the interpreter lock stays held meanwhile).
 #include <cmath>
 #include <optional>
 #include <string>
@@ -191,13 +191,14 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
 }
 
 #define RORORIDE_SAVE_DOC                                                                   \
-  "`save=None` opens the interactive window (not available in this build:\n"                \
-  "the call then raises RuntimeError); a path ending in .png, .svg or .svgz\n"              \
-  "(any case) writes an 800 x 600 image file instead, .svgz being the same\n"               \
-  "SVG gzipped (around a tenth of the bytes). Any other extension is\n"                     \
-  "refused before a file is touched.\n\n"                                                   \
-  "`view` is (yaw, pitch, scale) in degrees, degrees and a zoom factor;\n"                  \
-  "the default is the isometric view (45, 35.26, 1). `show_axes` draws the\n"               \
+  "`save=None` opens the interactive window and returns when it is closed\n"  \
+  "(left drag turns, right drag pans, the wheel zooms, the key A toggles\n"   \
+  "the axes); a path ending in .png, .svg or .svgz (any case) writes an\n"    \
+  "800 x 600 image file instead, .svgz being the same SVG gzipped (around\n"  \
+  "a tenth of the bytes). Any other extension is refused before a file is\n" \
+  "touched.\n\n"                                                             \
+  "`view` is (yaw, pitch, scale) in degrees, degrees and a zoom factor;\n"   \
+  "the default is the isometric view (45, 35.26, 1). `show_axes` draws the\n" \
   "X/Y/Z triad in the bottom-left corner.\n\n"
 
 #define RORORIDE_FIELD_DOC                                                                  \
@@ -207,7 +208,8 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "values by least squares local to the cell, so discontinuities between\n"                 \
   "elements stay visible (one Gauss point gives one colour per element).\n"                 \
   "`vmin` and `vmax` pin the colour range and the colour bar drawn on the\n"                \
-  "right; `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
+  "right. In the window the top button or the Tab key cycles through\n"    \
+  "every component. `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
   "\"gray\". With `smooth` > 0 the colour follows the shape functions inside\n"             \
   "each element (each face cut into smooth² triangles, at most 64); 0\n"                    \
   "draws one flat colour per cell.\n\n"
@@ -265,7 +267,8 @@ MethodRecord kSubEvolutionPlot(
     "SubEvolution",
     {def<RORORIDE_EVOLUTION_SIG
          "Plot this single curve as `Evolution.plot` does: an X-Y line for a\n"
-         "scalar curve, one frame of the field for a field curve.\n"
+         "scalar curve, a rendering with a frame slider for a field curve (one\n"
+         "frame of it with `save`).\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
          &evolution_plot<SubEvolutionHandle>, ArgStyle::Note>()});
@@ -279,8 +282,9 @@ MethodRecord kEvolutionPlot(
          "plot with a field: `save` writes one frame (`frame`, the last one by\n"
          "default) as a PNG or SVG; `mesh` supplies the surface (node frames\n"
          "default to a point cloud, element frames to the meshes of their\n"
-         "sub-spaces). Without `save` the interactive window with its frame\n"
-         "slider would open, which this build does not have.\n"
+         "sub-spaces). Without `save` the interactive window opens on the\n"
+         "first frame; its bottom slider and the Left/Right keys step through\n"
+         "the frames.\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
          &evolution_plot<Evolution>, ArgStyle::Note>()});

@@ -67,4 +67,51 @@ Status draw_figure_title(const Area& a, std::string_view title) {
                         kTextColor, TextAnchor::Center);
 }
 
+Status draw_view_readout(const Area& a, const PlotOptions& view) {
+  Canvas& cv = *a.canvas;
+  const int x0 = std::max(a.w - 220, 10);
+  ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + 209, a.y + 35, kBoxFill));
+  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + 209, a.y + 35, kBoxLine));
+  const std::string text =
+      fmt::format("view=({}, {}, {})", fixed(view.yaw, 1), fixed(view.pitch, 1), fixed(view.scale, 2));
+  return cv.text({a.x + x0 + 6.0, a.y + 15.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+}
+
+Status draw_revolve_button(const Area& a, bool revolving, double angle) {
+  Canvas& cv = *a.canvas;
+  ROR_TRY(cv.fill_rect(a.x + 10, a.y + 10, a.x + 159, a.y + 35, revolving ? kRevolvedFill : kBoxFill));
+  ROR_TRY(cv.stroke_rect(a.x + 10, a.y + 10, a.x + 159, a.y + 35, kBoxLine));
+  const std::string text = revolving ? fmt::format("3D {}deg  [R]", fixed(angle, 0)) : std::string("2D section  [R]");
+  return cv.text({a.x + 20.0, a.y + 15.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+}
+
+Status draw_slider(const Area& a, std::size_t current, std::size_t count, std::string_view name, double value) {
+  const int w = a.w, h = a.h;
+  if (count == 0 || w < 148) return {};
+  Canvas& cv = *a.canvas;
+  const double t = count == 1 ? 0.0 : static_cast<double>(current) / static_cast<double>(count - 1);
+  const int p = round_sat((w - 120) * t);
+  ROR_TRY(cv.fill_rect(a.x + 60, a.y + h - 28, a.x + w - 60, a.y + h - 20, kSliderTrack));
+  ROR_TRY(cv.fill_rect(a.x + 60, a.y + h - 28, a.x + 60 + p, a.y + h - 20, kSliderBlue));
+  const Pt knob{a.x + 60.0 + p, a.y + h - 24.0};
+  ROR_TRY(cv.circle(knob, 7.0, kSliderBlue, true));
+  ROR_TRY(cv.circle(knob, 7.0, kBoxLine, false));
+  const std::string text = fmt::format("frame {}/{}   {}={}", current + 1, count, name, fixed(value, 4));
+  return cv.text({a.x + 60.0, a.y + h - 48.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+}
+
+std::optional<std::size_t> slider_frame_at(std::uint32_t width, std::int32_t height, std::size_t count, double x,
+                                           double y) {
+  if (count == 0) return std::nullopt;
+  // Signed 32-bit arithmetic, as the window sizes are handed over; a width
+  // beyond that range wraps like the window library's own conversion.
+  const std::int32_t track = static_cast<std::int32_t>(width) - 120;
+  const std::int32_t len = track >= 2 ? track : 1;
+  const double top = static_cast<double>(height) - 40.0, bottom = static_cast<double>(height) - 8.0;
+  if (!(x >= 53.0 && x <= len + 67.0 && y >= top && y <= bottom)) return std::nullopt;  // NaN fails too
+  if (count == 1) return std::size_t{0};
+  const double t = std::clamp((x - 60.0) / len, 0.0, 1.0);
+  return static_cast<std::size_t>(std::round(t * static_cast<double>(count - 1)));
+}
+
 }  // namespace ror::viz

@@ -1,8 +1,13 @@
 // Flat decorations drawn over a plot: the colour bar and the component box
 // of field plots and the title caption of saved figures. Coordinates are
 // pixels relative to the top-left corner of the area they get (w × h).
+// The view readout, the revolve button and the frame slider exist in the
+// viewer window only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +19,9 @@ namespace ror::viz {
 inline constexpr RgbColor kTextColor{20, 20, 20};
 inline constexpr RgbColor kBoxFill{245, 245, 245};
 inline constexpr RgbColor kBoxLine{110, 110, 110};
+inline constexpr RgbColor kSliderTrack{210, 210, 210};
+inline constexpr RgbColor kSliderBlue{70, 130, 200};
+inline constexpr RgbColor kRevolvedFill{198, 224, 250};
 
 // The bar spans x w−74 … w−59 and rows 48 … h−36 with at most 64 bands,
 // vmax at the top; five ticks labelled with three decimals. Nothing on an
@@ -24,6 +32,22 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax);
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax);
 // The title centred in the area, 18 pixels.
 Status draw_figure_title(const Area& a, std::string_view title);
+
+// "view=({yaw:.1}, {pitch:.1}, {scale:.2})" in a 210-pixel box 10 pixels
+// from the right edge (never closer than 10 pixels to the left edge).
+Status draw_view_readout(const Area& a, const PlotOptions& view);
+// The box (10, 10)–(159, 35): "3D {angle:.0}deg  [R]" on light blue when
+// the revolved body is shown, "2D section  [R]" on grey otherwise.
+Status draw_revolve_button(const Area& a, bool revolving, double angle);
+// The frame slider along the bottom edge (track x 60 … w−60, rows h−28 …
+// h−20), its knob at frame `current` of `count`, and the label "frame
+// {current+1}/{count}   {name}={value:.4}" above it. Nothing without frames
+// or on an area narrower than 148 pixels.
+Status draw_slider(const Area& a, std::size_t current, std::size_t count, std::string_view name, double value);
+// The frame under (x, y), or nothing outside the slider's hit zone: the
+// track widened by the knob radius at both ends, rows h−40 … h−8.
+std::optional<std::size_t> slider_frame_at(std::uint32_t width, std::int32_t height, std::size_t count, double x,
+                                           double y);
 
 // A number with `decimals` fixed decimals; NaN and infinities spelled
 // "NaN", "inf" and "-inf".

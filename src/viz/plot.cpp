@@ -6,6 +6,7 @@
 #include "viz/drawable.hpp"
 #include "viz/field_values.hpp"
 #include "viz/figure.hpp"
+#include "viz/viewer/viewer.hpp"
 
 namespace ror::viz {
 namespace {
@@ -16,10 +17,7 @@ constexpr const char* kNotAxisymmetric =
 
 Status save_or_view(const Drawable& d, const PlotOptions& options, const std::optional<std::string>& save,
                     const std::optional<std::string>& title) {
-  if (!save) {
-    ROR_TRY(d.bbox());
-    return viewer_unavailable();
-  }
+  if (!save) return run_interactive(d, options, title);
   auto format = save_format_from_path(*save);
   if (!format.ok()) return format.error();
   return write_figure(d, options, *save, *format, title);
@@ -39,17 +37,14 @@ Status draw_field_on(std::vector<SubMeshHandle> parts, FieldRef field, const Fie
                      const std::optional<std::string>& title) {
   auto prepared = prepare(field, fp.component);
   if (!prepared.ok()) return prepared.error();
+  if (!save)
+    return run_interactive_field(std::move(parts), prepared->first, prepared->second, fp.colors, fp.smooth, options,
+                                 title);
   const MeshFieldView view(std::move(parts), prepared->first, prepared->second, fp.colors, fp.smooth);
   return save_or_view(view, options, save, title);
 }
 
 }  // namespace
-
-Error viewer_unavailable() {
-  return Error::message(
-      "viewer: the interactive viewer is not available in this build; pass save= a path ending in .png, .svg or "
-      ".svgz to write the figure to a file");
-}
 
 Status plot_mesh(const Mesh& mesh, const PlotOptions& options, const std::optional<std::string>& save, bool wireframe,
                  const std::optional<std::string>& title) {
@@ -118,7 +113,9 @@ Status render_curve(CurveSeries series, std::string x_label, std::string y_label
   const CurvePlot chart(std::move(s), std::move(x_label), std::move(y_label), std::move(title));
   options.show_axes = false;
   options.revolve.reset();
-  if (!save) return viewer_unavailable();
+  // The window carries the viewer's default title; the chart shows its own
+  // caption.
+  if (!save) return run_interactive(chart, options, std::nullopt);
   auto format = save_format_from_path(*save);
   if (!format.ok()) return format.error();
   return write_chart(chart, options, *save, *format);
@@ -150,7 +147,9 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
   if (!grid.ok()) return grid.error();
   const std::size_t count = grid->size();
   if (count == 0) return Error::message("evolution plot: no tabulated frame");
-  if (!save) return viewer_unavailable();
+  if (!save)
+    return run_interactive_evolution(evo, args.mesh, std::move(*grid), std::move(x_label), args.field.component,
+                                     args.field.colors, args.field.smooth, options);
   const std::size_t index = args.frame ? *args.frame : count - 1;
   if (index >= count)
     return Error::message(fmt::format("evolution plot: frame {} out of range (have {})", index, count));

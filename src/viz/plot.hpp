@@ -1,8 +1,8 @@
 // The plot entry points the Python `plot` methods call. With a save path
 // each writes one 800 × 600 figure (PNG, SVG or gzip-compressed SVG,
-// chosen by the extension) and returns; without one the figure would go
-// to the interactive viewer, which this build does not have: the call
-// then fails, after the same checks, with `viewer_unavailable()`.
+// chosen by the extension) and returns; without one the same view opens in
+// the interactive viewer (viz/viewer/viewer.hpp), and the call returns when
+// the user closes the window.
 //
 // The checks come before any file is touched: for meshes the revolve test,
 // then the field and its component, then the save format.
@@ -21,8 +21,6 @@
 #include "viz/types.hpp"
 
 namespace ror::viz {
-
-Error viewer_unavailable();
 
 // The field a mesh is coloured by.
 using FieldRef = std::variant<const NodeField*, const ElementField*>;

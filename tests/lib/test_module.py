@@ -162,7 +162,7 @@ def test_version_and_features():
     assert features == tuple(f for f in order if f in features)
     assert {"python-api", "extension-module", "abi3", "spill"} <= set(features)
     assert ("viz" in features) == hasattr(_rororide.Mesh, "plot")
-    assert "viz-interactive" not in features or "viz" in features
+    assert ("viz-interactive" in features) == ("viz" in features)
 
 
 def test_module_docstring_names_the_module_and_its_package():
@@ -240,6 +240,7 @@ BUILT_FUNCTIONS = {
     "read_gmsh_str",
     "export_vtk",
     "translate", "rotate", "symmetry_point", "symmetry_line", "symmetry_plane", "copy", "border", "skin", "orient", "invert", "chain", "merge_nodes", "elements_on", "points_in_sphere", "points_on_sphere", "points_on_plane", "points_below_plane", "points_on_line", "points_in_cylinder", "points_on_cylinder", "points_in_cone", "points_on_cone", "points_in_torus", "points_on_torus", "consolidate_mesh", "select",
+    "pave_surface", "cleanup", "merge_triangles", "regularize",
 }
 
 BUILT_CLASSES = {

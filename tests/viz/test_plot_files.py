@@ -212,14 +212,15 @@ def test_save_accepts_path_objects(tmp_path):
     assert (tmp_path / "p.png").stat().st_size > 0
 
 
-def test_without_save_the_viewer_is_refused_after_the_checks():
+def test_without_save_the_checks_come_before_the_viewer():
+    # No window opens (tests/viz/test_viewer.py drives real windows).
     mesh = square_mesh(1)
-    with pytest.raises(RuntimeError, match="interactive viewer is not available"):
-        mesh.plot()
-    with pytest.raises(RuntimeError, match="interactive viewer is not available"):
-        mesh[0].plot(field=node_field(mesh, lambda x, y: x))
     with pytest.raises(RuntimeError, match="not axisymmetric"):
         mesh.plot(revolve=True)
+    with pytest.raises(RuntimeError, match="not axisymmetric"):
+        mesh[0].plot(field=node_field(mesh, lambda x, y: x), revolve=True)
+    with pytest.raises(RuntimeError, match='no component named "S"'):
+        mesh.plot(field=node_field(mesh, lambda x, y: x), component="S")
 
 
 @pytest.mark.parametrize("kwargs, exc, message", [
@@ -330,8 +331,10 @@ def test_field_evolution_frames(tmp_path):
     evo = Evolution(steps)
     with pytest.raises(RuntimeError, match=re.escape("evolution plot: frame 3 out of range (have 3)")):
         evo.plot(save=str(tmp_path / "x.svg"), frame=3)
-    with pytest.raises(RuntimeError, match="interactive viewer is not available"):
-        evo.plot()
+    with pytest.raises(RuntimeError, match='no component named "S"'):
+        evo.plot(mesh=mesh, component="S")  # refused before a window opens
+    with pytest.raises(RuntimeError, match="not axisymmetric"):
+        evo.plot(revolve=True)
     # Without a mesh node frames are points; the last frame by default.
     evo.plot(save=str(tmp_path / "last.svg"), show_axes=False)
     root = svg_root(tmp_path / "last.svg")

@@ -267,6 +267,13 @@ Result<std::string> RasterCanvas::png() {
   return out;
 }
 
+RasterCanvas::Rows RasterCanvas::rows() {
+  end_direct();
+  cairo_surface_t* s = static_cast<cairo_surface_t*>(surface_);
+  cairo_surface_flush(s);
+  return Rows{cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s)};
+}
+
 RgbColor RasterCanvas::pixel(int x, int y) {
   end_direct();
   cairo_surface_t* s = static_cast<cairo_surface_t*>(surface_);

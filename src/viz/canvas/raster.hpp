@@ -34,6 +34,15 @@ class RasterCanvas final : public Canvas {
   Result<std::string> png();
   // The pixel of (x, y) (tests and the viewer).
   RgbColor pixel(int x, int y);
+  // The finished picture as rows of 32-bit XRGB values (0x··RRGGBB in
+  // native byte order; the top byte is unused and need not be 0) `stride`
+  // bytes apart: what the viewer presents. Valid until the next drawing
+  // call.
+  struct Rows {
+    const std::uint8_t* data;
+    int stride;
+  };
+  Rows rows();
 
  private:
   RasterCanvas(void* surface, void* cr, int w, int h) : surface_(surface), cr_(cr), w_(w), h_(h) {}

@@ -1,0 +1,105 @@
+#include "mesher/common/validate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "atoms/predicates.hpp"
+#include "core/format.hpp"
+
+namespace ror::mesher {
+
+namespace {
+
+std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
+
+}  // namespace
+
+std::optional<std::string> first_defect(const PlanarMeshView& m) {
+  const auto& P = m.points;
+  const std::size_t n = P.size();
+  auto in_range = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i)
+      if (c[i] >= n) return false;
+    return true;
+  };
+  // Every corner turns strictly left: strictly convex and counter-clockwise.
+  for (std::size_t q = 0; q < m.quads.size(); ++q) {
+    const auto& c = m.quads[q];
+    if (!in_range(c.data(), 4)) return fmt::format("quadrangle {} names a node out of range", q);
+    for (int k = 0; k < 4; ++k)
+      if (!(predicates::orient2d(P[c[(k + 3) % 4]], P[c[k]], P[c[(k + 1) % 4]]) > 0))
+        return fmt::format("quadrangle {} is not strictly convex and counter-clockwise near ({:.6f}, {:.6f})", q,
+                           P[c[k]][0], P[c[k]][1]);
+  }
+  for (std::size_t t = 0; t < m.tris.size(); ++t) {
+    const auto& c = m.tris[t];
+    if (!in_range(c.data(), 3)) return fmt::format("triangle {} names a node out of range", t);
+    if (!(predicates::orient2d(P[c[0]], P[c[1]], P[c[2]]) > 0))
+      return fmt::format("triangle {} is flat or clockwise near ({:.6f}, {:.6f})", t, P[c[0]][0], P[c[0]][1]);
+  }
+  // Conformity: each directed edge at most once; an edge without its
+  // reverse is a boundary edge and must be a contour segment, and every
+  // contour segment must be such an edge.
+  std::unordered_set<std::uint64_t> edges;
+  auto add = [&](const std::uint32_t* c, int k) -> std::optional<std::string> {
+    for (int i = 0; i < k; ++i) {
+      const std::uint32_t a = c[i], b = c[(i + 1) % k];
+      if (!edges.insert(directed(a, b)).second)
+        return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is used twice the same way", P[a][0],
+                           P[a][1], P[b][0], P[b][1]);
+    }
+    return std::nullopt;
+  };
+  for (const auto& q : m.quads)
+    if (auto e = add(q.data(), 4)) return e;
+  for (const auto& t : m.tris)
+    if (auto e = add(t.data(), 3)) return e;
+  std::unordered_set<std::uint64_t> contour;
+  double area = 0, scale = 0;
+  for (const auto& loop : m.loops) {
+    const std::size_t k = loop.size();
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::uint32_t a = loop[i], b = loop[(i + 1) % k];
+      if (a >= n || b >= n) return std::string("a contour node is out of range");
+      contour.insert(directed(a, b));
+      if (!edges.count(directed(a, b)) || edges.count(directed(b, a)))
+        return fmt::format("the contour segment from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is not a boundary edge",
+                           P[a][0], P[a][1], P[b][0], P[b][1]);
+      area += 0.5 * (P[a][0] * P[b][1] - P[b][0] * P[a][1]);
+    }
+  }
+  for (std::uint64_t e : edges) {
+    const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
+    if (!edges.count(directed(b, a)) && !contour.count(e))
+      return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
+                         P[a][1], P[b][0], P[b][1]);
+  }
+  // The cells cover the contour's area (they cannot overlap: each is
+  // counter-clockwise and every inner edge has cells on both sides).
+  double cells = 0;
+  auto cell_area = [&](const std::uint32_t* c, int k) {
+    double s = 0;
+    for (int i = 0; i < k; ++i) {
+      const auto& p = P[c[i]];
+      const auto& q = P[c[(i + 1) % k]];
+      s += p[0] * q[1] - q[0] * p[1];
+    }
+    cells += 0.5 * s;
+    scale += std::fabs(0.5 * s);
+  };
+  for (const auto& q : m.quads) cell_area(q.data(), 4);
+  for (const auto& t : m.tris) cell_area(t.data(), 3);
+  if (!(std::fabs(cells - area) <= 1e-9 * std::max(scale, std::fabs(area))))
+    return fmt::format("the cells cover an area of {} where the contour encloses {}", cells, area);
+  return std::nullopt;
+}
+
+Status validate_planar(const PlanarMeshView& mesh, std::string_view name) {
+  if (auto d = first_defect(mesh))
+    return Error::message(fmt::format("{}: the mesh failed its final check: {} (internal error)", name, *d));
+  return {};
+}
+
+}  // namespace ror::mesher

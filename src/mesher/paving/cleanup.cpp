@@ -1,0 +1,626 @@
+#include "mesher/paving/cleanup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+
+namespace ror::mesher::paving::cleanup {
+
+namespace {
+
+using Q4 = std::array<std::uint32_t, 4>;
+using T3 = std::array<std::uint32_t, 3>;
+using Code = std::uint32_t;  // 2q for quad q, 2t + 1 for triangle t
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t key(std::uint32_t a, std::uint32_t b) {
+  if (a > b) std::swap(a, b);
+  return (std::uint64_t{a} << 32) | b;
+}
+
+// A re-cut candidate: up to two quads and an optional triangle, all
+// corners ring nodes.
+struct Cut {
+  std::optional<T3> tri;
+  Q4 quads[2]{};
+  int nq = 0;
+};
+
+// The working state of one call of `run`.
+struct Mesh {
+  std::vector<P2>& pts;
+  const std::vector<bool>& free;
+  std::vector<Q4>& quads;
+  std::vector<T3>& tris;
+  std::vector<bool> quad_alive, tri_alive;
+
+  bool alive(Code c) const { return c % 2 == 0 ? quad_alive[c / 2] : tri_alive[c / 2]; }
+  int corners(Code c, const std::uint32_t*& out) const {
+    if (c % 2 == 0) {
+      out = quads[c / 2].data();
+      return 4;
+    }
+    out = tris[c / 2].data();
+    return 3;
+  }
+  bool has(Code c, std::uint32_t v) const {
+    const std::uint32_t* p;
+    const int m = corners(c, p);
+    return std::find(p, p + m, v) != p + m;
+  }
+  double quality(Code c) const {
+    if (c % 2 == 0) {
+      const Q4& q = quads[c / 2];
+      return quad_quality(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]);
+    }
+    const T3& t = tris[c / 2];
+    return tri_quality(pts[t[0]], pts[t[1]], pts[t[2]]);
+  }
+
+  std::vector<std::vector<Code>> incidence() const {
+    std::vector<std::vector<Code>> inc(pts.size());
+    for (std::uint32_t q = 0; q < quads.size(); ++q)
+      if (quad_alive[q])
+        for (std::uint32_t v : quads[q]) inc[v].push_back(2 * q);
+    for (std::uint32_t t = 0; t < tris.size(); ++t)
+      if (tri_alive[t])
+        for (std::uint32_t v : tris[t]) inc[v].push_back(2 * t + 1);
+    return inc;
+  }
+
+  std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) const {
+    std::vector<double> ang(pts.size(), 0.0);
+    for (std::size_t v = 0; v < pts.size(); ++v)
+      for (Code c : inc[v]) {
+        const std::uint32_t* p;
+        const int m = corners(c, p);
+        int at = 0;
+        while (at < m && p[at] != v) ++at;
+        if (at == m) continue;
+        const P2& o = pts[v];
+        const P2& a = pts[p[(at + m - 1) % m]];
+        const P2& b = pts[p[(at + 1) % m]];
+        const double ax = a[0] - o[0], ay = a[1] - o[1], bx = b[0] - o[0], by = b[1] - o[1];
+        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+        if (la == 0 || lb == 0) continue;
+        ang[v] += std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0));
+      }
+    return ang;
+  }
+};
+
+std::int64_t ideal_valence(double angle) {
+  const double r = std::round(angle / (std::numbers::pi / 2));
+  if (std::isnan(r)) return 1;
+  return static_cast<std::int64_t>(std::clamp(r, 1.0, 6.0));
+}
+
+struct Phase {
+  std::vector<std::vector<Code>> inc;
+  std::vector<std::int64_t> val, ideal;
+  explicit Phase(const Mesh& m) : inc(m.incidence()) {
+    const auto ang = m.interior_angles(inc);
+    val.resize(inc.size());
+    ideal.resize(inc.size());
+    for (std::size_t v = 0; v < inc.size(); ++v) {
+      val[v] = static_cast<std::int64_t>(inc[v].size());
+      ideal[v] = ideal_valence(ang[v]);
+    }
+  }
+  std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
+};
+
+// ---------------------------------------------------------------- doublets
+
+std::uint64_t remove_doublets(Mesh& m) {
+  const auto inc = m.incidence();
+  std::uint64_t count = 0;
+  for (std::uint32_t n = 0; n < m.pts.size(); ++n) {
+    if (!m.free[n] || inc[n].size() != 2) continue;
+    const Code ca = inc[n][0], cb = inc[n][1];
+    if (ca % 2 || cb % 2 || ca == cb || !m.alive(ca) || !m.alive(cb)) continue;
+    const Q4& A = m.quads[ca / 2];
+    const Q4& B = m.quads[cb / 2];
+    int i = 0, j = 0;
+    while (i < 4 && A[i] != n) ++i;
+    while (j < 4 && B[j] != n) ++j;
+    if (i == 4 || j == 4) continue;
+    const std::uint32_t next = A[(i + 1) % 4], opp = A[(i + 2) % 4], prev = A[(i + 3) % 4];
+    if (B[(j + 1) % 4] != prev || B[(j + 3) % 4] != next) continue;
+    const Q4 merged{next, opp, prev, B[(j + 2) % 4]};
+    const auto& P = m.pts;
+    if (!quad_is_valid(P[merged[0]], P[merged[1]], P[merged[2]], P[merged[3]])) continue;
+    m.quads[ca / 2] = merged;
+    m.quad_alive[cb / 2] = false;
+    ++count;
+  }
+  return count;
+}
+
+// ------------------------------------------------------- diagonal switching
+
+std::uint64_t switch_diagonals(Mesh& m) {
+  Phase ph(m);
+  // The edge table as (key, entry) in insertion order, stably sorted by
+  // key: the entries of one key keep their order (quads first, by number).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> table;
+  constexpr std::uint32_t kTri = std::numeric_limits<std::uint32_t>::max();
+  for (std::uint32_t q = 0; q < m.quads.size(); ++q)
+    if (m.quad_alive[q])
+      for (int k = 0; k < 4; ++k) table.push_back({key(m.quads[q][k], m.quads[q][(k + 1) % 4]), q});
+  for (std::uint32_t t = 0; t < m.tris.size(); ++t)
+    if (m.tri_alive[t])
+      for (int k = 0; k < 3; ++k) table.push_back({key(m.tris[t][k], m.tris[t][(k + 1) % 3]), kTri});
+  std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t count = 0;
+  const auto& P = m.pts;
+  auto qq = [&](const Q4& q) { return quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]); };
+  for (std::size_t i = 0; i < table.size();) {
+    std::size_t j = i;
+    while (j < table.size() && table[j].first == table[i].first) ++j;
+    const std::uint64_t k = table[i].first;
+    const std::size_t len = j - i;
+    const std::uint32_t e0 = table[i].second, e1 = len > 1 ? table[i + 1].second : kTri;
+    i = j;
+    if (len != 2 || e0 == kTri || e1 == kTri) continue;
+    if (!m.quad_alive[e0] || !m.quad_alive[e1]) continue;
+    const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
+    const Q4 Q1 = m.quads[e0], Q2 = m.quads[e1];
+    int kk = -1;
+    for (int i = 0; i < 4; ++i)
+      if ((Q1[i] == a && Q1[(i + 1) % 4] == b) || (Q1[i] == b && Q1[(i + 1) % 4] == a)) {
+        kk = i;
+        break;
+      }
+    if (kk < 0) continue;
+    const std::uint32_t p = Q1[kk], q = Q1[(kk + 1) % 4], s1 = Q1[(kk + 2) % 4], s2 = Q1[(kk + 3) % 4];
+    int mm = -1;
+    for (int i = 0; i < 4; ++i)
+      if (Q2[i] == q && Q2[(i + 1) % 4] == p) {
+        mm = i;
+        break;
+      }
+    if (mm < 0) continue;
+    const std::uint32_t t1 = Q2[(mm + 2) % 4], t2 = Q2[(mm + 3) % 4];
+    const std::uint32_t H[6] = {p, t1, t2, q, s1, s2};
+    const double old = fmin_nan(fmin_nan(kInf, qq({p, q, s1, s2})), qq({q, p, t1, t2}));
+    const double threshold = 0.7 * old;
+    std::int64_t E0 = 0;
+    for (std::uint32_t v : H) E0 += ph.err(v);
+    int chosen = 0;
+    std::int64_t chosenE = 0;
+    Q4 cA{}, cB{};
+    for (int r = 1; r <= 2; ++r) {
+      const Q4 A{H[r], H[(r + 1) % 6], H[(r + 2) % 6], H[(r + 3) % 6]};
+      const Q4 B{H[(r + 3) % 6], H[(r + 4) % 6], H[(r + 5) % 6], H[r]};
+      if (!quad_is_valid(P[A[0]], P[A[1]], P[A[2]], P[A[3]]) || !quad_is_valid(P[B[0]], P[B[1]], P[B[2]], P[B[3]]))
+        continue;
+      if (threshold > fmin_nan(fmin_nan(kInf, qq(A)), qq(B))) continue;
+      std::int64_t E1 = 0;
+      for (std::uint32_t v : H) {
+        std::int64_t val = ph.val[v];
+        if (v == p || v == q) --val;
+        if (v == H[r] || v == H[(r + 3) % 6]) ++val;
+        E1 += (val - ph.ideal[v]) * (val - ph.ideal[v]);
+      }
+      if (!(E1 < E0)) continue;
+      if (chosen == 1 && !(E1 < chosenE)) continue;
+      chosen = r;
+      chosenE = E1;
+      cA = A;
+      cB = B;
+    }
+    if (!chosen) continue;
+    --ph.val[p];
+    --ph.val[q];
+    ++ph.val[H[chosen]];
+    ++ph.val[H[(chosen + 3) % 6]];
+    m.quads[e0] = cA;
+    m.quads[e1] = cB;
+    ++count;
+  }
+  return count;
+}
+
+// ------------------------------------------------------------ ring re-cuts
+
+constexpr int kCutsPerRing[8] = {0, 0, 0, 1, 1, 5, 3, 7};
+
+Cut pattern(const std::vector<std::uint32_t>& R, int c) {
+  const std::size_t n = R.size();
+  auto r = [&](std::size_t k) { return R[(c + k) % n]; };
+  Cut cut;
+  switch (n) {
+    case 3: cut.tri = T3{r(0), r(1), r(2)}; break;
+    case 4: cut.quads[0] = {r(0), r(1), r(2), r(3)}, cut.nq = 1; break;
+    case 5:
+      cut.quads[0] = {r(0), r(1), r(2), r(3)}, cut.nq = 1;
+      cut.tri = T3{r(0), r(3), r(4)};
+      break;
+    case 6:
+      cut.quads[0] = {r(0), r(1), r(2), r(3)};
+      cut.quads[1] = {r(3), r(4), r(5), r(0)};
+      cut.nq = 2;
+      break;
+    case 7:
+      cut.quads[0] = {r(0), r(1), r(2), r(3)};
+      cut.quads[1] = {r(3), r(4), r(5), r(6)};
+      cut.nq = 2;
+      cut.tri = T3{r(6), r(0), r(3)};
+      break;
+    default: break;
+  }
+  return cut;
+}
+
+double worst_quality(const Cut& cut, const std::vector<P2>& P) {
+  double w = kInf;
+  for (int k = 0; k < cut.nq; ++k) {
+    const Q4& q = cut.quads[k];
+    if (!quad_is_valid(P[q[0]], P[q[1]], P[q[2]], P[q[3]])) return 0.0;
+    w = fmin_nan(w, quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]));
+  }
+  if (cut.tri) w = fmin_nan(w, tri_quality(P[(*cut.tri)[0]], P[(*cut.tri)[1]], P[(*cut.tri)[2]]));
+  return w;
+}
+
+void relax_ring(Mesh& m, const std::vector<std::uint32_t>& ring, const std::vector<Code>& cells) {
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> movers;
+  for (std::uint32_t u : ring) {
+    if (!m.free[u]) continue;
+    std::vector<std::uint32_t> nb;
+    for (Code c : cells) {
+      const std::uint32_t* p;
+      const int k = m.corners(c, p);
+      int at = 0;
+      while (at < k && p[at] != u) ++at;
+      if (at == k) continue;
+      for (std::uint32_t x : {p[(at + 1) % k], p[(at + k - 1) % k]})
+        if (std::find(nb.begin(), nb.end(), x) == nb.end()) nb.push_back(x);
+    }
+    if (!nb.empty()) movers.push_back({u, std::move(nb)});
+  }
+  for (int sweep = 0; sweep < 8; ++sweep)
+    for (const auto& [u, nb] : movers) {
+      double x = 0, y = 0;
+      for (std::uint32_t v : nb) {
+        x += m.pts[v][0];
+        y += m.pts[v][1];
+      }
+      const double k = static_cast<double>(nb.size());
+      const P2 before = m.pts[u];
+      m.pts[u] = {0.6 * (x / k) + 0.4 * before[0], 0.6 * (y / k) + 0.4 * before[1]};
+      for (Code c : cells)
+        if (m.has(c, u) && !(m.quality(c) > 0)) {
+          m.pts[u] = before;
+          break;
+        }
+    }
+}
+
+// Chooses and commits a re-cut of `ring` replacing `removed_cells` (whose
+// non-ring corners are `removed_nodes`). `outer_from` gives the incidence
+// lists the outer cells are read from. Returns the check list (outer cells
+// then new cells) when accepted.
+std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vector<std::vector<Code>>& outer_from,
+                                       const std::vector<std::uint32_t>& ring,
+                                       const std::vector<std::uint32_t>& removed_nodes,
+                                       const std::vector<Code>& removed_cells) {
+  const std::size_t n = ring.size();
+  if (n < 3 || n > 7) return std::nullopt;
+  double old_min = kInf;
+  for (Code c : removed_cells) old_min = fmin_nan(old_min, m.quality(c));
+  std::vector<std::int64_t> old_cnt(n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (Code c : removed_cells)
+      if (m.has(c, ring[i])) ++old_cnt[i];
+  std::optional<Cut> choice;
+  std::int64_t best_gain = 0;
+  double best_w = 0;
+  for (int c = 0; c < kCutsPerRing[n]; ++c) {
+    const Cut cut = pattern(ring, c);
+    const double w = worst_quality(cut, m.pts);
+    if (!(w > 0)) continue;
+    std::int64_t gain = 0;
+    for (std::uint32_t x : removed_nodes) gain += ph.err(x);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::int64_t nc = 0;
+      for (int k = 0; k < cut.nq; ++k)
+        if (std::find(cut.quads[k].begin(), cut.quads[k].end(), ring[i]) != cut.quads[k].end()) ++nc;
+      if (cut.tri && std::find(cut.tri->begin(), cut.tri->end(), ring[i]) != cut.tri->end()) ++nc;
+      const std::int64_t v = ph.val[ring[i]], I = ph.ideal[ring[i]];
+      const std::int64_t after = v - old_cnt[i] + nc - I;
+      gain += (v - I) * (v - I) - after * after;
+    }
+    if (!choice || gain > best_gain || (gain == best_gain && w > best_w)) {
+      choice = cut;
+      best_gain = gain;
+      best_w = w;
+    }
+  }
+  if (!choice || !(best_gain > 0 || old_min < best_w)) return std::nullopt;
+  // Commit.
+  std::vector<Code> outer;
+  for (std::uint32_t u : ring)
+    for (Code c : outer_from[u])
+      if (m.alive(c) && std::find(removed_cells.begin(), removed_cells.end(), c) == removed_cells.end() &&
+          std::find(outer.begin(), outer.end(), c) == outer.end())
+        outer.push_back(c);
+  double before = kInf;
+  for (Code c : outer) before = fmin_nan(before, m.quality(c));
+  for (Code c : removed_cells) before = fmin_nan(before, m.quality(c));
+  struct Saved {
+    Code code;
+    Q4 corners;
+  };
+  std::vector<Saved> saved;
+  std::vector<std::uint32_t> freed_q, freed_t;
+  for (Code c : removed_cells) {
+    Saved s{c, {}};
+    if (c % 2 == 0) {
+      s.corners = m.quads[c / 2];
+      m.quad_alive[c / 2] = false;
+      freed_q.push_back(c / 2);
+    } else {
+      std::copy(m.tris[c / 2].begin(), m.tris[c / 2].end(), s.corners.begin());
+      m.tri_alive[c / 2] = false;
+      freed_t.push_back(c / 2);
+    }
+    saved.push_back(s);
+  }
+  // New cells go into freed slots; should a ring ever need more slots of a
+  // kind than it freed, the cell is appended instead.
+  std::vector<Code> fresh;
+  std::vector<Code> appended;
+  for (int k = 0; k < choice->nq; ++k) {
+    std::uint32_t slot;
+    if (static_cast<std::size_t>(k) < freed_q.size()) {
+      slot = freed_q[k];
+      m.quads[slot] = choice->quads[k];
+    } else {
+      slot = static_cast<std::uint32_t>(m.quads.size());
+      m.quads.push_back(choice->quads[k]);
+      m.quad_alive.push_back(false);
+      appended.push_back(2 * slot);
+    }
+    m.quad_alive[slot] = true;
+    fresh.push_back(2 * slot);
+  }
+  if (choice->tri) {
+    std::uint32_t slot;
+    if (!freed_t.empty()) {
+      slot = freed_t[0];
+      m.tris[slot] = *choice->tri;
+    } else {
+      slot = static_cast<std::uint32_t>(m.tris.size());
+      m.tris.push_back(*choice->tri);
+      m.tri_alive.push_back(false);
+      appended.push_back(2 * slot + 1);
+    }
+    m.tri_alive[slot] = true;
+    fresh.push_back(2 * slot + 1);
+  }
+  std::vector<Code> check = outer;
+  check.insert(check.end(), fresh.begin(), fresh.end());
+  std::vector<P2> saved_pos;
+  for (std::uint32_t u : ring) saved_pos.push_back(m.pts[u]);
+  relax_ring(m, ring, check);
+  double after = kInf;
+  for (Code c : check) after = fmin_nan(after, m.quality(c));
+  if (before > after) {
+    for (std::size_t i = 0; i < n; ++i) m.pts[ring[i]] = saved_pos[i];
+    for (Code c : appended) {
+      if (c % 2 == 0)
+        m.quad_alive[c / 2] = false;
+      else
+        m.tri_alive[c / 2] = false;
+    }
+    for (const Saved& s : saved) {
+      if (s.code % 2 == 0) {
+        m.quads[s.code / 2] = s.corners;
+        m.quad_alive[s.code / 2] = true;
+      } else {
+        m.tris[s.code / 2] = {s.corners[0], s.corners[1], s.corners[2]};
+        m.tri_alive[s.code / 2] = true;
+      }
+    }
+    // Slots that only the new cells used must not stay alive.
+    return std::nullopt;
+  }
+  return check;
+}
+
+bool ring_ok(const Mesh& m, std::vector<std::uint32_t>& ring, bool may_reverse) {
+  std::vector<P2> pts;
+  for (std::uint32_t v : ring) pts.push_back(m.pts[v]);
+  double a = signed_area(pts);
+  if (may_reverse && a < 0) {
+    std::reverse(ring.begin(), ring.end());
+    std::reverse(pts.begin(), pts.end());
+    a = -a;
+  }
+  return ring.size() >= 3 && polygon_is_simple(pts) && a > 0;
+}
+
+// ------------------------------------------------------ valence-3 collapse
+
+std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t centre, const std::vector<Code>& cells) {
+  std::vector<std::vector<std::uint32_t>> runs;
+  for (Code c : cells) {
+    const std::uint32_t* p;
+    const int k = m.corners(c, p);
+    int at = 0;
+    while (at < k && p[at] != centre) ++at;
+    if (at == k) return std::nullopt;
+    std::vector<std::uint32_t> run;
+    for (int i = 1; i < k; ++i) run.push_back(p[(at + i) % k]);
+    runs.push_back(std::move(run));
+  }
+  std::vector<bool> used(runs.size(), false);
+  std::vector<std::size_t> order{0};
+  used[0] = true;
+  for (std::size_t step = 1; step < runs.size(); ++step) {
+    const std::uint32_t last = runs[order.back()].back();
+    std::size_t pick = runs.size();
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (!used[r] && runs[r].front() == last) {
+        pick = r;
+        break;
+      }
+    if (pick == runs.size()) return std::nullopt;
+    used[pick] = true;
+    order.push_back(pick);
+  }
+  if (runs[order.back()].back() != runs[order.front()].front()) return std::nullopt;
+  std::vector<std::uint32_t> ring = runs[order[0]];
+  for (std::size_t i = 1; i < order.size(); ++i) ring.insert(ring.end(), runs[order[i]].begin() + 1, runs[order[i]].end());
+  ring.pop_back();
+  std::vector<std::uint32_t> sorted = ring;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  return ring;
+}
+
+std::uint64_t collapse_valence3(Mesh& m) {
+  Phase ph(m);
+  std::vector<bool> done(m.pts.size(), false);
+  std::uint64_t count = 0;
+  for (std::uint32_t c = 0; c < m.pts.size(); ++c) {
+    if (!m.free[c] || ph.inc[c].size() != 3 || done[c]) continue;
+    const std::vector<Code> cells = ph.inc[c];
+    if (!m.alive(cells[0]) || !m.alive(cells[1]) || !m.alive(cells[2])) continue;
+    if (cells[0] == cells[1] || cells[1] == cells[2] || cells[0] == cells[2]) continue;
+    auto ring = star_ring(m, c, cells);
+    if (!ring || !ring_ok(m, *ring, false) || ring->size() > 6) continue;
+    auto check = recut(m, ph, ph.inc, *ring, {c}, cells);
+    if (!check) continue;
+    for (std::uint32_t u : *ring) {
+      auto& l = ph.inc[u];
+      l.erase(std::remove_if(l.begin(), l.end(),
+                             [&](Code x) { return std::find(cells.begin(), cells.end(), x) != cells.end(); }),
+              l.end());
+      for (Code x : *check)
+        if (m.has(x, u) && std::find(l.begin(), l.end(), x) == l.end()) l.push_back(x);
+      done[u] = true;
+    }
+    ph.inc[c].clear();
+    done[c] = true;
+    ++count;
+  }
+  return count;
+}
+
+// ------------------------------------------------------------ pair collapse
+
+std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::vector<Code>& uni) {
+  std::map<std::uint64_t, int> cnt;
+  for (Code c : uni) {
+    const std::uint32_t* p;
+    const int k = m.corners(c, p);
+    for (int i = 0; i < k; ++i) ++cnt[key(p[i], p[(i + 1) % k])];
+  }
+  std::map<std::uint32_t, std::vector<std::uint32_t>> nb;
+  std::size_t E = 0;
+  for (const auto& [k, c] : cnt) {
+    if (c != 1) continue;
+    const auto x = static_cast<std::uint32_t>(k >> 32), y = static_cast<std::uint32_t>(k & 0xffffffffu);
+    nb[x].push_back(y);
+    nb[y].push_back(x);
+    ++E;
+  }
+  if (nb.empty()) return std::nullopt;
+  for (const auto& [v, l] : nb)
+    if (l.size() != 2) return std::nullopt;
+  const std::uint32_t s = nb.begin()->first;
+  std::vector<std::uint32_t> ring{s};
+  std::uint32_t prev = s, cur = nb[s][0];
+  while (cur != s) {
+    if (ring.size() >= E) return std::nullopt;
+    ring.push_back(cur);
+    const auto& l = nb[cur];
+    const std::uint32_t nxt = l[0] != prev ? l[0] : l[1];
+    if (nxt == prev && l[0] == l[1]) return std::nullopt;
+    prev = cur;
+    cur = nxt;
+  }
+  if (ring.size() != E) return std::nullopt;
+  return ring;
+}
+
+std::uint64_t collapse_pair(Mesh& m) {
+  Phase ph(m);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t q = 0; q < m.quads.size(); ++q) {
+    if (!m.quad_alive[q]) continue;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t u = m.quads[q][k], v = m.quads[q][(k + 1) % 4];
+      if (u >= v || !m.free[u] || !m.free[v]) continue;
+      const std::int64_t a = ph.val[u], b = ph.val[v];
+      if (a < 3 || a > 4 || b < 3 || b > 4 || (a + b != 6 && a + b != 7)) continue;
+      if (ph.ideal[u] != 4 || ph.ideal[v] != 4) continue;
+      pairs.push_back({u, v});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<bool> touched(m.pts.size(), false);
+  std::uint64_t count = 0;
+  for (const auto& [a, b] : pairs) {
+    if (touched[a] || touched[b]) continue;
+    std::vector<Code> uni;
+    for (std::uint32_t x : {a, b})
+      for (Code c : ph.inc[x])
+        if (m.alive(c) && std::find(uni.begin(), uni.end(), c) == uni.end()) uni.push_back(c);
+    std::sort(uni.begin(), uni.end());
+    if (static_cast<std::int64_t>(uni.size()) != ph.val[a] + ph.val[b] - 2) continue;
+    auto ring = cells_ring(m, uni);
+    if (!ring || ring->size() < 3 || ring->size() > 7) continue;
+    // The phase's incidence lists are not updated by its collapses: a ring
+    // node that an earlier collapse touched may have cells the lists do not
+    // show, and the relaxation would not see them fold. Skip such a pair;
+    // the next repetition of the pass sees it with fresh lists.
+    bool stale = false;
+    for (std::uint32_t u : *ring) stale = stale || touched[u];
+    if (stale) continue;
+    if (!ring_ok(m, *ring, true)) continue;
+    auto check = recut(m, ph, ph.inc, *ring, {a, b}, uni);
+    if (!check) continue;
+    for (std::uint32_t u : *ring) touched[u] = true;
+    touched[a] = touched[b] = true;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+Stats run(std::vector<P2>& points, const std::vector<bool>& free, std::vector<Q4>& quads, std::vector<T3>& tris) {
+  Mesh m{points, free, quads, tris, std::vector<bool>(quads.size(), true), std::vector<bool>(tris.size(), true)};
+  Stats st;
+  for (int rep = 0; rep < 6; ++rep) {
+    const std::uint64_t d = remove_doublets(m);
+    const std::uint64_t p = collapse_pair(m);
+    const std::uint64_t c = collapse_valence3(m);
+    const std::uint64_t s = switch_diagonals(m);
+    st.doublets += d;
+    st.pair_collapses += p;
+    st.collapses += c;
+    st.switches += s;
+    if (d + p + c + s == 0) break;
+  }
+  std::vector<Q4> q;
+  for (std::size_t k = 0; k < quads.size(); ++k)
+    if (m.quad_alive[k]) q.push_back(quads[k]);
+  std::vector<T3> t;
+  for (std::size_t k = 0; k < tris.size(); ++k)
+    if (m.tri_alive[k]) t.push_back(tris[k]);
+  quads = std::move(q);
+  tris = std::move(t);
+  return st;
+}
+
+}  // namespace ror::mesher::paving::cleanup

@@ -1,0 +1,427 @@
+// Loop closure: a small (or given-up) front loop is filled at once by a
+// recursive split into quadrangles, with triangles where parity or shape
+// demand; a loop that encloses no real area is sewn shut by merging its
+// nodes; a loop turned the wrong way with a real area is a fold error.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/format.hpp"
+#include "mesher/paving/steps.hpp"
+#include "ops/mesh/generate/triangulation.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+struct Ring {
+  const std::vector<P2>& pts;
+  std::uint32_t fixed;
+  const Closure& out;
+  const P2& operator()(std::uint32_t node) const { return node < fixed ? pts[node] : out.points[node - fixed]; }
+};
+
+bool diagonal_is_free(const Ring& P, const std::vector<std::uint32_t>& ring, std::size_t i, std::size_t j) {
+  const std::size_t m = ring.size();
+  const P2& a = P(ring[i]);
+  const P2& b = P(ring[j]);
+  for (std::size_t k = 1; k <= m; ++k) {
+    const std::size_t k0 = k - 1, k1 = k % m;
+    if (k0 == i || k1 == i || k0 == j || k1 == j) continue;
+    if (segments_cross(a, b, P(ring[k0]), P(ring[k1]))) return false;
+  }
+  const P2& p = P(ring[(i + m - 1) % m]);
+  const P2& q = P(ring[(i + 1) % m]);
+  const double e = orient(p, a, q), f = orient(a, q, b), g = orient(p, a, b);
+  return e > 0 ? (f > 0 && g > 0) : (f > 0 || g > 0);
+}
+
+void fan(const Ring& P, const std::vector<std::uint32_t>& ring, Closure& out) {
+  const std::size_t m = ring.size();
+  std::vector<std::array<double, 2>> pts(m);
+  for (std::size_t i = 0; i < m; ++i) pts[i] = P(ring[i]);
+  auto ear = ops::mesh::ear_clip_2d(pts);
+  if (ear.ok()) {
+    bool good = true;
+    for (const auto& t : *ear)
+      if (!(orient(pts[t[0]], pts[t[1]], pts[t[2]]) > 0)) good = false;
+    if (good) {
+      for (const auto& t : *ear) out.tris.push_back({ring[t[0]], ring[t[1]], ring[t[2]]});
+      return;
+    }
+  }
+  std::size_t best = 0;
+  double best_q = -std::numeric_limits<double>::infinity();
+  bool any = false;
+  for (std::size_t c = 0; c < m; ++c) {
+    double q = std::numeric_limits<double>::infinity();
+    for (std::size_t t = 1; t + 1 < m; ++t)
+      q = fmin_nan(q, tri_quality(pts[c], pts[(c + t) % m], pts[(c + t + 1) % m]));
+    if (q > best_q) {
+      best_q = q;
+      best = c;
+      any = true;
+    }
+  }
+  if (!any) best = 0;
+  for (std::size_t t = 1; t + 1 < m; ++t) out.tris.push_back({ring[best], ring[(best + t) % m], ring[(best + t + 1) % m]});
+}
+
+void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::uint32_t> ring, std::uint32_t base,
+              Closure& out) {
+  const Ring P{pts, fixed, out};
+  const std::size_t m = ring.size();
+  if (m < 3) return;
+  if (m == 3) {
+    out.tris.push_back({ring[0], ring[1], ring[2]});
+    return;
+  }
+  if (m == 4) {
+    const P2 p[4] = {P(ring[0]), P(ring[1]), P(ring[2]), P(ring[3])};
+    if (quad_is_valid(p[0], p[1], p[2], p[3])) {
+      out.quads.push_back({ring[0], ring[1], ring[2], ring[3]});
+      return;
+    }
+    int d = -1;
+    for (int k = 0; k < 4; ++k)
+      if (!(orient(p[(k + 3) % 4], p[k], p[(k + 1) % 4]) > 0)) {
+        d = k;
+        break;
+      }
+    if (d >= 0) {
+      const P2 &pd = p[d], &pd1 = p[(d + 1) % 4], &pd2 = p[(d + 2) % 4], &pd3 = p[(d + 3) % 4];
+      const double Dx = pd2[0] - pd[0], Dy = pd2[1] - pd[1];
+      const double S = std::hypot(Dx, Dy);
+      if (S != 0) {
+        const double nx = -Dy / S, ny = Dx / S;
+        for (double t : {0.5, 0.4, 0.6, 0.3, 0.7})
+          for (double o : {0.02, -0.02, 0.05, -0.05, 0.1, -0.1, 0.2, -0.2, 0.35, -0.35}) {
+            const P2 b{t * pd2[0] + (1 - t) * pd[0], t * pd2[1] + (1 - t) * pd[1]};
+            const P2 c{b[0] + (o * S) * nx, b[1] + (o * S) * ny};
+            if (quad_is_valid(pd, pd1, pd2, c) && quad_is_valid(pd2, pd3, pd, c)) {
+              const std::uint32_t nn = base + static_cast<std::uint32_t>(out.points.size());
+              out.points.push_back(c);
+              out.quads.push_back({ring[d], ring[(d + 1) % 4], ring[(d + 2) % 4], nn});
+              out.quads.push_back({ring[(d + 2) % 4], ring[(d + 3) % 4], ring[d], nn});
+              return;
+            }
+          }
+      }
+    }
+    int b;
+    if (orient(p[0], p[1], p[2]) > 0 && orient(p[0], p[2], p[3]) > 0)
+      b = 0;
+    else if (orient(p[1], p[2], p[3]) > 0 && orient(p[1], p[3], p[0]) > 0)
+      b = 1;
+    else
+      b = d >= 0 ? d : 0;
+    out.tris.push_back({ring[b], ring[(b + 1) % 4], ring[(b + 2) % 4]});
+    out.tris.push_back({ring[b], ring[(b + 2) % 4], ring[(b + 3) % 4]});
+    return;
+  }
+  if (m % 2 == 1) {
+    std::size_t best = m;
+    double bq = 0;
+    for (std::size_t q = 0; q < m; ++q) {
+      const std::size_t a = (q + m - 1) % m, c = (q + 1) % m;
+      if (!(orient(P(ring[a]), P(ring[q]), P(ring[c])) > 0)) continue;
+      if (!diagonal_is_free(P, ring, a, c)) continue;
+      const double tq = tri_quality(P(ring[a]), P(ring[q]), P(ring[c]));
+      if (best == m || tq > bq) {
+        best = q;
+        bq = tq;
+      }
+    }
+    if (best != m) {
+      out.tris.push_back({ring[(best + m - 1) % m], ring[best], ring[(best + 1) % m]});
+      ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(best));
+      fill_rec(pts, fixed, std::move(ring), base, out);
+      return;
+    }
+  }
+  auto score = [&](const std::vector<std::uint32_t>& piece) {
+    if (piece.size() == 4) return quad_quality(P(piece[0]), P(piece[1]), P(piece[2]), P(piece[3]));
+    return 0.25 / static_cast<double>(piece.size());
+  };
+  auto pieces = [&](std::size_t i, std::size_t j) {
+    std::vector<std::uint32_t> a(ring.begin() + static_cast<std::ptrdiff_t>(i),
+                                 ring.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+    std::vector<std::uint32_t> b(ring.begin() + static_cast<std::ptrdiff_t>(j), ring.end());
+    b.insert(b.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return std::pair{a, b};
+  };
+  bool found = false;
+  double best_score = 0;
+  std::size_t bi = 0, bj = 0;
+  auto consider = [&](std::size_t i, std::size_t j) {
+    if (!diagonal_is_free(P, ring, i, j)) return;
+    auto [a, b] = pieces(i, j);
+    const double s = std::min(score(a), score(b));
+    if (!found || s > best_score) {
+      found = true;
+      best_score = s;
+      bi = i;
+      bj = j;
+    }
+  };
+  if (m * m < 512) {
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = i + 3; j < m; j += 2) {
+        if (i == 0 && j > m - 2) continue;
+        consider(i, j);
+      }
+  } else {
+    const std::size_t k = m * m / 256;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = i + 2; j < m; ++j) {
+        if (i == 0 && j == m - 1) continue;
+        const bool take = count % k == 0 && (j - i) % 2 == 1;
+        ++count;
+        if (take) consider(i, j);
+      }
+  }
+  if (!found) {
+    fan(P, ring, out);
+    return;
+  }
+  auto [a, b] = pieces(bi, bj);
+  fill_rec(pts, fixed, std::move(a), base, out);
+  fill_rec(pts, fixed, std::move(b), base, out);
+}
+
+bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
+  const std::size_t n = list.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = list[i], v = list[(i + 1) % n];
+    // The one cell on (u, v).
+    std::size_t count = 0;
+    bool is_quad = false;
+    std::uint32_t cell = 0;
+    for (std::uint32_t k : f.quads_at[u]) {
+      if (f.dead[k]) continue;
+      const Quad& q = f.quads[k];
+      if (std::find(q.begin(), q.end(), v) != q.end()) {
+        ++count;
+        is_quad = true;
+        cell = k;
+      }
+    }
+    for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+      const Tri& tr = f.tris[t];
+      if (std::find(tr.begin(), tr.end(), u) != tr.end() && std::find(tr.begin(), tr.end(), v) != tr.end()) {
+        ++count;
+        is_quad = false;
+        cell = t;
+      }
+    }
+    if (count != 1) continue;
+    std::vector<std::uint32_t> chain;
+    for (std::size_t k = 2; k <= n; ++k) chain.push_back(list[(i + k) % n]);
+    bool free_edges = true;
+    std::uint32_t prev = v;
+    for (std::uint32_t c : chain) {
+      if (prev == c) {
+        free_edges = false;
+        break;
+      }
+      const bool contour = f.contour_edges.count(Fabric::edge_key(prev, c)) != 0;
+      if (cells_on(f, prev, c) >= (contour ? 1u : 2u)) {
+        free_edges = false;
+        break;
+      }
+      prev = c;
+    }
+    if (!free_edges) continue;
+    std::vector<std::uint32_t> corners;
+    if (is_quad)
+      corners.assign(f.quads[cell].begin(), f.quads[cell].end());
+    else
+      corners.assign(f.tris[cell].begin(), f.tris[cell].end());
+    const std::size_t cm = corners.size();
+    std::size_t side = cm;
+    bool forward_uv = false;
+    for (std::size_t k = 0; k < cm; ++k) {
+      const std::uint32_t x = corners[k], y = corners[(k + 1) % cm];
+      if ((x == u && y == v) || (x == v && y == u)) {
+        side = k;
+        forward_uv = x == u;
+        break;
+      }
+    }
+    if (side == cm) continue;
+    std::vector<std::uint32_t> rest(chain.begin(), chain.end() - 1);
+    if (rest.size() < 1 || chain.size() < 2) continue;
+    if (forward_uv) std::reverse(rest.begin(), rest.end());
+    std::vector<std::uint32_t> poly;
+    for (std::size_t k = 1; k <= cm; ++k) poly.push_back(corners[(side + k) % cm]);
+    poly.insert(poly.end(), rest.begin(), rest.end());
+    std::vector<P2> pp;
+    for (std::uint32_t x : poly) pp.push_back(f.points[x]);
+    if (!(signed_area(pp) > 0) || !polygon_is_simple(pp)) continue;
+    Closure cl;
+    fill(f.points, f.size(), poly, f.size(), cl);
+    const Ring P{f.points, f.size(), cl};
+    bool ok = true;
+    for (const Quad& q : cl.quads)
+      if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) ok = false;
+    for (const Tri& t : cl.tris)
+      if (!(orient(P(t[0]), P(t[1]), P(t[2])) > 0)) ok = false;
+    if (!ok) continue;
+    for (const P2& p : cl.points) f.add(p, true, false);
+    if (is_quad) {
+      f.kill_quad(cell);
+    } else {
+      f.tris[cell] = f.tris.back();
+      f.tris.pop_back();
+    }
+    for (const Quad& q : cl.quads) f.push_quad(q);
+    f.tris.insert(f.tris.end(), cl.tris.begin(), cl.tris.end());
+    return true;
+  }
+  return false;
+}
+
+// The first live front node strictly inside the polygon (by winding
+// number, robust orientations) that is not one of the polygon's own nodes.
+std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes,
+                              const std::vector<P2>& poly) {
+  double x0 = poly[0][0], x1 = x0, y0 = poly[0][1], y1 = y0;
+  for (const P2& p : poly) {
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  std::vector<std::uint32_t> own(nodes);
+  std::sort(own.begin(), own.end());
+  const std::size_t m = poly.size();
+  for (const Slot& s : front.slots) {
+    if (!s.alive || std::binary_search(own.begin(), own.end(), s.node)) continue;
+    const P2& q = f.points[s.node];
+    if (!(q[0] > x0 && q[0] < x1 && q[1] > y0 && q[1] < y1)) continue;
+    int winding = 0;
+    bool on_edge = false;
+    for (std::size_t i = 0; i < m && !on_edge; ++i) {
+      const P2& a = poly[i];
+      const P2& b = poly[(i + 1) % m];
+      const double o = orient(a, b, q);
+      if (o == 0 && std::min(a[0], b[0]) <= q[0] && q[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= q[1] &&
+          q[1] <= std::max(a[1], b[1]))
+        on_edge = true;
+      else if (a[1] <= q[1] && b[1] > q[1] && o > 0)
+        ++winding;
+      else if (a[1] > q[1] && b[1] <= q[1] && o < 0)
+        --winding;
+    }
+    if (!on_edge && winding != 0) return q;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
+          std::uint32_t base, Closure& out) {
+  fill_rec(points, fixed, ring, base, out);
+}
+
+Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h) {
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t s : front.loop_slots(start)) nodes.push_back(front.slots[s].node);
+  front.kill_loop(start);
+  std::vector<P2> pts;
+  for (std::uint32_t n : nodes) pts.push_back(f.points[n]);
+  const double A = signed_area(pts);
+  // A hole that no row could be laid around (the loop is a clockwise
+  // contour loop itself): sewing never merges contour nodes away, and
+  // filling it would cover the hole.
+  bool bare_hole = A < 0;
+  for (std::size_t i = 0; i < nodes.size() && bare_hole; ++i)
+    bare_hole = f.contour_edges.count(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()])) != 0;
+  if (bare_hole) {
+    double mx = 0, my = 0;
+    for (const P2& p : pts) {
+      mx += p[0];
+      my += p[1];
+    }
+    return Error::message(fmt::format(
+        "{}: no row of cells could be laid around the hole near ({:.6f}, {:.6f}) in the meshing plane. The hole "
+        "is too small or too coarsely discretised for the element size asked of it: discretise it closer to the "
+        "target size, or ask for a smaller one.",
+        name, mx / static_cast<double>(pts.size()), my / static_cast<double>(pts.size())));
+  }
+  bool do_fill = A > 0 && polygon_is_simple(pts);
+  if (!do_fill) {
+    double L = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const P2& a = pts[i];
+      const P2& b = pts[(i + 1) % pts.size()];
+      L += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    if (std::fabs(A) <= 0.25 * h * L) {
+      std::vector<std::uint32_t> list = nodes;
+      while (list.size() >= 4) {
+        double bd = std::numeric_limits<double>::infinity();
+        std::size_t bu = 0, bw = 0;
+        bool any = false;
+        for (std::size_t u = 0; u < list.size(); ++u)
+          for (std::size_t w = u + 2; w < list.size(); ++w) {
+            if (u == 0 && w == list.size() - 1) continue;
+            const P2& a = f.points[list[u]];
+            const P2& b = f.points[list[w]];
+            const double d = std::hypot(b[0] - a[0], b[1] - a[1]);
+            if (!any || d < bd) {
+              any = true;
+              bd = d;
+              bu = u;
+              bw = w;
+            }
+          }
+        if (!any) break;
+        if (identify(f, list[bu], list[bw], false))
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(bw));
+        else if (identify(f, list[bw], list[bu], false))
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(bu));
+        else
+          break;
+      }
+      if (list.size() > 2 && splice_bypassed_chain(f, list)) return {};
+      close_cracks(f, list);
+      return {};
+    }
+    if (A <= 0) {
+      double mx = 0, my = 0;
+      for (const P2& p : pts) {
+        mx += p[0];
+        my += p[1];
+      }
+      mx /= static_cast<double>(pts.size());
+      my /= static_cast<double>(pts.size());
+      return Error::message(
+          fmt::format("{}: the advancing front folded onto itself near ({:.6f}, {:.6f}) in the meshing plane, "
+                      "leaving a region that cannot be filled. The contour there is too coarse or too uneven for "
+                      "the element size asked of it: discretise it closer to the target size, or ask for a larger "
+                      "one.",
+                      name, mx, my));
+    }
+  }
+  // Another front loop inside this one (a hole the rows never reached)
+  // would be covered by the fill: refuse rather than overlap it.
+  if (auto inner = node_inside(f, front, nodes, pts))
+    return Error::message(fmt::format(
+        "{}: the advancing front closed around a hole near ({:.6f}, {:.6f}) in the meshing plane without reaching "
+        "it. The hole is too small or too coarsely discretised for the element size asked of it: discretise it "
+        "closer to the target size, or ask for a smaller one.",
+        name, (*inner)[0], (*inner)[1]));
+  Closure cl;
+  const std::uint32_t base = f.size();
+  fill(f.points, base, nodes, base, cl);
+  for (const P2& p : cl.points) f.add(p, true, false);
+  for (const Quad& q : cl.quads) f.push_quad(q);
+  f.tris.insert(f.tris.end(), cl.tris.begin(), cl.tris.end());
+  return {};
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,261 @@
+#include "mesher/paving/fabric.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ror::mesher::paving {
+
+std::uint32_t Fabric::add(const P2& p, bool is_free, bool is_contour) {
+  points.push_back(p);
+  free.push_back(is_free);
+  on_contour.push_back(is_contour);
+  quads_at.emplace_back();
+  return static_cast<std::uint32_t>(points.size() - 1);
+}
+
+void Fabric::push_quad(const Quad& q) {
+  const auto k = static_cast<std::uint32_t>(quads.size());
+  quads.push_back(q);
+  dead.push_back(false);
+  for (std::uint32_t n : q) quads_at[n].push_back(k);
+}
+
+void Fabric::kill_quad(std::uint32_t k) {
+  dead[k] = true;
+  for (std::uint32_t n : quads[k]) {
+    auto& l = quads_at[n];
+    l.erase(std::remove(l.begin(), l.end(), k), l.end());
+  }
+}
+
+std::uint32_t Front::alloc(std::uint32_t node) {
+  std::uint32_t s;
+  if (!free_slots.empty()) {
+    s = free_slots.back();
+    free_slots.pop_back();
+  } else {
+    s = static_cast<std::uint32_t>(slots.size());
+    slots.emplace_back();
+  }
+  slots[s] = {node, s, s, true, false};
+  return s;
+}
+
+std::uint32_t Front::add_loop(const std::vector<std::uint32_t>& nodes) {
+  std::vector<std::uint32_t> ss;
+  ss.reserve(nodes.size());
+  for (std::uint32_t n : nodes) ss.push_back(alloc(n));
+  for (std::size_t i = 0; i < ss.size(); ++i) link(ss[i], ss[(i + 1) % ss.size()]);
+  return ss.front();
+}
+
+std::uint32_t Front::add_frozen_loop(const std::vector<std::uint32_t>& nodes) {
+  const std::uint32_t s = add_loop(nodes);
+  for (std::uint32_t t : loop_slots(s)) slots[t].frozen = true;
+  return s;
+}
+
+std::vector<std::uint32_t> Front::loop_slots(std::uint32_t s) const {
+  std::vector<std::uint32_t> out;
+  std::uint32_t t = s;
+  do {
+    out.push_back(t);
+    t = slots[t].next;
+  } while (t != s && out.size() <= slots.size());
+  return out;
+}
+
+void Front::kill_loop(std::uint32_t s) {
+  for (std::uint32_t t : loop_slots(s)) {
+    slots[t].alive = false;
+    free_slots.push_back(t);
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> Front::split_by_chord(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t pa = slots[a].prev, nb = slots[b].next;
+  link(b, a);
+  const std::uint32_t a2 = alloc(slots[a].node);
+  const std::uint32_t b2 = alloc(slots[b].node);
+  link(pa, a2);
+  link(a2, b2);
+  link(b2, nb);
+  return {a, b2};
+}
+
+std::pair<std::uint32_t, std::uint32_t> Front::merge(std::uint32_t a, std::uint32_t b, std::uint32_t node) {
+  const std::uint32_t pa = slots[a].prev, na = slots[a].next, pb = slots[b].prev, nb = slots[b].next;
+  slots[a].alive = false;
+  slots[b].alive = false;
+  free_slots.push_back(a);
+  free_slots.push_back(b);
+  const std::uint32_t s1 = alloc(node);
+  const std::uint32_t s2 = alloc(node);
+  // s1 reuses b's number and s2 a's, so neighbours read as a or b name the
+  // new slots: when b directly follows a, s1 becomes a ring of its own.
+  link(pb, s1);
+  link(s1, na);
+  link(pa, s2);
+  link(s2, nb);
+  return {s1, s2};
+}
+
+std::vector<std::uint32_t> Front::live_slots() const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t s = 0; s < slots.size(); ++s)
+    if (slots[s].alive) out.push_back(s);
+  return out;
+}
+
+std::vector<std::uint32_t> Front::frozen_slots() const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t s = 0; s < slots.size(); ++s)
+    if (slots[s].alive && slots[s].frozen) out.push_back(s);
+  return out;
+}
+
+std::vector<EdgeGrid::Seg> Front::segments(const std::vector<P2>& points) const {
+  std::vector<EdgeGrid::Seg> out;
+  for (std::uint32_t s = 0; s < slots.size(); ++s)
+    if (slots[s].alive) out.push_back({s, points[slots[s].node], points[slots[slots[s].next].node]});
+  return out;
+}
+
+std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, std::uint32_t start,
+                                                double margin) const {
+  double x0 = points[slots[start].node][0], x1 = x0, y0 = points[slots[start].node][1], y1 = y0;
+  for (std::uint32_t s : loop_slots(start)) {
+    const P2& p = points[slots[s].node];
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  x0 -= margin;
+  y0 -= margin;
+  x1 += margin;
+  y1 += margin;
+  std::vector<EdgeGrid::Seg> out;
+  for (std::uint32_t s = 0; s < slots.size(); ++s) {
+    if (!slots[s].alive) continue;
+    const P2& a = points[slots[s].node];
+    const P2& b = points[slots[slots[s].next].node];
+    // Kept unless certainly apart (a NaN coordinate keeps the segment).
+    if (std::max(a[0], b[0]) < x0 || std::min(a[0], b[0]) > x1 || std::max(a[1], b[1]) < y0 ||
+        std::min(a[1], b[1]) > y1)
+      continue;
+    out.push_back({s, a, b});
+  }
+  return out;
+}
+
+std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v) {
+  std::size_t n = 0;
+  for (std::uint32_t k : f.quads_at[u]) {
+    if (f.dead[k]) continue;
+    const Quad& q = f.quads[k];
+    if (std::find(q.begin(), q.end(), v) != q.end()) ++n;
+  }
+  for (const Tri& t : f.tris)
+    if (std::find(t.begin(), t.end(), u) != t.end() && std::find(t.begin(), t.end(), v) != t.end()) ++n;
+  return n;
+}
+
+bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
+  if (a == b || f.on_contour[b]) return false;
+  const std::vector<P2>& P = f.points;
+  struct QuadPlan {
+    std::uint32_t k;
+    bool collapse;
+    Quad q;  // replaced corners, or the collapse triangle in the first three
+  };
+  std::vector<QuadPlan> qplan;
+  const std::vector<std::uint32_t> of_b = f.quads_at[b];
+  for (std::uint32_t k : of_b) {
+    const Quad& q = f.quads[k];
+    int E = -1, F = -1;
+    for (int i = 0; i < 4; ++i) {
+      if (q[i] == b && E < 0) E = i;
+      if (q[i] == a && F < 0) F = i;
+    }
+    if (F >= 0) {
+      const bool adjacent = (F + 4 - E) % 4 != 2;
+      if (!triangles || !adjacent) return false;
+      const Quad t{q[(E + 1) % 4], q[(E + 2) % 4], q[(E + 3) % 4], 0};
+      if (!(orient(P[t[0]], P[t[1]], P[t[2]]) > 0)) return false;
+      qplan.push_back({k, true, t});
+    } else {
+      Quad r = q;
+      for (auto& n : r)
+        if (n == b) n = a;
+      if (!quad_is_valid(P[r[0]], P[r[1]], P[r[2]], P[r[3]])) return false;
+      qplan.push_back({k, false, r});
+    }
+  }
+  // Triangles of b: dropped when they also hold a, otherwise rewritten.
+  std::vector<std::uint32_t> drop;
+  std::vector<std::pair<std::uint32_t, Tri>> treplace;
+  for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+    const Tri& tr = f.tris[t];
+    const bool hb = std::find(tr.begin(), tr.end(), b) != tr.end();
+    if (!hb) continue;
+    if (std::find(tr.begin(), tr.end(), a) != tr.end()) {
+      drop.push_back(t);
+      continue;
+    }
+    Tri r = tr;
+    for (auto& n : r)
+      if (n == b) n = a;
+    if (!(orient(P[r[0]], P[r[1]], P[r[2]]) > 0)) return false;
+    treplace.push_back({t, r});
+  }
+  // Edge multiplicity around a in the cells as they will be.
+  std::unordered_map<std::uint32_t, int> mult;
+  bool over = false;
+  auto count = [&](const std::uint32_t* c, int m) {
+    for (int i = 0; i < m; ++i)
+      if (c[i] == a) {
+        if (++mult[c[(i + 1) % m]] > 2) over = true;
+        if (++mult[c[(i + m - 1) % m]] > 2) over = true;
+      }
+  };
+  for (const QuadPlan& p : qplan) count(p.q.data(), p.collapse ? 3 : 4);
+  for (std::uint32_t k : f.quads_at[a])
+    if (std::find(of_b.begin(), of_b.end(), k) == of_b.end()) count(f.quads[k].data(), 4);
+  {
+    std::size_t ri = 0, di = 0;
+    for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+      if (di < drop.size() && drop[di] == t) {
+        ++di;
+        continue;
+      }
+      if (ri < treplace.size() && treplace[ri].first == t) {
+        count(treplace[ri].second.data(), 3);
+        ++ri;
+        continue;
+      }
+      count(f.tris[t].data(), 3);
+    }
+  }
+  if (over) return false;
+  // Commit.
+  for (const QuadPlan& p : qplan) {
+    if (p.collapse) {
+      f.tris.push_back({p.q[0], p.q[1], p.q[2]});
+      f.kill_quad(p.k);
+    } else {
+      f.quads[p.k] = p.q;
+      f.quads_at[a].push_back(p.k);
+    }
+  }
+  for (const auto& [t, r] : treplace) f.tris[t] = r;
+  std::sort(drop.begin(), drop.end(), std::greater<>());
+  for (std::uint32_t t : drop) {
+    f.tris[t] = f.tris.back();
+    f.tris.pop_back();
+  }
+  f.quads_at[b].clear();
+  return true;
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,232 @@
+#include "mesher/paving/geom.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "atoms/predicates.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// floor(v) as a cell index clamped to [0, n − 1]; NaN and negatives give 0.
+std::size_t clamp_index(double v, std::size_t n) {
+  const double f = std::floor(v);
+  if (!(f > 0)) return 0;
+  if (f >= static_cast<double>(n - 1)) return n - 1;
+  return static_cast<std::size_t>(f);
+}
+
+struct Box {
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  void add(const P2& p) {
+    x0 = std::fmin(x0, p[0]);
+    y0 = std::fmin(y0, p[1]);
+    x1 = std::fmax(x1, p[0]);
+    y1 = std::fmax(y1, p[1]);
+  }
+  void settle() {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) x0 = y0 = x1 = y1 = 0;
+  }
+};
+
+std::size_t cell_count(double w, double cell, std::size_t m) {
+  const double c = std::ceil(w / cell) + 1;
+  std::size_t n = (c > 0 && c < 1e18) ? static_cast<std::size_t>(c) : (c > 0 ? m + 2 : 1);
+  return std::max<std::size_t>(std::min(n, m + 2), 1);
+}
+
+}  // namespace
+
+double orient(const P2& a, const P2& b, const P2& c) { return predicates::orient2d(a, b, c); }
+
+double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
+  const P2* p[4] = {&p0, &p1, &p2, &p3};
+  double prev[4][2], next[4][2], lp[4], ln[4];
+  for (int i = 0; i < 4; ++i) {
+    const P2& c = *p[i];
+    const P2& a = *p[(i + 3) % 4];
+    const P2& b = *p[(i + 1) % 4];
+    prev[i][0] = a[0] - c[0];
+    prev[i][1] = a[1] - c[1];
+    next[i][0] = b[0] - c[0];
+    next[i][1] = b[1] - c[1];
+    lp[i] = prev[i][0] * prev[i][0] + prev[i][1] * prev[i][1];
+    ln[i] = next[i][0] * next[i][0] + next[i][1] * next[i][1];
+    if (lp[i] == 0 || ln[i] == 0) return 0.0;
+  }
+  double q = kInf;
+  for (int i = 0; i < 4; ++i) {
+    const double cross = next[i][0] * prev[i][1] - next[i][1] * prev[i][0];
+    const double a = std::sqrt(lp[i]), b = std::sqrt(ln[i]);
+    q = fmin_nan(q, 2 * cross / (a * a + b * b));
+  }
+  return q;
+}
+
+bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
+  return orient(p3, p0, p1) > 0 && orient(p0, p1, p2) > 0 && orient(p1, p2, p3) > 0 && orient(p2, p3, p0) > 0;
+}
+
+double tri_quality(const P2& a, const P2& b, const P2& c) {
+  auto d2 = [](const P2& u, const P2& v) {
+    const double x = v[0] - u[0], y = v[1] - u[1];
+    return x * x + y * y;
+  };
+  const double l = std::fmax(std::fmax(d2(a, b), d2(b, c)), d2(c, a));
+  if (l == 0) return 0.0;
+  return orient(a, b, c) * 0.5 * 2.3094010767585034 / l;
+}
+
+bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double d1 = orient(a, b, c), d2 = orient(a, b, d), d3 = orient(c, d, a), d4 = orient(c, d, b);
+  if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0)) return false;
+  if ((d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0)) return false;
+  if (d1 != 0 || d2 != 0 || d3 != 0 || d4 != 0) return true;
+  auto in_box = [](const P2& p, const P2& u, const P2& v) {
+    return p[0] >= std::min(u[0], v[0]) && p[0] <= std::max(u[0], v[0]) && p[1] >= std::min(u[1], v[1]) &&
+           p[1] <= std::max(u[1], v[1]);
+  };
+  return in_box(c, a, b) || in_box(d, a, b) || in_box(a, c, d);
+}
+
+bool polygon_is_simple(std::span<const P2> ring) {
+  const std::size_t n = ring.size();
+  if (n < 4) return true;
+  const EdgeGrid grid = EdgeGrid::of_ring(ring, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const P2& a = ring[i];
+    const P2& b = ring[(i + 1) % n];
+    for (std::uint32_t e : grid.near_segment(a, b)) {
+      if (e == i || e == (i + 1) % n || (e + 1) % n == i) continue;
+      if (segments_cross(a, b, ring[e], ring[(e + 1) % n])) return false;
+    }
+  }
+  return true;
+}
+
+double signed_area(std::span<const P2> ring) {
+  const std::size_t n = ring.size();
+  if (n < 3) return 0.0;
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const P2& p = ring[i];
+    const P2& q = ring[(i + 1) % n];
+    s += p[0] * q[1] - q[0] * p[1];
+  }
+  return 0.5 * s;
+}
+
+EdgeGrid::EdgeGrid(std::span<const Seg> segs, double min_extent) {
+  Box box;
+  for (const Seg& s : segs) {
+    box.add(s.a);
+    box.add(s.b);
+  }
+  box.settle();
+  const double wx = std::max(box.x1 - box.x0, min_extent), wy = std::max(box.y1 - box.y0, min_extent);
+  const std::size_t m = std::max<std::size_t>(segs.size(), 1);
+  const double md = static_cast<double>(m);
+  cell_ = std::max({std::max(min_extent, std::sqrt(wx * wy / md)), std::max(wx, wy) / md, 1e-300});
+  origin_ = {box.x0, box.y0};
+  nx_ = cell_count(wx, cell_, m);
+  ny_ = cell_count(wy, cell_, m);
+  start_.assign(nx_ * ny_ + 1, 0);
+  for (const Seg& s : segs) {
+    std::size_t i0, i1, j0, j1;
+    cell_range(s.a, s.b, i0, i1, j0, j1);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::size_t i = i0; i <= i1; ++i) ++start_[j * nx_ + i + 1];
+  }
+  for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
+  ids_.resize(start_.back());
+  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  for (const Seg& s : segs) {
+    std::size_t i0, i1, j0, j1;
+    cell_range(s.a, s.b, i0, i1, j0, j1);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::size_t i = i0; i <= i1; ++i) ids_[fill[j * nx_ + i]++] = s.id;
+  }
+}
+
+EdgeGrid EdgeGrid::of_ring(std::span<const P2> points, double min_extent) {
+  std::vector<Seg> segs;
+  segs.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    segs.push_back({static_cast<std::uint32_t>(i), points[i], points[(i + 1) % points.size()]});
+  return EdgeGrid(segs, min_extent);
+}
+
+void EdgeGrid::cell_range(const P2& a, const P2& b, std::size_t& i0, std::size_t& i1, std::size_t& j0,
+                          std::size_t& j1) const {
+  i0 = clamp_index((std::min(a[0], b[0]) - origin_[0]) / cell_, nx_);
+  i1 = clamp_index((std::max(a[0], b[0]) - origin_[0]) / cell_, nx_);
+  j0 = clamp_index((std::min(a[1], b[1]) - origin_[1]) / cell_, ny_);
+  j1 = clamp_index((std::max(a[1], b[1]) - origin_[1]) / cell_, ny_);
+}
+
+std::vector<std::uint32_t> EdgeGrid::near_segment(const P2& a, const P2& b) const {
+  std::size_t i0, i1, j0, j1;
+  cell_range(a, b, i0, i1, j0, j1);
+  std::vector<std::uint32_t> out;
+  for (std::size_t j = j0; j <= j1; ++j)
+    for (std::size_t i = i0; i <= i1; ++i) {
+      const std::size_t c = j * nx_ + i;
+      out.insert(out.end(), ids_.begin() + static_cast<std::ptrdiff_t>(start_[c]),
+                 ids_.begin() + static_cast<std::ptrdiff_t>(start_[c + 1]));
+    }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+PointGrid::PointGrid(std::span<const P2> points, double min_extent) {
+  Box box;
+  for (const P2& p : points) box.add(p);
+  box.settle();
+  const double ex = std::max(box.x1 - box.x0, min_extent), ey = std::max(box.y1 - box.y0, min_extent);
+  const std::size_t m = std::max<std::size_t>(points.size(), 1);
+  cell_ = std::max(std::max(min_extent, std::sqrt(ex * ey / static_cast<double>(m))), 1e-300);
+  origin_ = {box.x0, box.y0};
+  nx_ = cell_count(ex, cell_, m);
+  ny_ = cell_count(ey, cell_, m);
+  cells_.assign(nx_ * ny_, {});
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::size_t i = clamp_index((points[k][0] - origin_[0]) / cell_, nx_);
+    const std::size_t j = clamp_index((points[k][1] - origin_[1]) / cell_, ny_);
+    cells_[j * nx_ + i].push_back(static_cast<std::uint32_t>(k));
+  }
+}
+
+std::optional<std::uint32_t> PointGrid::nearest_index_within(std::span<const P2> points, const P2& q,
+                                                             double radius) const {
+  const double rc = std::ceil(radius / cell_);
+  const std::size_t r = (rc > 0) ? (rc < 1e9 ? static_cast<std::size_t>(rc) : std::size_t{1000000000}) : 0;
+  const std::size_t ix = clamp_index((q[0] - origin_[0]) / cell_, nx_);
+  const std::size_t iy = clamp_index((q[1] - origin_[1]) / cell_, ny_);
+  const std::size_t j0 = iy > r ? iy - r : 0, j1 = std::min(iy + r, ny_ - 1);
+  const std::size_t i0 = ix > r ? ix - r : 0, i1 = std::min(ix + r, nx_ - 1);
+  std::optional<std::uint32_t> best;
+  double bd = radius;
+  for (std::size_t j = j0; j <= j1; ++j)
+    for (std::size_t i = i0; i <= i1; ++i)
+      for (std::uint32_t k : cells_[j * nx_ + i]) {
+        const double d = std::hypot(points[k][0] - q[0], points[k][1] - q[1]);
+        if (d <= bd) {
+          best = k;
+          bd = d;
+        }
+      }
+  return best;
+}
+
+std::optional<double> PointGrid::nearest_within(std::span<const P2> points, const P2& q, double radius) const {
+  auto k = nearest_index_within(points, q, radius);
+  if (!k) return std::nullopt;
+  return std::hypot(points[*k][0] - q[0], points[*k][1] - q[1]);
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,83 @@
+// The paver's small geometric tests on 2-D points, and the two bucket
+// grids that answer its neighbourhood questions.
+//
+// Every decision of the paver (row planning, loop closure, node merging,
+// seams, clean-up, smoothing) goes through these tests, so they are exact
+// where a sign matters: orientations come from the robust orient2d.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ror::mesher::paving {
+
+using P2 = std::array<double, 2>;
+
+// Twice the signed area of (a, b, c), with an exact sign.
+double orient(const P2& a, const P2& b, const P2& c);
+
+// Shape quality of a quadrangle in [−1, 1]: the minimum over the corners of
+// 2·cross(next, prev)/(|prev|² + |next|²); 1 for a square, 0 for a repeated
+// point, ≤ 0 for a folded or clockwise cell.
+double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// Strictly convex and counter-clockwise (every corner turns strictly left).
+bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// Shape quality of a triangle: orient·0.5·(4/√3)/(largest squared side);
+// 1 for an equilateral counter-clockwise triangle, 0 when degenerate.
+double tri_quality(const P2& a, const P2& b, const P2& c);
+// Whether the closed segments [a, b] and [c, d] share a point (touching
+// counts).
+bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d);
+// Whether no two non-adjacent edges of the closed ring share a point.
+bool polygon_is_simple(std::span<const P2> ring);
+// Half the shoelace sum (0 for fewer than three points).
+double signed_area(std::span<const P2> ring);
+
+// Minimum ignoring NaN, starting from +∞.
+inline double fmin_nan(double a, double b) { return b < a ? b : a; }
+
+// A uniform bucket grid over segments: each segment's id is stored in
+// every cell its bounding box overlaps. Built once, never updated.
+class EdgeGrid {
+ public:
+  struct Seg {
+    std::uint32_t id;
+    P2 a, b;
+  };
+  EdgeGrid(std::span<const Seg> segs, double min_extent);
+  // The edges of a closed ring, edge i from point i to point i + 1.
+  static EdgeGrid of_ring(std::span<const P2> points, double min_extent);
+  // Ids stored in the cells the box of [a, b] overlaps, sorted, unique.
+  std::vector<std::uint32_t> near_segment(const P2& a, const P2& b) const;
+
+ private:
+  void cell_range(const P2& a, const P2& b, std::size_t& i0, std::size_t& i1, std::size_t& j0,
+                  std::size_t& j1) const;
+  // Cell c holds ids_[start_[c] .. start_[c + 1]) (one flat list, filled
+  // in two passes: grids are rebuilt every turn, so no per-cell vectors).
+  std::vector<std::uint32_t> start_, ids_;
+  P2 origin_{0, 0};
+  double cell_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
+};
+
+// A uniform bucket grid over points (each point in the one cell holding
+// it), for nearest-point queries within a radius.
+class PointGrid {
+ public:
+  PointGrid(std::span<const P2> points, double min_extent);
+  // The nearest point at distance ≤ radius (the last visited among equals).
+  std::optional<std::uint32_t> nearest_index_within(std::span<const P2> points, const P2& q, double radius) const;
+  std::optional<double> nearest_within(std::span<const P2> points, const P2& q, double radius) const;
+
+ private:
+  std::vector<std::vector<std::uint32_t>> cells_;
+  P2 origin_{0, 0};
+  double cell_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
+};
+
+}  // namespace ror::mesher::paving

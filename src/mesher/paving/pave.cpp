@@ -1,0 +1,323 @@
+#include "mesher/paving/pave.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "core/format.hpp"
+#include "mesher/common/validate.hpp"
+#include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/smooth.hpp"
+#include "mesher/paving/steps.hpp"
+#include "ops/mesh/generate/finish_surface.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+// Sweeps of the final smoothing of every domain.
+constexpr std::size_t kSmoothSweeps = 12;
+
+// Refuses a contour whose loops cross themselves or one another: a filling
+// of such a region would overlap itself.
+Status check_simple(const Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name,
+                    double h) {
+  std::vector<EdgeGrid::Seg> segs;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+  for (const auto& l : loops)
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const std::uint32_t a = l[i], b = l[(i + 1) % l.size()];
+      segs.push_back({static_cast<std::uint32_t>(segs.size()), f.points[a], f.points[b]});
+      ends.push_back({a, b});
+    }
+  const EdgeGrid grid(segs, h);
+  for (const auto& s : segs)
+    for (std::uint32_t o : grid.near_segment(s.a, s.b)) {
+      if (o <= s.id) continue;
+      const auto [a, b] = ends[s.id];
+      const auto [c, d] = ends[o];
+      const bool share = a == c || a == d || b == c || b == d;
+      bool cross;
+      if (share) {
+        // Segments meeting at a node cross only when they overlap
+        // collinearly beyond it (the loop doubles back).
+        const std::uint32_t x = (a == c || a == d) ? b : a;
+        const std::uint32_t y = (c == a || c == b) ? d : c;
+        const std::uint32_t m = (a == c || a == d) ? a : b;
+        const P2 &pm = f.points[m], &px = f.points[x], &py = f.points[y];
+        cross = orient(pm, px, py) == 0 && ((px[0] - pm[0]) * (py[0] - pm[0]) + (px[1] - pm[1]) * (py[1] - pm[1])) > 0;
+      } else {
+        cross = segments_cross(s.a, s.b, segs[o].a, segs[o].b);
+      }
+      if (cross)
+        return fail(
+            "{}: the contour crosses itself near ({:.6f}, {:.6f}) in the meshing plane; every loop must be a simple "
+            "polygon and no two loops may touch, or the filling would overlap itself",
+            name, s.a[0], s.a[1]);
+    }
+  return {};
+}
+
+Status parity(const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name) {
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    if (loops[i].size() % 2 == 1)
+      return fail(
+          "{}: all_quad was asked for, but the {} loop has {} segments — an odd number. A polygon with an odd number "
+          "of sides has no filling by quadrangles alone, and paving cannot change that parity. Re-mesh that loop with "
+          "an even number of segments.",
+          name, i == 0 ? "outer boundary" : "hole", loops[i].size());
+  return {};
+}
+
+// Drops dead quads, then nodes no cell uses (contour nodes keep their
+// numbers, since they come first and are always kept).
+void compact(Fabric& f) {
+  if (std::find(f.dead.begin(), f.dead.end(), true) != f.dead.end()) {
+    std::vector<Quad> live;
+    for (std::size_t k = 0; k < f.quads.size(); ++k)
+      if (!f.dead[k]) live.push_back(f.quads[k]);
+    f.quads = std::move(live);
+  }
+  f.dead.clear();
+  f.quads_at.clear();
+}
+
+void drop_unused(Fabric& f) {
+  const std::size_t n = f.points.size();
+  std::vector<bool> used(n, false);
+  for (std::size_t k = 0; k < f.node_ids.size(); ++k) used[k] = true;
+  for (const Quad& q : f.quads)
+    for (auto v : q) used[v] = true;
+  for (const Tri& t : f.tris)
+    for (auto v : t) used[v] = true;
+  if (std::find(used.begin(), used.end(), false) == used.end()) return;
+  std::vector<std::uint32_t> map(n, 0);
+  std::vector<P2> pts;
+  std::vector<bool> fr, oc;
+  for (std::size_t k = 0; k < n; ++k)
+    if (used[k]) {
+      map[k] = static_cast<std::uint32_t>(pts.size());
+      pts.push_back(f.points[k]);
+      fr.push_back(f.free[k]);
+      oc.push_back(f.on_contour[k]);
+    }
+  for (Quad& q : f.quads)
+    for (auto& v : q) v = map[v];
+  for (Tri& t : f.tris)
+    for (auto& v : t) v = map[v];
+  f.points = std::move(pts);
+  f.free = std::move(fr);
+  f.on_contour = std::move(oc);
+  f.quads_at.clear();
+}
+
+// Whether the loop runs clockwise around more than a sliver's area (the
+// test loop closure uses to tell a fold from a sliver), or around any area
+// when every node is a contour node (a small hole, which sewing could not
+// shut since contour nodes are never merged away).
+bool encloses_outside(const Fabric& f, const Front& front, std::uint32_t start, double h) {
+  std::vector<P2> pts;
+  bool all_contour = true;
+  for (std::uint32_t s : front.loop_slots(start)) {
+    pts.push_back(f.points[front.slots[s].node]);
+    all_contour = all_contour && f.on_contour[front.slots[s].node];
+  }
+  const double a = signed_area(pts);
+  if (!(a < 0)) return false;
+  if (all_contour) return true;
+  double l = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    l += std::hypot(pts[(i + 1) % pts.size()][0] - pts[i][0], pts[(i + 1) % pts.size()][1] - pts[i][1]);
+  return std::fabs(a) > 0.25 * h * l;
+}
+
+}  // namespace
+
+Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
+                                         std::span<const Tri> tris, std::string_view name) {
+  std::size_t wrong = 0;
+  double worst = std::numeric_limits<double>::infinity();
+  P2 centre{0, 0};
+  auto visit = [&](const std::uint32_t* c, int m) {
+    double v = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m; ++k) v = fmin_nan(v, orient(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]));
+    if (v > 0) return;
+    if (wrong == 0 || v < worst) {
+      worst = v;
+      double x = 0, y = 0;
+      for (int k = 0; k < m; ++k) {
+        x += points[c[k]][0];
+        y += points[c[k]][1];
+      }
+      centre = {x / m, y / m};
+    }
+    ++wrong;
+  };
+  for (const Quad& q : quads) visit(q.data(), 4);
+  for (const Tri& t : tris) visit(t.data(), 3);
+  if (wrong == 0) return {};
+  return fail(
+      "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "
+      "plane. Such a cell has a negative Jacobian, which no finite-element code can integrate, so the mesh is refused "
+      "rather than handed back: an error you can act on beats a mesh you cannot compute on. The contour there is "
+      "likely too coarse or too uneven for the element size asked of it — discretise it closer to the target size, or "
+      "ask for a larger one.",
+      name, wrong, centre[0], centre[1]);
+}
+
+Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                          std::string_view name) {
+  Fabric f;
+  Front front;
+  std::vector<std::vector<std::uint32_t>> loops;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto seed = [&](const ops::mesh::Loop2D& l) {
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+      f.node_ids.push_back(l.nodes[i]);
+      nodes.push_back(f.add(l.points[i], false, true));
+      const auto& a = l.points[i];
+      const auto& b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      f.contour_edges.insert(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()]));
+    segments += nodes.size();
+    loops.push_back(std::move(nodes));
+  };
+  seed(domain.outer);
+  for (const auto& hole : domain.holes) seed(hole);
+  const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+  if (!(h > 0) || !std::isfinite(h))
+    return fail("{}: the contour's edge lengths give no usable target size (got {}); its coordinates must be finite "
+                "and its nodes distinct",
+                name, Num{h});
+  if (opt.all_quad) ROR_TRY(parity(loops, name));
+  ROR_TRY(check_simple(f, loops, name, h));
+
+  std::deque<WorkItem> queue;
+  WorkList work;
+  for (const auto& l : loops)
+    if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  const std::size_t budget = 64 * segments + 4096;
+  std::size_t turns = 0;
+  for (;;) {
+    WorkItem item;
+    if (!queue.empty()) {
+      item = queue.front();
+      queue.pop_front();
+    } else if (!work.empty()) {
+      item = work.back();
+      work.pop_back();
+    } else {
+      break;
+    }
+    if (!front.slots[item.slot].alive) continue;
+    ROR_TRY(cancel.check());
+    ++turns;
+    const std::size_t n = front.loop_slots(item.slot).size();
+    if (n < 3) {
+      front.kill_loop(item.slot);
+      continue;
+    }
+    if (turns > budget)
+      return fail(
+          "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
+          "not done. This is what a front that cannot settle looks like: try the default front relaxation (relax = "
+          "\"{}\"), a target size closer to the contour's own spacing, or a contour discretised more evenly.",
+          name, turns, segments, "free");
+    // A small loop that runs clockwise around a real area (a hole of a few
+    // segments, seen from the region around it) has that region on its
+    // left, outside the loop: filling its inside would cover the hole, so
+    // rows are laid on it as on a large loop. Only when rows keep failing
+    // does it go to loop closure (which reports the fold).
+    const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
+    if (small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h))) {
+      ROR_TRY(close_loop(f, front, item.slot, name, h));
+      continue;
+    }
+    if (item.stuck >= 3) {
+      if (!unstick(f, front, item.slot, h, opt.all_quad, work)) ROR_TRY(close_loop(f, front, item.slot, name, h));
+      continue;
+    }
+    const std::vector<double> sizes(n, h);
+    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
+    if (outcome == RowOutcome::Closed) continue;
+    const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
+    if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
+      continue;
+    work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
+  }
+
+  erase_thin_triangle_pairs(f);
+  compact(f);
+  cleanup::run(f.points, f.free, f.quads, f.tris);
+  drop_unused(f);
+  {
+    const CellView view{f.quads, f.tris, f.free};
+    const Incidence inc = Incidence::build(view, f.points.size());
+    smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian);
+  }
+  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
+  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
+  return f;
+}
+
+Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
+                         std::string_view name) {
+  constexpr std::uint32_t kNew = 0x80000000u;
+  std::vector<double> coords;
+  std::vector<std::uint32_t> qc, tc;
+  std::uint32_t g = 0;
+  for (const Fabric& f : fabrics) {
+    std::vector<std::uint32_t> map(f.node_ids.begin(), f.node_ids.end());
+    for (std::size_t k = f.node_ids.size(); k < f.points.size(); ++k) {
+      const auto w = contour.frame.to_world(f.points[k]);
+      coords.insert(coords.end(), w.begin(), w.end());
+      map.push_back(kNew | g++);
+    }
+    for (const Quad& q : f.quads)
+      for (auto v : q) qc.push_back(map[v]);
+    for (const Tri& t : f.tris)
+      for (auto v : t) tc.push_back(map[v]);
+  }
+  // The guard gives the creation counts back on every failure path.
+  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(contour.coords, coords));
+  auto resolve = [&](std::vector<std::uint32_t>& c) {
+    std::vector<NodeId> out(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i)
+      out[i] = (c[i] & kNew) ? fresh.first() + (c[i] & ~kNew) : static_cast<NodeId>(c[i]);
+    return out;
+  };
+  Mesh mesh;
+  if (!qc.empty()) {
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::QUA4, resolve(qc)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  if (!tc.empty()) {
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::TRI3, resolve(tc)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  ROR_TRY(fresh.commit());
+  if (mesh.empty()) return fail("{}: produced no cell", name);
+  return mesh;
+}
+
+Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
+                                      bool all_quad, FrontRelax relax, const Cancel& cancel) {
+  constexpr std::string_view name = "pave_surface";
+  if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
+    return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
+  if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num{*size});
+  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
+  const PaveOptions opt{size, all_quad, relax};
+  std::vector<Fabric> fabrics;
+  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave_inner(d, opt, cancel, name)));
+  Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
+  return ops::mesh::finish_surface(std::move(mesh), type, name);
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,343 @@
+// Row planning and laying: one row of quadrangles in front of a loop.
+//
+// Planning classifies each loop node by its interior angle (end, side,
+// corner, reversal), places the new nodes in front of it, merges the nodes
+// two neighbours share, and builds the row's quadrangles and the chain of
+// new nodes that becomes the next loop. It changes nothing; laying checks
+// the plan against the rest of the front and commits it.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <variant>
+
+#include "mesher/paving/steps.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// A corner of a planned quad: an existing node, or a planned point.
+struct Corner {
+  bool planned;
+  std::uint32_t index;
+};
+
+struct RowPlan {
+  std::vector<P2> points;
+  std::vector<std::uint32_t> row;
+  std::vector<std::array<Corner, 4>> quads;
+  std::vector<std::size_t> origins;
+};
+
+using Failure = std::vector<std::size_t>;
+
+void sort_unique(std::vector<std::size_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
+                                        const std::vector<double>& step, const std::vector<double>& size,
+                                        bool all_quad) {
+  const std::vector<std::uint32_t> slots = front.loop_slots(start);
+  const std::size_t n = slots.size();
+  if (n < 3) return Failure{};
+  std::vector<std::uint32_t> node(n);
+  std::vector<P2> p(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    node[i] = front.slots[slots[i]].node;
+    p[i] = positions[node[i]];
+  }
+  auto nx = [n](std::size_t i) { return (i + 1) % n; };
+  auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
+  std::vector<double> angle(n);
+  std::vector<unsigned> cls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ax = p[nx(i)][0] - p[i][0], ay = p[nx(i)][1] - p[i][1];
+    const double bx = p[pv(i)][0] - p[i][0], by = p[pv(i)][1] - p[i][1];
+    double a = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+    if (a < 0) a += 2 * kPi;
+    angle[i] = a;
+    const double r = std::round(a / (kPi / 2));
+    cls[i] = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = size[i], t = step[i];
+    if (!(s > 0) || !(t > 0)) return Failure{i};
+    const double l = (std::hypot(p[i][0] - p[pv(i)][0], p[i][1] - p[pv(i)][1]) +
+                      std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1])) /
+                     2;
+    if (l > 1.45 * s && cls[i] < 4) ++cls[i];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (cls[i] == 1 && (angle[pv(i)] > 3.6128315516282616 || angle[nx(i)] > 3.6128315516282616)) cls[i] = 2;
+  for (std::size_t i = 0; i < n; ++i)
+    if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
+  if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
+
+  for (;;) {
+    // Placement.
+    std::vector<P2> placed;
+    std::vector<std::vector<std::uint32_t>> lists(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned c = cls[k];
+      if (c < 2) continue;
+      const double a = angle[k], t = step[k];
+      double dx = p[nx(k)][0] - p[k][0], dy = p[nx(k)][1] - p[k][1];
+      if (dx == 0 && dy == 0) return Failure{k};
+      const double len = std::hypot(dx, dy);
+      dx /= len;
+      dy /= len;
+      auto rot = [&](double th, double r) {
+        return P2{p[k][0] + r * (std::cos(th) * dx - std::sin(th) * dy),
+                  p[k][1] + r * (std::sin(th) * dx + std::cos(th) * dy)};
+      };
+      const double f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
+      for (unsigned j = c - 1; j >= 1; --j) {
+        lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
+        placed.push_back(rot((j * a) / c, t));
+        if (j >= 2) {
+          lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
+          placed.push_back(rot(((j - 1) + 0.5) * a / c, t * f));
+        }
+      }
+    }
+    // Ends join the new points of their neighbours, at a fixed position.
+    const std::size_t np = placed.size();
+    std::vector<std::uint32_t> parent(np);
+    for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
+    auto find = [&](std::uint32_t x) {
+      while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+      }
+      return x;
+    };
+    std::vector<std::optional<P2>> fixed(np);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (cls[k] != 1) continue;
+      if (lists[pv(k)].empty() || lists[nx(k)].empty()) return Failure{k};
+      const std::uint32_t u = lists[pv(k)].back(), w = lists[nx(k)].front();
+      const std::uint32_t ru = find(u), rw = find(w);
+      if (ru != rw) {
+        if (ru < rw)
+          parent[rw] = ru;
+        else
+          parent[ru] = rw;
+      }
+      const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
+      const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
+      const double v2 = vx * vx + vy * vy;
+      const double g = v2 > 0 ? std::clamp(std::sqrt(2.0) * step[k] / std::sqrt(v2), 0.6, 1.0) : 1.0;
+      const P2 fp{p[k][0] + g * vx, p[k][1] + g * vy};
+      fixed[u] = fp;
+      fixed[w] = fp;
+    }
+    // Merged positions, sets numbered by their smallest member.
+    std::vector<std::uint32_t> set_of(np, UINT32_MAX), root_num(np, UINT32_MAX);
+    std::vector<std::array<double, 2>> fsum, psum;
+    std::vector<unsigned> fcnt, pcnt;
+    for (std::uint32_t i = 0; i < np; ++i) {
+      const std::uint32_t r = find(i);
+      if (root_num[r] == UINT32_MAX) {
+        root_num[r] = static_cast<std::uint32_t>(fsum.size());
+        fsum.push_back({0, 0});
+        psum.push_back({0, 0});
+        fcnt.push_back(0);
+        pcnt.push_back(0);
+      }
+      const std::uint32_t s = root_num[r];
+      set_of[i] = s;
+      if (fixed[i]) {
+        fsum[s][0] += (*fixed[i])[0];
+        fsum[s][1] += (*fixed[i])[1];
+        ++fcnt[s];
+      }
+      psum[s][0] += placed[i][0];
+      psum[s][1] += placed[i][1];
+      ++pcnt[s];
+    }
+    RowPlan plan;
+    for (std::size_t s = 0; s < fsum.size(); ++s)
+      plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
+                                    : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::uint32_t i : lists[k])
+        if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
+    while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
+    // Quadrangles.
+    auto E = [&](std::size_t k) { return Corner{false, node[k]}; };
+    auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
+    for (std::size_t k = 0; k < n; ++k) {
+      if (cls[k] == 1) {
+        plan.quads.push_back({E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front())});
+        plan.origins.push_back(k);
+        continue;
+      }
+      const auto& L = lists[k];
+      for (std::size_t m = 2; m < L.size(); m += 2) {
+        plan.quads.push_back({E(k), Pl(L[m]), Pl(L[m - 1]), Pl(L[m - 2])});
+        plan.origins.push_back(k);
+      }
+      if (cls[nx(k)] >= 2) {
+        if (L.empty() || lists[nx(k)].empty()) return Failure{k};
+        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(L.back())});
+        plan.origins.push_back(k);
+      }
+    }
+    Failure bad;
+    auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
+    for (std::size_t q = 0; q < plan.quads.size(); ++q) {
+      const auto& c = plan.quads[q];
+      if (!quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3]))) bad.push_back(plan.origins[q]);
+    }
+    if (!bad.empty()) {
+      sort_unique(bad);
+      return bad;
+    }
+    if (all_quad && plan.row.size() >= 3 && plan.row.size() % 2 != n % 2) {
+      auto it = std::find(cls.begin(), cls.end(), 1u);
+      if (it != cls.end()) {
+        *it = 2;
+        continue;
+      }
+    }
+    return plan;
+  }
+}
+
+void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) {
+  const std::vector<std::uint32_t> slots = front.loop_slots(first);
+  const std::size_t n = slots.size();
+  if (n < 4) return;
+  std::vector<std::uint32_t> nodes(n);
+  std::vector<P2> p0(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    nodes[i] = front.slots[slots[i]].node;
+    p0[i] = f.points[nodes[i]];
+  }
+  const bool simple0 = polygon_is_simple(p0);
+  std::vector<P2> s(n);
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    for (std::size_t i = 0; i < n; ++i) s[i] = f.points[nodes[i]];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = nodes[i];
+      if (!f.free[v]) continue;
+      const P2& a = s[(i + n - 1) % n];
+      const P2& b = s[(i + 1) % n];
+      const double dx = 0.5 * ((a[0] + b[0]) / 2 - s[i][0]), dy = 0.5 * ((a[1] + b[1]) / 2 - s[i][1]);
+      P2 cand = s[i];
+      if (mode == FrontRelax::Free) {
+        cand = {s[i][0] + dx, s[i][1] + dy};
+      } else {
+        const double cx = b[0] - a[0], cy = b[1] - a[1];
+        const double c2 = cx * cx + cy * cy;
+        if (c2 != 0) {
+          const double l = std::sqrt(c2), ux = cx / l, uy = cy / l;
+          const double d = dx * ux + dy * uy;
+          cand = {s[i][0] + d * ux, s[i][1] + d * uy};
+        }
+      }
+      const P2 before = f.points[v];
+      f.points[v] = cand;
+      for (std::uint32_t k : f.quads_at[v]) {
+        const Quad& q = f.quads[k];
+        const auto& P = f.points;
+        if (!(orient(P[q[3]], P[q[0]], P[q[1]]) > 0 && orient(P[q[0]], P[q[1]], P[q[2]]) > 0 &&
+              orient(P[q[1]], P[q[2]], P[q[3]]) > 0 && orient(P[q[2]], P[q[3]], P[q[0]]) > 0)) {
+          f.points[v] = before;
+          break;
+        }
+      }
+    }
+  }
+  if (simple0) {
+    std::vector<P2> now(n);
+    for (std::size_t i = 0; i < n; ++i) now[i] = f.points[nodes[i]];
+    if (!polygon_is_simple(now))
+      for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
+  }
+}
+
+bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
+                   const std::vector<P2>& positions) {
+  const std::size_t m = row.size();
+  for (std::size_t j = 0; j < m; ++j) {
+    const P2& a = row[j];
+    const P2& b = row[(j + 1) % m];
+    for (std::uint32_t s : grid.near_segment(a, b)) {
+      const Slot& sl = front.slots[s];
+      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) return false;
+    }
+  }
+  return polygon_is_simple(row);
+}
+
+}  // namespace
+
+std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
+                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax) {
+  const std::vector<std::uint32_t> slots = front.loop_slots(start);
+  const std::size_t n = slots.size();
+  std::vector<P2> lp(n);
+  for (std::size_t i = 0; i < n; ++i) lp[i] = f.points[front.slots[slots[i]].node];
+  // Every planned point lies within 2·step of its loop node, and an end's
+  // merged point within twice its longer front segment: only segments near
+  // the loop can meet the new chain.
+  double reach = h;
+  for (std::size_t i = 0; i < n; ++i)
+    reach = std::max(reach, std::hypot(lp[(i + 1) % n][0] - lp[i][0], lp[(i + 1) % n][1] - lp[i][1]));
+  const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
+  const double a0 = signed_area(lp);
+  std::vector<double> scales(n, 1.0), step(n);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    bool all_small = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      step[i] = sizes[i] * scales[i];
+      if (!(step[i] < 0.5 * h)) all_small = false;
+    }
+    if (all_small) break;
+    auto r = plan_row(front, f.points, start, step, sizes, all_quad);
+    if (auto* fail = std::get_if<Failure>(&r)) {
+      if (fail->empty()) break;
+      for (std::size_t i : *fail) {
+        scales[i] *= 0.55;
+        scales[(i + 1) % n] *= 0.8;
+        scales[(i + n - 1) % n] *= 0.8;
+      }
+      continue;
+    }
+    RowPlan& plan = std::get<RowPlan>(r);
+    if (plan.row.size() > 2) {
+      std::vector<P2> rp;
+      rp.reserve(plan.row.size());
+      for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
+      const double a1 = signed_area(rp);
+      const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
+      if (flips || !chain_is_free(rp, front, grid, f.points)) {
+        for (double& s : scales) s *= 0.55;
+        continue;
+      }
+    }
+    // Commit.
+    const std::uint32_t base = f.size();
+    for (const P2& q : plan.points) f.add(q, true, false);
+    for (const auto& c : plan.quads) {
+      Quad q;
+      for (int i = 0; i < 4; ++i) q[i] = c[i].planned ? base + c[i].index : c[i].index;
+      f.push_quad(q);
+    }
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t k : plan.row) chain.push_back(base + k);
+    front.kill_loop(start);
+    if (chain.size() < 3) return {RowOutcome::Closed, 0};
+    const std::uint32_t first = front.add_loop(chain);
+    if (relax != FrontRelax::None) relax_front(f, front, first, relax);
+    return {RowOutcome::Advanced, first};
+  }
+  return {RowOutcome::Stuck, 0};
+}
+
+}  // namespace ror::mesher::paving

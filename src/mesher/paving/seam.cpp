@@ -1,0 +1,217 @@
+// Seams (stitching two stretches of the front that came within 0.72 h),
+// loop splitting for loops on which rows keep failing, and the two merge
+// repairs: crack closing after a loop closure and thin triangle pairs.
+//
+// Candidates everywhere are ranked by distance, then first index, then
+// second index (stable), so the result never depends on hash order.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "mesher/paving/steps.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+struct Cand {
+  double d;
+  std::uint32_t i, j;
+};
+
+void sort_cands(std::vector<Cand>& c) {
+  std::stable_sort(c.begin(), c.end(),
+                   [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
+}
+
+double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+// Whether q lies strictly inside the front's opening at slot s.
+bool corner_opens(const Front& front, const std::vector<P2>& P, std::uint32_t s, const P2& q) {
+  const Slot& sl = front.slots[s];
+  const P2& am = P[front.slots[sl.prev].node];
+  const P2& pa = P[sl.node];
+  const P2& ap = P[front.slots[sl.next].node];
+  const double o1 = orient(am, pa, ap), o2 = orient(pa, ap, q), o3 = orient(am, pa, q);
+  return o1 > 0 ? (o2 > 0 && o3 > 0) : (o2 > 0 || o3 > 0);
+}
+
+}  // namespace
+
+bool seam_is_clear(const Front& front, const std::vector<P2>& P, const EdgeGrid& grid, std::uint32_t a,
+                   std::uint32_t b) {
+  const P2& pa = P[front.slots[a].node];
+  const P2& pb = P[front.slots[b].node];
+  if (!corner_opens(front, P, a, pb) || !corner_opens(front, P, b, pa)) return false;
+  for (std::uint32_t J : grid.near_segment(pa, pb)) {
+    const std::uint32_t I = front.slots[J].next;
+    if (J == a || J == b || I == a || I == b) continue;
+    if (segments_cross(pa, pb, P[front.slots[J].node], P[front.slots[I].node])) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
+                                                                 std::uint32_t start, bool all_quad, double h) {
+  const double r = 0.72 * h;
+  const std::vector<std::uint32_t> loop = front.loop_slots(start);
+  const std::size_t n = loop.size();
+  std::map<std::uint32_t, std::size_t> pos;
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
+  // Partners lie within r of the loop, and so do the chords.
+  const EdgeGrid grid(front.segments_near(P, start, r), h);
+  // Every candidate within reach, ranked (distance, smaller slot, larger
+  // slot); the chord test is symmetric, so the best pair is the first
+  // ranked one whose chord is clear, and the costly test runs only until
+  // then.
+  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t s = loop[i];
+    const P2& p = P[front.slots[s].node];
+    for (std::uint32_t c : grid.near_segment({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r})) {
+      if (c == s || c == front.slots[s].next || front.slots[c].next == s) continue;
+      if (front.slots[c].node == front.slots[s].node) continue;
+      const double d = dist(P[front.slots[c].node], p);
+      if (!(d < r)) continue;
+      auto it = pos.find(c);
+      if (it != pos.end()) {
+        const std::size_t k = (it->second + n - i) % n;
+        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) continue;
+      }
+      cands.emplace_back(d, std::min(s, c), std::max(s, c));
+    }
+  }
+  // A min-heap: usually the first few ranked pairs decide, so the whole
+  // list is never sorted.
+  auto later = [](const auto& x, const auto& y) { return y < x; };
+  std::make_heap(cands.begin(), cands.end(), later);
+  while (!cands.empty()) {
+    std::pop_heap(cands.begin(), cands.end(), later);
+    const auto [d, a, b] = cands.back();
+    cands.pop_back();
+    if (seam_is_clear(front, P, grid, a, b)) return std::pair{a, b};
+  }
+  return std::nullopt;
+}
+
+bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& work) {
+  const std::uint32_t u = front.slots[a].node, v = front.slots[b].node;
+  std::uint32_t kept;
+  if (identify(f, u, v, false))
+    kept = u;
+  else if (identify(f, v, u, false))
+    kept = v;
+  else
+    return false;
+  auto [s1, s2] = front.merge(a, b, kept);
+  work.push_back({s1, 0});
+  work.push_back({s2, 0});
+  return true;
+}
+
+bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work) {
+  const std::vector<std::uint32_t> loop = front.loop_slots(start);
+  const std::size_t n = loop.size();
+  if (n < 8) return false;
+  std::map<std::uint32_t, std::size_t> pos;
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
+  // Chords join two nodes of this loop.
+  const EdgeGrid grid(front.segments_near(f.points, start, h), h);
+  for (double r : {h, 2 * h, 4 * h, 8 * h}) {
+    std::vector<Cand> rec;
+    for (std::size_t i = 0; i < n; ++i) {
+      const P2& p = f.points[front.slots[loop[i]].node];
+      for (std::uint32_t c : grid.near_segment({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r})) {
+        auto it = pos.find(c);
+        if (it == pos.end()) continue;
+        const std::size_t gap = (it->second + n - i) % n;
+        if (gap < 3 || gap > n - 3) continue;
+        if (all_quad && gap % 2 == 0) continue;
+        const double d = dist(f.points[front.slots[c].node], p);
+        if (!(d < r)) continue;
+        rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(it->second)});
+      }
+    }
+    // Only the first 8 in candidate order are tried; the keys are distinct
+    // (each chord is recorded once from each end), so a partial sort gives
+    // the same first 8 as the stable sort.
+    const std::size_t take = std::min<std::size_t>(rec.size(), 8);
+    std::partial_sort(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(take), rec.end(),
+                      [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
+    for (std::size_t k = 0; k < take; ++k) {
+      const std::uint32_t a = loop[rec[k].i], b = loop[rec[k].j];
+      if (!seam_is_clear(front, f.points, grid, a, b)) continue;
+      auto [s1, s2] = front.split_by_chord(a, b);
+      work.push_back({s1, 0});
+      work.push_back({s2, 0});
+      return true;
+    }
+  }
+  return false;
+}
+
+void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {
+  const std::size_t m0 = R.size();
+  for (std::size_t rep = 0; rep < m0; ++rep) {
+    const std::size_t n = R.size();
+    if (n <= 2) return;
+    bool crack = false;
+    for (std::size_t i = 0; i < n && !crack; ++i) {
+      const std::uint32_t u = R[i], v = R[(i + 1) % n];
+      if (f.on_contour[u] && f.on_contour[v]) continue;
+      if (cells_on(f, u, v) == 1) crack = true;
+    }
+    if (!crack) return;
+    std::vector<Cand> rec;
+    for (std::uint32_t i = 0; i < n; ++i)
+      for (std::uint32_t j = i + 1; j < n; ++j) rec.push_back({dist(f.points[R[i]], f.points[R[j]]), i, j});
+    sort_cands(rec);
+    bool merged = false;
+    for (const Cand& c : rec) {
+      if (identify(f, R[c.i], R[c.j], true)) {
+        R.erase(R.begin() + c.j);
+        merged = true;
+        break;
+      }
+      if (identify(f, R[c.j], R[c.i], true)) {
+        R.erase(R.begin() + c.i);
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) return;
+  }
+}
+
+void erase_thin_triangle_pairs(Fabric& f) {
+  for (int pass = 0; pass < 4; ++pass) {
+    std::map<std::uint64_t, std::vector<std::uint32_t>> sides;
+    for (std::uint32_t t = 0; t < f.tris.size(); ++t)
+      for (int k = 0; k < 3; ++k) sides[Fabric::edge_key(f.tris[t][k], f.tris[t][(k + 1) % 3])].push_back(t);
+    std::vector<Cand> rec;
+    for (const auto& [key, ts] : sides) {
+      if (ts.size() != 2) continue;
+      const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
+      const double d = dist(f.points[a], f.points[b]);
+      bool shortest = true;
+      for (std::uint32_t t : ts)
+        for (int k = 0; k < 3; ++k)
+          if (dist(f.points[f.tris[t][k]], f.points[f.tris[t][(k + 1) % 3]]) < d) shortest = false;
+      if (shortest) rec.push_back({d, a, b});
+    }
+    sort_cands(rec);
+    std::vector<bool> touched(f.size(), false);
+    std::size_t merges = 0;
+    for (const Cand& c : rec) {
+      if (touched[c.i] || touched[c.j]) continue;
+      if (identify(f, c.i, c.j, true) || identify(f, c.j, c.i, true)) {
+        touched[c.i] = touched[c.j] = true;
+        ++merges;
+      }
+    }
+    if (merges == 0) return;
+  }
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,208 @@
+#include "mesher/paving/smooth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/parallel.hpp"
+
+namespace ror::mesher::paving {
+
+Incidence Incidence::build(const CellView& view, std::size_t n) {
+  std::vector<std::vector<std::uint32_t>> nb(n), cl(n);
+  for (std::size_t k = 0; k < view.quads.size(); ++k) {
+    const auto& q = view.quads[k];
+    for (int c = 0; c < 4; ++c) {
+      nb[q[c]].push_back(q[(c + 1) % 4]);
+      nb[q[c]].push_back(q[(c + 3) % 4]);
+      cl[q[c]].push_back(static_cast<std::uint32_t>(2 * k));
+    }
+  }
+  for (std::size_t k = 0; k < view.tris.size(); ++k) {
+    const auto& t = view.tris[k];
+    for (int c = 0; c < 3; ++c) {
+      nb[t[c]].push_back(t[(c + 1) % 3]);
+      nb[t[c]].push_back(t[(c + 2) % 3]);
+      cl[t[c]].push_back(static_cast<std::uint32_t>(2 * k + 1));
+    }
+  }
+  Incidence inc;
+  inc.nbr_off.push_back(0);
+  inc.cell_off.push_back(0);
+  for (std::size_t v = 0; v < n; ++v) {
+    for (auto* l : {&nb[v], &cl[v]}) {
+      std::sort(l->begin(), l->end());
+      l->erase(std::unique(l->begin(), l->end()), l->end());
+    }
+    inc.nbr.insert(inc.nbr.end(), nb[v].begin(), nb[v].end());
+    inc.cell.insert(inc.cell.end(), cl[v].begin(), cl[v].end());
+    inc.nbr_off.push_back(static_cast<std::uint32_t>(inc.nbr.size()));
+    inc.cell_off.push_back(static_cast<std::uint32_t>(inc.cell.size()));
+  }
+  return inc;
+}
+
+namespace {
+
+double worst_around(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
+                    const P2& at) {
+  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+  double w = std::numeric_limits<double>::infinity();
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+    const std::uint32_t code = inc.cell[i];
+    if (code % 2 == 0) {
+      const auto& q = view.quads[code / 2];
+      w = fmin_nan(w, quad_quality(P(q[0]), P(q[1]), P(q[2]), P(q[3])));
+    } else {
+      const auto& t = view.tris[code / 2];
+      w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
+    }
+  }
+  return w;
+}
+
+std::optional<P2> laplacian(const Incidence& inc, const std::vector<P2>& pos, std::uint32_t v) {
+  const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
+  if (b == e) return std::nullopt;
+  double x = 0, y = 0;
+  for (std::uint32_t i = b; i < e; ++i) {
+    x += pos[inc.nbr[i]][0];
+    y += pos[inc.nbr[i]][1];
+  }
+  const double m = e - b;
+  return P2{0.6 * (x / m) + 0.4 * pos[v][0], 0.6 * (y / m) + 0.4 * pos[v][1]};
+}
+
+std::optional<P2> angular(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t v) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  bool ok = true;
+  for (std::uint32_t i = inc.cell_off[v]; i < inc.cell_off[v + 1] && ok; ++i) {
+    const std::uint32_t code = inc.cell[i];
+    const std::uint32_t* c;
+    int m;
+    if (code % 2 == 0) {
+      c = view.quads[code / 2].data();
+      m = 4;
+    } else {
+      c = view.tris[code / 2].data();
+      m = 3;
+    }
+    int at = -1;
+    for (int k = 0; k < m; ++k)
+      if (c[k] == v) {
+        at = k;
+        break;
+      }
+    if (at < 0) {
+      ok = false;
+      break;
+    }
+    pairs.push_back({c[(at + m - 1) % m], c[(at + 1) % m]});
+  }
+  std::vector<std::uint32_t> ring;
+  if (ok && !pairs.empty()) {
+    const std::uint32_t s = pairs[0].first;
+    std::uint32_t cur = s;
+    for (std::size_t step = 0; step < pairs.size(); ++step) {
+      ring.push_back(cur);
+      auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == cur; });
+      if (it == pairs.end()) {
+        ok = false;
+        break;
+      }
+      cur = it->second;
+    }
+    if (ok && cur != s) ok = false;
+  }
+  if (!ok || ring.size() < 3) return laplacian(inc, pos, v);
+  const P2& P = pos[v];
+  const std::size_t n = ring.size();
+  double tx = 0, ty = 0;
+  std::size_t terms = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const P2& Q = pos[ring[i]];
+    const P2& A = pos[ring[(i + n - 1) % n]];
+    const P2& B = pos[ring[(i + 1) % n]];
+    const double dp = std::hypot(P[0] - Q[0], P[1] - Q[1]);
+    const double da = std::hypot(A[0] - Q[0], A[1] - Q[1]);
+    const double db = std::hypot(B[0] - Q[0], B[1] - Q[1]);
+    if (dp == 0 || da == 0 || db == 0) continue;
+    double ux = (A[0] - Q[0]) / da + (B[0] - Q[0]) / db, uy = (A[1] - Q[1]) / da + (B[1] - Q[1]) / db;
+    const double ul = std::hypot(ux, uy);
+    if (ul == 0) continue;
+    ux /= ul;
+    uy /= ul;
+    if ((P[0] - Q[0]) * ux + (P[1] - Q[1]) * uy < 0) {
+      ux = -ux;
+      uy = -uy;
+    }
+    tx += Q[0] + dp * ux;
+    ty += Q[1] + dp * uy;
+    ++terms;
+  }
+  if (terms == 0) return laplacian(inc, pos, v);
+  const double m = static_cast<double>(terms);
+  return P2{0.4 * P[0] + 0.6 * (tx / m), 0.4 * P[1] + 0.6 * (ty / m)};
+}
+
+bool folded(const std::vector<P2>& p, const std::uint32_t* c, int m) {
+  if (m == 3) return !(orient(p[c[0]], p[c[1]], p[c[2]]) > 0);
+  return !(orient(p[c[3]], p[c[0]], p[c[1]]) > 0) || !(orient(p[c[0]], p[c[1]], p[c[2]]) > 0) ||
+         !(orient(p[c[1]], p[c[2]], p[c[3]]) > 0) || !(orient(p[c[2]], p[c[3]], p[c[0]]) > 0);
+}
+
+}  // namespace
+
+void smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
+                 SmoothRule rule) {
+  const std::size_t n = positions.size();
+  std::vector<std::optional<P2>> proposal(n);
+  std::vector<bool> moved(n, false);
+  for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
+    const std::vector<P2> snap = positions;
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
+      for (std::size_t v = b; v < e; ++v) {
+        proposal[v].reset();
+        if (v >= view.movable.size() || !view.movable[v]) continue;
+        const auto node = static_cast<std::uint32_t>(v);
+        auto p = rule == SmoothRule::Angular ? angular(view, inc, snap, node) : laplacian(inc, snap, node);
+        if (!p) continue;
+        const double q_old = worst_around(view, inc, snap, node, snap[v]);
+        const double q_new = worst_around(view, inc, snap, node, *p);
+        if (q_new > 0 && q_new >= q_old) proposal[v] = *p;
+      }
+    });
+    bool any = false;
+    std::size_t moved_count = 0;
+    for (std::size_t v = 0; v < n; ++v)
+      if (proposal[v]) {
+        positions[v] = *proposal[v];
+        moved[v] = true;
+        any = true;
+        ++moved_count;
+      }
+    if (!any) break;
+    // Fold repair: restore moved corners of folded cells until a pass
+    // restores nothing; every restoring pass clears at least one mark, so
+    // this ends after at most moved_count + 1 passes.
+    for (std::size_t pass = 0; pass <= moved_count; ++pass) {
+      bool restored = false;
+      auto repair = [&](const std::uint32_t* c, int m) {
+        if (!folded(positions, c, m)) return;
+        for (int k = 0; k < m; ++k)
+          if (moved[c[k]]) {
+            positions[c[k]] = snap[c[k]];
+            moved[c[k]] = false;
+            restored = true;
+          }
+      };
+      for (const auto& q : view.quads) repair(q.data(), 4);
+      for (const auto& t : view.tris) repair(t.data(), 3);
+      if (!restored) break;
+    }
+    std::fill(moved.begin(), moved.end(), false);
+  }
+}
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,38 @@
+// Smoothing of a 2-D mesh of quadrangles and triangles: movable nodes take
+// a Laplacian or angle-based proposal when it keeps every incident cell
+// valid and does not lower the worst incident quality.
+//
+// Each sweep evaluates every node's proposal in parallel against a frozen
+// snapshot (a Jacobi step, so the result does not depend on the number of
+// threads), applies the accepted moves together, then undoes the moves of
+// nodes whose cells folded.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "mesher/paving/geom.hpp"
+
+namespace ror::mesher::paving {
+
+// What the smoother reads of a mesh; every corner below the point count.
+struct CellView {
+  std::span<const std::array<std::uint32_t, 4>> quads;
+  std::span<const std::array<std::uint32_t, 3>> tris;
+  const std::vector<bool>& movable;
+};
+
+// Node-to-node and node-to-cell adjacency (cells coded 2k for quad k,
+// 2k + 1 for triangle k), each list sorted and without repeats.
+struct Incidence {
+  std::vector<std::uint32_t> nbr_off, nbr, cell_off, cell;
+  static Incidence build(const CellView& view, std::size_t n);
+};
+
+enum class SmoothRule { Laplacian, Angular };
+
+void smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
+                 SmoothRule rule);
+
+}  // namespace ror::mesher::paving

@@ -1,0 +1,64 @@
+// The steps of the paving turn loop: row planning and laying, loop
+// closure, seams, loop splitting, crack closing and thin-pair removal.
+//
+// Below the driver, steps report failure as values (an outcome, a refusal,
+// a failure list); the only error is loop closure's fold error.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "mesher/paving/fabric.hpp"
+#include "mesher/common/front_relax.hpp"
+
+namespace ror::mesher::paving {
+
+// A work item of the driver: a slot naming a loop, and how many turns in a
+// row no row could be laid on it.
+struct WorkItem {
+  std::uint32_t slot;
+  unsigned stuck;
+};
+using WorkList = std::vector<WorkItem>;
+
+enum class RowOutcome { Closed, Advanced, Stuck };
+
+// Lays one row of quadrangles on the loop through `start` (sizes: the
+// target size per loop position). Changes nothing unless it commits.
+std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
+                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
+
+// Fills the loop through `start` (killed first) with quads and, where
+// needed, triangles; sews slivers shut; fails only when the loop folded.
+Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h);
+
+// Output of the recursive polygon fill: cells over node numbers, and the
+// positions of the nodes it creates (numbered from `base`).
+struct Closure {
+  std::vector<Quad> quads;
+  std::vector<Tri> tris;
+  std::vector<P2> points;
+};
+void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
+          std::uint32_t base, Closure& out);
+
+// The closest clear pair of front nodes (< 0.72 h apart) touching the loop
+// of `start`, as (smaller slot, larger slot).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& points,
+                                                                 std::uint32_t start, bool all_quad, double h);
+bool seam_is_clear(const Front& front, const std::vector<P2>& points, const EdgeGrid& grid, std::uint32_t a,
+                   std::uint32_t b);
+// Stitches the seam: merges the two nodes and re-links the front.
+bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& work);
+
+// Splits a loop of ≥ 8 nodes along a short clear chord; false: none found.
+bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work);
+// Merges the closest mergeable ring nodes while a ring side has one cell.
+void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
+// Merges the shared shortest side of triangle pairs.
+void erase_thin_triangle_pairs(Fabric& f);
+
+}  // namespace ror::mesher::paving

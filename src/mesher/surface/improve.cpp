@@ -1,0 +1,164 @@
+#include "mesher/surface/improve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/format.hpp"
+#include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/smooth.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
+
+namespace ror::mesher::surface {
+
+Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
+  Surface s(ROR_TRY(mesh.coords()));
+  auto cg = s.coords.read();
+  if (cg->dim() != 2) return fail("{}: only 2-D surface meshes are supported, got dim={}", name, cg->dim());
+  std::unordered_map<NodeId, std::uint32_t> local;
+  std::size_t cw = 0, ccw = 0;
+  for (const auto& h : mesh.subs) {
+    auto g = h.read();
+    const ElementType t = g->element_type();
+    if (t == ElementType::POI1 || t == ElementType::SEG2) continue;
+    if (t != ElementType::TRI3 && t != ElementType::QUA4)
+      return fail("{}: only TRI3 and QUA4 cells can be improved, got {}", name, ror::name(t));
+    const std::size_t k = t == ElementType::TRI3 ? 3 : 4;
+    const auto conn = g->connectivity();
+    for (std::size_t c = 0; c + k <= conn.size(); c += k) {
+      std::array<std::uint32_t, 4> cell{};
+      for (std::size_t i = 0; i < k; ++i) {
+        const NodeId id = conn[c + i];
+        auto it = local.find(id);
+        if (it == local.end()) {
+          auto pos = cg->position(id);
+          if (!pos.ok()) return fail("node {} not found or collected", id);
+          it = local.emplace(id, static_cast<std::uint32_t>(s.positions.size())).first;
+          s.positions.push_back({(*pos)[0], (*pos)[1]});
+          s.interior.push_back(true);
+          s.nodes.push_back(id);
+        }
+        cell[i] = it->second;
+      }
+      double a = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        const auto& p = s.positions[cell[i]];
+        const auto& q = s.positions[cell[(i + 1) % k]];
+        a += p[0] * q[1] - q[0] * p[1];
+      }
+      if (0.5 * a < 0) {
+        std::reverse(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k));
+        ++cw;
+      } else {
+        ++ccw;
+      }
+      if (k == 4)
+        s.quads.push_back(cell);
+      else
+        s.tris.push_back({cell[0], cell[1], cell[2]});
+    }
+  }
+  if (s.quads.empty() && s.tris.empty()) return fail("{}: mesh has no surface cells (TRI3/QUA4)", name);
+  s.initial = s.positions;
+  s.clockwise = cw > ccw;
+  std::unordered_map<std::uint64_t, int> uses;
+  auto key = [](std::uint32_t a, std::uint32_t b) {
+    if (a > b) std::swap(a, b);
+    return (std::uint64_t{a} << 32) | b;
+  };
+  for (const auto& q : s.quads)
+    for (int i = 0; i < 4; ++i) ++uses[key(q[i], q[(i + 1) % 4])];
+  for (const auto& t : s.tris)
+    for (int i = 0; i < 3; ++i) ++uses[key(t[i], t[(i + 1) % 3])];
+  for (const auto& [e, n] : uses)
+    if (n == 1) {
+      s.interior[e >> 32] = false;
+      s.interior[e & 0xffffffffu] = false;
+    }
+  return s;
+}
+
+Result<Mesh> Surface::emit(const std::vector<NodeId>& ids, std::string_view name) const {
+  Mesh out;
+  if (!quads.empty()) {
+    std::vector<NodeId> conn;
+    for (const auto& q : quads)
+      if (clockwise)
+        conn.insert(conn.end(), {ids[q[3]], ids[q[2]], ids[q[1]], ids[q[0]]});
+      else
+        conn.insert(conn.end(), {ids[q[0]], ids[q[1]], ids[q[2]], ids[q[3]]});
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::QUA4, std::move(conn)));
+    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  if (!tris.empty()) {
+    std::vector<NodeId> conn;
+    for (const auto& t : tris)
+      if (clockwise)
+        conn.insert(conn.end(), {ids[t[2]], ids[t[1]], ids[t[0]]});
+      else
+        conn.insert(conn.end(), {ids[t[0]], ids[t[1]], ids[t[2]]});
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::TRI3, std::move(conn)));
+    ROR_TRY(out.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  if (out.empty()) return fail("{}: produced no cell", name);
+  return out;
+}
+
+Result<Mesh> Surface::to_mesh(std::string_view name) const {
+  std::vector<NodeId> ids = nodes;
+  std::vector<std::uint32_t> moved;
+  std::vector<double> xy;
+  // Only nodes some cell still uses are duplicated; a node given up by a
+  // collapse is simply left out.
+  std::vector<bool> used(positions.size(), false);
+  for (const auto& q : quads)
+    for (auto v : q) used[v] = true;
+  for (const auto& t : tris)
+    for (auto v : t) used[v] = true;
+  for (std::uint32_t v = 0; v < positions.size(); ++v) {
+    if (!interior[v] || !used[v]) continue;
+    if (!(positions[v][0] == initial[v][0]) || !(positions[v][1] == initial[v][1])) {
+      moved.push_back(v);
+      xy.push_back(positions[v][0]);
+      xy.push_back(positions[v][1]);
+    }
+  }
+  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(coords, xy));
+  for (std::size_t k = 0; k < moved.size(); ++k) ids[moved[k]] = fresh.first() + static_cast<NodeId>(k);
+  Mesh out = ROR_TRY(emit(ids, name));
+  ROR_TRY(fresh.commit());
+  return out;
+}
+
+Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
+  for (std::uint32_t v = 0; v < positions.size(); ++v) {
+    if (!interior[v]) continue;
+    const double xy[2] = {positions[v][0], positions[v][1]};
+    ROR_TRY(coords.write()->set_position(nodes[v], xy));
+  }
+  Mesh out;
+  for (const auto& h : mesh.subs) ROR_TRY(out.add_sub(h));
+  return out;
+}
+
+Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place) {
+  Surface s = ROR_TRY(Surface::read(mesh, "regularize"));
+  if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end())
+    return fail(
+        "regularize: every node is on the boundary — there is nothing to move. A mesh one cell deep has no "
+        "interior; refine it first.");
+  const paving::CellView view{s.quads, s.tris, s.interior};
+  const paving::Incidence inc = paving::Incidence::build(view, s.positions.size());
+  paving::smooth_with(s.positions, view, inc, sweeps,
+                      angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian);
+  if (in_place) return s.write_positions(mesh);
+  return s.to_mesh("regularize");
+}
+
+Result<Mesh> cleanup(const Mesh& mesh) {
+  Surface s = ROR_TRY(Surface::read(mesh, "cleanup"));
+  paving::cleanup::run(s.positions, s.interior, s.quads, s.tris);
+  return s.to_mesh("cleanup");
+}
+
+}  // namespace ror::mesher::surface

@@ -1,0 +1,56 @@
+// The surface improvers from Python: `cleanup`, `merge_triangles` and
+// `regularize`, each a module function and a `Mesh` method.
+#include "mesher/surface/improve.hpp"
+#include "py/ops/mesh_frame.hpp"
+#include "py/ops/mesh_result.hpp"
+
+namespace ror::py {
+namespace {
+
+PyResult<New<Mesh>> cleanup_impl(Shared<Mesh> mesh) { return new_mesh(mesher::surface::cleanup(*mesh)); }
+
+PyResult<New<Mesh>> merge_triangles_impl(Shared<Mesh> mesh) {
+  return new_mesh(mesher::surface::merge_triangles(*mesh));
+}
+
+PyResult<New<Mesh>> regularize_impl(Shared<Mesh> mesh, std::size_t sweeps, bool angular, bool in_place) {
+  return new_mesh(mesher::surface::regularize(*mesh, sweeps, angular, in_place));
+}
+
+using Cleanup = MeshOp<"cleanup(mesh)\n--\n\n"
+                       "Fixes the connectivity of a 2-D TRI3/QUA4 surface: doublets removed,\n"
+                       "nodes with only three cells given up by collapse or pair collapse,\n"
+                       "diagonals switched when that strictly lowers the valence error and\n"
+                       "leaves both cells convex. No node of the contour moves and none is\n"
+                       "given up; triangles leave only two at a time; the input mesh is never\n"
+                       "modified, nodes on a ring that a collapse relaxed are duplicated, and\n"
+                       "the result keeps the input's winding.",
+                       &cleanup_impl>;
+
+using MergeTriangles = MeshOp<"merge_triangles(mesh)\n--\n\n"
+                              "Remove the triangles from a quadrangle-dominant mesh, in pairs:\n"
+                              "adjacent triangles forming a convex quadrangle are merged, a pair\n"
+                              "that does not is re-cut with one or two neighbouring quadrangles,\n"
+                              "and triangles apart are walked together across the quadrangles\n"
+                              "between them. No node is created or moved and the boundary stays;\n"
+                              "a triangle that cannot be paired stays a triangle.",
+                              &merge_triangles_impl>;
+
+using Regularize = MeshOp<"regularize(mesh, sweeps=20, angular=True, in_place=False)\n--\n\n"
+                          "Moves the interior nodes of a 2-D TRI3/QUA4 surface over `sweeps`\n"
+                          "passes, angle-based when `angular` is true and plain Laplacian\n"
+                          "otherwise; no boundary node ever moves, and a position is taken only\n"
+                          "when every incident cell stays valid and the worst incident quality\n"
+                          "does not get worse. POI1 and SEG2 sub-meshes are ignored. With\n"
+                          "`in_place=True` the new positions are written onto the input's own\n"
+                          "nodes; otherwise the moved nodes are duplicated and the boundary\n"
+                          "nodes are shared.",
+                          &regularize_impl>;
+
+FunctionRecord kCleanup(53, Cleanup::function());
+FunctionRecord kMergeTriangles(56, MergeTriangles::function());
+FunctionRecord kRegularize(57, Regularize::function());
+MethodRecord kSurfaceImproveMethods("Mesh", {Cleanup::method(), MergeTriangles::method(), Regularize::method()});
+
+}  // namespace
+}  // namespace ror::py

@@ -1,0 +1,285 @@
+"""pave_surface: every output is a valid, conforming filling of its contour
+(checked independently), structured inputs give their exact counts, the
+refusals carry their messages and leave the Coords as it was, runs are
+reproducible, and Ctrl-C stops a run without adding a node."""
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from _rororide import Coords, Mesh, pave_surface
+from planar_checks import check_planar, cells_of, scaled_jacobians
+
+
+# ---- contours ---------------------------------------------------------------
+
+def loop(c, pts, z=None):
+    """A closed SEG2 loop through new nodes at `pts`, in the given order."""
+    nodes = [c.add_node(list(p) + ([z] if z is not None else [])) for p in pts]
+    m = Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    return m
+
+
+def polyline(corners, per_side):
+    """Points along a closed polygon, `per_side[i]` segments on side i."""
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % len(corners)]
+        n = per_side[i]
+        pts += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
+    return pts
+
+
+def circle(cx, cy, r, n, cw=False):
+    pts = [(cx + r * math.cos(2 * math.pi * k / n), cy + r * math.sin(2 * math.pi * k / n)) for k in range(n)]
+    return pts[::-1] if cw else pts
+
+
+def square(n, side=None):
+    side = float(n) if side is None else side
+    return polyline([(0, 0), (side, 0), (side, side), (0, side)], [n] * 4)
+
+
+def contour_of(*loops, dim=2, z=None):
+    c = Coords(dim)
+    m = None
+    for pts in loops:
+        l = loop(c, pts, z)
+        m = l if m is None else m | l
+    return c, m
+
+
+def snapshot(c):
+    return {i: c.acquire(i).position() for i in range(c.capacity())}
+
+
+DOMAINS = {
+    "square": lambda: contour_of(square(8)),
+    "rectangle": lambda: contour_of(polyline([(0, 0), (6, 0), (6, 2), (0, 2)], [12, 4, 12, 4])),
+    "l_shape": lambda: contour_of(polyline([(0, 0), (4, 0), (4, 2), (2, 2), (2, 4), (0, 4)], [8, 4, 4, 4, 4, 8])),
+    "circle": lambda: contour_of(circle(0, 0, 5, 48)),
+    "uneven": lambda: contour_of(polyline([(0, 0), (5, 0), (5, 3), (0, 3)], [10, 3, 5, 7])),
+    "plate_with_holes": lambda: contour_of(
+        polyline([(0, 0), (12, 0), (12, 6), (0, 6)], [24, 12, 24, 12]),
+        circle(3, 3, 1.5, 20, cw=True), circle(7, 3, 1.0, 14, cw=True), circle(10, 2, 0.6, 10, cw=True)),
+    "two_domains": lambda: contour_of(square(6), [(p[0] + 10, p[1]) for p in square(4)]),
+}
+
+
+@pytest.mark.parametrize("name", DOMAINS)
+@pytest.mark.parametrize("relax", ["free", "along", "none"])
+def test_output_is_a_valid_conforming_filling(name, relax):
+    c, contour = DOMAINS[name]()
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", relax=relax)
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0
+
+
+@pytest.mark.parametrize("name", ["circle", "plate_with_holes"])
+def test_runs_are_identical(name):
+    results = []
+    for _ in range(2):
+        c, contour = DOMAINS[name]()
+        mesh = pave_surface(contour, "QUA4")
+        results.append([(t, [c.acquire(i).position() for i in ids]) for t, ids in cells_of(mesh)])
+    assert results[0] == results[1]
+
+
+def test_square_of_20_along_gives_its_400_squares():
+    c, contour = contour_of(square(20))
+    mesh = pave_surface(contour, "QUA4", size=1.0, relax="along")
+    assert mesh.element_types() == ["QUA4"]
+    assert mesh.cell_count() == 400
+    check_planar(mesh, contour, c)
+
+
+def test_four_segment_square_is_one_quadrangle_without_new_node():
+    c, contour = contour_of([(0, 0), (1, 0), (1, 1), (0, 1)])
+    n = c.capacity()
+    mesh = pave_surface(contour, "QUA4", all_quad=True)
+    assert mesh.element_types() == ["QUA4"] and mesh.cell_count() == 1
+    assert c.capacity() == n
+
+
+def test_odd_loop_costs_a_triangle_and_all_quad_avoids_it_on_even_loops():
+    c, contour = contour_of(polyline([(0, 0), (5, 0), (5, 3), (0, 3)], [5, 3, 5, 2]))
+    mesh = pave_surface(contour, "QUA4")
+    types = mesh.element_types()
+    assert types[0] == "QUA4" and types.count("TRI3") <= 1
+    tris = sum(1 for t, _ in cells_of(mesh) if t == "TRI3")
+    assert tris % 2 == 1
+    check_planar(mesh, contour, c)
+    c, contour = contour_of(polyline([(0, 0), (5, 0), (5, 3), (0, 3)], [5, 3, 5, 3]))
+    mesh = pave_surface(contour, "QUA4", all_quad=True)
+    assert mesh.element_types() == ["QUA4"]
+    check_planar(mesh, contour, c)
+
+
+def test_planar_contour_in_3d_keeps_its_plane():
+    c, contour = contour_of(square(6), dim=3, z=1.0)
+    first = c.capacity()
+    mesh = pave_surface(contour, "QUA4")
+    assert c.capacity() > first
+    assert all(c.acquire(i).position()[2] == pytest.approx(1.0, abs=1e-12) for i in range(first, c.capacity()))
+    assert mesh.cell_count() > 0
+
+
+@pytest.mark.parametrize("etype,expected", [("QUA8", "QUA8"), ("QUA9", "QUA9")])
+def test_quadratic_types(etype, expected):
+    c, contour = contour_of(square(4))
+    mesh = pave_surface(contour, etype)
+    assert mesh.element_types() == [expected]
+
+
+def test_method_twin_gives_the_same_cells():
+    c1, k1 = contour_of(circle(0, 0, 3, 24))
+    c2, k2 = contour_of(circle(0, 0, 3, 24))
+    a = pave_surface(k1, "QUA4")
+    b = k2.pave_surface("QUA4")
+    assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
+
+
+# ---- refusals ---------------------------------------------------------------
+
+ODD_HOLE = ([(0, 0), (4, 0), (4, 4), (0, 4)], circle(2, 2, 1, 7, cw=True))
+
+
+@pytest.mark.parametrize("loops,kwargs,message", [
+    ((square(4),), dict(element_type="TRI3"), "pave_surface: element_type must be QUA4, QUA8 or QUA9, got TRI3"),
+    ((square(4),), dict(element_type="QUA4", size=0.0), "pave_surface: target_size must be > 0, got 0"),
+    ((square(4),), dict(element_type="QUA4", size=-1.0), "pave_surface: target_size must be > 0, got -1"),
+    ((square(4),), dict(element_type="QUA4", size=float("nan")), "pave_surface: target_size must be > 0, got NaN"),
+    (([(0, 0), (2, 0), (3, 1), (1, 2), (0, 1)],), dict(element_type="QUA4", all_quad=True),
+     "pave_surface: all_quad was asked for, but the outer boundary loop has 5 segments — an odd number. A polygon "
+     "with an odd number of sides has no filling by quadrangles alone, and paving cannot change that parity. "
+     "Re-mesh that loop with an even number of segments."),
+    (ODD_HOLE, dict(element_type="QUA4", all_quad=True),
+     "pave_surface: all_quad was asked for, but the hole loop has 7 segments — an odd number. A polygon "
+     "with an odd number of sides has no filling by quadrangles alone, and paving cannot change that parity. "
+     "Re-mesh that loop with an even number of segments."),
+])
+def test_refusals_name_the_problem_and_add_no_node(loops, kwargs, message):
+    c, contour = contour_of(*loops)
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_surface(contour, **kwargs)
+    assert str(e.value) == message
+    assert c.capacity() == n
+
+
+def test_element_type_is_checked_before_the_contour():
+    c = Coords(2)
+    bad = Mesh(c, "TRI3")
+    with pytest.raises(RuntimeError, match="element_type must be QUA4, QUA8 or QUA9, got TRI3"):
+        pave_surface(bad, "TRI3")
+
+
+def test_failure_in_a_later_domain_leaves_no_node():
+    c, contour = contour_of(square(6), [(10, 0), (12, 0), (13, 1), (11, 2), (10, 1)])
+    n = c.capacity()
+    with pytest.raises(RuntimeError, match="outer boundary loop has 5 segments"):
+        pave_surface(contour, "QUA4", all_quad=True)
+    assert c.capacity() == n
+
+
+def test_self_intersecting_contour_is_refused():
+    # A square whose last side cuts back across its first: positive area,
+    # so orientation alone does not reveal it.
+    c, contour = contour_of([(0, 0), (4, 0), (4, 4), (1, 4), (3, -1)])
+    with pytest.raises(RuntimeError, match="pave_surface: the contour crosses itself"):
+        pave_surface(contour, "QUA4")
+
+
+@pytest.mark.parametrize("relax,ok", [(" Along\n", True), ("OFF", True), ("fre", False), (3, False)])
+def test_relax_names(relax, ok):
+    c, contour = contour_of(square(4))
+    if ok:
+        pave_surface(contour, "QUA4", relax=relax)
+    elif isinstance(relax, str):
+        with pytest.raises(ValueError, match=r"unknown front relaxation 'fre' \(expected free\|along\|none\)"):
+            pave_surface(contour, "QUA4", relax=relax)
+    else:
+        with pytest.raises(TypeError):
+            pave_surface(contour, "QUA4", relax=relax)
+
+
+def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
+    c, contour = contour_of(circle(0, 0, 50, 600))
+    n = c.capacity()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            # The run takes about a second; the alarm goes off well inside it.
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            pave_surface(contour, "QUA4", size=0.5)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    # The paver's own poll stopped it (a handler run by the interpreter
+    # would give a bare KeyboardInterrupt).
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
+
+
+SCRIPT = """
+import hashlib, math, sys
+sys.path.insert(0, {here!r})
+from test_pave_surface import contour_of, circle
+from _rororide import pave_surface
+c, contour = contour_of(circle(0, 0, 12, 96))
+mesh = pave_surface(contour, "QUA4", size=0.5)
+h = hashlib.sha256()
+for s in range(len(mesh)):
+    for cell in mesh[s]:
+        for n in cell:
+            h.update(repr((n.id, n.position())).encode())
+print(mesh.cell_count(), h.hexdigest())
+"""
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs taskset and at least two cores")
+def test_result_does_not_depend_on_the_number_of_threads():
+    # The smoother runs in parallel above 512 nodes; one core gives the
+    # pool one thread.
+    script = SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__)))
+    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True).stdout
+    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert int(one.split()[0]) > 1000
+    assert one == many
+
+
+@pytest.mark.parametrize("segments", [3, 4, 5, 6])
+def test_hole_of_few_segments_gets_rows_instead_of_being_filled(segments):
+    # A hole of at most six segments is a small front loop from the start;
+    # it runs clockwise around the hole, so closing it would fill the hole
+    # (or report a fold) instead of paving around it.
+    c, contour = contour_of(square(10), circle(5, 5, 1.0, segments, cw=True))
+    mesh = pave_surface(contour, "QUA4")
+    check_planar(mesh, contour, c)
+
+
+def test_hole_no_row_can_go_around_is_refused_with_its_reason():
+    # The target size is four times the hole's diameter: no row fits
+    # around it, and closing its loop would cover it.
+    c, contour = contour_of(square(10), circle(5, 5, 0.5, 6, cw=True))
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_surface(contour, "QUA4", size=2.0)
+    assert str(e.value) == (
+        "pave_surface: no row of cells could be laid around the hole near (5.000000, 5.000000) in the meshing "
+        "plane. The hole is too small or too coarsely discretised for the element size asked of it: discretise "
+        "it closer to the target size, or ask for a smaller one.")
+    assert c.capacity() == n

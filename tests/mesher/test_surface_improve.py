@@ -1,0 +1,245 @@
+"""cleanup, merge_triangles and regularize on planar TRI3/QUA4 meshes: the
+boundary and the area are kept, every cell stays valid, border nodes never
+move, the documented pattern changes happen, and the refusals carry their
+messages."""
+import math
+import random
+import re
+
+import numpy as np
+import pytest
+
+from _rororide import Coords, Mesh, cleanup, merge_triangles, pave_surface, regularize
+from planar_checks import cells_of, corners
+
+
+def grid_mesh(nx, ny, jitter=0.0, seed=1, tris_at=()):
+    """An nx × ny grid of unit QUA4 cells (cells listed in `tris_at` split
+    into two TRI3), interior nodes shifted by up to `jitter`."""
+    rnd = random.Random(seed)
+    c = Coords(2)
+    ids = {}
+    for j in range(ny + 1):
+        for i in range(nx + 1):
+            x, y = float(i), float(j)
+            if 0 < i < nx and 0 < j < ny:
+                x += rnd.uniform(-jitter, jitter)
+                y += rnd.uniform(-jitter, jitter)
+            ids[i, j] = c.add_node([x, y])
+    q = Mesh(c, "QUA4")
+    t = Mesh(c, "TRI3")
+    for j in range(ny):
+        for i in range(nx):
+            a, b, cc, d = ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]
+            if (i, j) in tris_at:
+                t[0].add_cell([a, b, cc])
+                t[0].add_cell([a, cc, d])
+            else:
+                q[0].add_cell([a, b, cc, d])
+    return c, (q | t) if tris_at else q
+
+
+def mesh_of(c, quads=(), tris=()):
+    parts = []
+    if quads:
+        q = Mesh(c, "QUA4")
+        for cell in quads:
+            q[0].add_cell([c.acquire(i) for i in cell])
+        parts.append(q)
+    if tris:
+        t = Mesh(c, "TRI3")
+        for cell in tris:
+            t[0].add_cell([c.acquire(i) for i in cell])
+        parts.append(t)
+    return parts[0] if len(parts) == 1 else parts[0] | parts[1]
+
+
+def xy(c, i):
+    return np.array(c.acquire(i).position()[:2])
+
+
+def summary(mesh, c):
+    """Boundary edges (undirected, as position pairs), area, and the
+    minimum corner cross product (positive: every cell valid)."""
+    directed = set()
+    area = 0.0
+    worst = math.inf
+    for t, ids in cells_of(mesh):
+        k = corners(t, ids)
+        m = len(k)
+        a = 0.5 * sum(xy(c, k[i])[0] * xy(c, k[(i + 1) % m])[1] - xy(c, k[(i + 1) % m])[0] * xy(c, k[i])[1]
+                      for i in range(m))
+        area += abs(a)
+        sign = 1 if a > 0 else -1
+        for i in range(m):
+            p, q, r = xy(c, k[i - 1]), xy(c, k[i]), xy(c, k[(i + 1) % m])
+            worst = min(worst, sign * ((q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0])))
+            directed.add((k[i], k[(i + 1) % m]))
+    boundary = {frozenset((tuple(xy(c, a)), tuple(xy(c, b)))) for a, b in directed if (b, a) not in directed}
+    return boundary, area, worst
+
+
+def check_kept(before, after, c):
+    b0, a0, _ = before
+    b1, a1, w1 = summary(after, c)
+    assert b1 == b0
+    assert a1 == pytest.approx(a0, rel=1e-12)
+    assert w1 > 0
+
+
+# ---- regularize -------------------------------------------------------------
+
+def quality(mesh, c):
+    out = math.inf
+    for t, ids in cells_of(mesh):
+        k = [xy(c, i) for i in corners(t, ids)]
+        m = len(k)
+        for i in range(m):
+            u, v = k[(i + 1) % m] - k[i], k[i - 1] - k[i]
+            out = min(out, (u[0] * v[1] - u[1] * v[0]) / (np.linalg.norm(u) * np.linalg.norm(v)))
+    return out
+
+
+@pytest.mark.parametrize("angular", [True, False])
+def test_regularize_improves_the_worst_cell_and_keeps_the_border(angular):
+    c, m = grid_mesh(6, 5, jitter=0.35)
+    before = summary(m, c)
+    q0 = quality(m, c)
+    n = c.capacity()
+    out = regularize(m, sweeps=20, angular=angular)
+    check_kept(before, out, c)
+    assert quality(out, c) > q0
+    assert c.capacity() > n  # moved nodes are duplicated, the input is untouched
+    assert quality(m, c) == q0
+
+
+def test_regularize_in_place_moves_the_input_nodes_and_shares_its_submeshes():
+    c, m = grid_mesh(4, 4, jitter=0.3)
+    q0 = quality(m, c)
+    n = c.capacity()
+    out = regularize(m, in_place=True)
+    assert out is not m
+    handles = lambda mesh: re.findall(r"<SubMesh #[0-9a-f]+>", repr(mesh))
+    assert handles(out) == handles(m)
+    assert c.capacity() == n and quality(m, c) > q0
+
+
+def test_regularize_with_no_sweep_reuses_every_node():
+    c, m = grid_mesh(3, 3, jitter=0.2)
+    out = m.regularize(sweeps=0)
+    assert [ids for _, ids in cells_of(out)] == [ids for _, ids in cells_of(m)]
+
+
+@pytest.mark.parametrize("make,message", [
+    (lambda: grid_mesh(5, 1), "regularize: every node is on the boundary — there is nothing to move. A mesh one "
+                              "cell deep has no interior; refine it first."),
+    (lambda: (None, Mesh(Coords(3), "TRI3")), None),
+])
+def test_regularize_refusals(make, message):
+    c, m = make()
+    with pytest.raises(RuntimeError) as e:
+        regularize(m)
+    if message:
+        assert str(e.value) == message
+
+
+def test_three_d_coords_are_refused_by_all_three():
+    c = Coords(3)
+    a, b, d = c.add_node([0, 0, 0]), c.add_node([1, 0, 0]), c.add_node([0, 1, 0])
+    m = Mesh(c, "TRI3")
+    m[0].add_cell([a, b, d])
+    for op in (regularize, cleanup, merge_triangles):
+        name = op.__name__
+        with pytest.raises(RuntimeError, match=f"{name}: only 2-D surface meshes are supported, got dim=3"):
+            op(m)
+
+
+# ---- cleanup -----------------------------------------------------------------
+
+def test_cleanup_removes_a_doublet():
+    # Two quads sharing both edges of the free node 4 inside a square.
+    c = Coords(2)
+    for p in [(0, 0), (2, 0), (2, 2), (0, 2), (0.9, 1.1)]:
+        c.add_node(list(p))
+    m = mesh_of(c, quads=[(0, 1, 4, 3), (1, 2, 3, 4)])
+    # Node 4 is interior only if its edges are shared: quads (0,1,4,3) and
+    # (1,2,3,4) share 1-4 and 4-3.
+    out = cleanup(m)
+    assert out.cell_count() == 1
+    assert sorted(cells_of(out)[0][1]) == [0, 1, 2, 3]
+
+
+def test_cleanup_collapses_a_valence_three_star_of_triangles():
+    c = Coords(2)
+    for p in [(0, 0), (3, 0), (1.5, 2.6), (1.5, 0.9)]:
+        c.add_node(list(p))
+    m = mesh_of(c, tris=[(0, 1, 3), (1, 2, 3), (2, 0, 3)])
+    before = summary(m, c)
+    out = cleanup(m)
+    assert out.element_types() == ["TRI3"] and out.cell_count() == 1
+    check_kept(before, out, c)
+
+
+def test_cleanup_keeps_boundary_and_validity_of_a_paved_mesh():
+    c = Coords(2)
+    pts = [(5 * math.cos(2 * math.pi * k / 37), 3 * math.sin(2 * math.pi * k / 37)) for k in range(37)]
+    nodes = [c.add_node(list(p)) for p in pts]
+    contour = Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    paved = pave_surface(contour, "QUA4", relax="none")
+    before = summary(paved, c)
+    out = cleanup(paved)
+    check_kept(before, out, c)
+    tris_in = sum(1 for t, _ in cells_of(paved) if t == "TRI3")
+    tris_out = sum(1 for t, _ in cells_of(out) if t == "TRI3")
+    assert (tris_in - tris_out) % 2 == 0
+
+
+def test_cleanup_keeps_the_winding_of_a_clockwise_mesh():
+    c, m = grid_mesh(3, 3, jitter=0.2)
+    cw = Mesh(c, "QUA4")
+    for _, ids in cells_of(m):
+        cw[0].add_cell([c.acquire(i) for i in ids[::-1]])
+    out = cleanup(cw)
+    assert [ids for _, ids in cells_of(out)] == [ids for _, ids in cells_of(cw)]
+
+
+# ---- merge_triangles -----------------------------------------------------------
+
+@pytest.mark.parametrize("tris_at,left", [
+    ({(1, 1)}, 0),                # one split cell: the pair merges back directly
+    ({(0, 0), (3, 2)}, 0),        # two pairs
+    ({(0, 0)}, 0),
+])
+def test_merge_triangles_pairs_adjacent_triangles(tris_at, left):
+    c, m = grid_mesh(4, 3, tris_at=tris_at)
+    before = summary(m, c)
+    n = c.capacity()
+    out = merge_triangles(m)
+    check_kept(before, out, c)
+    assert c.capacity() == n
+    assert sum(1 for t, _ in cells_of(out) if t == "TRI3") == left
+    assert out.element_types() == ["QUA4"]
+
+
+def test_merge_triangles_walks_apart_triangles_together():
+    # A strip of two quads with a triangle at each end.
+    c = Coords(2)
+    for p in [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (0, 1), (-0.7, 0.5), (2.7, 0.5)]:
+        c.add_node(list(p))
+    m = mesh_of(c, quads=[(0, 1, 4, 5), (1, 2, 3, 4)], tris=[(6, 0, 5), (2, 7, 3)])
+    before = summary(m, c)
+    out = merge_triangles(m)
+    check_kept(before, out, c)
+    assert out.element_types() == ["QUA4"] and out.cell_count() == 3
+
+
+def test_odd_triangle_count_keeps_one_triangle_after_the_quads():
+    c = Coords(2)
+    for p in [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (0, 1), (2.7, 0.5)]:
+        c.add_node(list(p))
+    m = mesh_of(c, quads=[(0, 1, 4, 5)], tris=[(1, 2, 3), (1, 3, 4), (2, 6, 3)])
+    out = merge_triangles(m)
+    assert out.element_types() == ["QUA4", "TRI3"]
+    assert sum(1 for t, _ in cells_of(out) if t == "TRI3") == 1
