@@ -21,6 +21,14 @@ worker. Times are the best of 5 runs of:
 scikit-fem runs on one thread (NumPy). The two matrices are checked equal
 through their products with one random vector. Ratios are ours / peer
 (below 1: ours is faster).
+
+The exchange terms are then timed against the conduction of the same
+boundary, all ours ("again" runs, the patterns cached): on a line of 10^6
+SEG2 cells, a film `boundary_transfer` (h·∫NᵢNⱼ) against the heat
+conduction of that line, and an `interface_transfer` between that line
+and a coincident copy (two side blocks and two coupling blocks, the
+coupling ones added cell by cell in order) against the conduction of both
+lines.
 """
 import json
 import os
@@ -99,6 +107,38 @@ def peer(case):
     return {"time": t, "nnz": int(k.nnz)}
 
 
+def line_pair(n):
+    """Two coincident lines of n SEG2 cells along x, on distinct nodes."""
+    x = np.arange(n + 1, dtype=float) / n
+    points = np.concatenate([np.stack([x, np.zeros_like(x)], axis=1)] * 2)
+    seg = np.stack([np.arange(n), np.arange(1, n + 1)], axis=1)
+    return points, seg, seg + (n + 1)
+
+
+def transfer_child(threads):
+    if threads == 1:
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    from _rororide import (Coords, FiniteElementSpace, boundary_transfer, from_arrays, heat_conduction,
+                           interface_transfer, stiffness)
+
+    points, a, b = line_pair(10 ** 6)
+    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
+    meshes, _, _ = from_arrays(Coords(2), tags, points.ravel().copy(),
+                               [("SEG2", (a.ravel() + 1).astype(np.uint64), ["a"]),
+                                ("SEG2", (b.ravel() + 1).astype(np.uint64), ["b"])])
+    fa, fb = FiniteElementSpace(meshes["a"]), FiniteElementSpace(meshes["b"])
+    heat_a, both = heat_conduction(fa), heat_conduction(fa) | heat_conduction(fb)
+    film = boundary_transfer(fa, heat_a, [("T", "q")])
+    joint = interface_transfer(fa, fb, both, [("T", "q")])
+    out = {"cells": len(a)}
+    for name, model, values in (("heat", heat_a, [("k", 1.0)]), ("film", film, [("h_T", 1.0), ("a_ext_T", 0.0)]),
+                                ("heat2", both, [("k", 1.0)]), ("joint", joint, [("h_T", 1.0)])):
+        materials = model.material_field(values)
+        stiffness(model, materials)
+        out[name], _ = best(lambda: stiffness(model, materials))
+    return out
+
+
 def run(args):
     # NumPy's BLAS threads would spin beside the pool; neither side uses BLAS.
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
@@ -110,6 +150,9 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         r = child(sys.argv[2], int(sys.argv[3]))
         print(json.dumps(r))
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--transfer":
+        print(json.dumps(transfer_child(int(sys.argv[2]))))
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--peer":
         print(json.dumps(peer(sys.argv[2])))
@@ -124,6 +167,12 @@ def main():
                   f"max relative difference of K·x {o['check']:.1e}")
             print(f"  ours first {o['first']:.3f} s, ours again {o['again']:.3f} s, scikit-fem {p['time']:.3f} s"
                   f"  ->  ratio first {o['first'] / p['time']:.2f}, again {o['again'] / p['time']:.2f}")
+    print(f"Exchange terms against the conduction of the same boundary (ours, again, best of {RUNS})")
+    for threads in (all_threads, 1):
+        t = run(["--transfer", str(threads)])
+        print(f"SEG2 line of {t['cells']} cells on {threads} thread(s): heat {t['heat']:.3f} s, film {t['film']:.3f} s"
+              f" -> ratio {t['film'] / t['heat']:.2f}; heat of two lines {t['heat2']:.3f} s, interface "
+              f"{t['joint']:.3f} s -> ratio {t['joint'] / t['heat2']:.2f}")
 
 
 if __name__ == "__main__":

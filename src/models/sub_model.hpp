@@ -293,9 +293,14 @@ class SubModelKind {
   virtual Result<Handle<SubElementField>> residual_input(const SubFiniteElementSpaceHandle& space,
                                                          const NodeField& solution) const;
   virtual std::vector<ResidualContribution> internal_force_contribution() const;
+  // The element vector of the external side (node-major over the
+  // contribution's duals) of one cell; the material zone is read-locked by
+  // the caller.
   virtual Status external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                         const ElementLayout& layout, std::span<double> out) const;
-  virtual std::vector<Contribution> external_force_contribution() const { return {}; }
+  // The terms of the external side: integrated over a layout's sub-spaces
+  // (its duals name the zone's components), or ready node fields.
+  virtual std::vector<ResidualContribution> external_force_contribution() const { return {}; }
 
   std::string_view label() const { return sub_model_kind_name(kind()); }
   // The one-line text and the full text of the sub-model.

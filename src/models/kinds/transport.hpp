@@ -86,13 +86,16 @@ class TransportKind : public PhysicsKind {
   // "render" shows the symmetry: "SubModel<{label}({symmetry})>" first.
   std::string render(const DumpOptions& o) const override;
 
+  // The sub-space's support, after the basis checks every transport and
+  // exchange kind makes: a HERMITE3 or MODEL_EMBEDDED sub-space is refused
+  // ("{label}: ...").
+  static Result<std::pair<SubMeshHandle, std::size_t>> prepare(const SubFiniteElementSpaceHandle& fespace,
+                                                               std::string_view label);
+
  protected:
   TransportKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, std::size_t dim, MaterialSymmetry s)
       : PhysicsKind(std::move(fespace), std::move(support)), space_dim_(dim), symmetry_(s) {}
   TransportRecord transport_record() const { return {space_record(), space_dim_, symmetry_}; }
-  // The sub-space's support, after the basis checks ("{label}: ...").
-  static Result<std::pair<SubMeshHandle, std::size_t>> prepare(const SubFiniteElementSpaceHandle& fespace,
-                                                               std::string_view label);
   // The global tensor at a point from the material values (isotropic k·I).
   Result<std::array<double, 9>> tensor(std::span<const double> values, std::span<const std::uint32_t> indices) const;
 

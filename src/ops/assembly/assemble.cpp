@@ -1,5 +1,6 @@
 #include "ops/assembly/assemble.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/format.hpp"
@@ -23,7 +24,11 @@ Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteEleme
   const Behavior* law = sub.as_behavior();
   if (law && law->requires_dt() && !b->dt)
     return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to tangent", sub.label());
-  Handle<SubElementField> deformation = ROR_TRY(b->deformation->sub_for_fespace(space));
+  // Found by the components the law reads as well, so two laws on one
+  // sub-space each find their own deformation.
+  const std::vector<std::string> reads = law ? law->deformation_reads() : std::vector<std::string>{};
+  Handle<SubElementField> deformation = reads.empty() ? ROR_TRY(b->deformation->sub_for_fespace(space))
+                                                      : ROR_TRY(b->deformation->sub_for_fespace_with(space, reads));
   std::optional<Handle<SubElementField>> prev;
   if (b->prev && law) {
     // Found by the components the law writes as well, so two laws on one
@@ -75,13 +80,20 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
       const SubModelKind& sub = g->payload();
       std::optional<Handle<SubElementField>> zone;
       KernelInputs kin;
+      std::optional<SubFiniteElementSpaceHandle> space;
       if (const Domain* d = sub.as_domain()) {
-        const SubFiniteElementSpaceHandle space = d->material_fespace();
+        space = d->material_fespace();
         const std::vector<std::string> names = d->material_components();
-        zone = ROR_TRY(materials.sub_for_fespace_with(space, names));
-        kin = ROR_TRY(kernel_inputs(sub, space, *zone, inputs));
+        zone = ROR_TRY(materials.sub_for_fespace_with(*space, names));
       }
       std::vector<Contribution> contributions = ROR_TRY(sub.contributions(kind, zone));
+      // The stress or behaviour inputs are looked up only for a sub-model
+      // that computes a block of this kind: a model whose other members
+      // contribute nothing to a tangent needs no deformation for them.
+      const bool computed = std::any_of(contributions.begin(), contributions.end(), [](const Contribution& c) {
+        return !std::holds_alternative<std::vector<SubMatrix>>(c.value);
+      });
+      if (space && computed) kin = ROR_TRY(kernel_inputs(sub, *space, *zone, inputs));
       const std::vector<Physics> tags = sub.physics();
       for (Contribution& c : contributions) {
         std::size_t first = blocks.size();

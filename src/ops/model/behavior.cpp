@@ -12,7 +12,7 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
   ElementField out;
   for (const SubModelHandle& handle : model.subs) {
     std::optional<SubFiniteElementSpaceHandle> behavior_space, material_space;
-    std::vector<std::string> material_names, output_names;
+    std::vector<std::string> material_names, output_names, reads;
     std::string label;
     {
       auto sm = handle.read();
@@ -20,6 +20,7 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
       if (const Behavior* b = sm->payload().as_behavior()) {
         behavior_space = b->behavior_fespace();
         output_names = b->behavior_output_components();
+        reads = b->deformation_reads();
       }
       if (const Domain* d = sm->payload().as_domain()) {
         material_space = d->material_fespace();
@@ -27,7 +28,10 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
       }
     }
     if (!behavior_space) continue;
-    const SubElementFieldHandle def = ROR_TRY(deformation.sub_for_fespace(*behavior_space));
+    // Zones are found by sub-space and the components each law reads, so
+    // two laws on one sub-space (two diffusing species) each find theirs.
+    const SubElementFieldHandle def = reads.empty() ? ROR_TRY(deformation.sub_for_fespace(*behavior_space))
+                                                    : ROR_TRY(deformation.sub_for_fespace_with(*behavior_space, reads));
     if (!material_space) return fail("{}: a behaviour without material data cannot be integrated", label);
     const SubElementFieldHandle mat = material_names.empty()
                                           ? ROR_TRY(materials.sub_for_fespace(*material_space))

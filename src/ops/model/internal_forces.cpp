@@ -10,50 +10,11 @@
 #include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
 #include "ops/model/force_totals.hpp"
+#include "ops/model/scatter_forces.hpp"
 
 namespace ror {
 
 namespace {
-
-// The element routine's forces of every cell, added into a zone on the
-// layout's support over its dual names. Cells run colour class by colour
-// class (the sub-space's cached colouring), the cells of a class in
-// parallel: they share no node, so each node's sum is taken in one fixed
-// order whatever the number of threads. The caller holds the state and
-// material zones' locks.
-Result<NodeField> scatter_layout(const SubModelKind& kind, const MatrixLayout& layout,
-                                 const SubElementField& state, std::span<const std::uint32_t> state_idx,
-                                 const SubElementField& material, std::span<const std::uint32_t> material_idx) {
-  if (layout.fespaces.empty()) return fail("scatter_to_nodes: no FE subspace");
-  SubNodeField zone = ROR_TRY(SubNodeField::from_poi1(layout.support, layout.dual_vars));
-  const std::size_t names = layout.dual_vars.size();
-  {
-    // The support before the cells' sub-space, sub-mesh and registry.
-    auto support = layout.support.read();
-    const CellLoop loop = ROR_TRY(CellLoop::open({layout.fespaces, {}, names, 0, "scatter_to_nodes"}));
-    const std::span<const NodeId> conn = loop.row_connectivity();
-    const std::size_t npc = loop.row_nodes_per_cell();
-    std::vector<std::uint32_t> rows(conn.size());
-    for (std::size_t k = 0; k < conn.size(); ++k) {
-      const auto r = zone.row_in(*support, conn[k]);
-      if (!r) return fail("scatter_to_nodes: support does not cover a cell node");
-      rows[k] = static_cast<std::uint32_t>(*r);
-    }
-    const std::span<double> values = zone.values_mut();
-    ROR_TRY(loop.run(
-        CellSchedule::Coloured,
-        [&](const CellSides& cells, std::span<double> out) {
-          return kind.internal_force_element(cells.rows, state, state_idx, &material, material_idx, out);
-        },
-        [&](std::size_t c, std::span<const double> f) {
-          for (std::size_t k = 0; k < npc; ++k)
-            for (std::size_t j = 0; j < names; ++j) values[rows[c * npc + k] * names + j] += f[k * names + j];
-        }));
-  }
-  NodeField out;
-  ROR_TRY(out.add_sub(SubNodeFieldHandle::adopt(std::move(zone))));
-  return out;
-}
 
 // Step L: a computed element term.
 Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layout, const ElementField& state,
@@ -84,7 +45,10 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
   const std::vector<std::uint32_t> state_idx = ROR_TRY(sg->resolve_components("state", reads));
   const std::vector<std::uint32_t> material_idx =
       ROR_TRY(mat->resolve_components("material", domain->material_components()));
-  return scatter_layout(kind, layout, *sg, state_idx, *mat, material_idx);
+  const SubElementField& st = *sg;
+  return scatter_to_nodes(layout, [&](const CellSides& cells, std::span<double> out) {
+    return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
+  });
 }
 
 // Step R: the reactions and relation values of a constraint.

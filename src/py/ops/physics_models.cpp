@@ -1,10 +1,20 @@
 // Module functions that build physics models spanning every sub-space of
-// a FiniteElementSpace: one sub-model per sub-space, in its order.
+// a FiniteElementSpace: one sub-model per sub-space, in its order (an
+// interface transfer: one per facing pair of sub-spaces).
 #include <memory>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "models/kinds/boundary_transfer/boundary_transfer.hpp"
 #include "models/kinds/bernoulli/bernoulli.hpp"
 #include "models/kinds/elasticity/elasticity.hpp"
+#include "models/kinds/fick/fick.hpp"
+#include "models/kinds/flux/flux.hpp"
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
+#include "models/kinds/interface_transfer/interface_transfer.hpp"
+#include "models/kinds/radiation/radiation.hpp"
 #include "models/kinds/timoshenko/timoshenko.hpp"
 #include "models/kinds/truss/truss.hpp"
 #include "models/model.hpp"
@@ -37,6 +47,108 @@ FunctionRecord kHeatConduction(
            "`V1X`...) or \"anisotropic\" (`k_11` ... `k_33` and the axes). The capacity\n"
            "matrix reads `rho` and `cp`.",
            &heat_conduction_impl, kArgs>());
+
+PyResult<New<Model>> fick_impl(Shared<FiniteElementSpace> fespace, std::string species,
+                               std::optional<SymmetryArg> symmetry) {
+  const MaterialSymmetry s = symmetry ? symmetry->value : MaterialSymmetry::Isotropic;
+  return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
+    return SubModel(std::make_unique<Fick>(ROR_TRY(Fick::with_symmetry(sub, s, species))));
+  }));
+}
+
+FunctionRecord kFick(
+    8, def<"fick(fespace, species, symmetry=None)\n--\n\n"
+           "Linear diffusion of the species `species` spanning **every** subspace of\n"
+           "`fespace`: concentration `c_<species>` per node, conjugate row\n"
+           "`j_<species>`, flux `j_<species>_x`... at the Gauss points (the sign of\n"
+           "D grad c). `symmetry` is \"isotropic\" (default; material `D_<species>`),\n"
+           "\"orthotropic\" (`D_1_<species>` ... and the axes `V1X`...) or\n"
+           "\"anisotropic\" (`D_11_<species>` ... and the axes). The storage matrix\n"
+           "reads `poro`. Axes and `poro` keep bare names: several species share\n"
+           "them in one medium. The species name is used as given and must not be\n"
+           "empty.",
+           &fick_impl, kArgs>());
+
+PyResult<New<Model>> radiation_impl(Shared<FiniteElementSpace> fespace, Shared<Model> target) {
+  const Model& t = *target;
+  return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
+    return SubModel(std::make_unique<Radiation>(ROR_TRY(Radiation::create(sub, t))));
+  }));
+}
+
+FunctionRecord kRadiation(
+    9, def<"radiation(fespace, target)\n--\n\n"
+           "Radiation to a far field from every subspace of the boundary space\n"
+           "`fespace`: q = sigma emis (T^4 - T_inf^4) on the `T`/`q` unknowns of\n"
+           "`target`, which must assemble them. Material `emis`, `T_inf` and\n"
+           "optionally `sigma` (default 5.670374419e-8: T is absolute). Its\n"
+           "stiffness is the film matrix 4 sigma emis T_inf^3 int N_i N_j; its\n"
+           "state `flux` (integrate_behavior on `T` at the Gauss points) gives the\n"
+           "exact residual through internal_forces, and `tangent` the consistent\n"
+           "4 sigma emis T^3 int N_i N_j for Newton iterations.",
+           &radiation_impl, kArgs>());
+
+std::vector<VariablePair> pairs_of(const std::vector<std::tuple<std::string, std::string>>& components) {
+  std::vector<VariablePair> v;
+  for (const auto& [p, d] : components) v.emplace_back(p, d);
+  return v;
+}
+
+PyResult<New<Model>> interface_transfer_impl(Shared<FiniteElementSpace> side_a, Shared<FiniteElementSpace> side_b,
+                                             Shared<Model> target,
+                                             std::vector<std::tuple<std::string, std::string>> components,
+                                             Omit<double> tol) {
+  return built(InterfaceTransfer::pair_spaces(*side_a, *side_b, *target, pairs_of(components), tol.value_or(1e-9)));
+}
+
+FunctionRecord kInterfaceTransfer(
+    10, def<"interface_transfer(side_a, side_b, target, components, tol=...)\n--\n\n"
+            "Exchange across an interface between two bodies that do not share their\n"
+            "nodes: j.n = h (c_a - c_b) for every (primal, dual) pair of\n"
+            "`components` (e.g. [(\"T\", \"q\")]), which `target` must assemble, all of\n"
+            "one physics. Subspace j of `side_a` faces subspace j of `side_b`: same\n"
+            "element type, cell count and quadrature, cell i facing cell i and\n"
+            "local node k within `tol` (default 1e-9) of local node k. Material\n"
+            "`h_<primal>` on `side_a`, read by cell for both sides. Adds the two\n"
+            "side blocks h int N N and the coupling -h int N_a N_b to the stiffness,\n"
+            "and h times the jump to the internal forces; the field may jump by q/h.",
+            &interface_transfer_impl, kArgs>());
+
+PyResult<New<Model>> boundary_transfer_impl(Shared<FiniteElementSpace> fespace, Shared<Model> target,
+                                            std::vector<std::tuple<std::string, std::string>> components) {
+  const Model& t = *target;
+  const std::vector<VariablePair> pairs = pairs_of(components);
+  return built(Model::spanning(*fespace, [&](const SubFiniteElementSpaceHandle& sub) -> Result<SubModel> {
+    return SubModel(std::make_unique<BoundaryTransfer>(ROR_TRY(BoundaryTransfer::create(sub, t, pairs))));
+  }));
+}
+
+FunctionRecord kBoundaryTransfer(
+    11, def<"boundary_transfer(fespace, target, components)\n--\n\n"
+            "A film (Robin) exchange with an ambient on every subspace of the\n"
+            "boundary space `fespace`, for each (primal, dual) pair of `components`\n"
+            "that `target` assembles (one physics): h int N_i N_j on the stiffness,\n"
+            "h u on the internal forces and h a_ext int N_i on the external forces.\n"
+            "Material `h_<primal>` for every pair, then `a_ext_<primal>`. With\n"
+            "[(\"T\", \"q\")] it is Newton's law of cooling; with the displacements an\n"
+            "elastic foundation. A pair listed twice is refused.",
+            &boundary_transfer_impl, kArgs>());
+
+PyResult<New<Model>> flux_impl(Shared<FiniteElementSpace> fespace, Shared<Model> target, std::string dual) {
+  return built(Flux::build(*fespace, *target, dual));
+}
+
+FunctionRecord kFlux(
+    128, def<"flux(fespace, target, dual)\n--\n\n"
+             "Charge répartie : les forces nodales consistantes int phi N dGamma d'une\n"
+             "densité donnée, versées dans la ligne duale `dual` du modèle `target`\n"
+             "(\"q\" pour une source de chaleur, \"f_x\" pour une traction) ; `target`\n"
+             "donne sa nature à la charge et atteste qu'un sous-modèle assemble cette\n"
+             "ligne. Matériau : `phi_<dual>`, la densité, uniforme ou variable par\n"
+             "point de Gauss selon le champ fourni. Sa dérivée par rapport à la\n"
+             "solution est nulle : elle ne contribue à aucune matrice, seulement au\n"
+             "second membre, que renvoie `external_forces(model, materials)`.",
+             &flux_impl, kArgs>());
 
 PyResult<New<Model>> truss_impl(Shared<FiniteElementSpace> fespace) {
   return built(Model::spanning(*fespace, [](const SubFiniteElementSpaceHandle& s) -> Result<SubModel> {

@@ -7,6 +7,7 @@
 #include "models/kernel/pointwise.hpp"
 #include "ops/element_field/beam_deformation.hpp"
 #include "ops/element_field/gradient.hpp"
+#include "ops/element_field/thermal_strain.hpp"
 #include "ops/node_field/deformation.hpp"
 #include "py/bind.hpp"
 #include "py/ops/mesh_frame.hpp"
@@ -31,6 +32,11 @@ PyResult<New<ElementField>> deformation_impl(Shared<NodeField> u, Shared<FiniteE
 
 PyResult<New<ElementField>> interp_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace) {
   return built(interp_to_gauss(*field, *fespace));
+}
+
+PyResult<New<ElementField>> thermal_strain_impl(Shared<ElementField> temperature, Shared<ElementField> materials,
+                                                Shared<FiniteElementSpace> fespace, double t_ref) {
+  return built(thermal_strain(*temperature, *materials, *fespace, t_ref));
 }
 
 #define ROR_INTERP_DOC                                                                   \
@@ -88,6 +94,19 @@ FunctionRecord kBeamDeformation(
              &beam_deformation_impl, kArgs>());
 
 FunctionRecord kInterp(103, def<"interp_to_gauss(field, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl, kArgs>());
+
+FunctionRecord kThermalStrain(
+    104, def<"thermal_strain(temperature, materials, fespace, t_ref)\n--\n\n"
+             "The free-dilation strain alpha (T - t_ref) at the Gauss points of\n"
+             "`fespace`, one zone per subspace, in the component layout of\n"
+             "`deformation` (eps_xx, eps_xy, eps_yy in plane 2-D, the six in 3-D, the\n"
+             "hoop eps_zz added on an axisymmetric subspace), so that\n"
+             "deformation(u) - thermal_strain(...) is the mechanical strain; shears\n"
+             "are exactly 0. T is the component \"T\" of the one zone of\n"
+             "`temperature` on each subspace (for instance interp_to_gauss of a node\n"
+             "temperature), alpha the component \"alpha\" of the zone of `materials`\n"
+             "that carries it.",
+             &thermal_strain_impl, kArgs>());
 
 MethodRecord kNodeFieldMethods("NodeField",
                                {Gradient::method(), def<"interp_to_gauss($self, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl>()});

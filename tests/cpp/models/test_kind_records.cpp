@@ -21,7 +21,12 @@
 #include "models/kinds/bernoulli/bernoulli.hpp"
 #include "models/kinds/elasticity/elasticity.hpp"
 #include "models/kinds/embedded/embedded.hpp"
+#include "models/kinds/boundary_transfer/boundary_transfer.hpp"
+#include "models/kinds/fick/fick.hpp"
+#include "models/kinds/flux/flux.hpp"
 #include "models/kinds/heat_conduction/heat_conduction.hpp"
+#include "models/kinds/interface_transfer/interface_transfer.hpp"
+#include "models/kinds/radiation/radiation.hpp"
 #include "models/kinds/mpc/mpc.hpp"
 #include "models/kinds/plasticity/plasticity.hpp"
 #include "models/kinds/timoshenko/timoshenko.hpp"
@@ -49,6 +54,11 @@ struct Scene {
   SubFiniteElementSpaceHandle bar = space(ElementType::SEG2, {0, 3});
   // Supplies u_x, u_y to the constraints.
   Model bars = Model::single(SubModel(std::make_unique<Truss>(ok(Truss::create(bar)))));
+  // Supplies T, q to the exchange terms.
+  Model heat = Model::single(
+      SubModel(std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(plane, MaterialSymmetry::Isotropic)))));
+  SubFiniteElementSpaceHandle edge = space(ElementType::SEG2, {0, 1});
+  SubFiniteElementSpaceHandle facing_edge = space(ElementType::SEG2, {0, 1});
 
   SubFiniteElementSpaceHandle space(ElementType t, std::vector<NodeId> conn) const {
     auto mesh = SubMeshHandle::adopt(ok(SubMesh::from_connectivity(coords, t, std::move(conn))));
@@ -78,6 +88,25 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
          return handle_of(ok(HeatConduction::with_symmetry(s.plane, MaterialSymmetry::Orthotropic)));
        }},
       {SubModelKindIndex::Truss, [](const Scene& s) { return handle_of(ok(Truss::create(s.bar))); }},
+      {SubModelKindIndex::Fick,
+       [](const Scene& s) {
+         return handle_of(ok(Fick::with_symmetry(s.plane, MaterialSymmetry::Anisotropic, "H2 gas")));
+       }},
+      {SubModelKindIndex::Radiation, [](const Scene& s) { return handle_of(ok(Radiation::create(s.edge, s.heat))); }},
+      {SubModelKindIndex::BoundaryTransfer,
+       [](const Scene& s) {
+         return handle_of(ok(BoundaryTransfer::create(s.edge, s.bars, {{"u_x", "f_x"}, {"u_y", "f_y"}})));
+       }},
+      {SubModelKindIndex::Flux,
+       [](const Scene& s) {
+         FiniteElementSpace one;
+         one.subs.push_back(s.edge);
+         return ok(Flux::build(one, s.heat, "q")).subs.front();
+       }},
+      {SubModelKindIndex::InterfaceTransfer,
+       [](const Scene& s) {
+         return handle_of(ok(InterfaceTransfer::create(s.edge, s.facing_edge, s.heat, {{"T", "q"}}, 1e-9)));
+       }},
       {SubModelKindIndex::Bernoulli,
        [](const Scene& s) { return handle_of(ok(Bernoulli::create(s.beam(Interpolation::HERMITE3)))); }},
       {SubModelKindIndex::Timoshenko,
