@@ -1,17 +1,25 @@
-"""Von Mises perfect plasticity integrated at 10^6 Gauss points (125 000
-HEX8 cells, 8 points each), about half of them yielding, against the same
-radial return written with vectorised numpy on the same strains. Run by
-hand, not in CI:
+"""Three laws integrated at 10^6 Gauss points (125 000 HEX8 cells, 8
+points each), about half of them flowing, against the same returns written
+with vectorised numpy on the same strains:
 
-    python3 bench/plasticity_numpy.py        (all threads, then one thread)
+  perfect          von Mises perfect plasticity, radial return
+  drucker_prager   the plain cone (cone and apex returns, closed form)
+  creep_norton     Norton creep, n = 3, dt = 1: the backward-Euler
+                   multiplier by a safeguarded Newton iteration over all
+                   points at once until every residual is within tolerance
+
+Run by hand, not in CI:
+
+    python3 bench/plasticity_numpy.py [case ...]   (one thread, then all)
 
 Each case runs in a child process; the one-thread child is pinned to one
 processor before the module loads. Times are the best of 5 runs of
 
   ours    `integrate_behavior(strain, materials)` from the rest state: the
-          zone layout, the Gauss-point loop (trial stress, radial return)
-          and the new state zone (stresses, plastic strain, p, strain echo)
-  numpy   the trial stress, deviator, equivalent stress and the radial
+          zone layout, the Gauss-point loop (trial stress, the law's
+          return) and the new state zone (stresses, plastic strain, p,
+          strain echo)
+  numpy   the trial stress, deviator, equivalent stress and the law's
           return of the same strains as (n, 6) float64 arrays, giving the
           stresses, plastic strains and p
 
@@ -28,7 +36,10 @@ import numpy as np
 
 N = 50  # cells per side
 E, NU, SY = 200.0, 0.3, 1.0
+ALPHA, K_DP, PSI = 0.2, 1.0, 0.1
+K_NORTON, N_NORTON, DT = 1.0, 3.0, 1.0
 RUNS = 5
+LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
 
 
 def best(fn):
@@ -50,28 +61,83 @@ def hex_grid(n):
     return points, np.stack([a.ravel() for a in c], axis=1)
 
 
-def numpy_return(eps):
-    lam, mu = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
+def trial_split(eps):
+    """Trial stress, its mean, deviator (tensor shears) and q."""
     tr = eps[:, 0] + eps[:, 1] + eps[:, 2]
-    trial = 2 * mu * eps
-    trial[:, :3] += (lam * tr)[:, None]
+    trial = 2 * MU * eps
+    trial[:, :3] += (LAM * tr)[:, None]
     mean = trial[:, :3].mean(axis=1)
     s = trial.copy()
     s[:, :3] -= mean[:, None]
     q = np.sqrt(1.5 * (np.einsum("ij,ij->i", s[:, :3], s[:, :3]) + 2 * np.einsum("ij,ij->i", s[:, 3:], s[:, 3:])))
-    dp = np.maximum(q - SY, 0.0) / (3 * mu)
-    theta = np.where(dp > 0, SY / np.where(q > 0, q, 1.0), 1.0)
+    return trial, mean, s, q
+
+
+def radial(mean, s, q, dp):
+    """The stress and plastic strain of a radial return by dp."""
+    safe = np.where(q > 0, q, 1.0)
+    theta = np.where(dp > 0, np.maximum(q - 3 * MU * dp, 0.0) / safe, 1.0)
     stress = s * theta[:, None]
     stress[:, :3] += mean[:, None]
-    plastic = s * np.where(dp > 0, 1.5 * dp / np.where(q > 0, q, 1.0), 0.0)[:, None]
+    plastic = s * np.where(dp > 0, 1.5 * dp / safe, 0.0)[:, None]
     return stress, plastic, dp
 
 
-def child(threads):
+def numpy_perfect(eps):
+    _, mean, s, q = trial_split(eps)
+    return radial(mean, s, q, np.maximum(q - SY, 0.0) / (3 * MU))
+
+
+def numpy_drucker_prager(eps):
+    trial, mean, s, q = trial_split(eps)
+    bulk = LAM + 2 * MU / 3
+    f = q + ALPHA * 3 * mean - K_DP
+    u = np.maximum(f, 0.0) / (9 * bulk * ALPHA * PSI + 3 * MU)
+    cone = (f > 0) & (q - 3 * MU * u >= 0)
+    apex = (f > 0) & ~cone
+    safe = np.where(q > 0, q, 1.0)
+    ratio = np.where(cone, (q - 3 * MU * u) / safe, 1.0)
+    m = np.where(cone, mean - 3 * bulk * PSI * u, mean)
+    m = np.where(apex, K_DP / (3 * ALPHA), m)
+    stress = s * np.where(apex, 0.0, ratio)[:, None]
+    stress[:, :3] += m[:, None]
+    plastic = np.where(cone, 1.5 * u / safe, 0.0)[:, None] * s + np.where(apex, 1 / (2 * MU), 0.0)[:, None] * s
+    plastic[:, :3] += np.where(cone, PSI * u, np.where(apex, (3 * mean - 3 * m) / (9 * bulk), 0.0))[:, None]
+    p = np.where(cone, u, np.where(apex, q / (3 * MU), 0.0))
+    return stress, plastic, p
+
+
+def numpy_norton(eps):
+    _, mean, s, q = trial_split(eps)
+    # x = dt·((q − 3μx)/K)^n on [0, q/(3μ)]: Newton from the upper end (the
+    # residual is convex there, so the iterates decrease monotonically to
+    # the root), until every point is within the tolerance.
+    upper = q / (3 * MU)
+    x = upper.copy()
+    for _ in range(200):
+        qe = np.maximum(q - 3 * MU * x, 0.0)
+        r = x - DT * (qe / K_NORTON) ** N_NORTON
+        if np.all(np.abs(r) <= (np.abs(x) + 1) * 1e-14):
+            break
+        slope = 1 + DT * N_NORTON * 3 * MU / K_NORTON * (qe / K_NORTON) ** (N_NORTON - 1)
+        x = np.clip(x - r / slope, 0.0, upper)
+    return radial(mean, s, q, x)
+
+
+CASES = {
+    "perfect": ("plasticity_perfect", [("E", E), ("nu", NU), ("sigma_y", SY)], None, numpy_perfect),
+    "drucker_prager": ("drucker_prager", [("E", E), ("nu", NU), ("friction", ALPHA), ("k", K_DP), ("psi", PSI)],
+                       None, numpy_drucker_prager),
+    "creep_norton": ("creep_norton", [("E", E), ("nu", NU), ("K", K_NORTON), ("n", N_NORTON)], DT, numpy_norton),
+}
+
+
+def child(case, threads):
     if threads == 1:
         os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-    from _rororide import Coords, FiniteElementSpace, deformation, from_arrays, material_field, \
-        plasticity_perfect, to_arrays
+    import _rororide
+    from _rororide import Coords, FiniteElementSpace, deformation, from_arrays, material_field, to_arrays
+    ctor, materials, dt, numpy_return = CASES[case]
 
     points, cells = hex_grid(N)
     # u_x = a x²: eps_xx = 2 a x yields for x > 1/2 (q = 2 mu eps_xx), with
@@ -84,10 +150,10 @@ def child(threads):
                                     [("HEX8", (cells.ravel() + 1).astype(np.uint64), ["body"])],
                                     node_fields=[(["u_x", "u_y", "u_z"], tags, u.ravel().copy())])
     space = FiniteElementSpace(meshes["body"])
-    model = plasticity_perfect(space, "solid")
-    mat = material_field(model, [("E", E), ("nu", NU), ("sigma_y", SY)])
+    model = getattr(_rororide, ctor)(space, "solid")
+    mat = material_field(model, materials)
     strain = deformation(fields[0], space)
-    t_ours, state = best(lambda: model.integrate_behavior(strain, mat))
+    t_ours, state = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
 
     names = ["eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"]
     out = to_arrays({"body": meshes["body"]}, element_fields=[strain, state], gauss=True)
@@ -96,24 +162,30 @@ def child(threads):
     ours = np.asarray(o_values).reshape(-1, len(o_names))
     t_numpy, (stress, _, dp) = best(lambda: numpy_return(eps))
     sig = ours[:, [o_names.index("sigma_" + n[4:]) for n in names]]
-    return {"points": len(eps), "yielding": float(np.mean(dp > 0)), "ours": t_ours, "numpy": t_numpy,
-            "check": float(np.max(np.abs(sig - stress)))}
+    p_ours = ours[:, o_names.index("p")]
+    # Norton creeps wherever there is a deviator: count the points that
+    # relax by more than 1 %.
+    flowing = dp > (0.01 * SY / (3 * MU) if case == "creep_norton" else 0.0)
+    return {"points": len(eps), "yielding": float(np.mean(flowing)), "ours": t_ours, "numpy": t_numpy,
+            "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp))))}
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        print(json.dumps(child(int(sys.argv[2]))))
+        print(json.dumps(child(sys.argv[2], int(sys.argv[3]))))
         return
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     all_threads = len(os.sched_getaffinity(0))
-    print(f"von Mises radial return, best of {RUNS}; ratios numpy / ours (above 1: ours faster)")
-    for threads in (1, all_threads):
-        out = subprocess.run([sys.executable, __file__, "--child", str(threads)], check=True, capture_output=True,
-                             text=True, env=env)
-        o = json.loads(out.stdout.strip().splitlines()[-1])
-        print(f"{o['points']} Gauss points, {100 * o['yielding']:.0f} % yielding, ours on {threads} thread(s): "
-              f"ours {o['ours']:.3f} s, numpy {o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; "
-              f"max stress difference {o['check']:.1e}")
+    print(f"best of {RUNS}; ratios numpy / ours (above 1: ours faster)")
+    cases = sys.argv[1:] or list(CASES)
+    for case in cases:
+        for threads in (1, all_threads):
+            out = subprocess.run([sys.executable, __file__, "--child", case, str(threads)], check=True,
+                                 capture_output=True, text=True, env=env)
+            o = json.loads(out.stdout.strip().splitlines()[-1])
+            print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on {threads} "
+                  f"thread(s): ours {o['ours']:.3f} s, numpy {o['numpy']:.3f} s -> ratio "
+                  f"{o['numpy'] / o['ours']:.2f}; max stress/p difference {o['check']:.1e}")
 
 
 if __name__ == "__main__":

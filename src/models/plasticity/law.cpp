@@ -11,6 +11,14 @@ namespace ror {
 // Defined in the laws' own files.
 extern const ReturnMapLaw kPerfectLaw;
 extern const ReturnMapLaw kIsotropicLaw;
+extern const ReturnMapLaw kDruckerPragerLaw;
+extern const ReturnMapLaw kOttosenLaw;
+extern const ReturnMapLaw kCreepNortonLaw;
+extern const ReturnMapLaw kCreepBlackburnLaw;
+extern const ReturnMapLaw kCreepLemaitreLaw;
+extern const ReturnMapLaw kViscoplasticChabocheLaw;
+extern const ReturnMapLaw kViscoplasticLemaitreChabocheLaw;
+extern const ReturnMapLaw kGursonLaw;
 
 namespace {
 
@@ -28,8 +36,12 @@ constexpr double kSmallestNormal = 2.2250738585072014e-308;
 std::string_view plastic_law_name(PlasticLaw law) { return kPlasticLawNames[static_cast<std::size_t>(law)]; }
 
 const ReturnMapLaw* plastic_law(PlasticLaw law) {
-  // One entry per law, at its index; null where the law is not built.
-  static const ReturnMapLaw* const table[kPlasticLawCount] = {&kPerfectLaw, &kIsotropicLaw};
+  // One entry per law, at its index.
+  static const ReturnMapLaw* const table[kPlasticLawCount] = {
+      &kPerfectLaw,       &kIsotropicLaw,         &kDruckerPragerLaw,
+      &kOttosenLaw,       &kCreepNortonLaw,       &kCreepBlackburnLaw,
+      &kCreepLemaitreLaw, &kViscoplasticChabocheLaw, &kViscoplasticLemaitreChabocheLaw,
+      &kGursonLaw};
   const auto i = static_cast<std::size_t>(law);
   return i < kPlasticLawCount ? table[i] : nullptr;
 }
@@ -141,6 +153,23 @@ Result<Tangent6> consistent_tangent(const ReturnMapLaw& law, const Vec6& strain,
   for (std::size_t i = 0; i < 6; ++i)
     for (std::size_t j = i + 1; j < 6; ++j) d[i * 6 + j] = d[j * 6 + i] = 0.5 * (d[i * 6 + j] + d[j * 6 + i]);
   return d;
+}
+
+Deviator deviator(const Vec6& t) {
+  Deviator r;
+  r.mean = (t[0] + t[1] + t[2]) / 3.0;
+  for (std::size_t i = 0; i < 3; ++i) r.s[i] = t[i] - r.mean;
+  for (std::size_t i = 3; i < 6; ++i) r.s[i] = t[i];
+  r.s2 = r.s[0] * r.s[0] + r.s[1] * r.s[1] + r.s[2] * r.s[2] +
+         2.0 * (r.s[3] * r.s[3] + r.s[4] * r.s[4] + r.s[5] * r.s[5]);
+  return r;
+}
+
+double Deviator::q() const { return std::sqrt(1.5 * s2); }
+
+Status require_positive(PlasticLaw law, std::string_view name, double value) {
+  if (value <= 0.0) return fail("plasticity ({}): {} = {} must be positive", plastic_law_name(law), name, Num{value});
+  return {};
 }
 
 Tangent6 elastic_tangent(const MaterialPoint& m) {

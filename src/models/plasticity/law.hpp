@@ -155,4 +155,21 @@ Result<Tangent6> consistent_tangent(const ReturnMapLaw& law, const Vec6& strain,
 // The isotropic elastic tangent of the point.
 Tangent6 elastic_tangent(const MaterialPoint& material);
 
+// ---- helpers the laws share ------------------------------------------------
+
+// The split of a stress into its mean and deviator (tensor shears) with
+// |s|² = s_xx² + s_yy² + s_zz² + 2(s_yz² + s_xz² + s_xy²).
+struct Deviator {
+  double mean = 0.0;
+  Vec6 s{};
+  double s2 = 0.0;
+  // The von Mises equivalent stress √(1.5·|s|²).
+  double q() const;
+};
+Deviator deviator(const Vec6& stress);
+
+// "plasticity ({law}): {name} = {value} must be positive" when value ≤ 0
+// (a NaN passes: it is not ≤ 0).
+Status require_positive(PlasticLaw law, std::string_view name, double value);
+
 }  // namespace ror

@@ -10,27 +10,6 @@ namespace ror {
 
 namespace von_mises {
 
-namespace {
-
-// Mean stress, deviator (tensor shears) and |s|².
-struct Split {
-  double mean = 0.0;
-  Vec6 s{};
-  double s2 = 0.0;
-};
-
-Split split(const Vec6& t) {
-  Split r;
-  r.mean = (t[0] + t[1] + t[2]) / 3.0;
-  for (std::size_t i = 0; i < 3; ++i) r.s[i] = t[i] - r.mean;
-  for (std::size_t i = 3; i < 6; ++i) r.s[i] = t[i];
-  r.s2 = r.s[0] * r.s[0] + r.s[1] * r.s[1] + r.s[2] * r.s[2] +
-         2.0 * (r.s[3] * r.s[3] + r.s[4] * r.s[4] + r.s[5] * r.s[5]);
-  return r;
-}
-
-}  // namespace
-
 // The radial return. Refuses a yield stress σ_y + H·p that is not
 // positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
 // plastic multiplier exists).
@@ -45,7 +24,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
                 "stiffness 3·mu = {}",
                 plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * m.mu});
-  const Split t = split(trial);
+  const Deviator t = deviator(trial);
   const double q2 = 1.5 * t.s2;
   if (q2 == 0.0) return elastic_update(trial, state);
   const double q = std::sqrt(q2);
@@ -65,7 +44,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
 // The consistent tangent of the radial return at the trial stress and
 // the previous p.
 Tangent6 tangent(const Vec6& trial, const MaterialPoint& m, double h, double p_n) {
-  const Split t = split(trial);
+  const Deviator t = deviator(trial);
   const double q2 = 1.5 * t.s2;
   const double yield = m.get(2) + h * p_n;
   if (q2 == 0.0 || yield >= std::sqrt(q2)) return elastic_tangent(m);

@@ -55,6 +55,93 @@ FunctionRecord kIsotropic(
             "`sigma_y`, `H`.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
             &law_model_impl<Plasticity, PlasticLaw::Isotropic>, kArgs>());
 
+#define ROR_RATE_DOC                                                                    \
+  "The law is rate dependent: `integrate_behavior` and `tangent` need the\n"            \
+  "time step `dt` and fail without it.\n"
+
+FunctionRecord kDruckerPrager(
+    16, def<"drucker_prager(fespace, kinematics)\n--\n\n"
+            "Pressure-sensitive Drucker-Prager plasticity with non-associated flow\n"
+            "spanning **every** subspace of `fespace`: yield function\n"
+            "f = q + alpha*I1 - k (alpha is the `friction` component, q the von Mises\n"
+            "stress, I1 the trace of the stress), plastic potential g = q + psi*I1.\n"
+            "psi = alpha recovers associated flow; psi < alpha is usual for soils and\n"
+            "rocks. Returns beyond the apex (I1 = k/alpha) collapse onto the tip.\n"
+            "Material: `E`, `nu`, `friction`, `k`, `psi`; optional `beta`, `delta`\n"
+            "(coefficients of q in f and g), and `H`, `friction_ult`, `beta_ult`,\n"
+            "`k_ult`, which move friction, beta and k linearly with p from their\n"
+            "initial to their ultimate values (k(p) = k + H*p until `k_ult`).\n"
+            "The tangent is the symmetric part of the algorithmic one.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::DruckerPrager>, kArgs>());
+
+FunctionRecord kOttosen(
+    17, def<"ottosen(fespace, kinematics)\n--\n\n"
+            "Ottosen's four-parameter criterion for concrete spanning **every**\n"
+            "subspace of `fespace`: f = a*J2/sigma_c^2 + lambda(theta)*sqrt(J2)/sigma_c\n"
+            "+ b*I1/sigma_c - 1, dependent on the pressure and on the Lode angle theta,\n"
+            "so tension and compression differ. Cutting-plane return with a\n"
+            "central-difference yield normal. Material: `E`, `nu`, `a`, `b`, `k_1`,\n"
+            "`k_2`, `sigma_c`.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::Ottosen>, kArgs>());
+
+FunctionRecord kCreepNorton(
+    18, def<"creep_norton(fespace, kinematics)\n--\n\n"
+            "Norton-Odqvist secondary creep spanning **every** subspace of `fespace`:\n"
+            "dp/dt = (q/K)^n with q the von Mises stress, no yield threshold,\n"
+            "integrated by backward Euler over the step. Material: `E`, `nu`, `K`,\n"
+            "`n`.\n" ROR_RATE_DOC ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::CreepNorton>, kArgs>());
+
+FunctionRecord kCreepBlackburn(
+    19, def<"creep_blackburn(fespace, kinematics)\n--\n\n"
+            "Blackburn creep spanning **every** subspace of `fespace`: a saturating\n"
+            "primary stage plus a steady secondary stage, both with a sinh stress\n"
+            "dependence, dp/dt = B_s*sinh(beta_s*q) + r_1*(A_1*sinh(alpha_1*q) - p_prim).\n"
+            "The primary strain is the internal variable `p_prim`. Material: `E`,\n"
+            "`nu`, `A_1`, `alpha_1`, `r_1`, `B_s`, `beta_s`.\n" ROR_RATE_DOC ROR_KINEMATICS_DOC
+                ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::CreepBlackburn>, kArgs>());
+
+FunctionRecord kCreepLemaitre(
+    20, def<"creep_lemaitre(fespace, kinematics)\n--\n\n"
+            "Lemaitre primary creep by strain hardening spanning **every** subspace\n"
+            "of `fespace`: dp/dt = (q/K)^N * p^(-M), usable under varying load.\n"
+            "Material: `E`, `nu`, `K`, `N`, `M`.\n" ROR_RATE_DOC ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::CreepLemaitre>, kArgs>());
+
+FunctionRecord kChaboche(
+    21, def<"viscoplasticity_chaboche(fespace, kinematics)\n--\n\n"
+            "Chaboche unified viscoplasticity spanning **every** subspace of\n"
+            "`fespace`: Norton flow dp/dt = <(J(sigma - X) - R - k)/K>^n on the\n"
+            "overstress, Armstrong-Frederick kinematic hardening of the back stress X\n"
+            "(`C_1`, `gamma_1`) and saturating isotropic hardening R (`b`, `Q`).\n"
+            "Material: `E`, `nu`, `k`, `K`, `n`, `C_1`, `gamma_1`, `b`, `Q`. Seven\n"
+            "internal variables: `X_xx` ... `X_xy`, `R`.\n" ROR_RATE_DOC ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::ViscoplasticChaboche>, kArgs>());
+
+FunctionRecord kLemaitreChaboche(
+    22, def<"viscoplasticity_lemaitre_chaboche(fespace, kinematics)\n--\n\n"
+            "Chaboche viscoplasticity coupled to Lemaitre ductile damage spanning\n"
+            "**every** subspace of `fespace`: the flow is driven by the effective\n"
+            "stress sigma/(1 - D), and dD/dt = (Y/S)^s * dp/dt, capped at `D_c`.\n"
+            "Material: the nine of `viscoplasticity_chaboche`, then `S`, `s`, `D_c`.\n"
+            "Internal variables: `X_xx` ... `X_xy`, `R`, `damage`.\n" ROR_RATE_DOC ROR_KINEMATICS_DOC
+                ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::ViscoplasticLemaitreChaboche>, kArgs>());
+
+FunctionRecord kGurson(
+    25, def<"gurson(fespace, kinematics)\n--\n\n"
+            "Gurson-Tvergaard-Needleman plasticity of a porous metal spanning\n"
+            "**every** subspace of `fespace`: the porosity shrinks the von Mises\n"
+            "surface and makes it pressure-sensitive; beyond `f_c` the effective\n"
+            "porosity accelerates towards 1/`q_1` (coalescence). The porosity is the\n"
+            "internal variable `porosity`, starting from `f_0` and growing with the\n"
+            "volumetric plastic strain up to `f_f`; nucleation is not modelled.\n"
+            "Material: `E`, `nu`, `sigma_y`, `q_1`, `q_2`, `q_3`, `f_0`, `f_c`, `f_f`.\n"
+            "A first step without `prev` starts from `porosity` = `f_0`.\n" ROR_KINEMATICS_DOC
+                ROR_PLASTIC_STATE_DOC,
+            &law_model_impl<Plasticity, PlasticLaw::Gurson>, kArgs>());
+
 #define ROR_DAMAGE_STATE_DOC                                                            \
   "The state at each Gauss point holds the stresses, the scalar `damage` and\n"        \
   "the history variables named below; pass it as `prev` to the next step.\n"          \

@@ -83,14 +83,18 @@ TEST(PlaneStressStep, AnElasticStepEndsAtTheElasticThicknessStrain) {
   EXPECT_LT(std::fabs(step.update.stress[2]), (m.mu + 1.0) * 1e-10);
 }
 
-TEST(PlasticLawTable, OnlyBuiltLawsHaveEntries) {
+TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {
   for (std::size_t i = 0; i < kPlasticLawCount; ++i) {
     const ReturnMapLaw* l = plastic_law(static_cast<PlasticLaw>(i));
-    if (!l) continue;
+    ASSERT_NE(l, nullptr) << i;
     EXPECT_EQ(static_cast<std::size_t>(l->law), i);
     ASSERT_GE(l->material_components.size(), 2u);
     EXPECT_EQ(l->material_components[0], "E");
     EXPECT_EQ(l->material_components[1], "nu");
     EXPECT_LE(l->internal_names.size(), kMaxLawInternals);
+    EXPECT_LE(l->initial_internal_sources.size(), l->internal_names.size());
+    EXPECT_NE(l->return_map, nullptr);
+    // A closed-form tangent source needs the closed form.
+    EXPECT_EQ(l->tangent_source == TangentSource::ClosedForm, l->analytic_tangent != nullptr);
   }
 }

@@ -164,7 +164,9 @@ Status Plasticity::integrate_point(const CellGeom& cell, std::size_t g, const Zo
   out[k++] = u.p;
   for (double e : step->strain) out[k++] = e;
   if (extra_sigma_zz()) out[k++] = u.stress[2];
-  for (std::uint32_t i = 0; i < u.count; ++i) out[k++] = u.internals[i];
+  // Every internal the layout names: a law may return fewer (an
+  // admissible step from a state that carried none), the rest are 0.
+  for (std::size_t i = 0; i < law_->internal_names.size(); ++i) out[k++] = i < u.count ? u.internals[i] : 0.0;
   return {};
 }
 
