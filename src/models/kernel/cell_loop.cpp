@@ -21,29 +21,29 @@ CellLoop::CellLoop(CellLoop&&) noexcept = default;
 CellLoop& CellLoop::operator=(CellLoop&&) noexcept = default;
 CellLoop::~CellLoop() = default;
 
-Result<CellLoop> CellLoop::open(CellLoopSpec spec) {
-  if (spec.row_spaces.empty()) return fail("{}: no FE subspace", spec.who);
+Result<CellLoop> CellLoop::open(CellLoopRequest request) {
+  if (request.row_spaces.empty()) return fail("{}: no FE subspace", request.who);
   CellLoop loop;
-  loop.coupling_ = !spec.col_spaces.empty();
+  loop.coupling_ = !request.col_spaces.empty();
   loop.locks_ = std::make_unique<Locks>();
   Locks& l = *loop.locks_;
 
-  l.row_space.emplace(spec.row_spaces[0].read());
+  l.row_space.emplace(request.row_spaces[0].read());
   const SubFiniteElementSpace& rs = **l.row_space;
   loop.row_space_ = &rs;
-  if (loop.coupling_ && !same(spec.row_spaces[0], spec.col_spaces[0])) l.col_space.emplace(spec.col_spaces[0].read());
+  if (loop.coupling_ && !same(request.row_spaces[0], request.col_spaces[0])) l.col_space.emplace(request.col_spaces[0].read());
   const SubFiniteElementSpace& cs = l.col_space ? **l.col_space : rs;
   // The counts lock each sub-mesh themselves: they come before the
   // sub-meshes are locked for the loop (locks are not re-entrant).
   const std::size_t rc = rs.cell_count();
   const std::size_t cc = loop.coupling_ ? cs.cell_count() : rc;
-  loop.row_refs_.reserve(spec.row_spaces.size());
+  loop.row_refs_.reserve(request.row_spaces.size());
   loop.row_refs_.push_back(ROR_TRY(RefData::snapshot(rs)));
-  ROR_TRY(RefData::snapshot_further(spec.row_spaces, rs.submesh(), loop.row_refs_, spec.who));
+  ROR_TRY(RefData::snapshot_further(request.row_spaces, rs.submesh(), loop.row_refs_, request.who));
   if (loop.coupling_) {
-    loop.col_refs_.reserve(spec.col_spaces.size());
+    loop.col_refs_.reserve(request.col_spaces.size());
     loop.col_refs_.push_back(ROR_TRY(RefData::snapshot(cs)));
-    ROR_TRY(RefData::snapshot_further(spec.col_spaces, cs.submesh(), loop.col_refs_, spec.who));
+    ROR_TRY(RefData::snapshot_further(request.col_spaces, cs.submesh(), loop.col_refs_, request.who));
   }
 
   l.row_mesh.emplace(rs.submesh().read());
@@ -62,8 +62,8 @@ Result<CellLoop> CellLoop::open(CellLoopSpec spec) {
     return fail("coupling block: the two sides of an interface must be conforming — {} cell(s) facing {}", rc, cc);
 
   loop.n_cells_ = rc;
-  loop.shape_.rows = loop.row_refs_[0].nodes_per_cell * spec.n_dual;
-  loop.shape_.cols = spec.n_primal == 0 ? 1 : loop.col_refs().front().nodes_per_cell * spec.n_primal;
+  loop.shape_.rows = loop.row_refs_[0].nodes_per_cell * request.n_dual;
+  loop.shape_.cols = request.n_primal == 0 ? 1 : loop.col_refs().front().nodes_per_cell * request.n_primal;
   return loop;
 }
 

@@ -85,7 +85,7 @@ enum class CellSchedule : std::uint8_t {
 
 // What a loop runs over. `n_primal` = 0 makes a per-cell vector over the
 // duals (cols = 1). `who` opens the loop's own error messages.
-struct CellLoopSpec {
+struct CellLoopRequest {
   std::span<const SubFiniteElementSpaceHandle> row_spaces;
   std::span<const SubFiniteElementSpaceHandle> col_spaces;  // empty: a square block
   std::size_t n_dual = 0;
@@ -100,7 +100,7 @@ class CellLoop {
   // "{who}: all FE subspaces of a block must share one submesh", "coupling
   // block: the two sides of an interface must be conforming — {} cell(s)
   // facing {}", or "node {} not found or collected".
-  static Result<CellLoop> open(CellLoopSpec spec);
+  static Result<CellLoop> open(CellLoopRequest request);
 
   CellLoop(CellLoop&&) noexcept;
   CellLoop& operator=(CellLoop&&) noexcept;
