@@ -123,4 +123,13 @@ void add_pair_loads(const CellGeom& cell, std::size_t m, FunctionRef<double(std:
   }
 }
 
+void add_product_loads(const CellGeom& cell, std::size_t m, const SubElementField& state,
+                       std::span<const std::uint32_t> state_indices, const SubElementField& material,
+                       std::span<const std::uint32_t> material_indices, std::span<double> out) {
+  const std::size_t c = cell.cell();
+  add_pair_loads(cell, m, [&](std::size_t g, std::size_t k) {
+    return material.row(c, g)[material_indices[k]] * state.row(c, g)[state_indices[k]];
+  }, out);
+}
+
 }  // namespace ror

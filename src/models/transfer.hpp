@@ -69,4 +69,11 @@ void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField
 void add_pair_loads(const CellGeom& cell, std::size_t m, FunctionRef<double(std::size_t, std::size_t)> coef,
                     std::span<double> out);
 
+// add_pair_loads with coef(g, k) = material(k)·state(k) at the cell's
+// Gauss point g, the residual of a linear exchange term (h·ΔT per pair):
+// state_indices[k] and material_indices[k] are the pair's columns.
+void add_product_loads(const CellGeom& cell, std::size_t m, const SubElementField& state,
+                       std::span<const std::uint32_t> state_indices, const SubElementField& material,
+                       std::span<const std::uint32_t> material_indices, std::span<double> out);
+
 }  // namespace ror

@@ -49,10 +49,7 @@ Status BoundaryTransfer::internal_force_element(std::span<const CellGeom> cells,
                                                 const SubElementField* material,
                                                 std::span<const std::uint32_t> material_indices,
                                                 std::span<double> out) const {
-  const std::size_t c = cells[0].cell();
-  add_pair_loads(cells[0], components_.size(), [&](std::size_t g, std::size_t k) {
-    return material->row(c, g)[material_indices[k]] * state.row(c, g)[state_indices[k]];
-  }, out);
+  add_product_loads(cells[0], components_.size(), state, state_indices, *material, material_indices, out);
   return {};
 }
 
