@@ -13,9 +13,9 @@ namespace ror {
 namespace {
 
 // D·B into db (rows × cols, row stride kMaxCellDofs), then
-// out[i][j] += w Σ_k B[k][i] DB[k][j].
+// out[i][j] += w Σ_k B[k][i] DB[k][j] (add), or out[i][j] = w Σ_k … .
 void add_btdb(std::span<const double> b, std::span<const double> dmat, std::size_t rows, std::size_t cols, double w,
-              std::span<double> db, std::span<double> out) {
+              std::span<double> db, std::span<double> out, bool add = true) {
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
       double s = 0.0;
@@ -26,7 +26,7 @@ void add_btdb(std::span<const double> b, std::span<const double> dmat, std::size
     for (std::size_t j = 0; j < cols; ++j) {
       double s = 0.0;
       for (std::size_t k = 0; k < rows; ++k) s += b[k * kMaxCellDofs + i] * db[k * kMaxCellDofs + j];
-      out[i * cols + j] += w * s;
+      out[i * cols + j] = add ? out[i * cols + j] + w * s : w * s;
     }
 }
 
@@ -165,7 +165,32 @@ Status Continuum::element_tangent_of(const CellGeom& cell, TangentPointFn law, s
   std::array<double, 6 * kMaxCellDofs> b, db;
   std::array<double, kMaxCellDofs> dn;
   std::array<double, 36> dmat{};
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+  const std::size_t n_g = cell.n_g();
+  // Uniform points (linear simplices): B and the weight are the same bits
+  // at every point, so when the law also gives the same D at every point
+  // one BᵀDB is computed and added n_g times, the same sum as point by
+  // point. The laws' matrices are kept, so a law is asked once per point
+  // either way.
+  if (cell.ref().uniform_points && !axisymmetric() && n_g > 1 && n_g <= kMaxUniformPoints &&
+      cols * cols <= kMaxUniformValues) {
+    ROR_TRY(b_at(cell, 0, false, dn, b));
+    std::array<std::array<double, 36>, kMaxUniformPoints> dm;
+    bool same = true;
+    for (std::size_t g = 0; g < n_g; ++g) {
+      dm[g].fill(0.0);
+      ROR_TRY(law(cell, g, dm[g]));
+      same = same && same_bits(dm[g], dm[0]);
+    }
+    if (same) {
+      std::array<double, kMaxUniformValues> once;
+      add_btdb(b, dm[0], rows, cols, cell.det_j_w(0), db, once, false);
+      add_repeated(std::span<const double>(once).first(cols * cols), n_g, out);
+    } else {
+      for (std::size_t g = 0; g < n_g; ++g) add_btdb(b, dm[g], rows, cols, cell.det_j_w(g), db, out);
+    }
+    return {};
+  }
+  for (std::size_t g = 0; g < n_g; ++g) {
     ROR_TRY(b_at(cell, g, axisymmetric(), dn, b));
     dmat.fill(0.0);
     ROR_TRY(law(cell, g, dmat));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "containers/finite_element_space/geometry.hpp"
 #include "core/format.hpp"
@@ -36,6 +37,9 @@ Result<RefData> RefData::snapshot(const SubFiniteElementSpace& s) {
   for (std::size_t g = 1; g < r.n_g && r.constant_jacobian; ++g)
     r.constant_jacobian = std::equal(r.dn_at_g.begin(), r.dn_at_g.begin() + static_cast<std::ptrdiff_t>(per_point),
                                      r.dn_at_g.begin() + static_cast<std::ptrdiff_t>(g * per_point));
+  r.uniform_points = r.constant_jacobian && !r.is_axisymmetric;
+  for (std::size_t g = 1; g < r.n_g && r.uniform_points; ++g)
+    r.uniform_points = same_bits({&r.gauss_w[g], 1}, {&r.gauss_w[0], 1});
   const std::size_t need = r.nodes_per_cell * r.space_dim;
   if (need > kMaxCellDofs)
     return fail(
@@ -105,6 +109,11 @@ Status CellGeom::dn_dx(std::size_t g, std::span<double> out) const {
   if (ref_->constant_jacobian) {
     std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), dn_dx_.begin());
     have_dn_dx_ = true;
+    // The measure of the same Jacobian, which det_j_w would build again.
+    if (!have_measure_) {
+      measure_ = jacobian_measure(j, sd, rd);
+      have_measure_ = true;
+    }
   }
   return {};
 }
@@ -134,6 +143,18 @@ double CellGeom::det_j_w(std::size_t g) const {
   const double d = measure * ref_->gauss_w[g];
   if (ref_->is_axisymmetric) return (d * 6.283185307179586) * radius(g);
   return d;
+}
+
+void add_repeated(std::span<const double> once, std::size_t times, std::span<double> out) {
+  for (std::size_t k = 0; k < once.size(); ++k) {
+    double v = out[k];
+    for (std::size_t t = 0; t < times; ++t) v += once[k];
+    out[k] = v;
+  }
+}
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_view what) {

@@ -44,6 +44,12 @@ struct RefData {
   // simplices): a cell's Jacobian, its inverse and its measure are then
   // the same at every point, and a CellGeom computes them once.
   bool constant_jacobian = false;
+  // Besides a constant Jacobian, every Gauss point has the same weight and
+  // the space is not axisymmetric: the measure and the physical gradients
+  // are then bit for bit the same at every point, so an integrand whose
+  // material data is also the same at every point contributes the same
+  // value at each of them (see add_repeated).
+  bool uniform_points = false;
 
   // From a sub-space the caller has read-locked. Fails with "this FE
   // subspace has {} nodes per cell in {}-D, so a cell needs {} values where
@@ -114,6 +120,22 @@ class CellGeom {
   mutable std::array<double, kMaxCellDofs> x_;
   mutable std::array<double, kMaxCellDofs> dn_dx_;
 };
+
+// The most values a kernel evaluates once for all the uniform points of a
+// cell: a 12 × 12 element matrix (four nodes, three unknowns each).
+inline constexpr std::size_t kMaxUniformValues = 144;
+// The most Gauss points of such a cell whose per-point data a kernel keeps
+// while it checks that they agree (the four of the TET4 rule).
+inline constexpr std::size_t kMaxUniformPoints = 4;
+
+// Adds `once` to out `times` times, value by value: out[k] + once[k] +
+// once[k] + … in this order, the same additions, in the same order, as a
+// loop over `times` points that each add the same contribution.
+void add_repeated(std::span<const double> once, std::size_t times, std::span<double> out);
+
+// Whether the two lists hold the same bits (a NaN matches only itself,
+// and −0 does not match +0).
+bool same_bits(std::span<const double> a, std::span<const double> b);
 
 // Fails for a MODEL_EMBEDDED sub-space with "this FE subspace is
 // MODEL_EMBEDDED — it declares no field basis, so it has no {}. Its

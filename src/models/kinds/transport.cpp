@@ -93,27 +93,43 @@ Status TransportKind::element_matrix(std::span<const CellGeom> cells, const SubE
   const bool oriented = symmetry_ != MaterialSymmetry::Isotropic;
   if (oriented) k = ROR_TRY(tensor(material->row(c, 0), layout.material));
   std::array<double, kMaxCellDofs> dn;
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+  // The contribution of point g to every entry: added into `to`, or
+  // written over it.
+  auto point = [&](std::size_t g, std::span<double> to, bool add) -> Status {
     ROR_TRY(cell.dn_dx(g, dn));
     const double w = cell.det_j_w(g);
-    if (!oriented) {
-      const double kg = material->row(c, g)[layout.material[0]];
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-          double s = 0.0;
+    const double kg = oriented ? 0.0 : material->row(c, g)[layout.material[0]];
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        double s = 0.0, v;
+        if (!oriented) {
           for (std::size_t a = 0; a < d; ++a) s += dn[i * d + a] * dn[j * d + a];
-          out[i * n + j] += w * kg * s;
-        }
-    } else {
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-          double s = 0.0;
+          v = w * kg * s;
+        } else {
           for (std::size_t a = 0; a < d; ++a)
             for (std::size_t b = 0; b < d; ++b) s += dn[i * d + a] * k[a * 3 + b] * dn[j * d + b];
-          out[i * n + j] += w * s;
+          v = w * s;
         }
-    }
+        to[i * n + j] = add ? to[i * n + j] + v : v;
+      }
+    return {};
+  };
+  // Where every point contributes the same bits (the same geometry and,
+  // isotropic, the same k at each point), one is computed and added n_g
+  // times: the sum is then the same as point by point.
+  const std::size_t n_g = cell.n_g();
+  bool repeat = cell.ref().uniform_points && n_g > 1 && n * n <= kMaxUniformValues;
+  if (repeat && !oriented) {
+    const std::span<const double> k0 = material->row(c, 0).subspan(layout.material[0], 1);
+    for (std::size_t g = 1; g < n_g && repeat; ++g) repeat = same_bits(material->row(c, g).subspan(layout.material[0], 1), k0);
   }
+  if (repeat) {
+    std::array<double, kMaxUniformValues> once;
+    ROR_TRY(point(0, once, false));
+    add_repeated(std::span<const double>(once).first(n * n), n_g, out);
+    return {};
+  }
+  for (std::size_t g = 0; g < n_g; ++g) ROR_TRY(point(g, out, true));
   return {};
 }
 

@@ -46,6 +46,47 @@ TEST(Coloring, GreedyInCellOrder) {
   EXPECT_EQ(greedy_color_nodes(5, 2, conn, 0), (Classes{{0, 3}, {1, 4}, {2}}));
 }
 
+// The greedy colouring the slow way: each cell takes the smallest colour
+// that no earlier cell sharing one of its nodes holds.
+Classes greedy_by_pairs(std::size_t n_cells, std::size_t n, const std::vector<NodeId>& conn) {
+  std::vector<std::size_t> colour(n_cells);
+  std::size_t top = 0;
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    std::vector<bool> taken(n_cells + 1, false);
+    for (std::size_t e = 0; e < c; ++e)
+      for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b)
+          if (conn[c * n + a] == conn[e * n + b]) taken[colour[e]] = true;
+    while (taken[colour[c]]) ++colour[c];
+    top = std::max(top, colour[c]);
+  }
+  Classes classes(top + 1);
+  for (std::size_t c = 0; c < n_cells; ++c) classes[colour[c]].push_back(c);
+  return classes;
+}
+
+TEST(Coloring, ManyColoursAndRandomCellsMatchTheGreedyDefinition) {
+  // A fan of 70 segments around node 0 needs 70 colours, past what one
+  // 64-bit mask per node holds; cells after the fan reuse low colours.
+  std::vector<NodeId> fan;
+  for (NodeId k = 1; k <= 70; ++k) fan.insert(fan.end(), {0, k});
+  fan.insert(fan.end(), {1, 2, 3, 71, 72, 73});
+  EXPECT_EQ(greedy_color_nodes(73, 2, fan, 0), greedy_by_pairs(73, 2, fan));
+  EXPECT_EQ(greedy_color_nodes(73, 2, fan, 0).size(), 70u);
+  // Random four-node cells on few nodes (many colours) and on many nodes
+  // (few colours), repeated nodes within a cell included.
+  std::uint64_t state = 12345;
+  auto next = [&](std::uint64_t m) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<NodeId>((state >> 33) % m);
+  };
+  for (std::uint64_t nodes : {40u, 400u, 4000u}) {
+    std::vector<NodeId> conn(600 * 4);
+    for (NodeId& id : conn) id = next(nodes);
+    EXPECT_EQ(greedy_color_nodes(600, 4, conn, 0), greedy_by_pairs(600, 4, conn)) << nodes << " nodes";
+  }
+}
+
 // An n × n grid of unit squares split into TRI3 cells, slightly distorted.
 struct Plate {
   CoordsHandle coords;
