@@ -83,7 +83,30 @@ def probe(n_nodes, comps):
 
 
 def pin_one():
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    """Pins this process to the processor the parent chose (the idlest one
+    when the round started), so the child's pool has one worker."""
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = int(os.environ.get("ASSEMBLY_PEERS_CPU", cpus[0]))
+    os.sched_setaffinity(0, {cpu if cpu in cpus else cpus[0]})
+
+
+def idlest_cpu(seconds=0.3):
+    """The processor of this process's set with the most idle time over a
+    short look at /proc/stat: other processes on a shared machine then
+    disturb a one-thread run the least."""
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                if line.startswith("cpu") and line[3].isdigit():
+                    parts = line.split()
+                    out[int(parts[0][3:])] = int(parts[4]) + int(parts[5])
+        return out
+    a = idle()
+    time.sleep(seconds)
+    b = idle()
+    cpus = sorted(os.sched_getaffinity(0))
+    return max(cpus, key=lambda c: b.get(c, 0) - a.get(c, 0))
 
 
 def save(y):
@@ -118,13 +141,13 @@ def ours(case, threads):
     stiffness(model, materials)  # fills the model's cached pattern
     t_again, k = best(lambda: stiffness(model, materials))
     comps = 1 if case == "heat" else 3
-    # Node ids follow the node tags (id i + 1 is point i); each DOF is
+    # Node ids follow the points (id i is point i); each DOF is
     # (node, variable), the variables numbered in name order (T; ux, uy, uz).
     rows, cols = k.row_dofs(), k.col_dofs()
     col_names = sorted({v for _, v in cols})
     row_names = sorted({v for _, v in rows})
-    ci = np.array([(n - 1) * comps + col_names.index(v) for n, v in cols])
-    ri = np.array([(n - 1) * comps + row_names.index(v) for n, v in rows])
+    ci = np.array([n * comps + col_names.index(v) for n, v in cols])
+    ri = np.array([n * comps + row_names.index(v) for n, v in rows])
     x = probe(len(points), comps)
     y = np.zeros(len(points) * comps)
     y[ri] = np.asarray(k.mul_dense(x[ci].tolist()))
@@ -280,6 +303,8 @@ def main():
         res = {}
         for _ in range(a.rounds):
             for key, args in jobs.items():
+                if key[1] == 1:
+                    os.environ["ASSEMBLY_PEERS_CPU"] = str(idlest_cpu())
                 r = run(["--child"] + args)
                 old = res.get(key)
                 if old is not None:

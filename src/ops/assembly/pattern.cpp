@@ -1,7 +1,6 @@
 #include "ops/assembly/pattern.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -57,19 +56,32 @@ struct Shape {
   std::size_t col_local(std::size_t pos, std::size_t w) const {
     return cells.ordering == DofOrdering::NodesThenVars ? pos * cells.n_primal + w : pos + w * cells.n_col_nodes;
   }
-  // Calls f(global row, span of the global columns of one cell row) for
-  // every (cell, row node, row variable) of the cells [b, e).
-  template <class F>
-  void each_cell_row(std::size_t b, std::size_t e, std::vector<std::uint32_t>& cols, F&& f) const {
-    const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell;
-    cols.resize(cn * cells.n_primal);
-    for (std::size_t c = b; c < e; ++c) {
-      std::size_t k = 0;
-      for (std::size_t bn = 0; bn < cn; ++bn)
-        for (std::size_t w = 0; w < cells.n_primal; ++w) cols[k++] = gcol[col_local(cells.col_pos[c * cn + bn], w)];
-      for (std::size_t a = 0; a < rn; ++a)
-        for (std::size_t v = 0; v < cells.n_dual; ++v) f(grow[row_local(cells.row_pos[c * rn + a], v)], cols);
-    }
+  // Computed: the row side's incidence, for every row support position p
+  // the connectivity entries e = c × row_nodes_per_cell + a with
+  // row_pos[e] = p, ascending (inc[inc_off[p]] … inc[inc_off[p + 1] − 1]).
+  std::vector<std::size_t> inc_off;
+  std::vector<std::uint32_t> inc;
+
+  std::size_t degree(std::size_t p) const { return inc_off[p + 1] - inc_off[p]; }
+  // The global columns of cell c, column node by column node, each node's
+  // primal variables in order.
+  void cell_cols(std::size_t c, std::vector<std::uint32_t>& out) const {
+    const std::size_t cn = cells.col_nodes_per_cell;
+    for (std::size_t bn = 0; bn < cn; ++bn)
+      for (std::size_t w = 0; w < cells.n_primal; ++w) out.push_back(gcol[col_local(cells.col_pos[c * cn + bn], w)]);
+  }
+  // Counting sort of the row positions into the incidence. A row position
+  // past the support (never made by the block patterns) is left out.
+  void build_incidence() {
+    const std::size_t np = cells.n_row_nodes;
+    inc_off.assign(np + 1, 0);
+    for (std::uint32_t p : cells.row_pos)
+      if (p < np) ++inc_off[p + 1];
+    for (std::size_t p = 0; p < np; ++p) inc_off[p + 1] += inc_off[p];
+    inc.resize(inc_off[np]);
+    std::vector<std::size_t> cursor(inc_off.begin(), inc_off.end() - 1);
+    for (std::size_t e = 0; e < cells.row_pos.size(); ++e)
+      if (cells.row_pos[e] < np) inc[cursor[cells.row_pos[e]]++] = static_cast<std::uint32_t>(e);
   }
 };
 
@@ -114,13 +126,23 @@ BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, c
   const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
   out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
   out.cells.resize(p.n_cells * out.stride);
-  par::for_each_piece(p.n_cells, par::row_grain(out.stride), [&](std::size_t b, std::size_t e) {
-    std::vector<std::uint32_t> cell_cols;
-    std::uint32_t* dst = out.cells.data() + b * out.stride;
-    s.each_cell_row(b, e, cell_cols, [&](std::uint32_t r, const std::vector<std::uint32_t>& cc) {
-      for (std::size_t k = 0; k < cc.size(); k += out.group)
-        *dst++ = static_cast<std::uint32_t>(slot_of(off, cols, r, cc[k]));
-    });
+  // Row node by row node: the rows of one node stay in cache while the
+  // slots of its cells are found, and every (cell, row node) is written
+  // by the one position it holds.
+  const std::size_t rn = p.row_nodes_per_cell;
+  par::for_each_piece(p.n_row_nodes, par::kMinItems / 16, [&](std::size_t b, std::size_t e) {
+    std::vector<std::uint32_t> cc;
+    for (std::size_t q = b; q < e; ++q)
+      for (std::size_t k = s.inc_off[q]; k < s.inc_off[q + 1]; ++k) {
+        const std::size_t entry = s.inc[k], c = entry / rn, a = entry % rn;
+        cc.clear();
+        s.cell_cols(c, cc);
+        for (std::size_t v = 0; v < p.n_dual; ++v) {
+          const std::size_t r = s.grow[s.row_local(q, v)];
+          std::uint32_t* dst = out.cells.data() + c * out.stride + (a * p.n_dual + v) * per_row;
+          for (std::size_t j = 0; j < cc.size(); j += out.group) *dst++ = static_cast<std::uint32_t>(slot_of(off, cols, r, cc[j]));
+        }
+      }
   });
   return out;
 }
@@ -165,20 +187,33 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
     shapes.push_back(std::move(s));
   }
 
-  // Every column of every row, repeats included, gathered by row. The
-  // cells of a computed block are counted and placed in parallel: the
-  // order within a row does not matter, since each row is then sorted.
+  // Every column of every row, repeats included, gathered by row. A
+  // computed block is walked row node by row node through its incidence:
+  // each of its rows is one node's and variable's, and no two of its row
+  // nodes share a global row (the positions are the first occurrences in
+  // the support), so the pieces write disjoint rows without atomics; the
+  // blocks follow one another.
+  for (Shape& s : shapes) {
+    if (!s.computed) continue;
+    if (s.cells.row_pos.size() > 0xFFFFFFFFull)
+      return fail("build_pattern: {} cell nodes in one block exceed the {} a 32-bit index can name — this problem is "
+                  "past what an assembled matrix holds",
+                  s.cells.row_pos.size(), 0xFFFFFFFFull);
+    s.build_incidence();
+  }
+  const std::size_t node_grain = par::kMinItems / 16;
   std::vector<std::size_t> start(n + 1, 0);
   for (const Shape& s : shapes) {
     if (!s.computed) {
       for (const auto& [r, c] : s.pairs) ++start[r + 1];
       continue;
     }
-    par::for_each_piece(s.cells.n_cells, par::row_grain(s.cells.row_nodes_per_cell), [&](std::size_t b, std::size_t e) {
-      std::vector<std::uint32_t> cc;
-      s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
-        std::atomic_ref<std::size_t>(start[r + 1]).fetch_add(cols.size(), std::memory_order_relaxed);
-      });
+    const std::size_t per_cell = s.cells.col_nodes_per_cell * s.cells.n_primal;
+    par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t q = b; q < e; ++q) {
+        if (s.degree(q) == 0) continue;
+        for (std::size_t v = 0; v < s.cells.n_dual; ++v) start[s.grow[s.row_local(q, v)] + 1] += s.degree(q) * per_cell;
+      }
     });
   }
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
@@ -190,13 +225,19 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
         for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
         continue;
       }
-      par::for_each_piece(s.cells.n_cells, par::row_grain(s.cells.row_nodes_per_cell), [&](std::size_t b, std::size_t e) {
+      const std::size_t rn = s.cells.row_nodes_per_cell;
+      par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
         std::vector<std::uint32_t> cc;
-        s.each_cell_row(b, e, cc, [&](std::uint32_t r, const std::vector<std::uint32_t>& cols) {
-          const std::size_t at =
-              std::atomic_ref<std::size_t>(cursor[r]).fetch_add(cols.size(), std::memory_order_relaxed);
-          std::copy(cols.begin(), cols.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
-        });
+        for (std::size_t q = b; q < e; ++q) {
+          if (s.degree(q) == 0) continue;
+          cc.clear();
+          for (std::size_t k = s.inc_off[q]; k < s.inc_off[q + 1]; ++k) s.cell_cols(s.inc[k] / rn, cc);
+          for (std::size_t v = 0; v < s.cells.n_dual; ++v) {
+            std::size_t& at = cursor[s.grow[s.row_local(q, v)]];
+            std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
+            at += cc.size();
+          }
+        }
       });
     }
   }
@@ -256,10 +297,18 @@ std::uint64_t mix_text(std::uint64_t h, std::string_view s) {
   return h;
 }
 
+// Chunks of 2^16 ids are digested in parallel and chained in order: the
+// digest does not depend on the number of threads.
 std::uint64_t mix_nodes(std::uint64_t h, std::span<const NodeId> nodes) {
   h = mix(h, nodes.size());
-  for (NodeId id : nodes) h = mix(h, id);
-  return h;
+  return par::reduce(
+      nodes.size(), std::size_t{1} << 16, h,
+      [&](std::size_t b, std::size_t e) {
+        std::uint64_t part = b;
+        for (std::size_t k = b; k < e; ++k) part = mix(part, nodes[k]);
+        return part;
+      },
+      [](std::uint64_t acc, std::uint64_t part) { return mix(acc, part); });
 }
 
 std::uint64_t mix_space(std::uint64_t h, const SubFiniteElementSpaceHandle& s) {
