@@ -60,7 +60,7 @@ struct Shape {
   // the connectivity entries e = c × row_nodes_per_cell + a with
   // row_pos[e] = p, ascending (inc[inc_off[p]] … inc[inc_off[p + 1] − 1]).
   std::vector<std::size_t> inc_off;
-  std::vector<std::uint32_t> inc;
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> inc;
 
   std::size_t degree(std::size_t p) const { return inc_off[p + 1] - inc_off[p]; }
   // The global columns of cell c, column node by column node, each node's
@@ -71,17 +71,38 @@ struct Shape {
       for (std::size_t w = 0; w < cells.n_primal; ++w) out.push_back(gcol[col_local(cells.col_pos[c * cn + bn], w)]);
   }
   // Counting sort of the row positions into the incidence. A row position
-  // past the support (never made by the block patterns) is left out.
+  // past the support (never made by the block patterns) is left out. The
+  // entries are cut into a fixed number of chunks, counted and placed in
+  // parallel, each node's entries of one chunk after those of the chunks
+  // before it: the same lists whatever the number of threads.
   void build_incidence() {
-    const std::size_t np = cells.n_row_nodes;
+    const std::size_t np = cells.n_row_nodes, ne = cells.row_pos.size();
+    const std::size_t chunks = std::clamp<std::size_t>(ne >> 16, 1, 16), per = (ne + chunks - 1) / chunks;
+    // count[k · np + p]: the entries of chunk k at position p; then where
+    // chunk k's first entry at p goes.
+    std::vector<std::size_t> count(chunks * np, 0);
+    par::for_each_piece(chunks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k)
+        for (std::size_t i = k * per; i < std::min(ne, (k + 1) * per); ++i)
+          if (cells.row_pos[i] < np) ++count[k * np + cells.row_pos[i]];
+    });
     inc_off.assign(np + 1, 0);
-    for (std::uint32_t p : cells.row_pos)
-      if (p < np) ++inc_off[p + 1];
-    for (std::size_t p = 0; p < np; ++p) inc_off[p + 1] += inc_off[p];
-    inc.resize(inc_off[np]);
-    std::vector<std::size_t> cursor(inc_off.begin(), inc_off.end() - 1);
-    for (std::size_t e = 0; e < cells.row_pos.size(); ++e)
-      if (cells.row_pos[e] < np) inc[cursor[cells.row_pos[e]]++] = static_cast<std::uint32_t>(e);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < np; ++p) {
+      inc_off[p] = at;
+      for (std::size_t k = 0; k < chunks; ++k) {
+        const std::size_t c = count[k * np + p];
+        count[k * np + p] = at;
+        at += c;
+      }
+    }
+    inc_off[np] = at;
+    inc.resize(at);
+    par::for_each_piece(chunks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k)
+        for (std::size_t i = k * per; i < std::min(ne, (k + 1) * per); ++i)
+          if (cells.row_pos[i] < np) inc[count[k * np + cells.row_pos[i]]++] = static_cast<std::uint32_t>(i);
+    });
   }
 };
 
@@ -91,12 +112,20 @@ std::vector<std::uint32_t> to_global(const std::vector<DofKey>& keys, const dof:
   return out;
 }
 
-// The position of column `col` in row r (present by construction).
+// The position of column `col` in row r (present by construction, so the
+// row is not empty): a binary search whose steps are selects, not
+// branches, since the rows are short and the columns unpredictable.
 inline std::size_t slot_of(const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols, std::size_t r,
                            std::size_t col) {
-  const auto b = cols.begin() + static_cast<std::ptrdiff_t>(off[r]);
-  const auto e = cols.begin() + static_cast<std::ptrdiff_t>(off[r + 1]);
-  return static_cast<std::size_t>(std::lower_bound(b, e, col) - cols.begin());
+  const std::size_t* base = cols.data() + off[r];
+  std::size_t n = off[r + 1] - off[r];
+  if (n == 0) return off[r];
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] < col ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::size_t>(base - cols.data()) + (*base < col ? 1 : 0);
 }
 
 BlockSlots literal_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols) {
@@ -126,23 +155,20 @@ BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, c
   const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
   out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
   out.cells.resize(p.n_cells * out.stride);
-  // Row node by row node: the rows of one node stay in cache while the
-  // slots of its cells are found, and every (cell, row node) is written
-  // by the one position it holds.
+  // Cell by cell: each cell's slots are written in one run.
   const std::size_t rn = p.row_nodes_per_cell;
-  par::for_each_piece(p.n_row_nodes, par::kMinItems / 16, [&](std::size_t b, std::size_t e) {
+  par::for_each_piece(p.n_cells, par::row_grain(out.stride), [&](std::size_t b, std::size_t e) {
     std::vector<std::uint32_t> cc;
-    for (std::size_t q = b; q < e; ++q)
-      for (std::size_t k = s.inc_off[q]; k < s.inc_off[q + 1]; ++k) {
-        const std::size_t entry = s.inc[k], c = entry / rn, a = entry % rn;
-        cc.clear();
-        s.cell_cols(c, cc);
+    std::uint32_t* dst = out.cells.data() + b * out.stride;
+    for (std::size_t c = b; c < e; ++c) {
+      cc.clear();
+      s.cell_cols(c, cc);
+      for (std::size_t a = 0; a < rn; ++a)
         for (std::size_t v = 0; v < p.n_dual; ++v) {
-          const std::size_t r = s.grow[s.row_local(q, v)];
-          std::uint32_t* dst = out.cells.data() + c * out.stride + (a * p.n_dual + v) * per_row;
+          const std::size_t r = s.grow[s.row_local(p.row_pos[c * rn + a], v)];
           for (std::size_t j = 0; j < cc.size(); j += out.group) *dst++ = static_cast<std::uint32_t>(slot_of(off, cols, r, cc[j]));
         }
-      }
+    }
   });
   return out;
 }
@@ -217,7 +243,8 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
     });
   }
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-  std::vector<std::uint32_t> all(start[n]);
+  // Every place of every row is written below: not zero-filled first.
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> all(start[n]);
   {
     std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
     for (const Shape& s : shapes) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "containers/field.hpp"
 #include "containers/matrix.hpp"
 #include "core/error.hpp"
 
@@ -30,7 +31,8 @@ struct BlockSlots {
   enum class Form : std::uint8_t { Literal, PerEntry, Grouped };
   Form form = Form::Literal;
   std::vector<std::size_t> literal;
-  std::vector<std::uint32_t> cells;
+  // Every slot is written when the pattern is built: not zero-filled first.
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> cells;
   std::size_t stride = 0;
   std::size_t group = 1;
 
