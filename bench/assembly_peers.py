@@ -8,23 +8,25 @@ threads) and scikit-fem, on the same mesh. Run by hand, not in CI:
 
 The mesh is a structured grid of cubes cut into six tetrahedra each. Every
 measurement runs in a child process; a one-thread child is pinned to one
-processor before anything loads, so our work-stealing pool (and NGSolve's)
-has one worker. Each child reports the best of 3 calls; the children of
+processor before anything loads (the idlest one when the child starts),
+so our work-stealing pool (and NGSolve's) has one worker. Each child reports the best of 3 calls; the children of
 all tools run one after another in R interleaved rounds (default 3) and
 the best of the rounds is kept, so a burst of load from other processes
 hits every tool alike. What is timed:
 
-  ours first    a fresh model: `heat_conduction(space)` or
-                `elasticity(space, "full_3d")`, its material field and
-                `stiffness(...)` (DOF numbering, the compressed-row
-                pattern, the cell colouring and the values)
+  ours first    a fresh model: `FiniteElementSpace(mesh)`,
+                `heat_conduction(space)` or `elasticity(space, "full_3d")`,
+                its material field and `stiffness(...)` (DOF numbering,
+                the compressed-row pattern, the cell colouring, which a
+                new space computes anew, and the values)
   ours again    `stiffness(...)` of the same model and materials: the
                 cached pattern and colouring, values only
-  MFEM          a new `BilinearForm` with `DiffusionIntegrator` or
-                `ElasticityIntegrator`, `Assemble()` and `Finalize()` (the
-                finite-element space is built outside the timing, as ours)
-  NGSolve fresh a new `BilinearForm` (grad u·grad v, or 2μ ε(u):ε(v) +
-                λ div u div v) and `Assemble()`
+  MFEM          a new `FiniteElementSpace` (its DOF tables), a new
+                `BilinearForm` with `DiffusionIntegrator` or
+                `ElasticityIntegrator`, `Assemble()` and `Finalize()`
+  NGSolve fresh a new `H1` or `VectorH1` space, a new `BilinearForm`
+                (grad u·grad v, or 2μ ε(u):ε(v) + λ div u div v) and
+                `Assemble()`
   NGSolve again `Assemble()` of the same form once more
   scikit-fem    `Basis(mesh, ElementTetP1())` and `asm(...)` to SciPy CSR
 
@@ -125,18 +127,17 @@ def ours(case, threads):
     tags = np.arange(1, len(points) + 1, dtype=np.uint64)
     meshes, _, _ = from_arrays(Coords(3), tags, points.ravel().copy(),
                                [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])])
-    space = FiniteElementSpace(meshes["body"])
     if case == "heat":
-        make, values = (lambda: heat_conduction(space)), [("k", 1.0)]
+        make, values = (lambda s: heat_conduction(s)), [("k", 1.0)]
     else:
-        make, values = (lambda: elasticity(space, "full_3d")), [("E", E), ("nu", NU)]
+        make, values = (lambda s: elasticity(s, "full_3d")), [("E", E), ("nu", NU)]
 
     def first():
-        model = make()
+        model = make(FiniteElementSpace(meshes["body"]))
         return stiffness(model, model.material_field(values))
 
     t_first, _ = best(first)
-    model = make()
+    model = make(FiniteElementSpace(meshes["body"]))
     materials = model.material_field(values)
     stiffness(model, materials)  # fills the model's cached pattern
     t_again, k = best(lambda: stiffness(model, materials))
@@ -170,10 +171,13 @@ def mfem_child(case):
     os.unlink(path)
     comps = 1 if case == "heat" else 3
     fec = mfem.H1_FECollection(1, 3)
-    fes = mfem.FiniteElementSpace(mesh, fec, comps, mfem.Ordering.byVDIM)
     one, lam, mu = mfem.ConstantCoefficient(1.0), mfem.ConstantCoefficient(LAM), mfem.ConstantCoefficient(MU)
+    spaces = []
 
     def assemble():
+        spaces.clear()  # the previous space outlives its form's timing
+        fes = mfem.FiniteElementSpace(mesh, fec, comps, mfem.Ordering.byVDIM)
+        spaces.append(fes)
         a = mfem.BilinearForm(fes)
         a.AddDomainIntegrator(mfem.DiffusionIntegrator(one) if case == "heat" else mfem.ElasticityIntegrator(lam, mu))
         a.Assemble()
@@ -212,15 +216,15 @@ def ngsolve_child(case, threads):
     points, tets = tet_box(int(CASES[case] * SCALE))
     mesh = ng.Mesh(ngsolve_mesh(points, tets))
     comps = 1 if case == "heat" else 3
-    fes = ng.H1(mesh, order=1) if case == "heat" else ng.VectorH1(mesh, order=1)
-    u, v = fes.TnT()
-    if case == "heat":
-        form = ng.grad(u) * ng.grad(v) * ng.dx
-    else:
-        eps = lambda w: ng.Sym(ng.grad(w))  # noqa: E731
-        form = (2 * MU * ng.InnerProduct(eps(u), eps(v)) + LAM * ng.div(u) * ng.div(v)) * ng.dx
 
     def fresh():
+        fes = ng.H1(mesh, order=1) if case == "heat" else ng.VectorH1(mesh, order=1)
+        u, v = fes.TnT()
+        if case == "heat":
+            form = ng.grad(u) * ng.grad(v) * ng.dx
+        else:
+            eps = lambda w: ng.Sym(ng.grad(w))  # noqa: E731
+            form = (2 * MU * ng.InnerProduct(eps(u), eps(v)) + LAM * ng.div(u) * ng.div(v)) * ng.dx
         a = ng.BilinearForm(fes)
         a += form
         a.Assemble()
@@ -236,7 +240,7 @@ def ngsolve_child(case, threads):
     t_again, _ = run(lambda: a.Assemble())
     x = probe(len(points), comps)
     # VectorH1 numbers the DOFs component by component.
-    xg = ng.GridFunction(fes)
+    xg = ng.GridFunction(a.space)
     xg.vec.FV().NumPy()[:] = x.reshape(-1, comps).T.ravel() if comps > 1 else x
     yv = a.mat.CreateColVector()
     yv.data = a.mat * xg.vec
