@@ -1,6 +1,8 @@
 #include "models/continuum/continuum.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
@@ -14,18 +16,50 @@ namespace {
 
 // D·B into db (rows × cols, row stride kMaxCellDofs), then
 // out[i][j] += w Σ_k B[k][i] DB[k][j] (add), or out[i][j] = w Σ_k … .
+//
+// Each sum starts at +0 and runs over k in order. A term whose B factor
+// is 0 is an exact zero when the other factor is finite, and adding a
+// zero leaves such a sum unchanged (it is never −0), so with finite D and
+// B those terms are skipped: the same bits for a third of the work (a
+// column of B has at most three non-zero rows in 3-D).
 void add_btdb(std::span<const double> b, std::span<const double> dmat, std::size_t rows, std::size_t cols, double w,
               std::span<double> db, std::span<double> out, bool add = true) {
+  bool finite = true;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t k = 0; k < rows; ++k) finite = finite && std::isfinite(dmat[r * 6 + k]);
+  // nz[c][0 .. count[c]): the rows k with B[k][c] ≠ 0, ascending (all
+  // rows when a factor is not finite).
+  std::array<std::array<std::uint8_t, 6>, kMaxCellDofs> nz;
+  std::array<std::uint8_t, kMaxCellDofs> count;
+  for (std::size_t c = 0; c < cols; ++c) {
+    count[c] = 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+      const double v = b[k * kMaxCellDofs + c];
+      finite = finite && std::isfinite(v);
+      if (v != 0.0) nz[c][count[c]++] = static_cast<std::uint8_t>(k);
+    }
+  }
+  if (!finite)
+    for (std::size_t c = 0; c < cols; ++c) {
+      count[c] = static_cast<std::uint8_t>(rows);
+      for (std::size_t k = 0; k < rows; ++k) nz[c][k] = static_cast<std::uint8_t>(k);
+    }
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
       double s = 0.0;
-      for (std::size_t k = 0; k < rows; ++k) s += dmat[r * 6 + k] * b[k * kMaxCellDofs + c];
+      for (std::size_t t = 0; t < count[c]; ++t) {
+        const std::size_t k = nz[c][t];
+        s += dmat[r * 6 + k] * b[k * kMaxCellDofs + c];
+      }
       db[r * kMaxCellDofs + c] = s;
     }
   for (std::size_t i = 0; i < cols; ++i)
     for (std::size_t j = 0; j < cols; ++j) {
       double s = 0.0;
-      for (std::size_t k = 0; k < rows; ++k) s += b[k * kMaxCellDofs + i] * db[k * kMaxCellDofs + j];
+      for (std::size_t t = 0; t < count[i]; ++t) {
+        const std::size_t k = nz[i][t];
+        s += b[k * kMaxCellDofs + i] * db[k * kMaxCellDofs + j];
+      }
       out[i * cols + j] = add ? out[i * cols + j] + w * s : w * s;
     }
 }

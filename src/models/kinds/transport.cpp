@@ -99,18 +99,24 @@ Status TransportKind::element_matrix(std::span<const CellGeom> cells, const SubE
     ROR_TRY(cell.dn_dx(g, dn));
     const double w = cell.det_j_w(g);
     const double kg = oriented ? 0.0 : material->row(c, g)[layout.material[0]];
+    if (!oriented) {
+      // Products commute bit for bit, so entry (j, i) is entry (i, j).
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i; j < n; ++j) {
+          double s = 0.0;
+          for (std::size_t a = 0; a < d; ++a) s += dn[i * d + a] * dn[j * d + a];
+          const double v = w * kg * s;
+          to[i * n + j] = add ? to[i * n + j] + v : v;
+          if (j != i) to[j * n + i] = add ? to[j * n + i] + v : v;
+        }
+      return {};
+    }
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) {
-        double s = 0.0, v;
-        if (!oriented) {
-          for (std::size_t a = 0; a < d; ++a) s += dn[i * d + a] * dn[j * d + a];
-          v = w * kg * s;
-        } else {
-          for (std::size_t a = 0; a < d; ++a)
-            for (std::size_t b = 0; b < d; ++b) s += dn[i * d + a] * k[a * 3 + b] * dn[j * d + b];
-          v = w * s;
-        }
-        to[i * n + j] = add ? to[i * n + j] + v : v;
+        double s = 0.0;
+        for (std::size_t a = 0; a < d; ++a)
+          for (std::size_t b = 0; b < d; ++b) s += dn[i * d + a] * k[a * 3 + b] * dn[j * d + b];
+        to[i * n + j] = add ? to[i * n + j] + w * s : w * s;
       }
     return {};
   };

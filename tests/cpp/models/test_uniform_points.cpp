@@ -40,6 +40,9 @@ struct Case {
   bool tet;
   // Scales the first material value at Gauss point g by 1 + vary·g.
   double vary;
+  // The first material value (k, or E / 153.8); an infinite k makes
+  // entries inf and NaN.
+  double first = 1.37;
 };
 
 // One zone row per Gauss point, the first component scaled per point.
@@ -140,18 +143,18 @@ TEST_P(UniformPoints, ElementMatrixIsThePointByPointSum) {
   if (p.physics == Physics::Elasticity) {
     const Kinematics kin = p.tet ? Kinematics::Full3D : Kinematics::PlaneStrain;
     const Elasticity e = *Elasticity::create(c.space, kin, MaterialSymmetry::Isotropic);
-    const auto m = material(c, {"E", "nu"}, {210.7, 0.29}, p.vary);
+    const auto m = material(c, {"E", "nu"}, {p.first * 153.8, 0.29}, p.vary);
     auto [out, l] = compute(e, m, n * d * n * d);
     got = out;
     want = on_cell([&](const CellGeom& cell) { return elastic_by_points(cell, *m.read(), l, kin); });
-    first_point_only = compute(e, material(c, {"E", "nu"}, {210.7, 0.29}, 0.0), n * d * n * d).first;
+    first_point_only = compute(e, material(c, {"E", "nu"}, {p.first * 153.8, 0.29}, 0.0), n * d * n * d).first;
   } else if (p.physics == Physics::HeatIsotropic) {
     const HeatConduction h = *HeatConduction::with_symmetry(c.space, MaterialSymmetry::Isotropic);
-    const auto m = material(c, {"k"}, {1.37}, p.vary);
+    const auto m = material(c, {"k"}, {p.first}, p.vary);
     auto [out, l] = compute(h, m, n * n);
     got = out;
     want = on_cell([&](const CellGeom& cell) { return heat_by_points(cell, *m.read(), l, nullptr); });
-    first_point_only = compute(h, material(c, {"k"}, {1.37}, 0.0), n * n).first;
+    first_point_only = compute(h, material(c, {"k"}, {p.first}, 0.0), n * n).first;
   } else {
     const HeatConduction h = *HeatConduction::with_symmetry(c.space, MaterialSymmetry::Orthotropic);
     const Names names = p.tet ? Names{"k_1", "k_2", "k_3", "V1X", "V1Y", "V1Z", "V2X", "V2Y", "V2Z"}
@@ -170,7 +173,8 @@ TEST_P(UniformPoints, ElementMatrixIsThePointByPointSum) {
   // A material that varies between the points enters point by point
   // (isotropic and elastic); an oriented tensor is the first point's.
   double diff = 0.0;
-  for (std::size_t i = 0; i < got.size(); ++i) diff = std::max(diff, std::abs(got[i] - first_point_only[i]));
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (std::isfinite(got[i])) diff = std::max(diff, std::abs(got[i] - first_point_only[i]));
   if (p.vary != 0.0 && p.physics != Physics::HeatOrthotropic) EXPECT_GT(diff, 1e-3);
   else EXPECT_EQ(diff, 0.0);
 }
@@ -184,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"elastic_tet", Physics::Elasticity, true, 0.0},
                       Case{"elastic_tri", Physics::Elasticity, false, 0.0},
                       Case{"elastic_tet_varying", Physics::Elasticity, true, 0.25},
-                      Case{"elastic_tri_varying", Physics::Elasticity, false, 0.25}),
+                      Case{"elastic_tri_varying", Physics::Elasticity, false, 0.25},
+                      Case{"heat_tet_infinite", Physics::HeatIsotropic, true, 0.0, HUGE_VAL}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
