@@ -1,6 +1,7 @@
 #include "ops/assembly/pattern.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -62,7 +63,41 @@ struct Shape {
   std::vector<std::size_t> inc_off;
   std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> inc;
 
+  // Computed, NodesThenVars with several primal variables whose global
+  // columns follow one another node by node: a node's columns are then
+  // its first one and the next n_primal − 1.
+  bool grouped = false;
+
+  void find_grouped() {
+    const BlockPattern& p = cells;
+    grouped = p.ordering == DofOrdering::NodesThenVars && p.n_primal >= 2;
+    for (std::size_t q = 0; grouped && q < p.n_col_nodes; ++q)
+      for (std::size_t w = 1; w < p.n_primal && grouped; ++w) grouped = gcol[q * p.n_primal + w] == gcol[q * p.n_primal] + w;
+  }
   std::size_t degree(std::size_t p) const { return inc_off[p + 1] - inc_off[p]; }
+  // The distinct global columns of the cells around row position q,
+  // ascending, into out (cleared first).
+  void node_cols(std::size_t q, std::vector<std::uint32_t>& out) const {
+    const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell;
+    out.clear();
+    for (std::size_t k = inc_off[q]; k < inc_off[q + 1]; ++k) {
+      const std::size_t c = inc[k] / rn;
+      if (grouped) {
+        for (std::size_t bn = 0; bn < cn; ++bn) out.push_back(gcol[col_local(cells.col_pos[c * cn + bn], 0)]);
+      } else {
+        cell_cols(c, out);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (!grouped) return;
+    // Each node's first column, then its further ones: still ascending, as
+    // the nodes' runs of columns do not overlap.
+    const std::size_t m = out.size(), g = cells.n_primal;
+    out.resize(m * g);
+    for (std::size_t i = m; i-- > 0;)
+      for (std::size_t w = g; w-- > 0;) out[i * g + w] = out[i] + static_cast<std::uint32_t>(w);
+  }
   // The global columns of cell c, column node by column node, each node's
   // primal variables in order.
   void cell_cols(std::size_t c, std::vector<std::uint32_t>& out) const {
@@ -138,36 +173,50 @@ BlockSlots literal_slots(const Shape& s, const std::vector<std::size_t>& off, co
   return out;
 }
 
-BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols) {
+// `pure[r]`: row r holds the columns of one computed block's node alone,
+// so the rows of that node's variables hold the same columns.
+BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols,
+                          const std::vector<std::uint8_t>& pure) {
   const BlockPattern& p = s.cells;
-  bool grouped = p.ordering == DofOrdering::NodesThenVars && p.n_primal >= 2;
-  for (std::size_t q = 0; grouped && q < p.n_col_nodes; ++q) {
-    const std::uint32_t first = s.gcol[q * p.n_primal];
-    for (std::size_t w = 1; w < p.n_primal; ++w)
-      if (s.gcol[q * p.n_primal + w] != first + w) {
-        grouped = false;
-        break;
-      }
-  }
+  const bool grouped = s.grouped;
   BlockSlots out;
   out.form = grouped ? BlockSlots::Form::Grouped : BlockSlots::Form::PerEntry;
   out.group = grouped ? p.n_primal : 1;
   const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
   out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
   out.cells.resize(p.n_cells * out.stride);
-  // Cell by cell: each cell's slots are written in one run.
-  const std::size_t rn = p.row_nodes_per_cell;
+  // Cell by cell: each cell's slots are written in one run. Where the
+  // rows of a node's variables hold the same columns, a column is
+  // searched in the first and found at the same place in the others.
+  const std::size_t rn = p.row_nodes_per_cell, nd = p.n_dual;
   par::for_each_piece(p.n_cells, par::row_grain(out.stride), [&](std::size_t b, std::size_t e) {
     std::vector<std::uint32_t> cc;
-    std::uint32_t* dst = out.cells.data() + b * out.stride;
+    std::array<std::size_t, 64> rows;
     for (std::size_t c = b; c < e; ++c) {
       cc.clear();
       s.cell_cols(c, cc);
-      for (std::size_t a = 0; a < rn; ++a)
-        for (std::size_t v = 0; v < p.n_dual; ++v) {
-          const std::size_t r = s.grow[s.row_local(p.row_pos[c * rn + a], v)];
+      std::uint32_t* cell_dst = out.cells.data() + c * out.stride;
+      for (std::size_t a = 0; a < rn; ++a) {
+        const std::size_t q = p.row_pos[c * rn + a];
+        bool same = nd > 1 && nd <= rows.size();
+        for (std::size_t v = 0; v < nd && same; ++v) {
+          rows[v] = s.grow[s.row_local(q, v)];
+          same = pure[rows[v]] != 0;
+        }
+        if (same) {
+          std::uint32_t* d0 = cell_dst + a * nd * per_row;
+          for (std::size_t j = 0, t = 0; j < cc.size(); j += out.group, ++t) {
+            const std::size_t rel = slot_of(off, cols, rows[0], cc[j]) - off[rows[0]];
+            for (std::size_t v = 0; v < nd; ++v) d0[v * per_row + t] = static_cast<std::uint32_t>(off[rows[v]] + rel);
+          }
+          continue;
+        }
+        for (std::size_t v = 0; v < nd; ++v) {
+          const std::size_t r = s.grow[s.row_local(q, v)];
+          std::uint32_t* dst = cell_dst + (a * nd + v) * per_row;
           for (std::size_t j = 0; j < cc.size(); j += out.group) *dst++ = static_cast<std::uint32_t>(slot_of(off, cols, r, cc[j]));
         }
+      }
     }
   });
   return out;
@@ -226,39 +275,50 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
                   "past what an assembled matrix holds",
                   s.cells.row_pos.size(), 0xFFFFFFFFull);
     s.build_incidence();
+    s.find_grouped();
   }
   const std::size_t node_grain = par::kMinItems / 16;
   std::vector<std::size_t> start(n + 1, 0);
+  // How many blocks give columns to each row, counted up to 2: a row that
+  // one computed block fills alone is written sorted and distinct.
+  std::vector<std::uint8_t> sources(n, 0);
   for (const Shape& s : shapes) {
     if (!s.computed) {
-      for (const auto& [r, c] : s.pairs) ++start[r + 1];
+      for (const auto& [r, c] : s.pairs) {
+        ++start[r + 1];
+        sources[r] = 2;
+      }
       continue;
     }
     const std::size_t per_cell = s.cells.col_nodes_per_cell * s.cells.n_primal;
     par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
       for (std::size_t q = b; q < e; ++q) {
         if (s.degree(q) == 0) continue;
-        for (std::size_t v = 0; v < s.cells.n_dual; ++v) start[s.grow[s.row_local(q, v)] + 1] += s.degree(q) * per_cell;
+        for (std::size_t v = 0; v < s.cells.n_dual; ++v) {
+          const std::size_t r = s.grow[s.row_local(q, v)];
+          start[r + 1] += s.degree(q) * per_cell;
+          sources[r] = static_cast<std::uint8_t>(std::min(2, sources[r] + 1));
+        }
       }
     });
   }
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
   // Every place of every row is written below: not zero-filled first.
   std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> all(start[n]);
+  // Where each row's gathered columns end (at most its start[r + 1]).
+  std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
   {
-    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
     for (const Shape& s : shapes) {
       if (!s.computed) {
         for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
         continue;
       }
-      const std::size_t rn = s.cells.row_nodes_per_cell;
+      // A node's distinct columns, once for all its variables' rows.
       par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
         std::vector<std::uint32_t> cc;
         for (std::size_t q = b; q < e; ++q) {
           if (s.degree(q) == 0) continue;
-          cc.clear();
-          for (std::size_t k = s.inc_off[q]; k < s.inc_off[q + 1]; ++k) s.cell_cols(s.inc[k] / rn, cc);
+          s.node_cols(q, cc);
           for (std::size_t v = 0; v < s.cells.n_dual; ++v) {
             std::size_t& at = cursor[s.grow[s.row_local(q, v)]];
             std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
@@ -269,16 +329,22 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
     }
   }
 
-  // Sort each row and keep its distinct columns at its front.
+  // Sort each row filled by several blocks and keep its distinct columns
+  // at its front; a row of one computed block is already so.
   std::vector<std::size_t> distinct(n, 0);
   par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r) {
       auto first = all.begin() + static_cast<std::ptrdiff_t>(start[r]);
-      auto last = all.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
-      std::sort(first, last);
-      distinct[r] = static_cast<std::size_t>(std::unique(first, last) - first);
+      auto last = all.begin() + static_cast<std::ptrdiff_t>(cursor[r]);
+      if (sources[r] >= 2) {
+        std::sort(first, last);
+        last = std::unique(first, last);
+      }
+      distinct[r] = static_cast<std::size_t>(last - first);
     }
   });
+  std::vector<std::uint8_t> pure(n);
+  for (std::size_t r = 0; r < n; ++r) pure[r] = sources[r] == 1 ? 1 : 0;
   auto off = std::make_shared<std::vector<std::size_t>>(n + 1, 0);
   for (std::size_t r = 0; r < n; ++r) (*off)[r + 1] = (*off)[r] + distinct[r];
   const std::size_t total = (*off)[n];
@@ -299,7 +365,7 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
   pat.block_slots.resize(shapes.size());
   par::for_each_piece(shapes.size(), 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k)
-      pat.block_slots[k] = shapes[k].computed ? computed_slots(shapes[k], *off, *ci) : literal_slots(shapes[k], *off, *ci);
+      pat.block_slots[k] = shapes[k].computed ? computed_slots(shapes[k], *off, *ci, pure) : literal_slots(shapes[k], *off, *ci);
   });
   pat.row_offsets = std::move(off);
   pat.col_indices = std::move(ci);

@@ -309,3 +309,36 @@ def test_a_mesh_without_any_cell_assembles_to_an_empty_matrix():
         m = heat_conduction(FiniteElementSpace(Mesh(Coords(2), etype)))
         k = stiffness(m, material_field(m, [("k", 1.0)]))
         assert len(k) == 1 and k.n_rows() == 0 and k.n_cols() == 0 and k.dense() == []
+
+
+@pytest.mark.parametrize("physics", ["heat", "elasticity"])
+def test_sub_models_sharing_nodes_add_into_the_shared_rows(physics):
+    # Two blocks of tetrahedra that share the nodes of the plane x = 1:
+    # the rows of those nodes gather columns from both blocks, the others
+    # from one; each entry is the sum of the two blocks' own matrices.
+    from _rororide import from_arrays
+    n = 3
+    g = np.stack(np.meshgrid(*[np.arange(n, dtype=float)] * 3, indexing="ij"), axis=-1).reshape(-1, 3)
+    g[:, 1] += 0.1 * np.sin(g[:, 0] + 2 * g[:, 2])
+    vid = np.arange(n ** 3).reshape(n, n, n)
+    v = [vid[i:i + n - 1, j:j + n - 1, k:k + n - 1] for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.stack([np.stack([v[0], v[a], v[b], v[7]], axis=-1)
+                     for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))], axis=-2)
+    left, right = tets[0].reshape(-1, 4), tets[1].reshape(-1, 4)
+    meshes, _, _ = from_arrays(Coords(3), np.arange(1, n ** 3 + 1, dtype=np.uint64), g.ravel().copy(),
+                               [("TET4", (left.ravel() + 1).astype(np.uint64), ["a"]),
+                                ("TET4", (right.ravel() + 1).astype(np.uint64), ["b"])])
+    make, values = {"heat": (lambda s: heat_conduction(s), [("k", 1.3)]),
+                    "elasticity": (lambda s: elasticity(s, "full_3d"), [("E", 7.0), ("nu", 0.3)])}[physics]
+    parts = [make(FiniteElementSpace(meshes[name])) for name in ("a", "b")]
+    whole = parts[0] | parts[1]
+
+    def entries(model):
+        k = stiffness(model, material_field(model, values))
+        rows, cols, d = k.row_dofs(), k.col_dofs(), dense(k)
+        return {(rows[i], cols[j]): d[i, j] for i in range(len(rows)) for j in range(len(cols)) if d[i, j] != 0.0}
+
+    got, a, b = entries(whole), entries(parts[0]), entries(parts[1])
+    want = {key: a.get(key, 0.0) + b.get(key, 0.0) for key in set(a) | set(b)}
+    assert set(a) & set(b) and set(got) == set(want)
+    assert all(abs(got[key] - want[key]) <= 1e-12 * max(1.0, abs(want[key])) for key in want)
