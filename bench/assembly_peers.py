@@ -45,6 +45,8 @@ import time
 
 import numpy as np
 
+import timing
+
 CALLS = 3
 E, NU = 210.0, 0.3
 LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
@@ -54,13 +56,7 @@ SCALE = float(os.environ.get("ASSEMBLY_PEERS_SCALE", "1"))
 
 
 def best(f):
-    t, out = float("inf"), None
-    for _ in range(CALLS):
-        out = None  # the previous result is released outside the timing
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
+    return timing.best(f, CALLS)
 
 
 def tet_box(target):

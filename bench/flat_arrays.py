@@ -23,25 +23,15 @@ export start no parallel work, and meshio's constructor is plain numpy.
 """
 
 import sys
-import time
 
 import numpy as np
 
 import meshio
 from _rororide import Coords, from_arrays, to_arrays
 
+from timing import best  # noqa: E402 (re-exported to the benchmarks that share this grid)
+
 RUNS = 5
-
-
-def best(f):
-    t = float("inf")
-    out = None
-    for _ in range(RUNS):
-        out = None  # the previous result is released outside the timing
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
 
 
 def tet_grid(n):

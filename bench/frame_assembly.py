@@ -33,23 +33,14 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
+
+from timing import best
 
 RUNS = 5
 E, A, I_Y, I_Z, J, G = 210.0, 0.01, 2e-5, 8e-6, 1e-5, 80.0
 CHUNK = 100_000
-
-
-def best(f, runs=RUNS):
-    t, out = float("inf"), None
-    for _ in range(runs):
-        out = None
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
 
 
 def lattice(members):
