@@ -58,21 +58,28 @@ std::uint32_t UniformGrid::cell(int axis, double x) const {
 }
 
 void UniformGrid::fill(std::span<const P3> lo, std::span<const P3> hi) {
-  const std::size_t cells = std::size_t(n[0]) * n[1] * n[2];
-  std::vector<std::uint32_t> count(cells + 1, 0);
-  auto visit = [&](std::size_t i, auto&& fn) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  for (std::size_t i = 0; i < lo.size(); ++i) {
     const std::uint32_t x0 = cell(0, lo[i][0]), y0 = cell(1, lo[i][1]), z0 = cell(2, lo[i][2]);
     const std::uint32_t x1 = cell(0, hi[i][0]), y1 = cell(1, hi[i][1]), z1 = cell(2, hi[i][2]);
-    for (std::uint32_t z = z0; z <= z1; ++z)
-      for (std::uint32_t y = y0; y <= y1; ++y)
-        for (std::uint32_t x = x0; x <= x1; ++x) fn(x + std::size_t(n[0]) * (y + std::size_t(n[1]) * z));
-  };
-  for (std::size_t i = 0; i < lo.size(); ++i) visit(i, [&](std::size_t c) { ++count[c + 1]; });
-  for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
-  start = count;
-  items.assign(count[cells], 0);
-  for (std::size_t i = 0; i < lo.size(); ++i)
-    visit(i, [&](std::size_t c) { items[count[c]++] = static_cast<std::uint32_t>(i); });
+    for (std::uint64_t z = z0; z <= z1; ++z)
+      for (std::uint64_t y = y0; y <= y1; ++y)
+        for (std::uint64_t x = x0; x <= x1; ++x)
+          pairs.push_back({x + std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z), static_cast<std::uint32_t>(i)});
+  }
+  std::sort(pairs.begin(), pairs.end());
+  occupied.clear();
+  start.clear();
+  items.clear();
+  items.reserve(pairs.size());
+  for (const auto& [c, i] : pairs) {
+    if (occupied.empty() || occupied.back() != c) {
+      occupied.push_back(c);
+      start.push_back(static_cast<std::uint32_t>(items.size()));
+    }
+    items.push_back(i);
+  }
+  start.push_back(static_cast<std::uint32_t>(items.size()));
 }
 
 std::vector<std::uint32_t> UniformGrid::near(const P3& p, double r) const {
@@ -82,12 +89,16 @@ std::vector<std::uint32_t> UniformGrid::near(const P3& p, double r) const {
     hi[k] = cell(k, p[k] + r);
   }
   std::vector<std::uint32_t> out;
-  for (std::uint32_t z = lo[2]; z <= hi[2]; ++z)
-    for (std::uint32_t y = lo[1]; y <= hi[1]; ++y)
-      for (std::uint32_t x = lo[0]; x <= hi[0]; ++x) {
-        const std::size_t c = x + std::size_t(n[0]) * (y + std::size_t(n[1]) * z);
-        out.insert(out.end(), items.begin() + start[c], items.begin() + start[c + 1]);
+  // One search per row of cells along x, then a walk along the row.
+  for (std::uint64_t z = lo[2]; z <= hi[2]; ++z)
+    for (std::uint64_t y = lo[1]; y <= hi[1]; ++y) {
+      const std::uint64_t row = std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z);
+      auto it = std::lower_bound(occupied.begin(), occupied.end(), row + lo[0]);
+      for (; it != occupied.end() && *it <= row + hi[0]; ++it) {
+        const std::size_t k = it - occupied.begin();
+        out.insert(out.end(), items.begin() + start[k], items.begin() + start[k + 1]);
       }
+    }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -28,11 +28,17 @@ using Prism = std::array<std::uint32_t, 6>;
 
 // A uniform grid of cubic cells listing items (facets or nodes) by the
 // box of cells they cover. Cell (x, y, z) is at x + nx·(y + ny·z).
+//
+// Only occupied cells are stored (sorted cell numbers with their item
+// lists), so memory follows the number of items, not the number of cells:
+// a weld grid of cell side 0.35 edges over a large envelope has far more
+// cells than nodes, nearly all of them empty.
 struct UniformGrid {
   P3 origin{0, 0, 0};
   double h = 1.0;
   std::array<std::uint32_t, 3> n{1, 1, 1};
-  std::vector<std::uint32_t> start;  // per cell, into `items` (CSR)
+  std::vector<std::uint64_t> occupied;  // ascending cell numbers
+  std::vector<std::uint32_t> start;     // per occupied cell, into `items`
   std::vector<std::uint32_t> items;
 
   // The cell coordinate of x on an axis: ⌊(x − origin)/h⌋ clamped into
