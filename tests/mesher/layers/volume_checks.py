@@ -10,6 +10,8 @@ not depend on where the face starts or which way it is walked, so the two
 sides of a shared face cancel exactly."""
 import numpy as np
 
+from planar_checks import cells_of
+
 # Outward faces of each cell type, in the library's (VTK's) node order.
 FACES = {
     "TET4": [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)],
@@ -17,15 +19,6 @@ FACES = {
     "PENTA6": [(0, 2, 1), (3, 4, 5), (0, 1, 4, 3), (1, 2, 5, 4), (2, 0, 3, 5)],
     "HEX8": [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)],
 }
-
-
-def cells_of(mesh):
-    """(type, [node ids]) for every cell of every sub-mesh."""
-    out = []
-    for s, t in enumerate(mesh.element_types()):
-        for cell in mesh[s]:
-            out.append((t, [n.id for n in cell]))
-    return out
 
 
 def canonical(face):
