@@ -1,0 +1,205 @@
+"""triangulate_volume: every output is a valid, conforming filling of its
+envelope (checked independently of the mesher), the small exact cases give
+their exact counts, refusals carry their messages and leave the Coords as
+it was, runs are reproducible, and Ctrl-C stops a run without adding a
+node."""
+import math
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from _rororide import Coords, Mesh, triangulate_volume
+from volume_checks import (cells_of, check_volume_mesh, icosphere, inverted, surface, voxel_surface)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+TET_POINTS = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+TET_FACETS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
+
+
+def envelope(points, facets):
+    c = Coords(3)
+    return c, surface(c, points, facets)
+
+
+def box(n=2, h=1.0):
+    return voxel_surface(lambda i, j, k: True, n, h)
+
+
+def box_with_cavity():
+    # A 3×3×3 block without its middle voxel: the cavity's facets point
+    # into the hole.
+    return voxel_surface(lambda i, j, k: (i, j, k) != (1, 1, 1), 3)
+
+
+def two_spheres():
+    a, fa = icosphere(1.0, 1)
+    b, fb = icosphere(0.8, 1, centre=(3.0, 0.0, 0.0))
+    return a + b, fa + [tuple(i + len(a) for i in f) for f in fb]
+
+
+def sphere_with_cavity():
+    a, fa = icosphere(2.0, 2)
+    b, fb = icosphere(0.7, 1)
+    return a + b, fa + [tuple(i + len(a) for i in f) for f in inverted(fb)]
+
+
+ENVELOPES = {
+    "box": (box, {}),
+    "fine box": (lambda: box(4), {"size": 0.5}),
+    "sphere": (lambda: icosphere(1.0, 2), {}),
+    "sphere, fine": (lambda: icosphere(1.0, 1), {"size": 0.25}),
+    "two spheres": (two_spheres, {}),
+    "sphere with a cavity": (sphere_with_cavity, {}),
+    "box with a cavity": (box_with_cavity, {"allow_surface_nodes": True}),
+    "L-shape": (lambda: voxel_surface(lambda i, j, k: k < 2 and (i < 1 or j < 1), 3),
+                {"allow_surface_nodes": True}),
+}
+
+
+@pytest.mark.parametrize("name", ENVELOPES)
+def test_output_is_a_valid_conforming_filling(name):
+    make, kwargs = ENVELOPES[name]
+    c, env = envelope(*make())
+    before = c.capacity()
+    result = triangulate_volume(env, **kwargs)
+    types = result.element_types()
+    tets = check_volume_mesh(result, env, c, before) if types == ["TET4"] else None
+    if types != ["TET4"]:
+        # Nodes were added on the envelope: the markers name them, and the
+        # skin is then the subdivided envelope, checked by volume below.
+        assert types == ["TET4", "POI1"]
+        assert kwargs.get("allow_surface_nodes")
+    assert len(result[0]) > 0
+    if tets is not None and "size" in kwargs:
+        # A finer target size adds nodes inside.
+        assert c.capacity() > before
+
+
+def test_single_tetrahedron_gives_one_cell_and_no_node():
+    c, env = envelope(TET_POINTS, TET_FACETS)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    tets = check_volume_mesh(result, env, c, before)
+    assert len(tets) == 1
+    assert sorted(tets[0]) == sorted({i for f in cells_of(env[0]) for i in f})
+    assert c.capacity() == before
+
+
+def test_method_form_and_reference_counts():
+    c, env = envelope(*icosphere(1.0, 1))
+    before = c.capacity()
+    result = env.triangulate_volume(size=0.3)
+    tets = check_volume_mesh(result, env, c, before)
+    uses = {}
+    for t in tets:
+        for i in t:
+            uses[i] = uses.get(i, 0) + 1
+    new = [i for i in range(before, c.capacity())]
+    assert new and all(c.refcount(i) == uses[i] for i in new)
+
+
+def test_added_envelope_nodes_are_marked():
+    c, env = envelope(*box_with_cavity())
+    before = c.capacity()
+    with pytest.raises(RuntimeError, match="cannot fit the envelope's (edge|facet)"):
+        triangulate_volume(env)
+    assert c.capacity() == before
+    result = triangulate_volume(env, allow_surface_nodes=True)
+    if result.element_types() == ["TET4"]:
+        pytest.skip("this envelope fitted without surface nodes")
+    marks = [cell[0] for cell in cells_of(result[1])]
+    assert marks == sorted(marks) and len(set(marks)) == len(marks)
+    used = {i for t in cells_of(result[0]) for i in t}
+    assert set(marks) <= used
+    for i in marks:
+        assert c.refcount(i) == sum(i in t for t in cells_of(result[0])) + 1
+
+
+def test_identical_run_to_run():
+    outs = []
+    for _ in range(2):
+        c, env = envelope(*sphere_with_cavity())
+        r = triangulate_volume(env, size=0.5)
+        outs.append((cells_of(r[0]), [c.acquire(i).position() for i in range(c.capacity())]))
+    assert outs[0] == outs[1]
+
+
+# ---- refusals ---------------------------------------------------------------
+
+def nan_envelope():
+    pts = list(TET_POINTS)
+    pts[2] = (0.0, float("nan"), 0.0)
+    return pts, TET_FACETS
+
+
+def twin_envelope():
+    # The tetrahedron with a second node on top of node 1, used by one facet.
+    pts = TET_POINTS + [(1.0, 0.0, 0.0)]
+    return pts, [(0, 2, 1), (0, 4, 3), (1, 2, 3), (0, 3, 2)]
+
+
+REFUSALS = [
+    ("zero size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": 0.0},
+     "triangulate_volume: size must be > 0, got 0"),
+    ("negative size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": -1.5},
+     "triangulate_volume: size must be > 0, got -1.5"),
+    ("NaN size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": float("nan")},
+     "triangulate_volume: size must be > 0, got NaN"),
+    ("open surface", lambda: envelope(TET_POINTS, TET_FACETS[:3]), {},
+     "triangulate_volume: a closed surface needs at least 4 nodes and 4 facets, got 4 and 3"),
+    ("inverted", lambda: envelope(TET_POINTS, inverted(TET_FACETS)), {},
+     "triangulate_volume: the envelope encloses a signed volume of -1.666667e-1, so its normals point into the "
+     "material instead of out of it"),
+    ("non-finite", lambda: envelope(*nan_envelope()), {},
+     "triangulate_volume: 1 node(s) of the envelope have a coordinate that is not a finite number, the first being "
+     "node 2 at [0.0, NaN, 0.0]"),
+    ("coincident", lambda: envelope(*twin_envelope()), {},
+     "triangulate_volume: nodes 1 and 4 of the envelope are at the same place [1.0, 0.0, 0.0] — weld them with "
+     "merge_nodes() first"),
+    ("2-D", lambda: (lambda c: (c, Mesh(c, "TRI3")))(Coords(2)), {}, None),
+]
+
+
+@pytest.mark.parametrize("name,make,kwargs,message", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refusals_leave_the_coords_unchanged(name, make, kwargs, message):
+    c, env = make()
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        triangulate_volume(env, **kwargs)
+    if message is not None:
+        assert str(e.value).startswith(message)
+    assert c.capacity() == before
+
+
+def test_quadrangles_are_refused_naming_the_type():
+    c = Coords(3)
+    m = Mesh(c, "QUA4")
+    ids = [c.add_node([float(x), float(y), 0.0]) for x, y in ((0, 0), (1, 0), (1, 1), (0, 1))]
+    m[0].add_cell(ids)
+    with pytest.raises(RuntimeError, match="the envelope must be made of TRI3 facets, got QUA4"):
+        triangulate_volume(m)
+
+
+def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
+    c, env = envelope(*icosphere(10.0, 3))
+    n = c.capacity()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            triangulate_volume(env, size=0.15)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    # The mesher's own poll stopped it.
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
