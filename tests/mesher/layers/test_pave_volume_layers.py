@@ -8,7 +8,7 @@ import pytest
 
 from _rororide import pave_volume
 from envelopes import sphere_shell
-from volume_checks import cells_of, check_volume_mesh
+from layered_mesh_checks import cells_of, check_volume_mesh
 
 
 def used(mesh):
