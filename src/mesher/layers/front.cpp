@@ -27,21 +27,21 @@ double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c));
 
 double point_segment_distance(const P3& p, const P3& a, const P3& b) {
   const P3 e = b - a;
-  const double l2 = dot(e, e);
-  if (l2 == 0) return norm(p - a);
-  const double t = std::clamp(dot(p - a, e) / l2, 0.0, 1.0);
+  const double l = norm(e);
+  if (l == 0) return norm(p - a);
+  const double t = std::clamp(dot(p - a, e * (1.0 / l)) / l, 0.0, 1.0);
   return norm(p - (a + e * t));
 }
 
 double point_triangle_distance(const P3& p, const P3& a, const P3& b, const P3& c) {
   const P3 e1 = b - a, e2 = c - a;
   const P3 n = cross(e1, e2);
-  const double n2 = dot(n, n);
-  if (n2 == 0) return norm(p - a);
-  const P3 u = n * (1.0 / std::sqrt(n2));
+  const double l = norm(n);
+  if (l == 0) return norm(p - a);
+  const P3 u = n * (1.0 / l);
   const double s = dot(u, p - a);
   const P3 q = p - u * s;
-  if (dot(cross(b - a, q - a), n) >= 0 && dot(cross(c - b, q - b), n) >= 0 && dot(cross(a - c, q - c), n) >= 0)
+  if (dot(cross(b - a, q - a), u) >= 0 && dot(cross(c - b, q - b), u) >= 0 && dot(cross(a - c, q - c), u) >= 0)
     return std::fabs(s);
   return std::min({point_segment_distance(p, a, b), point_segment_distance(p, b, c), point_segment_distance(p, c, a)});
 }
@@ -125,9 +125,8 @@ std::pair<P3, double> Front::facet_normal(const Facet& f) const {
     n[1] += (a[2] - b[2]) * (a[0] + b[0]);
     n[2] += (a[0] - b[0]) * (a[1] + b[1]);
   }
-  const double l2 = dot(n, n);
-  if (l2 == 0) return {{0, 0, 0}, 0.0};
-  const double l = std::sqrt(l2);
+  const double l = norm(n);
+  if (l == 0) return {{0, 0, 0}, 0.0};
   return {n * (1.0 / l), l / 2};
 }
 
@@ -191,10 +190,16 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
         for (int c = 0; c < 3; ++c) m[r][c] += a * n[r] * n[c];
       g = g + n * a;
     }
-    if (dot(g, g) == 0) continue;
+    if (norm(g) == 0) continue;
     const double eps = 1e-12 * std::max(m[0][0] + m[1][1] + m[2][2], DBL_MIN);
     for (int r = 0; r < 3; ++r) m[r][r] += eps;
-    const P3 b = g * -1.0;
+    // Scaled by the trace, so that the determinant of large facets does
+    // not overflow (the solution does not change).
+    const double scale = 1.0 / (m[0][0] + m[1][1] + m[2][2]);
+    if (std::isfinite(scale) && scale > 0)
+      for (auto& row : m)
+        for (double& x : row) x *= scale;
+    const P3 b = g * (std::isfinite(scale) && scale > 0 ? -scale : -1.0);
     // Cramer's rule (cofactors over the determinant).
     const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
     const double det = det3(c0, c1, c2);

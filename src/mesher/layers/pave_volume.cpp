@@ -143,7 +143,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
   Front front = Front::from_shell(shell);
-  if (const double v = front.volume(); !(v > 0))
+  const double volume = front.volume();
+  // Finite coordinates can still overflow the volume (near 1e100 and up):
+  // that is not a question of orientation, and nothing after it would hold.
+  if (!std::isfinite(volume))
+    return fail("{}: the volume the envelope encloses is not a finite number ({}); its coordinates are too large for "
+                "the arithmetic",
+                kName, Num{volume});
+  if (const double v = volume; !(v > 0))
     return fail(
         "{}: the envelope encloses a signed volume of {}, so its normals point into the material rather than out of "
         "it. Run `invert` on it.",
@@ -163,7 +170,17 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
           "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
           kName, layer);
+    const std::size_t first_new = front.positions.size();
     front.commit(ring, *adv);
+    // Coordinates or a thickness near the largest doubles overflow the
+    // offsets and positions; such a node must never reach the Coords.
+    for (std::size_t v = first_new; v < front.positions.size(); ++v) {
+      const P3& p = front.positions[v];
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
+                    "coordinates or the thickness ({}) overflow the arithmetic",
+                    kName, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{step});
+    }
     front.weld();
   }
   smooth_layers(front);

@@ -18,7 +18,9 @@ inline double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] +
 inline P3 cross(const P3& a, const P3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-inline double norm(const P3& a) { return std::sqrt(dot(a, a)); }
+// Without squaring, so that lengths near 1e-160 or 1e160 neither underflow
+// nor overflow.
+inline double norm(const P3& a) { return std::hypot(a[0], a[1], a[2]); }
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // "No entry" in the dense per-node tables.

@@ -4,6 +4,7 @@ and weld, and the result is layer cells only (no pyramid, no core). Each
 result is checked independently (positive cells, conforming faces, the
 boundary exactly the envelope, the volume the envelope's), the node
 references are exactly the cells' uses, and runs are reproducible."""
+import numpy as np
 import pytest
 
 from _rororide import pave_volume
@@ -71,3 +72,18 @@ def test_runs_are_reproducible_and_the_method_is_the_function():
         mesh = call(envelope)
         results.append((cells_of(mesh), positions_and_cells(mesh, c)))
     assert results[0] == results[1] == results[2]
+
+
+@pytest.mark.parametrize("scale", [1e-90, 1e90])
+def test_the_layers_do_not_depend_on_the_unit_of_length(scale):
+    """Lengths are taken without squaring them, so an envelope measured in
+    tiny or huge units gives the same cells as the unit one, scaled."""
+    meshes = []
+    for s in (1.0, scale):
+        c, envelope = sphere_shell(s, 0.8 * s, 3, tri=True)
+        mesh = pave_volume(envelope, layers=2)
+        check_volume_mesh(mesh, envelope, c)
+        meshes.append((cells_of(mesh), [[c.acquire(i).position() for i in ids] for _, ids in cells_of(mesh)]))
+    assert meshes[0][0] == meshes[1][0]
+    for a, b in zip(meshes[0][1], meshes[1][1]):
+        assert np.allclose(np.array(b) / scale, a, rtol=1e-9, atol=1e-12)

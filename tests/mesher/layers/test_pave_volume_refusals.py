@@ -101,6 +101,10 @@ CASES = [
                 {(0, 1)})),
     (flipped_one, {}, ("pave_volume: the envelope's facets disagree on orientation across the edge between nodes {}; "
                        "run `orient` on it first", {(0, 1), (1, 2), (2, 3), (0, 3)})),
+    # Coordinates whose volume overflows: named as such, not as an
+    # inverted envelope.
+    (lambda: box((1e200, 1e200, 1e200)), {}, "pave_volume: the volume the envelope encloses is not a finite number "
+     "(NaN); its coordinates are too large for the arithmetic"),
     (inverted_cube, {}, "pave_volume: the envelope encloses a signed volume of -8.000e0, so its normals point into the material rather than out of it. Run `invert` on it."),
 ]
 
