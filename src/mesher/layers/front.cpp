@@ -83,22 +83,8 @@ void UniformGrid::fill(std::span<const P3> lo, std::span<const P3> hi) {
 }
 
 std::vector<std::uint32_t> UniformGrid::near(const P3& p, double r) const {
-  std::array<std::uint32_t, 3> lo{}, hi{};
-  for (int k = 0; k < 3; ++k) {
-    lo[k] = cell(k, p[k] - r);
-    hi[k] = cell(k, p[k] + r);
-  }
   std::vector<std::uint32_t> out;
-  // One search per row of cells along x, then a walk along the row.
-  for (std::uint64_t z = lo[2]; z <= hi[2]; ++z)
-    for (std::uint64_t y = lo[1]; y <= hi[1]; ++y) {
-      const std::uint64_t row = std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z);
-      auto it = std::lower_bound(occupied.begin(), occupied.end(), row + lo[0]);
-      for (; it != occupied.end() && *it <= row + hi[0]; ++it) {
-        const std::size_t k = it - occupied.begin();
-        out.insert(out.end(), items.begin() + start[k], items.begin() + start[k + 1]);
-      }
-    }
+  for_each_near(p, r, [&](std::uint32_t i) { out.push_back(i); });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -251,15 +237,37 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
 
 std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf,
                                 const FacetGrid& grid) const {
+  // The bounding box of every facet: a facet whose box is no nearer than
+  // the best distance found so far cannot lower the minimum, so its exact
+  // distance is not computed (the minimum is the same in any order).
+  std::vector<std::pair<P3, P3>> boxes(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    std::array<P3, 4> pts;
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
+    boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
+  }
+  auto box_distance = [&](const P3& p, std::uint32_t k) {
+    P3 d;
+    for (int a = 0; a < 3; ++a) d[a] = std::fmax(0.0, std::fmax(boxes[k].first[a] - p[a], p[a] - boxes[k].second[a]));
+    return norm(d);
+  };
+  // The candidates are the distinct facets of the query's cells; a stamp
+  // per facet (the ring position that last saw it) skips repeats.
+  std::vector<std::uint32_t> seen(facets.size(), kNone);
   std::vector<double> out(ring.size(), kInf);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P3& p = positions[ring[i]];
     const auto own = nf.of(ring[i]);
+    const auto stamp = static_cast<std::uint32_t>(i);
     double best = kInf;
-    for (std::uint32_t k : grid.grid.near(p, grid.radius)) {
-      if (std::binary_search(own.begin(), own.end(), k)) continue;
+    grid.grid.for_each_near(p, grid.radius, [&](std::uint32_t k) {
+      if (seen[k] == stamp) return;
+      seen[k] = stamp;
+      if (std::binary_search(own.begin(), own.end(), k)) return;
+      if (box_distance(p, k) >= best) return;
       best = std::fmin(best, point_facet_distance(*this, p, facets[k]));
-    }
+    });
     if (std::isfinite(best)) out[i] = kRoomFraction * best;
   }
   return out;

@@ -12,6 +12,7 @@
 // distinct nodes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,7 +49,30 @@ struct UniformGrid {
   void fill(std::span<const P3> lo, std::span<const P3> hi);
   // The sorted distinct items of the cells of the box p ± r.
   std::vector<std::uint32_t> near(const P3& p, double r) const;
+  // Calls fn(item) for every entry of the cells of the box p ± r, in cell
+  // order (an item listed in several cells comes several times).
+  template <class F>
+  void for_each_near(const P3& p, double r, F&& fn) const;
 };
+
+template <class F>
+void UniformGrid::for_each_near(const P3& p, double r, F&& fn) const {
+  std::array<std::uint32_t, 3> lo{}, hi{};
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = cell(k, p[k] - r);
+    hi[k] = cell(k, p[k] + r);
+  }
+  // One search per row of cells along x, then a walk along the row.
+  for (std::uint64_t z = lo[2]; z <= hi[2]; ++z)
+    for (std::uint64_t y = lo[1]; y <= hi[1]; ++y) {
+      const std::uint64_t row = std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z);
+      auto it = std::lower_bound(occupied.begin(), occupied.end(), row + lo[0]);
+      for (; it != occupied.end() && *it <= row + hi[0]; ++it) {
+        const std::size_t k = it - occupied.begin();
+        for (std::uint32_t i = start[k]; i < start[k + 1]; ++i) fn(items[i]);
+      }
+    }
+}
 
 // The room query's grid over the current facets, with its search radius.
 struct FacetGrid {

@@ -18,9 +18,17 @@ inline double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] +
 inline P3 cross(const P3& a, const P3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-// Without squaring, so that lengths near 1e-160 or 1e160 neither underflow
-// nor overflow.
-inline double norm(const P3& a) { return std::hypot(a[0], a[1], a[2]); }
+// The plain square root of the squared length where that is safe, and the
+// length of the vector scaled by its largest component otherwise, so that
+// lengths near 1e-160 or 1e160 neither underflow nor overflow.
+inline double norm(const P3& a) {
+  const double d = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+  if (d > 1e-280 && d < 1e280) return std::sqrt(d);
+  const double m = std::fmax(std::fabs(a[0]), std::fmax(std::fabs(a[1]), std::fabs(a[2])));
+  if (!(m > 0) || std::isinf(m)) return std::isnan(d) ? d : m;
+  const double x = a[0] / m, y = a[1] / m, z = a[2] / m;
+  return m * std::sqrt(x * x + y * y + z * z);
+}
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // "No entry" in the dense per-node tables.
