@@ -98,7 +98,9 @@ def main():
     print(f"{'target':>9} {'ours':>9} {'tetgen':>9} {'ours s':>8} {'tetgen s':>8} {'ratio':>6} "
           f"{'min dih ours':>12} {'min dih tetgen':>14}")
     for target in args.targets:
-        size = (6 * math.sqrt(2) * volume / target) ** (1 / 3)
+        # Refined meshes hold about twice the cells of regular tetrahedra of
+        # edge `size` filling the volume: 1.25 = 2^(1/3) corrects for it.
+        size = 1.25 * (6 * math.sqrt(2) * volume / target) ** (1 / 3)
         t_ours, n_ours, d_ours = ours(size, args.runs)
         bound = volume / n_ours
         for _ in range(6):
