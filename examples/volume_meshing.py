@@ -18,9 +18,7 @@ import numpy as np
 
 from _rororide import Coords, export_vtk, read_gmsh, to_arrays, triangulate_volume
 
-here = os.path.dirname(os.path.abspath(__file__))
-coords = Coords(3)
-skin = read_gmsh(coords, os.path.join(here, "data", "block_with_hole.msh"))["skin"]
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def flat(mesh):
@@ -53,22 +51,29 @@ def min_dihedral(p, tets):
     return worst
 
 
-p, b = flat(skin)
-f = b["TRI3"]
-envelope_volume = np.einsum("ij,ij->i", p[f[:, 0]], np.cross(p[f[:, 1]], p[f[:, 2]])).sum() / 6
-print(f"envelope: {skin.cell_counts()[0]} facets on {coords.node_count()} nodes, encloses {envelope_volume:.9f}")
-print(f"  (a 4 x 2 x 2 block less a cylinder of radius 0.6: {16 - np.pi * 0.36 * 2:.9f} for a smooth hole)")
+def main():
+    coords = Coords(3)
+    skin = read_gmsh(coords, os.path.join(HERE, "data", "block_with_hole.msh"))["skin"]
+    p, b = flat(skin)
+    f = b["TRI3"]
+    envelope_volume = np.einsum("ij,ij->i", p[f[:, 0]], np.cross(p[f[:, 1]], p[f[:, 2]])).sum() / 6
+    print(f"envelope: {skin.cell_counts()[0]} facets on {coords.node_count()} nodes, encloses {envelope_volume:.9f}")
+    print(f"  (a 4 x 2 x 2 block less a cylinder of radius 0.6: {16 - np.pi * 0.36 * 2:.9f} for a smooth hole)")
 
-solid = triangulate_volume(skin, size=0.2)
-p, b = flat(solid)
-t = b["TET4"]
-vol = np.einsum("ij,ij->i", p[t[:, 1]] - p[t[:, 0]], np.cross(p[t[:, 2]] - p[t[:, 0]], p[t[:, 3]] - p[t[:, 0]])) / 6
-angles = min_dihedral(p, t)
-assert vol.min() > 0 and abs(vol.sum() - envelope_volume) <= 1e-9 * envelope_volume
-print(f"triangulate_volume: {len(t)} TET4 on {len(p)} nodes, volume {vol.sum():.9f}")
-print(f"  minimum dihedral angle {angles.min():.2f} degrees, mean of the cells' minima {angles.mean():.2f}")
+    solid = triangulate_volume(skin, size=0.2)
+    p, b = flat(solid)
+    t = b["TET4"]
+    vol = np.einsum("ij,ij->i", p[t[:, 1]] - p[t[:, 0]], np.cross(p[t[:, 2]] - p[t[:, 0]], p[t[:, 3]] - p[t[:, 0]])) / 6
+    angles = min_dihedral(p, t)
+    assert vol.min() > 0 and abs(vol.sum() - envelope_volume) <= 1e-9 * envelope_volume
+    print(f"triangulate_volume: {len(t)} TET4 on {len(p)} nodes, volume {vol.sum():.9f}")
+    print(f"  minimum dihedral angle {angles.min():.2f} degrees, mean of the cells' minima {angles.mean():.2f}")
 
-with tempfile.TemporaryDirectory() as out:
-    path = os.path.join(out, "block_with_hole.vtk")
-    export_vtk(solid, path)
-    print(f"written {os.path.getsize(path)} bytes of VTK")
+    with tempfile.TemporaryDirectory() as out:
+        path = os.path.join(out, "block_with_hole.vtk")
+        export_vtk(solid, path)
+        print(f"written {os.path.getsize(path)} bytes of VTK")
+
+
+if __name__ == "__main__":
+    main()
