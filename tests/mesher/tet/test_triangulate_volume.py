@@ -12,7 +12,7 @@ import sys
 import pytest
 
 from _rororide import Coords, Mesh, triangulate_volume
-from volume_checks import (cells_of, check_volume_mesh, icosphere, inverted, surface, voxel_surface)
+from volume_checks import (cells_of, check_volume_mesh, icosphere, inverted, schoenhardt, surface, voxel_surface)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,7 +49,9 @@ def sphere_with_cavity():
 
 ENVELOPES = {
     "box": (box, {}),
-    "fine box": (lambda: box(4), {"size": 0.5}),
+    "box, fine": (lambda: box(2, 2.0), {"size": 0.5}),
+    "grid box": (lambda: box(3), {"allow_surface_nodes": True}),
+    "twisted prism": (schoenhardt, {"allow_surface_nodes": True}),
     "sphere": (lambda: icosphere(1.0, 2), {}),
     "sphere, fine": (lambda: icosphere(1.0, 1), {"size": 0.25}),
     "two spheres": (two_spheres, {}),
@@ -66,16 +68,11 @@ def test_output_is_a_valid_conforming_filling(name):
     c, env = envelope(*make())
     before = c.capacity()
     result = triangulate_volume(env, **kwargs)
-    types = result.element_types()
-    tets = check_volume_mesh(result, env, c, before) if types == ["TET4"] else None
-    if types != ["TET4"]:
-        # Nodes were added on the envelope: the markers name them, and the
-        # skin is then the subdivided envelope, checked by volume below.
-        assert types == ["TET4", "POI1"]
+    check_volume_mesh(result, env, c, before)
+    if len(result.element_types()) > 1:
         assert kwargs.get("allow_surface_nodes")
-    assert len(result[0]) > 0
-    if tets is not None and "size" in kwargs:
-        # A finer target size adds nodes inside.
+    if "size" in kwargs:
+        # A target size finer than the envelope adds nodes inside.
         assert c.capacity() > before
 
 
@@ -103,21 +100,29 @@ def test_method_form_and_reference_counts():
     assert new and all(c.refcount(i) == uses[i] for i in new)
 
 
-def test_added_envelope_nodes_are_marked():
-    c, env = envelope(*box_with_cavity())
+def test_surface_nodes_only_when_allowed(capfd):
+    # The twisted prism has no tetrahedralisation on its own corners.
+    c, env = envelope(*schoenhardt())
     before = c.capacity()
-    with pytest.raises(RuntimeError, match="cannot fit the envelope's (edge|facet)"):
+    with pytest.raises(RuntimeError) as e:
         triangulate_volume(env)
+    assert str(e.value).startswith("triangulate_volume: cannot fit the envelope's edge (")
+    assert " – (" in str(e.value) and str(e.value).endswith("refine the surface mesh yourself around that spot.")
     assert c.capacity() == before
+    assert capfd.readouterr().err == ""
+
     result = triangulate_volume(env, allow_surface_nodes=True)
-    if result.element_types() == ["TET4"]:
-        pytest.skip("this envelope fitted without surface nodes")
+    assert result.element_types() == ["TET4", "POI1"]
+    check_volume_mesh(result, env, c, before)
     marks = [cell[0] for cell in cells_of(result[1])]
-    assert marks == sorted(marks) and len(set(marks)) == len(marks)
-    used = {i for t in cells_of(result[0]) for i in t}
-    assert set(marks) <= used
+    tets = cells_of(result[0])
     for i in marks:
-        assert c.refcount(i) == sum(i in t for t in cells_of(result[0])) + 1
+        assert c.refcount(i) == sum(i in t for t in tets) + 1
+    err = capfd.readouterr().err
+    n = len(marks)
+    assert err.startswith(f"triangulate_volume: warning — the envelope would not fit as given, so {n} node(s) were "
+                          "added on it.")
+    assert f"naming those {n} node(s)" in err
 
 
 def test_identical_run_to_run():
@@ -196,10 +201,36 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     try:
         with pytest.raises(KeyboardInterrupt) as e:
             signal.setitimer(signal.ITIMER_REAL, 0.05)
-            triangulate_volume(env, size=0.15)
+            # About 3·10^5 cells: seconds of work, stopped well inside.
+            triangulate_volume(env, size=0.5)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
     # The mesher's own poll stopped it.
     assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
+
+
+SCRIPT = """
+import hashlib, sys
+sys.path.insert(0, {here!r})
+from test_triangulate_volume import envelope, sphere_with_cavity
+from _rororide import triangulate_volume
+c, env = envelope(*sphere_with_cavity())
+r = triangulate_volume(env, size=0.4)
+h = hashlib.sha256()
+for cell in r[0]:
+    h.update(repr([n.id for n in cell]).encode())
+for i in range(c.capacity()):
+    h.update(repr(c.acquire(i).position()).encode())
+print(h.hexdigest())
+"""
+
+
+def test_identical_across_processes():
+    # Separate interpreters (other address layouts, other hash seeds) give
+    # the same cells and the same node positions.
+    outs = {subprocess.run([sys.executable, "-c", SCRIPT.format(here=HERE)], capture_output=True, text=True,
+                           check=True, env=dict(os.environ, PYTHONHASHSEED=str(seed))).stdout
+            for seed in (1, 2)}
+    assert len(outs) == 1

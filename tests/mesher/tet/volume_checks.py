@@ -93,11 +93,33 @@ def icosphere(r=1.0, subdivisions=1, centre=(0.0, 0.0, 0.0)):
     return [tuple(centre[k] + r * p[k] for k in range(3)) for p in pts], faces
 
 
+def schoenhardt(twist=0.5):
+    """A twisted triangular prism whose side quadrangles are cut along
+    their reflex diagonals: no tetrahedralisation of its six corners fits
+    it, so it cannot be filled without a node on the surface."""
+    b = [(math.cos(2 * math.pi * i / 3), math.sin(2 * math.pi * i / 3), 0.0) for i in range(3)]
+    t = [(math.cos(2 * math.pi * i / 3 + twist), math.sin(2 * math.pi * i / 3 + twist), 1.0) for i in range(3)]
+    facets = [(0, 2, 1), (3, 4, 5)]
+    for i in range(3):
+        j = (i + 1) % 3
+        facets += [(i, j, 3 + j), (i, 3 + j, 3 + i)]
+    return b + t, facets
+
+
 def inverted(facets):
     return [(a, c, b) for a, b, c in facets]
 
 
 # ---- checks -----------------------------------------------------------------
+
+def on_triangle(x, a, b, c, tol=1e-12):
+    """x lies in triangle abc (closed), up to rounding."""
+    n = np.cross(b - a, c - a)
+    scale = np.linalg.norm(n)
+    if abs(np.dot(x - a, n)) > tol * scale * (1 + np.linalg.norm(x)):
+        return False
+    return all(np.dot(np.cross(q - pp, x - pp), n) >= -tol * scale * scale for pp, q in ((a, b), (b, c), (c, a)))
+
 
 def cells_of(sub):
     return [[n.id for n in cell] for cell in sub]
@@ -112,10 +134,21 @@ def enclosed_volume(p, facets):
     return sum(float(np.dot(p[a], np.cross(p[b], p[c]))) / 6.0 for a, b, c in facets)
 
 
+def area_vector(p, f):
+    a, b, c = (p[i] for i in f)
+    return np.cross(b - a, c - a) / 2
+
+
 def check_volume_mesh(result, envelope, coords, before):
     """Asserts the properties of a triangulate_volume result; `before` is
-    the Coords' node count before the call. Returns the tetrahedra."""
-    assert result.element_types()[0] == "TET4"
+    the Coords' node count before the call. Returns the tetrahedra.
+
+    When the result carries POI1 markers (nodes added on the envelope), its
+    skin is the envelope with some facets cut finer: the boundary faces
+    must then cover the envelope's area (and every marker lie on the
+    envelope) instead of being its facets."""
+    assert result.element_types() in (["TET4"], ["TET4", "POI1"])
+    subdivided = len(result.element_types()) == 2
     tets = cells_of(result[0])
     env = cells_of(envelope[0])
     p = {}
@@ -152,16 +185,27 @@ def check_volume_mesh(result, envelope, coords, before):
         else:
             boundary[key] = uses[0]
     env_keys = {tuple(sorted(f)): tuple(f) for f in env}
-    assert set(boundary) == set(env_keys)
-    for key, f in boundary.items():
-        g = env_keys[key]
-        assert g in [f, (f[1], f[2], f[0]), (f[2], f[0], f[1])], f"facet {g} not oriented out of its cell"
+    if subdivided:
+        marks = [cell[0] for cell in cells_of(result[1])]
+        assert marks and len(set(marks)) == len(marks)
+        for m in marks:
+            x = pos(m)
+            assert any(on_triangle(x, p[a], p[b], p[c]) for a, b, c in env), f"marker {m} is not on the envelope"
+        env_area = sum(np.linalg.norm(area_vector(p, f)) for f in env)
+        skin_area = sum(np.linalg.norm(area_vector(p, f)) for f in boundary.values())
+        assert abs(skin_area - env_area) <= 1e-9 * env_area
+    else:
+        assert set(boundary) == set(env_keys)
+        for key, f in boundary.items():
+            g = env_keys[key]
+            assert g in [f, (f[1], f[2], f[0]), (f[2], f[0], f[1])], f"facet {g} not oriented out of its cell"
 
     vol = sum(signed_volume(p, t) for t in tets)
     env_vol = enclosed_volume(p, env)
     assert abs(vol - env_vol) <= 1e-9 * env_vol
 
-    # Envelope nodes kept; new nodes appended in order of first use.
+    # Envelope nodes kept; new nodes (markers included) appended in order
+    # of first use.
     env_nodes = {i for f in env for i in f}
     new = []
     for t in tets:
