@@ -97,7 +97,7 @@ def test_a_block_with_a_cavity():
 
 
 def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_leaves_nodes_collectable():
-    c, envelope = box((4, 4, 4), (2, 2, 2))
+    c, envelope = box((4, 4, 4), (16, 16, 16))
     n = c.capacity()
 
     def handler(signum, frame):
@@ -106,10 +106,10 @@ def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_leaves_nodes_colle
     old = signal.signal(signal.SIGALRM, handler)
     try:
         with pytest.raises(KeyboardInterrupt) as e:
-            # One thin layer takes milliseconds; a core of edge 0.04 takes
-            # far longer than the alarm.
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
-            pave_volume(envelope, layers=1, thickness=0.2, size=0.04)
+            # The layer over 1536 facets takes well under 0.1 s, the core of
+            # some 10^5 tetrahedra about 2 s: the alarm goes off in the core.
+            signal.setitimer(signal.ITIMER_REAL, 0.5)
+            pave_volume(envelope, layers=1, thickness=0.1)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
