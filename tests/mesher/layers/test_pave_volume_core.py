@@ -5,13 +5,12 @@ thickness; every result passes the independent volume check (positive
 cells, conforming faces, boundary = envelope, volume = envelope's);
 Ctrl-C during the core raises KeyboardInterrupt and leaves every appended
 node collectable."""
-import signal
-
 import numpy as np
 import pytest
 
 from _rororide import Mesh, invert, pave_volume
 from envelopes import box
+from interrupts import interrupted_after
 from layered_mesh_checks import cells_of, check_volume_mesh
 
 
@@ -100,19 +99,10 @@ def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_leaves_nodes_colle
     c, envelope = box((4, 4, 4), (16, 16, 16))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            # The layer over 1536 facets takes well under 0.1 s, the core of
-            # some 10^5 tetrahedra about 2 s: the alarm goes off in the core.
-            signal.setitimer(signal.ITIMER_REAL, 0.5)
-            pave_volume(envelope, layers=1, thickness=0.1)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # The layer over 1536 facets takes well under 0.1 s, the core of some
+    # 10^5 tetrahedra about 2 s: the alarm goes off in the core.
+    with interrupted_after(0.5) as e:
+        pave_volume(envelope, layers=1, thickness=0.1)
     assert str(e.value) == "computation interrupted"
     # The layer's nodes and the apexes were appended before the core ran;
     # none of them keeps a reference, so all are collected.

@@ -5,12 +5,12 @@ refused by name, and a refused or interrupted call leaves no node behind
 that the Coords could not collect."""
 import math
 import re
-import signal
 
 import pytest
 
 from _rororide import Coords, Mesh, invert, pave_volume
 from envelopes import box
+from interrupts import interrupted_after
 
 
 def open_box():
@@ -152,19 +152,10 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
     c, envelope = box((30, 30, 30), (30, 30, 30))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            # Forty thin layers on 5400 facets take seconds; the alarm goes
-            # off well inside them.
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            pave_volume(envelope, layers=40, thickness=0.1)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # Forty thin layers on 5400 facets take over a second; the alarm goes
+    # off well inside them.
+    with interrupted_after(0.05) as e:
+        pave_volume(envelope, layers=40, thickness=0.1)
     # The mesher's own poll stopped it (a handler run by the interpreter
     # would give a bare KeyboardInterrupt).
     assert str(e.value) == "computation interrupted"
