@@ -224,8 +224,8 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
 
 
 SCRIPT = """
-import hashlib, math, sys
-sys.path.insert(0, {here!r})
+import hashlib, math, os, sys
+sys.path[:0] = [{here!r}, os.path.dirname({here!r})]
 from test_pave_surface import contour_of, circle
 from _rororide import pave_surface
 c, contour = contour_of(circle(0, 0, 12, 96))
