@@ -65,11 +65,14 @@ def _cube_sphere(n):
     return points, quads
 
 
-def sphere_shell(outer=1.0, inner=0.8, n=4, tri=False):
+def sphere_shell(outer=1.0, inner=0.8, n=4, tri=False, twisted=False):
     """(coords, envelope) of the solid between two concentric spheres: the
     same cube-sphere surface at both radii, the outer one facing out, the
     inner one facing into the hole. Its layers grow toward each other,
-    meet half-way and weld, so the front vanishes and no core is left."""
+    meet half-way and weld, so the front vanishes and no core is left.
+    `twisted` (with `tri`) splits the inner quadrangles along their other
+    diagonal: the two sides then meet node for node but not facet for
+    facet, and welding leaves a flat double front behind."""
     points, quads = _cube_sphere(n)
     c = Coords(3)
     out = [c.add_node([outer * x for x in p]) for p in points]
@@ -77,8 +80,13 @@ def sphere_shell(outer=1.0, inner=0.8, n=4, tri=False):
     m = Mesh(c, "TRI3" if tri else "QUA4")
     # Triangles split both spheres along the same diagonal, so that the two
     # sides of the gap still face each other facet for facet.
-    cells = [t for q in quads for t in ((q[0], q[1], q[2]), (q[0], q[2], q[3]))] if tri else quads
-    for cell in cells:
+    if not tri:
+        split = [(q, q) for q in quads]
+    else:
+        split = [(t, u) for q in quads for t, u in zip(((q[0], q[1], q[2]), (q[0], q[2], q[3])),
+                                                        ((q[1], q[2], q[3]), (q[1], q[3], q[0])) if twisted
+                                                        else ((q[0], q[1], q[2]), (q[0], q[2], q[3])))]
+    for cell, hole_cell in split:
         m[0].add_cell([out[k] for k in cell])
-        m[0].add_cell([hole[k] for k in cell[::-1]])
+        m[0].add_cell([hole[k] for k in hole_cell[::-1]])
     return c, m

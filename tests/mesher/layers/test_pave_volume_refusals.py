@@ -9,7 +9,7 @@ import re
 import pytest
 
 from _rororide import Coords, Mesh, invert, pave_volume
-from envelopes import box
+from envelopes import box, sphere_shell
 from interrupts import interrupted_after
 
 
@@ -105,6 +105,11 @@ CASES = [
     # inverted envelope.
     (lambda: box((1e200, 1e200, 1e200)), {}, "pave_volume: the volume the envelope encloses is not a finite number "
      "(NaN); its coordinates are too large for the arithmetic"),
+    # The fronts meet node for node but not facet for facet: the flat double
+    # front welding leaves cannot move (layers count from 1).
+    (lambda: sphere_shell(1.0, 0.8, 3, tri=True, twisted=True), dict(layers=3),
+     "pave_volume: layer 3 has nowhere to go — every step, down to a fraction of the one asked for, would turn a "
+     "cell inside out. Ask for fewer layers, a thinner one, or refine the envelope."),
     (inverted_cube, {}, "pave_volume: the envelope encloses a signed volume of -8.000e0, so its normals point into the material rather than out of it. Run `invert` on it."),
 ]
 
@@ -160,3 +165,24 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
     # would give a bare KeyboardInterrupt).
     assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
+
+
+def test_a_core_failure_reports_the_core_and_leaves_the_new_nodes_collectable():
+    # After one layer the twisted shell's fronts have met but left a flat
+    # double front: the layer's nodes and cells exist, the core cannot fill
+    # a cavity of no volume.
+    c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_volume(envelope, layers=1)
+    text = str(e.value)
+    assert text.startswith("pave_volume: the layer went in cleanly but its inner surface could not be filled with "
+                           "tetrahedra (triangulate_volume: ")
+    assert text.endswith("). The void left by the layer is too awkward for the core mesher: try a thinner layer or a "
+                         "finer envelope.")
+    # The layer's nodes were appended before the core ran; none keeps a
+    # reference, so all of them are collected.
+    added = c.capacity() - n
+    assert added == n
+    assert all(c.refcount(i) == 0 for i in range(n, c.capacity()))
+    assert c.gc() == added
