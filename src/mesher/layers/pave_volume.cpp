@@ -184,30 +184,46 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     front.weld();
   }
   smooth_layers(front);
-
-  // The layers' nodes, in ascending local number (those welding merged
-  // away included: no cell uses them, and they are released below).
-  std::vector<double> flat;
-  for (std::size_t v = 0; v < front.positions.size(); ++v)
-    if (front.fresh[v]) flat.insert(flat.end(), front.positions[v].begin(), front.positions[v].end());
-  // The guards give the creation counts back on every failure path.
-  auto layer_nodes = ROR_TRY(ops::mesh::FreshNodes::add(coords, flat));
-  std::vector<NodeId> node_id(front.positions.size());
-  for (std::size_t v = 0, k = 0; v < front.positions.size(); ++v)
-    node_id[v] = front.fresh[v] ? layer_nodes.first() + NodeId(k++) : front.ids[v];
-
   const Caps caps = cap(front);
-  flat.clear();
-  for (const P3& p : caps.apexes) flat.insert(flat.end(), p.begin(), p.end());
-  auto apex_nodes = ROR_TRY(ops::mesh::FreshNodes::add(coords, flat));
-  const NodeId first_apex = apex_nodes.first();
 
-  Mesh core_mesh;
+  // Nothing is appended before the core has succeeded. Until then the new
+  // nodes are named, in the core's messages, by the ids they will get:
+  // the layers' nodes in ascending local number (those welding merged away
+  // included: no cell uses them), then the apexes, then the core's nodes.
+  std::vector<std::uint32_t> fresh_rank(front.positions.size(), kNone);
+  std::uint32_t fresh_count = 0;
+  for (std::size_t v = 0; v < front.positions.size(); ++v)
+    if (front.fresh[v]) fresh_rank[v] = fresh_count++;
+  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
+  auto id_from = [&](NodeId first) {
+    return [&front, &fresh_rank, first, fresh_count](std::uint32_t v) -> NodeId {
+      if (v & kApex) return first + fresh_count + (v & ~kApex);
+      return front.fresh[v] ? first + fresh_rank[v] : front.ids[v];
+    };
+  };
+
+  CoreEnvelope cavity;
+  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
+  CoreCells cells;
   if (!caps.core.empty()) {
-    SubMesh s = ROR_TRY(
-        SubMesh::from_connectivity(coords, ElementType::TRI3, connectivity(caps.core, node_id, first_apex)));
-    const Mesh inner = Mesh::from_submesh(std::move(s));
-    auto filled = core(inner, size, cancel);
+    const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
+    std::vector<std::uint32_t> local(front.positions.size(), kNone), local_apex(apex_count, kNone);
+    for (const CoreTri& t : caps.core) {
+      std::array<std::uint32_t, 3> f;
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t v = t[i];
+        std::uint32_t& slot = (v & kApex) ? local_apex[v & ~kApex] : local[v];
+        if (slot == kNone) {
+          slot = static_cast<std::uint32_t>(cavity.points.size());
+          cavity.points.push_back((v & kApex) ? caps.apexes[v & ~kApex] : front.positions[v]);
+          cavity.nodes.push_back(provisional(v));
+          origin.push_back(v);
+        }
+        f[i] = slot;
+      }
+      cavity.facets.push_back(f);
+    }
+    auto filled = core(std::move(cavity), size, cancel);
     if (!filled.ok()) {
       // An interruption stays an interruption; anything else is reported
       // as the core's failure.
@@ -217,17 +233,46 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
           kName, filled.error().display());
     }
-    core_mesh = std::move(filled).value();
+    cells = std::move(filled).value();
   }
+  if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
+    return fail("{}: produced no cell", kName);
+
+  // The core's new points in order of first use.
+  std::vector<std::uint32_t> core_rank(cells.points.size(), kNone);
+  std::vector<double> flat;
+  for (std::size_t v = 0; v < front.positions.size(); ++v)
+    if (front.fresh[v]) flat.insert(flat.end(), front.positions[v].begin(), front.positions[v].end());
+  for (const P3& p : caps.apexes) flat.insert(flat.end(), p.begin(), p.end());
+  std::uint32_t core_count = 0;
+  for (const auto& t : cells.tets)
+    for (std::uint32_t v : t)
+      if (v >= origin.size() && core_rank[v] == kNone) {
+        core_rank[v] = core_count++;
+        flat.insert(flat.end(), cells.points[v].begin(), cells.points[v].end());
+      }
+  // One append for every new node; the guard gives the creation counts
+  // back if building a sub-mesh fails after it.
+  auto added = ROR_TRY(ops::mesh::FreshNodes::add(coords, flat));
+  const auto id_of = id_from(added.first());
+  std::vector<NodeId> node_id(front.positions.size());
+  for (std::uint32_t v = 0; v < front.positions.size(); ++v) node_id[v] = id_of(v);
+  const NodeId first_apex = added.first() + fresh_count;
 
   Mesh mesh;
   ROR_TRY(add_cells(mesh, coords, ElementType::HEX8, front.hexes, node_id, first_apex));
   ROR_TRY(add_cells(mesh, coords, ElementType::PENTA6, front.prisms, node_id, first_apex));
   ROR_TRY(add_cells(mesh, coords, ElementType::PYRA5, caps.pyramids, node_id, first_apex));
-  for (const auto& part : core_mesh.subs) ROR_TRY(mesh.add_sub(part));
-  if (mesh.empty()) return fail("{}: produced no cell", kName);
-  ROR_TRY(layer_nodes.commit());
-  ROR_TRY(apex_nodes.commit());
+  if (!cells.tets.empty()) {
+    const NodeId first_core = first_apex + apex_count;
+    std::vector<NodeId> conn;
+    conn.reserve(4 * cells.tets.size());
+    for (const auto& t : cells.tets)
+      for (std::uint32_t v : t) conn.push_back(v < origin.size() ? id_of(origin[v]) : first_core + core_rank[v]);
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::TET4, std::move(conn)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  ROR_TRY(added.commit());
   return mesh;
 }
 

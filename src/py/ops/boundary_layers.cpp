@@ -32,8 +32,9 @@ using PaveVolume = MeshOp<
     "sub-mesh, each present only if non-empty; the pyramids join the layer's\n"
     "square inner faces to the tetrahedra. Where parts of the front meet\n"
     "(a thin wall) they are welded, and the growth may end before `layers`.\n"
-    "A refused call leaves no node that could not be collected; Ctrl-C stops\n"
-    "it with KeyboardInterrupt.",
+    "New nodes are appended to the envelope's Coords only once the core is\n"
+    "meshed: a refused call adds none, and neither does Ctrl-C, which stops\n"
+    "it with KeyboardInterrupt (also inside the core).",
     &pave_volume_impl>;
 
 FunctionRecord kPaveVolume(59, PaveVolume::function());

@@ -3,7 +3,7 @@
 // layers, pyramids and core join into one conforming mesh of the
 // envelope's volume; the core is handed a closed outward cavity; a core
 // failure is reported as the layers' and an interruption stays one; and
-// on every failure path the appended nodes are left collectable.
+// no failure appends a node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include "core/format.hpp"
 #include "mesher/layers/front.hpp"
 #include "mesher/layers/pave_volume.hpp"
-#include "ops/mesh/edit/fresh_nodes.hpp"
 
 using namespace ror;
 using namespace ror::mesher::layers;
@@ -54,30 +53,32 @@ std::vector<NodeId> conn_of(const SubMeshHandle& h) {
   return {g->connectivity().begin(), g->connectivity().end()};
 }
 
-// What the stand-in core saw, and the star fill it returns.
+// What the stand-in core saw, and the star fill it returns: one new point
+// at the centroid of the cavity's corners, one tetrahedron per triangle.
 struct StarCore {
   int calls = 0;
   bool closed = false;
   std::size_t triangles = 0;
+  std::vector<NodeId> named;
 
-  Result<Mesh> operator()(const Mesh& env, std::optional<double>, const Cancel&) {
+  Result<CoreCells> operator()(CoreEnvelope cavity, std::optional<double>, const Cancel&) {
     ++calls;
-    const CoordsHandle c = ROR_TRY(env.coords());
-    const Shell shell = ROR_TRY(Shell::extract(env, "core"));
+    Shell shell;
+    shell.nodes = cavity.nodes;
+    shell.positions = cavity.points;
+    for (const auto& t : cavity.facets) shell.facets.push_back(Facet{0, {t[0], t[1], t[2], 0}});
     closed = check_closed(shell, "core").ok();
-    triangles = shell.facets.size();
+    triangles = cavity.facets.size();
+    named = cavity.nodes;
     P3 o{0, 0, 0};
-    for (const P3& p : shell.positions)
-      for (int k = 0; k < 3; ++k) o[k] += p[k] / double(shell.positions.size());
-    auto centre = ROR_TRY(ops::mesh::FreshNodes::add(c, std::vector<double>(o.begin(), o.end())));
-    std::vector<NodeId> tets;
-    for (const Facet& f : shell.facets) {
-      for (std::uint32_t v : {f.v[0], f.v[2], f.v[1]}) tets.push_back(shell.nodes[v]);
-      tets.push_back(centre.first());
-    }
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(c, ElementType::TET4, tets));
-    ROR_TRY(centre.commit());
-    return Mesh::from_submesh(std::move(s));
+    for (const P3& p : cavity.points)
+      for (int k = 0; k < 3; ++k) o[k] += p[k] / double(cavity.points.size());
+    CoreCells cells;
+    cells.points = cavity.points;
+    cells.points.push_back(o);
+    const auto centre = static_cast<std::uint32_t>(cavity.points.size());
+    for (const auto& t : cavity.facets) cells.tets.push_back({t[0], t[2], t[1], centre});
+    return cells;
   }
 };
 
@@ -191,16 +192,19 @@ TEST(LayerDriver, OneLayerOnACubeGivesHexahedraPyramidsAndACoreThatFitTogether) 
     EXPECT_TRUE(core.closed);
     EXPECT_EQ(core.triangles, k.core_triangles);
     expect_fills(*r, env, c);
-    // Every appended node is used by a cell and holds no creation count.
+    // Every appended node is used by a cell and holds no creation count;
+    // the core's messages would have named the ids the nodes then got.
     auto g = c.read();
     for (NodeId id = 8; id < g->capacity(); ++id) EXPECT_GT(g->refcount(id), 0u) << id;
+    for (NodeId id : core.named) EXPECT_LT(id, g->capacity() - 1) << id;  // the centre comes last
+    EXPECT_EQ(std::set<NodeId>(core.named.begin(), core.named.end()).size(), core.named.size());
   }
 }
 
-TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndLeavesEveryNewNodeCollectable) {
+TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
   CoordsHandle c = registry();
   const Mesh env = box(c, 4, false);
-  auto failing = [](const Mesh&, std::optional<double>, const Cancel&) -> Result<Mesh> {
+  auto failing = [](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
     return fail("triangulate_volume: size must be > 0, got 0");
   };
   auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, failing);
@@ -210,27 +214,20 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndLeavesEveryNewNodeCollectable
             "pave_volume: the layer went in cleanly but its inner surface could not be filled with tetrahedra "
             "(triangulate_volume: size must be > 0, got 0). The void left by the layer is too awkward for the core "
             "mesher: try a thinner layer or a finer envelope.");
-  auto g = c.write();
-  EXPECT_EQ(g->capacity(), 8u + 8u + 6u);  // layer nodes, then apexes
-  for (NodeId id = 8; id < g->capacity(); ++id) EXPECT_EQ(g->refcount(id), 0u) << id;
-  EXPECT_EQ(g->gc(), 14u);
+  EXPECT_EQ(c.read()->capacity(), 8u);
 }
 
 TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {
   CoordsHandle c = registry();
   const Mesh env = box(c, 4, false);
-  auto interrupted = [](const Mesh&, std::optional<double>, const Cancel&) -> Result<Mesh> {
+  auto interrupted = [](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
     return Error::interrupted();
   };
   auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, interrupted);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Interrupted);
-  {
-    auto g = c.write();
-    for (NodeId id = 8; id < g->capacity(); ++id) EXPECT_EQ(g->refcount(id), 0u) << id;
-    g->gc();
-  }
-  // At the second layer's poll: nothing was appended.
+  EXPECT_EQ(c.read()->capacity(), 8u);
+  // At the second layer's poll: nothing is appended either.
   const std::size_t before = c.read()->capacity();
   InterruptAt probe(2);
   StarCore core;

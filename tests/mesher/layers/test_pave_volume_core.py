@@ -3,8 +3,7 @@ layers, PYRA5 caps and a TET4 core, boxes of triangles PENTA6 layers and a
 TET4 core, mixed envelopes all four; layers have the asked count and
 thickness; every result passes the independent volume check (positive
 cells, conforming faces, boundary = envelope, volume = envelope's);
-Ctrl-C during the core raises KeyboardInterrupt and leaves every appended
-node collectable."""
+Ctrl-C during the core raises KeyboardInterrupt and adds no node."""
 import numpy as np
 import pytest
 
@@ -95,18 +94,13 @@ def test_a_block_with_a_cavity():
     assert volume == pytest.approx(216 - 8, rel=1e-12)
 
 
-def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_leaves_nodes_collectable():
+def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_adds_no_node():
     c, envelope = box((4, 4, 4), (16, 16, 16))
     n = c.capacity()
-
     # The layer over 1536 facets takes well under 0.1 s, the core of some
     # 10^5 tetrahedra about 2 s: the alarm goes off in the core.
     with interrupted_after(0.5) as e:
         pave_volume(envelope, layers=1, thickness=0.1)
     assert str(e.value) == "computation interrupted"
-    # The layer's nodes and the apexes were appended before the core ran;
-    # none of them keeps a reference, so all are collected.
-    added = c.capacity() - n
-    assert added > 0
-    assert all(c.refcount(i) == 0 for i in range(n, c.capacity()))
-    assert c.gc() == added
+    # The layer's nodes and the apexes are appended only with the core's.
+    assert c.capacity() == n

@@ -167,10 +167,10 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
     assert c.capacity() == n
 
 
-def test_a_core_failure_reports_the_core_and_leaves_the_new_nodes_collectable():
+def test_a_core_failure_reports_the_core_and_appends_no_node():
     # After one layer the twisted shell's fronts have met but left a flat
-    # double front: the layer's nodes and cells exist, the core cannot fill
-    # a cavity of no volume.
+    # double front: the layer's cells exist, the core cannot fill a cavity
+    # of no volume, and nothing of the layer reaches the Coords.
     c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
     n = c.capacity()
     with pytest.raises(RuntimeError) as e:
@@ -180,9 +180,5 @@ def test_a_core_failure_reports_the_core_and_leaves_the_new_nodes_collectable():
                            "tetrahedra (triangulate_volume: ")
     assert text.endswith("). The void left by the layer is too awkward for the core mesher: try a thinner layer or a "
                          "finer envelope.")
-    # The layer's nodes were appended before the core ran; none keeps a
-    # reference, so all of them are collected.
-    added = c.capacity() - n
-    assert added == n
-    assert all(c.refcount(i) == 0 for i in range(n, c.capacity()))
-    assert c.gc() == added
+    assert c.capacity() == n
+    assert c.gc() == 0
