@@ -12,20 +12,23 @@ namespace {
 // Extra rings of clearance tried, one more each time, when the front
 // cannot pave the band a core leaves, before the domain is paved without
 // a core at all.
-constexpr std::size_t kWiderBands = 2;
+constexpr std::size_t kWiderBands = 1;
 
-// One domain: the core with the asked clearance; when the band it leaves
-// cannot be paved, a core with one more ring of clearance, and finally
-// pure paving, whose error is the one reported. An interruption ends the
-// ladder at once.
+// One domain: the core with the asked clearance, its boundary frozen for
+// the rows to reach; when the front cannot pave that band, the same core
+// with its boundary advancing too (as a hole's would), then both again
+// with one more ring of clearance, and finally pure paving, whose error is
+// the one reported. An interruption ends the ladder at once.
 Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt, const Cancel& cancel,
                                       std::string_view name) {
   const std::size_t band = opt.band;
-  for (std::size_t extra = 0; extra <= kWiderBands; ++extra) {
-    opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
-    auto f = paving::pave_inner(d, opt, cancel, name);
-    if (f || f.error().kind() == ErrorKind::Interrupted) return f;
-  }
+  for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
+    for (bool advance : {false, true}) {
+      opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
+      opt.advance_core = advance;
+      auto f = paving::pave_inner(d, opt, cancel, name);
+      if (f || f.error().kind() == ErrorKind::Interrupted) return f;
+    }
   opt.core = nullptr;
   return paving::pave_inner(d, opt, cancel, name);
 }

@@ -221,13 +221,14 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   WorkList work;
   if (opt.core) {
     // A grid core lays its cells first; the front starts from the band it
-    // leaves, its frozen loops an obstacle and a target for the rows.
+    // leaves, its frozen loops an obstacle and a target for the rows (or,
+    // with advance_core, advanced outward like holes).
     for (const StartLoop& l : opt.core(f, domain, loops, opt.band, h)) {
       if (l.nodes.size() < 3) continue;
-      if (l.frozen)
+      if (l.frozen && !opt.advance_core)
         front.add_frozen_loop(l.nodes);
       else
-        work.push_back({front.add_loop(l.nodes), 0});
+        queue.push_back({front.add_loop(l.nodes), 0});
     }
   } else {
     for (const auto& l : loops)

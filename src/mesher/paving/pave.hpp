@@ -44,6 +44,7 @@ struct PaveOptions {
   FrontRelax relax = FrontRelax::Free;
   CoreBuilder core = nullptr;  // absent: pure paving from the contour loops
   std::size_t band = 0;        // clearance in cells handed to the core
+  bool advance_core = false;   // the core's boundary loops advance like holes instead of staying frozen
 };
 
 // One domain into a fabric: seeding, the turn loop (one cancellation poll

@@ -56,7 +56,7 @@ DOMAINS = {
     "disc": lambda: contour_of(circle(0, 0, 5, 48)),
     "plate_with_holes": lambda: contour_of(
         polyline([(0, 0), (12, 0), (12, 6), (0, 6)], [24, 12, 24, 12]),
-        circle(3, 3, 1.5, 20, cw=True), rect_hole(6, 2, 8, 4, [4, 4, 4, 4]), circle(10, 2, 0.6, 10, cw=True)),
+        circle(3, 3, 1.5, 20, cw=True), rect_hole(6.5, 2, 8.5, 4, [4, 4, 4, 4]), circle(10, 2, 0.6, 10, cw=True)),
     "frame_with_square_hole": lambda: contour_of(square(8), rect_hole(3, 3, 5, 5, [2, 2, 2, 2])),
     "gear_with_holes": lambda: contour_of(gear(), circle(0, 0, 1.2, 16, cw=True),
                                           circle(2.5, 0, 0.5, 10, cw=True), circle(-2.5, 0, 0.5, 10, cw=True)),
