@@ -120,17 +120,29 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
 
   // Loose cells: an exposed side that is not exactly one contour edge, or
   // a concave corner of the inside region.
+  const Mask loose = facing_cells(inside, C, R, snap, edges);
+  Mask core = inside;
+  clear_around(core, loose, C, R, band);
+  tidy(core, C, R);
+  const NodeMap nodes = emit_cells(fabric, core, C, R, snap, [&](std::size_t i, std::size_t j) {
+    return L.rot.to_plane({xs[i], ys[j]});
+  });
+  return band_loops(loops, boundary_loops(core, C, R, nodes));
+}
+
+Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourNodeOf& contour_node,
+                  const std::unordered_set<std::uint64_t>& edges) {
   auto in = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
     return i >= 0 && j >= 0 && i < static_cast<std::ptrdiff_t>(C) && j < static_cast<std::ptrdiff_t>(R) &&
-           inside[static_cast<std::size_t>(j) * C + static_cast<std::size_t>(i)];
+           kept[static_cast<std::size_t>(j) * C + static_cast<std::size_t>(i)];
   };
   auto exists = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
     return i >= 0 && j >= 0 && i < static_cast<std::ptrdiff_t>(C) && j < static_cast<std::ptrdiff_t>(R);
   };
-  Mask loose(C * R, 0);
+  Mask out(C * R, 0);
   for (std::size_t j = 0; j < R; ++j)
     for (std::size_t i = 0; i < C; ++i) {
-      if (!inside[j * C + i]) continue;
+      if (!kept[j * C + i]) continue;
       const auto I = static_cast<std::ptrdiff_t>(i), J = static_cast<std::ptrdiff_t>(j);
       // right, left, top, bottom: the neighbour and the side's end nodes.
       const std::array<std::tuple<std::ptrdiff_t, std::ptrdiff_t, std::size_t, std::size_t, std::size_t, std::size_t>,
@@ -139,31 +151,31 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
                  {I - 1, J, i, j + 1, i, j},
                  {I, J + 1, i + 1, j + 1, i, j + 1},
                  {I, J - 1, i, j, i + 1, j}}};
-      bool is_loose = false;
+      bool facing = false;
       for (const auto& [ni, nj, ai, aj, bi, bj] : sides) {
         if (in(ni, nj)) continue;
-        const auto a = snap(ai, aj), b = snap(bi, bj);
+        const auto a = contour_node(ai, aj), b = contour_node(bi, bj);
         if (!(a && b && edges.count(Fabric::edge_key(*a, *b)))) {
-          is_loose = true;
+          facing = true;
           break;
         }
       }
-      if (!is_loose) {
+      if (!facing) {
         // upper right, lower right, upper left, lower left
         const std::array<std::pair<int, int>, 4> corners{{{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
         for (const auto& [dx, dy] : corners)
           if (in(I + dx, J) && in(I, J + dy) && exists(I + dx, J + dy) && !in(I + dx, J + dy)) {
-            is_loose = true;
+            facing = true;
             break;
           }
       }
-      loose[j * C + i] = is_loose;
+      out[j * C + i] = facing;
     }
+  return out;
+}
 
-  Mask core = inside;
-  clear_around(core, loose, C, R, band);
-  tidy(core, C, R);
-
+NodeMap emit_cells(Fabric& fabric, const Mask& core, std::size_t C, std::size_t R, const ContourNodeOf& contour_node,
+                   const std::function<P2(std::size_t, std::size_t)>& position) {
   NodeMap nodes;
   for (std::size_t j = 0; j < R; ++j)
     for (std::size_t i = 0; i < C; ++i) {
@@ -178,16 +190,16 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
           continue;
         }
         std::uint32_t v;
-        if (auto s = snap(a, b))
+        if (auto s = contour_node(a, b))
           v = *s;
         else
-          v = fabric.add(L.rot.to_plane({xs[a], ys[b]}), false, false);
+          v = fabric.add(position(a, b), false, false);
         nodes.emplace(key, v);
         q[k] = v;
       }
       fabric.push_quad(q);
     }
-  return band_loops(loops, boundary_loops(core, C, R, nodes));
+  return nodes;
 }
 
 FabricLoops boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const NodeMap& nodes) {

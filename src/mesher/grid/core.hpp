@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -53,6 +55,25 @@ std::vector<paving::StartLoop> band_loops(const FabricLoops& contour, const Fabr
 // Clears every cell of `core` within Chebyshev distance `band` of a cell
 // flagged in `near` (the cell itself included).
 void clear_around(Mask& core, const Mask& near, std::size_t C, std::size_t R, std::size_t band);
+
+// The contour node a grid node (i, j) stands for, if any.
+using ContourNodeOf = std::function<std::optional<std::uint32_t>(std::size_t, std::size_t)>;
+
+// The kept cells that must not face the front: one with an exposed side
+// (its neighbour outside the grid or not kept) that is not exactly one
+// contour edge between the contour nodes its ends stand for, or one at a
+// concave corner of the kept region (its two side neighbours at a corner
+// kept, the diagonal one inside the grid and not kept).
+Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourNodeOf& contour_node,
+                  const std::unordered_set<std::uint64_t>& edges);
+
+// Writes the core cells into the fabric in row order, corners
+// counter-clockwise: a grid node already written keeps its fabric node, one
+// that stands for a contour node is that node, any other becomes a new
+// fabric node at `position` (in the contour plane). Returns every corner's
+// fabric node.
+NodeMap emit_cells(paving::Fabric& fabric, const Mask& core, std::size_t C, std::size_t R,
+                   const ContourNodeOf& contour_node, const std::function<P2(std::size_t, std::size_t)>& position);
 
 // The contour's segments as unordered pairs (smaller, larger fabric node).
 std::unordered_set<std::uint64_t> contour_edge_set(const FabricLoops& loops);

@@ -322,75 +322,17 @@ std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, c
   }
 
   const auto edges = contour_edge_set(loops);
-  auto kept_at = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
-    return i >= 0 && j >= 0 && i < static_cast<std::ptrdiff_t>(nx) && j < static_cast<std::ptrdiff_t>(ny) &&
-           kept[static_cast<std::size_t>(j) * nx + static_cast<std::size_t>(i)];
-  };
-  auto exists = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
-    return i >= 0 && j >= 0 && i < static_cast<std::ptrdiff_t>(nx) && j < static_cast<std::ptrdiff_t>(ny);
-  };
   auto anchored = [&](std::size_t i, std::size_t j) -> std::optional<std::uint32_t> {
     auto it = an.find(node_key(i, j));
     if (it == an.end()) return std::nullopt;
     return it->second.node;
   };
-  Mask marks(nx * ny, 0);
-  for (std::size_t j = 0; j < ny; ++j)
-    for (std::size_t i = 0; i < nx; ++i) {
-      if (!kept[j * nx + i]) continue;
-      const auto I = static_cast<std::ptrdiff_t>(i), J = static_cast<std::ptrdiff_t>(j);
-      const std::array<std::tuple<std::ptrdiff_t, std::ptrdiff_t, std::size_t, std::size_t, std::size_t, std::size_t>,
-                       4>
-          sides{{{I + 1, J, i + 1, j, i + 1, j + 1},
-                 {I - 1, J, i, j + 1, i, j},
-                 {I, J + 1, i + 1, j + 1, i, j + 1},
-                 {I, J - 1, i, j, i + 1, j}}};
-      bool mark = false;
-      for (const auto& [ni, nj, ai, aj, bi, bj] : sides) {
-        if (kept_at(ni, nj)) continue;
-        const auto a = anchored(ai, aj), b = anchored(bi, bj);
-        if (!(a && b && edges.count(Fabric::edge_key(*a, *b)))) {
-          mark = true;
-          break;
-        }
-      }
-      if (!mark) {
-        const std::array<std::pair<int, int>, 4> corners{{{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-        for (const auto& [dx, dy] : corners)
-          if (kept_at(I + dx, J) && kept_at(I, J + dy) && exists(I + dx, J + dy) && !kept_at(I + dx, J + dy)) {
-            mark = true;
-            break;
-          }
-      }
-      marks[j * nx + i] = mark;
-    }
+  const Mask marks = facing_cells(kept, nx, ny, anchored, edges);
   Mask core = kept;
   clear_around(core, marks, nx, ny, band);
   tidy(core, nx, ny);
-
-  NodeMap map;
-  for (std::size_t j = 0; j < ny; ++j)
-    for (std::size_t i = 0; i < nx; ++i) {
-      if (!core[j * nx + i]) continue;
-      const std::array<std::pair<std::size_t, std::size_t>, 4> cs{{{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
-      paving::Quad q;
-      for (int k = 0; k < 4; ++k) {
-        const auto [a, b] = cs[k];
-        const std::uint64_t key = node_key(a, b);
-        if (auto it = map.find(key); it != map.end()) {
-          q[k] = it->second;
-          continue;
-        }
-        std::uint32_t v;
-        if (auto s = anchored(a, b))
-          v = *s;
-        else
-          v = fabric.add(rot.to_plane(g.node(a, b)), false, false);
-        map.emplace(key, v);
-        q[k] = v;
-      }
-      fabric.push_quad(q);
-    }
+  const NodeMap map =
+      emit_cells(fabric, core, nx, ny, anchored, [&](std::size_t i, std::size_t j) { return rot.to_plane(g.node(i, j)); });
   return band_loops(loops, boundary_loops(core, nx, ny, map));
 }
 

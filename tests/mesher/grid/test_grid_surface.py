@@ -134,6 +134,18 @@ def test_band_clears_rings_of_core_cells_near_a_curve(op, loops):
     assert counts[0] > counts[1] > counts[2] > 0
 
 
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("band", [10**6, 2**63, 2**64 - 1])
+def test_band_wider_than_the_grid_clears_the_whole_core(op, band):
+    # However large (even beyond the signed range), the clearance leaves no
+    # core cell: the disc is paved exactly as pave_surface paves it.
+    c1, k1 = contour_of(circle(0, 0, 4, 32))
+    c2, k2 = contour_of(circle(0, 0, 4, 32))
+    a = MESHERS[op](k1, "QUA4", size=0.5, band=band)
+    b = pave_surface(k2, "QUA4", size=0.5)
+    assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
+
+
 def test_curved_contour_gets_a_grid_core_with_grid_surface():
     # A disc of radius 8 at size 1: most of its ~200 cells are core squares.
     c, contour = contour_of(circle(0, 0, 8, 64))
