@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "mesher/grid/core.hpp"
+#include "mesher/grid/grid2.hpp"
 
 namespace ror::mesher::grid {
 
@@ -25,16 +25,7 @@ constexpr double kQualityFloor = 0.3;
 // Absolute inward offset of the cut test from every side of a cell.
 constexpr double kCutOffset = 1e-9;
 
-struct Grid2 {
-  std::vector<double> xs, ys;
-  std::unordered_map<std::uint64_t, P2> moved;  // nodes displaced by a band collapse
-  double sx = 0, sy = 0;
-
-  P2 node(std::size_t i, std::size_t j) const {
-    if (auto it = moved.find(node_key(i, j)); it != moved.end()) return it->second;
-    return {xs[i], ys[j]};
-  }
-};
+}  // namespace
 
 std::vector<double> tidy_lines(std::vector<double> v) {
   std::stable_sort(v.begin(), v.end());
@@ -60,6 +51,8 @@ std::vector<double> split_or_leave(const std::vector<double>& lines, double step
   }
   return out;
 }
+
+namespace {
 
 // Collapses the lines of one axis closer than half a step to their
 // representative; `vertical` says the lines are xs (node (line, j)).
@@ -132,7 +125,9 @@ void collapse_thin_bands(Grid2& g, bool vertical, const std::vector<P2>& contour
   L = std::move(lines);
 }
 
-Grid2 over(const ops::mesh::Loop2D& outer, const std::vector<ops::mesh::Loop2D>& holes) {
+}  // namespace
+
+Grid2 Grid2::over(const ops::mesh::Loop2D& outer, const std::vector<ops::mesh::Loop2D>& holes) {
   const double inf = std::numeric_limits<double>::infinity();
   double x0 = inf, x1 = -inf, y0 = inf, y1 = -inf;
   for (const auto& p : outer.points) {
@@ -176,12 +171,6 @@ std::size_t nearest_line(const std::vector<double>& L, double v) {
   return v - L[c - 1] <= L[c] - v ? c - 1 : c;
 }
 
-struct Anchor {
-  std::uint32_t node;
-  P2 at;
-};
-using Anchors = std::unordered_map<std::uint64_t, Anchor>;
-
 Anchors anchor(const Grid2& g, const std::vector<std::uint32_t>& nodes, const std::vector<P2>& positions, double h) {
   const double r = kAnchorReach * h;
   struct Cand {
@@ -203,6 +192,8 @@ Anchors anchor(const Grid2& g, const std::vector<std::uint32_t>& nodes, const st
   return out;
 }
 
+namespace {
+
 std::array<P2, 4> cell_of(const Anchors& an, const Grid2& g, std::size_t i, std::size_t j) {
   const std::array<std::pair<std::size_t, std::size_t>, 4> cs{{{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
   std::array<P2, 4> out;
@@ -216,8 +207,8 @@ std::array<P2, 4> cell_of(const Anchors& an, const Grid2& g, std::size_t i, std:
 
 double cross(const P2& u, const P2& v) { return u[0] * v[1] - u[1] * v[0]; }
 
-// Whether segment a → b passes through the quadrangle's interior at least
-// kCutOffset away from each side.
+}  // namespace
+
 bool cuts(const std::array<P2, 4>& Q, const P2& A, const P2& B) {
   const P2 D{B[0] - A[0], B[1] - A[1]};
   double t0 = 0, t1 = 1;
@@ -241,6 +232,8 @@ bool cuts(const std::array<P2, 4>& Q, const P2& A, const P2& B) {
   }
   return true;
 }
+
+namespace {
 
 Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
               const std::vector<ops::mesh::Loop2D>& holes, std::size_t nx, std::size_t ny) {
@@ -284,7 +277,7 @@ std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, c
   const ops::mesh::Loop2D outer = turn(domain.outer, rot);
   std::vector<ops::mesh::Loop2D> holes;
   for (const auto& hole : domain.holes) holes.push_back(turn(hole, rot));
-  const Grid2 g = over(outer, holes);
+  const Grid2 g = Grid2::over(outer, holes);
   if (g.xs.size() < 2 || g.ys.size() < 2) {
     std::vector<StartLoop> out;
     for (const auto& l : loops) out.push_back({l, false});

@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <numbers>
+#include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mesher/grid/core.hpp"
+#include "mesher/grid/grid2.hpp"
 #include "mesher/grid/lines.hpp"
 
 using namespace ror::mesher::grid;
@@ -189,4 +193,150 @@ TEST(GridLoops, SharedEdgesCancelAndCoreOnlyLoopsFreeze) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].frozen);
   EXPECT_EQ(out[0].nodes, (std::vector<std::uint32_t>{0, 4, 5, 1, 2, 3}));
+}
+
+namespace {
+
+// Mask of C × R cells from rows written top row first ('#' kept).
+Mask mask_of(const std::vector<std::string>& rows) {
+  const std::size_t R = rows.size(), C = rows[0].size();
+  Mask m(C * R, 0);
+  for (std::size_t r = 0; r < R; ++r)
+    for (std::size_t c = 0; c < C; ++c) m[(R - 1 - r) * C + c] = rows[r][c] == '#';
+  return m;
+}
+
+// Every grid node on the region's boundary stands for a contour node, and
+// every boundary side is a contour edge: the region is laid out exactly.
+struct LaidOut {
+  std::size_t C;
+  std::unordered_set<std::uint64_t> edges;
+  ContourNodeOf node() const {
+    return [C = C](std::size_t i, std::size_t j) -> std::optional<std::uint32_t> {
+      return static_cast<std::uint32_t>(j * (C + 1) + i);
+    };
+  }
+  // Marks every side of every kept cell as a contour edge (interior sides
+  // are never asked about).
+  LaidOut(const Mask& kept, std::size_t C_, std::size_t R) : C(C_) {
+    for (std::size_t j = 0; j < R; ++j)
+      for (std::size_t i = 0; i < C; ++i) {
+        if (!kept[j * C + i]) continue;
+        auto n = [&](std::size_t a, std::size_t b) { return static_cast<std::uint32_t>(b * (C + 1) + a); };
+        edges.insert(ror::mesher::paving::Fabric::edge_key(n(i, j), n(i + 1, j)));
+        edges.insert(ror::mesher::paving::Fabric::edge_key(n(i + 1, j), n(i + 1, j + 1)));
+        edges.insert(ror::mesher::paving::Fabric::edge_key(n(i + 1, j + 1), n(i, j + 1)));
+        edges.insert(ror::mesher::paving::Fabric::edge_key(n(i, j + 1), n(i, j)));
+      }
+  }
+};
+
+}  // namespace
+
+TEST(GridCore, LShapeLosesItsInnerCornerCellAndTheCellLeftTouchingIt) {
+  const Mask kept = mask_of({"###...", "###...", "###...", "######", "######", "######"});
+  const LaidOut lo(kept, 6, 6);
+  const Mask facing = facing_cells(kept, 6, 6, lo.node(), lo.edges);
+  for (std::size_t k = 0; k < 36; ++k) EXPECT_EQ(facing[k], k == 2 * 6 + 2) << k;
+  Mask core = kept;
+  clear_around(core, facing, 6, 6, 0);
+  tidy(core, 6, 6);
+  Mask expected = kept;
+  expected[2 * 6 + 2] = expected[2 * 6 + 3] = 0;
+  EXPECT_EQ(core, expected);
+}
+
+TEST(GridCore, SquareHoleClearsTheCellsTouchingItsCorners) {
+  Mask kept(64, 1);
+  for (std::size_t j = 3; j <= 4; ++j)
+    for (std::size_t i = 3; i <= 4; ++i) kept[j * 8 + i] = 0;
+  const LaidOut lo(kept, 8, 8);
+  const Mask facing = facing_cells(kept, 8, 8, lo.node(), lo.edges);
+  Mask core = kept;
+  clear_around(core, facing, 8, 8, 0);
+  tidy(core, 8, 8);
+  const std::vector<std::pair<std::size_t, std::size_t>> gone{{2, 2}, {5, 2}, {2, 5}, {5, 5}, {3, 2}, {4, 2},
+                                                              {2, 3}, {5, 3}, {2, 4}, {5, 4}};
+  Mask expected = kept;
+  for (auto [i, j] : gone) expected[j * 8 + i] = 0;
+  EXPECT_EQ(core, expected);
+}
+
+TEST(GridCore, ExposedSideOffTheContourFacesTheFrontAndBandWidensTheClearance) {
+  const Mask kept(36, 1);
+  // No grid node stands for a contour node: the whole outer ring faces.
+  const ContourNodeOf none = [](std::size_t, std::size_t) -> std::optional<std::uint32_t> { return std::nullopt; };
+  const Mask facing = facing_cells(kept, 6, 6, none, {});
+  std::size_t ring = 0;
+  for (std::size_t j = 0; j < 6; ++j)
+    for (std::size_t i = 0; i < 6; ++i) {
+      const bool edge = i == 0 || j == 0 || i == 5 || j == 5;
+      EXPECT_EQ(facing[j * 6 + i], edge);
+      ring += edge;
+    }
+  EXPECT_EQ(ring, 20u);
+  Mask core = kept;
+  clear_around(core, facing, 6, 6, 1);
+  EXPECT_EQ(std::count(core.begin(), core.end(), 1), 4);  // the middle 2 × 2
+}
+
+TEST(Grid2Lines, GapsOfTwoToThreeStepsAreSplit) {
+  struct Case {
+    double gap;
+    std::size_t cells;
+  };
+  for (const Case& c : {Case{2.0, 1}, Case{2.4, 2}, Case{2.5, 3}, Case{3.0, 3}, Case{3.1, 1}})
+    EXPECT_EQ(split_or_leave({0, c.gap}, 1.0).size(), c.cells + 1) << c.gap;
+  EXPECT_EQ(tidy_lines({3, 1, 1 + 1e-13, 2}), (std::vector<double>{1, 2, 3}));
+}
+
+TEST(Grid2Lines, NearestLineGoesDownAtHalfway) {
+  const std::vector<double> L{0, 1, 2};
+  EXPECT_EQ(nearest_line(L, -5), 0u);
+  EXPECT_EQ(nearest_line(L, 0.5), 0u);
+  EXPECT_EQ(nearest_line(L, 0.51), 1u);
+  EXPECT_EQ(nearest_line(L, 7), 2u);
+}
+
+TEST(Grid2Lines, FacingWallsCutDifferentlyCollapseTheirCloseLines) {
+  // Bottom wall cut into 10, top into 11 (both 10 long), sides into 4.
+  const Loop2D outer = loop_of(polyline({{0, 0}, {10, 0}, {10, 4}, {0, 4}}, {10, 4, 11, 4}));
+  const Grid2 g = Grid2::over(outer, {});
+  // No two remaining x lines are closer than half a step.
+  for (std::size_t k = 1; k < g.xs.size(); ++k) EXPECT_GE(g.xs[k] - g.xs[k - 1], 0.5 * g.sx) << k;
+  EXPECT_EQ(g.xs.front(), 0.0);
+  EXPECT_EQ(g.xs.back(), 10.0);
+  EXPECT_EQ(g.ys, (std::vector<double>{0, 1, 2, 3, 4}));
+  // Every welded node sits on a contour node or between two grid nodes of
+  // its row, never outside the domain.
+  for (const auto& [k, p] : g.moved) {
+    EXPECT_GE(p[0], 0.0);
+    EXPECT_LE(p[0], 10.0);
+    EXPECT_GE(p[1], 0.0);
+    EXPECT_LE(p[1], 4.0);
+  }
+  EXPECT_FALSE(g.moved.empty());
+}
+
+TEST(Grid2Anchors, QuarterCellRuleNearestFirstThenFirstListed) {
+  Grid2 g;
+  g.xs = {0, 1, 2};
+  g.ys = {0, 1};
+  g.sx = g.sy = 1;
+  // Nodes 7 and 8 are equally near grid node (1, 0); 9 is just beyond h/4.
+  const std::vector<std::uint32_t> nodes{7, 8, 9, 10};
+  const std::vector<P2> pos{{1.125, 0}, {0.875, 0}, {2, 0.2500001}, {0, 0.25}};
+  const Anchors a = anchor(g, nodes, pos, 1.0);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a.at(node_key(1, 0)).node, 7u);
+  EXPECT_EQ(a.at(node_key(0, 0)).node, 10u);
+}
+
+TEST(Grid2Cut, EdgesAlongOrJustInsideASideDoNotCut) {
+  const std::array<P2, 4> cell{P2{0, 0}, P2{1, 0}, P2{1, 1}, P2{0, 1}};
+  EXPECT_TRUE(cuts(cell, {-1, 0.5}, {2, 0.5}));
+  EXPECT_FALSE(cuts(cell, {-1, 0}, {2, 0}));           // along the bottom side
+  EXPECT_FALSE(cuts(cell, {-1, 0.5e-9}, {2, 0.5e-9}));  // parallel, within 1e-9
+  EXPECT_TRUE(cuts(cell, {-1, 2e-9}, {2, 2e-9}));
+  EXPECT_FALSE(cuts(cell, {1, 1}, {2, 2}));             // touches a corner only
 }
