@@ -224,12 +224,23 @@ def test_element_type_is_checked_before_the_contour(op):
 
 
 @pytest.mark.parametrize("op", MESHERS)
-@pytest.mark.parametrize("band,error", [(None, TypeError), (-1, (OverflowError, ValueError, TypeError)),
-                                        (1.5, TypeError)])
-def test_band_must_be_a_count(op, band, error):
+@pytest.mark.parametrize("call,error,text", [
+    (lambda f, k: f(k, "QUA4", band=None), TypeError, None),
+    (lambda f, k: f(k, "QUA4", band=-1), (OverflowError, ValueError, TypeError), None),
+    (lambda f, k: f(k, "QUA4", band=1.5), TypeError, None),
+    (lambda f, k: f(k, "QUA4", all_quad=1), TypeError, None),
+    (lambda f, k: f(k), TypeError, None),
+    (lambda f, k: f(k[0], "QUA4"), TypeError, None),
+    (lambda f, k: f(k, "QUA4", relax="smooth"), ValueError,
+     r"unknown front relaxation 'smooth' \(expected free\|along\|none\)"),
+    (lambda f, k: f(k, "QUAD"), ValueError, None),
+])
+def test_arguments_are_converted_before_the_core_runs(op, call, error, text):
     c, contour = contour_of(square(4))
-    with pytest.raises(error):
-        MESHERS[op](contour, "QUA4", band=band)
+    n = c.capacity()
+    with pytest.raises(error, match=text):
+        call(MESHERS[op], contour)
+    assert c.capacity() == n
 
 
 @pytest.mark.parametrize("op", MESHERS)
