@@ -66,16 +66,23 @@ std::unordered_set<std::uint64_t> contour_edge_set(const FabricLoops& loops) {
 }
 
 void clear_around(Mask& core, const Mask& near, std::size_t C, std::size_t R, std::size_t band) {
-  for (std::size_t j = 0; j < R; ++j)
-    for (std::size_t i = 0; i < C; ++i) {
-      if (!near[j * C + i]) continue;
-      // A clearance wider than the grid clears every cell within reach.
-      const std::size_t b = std::min(band, std::max(C, R));
-      const std::size_t i0 = i > b ? i - b : 0, i1 = std::min(i + b, C - 1);
-      const std::size_t j0 = j > b ? j - b : 0, j1 = std::min(j + b, R - 1);
-      for (std::size_t jj = j0; jj <= j1; ++jj)
-        for (std::size_t ii = i0; ii <= i1; ++ii) core[jj * C + ii] = 0;
-    }
+  // A clearance wider than the grid clears every cell within reach.
+  const std::size_t b = std::min(band, std::max(C, R));
+  // Separable: a cell is within Chebyshev distance b of a flagged cell when
+  // some cell of its row window holds a flag within b rows; each pass is a
+  // window sum over prefix counts, so the cost does not grow with b.
+  Mask rows(C * R, 0);
+  std::vector<std::size_t> prefix(std::max(C, R) + 1);
+  for (std::size_t j = 0; j < R; ++j) {
+    for (std::size_t i = 0; i < C; ++i) prefix[i + 1] = prefix[i] + near[j * C + i];
+    for (std::size_t i = 0; i < C; ++i)
+      rows[j * C + i] = prefix[std::min(i + b, C - 1) + 1] > prefix[i > b ? i - b : 0];
+  }
+  for (std::size_t i = 0; i < C; ++i) {
+    for (std::size_t j = 0; j < R; ++j) prefix[j + 1] = prefix[j] + rows[j * C + i];
+    for (std::size_t j = 0; j < R; ++j)
+      if (prefix[std::min(j + b, R - 1) + 1] > prefix[j > b ? j - b : 0]) core[j * C + i] = 0;
+  }
 }
 
 std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <algorithm>
 #include <string>
@@ -339,4 +340,24 @@ TEST(Grid2Cut, EdgesAlongOrJustInsideASideDoNotCut) {
   EXPECT_FALSE(cuts(cell, {-1, 0.5e-9}, {2, 0.5e-9}));  // parallel, within 1e-9
   EXPECT_TRUE(cuts(cell, {-1, 2e-9}, {2, 2e-9}));
   EXPECT_FALSE(cuts(cell, {1, 1}, {2, 2}));             // touches a corner only
+}
+
+TEST(GridCore, ClearanceMatchesTheChebyshevDistanceToAFlaggedCell) {
+  const std::size_t C = 9, R = 7;
+  Mask near(C * R, 0);
+  near[0] = near[3 * C + 5] = near[6 * C + 8] = 1;
+  for (std::size_t band : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, SIZE_MAX}) {
+    Mask core(C * R, 1);
+    clear_around(core, near, C, R, band);
+    for (std::size_t j = 0; j < R; ++j)
+      for (std::size_t i = 0; i < C; ++i) {
+        bool reached = false;
+        for (std::size_t jj = 0; jj < R; ++jj)
+          for (std::size_t ii = 0; ii < C; ++ii) {
+            const std::size_t d = std::max(i > ii ? i - ii : ii - i, j > jj ? j - jj : jj - j);
+            reached = reached || (near[jj * C + ii] && d <= band);
+          }
+        EXPECT_EQ(core[j * C + i], !reached) << i << "," << j << " band " << band;
+      }
+  }
 }
