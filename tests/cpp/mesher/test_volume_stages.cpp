@@ -13,6 +13,7 @@
 #include "mesher/tet/quality.hpp"
 #include "mesher/tet/recover.hpp"
 #include "mesher/tet/refine.hpp"
+#include "mesher/tet/result.hpp"
 #include "mesher/tet/simplify.hpp"
 #include "mesher/tet/smooth.hpp"
 #include "tet_fixtures.hpp"
@@ -114,6 +115,20 @@ TEST(Refine, CircumcentreIsEquidistantOrAbsent) {
   // Four points in one plane have no sphere through them.
   EXPECT_FALSE(circumcentre(p, {0, 1, 2, 4}).has_value());
   EXPECT_DOUBLE_EQ(shortest_edge(p, {0, 1, 2, 3}), 1.0);
+}
+
+TEST(VolumeResult, FlatCellTextsAndStuckFacets) {
+  const std::vector<Point> p{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  EXPECT_EQ(centroid_text(p, {0, 1, 2, 3}), "0.500000, 0.500000, 0.000000");
+  EXPECT_EQ(scientific(-1.0 / 6.0, 6), "-1.666667e-1");
+  EXPECT_EQ(scientific(12345.0, 2), "1.23e4");
+  EXPECT_EQ(scientific(0.0, 2), "0.00e0");
+  // Faces of the cells on envelope facets, each named as the first
+  // envelope facet on its nodes in the envelope's corner order, sorted by
+  // those triples, each once however many cells share it.
+  const std::vector<Tri> facets{{0, 2, 1}, {2, 1, 0}, {0, 1, 3}};
+  const auto stuck = facets_of(std::vector<Quad>{{0, 1, 2, 3}, {0, 2, 1, 4}, {0, 1, 3, 2}}, facets);
+  EXPECT_EQ(stuck, (std::vector<Stuck>{StuckFacet{0, 1, 3}, StuckFacet{0, 2, 1}}));
 }
 
 }  // namespace
