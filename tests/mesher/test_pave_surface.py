@@ -5,13 +5,13 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
 import pytest
 
 from _rororide import Coords, Mesh, pave_surface
-from interrupts import interrupted_after
 from planar_checks import check_planar, cells_of, scaled_jacobians
 
 
@@ -214,9 +214,18 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
 
-    # The run takes about a second; the alarm goes off well inside it.
-    with interrupted_after(0.05) as e:
-        pave_surface(contour, "QUA4", size=0.5)
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            # The run takes about a second; the alarm goes off well inside it.
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            pave_surface(contour, "QUA4", size=0.5)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
     # The paver's own poll stopped it (a handler run by the interpreter
     # would give a bare KeyboardInterrupt).
     assert str(e.value) == "computation interrupted"
@@ -224,8 +233,8 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
 
 
 SCRIPT = """
-import hashlib, math, os, sys
-sys.path[:0] = [{here!r}, os.path.dirname({here!r})]
+import hashlib, math, sys
+sys.path.insert(0, {here!r})
 from test_pave_surface import contour_of, circle
 from _rororide import pave_surface
 c, contour = contour_of(circle(0, 0, 12, 96))
