@@ -12,6 +12,7 @@
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/result.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::layers {
@@ -26,21 +27,6 @@ constexpr std::uint32_t kApex = 0x80000000u;
 constexpr double kApexHeight = 0.25;
 // Apexes closer than this many mean front edges share one node.
 constexpr double kApexQuantum = 1e-7;
-
-// "-8.000e0", "-2.500e-3": three decimals, the exponent without sign when
-// positive and without leading zeros.
-std::string scientific3(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const std::string s = fmt::format("{:.3e}", v);
-  const std::size_t e = s.find('e');
-  std::string out = s.substr(0, e + 1);
-  std::size_t i = e + 1;
-  if (s[i] == '-') out += '-';
-  if (s[i] == '-' || s[i] == '+') ++i;
-  while (i + 1 < s.size() && s[i] == '0') ++i;
-  return out + s.substr(i);
-}
 
 // The nearest integer, halves away from zero, saturating at the 64-bit
 // range; not-a-number gives 0.
@@ -154,7 +140,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     return fail(
         "{}: the envelope encloses a signed volume of {}, so its normals point into the material rather than out of "
         "it. Run `invert` on it.",
-        kName, scientific3(v));
+        kName, tet::scientific(v, 3));
   const double step = thickness ? *thickness : front.mean_edge();
 
   for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {

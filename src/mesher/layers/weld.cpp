@@ -101,20 +101,9 @@ void Front::weld() {
     const auto s = sorted_corners(f);
     return std::adjacent_find(s.begin(), s.end()) != s.end();
   });
-  struct Key {
-    std::array<std::uint32_t, 4> v;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash4 {
-    std::size_t operator()(const Key& k) const {
-      std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-      for (std::uint32_t v : k.v) h = tet::KeyHash::mix(h ^ v) + 0x9E3779B97F4A7C15ULL;
-      return h;
-    }
-  };
-  boost::unordered_flat_map<Key, std::uint32_t, KeyHash4> count;
-  for (const Facet& f : facets) ++count[Key{sorted_corners(f)}];
-  std::erase_if(facets, [&](const Facet& f) { return count[Key{sorted_corners(f)}] > 1; });
+  tet::FlatMap<tet::Quad, std::uint32_t> count;
+  for (const Facet& f : facets) ++count[sorted_corners(f)];
+  std::erase_if(facets, [&](const Facet& f) { return count[sorted_corners(f)] > 1; });
 }
 
 }  // namespace ror::mesher::layers
