@@ -1,0 +1,226 @@
+// Quality stages of the surface mesher on the inside triangles of a
+// domain: circumcentre refinement, angle-improving flips and smoothing of
+// the points refinement added. Quality is measured on true positions.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "core/parallel.hpp"
+#include "core/format.hpp"
+#include "mesher/delaunay2d/stages.hpp"
+
+namespace ror::mesher::delaunay2d {
+
+namespace {
+
+// 20 degrees: the smallest angle refinement tries to reach.
+constexpr double kMinAngle = 0.3490658503988659;
+
+double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+// Smallest angle by the law of cosines; a zero side gives NaN.
+double min_angle_raw(const P2& p0, const P2& p1, const P2& p2) {
+  const double l01 = dist(p0, p1), l12 = dist(p1, p2), l20 = dist(p2, p0);
+  auto cosine = [](double a, double b, double opp) { return std::clamp((a * a + b * b - opp * opp) / (2 * a * b), -1.0, 1.0); };
+  const double c0 = cosine(l01, l20, l12), c1 = cosine(l01, l12, l20), c2 = cosine(l12, l20, l01);
+  return std::acos(std::max({c0, c1, c2}));
+}
+
+// The same, with a zero side giving 0 (angle improvement).
+double min_angle(const P2& p0, const P2& p1, const P2& p2) {
+  if (dist(p0, p1) == 0 || dist(p1, p2) == 0 || dist(p2, p0) == 0) return 0;
+  return min_angle_raw(p0, p1, p2);
+}
+
+// Whether c lies strictly inside the diametral circle of a constrained
+// edge of slot t.
+bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
+  if (!cdt.live(t)) return false;
+  const Tri& T = cdt.tris[t];
+  for (int i = 0; i < 3; ++i) {
+    if (!T.constrained[i]) continue;
+    const P2 &P = cdt.pts[T.v[i]], &Q = cdt.pts[T.v[(i + 1) % 3]];
+    if ((c[0] - P[0]) * (c[0] - Q[0]) + (c[1] - P[1]) * (c[1] - Q[1]) < 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status refine(Cdt& cdt, double size, const Cancel& cancel) {
+  std::deque<std::uint32_t> queue;
+  std::vector<std::uint8_t> queued(cdt.tris.size(), 0);
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+    if (!cdt.tris[t].dead && cdt.inside[t] == 1) {
+      queue.push_back(t);
+      queued[t] = 1;
+    }
+  const std::size_t budget = std::max<std::size_t>(100 * cdt.pts.size(), 20'000'000);
+  std::size_t inserted = 0;
+  while (!queue.empty()) {
+    const std::uint32_t t = queue.front();
+    queue.pop_front();
+    queued[t] = 0;
+    ROR_TRY(cancel.check());
+    if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+    const auto v = cdt.tris[t].v;
+    const P2 P0 = cdt.pts[v[0]], P1 = cdt.pts[v[1]], P2_ = cdt.pts[v[2]];
+    const double l01 = dist(P0, P1), l12 = dist(P1, P2_), l20 = dist(P2_, P0);
+    const double L = std::max({l01, l12, l20}), S = std::min({l01, l12, l20});
+    const bool bad = L > size || (min_angle_raw(P0, P1, P2_) < kMinAngle && S >= 0.01 * size);
+    if (!bad) continue;
+    if (inserted > budget) return fail("triangulate_surface: refinement did not converge within the point budget");
+    if (std::abs(orient(P0, P1, P2_)) < 1e-24) continue;
+    // Circumcentre relative to P0, for accuracy far from the origin.
+    const double bx = P1[0] - P0[0], by = P1[1] - P0[1], cx = P2_[0] - P0[0], cy = P2_[1] - P0[1];
+    const double d = 2 * (bx * cy - by * cx);
+    const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    const P2 c{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
+    const std::uint32_t z = cdt.locate(t, c);
+    const bool zlive = cdt.live(static_cast<std::int32_t>(z));
+    bool in = false;
+    if (zlive && cdt.inside[z] == 1) {
+      const auto& w = cdt.tris[z].v;
+      in = orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
+           orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0;
+    }
+    if (!in) continue;
+    bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
+    for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
+    enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
+    for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
+    if (enc) continue;
+    const double R = dist(c, P0);
+    double near = std::numeric_limits<double>::infinity();
+    for (std::uint32_t x : cdt.tris[z].v) near = std::min(near, dist(c, cdt.pts[x]));
+    for (int i = 0; i < 3; ++i) {
+      const std::int32_t q = cdt.tris[z].nbr[i];
+      if (cdt.live(q))
+        for (std::uint32_t x : cdt.tris[q].v) near = std::min(near, dist(c, cdt.pts[x]));
+    }
+    if (near < 0.5 * R) continue;
+    const std::uint32_t p = cdt.add_point(c);
+    ROR_TRY(cdt.insert_point(p, z, cancel));
+    if (queued.size() < cdt.tris.size()) queued.resize(cdt.tris.size(), 0);
+    for (std::uint32_t s : cdt.touched) {
+      if (cdt.tris[s].dead) continue;
+      cdt.inside[s] = 1;
+      if (!queued[s]) {
+        queued[s] = 1;
+        queue.push_back(s);
+      }
+    }
+    ++inserted;
+  }
+  return {};
+}
+
+void improve_angles(Cdt& cdt, int max_sweeps) {
+  const auto& P = cdt.pts;
+  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+    bool flipped = false;
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      for (int e = 0; e < 3; ++e) {
+        const Tri& T = cdt.tris[t];
+        if (T.constrained[e]) continue;
+        const std::int32_t un = T.nbr[e];
+        if (!cdt.live(un) || cdt.inside[un] != 1) continue;
+        const std::uint32_t a = T.v[e], b = T.v[(e + 1) % 3], c = T.v[(e + 2) % 3];
+        const auto u = static_cast<std::uint32_t>(un);
+        const int m = cdt.edge_of(u, b, a);
+        if (m < 0) continue;
+        const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
+        if (!(orient(P[c], P[a], P[o]) > 0 && orient(P[c], P[o], P[b]) > 0)) continue;
+        const double before = std::min(min_angle(P[a], P[b], P[c]), min_angle(P[b], P[a], P[o]));
+        const double after = std::min(min_angle(P[c], P[a], P[o]), min_angle(P[c], P[o], P[b]));
+        if (after > before + 1e-6) {
+          cdt.flip_edge(t, e);
+          flipped = true;
+        }
+      }
+    }
+    if (!flipped) break;
+  }
+}
+
+Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
+  std::vector<Tri3> tris;
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+    if (!cdt.tris[t].dead && cdt.inside[t] == 1) tris.push_back(cdt.tris[t].v);
+  // Rings and incident lists in compressed rows, filled in triangle order.
+  const std::size_t n = cdt.pts.size();
+  std::vector<std::uint32_t> ring_at(n + 1, 0), inc_at(n + 1, 0);
+  for (const Tri3& t : tris)
+    for (std::uint32_t x : t) {
+      ++ring_at[x + 1];
+      ++inc_at[x + 1];
+    }
+  for (std::size_t i = 0; i < n; ++i) {
+    ring_at[i + 1] += ring_at[i];
+    inc_at[i + 1] += inc_at[i];
+  }
+  std::vector<std::uint32_t> ring(ring_at[n]), inc(inc_at[n]);
+  {
+    std::vector<std::uint32_t> rf(ring_at.begin(), ring_at.end() - 1), fi(inc_at.begin(), inc_at.end() - 1);
+    for (std::uint32_t k = 0; k < tris.size(); ++k) {
+      const Tri3& t = tris[k];
+      for (int j = 0; j < 3; ++j) {
+        ring[rf[t[j]]++] = t[(j + 1) % 3];
+        inc[fi[t[j]]++] = k;
+      }
+    }
+  }
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    const std::vector<P2> snap = cdt.pts;
+    par::for_each_piece(n, par::kMinItems, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        if (cdt.fixed[i] || ring_at[i] == ring_at[i + 1]) continue;
+        double mx = 0, my = 0;
+        for (std::uint32_t k = ring_at[i]; k < ring_at[i + 1]; ++k) {
+          mx += snap[ring[k]][0];
+          my += snap[ring[k]][1];
+        }
+        const double cnt = ring_at[i + 1] - ring_at[i];
+        const P2 cand{0.5 * (mx / cnt) + 0.5 * snap[i][0], 0.5 * (my / cnt) + 0.5 * snap[i][1]};
+        bool ok = true;
+        for (std::uint32_t k = inc_at[i]; k < inc_at[i + 1] && ok; ++k) {
+          const Tri3& t = tris[inc[k]];
+          std::array<P2, 3> c{snap[t[0]], snap[t[1]], snap[t[2]]};
+          for (int j = 0; j < 3; ++j)
+            if (t[j] == i) c[j] = cand;
+          ok = orient(c[0], c[1], c[2]) > 0;
+        }
+        if (ok) cdt.pts[i] = cand;
+      }
+    });
+  }
+  improve_angles(cdt, 4);
+  return {};
+}
+
+InsideTris collect_inside_tris(const Cdt& cdt) {
+  InsideTris out;
+  std::vector<std::int32_t> index(cdt.tris.size(), -1);
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+    if (!cdt.tris[t].dead && cdt.inside[t] == 1) {
+      index[t] = static_cast<std::int32_t>(out.tris.size());
+      out.tris.push_back(cdt.tris[t].v);
+    }
+  out.nbr.reserve(out.tris.size());
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+    if (index[t] < 0) continue;
+    std::array<std::int32_t, 3> nb{-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+      const std::int32_t q = cdt.tris[t].nbr[i];
+      if (cdt.live(q)) nb[i] = index[q];
+    }
+    out.nbr.push_back(nb);
+  }
+  return out;
+}
+
+}  // namespace ror::mesher::delaunay2d
