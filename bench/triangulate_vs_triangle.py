@@ -113,8 +113,9 @@ def main():
     for target in (1e4, 1e5, 1e6):
         if target > max_tris:
             continue
-        # An equilateral triangle of side h has area h²·√3/4.
-        h = math.sqrt(4 * AREA / (target * math.sqrt(3)))
+        # An equilateral triangle of side h has area h²·√3/4; refinement to
+        # a longest side of h gives about 2.1 times as many triangles.
+        h = math.sqrt(2.1 * 4 * AREA / (target * math.sqrt(3)))
         loops = plate_with_holes(h)
         t_ours, a_ours = run_rororide(loops, h)
         n = len(a_ours)

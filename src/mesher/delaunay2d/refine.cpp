@@ -14,23 +14,32 @@ namespace ror::mesher::delaunay2d {
 
 namespace {
 
-// 20 degrees: the smallest angle refinement tries to reach.
-constexpr double kMinAngle = 0.3490658503988659;
+// 20 degrees: the smallest angle refinement tries to reach (its cosine:
+// a triangle is sharper when its largest corner cosine is above it).
+const double kCosMinAngle = std::cos(0.3490658503988659);
 
-double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
-
-// Smallest angle by the law of cosines; a zero side gives NaN.
-double min_angle_raw(const P2& p0, const P2& p1, const P2& p2) {
-  const double l01 = dist(p0, p1), l12 = dist(p1, p2), l20 = dist(p2, p0);
-  auto cosine = [](double a, double b, double opp) { return std::clamp((a * a + b * b - opp * opp) / (2 * a * b), -1.0, 1.0); };
-  const double c0 = cosine(l01, l20, l12), c1 = cosine(l01, l12, l20), c2 = cosine(l12, l20, l01);
-  return std::acos(std::max({c0, c1, c2}));
+double dist2(const P2& a, const P2& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  return dx * dx + dy * dy;
 }
 
-// The same, with a zero side giving 0 (angle improvement).
-double min_angle(const P2& p0, const P2& p1, const P2& p2) {
-  if (dist(p0, p1) == 0 || dist(p1, p2) == 0 || dist(p2, p0) == 0) return 0;
-  return min_angle_raw(p0, p1, p2);
+// The largest corner cosine (law of cosines, clamped to [-1, 1]): the
+// smallest angle is its arccosine. Comparing cosines instead of angles
+// spares the arccosine wherever the order alone decides. A zero side
+// gives NaN.
+double max_cosine(const P2& p0, const P2& p1, const P2& p2) {
+  const double s01 = dist2(p0, p1), s12 = dist2(p1, p2), s20 = dist2(p2, p0);
+  if (s01 == 0 || s12 == 0 || s20 == 0) return std::numeric_limits<double>::quiet_NaN();
+  auto cosine = [](double a2, double b2, double opp2) {
+    return std::clamp((a2 + b2 - opp2) / (2 * std::sqrt(a2 * b2)), -1.0, 1.0);
+  };
+  return std::max({cosine(s01, s20, s12), cosine(s01, s12, s20), cosine(s12, s20, s01)});
+}
+
+// For angle improvement a triangle with a zero side has angle 0 (cosine 1).
+double max_cosine_or_flat(const P2& p0, const P2& p1, const P2& p2) {
+  const double c = max_cosine(p0, p1, p2);
+  return std::isnan(c) ? 1.0 : c;
 }
 
 // Whether c lies strictly inside the diametral circle of a constrained
@@ -66,9 +75,9 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
     if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
     const auto v = cdt.tris[t].v;
     const P2 P0 = cdt.pts[v[0]], P1 = cdt.pts[v[1]], P2_ = cdt.pts[v[2]];
-    const double l01 = dist(P0, P1), l12 = dist(P1, P2_), l20 = dist(P2_, P0);
-    const double L = std::max({l01, l12, l20}), S = std::min({l01, l12, l20});
-    const bool bad = L > size || (min_angle_raw(P0, P1, P2_) < kMinAngle && S >= 0.01 * size);
+    const double l01 = dist2(P0, P1), l12 = dist2(P1, P2_), l20 = dist2(P2_, P0);
+    const double L = std::sqrt(std::max({l01, l12, l20})), S = std::sqrt(std::min({l01, l12, l20}));
+    const bool bad = L > size || (max_cosine(P0, P1, P2_) > kCosMinAngle && S >= 0.01 * size);
     if (!bad) continue;
     if (inserted > budget) return fail("triangulate_surface: refinement did not converge within the point budget");
     if (std::abs(orient(P0, P1, P2_)) < 1e-24) continue;
@@ -92,15 +101,16 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
     enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
     for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
     if (enc) continue;
-    const double R = dist(c, P0);
-    double near = std::numeric_limits<double>::infinity();
-    for (std::uint32_t x : cdt.tris[z].v) near = std::min(near, dist(c, cdt.pts[x]));
+    // Squared distances: nearer than half the circumradius.
+    const double R2 = dist2(c, P0);
+    double near2 = std::numeric_limits<double>::infinity();
+    for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
     for (int i = 0; i < 3; ++i) {
       const std::int32_t q = cdt.tris[z].nbr[i];
       if (cdt.live(q))
-        for (std::uint32_t x : cdt.tris[q].v) near = std::min(near, dist(c, cdt.pts[x]));
+        for (std::uint32_t x : cdt.tris[q].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
     }
-    if (near < 0.5 * R) continue;
+    if (near2 < 0.25 * R2) continue;
     const std::uint32_t p = cdt.add_point(c);
     ROR_TRY(cdt.insert_point(p, z, cancel));
     if (queued.size() < cdt.tris.size()) queued.resize(cdt.tris.size(), 0);
@@ -133,10 +143,16 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         const int m = cdt.edge_of(u, b, a);
         if (m < 0) continue;
         const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
+        // A convex pair whose diagonal is already Delaunay has the widest
+        // smallest angle of its two diagonals: the flip cannot widen it,
+        // and the angles need not be measured (nor, first, the convexity).
+        if (!(incircle(P[a], P[b], P[c], P[o]) > 0)) continue;
         if (!(orient(P[c], P[a], P[o]) > 0 && orient(P[c], P[o], P[b]) > 0)) continue;
-        const double before = std::min(min_angle(P[a], P[b], P[c]), min_angle(P[b], P[a], P[o]));
-        const double after = std::min(min_angle(P[c], P[a], P[o]), min_angle(P[c], P[o], P[b]));
-        if (after > before + 1e-6) {
+        // The smaller angle is the larger cosine; the arccosines are taken
+        // only when the flip widens it at all.
+        const double before = std::max(max_cosine_or_flat(P[a], P[b], P[c]), max_cosine_or_flat(P[b], P[a], P[o]));
+        const double after = std::max(max_cosine_or_flat(P[c], P[a], P[o]), max_cosine_or_flat(P[c], P[o], P[b]));
+        if (after < before && std::acos(after) > std::acos(before) + 1e-6) {
           cdt.flip_edge(t, e);
           flipped = true;
         }
