@@ -41,16 +41,26 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   // Conformity: each directed edge at most once; an edge without its
   // reverse is a boundary edge and must be a contour segment, and every
-  // contour segment must be such an edge. Sorted keys rather than hash
-  // sets: a million cells are checked in a fraction of the time.
-  std::vector<std::uint64_t> edges;
-  edges.reserve(4 * m.quads.size() + 3 * m.tris.size());
-  auto add = [&](const std::uint32_t* c, int k) {
-    for (int i = 0; i < k; ++i) edges.push_back(directed(c[i], c[(i + 1) % k]));
-  };
-  for (const auto& q : m.quads) add(q.data(), 4);
-  for (const auto& t : m.tris) add(t.data(), 3);
-  std::sort(edges.begin(), edges.end());
+  // contour segment must be such an edge. The directed edges are sorted
+  // by a counting sort on their start node and a sort of each node's few
+  // outgoing edges, rather than hashed: a million cells are checked in a
+  // fraction of the time.
+  std::vector<std::uint32_t> out_at(n + 1, 0);
+  for (const auto& q : m.quads)
+    for (auto v : q) ++out_at[v + 1];
+  for (const auto& t : m.tris)
+    for (auto v : t) ++out_at[v + 1];
+  for (std::size_t i = 0; i < n; ++i) out_at[i + 1] += out_at[i];
+  std::vector<std::uint64_t> edges(out_at[n]);
+  {
+    std::vector<std::uint32_t> fill(out_at.begin(), out_at.end() - 1);
+    auto add = [&](const std::uint32_t* c, int k) {
+      for (int i = 0; i < k; ++i) edges[fill[c[i]]++] = directed(c[i], c[(i + 1) % k]);
+    };
+    for (const auto& q : m.quads) add(q.data(), 4);
+    for (const auto& t : m.tris) add(t.data(), 3);
+  }
+  for (std::size_t i = 0; i < n; ++i) std::sort(edges.begin() + out_at[i], edges.begin() + out_at[i + 1]);
   if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) {
     // Report the repeat met first in cell order.
     std::unordered_set<std::uint64_t> seen;
@@ -73,6 +83,9 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
                        P[a][1], P[b][0], P[b][1]);
   }
   auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t e) { return std::binary_search(v.begin(), v.end(), e); };
+  auto has_edge = [&](std::uint32_t a, std::uint32_t b) {
+    return std::binary_search(edges.begin() + out_at[a], edges.begin() + out_at[a + 1], directed(a, b));
+  };
   std::vector<std::uint64_t> contour;
   double area = 0, scale = 0;
   for (const auto& loop : m.loops) {
@@ -81,7 +94,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
       const std::uint32_t a = loop[i], b = loop[(i + 1) % k];
       if (a >= n || b >= n) return std::string("a contour node is out of range");
       contour.push_back(directed(a, b));
-      if (!has(edges, directed(a, b)) || has(edges, directed(b, a)))
+      if (!has_edge(a, b) || has_edge(b, a))
         return fmt::format("the contour segment from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is not a boundary edge",
                            P[a][0], P[a][1], P[b][0], P[b][1]);
       area += 0.5 * (P[a][0] * P[b][1] - P[b][0] * P[a][1]);
@@ -90,7 +103,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   std::sort(contour.begin(), contour.end());
   for (std::uint64_t e : edges) {
     const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
-    if (!has(edges, directed(b, a)) && !has(contour, e))
+    if (!has_edge(b, a) && !has(contour, e))
       return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
                          P[a][1], P[b][0], P[b][1]);
   }

@@ -129,10 +129,23 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
 
 void improve_angles(Cdt& cdt, int max_sweeps) {
   const auto& P = cdt.pts;
+  // The test of an edge depends only on its two triangles. A triangle
+  // whose three edges all failed it, and which like its neighbours has not
+  // changed since (flip stamps), would fail them again: it is passed over,
+  // so later sweeps cost what the flips touched, not the whole mesh.
+  std::vector<std::uint64_t> changed(cdt.tris.size(), 0), passed(cdt.tris.size(), 0);
+  std::uint64_t stamp = 1;
+  auto unchanged = [&](std::uint32_t t) {
+    if (passed[t] <= changed[t]) return false;
+    for (std::int32_t q : cdt.tris[t].nbr)
+      if (q >= 0 && passed[t] <= changed[q]) return false;
+    return true;
+  };
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     bool flipped = false;
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
-      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      if (cdt.tris[t].dead || cdt.inside[t] != 1 || unchanged(t)) continue;
+      bool flipped_here = false;
       for (int e = 0; e < 3; ++e) {
         const Tri& T = cdt.tris[t];
         if (T.constrained[e]) continue;
@@ -154,9 +167,11 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         const double after = std::max(max_cosine_or_flat(P[c], P[a], P[o]), max_cosine_or_flat(P[c], P[o], P[b]));
         if (after < before && std::acos(after) > std::acos(before) + 1e-6) {
           cdt.flip_edge(t, e);
-          flipped = true;
+          changed[t] = changed[u] = ++stamp;
+          flipped = flipped_here = true;
         }
       }
+      passed[t] = flipped_here ? 0 : stamp + 1;
     }
     if (!flipped) break;
   }
