@@ -102,7 +102,8 @@ def run_triangle(loops, area_bound):
     geom = dict(vertices=np.array(verts, dtype=float), segments=np.array(segs, dtype=np.int32),
                 holes=np.array(holes, dtype=float))
     t = time.perf_counter()
-    out = triangle.triangulate(geom, f"pq20a{area_bound:.12g}Q")
+    # Triangle reads the switch without exponents: fixed notation.
+    out = triangle.triangulate(geom, f"pq20a{area_bound:.20f}Q")
     dt = time.perf_counter() - t
     return dt, angles(out["vertices"], out["triangles"])
 

@@ -166,7 +166,8 @@ Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& can
   }
   // Lawson legalisation around p: every triangle with p as a vertex checks
   // the edge opposite p against the apex across it.
-  std::vector<std::uint32_t> stack(touched);
+  std::vector<std::uint32_t>& stack = legalise_stack;
+  stack.assign(touched.begin(), touched.end());
   const std::size_t budget = 8 * tris.size() + 256;
   for (std::size_t pops = 0; !stack.empty() && pops < budget; ++pops) {
     const std::uint32_t s = stack.back();

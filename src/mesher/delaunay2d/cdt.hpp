@@ -61,6 +61,7 @@ struct Cdt {
   std::uint32_t first_super = 0;  // = number of contour points
   std::string defect;             // first inconsistent adjacency met, if any
   std::vector<std::uint32_t> touched;  // slots created or changed by the last insert_point
+  std::vector<std::uint32_t> legalise_stack;  // insert_point's work list, kept to spare an allocation per point
 
   // The super-triangle around the contour points (n ≥ 1, non-zero extent).
   static Cdt make(std::span<const P2> contour);

@@ -153,6 +153,9 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         if (!cdt.live(un) || cdt.inside[un] != 1) continue;
         const std::uint32_t a = T.v[e], b = T.v[(e + 1) % 3], c = T.v[(e + 2) % 3];
         const auto u = static_cast<std::uint32_t>(un);
+        // Seen from u earlier on the same two triangles, the edge failed
+        // the test (which is symmetric in the pair): it fails it again.
+        if (u < t && passed[u] > changed[u] && passed[u] > changed[t]) continue;
         const int m = cdt.edge_of(u, b, a);
         if (m < 0) continue;
         const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
@@ -179,52 +182,42 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
 
 Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
   ROR_TRY(cancel.check());
-  std::vector<Tri3> tris;
-  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
-    if (!cdt.tris[t].dead && cdt.inside[t] == 1) tris.push_back(cdt.tris[t].v);
-  // Rings and incident lists in compressed rows, filled in triangle order.
+  // Each point's fan in compressed rows, in triangle (slot) order: for
+  // every inside triangle (a, b, c), a gets the pair (b, c), b gets (c, a)
+  // and c gets (a, b). The first members are the point's ring (each
+  // neighbour of an interior point once); each pair with the point is one
+  // incident triangle, counter-clockwise.
   const std::size_t n = cdt.pts.size();
-  std::vector<std::uint32_t> ring_at(n + 1, 0), inc_at(n + 1, 0);
-  for (const Tri3& t : tris)
-    for (std::uint32_t x : t) {
-      ++ring_at[x + 1];
-      ++inc_at[x + 1];
-    }
-  for (std::size_t i = 0; i < n; ++i) {
-    ring_at[i + 1] += ring_at[i];
-    inc_at[i + 1] += inc_at[i];
-  }
-  std::vector<std::uint32_t> ring(ring_at[n]), inc(inc_at[n]);
+  std::vector<std::uint32_t> fan_at(n + 1, 0);
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+    if (!cdt.tris[t].dead && cdt.inside[t] == 1)
+      for (std::uint32_t x : cdt.tris[t].v) ++fan_at[x + 1];
+  for (std::size_t i = 0; i < n; ++i) fan_at[i + 1] += fan_at[i];
+  std::vector<std::array<std::uint32_t, 2>> fan(fan_at[n]);
   {
-    std::vector<std::uint32_t> rf(ring_at.begin(), ring_at.end() - 1), fi(inc_at.begin(), inc_at.end() - 1);
-    for (std::uint32_t k = 0; k < tris.size(); ++k) {
-      const Tri3& t = tris[k];
-      for (int j = 0; j < 3; ++j) {
-        ring[rf[t[j]]++] = t[(j + 1) % 3];
-        inc[fi[t[j]]++] = k;
-      }
+    std::vector<std::uint32_t> fill(fan_at.begin(), fan_at.end() - 1);
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      const Tri3& v = cdt.tris[t].v;
+      for (int j = 0; j < 3; ++j) fan[fill[v[j]]++] = {v[(j + 1) % 3], v[(j + 2) % 3]};
     }
   }
+  std::vector<P2> snap;
   for (int sweep = 0; sweep < 2; ++sweep) {
-    const std::vector<P2> snap = cdt.pts;
+    snap = cdt.pts;
     par::for_each_piece(n, par::kMinItems, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t i = lo; i < hi; ++i) {
-        if (cdt.fixed[i] || ring_at[i] == ring_at[i + 1]) continue;
+        const std::uint32_t k0 = fan_at[i], k1 = fan_at[i + 1];
+        if (cdt.fixed[i] || k0 == k1) continue;
         double mx = 0, my = 0;
-        for (std::uint32_t k = ring_at[i]; k < ring_at[i + 1]; ++k) {
-          mx += snap[ring[k]][0];
-          my += snap[ring[k]][1];
+        for (std::uint32_t k = k0; k < k1; ++k) {
+          mx += snap[fan[k][0]][0];
+          my += snap[fan[k][0]][1];
         }
-        const double cnt = ring_at[i + 1] - ring_at[i];
+        const double cnt = k1 - k0;
         const P2 cand{0.5 * (mx / cnt) + 0.5 * snap[i][0], 0.5 * (my / cnt) + 0.5 * snap[i][1]};
         bool ok = true;
-        for (std::uint32_t k = inc_at[i]; k < inc_at[i + 1] && ok; ++k) {
-          const Tri3& t = tris[inc[k]];
-          std::array<P2, 3> c{snap[t[0]], snap[t[1]], snap[t[2]]};
-          for (int j = 0; j < 3; ++j)
-            if (t[j] == i) c[j] = cand;
-          ok = orient(c[0], c[1], c[2]) > 0;
-        }
+        for (std::uint32_t k = k0; k < k1 && ok; ++k) ok = orient(cand, snap[fan[k][0]], snap[fan[k][1]]) > 0;
         if (ok) cdt.pts[i] = cand;
       }
     });
