@@ -7,18 +7,6 @@
 
 namespace ror::mesher::delaunay2d {
 
-double orient(const P2& p, const P2& q, const P2& r) {
-  return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-}
-
-double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
-  const double adx = a[0] - d[0], ady = a[1] - d[1];
-  const double bdx = b[0] - d[0], bdy = b[1] - d[1];
-  const double cdx = c[0] - d[0], cdy = c[1] - d[1];
-  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-  return adx * (bdy * cl - cdy * bl) - bdx * (ady * cl - cdy * al) + cdx * (ady * bl - bdy * al);
-}
-
 P2 perturb(const P2& p, std::uint64_t i, double eps) {
   // Golden-ratio multiplicative hashing: the offsets depend on the index
   // only, so the same input always gives the same triangulation.

@@ -34,10 +34,20 @@ namespace ror::mesher::delaunay2d {
 using P2 = std::array<double, 2>;
 
 // (q − p) × (r − p): positive when p, q, r turn counter-clockwise.
-double orient(const P2& p, const P2& q, const P2& r);
+// Inline: the stages evaluate it millions of times.
+inline double orient(const P2& p, const P2& q, const P2& r) {
+  return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+}
 // Positive when d lies strictly inside the circle through the
-// counter-clockwise a, b, c (rows taken relative to d).
-double incircle(const P2& a, const P2& b, const P2& c, const P2& d);
+// counter-clockwise a, b, c (rows taken relative to d, expanded along the
+// first column).
+inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1];
+  const double bdx = b[0] - d[0], bdy = b[1] - d[1];
+  const double cdx = c[0] - d[0], cdy = c[1] - d[1];
+  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+  return adx * (bdy * cl - cdy * bl) - bdx * (ady * cl - cdy * al) + cdx * (ady * bl - bdy * al);
+}
 // The perturbed copy of point number i: offsets in [−eps/2, eps/2) from a
 // multiplicative hash of i.
 P2 perturb(const P2& p, std::uint64_t i, double eps);

@@ -133,12 +133,15 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
   // whose three edges all failed it, and which like its neighbours has not
   // changed since (flip stamps), would fail them again: it is passed over,
   // so later sweeps cost what the flips touched, not the whole mesh.
-  std::vector<std::uint64_t> changed(cdt.tris.size(), 0), passed(cdt.tris.size(), 0);
-  std::uint64_t stamp = 1;
+  struct Stamps {
+    std::uint32_t changed = 0, passed = 0;  // side by side: one cache line per look
+  };
+  std::vector<Stamps> st(cdt.tris.size());
+  std::uint32_t stamp = 1;
   auto unchanged = [&](std::uint32_t t) {
-    if (passed[t] <= changed[t]) return false;
+    if (st[t].passed <= st[t].changed) return false;
     for (std::int32_t q : cdt.tris[t].nbr)
-      if (q >= 0 && passed[t] <= changed[q]) return false;
+      if (q >= 0 && st[t].passed <= st[q].changed) return false;
     return true;
   };
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
@@ -155,7 +158,7 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         const auto u = static_cast<std::uint32_t>(un);
         // Seen from u earlier on the same two triangles, the edge failed
         // the test (which is symmetric in the pair): it fails it again.
-        if (u < t && passed[u] > changed[u] && passed[u] > changed[t]) continue;
+        if (u < t && st[u].passed > st[u].changed && st[u].passed > st[t].changed) continue;
         const int m = cdt.edge_of(u, b, a);
         if (m < 0) continue;
         const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
@@ -170,11 +173,11 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         const double after = std::max(max_cosine_or_flat(P[c], P[a], P[o]), max_cosine_or_flat(P[c], P[o], P[b]));
         if (after < before && std::acos(after) > std::acos(before) + 1e-6) {
           cdt.flip_edge(t, e);
-          changed[t] = changed[u] = ++stamp;
+          st[t].changed = st[u].changed = ++stamp;
           flipped = flipped_here = true;
         }
       }
-      passed[t] = flipped_here ? 0 : stamp + 1;
+      st[t].passed = flipped_here ? 0 : stamp + 1;
     }
     if (!flipped) break;
   }
