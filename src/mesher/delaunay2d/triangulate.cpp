@@ -3,11 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/planar_result.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/delaunay2d/stages.hpp"
-#include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::delaunay2d {
 
@@ -19,43 +18,6 @@ constexpr std::string_view kName = "triangulate_surface";
 // its own four).
 constexpr int kAngleSweeps = 6;
 constexpr int kSmoothingCycles = 3;
-
-// The cells' orientation on the true positions with the exact predicate,
-// triangles (before recombination), quadrilaterals, leftover triangles: the count of cells whose smallest
-// corner turn is not positive, and the centroid of the worst (the first of
-// equal turns).
-Status check_orientation(std::span<const P2> P, std::span<const Tri3> tris, std::span<const Quad4> quads,
-                         std::span<const Tri3> leftover) {
-  std::size_t wrong = 0;
-  double worst = std::numeric_limits<double>::infinity();
-  P2 centre{0, 0};
-  auto visit = [&](const std::uint32_t* c, int m) {
-    double v = std::numeric_limits<double>::infinity();
-    for (int j = 0; j < m; ++j) v = std::fmin(v, predicates::orient2d(P[c[(j + m - 1) % m]], P[c[j]], P[c[(j + 1) % m]]));
-    if (v > 0) return;
-    if (wrong == 0 || v < worst) {
-      worst = v;
-      double x = 0, y = 0;
-      for (int j = 0; j < m; ++j) {
-        x += P[c[j]][0];
-        y += P[c[j]][1];
-      }
-      centre = {x / m, y / m};
-    }
-    ++wrong;
-  };
-  for (const Tri3& t : tris) visit(t.data(), 3);
-  for (const Quad4& q : quads) visit(q.data(), 4);
-  for (const Tri3& t : leftover) visit(t.data(), 3);
-  if (wrong == 0) return {};
-  return fail(
-      "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "
-      "plane. Such a cell has a negative Jacobian, which no finite-element code can integrate, so the mesh is refused "
-      "rather than handed back: an error you can act on beats a mesh you cannot compute on. The contour there is "
-      "likely too coarse or too uneven for the element size asked of it — discretise it closer to the target size, or "
-      "ask for a larger one.",
-      kName, wrong, centre[0], centre[1]);
-}
 
 Status no_defect(const Cdt& cdt) {
   if (cdt.defect.empty()) return {};
@@ -128,11 +90,11 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   out.points = cdt.pts;
   if (type == ElementType::QUA4) {
     Recombined r = recombine_to_quads(cdt.pts, inside);
-    ROR_TRY(check_orientation(out.points, inside.tris, r.quads, r.leftover));
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, r.quads, r.leftover, kName));
     out.quads = std::move(r.quads);
     out.leftover = std::move(r.leftover);
   } else {
-    ROR_TRY(check_orientation(out.points, inside.tris, {}, {}));
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, {}, {}, kName));
     out.tris = std::move(inside.tris);
   }
   const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
@@ -149,45 +111,10 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
   std::vector<DomainResult> results;
   for (const auto& d : c.domains) results.push_back(ROR_TRY(mesh_domain(d, type, size, cancel)));
 
-  // New nodes are numbered across the domains in order; the high bit marks
-  // them until add_nodes gives their ids.
-  constexpr std::uint32_t kNew = 0x80000000u;
-  std::vector<double> coords;
-  std::vector<std::uint32_t> qc, tc;
-  std::uint32_t g = 0;
-  for (const DomainResult& r : results) {
-    std::vector<std::uint32_t> map(r.ids.begin(), r.ids.end());
-    for (std::size_t k = r.n; k < r.points.size(); ++k) {
-      const auto w = c.frame.to_world(r.points[k]);
-      coords.insert(coords.end(), w.begin(), w.end());
-      map.push_back(kNew | g++);
-    }
-    for (const auto& q : r.quads)
-      for (auto v : q) qc.push_back(map[v]);
-    for (const auto* list : {&r.tris, &r.leftover})
-      for (const auto& t : *list)
-        for (auto v : t) tc.push_back(map[v]);
-  }
-  // The guard gives the creation counts back on every failure path.
-  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(c.coords, coords));
-  auto resolve = [&](const std::vector<std::uint32_t>& conn) {
-    std::vector<NodeId> ids(conn.size());
-    for (std::size_t i = 0; i < conn.size(); ++i)
-      ids[i] = (conn[i] & kNew) ? fresh.first() + (conn[i] & ~kNew) : static_cast<NodeId>(conn[i]);
-    return ids;
-  };
-  Mesh mesh;
-  if (!qc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(c.coords, ElementType::QUA4, resolve(qc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  if (!tc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(c.coords, ElementType::TRI3, resolve(tc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  ROR_TRY(fresh.commit());
-  if (mesh.empty()) return fail("{}: produced no cell", kName);
-  return mesh;
+  std::vector<PlanarDomain> domains;
+  for (const DomainResult& r : results)
+    domains.push_back({r.ids, r.points, r.quads, type == ElementType::QUA4 ? r.leftover : r.tris});
+  return materialize_planar(c, domains, kName);
 }
 
 }  // namespace ror::mesher::delaunay2d
