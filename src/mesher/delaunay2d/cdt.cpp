@@ -29,16 +29,20 @@ int smallest(const std::array<double, 3>& o) {
 
 }  // namespace
 
+Box bounding_box(std::span<const P2> pts) {
+  Box b{pts[0], pts[0]};
+  for (const P2& p : pts) {
+    b.lo = {std::min(b.lo[0], p[0]), std::min(b.lo[1], p[1])};
+    b.hi = {std::max(b.hi[0], p[0]), std::max(b.hi[1], p[1])};
+  }
+  return b;
+}
+
 Cdt Cdt::make(std::span<const P2> contour) {
   Cdt c;
   const std::size_t n = contour.size();
-  double xmin = contour[0][0], xmax = xmin, ymin = contour[0][1], ymax = ymin;
-  for (const P2& p : contour) {
-    xmin = std::min(xmin, p[0]);
-    xmax = std::max(xmax, p[0]);
-    ymin = std::min(ymin, p[1]);
-    ymax = std::max(ymax, p[1]);
-  }
+  const Box box = bounding_box(contour);
+  const double xmin = box.lo[0], ymin = box.lo[1], xmax = box.hi[0], ymax = box.hi[1];
   const double dx = xmax - xmin, dy = ymax - ymin;
   const double D = std::max(std::max(dx, 1e-12), std::max(dy, 1e-12)) * 1000 + 1;
   const double cx = (xmin + xmax) / 2, cy = (ymin + ymax) / 2;

@@ -52,6 +52,12 @@ inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
 // multiplicative hash of i.
 P2 perturb(const P2& p, std::uint64_t i, double eps);
 
+// The smallest axis-aligned box holding the points (at least one).
+struct Box {
+  P2 lo, hi;
+};
+Box bounding_box(std::span<const P2> pts);
+
 struct Tri {
   std::array<std::uint32_t, 3> v{0, 0, 0};   // counter-clockwise
   std::array<std::int32_t, 3> nbr{-1, -1, -1};  // across edge i = (v[i], v[i+1]); negative: none

@@ -56,14 +56,8 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
 
   const double h = size ? *size : perimeter / static_cast<double>(std::max<std::size_t>(edges.size(), 1));
   if (!(h > 0)) return fail("{}: could not determine a positive element size", kName);
-  double xmin = pts[0][0], xmax = xmin, ymin = pts[0][1], ymax = ymin;
-  for (const P2& p : pts) {
-    xmin = std::min(xmin, p[0]);
-    xmax = std::max(xmax, p[0]);
-    ymin = std::min(ymin, p[1]);
-    ymax = std::max(ymax, p[1]);
-  }
-  const double dx = xmax - xmin, dy = ymax - ymin;
+  const Box box = bounding_box(pts);
+  const double dx = box.hi[0] - box.lo[0], dy = box.hi[1] - box.lo[1];
   if (dx * dx + dy * dy == 0) return fail("{}: contour is degenerate (zero extent)", kName);
 
   Cdt cdt = Cdt::make(pts);
