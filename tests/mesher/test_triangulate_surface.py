@@ -238,16 +238,19 @@ def test_failure_in_a_later_domain_leaves_no_node():
     # be filled, and the first domain's nodes must not be kept either.
     c, contour = contour_of(square(6), [(10, 0), (12, 0), (11, 1), (12, 2), (10, 2), (11, 1)])
     n = c.capacity()
-    with pytest.raises(RuntimeError, match="^triangulate_surface: "):
+    with pytest.raises(RuntimeError, match=r"^triangulate_surface: 2 cell\(s\) came out turned inside out or flat, "
+                       r"the worst of them near \(10\.666667, 0\.666667\) in the meshing plane\."):
         triangulate_surface(contour, "TRI3")
     assert c.capacity() == n
 
 
 def test_self_crossing_contour_is_refused_not_meshed_with_a_hole():
     # A square whose last side cuts back across its first.
+    # Recovering the last side undoes the first, which is then found
+    # missing.
     c, contour = contour_of([(0, 0), (4, 0), (4, 4), (1, 4), (3, -1)])
     n = c.capacity()
-    with pytest.raises(RuntimeError, match="^triangulate_surface: "):
+    with pytest.raises(RuntimeError, match="^triangulate_surface: internal error recovering a boundary edge$"):
         triangulate_surface(contour, "TRI3")
     assert c.capacity() == n
 
