@@ -153,12 +153,15 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
         const Tri& T = cdt.tris[t];
         if (T.constrained[e]) continue;
         const std::int32_t un = T.nbr[e];
+        if (un < 0) continue;
+        const auto u = static_cast<std::uint32_t>(un);
+        // Seen from u earlier on the same two triangles (a live inside
+        // triangle, since it was visited), the edge failed the test, which
+        // is symmetric in the pair: it fails it again. Checked first, as
+        // it spares reading u at all.
+        if (u < t && st[u].passed > st[u].changed && st[u].passed > st[t].changed) continue;
         if (!cdt.live(un) || cdt.inside[un] != 1) continue;
         const std::uint32_t a = T.v[e], b = T.v[(e + 1) % 3], c = T.v[(e + 2) % 3];
-        const auto u = static_cast<std::uint32_t>(un);
-        // Seen from u earlier on the same two triangles, the edge failed
-        // the test (which is symmetric in the pair): it fails it again.
-        if (u < t && st[u].passed > st[u].changed && st[u].passed > st[t].changed) continue;
         const int m = cdt.edge_of(u, b, a);
         if (m < 0) continue;
         const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
