@@ -156,6 +156,15 @@ Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& can
     const auto r = split_edge_2(t, k, p);
     touched.assign(r.begin(), r.end());
   }
+  // Membership of the touched list by stamp, not by search: a point whose
+  // insertion flips many edges (a long run of contour points on a gentle
+  // curve) would otherwise pay for each flip with the whole list.
+  touched_mark.resize(tris.size(), 0);
+  if (++touch_stamp == 0) {
+    std::fill(touched_mark.begin(), touched_mark.end(), 0);
+    touch_stamp = 1;
+  }
+  for (std::uint32_t x : touched) touched_mark[x] = touch_stamp;
   // Lawson legalisation around p: every triangle with p as a vertex checks
   // the edge opposite p against the apex across it.
   std::vector<std::uint32_t>& stack = legalise_stack;
@@ -177,7 +186,10 @@ Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& can
         orient(pts[p], pts[C], pts[X]) > 0) {
       const auto r = flip_edge(s, e);
       for (std::uint32_t x : r) {
-        if (std::find(touched.begin(), touched.end(), x) == touched.end()) touched.push_back(x);
+        if (touched_mark[x] != touch_stamp) {
+          touched_mark[x] = touch_stamp;
+          touched.push_back(x);
+        }
         stack.push_back(x);
       }
     }

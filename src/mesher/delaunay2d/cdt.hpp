@@ -78,6 +78,8 @@ struct Cdt {
   std::string defect;             // first inconsistent adjacency met, if any
   std::vector<std::uint32_t> touched;  // slots created or changed by the last insert_point
   std::vector<std::uint32_t> legalise_stack;  // insert_point's work list, kept to spare an allocation per point
+  std::vector<std::uint32_t> touched_mark;    // per slot: touch_stamp when in `touched`
+  std::uint32_t touch_stamp = 0;
 
   // The super-triangle around the contour points (n ≥ 1, non-zero extent).
   static Cdt make(std::span<const P2> contour);

@@ -24,23 +24,47 @@ double cross(const P2& p, const P2& q) { return p[0] * q[1] - p[1] * q[0]; }
 P2 sub(const P2& a, const P2& b) { return {a[0] - b[0], a[1] - b[1]}; }
 std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
-// The first live slot holding the directed edge (a, b), or -1.
-std::int64_t find_directed(const Cdt& c, std::uint32_t a, std::uint32_t b) {
-  for (std::uint32_t t = 0; t < c.tris.size(); ++t)
-    if (!c.tris[t].dead && c.edge_of(t, a, b) >= 0) return t;
-  return -1;
+// The live slots around each contour point, kept current through the
+// corridors, so that the presence test and the start search look at the
+// triangles of one point instead of scanning the arena for every boundary
+// edge (which made long contours quadratic). The super-triangle's corners
+// are never asked about and have no list.
+struct Around {
+  std::vector<std::vector<std::uint32_t>> slots;
+  std::uint32_t contour_points;
+
+  Around(const Cdt& c) : slots(c.first_super), contour_points(c.first_super) {
+    for (std::uint32_t t = 0; t < c.tris.size(); ++t)
+      if (!c.tris[t].dead) add(c, t);
+  }
+  void add(const Cdt& c, std::uint32_t t) {
+    for (std::uint32_t v : c.tris[t].v)
+      if (v < contour_points) slots[v].push_back(t);
+  }
+  void remove(const Cdt& c, std::uint32_t t) {
+    for (std::uint32_t v : c.tris[t].v)
+      if (v < contour_points) std::erase(slots[v], t);
+  }
+};
+
+// Whether some live triangle holds the edge (a, b) in either direction.
+bool present(const Cdt& c, const Around& around, std::uint32_t a, std::uint32_t b) {
+  for (std::uint32_t t : around.slots[a])
+    if (c.edge_of(t, a, b) >= 0 || c.edge_of(t, b, a) >= 0) return true;
+  return false;
 }
 
 // Restores the missing edge (a, b).
-Status recover_edge(Cdt& c, std::uint32_t a, std::uint32_t b) {
+Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
   const auto& P = c.perturbed;
   const P2 ab = sub(P[b], P[a]);
-  // The start triangle (a, u, t): its corner at a opens towards b.
+  // The start triangle (a, u, t), the first in slot order whose corner at
+  // a opens towards b.
   std::int64_t start = -1;
   std::uint32_t u = 0, w = 0;
-  for (std::uint32_t t = 0; t < c.tris.size() && start < 0; ++t) {
+  for (std::uint32_t t : around.slots[a]) {
+    if (start >= 0 && t > start) continue;
     const Tri& T = c.tris[t];
-    if (T.dead) continue;
     for (int i = 0; i < 3; ++i) {
       if (T.v[i] != a) continue;
       const std::uint32_t x = T.v[(i + 1) % 3], y = T.v[(i + 2) % 3];
@@ -90,7 +114,11 @@ Status recover_edge(Cdt& c, std::uint32_t a, std::uint32_t b) {
 
   // The links leaving the corridor, by the directed edge that holds them.
   std::unordered_map<std::uint64_t, std::int32_t> outside;
-  auto in_corridor = [&](std::int32_t t) { return std::find(crossed.begin(), crossed.end(), t) != crossed.end(); };
+  std::vector<std::uint32_t> sorted(crossed);
+  std::sort(sorted.begin(), sorted.end());
+  auto in_corridor = [&](std::int32_t t) {
+    return std::binary_search(sorted.begin(), sorted.end(), static_cast<std::uint32_t>(t));
+  };
   for (std::uint32_t t : crossed) {
     const Tri& T = c.tris[t];
     for (int i = 0; i < 3; ++i)
@@ -99,13 +127,17 @@ Status recover_edge(Cdt& c, std::uint32_t a, std::uint32_t b) {
   auto rt = ear_clip(right, P);
   auto lt = ear_clip(left, P);
   if (!rt || !lt) return fail("{}", kCannotRecover);
-  for (std::uint32_t t : crossed) c.kill(t);
+  for (std::uint32_t t : crossed) {
+    around.remove(c, t);
+    c.kill(t);
+  }
 
   std::vector<std::uint32_t> made;
   for (const auto* side : {&*rt, &*lt})
     for (const Tri3& tri : *side) {
       const std::uint32_t s = c.alloc();
       c.tris[s].v = tri;
+      around.add(c, s);
       made.push_back(s);
     }
   std::unordered_map<std::uint64_t, std::uint32_t> inner;
@@ -166,9 +198,10 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
 }
 
 Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
+  Around around(c);
   for (const auto& [a, b] : edges) {
-    if (find_directed(c, a, b) >= 0 || find_directed(c, b, a) >= 0) continue;
-    ROR_TRY(recover_edge(c, a, b));
+    if (present(c, around, a, b)) continue;
+    ROR_TRY(recover_edge(c, around, a, b));
   }
   c.rebuild_neighbors();
 
