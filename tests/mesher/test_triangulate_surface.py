@@ -123,6 +123,23 @@ def test_refinement_reaches_the_size_with_sound_angles(name):
     assert np.degrees(triangle_angles(p).min()) > 25
 
 
+def test_finely_discretised_curve_with_inflections_is_meshed():
+    # 16000 points on a seven-lobed curve: consecutive segments turn by
+    # less than 1e-4 rad near the inflections. A tie-breaking perturbation
+    # of 1e-7 of the diagonal flipped the local convexity there and the
+    # mesh came back refused with cells turned inside out.
+    n = 16000
+    pts = []
+    for k in range(n):
+        t = 2 * math.pi * k / n
+        r = 1 + 0.3 * math.sin(7 * t)
+        pts.append((r * math.cos(t), r * math.sin(t)))
+    c, contour = contour_of(pts)
+    mesh = triangulate_surface(contour, "TRI3", size=1.0)
+    assert mesh.element_types() == ["TRI3"]
+    assert mesh.cell_count() >= n - 2
+
+
 def test_square_of_four_nodes_gives_two_triangles_or_one_quadrangle():
     for etype, expected in [("TRI3", (["TRI3"], 2)), ("QUA4", (["QUA4"], 1))]:
         c, contour = contour_of([(0, 0), (1, 0), (1, 1), (0, 1)])

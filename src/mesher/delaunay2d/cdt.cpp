@@ -52,7 +52,14 @@ Cdt Cdt::make(std::span<const P2> contour) {
   c.pts.push_back({cx, cy + 2 * D});
   c.fixed.assign(n, 1);
   c.fixed.resize(n + 3, 0);
-  c.jitter = 1e-7 * std::sqrt(dx * dx + dy * dy);
+  // The perturbation only breaks ties; it must stay far below the turn of
+  // the contour between consecutive points, or a finely discretised
+  // contour (thousands of points along a curve with inflections) changes
+  // its local convexity in the perturbed copy, and triangles that are
+  // sound there come out inside out in true positions. 1e-12 of the
+  // diagonal leaves contours of 10^5 points intact and is still far above
+  // the rounding of coordinates near the domain.
+  c.jitter = 1e-12 * std::sqrt(dx * dx + dy * dy);
   c.perturbed.reserve(n + 3);
   for (std::size_t i = 0; i < n + 3; ++i) c.perturbed.push_back(perturb(c.pts[i], i, c.jitter));
   Tri t;
