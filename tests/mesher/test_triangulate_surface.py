@@ -123,6 +123,34 @@ def test_refinement_reaches_the_size_with_sound_angles(name):
     assert np.degrees(triangle_angles(p).min()) > 25
 
 
+# Spiky stars whose Delaunay triangulation misses many contour edges next
+# to one another: a later corridor walks through triangles an earlier one
+# re-made. With the links around a corridor left stale, recovery ran off
+# the mesh or lost an edge on these.
+SPIKY_STARS = [
+    [(1.0, 0.0), (0.576, 0.169), (0.252, 0.162), (0.098, 0.113), (0.125, 0.273), (0.043, 0.297), (-0.142, 0.99),
+     (-0.062, 0.136), (-0.655, 0.756), (-0.841, 0.541), (-0.576, 0.169), (-1.0, 0.0), (-0.288, -0.085),
+     (-0.126, -0.081), (-0.655, -0.756), (-0.062, -0.136), (-0.085, -0.594), (0.142, -0.99), (0.249, -0.546),
+     (0.196, -0.227), (0.126, -0.081), (0.144, -0.042)],
+    [(0.6, 0.0), (0.287, 0.088), (0.496, 0.338), (0.623, 0.782), (0.11, 0.279), (0.045, 0.598), (-0.223, 0.975),
+     (-0.5, 0.866), (-0.44, 0.408), (-0.135, 0.065), (-0.989, 0.149), (-0.989, -0.149), (-0.135, -0.065),
+     (-0.22, -0.204), (-0.15, -0.26), (-0.223, -0.975), (0.011, -0.15), (0.365, -0.931), (0.623, -0.782),
+     (0.124, -0.084), (0.143, -0.044)],
+    [(0.15, 0.0), (0.144, 0.04), (0.256, 0.156), (0.41, 0.439), (0.138, 0.266), (0.031, 0.147), (-0.02, 0.299),
+     (-0.1, 0.283), (-0.087, 0.123), (-0.776, 0.631), (-0.138, 0.06), (-0.991, 0.136), (-0.991, -0.136),
+     (-0.917, -0.398), (-0.465, -0.379), (-0.087, -0.123), (-0.1, -0.283), (-0.068, -0.998), (0.031, -0.147),
+     (0.46, -0.888), (0.102, -0.11), (0.256, -0.156), (0.144, -0.04)],
+]
+
+
+@pytest.mark.parametrize("pts", SPIKY_STARS)
+@pytest.mark.parametrize("size", [10.0, None])
+def test_adjacent_missing_edges_are_all_recovered(pts, size):
+    c, contour = contour_of(pts)
+    mesh = triangulate_surface(contour, "TRI3", size=size)
+    check_planar(mesh, contour, c)
+
+
 def test_finely_discretised_curve_with_inflections_is_meshed():
     # 16000 points on a seven-lobed curve: consecutive segments turn by
     # less than 1e-4 rad near the inflections. A tie-breaking perturbation
