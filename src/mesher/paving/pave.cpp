@@ -133,6 +133,25 @@ bool encloses_outside(const Fabric& f, const Front& front, std::uint32_t start, 
   return std::fabs(a) > 0.25 * h * l;
 }
 
+// Row sizes along the loop through `start`: h, except near a frozen loop
+// (a grid core), where the gap is divided into a whole number of rows of
+// nearly h, each clamped to [h/2, 2h].
+std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint32_t start, double h) {
+  const std::vector<std::uint32_t> ring = front.loop_slots(start);
+  std::vector<double> sizes(ring.size(), h);
+  std::vector<P2> targets;
+  for (std::uint32_t s : front.frozen_slots()) targets.push_back(f.points[front.slots[s].node]);
+  if (targets.empty()) return sizes;
+  const PointGrid grid(targets, h);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto d = grid.nearest_within(targets, f.points[front.slots[ring[i]].node], 4.5 * h);
+    if (!d) continue;
+    const double k = std::max(std::round(*d / h), 1.0);
+    sizes[i] = std::clamp(*d / k, 0.5 * h, 2 * h);
+  }
+  return sizes;
+}
+
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
@@ -173,8 +192,21 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   std::deque<WorkItem> queue;
   WorkList work;
-  for (const auto& l : loops)
-    if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  if (opt.core) {
+    // A grid core lays its cells first; the front starts from the band it
+    // leaves, its frozen loops an obstacle and a target for the rows (or,
+    // with advance_core, advanced outward like holes).
+    for (const StartLoop& l : opt.core(f, domain, loops, opt.band, h)) {
+      if (l.nodes.size() < 3) continue;
+      if (l.frozen && !opt.advance_core)
+        front.add_frozen_loop(l.nodes);
+      else
+        queue.push_back({front.add_loop(l.nodes), 0});
+    }
+  } else {
+    for (const auto& l : loops)
+      if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  }
   const std::size_t budget = 64 * segments + 4096;
   std::size_t turns = 0;
   for (;;) {
@@ -216,7 +248,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       if (!unstick(f, front, item.slot, h, opt.all_quad, work)) ROR_TRY(close_loop(f, front, item.slot, name, h));
       continue;
     }
-    const std::vector<double> sizes(n, h);
+    const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
     auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
@@ -252,10 +284,15 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num{*size});
-  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   const PaveOptions opt{size, all_quad, relax};
+  return pave_domains(
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);
+}
+
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name) {
+  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
-  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave_inner(d, opt, cancel, name)));
+  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
