@@ -7,15 +7,12 @@ without adding a node."""
 import math
 import os
 import shutil
-import signal
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, triangulate_surface
-from planar_checks import cells_of, check_planar
+from planar_checks import cells_of, check_planar, interrupted, outputs_with_one_and_all_threads
 from test_pave_surface import circle, contour_of, polyline, snapshot, square
 
 
@@ -303,38 +300,20 @@ def test_self_crossing_contour_is_refused_not_meshed_with_a_hole():
 def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
-
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            # The run takes well over a second; the alarm goes off inside it.
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            triangulate_surface(contour, "QUA4", size=0.1)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
-    # The mesher's own poll stopped it (a handler run by the interpreter
-    # would give a bare KeyboardInterrupt).
-    assert str(e.value) == "computation interrupted"
+    # The run takes well over a second; the alarm goes off inside it.
+    e = interrupted(lambda: triangulate_surface(contour, "QUA4", size=0.1))
+    assert str(e) == "computation interrupted"
     assert c.capacity() == n
 
 
 SCRIPT = """
-import hashlib, sys
+import sys
 sys.path.insert(0, {here!r})
+from planar_checks import digest
 from test_pave_surface import contour_of, circle
 from _rororide import triangulate_surface
 c, contour = contour_of(circle(0, 0, 12, 96), circle(3, 2, 2, 30, cw=True))
-mesh = triangulate_surface(contour, "QUA4", size=0.4)
-h = hashlib.sha256()
-for s in range(len(mesh)):
-    for cell in mesh[s]:
-        for n in cell:
-            h.update(repr((n.id, n.position())).encode())
-print(mesh.cell_count(), h.hexdigest())
+print(digest(triangulate_surface(contour, "QUA4", size=0.4)))
 """
 
 
@@ -343,9 +322,6 @@ print(mesh.cell_count(), h.hexdigest())
 def test_result_does_not_depend_on_the_number_of_threads():
     # Smoothing and the scoring of quadrangles run in parallel above 512
     # items; one core gives the pool one thread.
-    script = SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__)))
-    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True).stdout
-    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    one, many = outputs_with_one_and_all_threads(SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__))))
     assert int(one.split()[0]) > 1000
     assert one == many
