@@ -23,12 +23,17 @@ std::size_t live_count(const Cdt& c) {
 }
 
 // Every live link names a live triangle holding the reversed edge, and
-// every live triangle is strictly counter-clockwise.
-void expect_consistent(const Cdt& c) {
+// every live triangle is counter-clockwise (strictly, unless flat ones are
+// expected).
+void expect_consistent(const Cdt& c, bool strict = true) {
   for (std::uint32_t t = 0; t < c.tris.size(); ++t) {
     const Tri& T = c.tris[t];
     if (T.dead) continue;
-    EXPECT_GT(orient(c.pts[T.v[0]], c.pts[T.v[1]], c.pts[T.v[2]]), 0) << "triangle " << t;
+    const double o = orient(c.pts[T.v[0]], c.pts[T.v[1]], c.pts[T.v[2]]);
+    if (strict)
+      EXPECT_GT(o, 0) << "triangle " << t;
+    else
+      EXPECT_GE(o, 0) << "triangle " << t;
     for (int i = 0; i < 3; ++i) {
       if (T.nbr[i] < 0) continue;
       ASSERT_TRUE(c.live(T.nbr[i])) << "triangle " << t << " edge " << i;
@@ -69,6 +74,37 @@ TEST(Delaunay2dInsertion, SplitsATriangleOrTheEdgeThePointLiesOn) {
   ASSERT_TRUE(c.insert_point(c.add_point({0.3, 0.4}), c.hint, kNoCancel).ok());
   EXPECT_EQ(live_count(c), before + 2);  // a split into three
   expect_consistent(c);
+}
+
+// A unit square of two triangles sharing the diagonal 0-2, no
+// perturbation, and a point exactly on the diagonal.
+Cdt square_with_diagonal(bool constrained) {
+  Cdt c = Cdt::make(std::vector<P2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  c.pts.resize(4);
+  c.jitter = 0;
+  c.tris.clear();
+  c.inside.clear();
+  for (auto v : {std::array<std::uint32_t, 3>{0, 1, 2}, {0, 2, 3}}) c.tris[c.alloc()].v = v;
+  c.rebuild_neighbors();
+  c.tris[0].constrained[2] = c.tris[1].constrained[0] = constrained;
+  c.perturbed = c.pts;
+  return c;
+}
+
+TEST(Delaunay2dInsertion, APointOnAnEdgeSplitsItUnlessItIsConstrained) {
+  for (bool constrained : {false, true}) {
+    Cdt c = square_with_diagonal(constrained);
+    ASSERT_TRUE(c.insert_point(c.add_point({0.5, 0.5}), 0, kNoCancel).ok());
+    EXPECT_TRUE(c.defect.empty());
+    expect_consistent(c, !constrained);
+    bool diagonal = false;
+    for (std::uint32_t t = 0; t < c.tris.size(); ++t)
+      if (!c.tris[t].dead) diagonal = diagonal || c.edge_of(t, 0, 2) >= 0 || c.edge_of(t, 2, 0) >= 0;
+    // Split in four around the point, or the located triangle in three
+    // with a flat one along the kept diagonal.
+    EXPECT_EQ(diagonal, constrained);
+    EXPECT_EQ(live_count(c), 4u);
+  }
 }
 
 TEST(Delaunay2dLinks, RebuildGivesInnerEdgesTheirNeighbourAndOuterEdgesNone) {
