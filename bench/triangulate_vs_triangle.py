@@ -7,14 +7,16 @@ angle of 20 degrees ('q20', the angle triangulate_surface refines to) and
 an area bound tuned (two corrections, each proportional to the count
 missed) so that it gives the same number of triangles within a few per
 cent. Triangle may split boundary segments to reach its angle;
-triangulate_surface never does. Timed: the meshing call alone.
+triangulate_surface never does. Timed: the meshing call alone, best of
+three runs.
 
 Reported side by side: time, the ratio (ours / Triangle), triangle
 counts, the minimum and the mean of the smallest angle per triangle, and
 the share of triangles with a smallest angle below 20 degrees.
 
 Run by hand (never in CI), pinned to one core so that both sides run one
-thread (the pool sizes itself from the affinity mask):
+thread (the pool sizes itself from the affinity mask; pick a core no other
+job is pinned to):
     pip install triangle            # into .venv only
     taskset -c 0 .venv/bin/python bench/triangulate_vs_triangle.py [max_triangles]
 """
@@ -49,6 +51,8 @@ def circle(cx, cy, rad, h, cw=False):
     pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
     return pts[::-1] if cw else pts
 
+
+REPEAT = 3
 
 HOLES = [(3, 3, 1.5), (7.5, 3, 1.0), (10.2, 1.8, 0.6)]
 AREA = 12 * 6 - math.pi * sum(rad**2 for _, _, rad in HOLES)
@@ -126,6 +130,11 @@ def main():
             if abs(len(a_tri) - n) <= 0.02 * n:
                 break
             bound *= len(a_tri) / n
+        # Best of REPEAT runs each: a shared machine adds noise, never
+        # speed.
+        for _ in range(REPEAT - 1):
+            t_ours = min(t_ours, run_rororide(loops, h)[0])
+            t_tri = min(t_tri, run_triangle(loops, bound)[0])
         for tool, t, a in (("rororide", t_ours, a_ours), ("triangle", t_tri, a_tri)):
             print(f"{target:7.0e}  {tool:9s} {t:8.3f} {t / t_tri:6.2f} {len(a):10d} {a.min():10.2f} {a.mean():15.2f} "
                   f"{100 * np.mean(a < 20):9.3f}", flush=True)
