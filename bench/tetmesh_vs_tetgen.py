@@ -15,8 +15,9 @@ from the envelope's volume (a regular tetrahedron of edge s fills
 s^3 / (6 sqrt 2)), runs `triangulate_volume`, then gives TetGen the
 same radius-edge bound (switch q2.05, our refinement bound) and a volume
 bound (switch a) corrected until its tet count is within 3 % of ours.
-Both sides run pinned to one core (the process's CPU affinity), best of
---runs; TetGen's time includes the binding's conversions, ours the
+Both sides run pinned to one core (the process's CPU affinity) and are
+timed in CPU seconds of the process (wall time on a shared machine swung
+by 5x between two runs), best of --runs; TetGen's time includes the binding's conversions, ours the
 building of the result mesh. Printed per target: both counts, both times,
 the ratio ours / TetGen's (below 1: ours is faster) and the smallest
 dihedral angle of each mesh.
@@ -98,9 +99,9 @@ def ours(path, size, runs):
     best, out = math.inf, None
     for _ in range(runs):
         c, env = envelope(path)
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         m = triangulate_volume(env, size=size)
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, time.process_time() - t0)
         out = m
     p, t = arrays(out, "TET4")
     return best, len(t), float(min_dihedral(p, t).min())
@@ -109,10 +110,10 @@ def ours(path, size, runs):
 def theirs(pts, faces, volume_bound, runs):
     best, out = math.inf, None
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         tg = tetgen.TetGen(pts, faces)
         nodes, elems = tg.tetrahedralize(switches=f"pq2.05a{volume_bound:.6g}Q")[:2]
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, time.process_time() - t0)
         out = (np.asarray(nodes), np.asarray(elems))
     return best, len(out[1]), float(min_dihedral(*out).min())
 
