@@ -9,10 +9,11 @@ threads) and scikit-fem, on the same mesh. Run by hand, not in CI:
 The mesh is a structured grid of cubes cut into six tetrahedra each. Every
 measurement runs in a child process; a one-thread child is pinned to one
 processor before anything loads (the idlest one when the child starts),
-so our work-stealing pool (and NGSolve's) has one worker. Each child reports the best of 3 calls; the children of
-all tools run one after another in R interleaved rounds (default 3) and
-the best of the rounds is kept, so a burst of load from other processes
-hits every tool alike. What is timed:
+so our work-stealing pool (and NGSolve's) has one worker. Each child
+reports the best of 3 calls; the children of all tools run one after
+another in R interleaved rounds (default 3) and the best of the rounds is
+kept, so a burst of load from other processes hits every tool alike.
+What is timed:
 
   ours first    a fresh model: `FiniteElementSpace(mesh)`,
                 `heat_conduction(space)` or `elasticity(space, "full_3d")`,
