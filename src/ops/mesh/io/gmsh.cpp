@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <memory>
 #include <optional>
@@ -156,32 +157,39 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
                                                                   std::span<const char> bytes) {
   Parsed p = ROR_TRY(parse_gmsh(bytes));
 
-  // Node tags ascending with their coordinates: compact tags (the usual
-  // 1 .. n) are placed by a table instead of sorted.
-  std::vector<std::uint64_t> tags;
-  std::vector<double> xyz;
-  tags.reserve(p.nodes.size());
-  xyz.reserve(3 * p.nodes.size());
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (const auto& [tag, x] : p.nodes) {
-    lo = std::min(lo, tag);
-    hi = std::max(hi, tag);
-  }
-  if (!p.nodes.empty() && hi - lo < 4 * static_cast<std::uint64_t>(p.nodes.size())) {
-    std::vector<const std::array<double, 3>*> at(hi - lo + 1, nullptr);
-    for (const auto& [tag, x] : p.nodes) at[tag - lo] = &x;
-    for (std::size_t k = 0; k < at.size(); ++k)
-      if (at[k]) {
-        tags.push_back(lo + k);
-        xyz.insert(xyz.end(), at[k]->begin(), at[k]->end());
-      }
-  } else {
-    for (const auto& [tag, x] : p.nodes) tags.push_back(tag);
-    std::sort(tags.begin(), tags.end());
-    for (std::uint64_t t : tags) {
-      const auto& v = p.nodes.at(t);
-      xyz.insert(xyz.end(), v.begin(), v.end());
+  // Node tags ascending with their coordinates. Files usually list them
+  // so (1 .. n), and the lists as read are then used in place; otherwise
+  // each tag's last reading is taken, through a table for compact tags and
+  // a sort for the others.
+  std::span<const std::uint64_t> tags(p.nodes.tags);
+  std::span<const double> xyz(p.nodes.xyz);
+  std::vector<std::uint64_t> sorted_tags;
+  std::vector<double> sorted_xyz;
+  if (std::adjacent_find(tags.begin(), tags.end(), std::greater_equal<>()) != tags.end()) {
+    const std::size_t n = tags.size();
+    std::vector<std::size_t> last;  // the reading kept for each tag, tags ascending
+    const auto [lo, hi] = std::minmax_element(tags.begin(), tags.end());
+    if (*hi - *lo < 4 * static_cast<std::uint64_t>(n)) {
+      constexpr std::size_t kNone = ~std::size_t{0};
+      std::vector<std::size_t> at(*hi - *lo + 1, kNone);
+      for (std::size_t i = 0; i < n; ++i) at[tags[i] - *lo] = i;
+      for (std::size_t i : at)
+        if (i != kNone) last.push_back(i);
+    } else {
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tags[a] < tags[b]; });
+      for (std::size_t k = 0; k < n; ++k)
+        if (k + 1 == n || tags[order[k + 1]] != tags[order[k]]) last.push_back(order[k]);
     }
+    sorted_tags.reserve(last.size());
+    sorted_xyz.reserve(3 * last.size());
+    for (std::size_t i : last) {
+      sorted_tags.push_back(tags[i]);
+      sorted_xyz.insert(sorted_xyz.end(), xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+    }
+    tags = sorted_tags;
+    xyz = sorted_xyz;
   }
 
   // One block per (type, group list), in order of first appearance. A
@@ -222,7 +230,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
   }
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
-      coords, std::span<const std::uint64_t>(tags), xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
+      coords, tags, xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
       {}, {}, NodeOrder::Gmsh));
   return std::move(imported.meshes);
 }
@@ -235,12 +243,14 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
   // file that changes size meanwhile is read as far as it goes.
   struct stat st;
   if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Not zeroed, and backed by huge pages where the system offers them:
+    // a fresh buffer otherwise costs one page fault per 4 KiB of file.
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<char[]> buf(new char[size]);
-    const std::size_t n = std::fread(buf.get(), 1, size, f.get());
+    std::vector<char, NoInitAllocator<char>> buf(size);
+    const std::size_t n = std::fread(buf.data(), 1, size, f.get());
     if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
     if (n < size || std::fgetc(f.get()) == EOF)
-      return read_gmsh_bytes(coords, std::span<const char>(buf.get(), n));
+      return read_gmsh_bytes(coords, std::span<const char>(buf.data(), n));
     std::rewind(f.get());  // it grew: read it as a stream
   }
   std::vector<char> data;

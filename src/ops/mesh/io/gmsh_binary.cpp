@@ -1,9 +1,12 @@
 #include "ops/mesh/io/gmsh_binary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
@@ -77,12 +80,28 @@ class ByteReader {
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
     const char* src = data_.data() + pos_;
-    for (std::size_t k = 0; k < n; ++k, src += stride, out += each) {
-      std::memcpy(out, src + skip_before_each, each * 8);
-      if (little_ != (std::endian::native == std::endian::little))
-        for (std::size_t j = 0; j < each; ++j) out[j] = swap8(out[j]);
+    if (skip_before_each == 0) {
+      std::memcpy(out, src, n * each * 8);
+    } else {
+      // Value by value: a copy of 8 fixed bytes compiles to one load and
+      // one store, where a copy of a run-time length calls the library.
+      for (std::size_t k = 0; k < n; ++k, src += stride)
+        for (std::size_t j = 0; j < each; ++j) std::memcpy(out + k * each + j, src + skip_before_each + 8 * j, 8);
     }
+    if (little_ != (std::endian::native == std::endian::little))
+      for (std::size_t j = 0; j < n * each; ++j) out[j] = swap8(out[j]);
     pos_ += n * stride;
+    return true;
+  }
+
+  // n values of 4 bytes at once into out, in host order; false (nothing
+  // read) when fewer bytes are left.
+  bool bulk4(std::int32_t* out, std::size_t n) {
+    if (remaining() / 4 < n) return false;
+    std::memcpy(out, data_.data() + pos_, n * 4);
+    if (little_ != (std::endian::native == std::endian::little))
+      for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::int32_t>(swap4(static_cast<std::uint32_t>(out[k])));
+    pos_ += n * 4;
     return true;
   }
 
@@ -93,6 +112,9 @@ class ByteReader {
   }
 
  private:
+  static std::uint32_t swap4(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
   static std::uint64_t swap8(std::uint64_t v) {
     std::uint64_t r = 0;
     for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
@@ -135,7 +157,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(r.f64());
-    p.nodes[tag] = x;
+    p.nodes.add(tag, x);
   }
   return r.skip_to("$EndNodes");
 }
@@ -143,7 +165,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
   V2Groups groups(names, p);
-  std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
+  std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
   while (read < total) {
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
@@ -151,15 +173,31 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     const std::uint64_t ntags = ROR_TRY(int_count(r));
     const std::size_t npc = kind(t).nodes_per_cell();
     const std::uint8_t dim = dimension_of(t);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      (void)ROR_TRY(r.int32());
-      std::optional<std::int64_t> physical;
-      for (std::uint64_t j = 0; j < ntags; ++j) {
-        const std::int64_t tag = ROR_TRY(r.int32());
-        if (j == 0 && tag != 0) physical = tag;
+    // Each element: its tag, its ntags tags (the first, unless 0, its
+    // physical group), then its node tags. Read whole in slices; elements
+    // of one group in a row are appended as one batch.
+    const std::size_t per = 1 + static_cast<std::size_t>(ntags) + npc;
+    if (r.cap(n, 4 * per) < n) return truncated();
+    constexpr std::size_t kSliceElements = 4096;
+    for (std::uint64_t done = 0; done < n;) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
+      slice.resize(m * per);
+      r.bulk4(slice.data(), m * per);
+      auto physical = [&](std::size_t e) -> std::optional<std::int64_t> {
+        if (ntags == 0 || slice[e * per + 1] == 0) return std::nullopt;
+        return slice[e * per + 1];
+      };
+      for (std::size_t e = 0; e < m;) {
+        const std::optional<std::int64_t> group = physical(e);
+        std::size_t end = e + 1;
+        while (end < m && physical(end) == group) ++end;
+        std::uint64_t* out = p.add_elements(t, groups.of(dim, group), end - e);
+        for (; e < end; ++e) {
+          const std::int32_t* nodes = slice.data() + e * per + 1 + ntags;
+          for (std::size_t j = 0; j < npc; ++j) *out++ = static_cast<std::uint64_t>(std::int64_t{nodes[j]});
+        }
       }
-      for (std::size_t j = 0; j < npc; ++j) nodes[j] = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
-      p.add_element(t, groups.of(dim, physical), std::span<const std::uint64_t>(nodes.data(), npc));
+      done += m;
     }
     read += n;
   }
@@ -172,20 +210,20 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   p.nodes.reserve(r.cap(total, 32));
-  std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
     (void)ROR_TRY(r.int32());
     (void)ROR_TRY(r.int32());
     const std::int64_t parametric = ROR_TRY(r.int32());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     const std::uint64_t n = ROR_TRY(r.size_t_());
-    // Tags, then x, y, z per tag: read whole when the data hold them.
+    // Tags, then x, y, z per tag: read whole, straight into the node
+    // lists, when the data hold them.
     if (r.cap(n, 32) < n) return truncated();
-    tags.resize(n);
-    std::vector<double> xyz(3 * n);
-    r.bulk8(tags.data(), n, 0, 1);
-    r.bulk8(reinterpret_cast<std::uint64_t*>(xyz.data()), n, 0, 3);
-    for (std::size_t k = 0; k < n; ++k) p.nodes[tags[k]] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
+    const std::size_t at = p.nodes.tags.size();
+    p.nodes.tags.resize(at + n);
+    p.nodes.xyz.resize(3 * (at + n));
+    r.bulk8(p.nodes.tags.data() + at, n, 0, 1);
+    r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3);
   }
   return r.skip_to("$EndNodes");
 }
