@@ -171,7 +171,19 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
   std::copy(start.begin(), start.end(), xi.begin());
   std::array<double, kMaxNodesPerCell> shape{};
   std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape{};
-  std::vector<double> r(d), trial_r(d), jac(d * n), work(n * n + n), delta(n), trial(n);
+  // Scratch on the stack for the usual sizes (a point is located against
+  // many candidates), on the heap beyond.
+  const std::size_t need = 2 * d + d * n + (n * n + n) + 2 * n;
+  std::array<double, 64> small;
+  std::vector<double> big;
+  double* buf = small.data();
+  if (need > small.size()) {
+    big.resize(need);
+    buf = big.data();
+  }
+  std::span<double> r(buf, d), trial_r(buf + d, d), jac(buf + 2 * d, d * n);
+  const std::span<double> work(jac.data() + d * n, n * n + n), delta(work.data() + n * n + n, n),
+      trial(delta.data() + n, n);
   const std::span<double> sh(shape.data(), npc);
   double f = misfit(s, c, p, xi, sh, r);
   auto step_to = [&](double t) {
@@ -201,7 +213,7 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
       const double ft = misfit(s, c, p, trial, sh, trial_r);
       if (ft < f) {
         f = ft;
-        r.swap(trial_r);
+        std::swap(r, trial_r);
         moved = true;
         break;
       }
@@ -253,6 +265,79 @@ std::span<const double> nearest_node_ref(const CellSnapshot& s, std::size_t c, s
   return kind(s.cells[c].type).ref_nodes()[best];
 }
 
+// Whether p lies so far outside straight simplex c (a TRI3 in the plane, a
+// TET4 in space) that neither inversion below could accept it; false
+// whenever that is not certain. Distances are signed (positive inside) to
+// the plane of each facet, in units of the height of the opposite corner,
+// which is the corner's barycentric coordinate. The free inversion needs
+// every coordinate above -tol; the one kept inside the cell ends at a
+// point of the cell, so it needs the point within the residual bound of
+// the cell. Margins cover the round-off of both inversions (the simplex
+// must be well shaped: every height at least a hundredth of its longest
+// edge) and of the distances themselves. A cell so rejected costs a few
+// cross products instead of one or three Gauss-Newton runs.
+bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol) {
+  const std::size_t d = s.dim;
+  const ElementType t = s.cells[c].type;
+  if (!((t == ElementType::TET4 && d == 3) || (t == ElementType::TRI3 && d == 2))) return false;
+  const double* x = s.cell_positions(c).data();
+  const std::size_t corners = d + 1;
+  double scale = 0.0, edge2 = 0.0;
+  for (std::size_t a = 0; a < d; ++a) scale = std::fmax(scale, std::fabs(p[a]));
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t a = 0; a < d; ++a) scale = std::fmax(scale, std::fabs(x[i * d + a]));
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t j = i + 1; j < corners; ++j) {
+      double l2 = 0.0;
+      for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
+      edge2 = std::fmax(edge2, l2);
+    }
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  double diag2 = 0.0;
+  for (std::size_t a = 0; a < d; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
+  const double margin = 1e-12 * scale;
+  const double min_height = 1e-2 * std::sqrt(edge2);
+  constexpr double kCoordinateSlack = 1e-6;
+
+  bool beyond_tol = false, beyond_residual = false;
+  for (std::size_t i = 0; i < corners; ++i) {
+    // The facet opposite corner i: its first corner and the normal of its
+    // plane (unnormalised).
+    std::array<std::size_t, 3> f{};
+    for (std::size_t j = 0, k = 0; j < corners; ++j)
+      if (j != i) f[k++] = j;
+    const double* o = x + f[0] * d;
+    double n[3];
+    if (d == 3) {
+      const double* b = x + f[1] * d;
+      const double* e = x + f[2] * d;
+      const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+      const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
+      n[0] = u[1] * v[2] - u[2] * v[1];
+      n[1] = u[2] * v[0] - u[0] * v[2];
+      n[2] = u[0] * v[1] - u[1] * v[0];
+    } else {
+      const double* b = x + f[1] * d;
+      n[0] = -(b[1] - o[1]);
+      n[1] = b[0] - o[0];
+    }
+    double len2 = 0.0, corner = 0.0, point = 0.0;
+    for (std::size_t a = 0; a < d; ++a) {
+      len2 += n[a] * n[a];
+      corner += n[a] * (x[i * d + a] - o[a]);
+      point += n[a] * (p[a] - o[a]);
+    }
+    const double len = std::sqrt(len2);
+    const double height = std::fabs(corner) / len;
+    if (!(height >= min_height)) return false;  // flat, or NaN
+    const double dist = (corner > 0.0 ? point : -point) / len;
+    if (dist < (-tol - kCoordinateSlack) * height - margin) beyond_tol = true;
+    if (-dist > 2.0 * residual + margin) beyond_residual = true;
+  }
+  return beyond_tol && beyond_residual;
+}
+
 // Whether cell c accepts p: padded box, inversion, no residual left, ξ in
 // the reference cell enlarged by tol. The free inversion from the centroid
 // is tried first; when it does not land, the inversion kept inside the
@@ -267,6 +352,7 @@ bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, do
     const double pad = pad_of(lo[a], hi[a]);
     if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
   }
+  if (surely_outside_simplex(s, c, p, tol)) return false;
   invert_cell_map(s, c, p, false, xi);
   if (lands(s, c, p, tol, xi, shape)) return true;
   invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
