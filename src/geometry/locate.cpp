@@ -52,8 +52,12 @@ struct Grid {
         g.origin[a] = std::fmin(g.origin[a], s.lo[c * d + a]);
         top[a] = std::fmax(top[a], s.hi[c * d + a]);
       }
-    const double root = d == 0 ? 1.0 : std::round(std::pow(static_cast<double>(n), 1.0 / static_cast<double>(d)));
-    const std::size_t k = static_cast<std::size_t>(std::clamp(root, 1.0, 128.0));
+    // A little over one cell per bucket on average (fewer buckets than
+    // cells: each cell's padded box reaches several buckets per axis), and
+    // at most about 2^21 buckets in all.
+    const double per_axis = d == 0 ? 1.0 : std::pow(static_cast<double>(n), 1.0 / static_cast<double>(d));
+    const double cap = d == 0 ? 1.0 : std::floor(std::pow(2.0, 21.0 / static_cast<double>(d)));
+    const std::size_t k = static_cast<std::size_t>(std::clamp(std::round(0.6 * per_axis), 1.0, cap));
     g.inv_size.assign(d, 0.0);
     g.counts.assign(d, 1);
     g.strides.assign(d, 1);
@@ -128,10 +132,31 @@ struct Grid {
     return g;
   }
 
-  std::span<const std::uint32_t> candidates(std::span<const double> p) const {
+  std::size_t bucket(std::span<const double> p) const {
     std::size_t b = 0;
     for (std::size_t a = 0; a < origin.size(); ++a) b += strides[a] * axis_bucket(a, p[a]);
+    return b;
+  }
+
+  std::span<const std::uint32_t> candidates(std::span<const double> p) const {
+    const std::size_t b = bucket(p);
     return {cells.data() + offsets[b], offsets[b + 1] - offsets[b]};
+  }
+
+  // The point indices sorted by bucket (a counting sort, stable), so that
+  // points searched one after the other test the same cells.
+  std::vector<std::size_t> visiting_order(std::span<const std::vector<double>> points) const {
+    const std::size_t buckets = offsets.size() - 1;
+    std::vector<std::uint32_t> of(points.size());
+    par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) of[i] = static_cast<std::uint32_t>(bucket(points[i]));
+    });
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::uint32_t b : of) ++start[b + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) order[start[of[i]]++] = i;
+    return order;
   }
 };
 
@@ -282,15 +307,16 @@ bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<cons
   if (!((t == ElementType::TET4 && d == 3) || (t == ElementType::TRI3 && d == 2))) return false;
   const double* x = s.cell_positions(c).data();
   const std::size_t corners = d + 1;
+  // (A NaN anywhere makes every comparison below false: nothing rejected.)
   double scale = 0.0, edge2 = 0.0;
-  for (std::size_t a = 0; a < d; ++a) scale = std::fmax(scale, std::fabs(p[a]));
+  for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(p[a]));
   for (std::size_t i = 0; i < corners; ++i)
-    for (std::size_t a = 0; a < d; ++a) scale = std::fmax(scale, std::fabs(x[i * d + a]));
+    for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(x[i * d + a]));
   for (std::size_t i = 0; i < corners; ++i)
     for (std::size_t j = i + 1; j < corners; ++j) {
       double l2 = 0.0;
       for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
-      edge2 = std::fmax(edge2, l2);
+      edge2 = std::max(edge2, l2);
     }
   const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
   double diag2 = 0.0;
@@ -391,10 +417,21 @@ Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
       return fail("locate_points: point {} has {} coordinate(s) but the host mesh lives in {}-D", i,
                   points[i].size(), s.dim);
   const Grid grid = Grid::build(s);
+  // Each point's answer is its own; the order only keeps cells in cache.
+  const std::vector<std::size_t> order = grid.visiting_order(points);
+  constexpr std::size_t kLookAhead = 8;
   par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
     std::array<double, kMaxTopologicalDim> xi{};
     std::array<double, kMaxNodesPerCell> shape{};
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t k = begin; k < end; ++k) {
+      // The visiting order jumps around the points and the answers: ask
+      // for those a few steps ahead early.
+      if (k + kLookAhead < end) {
+        __builtin_prefetch(&out[order[k + kLookAhead]], 1);
+        __builtin_prefetch(&points[order[k + kLookAhead]]);
+      }
+      if (k + kLookAhead / 2 < end) __builtin_prefetch(points[order[k + kLookAhead / 2]].data());
+      const std::size_t i = order[k];
       const std::span<const double> p = points[i];
       for (const std::uint32_t c : grid.candidates(p)) {
         const std::size_t n = kind(s.cells[c].type).topological_dim();
