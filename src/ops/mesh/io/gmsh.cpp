@@ -127,7 +127,16 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names) {
 
 // ---- probe --------------------------------------------------------------------
 
-Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+namespace {
+
+struct Format {
+  std::uint64_t file_type;
+  std::uint32_t major;
+  bool line_complete;  // the format line ends inside the bytes probed
+};
+
+// The `$MeshFormat` line: file-type and major version.
+Result<Format> probe(std::span<const char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   Lines lines(text);
   std::optional<std::string_view> line;
@@ -136,6 +145,9 @@ Result<Parsed> parse_gmsh(std::span<const char> bytes) {
   if (!line) return Error::message("gmsh: unexpected end of file");
   const auto format_line = lines.next();
   if (!format_line) return Error::message("gmsh: unexpected end of file");
+  // A line feed follows the line: it is whole even when `bytes` is only
+  // the start of a file.
+  const bool complete = format_line->data() + format_line->size() < text.data() + text.size();
   const std::string_view format = trim_ascii(*format_line);
   if (!valid_utf8(format)) return Error::message("gmsh: bad $MeshFormat line");
   Tokens tokens(format);
@@ -146,17 +158,23 @@ Result<Parsed> parse_gmsh(std::span<const char> bytes) {
   if (!file_type) return Error::message("gmsh: $MeshFormat without a file-type");
   const auto major = parse_unsigned(version->substr(0, version->find('.')));
   if (!major || *major > 0xFFFFFFFFull) return fail("gmsh: unparsable MSH version {}", dbg::quoted(*version));
-  if (*file_type == 0) return parse_text(bytes);
-  if (*file_type == 1) return parse_binary(bytes, static_cast<std::uint32_t>(*major));
-  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", *file_type);
+  return Format{*file_type, static_cast<std::uint32_t>(*major), complete};
+}
+
+}  // namespace
+
+Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+  const Format f = ROR_TRY(probe(bytes));
+  if (f.file_type == 0) return parse_text(bytes);
+  if (f.file_type == 1) return parse_binary(bytes, f.major);
+  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", f.file_type);
 }
 
 // ---- hand-over ------------------------------------------------------------------
 
-Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
-                                                                  std::span<const char> bytes) {
-  Parsed p = ROR_TRY(parse_gmsh(bytes));
+namespace {
 
+Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p) {
   // Node tags ascending with their coordinates. Files usually list them
   // so (1 .. n), and the lists as read are then used in place; otherwise
   // each tag's last reading is taken, through a table for compact tags and
@@ -235,6 +253,13 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
   return std::move(imported.meshes);
 }
 
+}  // namespace
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
+                                                                  std::span<const char> bytes) {
+  return hand_over(coords, ROR_TRY(parse_gmsh(bytes)));
+}
+
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return Error::from_errno(errno);
@@ -243,6 +268,21 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
   // file that changes size meanwhile is read as far as it goes.
   struct stat st;
   if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A binary file (known from its first bytes) is parsed through a window
+    // that slides along it: no copy of the whole file is made.
+    {
+      constexpr std::size_t kProbeBytes = std::size_t{1} << 16;
+      std::vector<char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kProbeBytes));
+      const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
+      if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+      const Result<Format> format = probe(std::span<const char>(head.data(), got));
+      std::rewind(f.get());
+      if (format.ok() && format->file_type == 1 && format->line_complete) {
+        Result<Parsed> p = parse_binary_file(f.get(), static_cast<std::size_t>(st.st_size), format->major);
+        if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+        return hand_over(coords, ROR_TRY(std::move(p)));
+      }
+    }
     // Not zeroed, and backed by huge pages where the system offers them:
     // a fresh buffer otherwise costs one page fault per 4 KiB of file.
     const auto size = static_cast<std::size_t>(st.st_size);
