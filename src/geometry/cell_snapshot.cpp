@@ -59,8 +59,8 @@ Result<CellSnapshot> snapshot_cells(const Mesh& mesh, FunctionRef<Result<bool>(s
           const double* x = pos.data() + std::size_t{n} * d;
           std::copy(x, x + d, s.positions.data() + (at + j) * d);
           for (std::size_t a = 0; a < d; ++a) {
-            lo[a] = j == 0 ? x[a] : std::fmin(lo[a], x[a]);
-            hi[a] = j == 0 ? x[a] : std::fmax(hi[a], x[a]);
+            lo[a] = j == 0 ? x[a] : min_ignoring_nan(lo[a], x[a]);
+            hi[a] = j == 0 ? x[a] : max_ignoring_nan(hi[a], x[a]);
           }
         }
       }

@@ -43,6 +43,11 @@ struct CellSnapshot {
   std::span<const double> cell_hi(std::size_t c) const { return {hi.data() + c * dim, dim}; }
 };
 
+// The smaller and the larger of two values, a NaN ignored unless both
+// are NaN (std::fmin and std::fmax, which are library calls, inline).
+inline double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }
+inline double max_ignoring_nan(double a, double b) { return (b > a || a != a) ? b : a; }
+
 // Copies every cell of the sub-meshes that `admit` accepts (called with
 // the sub-mesh position and type, under the sub-mesh's read lock; an
 // error ends the copy). A dead node fails with "node {} not found or

@@ -47,11 +47,29 @@ struct Grid {
     Grid g;
     g.origin.assign(s.lo.begin(), s.lo.begin() + static_cast<std::ptrdiff_t>(d));
     std::vector<double> top(s.hi.begin(), s.hi.begin() + static_cast<std::ptrdiff_t>(d));
-    for (std::size_t c = 1; c < n; ++c)
-      for (std::size_t a = 0; a < d; ++a) {
-        g.origin[a] = std::fmin(g.origin[a], s.lo[c * d + a]);
-        top[a] = std::fmax(top[a], s.hi[c * d + a]);
-      }
+    // The box of all boxes, in fixed chunks on the pool.
+    std::vector<double> first(g.origin);
+    first.insert(first.end(), top.begin(), top.end());
+    const std::vector<double> box = par::reduce(
+        n, 1 << 14, first,
+        [&](std::size_t begin, std::size_t end) {
+          std::vector<double> b(first);
+          for (std::size_t c = begin; c < end; ++c)
+            for (std::size_t a = 0; a < d; ++a) {
+              b[a] = min_ignoring_nan(b[a], s.lo[c * d + a]);
+              b[d + a] = max_ignoring_nan(b[d + a], s.hi[c * d + a]);
+            }
+          return b;
+        },
+        [&](std::vector<double> acc, const std::vector<double>& b) {
+          for (std::size_t a = 0; a < d; ++a) {
+            acc[a] = min_ignoring_nan(acc[a], b[a]);
+            acc[d + a] = max_ignoring_nan(acc[d + a], b[d + a]);
+          }
+          return acc;
+        });
+    std::copy(box.begin(), box.begin() + static_cast<std::ptrdiff_t>(d), g.origin.begin());
+    std::copy(box.begin() + static_cast<std::ptrdiff_t>(d), box.end(), top.begin());
     // A little over one cell per bucket on average (fewer buckets than
     // cells: each cell's padded box reaches several buckets per axis), and
     // at most about 2^21 buckets in all.
