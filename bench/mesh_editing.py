@@ -19,7 +19,7 @@ gives back its node counts), against the build.
 
 Both sides' results are checked against each other (welded count;
 boundary facet count). Each case runs in a child process pinned to one
-core and in one that sees every core (ours then runs on a pool of that
+core (another core in each run) and in one that sees every core (ours then runs on a pool of that
 many threads; numpy is single-threaded either way); the children run
 interleaved R times (default 3) and the best time of each is kept. Prints
 the times, the ratio ours / numpy (below 1: ours is faster; for free, the
@@ -157,7 +157,7 @@ def bench_free(rr, xyz, cells):
 def child(a):
     """One measurement of every case in this process; prints JSON."""
     if a.threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        os.sched_setaffinity(0, {a.core})
     import _rororide as rr  # after the pin: the pool sizes itself to the cores it may use
 
     cases = {}
@@ -184,6 +184,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--only", default="merge,skin,free")
     ap.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)  # set in the children
+    ap.add_argument("--core", type=int, default=0, help=argparse.SUPPRESS)
     a = ap.parse_args()
     if a.threads:
         child(a)
@@ -191,11 +192,15 @@ def main():
     pool = len(os.sched_getaffinity(0))
     best = {}
     loads = []
-    for _ in range(a.runs):
+    cores = sorted(os.sched_getaffinity(0))
+    for r in range(a.runs):
         for threads in (1, pool):
             loads.append(os.getloadavg()[0])
-            out = subprocess.run([sys.executable, __file__, *sys.argv[1:], "--threads", str(threads)],
-                                 check=True, capture_output=True, text=True).stdout
+            # The one-core child moves from core to core between runs: on a
+            # shared machine one core may be far busier than the others.
+            core = cores[(2 * r + 1) % len(cores)]
+            out = subprocess.run([sys.executable, __file__, *sys.argv[1:], "--threads", str(threads),
+                                  "--core", str(core)], check=True, capture_output=True, text=True).stdout
             got = json.loads(out.splitlines()[-1])
             for name, (ours, peer) in got["cases"].items():
                 key = (name, got["threads"])

@@ -239,6 +239,10 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
   V2Groups groups(names, p);
+  // Node tags take at least 4 bytes each in the file: what is left bounds
+  // them, and reserving that much (untouched until written) spares the
+  // regrowth copies.
+  p.node_tags.reserve(p.node_tags.size() + r.remaining() / 4);
   std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
   while (read < total) {
