@@ -34,7 +34,7 @@ struct Grid {
   std::vector<double> origin, inv_size;
   std::vector<std::size_t> counts, strides;
   std::vector<std::size_t> offsets;  // bucket b: cells[offsets[b] .. offsets[b+1])
-  std::vector<std::uint32_t> cells;
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> cells;
 
   std::size_t axis_bucket(std::size_t a, double v) const {
     if (inv_size[a] == 0.0) return 0;
@@ -91,7 +91,7 @@ struct Grid {
     for (std::size_t a = 0; a < d; ++a) buckets *= g.counts[a];
 
     // The range of buckets of each cell's padded box, axis by axis.
-    std::vector<std::size_t> blo(n * d), bhi(n * d);
+    std::vector<std::size_t, NoInitAllocator<std::size_t>> blo(n * d), bhi(n * d);
     par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c)
         for (std::size_t a = 0; a < d; ++a) {
