@@ -208,6 +208,39 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
   }
 }
 
+// Whether the loop through `first` (its slots, its node positions `at`)
+// crosses a segment of another loop that shares no node with it.
+bool crosses_other_loops(const Fabric& f, const Front& front, std::uint32_t first,
+                         const std::vector<std::uint32_t>& slots, const std::vector<P2>& at) {
+  const std::size_t n = slots.size();
+  std::vector<std::uint32_t> own(slots);
+  std::sort(own.begin(), own.end());
+  double x0 = at[0][0], x1 = x0, y0 = at[0][1], y1 = y0;
+  for (const P2& p : at) {
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  std::vector<EdgeGrid::Seg> others;
+  for (const EdgeGrid::Seg& s : front.segments_near(f.points, first, std::max(x1 - x0, y1 - y0)))
+    if (!std::binary_search(own.begin(), own.end(), s.id)) others.push_back(s);
+  if (others.empty()) return false;
+  const EdgeGrid grid(others, 0.0);
+  std::vector<std::uint32_t> by_id(front.slots.size(), 0);
+  for (std::size_t k = 0; k < others.size(); ++k) by_id[others[k].id] = static_cast<std::uint32_t>(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = front.slots[slots[i]].node, v = front.slots[slots[(i + 1) % n]].node;
+    for (std::uint32_t id : grid.near_segment(at[i], at[(i + 1) % n])) {
+      const EdgeGrid::Seg& o = others[by_id[id]];
+      const std::uint32_t c = front.slots[id].node, d = front.slots[front.slots[id].next].node;
+      if (c == u || c == v || d == u || d == v) continue;
+      if (segments_cross(at[i], at[(i + 1) % n], o.a, o.b)) return true;
+    }
+  }
+  return false;
+}
+
 void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) {
   const std::vector<std::uint32_t> slots = front.loop_slots(first);
   const std::size_t n = slots.size();
@@ -253,12 +286,15 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
       }
     }
   }
-  if (simple0) {
-    std::vector<P2> now(n);
-    for (std::size_t i = 0; i < n; ++i) now[i] = f.points[nodes[i]];
-    if (!polygon_is_simple(now))
-      for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
-  }
+  std::vector<P2> now(n);
+  for (std::size_t i = 0; i < n; ++i) now[i] = f.points[nodes[i]];
+  if (now == p0) return;
+  // Relaxing may neither make a simple loop cross itself nor push it
+  // across another loop of the front (a hole the row passed close by):
+  // the rows laid on both would overlap.
+  const bool crossed0 = crosses_other_loops(f, front, first, slots, p0);
+  if ((simple0 && !polygon_is_simple(now)) || (!crossed0 && crosses_other_loops(f, front, first, slots, now)))
+    for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
 }
 
 bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
