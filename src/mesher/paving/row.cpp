@@ -311,6 +311,38 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
   return polygon_is_simple(row);
 }
 
+// Whether the planned quads leave every other loop of the front alone: no
+// segment of another loop crosses a quad's side or starts strictly inside
+// a quad. The new chain alone cannot tell: a row taller than a small loop
+// nearby (a hole a few segments across) would lay its quads over it
+// without its chain touching it.
+bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop, const Front& front,
+                     const EdgeGrid& grid, const std::vector<P2>& positions) {
+  std::vector<std::uint32_t> own(loop);
+  std::sort(own.begin(), own.end());
+  auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
+  for (const auto& q : plan.quads) {
+    const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
+    const P2 lo{std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::min({c[0][1], c[1][1], c[2][1], c[3][1]})};
+    const P2 hi{std::max({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
+    for (std::uint32_t s : grid.near_segment(lo, hi)) {
+      if (std::binary_search(own.begin(), own.end(), s)) continue;
+      const std::uint32_t u = front.slots[s].node, v = front.slots[front.slots[s].next].node;
+      bool shares = false;
+      for (const Corner& k : q) shares = shares || (!k.planned && (k.index == u || k.index == v));
+      if (shares) continue;
+      const P2& a = positions[u];
+      const P2& b = positions[v];
+      if (orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
+          orient(c[3], c[0], a) > 0)
+        return false;
+      for (int k = 0; k < 4; ++k)
+        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
@@ -352,7 +384,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
-      if (flips || !chain_is_free(rp, front, grid, f.points)) {
+      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_are_clear(plan, slots, front, grid, f.points)) {
         for (double& s : scales) s *= 0.55;
         continue;
       }
