@@ -1,4 +1,5 @@
-"""A block with a cylindrical hole, filled with tetrahedra.
+"""A block with a cylindrical hole, filled with tetrahedra, then with
+prismatic boundary layers over a tetrahedral core.
 
 The envelope is a fixture made once with gmsh: the boundary of a 4 x 2 x 2
 block with a hole of radius 0.6 through it, as 1356 TRI3 facets on 678
@@ -10,13 +11,21 @@ interior nodes are added so that the cells come out well shaped.
 The script prints the volume enclosed by the envelope and the volume of the
 tetrahedra (equal to rounding), the node and cell counts, and the smallest
 and mean of the cells' minimum dihedral angles, then writes the mesh to VTK.
+
+`pave_volume` meshes the same solid again from a fresh copy of the
+envelope: three layers of 0.04 grown inward from the skin (every TRI3
+facet gives one PENTA6 cell per layer, so the walls of the hole and of the
+block get thin, regular cells), and a tetrahedral core of edge 0.2 in the
+void the layers leave. Its cells are counted by type, their volume summed
+(equal to the envelope's) and the core's dihedral angles printed; both
+meshes are written to VTK.
 """
 import os
 import tempfile
 
 import numpy as np
 
-from _rororide import Coords, export_vtk, read_gmsh, to_arrays, triangulate_volume
+from _rororide import Coords, export_vtk, pave_volume, read_gmsh, to_arrays, triangulate_volume
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,7 +39,7 @@ def flat(mesh):
     index[tags] = np.arange(len(tags))
     blocks = {}
     for t, conn, _, _ in d["blocks"]:
-        k = {"TRI3": 3, "TET4": 4}[t]
+        k = {"TRI3": 3, "TET4": 4, "PENTA6": 6}[t]
         blocks[t] = index[np.asarray(conn)].reshape(-1, k)
     return pts, blocks
 
@@ -51,6 +60,15 @@ def min_dihedral(p, tets):
     return worst
 
 
+def prism_volumes(p, cells):
+    """Volumes of PENTA6 cells by the divergence theorem over their faces,
+    each quadrangle the mean of its two splits into triangles."""
+    x = p[cells]
+    tri = lambda a, b, c: np.einsum("ij,ij->i", x[:, a], np.cross(x[:, b], x[:, c]))
+    quad = lambda a, b, c, d: 0.5 * (tri(a, b, c) + tri(a, c, d) + tri(b, c, d) + tri(b, d, a))
+    return (tri(0, 2, 1) + tri(3, 4, 5) + quad(0, 1, 4, 3) + quad(1, 2, 5, 4) + quad(2, 0, 3, 5)) / 6
+
+
 def main():
     coords = Coords(3)
     skin = read_gmsh(coords, os.path.join(HERE, "data", "block_with_hole.msh"))["skin"]
@@ -69,10 +87,25 @@ def main():
     print(f"triangulate_volume: {len(t)} TET4 on {len(p)} nodes, volume {vol.sum():.9f}")
     print(f"  minimum dihedral angle {angles.min():.2f} degrees, mean of the cells' minima {angles.mean():.2f}")
 
+    coords2 = Coords(3)
+    skin2 = read_gmsh(coords2, os.path.join(HERE, "data", "block_with_hole.msh"))["skin"]
+    layered = pave_volume(skin2, layers=3, thickness=0.04, size=0.2)
+    p, b = flat(layered)
+    prisms, core = b["PENTA6"], b["TET4"]
+    core_vol = np.einsum("ij,ij->i", p[core[:, 1]] - p[core[:, 0]],
+                         np.cross(p[core[:, 2]] - p[core[:, 0]], p[core[:, 3]] - p[core[:, 0]])) / 6
+    layer_vol = prism_volumes(p, prisms)
+    total = core_vol.sum() + layer_vol.sum()
+    assert core_vol.min() > 0 and layer_vol.min() > 0 and abs(total - envelope_volume) <= 1e-9 * envelope_volume
+    angles = min_dihedral(p, core)
+    print(f"pave_volume: {len(prisms)} PENTA6 in 3 layers and {len(core)} TET4 on {len(p)} nodes, volume {total:.9f}")
+    print(f"  core minimum dihedral angle {angles.min():.2f} degrees, mean of the cells' minima {angles.mean():.2f}")
+
     with tempfile.TemporaryDirectory() as out:
-        path = os.path.join(out, "block_with_hole.vtk")
-        export_vtk(solid, path)
-        print(f"written {os.path.getsize(path)} bytes of VTK")
+        for name, mesh in (("block_with_hole.vtk", solid), ("block_with_hole_layers.vtk", layered)):
+            path = os.path.join(out, name)
+            export_vtk(mesh, path)
+            print(f"written {os.path.getsize(path)} bytes of VTK ({name})")
 
 
 if __name__ == "__main__":

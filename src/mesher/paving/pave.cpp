@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "mesher/common/planar_result.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
-#include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::paving {
 
@@ -156,34 +156,7 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
                                          std::span<const Tri> tris, std::string_view name) {
-  std::size_t wrong = 0;
-  double worst = std::numeric_limits<double>::infinity();
-  P2 centre{0, 0};
-  auto visit = [&](const std::uint32_t* c, int m) {
-    double v = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < m; ++k) v = fmin_nan(v, orient(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]));
-    if (v > 0) return;
-    if (wrong == 0 || v < worst) {
-      worst = v;
-      double x = 0, y = 0;
-      for (int k = 0; k < m; ++k) {
-        x += points[c[k]][0];
-        y += points[c[k]][1];
-      }
-      centre = {x / m, y / m};
-    }
-    ++wrong;
-  };
-  for (const Quad& q : quads) visit(q.data(), 4);
-  for (const Tri& t : tris) visit(t.data(), 3);
-  if (wrong == 0) return {};
-  return fail(
-      "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "
-      "plane. Such a cell has a negative Jacobian, which no finite-element code can integrate, so the mesh is refused "
-      "rather than handed back: an error you can act on beats a mesh you cannot compute on. The contour there is "
-      "likely too coarse or too uneven for the element size asked of it — discretise it closer to the target size, or "
-      "ask for a larger one.",
-      name, wrong, centre[0], centre[1]);
+  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name);
 }
 
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
@@ -300,42 +273,9 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name) {
-  constexpr std::uint32_t kNew = 0x80000000u;
-  std::vector<double> coords;
-  std::vector<std::uint32_t> qc, tc;
-  std::uint32_t g = 0;
-  for (const Fabric& f : fabrics) {
-    std::vector<std::uint32_t> map(f.node_ids.begin(), f.node_ids.end());
-    for (std::size_t k = f.node_ids.size(); k < f.points.size(); ++k) {
-      const auto w = contour.frame.to_world(f.points[k]);
-      coords.insert(coords.end(), w.begin(), w.end());
-      map.push_back(kNew | g++);
-    }
-    for (const Quad& q : f.quads)
-      for (auto v : q) qc.push_back(map[v]);
-    for (const Tri& t : f.tris)
-      for (auto v : t) tc.push_back(map[v]);
-  }
-  // The guard gives the creation counts back on every failure path.
-  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(contour.coords, coords));
-  auto resolve = [&](std::vector<std::uint32_t>& c) {
-    std::vector<NodeId> out(c.size());
-    for (std::size_t i = 0; i < c.size(); ++i)
-      out[i] = (c[i] & kNew) ? fresh.first() + (c[i] & ~kNew) : static_cast<NodeId>(c[i]);
-    return out;
-  };
-  Mesh mesh;
-  if (!qc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::QUA4, resolve(qc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  if (!tc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::TRI3, resolve(tc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  ROR_TRY(fresh.commit());
-  if (mesh.empty()) return fail("{}: produced no cell", name);
-  return mesh;
+  std::vector<PlanarDomain> domains;
+  for (const Fabric& f : fabrics) domains.push_back({f.node_ids, f.points, f.quads, f.tris});
+  return materialize_planar(contour, domains, name);
 }
 
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
