@@ -354,7 +354,7 @@ def child_ours_elasticity(tmp, n, threads, runs, saddle):
     meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
                                     [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
                                     node_fields=[(["f_z"], tags, fz)])
-    load = list(fields.values())[0]
+    load = fields[0]
     body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
     nodes = [coords.acquire(i) for i in range(len(points))]
     support = poi1_from_nodes([nodes[i] for i in clamped])
@@ -406,7 +406,7 @@ def load_text():
     return f"load average {one:.1f} {five:.1f} {fifteen:.1f}"
 
 
-def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n):
+def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
     t0 = time.perf_counter()
     a, b, free = elasticity_matrix(n)
     sp.save_npz(os.path.join(tmp, "e.npz"), a)
@@ -430,13 +430,13 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n):
             except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
                 print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
             if exe:
-                for ordering in ("default", "metis", "nesdis", "amd"):
+                for ordering in orderings:
                     r = run_floor(exe, tmp, "cholmod", runs, ordering, threads)
                     rows.append((f"floor {ordering}", r))
             x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
             for name, r in rows:
                 extra = ""
-                if "peak_kb" in r:
+                if "rise_kb" in r:
                     extra = f"   peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in the solve)"
                 if "factor" in r:
                     extra = (f"   analysis {min(r['analysis']):6.2f} s, factor {min(r['factor']):6.2f} s, "
@@ -489,11 +489,14 @@ def main():
                              "unknowns) against PARDISO")
     parser.add_argument("--cells", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--thread-counts", default="1,6", help="thread counts of the elasticity runs (default 1,6)")
+    parser.add_argument("--orderings", default="default",
+                        help="orderings of the C floor's CHOLMOD runs: default, amd, metis, nesdis, natural, "
+                             "comma-separated (default: default)")
     parser.add_argument("--busy", type=int, default=0, help="busy processes beside the elasticity runs")
     parser.add_argument("--saddle", type=int, metavar="N", default=0,
                         help="also solve the saddle-point system against elimination on N³ cubes (31: 9.5·10^4)")
     args = parser.parse_args()
-    runs = max(3, args.runs)
+    runs = max(1, args.runs)
     if args.child and args.method in ("ours-elasticity", "ours-saddle", "pardiso"):
         if args.method == "pardiso":
             r = child_pardiso(args.child, args.threads, runs)
@@ -512,13 +515,14 @@ def main():
         return
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
-    print("threads: ours and the C floor 1 (by design); SuperLU 1 (it has no threads); scikit-sparse 1 "
+    print("threads: ours on the module's pool (all processors; a Laplacian's factor is too thin to share, so it "
+          "stays on one); the C floor 1 unless told; SuperLU 1 (it has no threads); scikit-sparse 1 "
           "(OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
     with tempfile.TemporaryDirectory() as tmp:
         if args.elasticity or args.saddle:
             counts = [int(t) for t in args.thread_counts.split(",")]
             if args.elasticity:
-                bench_elasticity(args.elasticity, runs, tmp, counts, args.busy, args.saddle)
+                bench_elasticity(args.elasticity, runs, tmp, counts, args.busy, args.saddle, args.orderings.split(","))
             else:
                 bench_saddle(args.saddle, runs, tmp)
             return

@@ -225,6 +225,110 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) 
 
 namespace {
 
+// The fill-reducing ordering of a matrix whose unknowns come in groups of
+// equal pattern (the components of a node's displacement): nested
+// dissection (METIS) of the graph of the groups, each group's unknowns
+// then kept together in their order. On a 3-D elasticity matrix of
+// 3·10^5 unknowns CHOLMOD's own choice, METIS on the graph of the
+// unknowns, found the same fill in 5.3 s of analysis, nested dissection
+// of the groups' graph in a fraction of that, while AMD's factor was twice
+// as large and took 4.4× the operations. Empty (CHOLMOD's own choice: AMD,
+// and METIS as well when AMD's fill is large) for a small matrix, one
+// whose unknowns do not group (fewer than two per group on average), or
+// when the partitioner fails. Reads, like the factorisation, the entries
+// with row ≥ column of each column.
+template <class Index>
+std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, const Index* row_indices,
+                                    CholmodCommon& cc) {
+  constexpr std::size_t kMinUnknowns = 10000;
+  if (n < kMinUnknowns) return {};
+  // The symmetric pattern, rows sorted: row r holds the columns c < r of
+  // its entries below the diagonal, then its own column's rows ≥ r.
+  std::vector<std::size_t> start(n + 1, 0), low(n, 0);
+  for (std::size_t c = 0; c < n; ++c)
+    for (auto k = static_cast<std::size_t>(col_offsets[c]); k < static_cast<std::size_t>(col_offsets[c + 1]); ++k) {
+      const auto r = static_cast<std::size_t>(row_indices[k]);
+      if (r < c) continue;
+      ++start[c + 1];
+      if (r > c) {
+        ++start[r + 1];
+        ++low[r];
+      }
+    }
+  for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<Index> pattern(start[n]);
+  {
+    std::vector<std::size_t> lower_at(start.begin(), start.end() - 1), upper_at(n);
+    for (std::size_t r = 0; r < n; ++r) upper_at[r] = start[r] + low[r];
+    for (std::size_t c = 0; c < n; ++c)
+      for (auto k = static_cast<std::size_t>(col_offsets[c]); k < static_cast<std::size_t>(col_offsets[c + 1]);
+           ++k) {
+        const auto r = static_cast<std::size_t>(row_indices[k]);
+        if (r < c) continue;
+        pattern[upper_at[c]++] = static_cast<Index>(r);
+        if (r > c) pattern[lower_at[r]++] = static_cast<Index>(c);
+      }
+  }
+  // Groups: runs of consecutive unknowns with equal rows.
+  std::vector<Index> group(n, 0);
+  std::vector<std::size_t> first{0};
+  for (std::size_t r = 1; r < n; ++r) {
+    const bool same = start[r + 1] - start[r] == start[r] - start[r - 1] &&
+                      std::equal(pattern.begin() + static_cast<std::ptrdiff_t>(start[r]),
+                                 pattern.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
+                                 pattern.begin() + static_cast<std::ptrdiff_t>(start[r - 1]));
+    if (!same) first.push_back(r);
+    group[r] = static_cast<Index>(first.size() - 1);
+  }
+  const std::size_t groups = first.size();
+  if (2 * groups > n) return {};
+  first.push_back(n);
+  // The groups' graph, upper triangle (rows ≤ column) of each column.
+  std::vector<Index> gp(groups + 1, 0), gi;
+  gi.reserve(start[n] / ((n + groups - 1) / groups));
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t r = first[g];
+    Index last = -1;
+    for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
+      const Index h = group[static_cast<std::size_t>(pattern[k])];
+      if (h > static_cast<Index>(g)) break;
+      if (h != last) gi.push_back(h);
+      last = h;
+    }
+    gp[g + 1] = static_cast<Index>(gi.size());
+  }
+  pattern = {};
+  start = {};
+  cholmod_sparse a{};
+  a.nrow = groups;
+  a.ncol = groups;
+  a.nzmax = gi.size();
+  a.p = gp.data();
+  a.i = gi.data();
+  a.stype = 1;
+  a.itype = sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT;
+  a.xtype = CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  std::vector<Index> group_perm(groups);
+  int ok = 0;
+  if constexpr (sizeof(Index) == sizeof(SuiteSparse_long))
+    ok = static_cast<int>(cholmod_l_metis(&a, nullptr, 0, 0, group_perm.data(), &cc.c));
+  else
+    ok = cholmod_metis(&a, nullptr, 0, 0, group_perm.data(), &cc.c);
+  if (!ok || cc.c.status != CHOLMOD_OK) {
+    cc.c.status = CHOLMOD_OK;
+    return {};
+  }
+  std::vector<Index> perm;
+  perm.reserve(n);
+  for (const Index g : group_perm)
+    for (std::size_t r = first[static_cast<std::size_t>(g)]; r < first[static_cast<std::size_t>(g) + 1]; ++r)
+      perm.push_back(static_cast<Index>(r));
+  return perm;
+}
+
 // The supernodal factorisation of the lower triangle of a compressed-column
 // matrix whose index arrays hold `Index` (int for the 32-bit interface,
 // SuiteSparse_long for the 64-bit one). Returns the factor, or null with
@@ -249,7 +353,17 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   a.dtype = CHOLMOD_DOUBLE;
   a.sorted = 1;
   a.packed = 1;
-  cholmod_factor* factor = wide ? cholmod_l_analyze(&a, &cc.c) : cholmod_analyze(&a, &cc.c);
+  std::vector<Index> perm = grouped_ordering(n, col_offsets, row_indices, cc);
+  cholmod_factor* factor = nullptr;
+  if (perm.empty()) {
+    factor = wide ? cholmod_l_analyze(&a, &cc.c) : cholmod_analyze(&a, &cc.c);
+  } else {
+    cc.c.nmethods = 1;
+    cc.c.method[0].ordering = CHOLMOD_GIVEN;
+    cc.c.postorder = 1;
+    if constexpr (wide) factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
+    else factor = cholmod_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
+  }
   if (!factor) return nullptr;
   // The analysis (ordering and symbolic factorisation) ran on one thread;
   // the numeric factorisation gets the threads its work is worth.

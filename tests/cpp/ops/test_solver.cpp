@@ -13,7 +13,9 @@
 
 #include "../containers/test_matrix_fixtures.hpp"
 #include "ops/matrix/lump.hpp"
+#include "core/parallel.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/solver_threads.hpp"
 
 using namespace ror;
 using namespace ror::testing;
@@ -321,4 +323,49 @@ TEST(DirectSolver, ThreadSettingsOfTheCallerAreRestored) {
   std::thread other([&] { run(5, 1); });
   other.join();
   dlclose(omp);
+}
+
+// A threaded scope sets the calling thread's OpenMP thread count and one
+// active level for the libraries, may change them inside, and puts the
+// caller's own settings (dynamic adjustment included) back at its end.
+TEST(DirectSolver, ThreadedScopeRestoresTheCallersSettings) {
+  void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(omp, nullptr) << "the solver libraries load OpenMP";
+  auto get_threads = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_threads"));
+  auto set_threads = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_num_threads"));
+  auto get_levels = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_active_levels"));
+  auto set_levels = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_max_active_levels"));
+  auto get_dynamic = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_dynamic"));
+  auto set_dynamic = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_dynamic"));
+  ASSERT_TRUE(get_threads && set_threads && get_levels && set_levels && get_dynamic && set_dynamic);
+  set_threads(7);
+  set_levels(3);
+  set_dynamic(1);
+  {
+    SolverThreads scope(1);
+    EXPECT_EQ(get_threads(), 1);
+    EXPECT_EQ(get_levels(), 0);
+    EXPECT_EQ(get_dynamic(), 0);
+    scope.set(4);
+    EXPECT_EQ(scope.threads(), 4);
+    EXPECT_EQ(get_threads(), 4);
+    EXPECT_EQ(get_levels(), 1);
+  }
+  EXPECT_EQ(get_threads(), 7);
+  EXPECT_EQ(get_levels(), 3);
+  EXPECT_EQ(get_dynamic(), 1);
+  set_dynamic(0);
+  dlclose(omp);
+}
+
+// Small factorisations and thin ones (few operations per entry of the
+// factors, as of a 2-D mesh) stay on one thread; a large thick one gets at
+// most the pool.
+TEST(DirectSolver, FactorizationThreadsFollowTheWork) {
+  EXPECT_EQ(factorization_threads(1e6, 1e4), 1);
+  EXPECT_EQ(factorization_threads(1e10, 1e9), 1);
+  EXPECT_EQ(factorization_threads(std::nan(""), 1e6), 1);
+  const int big = factorization_threads(1.5e12, 3.8e8);
+  EXPECT_GE(big, 1);
+  EXPECT_LE(big, static_cast<int>(par::concurrency()));
 }
