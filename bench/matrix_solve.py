@@ -314,10 +314,10 @@ def memory_kb(field):
 
 
 def pin(threads):
-    """Limits the process to its first `threads` processors (before the
+    """Limits the process to its last `threads` processors (before the
     module loads, so that its pool has that many workers)."""
     cpus = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, set(cpus[:threads]))
+    os.sched_setaffinity(0, set(cpus[-threads:]))
 
 
 def timed_with_peak(runs, call):
@@ -422,19 +422,11 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
     try:
         for threads in thread_counts:
             mkl = dict(os.environ, MKL_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
-            print(f"   -- {threads} thread(s), {load_text()}")
-            ours = run_child(me + ["--method", "ours-elasticity", "--threads", str(threads)])
-            rows = [("ours", ours)]
-            try:
-                rows.append(("pardiso", run_child(me + ["--method", "pardiso", "--threads", str(threads)], env=mkl)))
-            except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
-                print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
-            if exe:
-                for ordering in orderings:
-                    r = run_floor(exe, tmp, "cholmod", runs, ordering, threads)
-                    rows.append((f"floor {ordering}", r))
-            x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
-            for name, r in rows:
+            print(f"   -- {threads} thread(s), {load_text()}", flush=True)
+            rows = {}
+
+            def show(name, r):
+                rows[name] = r
                 extra = ""
                 if "rise_kb" in r:
                     extra = f"   peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in the solve)"
@@ -442,14 +434,28 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
                     extra = (f"   analysis {min(r['analysis']):6.2f} s, factor {min(r['factor']):6.2f} s, "
                              f"nnz(L) {r['lnz']:.3g}, {r['flops']:.3g} flops, peak {r['peak_kb'] / 2**20:5.2f} GiB")
                 print(f"   {name:16s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
-                      f"cpu {min(r['cpu']):7.2f} s{extra}")
-            if len(rows) > 1 and rows[1][0] == "pardiso":
+                      f"cpu {min(r['cpu']):7.2f} s{extra}", flush=True)
+
+            show("ours", run_child(me + ["--method", "ours-elasticity", "--threads", str(threads)]))
+            try:
+                show("pardiso", run_child(me + ["--method", "pardiso", "--threads", str(threads)], env=mkl))
+            except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
+                print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
+            if "pardiso" in rows:
+                x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
                 x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
                 diff = float(np.max(np.abs(x_ours - x_peer)) / np.max(np.abs(x_peer)))
-                o, p = rows[0][1], rows[1][1]
+                o, p = rows["ours"], rows["pardiso"]
                 print(f"   ours ({threads}T) / pardiso ({threads}T): time best {min(o['times']) / min(p['times']):5.2f}"
                       f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
-                      f"  peak memory {o['peak_kb'] / p['peak_kb']:5.2f}; solutions differ by {diff:.1e} (relative)")
+                      f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f}; "
+                      f"solutions differ by {diff:.1e} (relative)", flush=True)
+            # The floor on one thread only: an unpinned OpenMP team spins
+            # between kernels and, beside other running tasks, took several
+            # times the one-thread time.
+            if exe and threads == 1:
+                for ordering in orderings:
+                    show(f"floor {ordering}", run_floor(exe, tmp, "cholmod", runs, ordering, threads))
         if saddle_n:
             bench_saddle(saddle_n, runs, tmp)
     finally:
@@ -471,7 +477,8 @@ def bench_saddle(n, runs, tmp):
     for name, method in (("solve (LU, saddle point)", "ours-saddle"), ("solve_eliminate cholesky", "ours-elasticity")):
         res[name] = r = run_child(me + ["--method", method, "--threads", str(threads)])
         print(f"   {name:26s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
-              f"peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in the solve)")
+              f"cpu {min(r['cpu']):7.2f} s  peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in "
+              f"the solve)", flush=True)
     s, e = res["solve (LU, saddle point)"], res["solve_eliminate cholesky"]
     print(f"   saddle point / elimination: time {min(s['times']) / min(e['times']):5.2f}, "
           f"memory rise {s['rise_kb'] / max(e['rise_kb'], 1):5.2f}")
