@@ -243,6 +243,8 @@ BUILT_FUNCTIONS = {
     "export_vtk",
     "translate", "rotate", "symmetry_point", "symmetry_line", "symmetry_plane", "copy", "border", "skin", "orient", "invert", "chain", "merge_nodes", "elements_on", "points_in_sphere", "points_on_sphere", "points_on_plane", "points_below_plane", "points_on_line", "points_in_cylinder", "points_on_cylinder", "points_in_cone", "points_on_cone", "points_in_torus", "points_on_torus", "consolidate_mesh", "select",
     "pave_surface", "cleanup", "merge_triangles", "regularize",
+    "grid_surface", "grid_surface2",
+    "triangulate_surface",
 }
 
 BUILT_CLASSES = {

@@ -78,3 +78,49 @@ def scaled_jacobians(mesh, coords):
             q = min(q, (u[0] * v[1] - u[1] * v[0]) / (np.linalg.norm(u) * np.linalg.norm(v)))
         out.append(q)
     return out
+
+
+def interrupted(call, after=0.05):
+    """Runs `call()` with an alarm after `after` seconds whose handler
+    raises KeyboardInterrupt, and returns the KeyboardInterrupt the call
+    raised (a mesher's own poll words it "computation interrupted"; one
+    raised by the interpreter around the call would be bare)."""
+    import signal
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, after)
+            call()
+        except KeyboardInterrupt as e:
+            return e
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    raise AssertionError("the call ran to its end before the alarm")
+
+
+def outputs_with_one_and_all_threads(script):
+    """The standard output of a Python script run pinned to one core (the
+    pool then has one thread) and run on every core."""
+    import subprocess
+    import sys
+    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True).stdout
+    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    return one, many
+
+
+def digest(mesh):
+    """The cell count and a hash of every cell's node ids and positions,
+    as one line: equal lines mean identical meshes."""
+    import hashlib
+    h = hashlib.sha256()
+    for s in range(len(mesh)):
+        for cell in mesh[s]:
+            for n in cell:
+                h.update(repr((n.id, n.position())).encode())
+    return f"{mesh.cell_count()} {h.hexdigest()}"

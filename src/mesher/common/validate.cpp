@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
@@ -41,38 +41,69 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   // Conformity: each directed edge at most once; an edge without its
   // reverse is a boundary edge and must be a contour segment, and every
-  // contour segment must be such an edge.
-  std::unordered_set<std::uint64_t> edges;
-  auto add = [&](const std::uint32_t* c, int k) -> std::optional<std::string> {
-    for (int i = 0; i < k; ++i) {
-      const std::uint32_t a = c[i], b = c[(i + 1) % k];
-      if (!edges.insert(directed(a, b)).second)
-        return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is used twice the same way", P[a][0],
-                           P[a][1], P[b][0], P[b][1]);
-    }
-    return std::nullopt;
-  };
+  // contour segment must be such an edge. The directed edges are sorted
+  // by a counting sort on their start node and a sort of each node's few
+  // outgoing edges, rather than hashed: a million cells are checked in a
+  // fraction of the time.
+  std::vector<std::uint32_t> out_at(n + 1, 0);
   for (const auto& q : m.quads)
-    if (auto e = add(q.data(), 4)) return e;
+    for (auto v : q) ++out_at[v + 1];
   for (const auto& t : m.tris)
-    if (auto e = add(t.data(), 3)) return e;
-  std::unordered_set<std::uint64_t> contour;
+    for (auto v : t) ++out_at[v + 1];
+  for (std::size_t i = 0; i < n; ++i) out_at[i + 1] += out_at[i];
+  std::vector<std::uint64_t> edges(out_at[n]);
+  {
+    std::vector<std::uint32_t> fill(out_at.begin(), out_at.end() - 1);
+    auto add = [&](const std::uint32_t* c, int k) {
+      for (int i = 0; i < k; ++i) edges[fill[c[i]]++] = directed(c[i], c[(i + 1) % k]);
+    };
+    for (const auto& q : m.quads) add(q.data(), 4);
+    for (const auto& t : m.tris) add(t.data(), 3);
+  }
+  for (std::size_t i = 0; i < n; ++i) std::sort(edges.begin() + out_at[i], edges.begin() + out_at[i + 1]);
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) {
+    // Report the repeat met first in cell order.
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t e = 0;
+    auto first_repeat = [&](const std::uint32_t* c, int k) {
+      for (int i = 0; i < k; ++i)
+        if (!seen.insert(directed(c[i], c[(i + 1) % k])).second) {
+          e = directed(c[i], c[(i + 1) % k]);
+          return true;
+        }
+      return false;
+    };
+    bool found = false;
+    for (const auto& q : m.quads)
+      if (!found) found = first_repeat(q.data(), 4);
+    for (const auto& t : m.tris)
+      if (!found) found = first_repeat(t.data(), 3);
+    const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
+    return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is used twice the same way", P[a][0],
+                       P[a][1], P[b][0], P[b][1]);
+  }
+  auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t e) { return std::binary_search(v.begin(), v.end(), e); };
+  auto has_edge = [&](std::uint32_t a, std::uint32_t b) {
+    return std::binary_search(edges.begin() + out_at[a], edges.begin() + out_at[a + 1], directed(a, b));
+  };
+  std::vector<std::uint64_t> contour;
   double area = 0, scale = 0;
   for (const auto& loop : m.loops) {
     const std::size_t k = loop.size();
     for (std::size_t i = 0; i < k; ++i) {
       const std::uint32_t a = loop[i], b = loop[(i + 1) % k];
       if (a >= n || b >= n) return std::string("a contour node is out of range");
-      contour.insert(directed(a, b));
-      if (!edges.count(directed(a, b)) || edges.count(directed(b, a)))
+      contour.push_back(directed(a, b));
+      if (!has_edge(a, b) || has_edge(b, a))
         return fmt::format("the contour segment from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) is not a boundary edge",
                            P[a][0], P[a][1], P[b][0], P[b][1]);
       area += 0.5 * (P[a][0] * P[b][1] - P[b][0] * P[a][1]);
     }
   }
+  std::sort(contour.begin(), contour.end());
   for (std::uint64_t e : edges) {
     const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
-    if (!edges.count(directed(b, a)) && !contour.count(e))
+    if (!has_edge(b, a) && !has(contour, e))
       return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
                          P[a][1], P[b][0], P[b][1]);
   }

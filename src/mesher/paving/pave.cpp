@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "mesher/common/planar_result.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
-#include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::paving {
 
@@ -133,38 +133,30 @@ bool encloses_outside(const Fabric& f, const Front& front, std::uint32_t start, 
   return std::fabs(a) > 0.25 * h * l;
 }
 
+// Row sizes along the loop through `start`: h, except near a frozen loop
+// (a grid core), where the gap is divided into a whole number of rows of
+// nearly h, each clamped to [h/2, 2h].
+std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint32_t start, double h) {
+  const std::vector<std::uint32_t> ring = front.loop_slots(start);
+  std::vector<double> sizes(ring.size(), h);
+  std::vector<P2> targets;
+  for (std::uint32_t s : front.frozen_slots()) targets.push_back(f.points[front.slots[s].node]);
+  if (targets.empty()) return sizes;
+  const PointGrid grid(targets, h);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto d = grid.nearest_within(targets, f.points[front.slots[ring[i]].node], 4.5 * h);
+    if (!d) continue;
+    const double k = std::max(std::round(*d / h), 1.0);
+    sizes[i] = std::clamp(*d / k, 0.5 * h, 2 * h);
+  }
+  return sizes;
+}
+
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
                                          std::span<const Tri> tris, std::string_view name) {
-  std::size_t wrong = 0;
-  double worst = std::numeric_limits<double>::infinity();
-  P2 centre{0, 0};
-  auto visit = [&](const std::uint32_t* c, int m) {
-    double v = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < m; ++k) v = fmin_nan(v, orient(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]));
-    if (v > 0) return;
-    if (wrong == 0 || v < worst) {
-      worst = v;
-      double x = 0, y = 0;
-      for (int k = 0; k < m; ++k) {
-        x += points[c[k]][0];
-        y += points[c[k]][1];
-      }
-      centre = {x / m, y / m};
-    }
-    ++wrong;
-  };
-  for (const Quad& q : quads) visit(q.data(), 4);
-  for (const Tri& t : tris) visit(t.data(), 3);
-  if (wrong == 0) return {};
-  return fail(
-      "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "
-      "plane. Such a cell has a negative Jacobian, which no finite-element code can integrate, so the mesh is refused "
-      "rather than handed back: an error you can act on beats a mesh you cannot compute on. The contour there is "
-      "likely too coarse or too uneven for the element size asked of it — discretise it closer to the target size, or "
-      "ask for a larger one.",
-      name, wrong, centre[0], centre[1]);
+  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name);
 }
 
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
@@ -200,8 +192,21 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   std::deque<WorkItem> queue;
   WorkList work;
-  for (const auto& l : loops)
-    if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  if (opt.core) {
+    // A grid core lays its cells first; the front starts from the band it
+    // leaves, its frozen loops an obstacle and a target for the rows (or,
+    // with advance_core, advanced outward like holes).
+    for (const StartLoop& l : opt.core(f, domain, loops, opt.band, h)) {
+      if (l.nodes.size() < 3) continue;
+      if (l.frozen && !opt.advance_core)
+        front.add_frozen_loop(l.nodes);
+      else
+        queue.push_back({front.add_loop(l.nodes), 0});
+    }
+  } else {
+    for (const auto& l : loops)
+      if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  }
   const std::size_t budget = 64 * segments + 4096;
   std::size_t turns = 0;
   for (;;) {
@@ -243,7 +248,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       if (!unstick(f, front, item.slot, h, opt.all_quad, work)) ROR_TRY(close_loop(f, front, item.slot, name, h));
       continue;
     }
-    const std::vector<double> sizes(n, h);
+    const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
     auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
@@ -268,42 +273,9 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name) {
-  constexpr std::uint32_t kNew = 0x80000000u;
-  std::vector<double> coords;
-  std::vector<std::uint32_t> qc, tc;
-  std::uint32_t g = 0;
-  for (const Fabric& f : fabrics) {
-    std::vector<std::uint32_t> map(f.node_ids.begin(), f.node_ids.end());
-    for (std::size_t k = f.node_ids.size(); k < f.points.size(); ++k) {
-      const auto w = contour.frame.to_world(f.points[k]);
-      coords.insert(coords.end(), w.begin(), w.end());
-      map.push_back(kNew | g++);
-    }
-    for (const Quad& q : f.quads)
-      for (auto v : q) qc.push_back(map[v]);
-    for (const Tri& t : f.tris)
-      for (auto v : t) tc.push_back(map[v]);
-  }
-  // The guard gives the creation counts back on every failure path.
-  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(contour.coords, coords));
-  auto resolve = [&](std::vector<std::uint32_t>& c) {
-    std::vector<NodeId> out(c.size());
-    for (std::size_t i = 0; i < c.size(); ++i)
-      out[i] = (c[i] & kNew) ? fresh.first() + (c[i] & ~kNew) : static_cast<NodeId>(c[i]);
-    return out;
-  };
-  Mesh mesh;
-  if (!qc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::QUA4, resolve(qc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  if (!tc.empty()) {
-    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::TRI3, resolve(tc)));
-    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
-  }
-  ROR_TRY(fresh.commit());
-  if (mesh.empty()) return fail("{}: produced no cell", name);
-  return mesh;
+  std::vector<PlanarDomain> domains;
+  for (const Fabric& f : fabrics) domains.push_back({f.node_ids, f.points, f.quads, f.tris});
+  return materialize_planar(contour, domains, name);
 }
 
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
@@ -312,10 +284,15 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num{*size});
-  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   const PaveOptions opt{size, all_quad, relax};
+  return pave_domains(
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);
+}
+
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name) {
+  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
-  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave_inner(d, opt, cancel, name)));
+  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }

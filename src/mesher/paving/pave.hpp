@@ -8,6 +8,7 @@
 // call that fails or is interrupted leaves the Coords as it was.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,10 +24,27 @@
 
 namespace ror::mesher::paving {
 
+// A loop the front starts from, as fabric nodes with the region to pave on
+// its left; a frozen loop (a grid core's boundary) is never advanced itself.
+struct StartLoop {
+  std::vector<std::uint32_t> nodes;
+  bool frozen = false;
+};
+
+// A grid core: lays its quadrangles into the fabric (seeded with the
+// contour nodes, loops as fabric nodes, outer loop first) and returns the
+// loops of the band still to pave.
+using CoreBuilder = std::vector<StartLoop> (*)(Fabric& fabric, const ops::mesh::Domain& domain,
+                                               const std::vector<std::vector<std::uint32_t>>& loops,
+                                               std::size_t band, double h);
+
 struct PaveOptions {
   std::optional<double> size;  // target edge length; absent: mean contour edge per domain
   bool all_quad = false;       // refuse odd loops instead of producing a triangle
   FrontRelax relax = FrontRelax::Free;
+  CoreBuilder core = nullptr;  // absent: pure paving from the contour loops
+  std::size_t band = 0;        // clearance in cells handed to the core
+  bool advance_core = false;   // the core's boundary loops advance like holes instead of staying frozen
 };
 
 // One domain into a fabric: seeding, the turn loop (one cancellation poll
@@ -43,6 +61,13 @@ Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<c
 // space) and builds a QUA4 and, when there are triangles, a TRI3 sub-mesh.
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name);
+
+// Paves one domain into its fabric (the first error ends the call).
+using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;
+
+// The shared path of the surface pavers after their argument checks:
+// parse, pave every domain, then materialise and convert to `type`.
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name);
 
 // The module function `pave_surface`: QUA4, QUA8 or QUA9.
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,

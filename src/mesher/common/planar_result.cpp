@@ -1,0 +1,92 @@
+#include "mesher/common/planar_result.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "atoms/predicates.hpp"
+#include "core/format.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
+
+namespace ror::mesher {
+
+Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> points,
+                                         std::span<const std::array<std::uint32_t, 3>> tris,
+                                         std::span<const std::array<std::uint32_t, 4>> quads,
+                                         std::span<const std::array<std::uint32_t, 3>> more_tris,
+                                         std::string_view name) {
+  std::size_t wrong = 0;
+  double worst = std::numeric_limits<double>::infinity();
+  std::array<double, 2> centre{0, 0};
+  auto visit = [&](const std::uint32_t* c, int m) {
+    double v = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m; ++k)
+      v = std::fmin(v, predicates::orient2d(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]));
+    if (v > 0) return;
+    if (wrong == 0 || v < worst) {
+      worst = v;
+      double x = 0, y = 0;
+      for (int k = 0; k < m; ++k) {
+        x += points[c[k]][0];
+        y += points[c[k]][1];
+      }
+      centre = {x / m, y / m};
+    }
+    ++wrong;
+  };
+  for (const auto& t : tris) visit(t.data(), 3);
+  for (const auto& q : quads) visit(q.data(), 4);
+  for (const auto& t : more_tris) visit(t.data(), 3);
+  if (wrong == 0) return {};
+  return fail(
+      "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "
+      "plane. Such a cell has a negative Jacobian, which no finite-element code can integrate, so the mesh is refused "
+      "rather than handed back: an error you can act on beats a mesh you cannot compute on. The contour there is "
+      "likely too coarse or too uneven for the element size asked of it — discretise it closer to the target size, or "
+      "ask for a larger one.",
+      name, wrong, centre[0], centre[1]);
+}
+
+Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
+                                std::string_view name) {
+  // New nodes are numbered across the domains in order; the high bit marks
+  // them until add_nodes gives their ids.
+  constexpr std::uint32_t kNew = 0x80000000u;
+  std::vector<double> coords;
+  std::vector<std::uint32_t> qc, tc;
+  std::uint32_t g = 0;
+  for (const PlanarDomain& d : domains) {
+    std::vector<std::uint32_t> map(d.ids.begin(), d.ids.end());
+    for (std::size_t k = d.ids.size(); k < d.points.size(); ++k) {
+      const auto w = contour.frame.to_world(d.points[k]);
+      coords.insert(coords.end(), w.begin(), w.end());
+      map.push_back(kNew | g++);
+    }
+    for (const auto& q : d.quads)
+      for (auto v : q) qc.push_back(map[v]);
+    for (const auto& t : d.tris)
+      for (auto v : t) tc.push_back(map[v]);
+  }
+  // The guard gives the creation counts back on every failure path.
+  auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(contour.coords, coords));
+  auto resolve = [&](const std::vector<std::uint32_t>& c) {
+    std::vector<NodeId> out(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i)
+      out[i] = (c[i] & kNew) ? fresh.first() + (c[i] & ~kNew) : static_cast<NodeId>(c[i]);
+    return out;
+  };
+  Mesh mesh;
+  if (!qc.empty()) {
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::QUA4, resolve(qc)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  if (!tc.empty()) {
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(contour.coords, ElementType::TRI3, resolve(tc)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  ROR_TRY(fresh.commit());
+  if (mesh.empty()) return fail("{}: produced no cell", name);
+  return mesh;
+}
+
+}  // namespace ror::mesher

@@ -1,0 +1,46 @@
+// What the planar meshers share at their end: the refusal of cells turned
+// the wrong way, and the materialisation of the domains' results on the
+// contour's Coords.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "containers/mesh/mesh.hpp"
+#include "core/error.hpp"
+#include "mesher/common/contour.hpp"
+
+namespace ror::mesher {
+
+// Refuses cells with a corner that does not turn strictly left (exact
+// orient2d; a corner whose value is not a number leaves a cell's minimum
+// unchanged), naming the count and the centroid of the worst cell, the
+// first of equal ones in checking order. The lists are checked in the
+// order given: triangles, quadrangles, then more triangles.
+Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> points,
+                                         std::span<const std::array<std::uint32_t, 3>> tris,
+                                         std::span<const std::array<std::uint32_t, 4>> quads,
+                                         std::span<const std::array<std::uint32_t, 3>> more_tris,
+                                         std::string_view name);
+
+// One domain's result in local numbering: point i < ids.size() is contour
+// node ids[i]; the points from there on are new.
+struct PlanarDomain {
+  std::span<const NodeId> ids;
+  std::span<const std::array<double, 2>> points;
+  std::span<const std::array<std::uint32_t, 4>> quads;
+  std::span<const std::array<std::uint32_t, 3>> tris;
+};
+
+// Appends the new points of every domain, in domain order, lifted into the
+// contour's space, to its Coords in one call, and builds a QUA4 sub-mesh
+// (when there are quadrangles) followed by a TRI3 sub-mesh (when there are
+// triangles). The new nodes' creation references are released on every
+// path, so a failure leaves nothing referenced. No cell at all: "{name}:
+// produced no cell".
+Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
+                                std::string_view name);
+
+}  // namespace ror::mesher

@@ -1,0 +1,312 @@
+#include "mesher/delaunay2d/cdt.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <unordered_map>
+
+namespace ror::mesher::delaunay2d {
+
+P2 perturb(const P2& p, std::uint64_t i, double eps) {
+  // Golden-ratio multiplicative hashing: the offsets depend on the index
+  // only, so the same input always gives the same triangulation.
+  const std::uint64_t s = (i * 0x9E3779B97F4A7C15ull) >> 11;
+  const double k = std::ldexp(1.0, -53);
+  return {p[0] + eps * (static_cast<double>(s ^ 0xC657Cull) * k - 0.5),
+          p[1] + eps * (static_cast<double>(s ^ 0x18CAF9ull) * k - 0.5)};
+}
+
+namespace {
+
+// Index of the smallest of three values in the total order of doubles,
+// the lower index on a tie.
+int smallest(const std::array<double, 3>& o) {
+  int k = 0;
+  for (int i = 1; i < 3; ++i)
+    if (std::strong_order(o[i], o[k]) < 0) k = i;
+  return k;
+}
+
+}  // namespace
+
+Box bounding_box(std::span<const P2> pts) {
+  Box b{pts[0], pts[0]};
+  for (const P2& p : pts) {
+    b.lo = {std::min(b.lo[0], p[0]), std::min(b.lo[1], p[1])};
+    b.hi = {std::max(b.hi[0], p[0]), std::max(b.hi[1], p[1])};
+  }
+  return b;
+}
+
+Cdt Cdt::make(std::span<const P2> contour) {
+  Cdt c;
+  const std::size_t n = contour.size();
+  const Box box = bounding_box(contour);
+  const double xmin = box.lo[0], ymin = box.lo[1], xmax = box.hi[0], ymax = box.hi[1];
+  const double dx = xmax - xmin, dy = ymax - ymin;
+  const double D = std::max(std::max(dx, 1e-12), std::max(dy, 1e-12)) * 1000 + 1;
+  const double cx = (xmin + xmax) / 2, cy = (ymin + ymax) / 2;
+  c.pts.assign(contour.begin(), contour.end());
+  c.pts.push_back({cx - 2 * D, cy - D});
+  c.pts.push_back({cx + 2 * D, cy - D});
+  c.pts.push_back({cx, cy + 2 * D});
+  c.fixed.assign(n, 1);
+  c.fixed.resize(n + 3, 0);
+  // The perturbation only breaks ties; it must stay far below the turn of
+  // the contour between consecutive points, or a finely discretised
+  // contour (thousands of points along a curve with inflections) changes
+  // its local convexity in the perturbed copy, and triangles that are
+  // sound there come out inside out in true positions. 1e-12 of the
+  // diagonal leaves contours of 10^5 points intact and is still far above
+  // the rounding of coordinates near the domain.
+  c.jitter = 1e-12 * std::sqrt(dx * dx + dy * dy);
+  c.perturbed.reserve(n + 3);
+  for (std::size_t i = 0; i < n + 3; ++i) c.perturbed.push_back(perturb(c.pts[i], i, c.jitter));
+  Tri t;
+  t.v = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(n + 2)};
+  c.tris.push_back(t);
+  c.inside.push_back(0);
+  c.first_super = static_cast<std::uint32_t>(n);
+  return c;
+}
+
+std::uint32_t Cdt::alloc() {
+  std::uint32_t t;
+  if (!free_slots.empty()) {
+    t = free_slots.back();
+    free_slots.pop_back();
+    tris[t] = Tri{};
+    inside[t] = 0;
+  } else {
+    t = static_cast<std::uint32_t>(tris.size());
+    tris.emplace_back();
+    inside.push_back(0);
+  }
+  return t;
+}
+
+void Cdt::kill(std::uint32_t t) {
+  tris[t].dead = true;
+  free_slots.push_back(t);
+}
+
+std::uint32_t Cdt::add_point(const P2& p) {
+  const auto i = static_cast<std::uint32_t>(pts.size());
+  pts.push_back(p);
+  perturbed.push_back(perturb(p, i, jitter));
+  fixed.push_back(0);
+  return i;
+}
+
+int Cdt::edge_of(std::uint32_t t, std::uint32_t a, std::uint32_t b) const {
+  const auto& v = tris[t].v;
+  for (int i = 0; i < 3; ++i)
+    if (v[i] == a && v[(i + 1) % 3] == b) return i;
+  return -1;
+}
+
+void Cdt::relink(std::int32_t q, std::uint32_t a, std::uint32_t b, std::uint32_t t) {
+  if (!live(q)) return;
+  const int m = edge_of(static_cast<std::uint32_t>(q), b, a);
+  if (m >= 0) tris[q].nbr[m] = static_cast<std::int32_t>(t);
+}
+
+void Cdt::note_defect(const char* what) {
+  if (defect.empty()) defect = what;
+}
+
+std::uint32_t Cdt::locate(std::uint32_t start, const P2& q) const {
+  auto first_live = [&]() -> std::uint32_t {
+    for (std::uint32_t i = 0; i < tris.size(); ++i)
+      if (!tris[i].dead) return i;
+    return 0;
+  };
+  auto values = [&](std::uint32_t t) {
+    const auto& v = tris[t].v;
+    const P2 &a = perturbed[v[0]], &b = perturbed[v[1]], &c = perturbed[v[2]];
+    return std::array<double, 3>{orient(a, b, q), orient(b, c, q), orient(c, a, q)};
+  };
+  std::uint32_t t = start < tris.size() && !tris[start].dead ? start : first_live();
+  const std::size_t steps = 4 * tris.size() + 64;
+  for (std::size_t s = 0; s < steps; ++s) {
+    if (tris[t].dead) {
+      t = first_live();
+      continue;
+    }
+    const auto o = values(t);
+    if (o[0] >= 0 && o[1] >= 0 && o[2] >= 0) return t;
+    const std::int32_t nb = tris[t].nbr[smallest(o)];
+    if (nb < 0 || static_cast<std::size_t>(nb) >= tris.size()) return t;
+    t = static_cast<std::uint32_t>(nb);
+  }
+  for (std::uint32_t i = 0; i < tris.size(); ++i) {
+    if (tris[i].dead) continue;
+    const auto o = values(i);
+    if (o[0] >= -1e-12 && o[1] >= -1e-12 && o[2] >= -1e-12) return i;
+  }
+  return t;
+}
+
+Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
+  const P2& q = perturbed[p];
+  const std::uint32_t t = locate(start, q);
+  const auto& v = tris[t].v;
+  const std::array<double, 3> o{orient(perturbed[v[0]], perturbed[v[1]], q), orient(perturbed[v[1]], perturbed[v[2]], q),
+                                orient(perturbed[v[2]], perturbed[v[0]], q)};
+  const int k = smallest(o);
+  touched.clear();
+  if (o[k] > 0 || tris[t].nbr[k] < 0 || tris[t].constrained[k]) {
+    const auto r = split_tri3(t, p);
+    touched.assign(r.begin(), r.end());
+  } else {
+    const auto r = split_edge_2(t, k, p);
+    touched.assign(r.begin(), r.end());
+  }
+  // Membership of the touched list by stamp, not by search: a point whose
+  // insertion flips many edges (a long run of contour points on a gentle
+  // curve) would otherwise pay for each flip with the whole list.
+  touched_mark.resize(tris.size(), 0);
+  if (++touch_stamp == 0) {
+    std::fill(touched_mark.begin(), touched_mark.end(), 0);
+    touch_stamp = 1;
+  }
+  for (std::uint32_t x : touched) touched_mark[x] = touch_stamp;
+  // Lawson legalisation around p: every triangle with p as a vertex checks
+  // the edge opposite p against the apex across it.
+  std::vector<std::uint32_t>& stack = legalise_stack;
+  stack.assign(touched.begin(), touched.end());
+  const std::size_t budget = 8 * tris.size() + 256;
+  for (std::size_t pops = 0; !stack.empty() && pops < budget; ++pops) {
+    const std::uint32_t s = stack.back();
+    stack.pop_back();
+    const Tri& T = tris[s];
+    if (T.dead) continue;
+    const int e = T.v[0] == p ? 1 : T.v[1] == p ? 2 : T.v[2] == p ? 0 : -1;
+    if (e < 0 || T.constrained[e] || !live(T.nbr[e])) continue;
+    const std::uint32_t W = T.v[e], X = T.v[(e + 1) % 3];
+    const auto u = static_cast<std::uint32_t>(T.nbr[e]);
+    const int m = edge_of(u, X, W);
+    if (m < 0) continue;
+    const std::uint32_t C = tris[u].v[(m + 2) % 3];
+    if (incircle(perturbed[W], perturbed[X], perturbed[p], perturbed[C]) > 0 && orient(pts[p], pts[W], pts[C]) > 0 &&
+        orient(pts[p], pts[C], pts[X]) > 0) {
+      const auto r = flip_edge(s, e);
+      for (std::uint32_t x : r) {
+        if (touched_mark[x] != touch_stamp) {
+          touched_mark[x] = touch_stamp;
+          touched.push_back(x);
+        }
+        stack.push_back(x);
+      }
+    }
+  }
+  hint = touched.back();
+  return {};
+}
+
+std::array<std::uint32_t, 3> Cdt::split_tri3(std::uint32_t t, std::uint32_t p) {
+  const Tri old = tris[t];
+  const auto [a, b, c] = old.v;
+  const std::uint32_t t1 = alloc(), t2 = alloc();
+  const auto T = static_cast<std::int32_t>(t), T1 = static_cast<std::int32_t>(t1), T2 = static_cast<std::int32_t>(t2);
+  tris[t] = Tri{{a, b, p}, {old.nbr[0], T1, T2}, {old.constrained[0], false, false}, false};
+  tris[t1] = Tri{{b, c, p}, {old.nbr[1], T2, T}, {old.constrained[1], false, false}, false};
+  tris[t2] = Tri{{c, a, p}, {old.nbr[2], T, T1}, {old.constrained[2], false, false}, false};
+  relink(old.nbr[0], a, b, t);
+  relink(old.nbr[1], b, c, t1);
+  relink(old.nbr[2], c, a, t2);
+  return {t, t1, t2};
+}
+
+std::array<std::uint32_t, 4> Cdt::split_edge_2(std::uint32_t t, int k, std::uint32_t p) {
+  const Tri ot = tris[t];
+  const std::uint32_t a = ot.v[k], b = ot.v[(k + 1) % 3], c = ot.v[(k + 2) % 3];
+  const std::int32_t un = ot.nbr[k];
+  const int m = live(un) ? edge_of(static_cast<std::uint32_t>(un), b, a) : -1;
+  if (m < 0) {
+    note_defect("split_edge_2: inconsistent adjacency");
+    return {t, t, t, t};
+  }
+  const auto u = static_cast<std::uint32_t>(un);
+  const Tri ou = tris[u];
+  const std::uint32_t d = ou.v[(m + 2) % 3];
+  const std::int32_t n_bc = ot.nbr[(k + 1) % 3], n_ca = ot.nbr[(k + 2) % 3];
+  const bool f_bc = ot.constrained[(k + 1) % 3], f_ca = ot.constrained[(k + 2) % 3];
+  const std::int32_t n_ad = ou.nbr[(m + 1) % 3], n_db = ou.nbr[(m + 2) % 3];
+  const bool f_ad = ou.constrained[(m + 1) % 3], f_db = ou.constrained[(m + 2) % 3];
+  kill(t);
+  kill(u);
+  const std::uint32_t s1 = alloc(), s2 = alloc(), s3 = alloc(), s4 = alloc();
+  const auto T1 = static_cast<std::int32_t>(s1), T2 = static_cast<std::int32_t>(s2);
+  const auto T3 = static_cast<std::int32_t>(s3), T4 = static_cast<std::int32_t>(s4);
+  tris[s1] = Tri{{a, p, c}, {T4, T2, n_ca}, {false, false, f_ca}, false};
+  tris[s2] = Tri{{p, b, c}, {T3, n_bc, T1}, {false, f_bc, false}, false};
+  tris[s3] = Tri{{b, p, d}, {T2, T4, n_db}, {false, false, f_db}, false};
+  tris[s4] = Tri{{p, a, d}, {T1, n_ad, T3}, {false, f_ad, false}, false};
+  relink(n_ca, c, a, s1);
+  relink(n_bc, b, c, s2);
+  relink(n_db, d, b, s3);
+  relink(n_ad, a, d, s4);
+  return {s1, s2, s3, s4};
+}
+
+std::array<std::uint32_t, 2> Cdt::flip_edge(std::uint32_t t, int e) {
+  const Tri ot = tris[t];
+  const std::uint32_t a = ot.v[e], d = ot.v[(e + 1) % 3], f = ot.v[(e + 2) % 3];
+  const std::int32_t un = ot.nbr[e];
+  const int m = live(un) ? edge_of(static_cast<std::uint32_t>(un), d, a) : -1;
+  if (m < 0) {
+    note_defect("flip_edge: inconsistent adjacency");
+    return {t, t};
+  }
+  const auto u = static_cast<std::uint32_t>(un);
+  const Tri ou = tris[u];
+  const std::uint32_t o = ou.v[(m + 2) % 3];
+  const std::int32_t n_fa = ot.nbr[(e + 2) % 3], n_df = ot.nbr[(e + 1) % 3];
+  const bool f_fa = ot.constrained[(e + 2) % 3], f_df = ot.constrained[(e + 1) % 3];
+  const std::int32_t n_ao = ou.nbr[(m + 1) % 3], n_od = ou.nbr[(m + 2) % 3];
+  const bool f_ao = ou.constrained[(m + 1) % 3], f_od = ou.constrained[(m + 2) % 3];
+  tris[t] = Tri{{f, a, o}, {n_fa, n_ao, un}, {f_fa, f_ao, false}, false};
+  tris[u] = Tri{{f, o, d}, {static_cast<std::int32_t>(t), n_od, n_df}, {false, f_od, f_df}, false};
+  relink(n_ao, a, o, t);
+  relink(n_df, d, f, u);
+  return {t, u};
+}
+
+void Cdt::rebuild_neighbors() {
+  auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+  std::unordered_map<std::uint64_t, std::int32_t> owner;
+  owner.reserve(3 * tris.size());
+  for (std::uint32_t t = 0; t < tris.size(); ++t) {
+    if (tris[t].dead) continue;
+    const auto& v = tris[t].v;
+    for (int i = 0; i < 3; ++i) owner[key(v[i], v[(i + 1) % 3])] = static_cast<std::int32_t>(t);
+  }
+  for (auto& T : tris) {
+    if (T.dead) continue;
+    for (int i = 0; i < 3; ++i) {
+      const auto it = owner.find(key(T.v[(i + 1) % 3], T.v[i]));
+      T.nbr[i] = it == owner.end() ? -1 : it->second;
+    }
+  }
+}
+
+Status Cdt::flood_fill(std::uint32_t seed, const Cancel& cancel) {
+  inside[seed] = 1;
+  std::vector<std::uint32_t> stack{seed};
+  while (!stack.empty()) {
+    const std::uint32_t t = stack.back();
+    stack.pop_back();
+    ROR_TRY(cancel.check());
+    for (int i = 0; i < 3; ++i) {
+      const std::int32_t q = tris[t].nbr[i];
+      if (q < 0 || tris[t].constrained[i] || inside[q] != 0) continue;
+      inside[q] = 1;
+      stack.push_back(static_cast<std::uint32_t>(q));
+    }
+  }
+  return {};
+}
+
+}  // namespace ror::mesher::delaunay2d

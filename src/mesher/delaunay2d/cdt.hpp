@@ -1,0 +1,118 @@
+// The planar constrained Delaunay triangulation of one domain of the
+// surface mesher: counter-clockwise triangles in a slot arena with
+// neighbour links, one constraint flag per edge, and an inside mark per
+// slot set by the flood fill.
+//
+// Every point exists twice: its true position and a copy moved by a tiny
+// offset that depends only on its index (`perturb`). Delaunay decisions
+// (location, in-circle tests, the corridor walk, ear clipping) read the
+// perturbed copy, so cocircular and collinear inputs have no ties and the
+// result is the same run to run; every test of whether a flip keeps the
+// triangles strictly counter-clockwise, and every quality measure, reads
+// the true positions. All determinants are plain double precision.
+//
+// Slots are reused last-in first-out: a split or a re-triangulated
+// corridor writes into the slots it has just freed.
+//
+// A neighbour link that contradicts the vertices is a defect of the
+// kernel, not of the input: the operation that meets it changes nothing
+// and records it in `defect`, which the driver reports as an internal
+// error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+
+namespace ror::mesher::delaunay2d {
+
+using P2 = std::array<double, 2>;
+
+// (q − p) × (r − p): positive when p, q, r turn counter-clockwise.
+// Inline: the stages evaluate it millions of times.
+inline double orient(const P2& p, const P2& q, const P2& r) {
+  return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+}
+// Positive when d lies strictly inside the circle through the
+// counter-clockwise a, b, c (rows taken relative to d, expanded along the
+// first column).
+inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1];
+  const double bdx = b[0] - d[0], bdy = b[1] - d[1];
+  const double cdx = c[0] - d[0], cdy = c[1] - d[1];
+  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
+  return adx * (bdy * cl - cdy * bl) - bdx * (ady * cl - cdy * al) + cdx * (ady * bl - bdy * al);
+}
+// The perturbed copy of point number i: offsets in [−eps/2, eps/2) from a
+// multiplicative hash of i.
+P2 perturb(const P2& p, std::uint64_t i, double eps);
+
+// The smallest axis-aligned box holding the points (at least one).
+struct Box {
+  P2 lo, hi;
+};
+Box bounding_box(std::span<const P2> pts);
+
+struct Tri {
+  std::array<std::uint32_t, 3> v{0, 0, 0};   // counter-clockwise
+  std::array<std::int32_t, 3> nbr{-1, -1, -1};  // across edge i = (v[i], v[i+1]); negative: none
+  std::array<bool, 3> constrained{false, false, false};
+  bool dead = false;
+};
+
+struct Cdt {
+  std::vector<P2> pts;
+  std::vector<P2> perturbed;
+  std::vector<std::uint8_t> fixed;   // contour points: never moved
+  std::vector<std::uint8_t> inside;  // per slot
+  std::vector<Tri> tris;
+  std::vector<std::uint32_t> free_slots;
+  std::uint32_t hint = 0;
+  double jitter = 0;
+  std::uint32_t first_super = 0;  // = number of contour points
+  std::string defect;             // first inconsistent adjacency met, if any
+  std::vector<std::uint32_t> touched;  // slots created or changed by the last insert_point
+  std::vector<std::uint32_t> legalise_stack;  // insert_point's work list, kept to spare an allocation per point
+  std::vector<std::uint32_t> touched_mark;    // per slot: touch_stamp when in `touched`
+  std::uint32_t touch_stamp = 0;
+
+  // The super-triangle around the contour points (n ≥ 1, non-zero extent).
+  static Cdt make(std::span<const P2> contour);
+
+  // A slot from the free list (most recent first) or a new one, reset.
+  std::uint32_t alloc();
+  void kill(std::uint32_t t);
+  // Appends a point (not fixed) with its perturbed copy; returns its index.
+  std::uint32_t add_point(const P2& p);
+
+  // A live triangle containing q in perturbed coordinates, or the best one
+  // a bounded walk finds.
+  std::uint32_t locate(std::uint32_t start, const P2& q) const;
+  // Inserts point p (already in pts) and legalises by Lawson flips; the
+  // slots created or changed are left in `touched`.
+  Status insert_point(std::uint32_t p, std::uint32_t start, const Cancel& cancel);
+  std::array<std::uint32_t, 3> split_tri3(std::uint32_t t, std::uint32_t p);
+  std::array<std::uint32_t, 4> split_edge_2(std::uint32_t t, int k, std::uint32_t p);
+  // Swaps the diagonal of the quadrilateral of t and its neighbour across
+  // e; no geometric test (callers test first).
+  std::array<std::uint32_t, 2> flip_edge(std::uint32_t t, int e);
+  void rebuild_neighbors();
+  // Marks every triangle reachable from the seed without crossing a
+  // constrained edge.
+  Status flood_fill(std::uint32_t seed, const Cancel& cancel);
+
+  // Index (0..2) of the edge (a, b) in triangle t, or -1.
+  int edge_of(std::uint32_t t, std::uint32_t a, std::uint32_t b) const;
+  // Points the link of live neighbour q that matches the reversed edge
+  // (a, b) of its new owner at slot t.
+  void relink(std::int32_t q, std::uint32_t a, std::uint32_t b, std::uint32_t t);
+  bool live(std::int32_t t) const { return t >= 0 && static_cast<std::size_t>(t) < tris.size() && !tris[t].dead; }
+  void note_defect(const char* what);
+};
+
+}  // namespace ror::mesher::delaunay2d

@@ -1,0 +1,66 @@
+// The stages of the surface mesher that work on a domain's Cdt, in the
+// order the driver runs them: boundary edge recovery, refinement, angle
+// improvement and smoothing; then recombination of the finished triangles
+// into quadrilaterals. Each stage leaves the triangulation valid; the
+// driver (triangulate.cpp) owns their order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "mesher/delaunay2d/cdt.hpp"
+
+namespace ror::mesher::delaunay2d {
+
+using Edge = std::array<std::uint32_t, 2>;
+using Tri3 = std::array<std::uint32_t, 3>;
+using Quad4 = std::array<std::uint32_t, 4>;
+
+// Counter-clockwise triangles filling the simple polygon (point indices,
+// either orientation), clipped ear by ear on `pos`. Nothing when a pass
+// finds no ear while more than three corners remain (a self-touching
+// polygon): a partial filling would leave a hole in the mesh.
+std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon, std::span<const P2> pos);
+
+// Makes every boundary edge an edge of the triangulation and marks it
+// constrained on both sides, removes the super-triangle, then restores the
+// constrained Delaunay property with a bounded queue of flips.
+Status recover_boundary(Cdt& cdt, std::span<const Edge> edges);
+
+// Inserts circumcentres of inside triangles longer than `size` or sharper
+// than 20 degrees, never on the far side of a boundary edge nor inside its
+// diametral circle.
+Status refine(Cdt& cdt, double size, const Cancel& cancel);
+
+// Flips interior edges while the smaller minimum angle of the two
+// triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps.
+void improve_angles(Cdt& cdt, int max_sweeps);
+
+// One smoothing cycle: two sweeps moving every free point halfway to the
+// mean of its neighbours (unless that would turn a triangle), then angle
+// improvement. The sweeps run in parallel over the points.
+Status smoothing_cycle(Cdt& cdt, const Cancel& cancel);
+
+// The live inside triangles in slot order, and for each the list position
+// of its neighbour across each edge (-1: none among them).
+struct InsideTris {
+  std::vector<Tri3> tris;
+  std::vector<std::array<std::int32_t, 3>> nbr;
+};
+InsideTris collect_inside_tris(const Cdt& cdt);
+
+struct Recombined {
+  std::vector<Quad4> quads;
+  std::vector<Tri3> leftover;
+};
+// Merges adjacent pairs into strictly convex quadrilaterals, greedily by
+// their smallest interior angle (best first; equal scores keep triangle,
+// then edge order). Unpaired triangles stay, in list order.
+Recombined recombine_to_quads(std::span<const P2> pos, const InsideTris& in);
+
+}  // namespace ror::mesher::delaunay2d

@@ -1,0 +1,114 @@
+#include "mesher/delaunay2d/triangulate.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/format.hpp"
+#include "mesher/common/planar_result.hpp"
+#include "mesher/common/validate.hpp"
+#include "mesher/delaunay2d/stages.hpp"
+
+namespace ror::mesher::delaunay2d {
+
+namespace {
+
+constexpr std::string_view kName = "triangulate_surface";
+
+// Sweeps of angle improvement after refinement (each smoothing cycle runs
+// its own four).
+constexpr int kAngleSweeps = 6;
+constexpr int kSmoothingCycles = 3;
+
+Status no_defect(const Cdt& cdt) {
+  if (cdt.defect.empty()) return {};
+  return fail("{}: {} (internal error)", kName, cdt.defect);
+}
+
+}  // namespace
+
+Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
+                                 const Cancel& cancel) {
+  DomainResult out;
+  std::vector<P2> pts;
+  std::vector<std::vector<std::uint32_t>> loops;
+  std::vector<Edge> edges;
+  double perimeter = 0;
+  auto gather = [&](const ops::mesh::Loop2D& l) {
+    const auto s = static_cast<std::uint32_t>(pts.size());
+    const auto c = static_cast<std::uint32_t>(l.points.size());
+    std::vector<std::uint32_t> loop;
+    for (std::uint32_t k = 0; k < c; ++k) {
+      out.ids.push_back(l.nodes[k]);
+      pts.push_back(l.points[k]);
+      loop.push_back(s + k);
+    }
+    for (std::uint32_t k = 0; k < c; ++k) {
+      const P2 &a = l.points[k], &b = l.points[(k + 1) % c];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+      edges.push_back({s + k, s + (k + 1) % c});
+    }
+    loops.push_back(std::move(loop));
+  };
+  gather(domain.outer);
+  for (const auto& h : domain.holes) gather(h);
+  const std::size_t n = pts.size();
+  out.n = static_cast<std::uint32_t>(n);
+
+  const double h = size ? *size : perimeter / static_cast<double>(std::max<std::size_t>(edges.size(), 1));
+  if (!(h > 0)) return fail("{}: could not determine a positive element size", kName);
+  const Box box = bounding_box(pts);
+  const double dx = box.hi[0] - box.lo[0], dy = box.hi[1] - box.lo[1];
+  if (dx * dx + dy * dy == 0) return fail("{}: contour is degenerate (zero extent)", kName);
+
+  Cdt cdt = Cdt::make(pts);
+  for (std::uint32_t i = 0; i < n; ++i) ROR_TRY(cdt.insert_point(i, cdt.hint, cancel));
+  ROR_TRY(no_defect(cdt));
+  ROR_TRY(recover_boundary(cdt, edges));
+
+  // The outer loop runs counter-clockwise: the triangle holding its first
+  // edge in this direction lies inside.
+  std::int64_t seed = -1;
+  if (n >= 2)
+    for (std::uint32_t t = 0; t < cdt.tris.size() && seed < 0; ++t)
+      if (!cdt.tris[t].dead && cdt.edge_of(t, 0, 1) >= 0) seed = t;
+  if (seed < 0) return fail("{}: internal error locating the domain interior", kName);
+  ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
+
+  ROR_TRY(refine(cdt, h, cancel));
+  improve_angles(cdt, kAngleSweeps);
+  for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
+  ROR_TRY(no_defect(cdt));
+
+  InsideTris inside = collect_inside_tris(cdt);
+  if (inside.tris.empty()) return fail("{}: produced no cell for a domain (degenerate contour?)", kName);
+  out.points = cdt.pts;
+  if (type == ElementType::QUA4) {
+    Recombined r = recombine_to_quads(cdt.pts, inside);
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, r.quads, r.leftover, kName));
+    out.quads = std::move(r.quads);
+    out.leftover = std::move(r.leftover);
+  } else {
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, {}, {}, kName));
+    out.tris = std::move(inside.tris);
+  }
+  const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
+  ROR_TRY(validate_planar({out.points, out.quads, tris, loops}, kName));
+  return out;
+}
+
+Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
+                                             const Cancel& cancel) {
+  if (type != ElementType::TRI3 && type != ElementType::QUA4)
+    return fail("{}: element_type must be TRI3 or QUA4, got {}", kName, ror::name(type));
+  if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
+  const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(kName, contour));
+  std::vector<DomainResult> results;
+  for (const auto& d : c.domains) results.push_back(ROR_TRY(mesh_domain(d, type, size, cancel)));
+
+  std::vector<PlanarDomain> domains;
+  for (const DomainResult& r : results)
+    domains.push_back({r.ids, r.points, r.quads, type == ElementType::QUA4 ? r.leftover : r.tris});
+  return materialize_planar(c, domains, kName);
+}
+
+}  // namespace ror::mesher::delaunay2d

@@ -1,0 +1,304 @@
+"""grid_surface and grid_surface2: every output is a valid, conforming
+filling of its contour (checked independently), a contour laid out for the
+grid gives exactly its grid, the refusals carry their messages and leave
+the Coords as it was, runs are reproducible across runs and thread counts,
+and Ctrl-C stops a run without adding a node."""
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
+from planar_checks import check_planar, cells_of, scaled_jacobians
+from test_pave_surface import circle, contour_of, polyline, snapshot, square
+
+MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
+
+
+def turned(pts, angle, about=(0.0, 0.0)):
+    c, s = math.cos(angle), math.sin(angle)
+    return [(about[0] + c * (x - about[0]) - s * (y - about[1]), about[1] + s * (x - about[0]) + c * (y - about[1]))
+            for x, y in pts]
+
+
+def rect_hole(x0, y0, x1, y1, per_side):
+    """A clockwise rectangular hole with `per_side[i]` segments on side i."""
+    return polyline([(x0, y0), (x0, y1), (x1, y1), (x1, y0)], per_side)
+
+
+def gear(teeth=12, r_in=4.0, r_out=5.0, per_flank=2, per_land=3):
+    """A gear-like outline: lands on two radii joined by radial flanks."""
+    pts = []
+    step = 2 * math.pi / teeth
+    for k in range(teeth):
+        a0 = k * step
+        for r, a_from, a_to, n in ((r_in, a0, a0 + step / 2, per_land), (r_out, a0 + step / 2, a0 + step, per_land)):
+            for m in range(n):
+                a = a_from + (a_to - a_from) * m / n
+                pts.append((r * math.cos(a), r * math.sin(a)))
+            a = a_to
+            r2 = r_out if r == r_in else r_in
+            for m in range(per_flank):
+                rr = r + (r2 - r) * m / per_flank
+                pts.append((rr * math.cos(a), rr * math.sin(a)))
+    return pts
+
+
+DOMAINS = {
+    "laid_out_square": lambda: contour_of(square(8)),
+    "uneven_rectangle": lambda: contour_of(polyline([(0, 0), (5, 0), (5, 3), (0, 3)], [10, 3, 5, 7])),
+    "l_shape": lambda: contour_of(polyline([(0, 0), (6, 0), (6, 3), (3, 3), (3, 6), (0, 6)], [6, 3, 3, 3, 3, 6])),
+    "turned_rectangle": lambda: contour_of(turned(polyline([(0, 0), (7, 0), (7, 3), (0, 3)], [7, 3, 7, 3]), 0.5)),
+    "disc": lambda: contour_of(circle(0, 0, 5, 48)),
+    "plate_with_holes": lambda: contour_of(
+        polyline([(0, 0), (12, 0), (12, 6), (0, 6)], [24, 12, 24, 12]),
+        circle(3, 3, 1.5, 20, cw=True), rect_hole(6.5, 2, 8.5, 4, [4, 4, 4, 4]), circle(10, 2, 0.6, 10, cw=True)),
+    "frame_with_square_hole": lambda: contour_of(square(8), rect_hole(3, 3, 5, 5, [2, 2, 2, 2])),
+    "gear_with_holes": lambda: contour_of(gear(), circle(0, 0, 1.2, 16, cw=True),
+                                          circle(2.5, 0, 0.5, 10, cw=True), circle(-2.5, 0, 0.5, 10, cw=True)),
+    "two_domains": lambda: contour_of(square(6), [(p[0] + 10, p[1]) for p in square(4)]),
+}
+
+
+@pytest.mark.parametrize("domain", DOMAINS)
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("band", [0, 2])
+def test_output_is_a_valid_conforming_filling(op, domain, band):
+    c, contour = DOMAINS[domain]()
+    before = snapshot(c)
+    mesh = MESHERS[op](contour, "QUA4", band=band)
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("angle", [0.0, math.pi / 6])
+def test_laid_out_rectangle_gives_its_unit_squares(op, angle):
+    # A 10 × 4 rectangle with a node every 1, level or turned by 30°: the
+    # grid follows the contour's edge direction and meets every contour
+    # node, so there is no band and the mesh is the grid itself.
+    c, contour = contour_of(turned(polyline([(0, 0), (10, 0), (10, 4), (0, 4)], [10, 4, 10, 4]), angle, (1, 2)))
+    first = c.capacity()
+    mesh = MESHERS[op](contour, "QUA4", size=1.0)
+    assert mesh.element_types() == ["QUA4"] and mesh.cell_count() == 40
+    assert c.capacity() - first == 9 * 3  # only the interior grid nodes are new
+    for _, ids in cells_of(mesh):
+        p = [c.acquire(i).position() for i in ids]
+        sides = [math.dist(p[k], p[(k + 1) % 4]) for k in range(4)]
+        assert sides == pytest.approx([1.0] * 4, abs=1e-9)
+        assert math.dist(p[0], p[2]) == pytest.approx(math.sqrt(2), abs=1e-9)
+    check_planar(mesh, contour, c)
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_facing_walls_cut_differently_still_fill(op):
+    # The bottom wall is cut into 10, the top into 11; only grid_surface2
+    # can give both walls their own lines, but both must fill validly.
+    c, contour = contour_of(polyline([(0, 0), (10, 0), (10, 4), (0, 4)], [10, 4, 11, 4]))
+    mesh = MESHERS[op](contour, "QUA4", size=1.0)
+    check_planar(mesh, contour, c)
+
+
+def perfect_squares(mesh, c):
+    """Cells with four equal sides and equal diagonals (to 1e-9): the grid
+    core's cells; paved cells practically never are."""
+    count = 0
+    for t, ids in cells_of(mesh):
+        if t != "QUA4":
+            continue
+        p = [c.acquire(i).position() for i in ids]
+        sides = [math.dist(p[k], p[(k + 1) % 4]) for k in range(4)]
+        if max(sides) - min(sides) <= 1e-9 * max(sides) and \
+                abs(math.dist(p[0], p[2]) - math.dist(p[1], p[3])) <= 1e-9 * max(sides):
+            count += 1
+    return count
+
+
+@pytest.mark.parametrize("op,loops", [
+    ("grid_surface", (circle(0, 0, 8, 56),)),
+    ("grid_surface2", (square(12), circle(6, 6, 2.2, 16, cw=True))),
+])
+def test_band_clears_rings_of_core_cells_near_a_curve(op, loops):
+    # The grid cannot meet a curve: the cells next to it are cleared, and
+    # each unit of `band` clears one more ring of core cells.
+    def squares(band):
+        c, contour = contour_of(*loops)
+        mesh = MESHERS[op](contour, "QUA4", size=1.0, band=band)
+        check_planar(mesh, contour, c)
+        return perfect_squares(mesh, c)
+    counts = [squares(b) for b in (0, 1, 2)]
+    assert counts[0] > counts[1] > counts[2] > 0
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("band", [10**6, 2**63, 2**64 - 1])
+def test_band_wider_than_the_grid_clears_the_whole_core(op, band):
+    # However large (even beyond the signed range), the clearance leaves no
+    # core cell: the disc is paved exactly as pave_surface paves it.
+    c1, k1 = contour_of(circle(0, 0, 4, 32))
+    c2, k2 = contour_of(circle(0, 0, 4, 32))
+    a = MESHERS[op](k1, "QUA4", size=0.5, band=band)
+    b = pave_surface(k2, "QUA4", size=0.5)
+    assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
+
+
+def test_curved_contour_gets_a_grid_core_with_grid_surface():
+    # A disc of radius 8 at size 1: most of its ~200 cells are core squares.
+    c, contour = contour_of(circle(0, 0, 8, 64))
+    mesh = grid_surface(contour, "QUA4", size=1.0)
+    assert perfect_squares(mesh, c) >= 100
+    c, contour = contour_of(circle(0, 0, 8, 64))
+    assert perfect_squares(pave_surface(contour, "QUA4", size=1.0), c) < 10
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("etype", ["QUA8", "QUA9"])
+def test_quadratic_types(op, etype):
+    c, contour = contour_of(square(4))
+    assert MESHERS[op](contour, etype).element_types() == [etype]
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_method_twin_gives_the_same_cells(op):
+    c1, k1 = DOMAINS["plate_with_holes"]()
+    c2, k2 = DOMAINS["plate_with_holes"]()
+    a = MESHERS[op](k1, "QUA4")
+    b = getattr(k2, op)("QUA4")
+    assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_planar_contour_in_3d_keeps_its_plane(op):
+    c, contour = contour_of(square(6), dim=3, z=2.0)
+    first = c.capacity()
+    mesh = MESHERS[op](contour, "QUA4")
+    assert mesh.cell_count() == 36 and c.capacity() - first == 25
+    assert all(c.acquire(i).position()[2] == pytest.approx(2.0, abs=1e-12) for i in range(first, c.capacity()))
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_runs_are_identical(op):
+    results = []
+    for _ in range(2):
+        c, contour = DOMAINS["gear_with_holes"]()
+        mesh = MESHERS[op](contour, "QUA4")
+        results.append([(t, [c.acquire(i).position() for i in ids]) for t, ids in cells_of(mesh)])
+    assert results[0] == results[1]
+
+
+# ---- refusals ---------------------------------------------------------------
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("loops,kwargs,message", [
+    ((square(4),), dict(element_type="TRI3"), "{}: element_type must be QUA4, QUA8 or QUA9, got TRI3"),
+    ((square(4),), dict(element_type="QUA4", size=0.0), "{}: size must be > 0, got 0"),
+    ((square(4),), dict(element_type="QUA4", size=-1.0), "{}: size must be > 0, got -1"),
+    ((square(4),), dict(element_type="QUA4", size=float("nan")), "{}: size must be > 0, got NaN"),
+    (([(0, 0), (2, 0), (3, 1), (1, 2), (0, 1)],), dict(element_type="QUA4", all_quad=True),
+     "{}: all_quad was asked for, but the outer boundary loop has 5 segments — an odd number. A polygon "
+     "with an odd number of sides has no filling by quadrangles alone, and paving cannot change that parity. "
+     "Re-mesh that loop with an even number of segments."),
+    ((square(4), circle(2, 2, 1, 7, cw=True)), dict(element_type="QUA4", all_quad=True),
+     "{}: all_quad was asked for, but the hole loop has 7 segments — an odd number. A polygon "
+     "with an odd number of sides has no filling by quadrangles alone, and paving cannot change that parity. "
+     "Re-mesh that loop with an even number of segments."),
+])
+def test_refusals_name_the_problem_and_add_no_node(op, loops, kwargs, message):
+    c, contour = contour_of(*loops)
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        MESHERS[op](contour, **kwargs)
+    assert str(e.value) == message.format(op)
+    assert c.capacity() == n
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_element_type_is_checked_before_the_contour(op):
+    bad = Mesh(Coords(2), "TRI3")
+    with pytest.raises(RuntimeError, match=f"^{op}: element_type must be QUA4, QUA8 or QUA9, got TRI3$"):
+        MESHERS[op](bad, "TRI3")
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("call,error,text", [
+    (lambda f, k: f(k, "QUA4", band=None), TypeError, None),
+    (lambda f, k: f(k, "QUA4", band=-1), (OverflowError, ValueError, TypeError), None),
+    (lambda f, k: f(k, "QUA4", band=1.5), TypeError, None),
+    (lambda f, k: f(k, "QUA4", all_quad=1), TypeError, None),
+    (lambda f, k: f(k), TypeError, None),
+    (lambda f, k: f(k[0], "QUA4"), TypeError, None),
+    (lambda f, k: f(k, "QUA4", relax="smooth"), ValueError,
+     r"unknown front relaxation 'smooth' \(expected free\|along\|none\)"),
+    (lambda f, k: f(k, "QUAD"), ValueError, None),
+])
+def test_arguments_are_converted_before_the_core_runs(op, call, error, text):
+    c, contour = contour_of(square(4))
+    n = c.capacity()
+    with pytest.raises(error, match=text):
+        call(MESHERS[op], contour)
+    assert c.capacity() == n
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_failure_in_a_later_domain_leaves_no_node(op):
+    c, contour = contour_of(square(6), [(10, 0), (12, 0), (13, 1), (11, 2), (10, 1)])
+    n = c.capacity()
+    with pytest.raises(RuntimeError, match="outer boundary loop has 5 segments"):
+        MESHERS[op](contour, "QUA4", all_quad=True)
+    assert c.capacity() == n
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node(op):
+    # A band wider than the grid clears the whole core, so the front paves
+    # the whole disc: long enough for the alarm to land inside the run.
+    c, contour = contour_of(circle(0, 0, 50, 600))
+    n = c.capacity()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            MESHERS[op](contour, "QUA4", size=0.5, band=10**9)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
+
+
+SCRIPT = """
+import hashlib, sys
+sys.path.insert(0, {here!r})
+sys.path.insert(0, {paving!r})
+from test_grid_surface import contour_of, circle
+import _rororide
+c, contour = contour_of(circle(0, 0, 14, 120), circle(3, 2, 2, 24, cw=True))
+mesh = getattr(_rororide, {op!r})(contour, "QUA4", size=0.4)
+h = hashlib.sha256()
+for s in range(len(mesh)):
+    for cell in mesh[s]:
+        for n in cell:
+            h.update(repr((n.id, n.position())).encode())
+print(mesh.cell_count(), h.hexdigest())
+"""
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs taskset and at least two cores")
+@pytest.mark.parametrize("op", MESHERS)
+def test_result_does_not_depend_on_the_number_of_threads(op):
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = SCRIPT.format(here=here, paving=os.path.dirname(here), op=op)
+    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True).stdout
+    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert int(one.split()[0]) > 1000
+    assert one == many
