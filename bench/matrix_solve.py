@@ -21,11 +21,26 @@ beside the wall time: on a busy machine it still shows the work done. The method
                             from C (bench/solve_floor.c, compiled here)
 
 Ratios are printed as ours / peer (below 1: ours is faster): our Cholesky
-against the Cholesky peers, our LU against the LU peers. Thread counts: our
-solver runs the factorisation on the calling thread (BLAS and CHOLMOD on
-one thread); the C floor does the same; scikit-sparse and SciPy run on
-one thread too (SuperLU has no threads; scikit-sparse, which uses the
-system CHOLMOD and BLAS, runs with OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
+against the Cholesky peers, our LU against the LU peers. Thread counts: a
+Laplacian's factor is too thin for our solver to share, so it runs on the
+calling thread (BLAS and CHOLMOD on one thread); the C floor does the
+same; scikit-sparse and SciPy run on one thread too (SuperLU has no
+threads; scikit-sparse, which uses the system CHOLMOD and BLAS, runs with
+OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
+
+    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6]
+                                  [--busy 8] [--orderings default,metis,nesdis,amd] [--saddle 31]
+
+solves 3-D P1 elasticity on a clamped cube of 46³ × 6 TET4 (304,842
+unknowns) with our whole chain (`stiffness`, `dirichlet`,
+`solve_eliminate(..., method="cholesky")`) against MKL PARDISO through
+pypardiso (SPD mode, the same matrix assembled with numpy), each side in
+a process pinned to the given number of processors (MKL_NUM_THREADS
+likewise), with the peak resident memory of each process and its rise
+during the timed solves; the C floor runs CHOLMOD on one thread with the
+given orderings; --busy starts that many busy processes beside every
+measurement; --saddle N compares our LU of the saddle-point system with
+the Cholesky of the condensed one on N³ cubes.
 """
 import argparse
 import json
