@@ -34,11 +34,11 @@ from timing import best  # noqa: E402 (re-exported to the benchmarks that share 
 RUNS = 5
 
 
-def tet_grid(n):
+def tet_grid(n, cells=10**6):
     """Points, tetrahedra (zero-based) and the triangles of the bottom face
     of an n × n × m grid of cubes cut into six tetrahedra each, m chosen so
-    that there are at least 10^6 tetrahedra."""
-    m = -(-10**6 // (6 * n * n))
+    that there are at least `cells` tetrahedra."""
+    m = -(-cells // (6 * n * n))
     nx, ny, nz = n + 1, n + 1, m + 1
     x, y, z = np.meshgrid(np.arange(nx, dtype=float), np.arange(ny, dtype=float), np.arange(nz, dtype=float),
                           indexing="ij")
