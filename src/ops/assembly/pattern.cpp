@@ -397,8 +397,15 @@ std::uint64_t mix_nodes(std::uint64_t h, std::span<const NodeId> nodes) {
   return par::reduce(
       nodes.size(), std::size_t{1} << 16, h,
       [&](std::size_t b, std::size_t e) {
-        std::uint64_t part = b;
-        for (std::size_t k = b; k < e; ++k) part = mix(part, nodes[k]);
+        // Four independent lanes of two ids per step, so the mixing
+        // steps do not wait on one another; the rest one id at a time.
+        std::array<std::uint64_t, 4> lane{b, b + 1, b + 2, b + 3};
+        std::size_t k = b;
+        for (; k + 8 <= e; k += 8)
+          for (std::size_t l = 0; l < 4; ++l)
+            lane[l] = mix(lane[l], nodes[k + 2 * l] | (static_cast<std::uint64_t>(nodes[k + 2 * l + 1]) << 32));
+        std::uint64_t part = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+        for (; k < e; ++k) part = mix(part, nodes[k]);
         return part;
       },
       [](std::uint64_t acc, std::uint64_t part) { return mix(acc, part); });
