@@ -146,11 +146,11 @@ double CellGeom::det_j_w(std::size_t g) const {
 }
 
 void add_repeated(std::span<const double> once, std::size_t times, std::span<double> out) {
-  for (std::size_t k = 0; k < once.size(); ++k) {
-    double v = out[k];
-    for (std::size_t t = 0; t < times; ++t) v += once[k];
-    out[k] = v;
-  }
+  // Pass after pass over the values (each value's additions stay in
+  // order), so a pass runs on whole vectors of values.
+  const std::size_t m = once.size();
+  for (std::size_t t = 0; t < times; ++t)
+    for (std::size_t k = 0; k < m; ++k) out[k] += once[k];
 }
 
 bool same_bits(std::span<const double> a, std::span<const double> b) {
