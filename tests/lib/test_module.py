@@ -245,6 +245,7 @@ BUILT_FUNCTIONS = {
     "pave_surface", "cleanup", "merge_triangles", "regularize",
     "grid_surface", "grid_surface2",
     "triangulate_surface",
+    "triangulate_volume", "pave_volume",
 }
 
 BUILT_CLASSES = {

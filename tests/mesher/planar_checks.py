@@ -3,6 +3,8 @@ every cell strictly convex and counter-clockwise, every interior edge used
 twice (once each way), the boundary exactly the contour's segments in their
 direction, the area equal to the contour's, and the contour nodes where
 they were."""
+from fractions import Fraction
+
 import numpy as np
 
 
@@ -47,6 +49,11 @@ def check_planar(mesh, contour, coords, before=None):
         for k in range(m):
             a, b, d = p(c[k - 1]), p(c[k]), p(c[(k + 1) % m])
             cross = (b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0])
+            if abs(cross) <= 1e-9 * float(np.abs(np.concatenate([a, b, d])).max()) ** 2:
+                # A corner of nearly collinear nodes turns by less than
+                # rounding: its sign in exact arithmetic is what counts.
+                a, b, d = ([Fraction(float(x)) for x in q] for q in (a, b, d))
+                cross = (b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0])
             assert cross > 0, f"{t} cell {ids} not strictly convex counter-clockwise"
         for k in range(m):
             e = (c[k], c[(k + 1) % m])

@@ -283,3 +283,70 @@ def test_hole_no_row_can_go_around_is_refused_with_its_reason():
         "plane. The hole is too small or too coarsely discretised for the element size asked of it: discretise "
         "it closer to the target size, or ask for a smaller one.")
     assert c.capacity() == n
+
+
+# ---- uneven contours --------------------------------------------------------
+
+def star_contour(seed):
+    """A random star-shaped polygon (3 to 12 corners, sides discretised at
+    uneven spacings), sometimes with a round hole around its centre, and a
+    target size or none: the kind of contour a user draws by hand."""
+    import random
+    rng = random.Random(seed)
+    k = rng.randint(3, 12)
+    while True:
+        angs = sorted(rng.uniform(0, 2 * math.pi) for _ in range(k))
+        gaps = [b - a for a, b in zip(angs, angs[1:])] + [angs[0] + 2 * math.pi - angs[-1]]
+        if max(gaps) < 0.9 * math.pi:
+            break
+    corners = [(q * math.cos(a), q * math.sin(a)) for q, a in zip([10 * rng.uniform(0.4, 1.0) for _ in angs], angs)]
+    h = rng.uniform(0.3, 2.0)
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % k]
+        n = max(1, round(math.dist(a, b) / (h * rng.uniform(0.5, 1.8))))
+        pts += [(a[0] + (b[0] - a[0]) * j / n, a[1] + (b[1] - a[1]) * j / n) for j in range(n)]
+    loops = [pts]
+    dmin = min(abs(a[0] * b[1] - a[1] * b[0]) / math.dist(a, b) for a, b in zip(corners, corners[1:] + corners[:1]))
+    if rng.random() < 0.3 and dmin > 1.2:
+        rad = rng.uniform(0.3, 0.8) * dmin
+        n = max(3, round(2 * math.pi * rad / (h * rng.uniform(0.5, 1.5))))
+        loops.append(circle(0, 0, rad, n, cw=True))
+    size = None if rng.random() < 0.5 else h * rng.uniform(0.5, 2.0)
+    return loops, size
+
+
+# Seeds whose contours once came out overlapping or never finished: a seam
+# past a pinched node that left two loops claiming one region (208: the
+# leftover loop then grew outward without end), a relaxed front pushed
+# across a hole (669), a loop split along a straight stretch of contour
+# that cut off a ring of no width (461), and a pair collapse of the clean-up
+# pass that relaxed a ring node an earlier collapse of the same phase had
+# re-cut around, reading its stale cell list, and folded a cell it did not
+# see (1273).
+@pytest.mark.parametrize("seed", [208, 669, 461, 1273])
+def test_uneven_contours_that_once_overlapped_are_filled(seed):
+    loops, size = star_contour(seed)
+    c, contour = contour_of(*loops)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+
+
+def test_uneven_contours_are_filled_or_refused_with_a_reason():
+    """Every contour is either filled validly or refused with one of the
+    paver's own messages, never an internal error, and a refusal adds no
+    node."""
+    reasons = ("folded onto itself", "cannot fill without overlapping", "turned inside out",
+               "no row of cells could be laid around the hole", "closed around a hole", "did not converge")
+    for seed in range(40):
+        loops, size = star_contour(seed)
+        c, contour = contour_of(*loops)
+        before = snapshot(c)
+        try:
+            mesh = pave_surface(contour, "QUA4", size=size)
+        except RuntimeError as e:
+            assert any(r in str(e) for r in reasons), (seed, str(e))
+            assert snapshot(c) == before
+            continue
+        check_planar(mesh, contour, c, before)

@@ -283,6 +283,37 @@ bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
   return false;
 }
 
+// The mean of the points (where a message names a loop).
+P2 mean_of(const std::vector<P2>& pts) {
+  double mx = 0, my = 0;
+  for (const P2& p : pts) {
+    mx += p[0];
+    my += p[1];
+  }
+  return {mx / static_cast<double>(pts.size()), my / static_cast<double>(pts.size())};
+}
+
+// Whether the closure's cells are all valid (strictly convex quads,
+// counter-clockwise triangles) and their areas add up to `area`.
+bool fill_covers(const Ring& P, const Closure& cl, double area) {
+  double sum = 0, scale = 0;
+  for (const Quad& q : cl.quads) {
+    if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) return false;
+    const P2 c[4] = {P(q[0]), P(q[1]), P(q[2]), P(q[3])};
+    const double a = signed_area(c);
+    sum += a;
+    scale += std::fabs(a);
+  }
+  for (const Tri& t : cl.tris) {
+    if (!(orient(P(t[0]), P(t[1]), P(t[2])) > 0)) return false;
+    const P2 c[3] = {P(t[0]), P(t[1]), P(t[2])};
+    const double a = signed_area(c);
+    sum += a;
+    scale += std::fabs(a);
+  }
+  return std::fabs(sum - area) <= 1e-9 * std::max(scale, std::fabs(area));
+}
+
 // The first live front node strictly inside the polygon (by winding
 // number, robust orientations) that is not one of the polygon's own nodes.
 std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes,
@@ -341,16 +372,12 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   for (std::size_t i = 0; i < nodes.size() && bare_hole; ++i)
     bare_hole = f.contour_edges.count(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()])) != 0;
   if (bare_hole) {
-    double mx = 0, my = 0;
-    for (const P2& p : pts) {
-      mx += p[0];
-      my += p[1];
-    }
+    const P2 m = mean_of(pts);
     return Error::message(fmt::format(
         "{}: no row of cells could be laid around the hole near ({:.6f}, {:.6f}) in the meshing plane. The hole "
         "is too small or too coarsely discretised for the element size asked of it: discretise it closer to the "
         "target size, or ask for a smaller one.",
-        name, mx / static_cast<double>(pts.size()), my / static_cast<double>(pts.size())));
+        name, m[0], m[1]));
   }
   bool do_fill = A > 0 && polygon_is_simple(pts);
   if (!do_fill) {
@@ -392,19 +419,13 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
       return {};
     }
     if (A <= 0) {
-      double mx = 0, my = 0;
-      for (const P2& p : pts) {
-        mx += p[0];
-        my += p[1];
-      }
-      mx /= static_cast<double>(pts.size());
-      my /= static_cast<double>(pts.size());
+      const P2 m = mean_of(pts);
       return Error::message(
           fmt::format("{}: the advancing front folded onto itself near ({:.6f}, {:.6f}) in the meshing plane, "
                       "leaving a region that cannot be filled. The contour there is too coarse or too uneven for "
                       "the element size asked of it: discretise it closer to the target size, or ask for a larger "
                       "one.",
-                      name, mx, my));
+                      name, m[0], m[1]));
     }
   }
   // Another front loop inside this one (a hole the rows never reached)
@@ -418,6 +439,19 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   Closure cl;
   const std::uint32_t base = f.size();
   fill(f.points, base, nodes, base, cl);
+  // A loop that is not a simple polygon (one that touches itself, as a
+  // loop pinched around a hole does) may be filled over a region outside
+  // it: such a fill is kept only when its cells are valid and cover
+  // exactly the loop's area. (A simple loop's fill cannot overlap anything
+  // but itself, and the final orientation check sees that.)
+  if (!do_fill && !fill_covers(Ring{f.points, base, cl}, cl, A)) {
+    const P2 m = mean_of(pts);
+    return Error::message(fmt::format(
+        "{}: the advancing front closed on a region near ({:.6f}, {:.6f}) in the meshing plane that it cannot fill "
+        "without overlapping itself. The contour there is too coarse or too uneven for the element size asked of "
+        "it: discretise it closer to the target size, or ask for a larger one.",
+        name, m[0], m[1]));
+  }
   for (const P2& p : cl.points) f.add(p, true, false);
   for (const Quad& q : cl.quads) f.push_quad(q);
   f.tris.insert(f.tris.end(), cl.tris.begin(), cl.tris.end());

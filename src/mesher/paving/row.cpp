@@ -208,6 +208,39 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
   }
 }
 
+// Whether the loop through `first` (its slots, its node positions `at`)
+// crosses a segment of another loop that shares no node with it.
+bool crosses_other_loops(const Fabric& f, const Front& front, std::uint32_t first,
+                         const std::vector<std::uint32_t>& slots, const std::vector<P2>& at) {
+  const std::size_t n = slots.size();
+  std::vector<std::uint32_t> own(slots);
+  std::sort(own.begin(), own.end());
+  double x0 = at[0][0], x1 = x0, y0 = at[0][1], y1 = y0;
+  for (const P2& p : at) {
+    x0 = std::min(x0, p[0]);
+    x1 = std::max(x1, p[0]);
+    y0 = std::min(y0, p[1]);
+    y1 = std::max(y1, p[1]);
+  }
+  std::vector<EdgeGrid::Seg> others;
+  for (const EdgeGrid::Seg& s : front.segments_near(f.points, first, std::max(x1 - x0, y1 - y0)))
+    if (!std::binary_search(own.begin(), own.end(), s.id)) others.push_back(s);
+  if (others.empty()) return false;
+  const EdgeGrid grid(others, 0.0);
+  std::vector<std::uint32_t> by_id(front.slots.size(), 0);
+  for (std::size_t k = 0; k < others.size(); ++k) by_id[others[k].id] = static_cast<std::uint32_t>(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = front.slots[slots[i]].node, v = front.slots[slots[(i + 1) % n]].node;
+    for (std::uint32_t id : grid.near_segment(at[i], at[(i + 1) % n])) {
+      const EdgeGrid::Seg& o = others[by_id[id]];
+      const std::uint32_t c = front.slots[id].node, d = front.slots[front.slots[id].next].node;
+      if (c == u || c == v || d == u || d == v) continue;
+      if (segments_cross(at[i], at[(i + 1) % n], o.a, o.b)) return true;
+    }
+  }
+  return false;
+}
+
 void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) {
   const std::vector<std::uint32_t> slots = front.loop_slots(first);
   const std::size_t n = slots.size();
@@ -253,12 +286,15 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
       }
     }
   }
-  if (simple0) {
-    std::vector<P2> now(n);
-    for (std::size_t i = 0; i < n; ++i) now[i] = f.points[nodes[i]];
-    if (!polygon_is_simple(now))
-      for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
-  }
+  std::vector<P2> now(n);
+  for (std::size_t i = 0; i < n; ++i) now[i] = f.points[nodes[i]];
+  if (now == p0) return;
+  // Relaxing may neither make a simple loop cross itself nor push it
+  // across another loop of the front (a hole the row passed close by):
+  // the rows laid on both would overlap.
+  const bool crossed0 = crosses_other_loops(f, front, first, slots, p0);
+  if ((simple0 && !polygon_is_simple(now)) || (!crossed0 && crosses_other_loops(f, front, first, slots, now)))
+    for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
 }
 
 bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
@@ -273,6 +309,38 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
     }
   }
   return polygon_is_simple(row);
+}
+
+// Whether the planned quads leave every other loop of the front alone: no
+// segment of another loop crosses a quad's side or starts strictly inside
+// a quad. The new chain alone cannot tell: a row taller than a small loop
+// nearby (a hole a few segments across) would lay its quads over it
+// without its chain touching it.
+bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop, const Front& front,
+                     const EdgeGrid& grid, const std::vector<P2>& positions) {
+  std::vector<std::uint32_t> own(loop);
+  std::sort(own.begin(), own.end());
+  auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
+  for (const auto& q : plan.quads) {
+    const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
+    const P2 lo{std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::min({c[0][1], c[1][1], c[2][1], c[3][1]})};
+    const P2 hi{std::max({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
+    for (std::uint32_t s : grid.near_segment(lo, hi)) {
+      if (std::binary_search(own.begin(), own.end(), s)) continue;
+      const std::uint32_t u = front.slots[s].node, v = front.slots[front.slots[s].next].node;
+      bool shares = false;
+      for (const Corner& k : q) shares = shares || (!k.planned && (k.index == u || k.index == v));
+      if (shares) continue;
+      const P2& a = positions[u];
+      const P2& b = positions[v];
+      if (orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
+          orient(c[3], c[0], a) > 0)
+        return false;
+      for (int k = 0; k < 4; ++k)
+        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -316,7 +384,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
-      if (flips || !chain_is_free(rp, front, grid, f.points)) {
+      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_are_clear(plan, slots, front, grid, f.points)) {
         for (double& s : scales) s *= 0.55;
         continue;
       }

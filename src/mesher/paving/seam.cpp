@@ -95,12 +95,78 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   return std::nullopt;
 }
 
+namespace {
+
+// The two rings that cutting the ring of slots a and b along the chord
+// between their nodes makes, with the chord's ends at `at` when the two
+// nodes become one (a seam) and at their own points otherwise (a split):
+// each ring's signed area and perimeter. The first ring runs from a's next
+// slot to b's previous one, the second from b's next to a's previous.
+struct Halves {
+  double area[2], length[2];
+};
+Halves halves(const Fabric& f, const Front& front, std::uint32_t a, std::uint32_t b, const P2* at) {
+  Halves out{};
+  const std::uint32_t ends[2][2] = {{a, b}, {b, a}};
+  for (int k = 0; k < 2; ++k) {
+    const auto [from, to] = ends[k];
+    std::vector<P2> pts{at ? *at : f.points[front.slots[from].node]};
+    for (std::uint32_t s = front.slots[from].next; s != to; s = front.slots[s].next)
+      pts.push_back(f.points[front.slots[s].node]);
+    if (!at) pts.push_back(f.points[front.slots[to].node]);
+    out.area[k] = signed_area(pts);
+    double l = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) l += dist(pts[i], pts[(i + 1) % pts.size()]);
+    out.length[k] = l;
+  }
+  return out;
+}
+
+bool on_one_ring(const Front& front, std::uint32_t a, std::uint32_t b) {
+  const std::vector<std::uint32_t> ring = front.loop_slots(a);
+  return std::find(ring.begin(), ring.end(), b) != ring.end();
+}
+
+// Whether cutting the ring of slots a and b (one ring) between their nodes
+// (merged at `at` for a seam) splits the ring into two rings that still bound disjoint regions.
+// Each ring bounds its region on its left, so a ring that runs clockwise
+// claims everything outside it; of the two rings a split makes, only one
+// may do so, and only when the ring it came from did (a loop still running
+// around a hole). A chord past a pinched node can pass every local test
+// and still cut the ring so that both halves claim the same region: the
+// cells later laid on them would overlap.
+//
+// With `sliver` > 0, a half that runs counter-clockwise must also enclose
+// a region of some width (area above `sliver` times its perimeter): a
+// chord that runs along a straight stretch of the contour (its nearly
+// collinear nodes pass the corner tests by rounding) cuts off a ring of no
+// width made of contour nodes, which no closure can shut since contour
+// nodes are never merged away.
+bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::uint32_t b, const P2* at,
+                    double sliver) {
+  std::vector<P2> whole;
+  for (std::uint32_t s : front.loop_slots(a)) whole.push_back(f.points[front.slots[s].node]);
+  const int before = signed_area(whole) < 0 ? 1 : 0;
+  const Halves hv = halves(f, front, a, b, at);
+  int negative = 0;
+  for (int k = 0; k < 2; ++k) {
+    if (hv.area[k] < 0)
+      ++negative;
+    else if (!(hv.area[k] > sliver * hv.length[k]))
+      return false;
+  }
+  return negative <= before;
+}
+
+}  // namespace
+
 bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& work) {
   const std::uint32_t u = front.slots[a].node, v = front.slots[b].node;
   std::uint32_t kept;
-  if (identify(f, u, v, false))
+  const bool split = on_one_ring(front, a, b);
+  if ((!split || split_is_sound(f, front, a, b, &f.points[u], 0)) && identify(f, u, v, false))
     kept = u;
-  else if (identify(f, v, u, false))
+  else if ((!split || split_is_sound(f, front, a, b, &f.points[v], 0)) && identify(f, v, u, false))
     kept = v;
   else
     return false;
@@ -142,6 +208,7 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
     for (std::size_t k = 0; k < take; ++k) {
       const std::uint32_t a = loop[rec[k].i], b = loop[rec[k].j];
       if (!seam_is_clear(front, f.points, grid, a, b)) continue;
+      if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
       auto [s1, s2] = front.split_by_chord(a, b);
       work.push_back({s1, 0});
       work.push_back({s2, 0});

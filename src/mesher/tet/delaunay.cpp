@@ -372,12 +372,10 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel) {
 
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
-                                                               std::span<const Tri> walls, WallTest wall_test) {
+                                                               IsWall is_wall, WallTest wall_test) {
   using Out = std::optional<std::vector<std::uint32_t>>;
   ROR_TRY(mesh.check_fault());
   const auto flagged = [&](std::uint32_t t) { return t < region.size() && region[t] && mesh.live(t); };
-  FlatSet<Tri> wall_set;
-  for (const Tri& w : walls) wall_set.insert(sorted(w));
 
   std::uint32_t t = NO_TET;
   if (mesh.hint < mesh.tets.size() && flagged(mesh.hint)) {
@@ -405,7 +403,7 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
       }
     }
     if (cross < 0) break;
-    if (!wall_set.empty() && wall_set.contains(sorted(mesh.face(t, unsigned(cross))))) return Out{};
+    if (is_wall(mesh.face(t, unsigned(cross)))) return Out{};
     const std::uint32_t n = mesh.tets[t].nbrs[cross];
     if (n == NO_TET || !flagged(n)) return Out{};
     if (++s >= limit) return Out{};
@@ -424,12 +422,9 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
     for (unsigned k = 0; k < 4; ++k) {
       const std::uint32_t n = mesh.tets[c].nbrs[k];
       if (n == NO_TET || mesh.marks[n] == mesh.stamp) continue;
-      if (!wall_set.empty()) {
-        const Tri f = mesh.face(c, k);
-        if (wall_set.contains(sorted(f))) {
-          if (!wall_test(mesh.points[f[0]], mesh.points[f[1]], mesh.points[f[2]])) return Out{};
-          continue;
-        }
+      if (const Tri f = mesh.face(c, k); is_wall(f)) {
+        if (!wall_test(mesh.points[f[0]], mesh.points[f[1]], mesh.points[f[2]])) return Out{};
+        continue;
       }
       if (!flagged(n)) continue;
       const Quad& v = mesh.tets[n].verts;

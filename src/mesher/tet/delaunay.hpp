@@ -50,9 +50,11 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel);
 // stamp; oriented out of the cavity.
 std::vector<Tri> cavity_boundary(const TetMesh& mesh, std::span<const std::uint32_t> cavity);
 
-// Wall faces (sorted triples) that neither the walk nor the cavity of
-// `insert_within` may cross, and the caller's test of a wall face met by
-// the cavity (false abandons the insertion).
+// Whether a face (any vertex order) is a wall that neither the walk nor
+// the cavity of `insert_within` may cross, and the caller's test of a wall
+// face met by the cavity (false abandons the insertion). The wall query is
+// the caller's own index, built once for many insertions.
+using IsWall = FunctionRef<bool(const Tri&)>;
 using WallTest = FunctionRef<bool(const Point&, const Point&, const Point&)>;
 
 // Inserts q inside the tetrahedra flagged in `region`; the new
@@ -61,6 +63,6 @@ using WallTest = FunctionRef<bool(const Point&, const Point&, const Point&)>;
 // the replacement ("a refinement insertion").
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
-                                                               std::span<const Tri> walls, WallTest wall_test);
+                                                               IsWall is_wall, WallTest wall_test);
 
 }  // namespace ror::mesher::tet

@@ -29,6 +29,9 @@ struct KeyHash {
     return mix((std::uint64_t(f[0]) << 32 | f[1]) ^ mix(f[2] + 0x9E3779B97F4A7C15ULL));
   }
   std::size_t operator()(const Edge& e) const { return mix(std::uint64_t(e[0]) << 32 | e[1]); }
+  std::size_t operator()(const Quad& q) const {
+    return mix((std::uint64_t(q[0]) << 32 | q[1]) ^ mix((std::uint64_t(q[2]) << 32 | q[3]) + 0x9E3779B97F4A7C15ULL));
+  }
   std::size_t operator()(std::uint32_t v) const { return mix(v); }
 };
 

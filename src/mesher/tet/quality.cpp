@@ -18,7 +18,10 @@ using namespace quality_impl;
 
 double min_dihedral(std::span<const Point> points, const Quad& t) {
   static constexpr int kEdges[6][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}, {1, 2, 0, 3}, {1, 3, 0, 2}, {2, 3, 0, 1}};
-  double best = std::numeric_limits<double>::infinity();
+  // The smallest angle is the one with the largest clamped cosine (arccos
+  // decreases), so one arccos at the end gives the same value as taking
+  // the smallest of six; NaN cosines are passed over as NaN angles were.
+  double best = -std::numeric_limits<double>::infinity();
   for (const auto& e : kEdges) {
     const Point& a = points[t[e[0]]];
     Point d = sub(points[t[e[1]]], a);
@@ -33,11 +36,12 @@ double min_dihedral(std::span<const Point> points, const Quad& t) {
     }
     const double nu = std::sqrt(dot(u, u)), nv = std::sqrt(dot(v, v));
     if (nu == 0 || nv == 0) return 0.0;
-    const double angle = std::acos(std::clamp(dot(u, v) / (nu * nv), -1.0, 1.0)) * 57.29577951308232;
-    if (std::isnan(angle)) continue;
-    best = std::min(best, angle);
+    const double c = std::clamp(dot(u, v) / (nu * nv), -1.0, 1.0);
+    if (std::isnan(c)) continue;
+    best = std::max(best, c);
   }
-  return best;
+  if (best == -std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::infinity();
+  return std::acos(best) * 57.29577951308232;
 }
 
 double shape(std::span<const Point> points, const Quad& t) {

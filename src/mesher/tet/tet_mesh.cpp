@@ -1,5 +1,7 @@
 #include "mesher/tet/tet_mesh.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "atoms/predicates.hpp"
@@ -86,8 +88,14 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
   }
   std::vector<std::uint32_t> result{start};
   std::vector<std::uint32_t> stack{start};
+  // Stars are small: a linear search of the cells found so far is cheaper
+  // than a hash set, until the star grows past kLinearStar.
+  constexpr std::size_t kLinearStar = 64;
   FlatSet<std::uint32_t> visited;
-  visited.insert(start);
+  const auto seen = [&](std::uint32_t n) {
+    return result.size() <= kLinearStar ? std::find(result.begin(), result.end(), n) != result.end()
+                                        : visited.contains(n);
+  };
   while (!stack.empty()) {
     const std::uint32_t t = stack.back();
     stack.pop_back();
@@ -99,13 +107,14 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     for (int k = 0; k < 4; ++k) {
       if (k == i) continue;
       const std::uint32_t n = tets[t].nbrs[k];
-      if (n == NO_TET || visited.contains(n)) continue;
+      if (n == NO_TET || seen(n)) continue;
       if (n >= tets.size()) {
         note_fault(fmt::format("tetrahedron {} points beyond the {} slots", t, tets.size()));
         return {};
       }
-      visited.insert(n);
       result.push_back(n);
+      if (result.size() == kLinearStar + 1) visited.insert(result.begin(), result.end());
+      else if (result.size() > kLinearStar + 1) visited.insert(n);
       stack.push_back(n);
     }
   }

@@ -145,10 +145,11 @@ TEST(InsertWithin, InsertsInsideTheRegionOnly) {
   m.for_each_live([&](std::uint32_t t, const Quad&) { all[t] = true; });
   const auto yes = [](const Point&, const Point&, const Point&) { return true; };
   const auto no = [](const Point&, const Point&, const Point&) { return false; };
+  const auto no_walls = [](const Tri&) { return false; };
 
   // No flagged slot: nothing, points unchanged.
   TetMesh m0 = m;
-  auto none = insert_within(m0, {0.5, 0.5, 0.5}, std::vector<bool>(m.tets.size(), false), {}, yes);
+  auto none = insert_within(m0, {0.5, 0.5, 0.5}, std::vector<bool>(m.tets.size(), false), no_walls, yes);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(m0.points.size(), pts.size());
@@ -163,7 +164,12 @@ TEST(InsertWithin, InsertsInsideTheRegionOnly) {
   std::vector<Tri> walls;
   for (unsigned k = 0; k < 4; ++k) walls.push_back(m1.face(first, k));
   m1.hint = first;
-  auto walled = insert_within(m1, centre, all, walls, no);
+  const auto is_wall = [&](const Tri& f) {
+    for (const Tri& w : walls)
+      if (sorted(w) == sorted(f)) return true;
+    return false;
+  };
+  auto walled = insert_within(m1, centre, all, is_wall, no);
   ASSERT_TRUE(walled.ok());
   bool hull_only = true;
   for (unsigned k = 0; k < 4; ++k) hull_only = hull_only && m1.tets[first].nbrs[k] == NO_TET;
@@ -172,7 +178,7 @@ TEST(InsertWithin, InsertsInsideTheRegionOnly) {
     EXPECT_EQ(m1.points.size(), pts.size());
   }
   // The same wall with an accepting test: the point goes in, the walls stay faces.
-  auto inside = insert_within(m1, centre, all, walls, yes);
+  auto inside = insert_within(m1, centre, all, is_wall, yes);
   ASSERT_TRUE(inside.ok());
   ASSERT_TRUE(inside->has_value());
   EXPECT_EQ((*inside)->size(), 4u);
@@ -182,7 +188,7 @@ TEST(InsertWithin, InsertsInsideTheRegionOnly) {
   // Unrestricted: the result is the Delaunay tetrahedralisation of all points.
   auto more = pts;
   more.push_back({0.31, 0.52, 0.47});
-  auto done = insert_within(m, more.back(), all, {}, yes);
+  auto done = insert_within(m, more.back(), all, no_walls, yes);
   ASSERT_TRUE(done.ok());
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ(m.points.size(), more.size());

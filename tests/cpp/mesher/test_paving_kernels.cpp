@@ -13,6 +13,7 @@
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/fabric.hpp"
 #include "mesher/paving/geom.hpp"
+#include "mesher/paving/pave.hpp"
 #include "mesher/paving/smooth.hpp"
 
 using namespace ror::mesher;
@@ -173,4 +174,30 @@ TEST(PavingCleanup, PairCollapseOfTwoValenceThreeNodes) {
     EXPECT_TRUE(quad_is_valid(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]));
     for (auto v : q) EXPECT_LT(v, 6u);
   }
+}
+
+TEST(PavingResult, AFailedBuildGivesTheNewNodesBack) {
+  // Two contour nodes in a registry; a fabric whose third contour entry
+  // names a node the registry does not hold, so building the sub-mesh
+  // fails after the fabric's new node was appended. The new node must not
+  // keep its creation count: the collector reclaims it, and the contour
+  // nodes keep theirs.
+  ror::CoordsHandle c = ror::CoordsHandle::adopt(std::move(ror::Coords::create(2)).value());
+  const std::vector<double> xy = {0, 0, 1, 0};
+  ASSERT_TRUE(c.write()->add_nodes(xy).ok());
+  Fabric f;
+  for (P2 p : {P2{0, 0}, P2{1, 0}, P2{1, 1}}) f.add(p, false, true);
+  f.node_ids = {0, 1, 57};
+  f.add({0, 1}, true, false);
+  f.quads.push_back({0, 1, 2, 3});
+  ror::ops::mesh::Contour contour{{ror::ops::mesh::Frame::Identity{}}, {}, c, 2};
+  auto r = materialize(contour, {f}, "pave_surface");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().payload().find("57"), std::string::npos) << r.error().payload();
+  auto g = c.write();
+  ASSERT_EQ(g->capacity(), 3u);
+  EXPECT_EQ(g->refcount(2), 0u);
+  EXPECT_EQ(g->refcount(0), 1u);
+  EXPECT_EQ(g->gc(), 1u);
+  EXPECT_EQ(g->live_count(), 2u);
 }

@@ -74,6 +74,17 @@ void expect_recovered_with_subdivision(const Surface& s) {
 
 TEST(Recovery, GridEnvelopes) {
   // A cube's faces lie on its points' hull: recovered without new points.
+  // Larger grid shapes (the L-shape, the cube with a cavity, the ring, a
+  // 3×3×3 cube) are recovered only with subdivision, and that is a limit
+  // of the recovery, not a fault: their nodes are cospherical in groups of
+  // four or more, so the Delaunay mesh often cuts a grid square along the
+  // other diagonal. Where the square lies on the hull, the two cells under
+  // it are not neighbours (a fan of cells around the wrong diagonal lies
+  // between them); the flat-strip re-cut finds the strip but its re-fill
+  // fails: the local Delaunay fill of those cospherical points breaks the
+  // tie the same way again, the advancing fill only runs on boundaries of
+  // at most 12 faces, and the region may not grow past 16 cells. Edge
+  // removal of the wrong diagonal meets the same bounds.
   expect_recovered(shapes(0.0, 1)[0].surface);
   for (const Shape& sh : shapes(0.0, 1)) {
     SCOPED_TRACE(sh.name);

@@ -1,12 +1,17 @@
-"""A gear-like outline with holes meshed by the two grid-core meshers.
+"""A gear-like outline with holes meshed by the three planar meshers that
+fill a contour from inside.
 
 The outline has 16 teeth (lands on radii 8 and 10 joined by radial
-flanks); inside are a keyed square bore and four circular holes. Both
-`grid_surface` and `grid_surface2` lay a structured grid core of squares
-inside the contour and pave only the band between the core and the
-contour with the advancing front of `pave_surface`. The script prints for
-each the cell counts, how many cells are grid rectangles, and the minimum and
-mean corner angle of the cells, then writes both meshes to VTK.
+flanks); inside are a keyed square bore and four circular holes (clockwise
+loops, so they are holes). `grid_surface` and `grid_surface2` lay a
+structured grid core of squares inside the contour and pave only the band
+between the core and the contour with the advancing front of
+`pave_surface`; `triangulate_surface` refines a constrained Delaunay
+triangulation to the size (TRI3), and with QUA4 merges adjacent triangles
+into convex quadrangles, the few without a partner staying triangles. The
+script prints for each mesh the cell counts, how many cells are exact
+rectangles (grid cells), and the minimum and mean corner angles, then
+writes every mesh to VTK.
 """
 import math
 import os
@@ -14,7 +19,7 @@ import tempfile
 
 import numpy as np
 
-from _rororide import Coords, Mesh, export_vtk, grid_surface, grid_surface2
+from _rororide import Coords, Mesh, export_vtk, grid_surface, grid_surface2, triangulate_surface
 
 
 def closed_loop(coords, pts):
@@ -69,14 +74,17 @@ def contour(h):
 
 
 def report(label, mesh, coords):
-    angles, squares = [], 0
+    angles, deviation, squares = [], [], 0
     for s, t in enumerate(mesh.element_types()):
         for cell in mesh[s]:
             p = [np.array(n.position()[:2]) for n in cell][:4 if t.startswith("QUA") else 3]
             m = len(p)
             for k in range(m):
                 u, v = p[(k + 1) % m] - p[k], p[k - 1] - p[k]
-                angles.append(math.degrees(math.acos(np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v)))))
+                a = math.degrees(math.acos(np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v))))
+                angles.append(a)
+                # Distance from the ideal corner: 90 degrees in a quadrangle, 60 in a triangle.
+                deviation.append(abs(a - (90.0 if m == 4 else 60.0)))
             if m == 4:
                 # Grid cells are exact rectangles; paved cells practically never are.
                 squares += all(abs(np.dot(p[(k + 1) % 4] - p[k], p[k - 1] - p[k])) <=
@@ -84,15 +92,19 @@ def report(label, mesh, coords):
                                for k in range(4))
     counts = dict(zip(mesh.element_types(), mesh.cell_counts()))
     print(f"{label}: cells {counts}, grid rectangles {squares}, nodes {len({n.id for s in range(len(mesh)) for c in mesh[s] for n in c})}, "
-          f"corner angle min {min(angles):.1f} deg, mean |90 - angle| {np.mean(np.abs(np.array(angles) - 90)):.1f} deg")
+          f"corner angle min {min(angles):.1f} deg, mean distance from the ideal angle {np.mean(deviation):.1f} deg")
 
 
 h = 0.5
+meshers = (("grid_surface", lambda c: grid_surface(c, "QUA4", size=h)),
+           ("grid_surface2", lambda c: grid_surface2(c, "QUA4", size=h)),
+           ("triangulate_surface TRI3", lambda c: triangulate_surface(c, "TRI3", size=h)),
+           ("triangulate_surface QUA4", lambda c: triangulate_surface(c, "QUA4", size=h)))
 with tempfile.TemporaryDirectory() as out:
-    for name, mesher in (("grid_surface", grid_surface), ("grid_surface2", grid_surface2)):
+    for name, mesher in meshers:
         coords, outline = contour(h)
-        mesh = mesher(outline, "QUA4", size=h)
+        mesh = mesher(outline)
         report(name, mesh, coords)
-        path = os.path.join(out, f"gear_{name}.vtk")
+        path = os.path.join(out, "gear_" + name.replace(" ", "_").lower() + ".vtk")
         export_vtk(mesh, path)
         print(f"  written {os.path.getsize(path)} bytes of VTK")

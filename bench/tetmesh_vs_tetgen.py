@@ -1,0 +1,154 @@
+"""Quality tetrahedral meshing against TetGen, through its Python binding
+(`pip install tetgen`), on the same envelope and one thread. Run by hand,
+not in CI:
+
+    .venv/bin/python bench/tetmesh_vs_tetgen.py [--targets 100000 1000000]
+
+The envelope is the demo's block with a cylindrical hole: the committed
+fixture (examples/data/block_with_hole.msh, surface size 0.3) for 10^5
+cells, and for larger targets the same shape meshed by gmsh (`pip install
+gmsh`) with a surface size shrinking as target^(-1/3). A finer surface is
+needed, not only a smaller `size`: refinement inserts at most 12 points
+per cell of the recovered mesh, so the fixture's 678 nodes cannot grow
+past about 2*10^5 cells. For each target the script picks our `size`
+from the envelope's volume (a regular tetrahedron of edge s fills
+s^3 / (6 sqrt 2)), runs `triangulate_volume`, then gives TetGen the
+same radius-edge bound (switch q2.05, our refinement bound) and a volume
+bound (switch a) corrected until its tet count is within 3 % of ours.
+Both sides run pinned to one core (the process's CPU affinity) and are
+timed in CPU seconds of the process (wall time on a shared machine swung
+by 5x between two runs), best of --runs; TetGen's time includes the binding's conversions, ours the
+building of the result mesh. Printed per target: both counts, both times,
+the ratio ours / TetGen's (below 1: ours is faster) and the smallest
+dihedral angle of each mesh.
+"""
+import argparse
+import math
+import os
+import sys
+import tempfile
+import time
+
+os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+
+import numpy as np  # noqa: E402
+import tetgen  # noqa: E402
+
+from _rororide import Coords, read_gmsh, triangulate_volume  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "..", "examples", "data", "block_with_hole.msh")
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+from volume_meshing import flat, min_dihedral  # noqa: E402
+
+
+def arrays(mesh, kind):
+    pts, blocks = flat(mesh)
+    return pts, blocks[kind]
+
+
+def block_with_hole(h, path):
+    """The fixture's shape with surface size h, written as a TRI3 skin
+    oriented out of the material (the boundary faces of gmsh's volume
+    mesh, each oriented out of its tetrahedron)."""
+    import gmsh
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    box = gmsh.model.occ.addBox(0, 0, 0, 4, 2, 2)
+    cyl = gmsh.model.occ.addCylinder(2, 1, 0, 0, 0, 2, 0.6)
+    gmsh.model.occ.cut([(3, box)], [(3, cyl)])
+    gmsh.model.occ.synchronize()
+    gmsh.option.setNumber("Mesh.MeshSizeMax", h)
+    gmsh.option.setNumber("Mesh.MeshSizeMin", h)
+    gmsh.model.mesh.generate(3)
+    tags, xyz, _ = gmsh.model.mesh.getNodes()
+    pos = dict(zip(tags.tolist(), xyz.reshape(-1, 3)))
+    et, _, enodes = gmsh.model.mesh.getElements(3)
+    tets = np.array(enodes[list(et).index(4)]).reshape(-1, 4)
+    gmsh.finalize()
+    faces = {}
+    for a, b, c, d in tets.tolist():
+        p = [pos[i] for i in (a, b, c, d)]
+        if np.dot(p[1] - p[0], np.cross(p[2] - p[0], p[3] - p[0])) < 0:
+            a, b = b, a
+        for f in ((b, c, d), (a, d, c), (a, b, d), (a, c, b)):
+            k = tuple(sorted(f))
+            if k in faces:
+                del faces[k]
+            else:
+                faces[k] = f
+    used = sorted({i for f in faces.values() for i in f})
+    num = {g: k + 1 for k, g in enumerate(used)}
+    with open(path, "w") as out:
+        out.write("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n1\n2 1 \"skin\"\n$EndPhysicalNames\n")
+        out.write(f"$Nodes\n{len(used)}\n")
+        for g in used:
+            out.write(f"{num[g]} " + " ".join(repr(float(x)) for x in pos[g]) + "\n")
+        out.write(f"$EndNodes\n$Elements\n{len(faces)}\n")
+        for k, f in enumerate(faces.values()):
+            out.write(f"{k + 1} 2 2 1 1 {num[f[0]]} {num[f[1]]} {num[f[2]]}\n")
+        out.write("$EndElements\n")
+
+
+def envelope(path):
+    c = Coords(3)
+    return c, read_gmsh(c, path)["skin"]
+
+
+def ours(path, size, runs):
+    best, out = math.inf, None
+    for _ in range(runs):
+        c, env = envelope(path)
+        t0 = time.process_time()
+        m = triangulate_volume(env, size=size)
+        best = min(best, time.process_time() - t0)
+        out = m
+    p, t = arrays(out, "TET4")
+    return best, len(t), float(min_dihedral(p, t).min())
+
+
+def theirs(pts, faces, volume_bound, runs):
+    best, out = math.inf, None
+    for _ in range(runs):
+        t0 = time.process_time()
+        tg = tetgen.TetGen(pts, faces)
+        nodes, elems = tg.tetrahedralize(switches=f"pq2.05a{volume_bound:.6g}Q")[:2]
+        best = min(best, time.process_time() - t0)
+        out = (np.asarray(nodes), np.asarray(elems))
+    return best, len(out[1]), float(min_dihedral(*out).min())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--targets", type=int, nargs="+", default=[100_000, 1_000_000])
+    ap.add_argument("--runs", type=int, default=1)
+    args = ap.parse_args()
+    print(f"{'target':>9} {'facets':>7} {'ours':>9} {'tetgen':>9} {'ours s':>8} {'tetgen s':>8} {'ratio':>6} "
+          f"{'min dih ours':>12} {'min dih tetgen':>14}")
+    tmp = tempfile.TemporaryDirectory()
+    for target in args.targets:
+        path = FIXTURE
+        if target > 100_000:
+            path = os.path.join(tmp.name, f"block_{target}.msh")
+            block_with_hole(0.3 * (100_000 / target) ** (1 / 3), path)
+        _, env = envelope(path)
+        pts, faces = arrays(env, "TRI3")
+        volume = np.einsum("ij,ij->i", pts[faces[:, 0]], np.cross(pts[faces[:, 1]], pts[faces[:, 2]])).sum() / 6
+        # Refined meshes hold about twice the cells of regular tetrahedra of
+        # edge `size` filling the volume: 1.25 = 2^(1/3) corrects for it.
+        size = 1.25 * (6 * math.sqrt(2) * volume / target) ** (1 / 3)
+        t_ours, n_ours, d_ours = ours(path, size, args.runs)
+        bound = volume / n_ours
+        for _ in range(6):
+            t_tg, n_tg, d_tg = theirs(pts, faces, bound, 1)
+            if abs(n_tg - n_ours) <= 0.03 * n_ours:
+                break
+            bound *= n_tg / n_ours
+        if args.runs > 1:
+            t_tg, n_tg, d_tg = theirs(pts, faces, bound, args.runs)
+        print(f"{target:>9} {len(faces):>7} {n_ours:>9} {n_tg:>9} {t_ours:>8.2f} {t_tg:>8.2f} {t_ours / t_tg:>6.2f} "
+              f"{d_ours:>12.2f} {d_tg:>14.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

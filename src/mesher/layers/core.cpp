@@ -1,0 +1,23 @@
+// The tetrahedral core of `pave_volume`: the volume mesher's kernel entry,
+// which works on the cavity in local numbers and touches no Coords, without
+// points added on the cavity's surface (the pyramids and the last layer
+// must keep their faces as they are).
+#include "mesher/layers/pave_volume.hpp"
+#include "mesher/tet/triangulate_volume.hpp"
+
+namespace ror::mesher::layers {
+
+Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+                                     std::optional<double> size, const Cancel& cancel) {
+  auto core = [](CoreEnvelope cavity, std::optional<double> core_size, const Cancel& probe) -> Result<CoreCells> {
+    tet::Envelope env;
+    env.points = std::move(cavity.points);
+    env.nodes = std::move(cavity.nodes);
+    env.facets = std::move(cavity.facets);
+    tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), {core_size, false}, probe));
+    return CoreCells{std::move(filled.points), std::move(filled.cells)};
+  };
+  return pave_volume_with_core(envelope, layers, thickness, size, cancel, core);
+}
+
+}  // namespace ror::mesher::layers

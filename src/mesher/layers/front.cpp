@@ -1,0 +1,366 @@
+#include "mesher/layers/front.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "mesher/layers/vec.hpp"
+#include "mesher/tet/keys.hpp"
+
+namespace ror::mesher::layers {
+
+namespace {
+
+// Shrink factor of a node's step for every facet of it that a trial
+// position would turn inside out, and the number of trials (the last one
+// holds the still-failing facets back).
+constexpr double kShrink = 0.6;
+constexpr int kAttempts = 7;
+// The room is this fraction of the free distance, so that two parts of the
+// front that face each other never both cross the middle of their gap.
+constexpr double kRoomFraction = 0.45;
+// The offset length cap (sharp edges and corners).
+constexpr double kMaxOffset = 6.0;
+
+double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
+
+double point_segment_distance(const P3& p, const P3& a, const P3& b) {
+  const P3 e = b - a;
+  const double l = norm(e);
+  if (l == 0) return norm(p - a);
+  const double t = std::clamp(dot(p - a, e * (1.0 / l)) / l, 0.0, 1.0);
+  return norm(p - (a + e * t));
+}
+
+double point_triangle_distance(const P3& p, const P3& a, const P3& b, const P3& c) {
+  const P3 e1 = b - a, e2 = c - a;
+  const P3 n = cross(e1, e2);
+  const double l = norm(n);
+  if (l == 0) return norm(p - a);
+  const P3 u = n * (1.0 / l);
+  const double s = dot(u, p - a);
+  const P3 q = p - u * s;
+  if (dot(cross(b - a, q - a), u) >= 0 && dot(cross(c - b, q - b), u) >= 0 && dot(cross(a - c, q - c), u) >= 0)
+    return std::fabs(s);
+  return std::min({point_segment_distance(p, a, b), point_segment_distance(p, b, c), point_segment_distance(p, c, a)});
+}
+
+}  // namespace
+
+// ---- grid -------------------------------------------------------------------
+
+std::uint32_t UniformGrid::cell(int axis, double x) const {
+  const double f = std::floor((x - origin[axis]) / h);
+  if (!(f > 0)) return 0;
+  if (f >= double(n[axis] - 1)) return n[axis] - 1;
+  return static_cast<std::uint32_t>(f);
+}
+
+void UniformGrid::fill(std::span<const P3> lo, std::span<const P3> hi) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  for (std::size_t i = 0; i < lo.size(); ++i) {
+    const std::uint32_t x0 = cell(0, lo[i][0]), y0 = cell(1, lo[i][1]), z0 = cell(2, lo[i][2]);
+    const std::uint32_t x1 = cell(0, hi[i][0]), y1 = cell(1, hi[i][1]), z1 = cell(2, hi[i][2]);
+    for (std::uint64_t z = z0; z <= z1; ++z)
+      for (std::uint64_t y = y0; y <= y1; ++y)
+        for (std::uint64_t x = x0; x <= x1; ++x)
+          pairs.push_back({x + std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z), static_cast<std::uint32_t>(i)});
+  }
+  std::sort(pairs.begin(), pairs.end());
+  occupied.clear();
+  start.clear();
+  items.clear();
+  items.reserve(pairs.size());
+  for (const auto& [c, i] : pairs) {
+    if (occupied.empty() || occupied.back() != c) {
+      occupied.push_back(c);
+      start.push_back(static_cast<std::uint32_t>(items.size()));
+    }
+    items.push_back(i);
+  }
+  start.push_back(static_cast<std::uint32_t>(items.size()));
+}
+
+std::vector<std::uint32_t> UniformGrid::near(const P3& p, double r) const {
+  std::vector<std::uint32_t> out;
+  for_each_near(p, r, [&](std::uint32_t i) { out.push_back(i); });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// ---- geometry ---------------------------------------------------------------
+
+Front Front::from_shell(const Shell& shell) {
+  Front f;
+  f.ids = shell.nodes;
+  f.positions = shell.positions;
+  f.fresh.assign(shell.nodes.size(), 0);
+  f.facets = shell.facets;
+  return f;
+}
+
+std::pair<P3, double> Front::facet_normal(const Facet& f) const {
+  const auto c = f.corners();
+  P3 n{0, 0, 0};
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const P3& a = positions[c[i]];
+    const P3& b = positions[c[(i + 1) % c.size()]];
+    n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  const double l = norm(n);
+  if (l == 0) return {{0, 0, 0}, 0.0};
+  return {n * (1.0 / l), l / 2};
+}
+
+double Front::volume() const {
+  double v = 0;
+  for (const Facet& f : facets) {
+    const P3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
+    v += det3(a, b, c);
+    if (f.kind == 1) v += det3(a, c, positions[f.v[3]]);
+  }
+  return v / 6;
+}
+
+double Front::mean_edge() const {
+  double sum = 0;
+  std::size_t count = 0;
+  for (const Facet& f : facets) {
+    const auto c = f.corners();
+    for (std::size_t i = 0; i < c.size(); ++i) sum += norm(positions[c[(i + 1) % c.size()]] - positions[c[i]]);
+    count += c.size();
+  }
+  return count == 0 ? 0.0 : sum / double(count);
+}
+
+std::vector<std::uint32_t> Front::ring(std::span<const Facet> facets) {
+  std::vector<std::uint32_t> r;
+  for (const Facet& f : facets)
+    for (std::uint32_t v : f.corners()) r.push_back(v);
+  std::sort(r.begin(), r.end());
+  r.erase(std::unique(r.begin(), r.end()), r.end());
+  return r;
+}
+
+NodeFacets Front::node_facets() const {
+  NodeFacets nf;
+  nf.start.assign(positions.size() + 1, 0);
+  for (const Facet& f : facets)
+    for (std::uint32_t v : f.corners()) ++nf.start[v + 1];
+  for (std::size_t i = 0; i < positions.size(); ++i) nf.start[i + 1] += nf.start[i];
+  std::vector<std::uint32_t> at(nf.start.begin(), nf.start.end() - 1);
+  nf.facets.assign(nf.start.back(), 0);
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    for (std::uint32_t v : facets[k].corners()) nf.facets[at[v]++] = static_cast<std::uint32_t>(k);
+  return nf;
+}
+
+// ---- one layer --------------------------------------------------------------
+
+std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf) const {
+  std::vector<std::pair<P3, double>> normals(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) normals[k] = facet_normal(facets[k]);
+  std::vector<P3> out(ring.size(), P3{0, 0, 0});
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto fs = nf.of(ring[i]);
+    if (fs.empty()) continue;
+    double m[3][3] = {};
+    P3 g{0, 0, 0};
+    for (std::uint32_t k : fs) {
+      const auto& [n, a] = normals[k];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r][c] += a * n[r] * n[c];
+      g = g + n * a;
+    }
+    if (norm(g) == 0) continue;
+    const double eps = 1e-12 * std::max(m[0][0] + m[1][1] + m[2][2], DBL_MIN);
+    for (int r = 0; r < 3; ++r) m[r][r] += eps;
+    // Scaled by the trace, so that the determinant of large facets does
+    // not overflow (the solution does not change).
+    const double scale = 1.0 / (m[0][0] + m[1][1] + m[2][2]);
+    if (std::isfinite(scale) && scale > 0)
+      for (auto& row : m)
+        for (double& x : row) x *= scale;
+    const P3 b = g * (std::isfinite(scale) && scale > 0 ? -scale : -1.0);
+    // Cramer's rule (cofactors over the determinant).
+    const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
+    const double det = det3(c0, c1, c2);
+    P3 d;
+    if (det == 0) {
+      d = b * (1.0 / norm(b));
+    } else {
+      d = {det3(b, c1, c2) / det, det3(c0, b, c2) / det, det3(c0, c1, b) / det};
+    }
+    const double l = norm(d);
+    if (l > kMaxOffset) d = d * (kMaxOffset / l);
+    out[i] = d;
+  }
+  return out;
+}
+
+FacetGrid Front::facet_grid() const {
+  std::vector<P3> corners;
+  for (const Facet& f : facets)
+    for (std::uint32_t v : f.corners()) corners.push_back(positions[v]);
+  const auto [lo, hi] = bounds(corners);
+  const double nf = double(std::max<std::size_t>(facets.size(), 1));
+  const P3 d = hi - lo;
+  const double side = std::cbrt(std::max(d[0], 1e-300) * std::max(d[1], 1e-300) * std::max(d[2], 1e-300) / nf);
+  double h = std::max(mean_edge(), side);
+  if (std::isnan(h)) h = side;
+  h = std::max(h, 1e-300);
+  FacetGrid fg;
+  fg.grid.origin = lo;
+  fg.grid.h = h;
+  for (int k = 0; k < 3; ++k) fg.grid.n[k] = static_cast<std::uint32_t>(std::min(std::ceil(d[k] / h) + 1, nf + 2));
+  std::vector<P3> flo(facets.size()), fhi(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    std::vector<P3> pts;
+    for (std::uint32_t v : facets[k].corners()) pts.push_back(positions[v]);
+    std::tie(flo[k], fhi[k]) = bounds(pts);
+  }
+  fg.grid.fill(flo, fhi);
+  fg.radius = 3 * h;
+  return fg;
+}
+
+double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
+  const auto& x = front.positions;
+  double d = point_triangle_distance(p, x[f.v[0]], x[f.v[1]], x[f.v[2]]);
+  if (f.kind == 1) d = std::min(d, point_triangle_distance(p, x[f.v[0]], x[f.v[2]], x[f.v[3]]));
+  return d;
+}
+
+std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf,
+                                const FacetGrid& grid) const {
+  // The bounding box of every facet: a facet whose box is no nearer than
+  // the best distance found so far cannot lower the minimum, so its exact
+  // distance is not computed (the minimum is the same in any order).
+  std::vector<std::pair<P3, P3>> boxes(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    std::array<P3, 4> pts;
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
+    boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
+  }
+  auto box_distance = [&](const P3& p, std::uint32_t k) {
+    P3 d;
+    for (int a = 0; a < 3; ++a) d[a] = std::fmax(0.0, std::fmax(boxes[k].first[a] - p[a], p[a] - boxes[k].second[a]));
+    return norm(d);
+  };
+  // The candidates are the distinct facets of the query's cells; a stamp
+  // per facet (the ring position that last saw it) skips repeats.
+  std::vector<std::uint32_t> seen(facets.size(), kNone);
+  std::vector<double> out(ring.size(), kInf);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P3& p = positions[ring[i]];
+    const auto own = nf.of(ring[i]);
+    const auto stamp = static_cast<std::uint32_t>(i);
+    double best = kInf;
+    grid.grid.for_each_near(p, grid.radius, [&](std::uint32_t k) {
+      if (seen[k] == stamp) return;
+      seen[k] = stamp;
+      if (std::binary_search(own.begin(), own.end(), k)) return;
+      if (box_distance(p, k) >= best) return;
+      best = std::fmin(best, point_facet_distance(*this, p, facets[k]));
+    });
+    if (std::isfinite(best)) out[i] = kRoomFraction * best;
+  }
+  return out;
+}
+
+std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
+                                      std::span<const double> rooms, double thickness) const {
+  std::vector<std::uint32_t> at(positions.size(), kNone);
+  for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  std::vector<double> step(ring.size()), factor(ring.size(), 1.0);
+  for (std::size_t i = 0; i < ring.size(); ++i) step[i] = std::isnan(rooms[i]) ? thickness : std::min(rooms[i], thickness);
+  Advance adv;
+  adv.mask.assign(facets.size(), 1);
+  adv.positions.resize(ring.size());
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (std::size_t i = 0; i < ring.size(); ++i)
+      adv.positions[i] = positions[ring[i]] + offsets[i] * (step[i] * factor[i]);
+    std::vector<std::uint32_t> bad;
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+      if (!adv.mask[k]) continue;
+      const auto c = facets[k].corners();
+      const std::size_t m = c.size();
+      for (std::size_t j = 0; j < m; ++j) {
+        const P3& o = positions[c[j]];
+        const P3& w = adv.positions[at[c[j]]];
+        const P3& wn = adv.positions[at[c[(j + 1) % m]]];
+        const P3& wp = adv.positions[at[c[(j + m - 1) % m]]];
+        const double t = dot(cross(wn - w, wp - w), o - w);
+        if (t <= 0) {  // not-a-number does not make the facet bad
+          bad.push_back(static_cast<std::uint32_t>(k));
+          break;
+        }
+      }
+    }
+    if (bad.empty()) return adv;
+    if (attempt + 1 < kAttempts) {
+      for (std::uint32_t k : bad)
+        for (std::uint32_t v : facets[k].corners()) factor[at[v]] *= kShrink;
+      continue;
+    }
+    for (std::uint32_t k : bad) adv.mask[k] = 0;
+  }
+  if (std::find(adv.mask.begin(), adv.mask.end(), char(1)) == adv.mask.end()) return std::nullopt;
+  return adv;
+}
+
+void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
+  const std::size_t old = positions.size();
+  std::vector<std::uint32_t> at(old, kNone);
+  for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> moved;
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    if (adv.mask[k])
+      for (std::uint32_t v : facets[k].corners()) moved.push_back(v);
+  std::sort(moved.begin(), moved.end());
+  moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+  std::vector<std::uint32_t> next(old, kNone);
+  for (std::uint32_t v : moved) {
+    next[v] = static_cast<std::uint32_t>(positions.size());
+    ids.push_back(kUnassigned);
+    positions.push_back(adv.positions[at[v]]);
+    fresh.push_back(1);
+  }
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    if (!adv.mask[k]) continue;
+    const Facet& f = facets[k];
+    if (f.kind == 1) {
+      hexes.push_back({next[f.v[0]], next[f.v[1]], next[f.v[2]], next[f.v[3]], f.v[0], f.v[1], f.v[2], f.v[3]});
+    } else {
+      prisms.push_back({next[f.v[0]], next[f.v[1]], next[f.v[2]], f.v[0], f.v[1], f.v[2]});
+    }
+  }
+  std::vector<Facet> sides;
+  if (std::find(adv.mask.begin(), adv.mask.end(), char(0)) != adv.mask.end()) {
+    tet::FlatSet<tet::Edge> held;
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+      if (adv.mask[k]) continue;
+      const auto c = facets[k].corners();
+      for (std::size_t j = 0; j < c.size(); ++j) held.insert({c[j], c[(j + 1) % c.size()]});
+    }
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+      if (!adv.mask[k]) continue;
+      const auto c = facets[k].corners();
+      for (std::size_t j = 0; j < c.size(); ++j) {
+        const std::uint32_t u = c[j], t = c[(j + 1) % c.size()];
+        if (held.contains({t, u})) sides.push_back(Facet{1, {u, t, next[t], next[u]}});
+      }
+    }
+  }
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    if (adv.mask[k])
+      for (std::size_t j = 0; j < facets[k].size(); ++j) facets[k].v[j] = next[facets[k].v[j]];
+  facets.insert(facets.end(), sides.begin(), sides.end());
+}
+
+}  // namespace ror::mesher::layers

@@ -1,0 +1,147 @@
+// The layer front of the boundary-layer mesher: the moving inner surface
+// that starts as the envelope and, layer after layer, is offset inward,
+// leaving one HEX8 cell behind every moved quadrangle and one PENTA6 cell
+// behind every moved triangle.
+//
+// Local node numbers only grow: the envelope's nodes come first (not
+// fresh, with their NodeIds), every node a layer creates is appended
+// (fresh, NodeId unassigned until the driver registers it). Facets keep
+// their right-hand normal pointing away from the region still to be
+// meshed. Per-layer arrays (offsets, rooms, new positions) are indexed by
+// ring position: the position of a node in the sorted list of the front's
+// distinct nodes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "mesher/layers/shell.hpp"
+
+namespace ror::mesher::layers {
+
+using Hex = std::array<std::uint32_t, 8>;
+using Prism = std::array<std::uint32_t, 6>;
+
+// A uniform grid of cubic cells listing items (facets or nodes) by the
+// box of cells they cover. Cell (x, y, z) is at x + nx·(y + ny·z).
+//
+// Only occupied cells are stored (sorted cell numbers with their item
+// lists), so memory follows the number of items, not the number of cells:
+// a weld grid of cell side 0.35 edges over a large envelope has far more
+// cells than nodes, nearly all of them empty.
+struct UniformGrid {
+  P3 origin{0, 0, 0};
+  double h = 1.0;
+  std::array<std::uint32_t, 3> n{1, 1, 1};
+  std::vector<std::uint64_t> occupied;  // ascending cell numbers
+  std::vector<std::uint32_t> start;     // per occupied cell, into `items`
+  std::vector<std::uint32_t> items;
+
+  // The cell coordinate of x on an axis: ⌊(x − origin)/h⌋ clamped into
+  // 0 … n − 1 (a not-a-number floor counts as 0).
+  std::uint32_t cell(int axis, double x) const;
+  // Lists item i in every cell of the box [cell(lo[i]), cell(hi[i])].
+  void fill(std::span<const P3> lo, std::span<const P3> hi);
+  // The sorted distinct items of the cells of the box p ± r.
+  std::vector<std::uint32_t> near(const P3& p, double r) const;
+  // Calls fn(item) for every entry of the cells of the box p ± r, in cell
+  // order (an item listed in several cells comes several times).
+  template <class F>
+  void for_each_near(const P3& p, double r, F&& fn) const;
+};
+
+template <class F>
+void UniformGrid::for_each_near(const P3& p, double r, F&& fn) const {
+  std::array<std::uint32_t, 3> lo{}, hi{};
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = cell(k, p[k] - r);
+    hi[k] = cell(k, p[k] + r);
+  }
+  // One search per row of cells along x, then a walk along the row.
+  for (std::uint64_t z = lo[2]; z <= hi[2]; ++z)
+    for (std::uint64_t y = lo[1]; y <= hi[1]; ++y) {
+      const std::uint64_t row = std::uint64_t(n[0]) * (y + std::uint64_t(n[1]) * z);
+      auto it = std::lower_bound(occupied.begin(), occupied.end(), row + lo[0]);
+      for (; it != occupied.end() && *it <= row + hi[0]; ++it) {
+        const std::size_t k = it - occupied.begin();
+        for (std::uint32_t i = start[k]; i < start[k + 1]; ++i) fn(items[i]);
+      }
+    }
+}
+
+// The room query's grid over the current facets, with its search radius.
+struct FacetGrid {
+  UniformGrid grid;
+  double radius = 0;
+};
+
+// The outcome of a layer's advance: the new position of every ring node
+// and, per facet, whether it moves in this layer.
+struct Advance {
+  std::vector<P3> positions;
+  std::vector<char> mask;
+};
+
+// Per node, the facets that use it, ascending (compressed rows).
+struct NodeFacets {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> facets;
+  std::span<const std::uint32_t> of(std::uint32_t node) const {
+    if (std::size_t(node) + 1 >= start.size()) return {};
+    return {facets.data() + start[node], facets.data() + start[node + 1]};
+  }
+};
+
+struct Front {
+  static constexpr NodeId kUnassigned = 0xFFFFFFFFu;
+
+  std::vector<NodeId> ids;
+  std::vector<P3> positions;
+  std::vector<char> fresh;
+  std::vector<Hex> hexes;
+  std::vector<Prism> prisms;
+  std::vector<Facet> facets;
+
+  static Front from_shell(const Shell& shell);
+
+  // Newell's unit normal and area; the zero vector and 0 when degenerate.
+  std::pair<P3, double> facet_normal(const Facet& f) const;
+  // The signed volume enclosed by the facets (positive for normals that
+  // point out of the enclosed region).
+  double volume() const;
+  // The mean length of the facet edges (each facet's edges counted once
+  // per facet); 0 without facets.
+  double mean_edge() const;
+  // The sorted distinct nodes of the given facets.
+  static std::vector<std::uint32_t> ring(std::span<const Facet> facets);
+  NodeFacets node_facets() const;
+
+  // Per ring node, the direction that moves every one of its facet planes
+  // one unit inward (area-weighted least squares), capped at length 6.
+  std::vector<P3> unit_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf) const;
+  FacetGrid facet_grid() const;
+  // Per ring node, 0.45 times the distance to the nearest facet that does
+  // not use it within the search radius, or +∞.
+  std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid) const;
+  // Up to seven attempts, shrinking the steps of nodes of facets that
+  // would turn inside out and at last holding those facets back; nothing
+  // when no facet can move.
+  std::optional<Advance> advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
+                                 std::span<const double> rooms, double thickness) const;
+  // Creates the layer's nodes and cells and moves the facets of the mask;
+  // side quadrangles close the front where a moved facet borders a held one.
+  void commit(std::span<const std::uint32_t> ring, const Advance& adv);
+  // Merges nodes of facing parts of the front that came within 0.35 mean
+  // edges of each other, and drops the facets that collapse or double.
+  void weld();
+};
+
+// The distance from p to a facet (a quadrangle as two triangles).
+double point_facet_distance(const Front& front, const P3& p, const Facet& f);
+
+}  // namespace ror::mesher::layers

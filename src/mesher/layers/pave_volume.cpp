@@ -1,0 +1,265 @@
+#include "mesher/layers/pave_volume.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/format.hpp"
+#include "mesher/layers/front.hpp"
+#include "mesher/layers/smooth.hpp"
+#include "mesher/layers/vec.hpp"
+#include "mesher/tet/keys.hpp"
+#include "mesher/tet/result.hpp"
+#include "ops/mesh/edit/fresh_nodes.hpp"
+
+namespace ror::mesher::layers {
+
+namespace {
+
+constexpr std::string_view kName = "pave_volume";
+// A node number at or above this stands for apex (number − kApex) until
+// the apexes have their NodeIds.
+constexpr std::uint32_t kApex = 0x80000000u;
+// The apex height above the quadrangle, in mean edges of the quadrangle.
+constexpr double kApexHeight = 0.25;
+// Apexes closer than this many mean front edges share one node.
+constexpr double kApexQuantum = 1e-7;
+
+// The nearest integer, halves away from zero, saturating at the 64-bit
+// range; not-a-number gives 0.
+std::int64_t quantise(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+struct ApexKeyHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
+    std::uint64_t h = 0;
+    for (std::int64_t v : k) h = tet::KeyHash::mix(h ^ static_cast<std::uint64_t>(v)) + 0x9E3779B97F4A7C15ULL;
+    return h;
+  }
+};
+
+using Pyramid = std::array<std::uint32_t, 5>;
+using CoreTri = std::array<std::uint32_t, 3>;
+
+// The pyramids that cap the front's quadrangles and the triangles that
+// bound the cavity left for the core (front node numbers, apexes marked
+// with kApex), with the apex positions.
+struct Caps {
+  std::vector<Pyramid> pyramids;
+  std::vector<CoreTri> core;
+  std::vector<P3> apexes;
+};
+
+Caps cap(const Front& front) {
+  Caps caps;
+  const double eps = kApexQuantum * std::max(front.mean_edge(), DBL_MIN);
+  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
+  for (const Facet& f : front.facets) {
+    if (f.kind == 0) {
+      caps.core.push_back({f.v[0], f.v[1], f.v[2]});
+      continue;
+    }
+    const auto& x = front.positions;
+    const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
+    const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
+    const P3 n = front.facet_normal(f).first;
+    const double mean = 0.25 * (norm(x[b] - x[a]) + norm(x[c] - x[b]) + norm(x[d] - x[c]) + norm(x[a] - x[d]));
+    const P3 apex = centre - n * (kApexHeight * mean);
+    const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
+    auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
+    if (added) caps.apexes.push_back(apex);
+    const std::uint32_t p = kApex | it->second;
+    caps.pyramids.push_back({a, d, c, b, p});
+    caps.core.push_back({d, a, p});
+    caps.core.push_back({c, d, p});
+    caps.core.push_back({b, c, p});
+    caps.core.push_back({a, b, p});
+  }
+  // Triangles over the same three nodes (two pyramids sharing an apex, two
+  // sides of the front that met) close against each other: both go.
+  tet::FlatMap<tet::Tri, std::uint32_t> count;
+  auto sorted = [](CoreTri t) {
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  for (const CoreTri& t : caps.core) ++count[sorted(t)];
+  std::erase_if(caps.core, [&](const CoreTri& t) { return count[sorted(t)] > 1; });
+  return caps;
+}
+
+template <std::size_t N>
+std::vector<NodeId> connectivity(const std::vector<std::array<std::uint32_t, N>>& cells,
+                                 const std::vector<NodeId>& node_id, NodeId first_apex) {
+  std::vector<NodeId> out;
+  out.reserve(cells.size() * N);
+  for (const auto& c : cells)
+    for (std::uint32_t v : c) out.push_back(v & kApex ? first_apex + (v & ~kApex) : node_id[v]);
+  return out;
+}
+
+template <std::size_t N>
+Status add_cells(Mesh& mesh, const CoordsHandle& coords, ElementType type,
+                 const std::vector<std::array<std::uint32_t, N>>& cells, const std::vector<NodeId>& node_id,
+                 NodeId first_apex) {
+  if (cells.empty()) return {};
+  SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, type, connectivity(cells, node_id, first_apex)));
+  return mesh.add_sub(SubMeshHandle::adopt(std::move(s)));
+}
+
+}  // namespace
+
+Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core) {
+  if (layers == 0)
+    return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
+  if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
+  if (thickness && !std::isfinite(*thickness))
+    return fail("{}: thickness must be a finite number, got {}", kName, Num{*thickness});
+  // The core's size is checked here, before anything else is done, so that
+  // a bad value is reported even when the layers leave no core to mesh.
+  if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
+  const CoordsHandle coords = ROR_TRY(envelope.coords());
+  const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
+  Front front = Front::from_shell(shell);
+  const double volume = front.volume();
+  // Finite coordinates can still overflow the volume (near 1e100 and up):
+  // that is not a question of orientation, and nothing after it would hold.
+  if (!std::isfinite(volume))
+    return fail("{}: the volume the envelope encloses is not a finite number ({}); its coordinates are too large for "
+                "the arithmetic",
+                kName, Num{volume});
+  if (const double v = volume; !(v > 0))
+    return fail(
+        "{}: the envelope encloses a signed volume of {}, so its normals point into the material rather than out of "
+        "it. Run `invert` on it.",
+        kName, tet::scientific(v, 3));
+  const double step = thickness ? *thickness : front.mean_edge();
+
+  for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {
+    ROR_TRY(cancel.check());
+    const std::vector<std::uint32_t> ring = Front::ring(front.facets);
+    const NodeFacets nf = front.node_facets();
+    const std::vector<P3> offsets = front.unit_offsets(ring, nf);
+    const std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    ++layer;
+    const auto adv = front.advance(ring, offsets, rooms, step);
+    if (!adv)
+      return fail(
+          "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
+          "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
+          kName, layer);
+    const std::size_t first_new = front.positions.size();
+    front.commit(ring, *adv);
+    // Coordinates or a thickness near the largest doubles overflow the
+    // offsets and positions; such a node must never reach the Coords.
+    for (std::size_t v = first_new; v < front.positions.size(); ++v) {
+      const P3& p = front.positions[v];
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
+                    "coordinates or the thickness ({}) overflow the arithmetic",
+                    kName, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{step});
+    }
+    front.weld();
+  }
+  smooth_layers(front);
+  const Caps caps = cap(front);
+
+  // Nothing is appended before the core has succeeded. Until then the new
+  // nodes are named, in the core's messages, by the ids they will get:
+  // the layers' nodes in ascending local number (those welding merged away
+  // included: no cell uses them), then the apexes, then the core's nodes.
+  std::vector<std::uint32_t> fresh_rank(front.positions.size(), kNone);
+  std::uint32_t fresh_count = 0;
+  for (std::size_t v = 0; v < front.positions.size(); ++v)
+    if (front.fresh[v]) fresh_rank[v] = fresh_count++;
+  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
+  auto id_from = [&](NodeId first) {
+    return [&front, &fresh_rank, first, fresh_count](std::uint32_t v) -> NodeId {
+      if (v & kApex) return first + fresh_count + (v & ~kApex);
+      return front.fresh[v] ? first + fresh_rank[v] : front.ids[v];
+    };
+  };
+
+  CoreEnvelope cavity;
+  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
+  CoreCells cells;
+  if (!caps.core.empty()) {
+    const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
+    std::vector<std::uint32_t> local(front.positions.size(), kNone), local_apex(apex_count, kNone);
+    for (const CoreTri& t : caps.core) {
+      std::array<std::uint32_t, 3> f;
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t v = t[i];
+        std::uint32_t& slot = (v & kApex) ? local_apex[v & ~kApex] : local[v];
+        if (slot == kNone) {
+          slot = static_cast<std::uint32_t>(cavity.points.size());
+          cavity.points.push_back((v & kApex) ? caps.apexes[v & ~kApex] : front.positions[v]);
+          cavity.nodes.push_back(provisional(v));
+          origin.push_back(v);
+        }
+        f[i] = slot;
+      }
+      cavity.facets.push_back(f);
+    }
+    auto filled = core(std::move(cavity), size, cancel);
+    if (!filled.ok()) {
+      // An interruption stays an interruption; anything else is reported
+      // as the core's failure.
+      if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
+      return fail(
+          "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
+          "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
+          kName, filled.error().display());
+    }
+    cells = std::move(filled).value();
+  }
+  if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
+    return fail("{}: produced no cell", kName);
+
+  // The core's new points in order of first use.
+  std::vector<std::uint32_t> core_rank(cells.points.size(), kNone);
+  std::vector<double> flat;
+  for (std::size_t v = 0; v < front.positions.size(); ++v)
+    if (front.fresh[v]) flat.insert(flat.end(), front.positions[v].begin(), front.positions[v].end());
+  for (const P3& p : caps.apexes) flat.insert(flat.end(), p.begin(), p.end());
+  std::uint32_t core_count = 0;
+  for (const auto& t : cells.tets)
+    for (std::uint32_t v : t)
+      if (v >= origin.size() && core_rank[v] == kNone) {
+        core_rank[v] = core_count++;
+        flat.insert(flat.end(), cells.points[v].begin(), cells.points[v].end());
+      }
+  // One append for every new node; the guard gives the creation counts
+  // back if building a sub-mesh fails after it.
+  auto added = ROR_TRY(ops::mesh::FreshNodes::add(coords, flat));
+  const auto id_of = id_from(added.first());
+  std::vector<NodeId> node_id(front.positions.size());
+  for (std::uint32_t v = 0; v < front.positions.size(); ++v) node_id[v] = id_of(v);
+  const NodeId first_apex = added.first() + fresh_count;
+
+  Mesh mesh;
+  ROR_TRY(add_cells(mesh, coords, ElementType::HEX8, front.hexes, node_id, first_apex));
+  ROR_TRY(add_cells(mesh, coords, ElementType::PENTA6, front.prisms, node_id, first_apex));
+  ROR_TRY(add_cells(mesh, coords, ElementType::PYRA5, caps.pyramids, node_id, first_apex));
+  if (!cells.tets.empty()) {
+    const NodeId first_core = first_apex + apex_count;
+    std::vector<NodeId> conn;
+    conn.reserve(4 * cells.tets.size());
+    for (const auto& t : cells.tets)
+      for (std::uint32_t v : t) conn.push_back(v < origin.size() ? id_of(origin[v]) : first_core + core_rank[v]);
+    SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::TET4, std::move(conn)));
+    ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
+  }
+  ROR_TRY(added.commit());
+  return mesh;
+}
+
+}  // namespace ror::mesher::layers

@@ -1,0 +1,60 @@
+// The boundary-layer volume mesher `pave_volume`: layers of HEX8 cells
+// (from QUA4 facets) and PENTA6 cells (from TRI3 facets) grown inward from
+// a closed envelope, a PYRA5 cell on every square face the last layer
+// leaves, and the remaining cavity filled with tetrahedra by the volume
+// mesher.
+//
+// The envelope's normals point out of the material; its nodes are reused
+// and become nodes of the outermost layer. New nodes (the layers' nodes,
+// then the pyramid apexes, then the core's interior nodes in order of first
+// use) are appended to the envelope's Coords in one step, only once the
+// core has been meshed: a refused or interrupted call leaves the Coords as
+// it was.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "containers/mesh/mesh.hpp"
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "mesher/layers/shell.hpp"
+
+namespace ror::mesher::layers {
+
+// The cavity the layers and pyramids leave, in local numbers: its corner
+// positions, the NodeId each corner has or will have (named in the core's
+// messages), and its triangles, normals pointing out of the cavity.
+struct CoreEnvelope {
+  std::vector<P3> points;
+  std::vector<NodeId> nodes;
+  std::vector<std::array<std::uint32_t, 3>> facets;
+};
+
+// The core's tetrahedra in local numbers: the cavity's points come first
+// (unchanged), new interior points after them; cells positively oriented.
+struct CoreCells {
+  std::vector<P3> points;
+  std::vector<std::array<std::uint32_t, 4>> tets;
+};
+
+// The tetrahedral core: fills the cavity with TET4 cells without adding
+// points on its surface and without touching any Coords (size absent: the
+// mesher's default).
+using CoreMesher = FunctionRef<Result<CoreCells>(CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel)>;
+
+// The driver with the core given; the probe is polled at the start of
+// every layer and handed to the core. Nothing is appended to the Coords
+// before the core has succeeded.
+Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core);
+
+// The module function `pave_volume`, its core being `triangulate_volume`.
+Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+                                     std::optional<double> size, const Cancel& cancel);
+
+}  // namespace ror::mesher::layers

@@ -1,0 +1,97 @@
+#include "mesher/layers/smooth.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesher/layers/vec.hpp"
+
+namespace ror::mesher::layers {
+
+namespace {
+
+// Corner tables: each row is a corner followed by its three edge
+// neighbours, ordered so that (e1 × e2) · e3 > 0 for a cell of positive
+// volume.
+constexpr std::uint8_t kHexCorners[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
+                                            {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
+constexpr std::uint8_t kPrismCorners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
+                                              {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+constexpr std::size_t kMaxSweeps = 12;
+
+template <std::size_t N, std::size_t R>
+double cell_rating(const Front& front, const std::array<std::uint32_t, N>& cell, const std::uint8_t (&rows)[R][4],
+                   std::uint32_t node, const P3& candidate) {
+  auto at = [&](std::uint8_t i) -> const P3& { return cell[i] == node ? candidate : front.positions[cell[i]]; };
+  double worst = kInf;
+  for (const auto& row : rows) {
+    const P3& c = at(row[0]);
+    const P3 e1 = at(row[1]) - c, e2 = at(row[2]) - c, e3 = at(row[3]) - c;
+    const double l = norm(e1) * norm(e2) * norm(e3);
+    if (l == 0) return 0.0;
+    worst = std::fmin(worst, dot(cross(e1, e2), e3) / l);
+  }
+  return worst;
+}
+
+}  // namespace
+
+Incidence Incidence::build(const Front& front) {
+  Incidence inc;
+  const std::size_t n = front.positions.size();
+  inc.neighbours.resize(n);
+  inc.cells.resize(n);
+  auto add = [&](const auto& cell, const auto& rows, std::uint32_t code) {
+    for (const auto& row : rows) {
+      const std::uint32_t c = cell[row[0]];
+      inc.cells[c].push_back(code);
+      for (int k = 1; k < 4; ++k) {
+        inc.neighbours[c].push_back(cell[row[k]]);
+        inc.neighbours[cell[row[k]]].push_back(c);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < front.hexes.size(); ++i) add(front.hexes[i], kHexCorners, std::uint32_t(2 * i));
+  for (std::size_t i = 0; i < front.prisms.size(); ++i) add(front.prisms[i], kPrismCorners, std::uint32_t(2 * i + 1));
+  for (auto* lists : {&inc.neighbours, &inc.cells})
+    for (auto& l : *lists) {
+      std::sort(l.begin(), l.end());
+      l.erase(std::unique(l.begin(), l.end()), l.end());
+    }
+  return inc;
+}
+
+double worst_around(const Incidence& inc, const Front& front, std::uint32_t node, const P3& candidate) {
+  double worst = kInf;
+  for (std::uint32_t code : inc.cells[node]) {
+    const std::size_t i = code / 2;
+    const double r = code % 2 == 0 ? cell_rating(front, front.hexes[i], kHexCorners, node, candidate)
+                                    : cell_rating(front, front.prisms[i], kPrismCorners, node, candidate);
+    worst = std::fmin(worst, r);
+  }
+  return worst;
+}
+
+std::size_t smooth_layers(Front& front) {
+  const Incidence inc = Incidence::build(front);
+  std::size_t sweeps = 0;
+  while (sweeps < kMaxSweeps) {
+    ++sweeps;
+    bool moved = false;
+    for (std::uint32_t v = 0; v < front.positions.size(); ++v) {
+      if (!front.fresh[v] || inc.neighbours[v].empty()) continue;
+      P3 c{0, 0, 0};
+      for (std::uint32_t w : inc.neighbours[v]) c = c + front.positions[w];
+      c = c * (1.0 / double(inc.neighbours[v].size()));
+      const P3& p = front.positions[v];
+      const P3 q = p * 0.5 + c * 0.5;
+      if (worst_around(inc, front, v, q) > worst_around(inc, front, v, p)) {
+        front.positions[v] = q;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  return sweeps;
+}
+
+}  // namespace ror::mesher::layers

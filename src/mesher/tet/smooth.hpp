@@ -1,0 +1,36 @@
+// Dihedral-angle improvement of the inside tetrahedra after refinement:
+// sweeps of 2-3 flips across faces of poor tetrahedra, moves of interior
+// points towards the centre of their neighbourhood, and removal of edges of
+// very poor tetrahedra. Every change strictly raises the worst dihedral
+// angle of what it touches; envelope points never move, envelope facets are
+// never flipped away and protected edges are never removed.
+#pragma once
+
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "mesher/tet/classify.hpp"
+#include "mesher/tet/protected.hpp"
+#include "mesher/tet/tet_mesh.hpp"
+
+namespace ror::mesher::tet {
+
+// Poor tetrahedra get flips and point moves below this angle (degrees),
+// edge removal below the second.
+inline constexpr double kFlipBelow = 25.0;
+inline constexpr double kRemoveEdgeBelow = 12.0;
+inline constexpr int kMaxSweeps = 6;
+
+// Point i may move exactly when i ≥ the number of envelope points.
+std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points);
+
+// Runs up to six sweeps; a tetrahedron made by a flip or an edge removal
+// counts as inside when its slot was flagged inside before (slots beyond
+// the flags count as outside; the caller classifies again afterwards).
+// Returns the smallest dihedral angle of the live inside tetrahedra after
+// the last sweep (+∞ when there is none).
+Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,
+                      const Walls& walls, const Protected& prot, const Cancel& cancel);
+
+}  // namespace ror::mesher::tet

@@ -1,0 +1,250 @@
+#include "mesher/tet/triangulate_volume.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/format.hpp"
+#include "mesher/tet/classify.hpp"
+#include "mesher/tet/delaunay.hpp"
+#include "mesher/tet/keys.hpp"
+#include "mesher/tet/quality.hpp"
+#include "mesher/tet/recover.hpp"
+#include "mesher/tet/recovery_kernels.hpp"
+#include "mesher/tet/refine.hpp"
+#include "mesher/tet/result.hpp"
+#include "mesher/tet/simplify.hpp"
+#include "mesher/tet/smooth.hpp"
+
+namespace ror::mesher::tet {
+
+namespace driver_impl {
+
+constexpr int kMaxRounds = 12;
+// Inside cells with only envelope corners and a shape below this are flat.
+constexpr double kFlatShape = 1e-4;
+
+// The shortest round-trip decimal, always with a fractional part.
+std::string coordinate_text(double v) {
+  std::string s = Num{v}.str();
+  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string position_text(const Point& p) {
+  return fmt::format("[{}, {}, {}]", coordinate_text(p[0]), coordinate_text(p[1]), coordinate_text(p[2]));
+}
+
+// Non-finite coordinates first: a NaN would otherwise surface later as
+// nodes "at the same place" or as a flat facet.
+Status check_finite(const Envelope& env) {
+  std::size_t bad = 0, first = 0;
+  for (std::size_t i = 0; i < env.points.size(); ++i) {
+    const Point& p = env.points[i];
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) continue;
+    if (bad++ == 0) first = i;
+  }
+  if (bad == 0) return ok();
+  return fail(
+      "triangulate_volume: {} node(s) of the envelope have a coordinate that is not a finite number, the first being "
+      "node {} at {} — every position must be finite",
+      bad, env.nodes[first], position_text(env.points[first]));
+}
+
+std::int64_t cell_of(double x, double h) {
+  const double q = std::floor(x / h);
+  if (std::isnan(q)) return 0;
+  if (q >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (q <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(q);
+}
+
+struct CellHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& c) const {
+    return KeyHash::mix(std::uint64_t(c[0]) * 0x9E3779B97F4A7C15ULL ^ KeyHash::mix(std::uint64_t(c[1]) + 0x632BE59BD9B4E019ULL) ^
+                        KeyHash::mix(std::uint64_t(c[2]) * 0x94D049BB133111EBULL));
+  }
+};
+
+// Two points within 1e-12 of the bounding box's diagonal: the first such
+// pair in local order names the earlier node first.
+Status check_coincident(const Envelope& env) {
+  Point lo = env.points[0], hi = env.points[0];
+  for (const Point& p : env.points)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  const double d = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                             (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  double h = 1e-12 * d;
+  if (!(h > 0)) h = 1;
+  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellHash> grid;
+  const auto sat = [](std::int64_t a, int o) {
+    if (o > 0 && a == std::numeric_limits<std::int64_t>::max()) return a;
+    if (o < 0 && a == std::numeric_limits<std::int64_t>::min()) return a;
+    return a + o;
+  };
+  for (std::uint32_t i = 0; i < env.points.size(); ++i) {
+    const Point& p = env.points[i];
+    const std::array<std::int64_t, 3> c{cell_of(p[0], h), cell_of(p[1], h), cell_of(p[2], h)};
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          auto it = grid.find({sat(c[0], dx), sat(c[1], dy), sat(c[2], dz)});
+          if (it == grid.end()) continue;
+          for (std::uint32_t j : it->second) {
+            const Point& q = env.points[j];
+            const double s = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
+            if (s <= h * h)
+              return fail(
+                  "triangulate_volume: nodes {} and {} of the envelope are at the same place {} — weld them with "
+                  "merge_nodes() first",
+                  env.nodes[j], env.nodes[i], position_text(p));
+          }
+        }
+    grid[c].push_back(i);
+  }
+  return ok();
+}
+
+Status check_envelope(Envelope& env, const Cancel& cancel) {
+  ROR_TRY(check_finite(env));
+  if (env.points.size() < 4 || env.facets.size() < 4)
+    return fail("triangulate_volume: a closed surface needs at least 4 nodes and 4 facets, got {} and {}",
+                env.points.size(), env.facets.size());
+  ROR_TRY(cancel.check());
+  ROR_TRY(check_coincident(env));
+  ROR_TRY(cancel.check());
+  ROR_TRY(env.check_facets_are_sound());
+  ROR_TRY(cancel.check());
+  ROR_TRY(env.check_edges_pair_up());
+  ROR_TRY(cancel.check());
+  ROR_TRY(env.check_no_self_intersection());
+  ROR_TRY(cancel.check());
+  env.volume = signed_volume(env);
+  if (env.volume <= 0)
+    return fail(
+        "triangulate_volume: the envelope encloses a signed volume of {}, so its normals point into the material "
+        "instead of out of it — use invert() on the surface. An internal cavity, on the other hand, is meant to have "
+        "inward normals: only the total must be positive.",
+        scientific(env.volume, 6));
+  return ok();
+}
+
+// Takes back, newest first, the edge points whose split the mesh does not
+// need: the two facets they divided come back as they were.
+Status unsplit_edges(TetMesh& mesh, Envelope& env, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
+  for (const auto& [p, origin] : env.added_points()) {
+    ROR_TRY(cancel.check());
+    const auto* edge = std::get_if<OriginEdge>(&origin);
+    if (!edge) continue;
+    const auto merge = env.merge_around(p, edge->a, edge->b);
+    if (!merge) continue;
+    bool removed = false;
+    {
+      const Protected prot(env.facets);
+      removed = ROR_TRY(remove_vertex(mesh, p, merge->second, prot));
+    }
+    if (removed) env.unsplit(merge->first, merge->second);
+  }
+  return ok();
+}
+
+Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, double>>& flat) {
+  std::size_t worst = 0;
+  for (std::size_t i = 1; i < flat.size(); ++i)
+    if (flat[i].second < flat[worst].second) worst = i;
+  return fail(
+      "triangulate_volume: the mesh has {} flat cell(s) that cannot be improved — the worst, around ({}), has a shape "
+      "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, so no node can be added "
+      "to break it up and none of its own may be moved. Refine the surface mesh around that point, or pass "
+      "allow_surface_nodes to let the mesher cut the envelope there itself.",
+      flat.size(), centroid_text(mesh.points, flat[worst].first), scientific(flat[worst].second, 2));
+}
+
+// What one round ends with: the cells, or the stuck items to subdivide at.
+struct Round {
+  std::optional<VolumeCells> done;
+  std::vector<Stuck> subdivide;
+};
+
+Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& cancel, std::optional<Error>& pending) {
+  ROR_TRY(cancel.check());
+  TetMesh mesh = ROR_TRY(delaunay(env.points, cancel));
+  const RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
+  std::vector<Stuck> stuck = ROR_TRY(recover(mesh, env.facets, limits, cancel));
+  if (!stuck.empty()) {
+    if (!opt.allow_surface_nodes) {
+      const auto [kind, where] = describe(stuck.front(), mesh.points);
+      return fail(
+          "triangulate_volume: cannot fit the envelope's {} {} into the mesh without adding a node on the surface. Pass "
+          "allow_surface_nodes to let the mesher subdivide the envelope there — its shape is kept, only its facets are "
+          "cut finer — or refine the surface mesh yourself around that spot.",
+          kind, where);
+    }
+    return Round{std::nullopt, std::move(stuck)};
+  }
+  ROR_TRY(unsplit_edges(mesh, env, cancel));
+
+  const Walls walls = walls_of(env.facets);
+  std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+  const double size = opt.size ? *opt.size : mean_facet_edge(env);
+  ROR_TRY(refine(mesh, inside, walls, cancel, size));
+  inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+  {
+    const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
+    const Protected prot(env.facets);
+    ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
+  }
+  inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+
+  const auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  if (!flat.empty()) {
+    Error err = flat_cells_error(mesh, flat);
+    std::vector<Quad> cells;
+    for (const auto& [q, s] : flat) cells.push_back(q);
+    std::vector<Stuck> facets = facets_of(cells, env.facets);
+    if (facets.empty() || !opt.allow_surface_nodes) return err;
+    pending = std::move(err);
+    return Round{std::nullopt, std::move(facets)};
+  }
+
+  std::vector<Quad> cells = ROR_TRY(validate(mesh, env, inside));
+  VolumeCells out;
+  out.input_nodes = std::uint32_t(env.nodes.size());
+  out.added = warn_if_subdivided(std::uint32_t(env.points.size()), out.input_nodes, cells);
+  out.cells = std::move(cells);
+  out.points = std::move(mesh.points);
+  return Round{std::move(out), {}};
+}
+
+}  // namespace driver_impl
+using namespace driver_impl;
+
+Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
+  ROR_TRY(check_envelope(env, cancel));
+  std::optional<Error> pending;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    Round r = ROR_TRY(run_round(env, opt, cancel, pending));
+    if (r.done) return std::move(*r.done);
+    ROR_TRY(env.subdivide(r.subdivide));
+  }
+  if (pending) return std::move(*pending);
+  return fail(
+      "triangulate_volume: the envelope still would not fit after {} rounds of subdividing it — the surface is likely "
+      "self-touching or extremely thin somewhere",
+      kMaxRounds);
+}
+
+Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,
+                                            bool allow_surface_nodes, const Cancel& cancel) {
+  if (size && !(*size > 0)) return fail("triangulate_volume: size must be > 0, got {}", Num{*size});
+  Envelope env = ROR_TRY(Envelope::extract(envelope));
+  const std::vector<NodeId> nodes = env.nodes;
+  VolumeCells filled = ROR_TRY(fill_envelope(std::move(env), {size, allow_surface_nodes}, cancel));
+  return materialize(envelope, nodes, filled.points, filled.cells, filled.added);
+}
+
+}  // namespace ror::mesher::tet

@@ -1,0 +1,61 @@
+// The volume mesher: fills the inside of a closed TRI3 envelope (normals
+// out of the material; cavities are further closed components with
+// normals into the hole) with tetrahedra whose faces on the envelope are
+// exactly its facets.
+//
+// Stages, in order: envelope checks; rounds of Delaunay tetrahedralisation
+// of the envelope points and boundary recovery (with surface nodes
+// allowed, stuck envelope edges and facets are subdivided and the round
+// starts again, at most 12 rounds); taking back edge points the mesh does
+// not need; inside classification; circumcentre refinement to the target
+// size; dihedral-angle improvement; the flat-cell check; final validation.
+//
+// `fill_envelope` is the kernel entry for other meshers that own their
+// envelope (points and facets in local numbers): it touches no Coords.
+// `triangulate_volume_cancellable` reads the envelope from a Mesh and
+// appends the new nodes to its Coords only once everything succeeded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "containers/mesh/mesh.hpp"
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "mesher/tet/envelope.hpp"
+#include "mesher/tet/tet_mesh.hpp"
+
+namespace ror::mesher::tet {
+
+struct VolumeOptions {
+  // Target edge length; absent: the mean facet edge length of the envelope.
+  std::optional<double> size;
+  // Let the mesher cut envelope edges and facets it cannot otherwise fit.
+  bool allow_surface_nodes = false;
+};
+
+// The filled envelope in local numbers: points 0..n−1 are the envelope's
+// input nodes (env.nodes order), then the points added on the envelope,
+// then interior points (only those the cells use are meaningful); cells
+// are positively oriented; `added` lists the envelope points added by
+// subdivision that the cells use, ascending.
+struct VolumeCells {
+  std::vector<Point> points;
+  std::vector<Quad> cells;
+  std::vector<std::uint32_t> added;
+  std::uint32_t input_nodes = 0;
+};
+
+// Runs every check and stage on an envelope whose points, nodes (the ids
+// named in messages, one per input point) and facets are set. The size
+// must already be checked (> 0 when given).
+Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel);
+
+// The operation behind `triangulate_volume(envelope, size=None,
+// allow_surface_nodes=False)`: a Mesh with a TET4 sub-mesh (and a POI1
+// sub-mesh naming the nodes added on the envelope, when there are any).
+Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,
+                                            bool allow_surface_nodes, const Cancel& cancel);
+
+}  // namespace ror::mesher::tet

@@ -1,0 +1,240 @@
+// The boundary-layer driver around a stand-in core (a star fill from the
+// cavity's centroid, exact for the star-shaped cavities used here): the
+// layers, pyramids and core join into one conforming mesh of the
+// envelope's volume; the core is handed a closed outward cavity; a core
+// failure is reported as the layers' and an interruption stays one; and
+// no failure appends a node.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "containers/mesh/submesh.hpp"
+#include "core/format.hpp"
+#include "mesher/layers/front.hpp"
+#include "mesher/layers/pave_volume.hpp"
+
+using namespace ror;
+using namespace ror::mesher::layers;
+
+namespace {
+
+CoordsHandle registry() { return CoordsHandle::adopt(std::move(Coords::create(3)).value()); }
+
+// A box [0, s]³ as a closed outward surface: six QUA4 facets, or twelve
+// TRI3 facets when `tri`.
+Mesh box(const CoordsHandle& c, double s, bool tri) {
+  const std::vector<double> xyz = {0, 0, 0, s, 0, 0, s, s, 0, 0, s, 0, 0, 0, s, s, 0, s, s, s, s, 0, s, s};
+  const NodeId f = c.write()->add_nodes(xyz).value().first;
+  const std::vector<std::array<NodeId, 4>> quads = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                    {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  std::vector<NodeId> conn;
+  for (const auto& q : quads) {
+    if (tri) {
+      for (int k : {0, 1, 2, 0, 2, 3}) conn.push_back(f + q[k]);
+    } else {
+      for (int k : {0, 1, 2, 3}) conn.push_back(f + q[k]);
+    }
+  }
+  SubMesh sub = std::move(SubMesh::from_connectivity(c, tri ? ElementType::TRI3 : ElementType::QUA4, conn)).value();
+  std::vector<NodeId> ids(8);
+  for (NodeId k = 0; k < 8; ++k) ids[k] = f + k;
+  EXPECT_TRUE(c.write()->decref_all(ids).ok());
+  return Mesh::from_submesh(std::move(sub));
+}
+
+std::vector<NodeId> conn_of(const SubMeshHandle& h) {
+  auto g = h.read();
+  return {g->connectivity().begin(), g->connectivity().end()};
+}
+
+// What the stand-in core saw, and the star fill it returns: one new point
+// at the centroid of the cavity's corners, one tetrahedron per triangle.
+struct StarCore {
+  int calls = 0;
+  bool closed = false;
+  std::size_t triangles = 0;
+  std::vector<NodeId> named;
+
+  Result<CoreCells> operator()(CoreEnvelope cavity, std::optional<double>, const Cancel&) {
+    ++calls;
+    Shell shell;
+    shell.nodes = cavity.nodes;
+    shell.positions = cavity.points;
+    for (const auto& t : cavity.facets) shell.facets.push_back(Facet{0, {t[0], t[1], t[2], 0}});
+    closed = check_closed(shell, "core").ok();
+    triangles = cavity.facets.size();
+    named = cavity.nodes;
+    P3 o{0, 0, 0};
+    for (const P3& p : cavity.points)
+      for (int k = 0; k < 3; ++k) o[k] += p[k] / double(cavity.points.size());
+    CoreCells cells;
+    cells.points = cavity.points;
+    cells.points.push_back(o);
+    const auto centre = static_cast<std::uint32_t>(cavity.points.size());
+    for (const auto& t : cavity.facets) cells.tets.push_back({t[0], t[2], t[1], centre});
+    return cells;
+  }
+};
+
+// Outward faces per type (the library's node order).
+const std::map<ElementType, std::vector<std::vector<int>>> kFaces = {
+    {ElementType::TET4, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}},
+    {ElementType::PYRA5, {{0, 3, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}},
+    {ElementType::PENTA6, {{0, 2, 1}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}},
+    {ElementType::HEX8, {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}}};
+
+std::vector<NodeId> canonical(std::vector<NodeId> f) {
+  std::rotate(f.begin(), std::min_element(f.begin(), f.end()), f.end());
+  return f;
+}
+
+double det(const P3& a, const P3& b, const P3& c) {
+  return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+}
+
+// A face's share of the enclosed volume (a quadrangle: the mean of its two
+// splits, the same whichever way it is walked).
+double face_volume(const Coords& c, const std::vector<NodeId>& f) {
+  auto p = [&](NodeId id) {
+    const auto x = c.position(id).value();
+    return P3{x[0] - 2, x[1] - 2, x[2] - 2};
+  };
+  if (f.size() == 3) return det(p(f[0]), p(f[1]), p(f[2])) / 6;
+  const double s1 = det(p(f[0]), p(f[1]), p(f[2])) + det(p(f[0]), p(f[2]), p(f[3]));
+  const double s2 = det(p(f[1]), p(f[2]), p(f[3])) + det(p(f[1]), p(f[3]), p(f[0]));
+  return (s1 + s2) / 12;
+}
+
+// Every cell of positive volume, every face used once per direction with
+// the boundary faces exactly the envelope's, the volumes equal.
+void expect_fills(const Mesh& mesh, const Mesh& envelope, const CoordsHandle& c) {
+  auto g = c.read();
+  std::map<std::vector<NodeId>, int> used;
+  double total = 0;
+  for (const auto& part : mesh.subs) {
+    const ElementType t = part.read()->element_type();
+    const auto conn = conn_of(part);
+    const auto& faces = kFaces.at(t);
+    const std::size_t n = part.read()->nodes_per_cell();
+    for (std::size_t c0 = 0; c0 < conn.size(); c0 += n) {
+      double v = 0;
+      for (const auto& face : faces) {
+        std::vector<NodeId> f;
+        for (int k : face) f.push_back(conn[c0 + k]);
+        v += face_volume(*g, f);
+        ++used[canonical(f)];
+      }
+      EXPECT_GT(v, 1e-12) << name(t) << " cell " << c0 / n;
+      total += v;
+    }
+  }
+  std::set<std::vector<NodeId>> boundary;
+  for (const auto& [f, k] : used) {
+    EXPECT_EQ(k, 1);
+    std::vector<NodeId> r(f.rbegin(), f.rend());
+    if (!used.count(canonical(r))) boundary.insert(f);
+  }
+  std::set<std::vector<NodeId>> facets;
+  double env = 0;
+  for (const auto& part : envelope.subs) {
+    const auto conn = conn_of(part);
+    const std::size_t n = part.read()->nodes_per_cell();
+    for (std::size_t c0 = 0; c0 < conn.size(); c0 += n) {
+      std::vector<NodeId> f(conn.begin() + c0, conn.begin() + c0 + n);
+      env += face_volume(*g, f);
+      facets.insert(canonical(f));
+    }
+  }
+  EXPECT_EQ(boundary, facets);
+  EXPECT_NEAR(total, env, 1e-9 * env);
+}
+
+std::vector<std::string> type_names(const Mesh& m) {
+  std::vector<std::string> out;
+  for (ElementType t : m.element_types()) out.emplace_back(name(t));
+  return out;
+}
+
+// Interrupts at its n-th poll.
+class InterruptAt final : public Cancel {
+ public:
+  explicit InterruptAt(int n) : n_(n) {}
+  Status check() const override { return ++polls_ >= n_ ? Status(Error::interrupted()) : Status(); }
+  mutable int polls_ = 0;
+
+ private:
+  int n_;
+};
+
+}  // namespace
+
+TEST(LayerDriver, OneLayerOnACubeGivesHexahedraPyramidsAndACoreThatFitTogether) {
+  struct Case {
+    bool tri;
+    std::size_t layers;
+    std::vector<std::string> types;
+    std::size_t core_triangles;
+  };
+  for (const Case& k : {Case{false, 1, {"HEX8", "PYRA5", "TET4"}, 24}, Case{true, 2, {"PENTA6", "TET4"}, 12}}) {
+    CoordsHandle c = registry();
+    const Mesh env = box(c, 4, k.tri);
+    StarCore core;
+    auto r = pave_volume_with_core(env, k.layers, 0.5, std::nullopt, kNoCancel, core);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(type_names(*r), k.types);
+    EXPECT_EQ(core.calls, 1);
+    EXPECT_TRUE(core.closed);
+    EXPECT_EQ(core.triangles, k.core_triangles);
+    expect_fills(*r, env, c);
+    // Every appended node is used by a cell and holds no creation count;
+    // the core's messages would have named the ids the nodes then got.
+    auto g = c.read();
+    for (NodeId id = 8; id < g->capacity(); ++id) EXPECT_GT(g->refcount(id), 0u) << id;
+    for (NodeId id : core.named) EXPECT_LT(id, g->capacity() - 1) << id;  // the centre comes last
+    EXPECT_EQ(std::set<NodeId>(core.named.begin(), core.named.end()).size(), core.named.size());
+  }
+}
+
+TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, false);
+  auto failing = [](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+    return fail("triangulate_volume: size must be > 0, got 0");
+  };
+  auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Message);
+  EXPECT_EQ(r.error().display(),
+            "pave_volume: the layer went in cleanly but its inner surface could not be filled with tetrahedra "
+            "(triangulate_volume: size must be > 0, got 0). The void left by the layer is too awkward for the core "
+            "mesher: try a thinner layer or a finer envelope.");
+  EXPECT_EQ(c.read()->capacity(), 8u);
+}
+
+TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, false);
+  auto interrupted = [](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+    return Error::interrupted();
+  };
+  auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, interrupted);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(c.read()->capacity(), 8u);
+  // At the second layer's poll: nothing is appended either.
+  const std::size_t before = c.read()->capacity();
+  InterruptAt probe(2);
+  StarCore core;
+  auto r2 = pave_volume_with_core(env, 3, 0.5, std::nullopt, probe, core);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(probe.polls_, 2);
+  EXPECT_EQ(core.calls, 0);
+  EXPECT_EQ(c.read()->capacity(), before);
+}

@@ -1,0 +1,135 @@
+// The volume mesher's stages on meshes Python cannot hand them directly:
+// vertex removal taking back an edge split, dihedral-angle improvement
+// that never moves envelope points nor lowers the worst angle, and the
+// circumcentre used by refinement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mesher/tet/classify.hpp"
+#include "mesher/tet/delaunay.hpp"
+#include "mesher/tet/envelope.hpp"
+#include "mesher/tet/quality.hpp"
+#include "mesher/tet/recover.hpp"
+#include "mesher/tet/refine.hpp"
+#include "mesher/tet/result.hpp"
+#include "mesher/tet/simplify.hpp"
+#include "mesher/tet/smooth.hpp"
+#include "tet_fixtures.hpp"
+
+namespace ror::mesher::tet {
+namespace {
+
+using testing::voxel_surface;
+
+Envelope envelope_of(const testing::Surface& s) {
+  Envelope env;
+  env.points = s.points;
+  env.facets = s.facets;
+  env.nodes.resize(s.points.size());
+  env.volume = signed_volume(env);
+  return env;
+}
+
+TetMesh recovered(const Envelope& env) {
+  auto built = delaunay(env.points, kNoCancel);
+  EXPECT_TRUE(built.ok());
+  TetMesh m = std::move(built).value();
+  auto stuck = recover(m, env.facets, RecoveryLimits::normal(), kNoCancel);
+  EXPECT_TRUE(stuck.ok() && stuck->empty());
+  return m;
+}
+
+double inside_volume(const TetMesh& m, const std::vector<bool>& inside) {
+  double v = 0;
+  for (std::uint32_t t = 0; t < m.tets.size(); ++t)
+    if (!m.tets[t].dead && inside[t]) v += m.orientation(m.tets[t].verts) / 6;
+  return v;
+}
+
+TEST(VertexRemoval, TakesBackAnEdgeSplit) {
+  // A unit cube with one edge split at its midpoint: once the mesh holds
+  // the split facets, removing the midpoint restores the two facets.
+  Envelope env = envelope_of(voxel_surface(1, [](int, int, int) { return true; }));
+  const Tri f = env.facets[0];
+  ASSERT_TRUE(env.subdivide({StuckEdge{f[0], f[1]}}).ok());
+  const std::uint32_t mid = std::uint32_t(env.points.size() - 1);
+  TetMesh m = recovered(env);
+  ASSERT_FALSE(m.tets_around_vertex(mid).empty());
+  const auto merge = env.merge_around(mid, std::min(f[0], f[1]), std::max(f[0], f[1]));
+  ASSERT_TRUE(merge.has_value());
+  bool removed = false;
+  {
+    const Protected prot(env.facets);
+    auto r = remove_vertex(m, mid, merge->second, prot);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    removed = *r;
+  }
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(m.tets_around_vertex(mid).empty());
+  m.for_each_live([&](std::uint32_t, const Quad& v) { EXPECT_LT(position_of(v, mid), 0); });
+  for (const Tri& r : merge->second) EXPECT_TRUE(m.face_owners(r).has_value());
+  EXPECT_EQ(m.find_defect(), std::nullopt);
+  env.unsplit(merge->first, merge->second);
+  const Walls walls = walls_of(env.facets);
+  auto inside = interior_within(m, env.facets, walls, kNoCancel);
+  ASSERT_TRUE(inside.ok()) << inside.error().display();
+  EXPECT_NEAR(inside_volume(m, *inside), 1.0, 1e-12);
+}
+
+TEST(Smooth, KeepsEnvelopePointsAndNeverLowersTheWorstAngle) {
+  const Envelope env = envelope_of(voxel_surface(2, [](int, int, int) { return true; }));
+  TetMesh m = recovered(env);
+  const Walls walls = walls_of(env.facets);
+  std::vector<bool> inside = interior_within(m, env.facets, walls, kNoCancel).value();
+  ASSERT_TRUE(refine(m, inside, walls, kNoCancel, 0.4).ok());
+  inside = interior_within(m, env.facets, walls, kNoCancel).value();
+  const auto worst = [&](const std::vector<bool>& in) {
+    double w = std::numeric_limits<double>::infinity();
+    for (std::uint32_t t = 0; t < m.tets.size(); ++t)
+      if (!m.tets[t].dead && in[t]) w = std::min(w, min_dihedral(m.points, m.tets[t].verts));
+    return w;
+  };
+  const double before = worst(inside);
+  const std::vector<Point> envelope_points(m.points.begin(), m.points.begin() + std::ptrdiff_t(env.points.size()));
+  const Protected prot(env.facets);
+  auto after = smooth(m, inside, movable_flags(m.points.size(), env.points.size()), walls, prot, kNoCancel);
+  ASSERT_TRUE(after.ok()) << after.error().display();
+  EXPECT_EQ(m.find_defect(), std::nullopt);
+  EXPECT_TRUE(std::equal(envelope_points.begin(), envelope_points.end(), m.points.begin()));
+  inside = interior_within(m, env.facets, walls, kNoCancel).value();
+  EXPECT_GE(worst(inside), before);
+  EXPECT_EQ(worst(inside), *after);
+  EXPECT_NEAR(inside_volume(m, inside), 8.0, 1e-12);
+}
+
+TEST(Refine, CircumcentreIsEquidistantOrAbsent) {
+  const std::vector<Point> p{{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0.3, 0.2, 1.5}, {1, 1, 0}};
+  const auto c = circumcentre(p, {0, 1, 2, 3});
+  ASSERT_TRUE(c.has_value());
+  const auto d = [&](std::uint32_t i) {
+    return std::hypot((*c)[0] - p[i][0], (*c)[1] - p[i][1], (*c)[2] - p[i][2]);
+  };
+  for (std::uint32_t i = 1; i < 4; ++i) EXPECT_NEAR(d(i), d(0), 1e-12);
+  // Four points in one plane have no sphere through them.
+  EXPECT_FALSE(circumcentre(p, {0, 1, 2, 4}).has_value());
+  EXPECT_DOUBLE_EQ(shortest_edge(p, {0, 1, 2, 3}), 1.0);
+}
+
+TEST(VolumeResult, FlatCellTextsAndStuckFacets) {
+  const std::vector<Point> p{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  EXPECT_EQ(centroid_text(p, {0, 1, 2, 3}), "0.500000, 0.500000, 0.000000");
+  EXPECT_EQ(scientific(-1.0 / 6.0, 6), "-1.666667e-1");
+  EXPECT_EQ(scientific(12345.0, 2), "1.23e4");
+  EXPECT_EQ(scientific(0.0, 2), "0.00e0");
+  // Faces of the cells on envelope facets, each named as the first
+  // envelope facet on its nodes in the envelope's corner order, sorted by
+  // those triples, each once however many cells share it.
+  const std::vector<Tri> facets{{0, 2, 1}, {2, 1, 0}, {0, 1, 3}};
+  const auto stuck = facets_of(std::vector<Quad>{{0, 1, 2, 3}, {0, 2, 1, 4}, {0, 1, 3, 2}}, facets);
+  EXPECT_EQ(stuck, (std::vector<Stuck>{StuckFacet{0, 1, 3}, StuckFacet{0, 2, 1}}));
+}
+
+}  // namespace
+}  // namespace ror::mesher::tet

@@ -1,0 +1,92 @@
+"""Closed envelopes for the boundary-layer mesher: boxes whose faces are
+split into n × n quadrangles (or each quadrangle into two triangles), with
+outward normals."""
+import itertools
+
+from _rororide import Coords, Mesh
+
+
+def box(size=(1.0, 1.0, 1.0), n=(1, 1, 1), tri=False, origin=(0.0, 0.0, 0.0), coords=None):
+    """(coords, envelope) of the box origin + [0, size]; `n` cells per axis."""
+    c = coords if coords is not None else Coords(3)
+    nodes = {}
+
+    def node(i, j, k):
+        key = (i, j, k)
+        if key not in nodes:
+            nodes[key] = c.add_node([origin[a] + size[a] * key[a] / n[a] for a in range(3)])
+        return nodes[key]
+
+    quads = []
+    for a in range(3):
+        u, v = (a + 1) % 3, (a + 2) % 3
+        for side in (0, n[a]):
+            for i, j in itertools.product(range(n[u]), range(n[v])):
+                corners = []
+                for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                    idx = [0, 0, 0]
+                    idx[a], idx[u], idx[v] = side, i + du, j + dv
+                    corners.append(node(*idx))
+                # u × v points along +a: keep that order on the far side.
+                quads.append(corners if side else corners[::-1])
+    m = Mesh(c, "TRI3" if tri else "QUA4")
+    for q in quads:
+        if tri:
+            m[0].add_cell([q[0], q[1], q[2]])
+            m[0].add_cell([q[0], q[2], q[3]])
+        else:
+            m[0].add_cell(q)
+    return c, m
+
+
+def _cube_sphere(n):
+    """Unit directions and outward quadrangles of a cube's surface (n × n
+    cells per face) pushed onto the unit sphere."""
+    index, points, quads = {}, [], []
+
+    def node(key):
+        if key not in index:
+            p = [2.0 * k / n - 1.0 for k in key]
+            r = sum(x * x for x in p) ** 0.5
+            index[key] = len(points)
+            points.append([x / r for x in p])
+        return index[key]
+
+    for a in range(3):
+        u, v = (a + 1) % 3, (a + 2) % 3
+        for side in (0, n):
+            for i, j in itertools.product(range(n), range(n)):
+                q = []
+                for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                    idx = [0, 0, 0]
+                    idx[a], idx[u], idx[v] = side, i + du, j + dv
+                    q.append(node(tuple(idx)))
+                quads.append(q if side else q[::-1])
+    return points, quads
+
+
+def sphere_shell(outer=1.0, inner=0.8, n=4, tri=False, twisted=False):
+    """(coords, envelope) of the solid between two concentric spheres: the
+    same cube-sphere surface at both radii, the outer one facing out, the
+    inner one facing into the hole. Its layers grow toward each other,
+    meet half-way and weld, so the front vanishes and no core is left.
+    `twisted` (with `tri`) splits the inner quadrangles along their other
+    diagonal: the two sides then meet node for node but not facet for
+    facet, and welding leaves a flat double front behind."""
+    points, quads = _cube_sphere(n)
+    c = Coords(3)
+    out = [c.add_node([outer * x for x in p]) for p in points]
+    hole = [c.add_node([inner * x for x in p]) for p in points]
+    m = Mesh(c, "TRI3" if tri else "QUA4")
+    # Triangles split both spheres along the same diagonal, so that the two
+    # sides of the gap still face each other facet for facet.
+    if not tri:
+        split = [(q, q) for q in quads]
+    else:
+        split = [(t, u) for q in quads for t, u in zip(((q[0], q[1], q[2]), (q[0], q[2], q[3])),
+                                                        ((q[1], q[2], q[3]), (q[1], q[3], q[0])) if twisted
+                                                        else ((q[0], q[1], q[2]), (q[0], q[2], q[3])))]
+    for cell, hole_cell in split:
+        m[0].add_cell([out[k] for k in cell])
+        m[0].add_cell([hole[k] for k in hole_cell[::-1]])
+    return c, m

@@ -1,0 +1,184 @@
+"""pave_volume's refusals: each names its cause in the documented words,
+the argument checks come before anything else (a bad `size` is reported
+even when the envelope is unusable too), a non-finite coordinate is
+refused by name, and a refused or interrupted call leaves no node behind
+that the Coords could not collect."""
+import math
+import re
+
+import pytest
+
+from _rororide import Coords, Mesh, invert, pave_volume
+from envelopes import box, sphere_shell
+from interrupts import interrupted_after
+
+
+def open_box():
+    """A cube with its top facet missing."""
+    c, m = box()
+    opened = Mesh(c, "QUA4")
+    for k, cell in enumerate(m[0]):
+        if k != 1:  # the facet x = 1
+            opened[0].add_cell(list(cell))
+    return c, opened
+
+
+def flipped_one():
+    """A cube with one facet walked the other way."""
+    c, m = box()
+    flipped = Mesh(c, "QUA4")
+    for k, cell in enumerate(m[0]):
+        nodes = list(cell)
+        flipped[0].add_cell(nodes[::-1] if k == 0 else nodes)
+    return c, flipped
+
+
+def nan_corner():
+    c = Coords(3)
+    nodes = [c.add_node(p) for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (math.nan, 0, 1)]]
+    m = Mesh(c, "TRI3")
+    for t in [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]:
+        m[0].add_cell([nodes[i] for i in t])
+    return c, m
+
+
+def plane_box():
+    c = Coords(2)
+    nodes = [c.add_node(p) for p in [(0, 0), (1, 0), (0, 1)]]
+    m = Mesh(c, "TRI3")
+    m[0].add_cell(nodes)
+    return c, m
+
+
+def segments():
+    c, m = box()
+    seg = Mesh(c, "SEG2")
+    seg[0].add_cell([c.acquire(0), c.acquire(1)])
+    return c, m | seg
+
+
+def no_cells():
+    c = Coords(3)
+    return c, Mesh(c, "QUA4")
+
+
+def inverted_cube():
+    c, m = box((2, 2, 2))
+    return c, invert(m)
+
+
+def book():
+    """Three triangles on one edge."""
+    c = Coords(3)
+    n = [c.add_node(p) for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1)]]
+    m = Mesh(c, "TRI3")
+    for t in [(0, 1, 2), (1, 0, 3), (0, 1, 4)]:
+        m[0].add_cell([n[i] for i in t])
+    return c, m
+
+
+CASES = [
+    # (envelope, keyword arguments, message)
+    (open_box, dict(layers=0), "pave_volume: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume"),
+    (box, dict(thickness=0.0), "pave_volume: thickness must be > 0, got 0"),
+    (box, dict(thickness=-1.0), "pave_volume: thickness must be > 0, got -1"),
+    (box, dict(thickness=math.nan), "pave_volume: thickness must be > 0, got NaN"),
+    (box, dict(thickness=math.inf), "pave_volume: thickness must be a finite number, got inf"),
+    # size is checked with the other arguments, before the envelope is read.
+    (open_box, dict(size=0.0), "pave_volume: size must be > 0, got 0"),
+    (open_box, dict(size=-0.5), "pave_volume: size must be > 0, got -0.5"),
+    (no_cells, dict(size=math.nan), "pave_volume: size must be > 0, got NaN"),
+    (open_box, dict(layers=0, size=0.0), "pave_volume: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume"),
+    (lambda: (Coords(3), Mesh(Coords(3))), {}, "coords: mesh has no submeshes"),
+    (plane_box, {}, "pave_volume: the envelope must live in a 3-D Coords"),
+    (segments, {}, "pave_volume: the envelope must be made of TRI3 and QUA4 facets, got SEG2"),
+    (no_cells, {}, "pave_volume: the envelope is empty"),
+    (nan_corner, {}, "pave_volume: node 3 of the envelope has a non-finite coordinate (NaN, 0, 1); every position must be a finite number"),
+    # {} stands for "NodeId(a) and NodeId(b)", any edge of the listed ones.
+    (open_box, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 1 facet(s), not 2",
+                    {(4, 5), (5, 6), (6, 7), (4, 7)})),
+    (book, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 3 facet(s), not 2",
+                {(0, 1)})),
+    (flipped_one, {}, ("pave_volume: the envelope's facets disagree on orientation across the edge between nodes {}; "
+                       "run `orient` on it first", {(0, 1), (1, 2), (2, 3), (0, 3)})),
+    # Coordinates whose volume overflows: named as such, not as an
+    # inverted envelope.
+    (lambda: box((1e200, 1e200, 1e200)), {}, "pave_volume: the volume the envelope encloses is not a finite number "
+     "(NaN); its coordinates are too large for the arithmetic"),
+    # The fronts meet node for node but not facet for facet: the flat double
+    # front welding leaves cannot move (layers count from 1).
+    (lambda: sphere_shell(1.0, 0.8, 3, tri=True, twisted=True), dict(layers=3),
+     "pave_volume: layer 3 has nowhere to go — every step, down to a fraction of the one asked for, would turn a "
+     "cell inside out. Ask for fewer layers, a thinner one, or refine the envelope."),
+    (inverted_cube, {}, "pave_volume: the envelope encloses a signed volume of -8.000e0, so its normals point into the material rather than out of it. Run `invert` on it."),
+]
+
+
+def expect_message(text, message):
+    if isinstance(message, str):
+        assert text == message
+        return
+    template, edges = message
+    m = re.search(r"NodeId\((\d+)\) and NodeId\((\d+)\)", text)
+    assert m, text
+    a, b = int(m.group(1)), int(m.group(2))
+    assert (min(a, b), max(a, b)) in edges, text
+    assert text == template.format(f"NodeId({a}) and NodeId({b})")
+
+
+@pytest.mark.parametrize("make, kwargs, message", CASES,
+                         ids=[(c[2] if isinstance(c[2], str) else c[2][0])[13:60] for c in CASES])
+def test_refusal_names_its_cause_and_adds_no_node(make, kwargs, message):
+    c, envelope = make()
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_volume(envelope, **kwargs)
+    expect_message(str(e.value), message)
+    assert c.capacity() == n
+    # The method twin refuses with the same words.
+    if len(envelope) > 0:
+        with pytest.raises(RuntimeError) as e2:
+            envelope.pave_volume(**kwargs)
+        expect_message(str(e2.value), message)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(layers=None), TypeError),
+    (dict(layers=-1), (TypeError, OverflowError, ValueError)),
+    (dict(thickness="thin"), TypeError),
+])
+def test_argument_conversion_refusals(kwargs, error):
+    _, envelope = box()
+    with pytest.raises(error):
+        pave_volume(envelope, **kwargs)
+
+
+def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
+    c, envelope = box((30, 30, 30), (30, 30, 30))
+    n = c.capacity()
+
+    # Forty thin layers on 5400 facets take over a second; the alarm goes
+    # off well inside them.
+    with interrupted_after(0.05) as e:
+        pave_volume(envelope, layers=40, thickness=0.1)
+    # The mesher's own poll stopped it (a handler run by the interpreter
+    # would give a bare KeyboardInterrupt).
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
+
+
+def test_a_core_failure_reports_the_core_and_appends_no_node():
+    # After one layer the twisted shell's fronts have met but left a flat
+    # double front: the layer's cells exist, the core cannot fill a cavity
+    # of no volume, and nothing of the layer reaches the Coords.
+    c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_volume(envelope, layers=1)
+    text = str(e.value)
+    assert text.startswith("pave_volume: the layer went in cleanly but its inner surface could not be filled with "
+                           "tetrahedra (triangulate_volume: ")
+    assert text.endswith("). The void left by the layer is too awkward for the core mesher: try a thinner layer or a "
+                         "finer envelope.")
+    assert c.capacity() == n
+    assert c.gc() == 0

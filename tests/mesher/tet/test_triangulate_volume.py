@@ -1,0 +1,236 @@
+"""triangulate_volume: every output is a valid, conforming filling of its
+envelope (checked independently of the mesher), the small exact cases give
+their exact counts, refusals carry their messages and leave the Coords as
+it was, runs are reproducible, and Ctrl-C stops a run without adding a
+node."""
+import math
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from _rororide import Coords, Mesh, triangulate_volume
+from volume_checks import (cells_of, check_volume_mesh, icosphere, inverted, schoenhardt, surface, voxel_surface)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+TET_POINTS = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+TET_FACETS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
+
+
+def envelope(points, facets):
+    c = Coords(3)
+    return c, surface(c, points, facets)
+
+
+def box(n=2, h=1.0):
+    return voxel_surface(lambda i, j, k: True, n, h)
+
+
+def box_with_cavity():
+    # A 3×3×3 block without its middle voxel: the cavity's facets point
+    # into the hole.
+    return voxel_surface(lambda i, j, k: (i, j, k) != (1, 1, 1), 3)
+
+
+def two_spheres():
+    a, fa = icosphere(1.0, 1)
+    b, fb = icosphere(0.8, 1, centre=(3.0, 0.0, 0.0))
+    return a + b, fa + [tuple(i + len(a) for i in f) for f in fb]
+
+
+def sphere_with_cavity():
+    a, fa = icosphere(2.0, 2)
+    b, fb = icosphere(0.7, 1)
+    return a + b, fa + [tuple(i + len(a) for i in f) for f in inverted(fb)]
+
+
+ENVELOPES = {
+    "box": (box, {}),
+    "box, fine": (lambda: box(2, 2.0), {"size": 0.5}),
+    "grid box": (lambda: box(3), {"allow_surface_nodes": True}),
+    "twisted prism": (schoenhardt, {"allow_surface_nodes": True}),
+    "sphere": (lambda: icosphere(1.0, 2), {}),
+    "sphere, fine": (lambda: icosphere(1.0, 1), {"size": 0.25}),
+    "two spheres": (two_spheres, {}),
+    "sphere with a cavity": (sphere_with_cavity, {}),
+    "box with a cavity": (box_with_cavity, {"allow_surface_nodes": True}),
+    "L-shape": (lambda: voxel_surface(lambda i, j, k: k < 2 and (i < 1 or j < 1), 3),
+                {"allow_surface_nodes": True}),
+}
+
+
+@pytest.mark.parametrize("name", ENVELOPES)
+def test_output_is_a_valid_conforming_filling(name):
+    make, kwargs = ENVELOPES[name]
+    c, env = envelope(*make())
+    before = c.capacity()
+    result = triangulate_volume(env, **kwargs)
+    check_volume_mesh(result, env, c, before)
+    if len(result.element_types()) > 1:
+        assert kwargs.get("allow_surface_nodes")
+    if "size" in kwargs:
+        # A target size finer than the envelope adds nodes inside.
+        assert c.capacity() > before
+
+
+def test_single_tetrahedron_gives_one_cell_and_no_node():
+    c, env = envelope(TET_POINTS, TET_FACETS)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    tets = check_volume_mesh(result, env, c, before)
+    assert len(tets) == 1
+    assert sorted(tets[0]) == sorted({i for f in cells_of(env[0]) for i in f})
+    assert c.capacity() == before
+
+
+def test_method_form_and_reference_counts():
+    c, env = envelope(*icosphere(1.0, 1))
+    before = c.capacity()
+    result = env.triangulate_volume(size=0.3)
+    tets = check_volume_mesh(result, env, c, before)
+    uses = {}
+    for t in tets:
+        for i in t:
+            uses[i] = uses.get(i, 0) + 1
+    new = [i for i in range(before, c.capacity())]
+    assert new and all(c.refcount(i) == uses[i] for i in new)
+
+
+def test_surface_nodes_only_when_allowed(capfd):
+    # The twisted prism has no tetrahedralisation on its own corners.
+    c, env = envelope(*schoenhardt())
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        triangulate_volume(env)
+    assert str(e.value).startswith("triangulate_volume: cannot fit the envelope's edge (")
+    assert " – (" in str(e.value) and str(e.value).endswith("refine the surface mesh yourself around that spot.")
+    assert c.capacity() == before
+    assert capfd.readouterr().err == ""
+
+    result = triangulate_volume(env, allow_surface_nodes=True)
+    assert result.element_types() == ["TET4", "POI1"]
+    check_volume_mesh(result, env, c, before)
+    marks = [cell[0] for cell in cells_of(result[1])]
+    tets = cells_of(result[0])
+    for i in marks:
+        assert c.refcount(i) == sum(i in t for t in tets) + 1
+    err = capfd.readouterr().err
+    n = len(marks)
+    assert err.startswith(f"triangulate_volume: warning — the envelope would not fit as given, so {n} node(s) were "
+                          "added on it.")
+    assert f"naming those {n} node(s)" in err
+
+
+def test_identical_run_to_run():
+    outs = []
+    for _ in range(2):
+        c, env = envelope(*sphere_with_cavity())
+        r = triangulate_volume(env, size=0.5)
+        outs.append((cells_of(r[0]), [c.acquire(i).position() for i in range(c.capacity())]))
+    assert outs[0] == outs[1]
+
+
+# ---- refusals ---------------------------------------------------------------
+
+def nan_envelope():
+    pts = list(TET_POINTS)
+    pts[2] = (0.0, float("nan"), 0.0)
+    return pts, TET_FACETS
+
+
+def twin_envelope():
+    # The tetrahedron with a second node on top of node 1, used by one facet.
+    pts = TET_POINTS + [(1.0, 0.0, 0.0)]
+    return pts, [(0, 2, 1), (0, 4, 3), (1, 2, 3), (0, 3, 2)]
+
+
+REFUSALS = [
+    ("zero size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": 0.0},
+     "triangulate_volume: size must be > 0, got 0"),
+    ("negative size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": -1.5},
+     "triangulate_volume: size must be > 0, got -1.5"),
+    ("NaN size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": float("nan")},
+     "triangulate_volume: size must be > 0, got NaN"),
+    ("open surface", lambda: envelope(TET_POINTS, TET_FACETS[:3]), {},
+     "triangulate_volume: a closed surface needs at least 4 nodes and 4 facets, got 4 and 3"),
+    ("inverted", lambda: envelope(TET_POINTS, inverted(TET_FACETS)), {},
+     "triangulate_volume: the envelope encloses a signed volume of -1.666667e-1, so its normals point into the "
+     "material instead of out of it"),
+    ("non-finite", lambda: envelope(*nan_envelope()), {},
+     "triangulate_volume: 1 node(s) of the envelope have a coordinate that is not a finite number, the first being "
+     "node 2 at [0.0, NaN, 0.0]"),
+    ("coincident", lambda: envelope(*twin_envelope()), {},
+     "triangulate_volume: nodes 1 and 4 of the envelope are at the same place [1.0, 0.0, 0.0] — weld them with "
+     "merge_nodes() first"),
+    ("2-D", lambda: (lambda c: (c, Mesh(c, "TRI3")))(Coords(2)), {}, None),
+]
+
+
+@pytest.mark.parametrize("name,make,kwargs,message", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refusals_leave_the_coords_unchanged(name, make, kwargs, message):
+    c, env = make()
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        triangulate_volume(env, **kwargs)
+    if message is not None:
+        assert str(e.value).startswith(message)
+    assert c.capacity() == before
+
+
+def test_quadrangles_are_refused_naming_the_type():
+    c = Coords(3)
+    m = Mesh(c, "QUA4")
+    ids = [c.add_node([float(x), float(y), 0.0]) for x, y in ((0, 0), (1, 0), (1, 1), (0, 1))]
+    m[0].add_cell(ids)
+    with pytest.raises(RuntimeError, match="the envelope must be made of TRI3 facets, got QUA4"):
+        triangulate_volume(m)
+
+
+def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
+    c, env = envelope(*icosphere(10.0, 3))
+    n = c.capacity()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            # About 3·10^5 cells: seconds of work, stopped well inside.
+            triangulate_volume(env, size=0.5)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    # The mesher's own poll stopped it.
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
+
+
+SCRIPT = """
+import hashlib, sys
+sys.path.insert(0, {here!r})
+from test_triangulate_volume import envelope, sphere_with_cavity
+from _rororide import triangulate_volume
+c, env = envelope(*sphere_with_cavity())
+r = triangulate_volume(env, size=0.4)
+h = hashlib.sha256()
+for cell in r[0]:
+    h.update(repr([n.id for n in cell]).encode())
+for i in range(c.capacity()):
+    h.update(repr(c.acquire(i).position()).encode())
+print(h.hexdigest())
+"""
+
+
+def test_identical_across_processes():
+    # Separate interpreters (other address layouts, other hash seeds) give
+    # the same cells and the same node positions.
+    outs = {subprocess.run([sys.executable, "-c", SCRIPT.format(here=HERE)], capture_output=True, text=True,
+                           check=True, env=dict(os.environ, PYTHONHASHSEED=str(seed))).stdout
+            for seed in (1, 2)}
+    assert len(outs) == 1
