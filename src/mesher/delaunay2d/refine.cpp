@@ -60,33 +60,6 @@ bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
   return false;
 }
 
-// Room for the triangles and points refinement is about to add, so that
-// the arena and the point lists grow once instead of being copied at every
-// doubling: the inside area over that of an equilateral triangle of side
-// `size`, with a margin (refinement to a longest side of `size` ends near
-// twice that count), capped so that a tiny size asks for no absurd block.
-// Only capacity changes: nothing the stages read.
-void reserve_for_refinement(Cdt& cdt, double size, std::vector<std::uint8_t>& queued) {
-  double area = 0;
-  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
-    if (!cdt.tris[t].dead && cdt.inside[t] == 1) {
-      const auto& v = cdt.tris[t].v;
-      area += 0.5 * std::abs(orient(cdt.pts[v[0]], cdt.pts[v[1]], cdt.pts[v[2]]));
-    }
-  const double estimate = 2.5 * area / (0.4330127018922193 * size * size);
-  if (!(estimate > 0)) return;
-  constexpr double kMaxTriangles = 1 << 24;
-  const auto tris = static_cast<std::size_t>(std::min(estimate, kMaxTriangles)) + cdt.tris.size();
-  const std::size_t points = tris / 2 + cdt.pts.size();
-  cdt.tris.reserve(tris);
-  cdt.inside.reserve(tris);
-  cdt.touched_mark.reserve(tris);
-  queued.reserve(tris);
-  cdt.pts.reserve(points);
-  cdt.perturbed.reserve(points);
-  cdt.fixed.reserve(points);
-}
-
 }  // namespace
 
 Status refine(Cdt& cdt, double size, const Cancel& cancel) {
@@ -99,7 +72,6 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
     }
   const std::size_t budget = std::max<std::size_t>(100 * cdt.pts.size(), 20'000'000);
   std::size_t inserted = 0;
-  reserve_for_refinement(cdt, size, queued);
   while (!queue.empty()) {
     const std::uint32_t t = queue.front();
     queue.pop_front();
