@@ -379,7 +379,8 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
         "target size, or ask for a smaller one.",
         name, m[0], m[1]));
   }
-  bool do_fill = A > 0 && polygon_is_simple(pts);
+  const bool simple = polygon_is_simple(pts);
+  bool do_fill = A > 0 && simple;
   if (!do_fill) {
     double L = 0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -387,7 +388,11 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
       const P2& b = pts[(i + 1) % pts.size()];
       L += std::hypot(b[0] - a[0], b[1] - a[1]);
     }
-    if (std::fabs(A) <= 0.25 * h * L) {
+    // A thin loop is sewn shut, unless it winds the right way but crosses
+    // itself (a row's node pushed past a hole's edge): merging its closest
+    // nodes can leave an edge of it with a cell on one side only, so it
+    // goes to the checked fill below, which fills it or refuses it.
+    if (std::fabs(A) <= 0.25 * h * L && !(A > 0 && !simple)) {
       std::vector<std::uint32_t> list = nodes;
       while (list.size() >= 4) {
         double bd = std::numeric_limits<double>::infinity();
