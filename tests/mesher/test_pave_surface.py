@@ -361,7 +361,9 @@ def test_uneven_contours_are_filled_or_refused_with_a_reason():
 # Seeds whose last small loop crossed itself while winding the right way (a
 # row's node pushed past the edge of a hole, or past the loop's own far
 # side): sewing its closest nodes together left an edge with a cell on one
-# side only or a hole segment without its cell.
+# side only or a hole segment without its cell. Such a sewing is undone and
+# the loop filled or refused; a self-crossing loop that sews shut cleanly
+# (one doubling back along a line next to a grid core) is still sewn.
 @pytest.mark.parametrize("seed", [321, 924, 1657, 2097, 2495, 2517])
 def test_thin_loops_that_cross_themselves_are_filled_or_refused(seed):
     filled_or_refused_with_a_reason(seed)
