@@ -44,11 +44,11 @@ def best(f):
     return t, out
 
 
-def tet_grid(n):
+def tet_grid(n, cells=10**6):
     """Points, tetrahedra (zero-based) and the triangles of the bottom face
     of an n × n × m grid of cubes cut into six tetrahedra each, m chosen so
-    that there are at least 10^6 tetrahedra."""
-    m = -(-10**6 // (6 * n * n))
+    that there are at least `cells` tetrahedra."""
+    m = -(-cells // (6 * n * n))
     nx, ny, nz = n + 1, n + 1, m + 1
     x, y, z = np.meshgrid(np.arange(nx, dtype=float), np.arange(ny, dtype=float), np.arange(nz, dtype=float),
                           indexing="ij")

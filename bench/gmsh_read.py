@@ -1,13 +1,15 @@
 """Benchmark of read_gmsh on a gmsh file of about 10^6 TET4 cells, next to
 meshio.read of the same file in the same run. Run by hand, not in CI:
 
-    python3 bench/gmsh_read.py [--format v41b|v41|v22b|v22] [--n 56] [--keep PATH]
+    python3 bench/gmsh_read.py [--format v41b|v41|v22b|v22] [--n 56] [--cells 1000000] [--keep PATH]
 
-The file (a structured grid of cubes split into six tetrahedra each, with
-one physical volume and its bottom face as a physical surface) is written
-by this script with numpy in the chosen MSH form, so neither gmsh nor any
-other generator is needed. It prints the best of 5 reads of each and the
-ratio ours / meshio (below 1: faster). Both run on one thread.
+The file (a structured grid of n × n × m cubes split into six tetrahedra
+each, m chosen for at least --cells tetrahedra, with one physical volume
+and its bottom face as a physical surface) is written by this script with
+numpy in the chosen MSH form, so neither gmsh nor any other generator is
+needed. The two readers take turns, 5 reads each; it prints the best time
+of each, the time per cell, the ratio ours / meshio (below 1: faster) and
+the 1-minute load averages seen. Both run on one thread.
 """
 import argparse
 import os
@@ -19,7 +21,13 @@ import numpy as np
 import meshio
 from _rororide import Coords, read_gmsh
 
-from flat_arrays import RUNS, best, tet_grid  # same grid and timing as the flat-array benchmark
+from flat_arrays import RUNS, tet_grid  # same grid as the flat-array benchmark
+
+
+def timed(f):
+    t0 = time.perf_counter()
+    out = f()
+    return time.perf_counter() - t0, out
 
 
 def write_msh(path, fmt, points, tets, bottom):
@@ -87,21 +95,33 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--format", default="v41b", choices=["v41b", "v41", "v22b", "v22"])
     ap.add_argument("--n", type=int, default=56)
+    ap.add_argument("--cells", type=int, default=10**6)
     ap.add_argument("--keep")
     a = ap.parse_args()
-    points, tets, bottom = tet_grid(a.n)
+    points, tets, bottom = tet_grid(a.n, a.cells)
     path = a.keep or os.path.join(tempfile.mkdtemp(), f"grid_{a.format}.msh")
     write_msh(path, a.format, points, tets, bottom)
     print(f"{len(tets)} TET4 + {len(bottom)} TRI3 cells, {len(points)} nodes, MSH {a.format}, "
           f"{os.path.getsize(path) / 2**20:.1f} MiB; best of {RUNS}")
 
-    t_ours, meshes = best(lambda: read_gmsh(Coords(3), path))
-    assert meshes["solid"].cell_counts() == [len(tets)] and meshes["bottom"].cell_counts() == [len(bottom)]
-    t_meshio, m = best(lambda: meshio.read(path))
-    assert sum(len(b.data) for b in m.cells) == len(tets) + len(bottom)
-    print("threads: ours 1 (the reader starts no parallel work), meshio 1")
-    print(f"read_gmsh    {t_ours * 1e3:9.1f} ms")
-    print(f"meshio.read  {t_meshio * 1e3:9.1f} ms")
+    del points
+    t_ours = t_meshio = float("inf")
+    loads = []
+    for _ in range(RUNS):
+        loads.append(os.getloadavg()[0])
+        t, meshes = timed(lambda: read_gmsh(Coords(3), path))
+        assert meshes["solid"].cell_counts() == [len(tets)] and meshes["bottom"].cell_counts() == [len(bottom)]
+        del meshes
+        t_ours = min(t_ours, t)
+        t, m = timed(lambda: meshio.read(path))
+        assert sum(len(b.data) for b in m.cells) == len(tets) + len(bottom)
+        del m
+        t_meshio = min(t_meshio, t)
+    cells = len(tets) + len(bottom)
+    print(f"threads: ours 1 (the reader starts no parallel work), meshio 1; "
+          f"1-minute load average {min(loads):.1f} to {max(loads):.1f}")
+    print(f"read_gmsh    {t_ours * 1e3:9.1f} ms   {t_ours / cells * 1e9:6.1f} ns/cell")
+    print(f"meshio.read  {t_meshio * 1e3:9.1f} ms   {t_meshio / cells * 1e9:6.1f} ns/cell")
     print(f"ratio read_gmsh / meshio.read = {t_ours / t_meshio:.2f}")
     if not a.keep:
         os.remove(path)

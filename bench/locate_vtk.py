@@ -10,18 +10,21 @@ and a 105456-cell tetrahedron mesh of the unit cube (distorted nodes),
 draws 10^5 points in and slightly around them, times `locate_points` on
 one thread and on the whole pool, and writes the meshes and points to a
 temporary directory. This script reads them, builds the same unstructured
-grid for VTK, and times, best of --runs:
+grid for VTK, and times, best of --runs in each of --rounds rounds that
+alternate with runs of ours (so that both see the same load):
 
-  vtk FindCell    vtkStaticCellLocator.FindCell called for each point from
-                  Python (locator built inside the timing; Python call
-                  overhead included, about a microsecond per call)
+  vtk FindCell    (with --find-cell) vtkStaticCellLocator.FindCell called
+                  for each point from Python (locator built inside the
+                  timing; Python call overhead included, about a
+                  microsecond per call)
   vtk probe       vtkProbeFilter with a vtkStaticCellLocator prototype: the
                   same search run inside VTK, once on VTK's sequential SMP
                   back end and once on its STDThread back end
 
 and prints each peer's time with its thread count and the ratio ours /
 peer (below 1: ours is faster), ours on the same number of threads when
-the peer is single-threaded and on the whole pool when it is threaded. The
+the peer is single-threaded and on the whole pool when it is threaded,
+and the load averages seen. The
 located counts of ours and VTK's probe are printed too: they agree up to
 points that lie within round-off of the mesh boundary.
 """
@@ -94,36 +97,65 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpp", required=True, help="path of the locate_bench executable")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--find-cell", action="store_true", help="also time FindCell called from Python")
     args = ap.parse_args()
     smp = vtk.vtkSMPTools
     with tempfile.TemporaryDirectory() as tmp:
-        out = subprocess.run([args.cpp, tmp], check=True, capture_output=True, text=True).stdout
         ours = {}
-        for line in out.splitlines():
-            name, threads, ms, located = line.split()
-            ours[(name, int(threads))] = (float(ms), int(located))
+
+        def run_ours(dump):
+            out = subprocess.run([args.cpp] + ([tmp] if dump else []), check=True, capture_output=True,
+                                 text=True).stdout
+            for line in out.splitlines():
+                name, threads, ms, located = line.split()
+                old = ours.get((name, int(threads)), (float("inf"), 0))
+                ours[(name, int(threads))] = (min(old[0], float(ms)), int(located))
+
+        run_ours(True)
+        grids = {}
         for name, dim in (("TRI3", 2), ("TET4", 3)):
             nodes = np.fromfile(os.path.join(tmp, name + ".nodes")).reshape(-1, dim)
             cells = np.fromfile(os.path.join(tmp, name + ".cells"), dtype=np.int64).reshape(-1, dim + 1)
             points = np.fromfile(os.path.join(tmp, name + ".points")).reshape(-1, dim)
             queries = np.zeros((len(points), 3))
             queries[:, :dim] = points
-            ug = grid_of(nodes, cells, dim)
+            grids[name] = (grid_of(nodes, cells, dim), queries, len(cells))
+        # Rounds of ours (best of several inside) and VTK's two back ends in
+        # turn, so that both sides see the same load; the best of each kept.
+        peer = {}
+        loads = []
+        threads_vtk = 1
+        for r in range(args.rounds):
+            loads.append(os.getloadavg()[0])
+            if r:
+                run_ours(False)
+            for name, (ug, queries, _) in grids.items():
+                for backend in ("Sequential", "STDThread"):
+                    if not smp.SetBackend(backend):
+                        continue
+                    if backend == "STDThread":
+                        threads_vtk = smp.GetEstimatedNumberOfThreads()
+                    ms, found = best_of(args.runs, lambda: probe(ug, queries))
+                    old = peer.get((name, backend), (float("inf"), 0))
+                    peer[(name, backend)] = (min(old[0], ms), found)
+        print(f"best of {args.rounds} rounds; 1-minute load average {min(loads):.1f} to {max(loads):.1f}")
+        for name, (ug, queries, n_cells) in grids.items():
             one = ours[(name, 1)]
             pool_threads = max(t for (n, t) in ours if n == name)
             pool = ours[(name, pool_threads)]
-            print(f"{name}: {len(cells)} cells, {len(points)} points")
+            print(f"{name}: {n_cells} cells, {len(queries)} points")
             print(f"  ours                  1 thread   {one[0]:9.2f} ms  located {one[1]}")
             print(f"  ours                  {pool_threads} threads  {pool[0]:9.2f} ms  located {pool[1]}")
-            smp.SetBackend("Sequential")
-            ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
-            print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
-            ms, found = best_of(args.runs, lambda: probe(ug, queries))
+            if args.find_cell:
+                smp.SetBackend("Sequential")
+                ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
+                print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
+            ms, found = peer[(name, "Sequential")]
             print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
-            if smp.SetBackend("STDThread"):
-                n = smp.GetEstimatedNumberOfThreads()
-                ms, found = best_of(args.runs, lambda: probe(ug, queries))
-                print(f"  vtk probe STDThread   {n} threads  {ms:9.2f} ms  located {found}   "
+            if (name, "STDThread") in peer:
+                ms, found = peer[(name, "STDThread")]
+                print(f"  vtk probe STDThread   {threads_vtk} threads  {ms:9.2f} ms  located {found}   "
                       f"ours/peer {pool[0] / ms:.3f} (ours on {pool_threads})")
     return 0
 

@@ -21,11 +21,26 @@ beside the wall time: on a busy machine it still shows the work done. The method
                             from C (bench/solve_floor.c, compiled here)
 
 Ratios are printed as ours / peer (below 1: ours is faster): our Cholesky
-against the Cholesky peers, our LU against the LU peers. Thread counts: our
-solver runs the factorisation on the calling thread (BLAS and CHOLMOD on
-one thread); the C floor does the same; scikit-sparse and SciPy run on
-one thread too (SuperLU has no threads; scikit-sparse, which uses the
-system CHOLMOD and BLAS, runs with OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
+against the Cholesky peers, our LU against the LU peers. Thread counts: a
+Laplacian's factor is too thin for our solver to share, so it runs on the
+calling thread (BLAS and CHOLMOD on one thread); the C floor does the
+same; scikit-sparse and SciPy run on one thread too (SuperLU has no
+threads; scikit-sparse, which uses the system CHOLMOD and BLAS, runs with
+OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
+
+    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6]
+                                  [--busy 8] [--orderings default,metis,nesdis,amd] [--saddle 31]
+
+solves 3-D P1 elasticity on a clamped cube of 46³ × 6 TET4 (304,842
+unknowns) with our whole chain (`stiffness`, `dirichlet`,
+`solve_eliminate(..., method="cholesky")`) against MKL PARDISO through
+pypardiso (SPD mode, the same matrix assembled with numpy), each side in
+a process pinned to the given number of processors (MKL_NUM_THREADS
+likewise), with the peak resident memory of each process and its rise
+during the timed solves; the C floor runs CHOLMOD on one thread with the
+given orderings; --busy starts that many busy processes beside every
+measurement; --saddle N compares our LU of the saddle-point system with
+the Cholesky of the condensed one on N³ cubes.
 """
 import argparse
 import json
@@ -114,9 +129,10 @@ def child_splu(tmp, spd, runs):
     return times, cpu, residual(a, x, b)
 
 
-def load_npz(tmp):
-    a = sp.load_npz(os.path.join(tmp, "a.npz")).tocsc()
-    return a, np.ones(a.shape[0])
+def load_npz(tmp, name="a"):
+    a = sp.load_npz(os.path.join(tmp, name + ".npz")).tocsc()
+    b = os.path.join(tmp, name + "_b.npy")
+    return a, np.load(b) if os.path.exists(b) else np.ones(a.shape[0])
 
 
 # ---- parent ---------------------------------------------------------------
@@ -141,14 +157,14 @@ def build_ours(n, tmp):
     save(os.path.join(tmp, "ours.ror"), {"k": k, "rhs": rhs, "coords": coords})
 
 
-def write_floor_input(a, tmp):
+def write_floor_input(a, tmp, b=None):
     n, nnz = a.shape[0], a.nnz
     with open(os.path.join(tmp, "a.bin"), "wb") as f:
         np.array([n, nnz], dtype=np.int64).tofile(f)
         a.indptr.astype(np.int64).tofile(f)
         a.indices.astype(np.int64).tofile(f)
         a.data.astype(np.float64).tofile(f)
-        np.ones(n).tofile(f)
+        (np.ones(n) if b is None else b).astype(np.float64).tofile(f)
 
 
 def build_floor(tmp):
@@ -173,12 +189,15 @@ def run_child(args, env=None):
     return json.loads(r.stdout.strip().splitlines()[-1])
 
 
-def run_floor(exe, tmp, method, runs):
-    out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs)], check=True, capture_output=True,
-                         text=True).stdout
-    lines = [line.split() for line in out.strip().splitlines()]
-    return {"times": [float(t) for t, _, _ in lines], "cpu": [float(c) for _, c, _ in lines],
-            "residual": max(float(r) for _, _, r in lines)}
+def run_floor(exe, tmp, method, runs, ordering="default", threads=1):
+    out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs), ordering, str(threads)], check=True,
+                         capture_output=True, text=True).stdout
+    lines = [[float(v) for v in line.split()] for line in out.strip().splitlines()]
+    r = {"times": [v[0] for v in lines], "cpu": [v[1] for v in lines], "residual": max(v[2] for v in lines),
+         "peak_kb": max(v[7] for v in lines)}
+    if lines[0][4] >= 0:
+        r.update(analysis=[v[3] for v in lines], factor=[v[4] for v in lines], lnz=lines[0][5], flops=lines[0][6])
+    return r
 
 
 def sksparse_available():
@@ -230,14 +249,283 @@ def bench(n, runs, tmp):
     return results
 
 
+# ---- 3-D elasticity: ours against PARDISO, threads and peak memory --------
+
+E_MODULUS, POISSON = 1000.0, 0.3
+
+
+def cube_tets(n):
+    """Points and tetrahedra (zero-based) of the unit cube cut into n³
+    cubes of six tetrahedra each."""
+    nx = n + 1
+    x, y, z = np.meshgrid(*(np.arange(nx, dtype=float),) * 3, indexing="ij")
+    points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
+    vid = np.arange(nx ** 3).reshape(nx, nx, nx)
+    v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    return points, tets
+
+
+def clamped_and_loaded(points):
+    """The face x = 0 is clamped; each node of the face x = 1 carries a
+    downward unit force."""
+    return np.flatnonzero(points[:, 0] == 0.0), np.flatnonzero(points[:, 0] == 1.0)
+
+
+def elasticity_matrix(n):
+    """The stiffness of linear P1 elasticity on cube_tets(n), assembled with
+    numpy (the peer's side), with the clamped unknowns removed: the SPD
+    matrix (compressed columns, both triangles), the load and the kept
+    unknowns (3 · node + component)."""
+    points, tets = cube_tets(n)
+    lam = E_MODULUS * POISSON / ((1 + POISSON) * (1 - 2 * POISSON))
+    mu = E_MODULUS / (2 * (1 + POISSON))
+    d = np.zeros((6, 6))
+    d[:3, :3] = lam
+    d[range(3), range(3)] += 2 * mu
+    d[range(3, 6), range(3, 6)] = mu
+    ndof = 3 * len(points)
+    total = sp.csr_matrix((ndof, ndof))
+    for start in range(0, len(tets), 200000):
+        t = tets[start:start + 200000]
+        m = np.ones((len(t), 4, 4))
+        m[:, :, 1:] = points[t]
+        g = np.linalg.inv(m)[:, 1:, :]  # gradients of the barycentric coordinates
+        vol = np.abs(np.linalg.det(m)) / 6
+        b = np.zeros((len(t), 6, 12))
+        for a in range(4):
+            gx, gy, gz = g[:, 0, a], g[:, 1, a], g[:, 2, a]
+            b[:, 0, 3 * a], b[:, 1, 3 * a + 1], b[:, 2, 3 * a + 2] = gx, gy, gz
+            b[:, 3, 3 * a + 1], b[:, 3, 3 * a + 2] = gz, gy
+            b[:, 4, 3 * a], b[:, 4, 3 * a + 2] = gz, gx
+            b[:, 5, 3 * a], b[:, 5, 3 * a + 1] = gy, gx
+        ke = np.einsum("cki,kl,clj->cij", b, d, b, optimize=True) * vol[:, None, None]
+        dofs = (3 * t[:, :, None] + np.arange(3)).reshape(len(t), 12)
+        total = total + sp.csr_matrix((ke.ravel(), (np.repeat(dofs, 12, axis=1).ravel(), np.tile(dofs, (1, 12)).ravel())),
+                                      shape=(ndof, ndof))
+    clamped, loaded = clamped_and_loaded(points)
+    free = np.setdiff1d(np.arange(ndof), (3 * clamped[:, None] + np.arange(3)).ravel())
+    a = total[free][:, free].tocsc()
+    a.sort_indices()
+    f = np.zeros(ndof)
+    f[3 * loaded + 2] = -1.0
+    return a, f[free], free
+
+
+def reset_peak():
+    """Resets the process's peak resident size (VmHWM), so that the next
+    reading is the peak of what runs in between."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def memory_kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+def pin(threads):
+    """Limits the process to its last `threads` processors (before the
+    module loads, so that its pool has that many workers)."""
+    cpus = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, set(cpus[-threads:]))
+
+
+def timed_with_peak(runs, call):
+    """Best-of runs of call(), the processor times, and the peak resident
+    size during the calls and its rise above the size before them (KiB)."""
+    times, cpu, out = [], [], None
+    reset_peak()
+    base = memory_kb("VmRSS")
+    for _ in range(runs):
+        out = None
+        c0, t0 = time.process_time(), time.perf_counter()
+        out = call()
+        times.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    peak = memory_kb("VmHWM")
+    return times, cpu, out, peak, peak - base
+
+
+def child_ours_elasticity(tmp, n, threads, runs, saddle):
+    """Our whole chain on cube_tets(n): mesh from arrays, elasticity, the
+    clamp as imposed values, `stiffness`, then the timed solve: Cholesky of
+    the condensed system (`solve_eliminate`), or with `saddle` the LU of
+    the saddle-point system (`solve`)."""
+    pin(threads)
+    from _rororide import (Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field,
+                           poi1_from_nodes, solve, solve_eliminate, stiffness)
+
+    points, tets = cube_tets(n)
+    clamped, loaded = clamped_and_loaded(points)
+    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
+    fz = np.zeros(len(points))
+    fz[loaded] = -1.0
+    coords = Coords(3)
+    meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
+                                    [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
+                                    node_fields=[(["f_z"], tags, fz)])
+    load = fields[0]
+    body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
+    nodes = [coords.acquire(i) for i in range(len(points))]
+    support = poi1_from_nodes([nodes[i] for i in clamped])
+    model = body
+    for var in ("u_x", "u_y", "u_z"):
+        model = model | dirichlet(body, var, support, support.barycenter())
+    k = stiffness(model, material_field(model, [("E", E_MODULUS), ("nu", POISSON)]))
+    del points, tets, fz
+    if saddle:
+        call = lambda: solve(k, load, method="lu", cache=False)  # noqa: E731
+    else:
+        call = lambda: solve_eliminate(k, model, load, method="cholesky", cache=False)  # noqa: E731
+    times, cpu, u, peak, rise = timed_with_peak(runs, call)
+    x = np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
+    np.save(os.path.join(tmp, "ours_x.npy"), x)
+    return {"times": times, "cpu": cpu, "peak_kb": peak, "rise_kb": rise, "process_peak_kb": memory_kb("VmPeak"),
+            "threads": threads}
+
+
+def child_pardiso(tmp, threads, runs):
+    """MKL PARDISO through pypardiso: real symmetric positive definite
+    (mtype 2, the upper triangle), analysis, factorisation and one solve,
+    on `threads` processors with MKL_NUM_THREADS = threads."""
+    pin(threads)
+    import pypardiso
+
+    a, b = load_npz(tmp, "e")
+    upper = sp.triu(a, format="csr")
+    del a
+
+    def call():
+        solver = pypardiso.PyPardisoSolver(mtype=2)
+        x = solver.solve(upper, b)
+        solver.free_memory(everything=True)
+        return x
+
+    times, cpu, x, peak, rise = timed_with_peak(runs, call)
+    np.save(os.path.join(tmp, "pardiso_x.npy"), x)
+    return {"times": times, "cpu": cpu, "peak_kb": peak, "rise_kb": rise, "threads": threads}
+
+
+def busy_processes(count):
+    """`count` processes that keep one processor busy each, until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def load_text():
+    one, five, fifteen = os.getloadavg()
+    return f"load average {one:.1f} {five:.1f} {fifteen:.1f}"
+
+
+def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
+    t0 = time.perf_counter()
+    a, b, free = elasticity_matrix(n)
+    sp.save_npz(os.path.join(tmp, "e.npz"), a)
+    np.save(os.path.join(tmp, "e_b.npy"), b)
+    write_floor_input(a, tmp, b)
+    print(f"== 3-D elasticity, cube of {n}³ × 6 TET4, one face clamped: {a.shape[0]} unknowns, {a.nnz} stored "
+          f"entries (peer's matrix built with numpy in {time.perf_counter() - t0:.0f} s)")
+    me = [sys.executable, os.path.abspath(__file__), "--child", tmp, "--runs", str(runs), "--cells", str(n)]
+    exe = build_floor(tmp)
+    workers = busy_processes(busy) if busy else []
+    if busy:
+        print(f"   {busy} busy processes running beside every measurement")
+    try:
+        for threads in thread_counts:
+            mkl = dict(os.environ, MKL_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+            print(f"   -- {threads} thread(s), {load_text()}", flush=True)
+            rows = {}
+
+            def show(name, r):
+                rows[name] = r
+                extra = ""
+                if "rise_kb" in r:
+                    extra = f"   peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in the solve)"
+                if "factor" in r:
+                    extra = (f"   analysis {min(r['analysis']):6.2f} s, factor {min(r['factor']):6.2f} s, "
+                             f"nnz(L) {r['lnz']:.3g}, {r['flops']:.3g} flops, peak {r['peak_kb'] / 2**20:5.2f} GiB")
+                print(f"   {name:16s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
+                      f"cpu {min(r['cpu']):7.2f} s{extra}", flush=True)
+
+            show("ours", run_child(me + ["--method", "ours-elasticity", "--threads", str(threads)]))
+            try:
+                show("pardiso", run_child(me + ["--method", "pardiso", "--threads", str(threads)], env=mkl))
+            except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
+                print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
+            if "pardiso" in rows:
+                x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
+                x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
+                diff = float(np.max(np.abs(x_ours - x_peer)) / np.max(np.abs(x_peer)))
+                o, p = rows["ours"], rows["pardiso"]
+                print(f"   ours ({threads}T) / pardiso ({threads}T): time best {min(o['times']) / min(p['times']):5.2f}"
+                      f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
+                      f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f}; "
+                      f"solutions differ by {diff:.1e} (relative)", flush=True)
+            # The floor on one thread only: an unpinned OpenMP team spins
+            # between kernels and, beside other running tasks, took several
+            # times the one-thread time.
+            if exe and threads == 1:
+                for ordering in orderings:
+                    show(f"floor {ordering}", run_floor(exe, tmp, "cholmod", runs, ordering, threads))
+        if saddle_n:
+            bench_saddle(saddle_n, runs, tmp)
+    finally:
+        for w in workers:
+            w.kill()
+            w.wait()
+
+
+def bench_saddle(n, runs, tmp):
+    """Our two ways of solving a clamped body: the LU of the saddle-point
+    system (`solve`) against the Cholesky of the condensed one
+    (`solve_eliminate(..., method="cholesky")`), each in its own process on
+    every processor."""
+    me = [sys.executable, os.path.abspath(__file__), "--child", tmp, "--runs", str(runs), "--cells", str(n)]
+    threads = len(os.sched_getaffinity(0))
+    print(f"== saddle point against elimination, cube of {n}³ × 6 TET4 ({3 * (n + 1) ** 2 * n} unknowns after "
+          f"the clamp), {threads} threads, {load_text()}")
+    res = {}
+    for name, method in (("solve (LU, saddle point)", "ours-saddle"), ("solve_eliminate cholesky", "ours-elasticity")):
+        res[name] = r = run_child(me + ["--method", method, "--threads", str(threads)])
+        print(f"   {name:26s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
+              f"cpu {min(r['cpu']):7.2f} s  peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in "
+              f"the solve)", flush=True)
+    s, e = res["solve (LU, saddle point)"], res["solve_eliminate cholesky"]
+    print(f"   saddle point / elimination: time {min(s['times']) / min(e['times']):5.2f}, "
+          f"memory rise {s['rise_kb'] / max(e['rise_kb'], 1):5.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("sizes", type=int, nargs="*", default=[500, 1000])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--method", help=argparse.SUPPRESS)
+    parser.add_argument("--threads", type=int, default=1, help=argparse.SUPPRESS)
+    parser.add_argument("--elasticity", type=int, metavar="N",
+                        help="instead of the Laplacians: 3-D elasticity on N³ cubes of six TET4 (46: 3.0·10^5 "
+                             "unknowns) against PARDISO")
+    parser.add_argument("--cells", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--thread-counts", default="1,6", help="thread counts of the elasticity runs (default 1,6)")
+    parser.add_argument("--orderings", default="default",
+                        help="orderings of the C floor's CHOLMOD runs: default, amd, metis, nesdis, natural, "
+                             "comma-separated (default: default)")
+    parser.add_argument("--busy", type=int, default=0, help="busy processes beside the elasticity runs")
+    parser.add_argument("--saddle", type=int, metavar="N", default=0,
+                        help="also solve the saddle-point system against elimination on N³ cubes (31: 9.5·10^4)")
     args = parser.parse_args()
-    runs = max(3, args.runs)
+    runs = max(1, args.runs)
+    if args.child and args.method in ("ours-elasticity", "ours-saddle", "pardiso"):
+        if args.method == "pardiso":
+            r = child_pardiso(args.child, args.threads, runs)
+        else:
+            r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.method == "ours-saddle")
+        print(json.dumps(r))
+        return
     if args.child:
         if args.method.startswith("ours-"):
             times, cpu, res = child_ours(args.child, args.method[5:], runs)
@@ -249,9 +537,17 @@ def main():
         return
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
-    print("threads: ours and the C floor 1 (by design); SuperLU 1 (it has no threads); scikit-sparse 1 "
+    print("threads: ours on the module's pool (all processors; a Laplacian's factor is too thin to share, so it "
+          "stays on one); the C floor 1 unless told; SuperLU 1 (it has no threads); scikit-sparse 1 "
           "(OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
     with tempfile.TemporaryDirectory() as tmp:
+        if args.elasticity or args.saddle:
+            counts = [int(t) for t in args.thread_counts.split(",")]
+            if args.elasticity:
+                bench_elasticity(args.elasticity, runs, tmp, counts, args.busy, args.saddle, args.orderings.split(","))
+            else:
+                bench_saddle(args.saddle, runs, tmp)
+            return
         for n in args.sizes:
             bench(n, runs, tmp)
 

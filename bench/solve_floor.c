@@ -2,16 +2,22 @@
  * C on the matrix that bench/matrix_solve.py writes, with nothing around
  * them. Built and run by that script (not part of the module's build):
  *
- *   solve_floor MATRIX_FILE METHOD RUNS
+ *   solve_floor MATRIX_FILE METHOD RUNS [ORDERING [THREADS]]
  *
  * METHOD: umfpack (umfpack_dl_*), cholmod (cholmod_*, 32-bit indices) or
- * cholmod_l (cholmod_l_*, 64-bit indices). The file holds n and nnz
+ * cholmod_l (cholmod_l_*, 64-bit indices). ORDERING, for CHOLMOD only:
+ * default (CHOLMOD's own choice: AMD, and METIS too when AMD's fill is
+ * large), amd, metis, nesdis (CHOLMOD's nested dissection) or natural.
+ * THREADS (default 1): the OpenMP thread count of the calling thread, which
+ * the OpenMP build of OpenBLAS follows, with one active parallel level. The file holds n and nnz
  * (int64), the column offsets (n + 1 int64), the row indices (nnz int64),
  * the values (nnz double) of the whole matrix in compressed columns, then
  * the right-hand side (n double). Each run times the analysis, the
  * factorisation and one solve, and prints "seconds cpu_seconds residual"
- * (wall time, processor time of the process, |Ax - b| / |b|). Runs on one thread, as the module's solver
- * does: OpenMP thread count 1 and no active parallel level on this thread.
+ * (wall time, processor time of the process, |Ax - b| / |b|); CHOLMOD runs
+ * add "analysis_seconds factor_seconds nnz_L flops" (-1 for UMFPACK), then the peak resident size of the
+ * process in KiB (its input arrays included). With THREADS 1 it runs
+ * on one thread: OpenMP thread count 1 and no active parallel level.
  */
 #include <cholmod.h>
 #include <math.h>
@@ -19,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <umfpack.h>
 
@@ -52,12 +59,14 @@ static double residual(int64_t n, const int64_t* ap, const int64_t* ai, const do
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: solve_floor MATRIX_FILE umfpack|cholmod|cholmod_l RUNS\n");
+  if (argc < 4 || argc > 6) {
+    fprintf(stderr, "usage: solve_floor MATRIX_FILE umfpack|cholmod|cholmod_l RUNS [ORDERING [THREADS]]\n");
     return 2;
   }
-  omp_set_num_threads(1);
-  omp_set_max_active_levels(0);
+  const char* ordering = argc > 4 ? argv[4] : "default";
+  const int threads = argc > 5 ? atoi(argv[5]) : 1;
+  omp_set_num_threads(threads > 0 ? threads : 1);
+  omp_set_max_active_levels(threads > 1 ? 1 : 0);
   FILE* f = fopen(argv[1], "rb");
   if (!f) return 2;
   int64_t head[2];
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
 
   for (int run = 0; run < runs; ++run) {
     const double c0 = cpu_now(), t0 = now();
+    double analysis = -1, factor = -1, lnz = -1, fl = -1;
     if (strcmp(method, "umfpack") == 0) {
       double control[UMFPACK_CONTROL];
       umfpack_dl_defaults(control);
@@ -95,6 +105,14 @@ int main(int argc, char** argv) {
       else cholmod_start(&c);
       c.print = 0;
       c.supernodal = CHOLMOD_SUPERNODAL;
+      const int orders[] = {CHOLMOD_AMD, CHOLMOD_METIS, CHOLMOD_NESDIS, CHOLMOD_NATURAL};
+      const char* names[] = {"amd", "metis", "nesdis", "natural"};
+      for (int o = 0; o < 4; ++o)
+        if (strcmp(ordering, names[o]) == 0) {
+          c.nmethods = 1;
+          c.method[0].ordering = orders[o];
+          c.postorder = 1;
+        }
       cholmod_sparse a = {0};
       a.nrow = a.ncol = n;
       a.nzmax = nnz;
@@ -113,9 +131,13 @@ int main(int argc, char** argv) {
       rhs.xtype = CHOLMOD_REAL;
       rhs.dtype = CHOLMOD_DOUBLE;
       cholmod_factor* l = wide ? cholmod_l_analyze(&a, &c) : cholmod_analyze(&a, &c);
+      analysis = now() - t0;
       if (wide) cholmod_l_factorize(&a, l, &c);
       else cholmod_factorize(&a, l, &c);
       if (c.status != CHOLMOD_OK) return 1;
+      factor = now() - t0 - analysis;
+      lnz = c.lnz;
+      fl = c.fl;
       cholmod_dense* sol = wide ? cholmod_l_solve(CHOLMOD_A, l, &rhs, &c) : cholmod_solve(CHOLMOD_A, l, &rhs, &c);
       memcpy(x, sol->x, n * sizeof(double));
       if (wide) {
@@ -129,7 +151,10 @@ int main(int argc, char** argv) {
       }
     }
     const double t = now() - t0, c = cpu_now() - c0;
-    printf("%.6f %.6f %.3e\n", t, c, residual(n, ap, ai, ax, x, b));
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("%.6f %.6f %.3e %.6f %.6f %.6e %.6e %ld\n", t, c, residual(n, ap, ai, ax, x, b), analysis, factor, lnz, fl,
+           usage.ru_maxrss);
     fflush(stdout);
   }
   return 0;

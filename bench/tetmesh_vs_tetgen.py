@@ -7,10 +7,11 @@ not in CI:
 The envelope is the demo's block with a cylindrical hole: the committed
 fixture (examples/data/block_with_hole.msh, surface size 0.3) for 10^5
 cells, and for larger targets the same shape meshed by gmsh (`pip install
-gmsh`) with a surface size shrinking as target^(-1/3). A finer surface is
+gmsh`) with a surface size shrinking as target^(-1/2). A finer surface is
 needed, not only a smaller `size`: refinement inserts at most 12 points
 per cell of the recovered mesh, so the fixture's 678 nodes cannot grow
-past about 2*10^5 cells. For each target the script picks our `size`
+past about 2*10^5 cells, and a surface of size 0.14 (3000 nodes) stops
+near 10^6 with its last bad cells unrefined. For each target the script picks our `size`
 from the envelope's volume (a regular tetrahedron of edge s fills
 s^3 / (6 sqrt 2)), runs `triangulate_volume`, then gives TetGen the
 same radius-edge bound (switch q2.05, our refinement bound) and a volume
@@ -130,7 +131,7 @@ def main():
         path = FIXTURE
         if target > 100_000:
             path = os.path.join(tmp.name, f"block_{target}.msh")
-            block_with_hole(0.3 * (100_000 / target) ** (1 / 3), path)
+            block_with_hole(0.3 * (100_000 / target) ** (1 / 2), path)
         _, env = envelope(path)
         pts, faces = arrays(env, "TRI3")
         volume = np.einsum("ij,ij->i", pts[faces[:, 0]], np.cross(pts[faces[:, 1]], pts[faces[:, 2]])).sum() / 6

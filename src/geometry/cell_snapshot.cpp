@@ -1,11 +1,14 @@
 #include "geometry/cell_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "atoms/element_kind.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 #include "geometry/normal_equations.hpp"
 
 namespace ror::ops::geom {
@@ -27,34 +30,42 @@ Result<CellSnapshot> snapshot_cells(const Mesh& mesh, FunctionRef<Result<bool>(s
     const std::size_t npc = kind(type).nodes_per_cell();
     const std::span<const NodeId> conn = sub->connectivity();
     const std::size_t cells = npc ? conn.size() / npc : 0;
-    s.cells.reserve(s.cells.size() + cells);
-    s.nodes.reserve(s.nodes.size() + cells * npc);
-    s.positions.reserve(s.positions.size() + cells * npc * d);
-    for (std::size_t c = 0; c < cells; ++c) {
-      CellSnapshot::Cell cell{s.nodes.size(), npc, type, si, c};
-      const std::size_t box = s.lo.size();
-      for (std::size_t j = 0; j < npc; ++j) {
-        const NodeId n = conn[c * npc + j];
-        Result<std::span<const double>> x = coords->position(n);
-        if (!x.ok()) return fail("node {} not found or collected", n);
-        s.nodes.push_back(n);
-        s.positions.insert(s.positions.end(), x->begin(), x->end());
-        if (j == 0) {
-          s.lo.insert(s.lo.end(), x->begin(), x->end());
-          s.hi.insert(s.hi.end(), x->begin(), x->end());
-        } else {
+    // Filled in parallel pieces at fixed places; the dead node reported is
+    // the first in connectivity order whatever the threads did.
+    const std::size_t first_cell = s.cells.size(), first_node = s.nodes.size();
+    s.cells.resize(first_cell + cells);
+    s.nodes.resize(first_node + cells * npc);
+    s.positions.resize((first_node + cells * npc) * d);
+    s.lo.resize((first_cell + cells) * d);
+    s.hi.resize((first_cell + cells) * d);
+    const std::span<const double> pos = coords->active_positions();
+    const Coords& registry = *coords;
+    std::atomic<std::size_t> first_dead{conn.size()};
+    par::for_each_piece(cells, par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        const std::size_t at = first_node + c * npc;
+        s.cells[first_cell + c] = CellSnapshot::Cell{at, npc, type, si, c};
+        double* lo = s.lo.data() + (first_cell + c) * d;
+        double* hi = s.hi.data() + (first_cell + c) * d;
+        for (std::size_t j = 0; j < npc; ++j) {
+          const NodeId n = conn[c * npc + j];
+          if (!registry.is_live(n)) {
+            std::size_t seen = first_dead.load(std::memory_order_relaxed);
+            while (c * npc + j < seen && !first_dead.compare_exchange_weak(seen, c * npc + j)) {
+            }
+            return;
+          }
+          s.nodes[at + j] = n;
+          const double* x = pos.data() + std::size_t{n} * d;
+          std::copy(x, x + d, s.positions.data() + (at + j) * d);
           for (std::size_t a = 0; a < d; ++a) {
-            s.lo[box + a] = std::fmin(s.lo[box + a], (*x)[a]);
-            s.hi[box + a] = std::fmax(s.hi[box + a], (*x)[a]);
+            lo[a] = j == 0 ? x[a] : min_ignoring_nan(lo[a], x[a]);
+            hi[a] = j == 0 ? x[a] : max_ignoring_nan(hi[a], x[a]);
           }
         }
       }
-      if (npc == 0) {
-        s.lo.resize(box + d, 0.0);
-        s.hi.resize(box + d, 0.0);
-      }
-      s.cells.push_back(cell);
-    }
+    });
+    if (first_dead.load() != conn.size()) return fail("node {} not found or collected", conn[first_dead.load()]);
   }
   return s;
 }

@@ -12,6 +12,7 @@
 
 #include "atoms/element_type.hpp"
 #include "containers/coords.hpp"
+#include "containers/field.hpp"
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 
@@ -29,11 +30,15 @@ struct CellSnapshot {
     std::size_t submesh = 0;
     std::size_t cell = 0;
   };
+  // The arrays are written whole by the copy: not zeroed first.
+  template <class T>
+  using Array = std::vector<T, NoInitAllocator<T>>;
+
   std::size_t dim = 0;  // values per position; set by the first cell
   std::vector<Cell> cells;
-  std::vector<NodeId> nodes;
-  std::vector<double> positions;  // dim values per entry of `nodes`
-  std::vector<double> lo, hi;     // dim values per cell, NaN ignored
+  Array<NodeId> nodes;
+  Array<double> positions;  // dim values per entry of `nodes`
+  Array<double> lo, hi;     // dim values per cell, NaN ignored
 
   std::span<const NodeId> cell_nodes(std::size_t c) const { return {nodes.data() + cells[c].first, cells[c].count}; }
   std::span<const double> cell_positions(std::size_t c) const {
@@ -42,6 +47,11 @@ struct CellSnapshot {
   std::span<const double> cell_lo(std::size_t c) const { return {lo.data() + c * dim, dim}; }
   std::span<const double> cell_hi(std::size_t c) const { return {hi.data() + c * dim, dim}; }
 };
+
+// The smaller and the larger of two values, a NaN ignored unless both
+// are NaN (std::fmin and std::fmax, which are library calls, inline).
+inline double min_ignoring_nan(double a, double b) { return (b < a || a != a) ? b : a; }
+inline double max_ignoring_nan(double a, double b) { return (b > a || a != a) ? b : a; }
 
 // Copies every cell of the sub-meshes that `admit` accepts (called with
 // the sub-mesh position and type, under the sub-mesh's read lock; an

@@ -34,7 +34,7 @@ struct Grid {
   std::vector<double> origin, inv_size;
   std::vector<std::size_t> counts, strides;
   std::vector<std::size_t> offsets;  // bucket b: cells[offsets[b] .. offsets[b+1])
-  std::vector<std::uint32_t> cells;
+  std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> cells;
 
   std::size_t axis_bucket(std::size_t a, double v) const {
     if (inv_size[a] == 0.0) return 0;
@@ -47,13 +47,35 @@ struct Grid {
     Grid g;
     g.origin.assign(s.lo.begin(), s.lo.begin() + static_cast<std::ptrdiff_t>(d));
     std::vector<double> top(s.hi.begin(), s.hi.begin() + static_cast<std::ptrdiff_t>(d));
-    for (std::size_t c = 1; c < n; ++c)
-      for (std::size_t a = 0; a < d; ++a) {
-        g.origin[a] = std::fmin(g.origin[a], s.lo[c * d + a]);
-        top[a] = std::fmax(top[a], s.hi[c * d + a]);
-      }
-    const double root = d == 0 ? 1.0 : std::round(std::pow(static_cast<double>(n), 1.0 / static_cast<double>(d)));
-    const std::size_t k = static_cast<std::size_t>(std::clamp(root, 1.0, 128.0));
+    // The box of all boxes, in fixed chunks on the pool.
+    std::vector<double> first(g.origin);
+    first.insert(first.end(), top.begin(), top.end());
+    const std::vector<double> box = par::reduce(
+        n, 1 << 14, first,
+        [&](std::size_t begin, std::size_t end) {
+          std::vector<double> b(first);
+          for (std::size_t c = begin; c < end; ++c)
+            for (std::size_t a = 0; a < d; ++a) {
+              b[a] = min_ignoring_nan(b[a], s.lo[c * d + a]);
+              b[d + a] = max_ignoring_nan(b[d + a], s.hi[c * d + a]);
+            }
+          return b;
+        },
+        [&](std::vector<double> acc, const std::vector<double>& b) {
+          for (std::size_t a = 0; a < d; ++a) {
+            acc[a] = min_ignoring_nan(acc[a], b[a]);
+            acc[d + a] = max_ignoring_nan(acc[d + a], b[d + a]);
+          }
+          return acc;
+        });
+    std::copy(box.begin(), box.begin() + static_cast<std::ptrdiff_t>(d), g.origin.begin());
+    std::copy(box.begin() + static_cast<std::ptrdiff_t>(d), box.end(), top.begin());
+    // A little over one cell per bucket on average (fewer buckets than
+    // cells: each cell's padded box reaches several buckets per axis), and
+    // at most about 2^21 buckets in all.
+    const double per_axis = d == 0 ? 1.0 : std::pow(static_cast<double>(n), 1.0 / static_cast<double>(d));
+    const double cap = d == 0 ? 1.0 : std::floor(std::pow(2.0, 21.0 / static_cast<double>(d)));
+    const std::size_t k = static_cast<std::size_t>(std::clamp(std::round(0.6 * per_axis), 1.0, cap));
     g.inv_size.assign(d, 0.0);
     g.counts.assign(d, 1);
     g.strides.assign(d, 1);
@@ -69,7 +91,7 @@ struct Grid {
     for (std::size_t a = 0; a < d; ++a) buckets *= g.counts[a];
 
     // The range of buckets of each cell's padded box, axis by axis.
-    std::vector<std::size_t> blo(n * d), bhi(n * d);
+    std::vector<std::size_t, NoInitAllocator<std::size_t>> blo(n * d), bhi(n * d);
     par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c)
         for (std::size_t a = 0; a < d; ++a) {
@@ -128,10 +150,31 @@ struct Grid {
     return g;
   }
 
-  std::span<const std::uint32_t> candidates(std::span<const double> p) const {
+  std::size_t bucket(std::span<const double> p) const {
     std::size_t b = 0;
     for (std::size_t a = 0; a < origin.size(); ++a) b += strides[a] * axis_bucket(a, p[a]);
+    return b;
+  }
+
+  std::span<const std::uint32_t> candidates(std::span<const double> p) const {
+    const std::size_t b = bucket(p);
     return {cells.data() + offsets[b], offsets[b + 1] - offsets[b]};
+  }
+
+  // The point indices sorted by bucket (a counting sort, stable), so that
+  // points searched one after the other test the same cells.
+  std::vector<std::size_t> visiting_order(std::span<const std::vector<double>> points) const {
+    const std::size_t buckets = offsets.size() - 1;
+    std::vector<std::uint32_t> of(points.size());
+    par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) of[i] = static_cast<std::uint32_t>(bucket(points[i]));
+    });
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::uint32_t b : of) ++start[b + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) order[start[of[i]]++] = i;
+    return order;
   }
 };
 
@@ -171,7 +214,19 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
   std::copy(start.begin(), start.end(), xi.begin());
   std::array<double, kMaxNodesPerCell> shape{};
   std::array<double, kMaxNodesPerCell * kMaxTopologicalDim> dshape{};
-  std::vector<double> r(d), trial_r(d), jac(d * n), work(n * n + n), delta(n), trial(n);
+  // Scratch on the stack for the usual sizes (a point is located against
+  // many candidates), on the heap beyond.
+  const std::size_t need = 2 * d + d * n + (n * n + n) + 2 * n;
+  std::array<double, 64> small;
+  std::vector<double> big;
+  double* buf = small.data();
+  if (need > small.size()) {
+    big.resize(need);
+    buf = big.data();
+  }
+  std::span<double> r(buf, d), trial_r(buf + d, d), jac(buf + 2 * d, d * n);
+  const std::span<double> work(jac.data() + d * n, n * n + n), delta(work.data() + n * n + n, n),
+      trial(delta.data() + n, n);
   const std::span<double> sh(shape.data(), npc);
   double f = misfit(s, c, p, xi, sh, r);
   auto step_to = [&](double t) {
@@ -201,7 +256,7 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
       const double ft = misfit(s, c, p, trial, sh, trial_r);
       if (ft < f) {
         f = ft;
-        r.swap(trial_r);
+        std::swap(r, trial_r);
         moved = true;
         break;
       }
@@ -253,6 +308,80 @@ std::span<const double> nearest_node_ref(const CellSnapshot& s, std::size_t c, s
   return kind(s.cells[c].type).ref_nodes()[best];
 }
 
+// Whether p lies so far outside straight simplex c (a TRI3 in the plane, a
+// TET4 in space) that neither inversion below could accept it; false
+// whenever that is not certain. Distances are signed (positive inside) to
+// the plane of each facet, in units of the height of the opposite corner,
+// which is the corner's barycentric coordinate. The free inversion needs
+// every coordinate above -tol; the one kept inside the cell ends at a
+// point of the cell, so it needs the point within the residual bound of
+// the cell. Margins cover the round-off of both inversions (the simplex
+// must be well shaped: every height at least a hundredth of its longest
+// edge) and of the distances themselves. A cell so rejected costs a few
+// cross products instead of one or three Gauss-Newton runs.
+bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol) {
+  const std::size_t d = s.dim;
+  const ElementType t = s.cells[c].type;
+  if (!((t == ElementType::TET4 && d == 3) || (t == ElementType::TRI3 && d == 2))) return false;
+  const double* x = s.cell_positions(c).data();
+  const std::size_t corners = d + 1;
+  // (A NaN anywhere makes every comparison below false: nothing rejected.)
+  double scale = 0.0, edge2 = 0.0;
+  for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(p[a]));
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(x[i * d + a]));
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t j = i + 1; j < corners; ++j) {
+      double l2 = 0.0;
+      for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
+      edge2 = std::max(edge2, l2);
+    }
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  double diag2 = 0.0;
+  for (std::size_t a = 0; a < d; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
+  const double margin = 1e-12 * scale;
+  const double min_height = 1e-2 * std::sqrt(edge2);
+  constexpr double kCoordinateSlack = 1e-6;
+
+  bool beyond_tol = false, beyond_residual = false;
+  for (std::size_t i = 0; i < corners; ++i) {
+    // The facet opposite corner i: its first corner and the normal of its
+    // plane (unnormalised).
+    std::array<std::size_t, 3> f{};
+    for (std::size_t j = 0, k = 0; j < corners; ++j)
+      if (j != i) f[k++] = j;
+    const double* o = x + f[0] * d;
+    double n[3];
+    if (d == 3) {
+      const double* b = x + f[1] * d;
+      const double* e = x + f[2] * d;
+      const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+      const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
+      n[0] = u[1] * v[2] - u[2] * v[1];
+      n[1] = u[2] * v[0] - u[0] * v[2];
+      n[2] = u[0] * v[1] - u[1] * v[0];
+    } else {
+      const double* b = x + f[1] * d;
+      n[0] = -(b[1] - o[1]);
+      n[1] = b[0] - o[0];
+    }
+    double len2 = 0.0, corner = 0.0, point = 0.0;
+    for (std::size_t a = 0; a < d; ++a) {
+      len2 += n[a] * n[a];
+      corner += n[a] * (x[i * d + a] - o[a]);
+      point += n[a] * (p[a] - o[a]);
+    }
+    const double len = std::sqrt(len2);
+    const double height = std::fabs(corner) / len;
+    if (!(height >= min_height)) return false;  // flat, or NaN
+    const double dist = (corner > 0.0 ? point : -point) / len;
+    if (dist < (-tol - kCoordinateSlack) * height - margin) beyond_tol = true;
+    if (-dist > 2.0 * residual + margin) beyond_residual = true;
+  }
+  return beyond_tol && beyond_residual;
+}
+
 // Whether cell c accepts p: padded box, inversion, no residual left, ξ in
 // the reference cell enlarged by tol. The free inversion from the centroid
 // is tried first; when it does not land, the inversion kept inside the
@@ -267,6 +396,7 @@ bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, do
     const double pad = pad_of(lo[a], hi[a]);
     if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
   }
+  if (surely_outside_simplex(s, c, p, tol)) return false;
   invert_cell_map(s, c, p, false, xi);
   if (lands(s, c, p, tol, xi, shape)) return true;
   invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
@@ -305,10 +435,21 @@ Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
       return fail("locate_points: point {} has {} coordinate(s) but the host mesh lives in {}-D", i,
                   points[i].size(), s.dim);
   const Grid grid = Grid::build(s);
+  // Each point's answer is its own; the order only keeps cells in cache.
+  const std::vector<std::size_t> order = grid.visiting_order(points);
+  constexpr std::size_t kLookAhead = 8;
   par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
     std::array<double, kMaxTopologicalDim> xi{};
     std::array<double, kMaxNodesPerCell> shape{};
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t k = begin; k < end; ++k) {
+      // The visiting order jumps around the points and the answers: ask
+      // for those a few steps ahead early.
+      if (k + kLookAhead < end) {
+        __builtin_prefetch(&out[order[k + kLookAhead]], 1);
+        __builtin_prefetch(&points[order[k + kLookAhead]]);
+      }
+      if (k + kLookAhead / 2 < end) __builtin_prefetch(points[order[k + kLookAhead / 2]].data());
+      const std::size_t i = order[k];
       const std::span<const double> p = points[i];
       for (const std::uint32_t c : grid.candidates(p)) {
         const std::size_t n = kind(s.cells[c].type).topological_dim();

@@ -12,28 +12,6 @@ namespace ror {
 
 std::string RgbColor::display() const { return fmt::format("RgbColor({}, {}, {})", r, g, b); }
 
-namespace {
-
-// Takes back one count per listed id wherever one can be taken (a live
-// node whose count is still positive), skipping the others silently.
-// Caller holds the registry's exclusive lock.
-void release_counts_lenient(Coords& c, std::span<const NodeId> ids) {
-  std::vector<NodeId> take;
-  take.reserve(ids.size());
-  boost::unordered_flat_map<NodeId, std::uint32_t> planned;
-  for (NodeId id : ids) {
-    if (!c.is_live(id)) continue;
-    std::uint32_t& p = planned[id];
-    if (p >= c.refcount(id)) continue;
-    ++p;
-    take.push_back(id);
-  }
-  // Every id taken is live with a count above what this call removes.
-  (void)c.decref_all(take);
-}
-
-}  // namespace
-
 SubMesh::SubMesh(CoordsHandle coords, ElementType type, std::vector<NodeId> conn)
     : type_(type), coords_(std::move(coords)), conn_(std::move(conn)) {}
 
@@ -46,8 +24,11 @@ SubMesh::SubMesh(SubMesh&& o) noexcept
 
 SubMesh::~SubMesh() {
   if (conn_.empty()) return;
+  // One pass in entry order: each entry takes back a count where one is
+  // left, so an entry whose count is already gone (or whose node is dead)
+  // is skipped, as a plan of all decrements made first would skip it.
   auto g = coords_.write();
-  release_counts_lenient(*g, conn_);
+  g->release_all(conn_);
 }
 
 Result<SubMesh> SubMesh::from_connectivity(CoordsHandle coords, ElementType type, std::vector<NodeId> connectivity) {

@@ -216,12 +216,14 @@ class Search {
     for (const EdgePair& e : c_.forbidden_edges)
       if (in_quad(t, e[0]) && in_quad(t, e[1])) return true;
     static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-    for (const Tri& f : c_.required_facets)
+    for (std::uint32_t i = 0; i < c_.required_facets.size(); ++i) {
+      const Tri& f = c_.required_facets[i];
       for (const auto& e : kEdges) {
         const std::uint32_t x = t[e[0]], y = t[e[1]];
         if (x == f[0] || x == f[1] || x == f[2] || y == f[0] || y == f[1] || y == f[2]) continue;
-        if (pierces_triangle_between(p_, x, y, f)) return true;
+        if (pierces_required(x, y, i)) return true;
       }
+    }
     for (const EdgePair& e : c_.required_edges) {
       const std::uint32_t z = e[0], x = e[1];
       for (unsigned k = 0; k < 4; ++k) {
@@ -236,6 +238,16 @@ class Search {
       }
     }
     return false;
+  }
+
+  // Whether segment xy pierces required facet i. The search meets the
+  // same few segments and facets again and again, and on degenerate
+  // (cospherical, coplanar) input every test falls through to exact
+  // arithmetic, so the answers are kept for the whole search.
+  bool pierces_required(std::uint32_t x, std::uint32_t y, std::uint32_t i) const {
+    const auto [it, fresh] = pierces_.try_emplace(Tri{x, y, i}, false);
+    if (fresh) it->second = pierces_triangle_between(p_, x, y, c_.required_facets[i]);
+    return it->second;
   }
 
   // Tries the cell (f0, f2, f1, v) on the frame's face; true when placed.
@@ -294,6 +306,7 @@ class Search {
   double acc_ = 0;
   std::vector<Quad> cells_;
   std::vector<Frame> frames_;
+  mutable FlatMap<Tri, bool> pierces_;
 };
 
 }  // namespace cavity_fill_impl

@@ -1,7 +1,6 @@
 #include "ops/solver/direct.hpp"
 
 #include <cholmod.h>
-#include <dlfcn.h>
 #include <umfpack.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/format.hpp"
 #include "core/num.hpp"
 #include "ops/matrix/products.hpp"
+#include "ops/solver/solver_threads.hpp"
 
 namespace ror {
 
@@ -95,87 +95,6 @@ struct CholmodCommon {
   CholmodCommon& operator=(const CholmodCommon&) = delete;
 };
 
-// Thread settings of one call into the solver libraries, on the calling
-// thread, restored when the call returns.
-//
-// The factorisations call dense kernels (BLAS) on many small supernodes
-// and fronts, and CHOLMOD runs short OpenMP loops (clearing its workspace,
-// once per supernode) with four threads of its own. Both spend more on
-// waking and joining threads than they gain: a multithreaded BLAS made the
-// Cholesky of the 10^6-unknown Laplacian take 6 to 15 s instead of 2 s, and
-// the OpenMP threads, which spin after each loop, took a factorisation of
-// 5.8 s to 19-21 s on a busy machine. So every call runs on the calling
-// thread alone, by choice rather than by the libraries' defaults:
-//   - the OpenMP build of OpenBLAS sizes its teams by the calling thread's
-//     OpenMP thread count, and CHOLMOD asks for its four threads
-//     explicitly, which no thread count overrides but a zero limit of
-//     active parallel levels does: both settings are per thread, so they
-//     are made on every call, on the thread that calls, and put back after
-//     (a user's own OpenMP code on that thread is left as it was);
-//   - a BLAS with threads of its own (OpenBLAS built on pthreads) has one
-//     process-wide setting, made once.
-// The libraries are looked up among those already loaded; nothing is
-// loaded, and nothing changes when they are absent.
-class OneThreadScope {
- public:
-  OneThreadScope() {
-    const Api& api = apis();
-    if (!api.omp_ok) return;
-    saved_threads_ = api.get_max_threads();
-    saved_levels_ = api.get_max_active_levels();
-    api.set_num_threads(1);
-    api.set_max_active_levels(0);
-  }
-  ~OneThreadScope() {
-    const Api& api = apis();
-    if (!api.omp_ok) return;
-    api.set_max_active_levels(saved_levels_);
-    api.set_num_threads(saved_threads_);
-  }
-  OneThreadScope(const OneThreadScope&) = delete;
-  OneThreadScope& operator=(const OneThreadScope&) = delete;
-
- private:
-  struct Api {
-    bool omp_ok = false;
-    int (*get_max_threads)() = nullptr;
-    void (*set_num_threads)(int) = nullptr;
-    int (*get_max_active_levels)() = nullptr;
-    void (*set_max_active_levels)(int) = nullptr;
-  };
-
-  template <class F>
-  static F symbol(void* lib, const char* name) {
-    return reinterpret_cast<F>(dlsym(lib, name));
-  }
-
-  static const Api& apis() {
-    static const Api api = [] {
-      Api a;
-      if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
-        a.get_max_threads = symbol<int (*)()>(omp, "omp_get_max_threads");
-        a.set_num_threads = symbol<void (*)(int)>(omp, "omp_set_num_threads");
-        a.get_max_active_levels = symbol<int (*)()>(omp, "omp_get_max_active_levels");
-        a.set_max_active_levels = symbol<void (*)(int)>(omp, "omp_set_max_active_levels");
-        a.omp_ok = a.get_max_threads && a.set_num_threads && a.get_max_active_levels && a.set_max_active_levels;
-        dlclose(omp);  // still loaded: the solver libraries depend on it
-      }
-      if (void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD)) {
-        // openblas_get_parallel: 0 sequential, 1 pthreads, 2 OpenMP.
-        auto parallel = symbol<int (*)()>(blas, "openblas_get_parallel");
-        auto set = symbol<void (*)(int)>(blas, "openblas_set_num_threads");
-        if (parallel && set && parallel() == 1) set(1);
-        dlclose(blas);
-      }
-      return a;
-    }();
-    return api;
-  }
-
-  int saved_threads_ = 1;
-  int saved_levels_ = 1;
-};
-
 double* umfpack_defaults(double (&control)[UMFPACK_CONTROL]) {
   umfpack_dl_defaults(control);
   control[UMFPACK_PRL] = 0;     // never print
@@ -224,7 +143,8 @@ SolveMethod Factored::method() const { return impl_->method; }
 
 std::vector<double> Factored::solve_vec(std::span<const double> b) const {
   const Impl& f = *impl_;
-  OneThreadScope one_thread;
+  // A substitution is a pass over the factors, too thin to share.
+  SolverThreads one_thread(1);
   std::vector<double> x(f.n, 0.0);
   if (f.numeric) {
     double control[UMFPACK_CONTROL];
@@ -263,7 +183,7 @@ namespace {
 // for Aᵀ of the matrix to be solved.
 Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets,
                          std::span<const std::size_t> row_indices, std::span<const double> values, bool transposed) {
-  OneThreadScope one_thread;
+  SolverThreads threads(1);
   double control[UMFPACK_CONTROL];
   umfpack_defaults(control);
   double info[UMFPACK_INFO];
@@ -278,6 +198,7 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets
     return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
   }
   void* numeric = nullptr;
+  threads.set(factorization_threads(info[UMFPACK_FLOPS_ESTIMATE], info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
   status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
   umfpack_dl_free_symbolic(&symbolic);
   // A singular matrix is only a warning here: its solution shows it.
@@ -304,13 +225,117 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) 
 
 namespace {
 
+// The fill-reducing ordering of a matrix whose unknowns come in groups of
+// equal pattern (the components of a node's displacement): nested
+// dissection (METIS) of the graph of the groups, each group's unknowns
+// then kept together in their order. On a 3-D elasticity matrix of
+// 3·10^5 unknowns CHOLMOD's own choice, METIS on the graph of the
+// unknowns, found the same fill in 5.3 s of analysis, nested dissection
+// of the groups' graph in a fraction of that, while AMD's factor was twice
+// as large and took 4.4× the operations. Empty (CHOLMOD's own choice: AMD,
+// and METIS as well when AMD's fill is large) for a small matrix, one
+// whose unknowns do not group (fewer than two per group on average), or
+// when the partitioner fails. Reads, like the factorisation, the entries
+// with row ≥ column of each column.
+template <class Index>
+std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, const Index* row_indices,
+                                    CholmodCommon& cc) {
+  constexpr std::size_t kMinUnknowns = 10000;
+  if (n < kMinUnknowns) return {};
+  // The symmetric pattern, rows sorted: row r holds the columns c < r of
+  // its entries below the diagonal, then its own column's rows ≥ r.
+  std::vector<std::size_t> start(n + 1, 0), low(n, 0);
+  for (std::size_t c = 0; c < n; ++c)
+    for (auto k = static_cast<std::size_t>(col_offsets[c]); k < static_cast<std::size_t>(col_offsets[c + 1]); ++k) {
+      const auto r = static_cast<std::size_t>(row_indices[k]);
+      if (r < c) continue;
+      ++start[c + 1];
+      if (r > c) {
+        ++start[r + 1];
+        ++low[r];
+      }
+    }
+  for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<Index> pattern(start[n]);
+  {
+    std::vector<std::size_t> lower_at(start.begin(), start.end() - 1), upper_at(n);
+    for (std::size_t r = 0; r < n; ++r) upper_at[r] = start[r] + low[r];
+    for (std::size_t c = 0; c < n; ++c)
+      for (auto k = static_cast<std::size_t>(col_offsets[c]); k < static_cast<std::size_t>(col_offsets[c + 1]);
+           ++k) {
+        const auto r = static_cast<std::size_t>(row_indices[k]);
+        if (r < c) continue;
+        pattern[upper_at[c]++] = static_cast<Index>(r);
+        if (r > c) pattern[lower_at[r]++] = static_cast<Index>(c);
+      }
+  }
+  // Groups: runs of consecutive unknowns with equal rows.
+  std::vector<Index> group(n, 0);
+  std::vector<std::size_t> first{0};
+  for (std::size_t r = 1; r < n; ++r) {
+    const bool same = start[r + 1] - start[r] == start[r] - start[r - 1] &&
+                      std::equal(pattern.begin() + static_cast<std::ptrdiff_t>(start[r]),
+                                 pattern.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
+                                 pattern.begin() + static_cast<std::ptrdiff_t>(start[r - 1]));
+    if (!same) first.push_back(r);
+    group[r] = static_cast<Index>(first.size() - 1);
+  }
+  const std::size_t groups = first.size();
+  if (2 * groups > n) return {};
+  first.push_back(n);
+  // The groups' graph, upper triangle (rows ≤ column) of each column.
+  std::vector<Index> gp(groups + 1, 0), gi;
+  gi.reserve(start[n] / ((n + groups - 1) / groups));
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t r = first[g];
+    Index last = -1;
+    for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
+      const Index h = group[static_cast<std::size_t>(pattern[k])];
+      if (h > static_cast<Index>(g)) break;
+      if (h != last) gi.push_back(h);
+      last = h;
+    }
+    gp[g + 1] = static_cast<Index>(gi.size());
+  }
+  pattern = {};
+  start = {};
+  cholmod_sparse a{};
+  a.nrow = groups;
+  a.ncol = groups;
+  a.nzmax = gi.size();
+  a.p = gp.data();
+  a.i = gi.data();
+  a.stype = 1;
+  a.itype = sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT;
+  a.xtype = CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  std::vector<Index> group_perm(groups);
+  int ok = 0;
+  if constexpr (sizeof(Index) == sizeof(SuiteSparse_long))
+    ok = static_cast<int>(cholmod_l_metis(&a, nullptr, 0, 0, group_perm.data(), &cc.c));
+  else
+    ok = cholmod_metis(&a, nullptr, 0, 0, group_perm.data(), &cc.c);
+  if (!ok || cc.c.status != CHOLMOD_OK) {
+    cc.c.status = CHOLMOD_OK;
+    return {};
+  }
+  std::vector<Index> perm;
+  perm.reserve(n);
+  for (const Index g : group_perm)
+    for (std::size_t r = first[static_cast<std::size_t>(g)]; r < first[static_cast<std::size_t>(g) + 1]; ++r)
+      perm.push_back(static_cast<Index>(r));
+  return perm;
+}
+
 // The supernodal factorisation of the lower triangle of a compressed-column
 // matrix whose index arrays hold `Index` (int for the 32-bit interface,
 // SuiteSparse_long for the 64-bit one). Returns the factor, or null with
 // the status in cc.
 template <class Index>
 cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const Index* row_indices,
-                                  const double* values, CholmodCommon& cc) {
+                                  const double* values, CholmodCommon& cc, SolverThreads& threads) {
   constexpr bool wide = sizeof(Index) == sizeof(SuiteSparse_long);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
@@ -328,8 +353,21 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   a.dtype = CHOLMOD_DOUBLE;
   a.sorted = 1;
   a.packed = 1;
-  cholmod_factor* factor = wide ? cholmod_l_analyze(&a, &cc.c) : cholmod_analyze(&a, &cc.c);
+  std::vector<Index> perm = grouped_ordering(n, col_offsets, row_indices, cc);
+  cholmod_factor* factor = nullptr;
+  if (perm.empty()) {
+    factor = wide ? cholmod_l_analyze(&a, &cc.c) : cholmod_analyze(&a, &cc.c);
+  } else {
+    cc.c.nmethods = 1;
+    cc.c.method[0].ordering = CHOLMOD_GIVEN;
+    cc.c.postorder = 1;
+    if constexpr (wide) factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
+    else factor = cholmod_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
+  }
   if (!factor) return nullptr;
+  // The analysis (ordering and symbolic factorisation) ran on one thread;
+  // the numeric factorisation gets the threads its work is worth.
+  threads.set(factorization_threads(cc.c.fl, cc.c.lnz));
   if (wide) cholmod_l_factorize(&a, factor, &cc.c);
   else cholmod_factorize(&a, factor, &cc.c);
   return factor;
@@ -348,7 +386,7 @@ bool fits_int(std::size_t n, std::size_t nnz) {
 
 Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
                              const double* values) {
-  OneThreadScope one_thread;
+  SolverThreads threads(1);
   const std::size_t nnz = col_offsets[n];
   std::optional<CholmodCommon> cc;
   cholmod_factor* factor = nullptr;
@@ -356,7 +394,7 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
     std::vector<int> p32(col_offsets, col_offsets + n + 1);
     std::vector<int> i32(row_indices, row_indices + std::max<std::size_t>(nnz, 1));
     cc.emplace(false);
-    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc);
+    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc, threads);
     if (!factor && cc->c.status == CHOLMOD_TOO_LARGE) {
       cc.reset();
     } else if (factor && cc->c.status == CHOLMOD_TOO_LARGE) {
@@ -366,7 +404,8 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
   }
   if (!cc) {
     cc.emplace(true);
-    factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(col_offsets), as_long(row_indices), values, *cc);
+    factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(col_offsets), as_long(row_indices), values, *cc,
+                                                 threads);
   }
   const bool wide = cc->wide;
   auto free_factor = [&] {

@@ -128,11 +128,18 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "is kept on the matrix and reused by later solves of its current values.\n"                   \
   "`verbosity` (`\"silent\"` by default, `\"brief\"` or `\"detailed\"`) prints\n"              \
   "one line per factorisation on standard output.\n\n"                                          \
-  "The factorisation and the substitution run on the calling thread alone\n"                  \
-  "(the dense kernels and the solver's own parallel loops use one thread),\n"                  \
-  "whichever thread calls: their speed does not depend on other threads or\n"                 \
-  "on how busy the machine is. The calling thread's OpenMP settings are\n"                    \
-  "restored afterwards."
+  "Threads: a factorisation whose dense work is large and thick (at least\n"                    \
+  "2e8 operations and 500 per entry of the factors, as for 3-D solids) runs\n"                  \
+  "its dense kernels on as many threads as the module's pool has, less the\n"                   \
+  "processors that other running tasks keep busy when it starts; any other\n"                   \
+  "factorisation, and every substitution, runs on the calling thread alone.\n"                  \
+  "A busy machine thus gets the one-thread solve: with OpenMP's threaded\n"                     \
+  "BLAS, the Cholesky of 3-D elasticity at 3e5 unknowns took 64 s on six\n"                     \
+  "threads against 43 s on one beside ten running tasks (146 s while idle\n"                    \
+  "threads spin), because every dense kernel waits for its slowest thread.\n"                   \
+  "Load that arrives during a threaded factorisation still slows it. The\n"                     \
+  "calling thread's OpenMP settings are restored afterwards and its team of\n"                  \
+  "threads is released, so no thread is left waiting on a processor."
 
 FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                              &solve_fn, kArgs>());

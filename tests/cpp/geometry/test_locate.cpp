@@ -1,12 +1,14 @@
 // Point location: every element type of dimension 1 to 3 (inside, on a
 // facet, on a vertex, outside) on curved cells, host order between cells
 // that share a face, the bucket grid against a scan of every cell, the
-// degenerate grids, and the least-squares step.
+// degenerate grids, straight simplices against their quadratic twins, and
+// the least-squares step.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "atoms/element_kind.hpp"
@@ -218,6 +220,113 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
   EXPECT_GT(located, 2000u);
   EXPECT_FALSE(found.back().has_value());
 }
+
+// Straight triangles and tetrahedra are rejected early when a point is
+// surely outside them; the same cells given as TRI6 / TET10 with their mid
+// nodes on the straight edges have the same map but take the full test.
+// Points sit near every facet, just inside and outside the tolerance and
+// the residual bound, and anywhere in and around the mesh. On tiny cells
+// the residual bound (absolute below a unit diagonal) reaches farther out
+// than the tolerance.
+class StraightSimplices : public ::testing::TestWithParam<std::tuple<ElementType, double, double>> {};
+
+TEST_P(StraightSimplices, LocateAsTheirQuadraticTwins) {
+  const auto [type, tol, size] = GetParam();
+  const ElementKind& lin = kind(type);
+  const ElementKind& quad = kind(type == ElementType::TRI3 ? ElementType::TRI6 : ElementType::TET10);
+  const std::size_t d = lin.topological_dim(), corners = d + 1;
+  // Corners of a jittered grid of 3^d squares or cubes, each split into
+  // d! simplices along its main diagonal.
+  const std::size_t n = 3;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  std::vector<double> xyz;
+  const std::size_t per = n + 1, total = d == 2 ? per * per : per * per * per;
+  for (std::size_t id = 0; id < total; ++id) {
+    std::size_t rest = id;
+    for (std::size_t a = 0; a < d; ++a, rest /= per) {
+      const std::size_t i = rest % per;
+      xyz.push_back(size * (double(i) + (i == 0 || i == n ? 0.0 : jitter(rng))));
+    }
+  }
+  std::vector<std::vector<std::size_t>> cells;
+  const std::vector<std::vector<std::size_t>> paths =
+      d == 2 ? std::vector<std::vector<std::size_t>>{{0, 1}, {1, 0}}
+             : std::vector<std::vector<std::size_t>>{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const std::size_t strides[3] = {1, per, per * per};
+  for (std::size_t box = 0; box < (d == 2 ? n * n : n * n * n); ++box) {
+    std::size_t base = 0, rest = box;
+    for (std::size_t a = 0; a < d; ++a, rest /= n) base += (rest % n) * strides[a];
+    for (const auto& path : paths) {
+      std::vector<std::size_t> cell{base};
+      for (std::size_t axis : path) cell.push_back(cell.back() + strides[axis]);
+      cells.push_back(cell);
+    }
+  }
+  // Linear cells on the grid nodes; quadratic twins on their own nodes, the
+  // mid nodes placed by the linear map.
+  std::vector<NodeId> lin_conn, quad_conn;
+  std::vector<double> quad_xyz;
+  for (const auto& cell : cells) {
+    for (std::size_t v : cell) lin_conn.push_back(static_cast<NodeId>(v));
+    for (std::size_t i = 0; i < quad.nodes_per_cell(); ++i) {
+      const std::vector<double> w = lin.shape(quad.ref_nodes()[i]);
+      quad_conn.push_back(static_cast<NodeId>(quad_xyz.size() / d));
+      for (std::size_t a = 0; a < d; ++a) {
+        double x = 0.0;
+        for (std::size_t v = 0; v < corners; ++v) x += w[v] * xyz[cell[v] * d + a];
+        quad_xyz.push_back(x);
+      }
+    }
+  }
+  const CoordsHandle lc = registry_of(d, xyz), qc = registry_of(d, quad_xyz);
+  const Mesh lin_host = mesh_of({part_of(lc, type, lin_conn)});
+  const Mesh quad_host = mesh_of({part_of(qc, quad.element_type(), quad_conn)});
+
+  // Near every facet of every cell: the facet's centroid pushed off it by
+  // a multiple of the opposite corner's height (in barycentric terms).
+  std::vector<std::vector<double>> points;
+  const double offsets[] = {0.0, 1e-12, -1e-12, -5e-10, -0.999e-6, -1.001e-6, -5e-6, -1e-3, 1e-3};
+  for (const auto& cell : cells)
+    for (std::size_t far = 0; far < corners; ++far)
+      for (double t : offsets) {
+        std::vector<double> p(d, 0.0);
+        for (std::size_t v = 0; v < corners; ++v) {
+          const double w = v == far ? t : (1.0 - t) / double(d);
+          for (std::size_t a = 0; a < d; ++a) p[a] += w * xyz[cell[v] * d + a];
+        }
+        points.push_back(p);
+      }
+  std::uniform_real_distribution<double> anywhere(-0.5 * size, (double(n) + 0.5) * size);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<double> p(d);
+    for (double& v : p) v = anywhere(rng);
+    points.push_back(p);
+  }
+
+  const auto a = ok(locate_points(lin_host, points, tol));
+  const auto b = ok(locate_points(quad_host, points, tol));
+  std::size_t located = 0, missed = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    ASSERT_EQ(a[i].has_value(), b[i].has_value()) << "point " << i;
+    if (!a[i]) {
+      ++missed;
+      continue;
+    }
+    ++located;
+    EXPECT_EQ(a[i]->cell, b[i]->cell) << "point " << i;
+    // A point taken by the inversion kept inside the cell ends on the cell's
+    // boundary where the misfit stops decreasing, which the two maps reach
+    // by different round-off: ξ agree to a few parts in a million there.
+    for (std::size_t k = 0; k < d; ++k) EXPECT_NEAR(a[i]->xi[k], b[i]->xi[k], 1e-5) << "point " << i;
+  }
+  EXPECT_GT(located, points.size() / 2);
+  EXPECT_GT(missed, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locate, StraightSimplices,
+                         ::testing::Combine(::testing::Values(ElementType::TRI3, ElementType::TET4),
+                                            ::testing::Values(1e-6, 0.0), ::testing::Values(1.0, 1e-4)));
 
 TEST(Locate, ToleranceFarPointsPoi1HostsAndRefusals) {
   const CoordsHandle c = registry_of(2, {0, 0, 1, 0, 0, 1});

@@ -13,7 +13,9 @@
 
 #include "../containers/test_matrix_fixtures.hpp"
 #include "ops/matrix/lump.hpp"
+#include "core/parallel.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/solver_threads.hpp"
 
 using namespace ror;
 using namespace ror::testing;
@@ -288,14 +290,31 @@ TEST(DirectSolver, LumpedMatrixSolutionKeepsItsValues) {
 // The solver runs its libraries on the calling thread alone and leaves that
 // thread's OpenMP settings (thread count, active levels) as it found them,
 // on the main thread and on any other; answers are the same on each.
+// The OpenMP settings of the calling thread, read and set through the
+// runtime the solver libraries loaded.
+struct OmpSettings {
+  void* lib = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  int (*get_threads)() = fn<int (*)()>("omp_get_max_threads");
+  void (*set_threads)(int) = fn<void (*)(int)>("omp_set_num_threads");
+  int (*get_levels)() = fn<int (*)()>("omp_get_max_active_levels");
+  void (*set_levels)(int) = fn<void (*)(int)>("omp_set_max_active_levels");
+  int (*get_dynamic)() = fn<int (*)()>("omp_get_dynamic");
+  void (*set_dynamic)(int) = fn<void (*)(int)>("omp_set_dynamic");
+
+  template <class F>
+  F fn(const char* name) const {
+    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  }
+  bool ok() const { return get_threads && set_threads && get_levels && set_levels && get_dynamic && set_dynamic; }
+  ~OmpSettings() {
+    if (lib) dlclose(lib);
+  }
+};
+
 TEST(DirectSolver, ThreadSettingsOfTheCallerAreRestored) {
-  void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
-  ASSERT_NE(omp, nullptr) << "the solver libraries load OpenMP";
-  auto get_threads = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_threads"));
-  auto set_threads = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_num_threads"));
-  auto get_levels = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_active_levels"));
-  auto set_levels = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_max_active_levels"));
-  ASSERT_TRUE(get_threads && set_threads && get_levels && set_levels);
+  const OmpSettings omp;
+  ASSERT_TRUE(omp.ok()) << "the solver libraries load OpenMP";
+  const auto& [lib, get_threads, set_threads, get_levels, set_levels, get_dynamic, set_dynamic] = omp;
   // SPD tridiagonal system, symmetric declaration: both methods apply.
   const std::size_t n = 300;
   std::vector<double> a(n * n, 0.0);
@@ -320,5 +339,42 @@ TEST(DirectSolver, ThreadSettingsOfTheCallerAreRestored) {
   run(3, 2);
   std::thread other([&] { run(5, 1); });
   other.join();
-  dlclose(omp);
+}
+
+// A threaded scope sets the calling thread's OpenMP thread count and one
+// active level for the libraries, may change them inside, and puts the
+// caller's own settings (dynamic adjustment included) back at its end.
+TEST(DirectSolver, ThreadedScopeRestoresTheCallersSettings) {
+  const OmpSettings omp;
+  ASSERT_TRUE(omp.ok()) << "the solver libraries load OpenMP";
+  const auto& [lib, get_threads, set_threads, get_levels, set_levels, get_dynamic, set_dynamic] = omp;
+  set_threads(7);
+  set_levels(3);
+  set_dynamic(1);
+  {
+    SolverThreads scope(1);
+    EXPECT_EQ(get_threads(), 1);
+    EXPECT_EQ(get_levels(), 0);
+    EXPECT_EQ(get_dynamic(), 0);
+    scope.set(4);
+    EXPECT_EQ(scope.threads(), 4);
+    EXPECT_EQ(get_threads(), 4);
+    EXPECT_EQ(get_levels(), 1);
+  }
+  EXPECT_EQ(get_threads(), 7);
+  EXPECT_EQ(get_levels(), 3);
+  EXPECT_EQ(get_dynamic(), 1);
+  set_dynamic(0);
+}
+
+// Small factorisations and thin ones (few operations per entry of the
+// factors, as of a 2-D mesh) stay on one thread; a large thick one gets at
+// most the pool.
+TEST(DirectSolver, FactorizationThreadsFollowTheWork) {
+  EXPECT_EQ(factorization_threads(1e6, 1e4), 1);
+  EXPECT_EQ(factorization_threads(1e10, 1e9), 1);
+  EXPECT_EQ(factorization_threads(std::nan(""), 1e6), 1);
+  const int big = factorization_threads(1.5e12, 3.8e8);
+  EXPECT_GE(big, 1);
+  EXPECT_LE(big, static_cast<int>(par::concurrency()));
 }

@@ -134,7 +134,13 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
   std::vector<std::vector<NodeId>> conn(blocks.size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const auto g = static_cast<std::uint32_t>(block_groups[b].size());
-    if (g != 0) conn[b].reserve(blocks[b].node_tags.size());
+    if (g != 0) {
+      // Advised before its first write, as value arrays are: a fresh array
+      // of tens of megabytes otherwise pays a page fault per 4 KiB.
+      conn[b].reserve(blocks[b].node_tags.size());
+      if (const std::size_t bytes = conn[b].capacity() * sizeof(NodeId); bytes >= kHugePageAdviceBytes)
+        advise_huge_pages(conn[b].data(), bytes);
+    }
     for (T tag : blocks[b].node_tags) {
       const std::uint32_t pos = node_index.position(tag);
       if (pos == TagIndex<T>::kEmpty) return fail("a cell references unknown node {}", tag);
@@ -258,10 +264,16 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
 
   const NodeId first = ROR_TRY(with_write(coords, [&](Coords& c) {
     return c.add_counted_nodes(counts, [&](std::span<double> out) {
+      // Every node kept with all its coordinates: one block copy.
+      if (counts.size() == node_tags.size() && d == dim) {
+        std::copy(node_coords.begin(), node_coords.end(), out.begin());
+        return;
+      }
       for (std::size_t i = 0; i < node_tags.size(); ++i) {
         if (slot[i] == kNoSlot) continue;
         const double* src = node_coords.data() + i * d;
-        std::copy(src, src + keep, out.data() + std::size_t{slot[i]} * dim);
+        double* dst = out.data() + std::size_t{slot[i]} * dim;
+        for (std::size_t a = 0; a < keep; ++a) dst[a] = src[a];
       }
     });
   }));
@@ -271,6 +283,12 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     if (conn[b].empty()) continue;
     const auto perm = permutation(order, blocks[b].element_type);
     const std::size_t n = perm.size();
+    bool identity = true;
+    for (std::size_t i = 0; i < n; ++i) identity = identity && perm[i] == i;
+    if (identity) {
+      for (NodeId& id : conn[b]) id = first + slot[id];
+      continue;
+    }
     std::array<NodeId, kMaxNodesPerCell> cell{};
     for (std::size_t c = 0; c < conn[b].size(); c += n) {
       for (std::size_t i = 0; i < n; ++i) cell[i] = first + slot[conn[b][c + perm[i]]];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <memory>
 #include <optional>
@@ -126,7 +127,16 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names) {
 
 // ---- probe --------------------------------------------------------------------
 
-Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+namespace {
+
+struct Format {
+  std::uint64_t file_type;
+  std::uint32_t major;
+  bool line_complete;  // the format line ends inside the bytes probed
+};
+
+// The `$MeshFormat` line: file-type and major version.
+Result<Format> probe(std::span<const char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   Lines lines(text);
   std::optional<std::string_view> line;
@@ -135,6 +145,9 @@ Result<Parsed> parse_gmsh(std::span<const char> bytes) {
   if (!line) return Error::message("gmsh: unexpected end of file");
   const auto format_line = lines.next();
   if (!format_line) return Error::message("gmsh: unexpected end of file");
+  // A line feed follows the line: it is whole even when `bytes` is only
+  // the start of a file.
+  const bool complete = format_line->data() + format_line->size() < text.data() + text.size();
   const std::string_view format = trim_ascii(*format_line);
   if (!valid_utf8(format)) return Error::message("gmsh: bad $MeshFormat line");
   Tokens tokens(format);
@@ -145,43 +158,56 @@ Result<Parsed> parse_gmsh(std::span<const char> bytes) {
   if (!file_type) return Error::message("gmsh: $MeshFormat without a file-type");
   const auto major = parse_unsigned(version->substr(0, version->find('.')));
   if (!major || *major > 0xFFFFFFFFull) return fail("gmsh: unparsable MSH version {}", dbg::quoted(*version));
-  if (*file_type == 0) return parse_text(bytes);
-  if (*file_type == 1) return parse_binary(bytes, static_cast<std::uint32_t>(*major));
-  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", *file_type);
+  return Format{*file_type, static_cast<std::uint32_t>(*major), complete};
+}
+
+}  // namespace
+
+Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+  const Format f = ROR_TRY(probe(bytes));
+  if (f.file_type == 0) return parse_text(bytes);
+  if (f.file_type == 1) return parse_binary(bytes, f.major);
+  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", f.file_type);
 }
 
 // ---- hand-over ------------------------------------------------------------------
 
-Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
-                                                                  std::span<const char> bytes) {
-  Parsed p = ROR_TRY(parse_gmsh(bytes));
+namespace {
 
-  // Node tags ascending with their coordinates: compact tags (the usual
-  // 1 .. n) are placed by a table instead of sorted.
-  std::vector<std::uint64_t> tags;
-  std::vector<double> xyz;
-  tags.reserve(p.nodes.size());
-  xyz.reserve(3 * p.nodes.size());
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (const auto& [tag, x] : p.nodes) {
-    lo = std::min(lo, tag);
-    hi = std::max(hi, tag);
-  }
-  if (!p.nodes.empty() && hi - lo < 4 * static_cast<std::uint64_t>(p.nodes.size())) {
-    std::vector<const std::array<double, 3>*> at(hi - lo + 1, nullptr);
-    for (const auto& [tag, x] : p.nodes) at[tag - lo] = &x;
-    for (std::size_t k = 0; k < at.size(); ++k)
-      if (at[k]) {
-        tags.push_back(lo + k);
-        xyz.insert(xyz.end(), at[k]->begin(), at[k]->end());
-      }
-  } else {
-    for (const auto& [tag, x] : p.nodes) tags.push_back(tag);
-    std::sort(tags.begin(), tags.end());
-    for (std::uint64_t t : tags) {
-      const auto& v = p.nodes.at(t);
-      xyz.insert(xyz.end(), v.begin(), v.end());
+Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p) {
+  // Node tags ascending with their coordinates. Files usually list them
+  // so (1 .. n), and the lists as read are then used in place; otherwise
+  // each tag's last reading is taken, through a table for compact tags and
+  // a sort for the others.
+  std::span<const std::uint64_t> tags(p.nodes.tags);
+  std::span<const double> xyz(p.nodes.xyz);
+  std::vector<std::uint64_t> sorted_tags;
+  std::vector<double> sorted_xyz;
+  if (std::adjacent_find(tags.begin(), tags.end(), std::greater_equal<>()) != tags.end()) {
+    const std::size_t n = tags.size();
+    std::vector<std::size_t> last;  // the reading kept for each tag, tags ascending
+    const auto [lo, hi] = std::minmax_element(tags.begin(), tags.end());
+    if (*hi - *lo < 4 * static_cast<std::uint64_t>(n)) {
+      constexpr std::size_t kNone = ~std::size_t{0};
+      std::vector<std::size_t> at(*hi - *lo + 1, kNone);
+      for (std::size_t i = 0; i < n; ++i) at[tags[i] - *lo] = i;
+      for (std::size_t i : at)
+        if (i != kNone) last.push_back(i);
+    } else {
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tags[a] < tags[b]; });
+      for (std::size_t k = 0; k < n; ++k)
+        if (k + 1 == n || tags[order[k + 1]] != tags[order[k]]) last.push_back(order[k]);
     }
+    sorted_tags.reserve(last.size());
+    sorted_xyz.reserve(3 * last.size());
+    for (std::size_t i : last) {
+      sorted_tags.push_back(tags[i]);
+      sorted_xyz.insert(sorted_xyz.end(), xyz.begin() + 3 * i, xyz.begin() + 3 * i + 3);
+    }
+    tags = sorted_tags;
+    xyz = sorted_xyz;
   }
 
   // One block per (type, group list), in order of first appearance. A
@@ -222,9 +248,16 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
   }
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
-      coords, std::span<const std::uint64_t>(tags), xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
+      coords, tags, xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
       {}, {}, NodeOrder::Gmsh));
   return std::move(imported.meshes);
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
+                                                                  std::span<const char> bytes) {
+  return hand_over(coords, ROR_TRY(parse_gmsh(bytes)));
 }
 
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
@@ -235,12 +268,29 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
   // file that changes size meanwhile is read as far as it goes.
   struct stat st;
   if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A binary file (known from its first bytes) is parsed through a window
+    // that slides along it: no copy of the whole file is made.
+    {
+      constexpr std::size_t kProbeBytes = std::size_t{1} << 16;
+      std::vector<char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kProbeBytes));
+      const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
+      if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+      const Result<Format> format = probe(std::span<const char>(head.data(), got));
+      std::rewind(f.get());
+      if (format.ok() && format->file_type == 1 && format->line_complete) {
+        Result<Parsed> p = parse_binary_file(f.get(), static_cast<std::size_t>(st.st_size), format->major);
+        if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+        return hand_over(coords, ROR_TRY(std::move(p)));
+      }
+    }
+    // Not zeroed, and backed by huge pages where the system offers them:
+    // a fresh buffer otherwise costs one page fault per 4 KiB of file.
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<char[]> buf(new char[size]);
-    const std::size_t n = std::fread(buf.get(), 1, size, f.get());
+    std::vector<char, NoInitAllocator<char>> buf(size);
+    const std::size_t n = std::fread(buf.data(), 1, size, f.get());
     if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
     if (n < size || std::fgetc(f.get()) == EOF)
-      return read_gmsh_bytes(coords, std::span<const char>(buf.get(), n));
+      return read_gmsh_bytes(coords, std::span<const char>(buf.data(), n));
     std::rewind(f.get());  // it grew: read it as a stream
   }
   std::vector<char> data;

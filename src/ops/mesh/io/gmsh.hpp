@@ -48,7 +48,22 @@ struct Parsed {
     std::uint64_t first;
     std::uint64_t count;
   };
-  boost::unordered_flat_map<std::uint64_t, std::array<double, 3>> nodes;  // a tag read twice keeps the last
+  // The nodes as read, in file order: tags, and x, y, z per tag. A tag
+  // read twice keeps its last coordinates (settled at the hand-over).
+  struct Nodes {
+    std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> tags;
+    std::vector<double, NoInitAllocator<double>> xyz;
+    std::size_t size() const { return tags.size(); }
+    bool empty() const { return tags.empty(); }
+    void reserve(std::size_t n) {
+      tags.reserve(n);
+      xyz.reserve(3 * n);
+    }
+    void add(std::uint64_t tag, const std::array<double, 3>& x) {
+      tags.push_back(tag);
+      xyz.insert(xyz.end(), x.begin(), x.end());
+    }
+  } nodes;
   std::vector<Run> runs;
   // Filled by the parsers value by value or in bulk: not zeroed first.
   std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> node_tags;

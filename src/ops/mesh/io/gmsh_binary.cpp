@@ -1,9 +1,13 @@
 #include "ops/mesh/io/gmsh_binary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
@@ -18,20 +22,33 @@ Error end_of_file() { return Error::message("gmsh: unexpected end of file"); }
 
 // The walk over a binary file: text lines and raw numbers, every read
 // checked against the end and copied out byte-wise (no alignment assumed).
+//
+// The bytes come from memory whole, or from a file of known size through a
+// window that slides forward: every read first asks for the bytes it needs
+// (`need`), which refills the window from the file, and long runs of plain
+// values are read from the file straight into their destination. A file
+// that ends before its size reads as truncated data.
 class ByteReader {
  public:
-  explicit ByteReader(std::span<const char> data) : data_(data) {}
+  explicit ByteReader(std::span<const char> data) : data_(data), size_(data.size()) {}
+  ByteReader(std::FILE* file, std::size_t size) : file_(file), size_(size) {}
 
-  bool at_end() const { return pos_ >= data_.size(); }
-  std::size_t remaining() const { return at_end() ? 0 : data_.size() - pos_; }
+  bool at_end() { return !need(1); }
+  // Bytes left before the declared end (the file's size when it was opened).
+  std::size_t remaining() const { return size_ - std::min<std::uint64_t>(size_, base_ + pos_); }
   void set_little_endian(bool le) { little_ = le; }
 
   Result<std::string_view> line() {
     if (at_end()) return end_of_file();
-    const std::string_view rest(data_.data() + pos_, data_.size() - pos_);
-    const std::size_t nl = rest.find('\n');
+    // Each refill is searched from where the last search stopped.
+    std::size_t nl, searched = 0;
+    while ((nl = window().find('\n', searched)) == std::string_view::npos) {
+      searched = window().size();
+      if (!need(searched + kWindow) && window().size() == searched) break;
+    }
+    const std::string_view rest = window();
     const std::string_view l = nl == std::string_view::npos ? rest : rest.substr(0, nl);
-    pos_ = nl == std::string_view::npos ? data_.size() : pos_ + nl + 1;
+    pos_ += nl == std::string_view::npos ? rest.size() : nl + 1;
     return trim_ascii(l);
   }
 
@@ -43,7 +60,7 @@ class ByteReader {
   }
 
   Result<std::array<unsigned char, 4>> raw4() {
-    if (remaining() < 4) return truncated();
+    if (!need(4)) return truncated();
     std::array<unsigned char, 4> b;
     std::memcpy(b.data(), data_.data() + pos_, 4);
     pos_ += 4;
@@ -53,7 +70,7 @@ class ByteReader {
   template <class T>
   Result<T> number() {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
-    if (remaining() < sizeof(T)) return truncated();
+    if (!need(sizeof(T))) return truncated();
     std::array<unsigned char, sizeof(T)> b;
     std::memcpy(b.data(), data_.data() + pos_, sizeof(T));
     pos_ += sizeof(T);
@@ -71,18 +88,42 @@ class ByteReader {
   Result<std::int64_t> tag() { return int32(); }
   Result<double> real() { return f64(); }
 
-  // n values of 8 bytes at once into out, in host order; false (nothing
-  // read) when fewer bytes are left.
+  // n records of `skip_before_each` ignored bytes and `each` values of 8
+  // bytes: the values into out, in host order. False when the data end
+  // first (nothing read when the declared size cannot hold them).
   bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
-    const char* src = data_.data() + pos_;
-    for (std::size_t k = 0; k < n; ++k, src += stride, out += each) {
-      std::memcpy(out, src + skip_before_each, each * 8);
-      if (little_ != (std::endian::native == std::endian::little))
-        for (std::size_t j = 0; j < each; ++j) out[j] = swap8(out[j]);
+    if (skip_before_each == 0) {
+      if (!read_plain(reinterpret_cast<char*>(out), n * each * 8)) return false;
+    } else {
+      // Whole records through the window; value by value, as a copy of 8
+      // fixed bytes compiles to one load and one store, where a copy of a
+      // run-time length calls the library.
+      const std::size_t per_fill = std::max<std::size_t>(1, kWindow / stride);
+      for (std::size_t done = 0; done < n;) {
+        const std::size_t m = std::min(per_fill, n - done);
+        if (!need(m * stride)) return false;
+        const char* src = data_.data() + pos_;
+        std::uint64_t* dst = out + done * each;
+        for (std::size_t k = 0; k < m; ++k, src += stride)
+          for (std::size_t j = 0; j < each; ++j) std::memcpy(dst + k * each + j, src + skip_before_each + 8 * j, 8);
+        pos_ += m * stride;
+        done += m;
+      }
     }
-    pos_ += n * stride;
+    if (little_ != (std::endian::native == std::endian::little))
+      for (std::size_t j = 0; j < n * each; ++j) out[j] = swap8(out[j]);
+    return true;
+  }
+
+  // n values of 4 bytes into out, in host order; false when the data end
+  // first.
+  bool bulk4(std::int32_t* out, std::size_t n) {
+    if (remaining() / 4 < n) return false;
+    if (!read_plain(reinterpret_cast<char*>(out), n * 4)) return false;
+    if (little_ != (std::endian::native == std::endian::little))
+      for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::int32_t>(swap4(static_cast<std::uint32_t>(out[k])));
     return true;
   }
 
@@ -93,13 +134,68 @@ class ByteReader {
   }
 
  private:
+  // Bytes a file refill asks for beyond what a read needs.
+  static constexpr std::size_t kWindow = std::size_t{1} << 18;
+
+  std::string_view window() const { return {data_.data() + pos_, data_.size() - pos_}; }
+
+  // At least n bytes in the window from pos_, refilling it from the file
+  // (the unread bytes moved to the front); false when the data end first.
+  bool need(std::size_t n) {
+    if (data_.size() - pos_ >= n) return true;
+    if (!file_ || remaining() == 0) return false;
+    const std::size_t kept = data_.size() - pos_;
+    // remaining() counts the kept bytes too.
+    const std::size_t want = std::min<std::uint64_t>(std::max(n, kept + kWindow), remaining());
+    if (buffer_.size() < want) {
+      std::vector<char> grown(std::max(want, 2 * buffer_.size()));
+      if (kept) std::memcpy(grown.data(), data_.data() + pos_, kept);
+      buffer_.swap(grown);
+    } else if (kept) {
+      std::memmove(buffer_.data(), data_.data() + pos_, kept);
+    }
+    base_ += pos_;
+    pos_ = 0;
+    const std::size_t got = std::fread(buffer_.data() + kept, 1, want - kept, file_);
+    data_ = std::span<const char>(buffer_.data(), kept + got);
+    if (got < want - kept) size_ = base_ + data_.size();  // the file ended early
+    return data_.size() >= n;
+  }
+
+  // `bytes` bytes into out: what the window holds, then the rest from the
+  // file in one read. False when the data end first.
+  bool read_plain(char* out, std::size_t bytes) {
+    const std::size_t have = std::min(bytes, data_.size() - pos_);
+    if (have) std::memcpy(out, data_.data() + pos_, have);
+    pos_ += have;
+    if (have == bytes) return true;
+    if (!file_) return false;
+    base_ += pos_;
+    pos_ = 0;
+    data_ = {};
+    const std::size_t got = std::fread(out + have, 1, bytes - have, file_);
+    base_ += got;
+    if (got < bytes - have) {
+      size_ = base_;
+      return false;
+    }
+    return true;
+  }
+
+  static std::uint32_t swap4(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
   static std::uint64_t swap8(std::uint64_t v) {
     std::uint64_t r = 0;
     for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
     return r;
   }
-  std::span<const char> data_;
-  std::size_t pos_ = 0;
+  std::span<const char> data_;  // the window (everything, from memory)
+  std::size_t pos_ = 0;         // the next byte, in the window
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_;           // declared end, as an offset from the start
+  std::uint64_t base_ = 0;       // offset of data_[0] from the start
+  std::vector<char> buffer_;     // the window's storage (file only)
   bool little_ = true;
 };
 
@@ -135,7 +231,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(r.f64());
-    p.nodes[tag] = x;
+    p.nodes.add(tag, x);
   }
   return r.skip_to("$EndNodes");
 }
@@ -143,7 +239,11 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t total = ROR_TRY(ascii_count(ROR_TRY(r.line())));
   V2Groups groups(names, p);
-  std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
+  // Node tags take at least 4 bytes each in the file: what is left bounds
+  // them, and reserving that much (untouched until written) spares the
+  // regrowth copies.
+  p.node_tags.reserve(p.node_tags.size() + r.remaining() / 4);
+  std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
   while (read < total) {
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
@@ -151,15 +251,31 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     const std::uint64_t ntags = ROR_TRY(int_count(r));
     const std::size_t npc = kind(t).nodes_per_cell();
     const std::uint8_t dim = dimension_of(t);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      (void)ROR_TRY(r.int32());
-      std::optional<std::int64_t> physical;
-      for (std::uint64_t j = 0; j < ntags; ++j) {
-        const std::int64_t tag = ROR_TRY(r.int32());
-        if (j == 0 && tag != 0) physical = tag;
+    // Each element: its tag, its ntags tags (the first, unless 0, its
+    // physical group), then its node tags. Read whole in slices; elements
+    // of one group in a row are appended as one batch.
+    const std::size_t per = 1 + static_cast<std::size_t>(ntags) + npc;
+    if (r.cap(n, 4 * per) < n) return truncated();
+    constexpr std::size_t kSliceElements = 4096;
+    for (std::uint64_t done = 0; done < n;) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
+      slice.resize(m * per);
+      if (!r.bulk4(slice.data(), m * per)) return truncated();
+      auto physical = [&](std::size_t e) -> std::optional<std::int64_t> {
+        if (ntags == 0 || slice[e * per + 1] == 0) return std::nullopt;
+        return slice[e * per + 1];
+      };
+      for (std::size_t e = 0; e < m;) {
+        const std::optional<std::int64_t> group = physical(e);
+        std::size_t end = e + 1;
+        while (end < m && physical(end) == group) ++end;
+        std::uint64_t* out = p.add_elements(t, groups.of(dim, group), end - e);
+        for (; e < end; ++e) {
+          const std::int32_t* nodes = slice.data() + e * per + 1 + ntags;
+          for (std::size_t j = 0; j < npc; ++j) *out++ = static_cast<std::uint64_t>(std::int64_t{nodes[j]});
+        }
       }
-      for (std::size_t j = 0; j < npc; ++j) nodes[j] = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
-      p.add_element(t, groups.of(dim, physical), std::span<const std::uint64_t>(nodes.data(), npc));
+      done += m;
     }
     read += n;
   }
@@ -172,20 +288,21 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   p.nodes.reserve(r.cap(total, 32));
-  std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
     (void)ROR_TRY(r.int32());
     (void)ROR_TRY(r.int32());
     const std::int64_t parametric = ROR_TRY(r.int32());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     const std::uint64_t n = ROR_TRY(r.size_t_());
-    // Tags, then x, y, z per tag: read whole when the data hold them.
+    // Tags, then x, y, z per tag: read whole, straight into the node
+    // lists, when the data hold them.
     if (r.cap(n, 32) < n) return truncated();
-    tags.resize(n);
-    std::vector<double> xyz(3 * n);
-    r.bulk8(tags.data(), n, 0, 1);
-    r.bulk8(reinterpret_cast<std::uint64_t*>(xyz.data()), n, 0, 3);
-    for (std::size_t k = 0; k < n; ++k) p.nodes[tags[k]] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
+    const std::size_t at = p.nodes.tags.size();
+    p.nodes.tags.resize(at + n);
+    p.nodes.xyz.resize(3 * (at + n));
+    if (!r.bulk8(p.nodes.tags.data() + at, n, 0, 1) ||
+        !r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3))
+      return truncated();
   }
   return r.skip_to("$EndNodes");
 }
@@ -208,15 +325,13 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::size_t npc = kind(t).nodes_per_cell();
     // Each element: its tag (not kept), then its node tags.
     if (r.cap(n, 8 * (npc + 1)) < n) return truncated();
-    r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc);
+    if (!r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc))
+      return truncated();
   }
   return r.skip_to("$EndElements");
 }
 
-}  // namespace
-
-Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
-  ByteReader r(bytes);
+Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
   while (true) {
     const std::string_view l = ROR_TRY(r.line());
     if (l == "$MeshFormat") break;
@@ -265,6 +380,18 @@ Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
   if (!seen_nodes) return Error::message("gmsh: missing $Nodes");
   if (!seen_elements) return Error::message("gmsh: missing $Elements");
   return p;
+}
+
+}  // namespace
+
+Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
+  ByteReader r(bytes);
+  return parse_binary_from(r, major);
+}
+
+Result<Parsed> parse_binary_file(std::FILE* file, std::size_t size, std::uint32_t major) {
+  ByteReader r(file, size);
+  return parse_binary_from(r, major);
 }
 
 }  // namespace ror::ops::mesh::gmsh

@@ -4,7 +4,9 @@
 // ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "core/error.hpp"
@@ -13,5 +15,8 @@
 namespace ror::ops::mesh::gmsh {
 
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major);
+// The same read from an open file of `size` bytes, from its current
+// position (its start), through a window instead of a copy of the file.
+Result<Parsed> parse_binary_file(std::FILE* file, std::size_t size, std::uint32_t major);
 
 }  // namespace ror::ops::mesh::gmsh

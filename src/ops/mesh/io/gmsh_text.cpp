@@ -115,7 +115,7 @@ Status read_nodes_v2(std::string_view content, Parsed& p) {
     const std::uint64_t tag = ROR_TRY(c.u64());
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(c.f64());
-    p.nodes[tag] = x;
+    p.nodes.add(tag, x);
   }
   return ok();
 }
@@ -162,7 +162,7 @@ Status read_nodes_v4(std::string_view content, Parsed& p) {
     for (std::uint64_t tag : tags) {
       std::array<double, 3> x{};
       for (double& v : x) v = ROR_TRY(c.f64());
-      p.nodes[tag] = x;
+      p.nodes.add(tag, x);
     }
   }
   return ok();

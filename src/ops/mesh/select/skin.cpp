@@ -4,21 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
 #include <vector>
 
 #include "atoms/element_kind.hpp"
+#include "containers/field.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 #include "ops/mesh/facet_key.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 namespace {
-
-using Key = FacetKey;
-using KeyHash = FacetKeyHash;
 
 struct BoundaryFacet {
   std::vector<NodeId> nodes;
@@ -26,6 +26,112 @@ struct BoundaryFacet {
   ElementType type;
   std::size_t corners;
 };
+
+// A volume sub-mesh of the input and where its facets sit in the facet
+// numbering.
+struct VolumePart {
+  std::size_t index;  // in the mesh's list
+  std::uint64_t base;  // number of its first facet
+  std::size_t per_cell;
+  std::size_t cells;  // cell count when numbered
+};
+
+// Facets per pool task when a pass visits every facet.
+constexpr std::size_t kFacetsPerPiece = 1 << 14;
+
+// The numbers of the facets whose key no other facet shares, ascending.
+//
+// The keys are copied out part by part (each under its own read lock),
+// then bucketed by their smallest corner id, which a facet and every facet
+// with the same key share: a count per id, a prefix sum and a scatter of
+// facet numbers. Each bucket is then matched on its own by a small sort,
+// and the facets left alone are gathered in number order. Every pass runs
+// on the pool; the result does not depend on the number of threads.
+Result<std::vector<std::uint64_t>> facets_used_once(const Mesh& mesh, std::span<const VolumePart> parts,
+                                                    std::uint64_t numbered) {
+  std::vector<FacetKey, NoInitAllocator<FacetKey>> keys(numbered);
+  for (const VolumePart& part : parts) {
+    auto g = mesh.subs[part.index].read();
+    if (g->cell_count() < part.cells) return fail("skin: a sub-mesh lost cells while it was read");
+    const auto facet_list = kind(g->element_type()).facets();
+    const SubMesh& sub = *g;
+    par::for_each_piece(part.cells, kFacetsPerPiece / part.per_cell, [&](std::size_t b, std::size_t e) {
+      FacetKey* out = keys.data() + part.base + b * part.per_cell;
+      for (std::size_t c = b; c < e; ++c) {
+        const auto cell = sub.cell(c);
+        for (const Facet& f : facet_list) *out++ = facet_key(cell, f);
+      }
+    });
+  }
+  const std::size_t n = keys.size();
+  if (n == 0) return std::vector<std::uint64_t>{};
+
+  const NodeId top = par::reduce(
+      n, kFacetsPerPiece, NodeId{0},
+      [&](std::size_t b, std::size_t e) {
+        NodeId m = 0;
+        for (std::size_t i = b; i < e; ++i) m = std::max(m, keys[i][0]);
+        return m;
+      },
+      [](NodeId a, NodeId b) { return std::max(a, b); });
+  const std::size_t buckets = std::size_t{top} + 1;
+
+  // start[v] .. start[v + 1]: the facets whose smallest corner is v.
+  std::vector<std::uint64_t> start(buckets + 1, 0);
+  par::for_each_piece(n, kFacetsPerPiece, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      std::atomic_ref<std::uint64_t>(start[std::size_t{keys[i][0]} + 1]).fetch_add(1, std::memory_order_relaxed);
+  });
+  for (std::size_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
+  std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
+  std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> bucket(n);
+  par::for_each_piece(n, kFacetsPerPiece, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      bucket[std::atomic_ref<std::uint64_t>(next[keys[i][0]]).fetch_add(1, std::memory_order_relaxed)] = i;
+  });
+
+  // Within a bucket, facets with equal keys end side by side.
+  std::vector<std::uint8_t> alone(n, 0);
+  par::for_each_piece(buckets, 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      const auto first = bucket.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      const auto last = bucket.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      if (last - first == 1) {
+        alone[*first] = 1;
+        continue;
+      }
+      std::sort(first, last, [&](std::uint64_t x, std::uint64_t y) { return keys[x] < keys[y]; });
+      for (auto it = first; it != last;) {
+        auto run = it + 1;
+        while (run != last && keys[*run] == keys[*it]) ++run;
+        if (run - it == 1) alone[*it] = 1;
+        it = run;
+      }
+    }
+  });
+
+  // Gathered in fixed chunks: a count per chunk, then each chunk's facets
+  // at its offset.
+  const std::size_t chunks = (n + kFacetsPerPiece - 1) / kFacetsPerPiece;
+  std::vector<std::size_t> at(chunks + 1, 0);
+  par::for_each_piece(chunks, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const std::size_t lo = k * kFacetsPerPiece, hi = std::min(n, lo + kFacetsPerPiece);
+      at[k + 1] = static_cast<std::size_t>(std::count(alone.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                      alone.begin() + static_cast<std::ptrdiff_t>(hi), 1));
+    }
+  });
+  for (std::size_t k = 0; k < chunks; ++k) at[k + 1] += at[k];
+  std::vector<std::uint64_t> once(at[chunks]);
+  par::for_each_piece(chunks, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      std::size_t w = at[k];
+      for (std::size_t i = k * kFacetsPerPiece, hi = std::min(n, i + kFacetsPerPiece); i < hi; ++i)
+        if (alone[i]) once[w++] = i;
+    }
+  });
+  return once;
+}
 
 }  // namespace
 
@@ -37,20 +143,9 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
     if (dim != 3) return fail("skin: only 3-D volume meshes are supported, got dim={}", dim);
   }
 
-  // One pass over every cell facet, numbered in facet order (volume
-  // sub-meshes in mesh order, cells in order, facets in catalogue order):
-  // per key, its use count and the number of its first facet.
-  struct Use {
-    std::uint32_t count = 0;
-    std::uint64_t first = 0;
-  };
-  struct Part {
-    std::size_t index;  // in the mesh's list
-    std::uint64_t base;  // number of its first facet
-    std::size_t per_cell;
-  };
-  std::vector<Part> parts;
-  boost::unordered_flat_map<Key, Use, KeyHash> uses;
+  // Every cell facet, numbered in facet order (volume sub-meshes in mesh
+  // order, cells in order, facets in catalogue order).
+  std::vector<VolumePart> parts;
   std::uint64_t numbered = 0;
   for (std::size_t s = 0; s < mesh.subs.size(); ++s) {
     auto g = mesh.subs[s].read();
@@ -59,30 +154,11 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
     const ElementKind& k = kind(t);
     if (k.topological_dim() < 3)
       return fail("skin: only volume meshes are supported, got {} (topological dim {})", name(t), k.topological_dim());
-    parts.push_back({s, numbered, k.facets().size()});
+    parts.push_back({s, numbered, k.facets().size(), g->cell_count()});
     numbered += g->cell_count() * k.facets().size();
   }
   if (parts.empty()) return fail("skin: mesh has no volume cells");
-  uses.reserve(numbered);
-  for (const Part& part : parts) {
-    auto g = mesh.subs[part.index].read();
-    const auto facet_list = kind(g->element_type()).facets();
-    std::uint64_t number = part.base;
-    for (std::size_t c = 0; c < g->cell_count(); ++c) {
-      const auto cell = g->cell(c);
-      for (const Facet& f : facet_list) {
-        Use& u = uses[facet_key(cell, f)];
-        if (u.count++ == 0) u.first = number;
-        ++number;
-      }
-    }
-  }
-  std::vector<std::uint64_t> once;
-  for (const auto& [key, u] : uses)
-    if (u.count == 1) once.push_back(u.first);
-  uses = {};
-  std::sort(once.begin(), once.end());
-
+  const std::vector<std::uint64_t> once = ROR_TRY(facets_used_once(mesh, parts, numbered));
   // The boundary facets in facet order: nodes under each sub-mesh's lock,
   // then the normals under the registry's.
   std::vector<BoundaryFacet> facets;

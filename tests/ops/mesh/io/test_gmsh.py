@@ -337,6 +337,60 @@ def test_binary_refusals(tmp_path):
         assert c.capacity() == 0
 
 
+def grid_msh(version, order, n=(16, 16, 12)):
+    """A binary MSH file (version "4.1" or "2.2", byte order "<" or ">") of
+    a grid of cubes cut into six tetrahedra each, one physical volume; far
+    larger than the window binary files are read through. Returns the bytes
+    and the tetrahedra as tuples of corner positions."""
+    nx, ny, nz = n
+    g = np.stack(np.meshgrid(np.arange(nx + 1), np.arange(ny + 1), np.arange(nz + 1), indexing="ij"), -1)
+    points = (g.reshape(-1, 3) * [1.0, 0.5, 0.25]).astype(float)
+    vid = np.arange(len(points)).reshape(nx + 1, ny + 1, nz + 1)
+    v = [vid[i:i + nx, j:j + ny, k:k + nz].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    i4, u8, f8 = order + "i4", order + "u8", order + "f8"
+    tags = np.arange(1, len(points) + 1)
+    out = [b"$MeshFormat\n" + version.encode() + b" 1 8\n" + np.array([1], i4).tobytes() + b"\n$EndMeshFormat\n",
+           b'$PhysicalNames\n1\n3 1 "solid"\n$EndPhysicalNames\n']
+    if version == "4.1":
+        out.append(b"$Entities\n" + np.array([0, 0, 0, 1], u8).tobytes() + np.array([1], i4).tobytes() +
+                   np.zeros(6, f8).tobytes() + np.array([1], u8).tobytes() + np.array([1], i4).tobytes() +
+                   np.array([0], u8).tobytes() + b"\n$EndEntities\n")
+        out.append(b"$Nodes\n" + np.array([1, len(points), 1, len(points)], u8).tobytes() +
+                   np.array([3, 1, 0], i4).tobytes() + np.array([len(points)], u8).tobytes() +
+                   tags.astype(u8).tobytes() + points.astype(f8).tobytes() + b"\n$EndNodes\n")
+        rows = np.column_stack([np.arange(1, len(tets) + 1), tets + 1])
+        out.append(b"$Elements\n" + np.array([1, len(tets), 1, len(tets)], u8).tobytes() +
+                   np.array([3, 1, 4], i4).tobytes() + np.array([len(tets)], u8).tobytes() +
+                   rows.astype(u8).tobytes() + b"\n$EndElements\n")
+    else:
+        rec = np.zeros(len(points), dtype=[("t", i4), ("x", f8, 3)])
+        rec["t"], rec["x"] = tags, points
+        out.append(b"$Nodes\n%d\n" % len(points) + rec.tobytes() + b"\n$EndNodes\n")
+        rows = np.column_stack([np.arange(1, len(tets) + 1), np.ones(len(tets)), np.ones(len(tets)), tets + 1])
+        out.append(b"$Elements\n%d\n" % len(tets) + np.array([4, len(tets), 2], i4).tobytes() +
+                   rows.astype(i4).tobytes() + b"\n$EndElements\n")
+    expected = sorted(tuple(tuple(points[i].tolist()) for i in t) for t in tets)
+    return b"".join(out), expected
+
+
+@pytest.mark.parametrize("version,order", [("4.1", "<"), ("4.1", ">"), ("2.2", "<"), ("2.2", ">")])
+def test_large_binary_files_read_whole_and_cut_files_are_refused(tmp_path, version, order):
+    data, expected = grid_msh(version, order)
+    assert len(data) > 2 * 2**18
+    path = binary_file(tmp_path, data)
+    assert cells(read_gmsh(Coords(3), path)) == {"solid": {"TET4": expected}}
+    # Cut inside the elements, past the first windows, and just before the
+    # closing marker: refused, with no node created.
+    elements = data.index(b"$Elements")
+    for cut in (elements + 3 * 2**18 // 2, len(data) - len(b"$EndElements\n") - 1, len(data) - 5):
+        c = Coords(3)
+        with pytest.raises(RuntimeError, match=r"^gmsh: (truncated binary data|unexpected end of file)$"):
+            read_gmsh(c, binary_file(tmp_path, data[:cut]))
+        assert c.capacity() == 0
+
+
 def test_binary_counts_far_beyond_the_data_fail_without_reserving_them(tmp_path):
     le = mixed("mixed_v41b_le.msh")
     nodes = le.index(b"$Nodes\n") + len(b"$Nodes\n")

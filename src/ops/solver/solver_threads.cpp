@@ -1,0 +1,135 @@
+#include "ops/solver/solver_threads.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/parallel.hpp"
+
+namespace ror {
+
+namespace {
+
+// Below this many operations (about a tenth of a second on one core) a
+// factorisation stays on the calling thread.
+constexpr double kThreadedFlops = 2e8;
+// Operations per stored entry of the factors below which the dense work
+// is too thin to share: the supernodal Cholesky of a 2-D Laplacian of
+// 10^6 unknowns (about 60 per entry) took 6-15 s with a threaded BLAS
+// against 2 s on one thread, while a 3-D elasticity factor (over 2000 per
+// entry) spends nearly all its time in large dense updates.
+constexpr double kThreadedFlopsPerEntry = 500.0;
+
+struct OmpApi {
+  bool ok = false;
+  int (*get_max_threads)() = nullptr;
+  void (*set_num_threads)(int) = nullptr;
+  int (*get_max_active_levels)() = nullptr;
+  void (*set_max_active_levels)(int) = nullptr;
+  int (*get_dynamic)() = nullptr;
+  void (*set_dynamic)(int) = nullptr;
+  int (*pause_resource_all)(int) = nullptr;  // null before OpenMP 5.0
+};
+
+template <class F>
+F symbol(void* lib, const char* name) {
+  return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+const OmpApi& omp_api() {
+  static const OmpApi api = [] {
+    OmpApi a;
+    if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+      a.get_max_threads = symbol<int (*)()>(omp, "omp_get_max_threads");
+      a.set_num_threads = symbol<void (*)(int)>(omp, "omp_set_num_threads");
+      a.get_max_active_levels = symbol<int (*)()>(omp, "omp_get_max_active_levels");
+      a.set_max_active_levels = symbol<void (*)(int)>(omp, "omp_set_max_active_levels");
+      a.get_dynamic = symbol<int (*)()>(omp, "omp_get_dynamic");
+      a.set_dynamic = symbol<void (*)(int)>(omp, "omp_set_dynamic");
+      a.pause_resource_all = symbol<int (*)(int)>(omp, "omp_pause_resource_all");
+      a.ok = a.get_max_threads && a.set_num_threads && a.get_max_active_levels && a.set_max_active_levels &&
+             a.get_dynamic && a.set_dynamic;
+      dlclose(omp);  // still loaded: the solver libraries depend on it
+    }
+    if (void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD)) {
+      // openblas_get_parallel: 0 sequential, 1 pthreads, 2 OpenMP.
+      auto parallel = symbol<int (*)()>(blas, "openblas_get_parallel");
+      auto set = symbol<void (*)(int)>(blas, "openblas_set_num_threads");
+      if (parallel && set && parallel() == 1) set(1);
+      dlclose(blas);
+    }
+    return a;
+  }();
+  return api;
+}
+
+// The number of tasks running on the machine now, this one included (the
+// fourth field of /proc/loadavg, "running/total"); 0 when unknown.
+int running_tasks() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return 0;
+  double l1 = 0, l5 = 0, l15 = 0;
+  int running = 0, total = 0;
+  const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &l1, &l5, &l15, &running, &total);
+  std::fclose(f);
+  return got == 5 ? running : 0;
+}
+
+// Processors that other tasks keep busy: the median of a few samples of
+// the running tasks taken a millisecond apart, less this thread.
+int busy_elsewhere() {
+  std::array<int, 5> samples{};
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    samples[i] = running_tasks();
+  }
+  std::nth_element(samples.begin(), samples.begin() + 2, samples.end());
+  return std::max(0, samples[2] - 1);
+}
+
+}  // namespace
+
+int factorization_threads(double flops, double factor_entries) {
+  const int pool = static_cast<int>(par::concurrency());
+  if (pool <= 1 || !(flops >= kThreadedFlops) || !(flops >= kThreadedFlopsPerEntry * factor_entries)) return 1;
+  if (!omp_api().ok) return 1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int idle = static_cast<int>(std::max(1L, online)) - busy_elsewhere();
+  return std::clamp(std::min(pool, idle), 1, pool);
+}
+
+SolverThreads::SolverThreads(int threads) {
+  const OmpApi& api = omp_api();
+  if (!api.ok) return;
+  saved_threads_ = api.get_max_threads();
+  saved_levels_ = api.get_max_active_levels();
+  saved_dynamic_ = api.get_dynamic();
+  api.set_dynamic(0);
+  set(threads);
+}
+
+void SolverThreads::set(int threads) {
+  const OmpApi& api = omp_api();
+  threads_ = std::max(1, threads);
+  if (!api.ok) return;
+  api.set_num_threads(threads_);
+  api.set_max_active_levels(threads_ > 1 ? 1 : 0);
+  threaded_ = threaded_ || threads_ > 1;
+}
+
+SolverThreads::~SolverThreads() {
+  const OmpApi& api = omp_api();
+  if (!api.ok) return;
+  // omp_pause_soft (1): the team's threads end instead of waiting.
+  if (threaded_ && api.pause_resource_all) api.pause_resource_all(1);
+  api.set_max_active_levels(saved_levels_);
+  api.set_num_threads(saved_threads_);
+  api.set_dynamic(saved_dynamic_);
+}
+
+}  // namespace ror
