@@ -5,7 +5,6 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -214,18 +213,13 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
+    # Imported here: the scripts run in subprocesses import this module
+    # without the tests folder on their path.
+    from interrupts import interrupted_after
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            # The run takes about a second; the alarm goes off well inside it.
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            pave_surface(contour, "QUA4", size=0.5)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # The run takes about a second; the alarm goes off well inside it.
+    with interrupted_after(0.05) as e:
+        pave_surface(contour, "QUA4", size=0.5)
     # The paver's own poll stopped it (a handler run by the interpreter
     # would give a bare KeyboardInterrupt).
     assert str(e.value) == "computation interrupted"

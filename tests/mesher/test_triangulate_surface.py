@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, triangulate_surface
-from planar_checks import cells_of, check_planar, interrupted, outputs_with_one_and_all_threads
+from interrupts import interrupted_after
+from planar_checks import cells_of, check_planar, outputs_with_one_and_all_threads
 from test_pave_surface import circle, contour_of, polyline, snapshot, square
 
 
@@ -364,8 +365,9 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
     # The run takes well over a second; the alarm goes off inside it.
-    e = interrupted(lambda: triangulate_surface(contour, "QUA4", size=0.1))
-    assert str(e) == "computation interrupted"
+    with interrupted_after(0.05) as e:
+        triangulate_surface(contour, "QUA4", size=0.1)
+    assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
 
 
