@@ -87,29 +87,6 @@ def scaled_jacobians(mesh, coords):
     return out
 
 
-def interrupted(call, after=0.05):
-    """Runs `call()` with an alarm after `after` seconds whose handler
-    raises KeyboardInterrupt, and returns the KeyboardInterrupt the call
-    raised (a mesher's own poll words it "computation interrupted"; one
-    raised by the interpreter around the call would be bare)."""
-    import signal
-
-    def handler(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        try:
-            signal.setitimer(signal.ITIMER_REAL, after)
-            call()
-        except KeyboardInterrupt as e:
-            return e
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
-    raise AssertionError("the call ran to its end before the alarm")
-
-
 def outputs_with_one_and_all_threads(script):
     """The standard output of a Python script run pinned to one core (the
     pool then has one thread) and run on every core."""

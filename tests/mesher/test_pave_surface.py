@@ -5,7 +5,6 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -214,18 +213,13 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
+    # Imported here: the scripts run in subprocesses import this module
+    # without the tests folder on their path.
+    from interrupts import interrupted_after
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            # The run takes about a second; the alarm goes off well inside it.
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            pave_surface(contour, "QUA4", size=0.5)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # The run takes about a second; the alarm goes off well inside it.
+    with interrupted_after(0.05) as e:
+        pave_surface(contour, "QUA4", size=0.5)
     # The paver's own poll stopped it (a handler run by the interpreter
     # would give a bare KeyboardInterrupt).
     assert str(e.value) == "computation interrupted"
@@ -333,20 +327,57 @@ def test_uneven_contours_that_once_overlapped_are_filled(seed):
     check_planar(mesh, contour, c, before)
 
 
+REFUSAL_REASONS = ("folded onto itself", "cannot fill without overlapping", "turned inside out",
+                   "no row of cells could be laid around the hole", "closed around a hole", "did not converge")
+
+
+def filled_or_refused_with_a_reason(seed):
+    loops, size = star_contour(seed)
+    c, contour = contour_of(*loops)
+    before = snapshot(c)
+    try:
+        mesh = pave_surface(contour, "QUA4", size=size)
+    except RuntimeError as e:
+        assert any(r in str(e) for r in REFUSAL_REASONS), (seed, str(e))
+        assert snapshot(c) == before
+        return
+    check_planar(mesh, contour, c, before)
+
+
 def test_uneven_contours_are_filled_or_refused_with_a_reason():
     """Every contour is either filled validly or refused with one of the
     paver's own messages, never an internal error, and a refusal adds no
     node."""
-    reasons = ("folded onto itself", "cannot fill without overlapping", "turned inside out",
-               "no row of cells could be laid around the hole", "closed around a hole", "did not converge")
     for seed in range(40):
-        loops, size = star_contour(seed)
-        c, contour = contour_of(*loops)
-        before = snapshot(c)
-        try:
-            mesh = pave_surface(contour, "QUA4", size=size)
-        except RuntimeError as e:
-            assert any(r in str(e) for r in reasons), (seed, str(e))
-            assert snapshot(c) == before
-            continue
-        check_planar(mesh, contour, c, before)
+        filled_or_refused_with_a_reason(seed)
+
+
+# Seeds whose last small loop crossed itself while winding the right way (a
+# row's node pushed past the edge of a hole, or past the loop's own far
+# side): sewing its closest nodes together left an edge with a cell on one
+# side only or a hole segment without its cell. Such a sewing is undone and
+# the loop filled or refused; a self-crossing loop that sews shut cleanly
+# (one doubling back along a line next to a grid core) is still sewn.
+@pytest.mark.parametrize("seed", [321, 924, 1657, 2097, 2495, 2517])
+def test_thin_loops_that_cross_themselves_are_filled_or_refused(seed):
+    filled_or_refused_with_a_reason(seed)
+
+
+def plate_with_square_hole(x0):
+    return contour_of(polyline([(0, 0), (12, 0), (12, 6), (0, 6)], [24, 12, 24, 12]), circle(3, 3, 1.5, 20, cw=True),
+                      polyline([(x0, 2), (x0, 4), (x0 + 2, 4), (x0 + 2, 2)], [4, 4, 4, 4]),
+                      circle(10, 2, 0.6, 10, cw=True))
+
+
+@pytest.mark.parametrize("x0", [6.0, 6.5])
+def test_rows_around_a_small_round_hole_move_away_from_it(x0):
+    """The relaxed front around a hole keeps the height of the row it just
+    laid: the rows leave the hole and meet the others, instead of piling
+    ever thinner rings on the hole (several times the cells of an unrelaxed
+    front) or closing the outer loop around a hole they never reached."""
+    c, contour = plate_with_square_hole(x0)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", relax="free")
+    check_planar(mesh, contour, c, before)
+    unrelaxed = pave_surface(plate_with_square_hole(x0)[1], "QUA4", relax="none")
+    assert len(cells_of(mesh)) < 1.25 * len(cells_of(unrelaxed))

@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, triangulate_surface
-from planar_checks import cells_of, check_planar, interrupted, outputs_with_one_and_all_threads
+from interrupts import interrupted_after
+from planar_checks import cells_of, check_planar, outputs_with_one_and_all_threads
 from test_pave_surface import circle, contour_of, polyline, snapshot, square
 
 
@@ -274,35 +275,99 @@ def test_contour_errors_come_from_the_parser():
         triangulate_surface(bad, "TRI3")
 
 
+CROSSES = "the contour crosses itself near"
+
+
 def test_failure_in_a_later_domain_leaves_no_node():
     # The second domain's boundary touches itself at one point (a bow tie
     # of two triangles sharing a corner, traversed as one loop): it cannot
     # be filled, and the first domain's nodes must not be kept either.
     c, contour = contour_of(square(6), [(10, 0), (12, 0), (11, 1), (12, 2), (10, 2), (11, 1)])
     n = c.capacity()
-    with pytest.raises(RuntimeError, match=r"^triangulate_surface: 2 cell\(s\) came out turned inside out or flat, "
-                       r"the worst of them near \(10\.666667, 0\.666667\) in the meshing plane\."):
+    with pytest.raises(RuntimeError, match=rf"^triangulate_surface: {CROSSES} \(12\.000000, 0\.000000\)"):
         triangulate_surface(contour, "TRI3")
     assert c.capacity() == n
 
 
-def test_self_crossing_contour_is_refused_not_meshed_with_a_hole():
-    # A square whose last side cuts back across its first.
-    # Recovering the last side undoes the first, which is then found
-    # missing.
-    c, contour = contour_of([(0, 0), (4, 0), (4, 4), (1, 4), (3, -1)])
+@pytest.mark.parametrize("loops,near", [
+    # A square whose last side cuts back across its first: positive area,
+    # so orientation alone does not reveal it.
+    ([[(0, 0), (4, 0), (4, 4), (1, 4), (3, -1)]], (0, 0)),
+    # A figure of eight: two lobes of opposite turn.
+    ([[(0, 0), (2, 2), (2, 0), (0, 2), (-1, 1)]], (0, 0)),
+    # A loop that runs back along its own side.
+    ([[(0, 0), (4, 0), (4, 4), (0, 4), (0, 2), (0, 6)]], (4, 4)),
+    # A hole touching the outer boundary at one of its corners.
+    ([square(4), [(2, 0), (1, 1), (3, 1)]], (1, 0)),
+    # Two outer loops that overlap.
+    ([square(4), [(p[0] + 3, p[1] + 3) for p in square(4)]], (4, 2)),
+])
+def test_self_crossing_contour_is_refused_with_a_clear_message(loops, near):
+    c, contour = contour_of(*loops)
     n = c.capacity()
-    with pytest.raises(RuntimeError, match="^triangulate_surface: internal error recovering a boundary edge$"):
-        triangulate_surface(contour, "TRI3")
+    for etype in ("TRI3", "QUA4"):
+        with pytest.raises(RuntimeError) as e:
+            triangulate_surface(contour, etype)
+        assert str(e.value).startswith(f"triangulate_surface: {CROSSES} ({near[0]:.6f}, {near[1]:.6f}) "), str(e.value)
     assert c.capacity() == n
+
+
+def test_loops_that_only_come_close_are_meshed():
+    # A hole a millionth of the size away from a corner of the boundary,
+    # and consecutive sides meeting at sharp and straight corners: all
+    # simple.
+    hole = [(1e-6, 1e-6), (1.0, 2.0), (2.0, 1.0)]
+    c, contour = contour_of(square(4), hole)
+    before = snapshot(c)
+    mesh = triangulate_surface(contour, "TRI3", size=1.0)
+    check_planar(mesh, contour, c, before)
+
+
+@pytest.mark.parametrize("offset", [(0.0, 0.0), (1e9, 1e9), (-3e8, 7e9)])
+@pytest.mark.parametrize("side", [1.0, 1e-3])
+def test_a_small_loop_far_from_the_origin_is_meshed(offset, side):
+    # The area of a loop is judged against its own extent: far from the
+    # origin its shoelace terms are huge, its area is not zero.
+    ox, oy = offset
+    c, contour = contour_of([(ox + side * x, oy + side * y) for x, y in square(4, 1.0)])
+    mesh = triangulate_surface(contour, "TRI3", size=0.5 * side)
+
+    def turn(p):
+        return (p[1, 0] - p[0, 0]) * (p[2, 1] - p[0, 1]) - (p[1, 1] - p[0, 1]) * (p[2, 0] - p[0, 0])
+
+    area = 0.0
+    for _, ids in cells_of(mesh):
+        t = turn((positions(c, ids) - offset) / side)
+        assert t > 0
+        area += 0.5 * t
+    # Against the contour as stored (its corners rounded far out), fanned
+    # from its first node.
+    ring = (positions(c, range(16)) - offset) / side
+    expected = sum(0.5 * turn(ring[[0, k, k + 1]]) for k in range(1, 15))
+    assert 0.9 < expected < 1.1
+    assert area == pytest.approx(expected, rel=1e-9)
+
+
+@pytest.mark.parametrize("loop,offset", [
+    ([(0, 0), (1, 1), (2, 2)], 0.0),
+    ([(0, 0), (1, 1), (2, 2)], 1e9),
+    ([(0, 0), (3, 0), (1, 0), (2, 0)], 0.0),
+    ([(0, 0), (3, 0), (1, 0), (2, 0)], 1e9),
+    ([(0, 0), (0.1, 0.3), (0.2, 0.6), (0.3, 0.9)], 0.0),  # collinear up to the rounding of its points
+])
+def test_a_loop_without_area_is_refused_wherever_it_lies(loop, offset):
+    c, contour = contour_of([(x + offset, y + offset) for x, y in loop])
+    with pytest.raises(RuntimeError, match="^triangulate_surface: a boundary loop has zero area$"):
+        triangulate_surface(contour, "TRI3")
 
 
 def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
     # The run takes well over a second; the alarm goes off inside it.
-    e = interrupted(lambda: triangulate_surface(contour, "QUA4", size=0.1))
-    assert str(e) == "computation interrupted"
+    with interrupted_after(0.05) as e:
+        triangulate_surface(contour, "QUA4", size=0.1)
+    assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
 
 

@@ -4,6 +4,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <cmath>
+#include <limits>
 
 #include "core/format.hpp"
 
@@ -74,12 +75,28 @@ Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& m
   return loops;
 }
 
-double signed_area(const std::vector<Point2D>& p) {
+// Half the shoelace sum, with every position taken relative to the first
+// point, so that a loop far from the origin keeps its digits; and whether
+// that sum is indistinguishable from zero: no larger than the rounding its
+// terms can carry (n of them, each rounded), which scales with the loop's
+// own extent, not with where it lies.
+struct Area {
+  double value;
+  bool zero;
+};
+Area signed_area(const std::vector<Point2D>& p) {
   const std::size_t n = p.size();
-  double s = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) s += p[i][0] * p[i + 1][1] - p[i + 1][0] * p[i][1];
-  s += p[n - 1][0] * p[0][1] - p[0][0] * p[n - 1][1];
-  return 0.5 * s;
+  const double x0 = p[0][0], y0 = p[0][1];
+  double s = 0.0, magnitude = 0.0;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double ax = p[i][0] - x0, ay = p[i][1] - y0, bx = p[i + 1][0] - x0, by = p[i + 1][1] - y0;
+    const double l = ax * by, r = bx * ay;
+    s += l - r;
+    magnitude += std::fabs(l) + std::fabs(r);
+  }
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double tolerance = 4.0 * static_cast<double>(n) * eps * magnitude;
+  return {0.5 * s, !(std::fabs(s) > tolerance) || !(std::fabs(s) >= 1e-300)};
 }
 
 bool contains(const std::vector<Point2D>& poly, const Point2D& q) {
@@ -144,9 +161,9 @@ Result<Contour> parse(std::string_view name, const Mesh& mesh) {
     Loop2D loop{l.nodes, {}};
     loop.points.reserve(l.positions.size());
     for (const auto& p : l.positions) loop.points.push_back(frame.to_local(p));
-    const double a = signed_area(loop.points);
-    if (!(std::fabs(a) >= 1e-300)) return fail("{}: a boundary loop has zero area", name);
-    (a > 0 ? outers : holes).push_back(std::move(loop));
+    const Area a = signed_area(loop.points);
+    if (a.zero) return fail("{}: a boundary loop has zero area", name);
+    (a.value > 0 ? outers : holes).push_back(std::move(loop));
   }
   if (outers.empty()) return fail("{}: no counter-clockwise (outer) loop found", name);
   std::vector<Domain> domains;

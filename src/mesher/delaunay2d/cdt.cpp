@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <compare>
-#include <unordered_map>
+#include <cstdint>
+#include <iterator>
 
 namespace ror::mesher::delaunay2d {
 
@@ -274,21 +276,50 @@ std::array<std::uint32_t, 2> Cdt::flip_edge(std::uint32_t t, int e) {
   return {t, u};
 }
 
-void Cdt::rebuild_neighbors() {
-  auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
-  std::unordered_map<std::uint64_t, std::int32_t> owner;
-  owner.reserve(3 * tris.size());
-  for (std::uint32_t t = 0; t < tris.size(); ++t) {
-    if (tris[t].dead) continue;
-    const auto& v = tris[t].v;
-    for (int i = 0; i < 3; ++i) owner[key(v[i], v[(i + 1) % 3])] = static_cast<std::int32_t>(t);
+EdgeIndex::EdgeIndex(const Cdt& c) {
+  std::uint32_t n = 0;
+  for (const Tri& T : c.tris)
+    if (!T.dead) n = std::max({n, T.v[0] + 1, T.v[1] + 1, T.v[2] + 1});
+  at.assign(n + 1, 0);
+  for (const Tri& T : c.tris)
+    if (!T.dead)
+      for (std::uint32_t x : T.v) ++at[x + 1];
+  for (std::uint32_t i = 0; i < n; ++i) at[i + 1] += at[i];
+  to.resize(at[n]);
+  std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
+  for (std::uint32_t t = 0; t < c.tris.size(); ++t) {
+    const Tri& T = c.tris[t];
+    if (T.dead) continue;
+    for (int i = 0; i < 3; ++i) to[fill[T.v[i]]++] = {T.v[(i + 1) % 3], t};
   }
+  // Groups are short, except around the super-triangle's corners, which
+  // see the whole outside of the contour: sorted by (end, slot), they are
+  // searched by bisection.
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (at[i + 1] - at[i] > 1) std::sort(to.begin() + at[i], to.begin() + at[i + 1]);
+}
+
+std::int64_t EdgeIndex::first(std::uint32_t a, std::uint32_t b) const {
+  if (a + 1 >= at.size()) return -1;
+  const auto lo = to.begin() + at[a], hi = to.begin() + at[a + 1];
+  const auto it = std::lower_bound(lo, hi, std::array<std::uint32_t, 2>{b, 0});
+  return it != hi && (*it)[0] == b ? (*it)[1] : -1;
+}
+
+std::int64_t EdgeIndex::last(std::uint32_t a, std::uint32_t b) const {
+  if (a + 1 >= at.size()) return -1;
+  const auto lo = to.begin() + at[a], hi = to.begin() + at[a + 1];
+  const auto it = std::upper_bound(lo, hi, std::array<std::uint32_t, 2>{b, UINT32_MAX});
+  return it != lo && (*std::prev(it))[0] == b ? (*std::prev(it))[1] : -1;
+}
+
+void Cdt::rebuild_neighbors() {
+  // A later slot holding the same directed edge replaces an earlier one:
+  // the link goes to the last owner in slot order.
+  const EdgeIndex index(*this);
   for (auto& T : tris) {
     if (T.dead) continue;
-    for (int i = 0; i < 3; ++i) {
-      const auto it = owner.find(key(T.v[(i + 1) % 3], T.v[i]));
-      T.nbr[i] = it == owner.end() ? -1 : it->second;
-    }
+    for (int i = 0; i < 3; ++i) T.nbr[i] = static_cast<std::int32_t>(index.last(T.v[(i + 1) % 3], T.v[i]));
   }
 }
 

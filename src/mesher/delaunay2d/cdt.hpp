@@ -115,4 +115,19 @@ struct Cdt {
   void note_defect(const char* what);
 };
 
+// The directed edges (v[i], v[i+1]) of the live triangles of a Cdt,
+// grouped by start point and, within a group, sorted by end point, then
+// slot: the owner of an edge is found among the edges leaving its start
+// point, without hashing (which dominated the rebuilding of links for
+// long contours).
+struct EdgeIndex {
+  std::vector<std::uint32_t> at;                    // group of point p: [at[p], at[p+1])
+  std::vector<std::array<std::uint32_t, 2>> to;     // (end point, slot)
+
+  explicit EdgeIndex(const Cdt& c);
+  // The lowest / highest live slot holding the directed edge (a, b), or -1.
+  std::int64_t first(std::uint32_t a, std::uint32_t b) const;
+  std::int64_t last(std::uint32_t a, std::uint32_t b) const;
+};
+
 }  // namespace ror::mesher::delaunay2d

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <unordered_map>
+#include <iterator>
 
 #include "core/format.hpp"
 #include "mesher/delaunay2d/stages.hpp"
@@ -23,6 +23,24 @@ constexpr const char* kInternal = "triangulate_surface: internal error recoverin
 double cross(const P2& p, const P2& q) { return p[0] * q[1] - p[1] * q[0]; }
 P2 sub(const P2& a, const P2& b) { return {a[0] - b[0], a[1] - b[1]}; }
 std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
+
+// A small map from directed edge to slot, filled, sealed, then searched;
+// a later entry for the same edge replaces an earlier one. A corridor has
+// a handful of triangles: a sorted list beats a hash map's allocations.
+class EdgeSlots {
+ public:
+  void put(std::uint64_t k, std::int32_t slot) { e_.emplace_back(k, slot); }
+  void seal() {
+    std::stable_sort(e_.begin(), e_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  std::int32_t get(std::uint64_t k) const {
+    auto it = std::upper_bound(e_.begin(), e_.end(), k, [](std::uint64_t v, const auto& x) { return v < x.first; });
+    return it != e_.begin() && std::prev(it)->first == k ? std::prev(it)->second : -1;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::int32_t>> e_;
+};
 
 // The live slots around each contour point, kept current through the
 // corridors, so that the presence test and the start search look at the
@@ -113,7 +131,7 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
   left.push_back(b);
 
   // The links leaving the corridor, by the directed edge that holds them.
-  std::unordered_map<std::uint64_t, std::int32_t> outside;
+  EdgeSlots outside;
   std::vector<std::uint32_t> sorted(crossed);
   std::sort(sorted.begin(), sorted.end());
   auto in_corridor = [&](std::int32_t t) {
@@ -122,8 +140,9 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
   for (std::uint32_t t : crossed) {
     const Tri& T = c.tris[t];
     for (int i = 0; i < 3; ++i)
-      if (T.nbr[i] >= 0 && !in_corridor(T.nbr[i])) outside[key(T.v[i], T.v[(i + 1) % 3])] = T.nbr[i];
+      if (T.nbr[i] >= 0 && !in_corridor(T.nbr[i])) outside.put(key(T.v[i], T.v[(i + 1) % 3]), T.nbr[i]);
   }
+  outside.seal();
   auto rt = ear_clip(right, P);
   auto lt = ear_clip(left, P);
   if (!rt || !lt) return fail("{}", kCannotRecover);
@@ -140,18 +159,19 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
       around.add(c, s);
       made.push_back(s);
     }
-  std::unordered_map<std::uint64_t, std::uint32_t> inner;
+  EdgeSlots inner;
   for (std::uint32_t s : made)
-    for (int i = 0; i < 3; ++i) inner[key(c.tris[s].v[i], c.tris[s].v[(i + 1) % 3])] = s;
+    for (int i = 0; i < 3; ++i) inner.put(key(c.tris[s].v[i], c.tris[s].v[(i + 1) % 3]), static_cast<std::int32_t>(s));
+  inner.seal();
   for (std::uint32_t s : made) {
     Tri& T = c.tris[s];
     for (int i = 0; i < 3; ++i) {
       const std::uint32_t x = T.v[i], y = T.v[(i + 1) % 3];
-      if (auto it = outside.find(key(x, y)); it != outside.end()) {
-        T.nbr[i] = it->second;
-        c.relink(it->second, x, y, s);
-      } else if (auto jt = inner.find(key(y, x)); jt != inner.end()) {
-        T.nbr[i] = static_cast<std::int32_t>(jt->second);
+      if (const std::int32_t o = outside.get(key(x, y)); o >= 0) {
+        T.nbr[i] = o;
+        c.relink(o, x, y, s);
+      } else if (const std::int32_t m = inner.get(key(y, x)); m >= 0) {
+        T.nbr[i] = m;
       }
     }
   }
@@ -205,18 +225,15 @@ Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
   }
   c.rebuild_neighbors();
 
-  std::unordered_map<std::uint64_t, std::uint32_t> owner;
-  owner.reserve(3 * c.tris.size());
-  for (std::uint32_t t = c.tris.size(); t-- > 0;) {
-    if (c.tris[t].dead) continue;
-    const auto& v = c.tris[t].v;
-    for (int i = 0; i < 3; ++i) owner[key(v[i], v[(i + 1) % 3])] = t;  // the first slot in order wins
-  }
-  for (const auto& [a, b] : edges) {
-    const auto f = owner.find(key(a, b)), g = owner.find(key(b, a));
-    if (f != owner.end()) c.tris[f->second].constrained[c.edge_of(f->second, a, b)] = true;
-    if (g != owner.end()) c.tris[g->second].constrained[c.edge_of(g->second, b, a)] = true;
-    if (f == owner.end() || g == owner.end()) return fail("{}", kInternal);
+  {
+    // The first slot in order holding each direction gets the flag.
+    const EdgeIndex index(c);
+    for (const auto& [a, b] : edges) {
+      const std::int64_t f = index.first(a, b), g = index.first(b, a);
+      if (f >= 0) c.tris[f].constrained[c.edge_of(static_cast<std::uint32_t>(f), a, b)] = true;
+      if (g >= 0) c.tris[g].constrained[c.edge_of(static_cast<std::uint32_t>(g), b, a)] = true;
+      if (f < 0 || g < 0) return fail("{}", kInternal);
+    }
   }
 
   for (std::uint32_t t = 0; t < c.tris.size(); ++t) {

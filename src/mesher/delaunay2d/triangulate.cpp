@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "mesher/common/planar_result.hpp"
+#include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/delaunay2d/stages.hpp"
 
@@ -102,6 +103,7 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
     return fail("{}: element_type must be TRI3 or QUA4, got {}", kName, ror::name(type));
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(kName, contour));
+  ROR_TRY(check_loops_simple(c, kName));
   std::vector<DomainResult> results;
   for (const auto& d : c.domains) results.push_back(ROR_TRY(mesh_domain(d, type, size, cancel)));
 

@@ -351,6 +351,77 @@ std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::ve
   return std::nullopt;
 }
 
+// Sews a thin loop shut: merges its closest pair of non-neighbouring
+// nodes while at least four remain, then closes what is left.
+void sew_shut(Fabric& f, const std::vector<std::uint32_t>& nodes) {
+  std::vector<std::uint32_t> list = nodes;
+  while (list.size() >= 4) {
+    double bd = std::numeric_limits<double>::infinity();
+    std::size_t bu = 0, bw = 0;
+    bool any = false;
+    for (std::size_t u = 0; u < list.size(); ++u)
+      for (std::size_t w = u + 2; w < list.size(); ++w) {
+        if (u == 0 && w == list.size() - 1) continue;
+        const P2& a = f.points[list[u]];
+        const P2& b = f.points[list[w]];
+        const double d = std::hypot(b[0] - a[0], b[1] - a[1]);
+        if (!any || d < bd) {
+          any = true;
+          bd = d;
+          bu = u;
+          bw = w;
+        }
+      }
+    if (!any) break;
+    if (identify(f, list[bu], list[bw], false))
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(bw));
+    else if (identify(f, list[bw], list[bu], false))
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(bu));
+    else
+      break;
+  }
+  if (list.size() > 2 && splice_bypassed_chain(f, list)) return;
+  close_cracks(f, list);
+}
+
+// Whether the cells around the nodes of a sewn loop close up: every side
+// of a cell at one of those nodes has a cell on its other side too, or is
+// a contour segment, or faces a live loop of the front.
+bool is_sewn_shut(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes) {
+  std::vector<std::uint32_t> around(nodes);
+  std::sort(around.begin(), around.end());
+  around.erase(std::unique(around.begin(), around.end()), around.end());
+  auto touches = [&](std::uint32_t v) { return std::binary_search(around.begin(), around.end(), v); };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sides;
+  auto add_cell = [&](const std::uint32_t* c, int m) {
+    bool near = false;
+    for (int i = 0; i < m; ++i) near = near || touches(c[i]);
+    if (!near) return;
+    for (int i = 0; i < m; ++i) sides.push_back({c[i], c[(i + 1) % m]});
+  };
+  for (std::size_t k = 0; k < f.quads.size(); ++k)
+    if (k >= f.dead.size() || !f.dead[k]) add_cell(f.quads[k].data(), 4);
+  for (const Tri& t : f.tris) add_cell(t.data(), 3);
+  std::sort(sides.begin(), sides.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> facing;
+  for (const Slot& sl : front.slots)
+    if (sl.alive) {
+      facing.push_back({front.slots[sl.next].node, sl.node});
+      // A frozen loop (a grid core's edge) has cells on its far side too.
+      if (sl.frozen) facing.push_back({sl.node, front.slots[sl.next].node});
+    }
+  std::sort(facing.begin(), facing.end());
+  for (const auto& [u, v] : sides) {
+    if (!touches(u) && !touches(v)) continue;
+    if (u == v) return false;
+    if (std::binary_search(sides.begin(), sides.end(), std::pair{v, u})) continue;
+    if (f.on_contour[u] && f.on_contour[v] && f.contour_edges.count(Fabric::edge_key(u, v))) continue;
+    if (std::binary_search(facing.begin(), facing.end(), std::pair{u, v})) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
@@ -379,7 +450,8 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
         "target size, or ask for a smaller one.",
         name, m[0], m[1]));
   }
-  bool do_fill = A > 0 && polygon_is_simple(pts);
+  const bool simple = polygon_is_simple(pts);
+  bool do_fill = A > 0 && simple;
   if (!do_fill) {
     double L = 0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -388,35 +460,16 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
       L += std::hypot(b[0] - a[0], b[1] - a[1]);
     }
     if (std::fabs(A) <= 0.25 * h * L) {
-      std::vector<std::uint32_t> list = nodes;
-      while (list.size() >= 4) {
-        double bd = std::numeric_limits<double>::infinity();
-        std::size_t bu = 0, bw = 0;
-        bool any = false;
-        for (std::size_t u = 0; u < list.size(); ++u)
-          for (std::size_t w = u + 2; w < list.size(); ++w) {
-            if (u == 0 && w == list.size() - 1) continue;
-            const P2& a = f.points[list[u]];
-            const P2& b = f.points[list[w]];
-            const double d = std::hypot(b[0] - a[0], b[1] - a[1]);
-            if (!any || d < bd) {
-              any = true;
-              bd = d;
-              bu = u;
-              bw = w;
-            }
-          }
-        if (!any) break;
-        if (identify(f, list[bu], list[bw], false))
-          list.erase(list.begin() + static_cast<std::ptrdiff_t>(bw));
-        else if (identify(f, list[bw], list[bu], false))
-          list.erase(list.begin() + static_cast<std::ptrdiff_t>(bu));
-        else
-          break;
-      }
-      if (list.size() > 2 && splice_bypassed_chain(f, list)) return {};
-      close_cracks(f, list);
-      return {};
+      // A thin loop is sewn shut. One that winds the right way but
+      // crosses itself (a row's node pushed past a hole's edge) may be
+      // sewn into cells that leave an edge with a cell on one side only:
+      // such a sewing is undone and the loop goes to the checked fill
+      // below, which fills it or refuses it.
+      std::optional<Fabric> before;
+      if (A > 0 && !simple) before = f;
+      sew_shut(f, nodes);
+      if (!before || is_sewn_shut(f, front, nodes)) return {};
+      f = std::move(*before);
     }
     if (A <= 0) {
       const P2 m = mean_of(pts);

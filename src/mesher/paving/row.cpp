@@ -252,6 +252,7 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
     p0[i] = f.points[nodes[i]];
   }
   const bool simple0 = polygon_is_simple(p0);
+  const bool around_hole = signed_area(p0) < 0;
   std::vector<P2> s(n);
   for (int sweep = 0; sweep < 4; ++sweep) {
     for (std::size_t i = 0; i < n; ++i) s[i] = f.points[nodes[i]];
@@ -263,7 +264,20 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
       const double dx = 0.5 * ((a[0] + b[0]) / 2 - s[i][0]), dy = 0.5 * ((a[1] + b[1]) / 2 - s[i][1]);
       P2 cand = s[i];
       if (mode == FrontRelax::Free) {
-        cand = {s[i][0] + dx, s[i][1] + dy};
+        // The region still to fill lies on the loop's left. On a loop
+        // running clockwise (one laid around a hole) the move toward the
+        // neighbours' midpoint points mostly right, back over the row just
+        // laid, and undoes about as much as a row gains: the loop would
+        // never leave the hole, and each row would only stack thinner
+        // cells on the last. There only the part of the move along the
+        // chord and forward is kept.
+        const double cx = b[0] - a[0], cy = b[1] - a[1];
+        const double c2 = cx * cx + cy * cy;
+        const double back = -cy * dx + cx * dy;
+        if (around_hole && back < 0 && c2 != 0)
+          cand = {s[i][0] + dx + cy * back / c2, s[i][1] + dy - cx * back / c2};
+        else
+          cand = {s[i][0] + dx, s[i][1] + dy};
       } else {
         const double cx = b[0] - a[0], cy = b[1] - a[1];
         const double c2 = cx * cx + cy * cy;

@@ -361,3 +361,80 @@ TEST(GridCore, ClearanceMatchesTheChebyshevDistanceToAFlaggedCell) {
       }
   }
 }
+
+namespace {
+
+// A loop of `n` points on a circle, clockwise when `cw`.
+std::vector<P2> ring(double cx, double cy, double r, int n, bool cw) {
+  std::vector<P2> out;
+  for (int k = 0; k < n; ++k) {
+    const double a = (cw ? -2 : 2) * std::numbers::pi * k / n;
+    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  return out;
+}
+
+// Points along a closed polygon, sides cut into pieces of about h.
+std::vector<P2> polygon(const std::vector<P2>& corners, double h) {
+  std::vector<int> n;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const P2& a = corners[i];
+    const P2& b = corners[(i + 1) % corners.size()];
+    n.push_back(std::max(1, static_cast<int>(std::lround(std::hypot(b[0] - a[0], b[1] - a[1]) / h))));
+  }
+  return polyline(corners, n);
+}
+
+// A gear with radial flanks, a keyed square bore and four round holes.
+Domain gear_domain(double h) {
+  std::vector<P2> outline;
+  const int teeth = 16;
+  const double r_root = 8, r_tip = 10, step = 2 * std::numbers::pi / teeth;
+  for (int k = 0; k < teeth; ++k)
+    for (double r : {r_root, r_tip}) {
+      const double a0 = (k + (r == r_root ? 0.0 : 0.5)) * step, a1 = a0 + 0.5 * step;
+      const int n = std::max(2, static_cast<int>(std::lround(r * (a1 - a0) / h)));
+      for (int m = 0; m < n; ++m)
+        outline.push_back({r * std::cos(a0 + (a1 - a0) * m / n), r * std::sin(a0 + (a1 - a0) * m / n)});
+      const double other = r == r_root ? r_tip : r_root;
+      const int nf = std::max(1, static_cast<int>(std::lround((r_tip - r_root) / h)));
+      for (int m = 0; m < nf; ++m) {
+        const double rr = r + (other - r) * m / nf;
+        outline.push_back({rr * std::cos(a1), rr * std::sin(a1)});
+      }
+    }
+  Domain d{loop_of(outline), {}};
+  d.holes.push_back(loop_of(polygon({{-2, -2}, {-2, 2}, {2, 2}, {2, 0.5}, {3, 0.5}, {3, -0.5}, {2, -0.5}, {2, -2}}, h)));
+  for (double a : {1.0, 3.0, 5.0, 7.0})
+    d.holes.push_back(loop_of(ring(5 * std::cos(a * std::numbers::pi / 4), 5 * std::sin(a * std::numbers::pi / 4), 1,
+                                   std::max(8, static_cast<int>(std::lround(2 * std::numbers::pi / h))), true)));
+  return d;
+}
+
+}  // namespace
+
+// The band between a frozen core and a contour with round holes is paved
+// by the front itself: the rows laid around the holes leave them and meet
+// the rows coming from the outline and the core, so neither core has to
+// fall back to a boundary that advances.
+TEST(GridBand, FrontReachesTheFrozenCoreAroundRoundHoles) {
+  struct Case {
+    const char* name;
+    Domain domain;
+    double h;
+    ror::mesher::paving::CoreBuilder core;
+  };
+  const Case cases[] = {
+      {"gear, grid_surface", gear_domain(0.5), 0.5, &build},
+      {"gear, grid_surface2", gear_domain(0.5), 0.5, &build2},
+      {"disc, grid_surface", Domain{loop_of(ring(0, 0, 5, 48, false)), {}}, 0.0, &build},
+      {"disc, grid_surface2", Domain{loop_of(ring(0, 0, 5, 48, false)), {}}, 0.0, &build2},
+  };
+  for (const Case& c : cases) {
+    ror::mesher::paving::PaveOptions opt;
+    if (c.h > 0) opt.size = c.h;
+    opt.core = c.core;
+    auto f = ror::mesher::paving::pave_inner(c.domain, opt, ror::kNoCancel, "grid_surface");
+    EXPECT_TRUE(f.ok()) << c.name << ": " << (f.ok() ? std::string() : f.error().display());
+  }
+}

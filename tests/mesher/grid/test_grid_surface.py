@@ -6,7 +6,6 @@ and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -259,17 +258,12 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node(op):
     c, contour = contour_of(circle(0, 0, 50, 600))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
+    # Imported here: the scripts run in subprocesses import this module
+    # without the tests folder on their path.
+    from interrupts import interrupted_after
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            MESHERS[op](contour, "QUA4", size=0.5, band=10**9)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    with interrupted_after(0.05) as e:
+        MESHERS[op](contour, "QUA4", size=0.5, band=10**9)
     assert str(e.value) == "computation interrupted"
     assert c.capacity() == n
 

@@ -5,7 +5,6 @@ it was, runs are reproducible, and Ctrl-C stops a run without adding a
 node."""
 import math
 import os
-import signal
 import subprocess
 import sys
 
@@ -194,18 +193,13 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
     c, env = envelope(*icosphere(10.0, 3))
     n = c.capacity()
 
-    def handler(signum, frame):
-        raise KeyboardInterrupt
+    # Imported here: the scripts run in subprocesses import this module
+    # without the tests folder on their path.
+    from interrupts import interrupted_after
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        with pytest.raises(KeyboardInterrupt) as e:
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-            # About 3·10^5 cells: seconds of work, stopped well inside.
-            triangulate_volume(env, size=0.5)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    # About 3·10^5 cells: seconds of work, stopped well inside.
+    with interrupted_after(0.05) as e:
+        triangulate_volume(env, size=0.5)
     # The mesher's own poll stopped it.
     assert str(e.value) == "computation interrupted"
     assert c.capacity() == n

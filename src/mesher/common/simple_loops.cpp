@@ -1,0 +1,125 @@
+#include "mesher/common/simple_loops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "atoms/predicates.hpp"
+#include "core/format.hpp"
+
+namespace ror::mesher {
+
+namespace {
+
+using P2 = ops::mesh::Point2D;
+
+struct Segment {
+  P2 a, b;
+  std::uint32_t loop, index, count;  // which loop, position in it, its length
+};
+
+int sign(double v) { return (v > 0) - (v < 0); }
+
+bool within_box(const P2& p, const P2& u, const P2& v) {
+  return p[0] >= std::min(u[0], v[0]) && p[0] <= std::max(u[0], v[0]) && p[1] >= std::min(u[1], v[1]) &&
+         p[1] <= std::max(u[1], v[1]);
+}
+
+// Whether the closed segments ab and cd share any point.
+bool touch(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const int d1 = sign(predicates::orient2d(a, b, c)), d2 = sign(predicates::orient2d(a, b, d));
+  const int d3 = sign(predicates::orient2d(c, d, a)), d4 = sign(predicates::orient2d(c, d, b));
+  if (d1 * d2 > 0 || d3 * d4 > 0) return false;
+  if (d1 != 0 || d2 != 0 || d3 != 0 || d4 != 0) return true;
+  return within_box(c, a, b) || within_box(d, a, b) || within_box(a, c, d) || within_box(b, c, d);
+}
+
+// Consecutive segments of one loop share the node between them (a is the
+// end of the earlier one, the start of the later one); they conflict only
+// when the later one runs back over the earlier one.
+bool doubles_back(const P2& before, const P2& node, const P2& after) {
+  if (predicates::orient2d(before, node, after) != 0) return false;
+  return (before[0] - node[0]) * (after[0] - node[0]) + (before[1] - node[1]) * (after[1] - node[1]) > 0 ||
+         before == after;
+}
+
+// Segments i < j of a loop of count c are consecutive when they share a node.
+bool consecutive(const Segment& s, const Segment& t) {
+  if (s.loop != t.loop) return false;
+  return t.index == s.index + 1 || (s.index == 0 && t.index + 1 == s.count);
+}
+
+}  // namespace
+
+Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view name) {
+  std::vector<Segment> segs;
+  auto add = [&](const ops::mesh::Loop2D& l) {
+    const auto loop = static_cast<std::uint32_t>(segs.empty() ? 0 : segs.back().loop + 1);
+    const auto c = static_cast<std::uint32_t>(l.points.size());
+    for (std::uint32_t k = 0; k < c; ++k) segs.push_back({l.points[k], l.points[(k + 1) % c], loop, k, c});
+  };
+  for (const auto& d : contour.domains) {
+    add(d.outer);
+    for (const auto& h : d.holes) add(h);
+  }
+  if (segs.empty()) return {};
+
+  // A uniform bucket grid over the segments' box with about one cell per
+  // segment; each segment is listed in every cell its box overlaps, so
+  // only segments sharing a cell are compared.
+  P2 lo = segs[0].a, hi = segs[0].a;
+  for (const auto& s : segs)
+    for (const P2& p : {s.a, s.b}) {
+      lo = {std::min(lo[0], p[0]), std::min(lo[1], p[1])};
+      hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1])};
+    }
+  const double w = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  const auto side = static_cast<std::size_t>(std::clamp(std::sqrt(static_cast<double>(segs.size())), 1.0, 4096.0));
+  const double cell = w > 0 ? w / static_cast<double>(side) : 1.0;
+  auto cell_of = [&](double x, double o) {
+    const double k = std::floor((x - o) / cell);
+    return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(side - 1)));
+  };
+  auto cells_of = [&](const Segment& s, auto&& visit) {
+    const std::size_t x0 = cell_of(std::min(s.a[0], s.b[0]), lo[0]), x1 = cell_of(std::max(s.a[0], s.b[0]), lo[0]);
+    const std::size_t y0 = cell_of(std::min(s.a[1], s.b[1]), lo[1]), y1 = cell_of(std::max(s.a[1], s.b[1]), lo[1]);
+    for (std::size_t y = y0; y <= y1; ++y)
+      for (std::size_t x = x0; x <= x1; ++x) visit(y * side + x);
+  };
+  std::vector<std::uint32_t> start(side * side + 1, 0);
+  for (const auto& s : segs) cells_of(s, [&](std::size_t c) { ++start[c + 1]; });
+  for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
+  std::vector<std::uint32_t> list(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < segs.size(); ++i) cells_of(segs[i], [&](std::size_t c) { list[fill[c]++] = i; });
+  }
+
+  // The first conflict in segment order, each pair judged once.
+  std::uint32_t worst = static_cast<std::uint32_t>(segs.size());
+  for (std::size_t c = 0; c < side * side; ++c)
+    for (std::uint32_t p = start[c]; p < start[c + 1]; ++p)
+      for (std::uint32_t q = p + 1; q < start[c + 1]; ++q) {
+        std::uint32_t i = list[p], j = list[q];
+        if (i > j) std::swap(i, j);
+        if (std::min(i, j) >= worst) continue;
+        const Segment &s = segs[i], &t = segs[j];
+        bool bad;
+        if (consecutive(s, t)) {
+          // The shared node is s.b = t.a when t follows s, else t.b = s.a.
+          bad = t.index == s.index + 1 ? doubles_back(s.a, s.b, t.b) : doubles_back(t.a, t.b, s.b);
+        } else {
+          bad = touch(s.a, s.b, t.a, t.b);
+        }
+        if (bad) worst = i;
+      }
+  if (worst == segs.size()) return {};
+  const P2& at = segs[worst].a;
+  return fail(
+      "{}: the contour crosses itself near ({:.6f}, {:.6f}) in the meshing plane; every loop must be a simple "
+      "polygon and no two loops may touch, or the filling would overlap itself",
+      name, at[0], at[1]);
+}
+
+}  // namespace ror::mesher
