@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
 
@@ -76,20 +77,40 @@ struct Shape {
   }
   std::size_t degree(std::size_t p) const { return inc_off[p + 1] - inc_off[p]; }
   // The distinct global columns of the cells around row position q,
-  // ascending, into out (cleared first).
-  void node_cols(std::size_t q, std::vector<std::uint32_t>& out) const {
+  // ascending, into out (cleared first). Repeats are dropped as they come
+  // through a small open-addressing set (`seen`, reused between calls), so
+  // only the distinct columns are sorted: a node's cells name each of its
+  // neighbours several times over.
+  void node_cols(std::size_t q, std::vector<std::uint32_t>& out, std::vector<std::uint64_t>& seen) const {
     const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell;
     out.clear();
+    const std::size_t entries = degree(q) * cn * (grouped ? 1 : cells.n_primal);
+    const std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, 2 * entries));
+    const int shift = 64 - std::countr_zero(cap);
+    seen.assign(cap, 0);
+    // A column c is stored as c + 1, so 0 marks a free place.
+    auto add = [&](std::uint32_t col) {
+      const std::uint64_t key = std::uint64_t{col} + 1;
+      std::size_t h = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+      while (seen[h] != 0) {
+        if (seen[h] == key) return;
+        h = (h + 1) & (cap - 1);
+      }
+      seen[h] = key;
+      out.push_back(col);
+    };
     for (std::size_t k = inc_off[q]; k < inc_off[q + 1]; ++k) {
       const std::size_t c = inc[k] / rn;
-      if (grouped) {
-        for (std::size_t bn = 0; bn < cn; ++bn) out.push_back(gcol[col_local(cells.col_pos[c * cn + bn], 0)]);
-      } else {
-        cell_cols(c, out);
+      for (std::size_t bn = 0; bn < cn; ++bn) {
+        const std::size_t pos = cells.col_pos[c * cn + bn];
+        if (grouped) {
+          add(gcol[col_local(pos, 0)]);
+        } else {
+          for (std::size_t w = 0; w < cells.n_primal; ++w) add(gcol[col_local(pos, w)]);
+        }
       }
     }
     std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
     if (!grouped) return;
     // Each node's first column, then its further ones: still ascending, as
     // the nodes' runs of columns do not overlap.
@@ -316,9 +337,10 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
       // A node's distinct columns, once for all its variables' rows.
       par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
         std::vector<std::uint32_t> cc;
+        std::vector<std::uint64_t> seen;
         for (std::size_t q = b; q < e; ++q) {
           if (s.degree(q) == 0) continue;
-          s.node_cols(q, cc);
+          s.node_cols(q, cc, seen);
           for (std::size_t v = 0; v < s.cells.n_dual; ++v) {
             std::size_t& at = cursor[s.grow[s.row_local(q, v)]];
             std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
