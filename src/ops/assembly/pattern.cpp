@@ -42,6 +42,51 @@ void BlockSlots::each_entry(std::size_t cell, std::span<const double> values, st
 
 namespace {
 
+// The distinct columns met around one node: an open-addressing set that
+// drops repeats as they come, so only distinct columns are sorted (a
+// node's cells name each neighbour several times over), and that then
+// gives each column its rank among them. Reused from node to node.
+class ColumnSet {
+ public:
+  // Empties the set for at most `entries` insertions.
+  void reset(std::size_t entries) {
+    const std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, 2 * entries));
+    shift_ = 64 - std::countr_zero(cap);
+    mask_ = cap - 1;
+    keys_.assign(cap, 0);
+    ranks_.resize(cap);
+  }
+  // Adds col; true when it was not there yet.
+  bool insert(std::uint32_t col) {
+    std::size_t h = find(col);
+    if (keys_[h] != 0) return false;
+    keys_[h] = key(col);
+    return true;
+  }
+  // Numbers the columns by their place in `sorted` (every column of the
+  // set, ascending).
+  void rank(std::span<const std::uint32_t> sorted) {
+    for (std::size_t i = 0; i < sorted.size(); ++i) ranks_[find(sorted[i])] = static_cast<std::uint32_t>(i);
+  }
+  // The rank of a column of the set.
+  std::uint32_t rank_of(std::uint32_t col) const { return ranks_[find(col)]; }
+
+ private:
+  // A column c is stored as c + 1, so 0 marks a free place.
+  static std::uint64_t key(std::uint32_t col) { return std::uint64_t{col} + 1; }
+  // The place of col, or the free place where it would go.
+  std::size_t find(std::uint32_t col) const {
+    const std::uint64_t k = key(col);
+    std::size_t h = static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) >> shift_);
+    while (keys_[h] != 0 && keys_[h] != k) h = (h + 1) & mask_;
+    return h;
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> ranks_;
+  int shift_ = 64;
+  std::size_t mask_ = 0;
+};
+
 // What a block contributes to the structure while the pattern is built.
 struct Shape {
   bool computed = false;
@@ -77,40 +122,26 @@ struct Shape {
   }
   std::size_t degree(std::size_t p) const { return inc_off[p + 1] - inc_off[p]; }
   // The distinct global columns of the cells around row position q,
-  // ascending, into out (cleared first). Repeats are dropped as they come
-  // through a small open-addressing set (`seen`, reused between calls), so
-  // only the distinct columns are sorted: a node's cells name each of its
-  // neighbours several times over.
-  void node_cols(std::size_t q, std::vector<std::uint32_t>& out, std::vector<std::uint64_t>& seen) const {
+  // ascending, into out (cleared first); `seen` is left holding them (the
+  // first column of each node where grouped), ranked.
+  void node_cols(std::size_t q, std::vector<std::uint32_t>& out, ColumnSet& seen) const {
     const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell;
     out.clear();
-    const std::size_t entries = degree(q) * cn * (grouped ? 1 : cells.n_primal);
-    const std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, 2 * entries));
-    const int shift = 64 - std::countr_zero(cap);
-    seen.assign(cap, 0);
-    // A column c is stored as c + 1, so 0 marks a free place.
-    auto add = [&](std::uint32_t col) {
-      const std::uint64_t key = std::uint64_t{col} + 1;
-      std::size_t h = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
-      while (seen[h] != 0) {
-        if (seen[h] == key) return;
-        h = (h + 1) & (cap - 1);
-      }
-      seen[h] = key;
-      out.push_back(col);
-    };
+    seen.reset(degree(q) * cn * (grouped ? 1 : cells.n_primal));
     for (std::size_t k = inc_off[q]; k < inc_off[q + 1]; ++k) {
       const std::size_t c = inc[k] / rn;
       for (std::size_t bn = 0; bn < cn; ++bn) {
         const std::size_t pos = cells.col_pos[c * cn + bn];
         if (grouped) {
-          add(gcol[col_local(pos, 0)]);
+          if (const std::uint32_t col = gcol[col_local(pos, 0)]; seen.insert(col)) out.push_back(col);
         } else {
-          for (std::size_t w = 0; w < cells.n_primal; ++w) add(gcol[col_local(pos, w)]);
+          for (std::size_t w = 0; w < cells.n_primal; ++w)
+            if (const std::uint32_t col = gcol[col_local(pos, w)]; seen.insert(col)) out.push_back(col);
         }
       }
     }
     std::sort(out.begin(), out.end());
+    seen.rank(out);
     if (!grouped) return;
     // Each node's first column, then its further ones: still ascending, as
     // the nodes' runs of columns do not overlap.
@@ -118,6 +149,28 @@ struct Shape {
     out.resize(m * g);
     for (std::size_t i = m; i-- > 0;)
       for (std::size_t w = g; w-- > 0;) out[i * g + w] = out[i] + static_cast<std::uint32_t>(w);
+  }
+  // For every cell entry at row position q, the place of each of the
+  // cell's columns within the node's row (as node_cols gave it, `seen`
+  // ranked by it), written where the cell's slots go; the rows of the
+  // node's other variables get the same places.
+  void rank_slots(std::size_t q, const ColumnSet& seen, BlockSlots& slots) const {
+    const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell, nd = cells.n_dual;
+    const std::size_t per_row = slots.stride / (rn * nd);
+    for (std::size_t k = inc_off[q]; k < inc_off[q + 1]; ++k) {
+      const std::size_t c = inc[k] / rn, a = inc[k] % rn;
+      std::uint32_t* dst = slots.cells.data() + c * slots.stride + a * nd * per_row;
+      std::uint32_t* at = dst;
+      for (std::size_t bn = 0; bn < cn; ++bn) {
+        const std::size_t pos = cells.col_pos[c * cn + bn];
+        if (grouped) {
+          *at++ = seen.rank_of(gcol[col_local(pos, 0)]) * static_cast<std::uint32_t>(cells.n_primal);
+        } else {
+          for (std::size_t w = 0; w < cells.n_primal; ++w) *at++ = seen.rank_of(gcol[col_local(pos, w)]);
+        }
+      }
+      for (std::size_t v = 1; v < nd; ++v) std::copy(dst, dst + per_row, dst + v * per_row);
+    }
   }
   // The global columns of cell c, column node by column node, each node's
   // primal variables in order.
@@ -194,18 +247,29 @@ BlockSlots literal_slots(const Shape& s, const std::vector<std::size_t>& off, co
   return out;
 }
 
-// `pure[r]`: row r holds the columns of one computed block's node alone,
-// so the rows of that node's variables hold the same columns.
-BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols,
-                          const std::vector<std::uint8_t>& pure) {
+// The layout of a computed block's slots, every slot still to be written.
+BlockSlots empty_slots(const Shape& s) {
   const BlockPattern& p = s.cells;
-  const bool grouped = s.grouped;
   BlockSlots out;
-  out.form = grouped ? BlockSlots::Form::Grouped : BlockSlots::Form::PerEntry;
-  out.group = grouped ? p.n_primal : 1;
-  const std::size_t per_row = grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
+  out.form = s.grouped ? BlockSlots::Form::Grouped : BlockSlots::Form::PerEntry;
+  out.group = s.grouped ? p.n_primal : 1;
+  const std::size_t per_row = s.grouped ? p.col_nodes_per_cell : p.col_nodes_per_cell * p.n_primal;
   out.stride = p.row_nodes_per_cell * p.n_dual * per_row;
   out.cells.resize(p.n_cells * out.stride);
+  return out;
+}
+
+// Completes the slots of a computed block (`slots`, laid out by
+// empty_slots). Where `ranked[q]`, the slots of row position q hold the
+// places within the node's rows (rank_slots) and only the rows' offsets
+// are added; the others are searched. `pure[r]`: row r holds the columns
+// of one computed block's node alone, so the rows of that node's
+// variables hold the same columns.
+BlockSlots computed_slots(const Shape& s, BlockSlots out, const std::vector<std::uint8_t>& ranked,
+                          const std::vector<std::size_t>& off, const std::vector<std::size_t>& cols,
+                          const std::vector<std::uint8_t>& pure) {
+  const BlockPattern& p = s.cells;
+  const std::size_t per_row = out.stride / (p.row_nodes_per_cell * p.n_dual);
   // Cell by cell: each cell's slots are written in one run. Where the
   // rows of a node's variables hold the same columns, a column is
   // searched in the first and found at the same place in the others.
@@ -214,11 +278,23 @@ BlockSlots computed_slots(const Shape& s, const std::vector<std::size_t>& off, c
     std::vector<std::uint32_t> cc;
     std::array<std::size_t, 64> rows;
     for (std::size_t c = b; c < e; ++c) {
-      cc.clear();
-      s.cell_cols(c, cc);
+      bool listed = false;
       std::uint32_t* cell_dst = out.cells.data() + c * out.stride;
       for (std::size_t a = 0; a < rn; ++a) {
         const std::size_t q = p.row_pos[c * rn + a];
+        if (q < ranked.size() && ranked[q]) {
+          for (std::size_t v = 0; v < nd; ++v) {
+            const auto base = static_cast<std::uint32_t>(off[s.grow[s.row_local(q, v)]]);
+            std::uint32_t* dst = cell_dst + (a * nd + v) * per_row;
+            for (std::size_t t = 0; t < per_row; ++t) dst[t] += base;
+          }
+          continue;
+        }
+        if (!listed) {
+          cc.clear();
+          s.cell_cols(c, cc);
+          listed = true;
+        }
         bool same = nd > 1 && nd <= rows.size();
         for (std::size_t v = 0; v < nd && same; ++v) {
           rows[v] = s.grow[s.row_local(q, v)];
@@ -326,26 +402,44 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
   // Every place of every row is written below: not zero-filled first.
   std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> all(start[n]);
+  // The computed blocks' slots, and per block which row positions the
+  // gathering below already placed.
+  std::vector<BlockSlots> slots_of(shapes.size());
+  std::vector<std::vector<std::uint8_t>> ranked(shapes.size());
+  for (std::size_t k = 0; k < shapes.size(); ++k)
+    if (shapes[k].computed) slots_of[k] = empty_slots(shapes[k]);
   // Where each row's gathered columns end (at most its start[r + 1]).
   std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
   {
-    for (const Shape& s : shapes) {
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+      const Shape& s = shapes[k];
       if (!s.computed) {
         for (const auto& [r, c] : s.pairs) all[cursor[r]++] = c;
         continue;
       }
-      // A node's distinct columns, once for all its variables' rows.
+      // A node's distinct columns, once for all its variables' rows. Where
+      // the block alone fills those rows, they end as these columns, so
+      // the cells' places in them are known here without a search.
+      BlockSlots& slots = slots_of[k];
+      std::vector<std::uint8_t>& done = ranked[k];
+      done.assign(s.cells.n_row_nodes, 0);
       par::for_each_piece(s.cells.n_row_nodes, node_grain, [&](std::size_t b, std::size_t e) {
         std::vector<std::uint32_t> cc;
-        std::vector<std::uint64_t> seen;
+        ColumnSet seen;
         for (std::size_t q = b; q < e; ++q) {
           if (s.degree(q) == 0) continue;
           s.node_cols(q, cc, seen);
+          bool alone = true;
           for (std::size_t v = 0; v < s.cells.n_dual; ++v) {
-            std::size_t& at = cursor[s.grow[s.row_local(q, v)]];
+            const std::size_t r = s.grow[s.row_local(q, v)];
+            alone = alone && sources[r] == 1;
+            std::size_t& at = cursor[r];
             std::copy(cc.begin(), cc.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
             at += cc.size();
           }
+          if (!alone) continue;
+          s.rank_slots(q, seen, slots);
+          done[q] = 1;
         }
       });
     }
@@ -387,7 +481,9 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
   pat.block_slots.resize(shapes.size());
   par::for_each_piece(shapes.size(), 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k)
-      pat.block_slots[k] = shapes[k].computed ? computed_slots(shapes[k], *off, *ci, pure) : literal_slots(shapes[k], *off, *ci);
+      pat.block_slots[k] = shapes[k].computed
+                               ? computed_slots(shapes[k], std::move(slots_of[k]), ranked[k], *off, *ci, pure)
+                               : literal_slots(shapes[k], *off, *ci);
   });
   pat.row_offsets = std::move(off);
   pat.col_indices = std::move(ci);
