@@ -48,19 +48,30 @@ namespace {
 // gives each column its rank among them. Reused from node to node.
 class ColumnSet {
  public:
-  // Empties the set for at most `entries` insertions.
+  // Empties the set for at most `entries` insertions. The table only
+  // grows, and only the places taken since the last reset are cleared: a
+  // node's few distinct columns, not the whole table.
   void reset(std::size_t entries) {
     const std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, 2 * entries));
-    shift_ = 64 - std::countr_zero(cap);
-    mask_ = cap - 1;
-    keys_.assign(cap, 0);
-    ranks_.resize(cap);
+    if (cap > keys_.size()) {
+      shift_ = 64 - std::countr_zero(cap);
+      mask_ = cap - 1;
+      keys_.assign(cap, 0);
+      ranks_.resize(cap);
+    } else {
+      for (std::size_t h : taken_) keys_[h] = 0;
+    }
+    taken_.clear();
+    met_.clear();
   }
-  // Adds col; true when it was not there yet.
+  // Adds col; true when it was not there yet. Every call is remembered in
+  // order, so a walk in the same order finds the ranks without hashing.
   bool insert(std::uint32_t col) {
     std::size_t h = find(col);
+    met_.push_back(static_cast<std::uint32_t>(h));
     if (keys_[h] != 0) return false;
     keys_[h] = key(col);
+    taken_.push_back(h);
     return true;
   }
   // Numbers the columns by their place in `sorted` (every column of the
@@ -68,8 +79,8 @@ class ColumnSet {
   void rank(std::span<const std::uint32_t> sorted) {
     for (std::size_t i = 0; i < sorted.size(); ++i) ranks_[find(sorted[i])] = static_cast<std::uint32_t>(i);
   }
-  // The rank of a column of the set.
-  std::uint32_t rank_of(std::uint32_t col) const { return ranks_[find(col)]; }
+  // The rank of the column of the i-th insert since the last reset.
+  std::uint32_t rank_of_met(std::size_t i) const { return ranks_[met_[i]]; }
 
  private:
   // A column c is stored as c + 1, so 0 marks a free place.
@@ -83,6 +94,8 @@ class ColumnSet {
   }
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> ranks_;
+  std::vector<std::size_t> taken_;
+  std::vector<std::uint32_t> met_;
   int shift_ = 64;
   std::size_t mask_ = 0;
 };
@@ -151,24 +164,19 @@ struct Shape {
       for (std::size_t w = g; w-- > 0;) out[i * g + w] = out[i] + static_cast<std::uint32_t>(w);
   }
   // For every cell entry at row position q, the place of each of the
-  // cell's columns within the node's row (as node_cols gave it, `seen`
-  // ranked by it), written where the cell's slots go; the rows of the
-  // node's other variables get the same places.
+  // cell's columns within the node's row, written where the cell's slots
+  // go; the rows of the node's other variables get the same places.
+  // `seen` is as node_cols(q) left it: its inserts were the cells'
+  // columns in this very order.
   void rank_slots(std::size_t q, const ColumnSet& seen, BlockSlots& slots) const {
-    const std::size_t rn = cells.row_nodes_per_cell, cn = cells.col_nodes_per_cell, nd = cells.n_dual;
+    const std::size_t rn = cells.row_nodes_per_cell, nd = cells.n_dual;
     const std::size_t per_row = slots.stride / (rn * nd);
+    const auto scale = static_cast<std::uint32_t>(grouped ? cells.n_primal : 1);
+    std::size_t i = 0;
     for (std::size_t k = inc_off[q]; k < inc_off[q + 1]; ++k) {
       const std::size_t c = inc[k] / rn, a = inc[k] % rn;
       std::uint32_t* dst = slots.cells.data() + c * slots.stride + a * nd * per_row;
-      std::uint32_t* at = dst;
-      for (std::size_t bn = 0; bn < cn; ++bn) {
-        const std::size_t pos = cells.col_pos[c * cn + bn];
-        if (grouped) {
-          *at++ = seen.rank_of(gcol[col_local(pos, 0)]) * static_cast<std::uint32_t>(cells.n_primal);
-        } else {
-          for (std::size_t w = 0; w < cells.n_primal; ++w) *at++ = seen.rank_of(gcol[col_local(pos, w)]);
-        }
-      }
+      for (std::size_t t = 0; t < per_row; ++t) dst[t] = seen.rank_of_met(i++) * scale;
       for (std::size_t v = 1; v < nd; ++v) std::copy(dst, dst + per_row, dst + v * per_row);
     }
   }
