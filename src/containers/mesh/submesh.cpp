@@ -2,11 +2,15 @@
 
 #include "containers/mesh/node_index.hpp"
 
+#include <array>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "atoms/element_kind.hpp"
 #include "core/debug.hpp"
+#include "core/digest.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 
@@ -110,6 +114,35 @@ const NodeIndex& SubMesh::node_index() const {
   });
 }
 
+namespace {
+
+// Chunks of 2^16 ids are digested in parallel and chained in order: the
+// digest does not depend on the number of threads.
+std::uint64_t digest_ids(std::span<const NodeId> nodes) {
+  using digest::mix;
+  return par::reduce(
+      nodes.size(), std::size_t{1} << 16, mix(0, nodes.size()),
+      [&](std::size_t b, std::size_t e) {
+        // Four independent lanes of two ids per step, so the mixing
+        // steps do not wait on one another; the rest one id at a time.
+        std::array<std::uint64_t, 4> lane{b, b + 1, b + 2, b + 3};
+        std::size_t k = b;
+        for (; k + 8 <= e; k += 8)
+          for (std::size_t l = 0; l < 4; ++l)
+            lane[l] = mix(lane[l], nodes[k + 2 * l] | (static_cast<std::uint64_t>(nodes[k + 2 * l + 1]) << 32));
+        std::uint64_t part = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+        for (; k < e; ++k) part = mix(part, nodes[k]);
+        return part;
+      },
+      [](std::uint64_t acc, std::uint64_t part) { return mix(acc, part); });
+}
+
+}  // namespace
+
+std::uint64_t SubMesh::connectivity_digest() const {
+  return digest_.get_or_init([&] { return digest_ids(conn_); });
+}
+
 Result<SubMeshHandle> SubMesh::to_poi1() const {
   if (const SubMeshHandle* h = poi1_view_.get()) return *h;
   std::vector<NodeId> ids;
@@ -194,6 +227,7 @@ Result<std::size_t> SubMesh::remap_nodes_dense(std::span<const NodeId> map) {
 void SubMesh::invalidate_caches() {
   node_index_.clear();
   poi1_view_.clear();
+  digest_.clear();
 }
 
 std::string SubMesh::display() const { return fmt::format("SubMesh<{}>: {} cell(s)", name(type_), cell_count()); }

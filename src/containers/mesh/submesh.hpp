@@ -21,8 +21,8 @@
 // registry's; nothing here takes a sub-mesh lock while holding a registry
 // lock.
 //
-// Derived caches (never copied, displayed or compared): the node index and
-// the point view, each a once-initialised cell filled on first use under
+// Derived caches (never copied, displayed or compared): the node index,
+// the point view and the connectivity digest, each a once-initialised cell filled on first use under
 // the shared lock (racing builders: the first value stored wins) and
 // emptied only under the exclusive lock.
 #pragma once
@@ -105,6 +105,11 @@ class SubMesh {
   bool sealed() const { return sealed_; }
   std::size_t cell_count() const;
 
+  // A digest of the connectivity (every id, in order; cells are not told
+  // apart from ids), for telling structures apart in memory. Computed on
+  // first request and kept until the caches are dropped, which every change
+  // of the cells does (caller holds the shared lock).
+  std::uint64_t connectivity_digest() const;
   // The node index, built on first request (caller holds the shared lock).
   const NodeIndex& node_index() const;
   // The sealed POI1 sub-mesh of the distinct nodes in order of first
@@ -155,6 +160,7 @@ class SubMesh {
   // Filled by readers under the shared lock: the cells synchronise.
   mutable OnceCell<NodeIndex> node_index_;
   mutable OnceCell<SubMeshHandle> poi1_view_;
+  mutable OnceCell<std::uint64_t> digest_;
 };
 
 // Marks the sub-mesh sealed (read under the shared lock, written under the

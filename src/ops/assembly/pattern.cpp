@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "containers/matrix/dof_index.hpp"
+#include "core/digest.hpp"
 #include "core/format.hpp"
 #include "models/kernel/block_pattern.hpp"
 #include "core/parallel.hpp"
@@ -500,15 +501,7 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
 
 namespace {
 
-// A 64-bit mixing step (the finaliser of a well-known multiplicative
-// hash): every input bit affects every output bit.
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
-  h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
+using digest::mix;
 
 std::uint64_t mix_text(std::uint64_t h, std::string_view s) {
   h = mix(h, s.size());
@@ -516,31 +509,14 @@ std::uint64_t mix_text(std::uint64_t h, std::string_view s) {
   return h;
 }
 
-// Chunks of 2^16 ids are digested in parallel and chained in order: the
-// digest does not depend on the number of threads.
-std::uint64_t mix_nodes(std::uint64_t h, std::span<const NodeId> nodes) {
-  h = mix(h, nodes.size());
-  return par::reduce(
-      nodes.size(), std::size_t{1} << 16, h,
-      [&](std::size_t b, std::size_t e) {
-        // Four independent lanes of two ids per step, so the mixing
-        // steps do not wait on one another; the rest one id at a time.
-        std::array<std::uint64_t, 4> lane{b, b + 1, b + 2, b + 3};
-        std::size_t k = b;
-        for (; k + 8 <= e; k += 8)
-          for (std::size_t l = 0; l < 4; ++l)
-            lane[l] = mix(lane[l], nodes[k + 2 * l] | (static_cast<std::uint64_t>(nodes[k + 2 * l + 1]) << 32));
-        std::uint64_t part = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
-        for (; k < e; ++k) part = mix(part, nodes[k]);
-        return part;
-      },
-      [](std::uint64_t acc, std::uint64_t part) { return mix(acc, part); });
-}
+// A sub-mesh's connectivity enters as its digest, which the sub-mesh
+// keeps: a new model on the same mesh does not read every id again.
+std::uint64_t mix_nodes(std::uint64_t h, const SubMesh& mesh) { return mix(h, mesh.connectivity_digest()); }
 
 std::uint64_t mix_space(std::uint64_t h, const SubFiniteElementSpaceHandle& s) {
   auto sg = s.read();
   auto mg = sg->submesh().read();
-  return mix_nodes(h, mg->connectivity());
+  return mix_nodes(h, *mg);
 }
 
 }  // namespace
@@ -558,11 +534,11 @@ std::uint64_t structure_fingerprint(const Matrix& matrix) {
     for (const auto& v : g->primal_vars()) h = mix_text(h, v);
     {
       auto rg = g->row_support().read();
-      h = mix_nodes(h, rg->connectivity());
+      h = mix_nodes(h, *rg);
     }
     if (!same(g->row_support(), g->col_support())) {
       auto cg = g->col_support().read();
-      h = mix_nodes(h, cg->connectivity());
+      h = mix_nodes(h, *cg);
     }
     if (const auto& recipe = g->recipe()) {
       for (const auto& s : recipe->fespaces) h = mix_space(h, s);

@@ -184,6 +184,32 @@ TEST(SubMesh, PointViewIsSharedUntilTheConnectivityChanges) {
   EXPECT_EQ(counts(c), (std::vector<std::uint32_t>{4, 4, 4, 4, 3}));
 }
 
+// The digest tells connectivities apart (order and every chunk of ids
+// count), and the kept digest follows new cells and renumbered nodes.
+TEST(SubMesh, ConnectivityDigestTellsConnectivitiesApartAndFollowsEdits) {
+  auto c = live_registry(6);
+  auto digest = [&](std::vector<NodeId> conn) { return tri(c, std::move(conn)).connectivity_digest(); };
+  EXPECT_EQ(digest({0, 1, 2, 2, 1, 3}), digest({0, 1, 2, 2, 1, 3}));
+  EXPECT_NE(digest({0, 1, 2, 2, 1, 3}), digest({0, 1, 2, 2, 3, 1}));
+  EXPECT_NE(digest({0, 1, 2}), digest({0, 1, 2, 0, 1, 2}));
+  // Past one parallel chunk of ids: a change in the second chunk shows.
+  std::vector<NodeId> many;
+  for (std::size_t k = 0; k < 30000; ++k) many.insert(many.end(), {NodeId(k % 4), NodeId(4), NodeId(5)});
+  std::vector<NodeId> other = many;
+  std::swap(other[80000], other[80001]);
+  EXPECT_NE(digest(many), digest(other));
+
+  SubMesh s = tri(c, {0, 1, 2});
+  const std::uint64_t before = s.connectivity_digest();
+  ASSERT_TRUE(s.add_cell(std::vector<NodeId>{2, 1, 3}).ok());
+  EXPECT_NE(s.connectivity_digest(), before);
+  EXPECT_EQ(s.connectivity_digest(), digest({0, 1, 2, 2, 1, 3}));
+  ASSERT_EQ(s.remap_nodes_dense(std::vector<NodeId>{0, 1, 2, 5, 4, 5}).value(), 1u);
+  EXPECT_EQ(s.connectivity_digest(), digest({0, 1, 2, 2, 1, 5}));
+  auto h = seal(SubMeshHandle::adopt(std::move(s)));
+  EXPECT_EQ(h.read()->connectivity_digest(), h.read()->duplicate().value().connectivity_digest());
+}
+
 // A sub-mesh whose entry names a collected node (a load skips its count):
 // the readers that meet it fail naming the node and keep no count, and the
 // cell's dump shows the failure in place of its table.
