@@ -31,6 +31,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np
 
 import _rororide as r
+import contours
 
 try:
     import gmsh
@@ -40,23 +41,12 @@ except ImportError:  # pragma: no cover
 
 # ---- domains: loops of points, outer counter-clockwise, holes clockwise ----
 
-def polyline(corners, h):
-    pts = []
-    for i, a in enumerate(corners):
-        b = corners[(i + 1) % len(corners)]
-        n = max(1, round(math.dist(a, b) / h))
-        pts += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
-    return pts
-
-
 def circle(cx, cy, rad, h, cw=False):
-    n = max(8, 2 * round(math.pi * rad / h))
-    pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
-    return pts[::-1] if cw else pts
+    return contours.circle(cx, cy, rad, h, cw, even=True)
 
 
 def plate_with_holes(h):
-    return [polyline([(0, 0), (12, 0), (12, 6), (0, 6)], h), circle(3, 3, 1.5, h, True),
+    return [contours.polyline([(0, 0), (12, 0), (12, 6), (0, 6)], h), circle(3, 3, 1.5, h, True),
             circle(7.5, 3, 1.0, h, True), circle(10.2, 1.8, 0.6, h, True)]
 
 
@@ -65,7 +55,7 @@ def disc(h):
 
 
 def l_bracket(h):
-    return [polyline([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, h, True)]
+    return [contours.polyline([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, h, True)]
 
 
 DOMAINS = {"plate_with_holes": (plate_with_holes, 12 * 6 - math.pi * (1.5**2 + 1 + 0.36)),

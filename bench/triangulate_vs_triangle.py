@@ -30,6 +30,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np
 
 import _rororide as r
+from contours import circle, polyline
 
 try:
     import triangle
@@ -37,19 +38,6 @@ except ImportError:  # pragma: no cover
     sys.exit("triangle is not installed: pip install triangle")
 
 
-def polyline(corners, h):
-    pts = []
-    for i, a in enumerate(corners):
-        b = corners[(i + 1) % len(corners)]
-        n = max(1, round(math.dist(a, b) / h))
-        pts += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
-    return pts
-
-
-def circle(cx, cy, rad, h, cw=False):
-    n = max(8, round(2 * math.pi * rad / h))
-    pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
-    return pts[::-1] if cw else pts
 
 
 REPEAT = 3

@@ -1,0 +1,22 @@
+"""Point loops of planar domains shared by the surface mesher benchmarks:
+outer loops counter-clockwise, holes clockwise, points about h apart."""
+import math
+
+
+def polyline(corners, h):
+    """The closed polygon through `corners`, each side cut into pieces of
+    about h."""
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % len(corners)]
+        n = max(1, round(math.dist(a, b) / h))
+        pts += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
+    return pts
+
+
+def circle(cx, cy, rad, h, cw=False, even=False):
+    """A circle of about 2πr/h points (at least 8); `even` rounds the count
+    to an even number, which an all-quadrilateral mesh of the disc needs."""
+    n = max(8, 2 * round(math.pi * rad / h) if even else round(2 * math.pi * rad / h))
+    pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
+    return pts[::-1] if cw else pts
