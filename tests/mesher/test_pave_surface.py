@@ -5,13 +5,11 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-import subprocess
-import sys
 
 import pytest
 
 from _rororide import Coords, Mesh, pave_surface
-from planar_checks import check_planar, cells_of, scaled_jacobians
+from planar_checks import check_planar, cells_of, outputs_with_one_and_all_threads, scaled_jacobians
 
 
 # ---- contours ---------------------------------------------------------------
@@ -227,18 +225,13 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node():
 
 
 SCRIPT = """
-import hashlib, math, sys
+import sys
 sys.path.insert(0, {here!r})
+from planar_checks import digest
 from test_pave_surface import contour_of, circle
 from _rororide import pave_surface
 c, contour = contour_of(circle(0, 0, 12, 96))
-mesh = pave_surface(contour, "QUA4", size=0.5)
-h = hashlib.sha256()
-for s in range(len(mesh)):
-    for cell in mesh[s]:
-        for n in cell:
-            h.update(repr((n.id, n.position())).encode())
-print(mesh.cell_count(), h.hexdigest())
+print(digest(pave_surface(contour, "QUA4", size=0.5)))
 """
 
 
@@ -247,10 +240,7 @@ print(mesh.cell_count(), h.hexdigest())
 def test_result_does_not_depend_on_the_number_of_threads():
     # The smoother runs in parallel above 512 nodes; one core gives the
     # pool one thread.
-    script = SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__)))
-    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True).stdout
-    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    one, many = outputs_with_one_and_all_threads(SCRIPT.format(here=os.path.dirname(os.path.abspath(__file__))))
     assert int(one.split()[0]) > 1000
     assert one == many
 

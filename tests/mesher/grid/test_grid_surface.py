@@ -6,13 +6,11 @@ and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-import subprocess
-import sys
 
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
-from planar_checks import check_planar, cells_of, scaled_jacobians
+from planar_checks import check_planar, cells_of, outputs_with_one_and_all_threads, scaled_jacobians
 from test_pave_surface import circle, contour_of, polyline, snapshot, square
 
 MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
@@ -269,19 +267,14 @@ def test_ctrl_c_raises_keyboard_interrupt_and_adds_no_node(op):
 
 
 SCRIPT = """
-import hashlib, sys
+import sys
 sys.path.insert(0, {here!r})
 sys.path.insert(0, {paving!r})
+from planar_checks import digest
 from test_grid_surface import contour_of, circle
 import _rororide
 c, contour = contour_of(circle(0, 0, 14, 120), circle(3, 2, 2, 24, cw=True))
-mesh = getattr(_rororide, {op!r})(contour, "QUA4", size=0.4)
-h = hashlib.sha256()
-for s in range(len(mesh)):
-    for cell in mesh[s]:
-        for n in cell:
-            h.update(repr((n.id, n.position())).encode())
-print(mesh.cell_count(), h.hexdigest())
+print(digest(getattr(_rororide, {op!r})(contour, "QUA4", size=0.4)))
 """
 
 
@@ -291,8 +284,6 @@ print(mesh.cell_count(), h.hexdigest())
 def test_result_does_not_depend_on_the_number_of_threads(op):
     here = os.path.dirname(os.path.abspath(__file__))
     script = SCRIPT.format(here=here, paving=os.path.dirname(here), op=op)
-    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True).stdout
-    many = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    one, many = outputs_with_one_and_all_threads(script)
     assert int(one.split()[0]) > 1000
     assert one == many
