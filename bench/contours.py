@@ -20,3 +20,17 @@ def circle(cx, cy, rad, h, cw=False, even=False):
     n = max(8, 2 * round(math.pi * rad / h) if even else round(2 * math.pi * rad / h))
     pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
     return pts[::-1] if cw else pts
+
+
+def contour_mesh(r, loops):
+    """The closed SEG2 loops through `loops` (lists of points) on a fresh
+    2-D `Coords` of the module `r`, as one mesh."""
+    c = r.Coords(2)
+    contour = None
+    for pts in loops:
+        nodes = [c.add_node(list(p)) for p in pts]
+        m = r.Mesh(c, "SEG2")
+        for i in range(len(nodes)):
+            m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+        contour = m if contour is None else contour | m
+    return contour

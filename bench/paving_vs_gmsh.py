@@ -99,14 +99,7 @@ def quality(points, quads, tris):
 # ---- the two meshers ----
 
 def run_rororide(loops, h):
-    c = r.Coords(2)
-    contour = None
-    for pts in loops:
-        nodes = [c.add_node(list(p)) for p in pts]
-        m = r.Mesh(c, "SEG2")
-        for i in range(len(nodes)):
-            m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-        contour = m if contour is None else contour | m
+    contour = contours.contour_mesh(r, loops)
     t = time.perf_counter()
     mesh = r.pave_surface(contour, "QUA4", size=h)
     dt = time.perf_counter() - t

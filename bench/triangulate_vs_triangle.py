@@ -30,7 +30,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np
 
 import _rororide as r
-from contours import circle, polyline
+from contours import circle, contour_mesh, polyline
 
 try:
     import triangle
@@ -63,14 +63,7 @@ def angles(p, tris):
 
 
 def run_rororide(loops, h):
-    c = r.Coords(2)
-    contour = None
-    for pts in loops:
-        nodes = [c.add_node(list(p)) for p in pts]
-        m = r.Mesh(c, "SEG2")
-        for i in range(len(nodes)):
-            m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-        contour = m if contour is None else contour | m
+    contour = contour_mesh(r, loops)
     t = time.perf_counter()
     mesh = r.triangulate_surface(contour, "TRI3", size=h)
     dt = time.perf_counter() - t
