@@ -284,12 +284,12 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   erase_thin_triangle_pairs(f);
   compact(f);
-  cleanup::run(f.points, f.free, f.quads, f.tris);
+  ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   drop_unused(f);
   {
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = Incidence::build(view, f.points.size());
-    smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian);
+    ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
   }
   if (opt.all_quad && !f.tris.empty())
     return fail(

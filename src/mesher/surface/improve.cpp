@@ -154,7 +154,7 @@ Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
   return out;
 }
 
-Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place) {
+Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "regularize"));
   if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end())
     return fail(
@@ -162,15 +162,17 @@ Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool
         "interior; refine it first.");
   const paving::CellView view{s.quads, s.tris, s.interior};
   const paving::Incidence inc = paving::Incidence::build(view, s.positions.size());
-  paving::smooth_with(s.positions, view, inc, sweeps,
-                      angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian);
+  ROR_TRY(paving::smooth_with(s.positions, view, inc, sweeps,
+                              angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian, cancel));
+  ROR_TRY(cancel.check());
   if (in_place) return s.write_positions(mesh);
   return s.to_mesh("regularize");
 }
 
-Result<Mesh> cleanup(const Mesh& mesh) {
+Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "cleanup"));
-  paving::cleanup::run(s.positions, s.interior, s.quads, s.tris);
+  ROR_TRY(paving::cleanup::run(s.positions, s.interior, s.quads, s.tris, cancel));
+  ROR_TRY(cancel.check());
   return s.to_mesh("cleanup");
 }
 
