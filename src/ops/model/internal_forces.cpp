@@ -30,7 +30,7 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
     // Found by the components read as well, so two laws on one subspace
     // each find their own state.
     zone = reads.empty() ? ROR_TRY(state.sub_for_fespace(b->behavior_fespace()))
-                         : ROR_TRY(state.sub_for_fespace_with(b->behavior_fespace(), reads));
+                         : ROR_TRY(state.sub_for_role(b->behavior_fespace(), reads, "state"));
   } else {
     if (layout.fespaces.empty()) return fail("scatter_to_nodes: no FE subspace");
     zone = ROR_TRY(kind.residual_input(layout.fespaces.front(), solution));
