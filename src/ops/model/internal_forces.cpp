@@ -46,9 +46,12 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
   const std::vector<std::uint32_t> material_idx =
       ROR_TRY(mat->resolve_components("material", domain->material_components()));
   const SubElementField& st = *sg;
-  return scatter_to_nodes(layout, [&](const CellSides& cells, std::span<double> out) {
-    return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
-  });
+  return scatter_to_nodes(
+      layout,
+      [&](const CellSides& cells, std::span<double> out) {
+        return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
+      },
+      kind.label());
 }
 
 // Step R: the reactions and relation values of a constraint.
