@@ -424,12 +424,14 @@ def drive(seeds, meshers, jobs, time_limit, quiet):
                 tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
                 if outcome == "invalid":
                     faults.append(f"INVALID {mesher} seed {seed} ({kind}): {text}")
+                    print(faults[-1], flush=True)
                 idle.append(w)
             else:
                 code = w.proc.wait()
                 what = "signal" if code < 0 else "harness"
                 tally[(mesher, what)] = tally.get((mesher, what), 0) + 1
                 faults.append(f"{what.upper()} {mesher} seed {seed}: exit {code}")
+                print(faults[-1], flush=True)
                 workers.remove(w)
                 nw = Worker()
                 workers.append(nw)
@@ -443,6 +445,7 @@ def drive(seeds, meshers, jobs, time_limit, quiet):
                 seed, mesher = w.job
                 tally[(mesher, "timeout")] = tally.get((mesher, "timeout"), 0) + 1
                 faults.append(f"TIMEOUT {mesher} seed {seed}")
+                print(faults[-1], flush=True)
                 workers.remove(w)
                 nw = Worker()
                 workers.append(nw)
@@ -450,8 +453,6 @@ def drive(seeds, meshers, jobs, time_limit, quiet):
     for w in workers:
         w.proc.stdin.close()
         w.proc.wait()
-    for f in faults:
-        print(f, flush=True)
     for m in meshers:
         counts = {k[1]: v for k, v in tally.items() if k[0] == m}
         print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in ("ok", "refused", "invalid", "signal", "timeout", "harness")))

@@ -67,3 +67,26 @@ def test_layers_never_turn_a_cell_inside_out(name, kwargs, capfd):
         assert c.capacity() == before, str(e)
         return
     check_layered(mesh, env, c)
+
+
+def block_skin(n, h):
+    """convert(skin(block), "TRI3") of an n × n × n block of HEX8 cells of
+    side h: the surface users have, every square of it cospherical with its
+    neighbours."""
+    from _rororide import Coords, convert, skin
+    from mesh_blocks import block
+    c = Coords(3)
+    return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
+
+
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0)],
+                         ids=["box 3x3x3", "thin plate", "brick"])
+def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
+    c, env = block_skin(n, h)
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    # No warning about nodes added on the surface.
+    assert capfd.readouterr().err == ""
