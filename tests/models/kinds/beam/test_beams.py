@@ -152,24 +152,28 @@ def test_worked_element_matrices():
         m, _, _ = beam(kind, [[0.0, 0.0], [2.0, 0.0]], [(0, 1)])
         k = dense(stiffness(m, material_field(m, material(kind, 2, E=1.0, A=1.0, I=1.0, G=0.0))))
         assert (k[0, 0], k[1, 1], k[1, 2], k[2, 2]) == pytest.approx((0.5, 1.5, 1.5, 2.0), abs=1e-12)
-    # Mass with ρA = 420, ρI = 0 and no shear; geometric stiffness under N = 30.
+    # Mass with ρA = 420, ρI = 1 and no shear: ρA·L/420·[156, 22L, …] plus
+    # the rotary ρI/(30L)·[36, 3L, …]; the consistent geometric stiffness
+    # under N = 30: N/(30L)·[36, 3L, −36, 3L; 3L, 4L², −3L, −L²; …].
     m, fes, _ = beam("bernoulli", [[0.0, 0.0], [2.0, 0.0]], [(0, 1)])
-    mat = material_field(m, [("E", 1.0), ("A", 420.0), ("I", 0.0), ("rho", 1.0)])
+    mat = material_field(m, [("E", 1.0), ("A", 420.0), ("I", 1.0), ("rho", 1.0)])
     mm = dense(mass(m, mat))
-    assert np.allclose(mm[:3], [[280, 0, 0, 140, 0, 0], [0, 312, 88, 0, 108, -52], [0, 88, 32, 0, 52, -24]],
-                       rtol=0, atol=1e-10)
+    rot = np.array([[36, 6, -36, 6], [6, 16, -6, -4], [-36, -6, 36, -6], [6, -4, -6, 16]]) / 60
+    trans = np.array([[312, 88, 108, -52], [88, 32, 52, -24], [108, 52, 312, -88], [-52, -24, -88, 32]])
+    bend = [1, 2, 4, 5]
+    assert np.allclose(mm[np.ix_(bend, bend)], trans + rot, rtol=0, atol=1e-10)
+    assert np.allclose(mm[np.ix_([0, 3], [0, 3])], [[280, 140], [140, 280]], rtol=0, atol=1e-10)
     stress = ElementField(fes, ["N"])
     stress[0].set_uniform("N", 30.0)
     g = dense(geometric(m, mat, stress))
     want = np.zeros((6, 6))
-    want[1, 1] = want[4, 4] = 15.0
-    want[1, 4] = want[4, 1] = -15.0
+    want[np.ix_(bend, bend)] = 0.5 * np.array([[36, 6, -36, 6], [6, 16, -6, -4], [-36, -6, 36, -6], [6, -4, -6, 16]])
     assert np.allclose(g, want, rtol=0, atol=1e-12)
-    # The same mass on a cell along (0.6, 0.8): rotated, 0.36·280 + 0.64·312
+    # The same mass on a cell along (0.6, 0.8): rotated, 0.36·280 + 0.64·312.6
     # at (u_x₀, u_x₀).
     m, _, _ = beam("bernoulli", [[0.0, 0.0], [1.2, 1.6]], [(0, 1)])
-    mm = dense(mass(m, material_field(m, [("E", 1.0), ("A", 420.0), ("I", 0.0), ("rho", 1.0)])))
-    assert mm[0, 0] == pytest.approx(0.36 * 280 + 0.64 * 312, abs=1e-10)
+    mm = dense(mass(m, material_field(m, [("E", 1.0), ("A", 420.0), ("I", 1.0), ("rho", 1.0)])))
+    assert mm[0, 0] == pytest.approx(0.36 * 280 + 0.64 * 312.6, abs=1e-10)
 
 
 def textbook_space_frame(L, phi_y=0.0, phi_z=0.0):
@@ -420,7 +424,9 @@ def test_euler_buckling_load_from_the_geometric_stiffness(dim):
     n = 16
     points = [[i / n] + [0.0] * (dim - 1) for i in range(n + 1)]
     m, fes, ids = beam("bernoulli", points, [(i, i + 1) for i in range(n)])
-    mat = material_field(m, material("bernoulli", dim))
+    # A section whose torsional buckling load G·J·A/(I_y + I_z) lies above
+    # the flexural one.
+    mat = material_field(m, material("bernoulli", dim, A=100.0))
     stress = ElementField(fes, ["N"])
     stress[0].set_uniform("N", -1.0)
     k = stiffness(m, mat)

@@ -167,7 +167,7 @@ def in_first_edge_frames(plane, cells, tensor):
 # ---- pure bending -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("model, element", [("kirchhoff", "TRI3"), ("kirchhoff", "QUA4"), ("thick", "QUA4")])
+@pytest.mark.parametrize("model, element", FORMS)
 def test_pure_bending_under_end_moments_is_exact(model, element):
     # A strip clamped at x = 0 with moments M per unit width at x = L bends
     # into w = -κx²/2 with rotation r_y = κx, κ = M / D (nu = 0: no
@@ -251,10 +251,9 @@ def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element)
         strains = shell_deformation(node_field(nodes, mode), fes, model)
         names = MAIN + (SHEAR if model == "thick" else [])
         assert np.abs(zone_values(strains, names)).max() < 1e-12
-    if model == "kirchhoff":
-        # No further zero-energy mode: the null space is exactly the six.
-        eig = np.linalg.eigvalsh(kd)
-        assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
+    # No further zero-energy mode: the null space is exactly the six.
+    eig = np.linalg.eigvalsh(kd)
+    assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
 
 
 @pytest.mark.parametrize("model, element", FORMS)
@@ -283,8 +282,10 @@ def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, 
 def test_section_law_and_strain_layout():
     # The plate in z = 0 with its first edges along +x has the global frame;
     # a random field gives the same membrane and drilling strains in both
-    # formulations, a cell-constant transverse shear in the thick one, and
-    # the law's section forces (k_s = 5/6 when the material has none).
+    # formulations, the assumed transverse shear in the thick one (each
+    # covariant component interpolated between the mean shears of two
+    # opposite sides), and the law's section forces (k_s = 5/6 when the
+    # material has none).
     plane = grid(2, 1, 2.0, 1.0)
     pts = np.column_stack([plane, np.zeros(len(plane))])
     cells = cells_of(2, 1, "QUA4")
@@ -297,10 +298,21 @@ def test_section_law_and_strain_layout():
     a, b = zone_values(st, MAIN + SHEAR), zone_values(sk, MAIN)
     assert a.shape == (2, 4, 9) and b.shape == (2, 4, 7)
     assert np.array_equal(a[..., [0, 1, 2, 6]], b[..., [0, 1, 2, 6]])
-    assert np.array_equal(a[..., 7:], np.repeat(a[:, :1, 7:], 4, axis=1))
+    # Unit squares: γ_xz varies across y only, between the mean shears of
+    # the sides 0-1 (y = 0) and 3-2 (y = 1), γ_yz across x between those of
+    # the sides 0-3 and 1-2. Side means: Δw/L + the mean section rotation
+    # along the side (β_x = r_y, β_y = -r_x).
+    g = 1 / math.sqrt(3)
+    for c, ids in enumerate(cells):
+        u = values[list(ids)]
+        mean_x = [(u[j, 2] - u[i, 2]) + 0.5 * (u[i, 4] + u[j, 4]) for i, j in ((0, 1), (3, 2))]
+        mean_y = [(u[j, 2] - u[i, 2]) - 0.5 * (u[i, 3] + u[j, 3]) for i, j in ((0, 3), (1, 2))]
+        for p, (xi, eta) in enumerate([(-g, -g), (g, -g), (g, g), (-g, g)]):
+            t, s_ = (1 + eta) / 2, (1 + xi) / 2
+            assert a[c, p, 7] == pytest.approx((1 - t) * mean_x[0] + t * mean_x[1], rel=1e-12, abs=1e-14)
+            assert a[c, p, 8] == pytest.approx((1 - s_) * mean_y[0] + s_ * mean_y[1], rel=1e-12, abs=1e-14)
     # The membrane strains of the first cell at its first point, by hand
     # from the bilinear shape functions (unit square: x = 0.5(1 + ξ)).
-    g = 1 / math.sqrt(3)
     xi, eta = 0.5 * (1 - g), 0.5 * (1 - g)
     n4 = [(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta, (1 - xi) * eta]
     dx = [-(1 - eta), 1 - eta, eta, -eta]
@@ -386,10 +398,10 @@ def test_degenerate_facets_and_bad_arguments():
     fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2)])
     with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the normal is null\)$"):
         shell_deformation(node_field(nodes, np.zeros((3, 6))), fes, "thick")
-    # A quadrangle whose last side has zero length in its plane.
+    # A quadrangle whose last side has zero length.
     fes, nodes = space_of(3, "QUA4", [[0, 0, 0], [1, 0, 0], [1, 1, 0], [1, 1, 0]], [(0, 1, 2, 3)])
     m = shell(fes, "kirchhoff")
-    with pytest.raises(RuntimeError, match=r"^Shell \(kirchhoff\): cell 0 has a side of zero length between "
+    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 has a side of zero length between "
                                            r"local nodes 2 and 3$"):
         stiffness(m, material(m))
     fes, nodes = space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)])
@@ -421,7 +433,7 @@ def test_texts_other_matrices_and_archive_round_trip(model, tmp_path, capsys):
                                        "  physics: [Mechanical]\n")
     assert sub.material_components() == ["E", "nu", "h"]
     mat = material(m, rho=7.8)
-    assert mass(m, mat).n_rows() == 0
+    assert mass(m, mat).n_rows() == 6 * len(nodes)
     path = tmp_path / "shell.ror"
     save(str(path), {"s": m})
     again = load(str(path))["s"]
