@@ -56,8 +56,6 @@ class Setup;
 inline constexpr std::size_t kMaxNodes = 4;
 inline constexpr std::size_t kMaxDofs = 6 * kMaxNodes;
 inline constexpr std::size_t kStrainRowCount = 9;
-// Lengths (not squared lengths) at or below this are degenerate.
-inline constexpr double kEpsilon = 2.220446049250313e-16;
 // A facet is degenerate when twice its area (or a quadrangle's corner
 // cross product) is at most this fraction of its longest edge squared:
 // a height below 1e-8 of the facet's size, whatever that size is.

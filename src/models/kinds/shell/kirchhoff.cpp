@@ -32,7 +32,7 @@ Result<Setup> Setup::create(const Facet& f) {
     const std::size_t j = (k + 1) % n;
     const double x = s.xy_[2 * k] - s.xy_[2 * j], y = s.xy_[2 * k + 1] - s.xy_[2 * j + 1];
     const double l2 = x * x + y * y;
-    if (!(l2 > kEpsilon))
+    if (!(l2 > 0.0))
       return fail("Shell (kirchhoff): cell {} has a side of zero length between local nodes {} and {}", f.cell, k,
                   j);
     a[k] = -x / l2;

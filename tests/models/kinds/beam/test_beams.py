@@ -446,6 +446,99 @@ def test_euler_buckling_load_from_the_geometric_stiffness(dim):
     assert not np.any(dense(geometric(m, mat, stress)))
 
 
+def critical_load(kind, dim, length, elements, support, material_pairs):
+    """The smallest compression N of K·x = N·(−K_G(N = −1))·x of a column
+    along x of `elements` cells, pinned at both ends or clamped at x = 0 and
+    free at the other end."""
+    n = elements
+    points = [[length * i / n] + [0.0] * (dim - 1) for i in range(n + 1)]
+    m, fes, ids = beam(kind, points, [(i, i + 1) for i in range(n)])
+    mat = material_field(m, material_pairs)
+    stress = ElementField(fes, ["N"])
+    stress[0].set_uniform("N", -1.0)
+    k = stiffness(m, mat)
+    K, KG = dense(k), dense(geometric(m, mat, stress))
+    a, b = ids[0].id, ids[-1].id
+    if support == "pinned":
+        held = {(a, "u_x"), (a, "u_y"), (b, "u_y")} | ({(a, "u_z"), (b, "u_z"), (a, "r_x")} if dim == 3 else set())
+    else:
+        held = {(a, name) for name in PRIMALS[dim]}
+    keep = [i for i, d in enumerate(k.col_dofs()) if d not in held]
+    mu = np.linalg.eigvals(np.linalg.solve(K[np.ix_(keep, keep)], -KG[np.ix_(keep, keep)])).real
+    return 1.0 / mu.max()
+
+
+@pytest.mark.parametrize("kind, shear_area", [("bernoulli", 0.0), ("timoshenko", 0.0), ("timoshenko", 3.0)])
+@pytest.mark.parametrize("dim", [2, 3])
+@pytest.mark.parametrize("support, factor", [("pinned", 1.0), ("cantilever", 0.25)])
+def test_buckling_load_of_a_column(kind, shear_area, dim, support, factor):
+    # The consistent geometric stiffness: one element bounds Euler's load
+    # π²EI/(K·L)² from above (+21.6 % pinned, +0.75 % cantilever), two give
+    # it within 1 %. A shear area lowers it to Engesser's P_E/(1 + P_E/GA_s),
+    # which eight shear-deformable elements give within 1 %.
+    length, e, inertia, g = 3.0, 2.0e5, 1.5, 8.0e4
+    if dim == 2:
+        pairs = [("E", e), ("A", 100.0), ("I", inertia), ("G", g), ("A_s", shear_area), ("rho", 1.0)]
+    else:
+        pairs = [("E", e), ("A", 100.0), ("I_y", 2 * inertia), ("I_z", inertia), ("J", 4.0), ("G", g),
+                 ("A_sy", shear_area), ("A_sz", shear_area), ("rho", 1.0)]
+    exact = factor * math.pi ** 2 * e * inertia / length ** 2
+    if shear_area:
+        exact /= 1 + exact / (g * shear_area)
+    one = critical_load(kind, dim, length, 1, support, pairs)
+    assert one >= exact * (1 - 1e-12)
+    many = critical_load(kind, dim, length, 8 if shear_area else 2, support, pairs)
+    assert many == pytest.approx(exact, rel=0.01)
+
+
+def test_space_frame_geometric_stiffness_lowers_the_torsional_stiffness():
+    # N·(I_y + I_z)/(A·L) on the twist: compression lowers G·J/L and a
+    # column with a small polar stiffness twists first, at N = G·J·A/(I_y + I_z).
+    m, fes, _ = beam("bernoulli", [[0.0, 0.0, 0.0], [2.0, 0.0, 0.0]], [(0, 1)])
+    mat = material_field(m, material("bernoulli", 3))
+    stress = ElementField(fes, ["N"])
+    stress[0].set_uniform("N", -3.0)
+    g = dense(geometric(m, mat, stress))
+    torsion = -3.0 * (I_Y + I_Z) / (A * 2.0)
+    assert g[3, 3] == pytest.approx(torsion, rel=1e-14) and g[3, 9] == pytest.approx(-torsion, rel=1e-14)
+    pinned = critical_load("bernoulli", 3, 1.0, 4, "pinned", material("bernoulli", 3))
+    assert pinned == pytest.approx(G * J * A / (I_Y + I_Z), rel=1e-12)
+
+
+@pytest.mark.parametrize("kind, dim, name, value, reason", [
+    ("bernoulli", 2, "I", -1.0, "a section constant must be positive"),
+    ("bernoulli", 2, "A", 0.0, "a section constant must be positive"),
+    ("bernoulli", 2, "E", -3.0, "a section constant must be positive"),
+    ("bernoulli", 1, "I", 0.0, "a section constant must be positive"),
+    ("bernoulli", 3, "J", -1.5, "a section constant must be positive"),
+    ("bernoulli", 3, "I_y", 0.0, "a section constant must be positive"),
+    ("timoshenko", 2, "A_s", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 3, "A_sz", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 1, "G", -1.0, "the shear modulus must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 3, "I_z", -2.0, "a section constant must be positive"),
+])
+def test_impossible_sections_are_refused_naming_the_cell_and_component(kind, dim, name, value, reason):
+    # They used to give structures that move against the load.
+    points = [[0.0] * dim, [1.0] + [0.0] * (dim - 1), [2.5] + [0.0] * (dim - 1)]
+    m, fes, ids = beam(kind, points, [(0, 1), (1, 2)])
+    pairs = material(kind, dim)
+    bad = ElementField(fes, [k for k, _ in pairs])
+    for k, v in pairs:
+        bad[0].set_uniform(k, v)
+    for g in range(bad[0].gauss_count()):
+        bad[0].set_value(1, g, name, value)
+    shown = f"{value:g}"
+    message = f"{kind.capitalize()}: cell 1 has {name} = {shown} — {reason}"
+    for assemble in (stiffness, mass):
+        with pytest.raises(RuntimeError) as e:
+            assemble(m, bad)
+        assert str(e.value) == message
+    u = node_field(ids, PRIMALS[dim], np.zeros((3, len(PRIMALS[dim]))))
+    with pytest.raises(RuntimeError) as e:
+        integrate_behavior(m, beam_deformation(u, fes, bad), bad)
+    assert str(e.value) == message
+
+
 # ---- refusals -----------------------------------------------------------------------
 
 
