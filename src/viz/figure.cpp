@@ -143,20 +143,58 @@ Result<std::string> gzip(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// The file a path names once symbolic links are followed (the path itself
+// when it is not a link or does not exist yet): a figure saved through a
+// link replaces the link's target, and the link stays.
+Result<std::string> resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat ls;
+    if (::lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(ls.st_size > 0 ? ls.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return Error::from_errno(errno);
+    link.resize(static_cast<std::size_t>(n));
+    if (!link.empty() && link.front() != '/') {
+      const std::size_t slash = path.find_last_of('/');
+      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+    }
+    path = std::move(link);
+  }
+  return Error::from_errno(ELOOP);
+}
+
+}  // namespace
+
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  auto resolved = resolve_links(path);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& target = *resolved;
+  // An existing file is replaced only where opening it for writing would
+  // succeed, and keeps its permission bits.
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error::from_errno(errno);
+  }
   std::random_device rd;
-  const std::string tmp = fmt::format("{}.tmp{:08x}", path, rd());
+  const std::string tmp = fmt::format("{}.tmp{:08x}", target, rd());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno);
+  auto fail = [&](int err) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error::from_errno(err);
+  };
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Error::from_errno(err);
+      return fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -165,7 +203,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return Error::from_errno(err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return Error::from_errno(err);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "viz/colormap.hpp"
+#include "viz/labels.hpp"
 
 namespace ror::viz {
 namespace {
@@ -32,6 +33,18 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
   const int w = a.w, h = a.h;
   if (w <= 74 || h < 86) return {};
   Canvas& cv = *a.canvas;
+  double values[5];
+  for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
+  const std::vector<std::string> labels = tick_labels(values, 3);
+  // The labels end 6 pixels from the right edge; the bar stands left of
+  // the widest one (never further right than its usual place).
+  double label_w = 0.0;
+  for (const std::string& s : labels) {
+    auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    label_w = std::max(label_w, m->width);
+  }
+  const int x0 = std::clamp(w - 6 - static_cast<int>(std::ceil(label_w)) - 9 - 15, 0, w - 74);
   const int H = h - 84;
   const int n = std::min(H, 64);
   for (int i = 0; i < n; ++i) {
@@ -39,32 +52,51 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
     const int hi = static_cast<int>(static_cast<std::int64_t>(i + 1) * H / n);
     if (hi <= lo) continue;
     const double c = (lo + hi) / 2.0;
-    const double v = vmin + (1.0 - c / (h - 85)) * (vmax - vmin);
-    ROR_TRY(cv.fill_rect(a.x + w - 74, a.y + 48 + lo, a.x + w - 59, a.y + 48 + hi, colormap(cmap, v, vmin, vmax)));
+    const double v = lerp(vmin, vmax, 1.0 - c / (h - 85));
+    ROR_TRY(cv.fill_rect(a.x + x0, a.y + 48 + lo, a.x + x0 + 15, a.y + 48 + hi, colormap(cmap, v, vmin, vmax)));
   }
-  ROR_TRY(cv.stroke_rect(a.x + w - 74, a.y + 48, a.x + w - 59, a.y + h - 37, kBoxLine));
+  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 48, a.x + x0 + 15, a.y + h - 37, kBoxLine));
   for (int k = 0; k <= 4; ++k) {
-    const double value = vmin + (vmax - vmin) * (k * 0.25);
     const int y = (h - 37) - round_sat(k * 0.25 * (h - 85));
-    const Pt tick[2] = {{a.x + w - 58.0, a.y + y + 0.0}, {a.x + w - 54.0, a.y + y + 0.0}};
+    const Pt tick[2] = {{a.x + x0 + 16.0, a.y + y + 0.0}, {a.x + x0 + 20.0, a.y + y + 0.0}};
     ROR_TRY(cv.polyline(tick, kBoxLine, 1));
-    ROR_TRY(cv.text({a.x + w - 50.0, a.y + y - 7.0}, fixed(value, 3), 12, kTextColor, TextAnchor::TopLeft));
+    ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, labels[k], 12, kTextColor, TextAnchor::TopLeft));
   }
   return {};
 }
 
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
   Canvas& cv = *a.canvas;
-  const int x0 = std::max((a.w - 260) / 2, 10);
-  ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + 259, a.y + 35, kBoxFill));
-  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + 259, a.y + 35, kBoxLine));
-  const std::string text = fmt::format("[{}]  min={}  max={}", component, fixed(vmin, 3), fixed(vmax, 3));
+  const std::string text = fmt::format("[{}]  min={}  max={}", component, short_number(vmin), short_number(vmax));
+  auto m = measure_text(text, 13);
+  if (!m.ok()) return m.error();
+  // 260 pixels, or wider for a longer text.
+  const int bw = std::max(260, static_cast<int>(std::ceil(m->width)) + 20);
+  const int x0 = std::max((a.w - bw) / 2, 10);
+  ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + bw - 1, a.y + 35, kBoxFill));
+  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + bw - 1, a.y + 35, kBoxLine));
   return cv.text({a.x + x0 + 10.0, a.y + 15.0}, text, 13, kTextColor, TextAnchor::TopLeft);
 }
 
+std::vector<std::string> text_lines(std::string_view s) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == '\n') out.emplace_back();
+    else if (c != '\r') out.back() += c;
+  }
+  return out;
+}
+
 Status draw_figure_title(const Area& a, std::string_view title) {
-  return a.canvas->text({a.x + static_cast<double>(a.w / 2), a.y + static_cast<double>(a.h / 2)}, title, 18,
-                        kTextColor, TextAnchor::Center);
+  // One line at 18 pixels; several share the strip, each centred.
+  const std::vector<std::string> lines = text_lines(title);
+  const double size = std::min(18.0, std::max(8.0, (a.h - 4.0) / (1.2 * lines.size())));
+  const double step = size * 1.2;
+  const double top = a.y + a.h / 2.0 - step * (lines.size() - 1) / 2.0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ROR_TRY(a.canvas->text({a.x + static_cast<double>(a.w / 2), top + step * i}, lines[i], size, kTextColor,
+                           TextAnchor::Center));
+  return {};
 }
 
 Status draw_view_readout(const Area& a, const PlotOptions& view) {

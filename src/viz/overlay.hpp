@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "viz/canvas/canvas.hpp"
 #include "viz/types.hpp"
@@ -23,15 +24,20 @@ inline constexpr RgbColor kSliderTrack{210, 210, 210};
 inline constexpr RgbColor kSliderBlue{70, 130, 200};
 inline constexpr RgbColor kRevolvedFill{198, 224, 250};
 
-// The bar spans x w−74 … w−59 and rows 48 … h−36 with at most 64 bands,
-// vmax at the top; five ticks labelled with three decimals. Nothing on an
-// area with w ≤ 74 or h < 86.
+// The bar is 16 pixels wide over rows 48 … h−36 with at most 64 bands,
+// vmax at the top; five ticks labelled by `tick_labels` (labels.hpp). It
+// stands at x w−74 … w−59, or further left when a label needs more than
+// the 44 pixels beside it. Nothing on an area with w ≤ 74 or h < 86.
 Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax);
-// "[{component}]  min={:.3}  max={:.3}" in a 260-pixel box centred at the
-// top (never closer than 10 pixels to the left edge).
+// "[{component}]  min={}  max={}" (numbers by `short_number`) in a box of
+// 260 pixels, or wider for a longer text, centred at the top (never closer
+// than 10 pixels to the left edge).
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax);
-// The title centred in the area, 18 pixels.
+// The title centred in the area, 18 pixels; a title of several lines
+// (split at line feeds) shares the area, each line centred.
 Status draw_figure_title(const Area& a, std::string_view title);
+// The lines of a text (split at "\n", carriage returns dropped).
+std::vector<std::string> text_lines(std::string_view s);
 
 // "view=({yaw:.1}, {pitch:.1}, {scale:.2})" in a 210-pixel box 10 pixels
 // from the right edge (never closer than 10 pixels to the left edge).
