@@ -23,9 +23,12 @@ Result<NodeField> integrated_term(const SubModelKind& kind, const MatrixLayout& 
   auto mg = material.read();
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*mg, nullptr));
   const SubElementField* mat = &*mg;
-  return scatter_to_nodes(layout, [&](const CellSides& cells, std::span<double> out) {
-    return kind.external_force_element(cells.rows, mat, element_layout, out);
-  });
+  return scatter_to_nodes(
+      layout,
+      [&](const CellSides& cells, std::span<double> out) {
+        return kind.external_force_element(cells.rows, mat, element_layout, out);
+      },
+      kind.label());
 }
 
 }  // namespace
