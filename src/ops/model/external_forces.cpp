@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "ops/model/force_totals.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -58,9 +57,6 @@ Result<NodeField> external_forces(const Model& model, const ElementField& materi
     }
     for (const NodeField& t : terms) result = ROR_TRY(add_fields(result, t));
   }
-  // The zones are this call's own copies (a ready zone a kind hands over
-  // is copied by the merge): gather shared nodes' shares into the first.
-  ROR_TRY(total_in_first_zone(result));
   return result;
 }
 

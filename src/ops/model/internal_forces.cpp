@@ -9,7 +9,6 @@
 #include "containers/mesh/mesh.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
-#include "ops/model/force_totals.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -122,9 +121,6 @@ Result<NodeField> internal_forces(const Model& model, const ElementField& state,
     }
     for (const NodeField& t : terms) result = ROR_TRY(add_fields(result, t));
   }
-  // The zones are this call's own copies: gather the shares of nodes that
-  // several zones hold into the first one, which every read takes.
-  ROR_TRY(total_in_first_zone(result));
   return result;
 }
 
