@@ -163,7 +163,8 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
       layout->fespaces, layout->support, layout->support, layout->dual_vars, layout->primal_vars, layout->ordering,
       layout->symmetry, [&](const CellSides& cells, std::span<double> buf) {
         return matrix_element(MatrixKind::Stiffness, cells.rows, &*zone, element_layout, none, buf);
-      })));
+      },
+      label())));
   return out;
 }
 
