@@ -56,6 +56,63 @@ Mask cut_cells(const Lines& L) {
   return cut;
 }
 
+// The uncut cells whose centre lies inside the outer loop and inside no
+// hole (each loop's even-odd count along a ray towards +x, as inside_loop
+// counts it), row by row: the crossings of every loop with the row's
+// centre line are sorted once and walked with the cells, so the cost is
+// the cells plus the crossings rather than cells times contour nodes.
+Result<Mask> inside_centres(const Lines& L, const Mask& cut, const Cancel& cancel) {
+  const auto& xs = L.grid.xs;
+  const auto& ys = L.grid.ys;
+  const std::size_t C = xs.size() - 1, R = ys.size() - 1;
+  std::vector<double> cys(R);
+  for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
+  std::vector<const std::vector<P2>*> loops{&L.outer.points};
+  for (const auto& h : L.holes) loops.push_back(&h.points);
+  // crossings[l][j]: the x of loop l's crossings of row j's centre line.
+  std::vector<std::vector<std::vector<double>>> crossings(loops.size(), std::vector<std::vector<double>>(R));
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const auto& loop = *loops[l];
+    const std::size_t n = loop.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const P2& q = loop[k];
+      const P2& p = loop[k == 0 ? n - 1 : k - 1];
+      // Rows whose centre y has q and p on different sides (y > centre on
+      // exactly one): centre in [min, max).
+      const double lo = std::min(p[1], q[1]), hi = std::max(p[1], q[1]);
+      const auto j0 = static_cast<std::size_t>(std::lower_bound(cys.begin(), cys.end(), lo) - cys.begin());
+      const auto j1 = static_cast<std::size_t>(std::lower_bound(cys.begin(), cys.end(), hi) - cys.begin());
+      for (std::size_t j = j0; j < j1; ++j) {
+        const double py = cys[j];
+        if ((q[1] > py) == (p[1] > py)) continue;
+        crossings[l][j].push_back(q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]));
+      }
+    }
+  }
+  Mask inside(C * R, 0);
+  std::vector<std::size_t> at(loops.size());
+  for (std::size_t j = 0; j < R; ++j) {
+    if (j % 64 == 0) ROR_TRY(cancel.check());
+    for (auto& per_loop : crossings) std::sort(per_loop[j].begin(), per_loop[j].end());
+    std::fill(at.begin(), at.end(), 0);
+    for (std::size_t i = 0; i < C; ++i) {
+      const double cx = (xs[i] + xs[i + 1]) * 0.5;
+      // A loop holds the centre when an odd number of its crossings lie
+      // strictly to the right.
+      bool in_outer = false, in_hole = false;
+      for (std::size_t l = 0; l < loops.size(); ++l) {
+        const auto& x = crossings[l][j];
+        while (at[l] < x.size() && x[at[l]] <= cx) ++at[l];
+        const bool odd = (x.size() - at[l]) % 2 == 1;
+        if (l == 0) in_outer = odd && !loops[0]->empty();
+        else in_hole = in_hole || odd;
+      }
+      if (!cut[j * C + i]) inside[j * C + i] = in_outer && !in_hole;
+    }
+  }
+  return inside;
+}
+
 }  // namespace
 
 std::unordered_set<std::uint64_t> contour_edge_set(const FabricLoops& loops) {
@@ -85,9 +142,11 @@ void clear_around(Mask& core, const Mask& near, std::size_t C, std::size_t R, st
   }
 }
 
-std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
-                             std::size_t band, double h) {
+Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
+                                     std::size_t band, double h, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
   const Lines L = lines_of(domain, h);
+  ROR_TRY(cancel.check());
   const auto& xs = L.grid.xs;
   const auto& ys = L.grid.ys;
   if (xs.size() < 2 || ys.size() < 2) {
@@ -97,16 +156,8 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
   }
   const std::size_t C = xs.size() - 1, R = ys.size() - 1;
   const Mask cut = cut_cells(L);
-  Mask inside(C * R, 0);
-  for (std::size_t j = 0; j < R; ++j)
-    for (std::size_t i = 0; i < C; ++i) {
-      if (cut[j * C + i]) continue;
-      const double cx = (xs[i] + xs[i + 1]) * 0.5, cy = (ys[j] + ys[j + 1]) * 0.5;
-      if (L.outer.points.empty() || !inside_loop(L.outer.points, cx, cy)) continue;
-      bool in_hole = false;
-      for (const auto& hole : L.holes) in_hole = in_hole || (!hole.points.empty() && inside_loop(hole.points, cx, cy));
-      inside[j * C + i] = !in_hole;
-    }
+  ROR_TRY(cancel.check());
+  const Mask inside = ROR_TRY(inside_centres(L, cut, cancel));
 
   // Contour nodes as snapping targets, in the grid frame.
   std::vector<std::uint32_t> numbers;
@@ -131,6 +182,7 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
   Mask core = inside;
   clear_around(core, loose, C, R, band);
   tidy(core, C, R);
+  ROR_TRY(cancel.check());
   const NodeMap nodes = emit_cells(fabric, core, C, R, snap, [&](std::size_t i, std::size_t j) {
     return L.rot.to_plane({xs[i], ys[j]});
   });
