@@ -7,9 +7,12 @@ threads) and scikit-fem, on the same mesh. Run by hand, not in CI:
     python3 bench/assembly_peers.py [--threads T] [--rounds R] [--no-skfem]
 
 The mesh is a structured grid of cubes cut into six tetrahedra each. Every
-measurement runs in a child process; a one-thread child is pinned to one
-processor before anything loads (the idlest one when the child starts),
-so our work-stealing pool (and NGSolve's) has one worker. Each child
+measurement runs in a child process pinned before anything loads: a
+one-thread child to one processor (the idlest one when the child starts),
+so our work-stealing pool (and NGSolve's) has one worker; a T-thread child
+to the T idlest processors, the same set for ours and NGSolve in a round,
+so that our pool (one worker per processor it may use) and NGSolve's T
+threads share the same processors. Each child
 reports the best of 3 calls; the children of all tools run one after
 another in R interleaved rounds (default 3) and the best of the rounds is
 kept, so a burst of load from other processes hits every tool alike.
@@ -81,18 +84,19 @@ def probe(n_nodes, comps):
     return np.random.default_rng(7).standard_normal(n_nodes * comps)
 
 
-def pin_one():
-    """Pins this process to the processor the parent chose (the idlest one
-    when the round started), so the child's pool has one worker."""
+def pin():
+    """Pins this process to the processors the parent chose (the idlest
+    ones when the round started), so the child's pool has one worker per
+    processor it may use."""
     cpus = sorted(os.sched_getaffinity(0))
-    cpu = int(os.environ.get("ASSEMBLY_PEERS_CPU", cpus[0]))
-    os.sched_setaffinity(0, {cpu if cpu in cpus else cpus[0]})
+    chosen = {int(c) for c in os.environ.get("ASSEMBLY_PEERS_CPUS", str(cpus[0])).split(",")} & set(cpus)
+    os.sched_setaffinity(0, chosen or {cpus[0]})
 
 
-def idlest_cpu(seconds=0.3):
-    """The processor of this process's set with the most idle time over a
-    short look at /proc/stat: other processes on a shared machine then
-    disturb a one-thread run the least."""
+def idlest_cpus(count, seconds=0.3):
+    """The `count` processors of this process's set with the most idle time
+    over a short look at /proc/stat: other processes on a shared machine
+    then disturb the run the least."""
     def idle():
         out = {}
         with open("/proc/stat") as f:
@@ -105,7 +109,7 @@ def idlest_cpu(seconds=0.3):
     time.sleep(seconds)
     b = idle()
     cpus = sorted(os.sched_getaffinity(0))
-    return max(cpus, key=lambda c: b.get(c, 0) - a.get(c, 0))
+    return sorted(cpus, key=lambda c: b.get(c, 0) - a.get(c, 0), reverse=True)[:count]
 
 
 def save(y):
@@ -116,8 +120,7 @@ def save(y):
 
 
 def ours(case, threads):
-    if threads == 1:
-        pin_one()
+    pin()
     from _rororide import Coords, FiniteElementSpace, elasticity, from_arrays, heat_conduction, stiffness
 
     points, tets = tet_box(int(CASES[case] * SCALE))
@@ -153,7 +156,7 @@ def ours(case, threads):
 
 
 def mfem_child(case):
-    pin_one()
+    pin()
     import mfem.ser as mfem
 
     points, tets = tet_box(int(CASES[case] * SCALE))
@@ -205,8 +208,7 @@ def ngsolve_mesh(points, tets):
 
 
 def ngsolve_child(case, threads):
-    if threads == 1:
-        pin_one()
+    pin()
     import ngsolve as ng
 
     ng.SetNumThreads(threads)
@@ -248,7 +250,7 @@ def ngsolve_child(case, threads):
 
 
 def skfem_child(case):
-    pin_one()
+    pin()
     from skfem import Basis, ElementTetP1, ElementVector, MeshTet, asm
     from skfem.models.elasticity import linear_elasticity
     from skfem.models.poisson import laplace
@@ -303,9 +305,10 @@ def main():
             jobs[("skfem", 1)] = ["skfem", case]
         res = {}
         for _ in range(a.rounds):
+            # One set of T processors per round, shared by both T-thread sides.
+            many = ",".join(map(str, idlest_cpus(T)))
             for key, args in jobs.items():
-                if key[1] == 1:
-                    os.environ["ASSEMBLY_PEERS_CPU"] = str(idlest_cpu())
+                os.environ["ASSEMBLY_PEERS_CPUS"] = str(idlest_cpus(1)[0]) if key[1] == 1 else many
                 r = run(["--child"] + args)
                 old = res.get(key)
                 if old is not None:

@@ -10,8 +10,8 @@ gives every node its representative).
 
 skin: the TET4 cells of K³ cubes split six ways (default K = 55, about
 10^6 cells) and the HEX8 cells of H³ cubes (default H = 100, 10^6 cells),
-against numpy: every cell face as a sorted key, `np.unique` with counts,
-the keys used once.
+against numpy: the three smallest node ids of every cell face, sorted and
+packed into one 64-bit key, `np.unique` with counts on those keys, the keys used once.
 
 free: the TET4 mesh above imported with `from_arrays` into a fresh Coords
 (the build), then released (`del` of the only references: every sub-mesh
@@ -129,10 +129,20 @@ def bench_skin(rr, xyz, cells, type_name):
     m = imported(rr, xyz, cells, type_name)
     t_ours, out = timed(lambda: rr.skin(m))
 
+    # numpy's fast form: the three smallest node ids of a facet, sorted and
+    # packed into one 64-bit key (21 bits each; in a conforming mesh no two
+    # facets share three nodes), then `np.unique` on that 1-D array
+    # (several times faster than `np.unique(axis=0)` on the rows of ids).
+    width, bits = 3, 21
+    assert len(xyz) < 1 << bits, f"{len(xyz)} nodes do not fit 21-bit ids"
+
     def numpy_skin():
         faces = np.concatenate([cells[:, f] for f in FACES[type_name]])
-        keys = np.sort(faces, axis=1)
-        _, index, counts = np.unique(keys, axis=0, return_index=True, return_counts=True)
+        ids = np.sort(faces, axis=1).astype(np.uint64)
+        keys = ids[:, 0]
+        for c in range(1, width):
+            keys = (keys << np.uint64(bits)) | ids[:, c]
+        _, index, counts = np.unique(keys, return_index=True, return_counts=True)
         return faces[index[counts == 1]]
 
     t_np, boundary = timed(numpy_skin)

@@ -19,7 +19,7 @@ curve to within the O(dt) error of the scheme, which shrinks with dt.
 import math
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, creep_norton, deformation, dirichlet,
-                       material_field, poi1_from_nodes, solve, stiffness, tangent)
+                       material_field, poi1_from_nodes, solve, stiffness, tangent, xtx)
 
 E, NU, K, EPS0 = 200.0, 0.3, 1000.0, 0.001
 DT, STEPS = 0.5, 12
@@ -36,21 +36,6 @@ def bar():
     return mesh, ids
 
 
-def set_first(field, node, component, value):
-    """Writes into the first zone holding the node (where a solve reads)."""
-    for zone in field:
-        try:
-            zone.set_value(node, component, value)
-            return
-        except (KeyError, ValueError, RuntimeError, IndexError):
-            pass
-    raise LookupError(f"no zone holds node {node.id}")
-
-
-def norm(field):
-    return math.sqrt(sum(v * v for z in field for i in range(z.node_count()) for v in z.node_values(i)))
-
-
 def main():
     mesh, ids = bar()
     names = ["u_x", "u_y", "u_z"]
@@ -63,7 +48,7 @@ def main():
     end = poi1_from_nodes([n for n in ids.values() if n.position()[0] == 2])
     pull = dirichlet(body, "u_x", end, end.barycenter())
     model = model | pull
-    multipliers = [pull.multiplier_mesh().node(0, i, 0) for i in range(end[0].cell_count())]
+    pulled = [n for n in ids.values() if n.position()[0] == 2]
     mat = material_field(model, [("E", E), ("nu", NU), ("K", K), ("n", 1.0)])
     holds = stiffness(model, mat).filter("constraint")
 
@@ -78,18 +63,17 @@ def main():
         for it in range(1, 15):
             d = deformation(u.filter_components(names), fes)
             state = model.integrate_behavior(d, mat, prev=prev, dt=dt)
-            f_int = model.internal_forces(state, u, mat)
-            res = f_int * -1.0
-            for n in multipliers:
-                set_first(res, n, "imposed_u_x", 2 * EPS0 - f_int.value(n, "imposed_u_x"))
-            if norm(res) < 1e-13:
+            # The residual node by node: the imposed stretch minus the
+            # internal forces (relation values at the multipliers).
+            res = pull.constraint_rhs([(n, 2 * EPS0) for n in pulled]) - model.internal_forces(state, u, mat)
+            if math.sqrt(xtx(res)) < 1e-13:
                 break
             k = tangent(model, mat, d, prev=prev, dt=dt) | holds
             k.assemble()
             du = solve(k, res)
-            u = du if len(u) == 1 else u + du
+            u = u + du
         else:
-            raise RuntimeError(f"step {step} did not converge (residual {norm(res):.2e})")
+            raise RuntimeError(f"step {step} did not converge (residual {math.sqrt(xtx(res)):.2e})")
         prev = state
         sigma = state[0].value(0, 0, "sigma_xx")
         if step > 0:

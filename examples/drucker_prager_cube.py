@@ -21,27 +21,14 @@ tangent assembled for a non-associated law is the symmetric part of the
 algorithmic one, so Newton converges, but not quadratically.
 """
 import math
+import operator
+from functools import reduce
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, deformation, dirichlet, drucker_prager,
-                       material_field, poi1_from_nodes, solve, stiffness, tangent)
+                       material_field, poi1_from_nodes, solve, stiffness, tangent, xtx)
 
 E, NU, ALPHA, K, PSI = 200.0, 0.3, 0.2, 1.0, 0.1
 NAMES = ["u_x", "u_y", "u_z"]
-
-
-def set_first(field, node, component, value):
-    """Writes into the first zone holding the node (where a solve reads)."""
-    for zone in field:
-        try:
-            zone.set_value(node, component, value)
-            return
-        except (KeyError, ValueError, RuntimeError, IndexError):
-            pass
-    raise LookupError(f"no zone holds node {node.id}")
-
-
-def norm(field):
-    return math.sqrt(sum(v * v for z in field for i in range(z.node_count()) for v in z.node_values(i)))
 
 
 def run(moved_axes, stretches):
@@ -63,7 +50,7 @@ def run(moved_axes, stretches):
             face = poi1_from_nodes([n for n in ids if n.position()[axis] == 1])
             pull = dirichlet(cube, var, face, face.barycenter())
             model = model | pull
-            pulls += [(pull.multiplier_mesh().node(0, i, 0), "imposed_" + var) for i in range(face[0].cell_count())]
+            pulls.append((pull, [n for n in ids if n.position()[axis] == 1]))
     mat = material_field(model, [("E", E), ("nu", NU), ("friction", ALPHA), ("k", K), ("psi", PSI)])
     holds = stiffness(model, mat).filter("constraint")
     u, prev, out = NodeField(mesh, NAMES), None, []
@@ -71,18 +58,16 @@ def run(moved_axes, stretches):
         for it in range(1, 60):
             d = deformation(u.filter_components(NAMES), fes)
             state = model.integrate_behavior(d, mat, prev=prev)
-            f_int = model.internal_forces(state, u, mat)
-            res = f_int * -1.0
-            for n, comp in pulls:
-                set_first(res, n, comp, stretch - f_int.value(n, comp))
-            if norm(res) < 1e-11:
+            imposed = reduce(operator.or_, [pull.constraint_rhs([(n, stretch) for n in face]) for pull, face in pulls])
+            res = imposed - model.internal_forces(state, u, mat)
+            if math.sqrt(xtx(res)) < 1e-11:
                 break
             k = tangent(model, mat, d, prev=prev) | holds
             k.assemble()
             du = solve(k, res)
-            u = du if len(u) == 1 else u + du
+            u = u + du
         else:
-            raise RuntimeError(f"stretch {stretch} did not converge (residual {norm(res):.2e})")
+            raise RuntimeError(f"stretch {stretch} did not converge (residual {math.sqrt(xtx(res)):.2e})")
         prev = state
         sigma = [state[0].value(0, 0, "sigma_" + s) for s in ("xx", "yy", "zz", "yz", "xz", "xy")]
         out.append((stretch, sigma, state[0].value(0, 0, "p"), it))

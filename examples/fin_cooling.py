@@ -32,7 +32,7 @@ import numpy as np
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, boundary_transfer, deformation, dirichlet,
                        elasticity, external_forces, flux, gradient, heat_conduction, integrate_behavior,
                        internal_forces, interp_to_gauss, material_field, poi1_from_nodes, radiation, solve, stiffness,
-                       tangent, thermal_strain)
+                       tangent, thermal_strain, xtx)
 
 # ---- the fin -----------------------------------------------------------------------
 L, TH, NX, NY = 0.1, 0.01, 40, 2
@@ -61,26 +61,6 @@ values = [("k", K), ("h_T", H), ("a_ext_T", T_INF), ("phi_q", Q0), ("emis", EMIS
 materials = linear.material_field(values)
 
 nodes = list(ids.values())
-everywhere = poi1_from_nodes(nodes)
-
-
-def totals(field, component):
-    """Each node's value in `field`, 0 where the field does not hold it."""
-    out = []
-    for node in nodes:
-        try:
-            out.append(field.value(node, component))
-        except RuntimeError:
-            out.append(0.0)
-    return np.array(out)
-
-
-def node_field(values_, component):
-    f = NodeField(everywhere, [component])
-    for node, v in zip(nodes, values_):
-        f[0].set_value(node, component, float(v))
-    return f
-
 
 f_ext = external_forces(linear, materials)
 temperature = solve(stiffness(linear, materials), f_ext)
@@ -99,24 +79,26 @@ assert worst < 1e-4
 glow = radiation(face_fes, body)
 model = linear | glow
 materials = model.material_field(values)
-f_ext = totals(external_forces(model, materials), "q")
-t = totals(temperature, "T")
+f_ext = external_forces(model, materials)
+t = temperature
 for iteration in range(20):
-    current = node_field(t, "T")
     # Conduction reads the gradient, radiation the temperature itself, at
     # their own Gauss points.
-    state = integrate_behavior(model, gradient(current, fes) | interp_to_gauss(current, face_fes), materials)
-    residual = f_ext - totals(internal_forces(model, state, current, materials), "q")
-    norm = float(np.linalg.norm(residual))
+    state = integrate_behavior(model, gradient(t, fes) | interp_to_gauss(t, face_fes), materials)
+    # The loads live on the base and the faces, the internal forces on the
+    # fin and the faces: the difference is taken node by node.
+    residual = f_ext - internal_forces(model, state, t, materials)
+    norm = math.sqrt(xtx(residual))
     print(f"newton {iteration}: |external - internal| = {norm:.3e}")
-    if norm < 1e-9 * float(np.linalg.norm(f_ext)):
+    if norm < 1e-9 * math.sqrt(xtx(f_ext)):
         break
-    jacobian = stiffness(linear, materials) + tangent(glow, materials, interp_to_gauss(current, face_fes))
+    jacobian = stiffness(linear, materials) + tangent(glow, materials, interp_to_gauss(t, face_fes))
     jacobian.assemble()
-    t = t + totals(solve(jacobian, node_field(residual, "q")), "T")
+    t = t + solve(jacobian, residual)
 else:
     raise SystemExit("Newton did not converge")
 assert iteration <= 6
+t = np.array(t.values(nodes, "T"))
 
 # Heat balance: what the base takes in, the faces give away.
 sigma = 5.670374419e-8

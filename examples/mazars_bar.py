@@ -26,8 +26,8 @@ model to be followed mesh-independently.
 """
 import math
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, deformation, dirichlet, material_field, mazars,
-                       poi1_from_nodes, solve, stiffness, tangent)
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, deformation, dirichlet, material_field,
+                       mazars, poi1_from_nodes, solve, stiffness, tangent, xtx)
 
 LENGTH, DEPTH, NX = 2.0, 1.0, 1
 E, NU, EPS_D0, A_T, B_T = 30000.0, 0.2, 1e-4, 0.9, 12000.0
@@ -37,21 +37,6 @@ def closed_form(eps, kappa_before=0.0):
     kappa = max(EPS_D0, eps, kappa_before)
     d = 0.0 if kappa <= EPS_D0 else 1 - EPS_D0 * (1 - A_T) / kappa - A_T * math.exp(-B_T * (kappa - EPS_D0))
     return (1 - d) * E * eps, d, kappa
-
-
-def set_first(field, node, component, value):
-    """Writes into the first zone holding the node (where a solve reads)."""
-    for zone in field:
-        try:
-            zone.set_value(node, component, value)
-            return
-        except (KeyError, ValueError, RuntimeError, IndexError):
-            pass
-    raise LookupError(f"no zone holds node {node.id}")
-
-
-def norm(field):
-    return math.sqrt(sum(v * v for z in field for i in range(z.node_count()) for v in z.node_values(i)))
 
 
 def main():
@@ -71,7 +56,6 @@ def main():
     mat = material_field(model, [("E", E), ("nu", NU), ("eps_d0", EPS_D0), ("A_t", A_T), ("B_t", B_T),
                                  ("A_c", 1.2), ("B_c", 1500.0)])
     holds = stiffness(model, mat).filter("constraint")
-    multipliers = [pull.multiplier_mesh().node(0, k, 0) for k in range(2)]
 
     # Loading past the peak, then unloading to zero.
     strains = [k * 2.5e-5 for k in range(1, 17)] + [3e-4, 1.5e-4, 0.0]
@@ -84,17 +68,15 @@ def main():
         for _ in range(30):
             strain = deformation(u.filter_components(["u_x", "u_y"]), fes)
             state = model.integrate_behavior(strain, mat, prev=prev)
-            f_int = model.internal_forces(state, u, mat)
-            res = f_int * -1.0
-            for n in multipliers:
-                set_first(res, n, "imposed_u_x", stretch - f_int.value(n, "imposed_u_x"))
-            norms.append(norm(res))
+            res = pull.constraint_rhs([(ids[NX, 0], stretch), (ids[NX, 1], stretch)]) \
+                - model.internal_forces(state, u, mat)
+            norms.append(math.sqrt(xtx(res)))
             if norms[-1] <= 1e-10 * max(E * 1e-4, abs(stretch) * E):
                 break
             k = tangent(model, mat, strain, prev=prev) | holds
             k.assemble()
             du = solve(k, res)
-            u = du if len(u) == 1 else u + du
+            u = u + du
         else:
             raise RuntimeError(f"no convergence at strain {eps}: {norms}")
         prev = state

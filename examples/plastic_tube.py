@@ -28,7 +28,7 @@ with the consistent tangent).
 import math
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, deformation, dirichlet, interp_to_gauss,
-                       material_field, plasticity_perfect, poi1_from_nodes, solve, stiffness, tangent)
+                       material_field, plasticity_perfect, poi1_from_nodes, solve, stiffness, tangent, xtx)
 
 A, B, E, NU, SY = 1.0, 2.0, 200.0, 0.3, 1.0
 NR, NT = 8, 6
@@ -82,19 +82,13 @@ def pressure_loads(grid, p):
     return list(loads.values())
 
 
-def set_first(field, node, component, value):
-    """Writes into the first zone holding the node (where a solve reads)."""
-    for zone in field:
-        try:
-            zone.set_value(node, component, value)
-            return
-        except (KeyError, ValueError, RuntimeError, IndexError):
-            pass
-    raise LookupError(f"no zone holds node {node.id}")
-
-
-def norm(field):
-    return math.sqrt(sum(v * v for z in field for i in range(z.node_count()) for v in z.node_values(i)))
+def load_field(loads):
+    """The nodal forces as a field over the loaded nodes."""
+    field = NodeField(poi1_from_nodes([n for n, _, _ in loads]), ["f_x", "f_y"])
+    for n, fx, fy in loads:
+        field[0].set_value(n, "f_x", fx)
+        field[0].set_value(n, "f_y", fy)
+    return field
 
 
 def main():
@@ -133,18 +127,16 @@ def main():
         for _ in range(25):
             strain = deformation(u.filter_components(["u_x", "u_y"]), fes)
             state = model.integrate_behavior(strain, mat, prev=prev)
-            f_int = model.internal_forces(state, u, mat)
-            res = f_int * -1.0
-            for n, fx, fy in loads:
-                set_first(res, n, "f_x", fx - f_int.value(n, "f_x"))
-                set_first(res, n, "f_y", fy - f_int.value(n, "f_y"))
-            norms.append(norm(res))
+            # The residual node by node: the loads count 0 where they have
+            # no value, and each node's internal force is its total.
+            res = load_field(loads) - model.internal_forces(state, u, mat)
+            norms.append(math.sqrt(xtx(res)))
             if norms[-1] <= 1e-10 * scale:
                 break
             k = tangent(model, mat, strain, prev=prev) | holds
             k.assemble()
             du = solve(k, res)
-            u = du if len(u) == 1 else u + du
+            u = u + du
         else:
             raise RuntimeError(f"no convergence at p = {p}")
         prev = state

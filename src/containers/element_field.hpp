@@ -178,6 +178,16 @@ class ElementField : public FieldSurface<SubElementField, ElementField> {
   // The single zone on the sub-space carrying every name, else an error.
   Result<SubElementFieldHandle> sub_for_fespace_with(const SubFiniteElementSpaceHandle& sub,
                                                      std::span<const std::string> names) const;
+  // The zone that plays `role` ("deformation", "state", "previous state")
+  // for a law on the sub-space: the single zone carrying every name.
+  // Where none carries them all, the error names the role and the first
+  // missing component of the zone on the sub-space that carries the most
+  // of them: "{role}: missing component '{}' — expected {}, this field
+  // carries {}"; with no zone on the sub-space at all, "{role}: no
+  // SubElementField in this ElementField matches the FE space {}". Several
+  // zones carrying every name are ambiguous, as for sub_for_fespace_with.
+  Result<SubElementFieldHandle> sub_for_role(const SubFiniteElementSpaceHandle& sub,
+                                             std::span<const std::string> names, std::string_view role) const;
 
   // No component carried by two zone entries on one sub-space (the same
   // zone listed twice counts twice).

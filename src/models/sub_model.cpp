@@ -164,12 +164,14 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
   std::vector<SubMatrix> out;
   out.push_back(ROR_TRY(assemble_block(
       layout->fespaces, layout->support, layout->support, layout->dual_vars, layout->primal_vars, layout->ordering,
-      layout->symmetry, [&](const CellSides& cells, std::span<double> buf) -> Status {
+      layout->symmetry,
+      [&](const CellSides& cells, std::span<double> buf) -> Status {
         ROR_TRY(matrix_element(MatrixKind::Stiffness, cells.rows, &*zone, element_layout, none, buf));
         return check_finite_element(buf, buf.size() / cells.rows[0].nodes_per_cell() /
                                              std::max<std::size_t>(1, layout->dual_vars.size()),
                                     cells.rows[0].cell(), label(), &*zone, read_names);
-      })));
+      },
+      label())));
   ROR_TRY(check_finite_material(*zone, read_names, label()));
   return out;
 }

@@ -30,14 +30,20 @@ namespace ror {
 // Row-major 3 × 3.
 using Mat3 = std::array<double, 9>;
 
-// Norms not above 2^-52 count as null.
-inline constexpr double kNullAxisNorm = 2.220446049250313e-16;
+// V2 counts as parallel to V1 when what is left of it after removing its
+// part along V1 is not above 16·2^-52 of its length: the rounding of that
+// subtraction for an exactly parallel V2 stays below 4·2^-52 (measured
+// over random directions and lengths from 1e-8 to 1e8).
+inline constexpr double kParallelAxes = 16 * 2.220446049250313e-16;
 
 // The frame from the axis parameters read by `param(position)` from
-// `first` on: two in 2-D, six otherwise. Fails with "material frame: {} —
-// the orthotropy axes must be non-null and independent (V1, V2 are
-// orthonormalised, so V2 need only be roughly perpendicular to V1)", {}
-// being "V1 is null" or "V2 is null or parallel to V1".
+// `first` on: two in 2-D, six otherwise. The axes are directions: only
+// their ratios count, so V1 is null only when it is zero, and V2 is
+// judged relative to its length (kParallelAxes). Fails with "material
+// frame: {} — the orthotropy axes must be non-null and independent (V1,
+// V2 are orthonormalised, so V2 need only be roughly perpendicular to
+// V1)", {} being "V1 is null", "V2 is null or parallel to V1", or "V1 is
+// not finite" / "V2 is not finite".
 Result<Mat3> frame_rotation(FunctionRef<double(std::size_t)> param, std::size_t first, std::size_t dim);
 
 // The global tensor Eᵀ K E of an Orthotropic (3 values, axes from

@@ -15,6 +15,7 @@
 #include "containers/node_field.hpp"
 #include "core/format.hpp"
 #include "py/bind.hpp"
+#include "py/signals.hpp"
 #include "viz/colormap.hpp"
 #include "viz/plot.hpp"
 #include "viz/subdivide.hpp"
@@ -41,16 +42,25 @@ struct Conv<PathArg> {
   static bool from(PyObject* o, std::optional<PathArg>& out) {
     Ref p = Ref::steal(PyOS_FSPath(o));
     if (!p) return false;
+    std::string path;
     if (PyBytes_Check(p.get())) {
       char* data = nullptr;
       Py_ssize_t len = 0;
       if (PyBytes_AsStringAndSize(p.get(), &data, &len) < 0) return false;
-      out = PathArg{std::string(data, static_cast<std::size_t>(len))};
-      return true;
+      path.assign(data, static_cast<std::size_t>(len));
+    } else {
+      std::string_view v;
+      if (!utf8_arg(p.get(), v)) return false;
+      path.assign(v);
     }
-    std::string_view v;
-    if (!utf8_arg(p.get(), v)) return false;
-    out = PathArg{std::string(v)};
+    // A path with an embedded NUL would be cut short by the system calls
+    // that open it, and a file of another name written: refused, as open()
+    // refuses it.
+    if (path.find('\0') != std::string::npos) {
+      value_error("save: embedded null byte in the path");
+      return false;
+    }
+    out = PathArg{std::move(path)};
     return true;
   }
 };
@@ -61,9 +71,21 @@ namespace {
 // isometric default, the axes flag, and the revolution (tested only when
 // asked for).
 PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool show_axes, bool revolve,
-                                        double revolve_angle) {
+                                        double revolve_angle, const std::optional<PathArg>& save) {
   viz::PlotOptions o;
-  if (view) std::tie(o.yaw, o.pitch, o.scale) = *view;
+  // A saved figure stops at Ctrl-C (and writes nothing); the viewer keeps
+  // its own event loop.
+  if (save) o.cancel = &kPySignals;
+  if (view) {
+    std::tie(o.yaw, o.pitch, o.scale) = *view;
+    // A non-finite angle or zoom leaves no picture to draw (every point
+    // projects to NaN): refused rather than written as a blank figure.
+    if (!std::isfinite(o.yaw) || !std::isfinite(o.pitch) || !std::isfinite(o.scale)) {
+      value_error(fmt::format("view: (yaw, pitch, scale) must be finite numbers, got ({}, {}, {})", num(o.yaw),
+                              num(o.pitch), num(o.scale)));
+      return Raised{};
+    }
+  }
   o.show_axes = show_axes;
   if (revolve) {
     if (!(std::isfinite(revolve_angle) && revolve_angle > 0.0 && revolve_angle <= 360.0))
@@ -106,7 +128,7 @@ PyResult<void> mesh_plot(Shared<Target> self, std::optional<View> view, std::opt
     return value_error(
         "wireframe=True has no meaning with a field: a field colours the cell faces. Drop field, or set "
         "wireframe=False.");
-  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
   const std::optional<std::string> path = path_of(save);
   if (!field) {
@@ -138,7 +160,7 @@ PyResult<void> node_field_plot(Shared<NodeField> self, std::optional<View> view,
                                bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
                                std::optional<double> vmax, std::optional<CmapArg> cmap, bool revolve,
                                double revolve_angle, std::optional<std::string> title) {
-  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
   viz::ColorScale colors{vmin, vmax, cmap ? cmap->value : viz::Colormap::Viridis};
   return viz::render_node_field_points(*self, component, colors, options.value(), path_of(save), title);
@@ -148,7 +170,7 @@ PyResult<void> element_field_plot(Shared<ElementField> self, std::optional<View>
                                   bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
                                   std::optional<double> vmax, std::optional<CmapArg> cmap, std::uint32_t smooth,
                                   bool revolve, double revolve_angle, std::optional<std::string> title) {
-  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
   auto fp = field_plot(component, vmin, vmax, cmap, smooth);
   if (!fp.ok()) return Raised{};
@@ -165,7 +187,7 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
                               std::uint32_t smooth, std::optional<std::uint64_t> frame, bool revolve,
                               double revolve_angle, std::optional<std::string> x_label,
                               std::optional<std::string> y_label, std::optional<std::string> title) {
-  auto options = plot_options(view, show_axes, revolve, revolve_angle);
+  auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
   auto fp = field_plot(component, vmin, vmax, cmap, smooth);
   if (!fp.ok()) return Raised{};

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "viz/labels.hpp"
+
 namespace ror::viz {
 namespace {
 
@@ -48,7 +50,7 @@ const OptionTable kColormapOption{"colormap", kNames, kAliases};
 RgbColor colormap(Colormap cmap, double value, double vmin, double vmax) {
   double t;
   if (vmax > vmin) {
-    t = (value - vmin) / (vmax - vmin);
+    t = unlerp(vmin, vmax, value);
     if (t < 0.0) t = 0.0;
     if (t > 1.0) t = 1.0;
   } else {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "viz/drawable.hpp"
+#include "viz/labels.hpp"
 #include "viz/overlay.hpp"
 
 namespace ror::viz {
@@ -28,9 +29,10 @@ struct Ticks {
 };
 Ticks nice_ticks(double lo, double hi, int target) {
   Ticks t;
-  const double span = hi - lo;
-  if (!std::isfinite(lo) || !std::isfinite(hi) || !(span > 0.0) || !std::isfinite(span)) return t;
-  const double raw = span / std::max(target, 1);
+  // Half the span, which cannot overflow for finite bounds.
+  const double half = hi / 2 - lo / 2;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(half > 0.0)) return t;
+  const double raw = half / std::max(target, 1) * 2.0;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   const double r = raw / mag;
   const double step = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * mag;
@@ -45,37 +47,42 @@ Ticks nice_ticks(double lo, double hi, int target) {
   return t;
 }
 
-// Plain decimal notation with at most five decimals, trailing zeros dropped.
-std::string tick_label(double v, double step) {
-  int dec = 0;
-  if (step > 0.0) dec = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 5);
-  std::string s = fmt::format("{:.{}f}", v, dec);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  if (s == "-0") s = "0";
-  return s;
+// Ticks on a multiple of the step that lands within rounding of 0 are 0.
+std::vector<double> snapped(const Ticks& t) {
+  std::vector<double> out = t.values;
+  for (double& v : out)
+    if (std::fabs(v) < t.step * 1e-9) v = 0.0;
+  return out;
 }
 
 }  // namespace
 
 Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
+  // Ranges over the finite coordinates only: a sample at infinity is left
+  // out of the picture, not allowed to blank it.
   double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
   double y_min = x_min, y_max = -x_min;
   for (const Series& s : series_)
     for (auto [x, y] : s.points) {
-      x_min = std::fmin(x_min, x);
-      x_max = std::fmax(x_max, x);
-      y_min = std::fmin(y_min, y);
-      y_max = std::fmax(y_max, y);
+      if (std::isfinite(x)) {
+        x_min = std::fmin(x_min, x);
+        x_max = std::fmax(x_max, x);
+      }
+      if (std::isfinite(y)) {
+        y_min = std::fmin(y_min, y);
+        y_max = std::fmax(y_max, y);
+      }
     }
   if (!std::isfinite(x_min)) return {};
   double x_lo = x_min, x_hi = x_max;
   if (std::fabs(x_max - x_min) < kEps) x_hi = x_min + 1.0;
-  double p = 0.05 * (y_max - y_min);
-  if (std::fabs(y_max - y_min) < kEps) p = 1.0;
+  double p = 0.05 * (y_max / 2 - y_min / 2) * 2.0;
+  if (std::fabs(y_max / 2 - y_min / 2) < kEps / 2) p = std::max(1.0, std::fabs(y_max) * 1e-3);
   double y_lo = y_min - p, y_hi = y_max + p;
+  if (!std::isfinite(y_lo) || !std::isfinite(y_hi)) {
+    y_lo = y_min;
+    y_hi = y_max;
+  }
   if (!std::isfinite(x_hi) || !std::isfinite(y_lo) || !std::isfinite(y_hi)) {
     // An infinite abscissa or no finite ordinate: a unit range keeps the
     // frame drawable; the points that cannot be placed are left out.
@@ -89,22 +96,37 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
   Canvas& cv = *area.canvas;
   double top = area.y + 15.0;
   if (!title_.empty()) {
-    auto m = measure_text(title_, 18);
-    if (!m.ok()) return m.error();
-    const double th = m->ascent + m->descent;
-    ROR_TRY(cv.text({area.x + area.w / 2.0, top + th / 2.0}, title_, 18, kBlack, TextAnchor::Center));
-    top += th + 8.0;
+    // Each line of the caption centred, one under the other.
+    for (const std::string& line : text_lines(title_)) {
+      auto m = measure_text(line.empty() ? std::string(" ") : line, 18);
+      if (!m.ok()) return m.error();
+      const double th = m->ascent + m->descent;
+      ROR_TRY(cv.text({area.x + area.w / 2.0, top + th / 2.0}, line, 18, kBlack, TextAnchor::Center));
+      top += th + 2.0;
+    }
+    top += 6.0;
   }
-  const double left = area.x + 15.0 + 58.0, right = area.x + area.w - 15.0;
   const double bottom = area.y + area.h - 15.0 - 42.0;
+  const Ticks yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
+  const std::vector<double> y_values = snapped(yt);
+  const std::vector<std::string> y_labels = tick_labels(y_values);
+  // The y labels stand right-aligned left of the axis, clear of the
+  // rotated y description at the left edge.
+  double y_label_w = 0.0;
+  for (const std::string& s : y_labels) {
+    auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    y_label_w = std::max(y_label_w, m->width);
+  }
+  const double left = area.x + 15.0 + std::max(58.0, std::ceil(y_label_w) + 30.0), right = area.x + area.w - 15.0;
   if (right - left < 2.0 || bottom - top < 2.0) return {};
   auto px = [&](double x, double y) {
-    return Pt{left + (x - x_lo) / (x_hi - x_lo) * (right - left), bottom - (y - y_lo) / (y_hi - y_lo) * (bottom - top)};
+    return Pt{left + unlerp(x_lo, x_hi, x) * (right - left), bottom - unlerp(y_lo, y_hi, y) * (bottom - top)};
   };
 
   // Grid: light lines halfway between the ticks, bold lines at them.
   const Ticks xt = nice_ticks(x_lo, x_hi, std::max(2, static_cast<int>((right - left) / 70.0)));
-  const Ticks yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
+  const std::vector<std::string> x_labels = tick_labels(snapped(xt));
   auto vline = [&](double x, RgbColor c) {
     const double X = std::round(px(x, y_lo).x);
     const Pt l[2] = {{X, top}, {X, bottom}};
@@ -133,20 +155,20 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
     ROR_TRY(cv.polyline(xaxis, kBlack, 1));
     ROR_TRY(cv.polyline(yaxis, kBlack, 1));
   }
-  for (double v : xt.values) {
-    const double X = std::round(px(v, y_lo).x);
+  for (std::size_t i = 0; i < xt.values.size(); ++i) {
+    const double X = std::round(px(xt.values[i], y_lo).x);
     const Pt t[2] = {{X, bottom}, {X, bottom + 5}};
     ROR_TRY(cv.polyline(t, kBlack, 1));
-    const std::string s = tick_label(v, xt.step);
+    const std::string& s = x_labels[i];
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
     ROR_TRY(cv.text({X - m->width / 2.0, bottom + 7.0}, s, 12, kBlack, TextAnchor::TopLeft));
   }
-  for (double v : yt.values) {
-    const double Y = std::round(px(x_lo, v).y);
+  for (std::size_t i = 0; i < yt.values.size(); ++i) {
+    const double Y = std::round(px(x_lo, yt.values[i]).y);
     const Pt t[2] = {{left - 5, Y}, {left, Y}};
     ROR_TRY(cv.polyline(t, kBlack, 1));
-    const std::string s = tick_label(v, yt.step);
+    const std::string& s = y_labels[i];
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
     ROR_TRY(cv.text({left - 8.0 - m->width, Y - (m->ascent + m->descent) / 2.0}, s, 12, kBlack, TextAnchor::TopLeft));

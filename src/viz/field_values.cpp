@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "atoms/element_kind.hpp"
@@ -27,6 +28,16 @@ Result<SubmeshFieldCtx> for_submesh(const FieldData& field, const SubMeshHandle&
   SubmeshFieldCtx ctx;
   if (field.node()) {
     ctx.node = field.node();
+    // Node ids are indices into one registry: a field on another Coords
+    // would be read through unrelated nodes.
+    if (ctx.node->size() > 0) {
+      const CoordsHandle mine = submesh.read()->coords();
+      if (!same(ctx.node->support(0).coords(), mine))
+        return Error::message(fmt::format(
+            "mismatched Coords: the field's nodes belong to another Coords than {} — plot a field built on the "
+            "mesh's own Coords",
+            submesh.display()));
+    }
     return ctx;
   }
   const SubElementField* zone = zone_for_submesh(*field.element(), submesh);
@@ -74,6 +85,12 @@ Result<SubmeshFieldCtx> for_submesh(const FieldData& field, const SubMeshHandle&
   ctx.LU = std::move(M);
   ctx.fit = true;
   return ctx;
+}
+
+bool submesh_has_component(const SubmeshFieldCtx& ctx, const std::string& component) {
+  if (!ctx.zone) return true;
+  const auto& names = ctx.zone->components();
+  return std::find(names.begin(), names.end(), component) != names.end();
 }
 
 Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
@@ -158,6 +175,12 @@ Result<std::vector<double>> submesh_cell_values(const SubmeshFieldCtx& ctx, cons
     double s = 0.0;
     for (std::size_t j = 0; j < npc; ++j) s += (*nodal)[c * npc + j];
     out[c] = s / static_cast<double>(npc);
+    if (!std::isfinite(out[c])) {
+      // The sum overflowed: the mean of finite values is finite.
+      double m = 0.0;
+      for (std::size_t j = 0; j < npc; ++j) m += (*nodal)[c * npc + j] / static_cast<double>(npc);
+      out[c] = m;
+    }
   }
   return out;
 }

@@ -47,7 +47,14 @@ struct SubmeshFieldCtx {
   std::vector<double> LU;   // n × n, the factors of A^T W A
   std::vector<std::size_t> perm;
 };
+// "mismatched Coords: ..." for a node field on another registry than the
+// sub-mesh; "no ElementField zone lives on ..." for an element field
+// without a zone there.
 Result<SubmeshFieldCtx> for_submesh(const FieldData& field, const SubMeshHandle& submesh);
+
+// Whether the part carries the component (an element field's zone may
+// lack it; a node field part always answers, with 0 where no zone has it).
+bool submesh_has_component(const SubmeshFieldCtx& ctx, const std::string& component);
 
 // For each cell, the values at its nodes (cells × nodes per cell, flat);
 // the caller holds the sub-mesh's shared lock.

@@ -4,7 +4,8 @@
 //
 // A file is written only when the whole figure succeeded, through a
 // temporary file beside the target that is renamed over it: a failure
-// never leaves a partial file nor destroys an existing one.
+// never leaves a partial file nor destroys an existing one. (A hard link
+// to the old file keeps the old contents.)
 #pragma once
 
 #include <optional>
@@ -30,9 +31,13 @@ Result<SaveFormat> save_format_from_path(std::string_view path);
 std::string shrink_svg(std::string_view svg);
 
 // The gzip stream (level 6, no name, modification time 0) of `data`.
-Result<std::string> gzip(std::string_view data);
+// `cancel`, when given, is polled between pieces of the input.
+Result<std::string> gzip(std::string_view data, const Cancel* cancel = nullptr);
 
-// Writes `bytes` to `path` through a temporary file in the same folder.
+// Writes `bytes` to `path` through a temporary file in the folder of the
+// file it names (symbolic links followed, so a link keeps pointing at the
+// new contents), renamed over it. An existing file keeps its permission
+// bits and is refused where open() for writing would refuse it.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Draws `object` with draw_object's rule (the plotting prefix on message

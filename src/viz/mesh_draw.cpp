@@ -1,6 +1,9 @@
 // The mesh drawables and the field views.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include "core/cancel.hpp"
+
 #include "atoms/element_kind.hpp"
 #include "containers/coords.hpp"
 #include "viz/colormap.hpp"
@@ -66,36 +69,55 @@ bool SubMeshDrawable::is_axisymmetric() const { return coords_axisymmetric(sm_.c
 Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) const {
   // Flat colouring shows one value per cell (the mean of its node values),
   // smooth colouring the values at the nodes of every cell; the range
-  // spans whatever is shown, over all sub-meshes together.
-  std::vector<std::vector<double>> values;
+  // spans the finite values shown, over all sub-meshes together. A part
+  // whose zone does not carry the component is drawn as geometry.
+  std::vector<std::optional<std::vector<double>>> values;
   RangeAcc acc;
+  std::string lacking;
   for (const SubMeshHandle& h : parts_) {
+    if (options.cancel) ROR_TRY(options.cancel->check());
     auto ctx = for_submesh(field_, h);
     if (!ctx.ok()) return ctx.error();
     auto g = h.read();
+    if (!submesh_has_component(*ctx, component_)) {
+      if (lacking.empty()) lacking = h.display();
+      values.emplace_back();
+      continue;
+    }
     auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
                           : submesh_nodal_values(*ctx, g.get(), component_);
     if (!v.ok()) return v.error();
     for (double x : *v) acc.add(x);
-    values.push_back(std::move(*v));
+    values.emplace_back(std::move(*v));
   }
+  if (!parts_.empty() && !std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }))
+    return Error::message(
+        fmt::format("no zone of the field carries the component \"{}\" (the zone on {} lacks it)", component_,
+                    lacking));
   const auto [vmin, vmax] = used_range(colors_, acc.get());
   PrimList all;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (options.cancel) ROR_TRY(options.cancel->check());
     auto g = parts_[i].read();
     Result<PrimList> prims = PrimList{};
-    if (smooth_ == 0) {
-      const std::vector<RgbColor> colors = colors_from_values(values[i], colors_.cmap, vmin, vmax);
-      prims = submesh_primitives(g.get(), &colors);
+    if (!values[i]) {
+      prims = submesh_primitives(g.get(), nullptr);
+    } else if (smooth_ == 0) {
+      const std::vector<RgbColor> colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax);
+      prims = submesh_primitives(g.get(), &colors, &*values[i]);
     } else {
-      prims = submesh_primitives_smooth(g.get(), values[i], smooth_, colors_.cmap, vmin, vmax);
+      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax);
     }
+    // The values are in the primitives now: their memory goes back before
+    // the next part is built.
+    values[i].reset();
     if (!prims.ok()) return prims.error();
     all.append(std::move(*prims));
   }
   ROR_TRY(render_primitives(area, options, all));
-  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
-  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+  auto layout = field_layout(area, options, component_, vmin, vmax);
+  if (!layout.ok()) return layout.error();
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
 }
 
 Result<BBox> MeshFieldView::bbox() const {
@@ -122,8 +144,9 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
   PrimList prims;
   for (const auto& [pos, v] : points_) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));
   ROR_TRY(render_primitives(area, options, prims));
-  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
-  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+  auto layout = field_layout(area, options, component_, vmin, vmax);
+  if (!layout.ok()) return layout.error();
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
 }
 
 Result<BBox> NodeFieldPointsView::bbox() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,7 +90,116 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
   return out;
 }
 
-Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors) {
+Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin) {
+  const ElementKind& k = kind(sm.element_type());
+  const std::size_t dim = k.topological_dim();
+  std::vector<std::uint8_t> flags;
+  if (dim < 2) return flags;
+  const std::span<const NodeId> conn = sm.connectivity();
+  const std::size_t npc = k.nodes_per_cell();
+  const std::size_t cells = npc ? conn.size() / npc : 0;
+  const auto facets = k.facets();
+  // Corner loops of the faces, in drawing order.
+  auto visit = [&](auto&& f) {
+    for (std::size_t c = 0; c < cells; ++c) {
+      if (dim == 2) {
+        f(c, std::span<const std::size_t>{}, k.corner_count());
+        continue;
+      }
+      for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (skin && !(*skin)[c * facets.size() + i]) continue;
+        f(c, std::span<const std::size_t>(facets[i].nodes.data(), facets[i].nodes.size()),
+          std::min<std::size_t>(facet_corners(facets[i]), 4));
+      }
+    }
+  };
+  std::size_t faces = 0;
+  NodeId top = 0;
+  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
+    ++faces;
+    for (std::size_t j = 0; j < nc; ++j) top = std::max(top, conn[c * npc + (local.empty() ? j : local[j])]);
+  });
+  flags.assign(faces, 0);
+  // Edges bucketed by their lower node (a counting sort: linear, and 8
+  // bytes per edge), each bucket then matched by the higher node; the face
+  // normals (Newell's rule, unnormalised) for the angle test.
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(top) + 2, 0);
+  std::vector<std::array<float, 3>> normal(faces);
+  auto corners = [&](std::size_t c, std::span<const std::size_t> local, std::size_t nc, NodeId* ids) {
+    for (std::size_t j = 0; j < nc; ++j) ids[j] = conn[c * npc + (local.empty() ? j : local[j])];
+  };
+  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
+    NodeId ids[4];
+    corners(c, local, nc, ids);
+    for (std::size_t j = 0; j < nc; ++j) ++start[std::min(ids[j], ids[(j + 1) % nc]) + 1];
+  });
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  struct Rec {
+    NodeId hi;
+    std::uint32_t code;  // face × 4 + edge
+  };
+  std::vector<Rec> recs(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    auto g = sm.coords().read();
+    const Coords& co = g.get();
+    const std::size_t cdim = co.dim();
+    const std::span<const double> pos = co.active_positions();
+    auto at = [&](NodeId id) {
+      Vec3 p{0.0, 0.0, 0.0};
+      if (co.is_live(id))
+        for (std::size_t a = 0; a < cdim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(id) * cdim + a];
+      return p;
+    };
+    std::size_t f = 0;
+    visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
+      NodeId ids[4];
+      corners(c, local, nc, ids);
+      double n[3] = {0.0, 0.0, 0.0};
+      for (std::size_t j = 0; j < nc; ++j) {
+        const NodeId u = ids[j], v = ids[(j + 1) % nc];
+        const Vec3 a = at(u), b = at(v);
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        recs[fill[std::min(u, v)]++] = Rec{std::max(u, v), static_cast<std::uint32_t>(f * 4 + j)};
+      }
+      normal[f] = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+      ++f;
+    });
+  }
+  // cos 30°: folds sharper than that are feature edges.
+  constexpr double kFeatureCos = 0.8660254037844387;
+  auto norm = [](const std::array<float, 3>& n) {
+    return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+  };
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    Rec* first = recs.data() + start[b];
+    Rec* last = recs.data() + start[b + 1];
+    if (last - first > 1)
+      std::sort(first, last, [](const Rec& x, const Rec& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); });
+    for (Rec* r = first; r != last;) {
+      Rec* e = r + 1;
+      while (e != last && e->hi == r->hi) ++e;
+      bool keep = e - r != 2;
+      if (!keep) {
+        const auto& n1 = normal[r[0].code / 4];
+        const auto& n2 = normal[r[1].code / 4];
+        const double d = double(n1[0]) * n2[0] + double(n1[1]) * n2[1] + double(n1[2]) * n2[2];
+        // Orientation is not trusted (shells may be flipped): the angle
+        // between the lines of the normals counts.
+        keep = !(std::fabs(d) >= kFeatureCos * norm(n1) * norm(n2));
+      }
+      if (keep)
+        for (Rec* q = r; q != e; ++q) flags[q->code / 4] |= std::uint8_t(1u << (q->code % 4));
+      r = e;
+    }
+  }
+  return flags;
+}
+
+Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
+                                    const std::vector<double>* values) {
   const std::span<const NodeId> conn = sm.connectivity();
   auto pts = read_points(sm.coords(), conn);
   if (!pts.ok()) return pts.error();
@@ -100,6 +210,7 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
     return Error::message(
         fmt::format("submesh_primitives_with_colors: got {} colors for {} cells", colors->size(), cells));
   auto color_of = [&](std::size_t c) { return colors ? (*colors)[c] : sm.face_color(); };
+  auto filled = [&](std::size_t c) { return !values || c >= values->size() || std::isfinite((*values)[c]); };
   const std::vector<Vec3>& P = *pts;
   PrimList out;
   switch (k.topological_dim()) {
@@ -113,24 +224,32 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       break;
     }
     case 2: {
+      auto flags = face_edge_flags(sm, std::nullopt);
+      if (!flags.ok()) return flags.error();
       const std::size_t nc = k.corner_count();
       out.prims.reserve(cells);
       out.pts.reserve(cells * nc);
       for (std::size_t c = 0; c < cells; ++c)
-        out.add(PrimKind::Polygon, color_of(c), true, std::span<const Vec3>(P.data() + c * npc, nc));
+        out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true,
+                std::span<const Vec3>(P.data() + c * npc, nc), false, filled(c) ? (*flags)[c] : 0xff);
       break;
     }
     default: {
       const auto skin = boundary_faces(sm.element_type(), conn);
+      auto flags = face_edge_flags(sm, skin);
+      if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
       std::vector<Vec3> face;
+      std::size_t f = 0;
       for (std::size_t c = 0; c < cells; ++c) {
         for (std::size_t i = 0; i < facets.size(); ++i) {
           if (skin && !(*skin)[c * facets.size() + i]) continue;
           face.clear();
           const std::size_t nc = facet_corners(facets[i]);
           for (std::size_t j = 0; j < nc; ++j) face.push_back(P[c * npc + facets[i].nodes[j]]);
-          out.add(PrimKind::Polygon, color_of(c), true, face);
+          out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true, face, false,
+                  filled(c) ? (*flags)[f] : 0xff);
+          ++f;
         }
       }
     }

@@ -31,10 +31,21 @@ std::vector<std::pair<std::size_t, std::size_t>> element_edges(ElementType type)
 // types that are not three-dimensional.
 std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<const NodeId> connectivity);
 
+// For each face a mesh plot draws of the sub-mesh (each surface cell; the
+// skin facets of volume cells, in cell then facet order), the edges of its
+// corner loop (bit i: corner i to corner i + 1) that are boundary or
+// feature edges: used by one face only (the sub-mesh's boundary), by more
+// than two, or between two faces whose normals differ by more than 30
+// degrees. They stay drawn when the faces are too small on screen for
+// their outlines.
+Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin);
+
 // The opaque picture; `colors` gives one colour per cell, else the
 // sub-mesh's face colour. A list of another length fails with
-// "submesh_primitives_with_colors: got {} colors for {} cells".
-Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors);
+// "submesh_primitives_with_colors: got {} colors for {} cells". A cell
+// whose entry in `values` is not finite is outlined, not filled.
+Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
+                                    const std::vector<double>* values = nullptr);
 // Every distinct edge once, in the sub-mesh's face colour (points for POI1).
 Result<PrimList> submesh_wireframe(const SubMesh& sm);
 

@@ -5,12 +5,119 @@
 #include <limits>
 #include <numeric>
 
+#include "core/cancel.hpp"
+#include "viz/colormap.hpp"
+#include "viz/labels.hpp"
 #include "viz/revolve.hpp"
 
 namespace ror::viz {
 namespace {
 
 constexpr RgbColor kBlack{0, 0, 0};
+
+// A face whose area on screen is below this many pixels squared keeps
+// only its boundary and feature edges: the outlines of smaller cells
+// would cover more of the picture than the colours do.
+constexpr double kOutlineMinPixels = 6.0;
+// A smooth face is cut into pieces of about this many pixels (at most the
+// list's level per edge): finer pieces would not change a pixel.
+constexpr double kPiecePixels = 3.0;
+// Interruption is polled once per this many primitives.
+constexpr std::size_t kPollEvery = 1u << 14;
+
+// The sub-vertices of a face cut at level n, as weights of its corners,
+// and the pieces over them: a triangle (3 corners) in rows, a
+// quadrilateral (corners at reference (−1,−1), (−1,1), (1,1), (1,−1)) as a
+// grid of two triangles per square.
+struct FaceGrid {
+  std::vector<std::array<double, 4>> w;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+};
+
+FaceGrid make_grid(std::size_t corners, std::uint32_t n) {
+  FaceGrid g;
+  const double dn = n;
+  if (corners == 3) {
+    for (std::uint32_t R = 0; R <= n; ++R)
+      for (std::uint32_t i = 0; i + R <= n; ++i) g.w.push_back({1.0 - R / dn - i / dn, R / dn, i / dn, 0.0});
+    auto v = [&](std::uint32_t R, std::uint32_t i) { return R * (n + 1) - R * (R - 1) / 2 + i; };
+    for (std::uint32_t R = 0; R < n; ++R)
+      for (std::uint32_t d = 0; d + R < n; ++d) {
+        g.tris.push_back({v(R, d), v(R + 1, d), v(R, d + 1)});
+        if (d + R + 1 < n) g.tris.push_back({v(R + 1, d), v(R + 1, d + 1), v(R, d + 1)});
+      }
+  } else {
+    for (std::uint32_t i = 0; i <= n; ++i)
+      for (std::uint32_t j = 0; j <= n; ++j) {
+        const double s = 2.0 * i / dn - 1.0, t = 2.0 * j / dn - 1.0;
+        g.w.push_back({(1 - s) * (1 - t) / 4, (1 - s) * (1 + t) / 4, (1 + s) * (1 + t) / 4, (1 + s) * (1 - t) / 4});
+      }
+    for (std::uint32_t r = 0; r < n; ++r)
+      for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t a = r * (n + 1) + c, b = (r + 1) * (n + 1) + c;
+        g.tris.push_back({a, a + 1, b + 1});
+        g.tris.push_back({a, b + 1, b});
+      }
+  }
+  return g;
+}
+
+// Grids built on first use, per corner count and level.
+class GridCache {
+ public:
+  const FaceGrid& get(std::size_t corners, std::uint32_t n) {
+    auto& slot = grids_[corners == 3 ? 0 : 1];
+    if (slot.size() <= n) slot.resize(n + 1);
+    if (slot[n].w.empty()) slot[n] = make_grid(corners, n);
+    return slot[n];
+  }
+
+ private:
+  std::vector<FaceGrid> grids_[2];
+};
+
+// The SmoothFaces of a list as their pieces and outlines (one group per
+// face), at the list's level: what a swept body is made of.
+PrimList expand_smooth(const PrimList& in) {
+  PrimList out;
+  GridCache grids;
+  std::vector<Vec3> pos;
+  std::vector<double> val;
+  for (const Prim& p : in.prims) {
+    const auto pts = in.points(p);
+    if (p.kind != PrimKind::SmoothFace) {
+      out.add(p.kind, p.color, p.outlined, pts, p.joined, p.keep_edges);
+      continue;
+    }
+    const FaceGrid& g = grids.get(p.count, in.smooth.level);
+    pos.assign(g.w.size(), Vec3{0.0, 0.0, 0.0});
+    val.assign(g.w.size(), 0.0);
+    for (std::size_t u = 0; u < g.w.size(); ++u)
+      for (std::uint32_t k = 0; k < p.count; ++k) {
+        for (int a = 0; a < 3; ++a) pos[u][a] += g.w[u][k] * pts[k][a];
+        val[u] += g.w[u][k] * in.vals[p.first + k];
+      }
+    bool first = true;
+    for (const auto& t : g.tris) {
+      const Vec3 tri[3] = {pos[t[0]], pos[t[1]], pos[t[2]]};
+      const double v = mean3(val[t[0]], val[t[1]], val[t[2]]);
+      out.add(PrimKind::Polygon, colormap(in.smooth.cmap, v, in.smooth.vmin, in.smooth.vmax), false, tri, !first);
+      first = false;
+    }
+    if (p.outlined) out.add(PrimKind::Outline, kBlack, false, pts, true, p.keep_edges);
+  }
+  return out;
+}
+
+double shoelace(std::span<const Pt> q) {
+  double a = 0.0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const Pt& u = q[i];
+    const Pt& v = q[(i + 1) % q.size()];
+    a += u.x * v.y - v.x * u.y;
+  }
+  return std::fabs(a) / 2.0;
+}
 
 }  // namespace
 
@@ -25,10 +132,14 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   PrimList swept;
   const PrimList* list = &input;
   if (options.revolve) {
-    swept = revolve_primitives(input, *options.revolve);
+    swept = revolve_primitives(input.vals.empty() ? input : expand_smooth(input), *options.revolve);
     list = &swept;
   }
   const PrimList& L = *list;
+  auto poll = [&](std::size_t i) -> Status {
+    if (options.cancel && i % kPollEvery == 0) return options.cancel->check();
+    return {};
+  };
 
   BBox box;
   for (const Vec3& p : L.pts) box.add(p);
@@ -39,10 +150,14 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   const double diag = box.diagonal();
   const double eps = box.empty() ? 0.001 : 0.001 * std::max(diag, 1.0);
 
-  // Project every point once; depths per primitive.
-  std::vector<P2> proj(L.pts.size());
-  for (std::size_t i = 0; i < L.pts.size(); ++i) proj[i] = cam.project(L.pts[i]);
-  std::vector<double> depth(L.size());
+  // Painter's order runs over groups (a primitive and the joined ones
+  // after it) at the depth of each group's last primitive, an outline
+  // slightly nearer than its face. Points are projected when drawn (a
+  // projected copy of all of them would be the largest buffer here).
+  std::vector<std::uint32_t> order;
+  std::vector<double> depth;
+  order.reserve(L.size());
+  depth.reserve(L.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
     const Prim& p = L.prims[i];
     double sum = 0.0;
@@ -51,11 +166,22 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
     if (p.kind == PrimKind::Outline) d -= eps;
     // A NaN depth sorts as the farthest, so the order stays a strict weak
     // ordering and such a primitive is painted first.
-    depth[i] = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    d = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    if (p.joined && !order.empty()) {
+      depth.back() = d;
+    } else {
+      order.push_back(static_cast<std::uint32_t>(i));
+      depth.push_back(d);
+    }
   }
-  std::vector<std::uint32_t> order(L.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return depth[a] > depth[b]; });
+  {
+    std::vector<std::uint32_t> rank(order.size());
+    std::iota(rank.begin(), rank.end(), 0u);
+    std::stable_sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) { return depth[a] > depth[b]; });
+    for (std::uint32_t& r : rank) r = order[r];
+    order = std::move(rank);
+    std::vector<double>().swap(depth);
+  }
 
   const double E = (std::isfinite(diag) && diag >= std::numeric_limits<double>::min()) ? diag : 2.0;
   const double s = std::max(E / std::max(options.scale, 1e-6), 1e-9);
@@ -72,6 +198,9 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   span_y *= 1.1;
   const Chart chart{area, 5.0, Viewport{-span_x / 2, span_x / 2, -span_y / 2, span_y / 2}};
   const Viewport& vp = chart.range;
+  // The same rectangle in pixels (y down), for pieces cut on screen.
+  const Pt px_lo = chart.to_px(P2{vp.x_min, vp.y_max}), px_hi = chart.to_px(P2{vp.x_max, vp.y_min});
+  const Viewport px_vp{px_lo.x, px_hi.x, px_lo.y, px_hi.y};
   Canvas& cv = *area.canvas;
 
   std::vector<Pt> px;
@@ -83,34 +212,144 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
     }
     return {};
   };
-  for (std::uint32_t i : order) {
-    const Prim& p = L.prims[i];
-    const std::span<const P2> pts(proj.data() + p.first, p.count);
-    switch (p.kind) {
-      case PrimKind::Point:
-        if (vp.contains(pts[0])) ROR_TRY(cv.circle(chart.to_px(pts[0]), 3.0, p.color, true));
-        break;
-      case PrimKind::Segment:
-        if (auto seg = vp.clip_segment(pts[0], pts[1])) {
-          const Pt ab[2] = {chart.to_px(seg->first), chart.to_px(seg->second)};
-          ROR_TRY(cv.polyline(ab, p.color, 2));
-        }
-        break;
-      case PrimKind::Polygon: {
-        const std::vector<P2> clipped = vp.clip_polygon(pts);
-        if (clipped.size() < 3) break;
-        // A NaN vertex (a node without a position) leaves cut points
-        // without one: such a face cannot be filled.
-        if (!std::all_of(clipped.begin(), clipped.end(), [](P2 q) { return std::isfinite(q.x + q.y); })) break;
-        px.clear();
-        for (P2 q : clipped) px.push_back(chart.to_px(q));
-        ROR_TRY(cv.fill_polygon(px, p.color));
-        if (p.outlined) ROR_TRY(stroke_chains(pts));
-        break;
+  // The whole outline of a face large enough on screen, else only its
+  // kept (boundary and feature) edges.
+  auto stroke_face = [&](const Prim& p, std::span<const P2> loop, double area_px) -> Status {
+    if (std::sqrt(area_px) >= kOutlineMinPixels || p.keep_edges == 0xff || loop.size() > 8)
+      return stroke_chains(loop);
+    for (std::size_t e = 0; e < loop.size(); ++e) {
+      if (!(p.keep_edges & (1u << e))) continue;
+      if (auto seg = vp.clip_segment(loop[e], loop[(e + 1) % loop.size()])) {
+        const Pt ab[2] = {chart.to_px(seg->first), chart.to_px(seg->second)};
+        ROR_TRY(cv.polyline(ab, kBlack, 1));
       }
-      case PrimKind::Outline:
-        ROR_TRY(stroke_chains(pts));
-        break;
+    }
+    return {};
+  };
+  auto screen_area = [&](std::span<const P2> loop) {
+    Pt q[8];
+    const std::size_t n = std::min<std::size_t>(loop.size(), 8);
+    for (std::size_t k = 0; k < n; ++k) q[k] = chart.to_px(loop[k]);
+    return shoelace(std::span<const Pt>(q, n));
+  };
+
+  GridCache grids;
+  std::vector<Pt> sub_px;
+  std::vector<double> sub_val;
+  std::vector<P2> cut_in, cut;
+  auto draw_smooth = [&](const Prim& p, std::span<const P2> c) -> Status {
+    const std::size_t n = p.count;
+    if (n != 3 && n != 4) return {};
+    Pt q[4];
+    double longest = 0.0;
+    bool inside = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      q[k] = chart.to_px(c[k]);
+      if (!finite(q[k])) return {};
+      inside = inside && vp.contains(c[k]);
+    }
+    if (!inside) {
+      // Wholly beside the visible rectangle: nothing of it shows.
+      double x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+      for (std::size_t k = 1; k < n; ++k) {
+        x0 = std::min(x0, q[k].x);
+        x1 = std::max(x1, q[k].x);
+        y0 = std::min(y0, q[k].y);
+        y1 = std::max(y1, q[k].y);
+      }
+      if (x1 < px_vp.x_min || x0 > px_vp.x_max || y1 < px_vp.y_min || y0 > px_vp.y_max) return {};
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      longest = std::max(longest, std::hypot(q[(k + 1) % n].x - q[k].x, q[(k + 1) % n].y - q[k].y));
+    const double* v = L.vals.data() + p.first;
+    const SmoothStyle& st = L.smooth;
+    const std::uint32_t level = static_cast<std::uint32_t>(
+        std::clamp(std::ceil(longest / kPiecePixels), 1.0, static_cast<double>(std::max<std::uint32_t>(st.level, 1))));
+    if (level == 1 && n == 3) {
+      // One piece: the face itself in the colour of its mean value.
+      const RgbColor col = colormap(st.cmap, mean3(v[0], v[1], v[2]), st.vmin, st.vmax);
+      if (inside) {
+        ROR_TRY(cv.fill_polygon(std::span<const Pt>(q, 3), col));
+      } else {
+        const std::vector<P2> clipped = vp.clip_polygon(c);
+        if (clipped.size() >= 3) {
+          px.clear();
+          for (P2 r : clipped) px.push_back(chart.to_px(r));
+          ROR_TRY(cv.fill_polygon(px, col));
+        }
+      }
+    } else {
+      const FaceGrid& g = grids.get(n, level);
+      sub_px.resize(g.w.size());
+      sub_val.resize(g.w.size());
+      for (std::size_t u = 0; u < g.w.size(); ++u) {
+        double x = 0.0, y = 0.0, val = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+          x += g.w[u][k] * q[k].x;
+          y += g.w[u][k] * q[k].y;
+          val += g.w[u][k] * v[k];
+        }
+        sub_px[u] = {x, y};
+        sub_val[u] = val;
+      }
+      for (const auto& t : g.tris) {
+        const RgbColor col = colormap(st.cmap, mean3(sub_val[t[0]], sub_val[t[1]], sub_val[t[2]]), st.vmin, st.vmax);
+        const Pt tri[3] = {sub_px[t[0]], sub_px[t[1]], sub_px[t[2]]};
+        if (inside) {
+          ROR_TRY(cv.fill_polygon(tri, col));
+          continue;
+        }
+        cut_in = {P2{tri[0].x, tri[0].y}, P2{tri[1].x, tri[1].y}, P2{tri[2].x, tri[2].y}};
+        cut = px_vp.clip_polygon(cut_in);
+        if (cut.size() < 3) continue;
+        px.clear();
+        for (P2 r : cut) px.push_back(Pt{r.x, r.y});
+        ROR_TRY(cv.fill_polygon(px, col));
+      }
+    }
+    if (p.outlined) ROR_TRY(stroke_face(p, c, shoelace(std::span<const Pt>(q, n))));
+    return {};
+  };
+
+  std::size_t drawn = 0;
+  std::vector<P2> proj;
+  for (std::size_t gi = 0; gi < order.size(); ++gi) {
+    for (std::size_t i = order[gi]; i < L.size(); ++i) {
+      const Prim& p = L.prims[i];
+      if (i != order[gi] && !p.joined) break;
+      ROR_TRY(poll(++drawn));
+      proj.resize(p.count);
+      for (std::uint32_t k = 0; k < p.count; ++k) proj[k] = cam.project(L.pts[p.first + k]);
+      const std::span<const P2> pts(proj.data(), p.count);
+      switch (p.kind) {
+        case PrimKind::Point:
+          if (vp.contains(pts[0])) ROR_TRY(cv.circle(chart.to_px(pts[0]), 3.0, p.color, true));
+          break;
+        case PrimKind::Segment:
+          if (auto seg = vp.clip_segment(pts[0], pts[1])) {
+            const Pt ab[2] = {chart.to_px(seg->first), chart.to_px(seg->second)};
+            ROR_TRY(cv.polyline(ab, p.color, 2));
+          }
+          break;
+        case PrimKind::Polygon: {
+          const std::vector<P2> clipped = vp.clip_polygon(pts);
+          if (clipped.size() < 3) break;
+          // A NaN vertex (a node without a position) leaves cut points
+          // without one: such a face cannot be filled.
+          if (!std::all_of(clipped.begin(), clipped.end(), [](P2 q) { return std::isfinite(q.x + q.y); })) break;
+          px.clear();
+          for (P2 q : clipped) px.push_back(chart.to_px(q));
+          ROR_TRY(cv.fill_polygon(px, p.color));
+          if (p.outlined) ROR_TRY(stroke_face(p, pts, screen_area(pts)));
+          break;
+        }
+        case PrimKind::Outline:
+          ROR_TRY(stroke_face(p, pts, screen_area(pts)));
+          break;
+        case PrimKind::SmoothFace:
+          ROR_TRY(draw_smooth(p, pts));
+          break;
+      }
     }
   }
   return {};

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include "atoms/element_kind.hpp"
+#include "containers/coords.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include "viz/colormap.hpp"
+#include "viz/labels.hpp"
 #include "viz/primitives.hpp"
 
 namespace ror::viz {
@@ -96,6 +101,74 @@ Result<CellSubdivision> subdivide(ElementType type, std::uint32_t level) {
   return out;
 }
 
+namespace {
+
+// Linear faces (every face of a linear cell is interpolated by its own
+// corners): one SmoothFace per face with its corner values; the renderer
+// cuts it into as many triangles as the screen shows.
+Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_values,
+                               const std::optional<std::vector<bool>>& skin) {
+  const ElementKind& k = kind(sm.element_type());
+  const std::size_t npc = k.nodes_per_cell();
+  const std::size_t cells = sm.cell_count();
+  const std::size_t dim = k.topological_dim();
+  const std::span<const NodeId> conn = sm.connectivity();
+  auto flags = face_edge_flags(sm, skin);
+  if (!flags.ok()) return flags.error();
+  const auto facets = k.facets();
+  PrimList out;
+  {
+    std::size_t corners = 0;
+    if (dim == 2) {
+      corners = flags->size() * k.corner_count();
+    } else {
+      for (std::size_t c = 0; c < cells; ++c)
+        for (std::size_t i = 0; i < facets.size(); ++i)
+          if (!skin || (*skin)[c * facets.size() + i]) corners += kind(facets[i].type).corner_count();
+    }
+    out.prims.reserve(flags->size());
+    out.pts.reserve(corners);
+    out.vals.reserve(corners);
+  }
+  auto g = sm.coords().read();
+  const Coords& co = g.get();
+  const std::size_t cdim = co.dim();
+  const std::span<const double> pos = co.active_positions();
+  Vec3 P[4];
+  double V[4];
+  std::size_t f = 0;
+  auto face = [&](std::size_t c, const std::size_t* local, std::size_t nc) -> Status {
+    bool finite = true;
+    for (std::size_t j = 0; j < nc; ++j) {
+      const std::size_t at = c * npc + (local ? local[j] : j);
+      const NodeId id = conn[at];
+      if (!co.is_live(id)) return node_not_found(id);
+      P[j] = {0.0, 0.0, 0.0};
+      for (std::size_t a = 0; a < cdim && a < 3; ++a) P[j][a] = pos[static_cast<std::size_t>(id) * cdim + a];
+      V[j] = node_values[at];
+      finite = finite && std::isfinite(V[j]);
+    }
+    // A face with a value that is not a number is left unfilled, outlined.
+    if (finite) out.add_smooth(std::span<const Vec3>(P, nc), std::span<const double>(V, nc), true, (*flags)[f]);
+    else out.add(PrimKind::Outline, RgbColor{0, 0, 0}, false, std::span<const Vec3>(P, nc));
+    ++f;
+    return {};
+  };
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (dim == 2) {
+      ROR_TRY(face(c, nullptr, k.corner_count()));
+      continue;
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+      if (skin && !(*skin)[c * facets.size() + i]) continue;
+      ROR_TRY(face(c, facets[i].nodes.data(), std::min<std::size_t>(kind(facets[i].type).corner_count(), 4)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
                                            std::uint32_t level, Colormap cmap, double vmin, double vmax) {
   const ElementKind& k = kind(sm.element_type());
@@ -103,10 +176,23 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   const std::size_t cells = sm.cell_count();
   PrimList out;
   if (cells == 0) return out;
+  const SmoothStyle style{cmap, vmin, vmax, std::max<std::uint32_t>(level, 1)};
+  std::optional<std::vector<bool>> skin;
+  if (k.topological_dim() == 3) skin = boundary_faces(sm.element_type(), sm.connectivity());
+  if (k.topological_dim() >= 2 && !k.is_quadratic()) {
+    auto lin = linear_smooth(sm, node_values, skin);
+    if (!lin.ok()) return lin.error();
+    lin->smooth = style;
+    return lin;
+  }
   auto sub = subdivide(sm.element_type(), level);
   if (!sub.ok()) return sub.error();
-  std::optional<std::vector<bool>> skin;
-  if (sub->dim == 3) skin = boundary_faces(sm.element_type(), sm.connectivity());
+  std::vector<std::uint8_t> flags;
+  if (sub->dim >= 2) {
+    auto fl = face_edge_flags(sm, skin);
+    if (!fl.ok()) return fl.error();
+    flags = std::move(*fl);
+  }
   auto pts = read_points(sm.coords(), sm.connectivity());
   if (!pts.ok()) return pts.error();
 
@@ -121,11 +207,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
       n_prims = cells * level;
       n_pts = 2 * n_prims;
     } else {
-      std::size_t faces = cells * sub->faces.size();
-      if (skin) {
-        faces = 0;
-        for (bool b : *skin) faces += b;
-      }
+      const std::size_t faces = flags.size();
       const FaceSubdivision& f = sub->faces.front();
       n_prims = faces * (f.tris.size() + 1);
       n_pts = faces * (3 * f.tris.size() + f.corners.size() / npc);
@@ -146,6 +228,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
       val += N[j] * node_values[c * npc + j];
     }
   };
+  std::size_t face_index = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     if (sub->dim == 0) {
       out.point((*pts)[c * npc], colormap(cmap, node_values[c * npc], vmin, vmax));
@@ -160,6 +243,8 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
         out.segment(vpos[u], vpos[u + 1], colormap(cmap, (vval[u] + vval[u + 1]) / 2.0, vmin, vmax));
       continue;
     }
+    bool finite = true;
+    for (std::size_t j = 0; j < npc; ++j) finite = finite && std::isfinite(node_values[c * npc + j]);
     for (std::size_t fi = 0; fi < sub->faces.size(); ++fi) {
       if (skin && !(*skin)[c * sub->faces.size() + fi]) continue;
       const FaceSubdivision& f = sub->faces[fi];
@@ -167,10 +252,16 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
       vpos.resize(nv);
       vval.resize(nv);
       for (std::size_t u = 0; u < nv; ++u) interp(c, f.shape.data() + u * npc, vpos[u], vval[u]);
-      for (const auto& t : f.tris) {
-        const Vec3 tri[3] = {vpos[t[0]], vpos[t[1]], vpos[t[2]]};
-        const double v = (vval[t[0]] + vval[t[1]] + vval[t[2]]) / 3.0;
-        out.add(PrimKind::Polygon, colormap(cmap, v, vmin, vmax), false, tri);
+      // The pieces, then the outline, painted as one group at the
+      // outline's depth: the outline is never covered by its own face.
+      bool first = true;
+      if (finite) {
+        for (const auto& t : f.tris) {
+          const Vec3 tri[3] = {vpos[t[0]], vpos[t[1]], vpos[t[2]]};
+          const double v = mean3(vval[t[0]], vval[t[1]], vval[t[2]]);
+          out.add(PrimKind::Polygon, colormap(cmap, v, vmin, vmax), false, tri, !first);
+          first = false;
+        }
       }
       const std::size_t nc = f.corners.size() / npc;
       Vec3 loop[4];
@@ -178,7 +269,11 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
         double unused;
         interp(c, f.corners.data() + j * npc, loop[j], unused);
       }
-      out.add(PrimKind::Outline, RgbColor{0, 0, 0}, false, std::span<const Vec3>(loop, nc));
+      // A cell with a value that is not a number is left unfilled, with
+      // its whole outline.
+      out.add(PrimKind::Outline, RgbColor{0, 0, 0}, false, std::span<const Vec3>(loop, nc), !first,
+              finite ? flags[face_index] : std::uint8_t{0xff});
+      ++face_index;
     }
   }
   return out;

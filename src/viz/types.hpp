@@ -19,6 +19,10 @@
 #include "containers/mesh/rgb_color.hpp"
 #include "core/error.hpp"
 
+namespace ror {
+class Cancel;
+}
+
 namespace ror::viz {
 
 using Vec3 = std::array<double, 3>;
@@ -43,6 +47,14 @@ struct Revolve {
 // from zero, at least 3.
 std::uint32_t revolve_segments(double angle);
 
+// The viewer's own controls around a scene, which the scene's overlays
+// (component box, colour bar) keep clear of; all off for saved figures.
+struct ViewerChrome {
+  bool readout = false;         // view readout, top right
+  bool revolve_button = false;  // top left
+  bool slider = false;          // frame slider, bottom
+};
+
 struct PlotOptions {
   std::optional<Vec3> center;  // absent: the centre of the bounding box
   std::optional<Revolve> revolve;
@@ -50,6 +62,9 @@ struct PlotOptions {
   double pitch = kDefaultPitch;
   double scale = 1.0;
   bool show_axes = true;
+  // Polled while a figure is drawn (Ctrl-C); none: never interrupted.
+  const Cancel* cancel = nullptr;
+  ViewerChrome chrome;
 };
 
 enum class Colormap : std::uint8_t { Viridis = 0, Jet = 1, Coolwarm = 2, Hot = 3, Gray = 4 };
@@ -73,32 +88,67 @@ struct BBox {
   double diagonal() const;
 };
 
-enum class PrimKind : std::uint8_t { Point, Segment, Polygon, Outline };
+// Point, Segment: coloured dots and lines. Polygon: a filled face, its
+// black outline too when `outlined`. Outline: a black closed loop.
+// SmoothFace: a linear face (3 or 4 corners) coloured through the values
+// at its corners (`PrimList::vals`), cut into small triangles when drawn
+// (as many as show on screen, at most the list's smooth level squared),
+// then outlined when `outlined`.
+enum class PrimKind : std::uint8_t { Point, Segment, Polygon, Outline, SmoothFace };
 
 // One primitive of a list: its points are pts[first, first + count).
 struct Prim {
   PrimKind kind;
-  bool outlined;  // Polygon only: also stroke its outline in black
+  bool outlined;  // Polygon and SmoothFace: also stroke the outline in black
   RgbColor color;
+  // Edges (point i to point i + 1, bit i) of the outline that stay when
+  // the face is too small on screen for its whole outline to help: the
+  // mesh's boundary and feature edges.
+  std::uint8_t keep_edges;
+  // Drawn right after the primitive before it, at that group's depth (the
+  // depth of the group's last primitive): a face cut into pieces followed
+  // by its outline is painted as one.
+  bool joined;
   std::uint32_t count;
   std::size_t first;
 };
 
+// How SmoothFace values become colours.
+struct SmoothStyle {
+  Colormap cmap = Colormap::Viridis;
+  double vmin = 0.0, vmax = 1.0;
+  std::uint32_t level = 1;
+};
+
 // A list of primitives with their points in one pool, in drawing order.
 // Points are world positions; a Point has 1, a Segment 2, a Polygon or an
-// Outline any number (a closed loop).
+// Outline any number (a closed loop). `vals` is empty or holds one value
+// per point (NaN where a primitive has none).
 class PrimList {
  public:
   std::vector<Prim> prims;
   std::vector<Vec3> pts;
+  std::vector<double> vals;
+  SmoothStyle smooth;
 
   std::size_t size() const { return prims.size(); }
   bool empty() const { return prims.empty(); }
   std::span<const Vec3> points(const Prim& p) const { return {pts.data() + p.first, p.count}; }
 
-  void add(PrimKind kind, RgbColor color, bool outlined, std::span<const Vec3> points) {
-    prims.push_back(Prim{kind, outlined, color, static_cast<std::uint32_t>(points.size()), pts.size()});
+  void add(PrimKind kind, RgbColor color, bool outlined, std::span<const Vec3> points, bool joined = false,
+           std::uint8_t keep_edges = 0xff) {
+    prims.push_back(
+        Prim{kind, outlined, color, keep_edges, joined, static_cast<std::uint32_t>(points.size()), pts.size()});
     pts.insert(pts.end(), points.begin(), points.end());
+    if (!vals.empty()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
+  }
+  void add_smooth(std::span<const Vec3> corners, std::span<const double> values, bool outlined,
+                  std::uint8_t keep_edges) {
+    if (vals.size() < pts.size()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
+    prims.push_back(Prim{PrimKind::SmoothFace, outlined, RgbColor{0, 0, 0}, keep_edges, false,
+                         static_cast<std::uint32_t>(corners.size()), pts.size()});
+    pts.insert(pts.end(), corners.begin(), corners.end());
+    vals.insert(vals.end(), values.begin(), values.end());
   }
   void point(const Vec3& a, RgbColor c) { add(PrimKind::Point, c, false, std::span<const Vec3>(&a, 1)); }
   void segment(const Vec3& a, const Vec3& b, RgbColor c) {
@@ -108,15 +158,23 @@ class PrimList {
   // Takes the other list over when this one is empty (no copy).
   void append(PrimList&& o) {
     if (prims.empty()) {
+      if (!o.vals.empty() || vals.empty()) smooth = o.smooth;
       prims = std::move(o.prims);
       pts = std::move(o.pts);
+      vals = std::move(o.vals);
       return;
     }
     append(static_cast<const PrimList&>(o));
   }
   void append(const PrimList& o) {
     const std::size_t base = pts.size();
+    if (!o.vals.empty()) {
+      smooth = o.smooth;
+      vals.resize(base, std::numeric_limits<double>::quiet_NaN());
+    }
     pts.insert(pts.end(), o.pts.begin(), o.pts.end());
+    if (!o.vals.empty()) vals.insert(vals.end(), o.vals.begin(), o.vals.end());
+    else if (!vals.empty()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
     for (Prim p : o.prims) {
       p.first += base;
       prims.push_back(p);

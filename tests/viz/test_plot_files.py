@@ -376,12 +376,12 @@ def test_an_empty_mesh_is_a_white_figure(tmp_path):
         empty.plot(save=str(tmp_path / "r.png"), revolve=True)
 
 
-@pytest.mark.parametrize("view", [(float("nan"), 0.0, 1.0), (45.0, 35.0, float("nan")), (0.0, 0.0, float("inf")),
-                                  (0.0, 0.0, -1.0), (1e308, 1e308, 1e300)])
+@pytest.mark.parametrize("view", [(0.0, 0.0, -1.0), (1e308, 1e308, 1e300), (0.0, 0.0, 1e-300)])
 @pytest.mark.parametrize("ext", ["png", "svg"])
 def test_degenerate_views_and_positions_still_write_a_figure(tmp_path, view, ext):
-    # A NaN yaw once reached the drawing library as a NaN text position and
-    # failed the whole PNG with "invalid matrix".
+    # Extreme but finite views once reached the drawing library as NaN
+    # text positions and failed the whole PNG with "invalid matrix"
+    # (non-finite views are refused up front).
     mesh = square_mesh(1)
     mesh.plot(save=str(tmp_path / f"v.{ext}"), view=view)
     mesh.plot(save=str(tmp_path / f"w.{ext}"), view=view, wireframe=True)
@@ -399,9 +399,9 @@ def test_curve_ranges_and_tick_labels(tmp_path):
     assert len([c for c in root.findall(SVG + "circle") if c.get("fill") == "#1f77b4"]) == 1
     labels = [t.text for t in root.findall(SVG + "text") if re.fullmatch(r"-?[0-9.]+", t.text)]
     assert {"2", "3", "4", "6"} <= set(labels)
-    # Large and small values keep plain decimals with at most five of them.
+    # Large values switch to exponent notation, small ones keep plain
+    # decimals while they fit in 9 characters.
     SubEvolution([(0.0, 0.0), (1e-3, 2e12)]).plot(save=str(tmp_path / "big.svg"))
     labels = [t.text for t in svg_root(tmp_path / "big.svg").findall(SVG + "text")]
-    numbers = [x for x in labels if re.fullmatch(r"-?\d+(\.\d{1,5})?", x)]
-    assert "2000000000000" in numbers and "0.001" in numbers
-    assert not any("e" in x for x in labels if x not in ("variable", "value"))
+    assert "2e12" in labels and "0.001" in labels
+    assert all(len(x) <= 9 for x in labels if x not in ("variable", "value"))

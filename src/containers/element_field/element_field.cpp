@@ -67,6 +67,33 @@ Result<SubElementFieldHandle> ElementField::sub_for_fespace_with(const SubFinite
   return kept.front();
 }
 
+Result<SubElementFieldHandle> ElementField::sub_for_role(const SubFiniteElementSpaceHandle& sub,
+                                                         std::span<const std::string> names,
+                                                         std::string_view role) const {
+  const std::vector<SubElementFieldHandle> zones = subs_for_fespace(sub);
+  if (zones.empty())
+    return fail("{}: no SubElementField in this ElementField matches the FE space {}", role, sub.display());
+  std::optional<SubElementFieldHandle> closest;
+  std::size_t most = 0;
+  std::size_t complete = 0;
+  for (const auto& h : zones) {
+    const ComponentNames carried = h.read()->components();
+    std::size_t count = 0;
+    for (const auto& n : names) count += has_component(carried, n) ? 1 : 0;
+    if (count == names.size()) ++complete;
+    if (!closest || count > most) {
+      closest = h;
+      most = count;
+    }
+  }
+  if (complete != 1 || most != names.size()) {
+    if (complete > 1) return sub_for_fespace_with(sub, names);  // the ambiguity message
+    // No zone carries them all: the resolver's message on the closest.
+    ROR_TRY(closest->read()->resolve_components(role, names));
+  }
+  return *closest;
+}
+
 Status ElementField::check_unique_component_per_support() const {
   boost::unordered_flat_set<std::pair<const void*, std::string>> seen;
   for (const auto& h : subs) {

@@ -49,11 +49,18 @@ class FieldSurface : public Aggregate<Z, Self> {
   Result<Self> map_unary(UnaryFn f) const;
   // op(x, s) for every value x.
   Result<Self> combine_scalar(Binary op, double s) const;
+  // Node fields combine node by node (containers/node_field/per_node.hpp);
+  // element fields pair each zone with the other's first zone on its
+  // sub-space and copy the rest.
   Result<Self> merge_field(const Self& other, Binary f) const;
-  // Every zone on the sub-field's support merged with it, the others copied.
-  // `sub` is read without a lock: pass a copy if it is one of the field's zones.
+  // Node fields: the combination with the one-zone field of `sub`. Element
+  // fields: every zone on the sub-field's support merged with it, the
+  // others copied. `sub` is read without a lock: pass a copy if it is one
+  // of the field's zones.
   Result<Self> merge_subfield(const Z& sub, Binary f) const;
   Result<Self> pscal_field(const Self& other) const;
+  // The reductions count a node that several zones of a node field hold
+  // once; those of element fields add zone by zone.
   double dot_field(const Self& other) const;
   Result<double> sum(std::string_view name) const;
   double xtx() const;

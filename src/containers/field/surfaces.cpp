@@ -1,10 +1,13 @@
 // The shared surfaces of zones and whole fields (zone_surface.hpp,
 // field_surface.hpp), written once over the kind and instantiated for node
 // fields and element fields.
+#include <type_traits>
+
 #include "containers/element_field.hpp"
 #include "containers/field/aggregate_ops.hpp"
 #include "containers/field/zone_ops.hpp"
 #include "containers/node_field.hpp"
+#include "containers/node_field/per_node.hpp"
 
 namespace ror {
 
@@ -80,6 +83,9 @@ template class ZoneSurface<SubElementField>;
 
 // ---- whole fields ----------------------------------------------------------
 
+template <class Self>
+constexpr bool kNodes = std::is_same_v<Self, NodeField>;
+
 template <class Z, class Self>
 Status FieldSurface<Z, Self>::map_component(std::string_view name, ScalarOp op, double v) const {
   return field_ops::map_component(self(), name, op, v);
@@ -110,11 +116,16 @@ Result<Self> FieldSurface<Z, Self>::combine_scalar(Binary op, double s) const {
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::merge_field(const Self& other, Binary f) const {
-  return field_ops::merge_field(self(), other, f);
+  // A node field has one value per (node, component): it combines node by
+  // node. Element fields pair their zones by sub-space.
+  if constexpr (kNodes<Self>) return node_ops::combine(self(), other, f);
+  else return field_ops::merge_field(self(), other, f);
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::merge_subfield(const Z& sub, Binary f) const {
-  return field_ops::merge_subfield(self(), sub, f);
+  // A node zone is the one-zone field it makes.
+  if constexpr (kNodes<Self>) return node_ops::combine(self(), NodeField::from_sub(sub.clone()), f);
+  else return field_ops::merge_subfield(self(), sub, f);
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::pscal_field(const Self& other) const {
@@ -122,19 +133,23 @@ Result<Self> FieldSurface<Z, Self>::pscal_field(const Self& other) const {
 }
 template <class Z, class Self>
 double FieldSurface<Z, Self>::dot_field(const Self& other) const {
-  return field_ops::dot_field(self(), other);
+  if constexpr (kNodes<Self>) return node_ops::dot(self(), other);
+  else return field_ops::dot_field(self(), other);
 }
 template <class Z, class Self>
 Result<double> FieldSurface<Z, Self>::sum(std::string_view name) const {
-  return field_ops::sum(self(), name);
+  if constexpr (kNodes<Self>) return node_ops::sum(self(), name);
+  else return field_ops::sum(self(), name);
 }
 template <class Z, class Self>
 double FieldSurface<Z, Self>::xtx() const {
-  return field_ops::xtx(self());
+  if constexpr (kNodes<Self>) return node_ops::xtx(self());
+  else return field_ops::xtx(self());
 }
 template <class Z, class Self>
 Result<double> FieldSurface<Z, Self>::xtx_components(std::span<const std::string> names) const {
-  return field_ops::xtx_components(self(), names);
+  if constexpr (kNodes<Self>) return node_ops::xtx_components(self(), names);
+  else return field_ops::xtx_components(self(), names);
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::rename_component(std::string_view old_name, std::string_view new_name) const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
 
@@ -274,33 +275,35 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
 }
 
 std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
-                                      std::span<const double> rooms, double thickness) const {
+                                      std::span<const double> rooms, double thickness,
+                                      std::span<const char> held) const {
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   std::vector<double> step(ring.size()), factor(ring.size(), 1.0);
   for (std::size_t i = 0; i < ring.size(); ++i) step[i] = std::isnan(rooms[i]) ? thickness : std::min(rooms[i], thickness);
   Advance adv;
   adv.mask.assign(facets.size(), 1);
+  for (std::size_t k = 0; k < held.size() && k < facets.size(); ++k)
+    if (held[k]) adv.mask[k] = 0;
   adv.positions.resize(ring.size());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     for (std::size_t i = 0; i < ring.size(); ++i)
       adv.positions[i] = positions[ring[i]] + offsets[i] * (step[i] * factor[i]);
+    // A facet is bad when the cell it would leave behind (the moved facet
+    // over the old one) has a corner that is not positively oriented by
+    // the exact predicate; a not-a-number value does not make it bad (the
+    // driver refuses non-finite positions by name).
     std::vector<std::uint32_t> bad;
     for (std::size_t k = 0; k < facets.size(); ++k) {
       if (!adv.mask[k]) continue;
       const auto c = facets[k].corners();
       const std::size_t m = c.size();
+      std::array<P3, 8> x;
       for (std::size_t j = 0; j < m; ++j) {
-        const P3& o = positions[c[j]];
-        const P3& w = adv.positions[at[c[j]]];
-        const P3& wn = adv.positions[at[c[(j + 1) % m]]];
-        const P3& wp = adv.positions[at[c[(j + m - 1) % m]]];
-        const double t = dot(cross(wn - w, wp - w), o - w);
-        if (t <= 0) {  // not-a-number does not make the facet bad
-          bad.push_back(static_cast<std::uint32_t>(k));
-          break;
-        }
+        x[j] = adv.positions[at[c[j]]];
+        x[m + j] = positions[c[j]];
       }
+      if (any_corner_inverted(std::span<const P3>(x.data(), 2 * m))) bad.push_back(static_cast<std::uint32_t>(k));
     }
     if (bad.empty()) return adv;
     if (attempt + 1 < kAttempts) {

@@ -128,11 +128,14 @@ struct Front {
   // Per ring node, 0.45 times the distance to the nearest facet that does
   // not use it within the search radius, or +∞.
   std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid) const;
-  // Up to seven attempts, shrinking the steps of nodes of facets that
-  // would turn inside out and at last holding those facets back; nothing
-  // when no facet can move.
+  // Up to seven attempts, shrinking the steps of nodes of facets whose
+  // cell would have a corner that is not positively oriented (exact
+  // predicate) and at last holding those facets back; nothing when no
+  // facet can move. Facets flagged in `held` start outside the mask: they
+  // stay where they are in this layer.
   std::optional<Advance> advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
-                                 std::span<const double> rooms, double thickness) const;
+                                 std::span<const double> rooms, double thickness,
+                                 std::span<const char> held = {}) const;
   // Creates the layer's nodes and cells and moves the facets of the mask;
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);

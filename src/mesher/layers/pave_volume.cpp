@@ -2,13 +2,16 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/format.hpp"
+#include "mesher/layers/corners.hpp"
 #include "mesher/layers/front.hpp"
+#include "mesher/layers/grow.hpp"
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
@@ -142,56 +145,70 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         "it. Run `invert` on it.",
         kName, tet::scientific(v, 3));
   const double step = thickness ? *thickness : front.mean_edge();
+  const std::vector<Facet> envelope_facets = front.facets;
 
-  for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {
-    ROR_TRY(cancel.check());
-    const std::vector<std::uint32_t> ring = Front::ring(front.facets);
-    const NodeFacets nf = front.node_facets();
-    const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    const std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
-    ++layer;
-    const auto adv = front.advance(ring, offsets, rooms, step);
-    if (!adv)
-      return fail(
-          "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
-          "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
-          kName, layer);
-    const std::size_t first_new = front.positions.size();
-    front.commit(ring, *adv);
-    // Coordinates or a thickness near the largest doubles overflow the
-    // offsets and positions; such a node must never reach the Coords.
-    for (std::size_t v = first_new; v < front.positions.size(); ++v) {
-      const P3& p = front.positions[v];
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-        return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
-                    "coordinates or the thickness ({}) overflow the arithmetic",
-                    kName, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{step});
-    }
-    front.weld();
-  }
-  smooth_layers(front);
-  const Caps caps = cap(front);
-
+  // The layers, the pyramids on the inner quadrangles and the core. A
+  // pyramid that would be inverted (a quadrangle the layers warped) or a
+  // void the core cannot fill sends the growth back to one layer fewer,
+  // which is said on standard error; with no layer left the call fails.
+  //
   // Nothing is appended before the core has succeeded. Until then the new
   // nodes are named, in the core's messages, by the ids they will get:
   // the layers' nodes in ascending local number (those welding merged away
   // included: no cell uses them), then the apexes, then the core's nodes.
-  std::vector<std::uint32_t> fresh_rank(front.positions.size(), kNone);
+  Caps caps;
+  std::vector<std::uint32_t> fresh_rank;
   std::uint32_t fresh_count = 0;
-  for (std::size_t v = 0; v < front.positions.size(); ++v)
-    if (front.fresh[v]) fresh_rank[v] = fresh_count++;
-  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
+  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
+  CoreCells cells;
   auto id_from = [&](NodeId first) {
-    return [&front, &fresh_rank, first, fresh_count](std::uint32_t v) -> NodeId {
+    return [&front, &fresh_rank, first, &fresh_count](std::uint32_t v) -> NodeId {
       if (v & kApex) return first + fresh_count + (v & ~kApex);
       return front.fresh[v] ? first + fresh_rank[v] : front.ids[v];
     };
   };
+  auto fewer = [&](std::size_t grown, std::string_view why) {
+    std::fputs(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}\n", kName, why,
+                           grown, grown - 1, layers)
+                   .c_str(),
+               stderr);
+  };
+  for (std::size_t want = layers;;) {
+    front = Front::from_shell(shell);
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
+    caps = cap(front);
+    auto position = [&](std::uint32_t v) -> const P3& { return v & kApex ? caps.apexes[v & ~kApex] : front.positions[v]; };
+    const Pyramid* bad = nullptr;
+    for (const Pyramid& p : caps.pyramids) {
+      std::array<P3, 5> x;
+      for (int i = 0; i < 5; ++i) x[i] = position(p[i]);
+      if (!corners_positive(std::span<const P3>(x.data(), 5))) {
+        bad = &p;
+        break;
+      }
+    }
+    if (bad) {
+      if (grown == 0) {
+        const P3& a = position((*bad)[0]);
+        return fail(
+            "{}: the quadrangle of the envelope at ({}, {}, {}) is too warped to carry the pyramid that joins it to "
+            "the tetrahedral core — cut it into two TRI3 facets or flatten it",
+            kName, Num{a[0]}, Num{a[1]}, Num{a[2]});
+      }
+      fewer(grown, "a quadrangle of the inner surface is too warped to carry a pyramid");
+      want = grown - 1;
+      continue;
+    }
 
-  CoreEnvelope cavity;
-  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
-  CoreCells cells;
-  if (!caps.core.empty()) {
+    fresh_rank.assign(front.positions.size(), kNone);
+    fresh_count = 0;
+    for (std::size_t v = 0; v < front.positions.size(); ++v)
+      if (front.fresh[v]) fresh_rank[v] = fresh_count++;
+    const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
+    origin.clear();
+    cells = CoreCells{};
+    if (caps.core.empty()) break;
+    CoreEnvelope cavity;
     const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
     std::vector<std::uint32_t> local(front.positions.size(), kNone), local_apex(apex_count, kNone);
     for (const CoreTri& t : caps.core) {
@@ -210,19 +227,67 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       cavity.facets.push_back(f);
     }
     auto filled = core(std::move(cavity), size, cancel);
-    if (!filled.ok()) {
-      // An interruption stays an interruption; anything else is reported
-      // as the core's failure.
-      if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
+    if (filled.ok()) {
+      cells = std::move(filled).value();
+      break;
+    }
+    // An interruption stays an interruption; anything else is reported
+    // as the core's failure once no layer is left to take back.
+    if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
+    if (grown == 0)
       return fail(
           "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
           "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
           kName, filled.error().display());
-    }
-    cells = std::move(filled).value();
+    fewer(grown, "the tetrahedral core could not fill the void left");
+    want = grown - 1;
   }
+  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
   if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
     return fail("{}: produced no cell", kName);
+
+  // The whole mesh checked against the envelope before anything is added
+  // to the Coords: no cell returned is inverted, the cells tile the
+  // envelope's volume and their free faces are its facets.
+  {
+    LayeredCells all;
+    auto node = [](std::uint32_t v) {
+      return v & kApex ? mesh_node(NodeKind::Apex, v & ~kApex) : mesh_node(NodeKind::Front, v);
+    };
+    for (const Hex& h : front.hexes) {
+      std::array<MeshNode, 8> c;
+      for (int i = 0; i < 8; ++i) c[i] = node(h[i]);
+      all.hexes.push_back(c);
+    }
+    for (const Prism& p : front.prisms) {
+      std::array<MeshNode, 6> c;
+      for (int i = 0; i < 6; ++i) c[i] = node(p[i]);
+      all.prisms.push_back(c);
+    }
+    for (const Pyramid& p : caps.pyramids) {
+      std::array<MeshNode, 5> c;
+      for (int i = 0; i < 5; ++i) c[i] = node(p[i]);
+      all.pyramids.push_back(c);
+    }
+    for (const auto& t : cells.tets) {
+      std::array<MeshNode, 4> c;
+      for (int i = 0; i < 4; ++i)
+        c[i] = t[i] < origin.size() ? node(origin[t[i]]) : mesh_node(NodeKind::Core, t[i]);
+      all.tets.push_back(c);
+    }
+    auto position = [&](MeshNode v) -> P3 {
+      const auto i = static_cast<std::uint32_t>(v);
+      switch (static_cast<NodeKind>(v >> 32)) {
+        case NodeKind::Front:
+          return front.positions[i];
+        case NodeKind::Apex:
+          return caps.apexes[i];
+        default:
+          return cells.points[i];
+      }
+    };
+    ROR_TRY(check_layered(all, envelope_facets, volume, position));
+  }
 
   // The core's new points in order of first use.
   std::vector<std::uint32_t> core_rank(cells.points.size(), kNone);

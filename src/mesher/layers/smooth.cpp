@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 
 namespace ror::mesher::layers {
 
 namespace {
 
-// Corner tables: each row is a corner followed by its three edge
-// neighbours, ordered so that (e1 × e2) · e3 > 0 for a cell of positive
-// volume.
-constexpr std::uint8_t kHexCorners[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
-                                            {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
-constexpr std::uint8_t kPrismCorners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
-                                              {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
 constexpr std::size_t kMaxSweeps = 12;
 
 template <std::size_t N, std::size_t R>

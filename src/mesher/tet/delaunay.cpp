@@ -372,7 +372,8 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel) {
 
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
-                                                               IsWall is_wall, WallTest wall_test) {
+                                                               IsWall is_wall, WallTest wall_test,
+                                                               double min_gap) {
   using Out = std::optional<std::vector<std::uint32_t>>;
   ROR_TRY(mesh.check_fault());
   const auto flagged = [&](std::uint32_t t) { return t < region.size() && region[t] && mesh.live(t); };
@@ -478,6 +479,19 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
     mesh.marks[cavity[who]] = 0;
     cavity[who] = cavity.back();
     cavity.pop_back();
+  }
+
+  if (min_gap > 0) {
+    const double gap2 = min_gap * min_gap;
+    for (const Tri& f : boundary)
+      for (std::uint32_t v : f) {
+        const Point& x = mesh.points[v];
+        const double d2 = (x[0] - q[0]) * (x[0] - q[0]) + (x[1] - q[1]) * (x[1] - q[1]) + (x[2] - q[2]) * (x[2] - q[2]);
+        if (!(d2 >= gap2)) {
+          give_up();
+          return Out{};
+        }
+      }
   }
 
   std::vector<Quad> fresh;

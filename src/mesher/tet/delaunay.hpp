@@ -60,9 +60,14 @@ using WallTest = FunctionRef<bool(const Point&, const Point&, const Point&)>;
 // Inserts q inside the tetrahedra flagged in `region`; the new
 // tetrahedra's numbers (q is then the last point), nothing when q cannot
 // be inserted (the tetrahedra unchanged, q not appended), or the error of
-// the replacement ("a refinement insertion").
+// the replacement ("a refinement insertion"). q is not inserted either
+// when it would come closer than `min_gap` to a corner of its cavity: a
+// mesh that is no longer Delaunay (after boundary recovery) can have a
+// vertex at or next to a circumcentre, and the cells joining the two would
+// be needles of a vanishing edge.
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
-                                                               IsWall is_wall, WallTest wall_test);
+                                                               IsWall is_wall, WallTest wall_test,
+                                                               double min_gap = 0.0);
 
 }  // namespace ror::mesher::tet

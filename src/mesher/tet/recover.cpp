@@ -11,6 +11,7 @@
 #include "mesher/tet/recovery_kernels.hpp"
 #include "mesher/tet/region.hpp"
 #include "mesher/tet/self_intersection.hpp"
+#include "mesher/tet/steiner.hpp"
 
 namespace ror::mesher::tet {
 
@@ -108,6 +109,10 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
       if (vi == a || vi == b || vj == a || vj == b) continue;
       if (orient3d(pts[a], pts[b], pts[vi], pts[vj]) != 0 || !crosses_in_plane(pts, a, b, vi, vj)) continue;
       if (ROR_TRY(retire_edge(mesh, vi, vj, prot, lim.max_cavity))) return true;
+      if (!mesh.live(t)) break;
+      // The crossing edge cannot be flipped away: split its tetrahedra
+      // with two points off the plane instead.
+      if (ROR_TRY(split_crossing_with_interior_points(mesh, a, b, vi, vj))) return true;
       if (!mesh.live(t)) break;
     }
   }

@@ -31,6 +31,10 @@ bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& 
   return dist(o, x) >= dist(o, a);
 }
 
+// A circumcentre closer than this fraction of its clearance to any corner
+// of its cavity (not only to its own tetrahedron's) is not inserted.
+constexpr double kGapFraction = 0.1;
+
 // Reads of the queue before its consumed head is dropped.
 constexpr std::size_t kCompactAfter = 65535;
 
@@ -114,7 +118,7 @@ Result<std::size_t> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls
     mesh.hint = t;
     const Point q = *c;
     const auto accept = [&](const Point& a, const Point& b, const Point& cc) { return facet_accepts(a, b, cc, q); };
-    auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept));
+    auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kGapFraction * clearance));
     if (!made) {
       rejected.insert(key_of(v));
       continue;

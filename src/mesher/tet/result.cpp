@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/format.hpp"
 #include "mesher/tet/keys.hpp"
@@ -24,6 +25,14 @@ std::string scientific(double v, int digits) {
   exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
   return mant + "e" + (neg ? "-" : "") + exp;
 }
+
+namespace {
+
+double distance(const Point& a, const Point& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+}  // namespace
 
 Result<std::vector<Quad>> validate(const TetMesh& mesh, const Envelope& env, const std::vector<bool>& inside) {
   if (auto defect = mesh.find_defect()) return internal_error(*defect);
@@ -54,6 +63,30 @@ Result<std::vector<Quad>> validate(const TetMesh& mesh, const Envelope& env, con
   if (!once.empty())
     return fail("triangulate_volume: the mesh has {} boundary face(s) that are not envelope facets (internal error)",
                 once.size());
+  // No edge to a node the mesher added may be a vanishing fraction of its
+  // cell's longest edge: such a cell is a near-duplicate node, useless to
+  // any analysis even when its orientation is positive.
+  const std::uint32_t given = std::uint32_t(env.points.size());
+  for (const Quad& q : cells) {
+    double longest = 0, shortest = std::numeric_limits<double>::infinity();
+    std::pair<std::uint32_t, std::uint32_t> worst{0, 0};
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) {
+        const double l = distance(mesh.points[q[i]], mesh.points[q[j]]);
+        longest = std::max(longest, l);
+        if ((q[i] >= given || q[j] >= given) && l < shortest) {
+          shortest = l;
+          worst = {q[i], q[j]};
+        }
+      }
+    if (shortest < kShortEdge * longest) {
+      const Point& p = mesh.points[worst.first];
+      return fail(
+          "triangulate_volume: the mesh has an edge of length {} at [{}, {}, {}] in a cell whose longest edge is {} "
+          "(internal error)",
+          scientific(shortest, 3), Num{p[0]}, Num{p[1]}, Num{p[2]}, scientific(longest, 3));
+    }
+  }
   return cells;
 }
 

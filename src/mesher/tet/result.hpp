@@ -17,11 +17,17 @@
 
 namespace ror::mesher::tet {
 
+// An edge that ends at a point the mesher added (not an envelope point)
+// and is shorter than this fraction of its cell's longest edge makes the
+// mesh invalid.
+inline constexpr double kShortEdge = 1e-3;
+
 // The live inside tetrahedra in ascending slot order, after checking the
 // mesh's structure, that there is at least one, that their volume is the
 // envelope's (relative 1e-9) and that the faces used by one cell are
-// exactly the envelope facets. Every failure but "produced no cell" is an
-// internal error.
+// exactly the envelope facets, and that no edge to an added point is
+// shorter than kShortEdge of its cell's longest edge. Every failure but
+// "produced no cell" is an internal error.
 Result<std::vector<Quad>> validate(const TetMesh& mesh, const Envelope& env, const std::vector<bool>& inside);
 
 // The added envelope points (input_nodes ≤ v < envelope_points) the cells

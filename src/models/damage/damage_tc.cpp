@@ -34,6 +34,15 @@ double compression_norm(const std::array<double, 9>& sm) {
   return std::sqrt(kSqrt3 * std::fabs(0.171 * oct + tau_oct));
 }
 
+// Positive strengths f_t, f_c and non-negative softening parameters.
+Status damage_tc_parameters(const DamageMaterial& m, std::size_t) {
+  ROR_TRY(require_positive(DamageLaw::DamageTc, "f_t", m.get(2)));
+  ROR_TRY(require_positive(DamageLaw::DamageTc, "f_c", m.get(3)));
+  ROR_TRY(require_non_negative(DamageLaw::DamageTc, "A_t", m.get(4)));
+  ROR_TRY(require_non_negative(DamageLaw::DamageTc, "A_c", m.get(5)));
+  return {};
+}
+
 Result<DamageUpdate> damage_tc_update(const std::array<double, 6>& strain, std::span<const double> previous,
                                       const DamageMaterial& m, std::size_t) {
   const double e = m.get(0), f_t = m.get(2), f_c = m.get(3), a_t = m.get(4), a_c = m.get(5);
@@ -73,6 +82,6 @@ Result<DamageUpdate> damage_tc_update(const std::array<double, 6>& strain, std::
 }  // namespace
 
 extern const DirectUpdateLaw kDamageTcLaw{DamageLaw::DamageTc, &damage_tc_components, kDamageTcInternals,
-                                          &damage_tc_update};
+                                          &damage_tc_update, &damage_tc_parameters};
 
 }  // namespace ror

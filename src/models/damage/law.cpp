@@ -3,6 +3,10 @@
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 
+#include <cmath>
+
+#include "core/format.hpp"
+
 namespace ror {
 
 extern const DirectUpdateLaw kMazarsLaw;
@@ -19,6 +23,56 @@ const DirectUpdateLaw& damage_law(DamageLaw law) {
   // One entry per law, at its index.
   static const DirectUpdateLaw* const table[kDamageLawCount] = {&kMazarsLaw, &kDamageTcLaw, &kSicSicLaw};
   return *table[static_cast<std::size_t>(law)];
+}
+
+namespace {
+
+constexpr std::string_view kStrainNames[6] = {"eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"};
+
+Status require_finite(DamageLaw law, std::string_view name, double value) {
+  if (!std::isfinite(value))
+    return fail("damage ({}): {} = {} must be finite", damage_law_name(law), name, Num{value});
+  return {};
+}
+
+}  // namespace
+
+Status require_positive(DamageLaw law, std::string_view name, double value) {
+  ROR_TRY(require_finite(law, name, value));
+  if (!(value > 0.0)) return fail("damage ({}): {} = {} must be positive", damage_law_name(law), name, Num{value});
+  return {};
+}
+
+Status require_non_negative(DamageLaw law, std::string_view name, double value) {
+  ROR_TRY(require_finite(law, name, value));
+  if (!(value >= 0.0))
+    return fail("damage ({}): {} = {} must not be negative", damage_law_name(law), name, Num{value});
+  return {};
+}
+
+Status require_in(DamageLaw law, std::string_view name, double value, double lo, double hi) {
+  ROR_TRY(require_finite(law, name, value));
+  if (!(value >= lo && value <= hi))
+    return fail("damage ({}): {} = {} must lie in [{}, {}]", damage_law_name(law), name, Num{value}, Num{lo},
+                Num{hi});
+  return {};
+}
+
+Result<DamageUpdate> damage_update(const DirectUpdateLaw& law, const std::array<double, 6>& strain,
+                                   std::span<const double> previous, const DamageMaterial& m, std::size_t dim) {
+  const auto names = law.material_components(dim);
+  for (std::size_t i = 2; i < names.size(); ++i) ROR_TRY(require_finite(law.law, names[i], m.get(i)));
+  if (law.check_parameters) ROR_TRY(law.check_parameters(m, dim));
+  for (std::size_t i = 0; i < 6; ++i)
+    if (!std::isfinite(strain[i]))
+      return fail("damage ({}): the strain {} = {} is not finite", damage_law_name(law.law), kStrainNames[i],
+                  Num{strain[i]});
+  for (std::size_t i = 0; i < previous.size(); ++i)
+    if (!std::isfinite(previous[i]))
+      return fail("damage ({}): the previous state's {} = {} is not finite", damage_law_name(law.law),
+                  i < law.internal_names.size() ? law.internal_names[i] : std::string_view("internal"),
+                  Num{previous[i]});
+  return law.update(strain, previous, m, dim);
 }
 
 double clamp_damage(double d) {

@@ -57,9 +57,28 @@ struct DirectUpdateLaw {
   // span's end counts as 0).
   Result<DamageUpdate> (*update)(const std::array<double, 6>& strain, std::span<const double> previous,
                                  const DamageMaterial& material, std::size_t dim) = nullptr;
+  // The law's own tests of its parameters beyond "finite" (null: none).
+  Status (*check_parameters)(const DamageMaterial& material, std::size_t dim) = nullptr;
 };
 
 const DirectUpdateLaw& damage_law(DamageLaw law);
+
+// The law's update after what every law refuses, naming the law and the
+// component: a material component after E and nu that is not finite
+// ("damage ({}): {} = {} must be finite"), the law's own parameter tests,
+// a strain value that is not finite ("damage ({}): the strain eps_xx =
+// NaN is not finite") and a previous history value that is not finite
+// ("damage ({}): the previous state's kappa = inf is not finite").
+Result<DamageUpdate> damage_update(const DirectUpdateLaw& law, const std::array<double, 6>& strain,
+                                   std::span<const double> previous, const DamageMaterial& material,
+                                   std::size_t dim);
+
+// Parameter tests: "damage ({law}): {name} = {value} must be positive",
+// "... must not be negative", "... must lie in [lo, hi]"; a value that is
+// not finite fails with "... must be finite" first.
+Status require_positive(DamageLaw law, std::string_view name, double value);
+Status require_non_negative(DamageLaw law, std::string_view name, double value);
+Status require_in(DamageLaw law, std::string_view name, double value, double lo, double hi);
 
 // ---- shared pieces of the laws ---------------------------------------------
 

@@ -2,6 +2,7 @@
 // compression branches weighted by how much of the positive principal
 // strain comes from tensile, respectively compressive, principal stresses.
 #include <cmath>
+#include <iterator>
 
 #include "models/damage/law.hpp"
 
@@ -20,6 +21,14 @@ double neg(double x) { return x < 0.0 ? x : 0.0; }
 // 1 − ε_d0 (1 − A)/κ − A / exp(B (κ − ε_d0)), clamped.
 double branch(double eps_d0, double a, double b, double kappa) {
   return clamp_damage(1.0 - eps_d0 * (1.0 - a) / kappa - a / std::exp(b * (kappa - eps_d0)));
+}
+
+// A positive threshold ε_d0 and non-negative branch parameters.
+Status mazars_parameters(const DamageMaterial& m, std::size_t) {
+  ROR_TRY(require_positive(DamageLaw::Mazars, "eps_d0", m.get(2)));
+  for (std::size_t i = 3; i < std::size(kMazarsComponents); ++i)
+    ROR_TRY(require_non_negative(DamageLaw::Mazars, kMazarsComponents[i], m.get(i)));
+  return {};
 }
 
 Result<DamageUpdate> mazars_update(const std::array<double, 6>& strain, std::span<const double> previous,
@@ -66,6 +75,7 @@ Result<DamageUpdate> mazars_update(const std::array<double, 6>& strain, std::spa
 
 }  // namespace
 
-extern const DirectUpdateLaw kMazarsLaw{DamageLaw::Mazars, &mazars_components, kMazarsInternals, &mazars_update};
+extern const DirectUpdateLaw kMazarsLaw{DamageLaw::Mazars, &mazars_components, kMazarsInternals, &mazars_update,
+                                        &mazars_parameters};
 
 }  // namespace ror

@@ -23,6 +23,18 @@ std::span<const std::string_view> sic_sic_components(std::size_t dim) {
   return kSicSic3d;
 }
 
+// Per axis: a threshold eps_0 ≥ 0, a positive rate eps_c and a
+// saturation d_max in [0, 1].
+Status sic_sic_parameters(const DamageMaterial& m, std::size_t dim) {
+  const auto names = sic_sic_components(dim);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ROR_TRY(require_non_negative(DamageLaw::SicSic, names[2 + 3 * i], m.get(2 + 3 * i)));
+    ROR_TRY(require_positive(DamageLaw::SicSic, names[3 + 3 * i], m.get(3 + 3 * i)));
+    ROR_TRY(require_in(DamageLaw::SicSic, names[4 + 3 * i], m.get(4 + 3 * i), 0.0, 1.0));
+  }
+  return {};
+}
+
 Result<DamageUpdate> sic_sic_update(const std::array<double, 6>& strain, std::span<const double> previous,
                                     const DamageMaterial& m, std::size_t dim) {
   // Columns e_1, e_2, e_3 of the material frame R (r[i * 3 + k] = (e_k)_i);
@@ -77,6 +89,7 @@ Result<DamageUpdate> sic_sic_update(const std::array<double, 6>& strain, std::sp
 
 }  // namespace
 
-extern const DirectUpdateLaw kSicSicLaw{DamageLaw::SicSic, &sic_sic_components, kSicSicInternals, &sic_sic_update};
+extern const DirectUpdateLaw kSicSicLaw{DamageLaw::SicSic, &sic_sic_components, kSicSicInternals, &sic_sic_update,
+                                        &sic_sic_parameters};
 
 }  // namespace ror

@@ -11,7 +11,7 @@ namespace ror {
 Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
                                  const SubMeshHandle& col_support, std::vector<std::string> duals,
                                  std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
-                                 CellFn element) {
+                                 CellFn element, std::string_view owner) {
   if (spaces.empty()) return fail("element_block_triplets_per_cell: no FE subspace");
   Coo coo;
   {
@@ -23,7 +23,7 @@ Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> sp
     const SubMesh& rs = *rg;
     const SubMesh& cs = colg ? **colg : *rg;
     const std::size_t nd = duals.size(), np = primals.size();
-    const CellLoop loop = ROR_TRY(CellLoop::open({spaces, {}, nd, np, "element_block_triplets_per_cell"}));
+    const CellLoop loop = ROR_TRY(CellLoop::open({spaces, {}, nd, np, "element_block_triplets_per_cell", std::string(owner)}));
     const std::span<const NodeId> conn = loop.row_connectivity();
     const std::size_t n = loop.row_nodes_per_cell(), n_cells = loop.n_cells(), m = loop.shape().size();
     const std::size_t n_row = rs.connectivity().size(), n_col = cs.connectivity().size();

@@ -27,9 +27,10 @@ namespace ror {
 // one submesh", a snapshot's refusal, "node {} not found or collected",
 // "element_block_triplets: node NodeId({}) not in {row|col} support", the
 // element function's first error, or the block constructor's refusal.
+// `owner` (the sub-model's label) names a degenerate cell.
 Result<SubMatrix> assemble_block(std::span<const SubFiniteElementSpaceHandle> spaces, const SubMeshHandle& row_support,
                                  const SubMeshHandle& col_support, std::vector<std::string> duals,
                                  std::vector<std::string> primals, DofOrdering ordering, Symmetry symmetry,
-                                 CellFn element);
+                                 CellFn element, std::string_view owner = {});
 
 }  // namespace ror

@@ -105,7 +105,11 @@ Status CellGeom::dn_dx(std::size_t g, std::span<double> out) const {
   ensure_cell_coords();
   GeometryMatrix j{};
   build_jacobian(std::span<const double>(x_).first(n), ref_->dn(g), sd, rd, npc, j);
-  ROR_TRY(build_dn_dx(j, ref_->dn(g), sd, rd, npc, out));
+  if (Status s = build_dn_dx(j, ref_->dn(g), sd, rd, npc, out); !s.ok()) {
+    if (owner_.empty()) return s;
+    return fail("{}: cell {} is degenerate — its Jacobian cannot be inverted ({})", owner_, cell_,
+                s.error().payload());
+  }
   if (ref_->constant_jacobian) {
     std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), dn_dx_.begin());
     have_dn_dx_ = true;

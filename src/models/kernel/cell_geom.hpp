@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "containers/finite_element_space/sub_space.hpp"
@@ -74,8 +75,11 @@ struct RefData {
 
 class CellGeom {
  public:
-  CellGeom(const RefData& ref, const Coords& coords, std::span<const NodeId> connectivity, std::size_t cell)
-      : ref_(&ref), coords_(&coords), conn_(connectivity), cell_(cell) {}
+  // `owner` names the sub-model whose kernel inverts the Jacobian (empty:
+  // none, as for a field operator); it must outlive the CellGeom.
+  CellGeom(const RefData& ref, const Coords& coords, std::span<const NodeId> connectivity, std::size_t cell,
+           std::string_view owner = {})
+      : ref_(&ref), coords_(&coords), conn_(connectivity), cell_(cell), owner_(owner) {}
 
   const RefData& ref() const { return *ref_; }
   std::size_t cell() const { return cell_; }
@@ -100,7 +104,9 @@ class CellGeom {
   std::span<const double> field_n_at_g(std::size_t g, std::span<double> scratch) const;
   void ensure_cell_coords() const;
   // ∂N_a/∂x_i at g into out[a·space_dim + i]; "inverse_small: singular
-  // matrix" for a degenerate cell.
+  // matrix" for a degenerate cell, and with an owner "{owner}: cell {} is
+  // degenerate — its Jacobian cannot be inverted (inverse_small: singular
+  // matrix)".
   Status dn_dx(std::size_t g, std::span<double> out) const;
   // Σ N_a(g)·x_a[0].
   double radius(std::size_t g) const;
@@ -112,6 +118,7 @@ class CellGeom {
   const Coords* coords_;
   std::span<const NodeId> conn_;
   std::size_t cell_;
+  std::string_view owner_;
   // Filled on first need (the flags say what holds values).
   mutable bool have_coords_ = false;
   mutable bool have_dn_dx_ = false;

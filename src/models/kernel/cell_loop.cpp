@@ -25,6 +25,7 @@ Result<CellLoop> CellLoop::open(CellLoopRequest request) {
   if (request.row_spaces.empty()) return fail("{}: no FE subspace", request.who);
   CellLoop loop;
   loop.coupling_ = !request.col_spaces.empty();
+  loop.owner_ = request.owner;
   loop.locks_ = std::make_unique<Locks>();
   Locks& l = *loop.locks_;
 
@@ -70,10 +71,10 @@ Result<CellLoop> CellLoop::open(CellLoopRequest request) {
 Status CellLoop::one_cell(std::size_t c, std::vector<CellGeom>& rv, std::vector<CellGeom>& cv, std::span<double> buf,
                           CellFn element) const {
   rv.clear();
-  for (const RefData& r : row_refs_) rv.emplace_back(r, *row_coords_, row_conn_, c);
+  for (const RefData& r : row_refs_) rv.emplace_back(r, *row_coords_, row_conn_, c, owner_);
   if (coupling_) {
     cv.clear();
-    for (const RefData& r : col_refs_) cv.emplace_back(r, *col_coords_, col_conn_, c);
+    for (const RefData& r : col_refs_) cv.emplace_back(r, *col_coords_, col_conn_, c, owner_);
   }
   std::fill(buf.begin(), buf.end(), 0.0);
   return element(CellSides{rv, coupling_ ? std::span<const CellGeom>(cv) : std::span<const CellGeom>(rv)}, buf);

@@ -84,13 +84,16 @@ enum class CellSchedule : std::uint8_t {
 };
 
 // What a loop runs over. `n_primal` = 0 makes a per-cell vector over the
-// duals (cols = 1). `who` opens the loop's own error messages.
+// duals (cols = 1). `who` opens the loop's own error messages; `owner`,
+// the sub-model's label, names a degenerate cell whose Jacobian a kernel
+// inverts (see CellGeom::dn_dx).
 struct CellLoopRequest {
   std::span<const SubFiniteElementSpaceHandle> row_spaces;
   std::span<const SubFiniteElementSpaceHandle> col_spaces;  // empty: a square block
   std::size_t n_dual = 0;
   std::size_t n_primal = 0;
   std::string who;
+  std::string owner;
 };
 
 class CellLoop {
@@ -138,6 +141,7 @@ class CellLoop {
   const SubFiniteElementSpace* row_space_ = nullptr;
   std::size_t n_cells_ = 0;
   bool coupling_ = false;
+  std::string owner_;
   CellBlockShape shape_;
 };
 

@@ -89,6 +89,9 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     return over > 0.0 ? std::pow(over / big_k, n) : 0.0;
   };
   const double x = ROR_TRY(viscous::solve_multiplier(law, dt, relaxed_multiplier(j, phi, m.mu, c1, gamma1), rate));
+  // No flow in the step (dt = 0, or below the threshold): the trial state
+  // with the internals as they were.
+  if (x == 0.0) return elastic_update(trial, state);
 
   LawUpdate u;
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + t.s[i] - 2.0 * m.mu * x * dir[i];
@@ -112,6 +115,28 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   return u;
 }
 
+// The parameters' meaning: a threshold k ≥ 0, a positive drag K and
+// exponent n, hardening moduli and rates C_1, gamma_1, b ≥ 0 (Q, the
+// saturation of R, may soften); damage: S > 0, s ≥ 0, D_c ∈ [0, 1).
+Status check_plain(const MaterialPoint& m, PlasticLaw law) {
+  ROR_TRY(require_non_negative(law, "k", m.get(2)));
+  ROR_TRY(require_positive(law, "K", m.get(3)));
+  ROR_TRY(require_positive(law, "n", m.get(4)));
+  ROR_TRY(require_non_negative(law, "C_1", m.get(5)));
+  ROR_TRY(require_non_negative(law, "gamma_1", m.get(6)));
+  ROR_TRY(require_non_negative(law, "b", m.get(7)));
+  return {};
+}
+Status plain_parameters(const MaterialPoint& m) { return check_plain(m, PlasticLaw::ViscoplasticChaboche); }
+Status damage_parameters(const MaterialPoint& m) {
+  constexpr PlasticLaw law = PlasticLaw::ViscoplasticLemaitreChaboche;
+  ROR_TRY(check_plain(m, law));
+  ROR_TRY(require_positive(law, "S", m.get(9)));
+  ROR_TRY(require_non_negative(law, "s", m.get(10)));
+  ROR_TRY(require_in(law, "D_c", m.get(11), 0.0, 1.0, false));
+  return {};
+}
+
 Result<LawUpdate> plain_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
   return return_map(trial, state, m, dt, false);
 }
@@ -126,9 +151,10 @@ Result<LawUpdate> damage_return_map(const Vec6& trial, const LawState& state, co
 extern const ReturnMapLaw kViscoplasticChabocheLaw{PlasticLaw::ViscoplasticChaboche, chaboche::kComponents,
                                                    kDefaultOptionalComponents, chaboche::kInternals, {}, true,
                                                    TangentSource::FiniteDifference, &chaboche::plain_return_map,
-                                                   nullptr};
+                                                   nullptr, &chaboche::plain_parameters};
 extern const ReturnMapLaw kViscoplasticLemaitreChabocheLaw{
     PlasticLaw::ViscoplasticLemaitreChaboche, chaboche::kDamageComponents, kDefaultOptionalComponents,
-    chaboche::kDamageInternals, {}, true, TangentSource::FiniteDifference, &chaboche::damage_return_map, nullptr};
+    chaboche::kDamageInternals, {}, true, TangentSource::FiniteDifference, &chaboche::damage_return_map, nullptr,
+    &chaboche::damage_parameters};
 
 }  // namespace ror

@@ -7,6 +7,7 @@
 //                    the internal variable p_prim
 // The multiplier Δp solves Δp = dt·ṗ(q_trial − 3μΔp) (viscous.hpp).
 #include <cmath>
+#include <iterator>
 
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/viscous.hpp"
@@ -30,6 +31,8 @@ Result<LawUpdate> radial_creep(PlasticLaw law, const Vec6& trial, const LawState
   const double x = ROR_TRY(viscous::solve_multiplier(law, dt, q / (3.0 * m.mu), [&](double v) {
     return rate(qe(v), v);
   }));
+  // No creep in the step (dt = 0, or no rate): the trial state as it is.
+  if (x == 0.0) return elastic_update(trial, state);
   LawUpdate u = elastic_update(trial, state);
   const double theta = std::max((q - 3.0 * m.mu * x) / q, 0.0);
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
@@ -49,6 +52,28 @@ constexpr std::string_view kNortonComponents[] = {"E", "nu", "K", "n"};
 constexpr std::string_view kLemaitreComponents[] = {"E", "nu", "K", "N", "M"};
 constexpr std::string_view kBlackburnComponents[] = {"E", "nu", "A_1", "alpha_1", "r_1", "B_s", "beta_s"};
 constexpr std::string_view kBlackburnInternals[] = {"p_prim"};
+
+// The parameters' meaning: positive moduli K and exponents n, N; a
+// hardening exponent M ≥ 0; Blackburn's amplitudes, rates and stress
+// factors ≥ 0 (0 turns a term off).
+Status norton_parameters(const MaterialPoint& m) {
+  ROR_TRY(require_positive(PlasticLaw::CreepNorton, "K", m.get(2)));
+  ROR_TRY(require_positive(PlasticLaw::CreepNorton, "n", m.get(3)));
+  return {};
+}
+
+Status lemaitre_parameters(const MaterialPoint& m) {
+  ROR_TRY(require_positive(PlasticLaw::CreepLemaitre, "K", m.get(2)));
+  ROR_TRY(require_positive(PlasticLaw::CreepLemaitre, "N", m.get(3)));
+  ROR_TRY(require_non_negative(PlasticLaw::CreepLemaitre, "M", m.get(4)));
+  return {};
+}
+
+Status blackburn_parameters(const MaterialPoint& m) {
+  for (std::size_t i = 2; i < std::size(kBlackburnComponents); ++i)
+    ROR_TRY(require_non_negative(PlasticLaw::CreepBlackburn, kBlackburnComponents[i], m.get(i)));
+  return {};
+}
 
 Result<LawUpdate> norton_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
   const double k = m.get(2), n = m.get(3);
@@ -91,12 +116,13 @@ Result<LawUpdate> blackburn_return_map(const Vec6& trial, const LawState& state,
 
 extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton, creep::kNortonComponents, kDefaultOptionalComponents,
                                           {}, {}, true, TangentSource::FiniteDifference, &creep::norton_return_map,
-                                          nullptr};
+                                          nullptr, &creep::norton_parameters};
 extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn, creep::kBlackburnComponents,
                                              kDefaultOptionalComponents, creep::kBlackburnInternals, {}, true,
-                                             TangentSource::FiniteDifference, &creep::blackburn_return_map, nullptr};
+                                             TangentSource::FiniteDifference, &creep::blackburn_return_map, nullptr,
+                                             &creep::blackburn_parameters};
 extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre, creep::kLemaitreComponents,
                                             kDefaultOptionalComponents, {}, {}, true, TangentSource::FiniteDifference,
-                                            &creep::lemaitre_return_map, nullptr};
+                                            &creep::lemaitre_return_map, nullptr, &creep::lemaitre_parameters};
 
 }  // namespace ror

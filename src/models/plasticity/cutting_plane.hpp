@@ -18,6 +18,12 @@
 // A cut that overshoots (|f| grows) is halved until |f| falls, so a large
 // increment does not throw the iteration off a strongly curved surface.
 //
+// The multiplier Δλ of a cut is in the units of the criterion (the
+// laws' criteria are dimensionless), so its sum is no strain. The step's
+// increment of p is the von Mises equivalent of its plastic strain
+// increment, √(2/3·Δεᵖ:Δεᵖ) (shear pairs counted twice, the volumetric
+// part included): with a von Mises criterion it is the radial return's Δp.
+//
 // Included only by the two laws' source files (a kernel template).
 #pragma once
 
@@ -48,7 +54,6 @@ Status run(const Vec6& trial, const LawState& state, const MaterialPoint& m, dou
            const Yield& yield, const Adjust& adjust, const Advance& advance, const Restore& restore,
            LawUpdate& update) {
   Vec6 sigma = trial, eps_p = state.plastic_strain;
-  double p = state.p;
   double f = ROR_TRY(yield(sigma));
   for (int cut = 0; cut < kCuts && std::fabs(f) > kConverged; ++cut) {
     Vec6 n;
@@ -81,13 +86,17 @@ Status run(const Vec6& trial, const LawState& state, const MaterialPoint& m, dou
     }
     sigma = next;
     for (std::size_t i = 0; i < 6; ++i) eps_p[i] += dl * n[i];
-    p += std::fabs(dl);
     f = f_next;
   }
   if (!(std::fabs(f) <= kAccepted)) return Error::message(std::string(messages.not_converged));
+  double norm2 = 0.0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const double d = eps_p[i] - state.plastic_strain[i];
+    norm2 += (i < 3 ? 1.0 : 2.0) * d * d;
+  }
   update.stress = sigma;
   update.plastic_strain = eps_p;
-  update.p = p;
+  update.p = state.p + std::sqrt(2.0 / 3.0 * norm2);
   return {};
 }
 

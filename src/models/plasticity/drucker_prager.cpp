@@ -45,7 +45,11 @@ bool present(const MaterialPoint& m, std::size_t i) {
 }
 
 // Reads and tests the parameters in their fixed order; the first failing
-// test is reported.
+// test is reported. Every value read must be finite, and the plastic
+// multiplier's denominator 9K·α·ψ + 3μ·β·δ positive at the initial and
+// at the ultimate parameters (it is linear in the hardening progress, so
+// then everywhere between): otherwise f/den would be a negative
+// multiplier and p would decrease.
 Result<Params> read(const MaterialPoint& m) {
   Params p{};
   p.alpha = m.get(2);
@@ -57,11 +61,25 @@ Result<Params> read(const MaterialPoint& m) {
   p.beta_u = optional_or(m, kBetaUlt, p.beta);
   ROR_TRY(require_positive(kLaw, "beta_ult", p.beta_u));
   p.alpha_u = optional_or(m, kFrictionUlt, p.alpha);
+  if (present(m, kFrictionUlt)) ROR_TRY(require_finite(kLaw, "friction_ult", p.alpha_u));
   p.k_u = optional_or(m, kKUlt, p.k);
   ROR_TRY(require_positive(kLaw, "k_ult", p.k_u));
   p.h = optional_or(m, kH, 0.0);
+  if (present(m, kH)) ROR_TRY(require_finite(kLaw, "H", p.h));
   p.delta = optional_or(m, kDelta, 1.0);
   if (present(m, kDelta)) ROR_TRY(require_positive(kLaw, "delta", p.delta));
+  const double bulk = m.lambda + 2.0 * m.mu / 3.0;
+  auto denominator = [&](double alpha, double beta) { return 9.0 * bulk * alpha * p.psi + 3.0 * m.mu * beta * p.delta; };
+  auto refuse = [&](std::string_view alpha_name, std::string_view beta_name, double alpha, double beta) {
+    return fail("plasticity (drucker_prager): the plastic multiplier's denominator 9·K·{}·psi + 3·mu·{}·delta = {} "
+                "must be positive ({} = {}, psi = {}, {} = {}, delta = {}, K = {}, mu = {}) — the plastic multiplier "
+                "would be negative",
+                alpha_name, beta_name, Num{denominator(alpha, beta)}, alpha_name, Num{alpha}, Num{p.psi}, beta_name,
+                Num{beta}, Num{p.delta}, Num{bulk}, Num{m.mu});
+  };
+  if (!(denominator(p.alpha, p.beta) > 0.0)) return refuse("friction", "beta", p.alpha, p.beta);
+  if (p.progressive() && !(denominator(p.alpha_u, p.beta_u) > 0.0))
+    return refuse("friction_ult", "beta_ult", p.alpha_u, p.beta_u);
   return p;
 }
 
@@ -82,8 +100,8 @@ Result<double> hardening_multiplier(const Params& c, double q, double i1, double
                   Num{residual(upper)}, Num{upper});
     upper *= 2.0;
   }
-  const double w_n = c.w(p_n);
-  const double tol = std::max(std::fabs(c.k_at(w_n)), 1.0) * 1e-12;
+  // Relative to the cohesion (positive): the same accuracy in any units.
+  const double tol = std::fabs(c.k_at(c.w(p_n))) * 1e-12;
   double lower = 0.0;
   double u = std::min(upper, std::max(u0, 0.0));
   double r = residual(u);

@@ -66,6 +66,20 @@ constexpr std::string_view kComponents[] = {"E", "nu", "sigma_y", "q_1", "q_2", 
 constexpr std::string_view kInternals[] = {"porosity"};
 constexpr std::string_view kInitialSources[] = {"f_0"};
 
+// q_1 > 0 (f* tends to 1/q_1), q_2, q_3 ≥ 0, an initial porosity in
+// [0, 1) and non-negative critical and failure porosities.
+Status check_parameters(const MaterialPoint& m) {
+  constexpr PlasticLaw law = PlasticLaw::Gurson;
+  ROR_TRY(require_positive(law, "sigma_y", m.get(2)));
+  ROR_TRY(require_positive(law, "q_1", m.get(3)));
+  ROR_TRY(require_non_negative(law, "q_2", m.get(4)));
+  ROR_TRY(require_non_negative(law, "q_3", m.get(5)));
+  ROR_TRY(require_in(law, "f_0", m.get(6), 0.0, 1.0, false));
+  ROR_TRY(require_non_negative(law, "f_c", m.get(7)));
+  ROR_TRY(require_non_negative(law, "f_f", m.get(8)));
+  return {};
+}
+
 constexpr cutting_plane::Messages kMessages{
     "plasticity (gurson): the yield normal is degenerate — the porosity may have reached f_f, where the surface has "
     "collapsed",
@@ -112,6 +126,7 @@ extern const ReturnMapLaw kGursonLaw{PlasticLaw::Gurson,
                                      false,
                                      TangentSource::FiniteDifference,
                                      &gurson::return_map,
-                                     nullptr};
+                                     nullptr,
+                                     &gurson::check_parameters};
 
 }  // namespace ror

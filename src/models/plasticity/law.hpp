@@ -109,6 +109,10 @@ struct ReturnMapLaw {
                                   double dt) = nullptr;
   // The closed-form consistent tangent at the trial stress, or null.
   Tangent6 (*analytic_tangent)(const Vec6& trial, const LawState& state, const MaterialPoint& material) = nullptr;
+  // The law's own tests of the parameters it reads, beyond "finite", which
+  // the frame checks for every required component (null: none). Run once
+  // per step, before any return map, elastic or not.
+  Status (*check_parameters)(const MaterialPoint& material) = nullptr;
 };
 
 // "alpha", "rho": the optional components of most laws.
@@ -131,13 +135,31 @@ Vec6 trial_stress(const Vec6& strain, const LawState& state, const MaterialPoint
 // and internals.
 LawUpdate elastic_update(const Vec6& trial, const LawState& state);
 
+// What every step refuses before its first return map, naming the law
+// and the component: a required material component that is not finite,
+// the law's own parameter tests, a time step of a rate-dependent law that
+// is negative or not finite ("the time step dt = {} must be finite and
+// not negative"), and a strain or previous-state value that is not finite
+// ("the strain eps_xx = NaN is not finite", "the previous state's
+// sigma_xx = inf is not finite").
+Status check_step_inputs(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
+                         const MaterialPoint& material, double dt);
+
 // The plane-stress iteration under PlaneStress, one return map otherwise.
+// The inputs check_step_inputs refuses are refused first; an update that
+// is not finite from finite data fails with "plasticity ({}): the return
+// mapping produced {} = {} from finite data — ...".
 Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
                                  const MaterialPoint& material, Kinematics kinematics, double dt);
-// Solves σ_zz(ε_zz) = 0 by secant updates from the elastic estimate, with
-// ε_yz = ε_xz = 0. A residual not within (μ + 1)·1e-10 after 50 updates,
-// or one that stops changing before it gets there, fails with "plasticity
-// ({}): the plane-stress iteration did not bring sigma_zz to 0 ...".
+// Solves σ_zz(ε_zz) = 0 with ε_yz = ε_xz = 0: secant updates from the
+// elastic estimate, then, when the secant stalls (a flat residual, as in
+// the apex region of a cone, or 50 updates without convergence), a
+// bracket grown from the best point and closed by regula falsi with
+// bisection. The tolerance is 1e-10 times the largest stress involved
+// (trial and previous), so the accuracy does not depend on the units. A
+// step with no root within reach fails with "plasticity ({}): the
+// plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {}
+// after {} updates, tolerance {})", counting the updates made.
 Result<LawStep> plane_stress_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
                                   const MaterialPoint& material, double dt);
 // Central differences of the 3-D return map, step 1e-6·max(1e-8, max|ε_i|),
@@ -168,8 +190,12 @@ struct Deviator {
 };
 Deviator deviator(const Vec6& stress);
 
-// "plasticity ({law}): {name} = {value} must be positive" when value ≤ 0
-// (a NaN passes: it is not ≤ 0).
+// Parameter tests, each failing with "plasticity ({law}): {name} = {value}
+// must ...": "be finite", "be positive" (value ≤ 0 or not a number), "not
+// be negative", "lie in [lo, hi)" or "lie in [lo, hi]".
+Status require_finite(PlasticLaw law, std::string_view name, double value);
 Status require_positive(PlasticLaw law, std::string_view name, double value);
+Status require_non_negative(PlasticLaw law, std::string_view name, double value);
+Status require_in(PlasticLaw law, std::string_view name, double value, double lo, double hi, bool hi_included);
 
 }  // namespace ror

@@ -39,6 +39,19 @@ namespace {
 
 constexpr std::string_view kComponents[] = {"E", "nu", "a", "b", "k_1", "k_2", "sigma_c"};
 
+// a, b ≥ 0 and k_1 > 0 keep the criterion growing with J₂, I₁ and the
+// deviatoric intensity; k_2 ∈ [0, 1] keeps the Lode term's arccos
+// argument inside its domain without the clamp.
+Status check_parameters(const MaterialPoint& m) {
+  constexpr PlasticLaw law = PlasticLaw::Ottosen;
+  ROR_TRY(require_non_negative(law, "a", m.get(2)));
+  ROR_TRY(require_non_negative(law, "b", m.get(3)));
+  ROR_TRY(require_positive(law, "k_1", m.get(4)));
+  ROR_TRY(require_in(law, "k_2", m.get(5), 0.0, 1.0, true));
+  ROR_TRY(require_positive(law, "sigma_c", m.get(6)));
+  return {};
+}
+
 constexpr cutting_plane::Messages kMessages{
     "plasticity (ottosen): the yield normal is degenerate — check that a, b, k_1, k_2 describe a convex surface",
     "plasticity (ottosen): the return mapping did not converge in 100 iterations — the strain increment may be too "
@@ -66,6 +79,7 @@ extern const ReturnMapLaw kOttosenLaw{PlasticLaw::Ottosen,           ottosen::kC
                                       {},
                                       {},
                                       false,
-                                      TangentSource::FiniteDifference, &ottosen::return_map, nullptr};
+                                      TangentSource::FiniteDifference, &ottosen::return_map, nullptr,
+                                      &ottosen::check_parameters};
 
 }  // namespace ror

@@ -27,13 +27,14 @@ Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteEleme
   // Found by the components the law reads as well, so two laws on one
   // sub-space each find their own deformation.
   const std::vector<std::string> reads = law ? law->deformation_reads() : std::vector<std::string>{};
-  Handle<SubElementField> deformation = reads.empty() ? ROR_TRY(b->deformation->sub_for_fespace(space))
-                                                      : ROR_TRY(b->deformation->sub_for_fespace_with(space, reads));
+  Handle<SubElementField> deformation = reads.empty()
+                                            ? ROR_TRY(b->deformation->sub_for_fespace(space))
+                                            : ROR_TRY(b->deformation->sub_for_role(space, reads, "deformation"));
   std::optional<Handle<SubElementField>> prev;
   if (b->prev && law) {
     // Found by the components the law writes as well, so two laws on one
     // sub-space each find their own state.
-    prev = ROR_TRY(b->prev->sub_for_fespace_with(space, law->behavior_output_components()));
+    prev = ROR_TRY(b->prev->sub_for_role(space, law->behavior_output_components(), "previous state"));
   } else if (b->prev) {
     prev = ROR_TRY(b->prev->sub_for_fespace(space));
   } else if (law) {

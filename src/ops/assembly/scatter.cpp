@@ -66,7 +66,8 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   const bool coupling = !recipe.col_fespaces.empty();
   const CellLoop loop = ROR_TRY(CellLoop::open({recipe.fespaces, recipe.col_fespaces, block.dual_vars().size(),
                                                block.primal_vars().size(),
-                                               coupling ? "coupling_block_values_per_cell" : "element_block_colored"}));
+                                               coupling ? "coupling_block_values_per_cell" : "element_block_colored",
+                                               std::string(sub.label())}));
   ROR_TRY(check_fit(slots, loop.n_cells(), loop.shape().size()));
   auto sink = [&](std::size_t c, std::span<const double> ke) { slots.each_entry(c, ke, values, factor); };
   if (!coupling) {

@@ -30,14 +30,15 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
     if (!behavior_space) continue;
     // Zones are found by sub-space and the components each law reads, so
     // two laws on one sub-space (two diffusing species) each find theirs.
-    const SubElementFieldHandle def = reads.empty() ? ROR_TRY(deformation.sub_for_fespace(*behavior_space))
-                                                    : ROR_TRY(deformation.sub_for_fespace_with(*behavior_space, reads));
+    const SubElementFieldHandle def = reads.empty()
+                                          ? ROR_TRY(deformation.sub_for_fespace(*behavior_space))
+                                          : ROR_TRY(deformation.sub_for_role(*behavior_space, reads, "deformation"));
     if (!material_space) return fail("{}: a behaviour without material data cannot be integrated", label);
     const SubElementFieldHandle mat = material_names.empty()
                                           ? ROR_TRY(materials.sub_for_fespace(*material_space))
                                           : ROR_TRY(materials.sub_for_fespace_with(*material_space, material_names));
     std::optional<SubElementFieldHandle> previous;
-    if (prev) previous = ROR_TRY(prev->sub_for_fespace_with(*behavior_space, output_names));
+    if (prev) previous = ROR_TRY(prev->sub_for_role(*behavior_space, output_names, "previous state"));
     auto sm = handle.read();
     const Behavior* b = sm->payload().as_behavior();
     if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);

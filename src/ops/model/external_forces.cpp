@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "ops/model/force_totals.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -23,9 +22,12 @@ Result<NodeField> integrated_term(const SubModelKind& kind, const MatrixLayout& 
   auto mg = material.read();
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*mg, nullptr));
   const SubElementField* mat = &*mg;
-  return scatter_to_nodes(layout, [&](const CellSides& cells, std::span<double> out) {
-    return kind.external_force_element(cells.rows, mat, element_layout, out);
-  });
+  return scatter_to_nodes(
+      layout,
+      [&](const CellSides& cells, std::span<double> out) {
+        return kind.external_force_element(cells.rows, mat, element_layout, out);
+      },
+      kind.label());
 }
 
 }  // namespace
@@ -55,9 +57,6 @@ Result<NodeField> external_forces(const Model& model, const ElementField& materi
     }
     for (const NodeField& t : terms) result = ROR_TRY(add_fields(result, t));
   }
-  // The zones are this call's own copies (a ready zone a kind hands over
-  // is copied by the merge): gather shared nodes' shares into the first.
-  ROR_TRY(total_in_first_zone(result));
   return result;
 }
 

@@ -5,9 +5,8 @@
 // yields a field with no zone: the answer, not a failure. Both sides are
 // positive; the caller forms the residual as external − internal.
 //
-// Terms on one support add up in one zone; then, as for the internal
-// forces, a node that several zones hold has its total in the first zone
-// that defines it (force_totals.hpp), so every read of the field sees it.
+// Terms are summed node by node, as for the internal forces: a node that
+// several zones hold has its total in each of them.
 #pragma once
 
 #include "containers/element_field.hpp"

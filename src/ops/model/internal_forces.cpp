@@ -9,7 +9,6 @@
 #include "containers/mesh/mesh.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
-#include "ops/model/force_totals.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -30,7 +29,7 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
     // Found by the components read as well, so two laws on one subspace
     // each find their own state.
     zone = reads.empty() ? ROR_TRY(state.sub_for_fespace(b->behavior_fespace()))
-                         : ROR_TRY(state.sub_for_fespace_with(b->behavior_fespace(), reads));
+                         : ROR_TRY(state.sub_for_role(b->behavior_fespace(), reads, "state"));
   } else {
     if (layout.fespaces.empty()) return fail("scatter_to_nodes: no FE subspace");
     zone = ROR_TRY(kind.residual_input(layout.fespaces.front(), solution));
@@ -46,9 +45,12 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
   const std::vector<std::uint32_t> material_idx =
       ROR_TRY(mat->resolve_components("material", domain->material_components()));
   const SubElementField& st = *sg;
-  return scatter_to_nodes(layout, [&](const CellSides& cells, std::span<double> out) {
-    return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
-  });
+  return scatter_to_nodes(
+      layout,
+      [&](const CellSides& cells, std::span<double> out) {
+        return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
+      },
+      kind.label());
 }
 
 // Step R: the reactions and relation values of a constraint.
@@ -119,9 +121,6 @@ Result<NodeField> internal_forces(const Model& model, const ElementField& state,
     }
     for (const NodeField& t : terms) result = ROR_TRY(add_fields(result, t));
   }
-  // The zones are this call's own copies: gather the shares of nodes that
-  // several zones hold into the first one, which every read takes.
-  ROR_TRY(total_in_first_zone(result));
   return result;
 }
 

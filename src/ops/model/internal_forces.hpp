@@ -4,12 +4,10 @@
 // a linear law, the assembled stiffness applied to the solution); those
 // without one read the solution interpolated to their Gauss points;
 // constraints give their reactions Cᵀλ and relation values from the
-// solution's multipliers. Terms are summed zone by zone (zones on one
-// support add up); then a node that several zones hold (an interface
-// between sub-meshes, a constrained node) has its total in the first zone
-// that defines it and 0 in the later ones, so that every read of the field
-// (a solve's load, `value`) and a sum over its zones both give the node's
-// force.
+// solution's multipliers. Terms are summed node by node (the field
+// addition): a node that several zones hold (an interface between
+// sub-meshes, a constrained node) holds its total force in every one of
+// them, so every read of the field sees that one value.
 #pragma once
 
 #include "containers/element_field.hpp"

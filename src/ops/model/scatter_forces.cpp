@@ -6,14 +6,14 @@
 
 namespace ror {
 
-Result<NodeField> scatter_to_nodes(const MatrixLayout& layout, CellFn element) {
+Result<NodeField> scatter_to_nodes(const MatrixLayout& layout, CellFn element, std::string_view owner) {
   if (layout.fespaces.empty()) return fail("scatter_to_nodes: no FE subspace");
   SubNodeField zone = ROR_TRY(SubNodeField::from_poi1(layout.support, layout.dual_vars));
   const std::size_t names = layout.dual_vars.size();
   {
     // The support before the cells' sub-space, sub-mesh and registry.
     auto support = layout.support.read();
-    const CellLoop loop = ROR_TRY(CellLoop::open({layout.fespaces, {}, names, 0, "scatter_to_nodes"}));
+    const CellLoop loop = ROR_TRY(CellLoop::open({layout.fespaces, {}, names, 0, "scatter_to_nodes", std::string(owner)}));
     const std::span<const NodeId> conn = loop.row_connectivity();
     const std::size_t npc = loop.row_nodes_per_cell();
     std::vector<std::uint32_t> rows(conn.size());

@@ -17,6 +17,6 @@ namespace ror {
 // sub-spaces the loop locks). Fails with "scatter_to_nodes: no FE
 // subspace", the loop's refusals, "scatter_to_nodes: support does not
 // cover a cell node", the zone's own refusals or the element's error.
-Result<NodeField> scatter_to_nodes(const MatrixLayout& layout, CellFn element);
+Result<NodeField> scatter_to_nodes(const MatrixLayout& layout, CellFn element, std::string_view owner = {});
 
 }  // namespace ror

@@ -263,7 +263,7 @@ def test_min_max_sum():
     c, n, m, f = field()
     assert (f.min(), f.max()) == (0.0, 41.0)  # every component pooled
     assert (f.min("q"), f.max(component="T"), f.min(None)) == (1.0, 40.0, 0.0)
-    assert f.sum("T") == 0 + 10 + 20 + 20 + 30 + 40  # node 2 counts once per zone
+    assert f.sum("T") == 0 + 10 + 20 + 30 + 40  # node 2, in both zones, is one node: it counts once
     f[0].set(0, 0, math.nan)
     assert f.min("T") == 10.0 and f.max() == 41.0  # NaN is passed over
     for call, msg in [
@@ -285,7 +285,7 @@ def test_a_zone_without_nodes():
     with pytest.raises(RuntimeError, match=r"^min: no value for component T \(empty support\)$"):
         f.min("T")
     assert f.min() == 0.0 and f.max("q") == 41.0  # pooled, and a component the empty zone lacks
-    assert f.sum("T") == 120.0  # the empty zone adds a zero
+    assert f.sum("T") == 100.0  # the empty zone adds nothing
     z = empty[0]
     assert math.copysign(1.0, z.sum("T")) == -1.0 and z.sum("T") == 0.0
     with pytest.raises(RuntimeError, match="^max: the field holds no value$"):

@@ -266,7 +266,7 @@ TEST(NodeField, InPlaceOperations) {
   for (double x : g->values()) EXPECT_TRUE(std::isnan(x));
 }
 
-TEST(NodeField, CombiningFieldsZoneByZone) {
+TEST(NodeField, CombiningFieldsNodeByNode) {
   auto c = registry(6);
   auto p = points(c, {0, 1, 2});
   auto s = points(c, {3, 4});
@@ -283,9 +283,12 @@ TEST(NodeField, CombiningFieldsZoneByZone) {
   auto r0 = rnd(p, {"b", "c"}), r1 = rnd(p, {"b"}), r2 = rnd(t, {"w"});
   NodeField left = field_of({l0, l1}), right = field_of({r0, r1, r2});
 
+  // One zone per support; at each (node, component) the operands' values
+  // (the first zone defining the pair: r0's b, not r1's), a missing one
+  // counting as 0 for a subtraction.
   NodeField diff = ok(left.merge_field(right, Binary::sub()));
-  ASSERT_EQ(diff.size(), 4u);
-  const auto L0 = values_of(l0), L1 = values_of(l1), R0 = values_of(r0), R1 = values_of(r1), R2 = values_of(r2);
+  ASSERT_EQ(diff.size(), 3u);
+  const auto L0 = values_of(l0), L1 = values_of(l1), R0 = values_of(r0), R2 = values_of(r2);
   {
     auto z = diff.subs[0].read();
     EXPECT_EQ(z->components(), (ComponentNames{"a", "b", "c"}));
@@ -297,35 +300,46 @@ TEST(NodeField, CombiningFieldsZoneByZone) {
     }
   }
   EXPECT_EQ(values_of(diff.subs[1]), L1);
-  // The right zones never paired follow, negated by the subtraction.
-  std::vector<double> neg1, neg2;
-  for (double x : R1) neg1.push_back(-x);
+  std::vector<double> neg2;
   for (double x : R2) neg2.push_back(-x);
-  EXPECT_EQ(values_of(diff.subs[2]), neg1);
-  EXPECT_EQ(values_of(diff.subs[3]), neg2);
+  EXPECT_EQ(values_of(diff.subs[2]), neg2);
   for (const auto& h : diff.subs)
     for (const auto& o : left.subs) EXPECT_FALSE(same(h, o));
 
-  // Addition copies the unpaired right zones unchanged.
+  // Addition keeps what only the right operand holds.
   NodeField sum = ok(add_fields(left, right));
-  EXPECT_EQ(values_of(sum.subs[3]), R2);
+  EXPECT_EQ(values_of(sum.subs[2]), R2);
   // A field minus itself is zero wherever values are finite.
   NodeField zero = ok(left.merge_field(left, Binary::sub()));
   ASSERT_EQ(zero.size(), 2u);
   for (const auto& h : zero.subs)
     for (double x : values_of(h)) EXPECT_EQ(x, 0.0);
 
-  // Both left zones on one support merge with the first right zone there.
+  // Two left zones on one support give one result zone; a zone is the
+  // one-zone field it makes, and a product passes the one-sided c through.
   NodeField two = field_of({l0, l0});
   NodeField m = ok(two.merge_field(field_of({r0}), Binary::add()));
-  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.size(), 1u);
   {
     auto g = r0.read();
     NodeField ms = ok(two.merge_subfield(*g, Binary::mul()));
-    EXPECT_EQ(values_of(ms.subs[1])[1], L0[1] * R0[0]);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(values_of(ms.subs[0])[1], L0[1] * R0[0]);
+    EXPECT_EQ(values_of(ms.subs[0])[2], R0[1]);
   }
-  EXPECT_EQ(err(NodeField().merge_subfield(*r0.read(), Binary::add())),
-            "merge_subfield: no zone shares the sub-field's support");
+  EXPECT_EQ(values_of(ok(NodeField().merge_subfield(*r0.read(), Binary::add())).subs[0]), R0);
+
+  // Supports that share a node: the node holds a(n) + b(n) in both result zones.
+  auto q = points(c, {2, 3});
+  auto x0 = rnd(p, {"a"}), y0 = rnd(q, {"a"});
+  NodeField both = ok(field_of({x0}).merge_field(field_of({y0}), Binary::add()));
+  ASSERT_EQ(both.size(), 2u);
+  const double at2 = values_of(x0)[2] + values_of(y0)[0];
+  EXPECT_EQ(values_of(both.subs[0])[2], at2);
+  EXPECT_EQ(values_of(both.subs[1])[0], at2);
+  EXPECT_EQ(values_of(both.subs[1])[1], values_of(y0)[1]);
+  EXPECT_TRUE(both.check().ok());
+  EXPECT_EQ(ok(both.sum("a")), values_of(x0)[0] + values_of(x0)[1] + at2 + values_of(y0)[1]);
 
   // Products against naive loops.
   double dot_ref = 0.0;

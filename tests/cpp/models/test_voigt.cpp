@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,27 @@ TEST(TransportTensor, NullOrParallelAxesFail) {
             "material frame: V2 is null or parallel to V1" + tail);
   EXPECT_EQ(error_of(tensor({1, 2, 3, 1, 0, 0, 1, 1e-17, 0}, MaterialSymmetry::Orthotropic, 3)),
             "material frame: V2 is null or parallel to V1" + tail);
+  // Parallel at any length: what is left of V2 is rounding relative to
+  // its length, whatever that length is.
+  for (double scale : {1e-12, 1.0, 1e12}) {
+    const double a = scale, b = -2.0 * scale;
+    EXPECT_EQ(error_of(tensor({1, 2, 3, a, a, 0, b, b, 0}, MaterialSymmetry::Orthotropic, 3)),
+              "material frame: V2 is null or parallel to V1" + tail);
+    EXPECT_EQ(error_of(tensor({1, 2, 3, 0.3 * a, -1.1 * a, 0.7 * a, 0.9 * b, -3.3 * b, 2.1 * b},
+                              MaterialSymmetry::Orthotropic, 3)),
+              "material frame: V2 is null or parallel to V1" + tail);
+    // A short but independent V2, or a short V1, is a direction like any.
+    expect_mat(*tensor({1, 2, 3, a, 0, 0, 0, 1e-3 * a, 0}, MaterialSymmetry::Orthotropic, 3),
+               {1, 0, 0, 0, 2, 0, 0, 0, 3});
+  }
+  expect_mat(*tensor({1, 2, 3, 1e-200, 0, 0, 0, 1e-200, 0}, MaterialSymmetry::Orthotropic, 3),
+             {1, 0, 0, 0, 2, 0, 0, 0, 3});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(error_of(tensor({1, 2, 3, nan, 0}, MaterialSymmetry::Orthotropic, 2)),
+            "material frame: V1 is not finite" + tail);
+  EXPECT_EQ(error_of(tensor({1, 2, 3, 1, 0, 0, 0, std::numeric_limits<double>::infinity(), 0},
+                            MaterialSymmetry::Orthotropic, 3)),
+            "material frame: V2 is not finite" + tail);
 }
 
 TEST(MaterialFrame, IsRightHandedAndOrthonormal) {

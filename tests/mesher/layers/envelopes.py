@@ -90,3 +90,48 @@ def sphere_shell(outer=1.0, inner=0.8, n=4, tri=False, twisted=False):
         m[0].add_cell([out[k] for k in cell])
         m[0].add_cell([hole[k] for k in hole_cell[::-1]])
     return c, m
+
+
+def torus_surface(major=2.0, minor=0.5, nu=9, nv=7, tri=True):
+    """(points, facets) of a torus: nu × nv quadrangles around the major
+    and the tube circle (each cut into two triangles with `tri`), normals
+    out of the solid."""
+    import math
+    points = []
+    for i in range(nu):
+        u = 2 * math.pi * i / nu
+        for j in range(nv):
+            v = 2 * math.pi * j / nv
+            rr = major + minor * math.cos(v)
+            points.append((rr * math.cos(u), rr * math.sin(u), minor * math.sin(v)))
+    node = lambda i, j: (i % nu) * nv + (j % nv)
+    quads = [(node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)) for i in range(nu) for j in range(nv)]
+    # (u, v) is right-handed against the outward normal or not: orient by
+    # the sign of the enclosed volume.
+    def det(a, b, c):
+        return (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0])
+                + a[2] * (b[0] * c[1] - b[1] * c[0]))
+    vol = sum(det(points[q[0]], points[q[1]], points[q[2]]) + det(points[q[0]], points[q[2]], points[q[3]])
+              for q in quads)
+    if vol < 0:
+        quads = [q[::-1] for q in quads]
+    if not tri:
+        return points, quads
+    return points, [t for q in quads for t in ((q[0], q[1], q[2]), (q[0], q[2], q[3]))]
+
+
+def surface_mesh(points, facets, coords=None):
+    """(coords, envelope) of TRI3/QUA4 facets on new nodes at `points`."""
+    c = coords if coords is not None else Coords(3)
+    ids = [c.add_node([float(x) for x in p]) for p in points]
+    tris = [f for f in facets if len(f) == 3]
+    quads = [f for f in facets if len(f) == 4]
+    m = Mesh(c, "TRI3" if tris else "QUA4")
+    for f in tris or quads:
+        m[0].add_cell([ids[i] for i in f])
+    if tris and quads:
+        q = Mesh(c, "QUA4")
+        for f in quads:
+            q[0].add_cell([ids[i] for i in f])
+        m = m | q
+    return c, m

@@ -1,5 +1,6 @@
 """An independent check of a volume mesh against the closed envelope it
-fills: every cell of positive volume, every interior face shared by exactly
+fills: every cell of positive volume and positive at every corner (the
+corner and its three edge neighbours make a right-handed tetrahedron), every interior face shared by exactly
 two cells walking it in opposite directions, the faces used once exactly
 the envelope's facets (same nodes, same direction), and the total volume
 equal to the envelope's.
@@ -19,6 +20,28 @@ FACES = {
     "PENTA6": [(0, 2, 1), (3, 4, 5), (0, 1, 4, 3), (1, 2, 5, 4), (2, 0, 3, 5)],
     "HEX8": [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)],
 }
+
+
+# Per corner: the corner and its three edge neighbours, right-handed for a
+# valid cell. A pyramid's apex has four neighbours; its base rows hold it.
+CORNERS = {
+    "TET4": [(0, 1, 2, 3)],
+    "PYRA5": [(0, 1, 3, 4), (1, 2, 0, 4), (2, 3, 1, 4), (3, 0, 2, 4)],
+    "PENTA6": [(0, 1, 2, 3), (1, 2, 0, 4), (2, 0, 1, 5), (3, 5, 4, 0), (4, 3, 5, 1), (5, 4, 3, 2)],
+    "HEX8": [(0, 1, 3, 4), (1, 2, 0, 5), (2, 3, 1, 6), (3, 0, 2, 7), (4, 7, 5, 0), (5, 4, 6, 1), (6, 5, 7, 2),
+             (7, 6, 4, 3)],
+}
+
+
+def corner_jacobians(x, etype):
+    """The triple products (e1 × e2) · e3 at the cell's corners, scaled by
+    the product of the edge lengths (1 at a right-angled corner)."""
+    out = []
+    for c, i, j, k in CORNERS[etype]:
+        e1, e2, e3 = x[i] - x[c], x[j] - x[c], x[k] - x[c]
+        out.append(float(np.dot(np.cross(e1, e2), e3)) /
+                   (np.linalg.norm(e1) * np.linalg.norm(e2) * np.linalg.norm(e3)))
+    return out
 
 
 def canonical(face):
@@ -71,6 +94,8 @@ def check_volume_mesh(mesh, envelope, coords):
             used[key] = used.get(key, 0) + 1
         scale = max(np.linalg.norm(q(i) - q(ids[0])) for i in ids) ** 3
         assert v > 1e-12 * scale, f"{t} cell {ids} has volume {v}"
+        worst = min(corner_jacobians([q(i) for i in ids], t))
+        assert worst > 0, f"{t} cell {ids} has a corner Jacobian of {worst}"
         total += v
     boundary = set()
     for key, n in used.items():

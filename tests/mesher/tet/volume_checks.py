@@ -150,7 +150,7 @@ def check_volume_mesh(result, envelope, coords, before):
     assert result.element_types() in (["TET4"], ["TET4", "POI1"])
     subdivided = len(result.element_types()) == 2
     tets = cells_of(result[0])
-    env = cells_of(envelope[0])
+    env = [f for sub in envelope for f in cells_of(sub)]
     p = {}
 
     def pos(i):

@@ -11,7 +11,8 @@ import pytest
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, boundary_transfer, dirichlet,
                        external_forces, fick, flux, gradient, heat_conduction, integrate_behavior, internal_forces,
-                       interp_to_gauss, mass, material_field, poi1_from_nodes, radiation, solve, stiffness, tangent)
+                       interp_to_gauss, mass, material_field, poi1_from_nodes, radiation, solve, stiffness, tangent,
+                       xtx)
 
 SIGMA = 5.670374419e-8
 
@@ -441,5 +442,5 @@ def test_the_fin_example(capsys):
     assert g["worst"] < 1e-4 and g["iteration"] <= 6
     # The Newton residuals fall at least quadratically once close.
     norms = [float(x) for x in re.findall(r"newton \d+: \|external - internal\| = (\S+)", out)]
-    assert norms[-1] < 1e-9 * np.linalg.norm(g["f_ext"]) and norms[-1] < norms[-2] ** 1.5
+    assert norms[-1] < 1e-9 * np.sqrt(xtx(g["f_ext"])) and norms[-1] < norms[-2] ** 1.5
     assert g["end"] == pytest.approx(g["ALPHA"] * g["delta_t"] * g["LENGTH"], rel=1e-9)

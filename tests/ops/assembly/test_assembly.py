@@ -342,3 +342,29 @@ def test_sub_models_sharing_nodes_add_into_the_shared_rows(physics):
     want = {key: a.get(key, 0.0) + b.get(key, 0.0) for key in set(a) | set(b)}
     assert set(a) & set(b) and set(got) == set(want)
     assert all(abs(got[key] - want[key]) <= 1e-12 * max(1.0, abs(want[key])) for key in want)
+
+
+def test_a_degenerate_cell_is_named_with_its_model_wherever_its_jacobian_is_inverted():
+    # The second triangle's nodes lie on one line: its Jacobian is
+    # singular. Stiffness, tangent and internal forces name the sub-model
+    # and the cell instead of a bare "singular matrix".
+    from _rororide import deformation, integrate_behavior, internal_forces, plasticity_perfect
+    c = Coords(2)
+    ids = [c.add_node(p) for p in ([0, 0], [1, 0], [0, 1], [2, 0], [3, 0])]
+    m = Mesh(c, "TRI3")
+    m[0].add_cell([ids[0], ids[1], ids[2]])
+    m[0].add_cell([ids[1], ids[3], ids[4]])
+    fes = FiniteElementSpace(m)
+    want = (r"^{}: cell 1 is degenerate — its Jacobian cannot be inverted \(inverse_small: singular matrix\)$")
+    body = elasticity(fes, "plane_strain")
+    mat = material_field(body, [("E", 1.0), ("nu", 0.25)])
+    with pytest.raises(RuntimeError, match=want.format("Elasticity")):
+        stiffness(body, mat)
+    plastic = plasticity_perfect(fes, "plane_strain")
+    pmat = material_field(plastic, [("E", 1.0), ("nu", 0.25), ("sigma_y", 1.0)])
+    d = ElementField(fes, ["eps_xx", "eps_yy", "eps_xy"])
+    state = integrate_behavior(plastic, d, pmat)
+    with pytest.raises(RuntimeError, match=want.format("Plasticity")):
+        tangent(plastic, pmat, d)
+    with pytest.raises(RuntimeError, match=want.format("Plasticity")):
+        internal_forces(plastic, state, NodeField(m, ["u_x", "u_y"]), pmat)

@@ -131,6 +131,45 @@ def expected(sym, left, right_kind, right):
     return [merge_zone(z, zone, op, sym) if z[0] == zone[0] else z for z in left]
 
 
+def node_ids(z):
+    pts = z.support_submesh()
+    return [pts[row][0].id for row in range(z.node_count())]
+
+
+def per_node_expected(sym, left, right):
+    """Node fields combine node by node: one zone per support of the
+    operands (left's first), carrying the names their zones on it carry; at
+    each (node, name), with a and b each operand's value there (its first
+    zone holding both): op(a, b), a alone, or b alone (negated for a
+    subtraction: a missing value counts as 0 for + and -)."""
+    op = ref_op(sym)
+
+    def lookup(zones, node, name):
+        for z in zones:
+            if name in z.components() and node in node_ids(z):
+                return values(z)[node_ids(z).index(node)][z.components().index(name)]
+        return None
+    groups = []
+    for z in list(left) + list(right):
+        g = next((g for g in groups if g[0] == support(z)), None)
+        if g is None:
+            groups.append((support(z), [], node_ids(z)))
+            g = groups[-1]
+        g[1].extend(x for x in z.components() if x not in g[1])
+    out = []
+    for sup, names, nodes in groups:
+        rows = []
+        for node in nodes:
+            row = []
+            for name in names:
+                a, b = lookup(left, node, name), lookup(right, node, name)
+                row.append(op(a, b) if a is not None and b is not None else a if a is not None
+                           else (-b if sym == "-" else b))
+            rows.append(row)
+        out.append((sup, names, rows))
+    return out
+
+
 CASES = [(kind, sym, rk) for kind in ("node", "element") for sym in OPS
          for rk in ("int", "bool", "float", "field", "zone", "zone-zone", "zone-number")]
 
@@ -144,10 +183,12 @@ def test_arithmetic_matches_the_reference(kind, sym, right_kind):
         left, right, want = f, x, expected(sym, table(f), "number", float(x))
         cls = type(f)
     elif right_kind == "field":
-        left, right, want = f, g, expected(sym, table(f), "field", table(g))
+        left, right = f, g
+        want = per_node_expected(sym, f, g) if kind == "node" else expected(sym, table(f), "field", table(g))
         cls = type(f)
     elif right_kind == "zone":
-        left, right, want = f, g[0], expected(sym, table(f), "zone", table(g[0]))
+        left, right = f, g[0]
+        want = per_node_expected(sym, f, [g[0]]) if kind == "node" else expected(sym, table(f), "zone", table(g[0]))
         cls = type(f)
     elif right_kind == "zone-zone":
         left, right, want = f[1], g[1], [merge_zone(table(f[1])[0], table(g[1])[0], ref_op(sym), sym)]
@@ -172,7 +213,13 @@ def test_subtraction_negates_what_only_the_right_operand_carries():
         d = f - g
         assert d.components() == ["a", "b", "c"]
         assert values(d[0])[0][2] == -values(g[0])[0][1]  # c, only on the right
-        assert values(d[2]) == [[-v[0]] for v in values(h[0])]  # a zone only on the right
+        if kind == "element":
+            assert values(d[2]) == [[-v[0]] for v in values(h[0])]  # a zone only on the right
+        else:
+            # The zone on C = (4, 5): node 5 only on the right; node 4 also
+            # in f's zone on B, whose a is subtracted from.
+            assert values(d[2]) == [[f.value(f[1].support_submesh()[2][0], "a") - values(h[0])[0][0]],
+                                    [-values(h[0])[1][0]]]
         assert values((f[0] - g[0]))[0] == [values(f[0])[0][0], values(f[0])[0][1] - values(g[0])[0][0],
                                              -values(g[0])[0][1]]
 
@@ -194,9 +241,10 @@ def test_arithmetic_refusals(kind):
             (f[0], "2", TypeError, zone_msg),
             (f[0], f, TypeError, zone_msg),  # the zone refuses: the aggregate is never asked
             (f[0], f[1], RuntimeError, "merge_components: operands are not on the same support"),
+        ] + ([] if kind == "node" else [  # a node zone is a one-zone field: it combines node by node
             (f, h[0], RuntimeError, "merge_subfield: no zone shares the sub-field's support"),
             (f[5:9], g[0], RuntimeError, "merge_subfield: no zone shares the sub-field's support"),
-        ]:
+        ]):
             with pytest.raises(exc) as e:
                 op(left, right)
             assert str(e.value) == msg
@@ -391,3 +439,14 @@ def test_class_signatures_and_registration():
         assert cls.__hash__ is None
         assert not hasattr(cls, "__neg__") and not hasattr(cls, "__iadd__")
     assert hasattr(SubNodeField, "__setitem__") and not hasattr(NodeField, "__setitem__")
+
+
+@pytest.mark.parametrize("sym", list(OPS))
+def test_node_fields_combine_with_zones_on_any_support(sym):
+    """A node zone on the right is the one-zone field it makes: a zone on a
+    support that the field lacks combines at the nodes they share (node 4
+    lies on B and C) and adds its other nodes, and a field without zones
+    gives the zone's own values (negated for a subtraction)."""
+    f, g, h = fields("node")
+    assert repr(table(OPS[sym](f, h[0]))) == repr(per_node_expected(sym, f, [h[0]]))
+    assert repr(table(OPS[sym](f[5:9], g[0]))) == repr(per_node_expected(sym, [], [g[0]]))

@@ -144,19 +144,6 @@ def rigid_motions(dofs, position, dim, axisymmetric):
     return motions
 
 
-def summed(field):
-    """{(node id, component): value} summed over the zones of `field` (zones
-    that share a node each carry their part of its force)."""
-    out = {}
-    for zone in field:
-        pts = zone.support_submesh()
-        for row in range(zone.node_count()):
-            node = pts[row][0]
-            for c in zone.components():
-                out[node.id, c] = out.get((node.id, c), 0.0) + zone[node, c]
-    return out
-
-
 @pytest.mark.parametrize("name", list(SOLIDS))
 def test_assembled_stiffness_of_every_solid(name):
     mesh, fes, model, modes = solid(name)
@@ -189,8 +176,9 @@ def test_assembled_stiffness_of_every_solid(name):
     forces = model.internal_forces(stress, u, mat)
     node = {n.id: n for n in nodes_of(mesh)}
     ku = a @ np.array([u.value(node[i], v) for i, v in dofs])
-    total = summed(forces)
-    got = np.array([total[i, "f_" + v[2:]] for i, v in dofs])
+    # A node on the interface of two zones holds its whole force in each.
+    got = np.array([forces.value(node[i], "f_" + v[2:]) for i, v in dofs])
+    assert forces.check() is None
     assert np.abs(got - ku).max() <= 1e-12 * np.abs(ku).max()
 
 
@@ -250,11 +238,12 @@ def test_reactions_balance_the_load(name):
             assert inner.value(n, f) == pytest.approx(-lam[n.id, f], abs=1e-10)
     # With the constraints' reactions Cᵀλ the model's internal forces are
     # the load everywhere (zero at the held nodes, which carry none).
-    whole = summed(model.internal_forces(state, u, mat))
+    whole = model.internal_forces(state, u, mat)
+    assert whole.check() is None
     for n in held + free:
         for f in duals:
             want = load.value(n, f) if n in free else 0.0
-            assert whole[n.id, f] == pytest.approx(want, abs=1e-10)
+            assert whole.value(n, f) == pytest.approx(want, abs=1e-10)
     # The reactions −λ balance the load in force and in moment.
     pad = [0.0] * (3 - dim)  # moments about z in 2-D
     pos = {n.id: np.array(n.position() + pad) for n in held + free}
@@ -519,9 +508,9 @@ def two_part_bar():
 
 def test_a_force_field_over_two_sub_meshes_is_read_as_the_node_totals():
     # The internal forces of a body over two sub-meshes hold, at the nodes
-    # the sub-meshes share, each sub-mesh's share in its own zone; a solve
-    # reads a load's first zone at each node and used to drop the second
-    # share (u_x = 2, 3 at x = 1, 2 instead of 1, 2).
+    # the sub-meshes share, the node's total in both zones; a solve used to
+    # read only the first zone's share (u_x = 2, 3 at x = 1, 2 instead of
+    # 1, 2).
     mesh, fes, body, model, mat, nodes = two_part_bar()
     state = ElementField(fes, ["sigma_xx", "sigma_yy", "sigma_xy"])
     for zone in state:
@@ -529,17 +518,15 @@ def test_a_force_field_over_two_sub_meshes_is_read_as_the_node_totals():
     f = body.internal_forces(state, NodeField(mesh, ["u_x", "u_y"]), mat)
     assert len(f) == 2
     middle = [n for n in nodes if n.position()[0] == 1.0]
-    total = summed(f)
+    assert f.check() is None
     for n in nodes:
-        # Each node's total is what a read gives, and still the sum over the
-        # zones: at the shared nodes the first zone holds it (the two
-        # cells' tractions cancel there), the second 0.
-        for name in ("f_x", "f_y"):
-            assert f.value(n, name) == total[n.id, name]
+        # At the shared nodes the two cells' tractions cancel.
         want = {0.0: -0.5, 1.0: 0.0, 2.0: 0.5}[n.position()[0]]
         assert f.value(n, "f_x") == pytest.approx(want, abs=1e-15)
     for n in middle:
-        assert f[1][n, "f_x"] == 0.0 and f[1][n, "f_y"] == 0.0
+        for name in ("f_x", "f_y"):
+            assert f[1][n, name] == f[0][n, name]  # both zones hold the total
+    assert f.sum("f_x") == pytest.approx(0.0, abs=1e-15)  # each node once
     u = r.solve(r.stiffness(model, mat), f)
     for n in nodes:
         assert u.value(n, "u_x") == pytest.approx(n.position()[0], abs=1e-12)

@@ -67,7 +67,7 @@ Result<DamageUpdate> Damage::update_at(const ZoneLayout& layout, std::span<const
   std::array<double, kMaxDamageInternals> prev{};
   const std::size_t n = std::min(layout.previous.size(), kMaxDamageInternals);
   for (std::size_t i = 0; i < n; ++i) prev[i] = previous[layout.previous[i]];
-  return law_->update(strain, std::span<const double>(prev.data(), n), m, c_.space_dim);
+  return damage_update(*law_, strain, std::span<const double>(prev.data(), n), m, c_.space_dim);
 }
 
 Status Damage::integrate_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,

@@ -155,3 +155,82 @@ def test_the_mazars_bar_example(capsys):
     example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "mazars_bar.py"
     runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
+
+
+# ---- refused parameters, strains and history --------------------------------------------
+
+
+SIC_SIC_3D = [("E", E), ("nu", NU)] + [(f"{n}_{i}", v) for i in (1, 2, 3)
+                                       for n, v in (("eps_0", 1e-4), ("eps_c", 1e-3), ("d_max", 0.5))] + \
+    [("V1X", 1.0), ("V1Y", 1.0), ("V1Z", 0.0), ("V2X", -1.0), ("V2Y", 1.0), ("V2Z", 0.0)]
+LAWS = {"mazars": (r.mazars, MAZARS), "damage_tc": (r.damage_tc, TC), "sic_sic": (r.damage_sic_sic, SIC_SIC_3D)}
+NAN, INF = float("nan"), float("inf")
+
+
+def shown(value):
+    if value != value:
+        return "NaN"
+    return {INF: "inf", -INF: "-inf"}.get(value, f"{value:g}")
+
+
+def refused_step(law, materials, message, strain=None, prev=None):
+    ctor, _ = LAWS[law]
+    with pytest.raises(RuntimeError, match=rf"^damage \({law}\): {message}.*\(cell 0, Gauss point 0\)$"):
+        point_state(ctor, "solid", uniaxial(1e-3) if strain is None else strain, materials, prev=prev)
+
+
+@pytest.mark.parametrize("law, name", [(law, n) for law, (_, m) in LAWS.items() for n, _ in m[2:]
+                                       if not n.startswith("V")])
+@pytest.mark.parametrize("value", [NAN, INF])
+def test_every_damage_parameter_must_be_finite(law, name, value):
+    materials = [(n, value if n == name else v) for n, v in LAWS[law][1]]
+    refused_step(law, materials, rf"{name} = {shown(value)} must be finite")
+
+
+@pytest.mark.parametrize("law, name, value, rule", [
+    ("mazars", "eps_d0", 0.0, "be positive"),
+    ("mazars", "A_t", -0.1, "not be negative"),
+    ("mazars", "B_c", -1.0, "not be negative"),
+    ("damage_tc", "f_t", 0.0, "be positive"),
+    ("damage_tc", "f_c", -30.0, "be positive"),
+    ("damage_tc", "A_c", -0.6, "not be negative"),
+    ("sic_sic", "eps_0_2", -1e-4, "not be negative"),
+    ("sic_sic", "eps_c_1", 0.0, "be positive"),
+    ("sic_sic", "d_max_3", 1.5, r"lie in \[0, 1\]"),
+])
+def test_damage_parameters_outside_the_law_meaning_are_refused_even_before_damage(law, name, value, rule):
+    materials = [(n, value if n == name else v) for n, v in LAWS[law][1]]
+    refused_step(law, materials, rf"{name} = {shown(value)} must {rule}", strain=uniaxial(1e-9))
+
+
+@pytest.mark.parametrize("law", list(LAWS))
+@pytest.mark.parametrize("component, value", [("xx", NAN), ("yz", INF)])
+def test_a_non_finite_strain_is_refused_by_the_damage_laws(law, component, value):
+    refused_step(law, LAWS[law][1], rf"the strain eps_{component} = {shown(value)} is not finite",
+                 strain=dict(uniaxial(1e-3), **{component: value}))
+
+
+@pytest.mark.parametrize("law", list(LAWS))
+def test_a_non_finite_history_is_refused_by_the_damage_laws(law):
+    ctor, materials = LAWS[law]
+    body, d, mat, state = point_state(ctor, "solid", uniaxial(1e-3), materials)
+    name = {"mazars": "kappa", "damage_tc": "r_minus", "sic_sic": "d_2"}[law]
+    state[0].set_uniform(name, INF)
+    with pytest.raises(RuntimeError, match=rf"^damage \({law}\): the previous state's {name} = inf is not finite "
+                                           rf"\(cell 0, Gauss point 0\)$"):
+        body.integrate_behavior(d, mat, prev=state)
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-9, 1e9])
+def test_sic_sic_axes_parallel_at_any_length_are_refused(scale):
+    # V2 = −2·V1: what is left of V2 once its part along V1 is removed is
+    # rounding, whatever the axes' lengths.
+    axes = {"V1X": scale, "V1Y": scale, "V1Z": 0.0, "V2X": -2 * scale, "V2Y": -2 * scale, "V2Z": 0.0}
+    materials = [(n, axes.get(n, v)) for n, v in SIC_SIC_3D]
+    with pytest.raises(RuntimeError, match=r"^material frame: V2 is null or parallel to V1 — "):
+        point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), materials)
+    # Short axes that are independent give the frame of long ones.
+    short = [(n, v * scale if n.startswith("V") else v) for n, v in SIC_SIC_3D]
+    _, _, _, a = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), short)
+    _, _, _, b = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), SIC_SIC_3D)
+    assert a[0].point_values(0, 0) == pytest.approx(b[0].point_values(0, 0), rel=1e-13, abs=1e-13)

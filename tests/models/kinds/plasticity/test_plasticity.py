@@ -243,9 +243,10 @@ def test_bad_material_data_is_refused_with_the_point(law, materials, message):
 
 def test_a_plane_stress_iteration_that_cannot_converge_fails():
     # A strain that is not a number never brings sigma_zz to 0: the step
-    # fails instead of handing back the last secant point as a state.
-    with pytest.raises(RuntimeError, match=r"^plasticity \(perfect\): the plane-stress iteration did not bring "
-                                           r"sigma_zz to 0"):
+    # fails instead of handing back the last secant point as a state (it is
+    # refused before the iteration starts).
+    with pytest.raises(RuntimeError, match=r"^plasticity \(perfect\): the strain eps_xx = NaN is not finite "
+                                           r"\(cell 0, Gauss point 0\)$"):
         point_state(r.plasticity_perfect, "plane_stress", {"xx": float("nan")}, MATERIALS["perfect"])
 
 

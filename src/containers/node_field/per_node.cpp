@@ -1,0 +1,244 @@
+// Node-by-node arithmetic and reductions of whole node fields.
+#include "containers/node_field/per_node.hpp"
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "containers/field/aggregate_ops.hpp"
+#include "core/parallel.hpp"
+
+namespace ror::node_ops {
+
+namespace {
+
+// The zones of one result: a support (identity) and the names that the
+// operand zones on it carry. `entry` is a view entry on that support.
+struct SupportGroup {
+  const void* support = nullptr;
+  std::size_t entry = 0;
+  ComponentNames names;
+};
+
+// Groups the view's entries by support, in entry order.
+std::vector<SupportGroup> group_by_support(const NodeFieldView& view) {
+  std::vector<SupportGroup> groups;
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const void* support = view.zone(i).support().id();
+    std::size_t g = 0;
+    while (g < groups.size() && groups[g].support != support) ++g;
+    if (g == groups.size()) groups.push_back({support, i, {}});
+    append_new_names(groups[g].names, view.zone(i).components());
+  }
+  return groups;
+}
+
+// How one operand answers for one name of a group: straight from a row of
+// the zone on the group's own support when that zone is the operand's first
+// carrier of the name (it then answers for every node of the support), else
+// by a lookup through the operand's zones.
+struct Column {
+  const double* values = nullptr;  // the direct zone's values, or null
+  std::size_t stride = 0;
+  std::uint32_t position = kMissingComponent;
+};
+
+// The reads of one operand: its own entries [begin, end) of the view get
+// their positions of `names`, the other entries none.
+ResolvedReads operand_reads(const NodeFieldView& view, std::size_t begin, std::size_t end,
+                            std::span<const std::string> names) {
+  ResolvedReads reads(view.size());
+  for (std::size_t i = begin; i < end; ++i) reads[i] = optional_component_indices(view.zone(i).components(), names);
+  return reads;
+}
+
+std::vector<Column> direct_columns(const NodeFieldView& view, const ResolvedReads& reads, const void* support,
+                                   std::size_t names) {
+  std::vector<Column> out(names);
+  for (std::size_t k = 0; k < names; ++k)
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (k >= reads[i].size() || reads[i][k] == kMissingComponent) continue;
+      // The first carrier of the name: direct only when it is on the group's support.
+      if (view.zone(i).support().id() == support)
+        out[k] = {view.zone(i).values().data(), view.zone(i).component_count(), reads[i][k]};
+      break;
+    }
+  return out;
+}
+
+std::optional<double> read(const NodeFieldView& view, const ResolvedReads& reads, const Column& column,
+                           std::size_t row, NodeId node, std::size_t k) {
+  if (column.values) return column.values[row * column.stride + column.position];
+  return view.value_at_slot(node, k, reads);
+}
+
+// Whether the handles lie on one registry (that of the first).
+Status same_registry(const NodeField& left, const NodeField& right) {
+  std::optional<CoordsHandle> first;
+  for (const NodeField* f : {&left, &right})
+    for (const auto& h : f->subs) {
+      CoordsHandle c = h.read()->coords();
+      if (!first) first = std::move(c);
+      else if (!same(c, *first)) return fail("mismatched Coords");
+    }
+  return {};
+}
+
+// The distinct zones of a field, in order.
+std::vector<SubNodeFieldHandle> distinct_zones(const NodeField& field) { return field_ops::distinct(field.subs); }
+
+// Calls visit(node, global name index, value) once for every distinct
+// (node, component) pair of the field, with the value of the first zone
+// that defines it, zones in field order, rows in support order. Only the
+// components accepted by `keep` are visited.
+template <class Keep, class Visit>
+void each_distinct_pair(const NodeField& field, Keep keep, Visit visit) {
+  const NodeFieldView view(field);
+  ComponentNames names;
+  std::vector<std::vector<std::uint8_t>> seen;  // per global name, per node id
+  NodeId top = 0;
+  for (std::size_t i = 0; i < view.size(); ++i)
+    for (NodeId n : view.support(i).connectivity()) top = std::max(top, n);
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    // A zone listed twice is visited once: its pairs are all seen already.
+    const SubNodeField& z = view.zone(i);
+    const auto conn = view.support(i).connectivity();
+    const std::size_t nc = z.component_count();
+    for (std::size_t c = 0; c < nc; ++c) {
+      if (!keep(z.components()[c])) continue;
+      std::size_t g = find_component(names, z.components()[c]).value_or(names.size());
+      if (g == names.size()) {
+        names.push_back(z.components()[c]);
+        seen.emplace_back(static_cast<std::size_t>(top) + 1, 0);
+      }
+      auto& mark = seen[g];
+      const auto values = z.values();
+      for (std::size_t r = 0; r < conn.size(); ++r) {
+        if (mark[conn[r]]) continue;
+        mark[conn[r]] = 1;
+        visit(conn[r], g, values[r * nc + c]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary f) {
+  ROR_TRY(same_registry(left, right));
+  NodeField both;
+  both.subs = left.subs;
+  both.subs.insert(both.subs.end(), right.subs.begin(), right.subs.end());
+  const std::size_t n_left = left.subs.size();
+  std::vector<SubNodeField> made;
+  {
+    // One lock per distinct zone and support, however the operands share them.
+    const NodeFieldView view(both);
+    const std::vector<SupportGroup> groups = group_by_support(view);
+    made.reserve(groups.size());
+    for (const SupportGroup& group : groups) {
+      const std::size_t m = group.names.size();
+      const ResolvedReads lreads = operand_reads(view, 0, n_left, group.names);
+      const ResolvedReads rreads = operand_reads(view, n_left, view.size(), group.names);
+      const std::vector<Column> lcols = direct_columns(view, lreads, group.support, m);
+      const std::vector<Column> rcols = direct_columns(view, rreads, group.support, m);
+      const auto conn = view.support(group.entry).connectivity();
+      FieldValues values(conn.size() * m);
+      par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
+        for (std::size_t r = b; r < e; ++r)
+          for (std::size_t k = 0; k < m; ++k) {
+            const auto a = read(view, lreads, lcols[k], r, conn[r], k);
+            const auto c = read(view, rreads, rcols[k], r, conn[r], k);
+            // Every name of the group is carried by a zone on this support,
+            // so at least one side defines the pair.
+            values[r * m + k] = a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
+          }
+      });
+      made.push_back(view.zone(group.entry).derived(group.names, std::move(values)));
+    }
+  }
+  NodeField out;
+  for (SubNodeField& z : made) ROR_TRY(out.add_sub(SubNodeFieldHandle::adopt(std::move(z))));
+  return out;
+}
+
+Result<double> sum(const NodeField& field, std::string_view name) {
+  const auto zones = distinct_zones(field);
+  if (zones.size() == 1) {
+    auto g = zones.front().read();
+    if (!has_component(g->components(), name)) return fail("sum: no sub-field defines component {}", name);
+    return field_ops::sum(field, name);
+  }
+  double total = -0.0;
+  bool any = false;
+  each_distinct_pair(
+      field, [&](const std::string& c) { return c == name; },
+      [&](NodeId, std::size_t, double v) {
+        total += v;
+        any = true;
+      });
+  if (!any) {
+    // A carrier without rows still defines the component.
+    for (const auto& h : zones)
+      if (has_component(h.read()->components(), name)) return total;
+    return fail("sum: no sub-field defines component {}", name);
+  }
+  return total;
+}
+
+double xtx(const NodeField& field) {
+  if (distinct_zones(field).size() <= 1) return field_ops::xtx(field);
+  double total = 0.0;
+  each_distinct_pair(field, [](const std::string&) { return true; }, [&](NodeId, std::size_t, double v) {
+    total += v * v;
+  });
+  return total;
+}
+
+Result<double> xtx_components(const NodeField& field, std::span<const std::string> names) {
+  const auto zones = distinct_zones(field);
+  if (zones.size() <= 1) return field_ops::xtx_components(field, names);
+  bool any = false;
+  for (const auto& h : zones) any = any || !present_component_indices(h.read()->components(), names).empty();
+  if (!any) return fail("xtx_components: no zone defines any of {}", quoted_names(names));
+  double total = 0.0;
+  each_distinct_pair(
+      field, [&](const std::string& c) { return has_component(names, c); },
+      [&](NodeId, std::size_t, double v) { total += v * v; });
+  return total;
+}
+
+double dot(const NodeField& left, const NodeField& right) {
+  const auto lz = distinct_zones(left), rz = distinct_zones(right);
+  if (lz.size() <= 1 && rz.size() <= 1) return field_ops::dot_field(left, right);
+  // Each distinct pair of the left operand, with the right operand's value
+  // of the same pair where it has one. The right operand is copied first,
+  // so a field can be multiplied by itself without locking a zone twice.
+  NodeField rcopy;
+  for (const auto& h : right.subs) rcopy.subs.push_back(SubNodeFieldHandle::adopt(h.read()->clone()));
+  const NodeFieldView rview(rcopy);
+  const ComponentNames rnames = rview.components();
+  const ResolvedReads rreads = rview.resolve_reads(rnames);
+  double total = 0.0;
+  ComponentNames lnames;
+  std::vector<std::size_t> slot;  // global left name index -> position in rnames
+  auto keep = [&](const std::string& c) { return has_component(rnames, c); };
+  // each_distinct_pair numbers the kept names in order of first appearance
+  // in the left field, as this list does.
+  for (const auto& h : lz) {
+    auto z = h.read();
+    for (const auto& c : z->components())
+      if (keep(c) && !has_component(lnames, c)) {
+        lnames.push_back(c);
+        slot.push_back(*find_component(rnames, c));
+      }
+  }
+  each_distinct_pair(left, keep, [&](NodeId n, std::size_t g, double v) {
+    if (auto b = rview.value_at_slot(n, slot[g], rreads)) total += v * *b;
+  });
+  return total;
+}
+
+}  // namespace ror::node_ops

@@ -1,0 +1,260 @@
+#include "mesher/layers/grow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "atoms/predicates.hpp"
+#include "core/format.hpp"
+#include "mesher/layers/corners.hpp"
+#include "mesher/layers/smooth.hpp"
+#include "mesher/layers/vec.hpp"
+#include "mesher/tet/keys.hpp"
+
+namespace ror::mesher::layers {
+
+namespace {
+
+constexpr std::string_view kGrowOp = "pave_volume";
+// A layer whose welding inverts cells is grown again at most this many
+// times, each time holding back the facets behind the inverted cells.
+constexpr int kWeldRetries = 3;
+
+void grow_warning(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// The facet behind each cell the layer's commit creates: hexes and prisms
+// are appended in the order of the moving facets of their kind.
+void cells_to_facets(const std::vector<Facet>& facets, const Advance& adv, std::vector<std::uint32_t>& hex_facet,
+                     std::vector<std::uint32_t>& prism_facet) {
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    if (!adv.mask[k]) continue;
+    (facets[k].kind == 1 ? hex_facet : prism_facet).push_back(k);
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
+  for (std::size_t i = first_hex; i < front.hexes.size(); ++i)
+    if (!corners_positive(front.hexes[i], front.positions)) return i;
+  for (std::size_t i = first_prism; i < front.prisms.size(); ++i)
+    if (!corners_positive(front.prisms[i], front.positions)) return front.hexes.size() + i;
+  return std::nullopt;
+}
+
+Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel) {
+  std::size_t grown = 0;
+  for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {
+    ROR_TRY(cancel.check());
+    const std::vector<std::uint32_t> ring = Front::ring(front.facets);
+    const NodeFacets nf = front.node_facets();
+    const std::vector<P3> offsets = front.unit_offsets(ring, nf);
+    const std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    ++layer;
+    std::vector<char> held;
+    bool stopped = false;
+    for (int attempt = 0;; ++attempt) {
+      const auto adv = front.advance(ring, offsets, rooms, thickness, held);
+      if (!adv) {
+        if (attempt == 0)
+          return fail(
+              "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
+              "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
+              kGrowOp, layer);
+        stopped = true;
+        break;
+      }
+      Front before = front;
+      const std::size_t first_new = front.positions.size();
+      const std::size_t first_hex = front.hexes.size(), first_prism = front.prisms.size();
+      front.commit(ring, *adv);
+      // Coordinates or a thickness near the largest doubles overflow the
+      // offsets and positions; such a node must never reach the Coords.
+      for (std::size_t v = first_new; v < front.positions.size(); ++v) {
+        const P3& p = front.positions[v];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+          return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
+                      "coordinates or the thickness ({}) overflow the arithmetic",
+                      kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
+      }
+      front.weld();
+      // Welding moves cells' corners onto nodes of the other side of the
+      // front; a cell it turns inside out sends its facet back.
+      std::vector<std::uint32_t> hex_facet, prism_facet;
+      cells_to_facets(before.facets, *adv, hex_facet, prism_facet);
+      std::vector<std::uint32_t> culprits;
+      bool old_cell = false;
+      for (std::size_t i = 0; i < front.hexes.size(); ++i)
+        if (!corners_positive(front.hexes[i], front.positions)) {
+          if (i < first_hex) old_cell = true;
+          else culprits.push_back(hex_facet[i - first_hex]);
+        }
+      for (std::size_t i = 0; i < front.prisms.size(); ++i)
+        if (!corners_positive(front.prisms[i], front.positions)) {
+          if (i < first_prism) old_cell = true;
+          else culprits.push_back(prism_facet[i - first_prism]);
+        }
+      std::size_t held_back = 0;
+      for (char m : adv->mask) held_back += m == 0;
+      if (culprits.empty() && !old_cell) {
+        if (held_back > 0)
+          grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
+                           "cells inside out, so the layer stops short there",
+                           kGrowOp, layer, held_back));
+        break;
+      }
+      front = std::move(before);
+      if (old_cell || attempt + 1 >= kWeldRetries) {
+        stopped = true;
+        break;
+      }
+      if (held.empty()) held.assign(front.facets.size(), 0);
+      for (std::uint32_t k : culprits) held[k] = 1;
+    }
+    if (stopped) {
+      grow_warning(fmt::format("{}: warning — layer {} was stopped: where the front meets itself it would turn cells inside "
+                       "out, so the mesh has {} layer(s) instead of {}",
+                       kGrowOp, layer, grown, layers));
+      break;
+    }
+    ++grown;
+  }
+  const std::vector<P3> unsmoothed = front.positions;
+  smooth_layers(front);
+  if (first_inverted_cell(front)) front.positions = unsmoothed;
+  return grown;
+}
+
+namespace {
+
+using FaceKey = std::array<MeshNode, 4>;
+
+struct FaceKeyHash {
+  std::size_t operator()(const FaceKey& k) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (MeshNode v : k) h = tet::KeyHash::mix(h ^ v) + 0x632BE59BD9B4E019ULL;
+    return h;
+  }
+};
+
+FaceKey key_of(std::span<const MeshNode> face) {
+  FaceKey k;
+  k.fill(~MeshNode(0));
+  std::copy(face.begin(), face.end(), k.begin());
+  std::sort(k.begin(), k.begin() + face.size());
+  return k;
+}
+
+// The outward faces of each cell type, in the library's node order.
+constexpr std::uint8_t kTetFaces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+constexpr std::uint8_t kPyraTris[4][3] = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+constexpr std::uint8_t kPyraQuad[4] = {0, 3, 2, 1};
+constexpr std::uint8_t kPrismTris[2][3] = {{0, 2, 1}, {3, 4, 5}};
+constexpr std::uint8_t kPrismQuads[3][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}};
+constexpr std::uint8_t kHexQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                          {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+
+// The face's share of the enclosed volume, (1/6)·Σ det over its triangles;
+// a quadrangle counts as the mean of its two splits, which does not depend
+// on where it starts, so both sides of a shared face cancel.
+double face_volume(std::span<const P3> x) {
+  auto det = [](const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); };
+  if (x.size() == 3) return det(x[0], x[1], x[2]) / 6;
+  const double s1 = det(x[0], x[1], x[2]) + det(x[0], x[2], x[3]);
+  const double s2 = det(x[1], x[2], x[3]) + det(x[1], x[3], x[0]);
+  return 0.5 * (s1 + s2) / 6;
+}
+
+}  // namespace
+
+Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope, double envelope_volume,
+                     FunctionRef<P3(MeshNode)> position) {
+  // Positions relative to a point of the envelope keep the determinants'
+  // round-off at the scale of the mesh, not of its distance to the origin.
+  P3 centre{0, 0, 0};
+  std::size_t count = 0;
+  for (const Facet& f : envelope)
+    for (std::uint32_t v : f.corners()) {
+      centre = centre + position(mesh_node(NodeKind::Front, v));
+      ++count;
+    }
+  if (count) centre = centre * (1.0 / double(count));
+  auto at = [&](MeshNode v) { return position(v) - centre; };
+
+  boost::unordered_flat_map<FaceKey, int, FaceKeyHash> used;
+  double total = 0, magnitude = 0;
+  std::string fault;
+  auto add_face = [&](std::span<const MeshNode> face) {
+    std::array<P3, 4> x;
+    for (std::size_t i = 0; i < face.size(); ++i) x[i] = at(face[i]);
+    const double v = face_volume(std::span<const P3>(x.data(), face.size()));
+    total += v;
+    magnitude += std::fabs(v);
+    ++used[key_of(face)];
+  };
+  auto tri_faces = [&](const auto& cell, const auto& tris) {
+    for (const auto& t : tris) {
+      const std::array<MeshNode, 3> f{cell[t[0]], cell[t[1]], cell[t[2]]};
+      add_face(f);
+    }
+  };
+  auto quad_faces = [&](const auto& cell, const auto& quads) {
+    for (const auto& q : quads) {
+      const std::array<MeshNode, 4> f{cell[q[0]], cell[q[1]], cell[q[2]], cell[q[3]]};
+      add_face(f);
+    }
+  };
+  for (const auto& h : cells.hexes) {
+    std::array<P3, 8> x;
+    for (int i = 0; i < 8; ++i) x[i] = at(h[i]);
+    if (!corners_positive(std::span<const P3>(x.data(), 8))) return fail("{}: a HEX8 cell has an inverted corner (internal error)", kGrowOp);
+    quad_faces(h, kHexQuads);
+  }
+  for (const auto& p : cells.prisms) {
+    std::array<P3, 6> x;
+    for (int i = 0; i < 6; ++i) x[i] = at(p[i]);
+    if (!corners_positive(std::span<const P3>(x.data(), 6))) return fail("{}: a PENTA6 cell has an inverted corner (internal error)", kGrowOp);
+    tri_faces(p, kPrismTris);
+    quad_faces(p, kPrismQuads);
+  }
+  for (const auto& p : cells.pyramids) {
+    std::array<P3, 5> x;
+    for (int i = 0; i < 5; ++i) x[i] = at(p[i]);
+    if (!corners_positive(std::span<const P3>(x.data(), 5))) return fail("{}: a PYRA5 cell has an inverted corner (internal error)", kGrowOp);
+    const std::array<MeshNode, 4> base{p[kPyraQuad[0]], p[kPyraQuad[1]], p[kPyraQuad[2]], p[kPyraQuad[3]]};
+    add_face(base);
+    tri_faces(p, kPyraTris);
+  }
+  for (const auto& t : cells.tets) {
+    if (!(predicates::orient3d(at(t[0]), at(t[1]), at(t[2]), at(t[3])) > 0))
+      return fail("{}: a TET4 cell is inverted or flat (internal error)", kGrowOp);
+    tri_faces(t, kTetFaces);
+  }
+  std::size_t boundary = 0;
+  for (const auto& [k, n] : used) {
+    if (n > 2) return fail("{}: {} cells share one face (internal error)", kGrowOp, n);
+    if (n == 1) ++boundary;
+  }
+  for (const Facet& f : envelope) {
+    std::array<MeshNode, 4> face;
+    for (std::size_t i = 0; i < f.size(); ++i) face[i] = mesh_node(NodeKind::Front, f.v[i]);
+    auto it = used.find(key_of(std::span<const MeshNode>(face.data(), f.size())));
+    if (it == used.end() || it->second != 1)
+      return fail("{}: an envelope facet is not on the boundary of the mesh (internal error)", kGrowOp);
+    --boundary;
+  }
+  if (boundary != 0)
+    return fail("{}: the mesh has {} boundary face(s) that are not envelope facets (internal error)", kGrowOp, boundary);
+  // Interior faces cancel; what is left is the envelope's own sum, up to
+  // the round-off of the cancelled terms.
+  if (std::fabs(total - envelope_volume) > 1e-9 * std::fabs(envelope_volume) + 1e-13 * magnitude)
+    return fail("{}: the cells fill {} but the envelope encloses {} (internal error)", kGrowOp, Num{total},
+                Num{envelope_volume});
+  return ok();
+}
+
+}  // namespace ror::mesher::layers

@@ -1,0 +1,61 @@
+// The layer loop of the boundary-layer mesher and the final check of its
+// result. Growth never leaves an inverted cell behind: a layer whose
+// welding would turn a cell inside out is grown again with the facets
+// behind those cells held back, and stopped (taken back whole) when that
+// does not settle it; each such decision is reported on standard error.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "core/function_ref.hpp"
+#include "mesher/layers/front.hpp"
+
+namespace ror::mesher::layers {
+
+// Grows up to `layers` layers of the given thickness into the front, then
+// smooths the fresh nodes (the smoothing is taken back if it would leave a
+// cell that is not positively oriented at every corner). Returns the
+// number of layers grown. Fails with the "nowhere to go" message when the
+// first layer attempt of a layer cannot move any facet.
+Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel);
+
+// The index of the first HEX8 or PENTA6 cell of the front that is not
+// positively oriented at every corner (hexes first, then prisms, PENTA6
+// cells numbered after the hexes), or nothing.
+std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex = 0,
+                                               std::size_t first_prism = 0);
+
+// A node of the finished layered mesh: a front node, an apex, or a point of
+// the tetrahedral core, as (kind, number).
+enum class NodeKind : std::uint32_t { Front = 0, Apex = 1, Core = 2 };
+using MeshNode = std::uint64_t;
+inline MeshNode mesh_node(NodeKind k, std::uint32_t i) { return (std::uint64_t(k) << 32) | i; }
+
+// The cells of a finished layered mesh in MeshNode numbers with their
+// positions, checked together against the envelope.
+struct LayeredCells {
+  std::vector<std::array<MeshNode, 8>> hexes;
+  std::vector<std::array<MeshNode, 6>> prisms;
+  std::vector<std::array<MeshNode, 5>> pyramids;
+  std::vector<std::array<MeshNode, 4>> tets;
+};
+
+// Checks that every HEX8, PENTA6 and PYRA5 cell is positively oriented at
+// every corner and every TET4 has a positive orientation (exact
+// predicates), that every face is shared by at most two cells, that the
+// faces used by one cell are exactly the envelope's facets, and that the
+// cells fill the envelope's volume (relative 1e-9). `position` gives the
+// position of a MeshNode; the envelope's facets are in front node numbers.
+// Every failure is an internal error naming what failed.
+Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope, double envelope_volume,
+                     FunctionRef<P3(MeshNode)> position);
+
+}  // namespace ror::mesher::layers

@@ -1,0 +1,149 @@
+#include "viz/labels.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace ror::viz {
+namespace {
+
+constexpr std::size_t kMaxChars = 9;
+
+std::string special(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "inf" : "-inf";
+}
+
+std::string plain(double v, int decimals) {
+  std::string s = fmt::format("{:.{}f}", v, decimals);
+  if (s.find_first_not_of("-0.") == std::string::npos && s.front() == '-') s.erase(0, 1);  // "-0.00"
+  return s;
+}
+
+// Mantissa with `sig` significant digits (trailing zeros dropped), "e",
+// the exponent without "+" or leading zeros: "2.1e5", "-1e300", "2e-6".
+std::string exponent(double v, int sig) {
+  if (v == 0.0) return "0";
+  std::string s = fmt::format("{:.{}e}", v, sig - 1);
+  const std::size_t e = s.find('e');
+  std::string mant = s.substr(0, e);
+  if (mant.find('.') != std::string::npos) {
+    while (mant.back() == '0') mant.pop_back();
+    if (mant.back() == '.') mant.pop_back();
+  }
+  const int exp = std::stoi(s.substr(e + 1));
+  return fmt::format("{}e{}", mant, exp);
+}
+
+std::string trimmed(std::string s) {
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+// Decimals plain notation needs to show `sig` significant digits of a
+// number of magnitude `mag` (its largest power of ten).
+int decimals_for(double mag, int sig) {
+  if (!(mag > 0.0)) return 0;
+  return std::max(0, sig - 1 - static_cast<int>(std::floor(std::log10(mag))));
+}
+
+}  // namespace
+
+std::string short_number(double v) {
+  if (!std::isfinite(v)) return special(v);
+  const std::string f = plain(v, 3);
+  if (f.size() <= kMaxChars && (v == 0.0 || std::fabs(v) >= 0.01)) return f;
+  for (int sig = 4; sig >= 1; --sig) {
+    // Plain where it stays short, exponent otherwise.
+    const double a = std::fabs(v);
+    if (a >= 1e-4 && a < 1e7) {
+      const std::string p = trimmed(plain(v, std::min(decimals_for(a, sig), 8)));
+      if (p.size() <= kMaxChars) return p;
+    }
+    std::string e = exponent(v, sig);
+    if (e.size() <= kMaxChars) return e;
+  }
+  return exponent(v, 1);
+}
+
+std::vector<std::string> tick_labels(std::span<const double> values, int decimals) {
+  std::vector<std::string> out;
+  std::set<double> distinct_values;
+  double mag = 0.0, gap = INFINITY;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    mag = std::max(mag, std::fabs(v));
+    distinct_values.insert(v);
+  }
+  for (auto it = distinct_values.begin(); it != distinct_values.end() && std::next(it) != distinct_values.end(); ++it)
+    gap = std::min(gap, *std::next(it) / 2 - *it / 2);
+  auto build = [&](auto&& one) {
+    std::vector<std::string> labels;
+    for (double v : values) labels.push_back(std::isfinite(v) ? one(v) : special(v));
+    return labels;
+  };
+  auto fits = [&](const std::vector<std::string>& labels) {
+    for (const auto& s : labels)
+      if (s.size() > kMaxChars) return false;
+    return true;
+  };
+  // Distinct, and each label within a twentieth of the closest gap of its
+  // tick (0.25 reads "0.25", not "0.2").
+  auto distinct = [&](const std::vector<std::string>& labels) {
+    if (std::isfinite(gap))
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (std::isfinite(values[i]) &&
+            !(std::fabs(std::strtod(labels[i].c_str(), nullptr) / 2 - values[i] / 2) <= 0.05 * gap))
+          return false;
+    std::set<std::string> seen;
+    std::set<double> vs;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (std::isfinite(values[i])) {
+        seen.insert(labels[i]);
+        vs.insert(values[i]);
+      }
+    return seen.size() == vs.size();
+  };
+  const bool tiny = mag > 0.0 && mag < 1e-3;  // would read as 0.000…
+  if (decimals >= 0 && !tiny) {
+    auto labels = build([&](double v) { return plain(v, decimals); });
+    if (fits(labels) && distinct(labels)) return labels;
+  }
+  // Plain decimals: as many as the smallest gap between ticks needs.
+  if (mag < 1e8) {
+    const int base = std::isfinite(gap) && gap > 0.0 ? decimals_for(gap * 2, 1) : 0;
+    for (int d = base; d <= base + 2 && d <= 8; ++d) {
+      auto labels = build([&](double v) { return trimmed(plain(v, d)); });
+      if (!fits(labels)) break;
+      if (distinct(labels) && !tiny) return labels;
+    }
+  }
+  for (int sig = 1; sig <= 7; ++sig) {
+    auto labels = build([&](double v) { return exponent(v, sig); });
+    if (!fits(labels)) break;
+    if (distinct(labels)) return labels;
+  }
+  // Ticks 9 characters cannot tell apart: each value on its own.
+  return build([](double v) { return short_number(v); });
+}
+
+double lerp(double lo, double hi, double t) {
+  if (t == 0.0) return lo;
+  if (t == 1.0) return hi;
+  const double d = hi - lo;
+  if (std::isfinite(d)) return lo + t * d;
+  return lo * (1.0 - t) + hi * t;
+}
+
+double unlerp(double lo, double hi, double v) {
+  const double d = hi - lo;
+  if (std::isfinite(d) && std::isfinite(v - lo)) return (v - lo) / d;
+  return (v / 2 - lo / 2) / (hi / 2 - lo / 2);
+}
+
+}  // namespace ror::viz

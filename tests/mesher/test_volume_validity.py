@@ -1,0 +1,92 @@
+"""Inputs on which the volume meshers once returned cells no analysis can
+use (near-duplicate nodes, prisms turned inside out) as success. Each must
+now give a mesh that passes the independent checks (every cell positive
+at every corner, boundary = envelope, volume = envelope's, no vanishing
+edge) or be refused; the layer mesher says on standard error where it
+held a layer back."""
+import os
+
+import numpy as np
+import pytest
+
+from _rororide import pave_volume, triangulate_volume
+from envelopes import surface_mesh, torus_surface
+from layered_mesh_checks import check_volume_mesh as check_layered
+from volume_checks import check_volume_mesh as check_tets
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "meshers")
+
+
+def fixture(name):
+    points = np.loadtxt(os.path.join(DATA, name + "_points.txt"))
+    facets = np.loadtxt(os.path.join(DATA, name + "_facets.txt"), dtype=int)
+    return surface_mesh(points.tolist(), facets.tolist())
+
+
+def shortest_relative_edge(mesh, coords, given):
+    """The smallest ratio, over the TET4 cells, of an edge to a node not in
+    `given` to the cell's longest edge."""
+    worst = np.inf
+    for cell in mesh[0]:
+        ids = [n.id for n in cell]
+        x = [np.array(coords.acquire(i).position()) for i in ids]
+        lengths = [(np.linalg.norm(x[i] - x[j]), ids[i] not in given or ids[j] not in given)
+                   for i in range(4) for j in range(i + 1, 4)]
+        longest = max(l for l, _ in lengths)
+        worst = min([worst] + [l / longest for l, new in lengths if new])
+    return worst
+
+
+def test_box_with_near_coincident_cells_gives_a_valid_mesh():
+    c, env = fixture("box_coincident_tets")
+    before = c.capacity()
+    given = set(range(before))
+    mesh = triangulate_volume(env, size=0.6808550312070841)
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, given) > 1e-3
+
+
+LAYERED = [
+    ("box_layers_inverted", dict(layers=2, size=0.5011904619280412)),
+    ("hull_layers_inverted", dict(layers=1, thickness=0.9289812116008412, size=2.1500842504284776)),
+    ("coarse torus", dict(layers=2)),
+]
+
+
+@pytest.mark.parametrize("name, kwargs", LAYERED, ids=[n for n, _ in LAYERED])
+def test_layers_never_turn_a_cell_inside_out(name, kwargs, capfd):
+    if name == "coarse torus":
+        c, env = surface_mesh(*torus_surface(2.0, 0.44071582792745856, 9, 7))
+    else:
+        c, env = fixture(name)
+    before = c.capacity()
+    try:
+        mesh = pave_volume(env, **kwargs)
+    except RuntimeError as e:
+        # A refusal must leave the Coords as it was.
+        assert c.capacity() == before, str(e)
+        return
+    check_layered(mesh, env, c)
+
+
+def block_skin(n, h):
+    """convert(skin(block), "TRI3") of an n × n × n block of HEX8 cells of
+    side h: the surface users have, every square of it cospherical with its
+    neighbours."""
+    from _rororide import Coords, convert, skin
+    from mesh_blocks import block
+    c = Coords(3)
+    return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
+
+
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0)],
+                         ids=["box 3x3x3", "thin plate", "brick"])
+def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
+    c, env = block_skin(n, h)
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    # No warning about nodes added on the surface.
+    assert capfd.readouterr().err == ""

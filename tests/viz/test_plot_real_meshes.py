@@ -1,0 +1,356 @@
+"""Plots of the meshes users have: edges in front of their faces, fine
+meshes that still show their field, legible numbers at any magnitude,
+non-finite values, refusals of wrong objects, and saving over existing
+files.
+
+PNGs are decoded with Pillow; SVG text is read as XML.
+"""
+import math
+import os
+import re
+import stat
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, SubEvolution, from_arrays)
+
+TOP = (0.0, 90.0, 1.0)
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def tri_square(n, values=lambda x, y: x + 0 * y, coords=None):
+    """An n × n grid of the unit square cut into 2 n² TRI3 cells, with the
+    node field T = values(x, y), built from flat arrays."""
+    m = n + 1
+    i, j = np.meshgrid(np.arange(m), np.arange(m), indexing="ij")
+    pts = np.stack([i.ravel(), j.ravel()], axis=1).astype(float) / n
+    idx = np.arange(m * m).reshape(m, m)
+    a, b, c, d = idx[:-1, :-1].ravel(), idx[1:, :-1].ravel(), idx[1:, 1:].ravel(), idx[:-1, 1:].ravel()
+    tris = np.concatenate([np.stack([a, b, c], axis=1), np.stack([a, c, d], axis=1)])
+    tags = np.arange(1, m * m + 1, dtype=np.uint64)
+    xyz = np.zeros((m * m, 3))
+    xyz[:, :2] = pts
+    meshes, fields, _ = from_arrays(coords or Coords(2), tags, xyz.ravel(),
+                                    [("TRI3", (tris.ravel() + 1).astype(np.uint64), [], ["all"])],
+                                    node_fields=[(["T"], tags, np.asarray(values(pts[:, 0], pts[:, 1]), float))])
+    return meshes["all"], fields[0]
+
+
+def hex_cube(n=2):
+    """An n × n × n HEX8 grid of the unit cube."""
+    coords = Coords(3)
+    ids = {}
+    for k in range(n + 1):
+        for j in range(n + 1):
+            for i in range(n + 1):
+                ids[i, j, k] = coords.add_node([i / n, j / n, k / n])
+    mesh = Mesh(coords, "HEX8")
+    for k in range(n):
+        for j in range(n):
+            for i in range(n):
+                mesh[0].add_cell([ids[i, j, k], ids[i + 1, j, k], ids[i + 1, j + 1, k], ids[i, j + 1, k],
+                                  ids[i, j, k + 1], ids[i + 1, j, k + 1], ids[i + 1, j + 1, k + 1],
+                                  ids[i, j + 1, k + 1]])
+    return mesh
+
+
+def node_field(mesh, value, name="T"):
+    f = NodeField(mesh, [name])
+    for part_index in range(len(mesh)):
+        part = mesh[part_index]
+        for c in range(part.cell_count()):
+            for node in part[c].nodes():
+                f[part_index].set_value(node, name, value(*node.position()))
+    return f
+
+
+def quad_square(n=1, coords=None):
+    coords = coords or Coords(2)
+    ids = {(i, j): coords.add_node([i / n, j / n]) for j in range(n + 1) for i in range(n + 1)}
+    mesh = Mesh(coords, "QUA4")
+    for j in range(n):
+        for i in range(n):
+            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    return mesh
+
+
+def rgb(path):
+    img = Image.open(path)
+    assert img.size == (800, 600) and img.mode == "RGB"
+    return np.asarray(img).astype(int)
+
+
+def texts(path):
+    return [t.text for t in ET.parse(path).getroot().iter(SVG + "text")]
+
+
+# ---- outlines in front of their own faces -----------------------------------
+
+def cube_edge_pixels():
+    """Pixels along the three visible edges that meet at the cube's corner
+    nearest to the isometric viewer, computed from the camera of the
+    default view (yaw 45, pitch 35.26): the picture spans the box diagonal
+    (sqrt 3) × 1.1 over the 590 usable rows, centred on the figure."""
+    yaw, pitch = math.radians(45.0), math.radians(35.264389682754654)
+    view = np.array([-math.cos(pitch) * math.cos(yaw), -math.cos(pitch) * math.sin(yaw), -math.sin(pitch)])
+    right = np.cross(view, [0, 0, 1.0])
+    right /= np.linalg.norm(right)
+    up = np.cross(right, view)
+    span_y = math.sqrt(3.0) * 1.1
+    span_x = span_y * 800 / 600
+    def px(p):
+        d = np.asarray(p, float) - 0.5
+        x, y = d @ right, d @ up
+        return 5 + (x + span_x / 2) / span_x * 790, 5 + (span_y / 2 - y) / span_y * 590
+    corner = (1.0, 1.0, 1.0)
+    out = []
+    for other in ((0.0, 1.0, 1.0), (1.0, 0.0, 1.0), (1.0, 1.0, 0.0)):
+        for t in np.linspace(0.1, 0.9, 17):
+            p = [c + (o - c) * t for c, o in zip(corner, other)]
+            out.append(px(p))
+    return out
+
+
+@pytest.mark.parametrize("smooth", [0, 4])
+def test_cube_edges_stay_in_front_of_the_faces(tmp_path, smooth):
+    # The outline of a face used to be sorted at the face's mean depth while
+    # half of its smooth sub-triangles were nearer and painted over it.
+    mesh = hex_cube(2)
+    field = node_field(mesh, lambda x, y, z: z)
+    path = tmp_path / f"c{smooth}.png"
+    mesh.plot(save=str(path), field=field, smooth=smooth, show_axes=False)
+    img = rgb(path)
+    for x, y in cube_edge_pixels():
+        # The darkest pixel of the 3 × 3 neighbourhood of the edge point.
+        patch = img[int(round(y)) - 1:int(round(y)) + 2, int(round(x)) - 1:int(round(x)) + 2]
+        assert patch.sum(axis=2).min() < 200, (smooth, x, y)
+
+
+# ---- fine meshes -----------------------------------------------------------
+
+def dark_share(img, box):
+    x0, y0, x1, y1 = box
+    patch = img[y0:y1, x0:x1]
+    return float((patch.max(axis=2) < 60).mean())
+
+
+def test_fine_meshes_show_their_field_and_coarse_ones_keep_their_edges(tmp_path):
+    # A 1-pixel outline on each of 10^5 cells once painted the square black.
+    fine, fine_t = tri_square(224)  # 100 352 cells
+    fine.plot(save=str(tmp_path / "fine.png"), field=fine_t, view=TOP, show_axes=False)
+    img = rgb(tmp_path / "fine.png")
+    # The unit square spans 380 pixels (its diagonal is the picture's
+    # extent, 590 rows / 1.1), centred at (400, 300).
+    inner = (230, 130, 570, 470)
+    assert dark_share(img, inner) < 0.2
+    # Its boundary is still drawn: dark pixels run down the left edge.
+    assert (img[150:450, 205:215].max(axis=2).min(axis=1) < 100).all()
+
+    coarse, coarse_t = tri_square(5)
+    coarse.plot(save=str(tmp_path / "coarse.png"), field=coarse_t, view=TOP, show_axes=False, smooth=0)
+    img = rgb(tmp_path / "coarse.png")
+    # Interior edges of a coarse mesh stay: the grid line x = 0.4 crosses
+    # the picture as a dark column.
+    xs = 400 - 190 + 0.4 * 380
+    col = img[150:450, int(xs) - 2:int(xs) + 3].max(axis=2).min(axis=1)
+    assert (col < 100).mean() > 0.9
+
+
+# ---- numbers ---------------------------------------------------------------
+
+NUMBER = re.compile(r"^-?(\d+(\.\d*)?|\.\d+)(e[-+]?\d+)?$")
+
+
+def numeric_labels(path):
+    out = []
+    for t in texts(path):
+        for word in re.split(r"[\s=\[\]]+", t or ""):
+            if NUMBER.match(word):
+                out.append(word)
+    return out
+
+
+@pytest.mark.parametrize("lo, hi", [(2.1e5, 3.4e6), (0.0, 1e300), (0.0, 2e-6), (-1e300, 1e300), (1e-12, 3e-12),
+                                    (-1.7e308, 1.7e308), (1.0, 1.0 + 1e-9)])
+def test_colour_bar_and_component_box_numbers_are_legible(tmp_path, lo, hi):
+    mesh, field = tri_square(2, lambda x, y: lo * (1 - x) + hi * x)
+    path = tmp_path / "f.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False)
+    all_text = texts(path)
+    box = [t for t in all_text if t.startswith("[T]")]
+    assert len(box) == 1
+    m = re.fullmatch(r"\[T\]  min=(\S+)  max=(\S+)", box[0])
+    assert m, box
+    for s in m.groups():
+        assert len(s) <= 9
+    assert float(m.group(1)) == pytest.approx(lo, rel=1e-3, abs=1e-300)
+    assert float(m.group(2)) == pytest.approx(hi, rel=1e-3, abs=1e-300)
+    bar = [t for t in all_text if NUMBER.match(t or "")]
+    assert len(bar) == 5
+    assert all(len(s) <= 9 for s in bar)
+    values = [float(s) for s in bar]
+    if hi - lo > 1e-6 * max(abs(lo), abs(hi)):
+        assert len(set(bar)) == 5  # distinct ticks, distinct labels
+        assert values == sorted(values)
+    if lo < 0:
+        assert bar[0].startswith("-")
+
+
+@pytest.mark.parametrize("ys", [(1e-12, 3e-12), (2.1e5, 3.4e6), (-1e300, 1e300), (0.0, 2e12)])
+def test_curve_tick_labels_are_short_and_distinct(tmp_path, ys):
+    SubEvolution([(0.0, ys[0]), (1e-3, ys[1])]).plot(save=str(tmp_path / "c.svg"))
+    labels = [t for t in texts(tmp_path / "c.svg") if NUMBER.match(t or "")]
+    assert len(labels) >= 4
+    assert all(len(s) <= 9 for s in labels)
+    x_or_y = labels
+    assert len(set(x_or_y)) == len(x_or_y) or len(set(x_or_y)) >= len(x_or_y) - 1  # 0 may be on both axes
+    assert any(float(s) < 0 for s in labels) == (ys[0] < 0)
+
+
+# ---- non-finite values and ranges ------------------------------------------
+
+def test_one_infinite_sample_keeps_the_curve(tmp_path):
+    # One sample at infinity once blanked the curve (the range fell back to
+    # [0, 1]).
+    SubEvolution([(0.0, 1.0), (0.1, 3.0), (0.2, math.inf), (0.3, 2.0)]).plot(save=str(tmp_path / "c.svg"))
+    labels = [float(t) for t in texts(tmp_path / "c.svg") if NUMBER.match(t or "")]
+    # The ordinate follows the finite samples (abscissa labels stay ≤ 0.3).
+    assert max(labels) >= 2.5
+
+
+def test_huge_range_maps_to_the_whole_colour_scale(tmp_path):
+    # vmax − vmin overflows: the colours once came out in two halves.
+    mesh, field = tri_square(8, lambda x, y: -1.7e308 * (1 - x) + 1.7e308 * x)
+    path = tmp_path / "h.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False, smooth=0)
+    fills = {p.get("fill") for p in ET.parse(path).getroot().iter(SVG + "polygon")}
+    assert len(fills) >= 8
+
+
+def test_non_finite_node_values_leave_their_cells_unfilled(tmp_path):
+    mesh = quad_square(2)
+    field = node_field(mesh, lambda x, y, z=0.0: float("nan") if (x, y) == (1.0, 1.0) else x)
+    for smooth in (0, 4):
+        path = tmp_path / f"n{smooth}.png"
+        mesh.plot(save=str(path), field=field, view=TOP, show_axes=False, smooth=smooth)
+        img = rgb(path)
+        # The top-right cell has the NaN corner: white inside, not the
+        # colour of the maximum; the bottom-left cell is coloured.
+        assert tuple(img[200, 550]) == (255, 255, 255)
+        assert tuple(img[400, 250]) != (255, 255, 255)
+        # Its outline is still drawn.
+        assert img[200, 545:700].max(axis=1).min() < 100 or img[100:300, 695:700].max(axis=2).min() < 100
+
+
+# ---- refusals ----------------------------------------------------------------
+
+@pytest.mark.parametrize("view", [(float("nan"), 0.0, 1.0), (0.0, float("inf"), 1.0), (0.0, 0.0, float("nan"))])
+def test_non_finite_view_is_refused_naming_view(tmp_path, view):
+    mesh = quad_square(1)
+    with pytest.raises(ValueError, match="view"):
+        mesh.plot(save=str(tmp_path / "v.png"), view=view)
+    assert os.listdir(tmp_path) == []
+
+
+def test_field_on_another_coords_and_nul_in_path_are_refused(tmp_path):
+    mesh = quad_square(2)
+    other = quad_square(2)
+    field = node_field(other, lambda x, y, z=0.0: x)
+    with pytest.raises((ValueError, RuntimeError), match="Coords"):
+        mesh.plot(save=str(tmp_path / "a.png"), field=field)
+    with pytest.raises((ValueError, RuntimeError), match="NUL|null"):
+        mesh.plot(save=str(tmp_path / "b\0c.png"))
+    assert os.listdir(tmp_path) == []
+
+
+def test_zones_with_different_components(tmp_path):
+    # A state whose zones carry different components: each component is
+    # plotted on the zones that carry it, the others drawn as geometry.
+    coords = Coords(2)
+    left = quad_square(1, coords)
+    right = Mesh(coords, "QUA4")
+    a, b, c, d = [coords.add_node(p) for p in ([2, 0], [3, 0], [3, 1], [2, 1])]
+    right[0].add_cell([a, b, c, d])
+    both = Mesh(coords)
+    both.add_sub(left[0])
+    both.add_sub(right[0])
+    fes = FiniteElementSpace(both)
+    state = ElementField.with_components_per_subspace(fes, [["flux_x", "flux_y"], ["flux"]])
+    state[0].set_cell_uniform(0, "flux_x", 1.0)
+    state[1].set_cell_uniform(0, "flux", 2.0)
+    grey = "#%02x%02x%02x" % tuple(both[0].face_color)
+    for comp, value in (("flux_x", "1.000"), ("flux", "2.000")):
+        path = tmp_path / f"{comp}.svg"
+        state.plot(save=str(path), component=comp, view=TOP, show_axes=False, smooth=0)
+        assert f"[{comp}]  min={value}  max={value}" in texts(path)
+        # Two faces: the zone with the component in its colour, the other
+        # in its sub-mesh's own face colour.
+        fills = [p.get("fill") for p in ET.parse(path).getroot().iter(SVG + "polygon")]
+        assert len(fills) == 2 and len(set(fills)) == 2
+        if grey:
+            assert grey in fills
+
+
+def test_multi_line_title(tmp_path):
+    mesh = quad_square(1)
+    mesh.plot(save=str(tmp_path / "t.svg"), title="first line\nsecond line")
+    assert {"first line", "second line"} <= set(texts(tmp_path / "t.svg"))
+
+
+# ---- saving over existing files ---------------------------------------------
+
+def test_saving_through_a_link_keeps_the_target_and_its_mode(tmp_path):
+    mesh = quad_square(1)
+    target = tmp_path / "target.png"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o600)
+    link = tmp_path / "link.png"
+    os.symlink(target.name, link)
+    mesh.plot(save=str(link))
+    assert os.path.islink(link)
+    assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
+    assert sorted(os.listdir(tmp_path)) == ["link.png", "target.png"]
+
+
+def test_read_only_target_is_refused_as_open_would(tmp_path):
+    # The write-beside-and-rename used to replace a 0444 file and leave it
+    # 0644. Now it is written only where open() would write it (root may),
+    # and its mode stays.
+    mesh = quad_square(1)
+    target = tmp_path / "ro.png"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o444)
+    try:
+        open(target, "r+b").close()
+        writable = True
+    except PermissionError:
+        writable = False
+    if writable:
+        mesh.plot(save=str(target))
+        assert target.read_bytes()[:4] == b"\x89PNG"
+    else:
+        with pytest.raises(PermissionError):
+            mesh.plot(save=str(target))
+        assert target.read_bytes() == b"old"
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o444
+    assert os.listdir(tmp_path) == ["ro.png"]
+
+
+# ---- interruption --------------------------------------------------------------
+
+@pytest.mark.parametrize("ext", ["png", "svgz"])
+def test_ctrl_c_stops_a_large_plot_and_writes_nothing(tmp_path, ext):
+    # Ctrl-C once waited for the whole figure, wrote the file, then raised.
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))
+    from interrupts import interrupted_after
+    mesh, field = tri_square(500)  # 500 000 cells
+    path = tmp_path / f"big.{ext}"
+    with interrupted_after(0.05) as e:
+        mesh.plot(save=str(path), field=field, view=TOP)
+    assert "interrupted" in str(e.value)
+    assert os.listdir(tmp_path) == []
