@@ -198,7 +198,15 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets
     return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
   }
   void* numeric = nullptr;
-  threads.set(factorization_threads(info[UMFPACK_FLOPS_ESTIMATE], info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
+  // The general estimate is an upper bound, 12 to 200 times the operations
+  // done on finite-element matrices; with the symmetric strategy (theirs)
+  // the symmetric count is what the factorisation does (measured equal on
+  // 2-D heat and 3-D elasticity, 4 times on a DKT shell's saddle point).
+  const bool symmetric_strategy = info[UMFPACK_STRATEGY_USED] == UMFPACK_STRATEGY_SYMMETRIC;
+  threads.set(symmetric_strategy
+                  ? factorization_threads(info[UMFPACK_SYMMETRIC_FLOPS], info[UMFPACK_SYMMETRIC_LUNZ])
+                  : factorization_threads(info[UMFPACK_FLOPS_ESTIMATE],
+                                          info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
   status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
   umfpack_dl_free_symbolic(&symbolic);
   // A singular matrix is only a warning here: its solution shows it.

@@ -19,8 +19,8 @@ namespace {
 // enough for a busy machine, where every join of the team waits for its
 // slowest thread: the supernodal Cholesky of a 3-D body of 12,288
 // unknowns (2e9 operations) took 0.2 s on one thread and 80 s on the
-// eight-thread pool at a load average of 29, and its LU (estimated 9e10
-// operations, 7e9 done) 0.7 s against 184 s.
+// eight-thread pool at a load average of 29, and its LU (7e9
+// operations) 0.7 s against 184 s.
 constexpr double kFlopsPerThread = 1e11;
 // Below this many operations a factorisation stays on the calling thread
 // whatever the pool.
