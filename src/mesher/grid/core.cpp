@@ -56,63 +56,6 @@ Mask cut_cells(const Lines& L) {
   return cut;
 }
 
-// The uncut cells whose centre lies inside the outer loop and inside no
-// hole (each loop's even-odd count along a ray towards +x, as inside_loop
-// counts it), row by row: the crossings of every loop with the row's
-// centre line are sorted once and walked with the cells, so the cost is
-// the cells plus the crossings rather than cells times contour nodes.
-Result<Mask> inside_centres(const Lines& L, const Mask& cut, const Cancel& cancel) {
-  const auto& xs = L.grid.xs;
-  const auto& ys = L.grid.ys;
-  const std::size_t C = xs.size() - 1, R = ys.size() - 1;
-  std::vector<double> cys(R);
-  for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
-  std::vector<const std::vector<P2>*> loops{&L.outer.points};
-  for (const auto& h : L.holes) loops.push_back(&h.points);
-  // crossings[l][j]: the x of loop l's crossings of row j's centre line.
-  std::vector<std::vector<std::vector<double>>> crossings(loops.size(), std::vector<std::vector<double>>(R));
-  for (std::size_t l = 0; l < loops.size(); ++l) {
-    const auto& loop = *loops[l];
-    const std::size_t n = loop.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      const P2& q = loop[k];
-      const P2& p = loop[k == 0 ? n - 1 : k - 1];
-      // Rows whose centre y has q and p on different sides (y > centre on
-      // exactly one): centre in [min, max).
-      const double lo = std::min(p[1], q[1]), hi = std::max(p[1], q[1]);
-      const auto j0 = static_cast<std::size_t>(std::lower_bound(cys.begin(), cys.end(), lo) - cys.begin());
-      const auto j1 = static_cast<std::size_t>(std::lower_bound(cys.begin(), cys.end(), hi) - cys.begin());
-      for (std::size_t j = j0; j < j1; ++j) {
-        const double py = cys[j];
-        if ((q[1] > py) == (p[1] > py)) continue;
-        crossings[l][j].push_back(q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]));
-      }
-    }
-  }
-  Mask inside(C * R, 0);
-  std::vector<std::size_t> at(loops.size());
-  for (std::size_t j = 0; j < R; ++j) {
-    if (j % 64 == 0) ROR_TRY(cancel.check());
-    for (auto& per_loop : crossings) std::sort(per_loop[j].begin(), per_loop[j].end());
-    std::fill(at.begin(), at.end(), 0);
-    for (std::size_t i = 0; i < C; ++i) {
-      const double cx = (xs[i] + xs[i + 1]) * 0.5;
-      // A loop holds the centre when an odd number of its crossings lie
-      // strictly to the right.
-      bool in_outer = false, in_hole = false;
-      for (std::size_t l = 0; l < loops.size(); ++l) {
-        const auto& x = crossings[l][j];
-        while (at[l] < x.size() && x[at[l]] <= cx) ++at[l];
-        const bool odd = (x.size() - at[l]) % 2 == 1;
-        if (l == 0) in_outer = odd && !loops[0]->empty();
-        else in_hole = in_hole || odd;
-      }
-      if (!cut[j * C + i]) inside[j * C + i] = in_outer && !in_hole;
-    }
-  }
-  return inside;
-}
-
 }  // namespace
 
 std::unordered_set<std::uint64_t> contour_edge_set(const FabricLoops& loops) {
@@ -156,8 +99,18 @@ Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& do
   }
   const std::size_t C = xs.size() - 1, R = ys.size() - 1;
   const Mask cut = cut_cells(L);
+  // Cell centres, tested row by row against each loop.
+  std::vector<double> cxs(C), cys(R);
+  for (std::size_t i = 0; i < C; ++i) cxs[i] = (xs[i] + xs[i + 1]) * 0.5;
+  for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
   ROR_TRY(cancel.check());
-  const Mask inside = ROR_TRY(inside_centres(L, cut, cancel));
+  Mask inside = inside_loop_rows(L.outer.points, cxs, cys);
+  for (const auto& hole : L.holes) {
+    const Mask in_hole = inside_loop_rows(hole.points, cxs, cys);
+    for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !in_hole[k];
+  }
+  for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !cut[k];
+  ROR_TRY(cancel.check());
 
   // Contour nodes as snapping targets, in the grid frame.
   std::vector<std::uint32_t> numbers;
