@@ -10,8 +10,10 @@ from _rororide import grid_surface, grid_surface2, pave_surface, triangulate_sur
 from interrupts import interrupted_after
 from test_pave_surface import circle, contour_of, polyline
 
-# About 300,000 cells: several seconds of work for each mesher.
+# About 300,000 cells (10^6 triangles for the Delaunay mesher, which is
+# faster): seconds of work for each mesher.
 SIZE = math.sqrt(55 / 3e5)
+SIZE_CDT = math.sqrt(55 / 1e6)
 
 
 def plate(per_side):
@@ -24,12 +26,12 @@ CALLS = {
     "grid_surface": lambda m: grid_surface(m, "QUA4", size=SIZE),
     # grid_surface2 lays one grid line per contour node: a dense contour.
     "grid_surface2": lambda m: grid_surface2(m, "QUA4", size=SIZE),
-    "triangulate_surface TRI3": lambda m: triangulate_surface(m, "TRI3", size=SIZE),
-    "triangulate_surface QUA4": lambda m: triangulate_surface(m, "QUA4", size=SIZE),
+    "triangulate_surface TRI3": lambda m: triangulate_surface(m, "TRI3", size=SIZE_CDT),
+    "triangulate_surface QUA4": lambda m: triangulate_surface(m, "QUA4", size=SIZE_CDT),
 }
 
 
-@pytest.mark.parametrize("after", [0.05, 0.6, 1.8])
+@pytest.mark.parametrize("after", [0.05, 0.5, 1.2])
 @pytest.mark.parametrize("mesher", list(CALLS))
 def test_ctrl_c_stops_the_mesher_and_adds_no_node(mesher, after):
     c, contour = plate(round(1 / SIZE) if mesher == "grid_surface2" else 4)
