@@ -107,7 +107,8 @@ def run_plate(stretches, n=3):
         for it in range(1, 60):
             d = deformation(u.filter_components(NAMES[:2]), fes)
             state = model.integrate_behavior(d, mat, prev=prev)
-            imposed = reduce(operator.or_, [pull.constraint_rhs([(nd, stretch) for nd in edge]) for pull, edge in pulls])
+            imposed = reduce(operator.or_,
+                             [pull.constraint_rhs([(nd, stretch) for nd in edge]) for pull, edge in pulls])
             res = imposed - model.internal_forces(state, u, mat)
             if math.sqrt(xtx(res)) < 1e-11:
                 break
