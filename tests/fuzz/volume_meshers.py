@@ -404,7 +404,7 @@ class Worker:
         self.proc.stdin.flush()
 
 
-def drive(seeds, meshers, jobs, time_limit):
+def drive(seeds, meshers, jobs, time_limit, progress=0):
     todo = [(s, m) for m in meshers for s in seeds]
     todo.reverse()
     tally = {}
@@ -425,6 +425,10 @@ def drive(seeds, meshers, jobs, time_limit):
             if line:
                 _, _, kind, outcome, text = json.loads(line)
                 tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
+                done = sum(tally.values())
+                if progress and done % progress == 0:
+                    print(f"... {done} inputs: " + ", ".join(f"{m} {o} {n}" for (m, o), n in sorted(tally.items())),
+                          flush=True)
                 if outcome == "invalid":
                     faults.append(f"INVALID {mesher} seed {seed} ({kind}): {text}")
                     print(faults[-1], flush=True)
@@ -470,6 +474,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", choices=("tet", "layers", "both"), default="both")
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
+    ap.add_argument("--progress", type=int, default=0, help="print the tally every this many inputs")
     ap.add_argument("--quick", action="store_true", help="small envelopes only (seconds per hundred inputs)")
     a = ap.parse_args()
     global QUICK
@@ -479,7 +484,7 @@ def main():
         return 0
     meshers = ["tet", "layers"] if a.mesher == "both" else [a.mesher]
     seeds = range(a.seed, a.seed + a.count)
-    return 0 if drive(seeds, meshers, a.jobs, a.time_limit) else 1
+    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.progress) else 1
 
 
 if __name__ == "__main__":
