@@ -4,6 +4,11 @@ three components. Run by hand, not in CI:
 
     python3 bench/export_vtk.py [n]      (n cubes per side, default 55: 998 250 cells)
 
+Both sides run in one child process pinned to one processor (our pool then
+has one worker; meshio has no threads), then in one pinned to every
+processor of the parent (our pool on all of them, meshio on one of the
+same set); the load average is printed with each.
+
 Both write legacy VTK files, in text and in binary form, into a temporary
 directory: into new files, and over the files of the previous round (as a
 script run again does). The two writers alternate, so that both see the
@@ -14,14 +19,13 @@ worker pool may use.
 """
 import statistics
 import os
+import subprocess
 import sys
 import tempfile
 import time
 
 import meshio
 import numpy as np
-
-from _rororide import Coords, Mesh, NodeField, export_vtk
 
 # The six tetrahedra of a cube (corner k of the cube is (k & 1, k >> 1 & 1, k >> 2 & 1)),
 # all right-handed, around the diagonal 0-7.
@@ -52,8 +56,9 @@ def alternate(a, b, repeat):
     return ta, tb
 
 
-def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 55
+def child(n):
+    from _rororide import Coords, Mesh, NodeField, export_vtk
+
     points, tets = grid(n)
     values = np.stack([np.sin(points[:, 0]), points[:, 1] ** 2, points[:, 2] - 0.5], axis=1)
     print(f"{len(tets)} TET4 cells, {len(points)} nodes, a node field of 3 components")
@@ -77,7 +82,8 @@ def main():
     peer = meshio.Mesh(points, [("tetra", tets)],
                        point_data={"ux": values[:, 0], "uy": values[:, 1], "uz": values[:, 2]})
     threads = len(os.sched_getaffinity(0))
-    print(f"worker pool: up to {threads} threads; meshio {meshio.__version__} runs on one")
+    print(f"pinned to processors {sorted(os.sched_getaffinity(0))}: our pool {threads} thread(s), "
+          f"meshio {meshio.__version__} one; load average {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as out:
         for binary, fresh in ((True, True), (True, False), (False, True)):
             form = ("binary" if binary else "text") + (", new files" if fresh else ", rewritten")
@@ -95,7 +101,22 @@ def main():
                   f"({os.path.getsize(ours_path) / 1e6:.1f} MB); meshio.write best {min(theirs):.3f} s, "
                   f"median {statistics.median(theirs):.3f} s ({os.path.getsize(peer_path) / 1e6:.1f} MB)")
             print(f"    ratio ours/meshio: best {min(ours) / min(theirs):.3f}, "
-                  f"median {statistics.median(ours) / statistics.median(theirs):.3f} ({threads} threads vs 1)")
+                  f"median {statistics.median(ours) / statistics.median(theirs):.3f} ({threads} threads vs 1; "
+                  f"load average {os.getloadavg()[0]:.1f})")
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--cpus=")]
+    n = int(args[0]) if args else 55
+    pinned = [a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--cpus=")]
+    if pinned:
+        os.sched_setaffinity(0, {int(c) for c in pinned[0].split(",")})
+        child(n)
+        return
+    cpus = sorted(os.sched_getaffinity(0))
+    for chosen in ([cpus[-1]], cpus):
+        sys.stdout.flush()
+        subprocess.run([sys.executable, __file__, str(n), "--cpus=" + ",".join(map(str, chosen))], check=True)
 
 if __name__ == "__main__":
     main()

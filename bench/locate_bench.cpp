@@ -7,12 +7,11 @@
 //   .venv/bin/python bench/locate_vtk.py --cpp build/bench/locate_bench
 //
 // Each line printed is "<mesh> <threads> <milliseconds> <located>", the
-// best of several runs, once on one thread and once on the whole pool.
+// best of several runs on the whole pool (one thread per processor the
+// process may use: pin it with taskset or sched_setaffinity for one).
 // With a directory argument the meshes and points are also written there
 // (raw little-endian arrays, see locate_vtk.py), so that the peer locates
 // exactly the same points in exactly the same cells.
-#include <oneapi/tbb/global_control.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -129,7 +128,6 @@ void dump(const Case& c, const std::string& dir) {
 }
 
 void run(const Case& c, std::size_t threads) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   Coords coords = must(Coords::create(c.dim), "coords");
   must(coords.add_nodes(c.xyz), "nodes");
   const CoordsHandle h = CoordsHandle::adopt(std::move(coords));
@@ -158,7 +156,6 @@ int main(int argc, char** argv) {
     add_points(c, 100000);
     if (argc > 1) dump(c, argv[1]);
     std::fprintf(stderr, "%s: %zu cells, %zu points\n", c.name.c_str(), c.conn.size() / (c.dim + 1), c.points.size());
-    run(c, 1);
     run(c, ror::par::concurrency());
   }
   return 0;

@@ -24,7 +24,11 @@ alternate with runs of ours (so that both see the same load):
 and prints each peer's time with its thread count and the ratio ours /
 peer (below 1: ours is faster), ours on the same number of threads when
 the peer is single-threaded and on the whole pool when it is threaded,
-and the load averages seen. The
+and the load averages seen. One-thread runs of both sides are pinned to
+the same processor (ours in a child process pinned before it starts, so
+that its pool has one worker; VTK's sequential probe with this process
+pinned there), the threaded runs of both to every processor of the
+parent. The
 located counts of ours and VTK's probe are printed too: they agree up to
 points that lie within round-off of the mesh boundary.
 """
@@ -104,15 +108,20 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         ours = {}
 
-        def run_ours(dump):
+        cpus = sorted(os.sched_getaffinity(0))
+        one = cpus[-1]
+
+        def run_ours(dump, pinned):
+            cpu_set = {one} if pinned else set(cpus)
             out = subprocess.run([args.cpp] + ([tmp] if dump else []), check=True, capture_output=True,
-                                 text=True).stdout
+                                 text=True, preexec_fn=lambda: os.sched_setaffinity(0, cpu_set)).stdout
             for line in out.splitlines():
                 name, threads, ms, located = line.split()
                 old = ours.get((name, int(threads)), (float("inf"), 0))
                 ours[(name, int(threads))] = (min(old[0], float(ms)), int(located))
 
-        run_ours(True)
+        run_ours(True, True)
+        run_ours(False, False)
         grids = {}
         for name, dim in (("TRI3", 2), ("TET4", 3)):
             nodes = np.fromfile(os.path.join(tmp, name + ".nodes")).reshape(-1, dim)
@@ -129,17 +138,21 @@ def main():
         for r in range(args.rounds):
             loads.append(os.getloadavg()[0])
             if r:
-                run_ours(False)
+                run_ours(False, True)
+                run_ours(False, False)
             for name, (ug, queries, _) in grids.items():
                 for backend in ("Sequential", "STDThread"):
                     if not smp.SetBackend(backend):
                         continue
+                    os.sched_setaffinity(0, {one} if backend == "Sequential" else set(cpus))
                     if backend == "STDThread":
                         threads_vtk = smp.GetEstimatedNumberOfThreads()
                     ms, found = best_of(args.runs, lambda: probe(ug, queries))
                     old = peer.get((name, backend), (float("inf"), 0))
                     peer[(name, backend)] = (min(old[0], ms), found)
-        print(f"best of {args.rounds} rounds; 1-minute load average {min(loads):.1f} to {max(loads):.1f}")
+        os.sched_setaffinity(0, set(cpus))
+        print(f"best of {args.rounds} rounds; one-thread runs on processor {one}; 1-minute load average "
+              f"{min(loads):.1f} to {max(loads):.1f}")
         for name, (ug, queries, n_cells) in grids.items():
             one = ours[(name, 1)]
             pool_threads = max(t for (n, t) in ours if n == name)
@@ -149,7 +162,9 @@ def main():
             print(f"  ours                  {pool_threads} threads  {pool[0]:9.2f} ms  located {pool[1]}")
             if args.find_cell:
                 smp.SetBackend("Sequential")
+                os.sched_setaffinity(0, {one})
                 ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
+                os.sched_setaffinity(0, set(cpus))
                 print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
             ms, found = peer[(name, "Sequential")]
             print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")

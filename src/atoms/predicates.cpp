@@ -15,6 +15,7 @@ constexpr double kSplitter = 134217729.0;  // 2^27 + 1
 constexpr double kCcwBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
 constexpr double kO3dBound = (7.0 + 56.0 * kEpsilon) * kEpsilon;
 constexpr double kIspBound = (16.0 + 224.0 * kEpsilon) * kEpsilon;
+constexpr double kIccBound = (10.0 + 96.0 * kEpsilon) * kEpsilon;
 
 struct Pair {
   double x;  // the rounded result
@@ -280,6 +281,34 @@ double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3&
   const double bound = kIspBound * permanent;
   if (det > bound || -det > bound) return -det;
   return -insphere_exact(a, b, c, d, e);
+}
+
+double incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double alift = adx * adx + ady * ady;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+  const double bound = kIccBound * permanent;
+  if (det > bound || -det > bound) return det;
+
+  const Expansion eadx = two_diff(a[0], d[0]), eady = two_diff(a[1], d[1]);
+  const Expansion ebdx = two_diff(b[0], d[0]), ebdy = two_diff(b[1], d[1]);
+  const Expansion ecdx = two_diff(c[0], d[0]), ecdy = two_diff(c[1], d[1]);
+  auto lift = [](const Expansion& x, const Expansion& y) {
+    return expansion_sum(expansion_mul(x, x), expansion_mul(y, y));
+  };
+  const Expansion m1 = expansion_mul(lift(eadx, eady), minor2(ebdx, ecdy, ecdx, ebdy));
+  const Expansion m2 = expansion_mul(lift(ebdx, ebdy), minor2(ecdx, eady, eadx, ecdy));
+  const Expansion m3 = expansion_mul(lift(ecdx, ecdy), minor2(eadx, ebdy, ebdx, eady));
+  return collapse(expansion_sum(expansion_sum(m1, m2), m3));
 }
 
 bool collinear3d(const Point3& a, const Point3& b, const Point3& c) {

@@ -35,6 +35,10 @@ using Expansion = std::vector<double>;
 double orient2d(const Point2& a, const Point2& b, const Point2& c);
 double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d);
 double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e);
+// Positive when d lies strictly inside the circle through the
+// counter-clockwise a, b, c, negative outside, zero on it (the sign
+// reversed for a clockwise a, b, c).
+double incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d);
 // True when a, b and c are exactly collinear (coincident points included).
 bool collinear3d(const Point3& a, const Point3& b, const Point3& c);
 

@@ -102,6 +102,25 @@ struct Grid {
         }
     });
     auto for_each_bucket = [&](std::size_t c, auto&& f) {
+      // The usual dimensions as plain nested loops (the odometer below
+      // costs several times more per bucket).
+      const std::size_t* lo = blo.data() + c * d;
+      const std::size_t* hi = bhi.data() + c * d;
+      if (d == 3) {
+        for (std::size_t z = lo[2]; z <= hi[2]; ++z)
+          for (std::size_t y = lo[1]; y <= hi[1]; ++y) {
+            const std::size_t row = z * g.strides[2] + y * g.strides[1];
+            for (std::size_t x = lo[0]; x <= hi[0]; ++x) f(row + x);
+          }
+        return;
+      }
+      if (d == 2) {
+        for (std::size_t y = lo[1]; y <= hi[1]; ++y) {
+          const std::size_t row = y * g.strides[1];
+          for (std::size_t x = lo[0]; x <= hi[0]; ++x) f(row + x);
+        }
+        return;
+      }
       std::array<std::size_t, 8> j_small{};
       std::vector<std::size_t> j_big;
       std::size_t* j = j_small.data();
@@ -126,8 +145,21 @@ struct Grid {
       }
     };
     // Count, place and sort, each in parallel: the cells of a bucket end
-    // in ascending order whatever the threads did.
+    // in ascending order whatever the threads did. On one thread the
+    // cells are counted and placed in order with plain increments (the
+    // atomic ones took most of the build: two per entry, a couple of
+    // million entries for 10^5 tetrahedra), and each bucket is in order
+    // already.
     std::vector<std::size_t> counts(buckets + 1, 0);
+    if (par::concurrency() == 1) {
+      for (std::size_t c = 0; c < n; ++c) for_each_bucket(c, [&](std::size_t b) { ++counts[b + 1]; });
+      for (std::size_t b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+      g.offsets = counts;
+      g.cells.resize(g.offsets[buckets]);
+      for (std::size_t c = 0; c < n; ++c)
+        for_each_bucket(c, [&](std::size_t b) { g.cells[counts[b]++] = static_cast<std::uint32_t>(c); });
+      return g;
+    }
     par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c)
         for_each_bucket(c, [&](std::size_t b) { std::atomic_ref<std::size_t>(counts[b + 1]).fetch_add(1, std::memory_order_relaxed); });
@@ -382,20 +414,25 @@ bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<cons
   return beyond_tol && beyond_residual;
 }
 
-// Whether cell c accepts p: padded box, inversion, no residual left, ξ in
+// Whether cell c accepts p (its padded box reaching p): inversion, no residual left, ξ in
 // the reference cell enlarged by tol. The free inversion from the centroid
 // is tried first; when it does not land, the inversion kept inside the
 // reference cell, from the reference position of the node nearest to p
 // (where a point at or near a node is found at once), then from the
 // centroid. On success xi and shape hold the accepted coordinates and
 // weights.
-bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<double> xi,
-             std::span<double> shape) {
+bool in_padded_box(const CellSnapshot& s, std::size_t c, std::span<const double> p) {
   const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
   for (std::size_t a = 0; a < p.size(); ++a) {
     const double pad = pad_of(lo[a], hi[a]);
     if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
   }
+  return true;
+}
+
+// (The caller has checked the padded box: most candidates stop there.)
+bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<double> xi,
+             std::span<double> shape) {
   if (surely_outside_simplex(s, c, p, tol)) return false;
   invert_cell_map(s, c, p, false, xi);
   if (lands(s, c, p, tol, xi, shape)) return true;
@@ -452,6 +489,7 @@ Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
       const std::size_t i = order[k];
       const std::span<const double> p = points[i];
       for (const std::uint32_t c : grid.candidates(p)) {
+        if (!in_padded_box(s, c, p)) continue;
         const std::size_t n = kind(s.cells[c].type).topological_dim();
         const std::size_t npc = s.cells[c].count;
         const std::span<double> x(xi.data(), n), w(shape.data(), npc);

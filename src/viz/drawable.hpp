@@ -20,6 +20,9 @@ class Drawable {
   virtual Status draw_on(const Area& area, const PlotOptions& options) const = 0;
   virtual Result<BBox> bbox() const = 0;
   virtual bool is_axisymmetric() const = 0;
+  // Whether the view (yaw, pitch, zoom) applies: the axis triad and the
+  // view readout are shown only then.
+  virtual bool has_camera() const { return true; }
 };
 
 // A mesh, drawn with filled faces (each sub-mesh in its face colour) or as
@@ -105,6 +108,7 @@ class CurvePlot final : public Drawable {
   Status draw_on(const Area& area, const PlotOptions& options) const override;
   Result<BBox> bbox() const override { return BBox{}; }
   bool is_axisymmetric() const override { return false; }
+  bool has_camera() const override { return false; }
 
  private:
   std::vector<Series> series_;

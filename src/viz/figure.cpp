@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/cancel.hpp"
 #include "viz/canvas/raster.hpp"
 #include "viz/canvas/svg.hpp"
 #include "viz/gizmo.hpp"
@@ -46,25 +47,33 @@ bool has_visible_char(const std::string& s) {
   return false;
 }
 
+// Draws and writes; an interruption (polled between the steps, and by the
+// drawing and the compression themselves) leaves the path untouched.
 template <class DrawFn>
-Status render_to_file(const std::string& path, SaveFormat format, DrawFn&& draw) {
+Status render_to_file(const std::string& path, SaveFormat format, const Cancel* cancel, DrawFn&& draw) {
+  auto poll = [&]() -> Status { return cancel ? cancel->check() : Status{}; };
   if (format == SaveFormat::Png) {
     auto canvas = RasterCanvas::create(kFigureWidth, kFigureHeight);
     if (!canvas.ok()) return canvas.error();
     RasterCanvas& cv = **canvas;
     ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
     ROR_TRY(draw(Area::whole(cv)));
+    ROR_TRY(poll());
     auto png = cv.png();
     if (!png.ok()) return png.error();
+    ROR_TRY(poll());
     return write_file_atomic(path, *png);
   }
   SvgCanvas cv(kFigureWidth, kFigureHeight);
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
   ROR_TRY(draw(Area::whole(cv)));
+  ROR_TRY(poll());
   const std::string svg = shrink_svg(cv.finish());
+  ROR_TRY(poll());
   if (format == SaveFormat::Svg) return write_file_atomic(path, svg);
-  auto z = gzip(svg);
+  auto z = gzip(svg, cancel);
   if (!z.ok()) return z.error();
+  ROR_TRY(poll());
   return write_file_atomic(path, *z);
 }
 
@@ -125,17 +134,32 @@ std::string shrink_svg(std::string_view svg) {
   return u;
 }
 
-Result<std::string> gzip(std::string_view data) {
+Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
   z_stream zs{};
   if (deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return Error::io("gzip: the compressor could not start");
   std::string out;
   out.resize(deflateBound(&zs, data.size()) + 32);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
+  // Fed in pieces of 1 MiB (the same stream as one call makes), with an
+  // interruption poll between them.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t at = 0;
+  int rc = Z_OK;
+  do {
+    if (cancel) {
+      if (Status st = cancel->check(); !st.ok()) {
+        deflateEnd(&zs);
+        return std::move(st).error();
+      }
+    }
+    const std::size_t n = std::min(kPiece, data.size() - at);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    zs.avail_in = static_cast<uInt>(n);
+    at += n;
+    rc = deflate(&zs, at == data.size() ? Z_FINISH : Z_NO_FLUSH);
+  } while (at < data.size() && rc == Z_OK);
   const std::size_t produced = out.size() - zs.avail_out;
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return Error::io("gzip: the stream could not be finished");
@@ -220,7 +244,7 @@ Status draw_object(const Area& area, const Drawable& object, const PlotOptions& 
 
 Status write_figure(const Drawable& object, const PlotOptions& options, const std::string& path, SaveFormat format,
                     const std::optional<std::string>& title) {
-  return render_to_file(path, format, [&](const Area& whole) -> Status {
+  return render_to_file(path, format, options.cancel, [&](const Area& whole) -> Status {
     if (title && has_visible_char(*title)) {
       const int top = std::max(whole.h - 40, 0);
       ROR_TRY(draw_object(whole.top(top), object, options));
@@ -231,7 +255,7 @@ Status write_figure(const Drawable& object, const PlotOptions& options, const st
 }
 
 Status write_chart(const Drawable& chart, const PlotOptions& options, const std::string& path, SaveFormat format) {
-  return render_to_file(path, format, [&](const Area& whole) -> Status {
+  return render_to_file(path, format, options.cancel, [&](const Area& whole) -> Status {
     Status st = chart.draw_on(whole, options);
     if (!st.ok()) return with_plot_prefix(std::move(st).error());
     return {};

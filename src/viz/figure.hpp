@@ -31,7 +31,8 @@ Result<SaveFormat> save_format_from_path(std::string_view path);
 std::string shrink_svg(std::string_view svg);
 
 // The gzip stream (level 6, no name, modification time 0) of `data`.
-Result<std::string> gzip(std::string_view data);
+// `cancel`, when given, is polled between pieces of the input.
+Result<std::string> gzip(std::string_view data, const Cancel* cancel = nullptr);
 
 // Writes `bytes` to `path` through a temporary file in the folder of the
 // file it names (symbolic links followed, so a link keeps pointing at the

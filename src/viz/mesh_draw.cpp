@@ -115,8 +115,9 @@ Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) cons
     all.append(std::move(*prims));
   }
   ROR_TRY(render_primitives(area, options, all));
-  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
-  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+  auto layout = field_layout(area, options, component_, vmin, vmax);
+  if (!layout.ok()) return layout.error();
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
 }
 
 Result<BBox> MeshFieldView::bbox() const {
@@ -143,8 +144,9 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
   PrimList prims;
   for (const auto& [pos, v] : points_) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));
   ROR_TRY(render_primitives(area, options, prims));
-  ROR_TRY(draw_field_overlay(area, component_, vmin, vmax));
-  return draw_colorbar(area, colors_.cmap, vmin, vmax);
+  auto layout = field_layout(area, options, component_, vmin, vmax);
+  if (!layout.ok()) return layout.error();
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
 }
 
 Result<BBox> NodeFieldPointsView::bbox() const {

@@ -29,35 +29,29 @@ std::string fixed(double v, int decimals) {
   return fmt::format("{:.{}f}", v, decimals);
 }
 
-Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
-  const int w = a.w, h = a.h;
-  if (w <= 74 || h < 86) return {};
+namespace {
+
+// The bar at x0 … x0 + 15 over rows top … bottom (both relative to the
+// area), labels right of it.
+Status colorbar_at(const Area& a, Colormap cmap, double vmin, double vmax, int x0, int top, int bottom) {
+  if (bottom - top < 10 || x0 < 0) return {};
   Canvas& cv = *a.canvas;
   double values[5];
   for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
   const std::vector<std::string> labels = tick_labels(values, 3);
-  // The labels end 6 pixels from the right edge; the bar stands left of
-  // the widest one (never further right than its usual place).
-  double label_w = 0.0;
-  for (const std::string& s : labels) {
-    auto m = measure_text(s, 12);
-    if (!m.ok()) return m.error();
-    label_w = std::max(label_w, m->width);
-  }
-  const int x0 = std::clamp(w - 6 - static_cast<int>(std::ceil(label_w)) - 9 - 15, 0, w - 74);
-  const int H = h - 84;
+  const int H = bottom - top + 1;
   const int n = std::min(H, 64);
   for (int i = 0; i < n; ++i) {
     const int lo = static_cast<int>(static_cast<std::int64_t>(i) * H / n);
     const int hi = static_cast<int>(static_cast<std::int64_t>(i + 1) * H / n);
     if (hi <= lo) continue;
     const double c = (lo + hi) / 2.0;
-    const double v = lerp(vmin, vmax, 1.0 - c / (h - 85));
-    ROR_TRY(cv.fill_rect(a.x + x0, a.y + 48 + lo, a.x + x0 + 15, a.y + 48 + hi, colormap(cmap, v, vmin, vmax)));
+    const double v = lerp(vmin, vmax, 1.0 - c / (bottom - top));
+    ROR_TRY(cv.fill_rect(a.x + x0, a.y + top + lo, a.x + x0 + 15, a.y + top + hi, colormap(cmap, v, vmin, vmax)));
   }
-  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 48, a.x + x0 + 15, a.y + h - 37, kBoxLine));
+  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + top, a.x + x0 + 15, a.y + bottom, kBoxLine));
   for (int k = 0; k <= 4; ++k) {
-    const int y = (h - 37) - round_sat(k * 0.25 * (h - 85));
+    const int y = bottom - round_sat(k * 0.25 * (bottom - top));
     const Pt tick[2] = {{a.x + x0 + 16.0, a.y + y + 0.0}, {a.x + x0 + 20.0, a.y + y + 0.0}};
     ROR_TRY(cv.polyline(tick, kBoxLine, 1));
     ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, labels[k], 12, kTextColor, TextAnchor::TopLeft));
@@ -65,17 +59,120 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
   return {};
 }
 
-Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
+int colorbar_x0(int w, int label_width) { return std::clamp(w - 6 - label_width - 9 - 15, 0, std::max(w - 74, 0)); }
+
+std::string component_text(std::string_view component, double vmin, double vmax) {
+  return fmt::format("[{}]  min={}  max={}", component, short_number(vmin), short_number(vmax));
+}
+
+Status component_box_at(const Area& a, const Rect& r, const std::string& text) {
   Canvas& cv = *a.canvas;
-  const std::string text = fmt::format("[{}]  min={}  max={}", component, short_number(vmin), short_number(vmax));
+  ROR_TRY(cv.fill_rect(a.x + r.x0, a.y + r.y0, a.x + r.x1, a.y + r.y1, kBoxFill));
+  ROR_TRY(cv.stroke_rect(a.x + r.x0, a.y + r.y0, a.x + r.x1, a.y + r.y1, kBoxLine));
+  return cv.text({a.x + r.x0 + 10.0, a.y + r.y0 + 5.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+}
+
+}  // namespace
+
+OverlayLayout layout_overlays(int w, int h, const OverlayNeeds& n) {
+  OverlayLayout L;
+  const ViewerChrome& c = n.chrome;
+  if (c.revolve_button) L.revolve = Rect{10, 10, 159, 35};
+  if (c.readout) {
+    const int x0 = std::max(w - 220, c.revolve_button ? 170 : 10);
+    L.readout = Rect{x0, 10, x0 + 209, 35};
+  }
+  int top_used = 0;
+  if (L.revolve || L.readout) top_used = 35;
+  if (n.component_width > 0) {
+    // Between the buttons of the top row, else in a row of its own.
+    const int cw = n.component_width;
+    const int lo = c.revolve_button ? 170 : 10;
+    const int hi = L.readout ? L.readout->x0 - 10 : w - 10;
+    if (cw <= hi - lo) {
+      const int x0 = std::clamp((w - cw) / 2, lo, hi - cw);
+      L.component = Rect{x0, 10, x0 + cw - 1, 35};
+    } else {
+      const int x0 = std::max((w - cw) / 2, 10);
+      L.component = Rect{x0, 41, x0 + cw - 1, 66};
+    }
+    top_used = std::max(top_used, L.component->y1);
+  }
+  if (c.slider) {
+    // The knob (radius 7) rides the track x 60 … w − 60, rows h − 28 … h − 20;
+    // the label stands above it.
+    L.slider = Rect{53, h - 31, std::max(w - 53, 53), h - 17};
+    L.slider_label = Rect{60, h - 50, 60 + std::max(n.slider_label_width, 0), h - 33};
+  }
+  if (n.colorbar) {
+    L.colorbar_top = std::max(48, top_used + 13);
+    L.colorbar_bottom = c.slider ? h - 60 : h - 37;
+    const int x0 = colorbar_x0(w, n.colorbar_label_width);
+    L.colorbar = Rect{x0, L.colorbar_top - 7, w - 6, L.colorbar_bottom + 8};
+  }
+  if (n.triad) {
+    // draw_gizmo's square ends 12 pixels above the bottom of its area; its
+    // letters reach a pixel below it.
+    L.triad_bottom = c.slider ? h - 56 : h;
+    L.triad = Rect{12, L.triad_bottom - 102, 12 + 97, L.triad_bottom + 1};
+  }
+  return L;
+}
+
+int component_box_width(std::string_view component) {
+  auto m = measure_text(fmt::format("[{}]  min=-8.888e-8  max=-8.888e-8", component), 13);
+  const int text = m.ok() ? static_cast<int>(std::ceil(m->width)) : 260;
+  return std::max(260, text + 20);
+}
+
+Result<int> colorbar_label_width(double vmin, double vmax) {
+  double values[5];
+  for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
+  double width = 0.0;
+  for (const std::string& s : tick_labels(values, 3)) {
+    auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    width = std::max(width, m->width);
+  }
+  return static_cast<int>(std::ceil(width));
+}
+
+Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
+                                   double vmin, double vmax) {
+  auto lw = colorbar_label_width(vmin, vmax);
+  if (!lw.ok()) return lw.error();
+  OverlayNeeds needs;
+  needs.chrome = options.chrome;
+  needs.triad = options.show_axes;
+  needs.component_width = component_box_width(component);
+  needs.colorbar = a.w > 74;
+  needs.colorbar_label_width = *lw;
+  return layout_overlays(a.w, a.h, needs);
+}
+
+Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
+                           double vmin, double vmax) {
+  if (layout.component) ROR_TRY(component_box_at(a, *layout.component, component_text(component, vmin, vmax)));
+  if (layout.colorbar)
+    ROR_TRY(colorbar_at(a, cmap, vmin, vmax, layout.colorbar->x0, layout.colorbar_top, layout.colorbar_bottom));
+  return {};
+}
+
+Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
+  if (a.w <= 74 || a.h < 86) return {};
+  auto lw = colorbar_label_width(vmin, vmax);
+  if (!lw.ok()) return lw.error();
+  return colorbar_at(a, cmap, vmin, vmax, colorbar_x0(a.w, *lw), 48, a.h - 37);
+}
+
+Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
+  const std::string text = component_text(component, vmin, vmax);
   auto m = measure_text(text, 13);
   if (!m.ok()) return m.error();
   // 260 pixels, or wider for a longer text.
   const int bw = std::max(260, static_cast<int>(std::ceil(m->width)) + 20);
   const int x0 = std::max((a.w - bw) / 2, 10);
-  ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + bw - 1, a.y + 35, kBoxFill));
-  ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + bw - 1, a.y + 35, kBoxLine));
-  return cv.text({a.x + x0 + 10.0, a.y + 15.0}, text, 13, kTextColor, TextAnchor::TopLeft);
+  return component_box_at(a, Rect{x0, 10, x0 + bw - 1, 35}, text);
 }
 
 std::vector<std::string> text_lines(std::string_view s) {
@@ -101,7 +198,7 @@ Status draw_figure_title(const Area& a, std::string_view title) {
 
 Status draw_view_readout(const Area& a, const PlotOptions& view) {
   Canvas& cv = *a.canvas;
-  const int x0 = std::max(a.w - 220, 10);
+  const int x0 = std::max(a.w - 220, view.chrome.revolve_button ? 170 : 10);
   ROR_TRY(cv.fill_rect(a.x + x0, a.y + 10, a.x + x0 + 209, a.y + 35, kBoxFill));
   ROR_TRY(cv.stroke_rect(a.x + x0, a.y + 10, a.x + x0 + 209, a.y + 35, kBoxLine));
   const std::string text =

@@ -24,6 +24,51 @@ inline constexpr RgbColor kSliderTrack{210, 210, 210};
 inline constexpr RgbColor kSliderBlue{70, 130, 200};
 inline constexpr RgbColor kRevolvedFill{198, 224, 250};
 
+// A rectangle of pixels, both corners included.
+struct Rect {
+  int x0, y0, x1, y1;
+  bool overlaps(const Rect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+// What a picture shows besides its scene.
+struct OverlayNeeds {
+  ViewerChrome chrome;
+  bool triad = false;
+  int component_width = 0;  // the component box's width, 0: no box
+  bool colorbar = false;
+  int colorbar_label_width = 0;
+  int slider_label_width = 0;
+};
+
+// Where each overlay goes in a w × h area, so that none covers another
+// from 400 × 300 up (each rectangle holds everything its overlay paints,
+// labels included): the revolve button top left, the view readout top
+// right, the component box centred between them (or in a second row below
+// them when it does not fit), the colour bar on the right below the top
+// row(s) and above the slider's label, the triad bottom left above the
+// slider's label, the slider along the bottom.
+struct OverlayLayout {
+  std::optional<Rect> revolve, readout, component, colorbar, triad, slider, slider_label;
+  int colorbar_top = 48, colorbar_bottom = 0;  // the bar's own rows
+  int triad_bottom = 0;                          // the bottom of the area the triad is drawn in
+};
+OverlayLayout layout_overlays(int w, int h, const OverlayNeeds& needs);
+
+// The component box's width for a component: room for its name and two
+// numbers of the longest form (9 characters), so that it does not move as
+// values change.
+int component_box_width(std::string_view component);
+// The widest of the colour bar's labels for a range.
+Result<int> colorbar_label_width(double vmin, double vmax);
+
+// The component box and the colour bar where a layout puts them.
+Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
+                           double vmin, double vmax);
+// The layout of a field scene's overlays on an area under the options'
+// viewer chrome.
+Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
+                                   double vmin, double vmax);
+
 // The bar is 16 pixels wide over rows 48 … h−36 with at most 64 bands,
 // vmax at the top; five ticks labelled by `tick_labels` (labels.hpp). It
 // stands at x w−74 … w−59, or further left when a label needs more than

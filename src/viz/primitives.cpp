@@ -113,18 +113,34 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
       }
     }
   };
-  std::size_t faces = 0, edges = 0;
-  visit([&](std::size_t, std::span<const std::size_t>, std::size_t nc) {
+  std::size_t faces = 0;
+  NodeId top = 0;
+  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
     ++faces;
-    edges += nc;
+    for (std::size_t j = 0; j < nc; ++j) top = std::max(top, conn[c * npc + (local.empty() ? j : local[j])]);
   });
   flags.assign(faces, 0);
-  // (sorted corner pair, face × 4 + edge), sorted by the pair; the face
+  // Edges bucketed by their lower node (a counting sort: linear, and 8
+  // bytes per edge), each bucket then matched by the higher node; the face
   // normals (Newell's rule, unnormalised) for the angle test.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
-  keys.reserve(edges);
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(top) + 2, 0);
   std::vector<std::array<float, 3>> normal(faces);
+  auto corners = [&](std::size_t c, std::span<const std::size_t> local, std::size_t nc, NodeId* ids) {
+    for (std::size_t j = 0; j < nc; ++j) ids[j] = conn[c * npc + (local.empty() ? j : local[j])];
+  };
+  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
+    NodeId ids[4];
+    corners(c, local, nc, ids);
+    for (std::size_t j = 0; j < nc; ++j) ++start[std::min(ids[j], ids[(j + 1) % nc]) + 1];
+  });
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  struct Rec {
+    NodeId hi;
+    std::uint32_t code;  // face × 4 + edge
+  };
+  std::vector<Rec> recs(start.back());
   {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     auto g = sm.coords().read();
     const Coords& co = g.get();
     const std::size_t cdim = co.dim();
@@ -138,40 +154,46 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     std::size_t f = 0;
     visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
       NodeId ids[4];
-      for (std::size_t j = 0; j < nc; ++j) ids[j] = conn[c * npc + (local.empty() ? j : local[j])];
+      corners(c, local, nc, ids);
       double n[3] = {0.0, 0.0, 0.0};
       for (std::size_t j = 0; j < nc; ++j) {
-        const Vec3 a = at(ids[j]), b = at(ids[(j + 1) % nc]);
+        const NodeId u = ids[j], v = ids[(j + 1) % nc];
+        const Vec3 a = at(u), b = at(v);
         n[0] += (a[1] - b[1]) * (a[2] + b[2]);
         n[1] += (a[2] - b[2]) * (a[0] + b[0]);
         n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-        const NodeId lo = std::min(ids[j], ids[(j + 1) % nc]), hi = std::max(ids[j], ids[(j + 1) % nc]);
-        keys.emplace_back((static_cast<std::uint64_t>(lo) << 32) | hi, static_cast<std::uint32_t>(f * 4 + j));
+        recs[fill[std::min(u, v)]++] = Rec{std::max(u, v), static_cast<std::uint32_t>(f * 4 + j)};
       }
       normal[f] = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
       ++f;
     });
   }
-  std::sort(keys.begin(), keys.end());
   // cos 30°: folds sharper than that are feature edges.
   constexpr double kFeatureCos = 0.8660254037844387;
-  for (std::size_t a = 0; a < keys.size();) {
-    std::size_t b = a + 1;
-    while (b < keys.size() && keys[b].first == keys[a].first) ++b;
-    bool keep = b - a != 2;
-    if (!keep) {
-      const auto& n1 = normal[keys[a].second / 4];
-      const auto& n2 = normal[keys[a + 1].second / 4];
-      const double d = double(n1[0]) * n2[0] + double(n1[1]) * n2[1] + double(n1[2]) * n2[2];
-      const double l1 = std::sqrt(double(n1[0]) * n1[0] + double(n1[1]) * n1[1] + double(n1[2]) * n1[2]);
-      const double l2 = std::sqrt(double(n2[0]) * n2[0] + double(n2[1]) * n2[1] + double(n2[2]) * n2[2]);
-      // Orientation is not trusted (shells may be flipped): the angle
-      // between the lines of the normals counts.
-      keep = !(std::fabs(d) >= kFeatureCos * l1 * l2);
+  auto norm = [](const std::array<float, 3>& n) {
+    return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+  };
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    Rec* first = recs.data() + start[b];
+    Rec* last = recs.data() + start[b + 1];
+    if (last - first > 1)
+      std::sort(first, last, [](const Rec& x, const Rec& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); });
+    for (Rec* r = first; r != last;) {
+      Rec* e = r + 1;
+      while (e != last && e->hi == r->hi) ++e;
+      bool keep = e - r != 2;
+      if (!keep) {
+        const auto& n1 = normal[r[0].code / 4];
+        const auto& n2 = normal[r[1].code / 4];
+        const double d = double(n1[0]) * n2[0] + double(n1[1]) * n2[1] + double(n1[2]) * n2[2];
+        // Orientation is not trusted (shells may be flipped): the angle
+        // between the lines of the normals counts.
+        keep = !(std::fabs(d) >= kFeatureCos * norm(n1) * norm(n2));
+      }
+      if (keep)
+        for (Rec* q = r; q != e; ++q) flags[q->code / 4] |= std::uint8_t(1u << (q->code % 4));
+      r = e;
     }
-    if (keep)
-      for (std::size_t i = a; i < b; ++i) flags[keys[i].second / 4] |= std::uint8_t(1u << (keys[i].second % 4));
-    a = b;
   }
   return flags;
 }

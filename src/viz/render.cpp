@@ -150,13 +150,14 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   const double diag = box.diagonal();
   const double eps = box.empty() ? 0.001 : 0.001 * std::max(diag, 1.0);
 
-  // Project every point once. Painter's order runs over groups (a
-  // primitive and the joined ones after it) at the depth of each group's
-  // last primitive, an outline slightly nearer than its face.
-  std::vector<P2> proj(L.pts.size());
-  for (std::size_t i = 0; i < L.pts.size(); ++i) proj[i] = cam.project(L.pts[i]);
+  // Painter's order runs over groups (a primitive and the joined ones
+  // after it) at the depth of each group's last primitive, an outline
+  // slightly nearer than its face. Points are projected when drawn (a
+  // projected copy of all of them would be the largest buffer here).
   std::vector<std::uint32_t> order;
   std::vector<double> depth;
+  order.reserve(L.size());
+  depth.reserve(L.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
     const Prim& p = L.prims[i];
     double sum = 0.0;
@@ -247,6 +248,17 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
       if (!finite(q[k])) return {};
       inside = inside && vp.contains(c[k]);
     }
+    if (!inside) {
+      // Wholly beside the visible rectangle: nothing of it shows.
+      double x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+      for (std::size_t k = 1; k < n; ++k) {
+        x0 = std::min(x0, q[k].x);
+        x1 = std::max(x1, q[k].x);
+        y0 = std::min(y0, q[k].y);
+        y1 = std::max(y1, q[k].y);
+      }
+      if (x1 < px_vp.x_min || x0 > px_vp.x_max || y1 < px_vp.y_min || y0 > px_vp.y_max) return {};
+    }
     for (std::size_t k = 0; k < n; ++k)
       longest = std::max(longest, std::hypot(q[(k + 1) % n].x - q[k].x, q[(k + 1) % n].y - q[k].y));
     const double* v = L.vals.data() + p.first;
@@ -300,12 +312,15 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   };
 
   std::size_t drawn = 0;
+  std::vector<P2> proj;
   for (std::size_t gi = 0; gi < order.size(); ++gi) {
     for (std::size_t i = order[gi]; i < L.size(); ++i) {
       const Prim& p = L.prims[i];
       if (i != order[gi] && !p.joined) break;
       ROR_TRY(poll(++drawn));
-      const std::span<const P2> pts(proj.data() + p.first, p.count);
+      proj.resize(p.count);
+      for (std::uint32_t k = 0; k < p.count; ++k) proj[k] = cam.project(L.pts[p.first + k]);
+      const std::span<const P2> pts(proj.data(), p.count);
       switch (p.kind) {
         case PrimKind::Point:
           if (vp.contains(pts[0])) ROR_TRY(cv.circle(chart.to_px(pts[0]), 3.0, p.color, true));

@@ -47,6 +47,14 @@ struct Revolve {
 // from zero, at least 3.
 std::uint32_t revolve_segments(double angle);
 
+// The viewer's own controls around a scene, which the scene's overlays
+// (component box, colour bar) keep clear of; all off for saved figures.
+struct ViewerChrome {
+  bool readout = false;         // view readout, top right
+  bool revolve_button = false;  // top left
+  bool slider = false;          // frame slider, bottom
+};
+
 struct PlotOptions {
   std::optional<Vec3> center;  // absent: the centre of the bounding box
   std::optional<Revolve> revolve;
@@ -56,6 +64,7 @@ struct PlotOptions {
   bool show_axes = true;
   // Polled while a figure is drawn (Ctrl-C); none: never interrupted.
   const Cancel* cancel = nullptr;
+  ViewerChrome chrome;
 };
 
 enum class Colormap : std::uint8_t { Viridis = 0, Jet = 1, Coolwarm = 2, Hot = 3, Gray = 4 };

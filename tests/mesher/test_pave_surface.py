@@ -150,9 +150,9 @@ ODD_HOLE = ([(0, 0), (4, 0), (4, 4), (0, 4)], circle(2, 2, 1, 7, cw=True))
 
 @pytest.mark.parametrize("loops,kwargs,message", [
     ((square(4),), dict(element_type="TRI3"), "pave_surface: element_type must be QUA4, QUA8 or QUA9, got TRI3"),
-    ((square(4),), dict(element_type="QUA4", size=0.0), "pave_surface: target_size must be > 0, got 0"),
-    ((square(4),), dict(element_type="QUA4", size=-1.0), "pave_surface: target_size must be > 0, got -1"),
-    ((square(4),), dict(element_type="QUA4", size=float("nan")), "pave_surface: target_size must be > 0, got NaN"),
+    ((square(4),), dict(element_type="QUA4", size=0.0), "pave_surface: size must be > 0, got 0"),
+    ((square(4),), dict(element_type="QUA4", size=-1.0), "pave_surface: size must be > 0, got -1"),
+    ((square(4),), dict(element_type="QUA4", size=float("nan")), "pave_surface: size must be > 0, got NaN"),
     (([(0, 0), (2, 0), (3, 1), (1, 2), (0, 1)],), dict(element_type="QUA4", all_quad=True),
      "pave_surface: all_quad was asked for, but the outer boundary loop has 5 segments — an odd number. A polygon "
      "with an odd number of sides has no filling by quadrangles alone, and paving cannot change that parity. "

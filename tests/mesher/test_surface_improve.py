@@ -224,9 +224,11 @@ def test_merge_triangles_pairs_adjacent_triangles(tris_at, left):
 
 
 def test_merge_triangles_walks_apart_triangles_together():
-    # A strip of two quads with a triangle at each end.
+    # A strip of two quads with a flat triangle at each end: the walk's
+    # quads are better than those triangles, so the worst cell does not
+    # get worse (with taller end triangles the walk is refused for that).
     c = Coords(2)
-    for p in [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (0, 1), (-0.7, 0.5), (2.7, 0.5)]:
+    for p in [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (0, 1), (-0.3, 0.5), (2.3, 0.5)]:
         c.add_node(list(p))
     m = mesh_of(c, quads=[(0, 1, 4, 5), (1, 2, 3, 4)], tris=[(6, 0, 5), (2, 7, 3)])
     before = summary(m, c)
@@ -243,3 +245,72 @@ def test_odd_triangle_count_keeps_one_triangle_after_the_quads():
     out = merge_triangles(m)
     assert out.element_types() == ["QUA4", "TRI3"]
     assert sum(1 for t, _ in cells_of(out) if t == "TRI3") == 1
+
+
+# ---- worst cell and Ctrl-C --------------------------------------------------
+
+def cell_quality(t, p):
+    """The shape measure the improvers keep from getting worse: for a
+    quadrangle the smallest corner value 2 (u x v) / (|u|^2 + |v|^2), for a
+    triangle its doubled area times 2/sqrt(3) over its longest squared side
+    (1 for a square and an equilateral triangle, <= 0 when folded)."""
+    if t == "QUA4":
+        q = math.inf
+        for k in range(4):
+            a, b, d = p[k - 1], p[k], p[(k + 1) % 4]
+            u, v = d - b, a - b
+            q = min(q, 2 * (u[0] * v[1] - u[1] * v[0]) / (u @ u + v @ v))
+        return q
+    a, b, d = p
+    cross = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0])
+    return cross * 0.5 * (4 / math.sqrt(3)) / max((b - a) @ (b - a), (d - b) @ (d - b), (a - d) @ (a - d))
+
+
+def worst_cell(mesh, c):
+    return min(cell_quality(t, [xy(c, i) for i in corners(t, ids)]) for t, ids in cells_of(mesh))
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("improve", ["cleanup", "merge_triangles", "regularize"])
+def test_the_worst_cell_never_gets_worse(improve, seed):
+    """Jittered grids with a few split cells: whatever the improver
+    changes, its worst cell is at least the input's worst and no cell is
+    folded."""
+    import _rororide
+    rnd = random.Random(seed)
+    tris_at = {(rnd.randrange(8), rnd.randrange(6)) for _ in range(6)}
+    c, m = grid_mesh(8, 6, jitter=0.35, seed=seed, tris_at=tris_at)
+    before = worst_cell(m, c)
+    out = getattr(_rororide, improve)(m)
+    after = worst_cell(out, c)
+    assert after >= before - 1e-12
+    assert after > 0
+
+
+@pytest.fixture(scope="module")
+def big_surfaces():
+    """A disc of about 250,000 triangles and its quad-dominant merge: inputs
+    on which every improver works for a second or more."""
+    from test_pave_surface import circle, contour_of
+    from _rororide import triangulate_surface
+    c, contour = contour_of(circle(0, 0, 1, 800))
+    tri = triangulate_surface(contour, "TRI3", size=2 * math.pi / 800)
+    return c, tri, merge_triangles(tri)
+
+
+@pytest.mark.parametrize("improve", ["cleanup", "merge_triangles", "regularize"])
+@pytest.mark.parametrize("after", [0.01, 0.1, 0.4])
+def test_ctrl_c_stops_an_improver_and_leaves_the_coords(big_surfaces, improve, after):
+    import _rororide
+    from interrupts import interrupted_after
+    c, tri, quads = big_surfaces
+    n = c.capacity()
+    f = getattr(_rororide, improve)
+    call = {"cleanup": lambda: f(quads), "merge_triangles": lambda: f(tri),
+            "regularize": lambda: f(quads, sweeps=100000, in_place=True)}[improve]
+    positions = [c.acquire(i).position() for i in range(0, n, 997)]
+    with interrupted_after(after) as e:
+        call()
+    assert str(e.value) == "computation interrupted"
+    assert c.capacity() == n
+    assert [c.acquire(i).position() for i in range(0, n, 997)] == positions

@@ -338,3 +338,19 @@ def test_read_only_target_is_refused_as_open_would(tmp_path):
         assert target.read_bytes() == b"old"
     assert stat.S_IMODE(os.stat(target).st_mode) == 0o444
     assert os.listdir(tmp_path) == ["ro.png"]
+
+
+# ---- interruption --------------------------------------------------------------
+
+@pytest.mark.parametrize("ext", ["png", "svgz"])
+def test_ctrl_c_stops_a_large_plot_and_writes_nothing(tmp_path, ext):
+    # Ctrl-C once waited for the whole figure, wrote the file, then raised.
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))
+    from interrupts import interrupted_after
+    mesh, field = tri_square(500)  # 500 000 cells
+    path = tmp_path / f"big.{ext}"
+    with interrupted_after(0.05) as e:
+        mesh.plot(save=str(path), field=field, view=TOP)
+    assert "interrupted" in str(e.value)
+    assert os.listdir(tmp_path) == []

@@ -31,6 +31,9 @@ SCRIPT_TIMEOUT = 120
 READOUT = [580, 10, 789, 35]
 REVOLVE_BUTTON = [10, 10, 159, 35]
 SLIDER_BAND = [0, 545, 799, 599]
+# Above a frame slider the colour bar ends higher than in a saved figure,
+# clear of the slider's label.
+COLORBAR_COLUMN = [700, 40, 799, 599]
 ISO_PITCH = 35.264389682754654
 
 # The plotting scripts share these builders.
@@ -232,7 +235,7 @@ def test_evolution_window_steps_through_frames(xserver, tmp_path):
         evo.plot(mesh=mesh, frame=2, show_axes=False, vmin=0.0, vmax=3.0)
         print("returned")
     """
-    mask = (READOUT, SLIDER_BAND)
+    mask = (READOUT, SLIDER_BAND, COLORBAR_COLUMN)
     windows = [{"name": "rororide", "steps": [
         step("frame 0", f"{t}/f0.png", mask=mask),
         step("right", f"{t}/f1.png", do=[["key", "Right"]], mask=mask),

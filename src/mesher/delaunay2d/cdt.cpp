@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/format.hpp"
+#include "core/num.hpp"
+
 namespace ror::mesher::delaunay2d {
 
 P2 perturb(const P2& p, std::uint64_t i, double eps) {
@@ -54,14 +57,9 @@ Cdt Cdt::make(std::span<const P2> contour) {
   c.pts.push_back({cx, cy + 2 * D});
   c.fixed.assign(n, 1);
   c.fixed.resize(n + 3, 0);
-  // The perturbation only breaks ties; it must stay far below the turn of
-  // the contour between consecutive points, or a finely discretised
-  // contour (thousands of points along a curve with inflections) changes
-  // its local convexity in the perturbed copy, and triangles that are
-  // sound there come out inside out in true positions. 1e-12 of the
-  // diagonal leaves contours of 10^5 points intact and is still far above
-  // the rounding of coordinates near the domain.
-  c.jitter = 1e-12 * std::sqrt(dx * dx + dy * dy);
+  // Exact predicates need no tie-breaking offset: the copy the Delaunay
+  // stages read is the positions themselves.
+  c.jitter = 0;
   c.perturbed.reserve(n + 3);
   for (std::size_t i = 0; i < n + 3; ++i) c.perturbed.push_back(perturb(c.pts[i], i, c.jitter));
   Tri t;
@@ -158,7 +156,19 @@ Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& can
                                 orient(perturbed[v[2]], perturbed[v[0]], q)};
   const int k = smallest(o);
   touched.clear();
-  if (o[k] > 0 || tris[t].nbr[k] < 0 || tris[t].constrained[k]) {
+  // The point must lie inside t or on one of its edges, never on a corner
+  // (two zero orientations: it coincides with a vertex) or outside.
+  const int zeros = (o[0] == 0) + (o[1] == 0) + (o[2] == 0);
+  if (o[k] < 0 || zeros >= 2) {
+    if (zeros >= 2) return fail("triangulate_surface: two nodes of the contour coincide at ({}, {})", Num{pts[p][0]}, Num{pts[p][1]});
+    note_defect("insert_point: the point was not located");
+    return {};
+  }
+  if (o[k] == 0 && (tris[t].nbr[k] < 0 || tris[t].constrained[k])) {
+    note_defect("insert_point: a point on a boundary edge");
+    return {};
+  }
+  if (o[k] > 0) {
     const auto r = split_tri3(t, p);
     touched.assign(r.begin(), r.end());
   } else {

@@ -3,13 +3,16 @@
 // neighbour links, one constraint flag per edge, and an inside mark per
 // slot set by the flood fill.
 //
-// Every point exists twice: its true position and a copy moved by a tiny
-// offset that depends only on its index (`perturb`). Delaunay decisions
-// (location, in-circle tests, the corridor walk, ear clipping) read the
-// perturbed copy, so cocircular and collinear inputs have no ties and the
-// result is the same run to run; every test of whether a flip keeps the
-// triangles strictly counter-clockwise, and every quality measure, reads
-// the true positions. All determinants are plain double precision.
+// Every decision (location, in-circle tests, the corridor walk, ear
+// clipping, whether a flip keeps both triangles counter-clockwise) is
+// taken by exact predicates on the true positions: two contour nodes
+// 1e-14 apart are as distinct as any others, and no triangle that the
+// Delaunay tests call counter-clockwise is flat or clockwise in the
+// positions the mesh is built from. Ties (cocircular points) are broken
+// by never flipping an edge whose in-circle test is zero, so the result
+// is the same run to run. `perturbed` is the copy the Delaunay stages
+// read; it equals the positions (the offset is zero) until smoothing
+// moves the refinement points.
 //
 // Slots are reused last-in first-out: a split or a re-triangulated
 // corridor writes into the slots it has just freed.
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "atoms/predicates.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 
@@ -33,21 +37,14 @@ namespace ror::mesher::delaunay2d {
 
 using P2 = std::array<double, 2>;
 
-// (q − p) × (r − p): positive when p, q, r turn counter-clockwise.
-// Inline: the stages evaluate it millions of times.
-inline double orient(const P2& p, const P2& q, const P2& r) {
-  return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-}
+// Positive when p, q, r turn counter-clockwise, zero when they are
+// collinear: the sign is exact for the coordinates given (a plain
+// determinant, checked against its rounding bound and computed exactly
+// when the bound cannot decide).
+inline double orient(const P2& p, const P2& q, const P2& r) { return predicates::orient2d(p, q, r); }
 // Positive when d lies strictly inside the circle through the
-// counter-clockwise a, b, c (rows taken relative to d, expanded along the
-// first column).
-inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
-  const double adx = a[0] - d[0], ady = a[1] - d[1];
-  const double bdx = b[0] - d[0], bdy = b[1] - d[1];
-  const double cdx = c[0] - d[0], cdy = c[1] - d[1];
-  const double al = adx * adx + ady * ady, bl = bdx * bdx + bdy * bdy, cl = cdx * cdx + cdy * cdy;
-  return adx * (bdy * cl - cdy * bl) - bdx * (ady * cl - cdy * al) + cdx * (ady * bl - bdy * al);
-}
+// counter-clockwise a, b, c; the sign is exact as for `orient`.
+inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) { return predicates::incircle(a, b, c, d); }
 // The perturbed copy of point number i: offsets in [−eps/2, eps/2) from a
 // multiplicative hash of i.
 P2 perturb(const P2& p, std::uint64_t i, double eps);

@@ -201,8 +201,9 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
       for (std::size_t j = 0; j < m && empty; ++j) {
         if (j == ip || j == k || j == in) continue;
         const P2& Q = pos[list[j]];
-        const double o1 = orient(A, B, Q), o2 = orient(B, C, Q), o3 = orient(C, A, Q);
-        if ((o1 > 0 && o2 > 0 && o3 > 0) || (o1 < 0 && o2 < 0 && o3 < 0)) empty = false;
+        // A point on the ear's closed triangle blocks it: on its diagonal
+        // it would sit on an edge of the cut triangle.
+        if (orient(A, B, Q) >= 0 && orient(B, C, Q) >= 0 && orient(C, A, Q) >= 0) empty = false;
       }
       if (!empty) continue;
       out.push_back({list[ip], list[k], list[in]});

@@ -85,7 +85,7 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
     const bool bad = L > size || (max_cosine(P0, P1, P2_) > kCosMinAngle && S >= 0.01 * size);
     if (!bad) continue;
     if (inserted > budget) return fail("triangulate_surface: refinement did not converge within the point budget");
-    if (std::abs(orient(P0, P1, P2_)) < 1e-24) continue;
+    if (!(orient(P0, P1, P2_) > 0)) continue;
     // Circumcentre relative to P0, for accuracy far from the origin.
     const double bx = P1[0] - P0[0], by = P1[1] - P0[1], cx = P2_[0] - P0[0], cy = P2_[1] - P0[1];
     const double d = 2 * (bx * cy - by * cx);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
@@ -57,6 +58,8 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
 
   const double h = size ? *size : perimeter / static_cast<double>(std::max<std::size_t>(edges.size(), 1));
   if (!(h > 0)) return fail("{}: could not determine a positive element size", kName);
+  // Refinement stops at edges of about h: at least the equilateral count.
+  ROR_TRY(check_cell_budget(kName, h, enclosed_area(domain) / (0.25 * std::sqrt(3.0) * h * h)));
   const Box box = bounding_box(pts);
   const double dx = box.hi[0] - box.lo[0], dy = box.hi[1] - box.lo[1];
   if (dx * dx + dy * dy == 0) return fail("{}: contour is degenerate (zero extent)", kName);

@@ -17,6 +17,10 @@ using T3 = std::array<std::uint32_t, 3>;
 using Code = std::uint32_t;  // 2q for quad q, 2t + 1 for triangle t
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Nodes or edges visited between two polls of Ctrl-C: each visit is a
+// local test of a few cells, so 1024 of them take well under a millisecond.
+constexpr std::uint32_t kPollEvery = 1024;
+
 std::uint64_t key(std::uint32_t a, std::uint32_t b) {
   if (a > b) std::swap(a, b);
   return (std::uint64_t{a} << 32) | b;
@@ -37,6 +41,20 @@ struct Mesh {
   std::vector<Q4>& quads;
   std::vector<T3>& tris;
   std::vector<bool> quad_alive, tri_alive;
+  // The worst cell quality when the pass began: no change may make a cell
+  // worse than it, so the worst cell never gets worse.
+  double floor = -kInf;
+  // Ctrl-C, polled every kPollEvery visited nodes or edges; once it has
+  // answered, `stopped` holds its error and every phase returns at once.
+  const Cancel* cancel = nullptr;
+  std::uint32_t ticks = 0;
+  std::optional<Error> stopped;
+  bool stop() {
+    if (stopped) return true;
+    if (++ticks % kPollEvery != 0 || !cancel) return false;
+    if (auto st = cancel->check(); !st) stopped = st.error();
+    return stopped.has_value();
+  }
 
   bool alive(Code c) const { return c % 2 == 0 ? quad_alive[c / 2] : tri_alive[c / 2]; }
   int corners(Code c, const std::uint32_t*& out) const {
@@ -120,6 +138,7 @@ std::uint64_t remove_doublets(Mesh& m) {
   const auto inc = m.incidence();
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size(); ++n) {
+    if (m.stop()) break;
     if (!m.free[n] || inc[n].size() != 2) continue;
     const Code ca = inc[n][0], cb = inc[n][1];
     if (ca % 2 || cb % 2 || ca == cb || !m.alive(ca) || !m.alive(cb)) continue;
@@ -134,6 +153,7 @@ std::uint64_t remove_doublets(Mesh& m) {
     const Q4 merged{next, opp, prev, B[(j + 2) % 4]};
     const auto& P = m.pts;
     if (!quad_is_valid(P[merged[0]], P[merged[1]], P[merged[2]], P[merged[3]])) continue;
+    if (quad_quality(P[merged[0]], P[merged[1]], P[merged[2]], P[merged[3]]) < m.floor) continue;
     m.quads[ca / 2] = merged;
     m.quad_alive[cb / 2] = false;
     ++count;
@@ -160,6 +180,7 @@ std::uint64_t switch_diagonals(Mesh& m) {
   const auto& P = m.pts;
   auto qq = [&](const Q4& q) { return quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]); };
   for (std::size_t i = 0; i < table.size();) {
+    if (m.stop()) break;
     std::size_t j = i;
     while (j < table.size() && table[j].first == table[i].first) ++j;
     const std::uint64_t k = table[i].first;
@@ -199,7 +220,8 @@ std::uint64_t switch_diagonals(Mesh& m) {
       const Q4 B{H[(r + 3) % 6], H[(r + 4) % 6], H[(r + 5) % 6], H[r]};
       if (!quad_is_valid(P[A[0]], P[A[1]], P[A[2]], P[A[3]]) || !quad_is_valid(P[B[0]], P[B[1]], P[B[2]], P[B[3]]))
         continue;
-      if (threshold > fmin_nan(fmin_nan(kInf, qq(A)), qq(B))) continue;
+      const double worst = fmin_nan(fmin_nan(kInf, qq(A)), qq(B));
+      if (threshold > worst || worst < m.floor) continue;
       std::int64_t E1 = 0;
       for (std::uint32_t v : H) {
         std::int64_t val = ph.val[v];
@@ -490,6 +512,7 @@ std::uint64_t collapse_valence3(Mesh& m) {
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
   for (std::uint32_t c = 0; c < m.pts.size(); ++c) {
+    if (m.stop()) break;
     if (!m.free[c] || ph.inc[c].size() != 3 || done[c]) continue;
     const std::vector<Code> cells = ph.inc[c];
     if (!m.alive(cells[0]) || !m.alive(cells[1]) || !m.alive(cells[2])) continue;
@@ -570,6 +593,7 @@ std::uint64_t collapse_pair(Mesh& m) {
   std::vector<bool> touched(m.pts.size(), false);
   std::uint64_t count = 0;
   for (const auto& [a, b] : pairs) {
+    if (m.stop()) break;
     if (touched[a] || touched[b]) continue;
     std::vector<Code> uni;
     for (std::uint32_t x : {a, b})
@@ -598,14 +622,21 @@ std::uint64_t collapse_pair(Mesh& m) {
 
 }  // namespace
 
-Stats run(std::vector<P2>& points, const std::vector<bool>& free, std::vector<Q4>& quads, std::vector<T3>& tris) {
+Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::vector<Q4>& quads,
+                  std::vector<T3>& tris, const Cancel& cancel) {
   Mesh m{points, free, quads, tris, std::vector<bool>(quads.size(), true), std::vector<bool>(tris.size(), true)};
+  m.cancel = &cancel;
+  m.floor = kInf;
+  for (std::uint32_t q = 0; q < quads.size(); ++q) m.floor = fmin_nan(m.floor, m.quality(2 * q));
+  for (std::uint32_t t = 0; t < tris.size(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
   Stats st;
   for (int rep = 0; rep < 6; ++rep) {
+    ROR_TRY(cancel.check());
     const std::uint64_t d = remove_doublets(m);
-    const std::uint64_t p = collapse_pair(m);
-    const std::uint64_t c = collapse_valence3(m);
-    const std::uint64_t s = switch_diagonals(m);
+    const std::uint64_t p = m.stopped ? 0 : collapse_pair(m);
+    const std::uint64_t c = m.stopped ? 0 : collapse_valence3(m);
+    const std::uint64_t s = m.stopped ? 0 : switch_diagonals(m);
+    if (m.stopped) return *m.stopped;
     st.doublets += d;
     st.pair_collapses += p;
     st.collapses += c;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "mesher/paving/geom.hpp"
 
 namespace ror::mesher::paving::cleanup {
@@ -25,7 +27,12 @@ struct Stats {
 // points.size() and free.size() ≥ points.size(). On return the lists hold
 // the alive cells in their former order (new cells in the places of the
 // removed ones).
-Stats run(std::vector<P2>& points, const std::vector<bool>& free, std::vector<std::array<std::uint32_t, 4>>& quads,
-          std::vector<std::array<std::uint32_t, 3>>& tris);
+// No change makes a cell worse than the worst cell the pass began with.
+// Ctrl-C is polled every few hundred local tests; an interrupted pass
+// returns the interruption with the lists half changed (callers work on
+// copies).
+Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free,
+                  std::vector<std::array<std::uint32_t, 4>>& quads, std::vector<std::array<std::uint32_t, 3>>& tris,
+                  const Cancel& cancel);
 
 }  // namespace ror::mesher::paving::cleanup

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
@@ -19,6 +20,14 @@ namespace {
 
 // Sweeps of the final smoothing of every domain.
 constexpr std::size_t kSmoothSweeps = 12;
+
+// A front stops as not converging when the loop nodes it has walked since
+// its last new cell exceed kStallFactor times its node count plus
+// kStallSlack: a converging front adds cells every few turns, while one
+// that cannot settle walks loops of thousands of nodes for minutes without
+// one (a contour 16 times coarser than the size, relaxed along itself).
+constexpr std::size_t kStallFactor = 32;
+constexpr std::size_t kStallSlack = 100000;
 
 // Refuses a contour whose loops cross themselves or one another: a filling
 // of such a region would overlap itself.
@@ -187,6 +196,13 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     return fail("{}: the contour's edge lengths give no usable target size (got {}); its coordinates must be finite "
                 "and its nodes distinct",
                 name, Num{h});
+  {
+    // Refused before anything grows: the cells the size asks for, plus the
+    // byte masks a grid core lays over the domain's box.
+    double cells = enclosed_area(domain) / (h * h);
+    if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
+    ROR_TRY(check_cell_budget(name, h, cells));
+  }
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
@@ -209,6 +225,10 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   }
   const std::size_t budget = 64 * segments + 4096;
   std::size_t turns = 0;
+  // Work since the cell count last grew: a front that only reshuffles its
+  // nodes (seams and failed rows around a loop of thousands) is stuck, and
+  // each such turn costs a pass over the loop.
+  std::size_t stalled_work = 0, cells_seen = 0;
   for (;;) {
     WorkItem item;
     if (!queue.empty()) {
@@ -224,11 +244,16 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     ROR_TRY(cancel.check());
     ++turns;
     const std::size_t n = front.loop_slots(item.slot).size();
+    if (const std::size_t cells = f.quads.size() + f.tris.size(); cells != cells_seen) {
+      cells_seen = cells;
+      stalled_work = 0;
+    }
+    stalled_work += n;
     if (n < 3) {
       front.kill_loop(item.slot);
       continue;
     }
-    if (turns > budget)
+    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack)
       return fail(
           "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
           "not done. This is what a front that cannot settle looks like: try the default front relaxation (relax = "
@@ -259,13 +284,18 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   erase_thin_triangle_pairs(f);
   compact(f);
-  cleanup::run(f.points, f.free, f.quads, f.tris);
+  ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   drop_unused(f);
   {
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = Incidence::build(view, f.points.size());
-    smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian);
+    ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
   }
+  if (opt.all_quad && !f.tris.empty())
+    return fail(
+        "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
+        "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
+        name, f.tris.size());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
   return f;
@@ -283,7 +313,7 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   constexpr std::string_view name = "pave_surface";
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
-  if (size && !(*size > 0)) return fail("{}: target_size must be > 0, got {}", name, Num{*size});
+  if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
       contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);

@@ -154,13 +154,25 @@ bool folded(const std::vector<P2>& p, const std::uint32_t* c, int m) {
 
 }  // namespace
 
-void smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
-                 SmoothRule rule) {
+Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
+                   SmoothRule rule, const Cancel& cancel) {
   const std::size_t n = positions.size();
   std::vector<std::optional<P2>> proposal(n);
   std::vector<bool> moved(n, false);
+  auto quality = [&](const std::uint32_t* c, int m) {
+    const auto& p = positions;
+    return m == 3 ? tri_quality(p[c[0]], p[c[1]], p[c[2]]) : quad_quality(p[c[0]], p[c[1]], p[c[2]], p[c[3]]);
+  };
   for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
+    ROR_TRY(cancel.check());
     const std::vector<P2> snap = positions;
+    // The worst cell before the sweep: each node's move keeps its own
+    // cells above their worst, but two neighbours moving together can
+    // still push a shared cell below it, so the joint result is checked
+    // against this floor too.
+    double floor = std::numeric_limits<double>::infinity();
+    for (const auto& q : view.quads) floor = fmin_nan(floor, quality(q.data(), 4));
+    for (const auto& t : view.tris) floor = fmin_nan(floor, quality(t.data(), 3));
     par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
         proposal[v].reset();
@@ -183,13 +195,14 @@ void smooth_with(std::vector<P2>& positions, const CellView& view, const Inciden
         ++moved_count;
       }
     if (!any) break;
-    // Fold repair: restore moved corners of folded cells until a pass
+    // Fold repair: restore moved corners of folded cells, and of cells
+    // that fell below the floor, until a pass
     // restores nothing; every restoring pass clears at least one mark, so
     // this ends after at most moved_count + 1 passes.
     for (std::size_t pass = 0; pass <= moved_count; ++pass) {
       bool restored = false;
       auto repair = [&](const std::uint32_t* c, int m) {
-        if (!folded(positions, c, m)) return;
+        if (!folded(positions, c, m) && !(quality(c, m) < floor)) return;
         for (int k = 0; k < m; ++k)
           if (moved[c[k]]) {
             positions[c[k]] = snap[c[k]];
@@ -203,6 +216,7 @@ void smooth_with(std::vector<P2>& positions, const CellView& view, const Inciden
     }
     std::fill(moved.begin(), moved.end(), false);
   }
+  return {};
 }
 
 }  // namespace ror::mesher::paving

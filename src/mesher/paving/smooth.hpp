@@ -5,13 +5,16 @@
 // Each sweep evaluates every node's proposal in parallel against a frozen
 // snapshot (a Jacobi step, so the result does not depend on the number of
 // threads), applies the accepted moves together, then undoes the moves of
-// nodes whose cells folded.
+// nodes whose cells folded or fell below the worst cell the sweep started
+// from: the worst cell never gets worse.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "mesher/paving/geom.hpp"
 
 namespace ror::mesher::paving {
@@ -32,7 +35,9 @@ struct Incidence {
 
 enum class SmoothRule { Laplacian, Angular };
 
-void smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
-                 SmoothRule rule);
+// Polls `cancel` before every sweep; an interrupted run leaves the
+// positions of the last finished sweep.
+Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
+                   SmoothRule rule, const Cancel& cancel);
 
 }  // namespace ror::mesher::paving

@@ -4,12 +4,31 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "atoms/predicates.hpp"
 #include "core/format.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
 namespace ror::mesher::surface {
+
+namespace {
+
+// Whether a cell runs clockwise. A triangle's sign is exact (a valid
+// sliver whose rounded area comes out negative is still counter-
+// clockwise); a quadrangle's is the sign of the larger of its two halves
+// cut along the diagonal from its first corner, each exact, so a convex
+// quadrangle of any thinness keeps its winding.
+bool clockwise_cell(const std::vector<std::array<double, 2>>& P, const std::array<std::uint32_t, 4>& c,
+                    std::size_t k) {
+  const double first = predicates::orient2d(P[c[0]], P[c[1]], P[c[2]]);
+  if (k == 3) return first < 0;
+  const double second = predicates::orient2d(P[c[0]], P[c[2]], P[c[3]]);
+  if ((first < 0) == (second < 0) || first == 0 || second == 0) return first + second < 0;
+  return std::fabs(first) >= std::fabs(second) ? first < 0 : second < 0;
+}
+
+}  // namespace
 
 Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
   Surface s(ROR_TRY(mesh.coords()));
@@ -40,13 +59,7 @@ Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
         }
         cell[i] = it->second;
       }
-      double a = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        const auto& p = s.positions[cell[i]];
-        const auto& q = s.positions[cell[(i + 1) % k]];
-        a += p[0] * q[1] - q[0] * p[1];
-      }
-      if (0.5 * a < 0) {
+      if (clockwise_cell(s.positions, cell, k)) {
         std::reverse(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k));
         ++cw;
       } else {
@@ -141,7 +154,7 @@ Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
   return out;
 }
 
-Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place) {
+Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "regularize"));
   if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end())
     return fail(
@@ -149,15 +162,17 @@ Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool
         "interior; refine it first.");
   const paving::CellView view{s.quads, s.tris, s.interior};
   const paving::Incidence inc = paving::Incidence::build(view, s.positions.size());
-  paving::smooth_with(s.positions, view, inc, sweeps,
-                      angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian);
+  ROR_TRY(paving::smooth_with(s.positions, view, inc, sweeps,
+                              angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian, cancel));
+  ROR_TRY(cancel.check());
   if (in_place) return s.write_positions(mesh);
   return s.to_mesh("regularize");
 }
 
-Result<Mesh> cleanup(const Mesh& mesh) {
+Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "cleanup"));
-  paving::cleanup::run(s.positions, s.interior, s.quads, s.tris);
+  ROR_TRY(paving::cleanup::run(s.positions, s.interior, s.quads, s.tris, cancel));
+  ROR_TRY(cancel.check());
   return s.to_mesh("cleanup");
 }
 

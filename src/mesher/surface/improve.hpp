@@ -12,6 +12,7 @@
 
 #include "containers/mesh/mesh.hpp"
 #include "containers/coords.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace ror::mesher::surface {
@@ -42,8 +43,11 @@ struct Surface {
   Result<Mesh> write_positions(const Mesh& mesh) const;
 };
 
-Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place);
-Result<Mesh> cleanup(const Mesh& mesh);
-Result<Mesh> merge_triangles(const Mesh& mesh);
+// Each polls `cancel` at least every few thousand local steps and, when
+// interrupted, returns the interruption with the input and its Coords
+// unchanged. None of them makes the worst cell worse.
+Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place, const Cancel& cancel);
+Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel);
+Result<Mesh> merge_triangles(const Mesh& mesh, const Cancel& cancel);
 
 }  // namespace ror::mesher::surface

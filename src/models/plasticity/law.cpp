@@ -1,7 +1,9 @@
 #include "models/plasticity/law.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -96,6 +98,63 @@ Status not_finite_state(PlasticLaw law, std::string_view name, double value) {
 
 }  // namespace
 
+namespace {
+
+// The fast tests of the common case: integer operations on the exponent
+// bits (all ones for an infinity or a NaN), independent of each other and
+// without forming a Status; the detailed scan runs only when one fails.
+constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ULL;
+inline std::uint64_t exponent_of(double v) { return std::bit_cast<std::uint64_t>(v) & kExponentBits; }
+template <std::size_t N>
+inline bool finite_all(const std::array<double, N>& v) {
+  bool bad = false;
+  for (double x : v) bad |= exponent_of(x) == kExponentBits;
+  return !bad;
+}
+
+// Every value a step reads finite and, for a rate-dependent law, a usable
+// dt.
+bool plainly_valid(const ReturnMapLaw& law, const Vec6& strain, const LawState& state, const MaterialPoint& m,
+                   double dt) {
+  bool bad = exponent_of(state.p) == kExponentBits;
+  for (std::size_t i = 2; i < law.material_components.size(); ++i) bad |= exponent_of(m.get(i)) == kExponentBits;
+  for (double v : state.internals) bad |= exponent_of(v) == kExponentBits;
+  return !bad && finite_all(strain) && finite_all(state.strain) && finite_all(state.stress) &&
+         finite_all(state.plastic_strain) && (!law.rate_dependent || (dt >= 0.0 && exponent_of(dt) != kExponentBits));
+}
+
+// Whether every value of an update is finite.
+bool finite_update(const LawUpdate& u) {
+  bool bad = exponent_of(u.p) == kExponentBits;
+  for (std::uint32_t i = 0; i < u.count; ++i) bad |= exponent_of(u.internals[i]) == kExponentBits;
+  return !bad && finite_all(u.stress) && finite_all(u.plastic_strain);
+}
+
+// "plasticity ({}): the return mapping produced {} = {} — ...", the first
+// value of the update that is not finite.
+Error non_finite_update(const ReturnMapLaw& law, const LawUpdate& u) {
+  std::string_view name = "p";
+  double value = u.p;
+  for (std::size_t i = 6; i-- > 0;) {
+    if (!std::isfinite(u.plastic_strain[i])) name = kPlasticNames[i], value = u.plastic_strain[i];
+  }
+  for (std::size_t i = 6; i-- > 0;) {
+    if (!std::isfinite(u.stress[i])) name = kStressNames[i], value = u.stress[i];
+  }
+  if (std::isfinite(value))
+    for (std::uint32_t i = 0; i < u.count; ++i)
+      if (!std::isfinite(u.internals[i])) {
+        name = i < law.internal_names.size() ? law.internal_names[i] : std::string_view("internal");
+        value = u.internals[i];
+        break;
+      }
+  return fail("plasticity ({}): the return mapping produced {} = {} from finite data — the step is beyond what "
+              "the law's parameters can integrate; reduce the increment",
+              plastic_law_name(law.law), name, Num{value});
+}
+
+}  // namespace
+
 Status check_step_inputs(const ReturnMapLaw& law, const Vec6& strain, const LawState& state, const MaterialPoint& m,
                          double dt) {
   for (std::size_t i = 2; i < law.material_components.size(); ++i)
@@ -125,12 +184,19 @@ Status check_step_inputs(const ReturnMapLaw& law, const Vec6& strain, const LawS
 
 Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
                                  const MaterialPoint& material, Kinematics kinematics, double dt) {
-  ROR_TRY(check_step_inputs(law, strain, state, material, dt));
-  if (kinematics == Kinematics::PlaneStress) return plane_stress_step(law, strain, state, material, dt);
-  LawStep step;
-  step.update = ROR_TRY(law.return_map(trial_stress(strain, state, material), state, material, dt));
-  step.strain = strain;
-  return step;
+  if (!plainly_valid(law, strain, state, material, dt)) ROR_TRY(check_step_inputs(law, strain, state, material, dt));
+  if (law.check_parameters) ROR_TRY(law.check_parameters(material));
+  if (kinematics == Kinematics::PlaneStress) {
+    Result<LawStep> step = plane_stress_step(law, strain, state, material, dt);
+    if (step.ok() && !finite_update(step->update)) return non_finite_update(law, step->update);
+    return step;
+  }
+  Result<LawUpdate> update = law.return_map(trial_stress(strain, state, material), state, material, dt);
+  if (!update.ok()) return std::move(update).error();
+  // A law must not turn finite data into a state that is not a number
+  // (an overflow in a rate law, say).
+  if (!finite_update(*update)) return non_finite_update(law, *update);
+  return LawStep{*update, strain};
 }
 
 namespace {

@@ -146,6 +146,9 @@ Status check_step_inputs(const ReturnMapLaw& law, const Vec6& strain, const LawS
                          const MaterialPoint& material, double dt);
 
 // The plane-stress iteration under PlaneStress, one return map otherwise.
+// The inputs check_step_inputs refuses are refused first; an update that
+// is not finite from finite data fails with "plasticity ({}): the return
+// mapping produced {} = {} from finite data — ...".
 Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
                                  const MaterialPoint& material, Kinematics kinematics, double dt);
 // Solves σ_zz(ε_zz) = 0 with ε_yz = ε_xz = 0: secant updates from the

@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
+#include "models/kernel/cell_geom.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
 #include "models/kinds/shell/shell.hpp"
@@ -32,59 +33,33 @@ void apply(const shell::StrainOperator& b, std::size_t first, std::size_t count,
   }
 }
 
-Result<SubElementField> main_pass(const SubFiniteElementSpaceHandle& sub, const NodeFieldView& view,
-                                  ShellModel model) {
-  return nodal_pointwise(
-      sub, view, kReads, kMain,
-      [&](const CellGeom& cell, std::size_t g, std::span<const double> u, std::span<double> row) -> Status {
-        const shell::Frame r = ROR_TRY(shell::local_frame(cell));
-        std::optional<shell::kirchhoff::Setup> dk;
-        if (model == ShellModel::Kirchhoff) dk = ROR_TRY(shell::kirchhoff::Setup::create(cell, r));
-        shell::StrainOperator b;
-        ROR_TRY(shell::b_into(cell, r, dk ? &*dk : nullptr, g, b));
-        const std::size_t n = cell.nodes_per_cell();
-        std::array<double, shell::kMaxDofs> local;
-        shell::local_dofs(n, r, u, local);
-        apply(b, 0, kMain.size(), local, 6 * n, row);
-        return {};
-      });
-}
-
-Result<SubElementField> shear_pass(const SubFiniteElementSpaceHandle& reduced, const NodeFieldView& view) {
-  return nodal_pointwise(
-      reduced, view, kReads, kShear,
-      [&](const CellGeom& cell, std::size_t g, std::span<const double> u, std::span<double> row) -> Status {
-        const shell::Frame r = ROR_TRY(shell::local_frame(cell));
-        shell::StrainOperator b;
-        ROR_TRY(shell::shear_b_into(cell, r, g, b));
-        const std::size_t n = cell.nodes_per_cell();
-        std::array<double, shell::kMaxDofs> local;
-        shell::local_dofs(n, r, u, local);
-        apply(b, shell::kGammaXZ, 2, local, 6 * n, row);
-        return {};
-      });
-}
-
-// The seven values of `main` at each point followed by the two of `shear`
-// at the cell's first reduced point.
-Result<SubElementField> joined(const SubFiniteElementSpaceHandle& sub, const SubElementField& main,
-                               const SubElementField& shear) {
+// The strains of every Gauss point of `sub`: the seven membrane, bending
+// and drilling rows and, for thick, the two rows of the assumed shear
+// field, each applied to the cell's local unknowns.
+Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, const NodeFieldView& view,
+                                    ShellModel model) {
   std::vector<std::string> names = kMain;
-  names.insert(names.end(), kShear.begin(), kShear.end());
-  SubElementField out = ROR_TRY(SubElementField::create(sub, names));
-  const std::size_t cells = main.n_cells(), ng = main.n_gauss(), nc = names.size();
-  const std::span<double> values = out.values_mut();
-  for (std::size_t c = 0; c < cells; ++c) {
-    const auto s = shear.row(c, 0);
-    for (std::size_t g = 0; g < ng; ++g) {
-      const auto m = main.row(c, g);
-      double* dst = &values[(c * ng + g) * nc];
-      std::copy(m.begin(), m.end(), dst);
-      dst[kMain.size()] = s[0];
-      dst[kMain.size() + 1] = s[1];
-    }
-  }
-  return out;
+  if (model == ShellModel::Thick) names.insert(names.end(), kShear.begin(), kShear.end());
+  return nodal_pointwise(
+      sub, view, kReads, names,
+      [&](const CellGeom& cell, std::size_t g, std::span<const double> u, std::span<double> row) -> Status {
+        const shell::Facet f = ROR_TRY(shell::facet_of(cell));
+        std::optional<shell::kirchhoff::Setup> dk;
+        if (model == ShellModel::Kirchhoff) dk = ROR_TRY(shell::kirchhoff::Setup::create(f));
+        const shell::FacetPoint p = ROR_TRY(shell::point_of(f, cell, g));
+        const RefData& ref = cell.ref();
+        const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
+        shell::StrainOperator b;
+        ROR_TRY(shell::b_into(f, p, dk ? &*dk : nullptr, xi, b));
+        std::array<double, shell::kMaxDofs> local;
+        shell::local_dofs(f, u, local);
+        apply(b, 0, kMain.size(), local, 6 * f.n, row);
+        if (model == ShellModel::Thick) {
+          shell::shear_into(f, p, xi, b);
+          apply(b, shell::kGammaXZ, 2, local, 6 * f.n, row.subspan(kMain.size()));
+        }
+        return {};
+      });
 }
 
 }  // namespace
@@ -99,12 +74,7 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
       if (std::find(has.begin(), has.end(), name) == has.end())
         return fail("shell_deformation: the field must carry a '{}' component (has: [{}])", name,
                     fmt::join(has, ", "));
-    SubElementField zone = ROR_TRY(main_pass(sub, view, model));
-    if (model == ShellModel::Thick) {
-      const SubFiniteElementSpaceHandle reduced = ROR_TRY(Shell::reduced_space(sub));
-      const SubElementField shear = ROR_TRY(shear_pass(reduced, view));
-      zone = ROR_TRY(joined(sub, zone, shear));
-    }
+    SubElementField zone = ROR_TRY(strain_pass(sub, view, model));
     ROR_TRY(out.add_sub(Handle<SubElementField>::adopt(std::move(zone))));
   }
   return out;

@@ -10,8 +10,8 @@
 //   thick      eps_xx, eps_yy, eps_xy, kappa_xx, kappa_yy, kappa_xy, drill,
 //              gamma_xz, gamma_yz
 //   kirchhoff  the first seven.
-// The thick transverse shears are taken at the reduced point where the
-// stiffness integrates them, so they are constant over each cell.
+// The thick transverse shears are those of the assumed shear field at each
+// Gauss point, where the stiffness integrates them.
 #pragma once
 
 #include "containers/element_field.hpp"

@@ -32,6 +32,39 @@ inline char* put_be64(char* p, double v) {
   return p + 8;
 }
 
+// `cells` cells of `npc` point indices each, as the binary CELLS section
+// writes them: the count, then the indices, all big-endian 32-bit. The
+// common counts get a loop of fixed length, which the compiler unrolls
+// into plain stores (a row assembled on the stack first and copied whole
+// stalled every copy on the narrower stores before it).
+template <std::uint32_t Npc>
+void cells_be_fixed(char* p, const std::uint32_t* ids, std::size_t cells) {
+  const std::uint32_t count = __builtin_bswap32(Npc);
+  for (std::size_t c = 0; c < cells; ++c, p += (Npc + 1) * 4, ids += Npc) {
+    std::memcpy(p, &count, 4);
+    for (std::uint32_t k = 0; k < Npc; ++k) {
+      const std::uint32_t v = __builtin_bswap32(ids[k]);
+      std::memcpy(p + 4 * (k + 1), &v, 4);
+    }
+  }
+}
+
+void cells_be(char* p, const std::uint32_t* ids, std::size_t cells, std::uint32_t npc) {
+  switch (npc) {
+    case 2: return cells_be_fixed<2>(p, ids, cells);
+    case 3: return cells_be_fixed<3>(p, ids, cells);
+    case 4: return cells_be_fixed<4>(p, ids, cells);
+    case 6: return cells_be_fixed<6>(p, ids, cells);
+    case 8: return cells_be_fixed<8>(p, ids, cells);
+    case 10: return cells_be_fixed<10>(p, ids, cells);
+    default:
+      for (std::size_t c = 0; c < cells; ++c) {
+        p = put_be32(p, npc);
+        for (std::uint32_t k = 0; k < npc; ++k) p = put_be32(p, *ids++);
+      }
+  }
+}
+
 // ---- text: formatted in parallel, appended in item order -------------------
 
 inline char* put_num(char* p, double v) { return p + Num{v}.write(p); }
@@ -60,26 +93,25 @@ void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item
       for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
     }
   });
-  std::size_t total = out.buf.size();
-  for (const auto& t : texts) total += t.size();
-  out.buf.reserve(total);
+  if (out.fd < 0) {
+    std::size_t total = out.buf.size();
+    for (const auto& t : texts) total += t.size();
+    out.buf.reserve(total);
+  }
   for (auto& t : texts) out.append(t);
 }
 
 // One value array: text lines or big-endian floats, then "\n" after the
-// last value in binary form (also for an empty array).
-// Binary blocks are byte-swapped in parallel pieces: each item has a fixed
+// last value in binary form (also for an empty array). Binary blocks are
+// byte-swapped in parallel pieces (Sink::items): each item has a fixed
 // place in the block, so the bytes do not depend on how the work is cut.
-constexpr std::size_t kSwapPiece = 1 << 15;
 
 void f64s(Sink& out, std::size_t n, const double* values, std::size_t stride) {
   if (out.binary) {
-    char* block = out.grow(n * 8 + 1);
-    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
-      char* p = block + b * 8;
+    out.items(n, 8, [&](std::size_t b, std::size_t e, char* p) {
       for (std::size_t i = b; i < e; ++i) p = put_be64(p, values[i * stride]);
     });
-    block[n * 8] = '\n';
+    out.append("\n");
     return;
   }
   parallel_text(out, n, 20, [&](std::size_t i, char* p) {
@@ -177,10 +209,19 @@ std::size_t binary_data_size(const Layout& l) {
   return size;
 }
 
-Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
-  if (out.binary && l.point_count > kMaxBinaryPoints)
+namespace {
+
+Status check_form(const Layout& l, bool binary) {
+  if (binary && l.point_count > kMaxBinaryPoints)
     return fail("vtk: the binary form indexes points with 32-bit integers, and this mesh writes {} points (at most {})",
                 l.point_count, kMaxBinaryPoints);
+  return {};
+}
+
+}  // namespace
+
+Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
+  ROR_TRY(check_form(l, out.binary));
   out.append("# vtk DataFile Version 3.0\n");
   out.append(title);
   out.append(out.binary ? "\nBINARY\n" : "\nASCII\n");
@@ -188,13 +229,10 @@ Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
 
   out.append(fmt::format("POINTS {} double\n", l.point_count));
   if (out.binary) {
-    const std::size_t n = l.point_count * 3;
-    char* block = out.grow(n * 8 + 1);
-    par::for_each_piece(n, kSwapPiece, [&](std::size_t b, std::size_t e) {
-      char* p = block + b * 8;
+    out.items(l.point_count * 3, 8, [&](std::size_t b, std::size_t e, char* p) {
       for (std::size_t i = b; i < e; ++i) p = put_be64(p, l.points[i]);
     });
-    block[n * 8] = '\n';
+    out.append("\n");
   } else {
     parallel_text(out, l.point_count, 60, [&](std::size_t i, char* p) {
       const double* x = l.points.data() + 3 * i;
@@ -211,20 +249,13 @@ Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
   const std::size_t size = cells_size(l);
   out.append(fmt::format("CELLS {} {}\n", l.cell_count, size));
   if (out.binary) {
-    char* block = out.grow(size * 4 + 1);
     for (const CellBlock& b : l.blocks) {
       const std::uint32_t npc = static_cast<std::uint32_t>(kind(b.type).nodes_per_cell());
-      par::for_each_piece(b.cells, kSwapPiece / (npc + 1) + 1, [&](std::size_t cb, std::size_t ce) {
-        char* p = block + cb * (npc + 1) * 4;
-        const std::uint32_t* ids = b.points.data() + cb * npc;
-        for (std::size_t c = cb; c < ce; ++c) {
-          p = put_be32(p, npc);
-          for (std::uint32_t k = 0; k < npc; ++k) p = put_be32(p, *ids++);
-        }
+      out.items(b.cells, (npc + 1) * 4, [&](std::size_t cb, std::size_t ce, char* p) {
+        cells_be(p, b.points.data() + cb * npc, ce - cb, npc);
       });
-      block += b.cells * (npc + 1) * 4;
     }
-    *block = '\n';
+    out.append("\n");
   } else {
     for (const CellBlock& b : l.blocks) {
       const std::size_t npc = kind(b.type).nodes_per_cell();
@@ -243,19 +274,21 @@ Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
 
   out.append(fmt::format("CELL_TYPES {}\n", l.cell_count));
   if (out.binary) {
-    char* p = out.grow(l.cell_count * 4 + 1);
     for (const CellBlock& b : l.blocks) {
       char code[4];
       put_be32(code, kind(b.type).vtk_code());
-      for (std::size_t c = 0; c < b.cells; ++c, p += 4) std::memcpy(p, code, 4);
+      out.items(b.cells, 4, [&](std::size_t cb, std::size_t ce, char* p) {
+        for (std::size_t c = cb; c < ce; ++c, p += 4) std::memcpy(p, code, 4);
+      });
     }
-    *p = '\n';
+    out.append("\n");
   } else {
     for (const CellBlock& b : l.blocks) {
       // One line formatted once, copied per cell.
       const std::string line = std::to_string(kind(b.type).vtk_code()) + "\n";
-      char* p = out.grow(line.size() * b.cells);
-      for (std::size_t c = 0; c < b.cells; ++c, p += line.size()) std::memcpy(p, line.data(), line.size());
+      out.items(b.cells, line.size(), [&](std::size_t cb, std::size_t ce, char* p) {
+        for (std::size_t c = cb; c < ce; ++c, p += line.size()) std::memcpy(p, line.data(), line.size());
+      });
     }
   }
   return {};
@@ -283,26 +316,120 @@ Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
   return {};
 }
 
-Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
+namespace {
+
+// The layout of a mesh and what it carries, checked: every refusal comes
+// from here, before any byte is made.
+struct Planned {
+  Layout layout;
+  std::string_view title = "rororide mesh";
+  bool nodes = false, elements = false;
+};
+
+Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary) {
+  Planned p;
   std::vector<const NodeField*> nodes;
   std::vector<const ElementField*> elements;
-  std::string_view title = "rororide mesh";
   if (auto* f = std::get_if<const NodeField*>(&content)) {
     nodes.push_back(*f);
-    title = "rororide node field";
+    p.title = "rororide node field";
   } else if (auto* f = std::get_if<const ElementField*>(&content)) {
     elements.push_back(*f);
-    title = "rororide element field";
+    p.title = "rororide element field";
   }
-  const Layout l = ROR_TRY(layout(mesh, nodes, elements));
-  ROR_TRY(check_writable(l));
+  p.nodes = !nodes.empty();
+  p.elements = !elements.empty();
+  p.layout = ROR_TRY(layout(mesh, nodes, elements));
+  ROR_TRY(check_writable(p.layout));
+  ROR_TRY(check_form(p.layout, binary));
+  return p;
+}
+
+Status write_planned(Sink& out, const Planned& p) {
+  ROR_TRY(write_geometry(out, p.layout, p.title));
+  if (p.nodes) write_point_data(out, p.layout, 0);
+  if (p.elements) ROR_TRY(write_cell_data(out, p.layout, 0));
+  return {};
+}
+
+// Writes all of `bytes`, again after an interruption; the errno of a
+// failure, else 0.
+int write_all(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+template <class F>
+void Sink::items(std::size_t n, std::size_t size, F&& fill) {
+  // Pieces of about 256 KiB for the pool; in streaming mode batches of
+  // kFlushBytes, each written out before the next is made.
+  const std::size_t piece = std::max<std::size_t>(1, (std::size_t{1} << 18) / size);
+  const std::size_t batch = fd >= 0 ? std::max<std::size_t>(1, kFlushBytes / size) : std::max<std::size_t>(1, n);
+  for (std::size_t b = 0; b < n; b += batch) {
+    const std::size_t e = std::min(n, b + batch);
+    char* dst = grow((e - b) * size);
+    par::for_each_piece(e - b, piece, [&](std::size_t pb, std::size_t pe) { fill(b + pb, b + pe, dst + pb * size); });
+    if (fd >= 0) flush();
+  }
+}
+
+void Sink::flush() {
+  if (fd < 0 || buf.empty()) return;
+  if (error == 0) {
+    error = write_all(fd, buf.data(), buf.size());
+    if (error == 0) written += buf.size();
+  }
+  buf.clear();
+}
+
+Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
+  const Planned p = ROR_TRY(plan(mesh, content, binary));
   Sink out;
   out.binary = binary;
-  if (binary) out.buf.reserve(binary_geometry_size(l) + binary_data_size(l));
-  ROR_TRY(write_geometry(out, l, title));
-  if (!nodes.empty()) write_point_data(out, l, 0);
-  if (!elements.empty()) ROR_TRY(write_cell_data(out, l, 0));
+  if (binary) out.buf.reserve(binary_geometry_size(p.layout) + binary_data_size(p.layout));
+  ROR_TRY(write_planned(out, p));
   return std::move(out.buf);
+}
+
+Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path) {
+  const Planned p = ROR_TRY(plan(mesh, content, binary));
+  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno);
+  auto failed = [&](int err) {
+    ::close(fd);
+    return Error::from_errno(err);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  Sink out;
+  out.binary = binary;
+  out.fd = fd;
+  out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
+  const Status s = write_planned(out, p);
+  if (!s.ok()) {
+    ::close(fd);
+    return s;
+  }
+  out.flush();
+  if (out.error != 0) return failed(out.error);
+  // An existing regular file is overwritten in place, then cut to the new
+  // length (see write_file).
+  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > out.written &&
+      ::ftruncate(fd, static_cast<off_t>(out.written)) != 0)
+    return failed(errno);
+  if (::close(fd) != 0) return Error::from_errno(errno);
+  return {};
 }
 
 // An existing regular file is overwritten in place and then cut to the new

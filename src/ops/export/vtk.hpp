@@ -44,19 +44,37 @@ using Content = std::variant<std::monostate, const NodeField*, const ElementFiel
 // megabytes otherwise spends most of its time in page faults.
 using Bytes = std::vector<char, NoInitAllocator<char>>;
 
-// The output being built: the whole file, in text or binary form.
+// The output being built: the whole file in memory, or, with a file
+// descriptor, streamed to that file in pieces (a reused buffer of a few
+// megabytes: a file of tens of megabytes built whole spends more time in
+// page faults of fresh memory than in making its bytes).
 struct Sink {
   Bytes buf;
   bool binary = false;
+  int fd = -1;               // streaming to this file when >= 0
+  int error = 0;             // the first errno of a failed write to it
+  std::size_t written = 0;   // bytes written to it so far
 
-  void append(std::string_view s) { buf.insert(buf.end(), s.begin(), s.end()); }
+  void append(std::string_view s) {
+    buf.insert(buf.end(), s.begin(), s.end());
+    if (fd >= 0 && buf.size() >= kFlushBytes) flush();
+  }
   // Room for n more bytes at the end; returns where they start.
   char* grow(std::size_t n) {
     const std::size_t at = buf.size();
     buf.resize(at + n);
     return buf.data() + at;
   }
+  // n items of `size` bytes each, made by fill(b, e, dst) for the items
+  // [b, e) at dst, in parallel pieces; in streaming mode a few megabytes
+  // at a time, each written out before the next is made.
+  template <class F>
+  void items(std::size_t n, std::size_t size, F&& fill);
+  // Streaming: writes out what the buffer holds.
+  void flush();
   std::string_view view() const { return {buf.data(), buf.size()}; }
+
+  static constexpr std::size_t kFlushBytes = std::size_t{1} << 22;
 };
 
 // The whole file; nothing is returned on error.
@@ -93,6 +111,12 @@ Status check_writable(const Layout& layout);
 // written. Returns the written paths, frames first, then `path`.
 Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
                                                   const std::string& path, bool binary);
+
+// The file of `vtk_bytes` at `path`, streamed to it once every check has
+// passed (a refused mesh or field leaves an existing file untouched); an
+// existing file is overwritten in place and cut to the new length, as
+// `write_file` does.
+Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path);
 
 // Writes `bytes` to `path`, creating the file or replacing its content
 // ("I/O error: {}" with the system's message). An existing file is

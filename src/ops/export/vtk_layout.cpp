@@ -165,17 +165,33 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
       block.cells += cells;
       const std::size_t n = cells * npc;
       // First use decides the numbers: the nodes are numbered in one pass in
-      // order (measured faster than a parallel first-use search); the point
-      // indices of the cells, which only read the finished numbers, are then
-      // filled in parallel pieces.
-      for (std::size_t i = 0; i < n; ++i) table.number(conn[i]);
+      // order (measured faster than a parallel first-use search), which
+      // writes each cell's point indices as it goes (a second pass over the
+      // finished numbers, even in parallel, cost more than it saved).
       const std::size_t at = block.points.size();
       block.points.resize(at + n);
       std::uint32_t* out_points = block.points.data() + at;
-      const std::uint32_t* index = table.index.data();
-      par::for_each_piece(n, std::size_t{1} << 16, [&](std::size_t b0, std::size_t e0) {
-        for (std::size_t i = b0; i < e0; ++i) out_points[i] = index[conn[i]];
-      });
+      // The table's array is read through a local pointer: stores to the
+      // point indices (the same type) would otherwise make the compiler
+      // reload the vector's fields on every entry.
+      std::uint32_t* index = table.index.data();
+      std::size_t known = table.index.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const NodeId id = conn[i];
+        if (id >= known) [[unlikely]] {
+          out_points[i] = table.number(id);
+          index = table.index.data();
+          known = table.index.size();
+          continue;
+        }
+        std::uint32_t slot = index[id];
+        if (slot == kUnset) {
+          slot = static_cast<std::uint32_t>(table.nodes.size());
+          index[id] = slot;
+          table.nodes.push_back(id);
+        }
+        out_points[i] = slot;
+      }
     }
     pairs.push_back(std::move(pc));
   }

@@ -32,12 +32,7 @@ PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optiona
       return type_error("field must be a NodeField, an ElementField or an Evolution");
     }
   }
-  // The whole file is built before the path is opened: a failure leaves an
-  // existing file untouched.
-  Result<vtk::Bytes> bytes = vtk::vtk_bytes(*mesh, content, binary);
-  if (!bytes.ok()) return bytes.error();
-  Status s = vtk::write_file(path, std::string_view(bytes->data(), bytes->size()));
-  return s;
+  return vtk::export_file(*mesh, content, binary, path);
 }
 
 FunctionRecord kExportVtk(

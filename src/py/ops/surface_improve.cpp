@@ -1,20 +1,23 @@
 // The surface improvers from Python: `cleanup`, `merge_triangles` and
-// `regularize`, each a module function and a `Mesh` method.
+// `regularize`, each a module function and a `Mesh` method. Each polls
+// the Python cancellation probe, so Ctrl-C stops it with KeyboardInterrupt
+// and leaves the input's Coords as it was.
 #include "mesher/surface/improve.hpp"
 #include "py/ops/mesh_frame.hpp"
 #include "py/ops/mesh_result.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 namespace {
 
-PyResult<New<Mesh>> cleanup_impl(Shared<Mesh> mesh) { return new_mesh(mesher::surface::cleanup(*mesh)); }
+PyResult<New<Mesh>> cleanup_impl(Shared<Mesh> mesh) { return new_mesh(mesher::surface::cleanup(*mesh, kPySignals)); }
 
 PyResult<New<Mesh>> merge_triangles_impl(Shared<Mesh> mesh) {
-  return new_mesh(mesher::surface::merge_triangles(*mesh));
+  return new_mesh(mesher::surface::merge_triangles(*mesh, kPySignals));
 }
 
 PyResult<New<Mesh>> regularize_impl(Shared<Mesh> mesh, std::size_t sweeps, bool angular, bool in_place) {
-  return new_mesh(mesher::surface::regularize(*mesh, sweeps, angular, in_place));
+  return new_mesh(mesher::surface::regularize(*mesh, sweeps, angular, in_place, kPySignals));
 }
 
 using Cleanup = MeshOp<"cleanup(mesh)\n--\n\n"

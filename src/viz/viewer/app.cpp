@@ -14,12 +14,11 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr RgbColor kWhite{255, 255, 255};
 
 // The revolve button and the component button: the boxes the overlays
-// draw (overlay.cpp), bounds included.
+// draw (overlay.cpp), bounds included, and a pixel more at the far sides.
 bool in_revolve_button(double x, double y) { return x >= 10 && x <= 160 && y >= 10 && y <= 36; }
 
-bool in_component_button(std::uint32_t width, double x, double y) {
-  const std::int32_t left = std::max((static_cast<std::int32_t>(width) - 260) / 2, 10);
-  return x >= left && x <= left + 260 && y >= 10 && y <= 36;
+bool in_box(const std::optional<Rect>& r, double x, double y) {
+  return r && x >= r->x0 && x <= r->x1 + 1 && y >= r->y0 && y <= r->y1 + 1;
 }
 
 Vec3 middle(const BBox& b) {
@@ -94,8 +93,26 @@ PlotOptions App::view() const {
   o.yaw = yaw_;
   o.pitch = pitch_;
   o.scale = scale_;
-  o.show_axes = show_axes_;
+  o.show_axes = show_axes_ && drawable_.has_camera();
+  o.chrome.readout = drawable_.has_camera();
+  o.chrome.revolve_button = axisymmetric_;
+  o.chrome.slider = frames_ != nullptr && frames_->frame_count() > 0;
   return o;
+}
+
+OverlayLayout App::overlay_layout() const {
+  const PlotOptions o = view();
+  OverlayNeeds needs;
+  needs.chrome = o.chrome;
+  needs.triad = o.show_axes;
+  if (button_) needs.component_width = component_box_width(button_->current_component());
+  // The colour bar's place depends on its labels; the widest any range
+  // can give is assumed here.
+  needs.colorbar = button_ != nullptr;
+  auto lw = measure_text("-8.888e-8", 12);
+  needs.colorbar_label_width = lw.ok() ? static_cast<int>(std::ceil(lw->width)) : 70;
+  needs.slider_label_width = 0;
+  return layout_overlays(static_cast<int>(width_), static_cast<int>(height_), needs);
 }
 
 RgbColor App::pixel(int x, int y) const {
@@ -183,7 +200,7 @@ void App::on_button(const ButtonInput& b) {
       request_redraw();
       return;
     }
-    if (button_ && in_component_button(width_, x, y)) {
+    if (button_ && in_box(overlay_layout().component, x, y)) {
       button_->cycle();
       request_redraw();
       return;
@@ -288,8 +305,11 @@ void App::redraw() {
   // its own part of the picture.
   (void)cv.fill_rect(0, 0, static_cast<int>(width_) - 1, static_cast<int>(height_) - 1, kWhite);
   (void)drawable_.draw_on(area, options);
-  if (show_axes_) (void)draw_gizmo(area, options);
-  (void)draw_view_readout(area, options);
+  if (options.show_axes) {
+    const OverlayLayout layout = overlay_layout();
+    (void)draw_gizmo(area.top(layout.triad_bottom), options);
+  }
+  if (options.chrome.readout) (void)draw_view_readout(area, options);
   if (axisymmetric_) (void)draw_revolve_button(area, revolving_, revolve_angle_);
   if (window_) {
     const RasterCanvas::Rows rows = cv.rows();

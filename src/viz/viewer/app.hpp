@@ -29,6 +29,7 @@
 #include <variant>
 
 #include "viz/drawable.hpp"
+#include "viz/overlay.hpp"
 #include "viz/types.hpp"
 
 namespace ror::viz {
@@ -91,6 +92,8 @@ class FieldButton {
  public:
   virtual ~FieldButton() = default;
   virtual void cycle() = 0;
+  // The component shown (the button's text, and so its width).
+  virtual const std::string& current_component() const = 0;
 };
 
 // The frame slider (bottom) and the Left / Right keys.
@@ -149,8 +152,12 @@ class App {
   // Paints the frame buffer and presents it.
   void redraw();
 
-  // The view a redraw uses (also what the readout shows).
+  // The view a redraw uses (also what the readout shows), with the
+  // window's controls as its chrome.
   PlotOptions view() const;
+  // Where the overlays go in the window as it is now (the component box
+  // for the current component, the colour bar with its widest labels).
+  OverlayLayout overlay_layout() const;
 
   // Read access for the event loop and the tests.
   const std::optional<std::string>& title() const { return title_; }

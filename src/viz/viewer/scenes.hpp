@@ -35,7 +35,7 @@ class FieldDrawable final : public Drawable, public FieldButton {
   // Next component, cyclically.
   void cycle() override;
 
-  const std::string& current_component() const;
+  const std::string& current_component() const override;
 
  private:
   MeshFieldView view(const std::string& component) const;
@@ -70,7 +70,7 @@ class EvolutionFrames final : public Drawable, public FieldButton, public FrameC
   std::size_t current() const override { return current_frame_; }
   void set_frame(std::size_t i) override;
 
-  const std::string& current_component() const { return names_[current_component_]; }
+  const std::string& current_component() const override { return names_[current_component_]; }
 
  private:
   EvolutionFrames(const Evolution& evolution, const Mesh* mesh, std::vector<double> times, std::string label,

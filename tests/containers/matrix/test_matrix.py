@@ -196,7 +196,8 @@ def test_lump():
         m.lump()
     m.finalize()
     d = m.lump()
-    assert len(d) == 0 and d.entries() == []
+    # The diagonal is held as a literal block too, so algebra keeps it.
+    assert len(d) == 1 and d.entries() == [(n[0].id, "f", n[0].id, "u", 3.0), (n[1].id, "f", n[1].id, "u", 3.0)]
     assert d.dense() == [3.0, 0.0, 0.0, 3.0] == lump(m).dense()
     assert d.row_dofs() == m.row_dofs()
     rect = Matrix.block(pair, mesh, ["f"], ["u"])

@@ -477,7 +477,7 @@ TEST(MatrixProducts, MulDenseLumpAndFields) {
   EXPECT_TRUE(std::signbit(ok(ok(lump(sparse)).dense())[4]));  // lumped empty row
 
   Matrix l = ok(lump(m));
-  EXPECT_EQ(l.size(), 0u);
+  EXPECT_EQ(l.size(), 2u);  // the diagonal as literal blocks, one per pair of variables
   EXPECT_EQ(ok(l.dense()), (std::vector<double>{4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1}));
   EXPECT_EQ(l.assembled->row_keys, m.assembled->row_keys);
   Matrix rect = matrix_of({block(s, mult, {"f"}, {"u"})});

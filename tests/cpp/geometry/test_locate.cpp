@@ -1,9 +1,11 @@
 // Point location: every element type of dimension 1 to 3 (inside, on a
 // facet, on a vertex, outside) on curved cells, host order between cells
-// that share a face, the bucket grid against a scan of every cell, the
+// that share a face, the bucket grid (built on the pool and on one thread)
+// against a scan of every cell, the
 // degenerate grids, straight simplices against their quadratic twins, and
 // the least-squares step.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <optional>
@@ -184,6 +186,18 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
   points.push_back({3.0 + 0.2 * std::sin(2.0), 2.0 + 0.2 * std::cos(3.0), 0.0});
   points.push_back({5.0, 5.0, 1e-3});
   const auto found = ok(locate_points(g.host, points, 1e-6));
+  // On one thread the grid is built by another path (plain counts in cell
+  // order): the same answers, bit for bit.
+  std::vector<std::optional<Location>> alone;
+  tbb::task_arena(1).execute([&] { alone = ok(locate_points(g.host, points, 1e-6)); });
+  ASSERT_EQ(alone.size(), found.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    ASSERT_EQ(alone[i].has_value(), found[i].has_value()) << "point " << i;
+    if (!found[i]) continue;
+    EXPECT_EQ(alone[i]->cell, found[i]->cell) << "point " << i;
+    EXPECT_EQ(alone[i]->xi, found[i]->xi) << "point " << i;
+    EXPECT_EQ(alone[i]->weights, found[i]->weights) << "point " << i;
+  }
   // The scan: every cell alone, in order; a point belongs to the first
   // cell that accepts it.
   std::vector<std::optional<Location>> first(points.size());

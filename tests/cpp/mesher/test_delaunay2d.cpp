@@ -92,19 +92,27 @@ Cdt square_with_diagonal(bool constrained) {
 }
 
 TEST(Delaunay2dInsertion, APointOnAnEdgeSplitsItUnlessItIsConstrained) {
+  // On a free edge the two triangles split in four around the point; on a
+  // constrained edge a split would leave a flat triangle along it, so the
+  // insertion changes nothing and records the defect.
   for (bool constrained : {false, true}) {
     Cdt c = square_with_diagonal(constrained);
     ASSERT_TRUE(c.insert_point(c.add_point({0.5, 0.5}), 0, kNoCancel).ok());
-    EXPECT_TRUE(c.defect.empty());
-    expect_consistent(c, !constrained);
+    EXPECT_EQ(c.defect.empty(), !constrained);
+    expect_consistent(c);
     bool diagonal = false;
     for (std::uint32_t t = 0; t < c.tris.size(); ++t)
       if (!c.tris[t].dead) diagonal = diagonal || c.edge_of(t, 0, 2) >= 0 || c.edge_of(t, 2, 0) >= 0;
-    // Split in four around the point, or the located triangle in three
-    // with a flat one along the kept diagonal.
     EXPECT_EQ(diagonal, constrained);
-    EXPECT_EQ(live_count(c), 4u);
+    EXPECT_EQ(live_count(c), constrained ? 2u : 4u);
   }
+}
+
+TEST(Delaunay2dInsertion, ANodeOnAnotherIsRefused) {
+  Cdt c = square_with_diagonal(false);
+  const auto st = c.insert_point(c.add_point({1, 0}), 0, kNoCancel);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().payload().find("coincide"), std::string::npos);
 }
 
 TEST(Delaunay2dLinks, RebuildGivesInnerEdgesTheirNeighbourAndOuterEdgesNone) {

@@ -154,7 +154,7 @@ TEST(PavingSmoother, SmoothingKeepsEveryCellValidAndCentresTheHub) {
   for (int k = n; k <= 2 * n; ++k) movable[k] = true;
   const CellView view{quads, tris, movable};
   const Incidence inc = Incidence::build(view, pts.size());
-  smooth_with(pts, view, inc, 20, SmoothRule::Angular);
+  ASSERT_TRUE(smooth_with(pts, view, inc, 20, SmoothRule::Angular, ror::kNoCancel).ok());
   for (const auto& q : quads) EXPECT_TRUE(quad_is_valid(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]));
   for (const auto& t : tris) EXPECT_GT(orient(pts[t[0]], pts[t[1]], pts[t[2]]), 0);
   EXPECT_NEAR(pts[2 * n][0], 0.0, 0.05);
@@ -167,7 +167,9 @@ TEST(PavingCleanup, PairCollapseOfTwoValenceThreeNodes) {
   std::vector<bool> free{false, false, false, false, false, false, true, true};
   std::vector<std::array<std::uint32_t, 4>> quads{{0, 1, 7, 6}, {1, 2, 3, 7}, {7, 3, 4, 6}, {6, 4, 5, 0}};
   std::vector<std::array<std::uint32_t, 3>> tris;
-  const auto st = cleanup::run(pts, free, quads, tris);
+  const auto run = cleanup::run(pts, free, quads, tris, ror::kNoCancel);
+  ASSERT_TRUE(run.ok());
+  const auto& st = run.value();
   EXPECT_EQ(quads.size(), 2u);
   EXPECT_EQ(st.pair_collapses + st.collapses + st.doublets, 1u);
   for (const auto& q : quads) {

@@ -76,7 +76,9 @@ class StubDrawable final : public Drawable {
 struct Controls final : FieldButton, FrameControl {
   std::size_t count = 0, frame = 0;
   int cycles = 0;
+  std::string name = "T";
   void cycle() override { ++cycles; }
+  const std::string& current_component() const override { return name; }
   std::size_t frame_count() const override { return count; }
   std::size_t current() const override { return frame; }
   void set_frame(std::size_t i) override {
@@ -251,10 +253,12 @@ TEST(ViewerApp, LeftPressHitsTheControlsInOrder) {
     w.left(false);
   }
   w.send(Resized{200, 600});
-  w.move(270, 20);
+  w.move(270, 50);
   w.left(true);
   w.left(false);
-  EXPECT_EQ(w.controls.cycles, 3);  // 200 wide: x ∈ [10, 270]
+  // 200 wide: no room beside the buttons, so the box takes a row of its
+  // own, x ∈ [10, 270], rows 41 … 66.
+  EXPECT_EQ(w.controls.cycles, 3);
 
   // The slider (here 200 × 600: track 80 pixels long) picks the nearest frame
   // and starts a drag that only the left release ends.
@@ -488,4 +492,59 @@ TEST(ViewerOverlays, SliderReadoutAndButtonPixels) {
   ASSERT_TRUE((*n)->fill_rect(0, 0, 146, 99, RgbColor{255, 255, 255}).ok());
   ASSERT_TRUE(draw_slider(Area::whole(**n), 0, 3, "t", 0).ok());
   EXPECT_EQ((*n)->pixel(60, 76), (RgbColor{255, 255, 255}));
+}
+
+// The overlays of every kind of window keep clear of each other at every
+// size from 400 × 300 up: the triad once covered the slider's knob and
+// label, and at 500 pixels wide the view readout covered the component box.
+TEST(ViewerOverlays, LayoutNeverOverlaps) {
+  for (int w = 400; w <= 1700; w += 13) {
+    for (int h = 300; h <= 1300; h += 17) {
+      for (int flags = 0; flags < 16; ++flags) {
+        for (int cw : {0, 260, 330, 380}) {
+          OverlayNeeds n;
+          n.chrome.readout = flags & 1;
+          n.chrome.revolve_button = flags & 2;
+          n.chrome.slider = flags & 4;
+          n.triad = flags & 8;
+          n.component_width = cw;
+          n.colorbar = cw > 0;
+          n.colorbar_label_width = 66;  // nine characters at 12 pixels
+          n.slider_label_width = 230;
+          const OverlayLayout L = layout_overlays(w, h, n);
+          const std::optional<Rect> all[] = {L.revolve, L.readout, L.component, L.colorbar,
+                                             L.triad,   L.slider,  L.slider_label};
+          for (std::size_t i = 0; i < std::size(all); ++i) {
+            if (!all[i]) continue;
+            EXPECT_GE(all[i]->x0, 0);
+            EXPECT_LT(all[i]->x1, w);
+            EXPECT_GE(all[i]->y0, 0);
+            for (std::size_t j = i + 1; j < std::size(all); ++j)
+              if (all[j]) EXPECT_FALSE(all[i]->overlaps(*all[j])) << w << "x" << h << " flags " << flags << " cw "
+                                                                   << cw << ": " << i << " and " << j;
+          }
+          EXPECT_EQ(L.revolve.has_value(), n.chrome.revolve_button);
+          EXPECT_EQ(L.readout.has_value(), n.chrome.readout);
+          EXPECT_EQ(L.component.has_value(), cw > 0);
+          EXPECT_EQ(L.triad.has_value(), n.triad);
+          EXPECT_EQ(L.slider.has_value(), n.chrome.slider);
+        }
+      }
+    }
+  }
+}
+
+// The App lays its window out with the same rule: its controls as chrome,
+// the triad only for scenes with a camera.
+TEST(ViewerOverlays, AppLayoutFollowsTheWindow) {
+  Window w(true, PlotOptions{}, box({0, 0, 0}, {1, 1, 0}), true, true);
+  w.controls.count = 3;
+  for (auto [width, height] : {std::pair{400u, 300u}, std::pair{500u, 400u}, std::pair{800u, 600u}}) {
+    w.send(Resized{width, height});
+    const OverlayLayout L = w.app.overlay_layout();
+    ASSERT_TRUE(L.readout && L.component && L.triad && L.slider && L.revolve);
+    EXPECT_FALSE(L.readout->overlaps(*L.component)) << width;
+    EXPECT_FALSE(L.triad->overlaps(*L.slider)) << width;
+    EXPECT_FALSE(L.triad->overlaps(*L.slider_label)) << width;
+  }
 }

@@ -265,6 +265,41 @@ def test_first_use_numbering_of_large_sub_meshes(tmp_path):
         assert types == [3] * len(seg_cells) + [5] * len(tri_cells)
 
 
+@pytest.mark.parametrize("binary", [False, True], ids=["text", "binary"])
+def test_a_file_of_many_megabytes_reads_back_whole(tmp_path, binary):
+    """A file is written out in pieces of a few megabytes as it is made:
+    every section of a file of several pieces (points, cells, types, a
+    node field) reads back whole, and a longer file it replaces is cut."""
+    from _rororide import from_arrays
+    k = 400  # 401² points, 2·400² = 320 000 TRI3 cells
+    x, y = np.meshgrid(np.arange(k + 1, dtype=float), np.arange(k + 1, dtype=float), indexing="ij")
+    xyz = np.stack([x.ravel() / k, y.ravel() / k], axis=1)
+    vid = np.arange((k + 1) ** 2).reshape(k + 1, k + 1)
+    a, b, c, d = vid[:-1, :-1].ravel(), vid[1:, :-1].ravel(), vid[1:, 1:].ravel(), vid[:-1, 1:].ravel()
+    tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
+    tags = np.arange(1, len(xyz) + 1, dtype=np.uint64)
+    values = np.stack([np.sin(7 * xyz[:, 0]), xyz[:, 1] ** 3], axis=1)
+    meshes, fields, _ = from_arrays(Coords(2), tags, xyz.ravel().copy(),
+                                    [("TRI3", (tris.ravel() + 1).astype(np.uint64), ["s"])],
+                                    node_fields=[(["u", "v"], tags, values.ravel().copy())])
+    p = tmp_path / "many.vtk"
+    p.write_bytes(b"x" * (60 << 20))  # longer than the new file
+    export_vtk(meshes["s"], str(p), fields[0], binary)
+    points, cells, types, point_data, _ = read_vtk(p)
+    # First use: the cells' nodes in order.
+    order = np.unique(tris.ravel(), return_index=True)[1]
+    first_use = tris.ravel()[np.sort(order)]
+    renumber = np.empty(len(xyz), dtype=np.int64)
+    renumber[first_use] = np.arange(len(first_use))
+    np.testing.assert_array_equal(points[:, :2], xyz[first_use])
+    assert not points[:, 2].any()
+    np.testing.assert_array_equal(np.array(cells), renumber[tris])
+    assert types == [vtk.VTK_TRIANGLE] * len(tris)
+    np.testing.assert_array_equal(point_data["u"], values[first_use, 0])
+    np.testing.assert_array_equal(point_data["v"], values[first_use, 1])
+    assert p.stat().st_size < 60 << 20
+
+
 def test_blocks_group_types_and_cell_data_follows_the_blocks(tmp_path):
     c = Coords(2)
     p = [c.add_node([float(x), float(y)]) for y in range(3) for x in range(3)]

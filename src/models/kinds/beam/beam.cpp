@@ -252,6 +252,21 @@ Mat4 mass_4x4(bool shear, double rhoA, double rhoI, double EI, double GAs, doubl
   return m;
 }
 
+Mat4 geometric_4x4(double N, double phi, double L) {
+  const double f = 1.0 / (1.0 + phi);
+  Mat4 g{};
+  for (int q = 0; q < 4; ++q) {
+    const double t = kT4[q], t2 = t * t;
+    // dN_w/dt of the deflection functions of `shapes`.
+    const double d[4] = {f * (6.0 * t2 - 6.0 * t - phi), f * L * (3.0 * t2 - (4.0 + phi) * t + 1.0 + phi / 2.0),
+                         f * (-6.0 * t2 + 6.0 * t + phi), f * L * (3.0 * t2 - (2.0 - phi) * t - phi / 2.0)};
+    const double w = N * kW4[q] / L;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) g[i * 4 + j] += d[i] * d[j] * w;
+  }
+  return g;
+}
+
 Mat4 plane_stiffness_4x4(double EI, double phi, double L) {
   const double len = std::fabs(L);
   const double k = EI / ((1.0 + phi) * len * len * len);

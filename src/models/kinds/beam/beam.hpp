@@ -110,6 +110,13 @@ using Mat4 = std::array<double, 16>;
 // (φ-dependent, when `shear`) interpolation, integrated exactly by the
 // four-point Gauss-Legendre rule. L is signed in 1-D.
 Mat4 mass_4x4(bool shear, double rhoA, double rhoI, double EI, double GAs, double L);
+// The consistent geometric stiffness of one bending plane under the normal
+// force N (tension positive) over (w₀, θ₀, w₁, θ₁): N·∫ N_w′ᵀ·N_w′ dx with
+// the deflection functions of the interpolation for φ (φ = 0: the cubic
+// Hermite functions, N/(30L)·[36, 3L, −36, 3L; 3L, 4L², −3L, −L²; …]),
+// integrated exactly by the four-point rule. Two elements per member give
+// Euler's load within 1 %; one element bounds it from above.
+Mat4 geometric_4x4(double N, double phi, double L);
 // The exact Timoshenko stiffness of one bending plane for φ (φ = 0: the
 // Euler-Bernoulli one): m = EI/((1 + φ)|L|³) times [12, 6L, −12, 6L; …].
 Mat4 plane_stiffness_4x4(double EI, double phi, double L);

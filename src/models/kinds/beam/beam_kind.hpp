@@ -66,7 +66,9 @@ class BeamKind : public PhysicsKind {
   Status element_mass(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                       std::span<double> out) const override;
   // "{label}: a pure-bending beam carries no axial force, so it has no
-  // geometric stiffness — use a 2-D or 3-D configuration" in 1-D.
+  // geometric stiffness — use a 2-D or 3-D configuration" in 1-D. In 2-D
+  // and 3-D the consistent geometric stiffness of the cell's normal force
+  // (frame.hpp, frame3d.hpp), with the Timoshenko shear parameters.
   Status element_geometric(std::span<const CellGeom> cells, const SubElementField* material,
                            const ElementLayout& layout, const SubElementField& stress,
                            std::span<double> out) const override;
@@ -92,6 +94,12 @@ class BeamKind : public PhysicsKind {
   // material_components() and optional_material_components().
   BeamSection section(std::span<const double> row, std::span<const std::uint32_t> required,
                       std::span<const std::uint32_t> optional) const;
+  // The same, refused where the values describe no section: "{label}:
+  // cell {} has {} = {} — {}" for E, A, I (I_y, I_z), J ≤ 0 (A only where
+  // it is present or required), a negative G, A_s (A_sy, A_sz) or rho. A
+  // shear area of 0 is the shear-rigid (Euler-Bernoulli) limit.
+  Result<BeamSection> checked_section(std::span<const double> row, std::span<const std::uint32_t> required,
+                                      std::span<const std::uint32_t> optional, std::size_t cell) const;
 
  protected:
   BeamKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, BeamModel model, bool shear)

@@ -34,12 +34,10 @@ Status element_mass(const CellGeom& cell, bool shear, std::span<double> out, dou
   return {};
 }
 
-Status element_geometric(const CellGeom& cell, std::span<double> out, double N) {
+Status element_geometric(const CellGeom& cell, std::span<double> out, double N, double phi) {
   const beam::Axes a = ROR_TRY(cell_frame(cell));
   std::array<double, kN * kN> g{};
-  const double t = N / a.L;
-  g[1 * kN + 1] = g[4 * kN + 4] = t;
-  g[1 * kN + 4] = g[4 * kN + 1] = -t;
+  beam::place_plane(beam::geometric_4x4(N, phi, a.L), kPlane, false, kN, g);
   beam::add_rotated(g, kN, a.e, out);
   return {};
 }

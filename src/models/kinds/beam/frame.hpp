@@ -30,9 +30,10 @@ void add_stiffness(const beam::Axes& a, double EA, const beam::Mat4& bend, std::
 Status element_mass(const CellGeom& cell, bool shear, std::span<double> out, double rhoA, double rhoI, double EI,
                     double GAs);
 
-// The geometric stiffness under the normal force N: N/L·[1, −1; −1, 1] on
-// the transverse displacements (v₀, v₁), rotated and added to out.
-Status element_geometric(const CellGeom& cell, std::span<double> out, double N);
+// The consistent geometric stiffness under the normal force N:
+// beam::geometric_4x4 (shear parameter φ) on (v₀, θ₀, v₁, θ₁), rotated
+// and added to out.
+Status element_geometric(const CellGeom& cell, std::span<double> out, double N, double phi);
 
 }  // namespace frame
 }  // namespace ror

@@ -58,10 +58,12 @@ void element_mass(const beam::Axes& a, bool shear, bool shear_y, bool shear_z, s
   beam::add_rotated(m, kN, a.e, out);
 }
 
-void element_geometric(const beam::Axes& a, std::span<double> out, double N) {
+void element_geometric(const beam::Axes& a, std::span<double> out, double N, double phi_y, double phi_z,
+                       double polar_over_area) {
   Local g{};
-  add_bar(g, 1, 7, N / a.L);
-  add_bar(g, 2, 8, N / a.L);
+  beam::place_plane(beam::geometric_4x4(N, phi_y, a.L), kPlaneXY, false, kN, g);
+  beam::place_plane(beam::geometric_4x4(N, phi_z, a.L), kPlaneXZ, true, kN, g);
+  add_bar(g, 3, 9, N * polar_over_area / a.L);
   beam::add_rotated(g, kN, a.e, out);
 }
 

@@ -42,7 +42,12 @@ void element_stiffness(const beam::Axes& a, std::span<double> out, double EA, do
 void element_mass(const beam::Axes& a, bool shear, bool shear_y, bool shear_z, std::span<double> out, double rho,
                   double A, double I_y, double I_z, double E, double G, double A_sy, double A_sz);
 
-// N/L·[1, −1; −1, 1] on (v₀, v₁) and on (w₀, w₁).
-void element_geometric(const beam::Axes& a, std::span<double> out, double N);
+// The consistent geometric stiffness under the normal force N:
+// beam::geometric_4x4 in each bending plane (φ_y for x–y, φ_z for x–z)
+// and the torsional term N·(I_p/A)/L·[1, −1; −1, 1] on (θ_x₀, θ_x₁),
+// I_p/A the squared polar radius of gyration (I_y + I_z)/A: compression
+// lowers the torsional stiffness, so torsional buckling is found too.
+void element_geometric(const beam::Axes& a, std::span<double> out, double N, double phi_y, double phi_z,
+                       double polar_over_area);
 
 }  // namespace ror::frame3d

@@ -1,7 +1,9 @@
 #include "models/kinds/shell/facet.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "atoms/element_kind.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
@@ -11,6 +13,7 @@ namespace ror::shell {
 namespace {
 
 double norm(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void cross(const double* a, const double* b, double* out) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -28,69 +31,149 @@ void zero_rows(StrainOperator& b, std::size_t first, std::size_t count, std::siz
     for (std::size_t j = 0; j < m; ++j) b.row(r)[j] = 0.0;
 }
 
+// The shear gap of side i → j as a row over the local unknowns:
+// (w_j − w_i) + (β_i + β_j)/2 · (x_j − x_i), the side's length times its
+// mean tangential shear.
+void add_side_gap(const Facet& f, std::size_t i, std::size_t j, double s, double* row) {
+  const double dx = f.xy[2 * j] - f.xy[2 * i], dy = f.xy[2 * j + 1] - f.xy[2 * i + 1];
+  for (const std::size_t k : {i, j}) {
+    const std::size_t w = 6 * k + 2, tx = w + 1, ty = w + 2;
+    row[w] += (k == j ? s : -s);
+    row[ty] += 0.5 * dx * s;   // β_x = θy
+    row[tx] += -0.5 * dy * s;  // β_y = −θx
+  }
+}
+
 }  // namespace
 
-Result<Frame> local_frame(const CellGeom& cell) {
-  const auto x0 = cell.node_coord(0), x1 = cell.node_coord(1), x2 = cell.node_coord(2);
-  double e1[3], e2[3], c[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    e1[i] = x1[i] - x0[i];
-    e2[i] = x2[i] - x0[i];
-  }
-  const double l1 = norm(e1);
-  if (!(l1 > kEpsilon)) return fail("Shell: cell {} is degenerate ({} is null)", cell.cell(), "the first edge");
-  cross(e1, e2, c);
-  const double lc = norm(c);
-  if (!(lc > kEpsilon)) return fail("Shell: cell {} is degenerate ({} is null)", cell.cell(), "the normal");
-  Frame r;
-  for (std::size_t i = 0; i < 3; ++i) {
-    r[i] = e1[i] / l1;
-    r[6 + i] = c[i] / lc;
-  }
-  cross(&r[6], &r[0], &r[3]);
-  return r;
-}
-
-void local_coords_into(const CellGeom& cell, const Frame& r, std::span<double> xy) {
-  const auto x0 = cell.node_coord(0);
-  for (std::size_t i = 0; i < cell.nodes_per_cell(); ++i) {
-    const auto xi = cell.node_coord(i);
-    const double d[3] = {xi[0] - x0[0], xi[1] - x0[1], xi[2] - x0[2]};
-    xy[2 * i] = r[0] * d[0] + r[1] * d[1] + r[2] * d[2];
-    xy[2 * i + 1] = r[3] * d[0] + r[4] * d[1] + r[5] * d[2];
-  }
-}
-
-Status local_derivatives_into(const CellGeom& cell, const Frame& r, std::size_t g, std::span<double> d) {
-  std::array<double, kMaxCellDofs> grad;
-  ROR_TRY(cell.dn_dx(g, grad));
-  for (std::size_t i = 0; i < cell.nodes_per_cell(); ++i) {
-    const double* gi = &grad[3 * i];
-    d[2 * i] = r[0] * gi[0] + r[1] * gi[1] + r[2] * gi[2];
-    d[2 * i + 1] = r[3] * gi[0] + r[4] * gi[1] + r[5] * gi[2];
-  }
-  return {};
-}
-
-void local_dofs(std::size_t n, const Frame& r, std::span<const double> global, std::span<double> local) {
-  for (std::size_t i = 0; i < 2 * n; ++i) rotate(r, &global[3 * i], &local[3 * i]);
-}
-
-void add_to_global_vector(std::size_t n, const Frame& r, std::span<const double> local, std::span<double> global) {
-  for (std::size_t i = 0; i < 2 * n; ++i) {
-    const double* f = &local[3 * i];
-    for (std::size_t a = 0; a < 3; ++a) global[3 * i + a] += r[a] * f[0] + r[3 + a] * f[1] + r[6 + a] * f[2];
-  }
-}
-
-Status b_into(const CellGeom& cell, const Frame& r, const kirchhoff::Setup* dk, std::size_t g, StrainOperator& b) {
-  const std::size_t n = cell.nodes_per_cell(), m = 6 * n;
-  zero_rows(b, 0, 7, m);
-  std::array<double, 2 * kMaxNodes> d;
-  ROR_TRY(local_derivatives_into(cell, r, g, d));
-  const auto shape = cell.ref().n(g);
+Result<Facet> facet_of(const CellGeom& cell) {
+  Facet f;
+  f.n = cell.nodes_per_cell();
+  f.cell = cell.cell();
+  const std::size_t n = f.n;
+  double x[kMaxNodes][3];
   for (std::size_t i = 0; i < n; ++i) {
-    const double nx = d[2 * i], ny = d[2 * i + 1];
+    const auto c = cell.node_coord(i);
+    for (std::size_t a = 0; a < 3; ++a) x[i][a] = c[a];
+  }
+  double size = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    const double d[3] = {x[j][0] - x[i][0], x[j][1] - x[i][1], x[j][2] - x[i][2]};
+    size = std::max(size, norm(d));
+  }
+  double e1[3], c[3];
+  for (std::size_t a = 0; a < 3; ++a) e1[a] = x[1][a] - x[0][a];
+  const double l1 = norm(e1);
+  if (!(size > 0.0) || !(l1 > kFlatness * size))
+    return fail("Shell: cell {} is degenerate ({} is null)", f.cell, "the first edge");
+  if (n == 3) {
+    const double e2[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
+    cross(e1, e2, c);
+  } else {
+    const double d1[3] = {x[2][0] - x[0][0], x[2][1] - x[0][1], x[2][2] - x[0][2]};
+    const double d2[3] = {x[3][0] - x[1][0], x[3][1] - x[1][1], x[3][2] - x[1][2]};
+    cross(d1, d2, c);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    const double d[3] = {x[j][0] - x[i][0], x[j][1] - x[i][1], x[j][2] - x[i][2]};
+    if (!(norm(d) > kFlatness * size))
+      return fail("Shell: cell {} has a side of zero length between local nodes {} and {}", f.cell, i, j);
+  }
+  const double lc = norm(c);
+  if (!(lc > kFlatness * size * size)) return fail("Shell: cell {} is degenerate ({} is null)", f.cell, "the normal");
+  Frame& r = f.r;
+  for (std::size_t a = 0; a < 3; ++a) r[6 + a] = c[a] / lc;
+  // e_x: the first edge without its component along the normal.
+  const double along = dot(e1, &r[6]);
+  double ex[3] = {e1[0] - along * r[6], e1[1] - along * r[7], e1[2] - along * r[8]};
+  const double lx = norm(ex);
+  if (!(lx > kFlatness * size)) return fail("Shell: cell {} is degenerate ({} is null)", f.cell, "the first edge");
+  for (std::size_t a = 0; a < 3; ++a) r[a] = ex[a] / lx;
+  cross(&r[6], &r[0], &r[3]);
+  double centre[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t a = 0; a < 3; ++a) centre[a] += x[i][a] / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d[3] = {x[i][0] - x[0][0], x[i][1] - x[0][1], x[i][2] - x[0][2]};
+    const double dc[3] = {x[i][0] - centre[0], x[i][1] - centre[1], x[i][2] - centre[2]};
+    f.xy[2 * i] = dot(&r[0], d);
+    f.xy[2 * i + 1] = dot(&r[3], d);
+    f.z[i] = n == 3 ? 0.0 : dot(&r[6], dc);
+    if (f.z[i] != 0.0) f.warped = true;
+  }
+  if (n == 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t next = (k + 1) % 4, prev = (k + 3) % 4;
+      const double ax = f.xy[2 * next] - f.xy[2 * k], ay = f.xy[2 * next + 1] - f.xy[2 * k + 1];
+      const double bx = f.xy[2 * prev] - f.xy[2 * k], by = f.xy[2 * prev + 1] - f.xy[2 * k + 1];
+      if (!(ax * by - ay * bx > kFlatness * size * size))
+        return fail(
+            "Shell: cell {} is not a convex quadrangle (its corner {} is folded or flat) — a bow-tie or re-entrant "
+            "cell",
+            f.cell, k);
+    }
+  return f;
+}
+
+Result<FacetPoint> point_of(const Facet& f, const CellGeom& cell, std::size_t g) {
+  const RefData& ref = cell.ref();
+  const std::size_t n = f.n;
+  FacetPoint p;
+  const auto shape = ref.n(g);
+  const auto dn = ref.dn(g);
+  for (std::size_t i = 0; i < n; ++i) {
+    p.n[i] = shape[i];
+    p.x_xi += dn[2 * i] * f.xy[2 * i];
+    p.y_xi += dn[2 * i] * f.xy[2 * i + 1];
+    p.x_eta += dn[2 * i + 1] * f.xy[2 * i];
+    p.y_eta += dn[2 * i + 1] * f.xy[2 * i + 1];
+  }
+  p.det = p.x_xi * p.y_eta - p.x_eta * p.y_xi;
+  if (!(p.det > 0.0)) return fail("Shell: cell {} is degenerate (its in-plane Jacobian vanishes)", f.cell);
+  const double xi_x = p.y_eta / p.det, eta_x = -p.y_xi / p.det, xi_y = -p.x_eta / p.det, eta_y = p.x_xi / p.det;
+  for (std::size_t i = 0; i < n; ++i) {
+    p.d[2 * i] = xi_x * dn[2 * i] + eta_x * dn[2 * i + 1];
+    p.d[2 * i + 1] = xi_y * dn[2 * i] + eta_y * dn[2 * i + 1];
+  }
+  p.weight = ref.gauss_w[g] * p.det;
+  return p;
+}
+
+void local_dofs(const Facet& f, std::span<const double> global, std::span<double> local) {
+  for (std::size_t i = 0; i < 2 * f.n; ++i) rotate(f.r, &global[3 * i], &local[3 * i]);
+  if (!f.warped) return;
+  for (std::size_t i = 0; i < f.n; ++i) {
+    double* u = &local[6 * i];
+    u[0] -= f.z[i] * u[4];
+    u[1] += f.z[i] * u[3];
+  }
+}
+
+void add_to_global_vector(const Facet& f, std::span<const double> local, std::span<double> global) {
+  const Frame& r = f.r;
+  for (std::size_t node = 0; node < f.n; ++node) {
+    std::array<double, 6> q;
+    for (std::size_t a = 0; a < 6; ++a) q[a] = local[6 * node + a];
+    // The transpose of the links: the force on the projected node adds its
+    // moment arm to the real node's moments.
+    q[4] -= f.z[node] * q[0];
+    q[3] += f.z[node] * q[1];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const double* v = &q[3 * half];
+      double* out = &global[6 * node + 3 * half];
+      for (std::size_t a = 0; a < 3; ++a) out[a] += r[a] * v[0] + r[3 + a] * v[1] + r[6 + a] * v[2];
+    }
+  }
+}
+
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+              StrainOperator& b) {
+  const std::size_t n = f.n, m = 6 * n;
+  zero_rows(b, 0, 7, m);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double nx = p.d[2 * i], ny = p.d[2 * i + 1];
     const std::size_t u = 6 * i, v = u + 1, tx = u + 3, ty = u + 4, tz = u + 5;
     b.row(kEpsXX)[u] = nx;
     b.row(kEpsYY)[v] = ny;
@@ -98,7 +181,7 @@ Status b_into(const CellGeom& cell, const Frame& r, const kirchhoff::Setup* dk, 
     b.row(kEpsXY)[v] = nx;
     b.row(kDrill)[u] = 0.5 * ny;
     b.row(kDrill)[v] = -0.5 * nx;
-    b.row(kDrill)[tz] = shape[i];
+    b.row(kDrill)[tz] = p.n[i];
     if (!dk) {
       b.row(kKappaXX)[ty] = nx;
       b.row(kKappaYY)[tx] = -ny;
@@ -106,24 +189,45 @@ Status b_into(const CellGeom& cell, const Frame& r, const kirchhoff::Setup* dk, 
       b.row(kKappaXY)[ty] = ny;
     }
   }
-  if (dk) return dk->bending_into(cell, g, b);
+  if (dk) return dk->bending_into(f, xi, b);
   return {};
 }
 
-Status shear_b_into(const CellGeom& cell, const Frame& r, std::size_t g, StrainOperator& b) {
-  const std::size_t n = cell.nodes_per_cell(), m = 6 * n;
+void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, StrainOperator& b) {
+  const std::size_t n = f.n, m = 6 * n;
   zero_rows(b, kGammaXZ, 2, m);
-  std::array<double, 2 * kMaxNodes> d;
-  ROR_TRY(local_derivatives_into(cell, r, g, d));
-  const auto shape = cell.ref().n(g);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t w = 6 * i + 2, tx = 6 * i + 3, ty = 6 * i + 4;
-    b.row(kGammaXZ)[w] = d[2 * i];
-    b.row(kGammaXZ)[ty] = shape[i];
-    b.row(kGammaYZ)[w] = d[2 * i + 1];
-    b.row(kGammaYZ)[tx] = -shape[i];
+  double* gx = b.row(kGammaXZ);
+  double* gy = b.row(kGammaYZ);
+  if (n == 3) {
+    // γ = Σ_k G_k·(λ_i∇λ_j − λ_j∇λ_i) over the sides k: i → j.
+    std::array<double, kMaxDofs> gap;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t i = k, j = (k + 1) % 3;
+      const double fx = p.n[i] * p.d[2 * j] - p.n[j] * p.d[2 * i];
+      const double fy = p.n[i] * p.d[2 * j + 1] - p.n[j] * p.d[2 * i + 1];
+      gap.fill(0.0);
+      add_side_gap(f, i, j, 1.0, gap.data());
+      for (std::size_t c = 0; c < m; ++c) {
+        gx[c] += fx * gap[c];
+        gy[c] += fy * gap[c];
+      }
+    }
+    return;
   }
-  return {};
+  // Covariant components: e_ξ from the sides 0 → 1 (η = −1) and 3 → 2
+  // (η = +1), e_η from the sides 0 → 3 (ξ = −1) and 1 → 2 (ξ = +1); each
+  // side's tangential covariant shear is half its gap.
+  std::array<double, kMaxDofs> e_xi{}, e_eta{};
+  const double s = xi[0], t = xi[1];
+  add_side_gap(f, 0, 1, 0.25 * (1.0 - t), e_xi.data());
+  add_side_gap(f, 3, 2, 0.25 * (1.0 + t), e_xi.data());
+  add_side_gap(f, 0, 3, 0.25 * (1.0 - s), e_eta.data());
+  add_side_gap(f, 1, 2, 0.25 * (1.0 + s), e_eta.data());
+  const double xi_x = p.y_eta / p.det, eta_x = -p.y_xi / p.det, xi_y = -p.x_eta / p.det, eta_y = p.x_xi / p.det;
+  for (std::size_t c = 0; c < m; ++c) {
+    gx[c] = xi_x * e_xi[c] + eta_x * e_eta[c];
+    gy[c] = xi_y * e_xi[c] + eta_y * e_eta[c];
+  }
 }
 
 void accumulate(LocalMatrix& k, const StrainOperator& b, std::size_t first, const std::array<double, 9>& d,
@@ -156,8 +260,30 @@ void accumulate_scalar(LocalMatrix& k, const StrainOperator& b, std::size_t firs
   }
 }
 
-void to_global(const LocalMatrix& k_local, const Frame& r, std::size_t n, std::span<double> k_global) {
-  const std::size_t m = 6 * n;
+void to_global(LocalMatrix& k_local, const Facet& f, std::span<double> k_global) {
+  const std::size_t n = f.n, m = 6 * n;
+  const Frame& r = f.r;
+  if (f.warped) {
+    // L^T·K·L with the rigid links: column θy_i −= z_i·column u_i, column
+    // θx_i += z_i·column v_i, then the same on the rows.
+    for (std::size_t i = 0; i < n; ++i) {
+      const double z = f.z[i];
+      const std::size_t u = 6 * i, v = u + 1, tx = u + 3, ty = u + 4;
+      for (std::size_t l = 0; l < m; ++l) {
+        double* row = &k_local[l * kMaxDofs];
+        row[ty] -= z * row[u];
+        row[tx] += z * row[v];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const double z = f.z[i];
+      const std::size_t u = 6 * i, v = u + 1, tx = u + 3, ty = u + 4;
+      for (std::size_t j = 0; j < m; ++j) {
+        k_local[ty * kMaxDofs + j] -= z * k_local[u * kMaxDofs + j];
+        k_local[tx * kMaxDofs + j] += z * k_local[v * kMaxDofs + j];
+      }
+    }
+  }
   // P = K·T: column j of block J is Σ_a K[l][3J + a]·R[a][j mod 3].
   std::array<double, kMaxDofs * kMaxDofs> p;
   for (std::size_t l = 0; l < m; ++l)

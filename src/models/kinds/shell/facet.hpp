@@ -1,14 +1,27 @@
 // The kinematics of one flat shell facet (a TRI3 or QUA4 cell of a surface
-// in 3-D): its local frame, node positions, shape derivatives and nodal
-// unknowns in that frame, the rows of the generalised-strain operator, the
-// B^T·D·B sums of an element matrix and the rotation back to the global
-// frame. The thick and the discrete Kirchhoff facets, the shell's internal
-// forces and the shell strain operator are all built from these routines,
-// so the stiffness and the strains use one and the same operator.
+// in 3-D): its local frame and mean plane, the node positions projected
+// onto that plane, the shape derivatives of the flat (projected) facet,
+// the rows of the generalised-strain operator, the B^T·D·B sums of an
+// element matrix and the passage back to the global unknowns. The thick
+// and the discrete Kirchhoff facets, the shell's mass and internal forces
+// and the shell strain operator are all built from these routines, so the
+// stiffness and the strains use one and the same operator.
+//
+// Warped quadrangles. The four nodes of a QUA4 need not lie in one plane.
+// Its mean plane passes through the centroid of the nodes with the normal
+// along the cross product of the diagonals; the nodes sit at the signed
+// heights z_i (alternately +z, −z, +z, −z) above it. The element is formed
+// on the flat quadrangle of the projected nodes and tied to the real nodes
+// by rigid links: the projected node moves as u_P = u_A + θ × (P − A),
+// i.e. in the facet frame u_P = u_A − z·θy and v_P = v_A + z·θx (the other
+// four unknowns are shared). A rigid motion of the real nodes is then a
+// rigid motion of the flat facet, which strains nothing. Triangles and
+// flat quadrangles have z = 0 and no links.
 //
 // Conventions:
 //   - the frame R holds the local axes e_x, e_y, e_z row by row (global
-//     components); the local image of a global vector v is R·v;
+//     components); the local image of a global vector v is R·v; e_x is the
+//     first edge projected onto the mean plane;
 //   - local unknowns run node-major, six per node: u, v, w (translations
 //     along e_x, e_y, e_z), θx, θy, θz (rotations about them); the global
 //     order is the same with the global components u_x … r_z;
@@ -43,8 +56,10 @@ class Setup;
 inline constexpr std::size_t kMaxNodes = 4;
 inline constexpr std::size_t kMaxDofs = 6 * kMaxNodes;
 inline constexpr std::size_t kStrainRowCount = 9;
-// Lengths (not squared lengths) at or below this are degenerate.
-inline constexpr double kEpsilon = 2.220446049250313e-16;
+// A facet is degenerate when twice its area (or a quadrangle's corner
+// cross product) is at most this fraction of its longest edge squared:
+// a height below 1e-8 of the facet's size, whatever that size is.
+inline constexpr double kFlatness = 1e-8;
 // The drilling stiffness as a fraction of G·h: small enough not to stiffen
 // the membrane, large enough to remove the normal rotation's singularity.
 inline constexpr double kDrillingFactor = 0.001;
@@ -67,35 +82,72 @@ struct StrainOperator {
   const double* row(std::size_t r) const { return v.data() + r * kMaxDofs; }
 };
 
-// e_x along the first edge, e_z along e1 × (X2 − X0) (for a QUA4 node 2 is
-// the corner opposite node 0, so the fourth node does not enter), e_y =
-// e_z × e_x. Fails with "Shell: cell {} is degenerate ({} is null)" naming
-// "the first edge" or "the normal" when its length is at most kEpsilon.
-Result<Frame> local_frame(const CellGeom& cell);
+// One facet: its frame, the in-plane coordinates of its projected nodes
+// (node 0's projection at the origin) and the heights of the real nodes
+// above the mean plane.
+struct Facet {
+  Frame r{};
+  std::array<double, 2 * kMaxNodes> xy{};
+  std::array<double, kMaxNodes> z{};
+  std::size_t n = 0;
+  std::size_t cell = 0;
+  bool warped = false;
+};
 
-// (x_i, y_i) of the cell's nodes in the frame, node 0 at the origin, into
-// xy[2i], xy[2i + 1]; the out-of-plane component is dropped.
-void local_coords_into(const CellGeom& cell, const Frame& r, std::span<double> xy);
+// The frame, projection and checks of a TRI3 or QUA4 cell. A triangle:
+// e_x along its first edge, e_z along e1 × (X2 − X0). A quadrangle: e_z
+// along (X2 − X0) × (X3 − X1), e_x the first edge projected onto the mean
+// plane. Refusals, each relative to the cell's longest edge L:
+//   "Shell: cell {} is degenerate ({} is null)" — "the first edge" when
+//   its length is at most kFlatness·L (or L is 0), "the normal" when the
+//   cross product is at most kFlatness·L²;
+//   "Shell: cell {} is not a convex quadrangle (its corner {} is folded or
+//   flat) — a bow-tie or re-entrant cell": a corner cross product of the
+//   projected quadrangle at most kFlatness·L².
+Result<Facet> facet_of(const CellGeom& cell);
 
-// (∂N_i/∂x, ∂N_i/∂y) along e_x, e_y at Gauss point g into d[2i], d[2i + 1],
-// from the cell's surface gradients; their failure is passed on.
-Status local_derivatives_into(const CellGeom& cell, const Frame& r, std::size_t g, std::span<double> d);
+// Shape values, in-plane derivatives and weight at a point of the flat
+// facet, the in-plane Jacobian J = ∂(x, y)/∂(ξ, η) included.
+struct FacetPoint {
+  std::array<double, kMaxNodes> n{};
+  std::array<double, 2 * kMaxNodes> d{};  // (∂N_i/∂x, ∂N_i/∂y) at d[2i], d[2i + 1]
+  double x_xi = 0, y_xi = 0, x_eta = 0, y_eta = 0, det = 0;
+  double weight = 0;  // Gauss weight × det
+};
 
-// The local unknowns of n nodes from their global ones (6·n values each).
-void local_dofs(std::size_t n, const Frame& r, std::span<const double> global, std::span<double> local);
+// At Gauss point g of the cell's sub-space, from the projected corners.
+// "Shell: cell {} is degenerate (its in-plane Jacobian vanishes)" when
+// det ≤ 0 (facet_of's checks leave it positive).
+Result<FacetPoint> point_of(const Facet& f, const CellGeom& cell, std::size_t g);
 
-// The local force and moment of each of n nodes rotated to the global
-// frame (by R^T) and added into `global`.
-void add_to_global_vector(std::size_t n, const Frame& r, std::span<const double> local, std::span<double> global);
+// The local unknowns of the facet's projected nodes from the global ones
+// of its real nodes (6·n values each): rotation by R, then the rigid links.
+void local_dofs(const Facet& f, std::span<const double> global, std::span<double> local);
 
-// Rows 0 to 6 at Gauss point g: membrane, drilling and bending. Without
-// discrete Kirchhoff data the bending rows are those of independent
-// rotations; with it they come from the data's own interpolation.
-Status b_into(const CellGeom& cell, const Frame& r, const kirchhoff::Setup* dk, std::size_t g, StrainOperator& b);
+// The local force and moment of each projected node, carried back over the
+// rigid links to the real node, rotated to the global frame (by R^T) and
+// added into `global`.
+void add_to_global_vector(const Facet& f, std::span<const double> local, std::span<double> global);
 
-// Rows 7 and 8 (transverse shear) at Gauss point g of `cell`, the cell's
-// view in the shear sub-space.
-Status shear_b_into(const CellGeom& cell, const Frame& r, std::size_t g, StrainOperator& b);
+// Rows 0 to 6 at point p: membrane, drilling and bending. Without discrete
+// Kirchhoff data the bending rows are those of independent rotations; with
+// it they come from the data's own interpolation at the point's reference
+// coordinates `xi`.
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+              StrainOperator& b);
+
+// Rows 7 and 8 (transverse shear) at point p: the assumed shear field.
+// Along each side the tangential shear is sampled at the side's midpoint,
+// where it equals its mean (w_j − w_i)/L + (β_i + β_j)/2·t; the field is
+// then interpolated from those samples: on a triangle with the rotated
+// lowest-order edge functions λ_i∇λ_j − λ_j∇λ_i (the side samples fix a
+// linear field), on a quadrangle with the covariant components along ξ
+// (sides 0-1 and 3-2) and η (sides 0-3 and 1-2) each linear across the
+// cell, turned to x, y by the inverse Jacobian. A deflection that is
+// quadratic with the matching linear rotations has no shear at all, so a
+// thin facet bends freely and the bending patch test passes on distorted
+// cells.
+void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, StrainOperator& b);
 
 // k += w·B^T·D·B over the first m rows and columns, B the three rows from
 // `first`, D a row-major 3 × 3 matrix. Columns of B that are entirely zero
@@ -107,10 +159,11 @@ void accumulate(LocalMatrix& k, const StrainOperator& b, std::size_t first, cons
 void accumulate_scalar(LocalMatrix& k, const StrainOperator& b, std::size_t first, std::size_t count, std::size_t m,
                        double a, double w);
 
-// k_global += T^T·k_local·T over 6·n unknowns, T the block diagonal of R
-// (one block per node's translations and one per its rotations); k_global
-// is row-major with row length 6·n. Zero entries of R are skipped.
-void to_global(const LocalMatrix& k_local, const Frame& r, std::size_t n, std::span<double> k_global);
+// k_global += L^T·T^T·k_local·T·L over 6·n unknowns: L the rigid links of
+// a warped facet, T the block diagonal of R (one block per node's
+// translations and one per its rotations); k_global is row-major with row
+// length 6·n. Zero entries of R are skipped.
+void to_global(LocalMatrix& k_local, const Facet& f, std::span<double> k_global);
 
 // The plane-stress membrane modulus C·[[1, nu, 0], [nu, 1, 0], [0, 0,
 // (1 − nu)/2]], C = E·h/(1 − nu²), row-major; times h²/12 for bending.

@@ -3,10 +3,8 @@
 #include <cmath>
 
 #include "atoms/element_kind.hpp"
-#include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
-#include "models/sub_model.hpp"
 
 namespace ror::shell::kirchhoff {
 
@@ -16,27 +14,27 @@ constexpr std::size_t kCols = 8;  // quadratic nodes of the quadrangle
 
 }  // namespace
 
-Result<Setup> Setup::create(const CellGeom& cell, const Frame& r) {
-  const std::size_t n = cell.nodes_per_cell();
+Result<Setup> Setup::create(const Facet& f) {
+  const std::size_t n = f.n;
   if (n != 3 && n != 4)
     return fail(
         "Shell (kirchhoff): cell {} has {} nodes — a discrete Kirchhoff facet is a triangle (DKT) or a quadrangle "
         "(DKQ)",
-        cell.cell(), n);
+        f.cell, n);
   Setup s;
   s.n_ = n;
   s.corner_type_ = n == 3 ? ElementType::TRI3 : ElementType::QUA4;
   s.quadratic_type_ = n == 3 ? ElementType::TRI6 : ElementType::QUA8;
-  local_coords_into(cell, r, s.xy_);
+  s.xy_ = f.xy;
   // Side k runs from corner k to corner (k + 1) mod n.
   std::array<double, kMaxNodes> a, b, c, d, e;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t j = (k + 1) % n;
     const double x = s.xy_[2 * k] - s.xy_[2 * j], y = s.xy_[2 * k + 1] - s.xy_[2 * j + 1];
     const double l2 = x * x + y * y;
-    if (!(l2 > kEpsilon))
-      return fail("Shell (kirchhoff): cell {} has a side of zero length between local nodes {} and {}", cell.cell(),
-                  k, j);
+    if (!(l2 > 0.0))
+      return fail("Shell (kirchhoff): cell {} has a side of zero length between local nodes {} and {}", f.cell, k,
+                  j);
     a[k] = -x / l2;
     b[k] = 0.75 * x * y / l2;
     c[k] = (0.25 * x * x - 0.5 * y * y) / l2;
@@ -67,10 +65,8 @@ Result<Setup> Setup::create(const CellGeom& cell, const Frame& r) {
   return s;
 }
 
-Status Setup::bending_into(const CellGeom& cell, std::size_t g, StrainOperator& b) const {
+Status Setup::bending_into(const Facet& f, std::span<const double> xi, StrainOperator& b) const {
   const std::size_t n = n_, nq = 2 * n;
-  const RefData& ref = cell.ref();
-  const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
   std::array<double, 2 * kMaxNodes> dn;
   kind(corner_type_).dshape_into(xi, std::span<double>(dn.data(), 2 * n));
   double x_xi = 0.0, y_xi = 0.0, x_eta = 0.0, y_eta = 0.0;
@@ -81,8 +77,7 @@ Status Setup::bending_into(const CellGeom& cell, std::size_t g, StrainOperator& 
     y_eta += dn[2 * i + 1] * xy_[2 * i + 1];
   }
   const double det = x_xi * y_eta - x_eta * y_xi;
-  if (!(std::fabs(det) > kEpsilon))
-    return fail("Shell (kirchhoff): cell {} is degenerate — its in-plane Jacobian vanishes", cell.cell());
+  if (!(det > 0.0)) return fail("Shell (kirchhoff): cell {} is degenerate — its in-plane Jacobian vanishes", f.cell);
   std::array<double, 2 * kCols> dm;
   kind(quadratic_type_).dshape_into(xi, std::span<double>(dm.data(), 2 * nq));
   const double xi_x = y_eta / det, eta_x = -y_xi / det, xi_y = -x_eta / det, eta_y = x_xi / det;
@@ -106,25 +101,23 @@ Status Setup::bending_into(const CellGeom& cell, std::size_t g, StrainOperator& 
   return {};
 }
 
-Status element_stiffness(const CellGeom& cell, const SubElementField& material, const ElementLayout& layout,
+Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h,
                          std::span<double> out) {
-  const auto row = material.row(cell.cell(), 0);
-  const double e = row[layout.material[0]], nu = row[layout.material[1]], h = row[layout.material[2]];
   const std::array<double, 9> dm = membrane_modulus(e, nu, h), db = bending_modulus(e, nu, h);
   const double drilling = kDrillingFactor * shear_modulus(e, nu) * h;
-  const Frame r = ROR_TRY(local_frame(cell));
-  const Setup setup = ROR_TRY(Setup::create(cell, r));
-  const std::size_t n = cell.nodes_per_cell(), m = 6 * n;
+  const Setup setup = ROR_TRY(Setup::create(f));
+  const std::size_t m = 6 * f.n;
+  const RefData& ref = cell.ref();
   LocalMatrix k{};
   StrainOperator b{};
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    ROR_TRY(b_into(cell, r, &setup, g, b));
-    const double w = cell.det_j_w(g);
-    accumulate(k, b, kEpsXX, dm, m, w);
-    accumulate(k, b, kKappaXX, db, m, w);
-    accumulate_scalar(k, b, kDrill, 1, m, drilling, w);
+    const FacetPoint p = ROR_TRY(point_of(f, cell, g));
+    ROR_TRY(b_into(f, p, &setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
+    accumulate(k, b, kEpsXX, dm, m, p.weight);
+    accumulate(k, b, kKappaXX, db, m, p.weight);
+    accumulate_scalar(k, b, kDrill, 1, m, drilling, p.weight);
   }
-  to_global(k, r, n, out);
+  to_global(k, f, out);
   return {};
 }
 

@@ -24,9 +24,6 @@
 
 namespace ror {
 
-class SubElementField;
-struct ElementLayout;
-
 namespace shell::kirchhoff {
 
 // The tables of one facet, built on the stack of the routine that uses it.
@@ -35,15 +32,16 @@ class Setup {
   // Fails with "Shell (kirchhoff): cell {} has {} nodes — a discrete
   // Kirchhoff facet is a triangle (DKT) or a quadrangle (DKQ)" and
   // "Shell (kirchhoff): cell {} has a side of zero length between local
-  // nodes {} and {}" (squared in-plane length at most kEpsilon).
-  static Result<Setup> create(const CellGeom& cell, const Frame& r);
+  // nodes {} and {}" (a zero in-plane length; facet_of has refused short sides relative to
+  // the facet's size before).
+  static Result<Setup> create(const Facet& f);
 
   // The three bending rows (kappa_xx, kappa_yy, kappa_xy) of the strain
-  // operator at Gauss point g, over the w, θx, θy columns of each corner;
-  // the in-plane Jacobian comes from the facet's own corner coordinates.
-  // Fails with "Shell (kirchhoff): cell {} is degenerate — its in-plane
-  // Jacobian vanishes" when |det| is at most kEpsilon.
-  Status bending_into(const CellGeom& cell, std::size_t g, StrainOperator& b) const;
+  // operator at the reference point xi, over the w, θx, θy columns of each
+  // corner; the in-plane Jacobian comes from the facet's own projected
+  // corners. Fails with "Shell (kirchhoff): cell {} is degenerate — its
+  // in-plane Jacobian vanishes" when det ≤ 0.
+  Status bending_into(const Facet& f, std::span<const double> xi, StrainOperator& b) const;
 
   std::size_t corners() const { return n_; }
 
@@ -57,10 +55,11 @@ class Setup {
 };
 
 // The facet stiffness: membrane and drilling as in the thick facet,
-// bending from the discrete Kirchhoff rows, no transverse shear. Reads E,
-// nu, h at the cell's first Gauss point and adds T^T·K·T into `out`
-// ((6·n)² values, node-major global unknowns); nothing is added on failure.
-Status element_stiffness(const CellGeom& cell, const SubElementField& material, const ElementLayout& layout,
+// bending from the discrete Kirchhoff rows, no transverse shear, formed on
+// the flat facet `f` of `cell` with the section constants given and added
+// as L^T·T^T·K·T·L into `out` ((6·n)² values, node-major global
+// unknowns); nothing is added on failure.
+Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h,
                          std::span<double> out);
 
 }  // namespace shell::kirchhoff

@@ -1,5 +1,7 @@
 #include "models/kinds/shell/shell.hpp"
 
+#include <cmath>
+
 #include "atoms/element_kind.hpp"
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
@@ -29,11 +31,49 @@ std::vector<std::string> take(const char* const* names, std::size_t count) {
 
 std::size_t row_count(ShellModel m) { return m == ShellModel::Thick ? shell::kStrainRowCount : kThinRows; }
 
+// The section constants of a cell, read at its first Gauss point and
+// checked there: a facet of non-positive thickness or stiffness, or a
+// Poisson ratio that makes the plane-stress moduli infinite or negative,
+// would give a structure that moves against its load.
+struct Section {
+  double e = 0.0, nu = 0.0, h = 0.0, ks = shell::kDefaultShearFactor, rho = 0.0;
+  bool has_rho = false;
+};
+
+Status check_positive(std::size_t cell, const char* name, double v, const char* what) {
+  if (!(v > 0.0) || !std::isfinite(v)) return fail("Shell: cell {} has {} = {} — {}", cell, name, v, what);
+  return {};
+}
+
+Result<Section> section_of(std::span<const double> row, std::span<const std::uint32_t> required,
+                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell) {
+  Section s;
+  s.e = row[required[0]];
+  s.nu = row[required[1]];
+  s.h = row[required[2]];
+  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive"));
+  if (!(s.nu > -1.0 && s.nu <= 0.5))
+    return fail("Shell: cell {} has nu = {} — Poisson's ratio must lie in (-1, 0.5]", cell, s.nu);
+  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive"));
+  if (!optional.empty() && optional[0] != kAbsentComponent) {
+    s.has_rho = true;
+    s.rho = row[optional[0]];
+    if (!(s.rho >= 0.0) || !std::isfinite(s.rho))
+      return fail("Shell: cell {} has rho = {} — the density must be non-negative", cell, s.rho);
+  }
+  if (model == ShellModel::Thick) {
+    s.ks = shell::thick::shear_factor(row, optional);
+    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive"));
+  }
+  return s;
+}
+
 }  // namespace
 
 Status Shell::check_surface(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   SubMeshHandle mesh = fespace.read()->submesh();
   const std::size_t d = fespace.read()->space_dim();
+  const std::size_t points = fespace.read()->gauss_count();
   const ElementType type = mesh.read()->element_type();
   const std::size_t r = ror::kind(type).topological_dim();
   if (r != 2 || d != 3)
@@ -43,31 +83,25 @@ Status Shell::check_surface(const SubFiniteElementSpaceHandle& fespace, ShellMod
         r, d);
   if (type != ElementType::TRI3 && type != ElementType::QUA4)
     return fail("Shell ({}): expected TRI3 or QUA4, got {}", shell_model_name(model), name(type));
-  return require_field_basis(fespace, "shape values");
-}
-
-Result<SubFiniteElementSpaceHandle> Shell::reduced_space(const SubFiniteElementSpaceHandle& fespace) {
-  SubMeshHandle mesh = fespace.read()->submesh();
-  return SubFiniteElementSpaceHandle::adopt(
-      ROR_TRY(SubFiniteElementSpace::create(std::move(mesh), Interpolation::LAGRANGE1, QuadratureRule::REDUCED)));
+  ROR_TRY(require_field_basis(fespace, "shape values"));
+  // The full rules: fewer points leave the membrane, drilling, bending and
+  // shear terms rank-deficient (spurious zero-energy modes).
+  const std::size_t needed = type == ElementType::TRI3 ? 3 : 4;
+  if (points < needed)
+    return fail("Shell ({}): a facet needs at least {} Gauss points per cell, got {} — build the subspace with the "
+                "GAUSS rule",
+                shell_model_name(model), needed, points);
+  return {};
 }
 
 Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   ROR_TRY(check_surface(fespace, model));
-  std::optional<SubFiniteElementSpaceHandle> shear;
-  if (model == ShellModel::Thick) shear = ROR_TRY(reduced_space(fespace));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
-  return Shell(fespace, std::move(shear), std::move(support), model);
+  return Shell(fespace, std::move(support), model);
 }
 
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
 std::vector<std::string> Shell::dual_vars() const { return take(kDual, 6); }
-
-std::optional<MatrixLayout> Shell::stiffness_layout() const {
-  MatrixLayout l = square_layout();
-  if (shear_) l.fespaces.push_back(*shear_);
-  return l;
-}
 
 std::vector<std::string> Shell::optional_material_components() const {
   if (model_ == ShellModel::Thick) return {"rho", "k_s"};
@@ -79,15 +113,44 @@ std::vector<std::string> Shell::behavior_output_components() const { return take
 
 Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                              const ElementLayout& layout, std::span<double> out) const {
-  if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cells[0], *material, layout, out);
-  return shell::thick::element_stiffness(cells[0], cells[1], *material, layout, out);
+  const CellGeom& cell = cells[0];
+  const Section s =
+      ROR_TRY(section_of(material->row(cell.cell(), 0), layout.material, layout.optional, model_, cell.cell()));
+  const shell::Facet f = ROR_TRY(shell::facet_of(cell));
+  if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, s.e, s.nu, s.h, out);
+  return shell::thick::element_stiffness(cell, f, s.e, s.nu, s.h, s.ks, out);
 }
 
-Status Shell::integrate_point(const CellGeom&, std::size_t, const ZoneLayout& layout,
+Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
+                           const ElementLayout& layout, std::span<double> out) const {
+  using namespace shell;
+  const CellGeom& cell = cells[0];
+  const Section s =
+      ROR_TRY(section_of(material->row(cell.cell(), 0), layout.material, layout.optional, model_, cell.cell()));
+  if (!s.has_rho) return fail("Shell mass matrix: material component `{}` is required", "rho");
+  const shell::Facet f = ROR_TRY(shell::facet_of(cell));
+  const double translation = s.rho * s.h, rotary = s.rho * s.h * s.h * s.h / 12.0;
+  const std::size_t n = f.n;
+  LocalMatrix m{};
+  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    const FacetPoint p = ROR_TRY(point_of(f, cell, g));
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        const double nn = p.weight * p.n[i] * p.n[j];
+        for (std::size_t a = 0; a < 3; ++a) m[(6 * i + a) * kMaxDofs + 6 * j + a] += translation * nn;
+        for (std::size_t a = 3; a < 5; ++a) m[(6 * i + a) * kMaxDofs + 6 * j + a] += rotary * nn;
+      }
+  }
+  to_global(m, f, out);
+  return {};
+}
+
+Status Shell::integrate_point(const CellGeom& cell, std::size_t, const ZoneLayout& layout,
                               std::span<const double> deformation, std::span<const double>,
                               std::span<const double> material, std::span<double> out,
                               std::optional<double>) const {
-  const double e = material[layout.material[0]], nu = material[layout.material[1]], h = material[layout.material[2]];
+  const Section sec = ROR_TRY(section_of(material, layout.material, layout.optional, model_, cell.cell()));
+  const double e = sec.e, nu = sec.nu, h = sec.h;
   const double c = e * h / (1.0 - nu * nu), g = shell::shear_modulus(e, nu), k = h * h / 12.0;
   double s[shell::kStrainRowCount];
   const std::size_t rows = row_count(model_);
@@ -100,9 +163,11 @@ Status Shell::integrate_point(const CellGeom&, std::size_t, const ZoneLayout& la
   out[5] = k * c * (1.0 - nu) / 2.0 * s[5];
   out[6] = shell::kDrillingFactor * g * h * s[6];
   if (model_ == ShellModel::Thick) {
-    const double ks = shell::thick::shear_factor(material, layout.optional);
-    out[7] = ks * g * h * s[7];
-    out[8] = ks * g * h * s[8];
+    // The facet's own transverse modulus (stabilised on triangles).
+    const shell::Facet f = ROR_TRY(shell::facet_of(cell));
+    const double q = shell::thick::transverse_modulus(f, sec.ks, g, h);
+    out[7] = q * s[7];
+    out[8] = q * s[8];
   }
   return {};
 }
@@ -112,37 +177,27 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
                                      std::span<const std::uint32_t>, std::span<double> out) const {
   using namespace shell;
   const CellGeom& cell = cells[0];
-  const Frame r = ROR_TRY(local_frame(cell));
+  const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   std::optional<kirchhoff::Setup> setup;
-  if (model_ == ShellModel::Kirchhoff) setup = ROR_TRY(kirchhoff::Setup::create(cell, r));
-  const std::size_t n = cell.nodes_per_cell(), m = 6 * n;
-  std::array<double, kMaxDofs> f{};
+  if (model_ == ShellModel::Kirchhoff) setup = ROR_TRY(kirchhoff::Setup::create(f));
+  const std::size_t m = 6 * f.n, rows = row_count(model_);
+  const RefData& ref = cell.ref();
+  std::array<double, kMaxDofs> local{};
   StrainOperator b{};
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    ROR_TRY(b_into(cell, r, setup ? &*setup : nullptr, g, b));
-    const double w = cell.det_j_w(g);
+    const FacetPoint p = ROR_TRY(point_of(f, cell, g));
+    const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
+    ROR_TRY(b_into(f, p, setup ? &*setup : nullptr, xi, b));
+    if (model_ == ShellModel::Thick) shear_into(f, p, xi, b);
     const auto row = state.row(cell.cell(), g);
-    for (std::size_t k = 0; k < kThinRows; ++k) {
-      const double s = w * row[state_indices[k]];
+    for (std::size_t k = 0; k < rows; ++k) {
+      const double s = p.weight * row[state_indices[k]];
       if (s == 0.0) continue;
       const double* bk = b.row(k);
-      for (std::size_t j = 0; j < m; ++j) f[j] += bk[j] * s;
+      for (std::size_t j = 0; j < m; ++j) local[j] += bk[j] * s;
     }
   }
-  if (model_ == ShellModel::Thick) {
-    const CellGeom& shear = cells[1];
-    const auto first = state.row(cell.cell(), 0);
-    for (std::size_t g = 0; g < shear.n_g(); ++g) {
-      ROR_TRY(shear_b_into(shear, r, g, b));
-      const double w = shear.det_j_w(g);
-      for (std::size_t k = kGammaXZ; k <= kGammaYZ; ++k) {
-        const double s = w * first[state_indices[k]];
-        const double* bk = b.row(k);
-        for (std::size_t j = 0; j < m; ++j) f[j] += bk[j] * s;
-      }
-    }
-  }
-  add_to_global_vector(n, r, f, out);
+  add_to_global_vector(f, local, out);
   return {};
 }
 
@@ -151,7 +206,6 @@ std::string Shell::config_text() const { return fmt::format("({})", shell_model_
 ShellRecord Shell::record() const {
   ShellRecord r;
   r.fespace = fespace_;
-  if (shear_) r.shear = archive::Ref<SubFiniteElementSpace>(*shear_);
   r.support = support_;
   r.model = model_;
   return r;
@@ -160,21 +214,10 @@ ShellRecord Shell::record() const {
 Result<Shell> Shell::from_record(Record r) {
   const SubFiniteElementSpaceHandle& fespace = *r.fespace;
   ROR_TRY(check_surface(fespace, r.model));
-  std::optional<SubFiniteElementSpaceHandle> shear;
-  if (r.shear) shear = **r.shear;
-  if (shear.has_value() != (r.model == ShellModel::Thick))
-    return fail("Shell: a {} shell {} a shear FE subspace — the file is damaged", shell_model_name(r.model),
-                shear ? "must not carry" : "needs");
-  if (shear) {
-    const SubMeshHandle mesh = fespace.read()->submesh();
-    auto s = shear->read();
-    if (!same(s->submesh(), mesh) || s->interpolation() != Interpolation::LAGRANGE1 ||
-        s->quadrature() != QuadratureRule::REDUCED)
-      return fail(
-          "Shell: the shear FE subspace is not the LAGRANGE1 / REDUCED space over the shell's submesh — the file is "
-          "damaged");
-  }
-  return Shell(fespace, std::move(shear), *r.support, r.model);
+  if (r.shear && r.model != ShellModel::Thick)
+    return fail("Shell: a {} shell must not carry a shear FE subspace — the file is damaged",
+                shell_model_name(r.model));
+  return Shell(fespace, *r.support, r.model);
 }
 
 }  // namespace ror

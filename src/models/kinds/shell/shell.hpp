@@ -1,24 +1,33 @@
 // The flat-facet shell: a physics sub-model on a surface of TRI3 or QUA4
 // cells in a 3-D Coords. Every cell is a flat facet with its own frame
-// (facet.hpp); its element matrix is formed in that frame and rotated to
-// the global one. Each node carries the six unknowns of the space frame
-// (u_x, u_y, u_z, r_x, r_y, r_z; loads f_x … m_z), so shells and space
-// frames connect at shared nodes.
+// (facet.hpp; a warped quadrangle is formed on its mean plane and tied to
+// its nodes by rigid links); its element matrix is formed in that frame
+// and rotated to the global one. Each node carries the six unknowns of the
+// space frame (u_x, u_y, u_z, r_x, r_y, r_z; loads f_x … m_z), so shells
+// and space frames connect at shared nodes.
 //
 // Two formulations (shell_model.hpp):
-//   "thick"     Reissner–Mindlin bending with independent rotations; the
-//               transverse shear is integrated on `shear`, a LAGRANGE1 /
-//               REDUCED sub-space over the same cells (thick.hpp);
+//   "thick"     Reissner–Mindlin bending with independent rotations and
+//               the assumed transverse-shear field of facet.hpp (thick.hpp),
+//               free of shear locking on triangles and distorted cells;
 //   "kirchhoff" discrete Kirchhoff facets, DKT and DKQ, without transverse
 //               shear (kirchhoff.hpp).
-// The normal rotation is tied to the membrane's in-plane rotation by a
-// small drilling stiffness, which removes its singularity without
-// resisting a rigid rotation.
+// Both integrate every term at the Gauss points of the shell's sub-space,
+// which must hold the full rule (3 points on a TRI3, 4 on a QUA4). The
+// normal rotation is tied to the membrane's in-plane rotation by a small
+// drilling stiffness, which removes its singularity without resisting a
+// rigid rotation.
 //
-// Material: E, nu, h (required), rho (accepted, unused: no mass), k_s
-// (thick: the shear-correction factor, 5/6 when absent). The linear
-// section law turns the generalised strains (shell_deformation) into the
-// section forces N, M, M_drill (and Q for thick) at the Gauss points.
+// Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
+// mass), k_s (thick: the shear-correction factor, 5/6 when absent). The
+// linear section law turns the generalised strains (shell_deformation)
+// into the section forces N, M, M_drill (and Q for thick) at the Gauss
+// points.
+//
+// Mass: consistent, ρh·∫N_i·N_j on the three translations and the rotary
+// inertia ρh³/12·∫N_i·N_j on the two rotations in the facet's plane; the
+// drilling rotation carries none, so the kinetic energy of every rigid
+// motion of a flat plate is exact.
 #pragma once
 
 #include <optional>
@@ -28,7 +37,10 @@
 
 namespace ror {
 
-// The archive record: fespace, shear (optional), support, model.
+// The archive record: fespace, shear (optional), support, model. `shear`
+// is the reduced sub-space on which earlier thick shells integrated their
+// transverse shear; it is read (and dropped) from such archives and
+// written absent.
 struct ShellRecord {
   static constexpr std::string_view kName = "Shell";
   archive::Ref<SubFiniteElementSpace> fespace;
@@ -48,30 +60,34 @@ class Shell final : public PhysicsKind {
   // Checks in order: "Shell: a shell is a surface in space — expected a
   // 2-D element in a 3-D configuration, got a {}-D element in {}-D";
   // "Shell ({}): expected TRI3 or QUA4, got {}"; a sub-space without a
-  // field basis (MODEL_EMBEDDED); then the shear sub-space's and the
-  // support's errors.
+  // field basis (MODEL_EMBEDDED); "Shell ({}): a facet needs at least {}
+  // Gauss points per cell, got {} — build the subspace with the GAUSS
+  // rule"; then the support's errors.
   static Result<Shell> create(const SubFiniteElementSpaceHandle& fespace, ShellModel model);
   // The refusals of `create` that depend on the sub-space alone, in the
   // same order and with the same messages (shell_deformation asks them).
   static Status check_surface(const SubFiniteElementSpaceHandle& fespace, ShellModel model);
-  // A LAGRANGE1 / REDUCED sub-space over the sub-mesh of `fespace`.
-  static Result<SubFiniteElementSpaceHandle> reduced_space(const SubFiniteElementSpaceHandle& fespace);
 
   ShellModel model() const { return model_; }
-  const std::optional<SubFiniteElementSpaceHandle>& shear() const { return shear_; }
 
   SubModelKindIndex kind() const override { return SubModelKindIndex::Shell; }
   std::vector<std::string> primal_vars() const override;
   std::vector<std::string> dual_vars() const override;
   std::vector<Physics> physics() const override { return {Physics::Mechanical}; }
 
-  // fespace, then (thick) shear.
-  std::optional<MatrixLayout> stiffness_layout() const override;
+  std::optional<MatrixLayout> stiffness_layout() const override { return square_layout(); }
+  std::optional<MatrixLayout> mass_layout() const override { return square_layout(); }
 
   std::vector<std::string> material_components() const override { return {"E", "nu", "h"}; }
   std::vector<std::string> optional_material_components() const override;
+  // Both read E, nu, h (and k_s, rho) at the cell's first Gauss point and
+  // refuse impossible values naming the cell and the component:
+  // "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
+  // matrix: material component `rho` is required".
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;
+  Status element_mass(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
+                      std::span<double> out) const override;
 
   // eps_xx … drill (and gamma_xz, gamma_yz for thick).
   std::vector<std::string> deformation_reads() const override;
@@ -83,9 +99,8 @@ class Shell final : public PhysicsKind {
                          std::optional<double> dt) const override;
 
   std::vector<std::string> internal_force_reads() const override { return behavior_output_components(); }
-  // ∫ B^T·(section forces) over each facet, the transverse shear on the
-  // shear sub-space with the forces of the cell's first point (they are
-  // element-constant), rotated to the global frame.
+  // ∫ B^T·(section forces) over each facet at the sub-space's Gauss
+  // points, carried over the rigid links and rotated to the global frame.
   Status internal_force_element(std::span<const CellGeom> cells, const SubElementField& state,
                                 std::span<const std::uint32_t> state_indices, const SubElementField* material,
                                 std::span<const std::uint32_t> material_indices,
@@ -96,17 +111,13 @@ class Shell final : public PhysicsKind {
 
   using Record = ShellRecord;
   Record record() const;
-  // The sub-space must pass the constructor's checks and `shear` must be
-  // present exactly for thick, LAGRANGE1 / REDUCED over the same sub-mesh:
-  // the kernels size their buffers and pair the two sub-spaces' cells
-  // from them.
+  // The sub-space must pass the constructor's checks (the kernels size
+  // their buffers from them); a kirchhoff record must not carry `shear`.
   static Result<Shell> from_record(Record r);
 
  private:
-  Shell(SubFiniteElementSpaceHandle fespace, std::optional<SubFiniteElementSpaceHandle> shear, SubMeshHandle support,
-        ShellModel model)
-      : PhysicsKind(std::move(fespace), std::move(support)), shear_(std::move(shear)), model_(model) {}
-  std::optional<SubFiniteElementSpaceHandle> shear_;
+  Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model)
+      : PhysicsKind(std::move(fespace), std::move(support)), model_(model) {}
   ShellModel model_;
 };
 

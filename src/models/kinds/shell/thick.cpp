@@ -1,6 +1,7 @@
 #include "models/kinds/shell/thick.hpp"
 
-#include "containers/element_field.hpp"
+#include <algorithm>
+
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/sub_model.hpp"
@@ -12,30 +13,44 @@ double shear_factor(std::span<const double> row, std::span<const std::uint32_t> 
   return kDefaultShearFactor;
 }
 
-Status element_stiffness(const CellGeom& main, const CellGeom& shear, const SubElementField& material,
-                         const ElementLayout& layout, std::span<double> out) {
-  const auto row = material.row(main.cell(), 0);
-  const double e = row[layout.material[0]], nu = row[layout.material[1]], h = row[layout.material[2]];
+namespace {
+// The stabilisation weight of the triangle's shear modulus.
+constexpr double kTriangleShearAlpha = 0.1;
+}  // namespace
+
+double transverse_modulus(const Facet& f, double ks, double g, double h) {
+  const double full = ks * g * h;
+  if (f.n != 3) return full;
+  double l2 = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t j = (i + 1) % 3;
+    const double dx = f.xy[2 * j] - f.xy[2 * i], dy = f.xy[2 * j + 1] - f.xy[2 * i + 1];
+    l2 = std::max(l2, dx * dx + dy * dy);
+  }
+  return full * (h * h / (h * h + kTriangleShearAlpha * l2));
+}
+
+Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h, double ks,
+                         std::span<double> out) {
   const std::array<double, 9> dm = membrane_modulus(e, nu, h), db = bending_modulus(e, nu, h);
   const double g_mod = shear_modulus(e, nu);
   const double drilling = kDrillingFactor * g_mod * h;
-  const double transverse = shear_factor(row, layout.optional) * g_mod * h;
-  const Frame r = ROR_TRY(local_frame(main));
-  const std::size_t n = main.nodes_per_cell(), m = 6 * n;
+  const double transverse = transverse_modulus(f, ks, g_mod, h);
+  const std::size_t m = 6 * f.n;
+  const RefData& ref = cell.ref();
   LocalMatrix k{};
   StrainOperator b{};
-  for (std::size_t g = 0; g < main.n_g(); ++g) {
-    ROR_TRY(b_into(main, r, nullptr, g, b));
-    const double w = main.det_j_w(g);
-    accumulate(k, b, kEpsXX, dm, m, w);
-    accumulate(k, b, kKappaXX, db, m, w);
-    accumulate_scalar(k, b, kDrill, 1, m, drilling, w);
+  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    const FacetPoint p = ROR_TRY(point_of(f, cell, g));
+    const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
+    ROR_TRY(b_into(f, p, nullptr, xi, b));
+    shear_into(f, p, xi, b);
+    accumulate(k, b, kEpsXX, dm, m, p.weight);
+    accumulate(k, b, kKappaXX, db, m, p.weight);
+    accumulate_scalar(k, b, kDrill, 1, m, drilling, p.weight);
+    accumulate_scalar(k, b, kGammaXZ, 2, m, transverse, p.weight);
   }
-  for (std::size_t g = 0; g < shear.n_g(); ++g) {
-    ROR_TRY(shear_b_into(shear, r, g, b));
-    accumulate_scalar(k, b, kGammaXZ, 2, m, transverse, shear.det_j_w(g));
-  }
-  to_global(k, r, n, out);
+  to_global(k, f, out);
   return {};
 }
 

@@ -152,24 +152,28 @@ def test_worked_element_matrices():
         m, _, _ = beam(kind, [[0.0, 0.0], [2.0, 0.0]], [(0, 1)])
         k = dense(stiffness(m, material_field(m, material(kind, 2, E=1.0, A=1.0, I=1.0, G=0.0))))
         assert (k[0, 0], k[1, 1], k[1, 2], k[2, 2]) == pytest.approx((0.5, 1.5, 1.5, 2.0), abs=1e-12)
-    # Mass with ρA = 420, ρI = 0 and no shear; geometric stiffness under N = 30.
+    # Mass with ρA = 420, ρI = 1 and no shear: ρA·L/420·[156, 22L, …] plus
+    # the rotary ρI/(30L)·[36, 3L, …]; the consistent geometric stiffness
+    # under N = 30: N/(30L)·[36, 3L, −36, 3L; 3L, 4L², −3L, −L²; …].
     m, fes, _ = beam("bernoulli", [[0.0, 0.0], [2.0, 0.0]], [(0, 1)])
-    mat = material_field(m, [("E", 1.0), ("A", 420.0), ("I", 0.0), ("rho", 1.0)])
+    mat = material_field(m, [("E", 1.0), ("A", 420.0), ("I", 1.0), ("rho", 1.0)])
     mm = dense(mass(m, mat))
-    assert np.allclose(mm[:3], [[280, 0, 0, 140, 0, 0], [0, 312, 88, 0, 108, -52], [0, 88, 32, 0, 52, -24]],
-                       rtol=0, atol=1e-10)
+    rot = np.array([[36, 6, -36, 6], [6, 16, -6, -4], [-36, -6, 36, -6], [6, -4, -6, 16]]) / 60
+    trans = np.array([[312, 88, 108, -52], [88, 32, 52, -24], [108, 52, 312, -88], [-52, -24, -88, 32]])
+    bend = [1, 2, 4, 5]
+    assert np.allclose(mm[np.ix_(bend, bend)], trans + rot, rtol=0, atol=1e-10)
+    assert np.allclose(mm[np.ix_([0, 3], [0, 3])], [[280, 140], [140, 280]], rtol=0, atol=1e-10)
     stress = ElementField(fes, ["N"])
     stress[0].set_uniform("N", 30.0)
     g = dense(geometric(m, mat, stress))
     want = np.zeros((6, 6))
-    want[1, 1] = want[4, 4] = 15.0
-    want[1, 4] = want[4, 1] = -15.0
+    want[np.ix_(bend, bend)] = 0.5 * np.array([[36, 6, -36, 6], [6, 16, -6, -4], [-36, -6, 36, -6], [6, -4, -6, 16]])
     assert np.allclose(g, want, rtol=0, atol=1e-12)
-    # The same mass on a cell along (0.6, 0.8): rotated, 0.36·280 + 0.64·312
+    # The same mass on a cell along (0.6, 0.8): rotated, 0.36·280 + 0.64·312.6
     # at (u_x₀, u_x₀).
     m, _, _ = beam("bernoulli", [[0.0, 0.0], [1.2, 1.6]], [(0, 1)])
-    mm = dense(mass(m, material_field(m, [("E", 1.0), ("A", 420.0), ("I", 0.0), ("rho", 1.0)])))
-    assert mm[0, 0] == pytest.approx(0.36 * 280 + 0.64 * 312, abs=1e-10)
+    mm = dense(mass(m, material_field(m, [("E", 1.0), ("A", 420.0), ("I", 1.0), ("rho", 1.0)])))
+    assert mm[0, 0] == pytest.approx(0.36 * 280 + 0.64 * 312.6, abs=1e-10)
 
 
 def textbook_space_frame(L, phi_y=0.0, phi_z=0.0):
@@ -420,7 +424,9 @@ def test_euler_buckling_load_from_the_geometric_stiffness(dim):
     n = 16
     points = [[i / n] + [0.0] * (dim - 1) for i in range(n + 1)]
     m, fes, ids = beam("bernoulli", points, [(i, i + 1) for i in range(n)])
-    mat = material_field(m, material("bernoulli", dim))
+    # A section whose torsional buckling load G·J·A/(I_y + I_z) lies above
+    # the flexural one.
+    mat = material_field(m, material("bernoulli", dim, A=100.0))
     stress = ElementField(fes, ["N"])
     stress[0].set_uniform("N", -1.0)
     k = stiffness(m, mat)
@@ -438,6 +444,99 @@ def test_euler_buckling_load_from_the_geometric_stiffness(dim):
     # No compression, no geometric stiffness; tension stiffens.
     stress[0].set_uniform("N", 0.0)
     assert not np.any(dense(geometric(m, mat, stress)))
+
+
+def critical_load(kind, dim, length, elements, support, material_pairs):
+    """The smallest compression N of K·x = N·(−K_G(N = −1))·x of a column
+    along x of `elements` cells, pinned at both ends or clamped at x = 0 and
+    free at the other end."""
+    n = elements
+    points = [[length * i / n] + [0.0] * (dim - 1) for i in range(n + 1)]
+    m, fes, ids = beam(kind, points, [(i, i + 1) for i in range(n)])
+    mat = material_field(m, material_pairs)
+    stress = ElementField(fes, ["N"])
+    stress[0].set_uniform("N", -1.0)
+    k = stiffness(m, mat)
+    K, KG = dense(k), dense(geometric(m, mat, stress))
+    a, b = ids[0].id, ids[-1].id
+    if support == "pinned":
+        held = {(a, "u_x"), (a, "u_y"), (b, "u_y")} | ({(a, "u_z"), (b, "u_z"), (a, "r_x")} if dim == 3 else set())
+    else:
+        held = {(a, name) for name in PRIMALS[dim]}
+    keep = [i for i, d in enumerate(k.col_dofs()) if d not in held]
+    mu = np.linalg.eigvals(np.linalg.solve(K[np.ix_(keep, keep)], -KG[np.ix_(keep, keep)])).real
+    return 1.0 / mu.max()
+
+
+@pytest.mark.parametrize("kind, shear_area", [("bernoulli", 0.0), ("timoshenko", 0.0), ("timoshenko", 3.0)])
+@pytest.mark.parametrize("dim", [2, 3])
+@pytest.mark.parametrize("support, factor", [("pinned", 1.0), ("cantilever", 0.25)])
+def test_buckling_load_of_a_column(kind, shear_area, dim, support, factor):
+    # The consistent geometric stiffness: one element bounds Euler's load
+    # π²EI/(K·L)² from above (+21.6 % pinned, +0.75 % cantilever), two give
+    # it within 1 %. A shear area lowers it to Engesser's P_E/(1 + P_E/GA_s),
+    # which eight shear-deformable elements give within 1 %.
+    length, e, inertia, g = 3.0, 2.0e5, 1.5, 8.0e4
+    if dim == 2:
+        pairs = [("E", e), ("A", 100.0), ("I", inertia), ("G", g), ("A_s", shear_area), ("rho", 1.0)]
+    else:
+        pairs = [("E", e), ("A", 100.0), ("I_y", 2 * inertia), ("I_z", inertia), ("J", 4.0), ("G", g),
+                 ("A_sy", shear_area), ("A_sz", shear_area), ("rho", 1.0)]
+    exact = factor * math.pi ** 2 * e * inertia / length ** 2
+    if shear_area:
+        exact /= 1 + exact / (g * shear_area)
+    one = critical_load(kind, dim, length, 1, support, pairs)
+    assert one >= exact * (1 - 1e-12)
+    many = critical_load(kind, dim, length, 8 if shear_area else 2, support, pairs)
+    assert many == pytest.approx(exact, rel=0.01)
+
+
+def test_space_frame_geometric_stiffness_lowers_the_torsional_stiffness():
+    # N·(I_y + I_z)/(A·L) on the twist: compression lowers G·J/L and a
+    # column with a small polar stiffness twists first, at N = G·J·A/(I_y + I_z).
+    m, fes, _ = beam("bernoulli", [[0.0, 0.0, 0.0], [2.0, 0.0, 0.0]], [(0, 1)])
+    mat = material_field(m, material("bernoulli", 3))
+    stress = ElementField(fes, ["N"])
+    stress[0].set_uniform("N", -3.0)
+    g = dense(geometric(m, mat, stress))
+    torsion = -3.0 * (I_Y + I_Z) / (A * 2.0)
+    assert g[3, 3] == pytest.approx(torsion, rel=1e-14) and g[3, 9] == pytest.approx(-torsion, rel=1e-14)
+    pinned = critical_load("bernoulli", 3, 1.0, 4, "pinned", material("bernoulli", 3))
+    assert pinned == pytest.approx(G * J * A / (I_Y + I_Z), rel=1e-12)
+
+
+@pytest.mark.parametrize("kind, dim, name, value, reason", [
+    ("bernoulli", 2, "I", -1.0, "a section constant must be positive"),
+    ("bernoulli", 2, "A", 0.0, "a section constant must be positive"),
+    ("bernoulli", 2, "E", -3.0, "a section constant must be positive"),
+    ("bernoulli", 1, "I", 0.0, "a section constant must be positive"),
+    ("bernoulli", 3, "J", -1.5, "a section constant must be positive"),
+    ("bernoulli", 3, "I_y", 0.0, "a section constant must be positive"),
+    ("timoshenko", 2, "A_s", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 3, "A_sz", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 1, "G", -1.0, "the shear modulus must be non-negative (0: shear-rigid)"),
+    ("timoshenko", 3, "I_z", -2.0, "a section constant must be positive"),
+])
+def test_impossible_sections_are_refused_naming_the_cell_and_component(kind, dim, name, value, reason):
+    # They used to give structures that move against the load.
+    points = [[0.0] * dim, [1.0] + [0.0] * (dim - 1), [2.5] + [0.0] * (dim - 1)]
+    m, fes, ids = beam(kind, points, [(0, 1), (1, 2)])
+    pairs = material(kind, dim)
+    bad = ElementField(fes, [k for k, _ in pairs])
+    for k, v in pairs:
+        bad[0].set_uniform(k, v)
+    for g in range(bad[0].gauss_count()):
+        bad[0].set_value(1, g, name, value)
+    shown = f"{value:g}"
+    message = f"{kind.capitalize()}: cell 1 has {name} = {shown} — {reason}"
+    for assemble in (stiffness, mass):
+        with pytest.raises(RuntimeError) as e:
+            assemble(m, bad)
+        assert str(e.value) == message
+    u = node_field(ids, PRIMALS[dim], np.zeros((3, len(PRIMALS[dim]))))
+    with pytest.raises(RuntimeError) as e:
+        integrate_behavior(m, beam_deformation(u, fes, bad), bad)
+    assert str(e.value) == message
 
 
 # ---- refusals -----------------------------------------------------------------------

@@ -211,3 +211,42 @@ def test_the_plane_stress_tolerance_is_relative_to_the_stresses(scale, ctor, mat
         assert abs(at(state, "sigma_zz")) <= 1e-10 * scale
         assert stresses(state) / scale == pytest.approx(stresses(ref), abs=1e-9)
         assert at(state, "p") == pytest.approx(at(ref, "p"), rel=1e-8, abs=1e-14)
+
+
+LAWS = {
+    "plasticity_perfect": [("E", 200.0), ("nu", 0.3), ("sigma_y", 1.0)],
+    "plasticity_isotropic": [("E", 200.0), ("nu", 0.3), ("sigma_y", 1.0), ("H", 20.0)],
+    "drucker_prager": [("E", 200.0), ("nu", 0.3), ("friction", 0.2), ("k", 1.0), ("psi", 0.1), ("H", -2.0),
+                       ("k_ult", 0.5)],
+    "ottosen": [("E", 200.0), ("nu", 0.3), ("a", 1.2759), ("b", 3.1962), ("k_1", 11.7365), ("k_2", 0.9801),
+                ("sigma_c", 1.0)],
+    "gurson": [("E", 200.0), ("nu", 0.3), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25),
+               ("f_0", 0.02), ("f_c", 0.15), ("f_f", 0.25)],
+    "creep_norton": [("E", 200.0), ("nu", 0.3), ("K", 1.0), ("n", 3.0)],
+    "viscoplasticity_chaboche": [("E", 200.0), ("nu", 0.3), ("k", 0.5), ("K", 1.0), ("n", 3.0), ("C_1", 50.0),
+                                 ("gamma_1", 10.0), ("b", 5.0), ("Q", 0.5)],
+}
+
+
+@pytest.mark.parametrize("law", list(LAWS))
+@pytest.mark.parametrize("seed", range(3))
+def test_every_law_keeps_sigma_zz_at_zero_along_random_plane_stress_paths(law, seed):
+    # Every step of a path through elastic and plastic states (hardening,
+    # softening, cutting-plane and viscous returns) is solved: sigma_zz is
+    # within 1e-10 of the largest stress of the point.
+    rng = np.random.default_rng(100 + seed)
+    dt = 0.5 if law in ("creep_norton", "viscoplasticity_chaboche") else None
+    mesh, _ = one_cell(SQUARE, "QUA4")
+    fes = FiniteElementSpace(mesh)
+    body = getattr(r, law)(fes, "plane_stress")
+    mat = r.material_field(body, LAWS[law])
+    state, strain = None, np.zeros(3)
+    for _ in range(5):
+        strain = strain + rng.normal(0.0, 0.004, 3)
+        d = ElementField(fes, ["eps_" + s for s in PLANE])
+        for s, v in zip(PLANE, strain):
+            d[0].set_uniform("eps_" + s, v)
+        state = body.integrate_behavior(d, mat, prev=state, dt=dt)
+        s = stresses(state)
+        assert abs(s[2]) <= 1e-10 * np.abs(s).max() + 1e-300
+    assert state.max("p") > 0

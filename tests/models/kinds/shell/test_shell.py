@@ -167,7 +167,7 @@ def in_first_edge_frames(plane, cells, tensor):
 # ---- pure bending -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("model, element", [("kirchhoff", "TRI3"), ("kirchhoff", "QUA4"), ("thick", "QUA4")])
+@pytest.mark.parametrize("model, element", FORMS)
 def test_pure_bending_under_end_moments_is_exact(model, element):
     # A strip clamped at x = 0 with moments M per unit width at x = L bends
     # into w = -κx²/2 with rotation r_y = κx, κ = M / D (nu = 0: no
@@ -251,10 +251,9 @@ def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element)
         strains = shell_deformation(node_field(nodes, mode), fes, model)
         names = MAIN + (SHEAR if model == "thick" else [])
         assert np.abs(zone_values(strains, names)).max() < 1e-12
-    if model == "kirchhoff":
-        # No further zero-energy mode: the null space is exactly the six.
-        eig = np.linalg.eigvalsh(kd)
-        assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
+    # No further zero-energy mode: the null space is exactly the six.
+    eig = np.linalg.eigvalsh(kd)
+    assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
 
 
 @pytest.mark.parametrize("model, element", FORMS)
@@ -283,8 +282,10 @@ def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, 
 def test_section_law_and_strain_layout():
     # The plate in z = 0 with its first edges along +x has the global frame;
     # a random field gives the same membrane and drilling strains in both
-    # formulations, a cell-constant transverse shear in the thick one, and
-    # the law's section forces (k_s = 5/6 when the material has none).
+    # formulations, the assumed transverse shear in the thick one (each
+    # covariant component interpolated between the mean shears of two
+    # opposite sides), and the law's section forces (k_s = 5/6 when the
+    # material has none).
     plane = grid(2, 1, 2.0, 1.0)
     pts = np.column_stack([plane, np.zeros(len(plane))])
     cells = cells_of(2, 1, "QUA4")
@@ -297,10 +298,21 @@ def test_section_law_and_strain_layout():
     a, b = zone_values(st, MAIN + SHEAR), zone_values(sk, MAIN)
     assert a.shape == (2, 4, 9) and b.shape == (2, 4, 7)
     assert np.array_equal(a[..., [0, 1, 2, 6]], b[..., [0, 1, 2, 6]])
-    assert np.array_equal(a[..., 7:], np.repeat(a[:, :1, 7:], 4, axis=1))
+    # Unit squares: γ_xz varies across y only, between the mean shears of
+    # the sides 0-1 (y = 0) and 3-2 (y = 1), γ_yz across x between those of
+    # the sides 0-3 and 1-2. Side means: Δw/L + the mean section rotation
+    # along the side (β_x = r_y, β_y = -r_x).
+    g = 1 / math.sqrt(3)
+    for c, ids in enumerate(cells):
+        u = values[list(ids)]
+        mean_x = [(u[j, 2] - u[i, 2]) + 0.5 * (u[i, 4] + u[j, 4]) for i, j in ((0, 1), (3, 2))]
+        mean_y = [(u[j, 2] - u[i, 2]) - 0.5 * (u[i, 3] + u[j, 3]) for i, j in ((0, 3), (1, 2))]
+        for p, (xi, eta) in enumerate([(-g, -g), (g, -g), (g, g), (-g, g)]):
+            t, s_ = (1 + eta) / 2, (1 + xi) / 2
+            assert a[c, p, 7] == pytest.approx((1 - t) * mean_x[0] + t * mean_x[1], rel=1e-12, abs=1e-14)
+            assert a[c, p, 8] == pytest.approx((1 - s_) * mean_y[0] + s_ * mean_y[1], rel=1e-12, abs=1e-14)
     # The membrane strains of the first cell at its first point, by hand
     # from the bilinear shape functions (unit square: x = 0.5(1 + ξ)).
-    g = 1 / math.sqrt(3)
     xi, eta = 0.5 * (1 - g), 0.5 * (1 - g)
     n4 = [(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta, (1 - xi) * eta]
     dx = [-(1 - eta), 1 - eta, eta, -eta]
@@ -386,10 +398,10 @@ def test_degenerate_facets_and_bad_arguments():
     fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2)])
     with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the normal is null\)$"):
         shell_deformation(node_field(nodes, np.zeros((3, 6))), fes, "thick")
-    # A quadrangle whose last side has zero length in its plane.
+    # A quadrangle whose last side has zero length.
     fes, nodes = space_of(3, "QUA4", [[0, 0, 0], [1, 0, 0], [1, 1, 0], [1, 1, 0]], [(0, 1, 2, 3)])
     m = shell(fes, "kirchhoff")
-    with pytest.raises(RuntimeError, match=r"^Shell \(kirchhoff\): cell 0 has a side of zero length between "
+    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 has a side of zero length between "
                                            r"local nodes 2 and 3$"):
         stiffness(m, material(m))
     fes, nodes = space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)])
@@ -421,7 +433,7 @@ def test_texts_other_matrices_and_archive_round_trip(model, tmp_path, capsys):
                                        "  physics: [Mechanical]\n")
     assert sub.material_components() == ["E", "nu", "h"]
     mat = material(m, rho=7.8)
-    assert mass(m, mat).n_rows() == 0
+    assert mass(m, mat).n_rows() == 6 * len(nodes)
     path = tmp_path / "shell.ror"
     save(str(path), {"s": m})
     again = load(str(path))["s"]
@@ -433,3 +445,135 @@ def test_the_plate_example(capsys):
     example = pathlib.Path(__file__).resolve().parents[4] / "examples" / "shell_plate.py"
     runpy.run_path(str(example))
     assert capsys.readouterr().out.endswith("ok\n")
+
+
+# ---- warped facets, zero-energy modes, bending patch ----------------------------------
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("lift", [0.05, 0.3])
+def test_warped_quadrangles_do_not_strain_under_rigid_motions(model, lift):
+    # A square with node 2 lifted out of the plane of the other three, and
+    # a tilted pair of warped cells: every rigid motion is in the null
+    # space to round-off (the facet lies on its mean plane, tied to the
+    # nodes by rigid links), and nothing else is.
+    square = [[0, 0, 0], [1, 0, 0], [1, 1, lift], [0, 1, 0]]
+    pair = [[0, 0, 0], [1, 0, 0.1], [2, 0, -0.2], [0, 1, 0.3], [1, 1, -lift], [2, 1.2, 0.1]]
+    for points, cells in ((square, [(0, 1, 2, 3)]), ((np.array(pair) @ TILT.T).tolist(), [(0, 1, 4, 3), (1, 2, 5, 4)])):
+        m, fes, nodes = surface(points, cells, "QUA4", model)
+        k = stiffness(m, material(m))
+        kd = dense(k)
+        norm_k = np.linalg.norm(kd, 2)
+        for mode in rigid_modes(points):
+            u = matrix_vector(k, nodes, mode)
+            assert np.abs(kd @ u).max() <= 1e-12 * norm_k * np.linalg.norm(u)
+            strains = shell_deformation(node_field(nodes, mode), fes, model)
+            names = MAIN + (SHEAR if model == "thick" else [])
+            assert np.abs(zone_values(strains, names)).max() < 1e-12
+        eig = np.linalg.eigvalsh(kd)
+        assert np.sum(np.abs(eig) < 1e-9 * norm_k) == 6
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+@pytest.mark.parametrize("distort", [0.0, 0.35])
+def test_a_free_flat_mesh_has_exactly_six_zero_energy_modes(model, element, distort):
+    plane = grid(3, 3, 1.0, 1.0, distort=distort)
+    pts = np.column_stack([plane, np.zeros(len(plane))]) @ TILT.T
+    m, _, _ = surface(pts, cells_of(3, 3, element), element, model)
+    kd = dense(stiffness(m, material(m)))
+    eig = np.linalg.eigvalsh(kd)
+    assert np.sum(eig < 1e-9 * eig.max()) == 6
+
+
+# The distorted patch of five quadrangles in a 0.24 × 0.12 rectangle.
+PATCH_POINTS = [(0, 0), (0.24, 0), (0.24, 0.12), (0, 0.12), (0.04, 0.02), (0.18, 0.03), (0.16, 0.08), (0.08, 0.08)]
+PATCH_QUADS = [(0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7), (4, 5, 6, 7)]
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+@pytest.mark.parametrize("thickness", [0.001, 0.1])
+def test_bending_patch_test_on_the_distorted_patch(model, element, thickness):
+    # w = 1e-3·(x² + xy + y²)/2 with its Kirchhoff rotations imposed on the
+    # four outer nodes is reproduced at the four inner ones: constant
+    # moments, no shear, so thick and thin agree with plate theory.
+    cells = PATCH_QUADS if element == "QUA4" else [t for a, b, c, d in PATCH_QUADS for t in ((a, b, c), (a, c, d))]
+    pts = np.column_stack([np.array(PATCH_POINTS, float), np.zeros(8)]) @ TILT.T
+    m, _, nodes = surface(pts, cells, element, model)
+    k = stiffness(m, material_field(m, [("E", 1.0e6), ("nu", 0.25), ("h", thickness)]))
+    exact = []
+    for x, y in PATCH_POINTS:
+        w, wx, wy = 1e-3 * (x * x + x * y + y * y) / 2, 1e-3 * (x + y / 2), 1e-3 * (y + x / 2)
+        exact.append([*(TILT @ [0.0, 0.0, w]), *(TILT @ [wy, -wx, 0.0])])
+    order = {d: i for i, d in enumerate(k.col_dofs())}
+    fixed = {order[(nodes[i].id, name)]: exact[i][j] for i in range(4) for j, name in enumerate(PRIMALS)}
+    u = solve_fixed(k, np.zeros(len(order)), fixed)
+    want = matrix_vector(k, nodes, exact)
+    inner = [order[(nodes[i].id, name)] for i in range(4, 8) for name in PRIMALS]
+    assert np.abs(u[inner] - want[inner]).max() <= 1e-3 * np.abs(want[inner]).max()
+
+
+# ---- refusals of impossible facets, sections and spaces ------------------------------------
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("points, cells, message", [
+    ([[0, 0, 0], [2, 0, 0], [0, 2, 0], [2, 2, 0]], [(0, 1, 2, 3)], "cell 0 is degenerate (the normal is null)"),
+    ([[0, 0, 0], [2, 0, 0], [0.3, 0.3, 0], [0, 2, 0], [5, 5, 5]], [(0, 1, 2, 3)],
+     "cell 0 is not a convex quadrangle (its corner 2 is folded or flat) — a bow-tie or re-entrant cell"),
+    ([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0.5, 1e-9, 0]], [(0, 1, 2), (0, 1, 3)],
+     "cell 1 is degenerate (the normal is null)"),
+], ids=["bow_tie", "re_entrant", "sliver"])
+def test_impossible_facets_are_refused_naming_the_cell(model, points, cells, message):
+    element = "QUA4" if len(cells[0]) == 4 else "TRI3"
+    m, _, _ = surface(points, cells, element, model)
+    with pytest.raises(RuntimeError) as e:
+        stiffness(m, material(m))
+    assert str(e.value) == "Shell: " + message
+
+
+def test_small_facets_are_judged_by_their_own_size():
+    # A well-shaped triangle with legs of 1e-8 is a facet like any other:
+    # its stiffness is the unit one's scaled by its size (membrane and
+    # shear terms unchanged, bending with h fixed too).
+    small, _, _ = surface([[0, 0, 0], [1e-8, 0, 0], [0, 1e-8, 0]], [(0, 1, 2)], "TRI3", "kirchhoff")
+    unit, _, _ = surface([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [(0, 1, 2)], "TRI3", "kirchhoff")
+    ks, ku = dense(stiffness(small, material(small))), dense(stiffness(unit, material(unit)))
+    assert np.all(np.isfinite(ks))
+    translations = [6 * i + a for i in range(3) for a in (0, 1)]
+    assert np.allclose(ks[np.ix_(translations, translations)], ku[np.ix_(translations, translations)], rtol=1e-9)
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("name, value, shown, reason", [
+    ("h", -0.1, "-0.1", "the thickness must be positive"),
+    ("h", 0.0, "0", "the thickness must be positive"),
+    ("E", -1.0, "-1", "Young's modulus must be positive"),
+    ("nu", 0.7, "0.7", "Poisson's ratio must lie in (-1, 0.5]"),
+    ("nu", -1.0, "-1", "Poisson's ratio must lie in (-1, 0.5]"),
+])
+def test_impossible_sections_are_refused_naming_the_cell_and_component(model, name, value, shown, reason):
+    points, cells = FOLD["QUA4"]
+    m, fes, nodes = surface(points, cells, "QUA4", model)
+    mat = material(m, **{name: value})
+    with pytest.raises(RuntimeError) as e:
+        stiffness(m, mat)
+    assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
+    with pytest.raises(RuntimeError) as e:
+        integrate_behavior(m, shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model), mat)
+    assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("element, needed", [("TRI3", 3), ("QUA4", 4)])
+def test_a_shell_needs_the_full_gauss_rule(model, element, needed):
+    # One reduced point leaves 15-17 zero-energy modes per quadrangle.
+    points = SQUARE if element == "QUA4" else SQUARE[:3]
+    fes, nodes = space_of(3, element, points, [tuple(range(len(points)))], quadrature="REDUCED")
+    message = (f"Shell ({model}): a facet needs at least {needed} Gauss points per cell, got 1 — build the "
+               "subspace with the GAUSS rule")
+    with pytest.raises(RuntimeError) as e:
+        shell(fes, model)
+    assert str(e.value) == message
+    with pytest.raises(RuntimeError) as e:
+        shell_deformation(node_field(nodes, np.zeros((len(nodes), 6))), fes, model)
+    assert str(e.value) == message

@@ -1,0 +1,126 @@
+"""Inputs that once crashed a surface mesher, ran it away or came back as
+an invalid mesh: each now gives a valid filling of its contour (checked
+independently) or a refusal with a message, in a child process so that a
+crash fails the test instead of killing the run."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
+HERE = os.path.dirname(__file__)
+
+CDT = sorted(f for f in os.listdir(DATA) if f.startswith("cdt_crash_"))
+
+
+def run_child(body, timeout=60):
+    """Runs `body` in a fresh interpreter with the mesher test helpers on
+    its path; returns the completed process (a signal shows as a negative
+    return code)."""
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {HERE!r})
+        import numpy as np
+        from _rororide import *
+        from planar_checks import check_planar, cells_of
+        from test_pave_surface import contour_of, snapshot
+        """) + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
+
+
+def outcome(proc):
+    assert proc.returncode == 0, f"child died (code {proc.returncode}):\n{proc.stderr[-2000:]}"
+    return proc.stdout.strip().splitlines()[-1]
+
+
+@pytest.mark.parametrize("name", CDT)
+@pytest.mark.parametrize("etype", ["TRI3", "QUA4"])
+@pytest.mark.parametrize("size", [None, 0.3])
+def test_doubled_corners_are_meshed_or_refused_by_triangulate_surface(name, etype, size):
+    proc = run_child(f"""
+        pts = np.loadtxt({os.path.join(DATA, name)!r})
+        c, contour = contour_of([tuple(p) for p in pts])
+        before = snapshot(c)
+        try:
+            m = triangulate_surface(contour, {etype!r}, size={size!r})
+        except RuntimeError as e:
+            assert str(e).startswith("triangulate_surface: "), e
+            assert "internal error" not in str(e), e
+            assert snapshot(c) == before
+            print("refused", e)
+        else:
+            check_planar(m, contour, c, before)
+            print("meshed", m.cell_count())
+        """)
+    assert outcome(proc).split()[0] in ("meshed", "refused")
+
+
+def test_runaway_pave_ends_quickly():
+    proc = run_child(f"""
+        import time
+        pts = np.loadtxt({os.path.join(DATA, "runaway_pave_contour.txt")!r})
+        c, contour = contour_of([tuple(p) for p in pts])
+        before = snapshot(c)
+        t = time.perf_counter()
+        try:
+            m = pave_surface(contour, "QUA4", size=0.016009987529566498, all_quad=True, relax="along")
+        except RuntimeError as e:
+            assert snapshot(c) == before
+            print("refused", time.perf_counter() - t)
+        else:
+            check_planar(m, contour, c, before)
+            assert m.element_types() == ["QUA4"]
+            print("meshed", time.perf_counter() - t)
+        """)
+    assert outcome(proc).split()[0] in ("meshed", "refused")
+
+
+PLATE = [(0, 0), (10, 0), (10, 6), (0, 6)]
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2", "triangulate_surface"])
+@pytest.mark.parametrize("size", [1e-6, 1e-4, 1e-300])
+def test_a_size_the_machine_cannot_hold_is_refused_before_allocating(mesher, size):
+    """A 10 x 6 plate at size 1e-4 asks for 6e9 cells: refused with the
+    estimated count, never an abort in the allocator or minutes of work
+    (the child is killed after 60 s)."""
+    etype = "TRI3" if mesher == "triangulate_surface" else "QUA4"
+    proc = run_child(f"""
+        c, contour = contour_of({PLATE!r})
+        before = snapshot(c)
+        try:
+            {mesher}(contour, {etype!r}, size={size!r})
+        except RuntimeError as e:
+            assert snapshot(c) == before
+            print(e)
+        """)
+    message = outcome(proc)
+    assert message.startswith(f"{mesher}: size ")
+    assert "cells" in message and "choose a larger size" in message
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2", "triangulate_surface"])
+def test_every_surface_mesher_words_the_size_check_alike(mesher):
+    import _rororide
+    from test_pave_surface import contour_of
+    etype = "TRI3" if mesher == "triangulate_surface" else "QUA4"
+    c, contour = contour_of(PLATE)
+    with pytest.raises(RuntimeError, match=rf"^{mesher}: size must be > 0, got -1$"):
+        getattr(_rororide, mesher)(contour, etype, size=-1.0)
+
+
+def test_merging_never_flips_a_valid_sliver():
+    proc = run_child(f"""
+        pts = np.loadtxt({os.path.join(DATA, "merge_triangles_contour_155.txt")!r})
+        c, contour = contour_of([tuple(p) for p in pts])
+        tri = triangulate_surface(contour, "TRI3")
+        check_planar(tri, contour, c)
+        before = snapshot(c)
+        for improve in (merge_triangles, cleanup):
+            check_planar(improve(tri), contour, c)
+        print("ok")
+        """)
+    assert outcome(proc) == "ok"
