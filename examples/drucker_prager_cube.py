@@ -19,6 +19,12 @@ psi < alpha). Closed forms of the perfectly plastic cone:
 Each path's stress grows elastically, then stays on its limit. The
 tangent assembled for a non-associated law is the symmetric part of the
 algorithmic one, so Newton converges, but not quadratically.
+
+Last, a plane-stress plate of 3 × 3 quadrilaterals stretched equally in x
+and y: sigma_zz = 0 makes I1 = 2s and q = s, so the cone holds it at
+s = k/(1 + 2 alpha). Its thickness strain starts, at each Gauss point, in
+the region where the return goes to the apex and sigma_zz does not change
+with eps_zz; the plane-stress step finds it by a bracket there.
 """
 import math
 import operator
@@ -74,6 +80,50 @@ def run(moved_axes, stretches):
     return out
 
 
+def run_plate(stretches, n=3):
+    """The plate [0, 1]² in n × n cells, held on x = 0 (u_x) and y = 0
+    (u_y), its edges x = 1 and y = 1 moved to each stretch in turn;
+    returns sigma_xx, sigma_yy at a Gauss point, the largest |sigma_zz| and
+    p after each step."""
+    c = Coords(2)
+    ids = {(i, j): c.add_node([i / n, j / n]) for j in range(n + 1) for i in range(n + 1)}
+    mesh = Mesh(c, "QUA4")
+    for j in range(n):
+        for i in range(n):
+            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    fes = FiniteElementSpace(mesh)
+    plate = drucker_prager(fes, "plane_stress")
+    model, pulls = plate, []
+    for axis, var in enumerate(NAMES[:2]):
+        held = poi1_from_nodes([nd for nd in ids.values() if nd.position()[axis] == 0])
+        edge = [nd for nd in ids.values() if nd.position()[axis] == 1]
+        pull = dirichlet(plate, var, poi1_from_nodes(edge), poi1_from_nodes(edge).barycenter())
+        model = model | dirichlet(plate, var, held, held.barycenter()) | pull
+        pulls.append((pull, edge))
+    mat = material_field(model, [("E", E), ("nu", NU), ("friction", ALPHA), ("k", K), ("psi", PSI)])
+    holds = stiffness(model, mat).filter("constraint")
+    u, prev, out = NodeField(mesh, NAMES[:2]), None, []
+    for stretch in stretches:
+        for it in range(1, 60):
+            d = deformation(u.filter_components(NAMES[:2]), fes)
+            state = model.integrate_behavior(d, mat, prev=prev)
+            imposed = reduce(operator.or_,
+                             [pull.constraint_rhs([(nd, stretch) for nd in edge]) for pull, edge in pulls])
+            res = imposed - model.internal_forces(state, u, mat)
+            if math.sqrt(xtx(res)) < 1e-11:
+                break
+            k = tangent(model, mat, d, prev=prev) | holds
+            k.assemble()
+            u = u + solve(k, res)
+        else:
+            raise RuntimeError(f"stretch {stretch} did not converge (residual {math.sqrt(xtx(res)):.2e})")
+        prev = state
+        zz = max(abs(state.max("sigma_zz")), abs(state.min("sigma_zz")))
+        out.append((stretch, [state[0].value(0, 0, "sigma_xx"), state[0].value(0, 0, "sigma_yy"), zz],
+                    state[0].value(0, 0, "p"), it))
+    return out
+
+
 def report(title, rows, value, limit):
     print(title)
     print("    stretch      stress       limit       p           iterations")
@@ -97,6 +147,12 @@ def main():
     got = report(f"equal stretching: the mean stress reaches the apex k/(3 alpha) = {apex:.6f}", rows,
                  lambda s: sum(s[:3]) / 3, apex)
     assert abs(got - apex) < 1e-12 and all(abs(v) < 1e-12 for v in rows[-1][1][3:])
+    s_b = K / (1 + 2 * ALPHA)
+    rows = run_plate([0.002, 0.004, 0.01, 0.02])
+    got = report(f"plane-stress plate stretched equally: sigma_xx = sigma_yy reaches k/(1 + 2 alpha) = {s_b:.6f}",
+                 rows, lambda s: s[0], s_b)
+    assert abs(got - s_b) < 1e-9 and abs(rows[-1][1][1] - s_b) < 1e-9
+    assert all(row[1][2] <= 1e-10 for row in rows)
     print("ok")
 
 

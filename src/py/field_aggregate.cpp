@@ -26,8 +26,8 @@ struct FieldText<NodeField> {
   using ZoneHandle = SubNodeFieldHandle;
   static constexpr char kSum[] =
       "sum($self, component)\n--\n\n"
-      "Sum of one component over every zone carrying it; a node held by two\n"
-      "zones counts once per zone.";
+      "Sum of one component over the distinct nodes that carry it: a node\n"
+      "held by several zones counts once, with its one value.";
   static constexpr char kUnit[] =
       "unit($self)\n--\n\n"
       "The sole zone of a one-zone field, as a `SubNodeField` view, else an\n"

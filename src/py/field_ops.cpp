@@ -152,9 +152,10 @@ constexpr Binary kBinary{Op, nullptr};
 // The right operand is tested as a number before anything is borrowed: its
 // conversion may run script code.
 //
-// Aggregate on the left: a number maps every value, an aggregate merges
-// zone by zone (paired by support), a zone merges into every zone on its
-// support (it is copied first: it may be one of the aggregate's zones).
+// Aggregate on the left: a number maps every value; another aggregate or a
+// zone combines node by node for node fields, zone by zone (paired by
+// sub-space) for element fields. A zone is copied first: it may be one of
+// the aggregate's zones.
 template <class F>
 PyResult<Owned> aggregate_arith(PyObject* a, PyObject* b, Binary f) {
   using ZH = typename FieldClass<F>::ZoneHandle;

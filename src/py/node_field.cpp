@@ -30,7 +30,11 @@ constexpr char kNodeFieldDoc[] =
     "Build it on a `Mesh` (one zone per submesh) or on a single `SubMesh`,\n"
     "reach a zone with `field[i]`, compose fields with `|`, read a value\n"
     "with `value` (the first zone that defines it wins) and verify that\n"
-    "overlapping zones agree with `check`.";
+    "overlapping zones agree with `check`.\n\n"
+    "A field has one value per (node, component): arithmetic between two\n"
+    "fields works node by node over the union of their nodes (for + and -\n"
+    "a missing value counts as 0), writes the result into every zone that\n"
+    "holds the node, and `sum`, `xtx` and `xty` count each node once.";
 
 // `components` is converted before `support` is looked at: the signature
 // takes `support` as any object.

@@ -304,11 +304,13 @@ def star_contour(seed):
 # past a pinched node that left two loops claiming one region (208: the
 # leftover loop then grew outward without end), a relaxed front pushed
 # across a hole (669), a loop split along a straight stretch of contour
-# that cut off a ring of no width (461), and a pair collapse of the clean-up
-# pass that relaxed a ring node an earlier collapse of the same phase had
-# re-cut around, reading its stale cell list, and folded a cell it did not
-# see (1273).
-@pytest.mark.parametrize("seed", [208, 669, 461, 1273])
+# that cut off a ring of no width (461: its straight stretches are straight
+# only to rounding, and the cells that filled them had corners of 180°; it
+# is now refused, see test_uneven_contours_are_filled_or_refused_with_a_reason),
+# and a pair collapse of the clean-up pass that relaxed a ring node an
+# earlier collapse of the same phase had re-cut around, reading its stale
+# cell list, and folded a cell it did not see (1273).
+@pytest.mark.parametrize("seed", [208, 669, 1273])
 def test_uneven_contours_that_once_overlapped_are_filled(seed):
     loops, size = star_contour(seed)
     c, contour = contour_of(*loops)
@@ -338,7 +340,7 @@ def test_uneven_contours_are_filled_or_refused_with_a_reason():
     """Every contour is either filled validly or refused with one of the
     paver's own messages, never an internal error, and a refusal adds no
     node."""
-    for seed in range(40):
+    for seed in list(range(40)) + [461]:
         filled_or_refused_with_a_reason(seed)
 
 

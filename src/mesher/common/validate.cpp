@@ -14,6 +14,29 @@ namespace {
 
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
+// A corner whose sine is below this turns by less than the rounding of
+// the coordinates can tell (a contour straight only to rounding, or a 3-D
+// contour's plane coordinates): a cell with such a corner has a corner of
+// 180° and an area of round-off, whatever the sign of its determinant.
+constexpr double kFlatSine = 1e-10;
+
+// Whether the corner at b of a → b → c turns strictly left, and, when
+// the path runs on nearly straight (an interior angle near 180°), by more
+// than round-off: exact sign first, then the sine against kFlatSine. A
+// sharp corner (an angle near 0, as next to a contour edge of 1e-14) is
+// thin but sound.
+}  // namespace
+
+bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c) {
+  const double o = predicates::orient2d(a, b, c);
+  if (!(o > 0)) return false;
+  const double ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
+  if (ux * vx + uy * vy <= 0) return true;
+  return o > kFlatSine * std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+}
+
+namespace {
+
 }  // namespace
 
 std::optional<std::string> first_defect(const PlanarMeshView& m) {
@@ -29,15 +52,16 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     const auto& c = m.quads[q];
     if (!in_range(c.data(), 4)) return fmt::format("quadrangle {} names a node out of range", q);
     for (int k = 0; k < 4; ++k)
-      if (!(predicates::orient2d(P[c[(k + 3) % 4]], P[c[k]], P[c[(k + 1) % 4]]) > 0))
-        return fmt::format("quadrangle {} is not strictly convex and counter-clockwise near ({:.6f}, {:.6f})", q,
+      if (!sound_corner(P[c[(k + 3) % 4]], P[c[k]], P[c[(k + 1) % 4]]))
+        return fmt::format("quadrangle {} is not strictly convex and counter-clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", q,
                            P[c[k]][0], P[c[k]][1]);
   }
   for (std::size_t t = 0; t < m.tris.size(); ++t) {
     const auto& c = m.tris[t];
     if (!in_range(c.data(), 3)) return fmt::format("triangle {} names a node out of range", t);
-    if (!(predicates::orient2d(P[c[0]], P[c[1]], P[c[2]]) > 0))
-      return fmt::format("triangle {} is flat or clockwise near ({:.6f}, {:.6f})", t, P[c[0]][0], P[c[0]][1]);
+    if (!sound_corner(P[c[0]], P[c[1]], P[c[2]]) || !sound_corner(P[c[1]], P[c[2]], P[c[0]]) ||
+        !sound_corner(P[c[2]], P[c[0]], P[c[1]]))
+      return fmt::format("triangle {} is flat or clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", t, P[c[0]][0], P[c[0]][1]);
   }
   // Conformity: each directed edge at most once; an edge without its
   // reverse is a boundary edge and must be a contour segment, and every

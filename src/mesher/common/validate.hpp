@@ -25,6 +25,12 @@ struct PlanarMeshView {
   std::span<const std::vector<std::uint32_t>> loops;
 };
 
+// Whether the corner at b of a → b → c turns strictly left (exact sign)
+// and, where the path runs on nearly straight, by a sine above 1e-10: a
+// corner of 180° to rounding (contour nodes collinear only to rounding)
+// is not sound; a sharp corner is, however thin.
+bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
+
 // Nothing, or a description of the first defect found (which check, which
 // cell or edge, where).
 std::optional<std::string> first_defect(const PlanarMeshView& mesh);

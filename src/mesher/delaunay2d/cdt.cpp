@@ -12,15 +12,6 @@
 
 namespace ror::mesher::delaunay2d {
 
-P2 perturb(const P2& p, std::uint64_t i, double eps) {
-  // Golden-ratio multiplicative hashing: the offsets depend on the index
-  // only, so the same input always gives the same triangulation.
-  const std::uint64_t s = (i * 0x9E3779B97F4A7C15ull) >> 11;
-  const double k = std::ldexp(1.0, -53);
-  return {p[0] + eps * (static_cast<double>(s ^ 0xC657Cull) * k - 0.5),
-          p[1] + eps * (static_cast<double>(s ^ 0x18CAF9ull) * k - 0.5)};
-}
-
 namespace {
 
 // Index of the smallest of three values in the total order of doubles,
@@ -43,6 +34,57 @@ Box bounding_box(std::span<const P2> pts) {
   return b;
 }
 
+ZOrder::ZOrder(const Box& box) : x0_(box.lo[0]), y0_(box.lo[1]) {
+  const double dx = box.hi[0] - box.lo[0], dy = box.hi[1] - box.lo[1];
+  sx_ = dx > 0 ? 65535.0 / dx : 0;
+  sy_ = dy > 0 ? 65535.0 / dy : 0;
+}
+
+namespace {
+
+// The 16 low bits of v spread to the even bits of the result.
+std::uint32_t spread(std::uint32_t v) {
+  v &= 0xFFFFu;
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  v = (v | (v << 4)) & 0x0F0F0F0Fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
+}
+
+// A coordinate scaled to 0 … 65535, clamped (NaN gives 0).
+std::uint32_t cell(double v) { return v > 0 ? v < 65535.0 ? static_cast<std::uint32_t>(v) : 65535u : 0u; }
+
+}  // namespace
+
+std::uint32_t ZOrder::operator()(const P2& p) const {
+  return spread(cell((p[0] - x0_) * sx_)) | (spread(cell((p[1] - y0_) * sy_)) << 1);
+}
+
+void sort_by_key(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& scratch) {
+  const std::size_t n = items.size();
+  if (n < 2048) {
+    std::stable_sort(items.begin(), items.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+    return;
+  }
+  // Two stable counting passes over the key's halves (least significant
+  // first).
+  scratch.resize(n);
+  std::vector<std::uint32_t> count(1 << 16);
+  for (int shift : {32, 48}) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::uint64_t x : items) ++count[(x >> shift) & 0xFFFFu];
+    std::uint32_t sum = 0;
+    for (auto& c : count) {
+      const std::uint32_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (std::uint64_t x : items) scratch[count[(x >> shift) & 0xFFFFu]++] = x;
+    items.swap(scratch);
+  }
+}
+
 Cdt Cdt::make(std::span<const P2> contour) {
   Cdt c;
   const std::size_t n = contour.size();
@@ -57,11 +99,6 @@ Cdt Cdt::make(std::span<const P2> contour) {
   c.pts.push_back({cx, cy + 2 * D});
   c.fixed.assign(n, 1);
   c.fixed.resize(n + 3, 0);
-  // Exact predicates need no tie-breaking offset: the copy the Delaunay
-  // stages read is the positions themselves.
-  c.jitter = 0;
-  c.perturbed.reserve(n + 3);
-  for (std::size_t i = 0; i < n + 3; ++i) c.perturbed.push_back(perturb(c.pts[i], i, c.jitter));
   Tri t;
   t.v = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(n + 2)};
   c.tris.push_back(t);
@@ -93,7 +130,6 @@ void Cdt::kill(std::uint32_t t) {
 std::uint32_t Cdt::add_point(const P2& p) {
   const auto i = static_cast<std::uint32_t>(pts.size());
   pts.push_back(p);
-  perturbed.push_back(perturb(p, i, jitter));
   fixed.push_back(0);
   return i;
 }
@@ -123,7 +159,7 @@ std::uint32_t Cdt::locate(std::uint32_t start, const P2& q) const {
   };
   auto values = [&](std::uint32_t t) {
     const auto& v = tris[t].v;
-    const P2 &a = perturbed[v[0]], &b = perturbed[v[1]], &c = perturbed[v[2]];
+    const P2 &a = pts[v[0]], &b = pts[v[1]], &c = pts[v[2]];
     return std::array<double, 3>{orient(a, b, q), orient(b, c, q), orient(c, a, q)};
   };
   std::uint32_t t = start < tris.size() && !tris[start].dead ? start : first_live();
@@ -149,11 +185,11 @@ std::uint32_t Cdt::locate(std::uint32_t start, const P2& q) const {
 
 Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& cancel) {
   ROR_TRY(cancel.check());
-  const P2& q = perturbed[p];
+  const P2& q = pts[p];
   const std::uint32_t t = locate(start, q);
   const auto& v = tris[t].v;
-  const std::array<double, 3> o{orient(perturbed[v[0]], perturbed[v[1]], q), orient(perturbed[v[1]], perturbed[v[2]], q),
-                                orient(perturbed[v[2]], perturbed[v[0]], q)};
+  const std::array<double, 3> o{orient(pts[v[0]], pts[v[1]], q), orient(pts[v[1]], pts[v[2]], q),
+                                orient(pts[v[2]], pts[v[0]], q)};
   const int k = smallest(o);
   touched.clear();
   // The point must lie inside t or on one of its edges, never on a corner
@@ -201,7 +237,7 @@ Status Cdt::insert_point(std::uint32_t p, std::uint32_t start, const Cancel& can
     const int m = edge_of(u, X, W);
     if (m < 0) continue;
     const std::uint32_t C = tris[u].v[(m + 2) % 3];
-    if (incircle(perturbed[W], perturbed[X], perturbed[p], perturbed[C]) > 0 && orient(pts[p], pts[W], pts[C]) > 0 &&
+    if (incircle(pts[W], pts[X], pts[p], pts[C]) > 0 && orient(pts[p], pts[W], pts[C]) > 0 &&
         orient(pts[p], pts[C], pts[X]) > 0) {
       const auto r = flip_edge(s, e);
       for (std::uint32_t x : r) {
@@ -331,6 +367,67 @@ void Cdt::rebuild_neighbors() {
     if (T.dead) continue;
     for (int i = 0; i < 3; ++i) T.nbr[i] = static_cast<std::int32_t>(index.last(T.v[(i + 1) % 3], T.v[i]));
   }
+}
+
+void Cdt::renumber_spatially() {
+  const std::uint32_t n = std::min<std::uint32_t>(first_super, static_cast<std::uint32_t>(pts.size()));
+  const auto N = static_cast<std::uint32_t>(pts.size());
+  if (N == 0) return;
+  const ZOrder zorder(bounding_box(pts));
+  std::vector<std::uint64_t> order, scratch;
+  order.reserve(N - n);
+  for (std::uint32_t i = n; i < N; ++i) order.push_back(std::uint64_t{zorder(pts[i])} << 32 | i);
+  sort_by_key(order, scratch);
+  std::vector<std::uint32_t> to(N);
+  for (std::uint32_t i = 0; i < n; ++i) to[i] = i;
+  {
+    std::vector<P2> moved(pts.begin(), pts.begin() + n);
+    std::vector<std::uint8_t> moved_fixed(fixed.begin(), fixed.begin() + n);
+    moved.reserve(N);
+    moved_fixed.reserve(N);
+    for (std::uint64_t x : order) {
+      const auto i = static_cast<std::uint32_t>(x);
+      to[i] = static_cast<std::uint32_t>(moved.size());
+      moved.push_back(pts[i]);
+      moved_fixed.push_back(fixed[i]);
+    }
+    pts = std::move(moved);
+    fixed = std::move(moved_fixed);
+  }
+  // Live slots bucketed by their highest new vertex number (a counting
+  // sort, stable in slot order).
+  const auto S = static_cast<std::uint32_t>(tris.size());
+  std::vector<std::uint32_t> at(N + 1, 0);
+  for (Tri& T : tris) {
+    if (T.dead) continue;
+    for (auto& x : T.v) x = to[x];
+    ++at[std::max({T.v[0], T.v[1], T.v[2]}) + 1];
+  }
+  for (std::uint32_t i = 0; i < N; ++i) at[i + 1] += at[i];
+  std::vector<std::int32_t> slot(S, -1);
+  std::vector<std::uint32_t> by_slot(at[N]);
+  for (std::uint32_t t = 0; t < S; ++t) {
+    const Tri& T = tris[t];
+    if (T.dead) continue;
+    const std::uint32_t k = at[std::max({T.v[0], T.v[1], T.v[2]})]++;
+    slot[t] = static_cast<std::int32_t>(k);
+    by_slot[k] = t;
+  }
+  std::vector<Tri> packed(by_slot.size());
+  std::vector<std::uint8_t> packed_inside(by_slot.size());
+  for (std::size_t k = 0; k < by_slot.size(); ++k) {
+    Tri T = tris[by_slot[k]];
+    for (auto& q : T.nbr) q = q >= 0 && static_cast<std::uint32_t>(q) < S ? slot[q] : -1;
+    packed[k] = T;
+    packed_inside[k] = inside[by_slot[k]];
+  }
+  tris = std::move(packed);
+  inside = std::move(packed_inside);
+  free_slots.clear();
+  hint = 0;
+  touched.clear();
+  touched_mark.assign(tris.size(), 0);
+  touch_stamp = 0;
 }
 
 Status Cdt::flood_fill(std::uint32_t seed, const Cancel& cancel) {

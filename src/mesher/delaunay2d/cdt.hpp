@@ -10,9 +10,7 @@
 // Delaunay tests call counter-clockwise is flat or clockwise in the
 // positions the mesh is built from. Ties (cocircular points) are broken
 // by never flipping an edge whose in-circle test is zero, so the result
-// is the same run to run. `perturbed` is the copy the Delaunay stages
-// read; it equals the positions (the offset is zero) until smoothing
-// moves the refinement points.
+// is the same run to run.
 //
 // Slots are reused last-in first-out: a split or a re-triangulated
 // corridor writes into the slots it has just freed.
@@ -24,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,20 +39,65 @@ using P2 = std::array<double, 2>;
 // Positive when p, q, r turn counter-clockwise, zero when they are
 // collinear: the sign is exact for the coordinates given (a plain
 // determinant, checked against its rounding bound and computed exactly
-// when the bound cannot decide).
-inline double orient(const P2& p, const P2& q, const P2& r) { return predicates::orient2d(p, q, r); }
+// when the bound cannot decide). The plain determinant and its bound are
+// evaluated here, inline, exactly as the predicate does: the stages call
+// this tens of millions of times on a large domain, and only the rare
+// undecided case pays for a call.
+inline double orient(const P2& p, const P2& q, const P2& r) {
+  constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+  const double left = (p[0] - r[0]) * (q[1] - r[1]), right = (p[1] - r[1]) * (q[0] - r[0]);
+  const double det = left - right;
+  const double bound = kBound * (std::fabs(left) + std::fabs(right));
+  if (det > bound || -det > bound) return det;
+  return predicates::orient2d(p, q, r);
+}
 // Positive when d lies strictly inside the circle through the
 // counter-clockwise a, b, c; the sign is exact as for `orient`.
-inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) { return predicates::incircle(a, b, c, d); }
-// The perturbed copy of point number i: offsets in [−eps/2, eps/2) from a
-// multiplicative hash of i.
-P2 perturb(const P2& p, std::uint64_t i, double eps);
+inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
+  constexpr double kBound = (10.0 + 96.0 * 0x1p-53) * 0x1p-53;
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double alift = adx * adx + ady * ady;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+  const double bound = kBound * permanent;
+  if (det > bound || -det > bound) return det;
+  return predicates::incircle(a, b, c, d);
+}
 
 // The smallest axis-aligned box holding the points (at least one).
 struct Box {
   P2 lo, hi;
 };
 Box bounding_box(std::span<const P2> pts);
+
+// A position along a Z-order (Morton) curve over a box, 16 bits per axis:
+// points near each other mostly get keys near each other, so work taken in
+// key order touches the triangle arena in runs instead of at random (at a
+// million triangles the arena is far larger than the caches, and the
+// stages are bound by memory latency). Points outside the box are clamped
+// onto it.
+class ZOrder {
+ public:
+  ZOrder() = default;
+  explicit ZOrder(const Box& box);
+  std::uint32_t operator()(const P2& p) const;
+
+ private:
+  double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
+};
+
+// Sorts items (key << 32 | value) by their key; equal keys keep their
+// order, so the result depends on the input order only. `scratch` is
+// working room, kept by the caller across calls.
+void sort_by_key(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& scratch);
 
 struct Tri {
   std::array<std::uint32_t, 3> v{0, 0, 0};   // counter-clockwise
@@ -64,13 +108,11 @@ struct Tri {
 
 struct Cdt {
   std::vector<P2> pts;
-  std::vector<P2> perturbed;
   std::vector<std::uint8_t> fixed;   // contour points: never moved
   std::vector<std::uint8_t> inside;  // per slot
   std::vector<Tri> tris;
   std::vector<std::uint32_t> free_slots;
   std::uint32_t hint = 0;
-  double jitter = 0;
   std::uint32_t first_super = 0;  // = number of contour points
   std::string defect;             // first inconsistent adjacency met, if any
   std::vector<std::uint32_t> touched;  // slots created or changed by the last insert_point
@@ -84,10 +126,10 @@ struct Cdt {
   // A slot from the free list (most recent first) or a new one, reset.
   std::uint32_t alloc();
   void kill(std::uint32_t t);
-  // Appends a point (not fixed) with its perturbed copy; returns its index.
+  // Appends a point (not fixed); returns its index.
   std::uint32_t add_point(const P2& p);
 
-  // A live triangle containing q in perturbed coordinates, or the best one
+  // A live triangle containing q, or the best one
   // a bounded walk finds.
   std::uint32_t locate(std::uint32_t start, const P2& q) const;
   // Inserts point p (already in pts) and legalises by Lawson flips; the
@@ -99,6 +141,13 @@ struct Cdt {
   // e; no geometric test (callers test first).
   std::array<std::uint32_t, 2> flip_edge(std::uint32_t t, int e);
   void rebuild_neighbors();
+  // Renumbers the points added after the contour along a Z-order curve and
+  // packs the live triangles into the first slots, ordered by their
+  // highest new point number, so that the later sweeps over points and
+  // slots read their neighbours from nearby memory. Links, constraint
+  // flags and inside marks follow their triangles; dead slots are
+  // dropped.
+  void renumber_spatially();
   // Marks every triangle reachable from the seed without crossing a
   // constrained edge.
   Status flood_fill(std::uint32_t seed, const Cancel& cancel);

@@ -1,6 +1,7 @@
 // Recombination of a triangle mesh into a quad-dominant one: each adjacent
-// pair proposes the quadrilateral it would form, scored by its smallest
-// interior angle; the best are accepted greedily.
+// pair proposes the quadrilateral it would form (when its corners are all
+// within 30°–150°), scored by its smallest interior angle; the best are
+// accepted greedily.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +11,12 @@
 namespace ror::mesher::delaunay2d {
 
 namespace {
+
+// A pair becomes a quadrilateral only when every corner lies within
+// 30°–150°: a flatter corner makes a quadrangle worse than the two
+// triangles it replaces (the pair then stays as triangles).
+constexpr double kMinCorner = 30.0 * 3.14159265358979323846 / 180.0;
+constexpr double kMaxCorner = 150.0 * 3.14159265358979323846 / 180.0;
 
 struct Candidate {
   double score = 0;
@@ -51,8 +58,10 @@ Recombined recombine_to_quads(std::span<const P2> P, const InsideTris& in) {
         if (!(orient(P[b], P[c], P[a]) > 0) || !(orient(P[c], P[a], P[d]) > 0) || !(orient(P[a], P[d], P[b]) > 0) ||
             !(orient(P[d], P[b], P[c]) > 0))
           continue;
-        const double s = std::min({corner(P[c], P[b], P[a]), corner(P[a], P[d], P[c]), corner(P[d], P[b], P[a]),
-                                   corner(P[b], P[c], P[d])});
+        const double angles[4] = {corner(P[c], P[b], P[a]), corner(P[a], P[d], P[c]), corner(P[d], P[b], P[a]),
+                                  corner(P[b], P[c], P[d])};
+        const double s = *std::min_element(angles, angles + 4);
+        if (s < kMinCorner || *std::max_element(angles, angles + 4) > kMaxCorner) continue;
         slots[3 * i + j] = {s, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), a, b, true};
       }
     }

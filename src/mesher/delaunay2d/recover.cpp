@@ -74,7 +74,7 @@ bool present(const Cdt& c, const Around& around, std::uint32_t a, std::uint32_t 
 
 // Restores the missing edge (a, b).
 Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
-  const auto& P = c.perturbed;
+  const auto& P = c.pts;
   const P2 ab = sub(P[b], P[a]);
   // The start triangle (a, u, t), the first in slot order whose corner at
   // a opens towards b.
@@ -243,7 +243,6 @@ Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
     if (v[0] >= c.first_super || v[1] >= c.first_super || v[2] >= c.first_super) c.kill(t);
   }
   c.pts.resize(c.first_super);
-  c.perturbed.resize(c.first_super);
   c.fixed.resize(c.first_super);
   c.rebuild_neighbors();
 
@@ -262,7 +261,7 @@ Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
     const int m = c.edge_of(u, X, W);
     if (m < 0) continue;
     const std::uint32_t C = c.tris[u].v[(m + 2) % 3];
-    const auto& Q = c.perturbed;
+    const auto& Q = c.pts;
     if (incircle(Q[W], Q[X], Q[p], Q[C]) > 0 && orient(c.pts[p], c.pts[W], c.pts[C]) > 0 &&
         orient(c.pts[p], c.pts[C], c.pts[X]) > 0) {
       const auto [t2, u2] = c.flip_edge(t, e);

@@ -3,7 +3,6 @@
 // the points refinement added. Quality is measured on true positions.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "core/parallel.hpp"
@@ -63,71 +62,92 @@ bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
 }  // namespace
 
 Status refine(Cdt& cdt, double size, const Cancel& cancel) {
-  std::deque<std::uint32_t> queue;
+  // First in, first out, one generation at a time: the triangles an
+  // insertion touches wait until every triangle queued before them has
+  // been looked at. Within a generation the triangles are taken along a
+  // Z-order curve (each keyed by the point whose insertion queued it), so
+  // consecutive insertions fall next to each other in the plane and in the
+  // arena.
+  Box box{{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+          {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+  for (std::uint32_t i = 0; i < cdt.first_super && i < cdt.pts.size(); ++i) {
+    const P2& p = cdt.pts[i];
+    box.lo = {std::min(box.lo[0], p[0]), std::min(box.lo[1], p[1])};
+    box.hi = {std::max(box.hi[0], p[0]), std::max(box.hi[1], p[1])};
+  }
+  const ZOrder zorder(box);
+  std::vector<std::uint64_t> queue, next, scratch;
   std::vector<std::uint8_t> queued(cdt.tris.size(), 0);
   for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
     if (!cdt.tris[t].dead && cdt.inside[t] == 1) {
-      queue.push_back(t);
+      const auto& v = cdt.tris[t].v;
+      const P2 &a = cdt.pts[v[0]], &b = cdt.pts[v[1]], &c = cdt.pts[v[2]];
+      queue.push_back(std::uint64_t{zorder({(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3})} << 32 | t);
       queued[t] = 1;
     }
   const std::size_t budget = std::max<std::size_t>(100 * cdt.pts.size(), 20'000'000);
   std::size_t inserted = 0;
   while (!queue.empty()) {
-    const std::uint32_t t = queue.front();
-    queue.pop_front();
-    queued[t] = 0;
-    ROR_TRY(cancel.check());
-    if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
-    const auto v = cdt.tris[t].v;
-    const P2 P0 = cdt.pts[v[0]], P1 = cdt.pts[v[1]], P2_ = cdt.pts[v[2]];
-    const double l01 = dist2(P0, P1), l12 = dist2(P1, P2_), l20 = dist2(P2_, P0);
-    const double L = std::sqrt(std::max({l01, l12, l20})), S = std::sqrt(std::min({l01, l12, l20}));
-    const bool bad = L > size || (max_cosine(P0, P1, P2_) > kCosMinAngle && S >= 0.01 * size);
-    if (!bad) continue;
-    if (inserted > budget) return fail("triangulate_surface: refinement did not converge within the point budget");
-    if (!(orient(P0, P1, P2_) > 0)) continue;
-    // Circumcentre relative to P0, for accuracy far from the origin.
-    const double bx = P1[0] - P0[0], by = P1[1] - P0[1], cx = P2_[0] - P0[0], cy = P2_[1] - P0[1];
-    const double d = 2 * (bx * cy - by * cx);
-    const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    const P2 c{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
-    if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
-    const std::uint32_t z = cdt.locate(t, c);
-    const bool zlive = cdt.live(static_cast<std::int32_t>(z));
-    bool in = false;
-    if (zlive && cdt.inside[z] == 1) {
-      const auto& w = cdt.tris[z].v;
-      in = orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
-           orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0;
-    }
-    if (!in) continue;
-    bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
-    for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
-    enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
-    for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
-    if (enc) continue;
-    // Squared distances: nearer than half the circumradius.
-    const double R2 = dist2(c, P0);
-    double near2 = std::numeric_limits<double>::infinity();
-    for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
-    for (int i = 0; i < 3; ++i) {
-      const std::int32_t q = cdt.tris[z].nbr[i];
-      if (cdt.live(q))
-        for (std::uint32_t x : cdt.tris[q].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
-    }
-    if (near2 < 0.25 * R2) continue;
-    const std::uint32_t p = cdt.add_point(c);
-    ROR_TRY(cdt.insert_point(p, z, cancel));
-    if (queued.size() < cdt.tris.size()) queued.resize(cdt.tris.size(), 0);
-    for (std::uint32_t s : cdt.touched) {
-      if (cdt.tris[s].dead) continue;
-      cdt.inside[s] = 1;
-      if (!queued[s]) {
-        queued[s] = 1;
-        queue.push_back(s);
+    sort_by_key(queue, scratch);
+    for (const std::uint64_t item : queue) {
+      const auto t = static_cast<std::uint32_t>(item);
+      queued[t] = 0;
+      ROR_TRY(cancel.check());
+      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      const auto v = cdt.tris[t].v;
+      const P2 P0 = cdt.pts[v[0]], P1 = cdt.pts[v[1]], P2_ = cdt.pts[v[2]];
+      const double l01 = dist2(P0, P1), l12 = dist2(P1, P2_), l20 = dist2(P2_, P0);
+      const double L = std::sqrt(std::max({l01, l12, l20})), S = std::sqrt(std::min({l01, l12, l20}));
+      const bool bad = L > size || (max_cosine(P0, P1, P2_) > kCosMinAngle && S >= 0.01 * size);
+      if (!bad) continue;
+      if (inserted > budget) return fail("triangulate_surface: refinement did not converge within the point budget");
+      if (!(orient(P0, P1, P2_) > 0)) continue;
+      // Circumcentre relative to P0, for accuracy far from the origin.
+      const double bx = P1[0] - P0[0], by = P1[1] - P0[1], cx = P2_[0] - P0[0], cy = P2_[1] - P0[1];
+      const double d = 2 * (bx * cy - by * cx);
+      const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+      const P2 c{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
+      if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
+      const std::uint32_t z = cdt.locate(t, c);
+      const bool zlive = cdt.live(static_cast<std::int32_t>(z));
+      bool in = false;
+      if (zlive && cdt.inside[z] == 1) {
+        const auto& w = cdt.tris[z].v;
+        in = orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
+             orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0;
       }
+      if (!in) continue;
+      bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
+      for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
+      enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
+      for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
+      if (enc) continue;
+      // Squared distances: nearer than half the circumradius.
+      const double R2 = dist2(c, P0);
+      double near2 = std::numeric_limits<double>::infinity();
+      for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+      for (int i = 0; i < 3; ++i) {
+        const std::int32_t q = cdt.tris[z].nbr[i];
+        if (cdt.live(q))
+          for (std::uint32_t x : cdt.tris[q].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+      }
+      if (near2 < 0.25 * R2) continue;
+      const std::uint32_t p = cdt.add_point(c);
+      ROR_TRY(cdt.insert_point(p, z, cancel));
+      if (queued.size() < cdt.tris.size()) queued.resize(cdt.tris.size(), 0);
+      const std::uint64_t key = std::uint64_t{zorder(c)} << 32;
+      for (std::uint32_t s : cdt.touched) {
+        if (cdt.tris[s].dead) continue;
+        cdt.inside[s] = 1;
+        if (!queued[s]) {
+          queued[s] = 1;
+          next.push_back(key | s);
+        }
+      }
+      ++inserted;
     }
-    ++inserted;
+    queue.swap(next);
+    next.clear();
   }
   return {};
 }

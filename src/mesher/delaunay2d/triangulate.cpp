@@ -79,6 +79,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
 
   ROR_TRY(refine(cdt, h, cancel));
+  cdt.renumber_spatially();
   improve_angles(cdt, kAngleSweeps);
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
   ROR_TRY(no_defect(cdt));

@@ -22,7 +22,8 @@
 namespace ror::mesher::delaunay2d {
 
 // What one domain gives: local point i < n is contour node ids[i]; points
-// n onward were added by refinement (positions after smoothing).
+// n onward were added by refinement (positions after smoothing), numbered
+// along a Z-order curve over the domain rather than in insertion order.
 struct DomainResult {
   std::vector<NodeId> ids;
   std::vector<std::array<double, 2>> points;

@@ -45,7 +45,7 @@ void fan(const Ring& P, const std::vector<std::uint32_t>& ring, Closure& out) {
   if (ear.ok()) {
     bool good = true;
     for (const auto& t : *ear)
-      if (!(orient(pts[t[0]], pts[t[1]], pts[t[2]]) > 0)) good = false;
+      if (!tri_is_valid(pts[t[0]], pts[t[1]], pts[t[2]])) good = false;
     if (good) {
       for (const auto& t : *ear) out.tris.push_back({ring[t[0]], ring[t[1]], ring[t[2]]});
       return;
@@ -85,7 +85,7 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
     }
     int d = -1;
     for (int k = 0; k < 4; ++k)
-      if (!(orient(p[(k + 3) % 4], p[k], p[(k + 1) % 4]) > 0)) {
+      if (!corner_is_sound(p[(k + 3) % 4], p[k], p[(k + 1) % 4])) {
         d = k;
         break;
       }
@@ -110,9 +110,9 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
       }
     }
     int b;
-    if (orient(p[0], p[1], p[2]) > 0 && orient(p[0], p[2], p[3]) > 0)
+    if (tri_is_valid(p[0], p[1], p[2]) && tri_is_valid(p[0], p[2], p[3]))
       b = 0;
-    else if (orient(p[1], p[2], p[3]) > 0 && orient(p[1], p[3], p[0]) > 0)
+    else if (tri_is_valid(p[1], p[2], p[3]) && tri_is_valid(p[1], p[3], p[0]))
       b = 1;
     else
       b = d >= 0 ? d : 0;
@@ -125,7 +125,7 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
     double bq = 0;
     for (std::size_t q = 0; q < m; ++q) {
       const std::size_t a = (q + m - 1) % m, c = (q + 1) % m;
-      if (!(orient(P(ring[a]), P(ring[q]), P(ring[c])) > 0)) continue;
+      if (!tri_is_valid(P(ring[a]), P(ring[q]), P(ring[c]))) continue;
       if (!diagonal_is_free(P, ring, a, c)) continue;
       const double tq = tri_quality(P(ring[a]), P(ring[q]), P(ring[c]));
       if (best == m || tq > bq) {
@@ -267,7 +267,7 @@ bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
     for (const Quad& q : cl.quads)
       if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) ok = false;
     for (const Tri& t : cl.tris)
-      if (!(orient(P(t[0]), P(t[1]), P(t[2])) > 0)) ok = false;
+      if (!tri_is_valid(P(t[0]), P(t[1]), P(t[2]))) ok = false;
     if (!ok) continue;
     for (const P2& p : cl.points) f.add(p, true, false);
     if (is_quad) {
@@ -305,7 +305,7 @@ bool fill_covers(const Ring& P, const Closure& cl, double area) {
     scale += std::fabs(a);
   }
   for (const Tri& t : cl.tris) {
-    if (!(orient(P(t[0]), P(t[1]), P(t[2])) > 0)) return false;
+    if (!tri_is_valid(P(t[0]), P(t[1]), P(t[2]))) return false;
     const P2 c[3] = {P(t[0]), P(t[1]), P(t[2])};
     const double a = signed_area(c);
     sum += a;

@@ -182,7 +182,7 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
       const bool adjacent = (F + 4 - E) % 4 != 2;
       if (!triangles || !adjacent) return false;
       const Quad t{q[(E + 1) % 4], q[(E + 2) % 4], q[(E + 3) % 4], 0};
-      if (!(orient(P[t[0]], P[t[1]], P[t[2]]) > 0)) return false;
+      if (!tri_is_valid(P[t[0]], P[t[1]], P[t[2]])) return false;
       qplan.push_back({k, true, t});
     } else {
       Quad r = q;
@@ -206,7 +206,7 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
     Tri r = tr;
     for (auto& n : r)
       if (n == b) n = a;
-    if (!(orient(P[r[0]], P[r[1]], P[r[2]]) > 0)) return false;
+    if (!tri_is_valid(P[r[0]], P[r[1]], P[r[2]])) return false;
     treplace.push_back({t, r});
   }
   // Edge multiplicity around a in the cells as they will be.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "atoms/predicates.hpp"
+#include "mesher/common/validate.hpp"
 
 namespace ror::mesher::paving {
 
@@ -67,8 +68,15 @@ double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   return q;
 }
 
+bool corner_is_sound(const P2& a, const P2& b, const P2& c) { return sound_corner(a, b, c); }
+
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
-  return orient(p3, p0, p1) > 0 && orient(p0, p1, p2) > 0 && orient(p1, p2, p3) > 0 && orient(p2, p3, p0) > 0;
+  return corner_is_sound(p3, p0, p1) && corner_is_sound(p0, p1, p2) && corner_is_sound(p1, p2, p3) &&
+         corner_is_sound(p2, p3, p0);
+}
+
+bool tri_is_valid(const P2& a, const P2& b, const P2& c) {
+  return corner_is_sound(c, a, b) && corner_is_sound(a, b, c) && corner_is_sound(b, c, a);
 }
 
 double tri_quality(const P2& a, const P2& b, const P2& c) {

@@ -23,8 +23,15 @@ double orient(const P2& a, const P2& b, const P2& c);
 // 2·cross(next, prev)/(|prev|² + |next|²); 1 for a square, 0 for a repeated
 // point, ≤ 0 for a folded or clockwise cell.
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
-// Strictly convex and counter-clockwise (every corner turns strictly left).
+// Strictly convex and counter-clockwise (every corner turns strictly left,
+// and a corner on a nearly straight path by more than round-off).
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// The corner at b of a → b → c turns strictly left, and, when the path is
+// nearly straight there, by a sine above 1e-10 (not a 180° corner to
+// rounding); a sharp corner is sound however thin.
+bool corner_is_sound(const P2& a, const P2& b, const P2& c);
+// Every corner of the triangle sound in that sense.
+bool tri_is_valid(const P2& a, const P2& b, const P2& c);
 // Shape quality of a triangle: orient·0.5·(4/√3)/(largest squared side);
 // 1 for an equilateral counter-clockwise triangle, 0 when degenerate.
 double tri_quality(const P2& a, const P2& b, const P2& c);

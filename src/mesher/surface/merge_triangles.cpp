@@ -8,6 +8,7 @@
 // whole edge table: the pass is O(n) in the cells for a bounded number of
 // sweeps (a walk explores at most the cells within kMaxWalk steps).
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <initializer_list>
 #include <limits>
@@ -38,6 +39,7 @@ constexpr int kSweeps = 4;
 constexpr std::uint32_t kPollEvery = 256;
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+
 
 struct Cell {
   std::uint32_t kind;
@@ -97,9 +99,11 @@ struct Merger {
     return it->second[0] == c ? it->second[1] : it->second[0];
   }
 
+  // Strictly convex beyond rounding (no 180° corner to rounding: see
+  // quad_is_valid) and no worse than the floor.
   bool valid(const std::array<std::uint32_t, 4>& q) const {
-    return paving::quad_is_valid(P[q[0]], P[q[1]], P[q[2]], P[q[3]]) &&
-           !(paving::quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]) < floor);
+    if (!paving::quad_is_valid(P[q[0]], P[q[1]], P[q[2]], P[q[3]])) return false;
+    return !(paving::quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]) < floor);
   }
 
   bool pair_merge(std::uint32_t A, std::uint32_t B) {

@@ -96,10 +96,6 @@ Status not_finite_state(PlasticLaw law, std::string_view name, double value) {
   return fail("plasticity ({}): the previous state's {} = {} is not finite", plastic_law_name(law), name, Num{value});
 }
 
-}  // namespace
-
-namespace {
-
 // The fast tests of the common case: integer operations on the exponent
 // bits (all ones for an infinity or a NaN), independent of each other and
 // without forming a Status; the detailed scan runs only when one fails.
@@ -130,24 +126,20 @@ bool finite_update(const LawUpdate& u) {
   return !bad && finite_all(u.stress) && finite_all(u.plastic_strain);
 }
 
-// "plasticity ({}): the return mapping produced {} = {} — ...", the first
-// value of the update that is not finite.
+// "plasticity ({}): the return mapping produced {} = {} from finite data
+// — ...", naming the first value of the update that is not finite
+// (stresses, then plastic strains, p, internals).
 Error non_finite_update(const ReturnMapLaw& law, const LawUpdate& u) {
-  std::string_view name = "p";
-  double value = u.p;
-  for (std::size_t i = 6; i-- > 0;) {
-    if (!std::isfinite(u.plastic_strain[i])) name = kPlasticNames[i], value = u.plastic_strain[i];
-  }
-  for (std::size_t i = 6; i-- > 0;) {
-    if (!std::isfinite(u.stress[i])) name = kStressNames[i], value = u.stress[i];
-  }
-  if (std::isfinite(value))
-    for (std::uint32_t i = 0; i < u.count; ++i)
-      if (!std::isfinite(u.internals[i])) {
-        name = i < law.internal_names.size() ? law.internal_names[i] : std::string_view("internal");
-        value = u.internals[i];
-        break;
-      }
+  std::string_view name = "internal";
+  double value = 0.0;
+  auto first = [&](std::string_view n, double v) {
+    if (std::isfinite(value) && !std::isfinite(v)) name = n, value = v;
+  };
+  for (std::size_t i = 0; i < 6; ++i) first(kStressNames[i], u.stress[i]);
+  for (std::size_t i = 0; i < 6; ++i) first(kPlasticNames[i], u.plastic_strain[i]);
+  first("p", u.p);
+  for (std::uint32_t i = 0; i < u.count; ++i)
+    first(i < law.internal_names.size() ? law.internal_names[i] : std::string_view("internal"), u.internals[i]);
   return fail("plasticity ({}): the return mapping produced {} = {} from finite data — the step is beyond what "
               "the law's parameters can integrate; reduce the increment",
               plastic_law_name(law.law), name, Num{value});

@@ -168,13 +168,16 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
 }  // namespace
 
 Result<NodeField> divergence(const ElementField& field, std::string_view prefix) {
+  // Each zone gives its sub-space's cells' part; the parts are added node
+  // by node, so a node on the interface of two sub-spaces holds its whole
+  // divergence in each zone that has it.
   NodeField out;
   for (const auto& h : field.subs) {
     SubNodeField z = ROR_TRY([&]() -> Result<SubNodeField> {
       auto g = h.read();
       return subspace_divergence(*g, prefix);
     }());
-    ROR_TRY(out.add_sub(SubNodeFieldHandle::adopt(std::move(z))));
+    out = ROR_TRY(add_fields(out, NodeField::from_sub(std::move(z))));
   }
   return out;
 }

@@ -10,8 +10,9 @@
 
 namespace ror::ops::node_field {
 
-// One zone per zone of `field`, in order, on the point view of the zone's
-// sub-mesh. The rank is read from the zone's own names: prefix + "_x", "_y"
+// One zone per sub-mesh of `field`'s zones, in order, on its point view;
+// the zones' parts are added node by node, so a node that several zones
+// hold has its whole divergence in each. The rank is read from the zone's own names: prefix + "_x", "_y"
 // ("_z") for the d axes of the sub-space form a vector and give "div_" +
 // prefix; prefix + "_" + the upper triangle ("xx", "xy", "yy", ... and "zz"
 // on an axisymmetric sub-space) form a symmetric tensor and give "div_" +

@@ -204,13 +204,15 @@ PyResult<double> xtx_fn(PyObject* x, std::optional<std::vector<std::string>> com
 FunctionRecord kXty(109, def<"xty(x, y)\n--\n\n"
                              "Global scalar product of two fields of the same class: the sum over\n"
                              "all rows of x times y over the components both carry (paired by name).\n"
-                             "Whole fields pair each zone of `x` with the first zone of `y` on the\n"
-                             "same support; unpaired zones take no part.",
+                             "Element fields pair each zone of `x` with the first zone of `y` on the\n"
+                             "same support (unpaired zones take no part); node fields pair values\n"
+                             "by node, each (node, component) both define counted once.",
                              &xty_fn, ArgStyle::Note>());
 FunctionRecord kXtx(110, def<"xtx(x, components=None)\n--\n\n"
                              "Squared Euclidean norm of a field: the sum of the squares of every\n"
                              "value, or of the values of the listed `components` only (names a zone\n"
-                             "does not carry are passed over).",
+                             "does not carry are passed over). In a node field a node held by\n"
+                             "several zones counts once.",
                              &xtx_fn, ArgStyle::Note>());
 FunctionRecord kPsca(111, def<"psca(x, y)\n--\n\n"
                               "Scalar product at every node or Gauss point of two fields of the same\n"

@@ -1,5 +1,5 @@
 // Kernels of the surface Delaunay mesher that Python does not reach
-// directly: the index-only perturbation, point insertion splitting a
+// directly: point insertion splitting a
 // triangle or an edge, the rebuilding of neighbour links, the flood fill's
 // stop at constrained edges, ear clipping's refusal of a polygon it cannot
 // fill (instead of leaving part of it empty), boundary recovery through a
@@ -46,19 +46,6 @@ ror::NoCancel kNoCancel;
 
 }  // namespace
 
-TEST(Delaunay2dPerturbation, DependsOnTheIndexOnly) {
-  const double eps = 1.0;
-  const P2 p0 = perturb({0, 0}, 0, eps);
-  EXPECT_DOUBLE_EQ(p0[0], 812412 * std::ldexp(1.0, -53) - 0.5);
-  EXPECT_DOUBLE_EQ(p0[1], 1624825 * std::ldexp(1.0, -53) - 0.5);
-  for (std::uint64_t i : {1u, 7u, 1000u}) {
-    const P2 a = perturb({3, 4}, i, 1e-3), b = perturb({3, 4}, i, 1e-3);
-    EXPECT_EQ(a, b);
-    EXPECT_LT(std::abs(a[0] - 3), 0.5e-3 + 1e-15);
-    EXPECT_LT(std::abs(a[1] - 4), 0.5e-3 + 1e-15);
-  }
-}
-
 TEST(Delaunay2dInsertion, SplitsATriangleOrTheEdgeThePointLiesOn) {
   // Four corners of a square: the triangulation holds the super-triangle
   // fan; every insertion keeps the links consistent.
@@ -76,18 +63,16 @@ TEST(Delaunay2dInsertion, SplitsATriangleOrTheEdgeThePointLiesOn) {
   expect_consistent(c);
 }
 
-// A unit square of two triangles sharing the diagonal 0-2, no
-// perturbation, and a point exactly on the diagonal.
+// A unit square of two triangles sharing the diagonal 0-2, and a point
+// exactly on the diagonal.
 Cdt square_with_diagonal(bool constrained) {
   Cdt c = Cdt::make(std::vector<P2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   c.pts.resize(4);
-  c.jitter = 0;
   c.tris.clear();
   c.inside.clear();
   for (auto v : {std::array<std::uint32_t, 3>{0, 1, 2}, {0, 2, 3}}) c.tris[c.alloc()].v = v;
   c.rebuild_neighbors();
   c.tris[0].constrained[2] = c.tris[1].constrained[0] = constrained;
-  c.perturbed = c.pts;
   return c;
 }
 

@@ -1,11 +1,14 @@
 // The return-mapping law frame at one point: the closed-form tangent of
 // the von Mises laws against central differences of their return map,
 // from a hardened previous state, over elastic and plastic strains; the
-// elastic plane-stress step ends at the elastic thickness strain.
+// elastic plane-stress step ends at the elastic thickness strain, a
+// stalled secant falls back to a bracket, and a step without a root fails
+// counting the updates it made.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "models/plasticity/law.hpp"
@@ -81,6 +84,56 @@ TEST(PlaneStressStep, AnElasticStepEndsAtTheElasticThicknessStrain) {
   EXPECT_EQ(step.strain[3], 0.0);
   EXPECT_EQ(step.strain[4], 0.0);
   EXPECT_LT(std::fabs(step.update.stress[2]), (m.mu + 1.0) * 1e-10);
+}
+
+// Synthetic laws whose sigma_zz is a chosen function of the trial's
+// eps_zz (read back from the trial stress: λ·tr + 2μ·ε_zz with ε_xx = ε_yy
+// = 0 is (λ + 2μ)·ε_zz): flat where a cone would return to its apex.
+double zz_of(const Vec6& trial, const MaterialPoint& m) { return trial[2] / (m.lambda + 2.0 * m.mu); }
+
+// σ_zz = x − 0.3 below x = 0.1 and −0.2 (flat) above: the root 0.3 lies
+// beyond the flat part, where a secant started at x ≈ 0 stalls.
+Result<LawUpdate> flat_then_linear(const Vec6& trial, const LawState&, const MaterialPoint& m, double) {
+  LawUpdate u;
+  const double x = zz_of(trial, m);
+  u.stress[2] = x < -0.1 ? 0.5 * (x + 0.1) - 0.2 : (x > 0.1 ? x - 0.1 - 0.2 : -0.2);
+  return u;
+}
+
+// σ_zz = 1 whatever ε_zz: no root.
+Result<LawUpdate> never_plane(const Vec6&, const LawState&, const MaterialPoint&, double) {
+  LawUpdate u;
+  u.stress[2] = 1.0;
+  return u;
+}
+
+ReturnMapLaw synthetic(Result<LawUpdate> (*map)(const Vec6&, const LawState&, const MaterialPoint&, double)) {
+  ReturnMapLaw law = *plastic_law(PlasticLaw::Perfect);
+  law.return_map = map;
+  return law;
+}
+
+TEST(PlaneStressStep, AStalledSecantFallsBackToABracket) {
+  const Point pt;
+  const MaterialPoint m = pt.material();
+  const LawState rest;
+  const LawStep step = *plane_stress_step(synthetic(&flat_then_linear), Vec6{}, rest, m, 0.0);
+  EXPECT_NEAR(step.strain[2], 0.3, 1e-12);
+  EXPECT_LE(std::fabs(step.update.stress[2]), 1e-10 * 0.2 + 1e-15);
+}
+
+TEST(PlaneStressStep, WithoutARootItFailsCountingTheUpdatesMade) {
+  const Point pt;
+  const MaterialPoint m = pt.material();
+  const LawState rest;
+  const auto r = plane_stress_step(synthetic(&never_plane), Vec6{}, rest, m, 0.0);
+  ASSERT_FALSE(r.ok());
+  // Flat from the start: no secant update, then the 60 doublings of the
+  // bracket search.
+  const std::string want =
+      "plasticity (perfect): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = 1 after 60 "
+      "updates, tolerance 0.0000000001";  // 1e-10·|σ| plus the rounding of the trial's terms
+  EXPECT_EQ(r.error().payload().substr(0, want.size()), want);
 }
 
 TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {

@@ -57,7 +57,8 @@ TEST(ShellFrame, RefusesANullFirstEdgeOrNormal) {
   EXPECT_TRUE(frame_of(OneCell::make(ElementType::TRI3, {{0, 0, 0}, {1e-8, 0, 0}, {0, 1e-8, 0}})).ok());
   EXPECT_EQ(testing::error_of(frame_of(OneCell::make(ElementType::QUA4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}))),
             "Shell: cell 0 is degenerate (the normal is null)");
-  EXPECT_EQ(testing::error_of(frame_of(OneCell::make(ElementType::QUA4, {{0, 0, 0}, {2, 0, 0}, {0.3, 0.3, 0}, {0, 2, 0}}))),
+  const OneCell reentrant = OneCell::make(ElementType::QUA4, {{0, 0, 0}, {2, 0, 0}, {0.3, 0.3, 0}, {0, 2, 0}});
+  EXPECT_EQ(testing::error_of(frame_of(reentrant)),
             "Shell: cell 0 is not a convex quadrangle (its corner 2 is folded or flat) — a bow-tie or re-entrant "
             "cell");
   EXPECT_EQ(testing::error_of(frame_of(OneCell::make(ElementType::QUA4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}}))),

@@ -392,6 +392,24 @@ def test_divergence_of_a_constant_vector_field():
     assert got == pytest.approx(want, abs=1e-13)
 
 
+def test_divergence_over_two_sub_meshes_holds_each_node_total():
+    # The same jiggled grid cut into two sub-meshes: the nodes of the cut
+    # hold the sum of both sides' cells in both zones, as over one mesh.
+    c, nodes, whole = grid(4, 3, jiggle=0.2)
+    left, right = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    for i in range(whole[0].cell_count()):
+        cell = whole[0][i].nodes()
+        (left if sum(n.position()[0] for n in cell) < 8.0 else right)[0].add_cell(cell)
+    fes = FiniteElementSpace(left | right)
+    field = lambda x: (x[0] * x[1], 1.0 - x[0] ** 2)
+    d = r.divergence(vector_field(left | right, fes, field), "A")
+    assert len(d) == 2 and d.check() is None
+    want = oracle_divergence(FiniteElementSpace(whole)[0], field)
+    got = {n.id: d.value(n, "div_A") for n in nodes}
+    assert got == pytest.approx(want, abs=1e-12)
+    assert d.sum("div_A") == pytest.approx(sum(want.values()), abs=1e-12)
+
+
 def test_divergence_of_the_position_field_is_two():
     # A = (x, y): div A = 2, so at a node away from the boundary
     # d_i = -∫ N_i div A = -2 ∫ N_i.
@@ -475,8 +493,9 @@ def test_axisymmetric_tensor_needs_the_hoop_component():
 
 
 def test_divergence_zone_by_zone_on_triangles_and_quadrangles():
-    # Two zones on one sub-space give two zones on one support; a TRI3
-    # sub-space is checked against the same oracle as the quadrangles.
+    # Two zones on one sub-space add up in one zone on its support; a TRI3
+    # sub-space is checked against the same oracle as the quadrangles, and
+    # the nodes the two sub-spaces share hold the sum of both.
     c, nodes, quads = grid(2, 2, jiggle=0.15)
     tri = Mesh(c, "TRI3")
     top = [c.add_node([float(i), 3.0]) for i in range(3)]
@@ -488,13 +507,17 @@ def test_divergence_zone_by_zone_on_triangles_and_quadrangles():
     twice = f[0:1]
     twice.add_sub(f[0])
     d = r.divergence(twice, "A")
-    assert len(d) == 2 and zone_rows(d[0]) == zone_rows(d[1])
-    assert {v for row in zone_rows(d[0] - d[1]) for v in row} == {0.0}  # one support: zones combine directly
+    once = r.divergence(f[0:1], "A")
+    assert len(d) == 1 and zone_rows(d[0]) == [[2 * v for v in row] for row in zone_rows(once[0])]
     whole = r.divergence(f, "A")
-    assert len(whole) == 2
-    for i, sub in enumerate(fes):
+    assert len(whole) == 2 and whole.check() is None
+    want = {}
+    for sub in fes:
+        for i, v in oracle_divergence(sub, fn).items():
+            want[i] = want.get(i, 0.0) + v
+    for i in range(2):
         got = by_node(whole[i:i + 1], "div_A")
-        assert got == pytest.approx(oracle_divergence(sub, fn), abs=1e-13)
+        assert got == pytest.approx({n: want[n] for n in got}, abs=1e-13)
 
 
 def test_axisymmetric_vector_divergence_weighs_by_the_radius():

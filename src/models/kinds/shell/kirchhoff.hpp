@@ -32,8 +32,8 @@ class Setup {
   // Fails with "Shell (kirchhoff): cell {} has {} nodes — a discrete
   // Kirchhoff facet is a triangle (DKT) or a quadrangle (DKQ)" and
   // "Shell (kirchhoff): cell {} has a side of zero length between local
-  // nodes {} and {}" (a zero in-plane length; facet_of has refused short sides relative to
-  // the facet's size before).
+  // nodes {} and {}" (a zero in-plane length; facet_of has already
+  // refused sides short for the facet's size).
   static Result<Setup> create(const Facet& f);
 
   // The three bending rows (kappa_xx, kappa_yy, kappa_xy) of the strain

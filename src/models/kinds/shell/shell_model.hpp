@@ -1,6 +1,6 @@
 // The shell formulation, a named option ("shell model"): "thick"
-// (Reissner–Mindlin facets, transverse shear integrated at a reduced
-// point) or "kirchhoff" (discrete Kirchhoff facets, no transverse shear).
+// (Reissner–Mindlin facets with an assumed transverse-shear field) or
+// "kirchhoff" (discrete Kirchhoff facets, no transverse shear).
 // Its index is also its archive form.
 #pragma once
 

@@ -40,7 +40,8 @@ def shown(value):
 
 
 def refused(law, name, value, rule, strain=MIXED):
-    message = rf"^plasticity \({NAMES.get(law, law)}\): {name} = {shown(value)} must {rule}.*\(cell 0, Gauss point 0\)$"
+    message = rf"^plasticity \({NAMES.get(law, law)}\): {name} = {shown(value)} must {rule}" \
+        r".*\(cell 0, Gauss point 0\)$"
     with pytest.raises(RuntimeError, match=message):
         point(law, strain, with_value(law, name, value), dt=dt_of(law))
 

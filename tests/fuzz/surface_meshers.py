@@ -1,0 +1,477 @@
+"""Random and near-degenerate planar contours through the surface meshers
+and the surface improvers, each call in a child process, every result
+checked independently.
+
+    python tests/fuzz/surface_meshers.py --count 10000 --seed 1 [--jobs 4] [--mesher pave,grid,...|all]
+
+Meshers: pave (pave_surface), grid, grid2 (grid_surface, grid_surface2),
+tri, quad (triangulate_surface TRI3 and QUA4); improvers: cleanup, merge
+(merge_triangles), regularize, each run on a paved or triangulated mesh of
+the input.
+
+Contours: star-shaped polygons, jittered rectilinear staircases, polygons
+with a doubled or near-doubled corner (a node 1e-15 to 1e-8 of the size
+away from its neighbour), edges cut into collinear runs, star polygons with
+a tiny hole, thin slivers (aspect 1e-2 to 1e-6), all at scales from 1e-12
+to 1e12 and shifted off the origin; for the meshers, half of them are laid
+on a tilted plane in 3-D. A worker process takes the inputs one by one;
+when it dies on a signal or a call runs longer than the time limit, the
+input is recorded and a new worker carries on.
+
+A result is valid when every corner of every cell turns strictly the way
+of the contour (exactly, in rational arithmetic, where floating point is
+not clear), every edge is used at most once in each direction, the edges
+used once are exactly the contour's segments, the area is the contour's,
+no edge to a new node is shorter than 1e-9 of its cell's longest edge, and
+the contour nodes have not moved; an improver must also keep its worst
+cell at least as good as its input's. A refusal (RuntimeError) is valid
+when it adds no node. Prints one line per signal, timeout or invalid
+output, then the tally; exits 1 when any of them occurred."""
+import argparse
+import json
+import math
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+from fractions import Fraction
+
+TIME_LIMIT = 60.0
+MESHERS = ["pave", "grid", "grid2", "tri", "quad"]
+IMPROVERS = ["cleanup", "merge", "regularize"]
+
+
+# ---- contours ---------------------------------------------------------------
+
+def star(rng, n=None):
+    n = n or rng.randint(3, 40)
+    angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(n))
+    if len(set(angles)) < 3:
+        angles = [2 * math.pi * k / n for k in range(n)]
+    radii = [rng.uniform(0.4, 1.0) for _ in angles]
+    return [[(r * math.cos(a), r * math.sin(a)) for r, a in zip(radii, angles)]]
+
+
+def staircase(rng):
+    """A rectilinear outline of a random x-monotone staircase, its nodes
+    spaced about evenly and jittered by up to a fifth of the spacing."""
+    steps = rng.randint(1, 5)
+    h = rng.uniform(0.1, 0.4)
+    xs = sorted(rng.uniform(0, 4) for _ in range(steps - 1))
+    xs = [0.0] + xs + [4.0]
+    ys = [rng.uniform(1, 3) for _ in range(steps)]
+    corners = [(0.0, 0.0), (4.0, 0.0)]
+    for i in range(steps - 1, -1, -1):
+        corners.append((xs[i + 1], ys[i]))
+        corners.append((xs[i], ys[i]))
+    out = []
+    for a, b in zip(corners, corners[1:] + corners[:1]):
+        if a == b:
+            continue
+        n = max(1, round(math.dist(a, b) / h))
+        out += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
+    j = rng.uniform(0, 0.2) * h
+    out = [(x + rng.uniform(-j, j), y + rng.uniform(-j, j)) for x, y in out]
+    return [dedupe(out)]
+
+
+def doubled(rng):
+    loop = star(rng)[0]
+    k = rng.randrange(len(loop))
+    a, b = loop[k], loop[(k + 1) % len(loop)]
+    t = 10.0 ** rng.uniform(-15, -8)
+    loop.insert(k + 1, (a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t))
+    return [loop]
+
+
+def collinear(rng):
+    """A polygon of few corners with every edge cut into a run of nodes
+    collinear up to rounding."""
+    loop = star(rng, rng.randint(3, 7))[0]
+    out = []
+    for a, b in zip(loop, loop[1:] + loop[:1]):
+        n = rng.randint(1, 9)
+        out += [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
+    return [out]
+
+
+def tiny_hole(rng):
+    outer = star(rng, rng.randint(8, 30))[0]
+    r = 10.0 ** rng.uniform(-6, -1.5)
+    n = rng.randint(3, 8)
+    hole = [(r * math.cos(-2 * math.pi * k / n), r * math.sin(-2 * math.pi * k / n)) for k in range(n)]
+    return [outer, hole]
+
+
+def sliver(rng):
+    aspect = 10.0 ** rng.uniform(-6, -2)
+    n = rng.randint(1, 6)
+    pts = [(k / n, 0.0) for k in range(n)] + [(1.0, aspect)]
+    if rng.random() < 0.5:
+        pts += [((n - k) / n, aspect) for k in range(1, n)] + [(0.0, aspect)]
+    return [dedupe(pts)]
+
+
+def dedupe(pts):
+    out = []
+    for p in pts:
+        if not out or p != out[-1]:
+            out.append(p)
+    while len(out) > 1 and out[0] == out[-1]:
+        out.pop()
+    return out
+
+
+KINDS = [("star", star), ("staircase", staircase), ("doubled", doubled), ("collinear", collinear),
+         ("tiny_hole", tiny_hole), ("sliver", sliver)]
+
+
+def signed_area(loop):
+    return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(loop, loop[1:] + loop[:1]))
+
+
+def tilt(rng):
+    """A random orthonormal pair (e1, e2) and origin: the plane a 2-D
+    contour is laid on in 3-D."""
+    a = [rng.gauss(0, 1) for _ in range(3)]
+    b = [rng.gauss(0, 1) for _ in range(3)]
+    na = math.sqrt(sum(x * x for x in a))
+    e1 = [x / na for x in a]
+    d = sum(x * y for x, y in zip(b, e1))
+    b = [x - d * y for x, y in zip(b, e1)]
+    nb = math.sqrt(sum(x * x for x in b))
+    return e1, [x / nb for x in b]
+
+
+def make_input(seed, mesher):
+    """The loops, the placement and the call of one input, a pure function
+    of the seed."""
+    rng = random.Random(seed)
+    kind, make = KINDS[rng.randrange(len(KINDS))]
+    loops = make(rng)
+    if signed_area(loops[0]) < 0:
+        loops[0].reverse()
+    for h in loops[1:]:
+        if signed_area(h) > 0:
+            h.reverse()
+    scale = 10.0 ** rng.choice([rng.uniform(-12, -10), rng.uniform(-2, 2), rng.uniform(10, 12)])
+    shift = [rng.uniform(-10, 10) * scale for _ in range(2)]
+    loops = [[(scale * x + shift[0], scale * y + shift[1]) for x, y in l] for l in loops]
+    plane = tilt(rng) if mesher in MESHERS and rng.random() < 0.5 else None
+    segs = sum(len(l) for l in loops)
+    perimeter = sum(math.dist(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1]))
+    mean = perimeter / segs
+    area = abs(sum(signed_area(l) for l in loops))
+    kwargs = {}
+    if rng.random() < 0.7:
+        # Sizes around the contour's spacing, never asking for more than
+        # about 4,000 cells (the fuzzing is about shapes, not sizes).
+        kwargs["size"] = max(mean * rng.uniform(0.3, 2.0), math.sqrt(area / 4000))
+    if mesher in ("pave", "grid", "grid2"):
+        kwargs["relax"] = rng.choice([None, "free", "along", "none"])
+        kwargs["all_quad"] = rng.random() < 0.3
+        if mesher != "pave" and rng.random() < 0.3:
+            kwargs["band"] = rng.randint(0, 2)
+    if mesher == "regularize":
+        kwargs["sweeps"] = rng.randint(1, 40)
+        kwargs["angular"] = rng.random() < 0.5
+    base = rng.choice(["pave", "tri", "quad"]) if mesher in IMPROVERS else None
+    return kind, loops, plane, kwargs, base
+
+
+# ---- checks -----------------------------------------------------------------
+
+def corner_sign(a, b, d, normal):
+    """The sign of ((b − a) × (d − b)) · normal: exact (rational) when
+    floating point cannot tell; 0 for collinear corners."""
+    def cross(u, v):
+        if len(u) == 2:
+            return (u[0] * v[1] - u[1] * v[0],)
+        return (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+    u = [y - x for x, y in zip(a, b)]
+    v = [y - x for x, y in zip(b, d)]
+    c = cross(u, v)
+    x = sum(p * q for p, q in zip(c, normal))
+    scale = math.sqrt(sum(t * t for t in u)) * math.sqrt(sum(t * t for t in v))
+    if abs(x) > 1e-9 * scale:
+        return 1 if x > 0 else -1
+    fa, fb, fd = ([Fraction(t) for t in p] for p in (a, b, d))
+    c = cross([y - x for x, y in zip(fa, fb)], [y - x for x, y in zip(fb, fd)])
+    if all(t == 0 for t in c):
+        return 0
+    x = sum(p * Fraction(q) for p, q in zip(c, normal))
+    return (x > 0) - (x < 0)
+
+
+def check(mesh, coords, loops_ids, before, normal, centre):
+    """None when the mesh fills the loops validly, else the first fault."""
+    pos = {}
+
+    def p(i):
+        if i not in pos:
+            pos[i] = tuple(x - c for x, c in zip(coords.acquire(i).position(), centre))
+        return pos[i]
+
+    for i, q in before.items():
+        if coords.acquire(i).position() != q:
+            return f"contour node {i} moved"
+    directed = set()
+    total = 0.0
+    given = set(before)
+    for sub_mesh in mesh:
+        t = sub_mesh.element_type
+        if t not in ("TRI3", "QUA4", "QUA8", "QUA9"):
+            return f"unexpected cell type {t}"
+        k = 3 if t == "TRI3" else 4
+        for cell in sub_mesh:
+            ids = [n.id for n in cell][:k]
+            if len(set(ids)) != k:
+                return f"{t} cell {ids} repeats a node"
+            x = [p(i) for i in ids]
+            for j in range(k):
+                s = corner_sign(x[j - 1], x[j], x[(j + 1) % k], normal)
+                if s <= 0:
+                    return f"{t} cell {ids} {'flat' if s == 0 else 'turns back'} at corner {j}"
+            lengths = [math.dist(x[j], x[(j + 1) % k]) for j in range(k)]
+            for j in range(k):
+                new = ids[j] not in given or ids[(j + 1) % k] not in given
+                if new and lengths[j] < 1e-9 * max(lengths):
+                    return f"{t} cell {ids} has an edge of {lengths[j]:.3e} against {max(lengths):.3e}"
+            for j in range(k):
+                e = (ids[j], ids[(j + 1) % k])
+                if e in directed:
+                    return f"edge {e} used twice the same way"
+                directed.add(e)
+            total += polygon_area(x, normal)
+    boundary = {e for e in directed if (e[1], e[0]) not in directed}
+    segs = {(l[j], l[(j + 1) % len(l)]) for l in loops_ids for j in range(len(l))}
+    if boundary != segs:
+        return f"{len(boundary ^ segs)} boundary edges differ from the contour"
+    area = sum(polygon_area([p(i) for i in l], normal) for l in loops_ids)
+    if abs(total - area) > 1e-9 * abs(area):
+        return f"area {total} against the contour's {area}"
+    return None
+
+
+def polygon_area(x, normal):
+    if len(x[0]) == 2:
+        return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(x, x[1:] + x[:1]))
+    s = [0.0, 0.0, 0.0]
+    for a, b in zip(x, x[1:] + x[:1]):
+        s[0] += a[1] * b[2] - a[2] * b[1]
+        s[1] += a[2] * b[0] - a[0] * b[2]
+        s[2] += a[0] * b[1] - a[1] * b[0]
+    return 0.5 * sum(u * v for u, v in zip(s, normal))
+
+
+def cell_quality(x):
+    """The improvers' shape measure (see tests/mesher/test_surface_improve.py)."""
+    if len(x) == 4:
+        q = math.inf
+        for k in range(4):
+            a, b, d = x[k - 1], x[k], x[(k + 1) % 4]
+            u, v = (d[0] - b[0], d[1] - b[1]), (a[0] - b[0], a[1] - b[1])
+            den = u[0] ** 2 + u[1] ** 2 + v[0] ** 2 + v[1] ** 2
+            q = min(q, 2 * (u[0] * v[1] - u[1] * v[0]) / den if den else 0.0)
+        return q
+    a, b, d = x
+    cross = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0])
+    l2 = max((b[0] - a[0]) ** 2 + (b[1] - a[1]) ** 2, (d[0] - b[0]) ** 2 + (d[1] - b[1]) ** 2,
+             (a[0] - d[0]) ** 2 + (a[1] - d[1]) ** 2)
+    return cross * 0.5 * (4 / math.sqrt(3)) / l2 if l2 else 0.0
+
+
+def worst(mesh, coords):
+    w = math.inf
+    for sub_mesh in mesh:
+        k = 3 if sub_mesh.element_type == "TRI3" else 4
+        for cell in sub_mesh:
+            w = min(w, cell_quality([coords.acquire(n.id).position() for n in cell][:k]))
+    return w
+
+
+# ---- worker and driver ------------------------------------------------------
+
+def run_one(seed, mesher):
+    import _rororide
+    from _rororide import Coords, Mesh
+    kind, loops, plane, kwargs, base = make_input(seed, mesher)
+    c = Coords(3 if plane else 2)
+    contour = None
+    loops_ids = []
+    origin = [0.0, 0.0, 0.0]
+    for l in loops:
+        if plane:
+            e1, e2 = plane
+            pts = [[origin[a] + x * e1[a] + y * e2[a] for a in range(3)] for x, y in l]
+        else:
+            pts = [list(q) for q in l]
+        nodes = [c.add_node(q) for q in pts]
+        loops_ids.append([n.id for n in nodes])
+        m = Mesh(c, "SEG2")
+        for i in range(len(nodes)):
+            m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+        contour = m if contour is None else contour | m
+    before = {i: c.acquire(i).position() for l in loops_ids for i in l}
+    if plane:
+        e1, e2 = plane
+        normal = (e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0])
+    else:
+        normal = (1.0,)
+    n0 = c.capacity()
+    centre = [sum(q[a] for q in before.values()) / len(before) for a in range(len(next(iter(before.values()))))]
+    calls = {"pave": lambda m, **k: _rororide.pave_surface(m, "QUA4", **k),
+             "grid": lambda m, **k: _rororide.grid_surface(m, "QUA4", **k),
+             "grid2": lambda m, **k: _rororide.grid_surface2(m, "QUA4", **k),
+             "tri": lambda m, **k: _rororide.triangulate_surface(m, "TRI3", **k),
+             "quad": lambda m, **k: _rororide.triangulate_surface(m, "QUA4", **k)}
+    if mesher in MESHERS:
+        try:
+            result = calls[mesher](contour, **kwargs)
+        except RuntimeError as e:
+            if c.capacity() != n0:
+                return kind, "invalid", f"refused ({e}) but added {c.capacity() - n0} node(s)"
+            if "internal error" in str(e):
+                return kind, "internal", str(e)
+            return kind, "refused", str(e)
+        fault = check(result, c, loops_ids, before, normal, centre)
+        return kind, ("invalid" if fault else "ok"), fault or ""
+    # An improver: on a mesh of the contour made by another mesher.
+    size = {"size": kwargs["size"]} if "size" in kwargs else {}
+    try:
+        start = calls[base](contour, **size)
+    except RuntimeError as e:
+        return kind, "refused", f"(no input mesh) {e}"
+    first = worst(start, c)
+    n1 = c.capacity()
+    inside = {n.id: n.position() for s in start for cell in s for n in cell}
+    try:
+        if mesher == "cleanup":
+            result = _rororide.cleanup(start)
+        elif mesher == "merge":
+            result = _rororide.merge_triangles(start)
+        else:
+            result = _rororide.regularize(start, sweeps=kwargs["sweeps"], angular=kwargs["angular"])
+    except RuntimeError as e:
+        if c.capacity() != n1:
+            return kind, "invalid", f"refused ({e}) but added {c.capacity() - n1} node(s)"
+        return kind, "refused", str(e)
+    if any(c.acquire(i).position() != q for i, q in inside.items()):
+        return kind, "invalid", "a node of the input mesh moved"
+    fault = check(result, c, loops_ids, before, normal, centre)
+    if not fault and worst(result, c) < first - 1e-12:
+        fault = f"worst cell {worst(result, c)} below the input's {first}"
+    return kind, ("invalid" if fault else "ok"), fault or ""
+
+
+def worker():
+    for line in sys.stdin:
+        seed, mesher = line.split()
+        kind, outcome, text = run_one(int(seed), mesher)
+        print(json.dumps([int(seed), mesher, kind, outcome, text]), flush=True)
+
+
+class Worker:
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.job = None
+        self.started = 0.0
+
+    def give(self, seed, mesher):
+        self.job = (seed, mesher)
+        self.started = time.monotonic()
+        self.proc.stdin.write(f"{seed} {mesher}\n")
+        self.proc.stdin.flush()
+
+
+OUTCOMES = ("ok", "refused", "internal", "invalid", "signal", "timeout", "harness")
+
+
+def drive(seeds, meshers, jobs, time_limit, quiet):
+    todo = [(s, m) for m in meshers for s in seeds]
+    todo.reverse()
+    tally = {}
+    faults = []
+    slowest = {}
+    workers = [Worker() for _ in range(min(jobs, len(todo)))]
+    idle = list(workers)
+    busy = {}
+
+    def replace(w):
+        workers.remove(w)
+        nw = Worker()
+        workers.append(nw)
+        idle.append(nw)
+
+    while todo or busy:
+        while idle and todo:
+            w = idle.pop()
+            w.give(*todo.pop())
+            busy[w.proc.stdout.fileno()] = w
+        ready, _, _ = select.select(list(busy), [], [], 1.0)
+        for fd in ready:
+            w = busy.pop(fd)
+            line = w.proc.stdout.readline()
+            seed, mesher = w.job
+            took = time.monotonic() - w.started
+            if took > slowest.get(mesher, (0, 0))[0]:
+                slowest[mesher] = (took, seed)
+            if line:
+                _, _, kind, outcome, text = json.loads(line)
+                tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
+                if outcome in ("invalid", "internal"):
+                    faults.append(f"{outcome.upper()} {mesher} seed {seed} ({kind}): {text}")
+                    print(faults[-1], flush=True)
+                idle.append(w)
+            else:
+                code = w.proc.wait()
+                what = "signal" if code < 0 else "harness"
+                tally[(mesher, what)] = tally.get((mesher, what), 0) + 1
+                faults.append(f"{what.upper()} {mesher} seed {seed}: exit {code}")
+                print(faults[-1], flush=True)
+                replace(w)
+        now = time.monotonic()
+        for fd, w in list(busy.items()):
+            if now - w.started > time_limit:
+                w.proc.kill()
+                w.proc.wait()
+                del busy[fd]
+                seed, mesher = w.job
+                tally[(mesher, "timeout")] = tally.get((mesher, "timeout"), 0) + 1
+                faults.append(f"TIMEOUT {mesher} seed {seed}")
+                print(faults[-1], flush=True)
+                replace(w)
+    for w in workers:
+        w.proc.stdin.close()
+        w.proc.wait()
+    for m in meshers:
+        counts = {k[1]: v for k, v in tally.items() if k[0] == m}
+        longest = slowest.get(m, (0.0, None))
+        print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in OUTCOMES) +
+              f"; longest {longest[0]:.2f} s (seed {longest[1]})", flush=True)
+    return not faults
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--worker", action="store_true")
+    ap.add_argument("--count", type=int, default=100)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--mesher", default="all", help="comma-separated list of " + ", ".join(MESHERS + IMPROVERS))
+    ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
+    ap.add_argument("--quiet", action="store_true")
+    a = ap.parse_args()
+    if a.worker:
+        worker()
+        return 0
+    meshers = MESHERS + IMPROVERS if a.mesher == "all" else a.mesher.split(",")
+    seeds = range(a.seed, a.seed + a.count)
+    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.quiet) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

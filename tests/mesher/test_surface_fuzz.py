@@ -1,0 +1,20 @@
+"""A short, fixed-seed run of the surface mesher fuzzing harness
+(tests/fuzz/surface_meshers.py): random and near-degenerate contours through
+every surface mesher and improver in child processes; no signal, no time
+out, no internal error and no invalid mesh."""
+import os
+import subprocess
+import sys
+
+HARNESS = os.path.join(os.path.dirname(__file__), "..", "fuzz", "surface_meshers.py")
+
+
+def test_a_short_fuzzing_run_finds_no_fault():
+    proc = subprocess.run([sys.executable, HARNESS, "--count", "60", "--seed", "7001", "--jobs", "2",
+                           "--time-limit", "60"], capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
+    tallies = [l for l in proc.stdout.splitlines() if l.split(":")[0] in
+               ("pave", "grid", "grid2", "tri", "quad", "cleanup", "merge", "regularize")]
+    assert len(tallies) == 8
+    # Most inputs are meshed, not refused.
+    assert all(int(l.split("ok ")[1].split(",")[0]) >= 15 for l in tallies), tallies
