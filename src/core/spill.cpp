@@ -32,6 +32,33 @@ constinit std::atomic<std::uint64_t> g_largest{0};       // LARGEST
   std::abort();
 }
 
+// The spill directory as the user named it, for messages (truncated to
+// the buffer; set once by the configuration, before any spill).
+constinit char g_dir_path[1024] = {};
+
+// Appends `text` to the line being built in [*at, end), truncating.
+void put(char*& at, char* end, const char* text) noexcept {
+  while (*text != '\0' && at < end) *at++ = *text++;
+}
+
+// One line on standard error naming the spill directory and the operating
+// system's reason for `err`: "rororide: {what} in RORORIDE_SPILL_DIR
+// '{dir}': {reason}\n". Written with one write, without allocating.
+void report_dir_failure(const char* what, int err) noexcept {
+  char line[1536];
+  char* at = line;
+  char* const end = line + sizeof line - 1;
+  put(at, end, "rororide: ");
+  put(at, end, what);
+  put(at, end, " in RORORIDE_SPILL_DIR '");
+  put(at, end, g_dir_path);
+  put(at, end, "': ");
+  const char* reason = ::strerrordesc_np(err);
+  put(at, end, reason != nullptr ? reason : "unknown error");
+  *at++ = '\n';
+  [[maybe_unused]] ssize_t r = ::write(2, line, static_cast<std::size_t>(at - line));
+}
+
 // ---------------------------------------------------------------------------
 // Registry of live spilled blocks (address -> size), for the releases that
 // do not know the size. Open addressing with linear probing over a table
@@ -167,6 +194,23 @@ void configure_once() noexcept {
   if (const char* dir = std::getenv("RORORIDE_SPILL_DIR")) {
     const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) die("rororide: RORORIDE_SPILL_DIR cannot be opened as a directory\n");
+    {
+      std::size_t n = 0;
+      while (dir[n] != '\0' && n + 1 < sizeof g_dir_path) {
+        g_dir_path[n] = dir[n];
+        ++n;
+      }
+      g_dir_path[n] = '\0';
+    }
+    // A directory that cannot hold a spill file (read-only, or on a file
+    // system without unnamed temporary files) is found now, while the
+    // module loads, rather than by the first large block.
+    const int probe = ::openat(fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) {
+      report_dir_failure("cannot create a spill file", errno);
+      std::abort();
+    }
+    ::close(probe);
     const char* min = std::getenv("RORORIDE_SPILL_MIN");
     threshold = min == nullptr ? kDefaultThreshold : parse_byte_count(min);
     log = std::getenv("RORORIDE_SPILL_LOG") != nullptr;
@@ -215,19 +259,35 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) noexcept
 // One unnamed temporary file in the spill directory, mapped shared.
 void* map_block(std::size_t size) noexcept {
   if (size > static_cast<std::size_t>(INT64_MAX)) return nullptr;  // no file is that long
+  // A failure is reported here, naming the directory and the reason,
+  // before the failed allocation ends the process.
   const int fd = ::openat(g_dir.load(std::memory_order_acquire), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    report_dir_failure("cannot create a spill file", errno);
+    return nullptr;
+  }
   int rc;
   do {
     rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    const int err = errno;
     ::close(fd);
+    char what[96];
+    char* at = what;
+    put(at, what + sizeof what - 1, "cannot reserve a spill file of ");
+    at += detail::format_size(at, size);
+    *at = '\0';
+    report_dir_failure(what, err);
     return nullptr;
   }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int map_err = errno;
   ::close(fd);  // the mapping keeps the file
-  if (p == MAP_FAILED) return nullptr;
+  if (p == MAP_FAILED) {
+    report_dir_failure("cannot map a spill file", map_err);
+    return nullptr;
+  }
   if (!g_registry.insert(p, size)) {
     ::munmap(p, size);
     return nullptr;
@@ -382,6 +442,8 @@ char* put_size(char* out, std::uint64_t v) noexcept {
 }
 
 }  // namespace
+
+std::size_t format_size(char* out, std::uint64_t size) noexcept { return static_cast<std::size_t>(put_size(out, size) - out); }
 
 std::size_t format_log_line(char (&buf)[kLogBuffer], char sign, std::uint64_t size, std::uint64_t live) noexcept {
   // Longest line: 17 + 13 + 2 + 13 + 8 = 53 bytes ("16777215.9 TB" twice).

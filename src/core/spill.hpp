@@ -13,8 +13,12 @@
 //   RORORIDE_SPILL_MIN  threshold in bytes, decimal digits (default 64 MiB)
 //   RORORIDE_SPILL_LOG  present: one line on standard error per spill and
 //                       per release of a spilled block
-// A directory that cannot be opened, or a threshold that is not a byte
-// count, ends the process with a message on standard error.
+// A directory that cannot be opened or cannot hold a spill file (probed
+// once, while the module loads), or a threshold that is not a byte count,
+// ends the process with a message on standard error. A spill file that
+// cannot be created, reserved (a full directory) or mapped later is a
+// failed allocation, reported first on standard error with the directory
+// and the operating system's reason.
 //
 // Whether a block spills is a function of its size and alignment only, so
 // a sized release finds the block where its allocation put it. Releases
@@ -83,6 +87,9 @@ void* resize_slow(void* p, std::size_t old_size, std::size_t align, std::size_t 
 // a point and the truncated tenth ("1.5 kB", "64.0 MB").
 inline constexpr std::size_t kLogBuffer = 96;
 std::size_t format_log_line(char (&buf)[kLogBuffer], char sign, std::uint64_t size, std::uint64_t live) noexcept;
+// Writes a size by the same rule into `out` (at least 16 bytes); returns
+// its length.
+std::size_t format_size(char* out, std::uint64_t size) noexcept;
 
 }  // namespace detail
 

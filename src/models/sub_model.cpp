@@ -9,6 +9,7 @@
 #include "containers/node_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/assemble_block.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {
@@ -156,15 +157,22 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
   // The zone is locked before the cells' sub-space (a zone before what it
   // refers to) and held for the whole loop.
   auto zone = material.read();
+  std::vector<std::string> read_names = domain->material_components();
+  for (auto& n : domain->optional_material_components()) read_names.push_back(std::move(n));
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*zone, nullptr));
   const KernelInputView none;
   std::vector<SubMatrix> out;
   out.push_back(ROR_TRY(assemble_block(
       layout->fespaces, layout->support, layout->support, layout->dual_vars, layout->primal_vars, layout->ordering,
-      layout->symmetry, [&](const CellSides& cells, std::span<double> buf) {
-        return matrix_element(MatrixKind::Stiffness, cells.rows, &*zone, element_layout, none, buf);
+      layout->symmetry,
+      [&](const CellSides& cells, std::span<double> buf) -> Status {
+        ROR_TRY(matrix_element(MatrixKind::Stiffness, cells.rows, &*zone, element_layout, none, buf));
+        return check_finite_element(buf, buf.size() / cells.rows[0].nodes_per_cell() /
+                                             std::max<std::size_t>(1, layout->dual_vars.size()),
+                                    cells.rows[0].cell(), label(), &*zone, read_names);
       },
       label())));
+  ROR_TRY(check_finite_material(*zone, read_names, label()));
   return out;
 }
 

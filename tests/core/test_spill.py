@@ -140,3 +140,43 @@ def test_threshold_zero_spills_every_block_and_logs_each(tmp_path):
     # Spilled files are unnamed: the directory stays empty.
     assert list(tmp_path.iterdir()) == []
 
+
+
+# ---- a directory that cannot take a block ---------------------------------------------------
+
+
+def test_a_directory_without_spill_files_is_named_with_the_reason_during_the_import():
+    """A directory where no spill file can be created (here procfs, which
+    has no unnamed temporary files; a read-only one gives "Read-only file
+    system") used to end the import with "memory allocation of 6144 bytes
+    failed", naming neither the directory nor the cause."""
+    proc = run("print('before', flush=True); import _rororide; print('after')", RORORIDE_SPILL_DIR="/proc",
+               RORORIDE_SPILL_MIN="4096")
+    assert proc.returncode == -signal.SIGABRT
+    assert proc.stdout == "before\n"
+    first = proc.stderr.splitlines()[0]
+    assert first.startswith("rororide: cannot create a spill file in RORORIDE_SPILL_DIR '/proc': ")
+    assert len(first) > len("rororide: cannot create a spill file in RORORIDE_SPILL_DIR '/proc': ")
+    assert "memory allocation" not in proc.stderr
+
+
+def test_a_full_directory_is_named_with_the_reason_before_the_abort(tmp_path):
+    """A block the directory has no room for (a file-size limit of 1 MiB
+    stands for a full disk) is reported with the directory and the
+    system's reason, then the allocation fails as any other."""
+    code = (
+        "import resource, signal\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))\n"
+        "import _rororide\n"
+        "print('imported', flush=True)\n"
+        "c = _rororide.Coords(3)\n"
+        "for i in range(200000):\n"
+        "    c.add_node([float(i), 0.0, 0.0])\n"
+    )
+    proc = run(code, RORORIDE_SPILL_DIR=str(tmp_path), RORORIDE_SPILL_MIN="4096")
+    assert proc.stdout == "imported\n"
+    assert proc.returncode == -signal.SIGABRT
+    line = next(line for line in proc.stderr.splitlines() if line.startswith("rororide: "))
+    assert line.startswith("rororide: cannot reserve a spill file of ")
+    assert f" in RORORIDE_SPILL_DIR '{tmp_path}': File too large" in line

@@ -165,12 +165,10 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
 }
 
 Result<double> sum(const NodeField& field, std::string_view name) {
+  // A one-zone field sums in parallel inside its zone; a field listing
+  // several zones (or one zone twice) walks the distinct pairs.
+  if (field.subs.size() == 1) return field_ops::sum(field, name);
   const auto zones = distinct_zones(field);
-  if (zones.size() == 1) {
-    auto g = zones.front().read();
-    if (!has_component(g->components(), name)) return fail("sum: no sub-field defines component {}", name);
-    return field_ops::sum(field, name);
-  }
   double total = -0.0;
   bool any = false;
   each_distinct_pair(
@@ -189,7 +187,7 @@ Result<double> sum(const NodeField& field, std::string_view name) {
 }
 
 double xtx(const NodeField& field) {
-  if (distinct_zones(field).size() <= 1) return field_ops::xtx(field);
+  if (field.subs.size() <= 1) return field_ops::xtx(field);
   double total = 0.0;
   each_distinct_pair(field, [](const std::string&) { return true; }, [&](NodeId, std::size_t, double v) {
     total += v * v;
@@ -198,8 +196,8 @@ double xtx(const NodeField& field) {
 }
 
 Result<double> xtx_components(const NodeField& field, std::span<const std::string> names) {
+  if (field.subs.size() <= 1) return field_ops::xtx_components(field, names);
   const auto zones = distinct_zones(field);
-  if (zones.size() <= 1) return field_ops::xtx_components(field, names);
   bool any = false;
   for (const auto& h : zones) any = any || !present_component_indices(h.read()->components(), names).empty();
   if (!any) return fail("xtx_components: no zone defines any of {}", quoted_names(names));
@@ -211,8 +209,8 @@ Result<double> xtx_components(const NodeField& field, std::span<const std::strin
 }
 
 double dot(const NodeField& left, const NodeField& right) {
-  const auto lz = distinct_zones(left), rz = distinct_zones(right);
-  if (lz.size() <= 1 && rz.size() <= 1) return field_ops::dot_field(left, right);
+  if (left.subs.size() <= 1 && right.subs.size() <= 1) return field_ops::dot_field(left, right);
+  const auto lz = distinct_zones(left);
   // Each distinct pair of the left operand, with the right operand's value
   // of the same pair where it has one. The right operand is copied first,
   // so a field can be multiplied by itself without locking a zone twice.

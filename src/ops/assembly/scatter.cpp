@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {
@@ -44,6 +45,8 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   // Every zone the element function reads is locked before the loop takes
   // the cells' sub-spaces (a zone before what it refers to).
   auto mz = recipe.material->read();
+  std::vector<std::string> read_names = domain->material_components();
+  for (auto& n : domain->optional_material_components()) read_names.push_back(std::move(n));
   ZoneLayout zone_layout;
   if (behavior_in) {
     const Behavior* law = sub.as_behavior();
@@ -67,23 +70,28 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
                                                std::string(sub.label())}));
   ROR_TRY(check_fit(slots, loop.n_cells(), loop.shape().size()));
   auto sink = [&](std::size_t c, std::span<const double> ke) { slots.each_entry(c, ke, values, factor); };
-  if (!coupling)
+  if (!coupling) {
     // Cells of one colour share no node, so they never add into the same
     // stored value.
-    return loop.run(
+    ROR_TRY(loop.run(
         CellSchedule::Coloured,
-        [&](const CellSides& cells, std::span<double> out) {
-          return sub.matrix_element(recipe.kind, cells.rows, &*mz, element_layout, view, out);
+        [&](const CellSides& cells, std::span<double> out) -> Status {
+          ROR_TRY(sub.matrix_element(recipe.kind, cells.rows, &*mz, element_layout, view, out));
+          return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), sub.label(), &*mz, read_names);
         },
-        sink, cancel);
+        sink, cancel));
+    return check_finite_material(*mz, read_names, sub.label());
+  }
   // The two sides' cells are coloured by neither side: their matrices are
   // added on the calling thread in cell order.
-  return loop.run(
+  ROR_TRY(loop.run(
       CellSchedule::InOrder,
-      [&](const CellSides& cells, std::span<double> out) {
-        return domain->coupling_element(recipe.kind, cells.rows, cells.cols, &*mz, element_layout, out);
+      [&](const CellSides& cells, std::span<double> out) -> Status {
+        ROR_TRY(domain->coupling_element(recipe.kind, cells.rows, cells.cols, &*mz, element_layout, out));
+        return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), sub.label(), &*mz, read_names);
       },
-      sink, cancel);
+      sink, cancel));
+  return check_finite_material(*mz, read_names, sub.label());
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequali
 // y = (system of the status)·x: the rows of A, except that the row of an
 // inactive inequality is the unit row at its multiplier's column.
 void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
-                  std::span<const double> x, std::span<double> y) {
+                  std::span<const double> x, std::span<double> y, std::span<double> abs_y = {}) {
   std::vector<char> unit(y.size(), 0);
   for (std::size_t i = 0; i < ineq.size(); ++i)
     if (!status[i] && ineq[i].row < unit.size()) unit[ineq[i].row] = 1;
@@ -220,10 +220,16 @@ void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const 
   for (std::size_t c = 0; c < a.ncols && c < x.size(); ++c)
     for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
       const std::size_t row = a.row_indices[k];
-      if (row < y.size() && !unit[row]) y[row] += a.values[k] * x[c];
+      if (row < y.size() && !unit[row]) {
+        y[row] += a.values[k] * x[c];
+        if (!abs_y.empty()) abs_y[row] += std::fabs(a.values[k]) * std::fabs(x[c]);
+      }
     }
   for (std::size_t i = 0; i < ineq.size(); ++i)
-    if (!status[i] && ineq[i].row < y.size() && ineq[i].column < x.size()) y[ineq[i].row] = x[ineq[i].column];
+    if (!status[i] && ineq[i].row < y.size() && ineq[i].column < x.size()) {
+      y[ineq[i].row] = x[ineq[i].column];
+      if (!abs_y.empty()) abs_y[ineq[i].row] = std::fabs(x[ineq[i].column]);
+    }
 }
 
 using Terms = std::vector<std::pair<std::size_t, double>>;
@@ -506,7 +512,9 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
     }
     Result<std::vector<double>> x = solve_checked(
         *factors, status_rhs(b, ineq, status),
-        [&](std::span<const double> v, std::span<double> y) { apply_status(a, ineq, status, v, y); },
+        [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
+          apply_status(a, ineq, status, v, y, abs_y);
+        },
         "solve_unilateral");
     if (!x.ok()) return std::optional<std::vector<double>>();
     last = std::move(factors);

@@ -11,22 +11,25 @@
 #include "core/format.hpp"
 #include "core/num.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/relations.hpp"
 
 namespace ror {
 
 namespace {
 
-// |a| as a total order over bit patterns: NaN above infinity above every
-// number.
-std::uint64_t magnitude_bits(double a) { return std::bit_cast<std::uint64_t>(a) & 0x7FFFFFFFFFFFFFFFull; }
-
 struct SlaveInfo {
   std::string dual;
-  std::string rhs;
   std::size_t index = 0;
-  double coefficient = 1.0;
   NodeId node = 0;
-  NodeId multiplier_node = 0;
+};
+
+// A relation that repeats earlier ones: its value must equal Σ γ_k·g_k.
+// `single` is the one unknown (physics index) of a relation that imposes
+// a value on one unknown, with its coefficient, for the message.
+struct Redundant {
+  std::size_t relation = 0;
+  RelationReducer::Terms combination;
+  std::optional<std::pair<std::size_t, double>> single;
 };
 
 }  // namespace
@@ -46,9 +49,17 @@ struct Condensation final : CachedSolverState {
   // Reduced index of each physics unknown, -1 for a slave.
   std::vector<std::int64_t> reduced;
   std::vector<SlaveInfo> slaves;
-  // Per slave (in `slaves` order): (physics master, weight) with
-  // u_slave = Σ weight·u_master + g / coefficient.
+  // Per slave (in `slaves` order): (physics master, weight) and (relation,
+  // β) with u_slave = Σ weight·u_master + Σ β·g_relation.
   std::vector<std::vector<std::pair<std::size_t, double>>> masters;
+  std::vector<RelationReducer::Terms> offsets;
+  // Where each relation's value g is read in the load: (multiplier node,
+  // imposed-value variable), in relation order.
+  std::vector<std::pair<NodeId, std::string>> relation_at;
+  std::vector<Redundant> redundant;
+  // Each relation's single term, as (physics index, coefficient), for the
+  // messages of redundant relations.
+  std::vector<std::optional<std::pair<std::size_t, double>>> single_term;
   std::size_t n_reduced = 0;
   std::optional<Factored> factored;
   SharedNames vars;
@@ -57,35 +68,39 @@ struct Condensation final : CachedSolverState {
 namespace {
 
 // y = K·x over the physics unknowns, in the storage order of each row.
-void apply_physics(const Condensation& c, const Matrix::CsrView& csr, std::span<const double> x, std::span<double> y) {
+// With `magnitudes`, |K|·x instead.
+void apply_physics(const Condensation& c, const Matrix::CsrView& csr, std::span<const double> x, std::span<double> y,
+                   bool magnitudes = false) {
   for (std::size_t p = 0; p < c.row_of_phys.size(); ++p) {
     const std::size_t r = c.row_of_phys[p];
     double acc = 0.0;
     for (std::size_t q = csr.row_offsets[r]; q < csr.row_offsets[r + 1]; ++q) {
       const std::int64_t col = c.phys_col[csr.col_indices[q]];
-      if (col >= 0) acc += csr.values[q] * x[static_cast<std::size_t>(col)];
+      if (col < 0) continue;
+      const double a = magnitudes ? std::fabs(csr.values[q]) : csr.values[q];
+      acc += a * x[static_cast<std::size_t>(col)];
     }
     y[p] = acc;
   }
 }
 
 // u = T·v: the unknowns that remain copied, each slave the weighted sum
-// of its masters.
-std::vector<double> expand(const Condensation& c, std::span<const double> v) {
+// of its masters (with `magnitudes`, of the weights' magnitudes).
+std::vector<double> expand(const Condensation& c, std::span<const double> v, bool magnitudes = false) {
   std::vector<double> u(c.reduced.size(), 0.0);
   for (std::size_t p = 0; p < u.size(); ++p)
     if (c.reduced[p] >= 0) u[p] = v[static_cast<std::size_t>(c.reduced[p])];
   for (std::size_t s = 0; s < c.slaves.size(); ++s) {
     double acc = 0.0;
-    for (const auto& [m, w] : c.masters[s]) acc += w * v[static_cast<std::size_t>(c.reduced[m])];
+    for (const auto& [m, w] : c.masters[s]) acc += (magnitudes ? std::fabs(w) : w) * v[static_cast<std::size_t>(c.reduced[m])];
     u[c.slaves[s].index] = acc;
   }
   return u;
 }
 
 // Tᵀ·w: each physics row added to the reduced rows it stands for, in
-// physics order.
-std::vector<double> restrict_to_reduced(const Condensation& c, std::span<const double> w) {
+// physics order (with `magnitudes`, by the weights' magnitudes).
+std::vector<double> restrict_to_reduced(const Condensation& c, std::span<const double> w, bool magnitudes = false) {
   std::vector<std::int64_t> slave_of(c.reduced.size(), -1);
   for (std::size_t s = 0; s < c.slaves.size(); ++s) slave_of[c.slaves[s].index] = static_cast<std::int64_t>(s);
   std::vector<double> r(c.n_reduced, 0.0);
@@ -94,7 +109,7 @@ std::vector<double> restrict_to_reduced(const Condensation& c, std::span<const d
       r[static_cast<std::size_t>(c.reduced[p])] += w[p];
     } else {
       for (const auto& [m, wt] : c.masters[static_cast<std::size_t>(slave_of[p])])
-        r[static_cast<std::size_t>(c.reduced[m])] += wt * w[p];
+        r[static_cast<std::size_t>(c.reduced[m])] += (magnitudes ? std::fabs(wt) : wt) * w[p];
     }
   }
   return r;
@@ -232,64 +247,51 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
           "elimination solver");
   // 8-9. The physics block stays in the matrix's storage.
   const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
-  // 10. The slaves.
-  std::vector<char> is_slave(n_phys, 0), is_master(n_phys, 0);
-  cond->masters.reserve(relations.size());
-  for (const auto& r : relations) {
-    // Terms as (physics column, coefficient, term position), one per
-    // column: terms on one degree of freedom are summed, so a slave can
-    // never be one of its own masters.
-    struct Col {
-      std::size_t col;
-      double a;
-      std::size_t term;
-    };
-    std::vector<Col> cols;
-    for (std::size_t t = 0; t < r.terms.size(); ++t) {
-      const ConstraintTerm& term = r.terms[t];
+  // 10. The slaves, by Gauss–Jordan elimination of the relations in
+  // order: a relation that mentions an earlier slave is rewritten through
+  // it (chains of relations), and one that repeats earlier ones is kept
+  // aside, its value checked against theirs at every solve.
+  RelationReducer reducer;
+  std::unordered_map<std::size_t, std::pair<NodeId, std::string>> term_of;  // physics index → (node, dual)
+  cond->relation_at.reserve(relations.size());
+  for (std::size_t ri = 0; ri < relations.size(); ++ri) {
+    const Relation& r = relations[ri];
+    cond->relation_at.emplace_back(r.node, r.rhs);
+    RelationReducer::Terms terms;
+    bool nonzero = false;
+    for (const ConstraintTerm& term : r.terms) {
       const auto v = var_index.find(term.variable);
       const auto it = v == var_index.end() ? col_of_key.end() : col_of_key.find(dof_key(term.node, v->second));
       if (it == col_of_key.end())
         return fail("elimination: term ({}, '{}') is not a physics DOF of the matrix", node_debug(term.node),
                     term.variable);
-      auto same = std::find_if(cols.begin(), cols.end(), [&](const Col& c) { return c.col == it->second; });
-      if (same != cols.end())
-        same->a += term.coefficient;
-      else
-        cols.push_back(Col{it->second, term.coefficient, t});
+      terms.emplace_back(it->second, term.coefficient);
+      term_of.try_emplace(it->second, term.node, term.dual);
     }
-    std::optional<std::size_t> pick;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (is_slave[cols[i].col] || is_master[cols[i].col]) continue;
-      if (!pick || magnitude_bits(cols[i].a) >= magnitude_bits(cols[*pick].a)) pick = i;
+    // Terms on one unknown are summed.
+    RelationReducer::Terms merged;
+    for (const auto& [col, a] : terms) {
+      auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& t) { return t.first == col; });
+      if (same != merged.end()) same->second += a;
+      else merged.emplace_back(col, a);
     }
-    if (!pick)
-      return fail(
-          "elimination: relation at multiplier node {} has no eliminable DOF — all its terms are already constrained "
-          "(chaining is out of scope, v1)",
-          node_debug(r.node));
-    if (cols[*pick].a == 0.0)
+    for (const auto& t : merged) nonzero = nonzero || t.second != 0.0;
+    if (!nonzero)
       return fail("elimination: relation at multiplier node {} has no term with a nonzero coefficient",
                   node_debug(r.node));
-    std::vector<std::pair<std::size_t, double>> masters;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (i == *pick) continue;
-      if (is_slave[cols[i].col]) {
-        const ConstraintTerm& term = r.terms[cols[i].term];
-        return fail("elimination: master DOF ({}, '{}') is a slave of another relation — chaining is out of scope (v1)",
-                    node_debug(term.node), term.variable);
-      }
-      masters.emplace_back(cols[i].col, cols[i].a);
-    }
-    const std::size_t slave = cols[*pick].col;
-    is_slave[slave] = 1;
-    for (auto& [c, a] : masters) {
-      is_master[c] = 1;
-      a = -a / cols[*pick].a;  // the weight of the master in the slave
-    }
-    const ConstraintTerm& st = r.terms[cols[*pick].term];
-    cond->slaves.push_back(SlaveInfo{st.dual, r.rhs, slave, cols[*pick].a, st.node, r.node});
-    cond->masters.push_back(std::move(masters));
+    std::erase_if(merged, [](const auto& t) { return t.second == 0.0; });
+    cond->single_term.push_back(merged.size() == 1 ? std::optional(merged[0]) : std::nullopt);
+    RelationReducer::Outcome outcome = reducer.offer(ri, merged);
+    if (!outcome.pivot)
+      cond->redundant.push_back(Redundant{ri, std::move(outcome.combination), cond->single_term.back()});
+  }
+  std::vector<char> is_slave(n_phys, 0);
+  for (RelationReducer::Expression& e : reducer.expressions()) {
+    is_slave[e.pivot] = 1;
+    const auto& [node, dual] = term_of.at(e.pivot);
+    cond->slaves.push_back(SlaveInfo{dual, e.pivot, node});
+    cond->masters.push_back(std::move(e.masters));
+    cond->offsets.push_back(std::move(e.offsets));
   }
   // 11. Reduced numbering.
   cond->reduced.assign(n_phys, -1);
@@ -327,18 +329,44 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   }
   ROR_TRY(cancel.check());
   const std::size_t n_phys = cond->col_keys.size();
-  // Right-hand sides of the relations and the offset c.
-  std::vector<std::pair<NodeId, std::string>> at;
-  at.reserve(cond->slaves.size());
-  for (const auto& s : cond->slaves) at.emplace_back(s.multiplier_node, s.rhs);
-  const std::vector<double> g = rhs.gather(at);
+  // Right-hand sides of the relations, checked where relations repeat
+  // one another, and the offset c.
+  const std::vector<double> g = rhs.gather(cond->relation_at);
   for (std::size_t i = 0; i < g.size(); ++i)
     if (!std::isfinite(g[i]))
       return fail(
           "solve_eliminate: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers",
-          num(g[i]), node_debug(at[i].first), at[i].second);
+          num(g[i]), node_debug(cond->relation_at[i].first), cond->relation_at[i].second);
+  for (const Redundant& red : cond->redundant) {
+    double expected = 0.0, size = 0.0;
+    for (const auto& [k, gamma] : red.combination) {
+      expected += gamma * g[k];
+      size = std::fmax(size, std::fabs(gamma * g[k]));
+    }
+    const double given = g[red.relation];
+    if (std::fabs(given - expected) <= kRedundantAgree * std::fmax(size, std::fabs(given))) continue;
+    const auto& [m_node, m_var] = cond->relation_at[red.relation];
+    if (red.single && red.combination.size() == 1 && cond->single_term[red.combination[0].first] &&
+        cond->single_term[red.combination[0].first]->first == red.single->first) {
+      const std::size_t k = red.combination[0].first;
+      const DofKey key = cond->col_keys[red.single->first];
+      return fail(
+          "solve_eliminate: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
+          "nodes {} and {}) — give them the same value or drop one",
+          node_debug(key_node(key)), (*cond->vars)[key_var(key)], num(g[k] / cond->single_term[k]->second),
+          num(given / red.single->second), node_debug(cond->relation_at[k].first), node_debug(m_node));
+    }
+    return fail(
+        "solve_eliminate: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs "
+        "from the {} they give — redundant relations must agree",
+        node_debug(m_node), m_var, num(given), num(expected));
+  }
   std::vector<double> c(n_phys, 0.0);
-  for (std::size_t i = 0; i < cond->slaves.size(); ++i) c[cond->slaves[i].index] = g[i] / cond->slaves[i].coefficient;
+  for (std::size_t i = 0; i < cond->slaves.size(); ++i) {
+    double acc = 0.0;
+    for (const auto& [k, beta] : cond->offsets[i]) acc += beta * g[k];
+    c[cond->slaves[i].index] = acc;
+  }
   // Physics loads and the reduced right-hand side.
   const std::vector<double> f = rhs.gather_keys(cond->row_keys, *cond->vars);
   ROR_TRY(check_finite_rhs(f, cond->row_keys, *cond->vars, "solve_eliminate"));
@@ -354,11 +382,22 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   std::vector<double> work(n_phys);
   const std::vector<double> ur = ROR_TRY(solve_checked(
       *cond->factored, fr,
-      [&](std::span<const double> v, std::span<double> y) {
+      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
         const std::vector<double> tv = expand(*cond, v);
         apply_physics(*cond, csr, tv, work);
         const std::vector<double> out = restrict_to_reduced(*cond, work);
         std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(y.size(), out.size())), y.begin());
+        if (abs_y.empty()) return;
+        // |Tᵀ|·|K|·|T|·|v|, a bound of |Tᵀ·K·T|·|v| entry by entry (equal
+        // to it where no slave has masters).
+        std::vector<double> av(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) av[i] = std::fabs(v[i]);
+        const std::vector<double> tav = expand(*cond, av, true);
+        apply_physics(*cond, csr, tav, work, true);
+        const std::vector<double> abs_out = restrict_to_reduced(*cond, work, true);
+        std::copy(abs_out.begin(),
+                  abs_out.begin() + static_cast<std::ptrdiff_t>(std::min(abs_y.size(), abs_out.size())),
+                  abs_y.begin());
       },
       "solve_eliminate: the reduced system"));
   std::vector<double> u = expand(*cond, ur);

@@ -198,7 +198,15 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets
     return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
   }
   void* numeric = nullptr;
-  threads.set(factorization_threads(info[UMFPACK_FLOPS_ESTIMATE], info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
+  // The general estimate is an upper bound, 12 to 200 times the operations
+  // done on finite-element matrices; with the symmetric strategy (theirs)
+  // the symmetric count is what the factorisation does (measured equal on
+  // 2-D heat and 3-D elasticity, 4 times on a DKT shell's saddle point).
+  const bool symmetric_strategy = info[UMFPACK_STRATEGY_USED] == UMFPACK_STRATEGY_SYMMETRIC;
+  threads.set(symmetric_strategy
+                  ? factorization_threads(info[UMFPACK_SYMMETRIC_FLOPS], info[UMFPACK_SYMMETRIC_LUNZ])
+                  : factorization_threads(info[UMFPACK_FLOPS_ESTIMATE],
+                                          info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
   status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
   umfpack_dl_free_symbolic(&symbolic);
   // A singular matrix is only a warning here: its solution shows it.
@@ -509,45 +517,108 @@ Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys,
 
 namespace {
 
-// ‖b − A·x‖∞ / ‖b‖∞ (‖A·x‖∞ when b is zero), r left holding b − A·x; NaN
-// when anything is not finite.
-double relative_residual(std::span<const double> x, std::span<const double> b, const ApplyMatrix& apply,
-                         std::vector<double>& r) {
-  r.assign(b.size(), 0.0);
-  apply(x, r);
-  double rmax = 0.0, bmax = 0.0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
+// How far x is from solving A·x = b: `r` left holding b − A·x.
+struct Accuracy {
+  double backward = 0.0;  // componentwise backward error (see direct.hpp)
+  double relative = 0.0;  // ‖r‖∞ / ‖b‖∞ (‖r‖∞ when b is zero)
+  bool finite = true;
+};
+
+Accuracy accuracy_of(std::span<const double> x, std::span<const double> b, std::span<const double> row_norms,
+                     const ApplyMatrix& apply, std::vector<double>& r, std::vector<double>& abs_ax) {
+  const std::size_t n = b.size();
+  r.assign(n, 0.0);
+  abs_ax.assign(n, 0.0);
+  apply(x, r, abs_ax);
+  Accuracy out;
+  double x_max = 0.0, r_max = 0.0, b_max = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) x_max = std::fmax(x_max, std::fabs(x[i]));
+  // A row whose |A|·|x| + |b| falls below this share of its full scale
+  // ‖A_i‖₁·‖x‖∞ + |b_i| is measured against that scale instead.
+  const double tiny = 1e3 * static_cast<double>(n) * kRoundOff;
+  for (std::size_t i = 0; i < n; ++i) {
     r[i] = b[i] - r[i];
-    if (!std::isfinite(r[i])) return std::nan("");
-    rmax = std::fmax(rmax, std::fabs(r[i]));
-    bmax = std::fmax(bmax, std::fabs(b[i]));
+    if (!std::isfinite(r[i]) || !std::isfinite(abs_ax[i])) {
+      out.finite = false;
+      return out;
+    }
+    const double ri = std::fabs(r[i]);
+    r_max = std::fmax(r_max, ri);
+    b_max = std::fmax(b_max, std::fabs(b[i]));
+    if (ri == 0.0) continue;
+    const double d = abs_ax[i] + std::fabs(b[i]);
+    const double scale = row_norms[i] * x_max + std::fabs(b[i]);
+    const double omega = d > tiny * scale ? ri / d : ri / (abs_ax[i] + row_norms[i] * x_max);
+    out.backward = std::fmax(out.backward, std::isfinite(omega) ? omega : 1.0);
   }
-  return bmax > 0.0 ? rmax / bmax : rmax;
+  out.relative = b_max > 0.0 ? r_max / b_max : r_max;
+  return out;
+}
+
+bool solution_finite(std::span<const double> v) {
+  for (double a : v)
+    if (!std::isfinite(a)) return false;
+  return true;
 }
 
 }  // namespace
 
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
                                           std::string_view op) {
+  const std::size_t n = b.size();
   std::vector<double> x = f.solve_vec(b);
-  for (double v : x)
-    if (!std::isfinite(v)) return fail("{}: {}", op, kSingularText);
-  std::vector<double> r;
-  const double first = relative_residual(x, b, apply, r);
-  if (first <= kResidualAccepted) return x;
-  // One step of refinement. Its correction estimates the error of x: small
-  // for a regular system, however ill-conditioned; of the size of x itself
-  // for a numerically singular one, whose null-space part is round-off.
-  const std::vector<double> dx = f.solve_vec(r);
-  double dx_max = 0.0, x_max = 0.0;
-  std::vector<double> refined(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    refined[i] = x[i] + dx[i];
-    dx_max = std::fmax(dx_max, std::fabs(dx[i]));
-    x_max = std::fmax(x_max, std::fabs(x[i]));
+  if (!solution_finite(x)) return fail("{}: {}", op, kSingularText);
+  // ‖A_i‖₁ for every row: |A| applied to ones.
+  std::vector<double> row_norms(n, 0.0);
+  {
+    std::vector<double> ones(n, 1.0), ignored(n, 0.0);
+    apply(ones, ignored, row_norms);
   }
-  if (!std::isfinite(dx_max) || !(dx_max <= kCorrectionRefused * x_max)) return fail("{}: {}", op, kSingularText);
-  return refined;
+  std::vector<double> r, abs_ax;
+  Accuracy acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
+  if (!acc.finite) return fail("{}: {}", op, kSingularText);
+  // A first residual that is large against b calls for the singularity
+  // test: steps go on until a correction is at most kCorrectionRefused of
+  // x (a regular system, however ill-conditioned or badly factorised,
+  // gets there; an undetermined one does not).
+  const bool test_singular = acc.relative > kResidualAccepted;
+  double correction = test_singular ? 1.0 : 0.0;  // of the last step, relative to x
+  int steps = 0;
+  std::vector<double> best = x;
+  double best_backward = acc.backward, best_relative = acc.relative;
+  while (steps < kMaxRefinement) {
+    const bool testing = test_singular && correction > kCorrectionRefused;
+    if (acc.backward <= kRoundOff && !testing) break;
+    const std::vector<double> dx = f.solve_vec(r);
+    if (!solution_finite(dx)) return fail("{}: {}", op, kSingularText);
+    double dx_max = 0.0, x_max = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      dx_max = std::fmax(dx_max, std::fabs(dx[i]));
+      x_max = std::fmax(x_max, std::fabs(x[i]));
+      x[i] += dx[i];
+    }
+    correction = x_max > 0.0 ? dx_max / x_max : (dx_max > 0.0 ? 1.0 : 0.0);
+    ++steps;
+    const double previous = acc.backward;
+    acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
+    if (!acc.finite) return fail("{}: {}", op, kSingularText);
+    if (acc.backward <= best_backward) {
+      best = x;
+      best_backward = acc.backward;
+      best_relative = acc.relative;
+    }
+    // A step that does not halve the backward error has reached what the
+    // factors can give.
+    if (!(acc.backward <= 0.5 * previous)) break;
+  }
+  if (!(best_backward <= kBackwardErrorAccepted))
+    return fail(
+        "{}: the solution could not be refined to round-off accuracy — its backward error stays at {:.2e} (relative "
+        "residual {:.2e}) after {} step(s) of refinement; the matrix is too ill-conditioned for its factors (values of "
+        "wildly different scales, or a nearly singular structure)",
+        op, best_backward, best_relative, steps);
+  if (test_singular && correction > kCorrectionRefused) return fail("{}: {}", op, kSingularText);
+  return best;
 }
 
 Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
@@ -557,12 +628,63 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
     return fail("solve: matrix must be square; got {}×{}", row_keys->size(), col_keys->size());
   if (!m.assembled) return not_finalized();
   const AssembledCsr& csr = m.assembled->csr;
-  Factored f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values,
-                                     m.symmetric(), options));
-  Factorization out(std::move(f), std::move(vars), std::move(row_keys));
+  std::vector<RedundantRow> redundant =
+      redundant_relation_rows(m, *row_keys, *col_keys, *csr.row_offsets, *csr.col_indices, csr.values);
+  std::optional<Factored> f;
+  if (redundant.empty()) {
+    f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values, m.symmetric(),
+                              options));
+  } else {
+    // A symmetric matrix stays symmetric when each repeating row faces its
+    // multiplier column (row i and column i of the conjugate numbering).
+    const bool symmetric = m.symmetric() && std::all_of(redundant.begin(), redundant.end(),
+                                                        [](const RedundantRow& r) { return r.row == r.col; });
+    const PatchedCsr patched = without_redundant(redundant, *csr.row_offsets, *csr.col_indices, csr.values);
+    f = ROR_TRY(factorize_csr(row_keys->size(), patched.row_offsets, patched.col_indices, patched.values, symmetric,
+                              options));
+  }
+  Factorization out(std::move(*f), std::move(vars), std::move(row_keys));
+  out.redundant = std::move(redundant);
   out.storage_stamp = m.assembled->stamp;
   return out;
 }
+
+namespace {
+
+// Refuses a load whose values for repeating relations differ from what
+// the earlier relations give, then sets those values to 0 (the repeating
+// rows of the factorised matrix read "multiplier = 0").
+Status reconcile_redundant(const Factorization& f, const Matrix& m, std::vector<double>& b) {
+  const std::vector<DofKey>& rows = *f.row_keys;
+  for (const RedundantRow& red : f.redundant) {
+    double expected = 0.0, size = 0.0;
+    for (const auto& [k, gamma] : red.combination) {
+      expected += gamma * b[k];
+      size = std::fmax(size, std::fabs(gamma * b[k]));
+    }
+    const double given = b[red.row];
+    if (!(std::fabs(given - expected) <= kRedundantAgree * std::fmax(size, std::fabs(given)))) {
+      const std::vector<std::string>& vars = *f.vars;
+      if (red.single && red.twin_coefficient && m.assembled) {
+        const DofKey key = (*m.assembled->col_keys)[red.single->first];
+        const std::size_t first = red.combination[0].first;
+        return fail(
+            "solve: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier nodes {} "
+            "and {}) — give them the same value or drop one",
+            node_debug(key_node(key)), vars[key_var(key)], num(b[first] / *red.twin_coefficient),
+            num(given / red.single->second), node_debug(key_node(rows[first])), node_debug(key_node(rows[red.row])));
+      }
+      return fail(
+          "solve: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs from "
+          "the {} they give — redundant relations must agree",
+          node_debug(key_node(rows[red.row])), vars[key_var(rows[red.row])], num(given), num(expected));
+    }
+  }
+  for (const RedundantRow& red : f.redundant) b[red.row] = 0.0;
+  return {};
+}
+
+}  // namespace
 
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel) {
@@ -577,16 +699,18 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
     f = std::move(made);
   }
   ROR_TRY(cancel.check());
-  const std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
+  std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
   ROR_TRY(check_finite_rhs(b, *f->row_keys, *f->vars, "solve"));
+  ROR_TRY(reconcile_redundant(*f, m, b));
   if (!m.assembled) return not_finalized();
   const AssembledCsr& csr = m.assembled->csr;
-  const std::vector<double> x = ROR_TRY(solve_checked(
+  std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
-      [&](std::span<const double> v, std::span<double> y) {
+      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
         const std::vector<std::size_t>& offsets = *csr.row_offsets;
         const std::vector<std::size_t>& cols = *csr.col_indices;
         const std::size_t n = std::min(offsets.size() - 1, std::min(y.size(), v.size()));
+        const bool with_abs = !abs_y.empty();
         if (f->factors.method() == SolveMethod::Cholesky) {
           // The Cholesky factorised the symmetric matrix of the entries on
           // and above the diagonal, whatever the others hold.
@@ -596,16 +720,31 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
               if (j < i || j >= n) continue;
               y[i] += csr.values[q] * v[j];
               if (j != i) y[j] += csr.values[q] * v[i];
+              if (with_abs) {
+                const double a = std::fabs(csr.values[q]);
+                abs_y[i] += a * std::fabs(v[j]);
+                if (j != i) abs_y[j] += a * std::fabs(v[i]);
+              }
             }
+          patch_product(f->redundant, v, y, abs_y);
           return;
         }
         for (std::size_t i = 0; i < n; ++i) {
-          double acc = 0.0;
-          for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) acc += csr.values[q] * v[cols[q]];
+          double acc = 0.0, abs_acc = 0.0;
+          for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) {
+            acc += csr.values[q] * v[cols[q]];
+            abs_acc += std::fabs(csr.values[q]) * std::fabs(v[cols[q]]);
+          }
           y[i] = acc;
+          if (with_abs) abs_y[i] = abs_acc;
         }
+        patch_product(f->redundant, v, y, abs_y);
       },
       "solve"));
+  // The multipliers of repeating relations are 0: the first relation
+  // carries the reaction.
+  for (const RedundantRow& red : f->redundant)
+    if (red.col < x.size()) x[red.col] = 0.0;
   ROR_TRY(cancel.check());
   return field_from_flat_values(m, x, DofSide::Cols);
 }

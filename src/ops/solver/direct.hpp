@@ -19,6 +19,7 @@
 #include "containers/node_field.hpp"
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "ops/solver/redundant_rows.hpp"
 #include "ops/solver/solve_options.hpp"
 
 namespace ror {
@@ -66,9 +67,11 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
                         std::string_view op);
 
-// y = A·x for the matrix a solve was factorised from (y zero-filled on
-// entry, as long as b).
-using ApplyMatrix = FunctionRef<void(std::span<const double> x, std::span<double> y)>;
+// y = A·x for the matrix a solve was factorised from, and, when `abs_y` is
+// not empty, abs_y = |A|·|x| (the same sum over the magnitudes of the
+// entries and of x). Both are zero-filled on entry and as long as b.
+using ApplyMatrix =
+    FunctionRef<void(std::span<const double> x, std::span<double> y, std::span<double> abs_y)>;
 
 // The text of a refused solve: a singular matrix, or one too close to
 // singular for the load to be carried.
@@ -76,33 +79,55 @@ inline constexpr std::string_view kSingularText =
     "LU failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
     "hold every rigid-body motion)";
 
+// Every direct solve is refined until its backward error is at round-off
+// level. The backward error of x is the componentwise one,
+//   ω = max_i |b − A·x|_i / (|A|·|x| + |b|)_i,
+// the smallest relative change of each entry of A and b for which x is the
+// exact solution; rows where that denominator is itself round-off (an
+// imposed zero whose unknown came out as 1e-20) are measured against
+// (|A|·|x|)_i + ‖A_i‖₁·‖x‖∞ instead, as sparse direct solvers do. Steps
+// x += A⁻¹·(b − A·x) (with the same factors, in double precision) go on
+// while ω is above kRoundOff and each step at least halves it, at most
+// kMaxRefinement steps. One step brings a backward-stable factorisation
+// to round-off; an LU whose pivots grew (threshold pivoting of a badly
+// scaled saddle-point system) needs two or three.
+//
+// A solution whose backward error stays above kBackwardErrorAccepted is
+// refused: "{op}: the solution could not be refined to round-off accuracy
+// — its backward error stays at {} (relative residual {}) after {} step(s)
+// of refinement; ...".
+inline constexpr double kRoundOff = 2.220446049250313e-16;
+inline constexpr double kBackwardErrorAccepted = 1e-13;
+inline constexpr int kMaxRefinement = 8;
+
 // How a solve tells a numerically singular matrix. The factorisation does
 // not fail on one: its smallest pivot is round-off, the solution comes
-// back with a huge null-space part, and both the backward error and the
-// pivot ratio fail to tell it from a regular but ill-conditioned matrix
-// (the pivot ratio was 2.7e-13 on a free QUA4 body of 180,000 unknowns and
-// 2.2e-13 on a regular clamped block whose stiffness, E = 2e11, dwarfs its
-// constraint coefficients). So:
-//   - the relative residual ‖b − A·x‖∞ / ‖b‖∞ at most kResidualAccepted
-//     (1e-8): x is returned untouched. Regular systems of the test suite
-//     and examples stayed below 1e-10; loads a free body cannot carry left
-//     1e-2 to 2.
-//   - otherwise one step of refinement, dx = A⁻¹·(b − A·x), estimates the
-//     error of x. A correction larger than kCorrectionRefused (1 %) of x
-//     means x has not even two correct digits: the solve is refused.
-//     Loaded free bodies (QUA4 and HEX8 solids, HEX8 heat conduction) of 8
-//     to 180,000 unknowns gave 0.096 to 3.4; regular cantilevers of
-//     slenderness 100 to 4000 at most 1e-3. The threshold sits a factor of
-//     ten from both. Otherwise the refined x + dx is returned.
+// back with a huge null-space part, and neither the backward error (the
+// solution of a nearby singular matrix has a small one) nor the pivot
+// ratio tells it from a regular but ill-conditioned matrix (the pivot
+// ratio was 2.7e-13 on a free QUA4 body of 180,000 unknowns and 2.2e-13 on
+// a regular clamped block whose stiffness, E = 2e11, dwarfs its constraint
+// coefficients). So, when the first solution's relative residual
+// ‖b − A·x‖∞ / ‖b‖∞ exceeds kResidualAccepted (1e-8; regular systems of
+// the test suite and examples stayed below 1e-10, loads a free body
+// cannot carry left 1e-2 to 2), refinement steps are taken whatever the
+// backward error, and their corrections estimate the error of x: a
+// regular system's shrink below kCorrectionRefused (1 %) of x, a singular
+// one's stay of the size of x (its null-space part is round-off) while
+// the backward error stops improving, and the solve is refused as
+// singular. First corrections measured: loaded free bodies (QUA4 and
+// HEX8 solids, HEX8 heat conduction) of 8 to 180,000 unknowns 0.096 to
+// 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3.
 // A singular matrix with a load it can carry (a free body under balanced
 // forces) leaves a small residual and is solved: the solution is one of
 // many, with its rigid-body part undetermined.
 inline constexpr double kResidualAccepted = 1e-8;
 inline constexpr double kCorrectionRefused = 1e-2;
 
-// x solving A·x = b with the factors of A, checked as above: "{op}: LU
-// failed (matrix is singular — ...)" for a non-finite solution or one
-// that refinement shows to be undetermined.
+// x solving A·x = b with the factors of A, refined and checked as above:
+// "{op}: LU failed (matrix is singular — ...)" for a non-finite solution
+// or one that refinement shows to be undetermined, the round-off message
+// for one that refinement cannot make accurate.
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
                                           std::string_view op);
 
@@ -113,6 +138,10 @@ struct Factorization final : CachedSolverState {
   Factored factors;
   SharedNames vars;
   SharedKeys row_keys;
+  // Relations that repeat earlier ones: the factors are those of the
+  // matrix with their rows and multiplier columns replaced (see
+  // redundant_rows.hpp).
+  std::vector<RedundantRow> redundant;
 
   Factorization(Factored f, SharedNames v, SharedKeys r)
       : factors(std::move(f)), vars(std::move(v)), row_keys(std::move(r)) {}

@@ -1,13 +1,9 @@
 #include "ops/solver/solver_threads.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <cmath>
 
 #include "core/parallel.hpp"
 
@@ -15,9 +11,20 @@ namespace ror {
 
 namespace {
 
-// Below this many operations (about a tenth of a second on one core) a
-// factorisation stays on the calling thread.
-constexpr double kThreadedFlops = 2e8;
+// One thread per this many estimated operations, up to the pool size:
+// about half a minute of one core's dense work with the generic BLAS
+// kernels. A thread count that follows the machine's load would change
+// the last bits of the factors from run to run, so the count is fixed by
+// the work and the pool alone, and the work per thread must be large
+// enough for a busy machine, where every join of the team waits for its
+// slowest thread: the supernodal Cholesky of a 3-D body of 12,288
+// unknowns (2e9 operations) took 0.2 s on one thread and 80 s on the
+// eight-thread pool at a load average of 29, and its LU (7e9
+// operations) 0.7 s against 184 s.
+constexpr double kFlopsPerThread = 1e11;
+// Below this many operations a factorisation stays on the calling thread
+// whatever the pool.
+constexpr double kThreadedFlops = 2 * kFlopsPerThread;
 // Operations per stored entry of the factors below which the dense work
 // is too thin to share: the supernodal Cholesky of a 2-D Laplacian of
 // 10^6 unknowns (about 60 per entry) took 6-15 s with a threaded BLAS
@@ -68,39 +75,14 @@ const OmpApi& omp_api() {
   return api;
 }
 
-// The number of tasks running on the machine now, this one included (the
-// fourth field of /proc/loadavg, "running/total"); 0 when unknown.
-int running_tasks() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return 0;
-  double l1 = 0, l5 = 0, l15 = 0;
-  int running = 0, total = 0;
-  const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &l1, &l5, &l15, &running, &total);
-  std::fclose(f);
-  return got == 5 ? running : 0;
-}
-
-// Processors that other tasks keep busy: the median of a few samples of
-// the running tasks taken a millisecond apart, less this thread.
-int busy_elsewhere() {
-  std::array<int, 5> samples{};
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    samples[i] = running_tasks();
-  }
-  std::nth_element(samples.begin(), samples.begin() + 2, samples.end());
-  return std::max(0, samples[2] - 1);
-}
-
 }  // namespace
 
 int factorization_threads(double flops, double factor_entries) {
   const int pool = static_cast<int>(par::concurrency());
   if (pool <= 1 || !(flops >= kThreadedFlops) || !(flops >= kThreadedFlopsPerEntry * factor_entries)) return 1;
   if (!omp_api().ok) return 1;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const int idle = static_cast<int>(std::max(1L, online)) - busy_elsewhere();
-  return std::clamp(std::min(pool, idle), 1, pool);
+  const double share = std::floor(flops / kFlopsPerThread);
+  return static_cast<int>(std::clamp(share, 1.0, static_cast<double>(pool)));
 }
 
 SolverThreads::SolverThreads(int threads) {

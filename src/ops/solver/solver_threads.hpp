@@ -5,12 +5,16 @@
 namespace ror {
 
 // How many threads a factorisation of `flops` floating-point operations
-// and `factor_entries` stored entries of its factors gets: the module's
-// pool size, less the processors other running tasks keep busy right now,
-// and never below one. One for a small factorisation, and for one whose
-// dense work is thin (a factor of many small supernodes, as of a 2-D
-// mesh), where the BLAS spends more on waking and joining its threads than
-// the threads gain.
+// and `factor_entries` stored entries of its factors gets: one per 1e11
+// operations, up to the module's pool size (the processors the process
+// may use when the module starts). One for a factorisation below two such
+// shares, and for one whose dense work is thin (a factor of many small
+// supernodes, as of a 2-D mesh), where the BLAS spends more on waking and
+// joining its threads than the threads gain. The answer depends on the
+// matrix and the process's settings only, never on the machine's
+// momentary load: the thread count decides how the dense updates are
+// split and summed, hence the last bits of the factors, and the same
+// solve must give the same bits in every run.
 int factorization_threads(double flops, double factor_entries);
 
 // Thread settings of one call into the solver libraries, made on the

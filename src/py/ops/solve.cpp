@@ -128,18 +128,31 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "is kept on the matrix and reused by later solves of its current values.\n"                   \
   "`verbosity` (`\"silent\"` by default, `\"brief\"` or `\"detailed\"`) prints\n"              \
   "one line per factorisation on standard output.\n\n"                                          \
+  "The solution is refined (x += A⁻¹·(b − A·x) with the same factors)\n"                       \
+  "until its componentwise backward error is at round-off; a solution\n"                       \
+  "whose backward error stays above 1e-13 is refused naming it and the\n"                      \
+  "relative residual. A load the structure cannot carry (a body free to\n"                      \
+  "move) is refused as singular.\n\n"                                                            \
+  "Constraints that repeat one another (the same node and variable held\n"                      \
+  "by two constraints, as where two symmetry planes meet) are solved as\n"                      \
+  "the model without the repetition: the first relation, in the matrix's\n"                    \
+  "row order (the model's order), carries the reaction, and the\n"                              \
+  "multipliers of the relations that repeat it are 0. Their imposed\n"                          \
+  "values must agree; different values are refused naming the node, the\n"                     \
+  "variable and both values.\n\n"                                                                \
   "Threads: a factorisation whose dense work is large and thick (at least\n"                    \
-  "2e8 operations and 500 per entry of the factors, as for 3-D solids) runs\n"                  \
-  "its dense kernels on as many threads as the module's pool has, less the\n"                   \
-  "processors that other running tasks keep busy when it starts; any other\n"                   \
-  "factorisation, and every substitution, runs on the calling thread alone.\n"                  \
-  "A busy machine thus gets the one-thread solve: with OpenMP's threaded\n"                     \
-  "BLAS, the Cholesky of 3-D elasticity at 3e5 unknowns took 64 s on six\n"                     \
-  "threads against 43 s on one beside ten running tasks (146 s while idle\n"                    \
-  "threads spin), because every dense kernel waits for its slowest thread.\n"                   \
-  "Load that arrives during a threaded factorisation still slows it. The\n"                     \
-  "calling thread's OpenMP settings are restored afterwards and its team of\n"                  \
-  "threads is released, so no thread is left waiting on a processor."
+  "2e11 operations and 500 per entry of the factors, as for large 3-D\n"                        \
+  "solids) runs its dense kernels on one thread per 1e11 operations, up to\n"                   \
+  "the module's pool size; any other factorisation, and every\n"                                \
+  "substitution, runs on the calling thread alone. The count depends on\n"                      \
+  "the matrix and the pool only, never on the machine's load, so a solve\n"                    \
+  "gives the same bits in every run; a different pool size (processors\n"                      \
+  "allowed to the process) may change the last bits. On a machine shared\n"                    \
+  "with other busy processes a threaded factorisation can be much slower\n"                    \
+  "than one thread (every dense kernel waits for its slowest thread): pin\n"                    \
+  "the process to fewer processors there. The calling thread's OpenMP\n"                        \
+  "settings are restored afterwards and its team of threads is released,\n"                    \
+  "so no thread is left waiting on a processor."
 
 FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                              &solve_fn, kArgs>());
@@ -154,7 +167,15 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "has no multiplier, so `method=\"cholesky\"` works on a symmetric positive\n"                \
   "definite physics. With `cache=True` the condensation and its\n"                             \
   "factorisation are kept on the matrix. A model without constraint is\n"                      \
-  "solved as `solve` would."
+  "solved as `solve` would.\n\n"                                                                 \
+  "Relations are eliminated in model order, each rewritten through the\n"                       \
+  "slaves chosen before it, so a relation may name an unknown another one\n"                   \
+  "holds (a tie whose master is also imposed). A relation that repeats\n"                       \
+  "earlier ones (the same node and variable imposed twice) is not\n"                            \
+  "eliminated again: its value must agree with theirs, else the solve is\n"                    \
+  "refused naming the node, the variable and both values; the reaction\n"                      \
+  "of the unknown is reported once. The reduced system is refined to\n"                        \
+  "round-off as `solve` refines its own."
 
 FunctionRecord kSolveEliminate(
     5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,

@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from _rororide import Coords, Mesh, NodeField, SubMesh, SubNodeField
+from _rororide import Coords, Mesh, NodeField, SubMesh, SubNodeField, xtx, xty
 
 UNITARY = "expected a unitary NodeField (exactly one subfield(s)), found {}"
 NAMES = "components: expected a str or a list of str"
@@ -275,6 +275,19 @@ def test_min_max_sum():
         with pytest.raises(RuntimeError) as e:
             call()
         assert str(e.value) == msg
+
+
+def test_sums_and_norms_count_each_node_once():
+    # Node 2 lies in both zones; a zone listed twice is one zone.
+    c, n, m, f = field()
+    twice = f[0:1]
+    twice.add_sub(f[0])
+    for g in (f[0:1], twice):
+        assert g.sum("T") == 0 + 10 + 20 and xtx(g) == 0 + 1 + 100 + 121 + 400 + 441
+    assert xtx(f) == sum((10.0 * i) ** 2 + (10.0 * i + 1) ** 2 for i in range(5))
+    assert xtx(f, ["q"]) == sum((10.0 * i + 1) ** 2 for i in range(5))
+    assert xty(f, twice) == xtx(f[0:1])  # the pairs both fields define, each once
+    assert xty(twice, f) == xtx(f[0:1])
 
 
 def test_a_zone_without_nodes():

@@ -627,6 +627,12 @@ TEST(SpillAllocator, UncreatableFilesAreFailedAllocations) {
     EXPECT_EQ(c.fact(f), 1u) << f;
   }
   expect_stats(c, "end", {kT, 0, 0, 0, 0});
+  // Each failure names the directory and the system's reason (for a
+  // removed directory, ENOENT or EPERM depending on the kernel).
+  const std::string head = "rororide: cannot create a spill file in RORORIDE_SPILL_DIR '" + dir.path + "': ";
+  const std::size_t at = c.err.find(head);
+  ASSERT_NE(at, std::string::npos) << c.err;
+  EXPECT_GT(c.err.find('\n', at), at + head.size()) << c.err;
   dir.path.clear();  // already removed
 }
 
@@ -635,6 +641,9 @@ TEST(SpillAllocator, FailedThrowingAllocationEndsTheProcess) {
   const Child c = run_child("failure_abort", {"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN=1572864"});
   EXPECT_TRUE(c.aborted()) << c.status;
   EXPECT_NE(c.err.find("memory allocation of " + std::to_string(kT) + " bytes failed\n"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("rororide: cannot create a spill file in RORORIDE_SPILL_DIR '" + dir.path + "': "),
+            std::string::npos)
+      << c.err;
   EXPECT_EQ(c.out.find("survived"), std::string::npos);
   dir.path.clear();  // already removed
 }

@@ -374,7 +374,75 @@ TEST(DirectSolver, FactorizationThreadsFollowTheWork) {
   EXPECT_EQ(factorization_threads(1e6, 1e4), 1);
   EXPECT_EQ(factorization_threads(1e10, 1e9), 1);
   EXPECT_EQ(factorization_threads(std::nan(""), 1e6), 1);
-  const int big = factorization_threads(1.5e12, 3.8e8);
-  EXPECT_GE(big, 1);
-  EXPECT_LE(big, static_cast<int>(par::concurrency()));
+  // One thread per 1e11 operations up to the pool, whatever the load: the
+  // same answer every time.
+  const int pool = static_cast<int>(par::concurrency());
+  EXPECT_EQ(factorization_threads(1.5e12, 3.8e8), pool > 1 ? std::min(pool, 15) : 1);
+  EXPECT_EQ(factorization_threads(4.5e11, 1e8), pool > 1 ? std::min(pool, 4) : 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(factorization_threads(1.5e12, 3.8e8), factorization_threads(1.5e12, 3.8e8));
+  // Thin dense work stays on one thread.
+  EXPECT_EQ(factorization_threads(1.5e12, 1e10), 1);
+}
+
+namespace {
+
+// The factors of `factored` (n×n, dense row-major), used to solve A·x = b
+// for the dense matrix `a`: factors of a nearby matrix stand for a
+// factorisation that lost accuracy (pivot growth).
+Result<std::vector<double>> solve_with_factors_of(const std::vector<double>& factored, const std::vector<double>& a,
+                                                  const std::vector<double>& b) {
+  const std::size_t n = b.size();
+  std::vector<std::size_t> offsets{0}, cols;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      cols.push_back(j);
+      values.push_back(factored[i * n + j]);
+    }
+    offsets.push_back(cols.size());
+  }
+  const Factored f = ROR_TRY(factorize_csr(n, offsets, cols, values, false, SolveOptions{}));
+  return solve_checked(
+      f, b,
+      [&](std::span<const double> x, std::span<double> y, std::span<double> abs_y) {
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < n; ++j) {
+            y[i] += a[i * n + j] * x[j];
+            if (!abs_y.empty()) abs_y[i] += std::abs(a[i * n + j] * x[j]);
+          }
+      },
+      "solve");
+}
+
+}  // namespace
+
+TEST(DirectSolver, RefinementReachesRoundOffOrRefuses) {
+  const std::size_t n = 6;
+  std::vector<double> a(n * n), b(n), x_true(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x_true[i] = 1.0 + 0.25 * double(i);
+    for (std::size_t j = 0; j < n; ++j) a[i * n + j] = i == j ? 4.0 : 1.0 / (1.0 + double(i + j));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) b[i] += a[i * n + j] * x_true[j];
+  // Factors of a matrix 1e-4 away: one substitution leaves a backward
+  // error of about 1e-5 (and a relative residual far below the 1 %
+  // correction of the singularity test); refinement brings x to
+  // round-off.
+  std::vector<double> near = a;
+  for (std::size_t i = 0; i < n; ++i) near[i * n + (i + 1) % n] += 1e-4;
+  auto x = solve_with_factors_of(near, a, b);
+  ASSERT_TRUE(x.ok()) << x.error().payload();
+  for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x.value()[i], x_true[i], 1e-14);
+  // Factors of a matrix far away: the steps stop improving and the solve
+  // is refused with its backward error and residual.
+  std::vector<double> far = a;
+  for (std::size_t i = 0; i < n; ++i) far[i * n + i] = 1.0;
+  auto refused = solve_with_factors_of(far, a, b);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(std::regex_search(refused.error().payload(),
+                                std::regex("^solve: the solution could not be refined to round-off accuracy — its "
+                                           "backward error stays at \\S+ \\(relative residual \\S+\\) after \\d+ "
+                                           "step\\(s\\) of refinement")))
+      << refused.error().payload();
 }

@@ -445,7 +445,8 @@ def test_the_constraints_example(capsys):
 
 def elimination_case(case):
     """A 3-element chain, its stiffness alone (no coupling block is needed
-    for the refusals) and a model of the constraints the case names."""
+    for the refusals), a model of the constraints the case names, the load
+    and the chain's nodes."""
     ch = Chain(3)
     n = ch.nodes
 
@@ -474,24 +475,36 @@ def elimination_case(case):
         model = model | part
     k = ch.stiffness()
     k.finalize()
-    return model, k, ch.load({3: 1.0})
+    return model, k, ch.load({3: 1.0}), ch.nodes
 
 
 @pytest.mark.parametrize("case, message", [
     ("unilateral", "elimination: relation at multiplier node NodeId(4) is unilateral ('>=') — solve it with "
                    "solve_unilateral"),
-    ("twice", "elimination: relation at multiplier node NodeId(5) has no eliminable DOF — all its terms are already "
-              "constrained (chaining is out of scope, v1)"),
-    ("master then fixed", "elimination: relation at multiplier node NodeId(5) has no eliminable DOF — all its terms "
-                          "are already constrained (chaining is out of scope, v1)"),
-    ("slave as master", "elimination: master DOF (NodeId(1), 'u_x') is a slave of another relation — chaining is out "
-                        "of scope (v1)"),
     ("foreign node", "elimination: term (NodeId(4), 'u_x') is not a physics DOF of the matrix"),
 ])
 def test_elimination_refusals(case, message):
-    model, k, rhs = elimination_case(case)
+    model, k, rhs, _ = elimination_case(case)
     with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
         solve_eliminate(k, model, rhs)
+
+
+@pytest.mark.parametrize("case, exact", [
+    ("twice", [0.0, 1.0, 2.0, 3.0]),
+    ("master then fixed", [0.0, 0.0, 1.0, 2.0]),
+    ("slave as master", [0.0, 0.0, 1.0, 2.0]),
+])
+def test_repeated_and_chained_relations_are_eliminated(case, exact):
+    """A node held twice, and a tie whose master or slave is also held:
+    elimination used to refuse them ("chaining is out of scope"). They
+    solve as the multipliers do, with the exact answer of three unit
+    springs pulled by 1 at the end."""
+    model, _, rhs, nodes = elimination_case(case)
+    k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
+    for u in (solve_eliminate(k, model, rhs), solve_eliminate(k, model, rhs, method="cholesky", cache=False),
+              solve(k, rhs)):
+        got = [u.value(n, "u_x") for n in nodes]
+        np.testing.assert_allclose(got, exact, rtol=0, atol=1e-12)
 
 
 def test_the_condensation_is_cached_on_the_matrix(capfd):
