@@ -97,16 +97,16 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
   }
   const std::size_t C = xs.size() - 1, R = ys.size() - 1;
   const Mask cut = cut_cells(L);
-  Mask inside(C * R, 0);
-  for (std::size_t j = 0; j < R; ++j)
-    for (std::size_t i = 0; i < C; ++i) {
-      if (cut[j * C + i]) continue;
-      const double cx = (xs[i] + xs[i + 1]) * 0.5, cy = (ys[j] + ys[j + 1]) * 0.5;
-      if (L.outer.points.empty() || !inside_loop(L.outer.points, cx, cy)) continue;
-      bool in_hole = false;
-      for (const auto& hole : L.holes) in_hole = in_hole || (!hole.points.empty() && inside_loop(hole.points, cx, cy));
-      inside[j * C + i] = !in_hole;
-    }
+  // Cell centres, tested row by row against each loop.
+  std::vector<double> cxs(C), cys(R);
+  for (std::size_t i = 0; i < C; ++i) cxs[i] = (xs[i] + xs[i + 1]) * 0.5;
+  for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
+  Mask inside = inside_loop_rows(L.outer.points, cxs, cys);
+  for (const auto& hole : L.holes) {
+    const Mask in_hole = inside_loop_rows(hole.points, cxs, cys);
+    for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !in_hole[k];
+  }
+  for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !cut[k];
 
   // Contour nodes as snapping targets, in the grid frame.
   std::vector<std::uint32_t> numbers;

@@ -254,11 +254,36 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
   };
   edges_of(outer.points);
   for (const auto& h : holes) edges_of(h.points);
+  // The centre of a cell whose corners all stand on their lines is the
+  // same sum for its whole row and column: those cells are tested row by
+  // row at once (a per-cell test over a long contour grew as n^1.5); the
+  // few cells with a moved or anchored corner are tested one by one.
+  std::vector<double> cxs(nx), cys(ny);
+  for (std::size_t i = 0; i < nx; ++i) cxs[i] = (g.xs[i] + g.xs[i + 1] + g.xs[i + 1] + g.xs[i]) / 4;
+  for (std::size_t j = 0; j < ny; ++j) cys[j] = (g.ys[j] + g.ys[j] + g.ys[j + 1] + g.ys[j + 1]) / 4;
+  Mask in_rows = inside_loop_rows(outer.points, cxs, cys);
+  for (const auto& h : holes) {
+    const Mask in_hole = inside_loop_rows(h.points, cxs, cys);
+    for (std::size_t k = 0; k < in_rows.size(); ++k) in_rows[k] = in_rows[k] && !in_hole[k];
+  }
+  Mask off_lines(nx * ny, 0);
+  auto mark = [&](std::uint64_t key) {
+    const std::size_t i = key >> 32, j = key & 0xffffffffu;
+    for (std::size_t a : {i, i - 1})
+      for (std::size_t b : {j, j - 1})
+        if (a < nx && b < ny) off_lines[b * nx + a] = 1;
+  };
+  for (const auto& [key, p] : g.moved) mark(key);
+  for (const auto& [key, a] : an) mark(key);
   Mask kept(nx * ny, 0);
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i) {
       if (cut[j * nx + i]) continue;
       if (g.xs[i + 1] - g.xs[i] > 2 * g.sx || g.ys[j + 1] - g.ys[j] > 2 * g.sy) continue;
+      if (!off_lines[j * nx + i]) {
+        kept[j * nx + i] = in_rows[j * nx + i];
+        continue;
+      }
       const auto Q = cell_of(an, g, i, j);
       const double cx = (Q[0][0] + Q[1][0] + Q[2][0] + Q[3][0]) / 4, cy = (Q[0][1] + Q[1][1] + Q[2][1] + Q[3][1]) / 4;
       if (outer.points.empty() || !inside_loop(outer.points, cx, cy)) continue;

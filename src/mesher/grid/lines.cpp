@@ -265,6 +265,55 @@ bool inside_loop(const std::vector<P2>& loop, double px, double py) {
   return in;
 }
 
+std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
+                                           const std::vector<double>& ys) {
+  const std::size_t C = xs.size(), R = ys.size(), n = loop.size();
+  std::vector<std::uint8_t> out(C * R, 0);
+  if (n == 0 || C == 0 || R == 0) return out;
+  // The rows an edge crosses are those with lo <= y < hi (inside_loop's
+  // test (q.y > y) != (p.y > y)): a contiguous run of the sorted rows.
+  std::vector<std::size_t> at(R + 1, 0);
+  auto rows_of = [&](const P2& p, const P2& q) {
+    const double lo = std::fmin(p[1], q[1]), hi = std::fmax(p[1], q[1]);
+    const auto first = static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), lo) - ys.begin());
+    const auto last = static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), hi) - ys.begin());
+    return std::pair{first, last};
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    const P2& q = loop[k];
+    const P2& p = loop[k == 0 ? n - 1 : k - 1];
+    const auto [r0, r1] = rows_of(p, q);
+    for (std::size_t r = r0; r < r1; ++r) ++at[r + 1];
+  }
+  for (std::size_t r = 0; r < R; ++r) at[r + 1] += at[r];
+  std::vector<double> cross(at[R]);
+  std::vector<std::size_t> fill(at.begin(), at.end() - 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    const P2& q = loop[k];
+    const P2& p = loop[k == 0 ? n - 1 : k - 1];
+    const auto [r0, r1] = rows_of(p, q);
+    for (std::size_t r = r0; r < r1; ++r) {
+      const double py = ys[r];
+      cross[fill[r]++] = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
+    }
+  }
+  for (std::size_t r = 0; r < R; ++r) {
+    const auto b = cross.begin() + static_cast<std::ptrdiff_t>(at[r]);
+    const auto e = cross.begin() + static_cast<std::ptrdiff_t>(fill[r]);
+    // A crossing that is not a number is never "> px" and never counts.
+    const auto end = std::remove_if(b, e, [](double x) { return std::isnan(x); });
+    std::sort(b, end);
+    // Points left of or on a crossing see it; the parity of the crossings
+    // strictly right of each point decides.
+    auto it = b;
+    for (std::size_t i = 0; i < C; ++i) {
+      while (it != end && !(*it > xs[i])) ++it;
+      out[r * C + i] = static_cast<std::uint8_t>((end - it) & 1);
+    }
+  }
+  return out;
+}
+
 std::size_t cell_index(double v, const std::vector<double>& lines) {
   const std::size_t last = lines.size() >= 2 ? lines.size() - 2 : 0;
   const auto it = std::upper_bound(lines.begin(), lines.end(), v);

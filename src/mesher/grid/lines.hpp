@@ -76,6 +76,15 @@ void tidy(Mask& mask, std::size_t C, std::size_t R);
 // Even-odd test of a point against a closed loop (a ray towards +x).
 bool inside_loop(const std::vector<P2>& loop, double px, double py);
 
+// The even-odd test of inside_loop for every point (xs[i], ys[r]) of a
+// lattice at once, as a mask at r·|xs| + i: each row's crossings with the
+// loop are computed with the same arithmetic and sorted, so the cost is
+// the crossings plus the points rather than their product (a per-point
+// test over a long contour made grid cores grow as n^1.5). Both lists
+// must be non-decreasing.
+std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
+                                           const std::vector<double>& ys);
+
 // The cell of v among increasing lines: the last line not above v, kept
 // within 0 … |lines| − 2.
 std::size_t cell_index(double v, const std::vector<double>& lines);

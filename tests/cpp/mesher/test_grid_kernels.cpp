@@ -146,6 +146,39 @@ TEST(GridLines, LaidOutRectangleGivesItsNodeLines) {
   for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(L.grid.ys[j], static_cast<double>(j));
 }
 
+TEST(GridInside, RowTestAgreesWithThePointTestEverywhere) {
+  // A star with spikes (many crossings per row), a loop with horizontal
+  // edges and vertices on the lattice rows, and a tiny loop: every lattice
+  // point, including points on edges, on vertices and on the lattice rows
+  // through vertices, gets the answer of the point-by-point test.
+  std::vector<std::vector<P2>> loops;
+  std::vector<P2> star;
+  for (int k = 0; k < 40; ++k) {
+    const double a = 2 * std::numbers::pi * k / 40, r = k % 2 ? 1.0 : 3.7;
+    star.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  loops.push_back(star);
+  loops.push_back({{-3, -3}, {3, -3}, {3, -1}, {1, -1}, {1, 1}, {3, 1}, {3, 3}, {-3, 3}, {-3, 1}, {-1, 0}, {-3, -1}});
+  loops.push_back({{0.1, 0.1}, {0.1 + 1e-9, 0.1}, {0.1, 0.1 + 1e-9}});
+  std::vector<double> xs, ys;
+  for (int i = -40; i <= 40; ++i) xs.push_back(0.1 * i);
+  for (int j = -40; j <= 40; ++j) ys.push_back(0.1 * j);
+  ys.insert(ys.begin() + 45, ys[44]);  // a repeated row
+  for (const auto& loop : loops) {
+    const Mask rows = inside_loop_rows(loop, xs, ys);
+    ASSERT_EQ(rows.size(), xs.size() * ys.size());
+    std::size_t inside = 0;
+    for (std::size_t r = 0; r < ys.size(); ++r)
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const bool expected = inside_loop(loop, xs[i], ys[r]);
+        inside += expected;
+        ASSERT_EQ(rows[r * xs.size() + i] != 0, expected) << xs[i] << ", " << ys[r];
+      }
+    if (loop.size() > 3) EXPECT_GT(inside, 100u);
+  }
+  EXPECT_EQ(inside_loop_rows({}, xs, ys), Mask(xs.size() * ys.size(), 0));
+}
+
 TEST(GridMask, TidyErodesStripsAndCornerPairs) {
   Mask strip{1, 1, 1, 1, 1};
   tidy(strip, 5, 1);
