@@ -20,8 +20,10 @@ Both sides run pinned to one core (the process's CPU affinity) and are
 timed in CPU seconds of the process (wall time on a shared machine swung
 by 5x between two runs), best of --runs; TetGen's time includes the binding's conversions, ours the
 building of the result mesh. Printed per target: both counts, both times,
-the ratio ours / TetGen's (below 1: ours is faster) and the smallest
-dihedral angle of each mesh.
+the ratio ours / TetGen's (below 1: ours is faster), the smallest
+dihedral angle of each mesh and its radius-edge ratios (circumradius
+over shortest edge; 0.612 for a regular tetrahedron): the largest and
+the mean.
 """
 import argparse
 import math
@@ -46,6 +48,17 @@ from volume_meshing import flat, min_dihedral  # noqa: E402
 def arrays(mesh, kind):
     pts, blocks = flat(mesh)
     return pts, blocks[kind]
+
+
+def radius_edge(p, tets):
+    """Circumradius over shortest edge of each tetrahedron."""
+    x = p[tets]
+    a = x[:, 1:] - x[:, :1]
+    rhs = 0.5 * (a * a).sum(2)
+    centre = np.linalg.solve(a, rhs[..., None])[..., 0]
+    r = np.linalg.norm(centre, axis=1)
+    e = np.min([np.linalg.norm(x[:, i] - x[:, j], axis=1) for i in range(4) for j in range(i + 1, 4)], axis=0)
+    return r / e
 
 
 def block_with_hole(h, path):
@@ -105,7 +118,8 @@ def ours(path, size, runs):
         best = min(best, time.process_time() - t0)
         out = m
     p, t = arrays(out, "TET4")
-    return best, len(t), float(min_dihedral(p, t).min())
+    q = radius_edge(p, t)
+    return best, len(t), float(min_dihedral(p, t).min()), (float(q.max()), float(q.mean()))
 
 
 def theirs(pts, faces, volume_bound, runs):
@@ -116,7 +130,8 @@ def theirs(pts, faces, volume_bound, runs):
         nodes, elems = tg.tetrahedralize(switches=f"pq2.05a{volume_bound:.6g}Q")[:2]
         best = min(best, time.process_time() - t0)
         out = (np.asarray(nodes), np.asarray(elems))
-    return best, len(out[1]), float(min_dihedral(*out).min())
+    q = radius_edge(*out)
+    return best, len(out[1]), float(min_dihedral(*out).min()), (float(q.max()), float(q.mean()))
 
 
 def main():
@@ -125,7 +140,8 @@ def main():
     ap.add_argument("--runs", type=int, default=1)
     args = ap.parse_args()
     print(f"{'target':>9} {'facets':>7} {'ours':>9} {'tetgen':>9} {'ours s':>8} {'tetgen s':>8} {'ratio':>6} "
-          f"{'min dih ours':>12} {'min dih tetgen':>14}")
+          f"{'min dih ours':>12} {'min dih tetgen':>14} {'r/e max,mean ours':>18} {'r/e max,mean tetgen':>20}")
+    print(f"(one thread each, pinned to one core; load average {os.getloadavg()[0]:.1f} at the start)")
     tmp = tempfile.TemporaryDirectory()
     for target in args.targets:
         path = FIXTURE
@@ -138,17 +154,18 @@ def main():
         # Refined meshes hold about twice the cells of regular tetrahedra of
         # edge `size` filling the volume: 1.25 = 2^(1/3) corrects for it.
         size = 1.25 * (6 * math.sqrt(2) * volume / target) ** (1 / 3)
-        t_ours, n_ours, d_ours = ours(path, size, args.runs)
+        t_ours, n_ours, d_ours, q_ours = ours(path, size, args.runs)
         bound = volume / n_ours
         for _ in range(6):
-            t_tg, n_tg, d_tg = theirs(pts, faces, bound, 1)
+            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, 1)
             if abs(n_tg - n_ours) <= 0.03 * n_ours:
                 break
             bound *= n_tg / n_ours
         if args.runs > 1:
-            t_tg, n_tg, d_tg = theirs(pts, faces, bound, args.runs)
+            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, args.runs)
         print(f"{target:>9} {len(faces):>7} {n_ours:>9} {n_tg:>9} {t_ours:>8.2f} {t_tg:>8.2f} {t_ours / t_tg:>6.2f} "
-              f"{d_ours:>12.2f} {d_tg:>14.2f}", flush=True)
+              f"{d_ours:>12.2f} {d_tg:>14.2f} {q_ours[0]:>10.2f},{q_ours[1]:>7.3f} {q_tg[0]:>12.2f},{q_tg[1]:>7.3f}"
+              f"   (load {os.getloadavg()[0]:.1f})", flush=True)
 
 
 if __name__ == "__main__":

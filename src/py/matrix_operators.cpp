@@ -80,7 +80,7 @@ PyResult<Owned> matrix_add(PyObject* a, PyObject* b) {
   if (!m) return not_implemented();
   SumOperand r;
   if (!sum_operand(b, "matrix + x", r)) return Raised{};
-  if (r.matrix) return owned_matrix(Matrix::concat((**m).subs, (**r.matrix).subs));
+  if (r.matrix) return owned_matrix(add(**m, **r.matrix));
   return owned_matrix(add(**m, **r.sub));
 }
 

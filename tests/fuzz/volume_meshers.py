@@ -1,7 +1,7 @@
 """Random closed envelopes through triangulate_volume and pave_volume, each
 call in a child process, every result checked independently.
 
-    python tests/fuzz/volume_meshers.py --count 5000 --seed 1 [--jobs 4] [--mesher tet|layers|both]
+    python tests/fuzz/volume_meshers.py --count 5000 --seed 1 [--jobs 4] [--mesher tet|layers|both] [--quick]
 
 Envelopes: boxes of structured surface grids (random sides, divisions and
 diagonals; QUA4 or TRI3 for the layer mesher), tori, random star-shaped
@@ -32,13 +32,15 @@ import time
 from fractions import Fraction
 
 TIME_LIMIT = 60.0
+# Small inputs only (the test command's short run): set by --quick.
+QUICK = False
 
 
 # ---- envelopes --------------------------------------------------------------
 
 def grid_box(rng, quads):
     """The skin of an nx × ny × nz block of sides (a, b, c)."""
-    n = [rng.randint(1, 4) for _ in range(3)]
+    n = [rng.randint(1, 2 if QUICK else 4) for _ in range(3)]
     size = [rng.uniform(0.3, 3.0) for _ in range(3)]
     return box_surface(n, size, (0.0, 0.0, 0.0), quads, rng, outward=True)
 
@@ -88,7 +90,7 @@ def box_with_cavity(rng, quads):
 def torus(rng, quads):
     major = rng.uniform(1.0, 3.0)
     minor = rng.uniform(0.15, 0.7) * major / 2
-    nu, nv = rng.randint(6, 14), rng.randint(4, 9)
+    nu, nv = (rng.randint(6, 8), rng.randint(4, 5)) if QUICK else (rng.randint(6, 14), rng.randint(4, 9))
     points = []
     for i in range(nu):
         u = 2 * math.pi * i / nu
@@ -133,13 +135,13 @@ def unit(p):
 
 def star(rng, quads):
     """A sphere whose nodes sit at random radii: star-shaped about 0."""
-    pts, faces = sphere_points(rng.randint(1, 2))
+    pts, faces = sphere_points(1 if QUICK else rng.randint(1, 2))
     radii = [rng.uniform(0.6, 1.4) for _ in pts]
     return [tuple(r * x for x in p) for r, p in zip(radii, pts)], faces
 
 
 def near_cospherical(rng, quads):
-    pts, faces = sphere_points(rng.randint(1, 2))
+    pts, faces = sphere_points(1 if QUICK else rng.randint(1, 2))
     eps = 10.0 ** rng.uniform(-15, -9)
     return [tuple((1 + rng.uniform(-eps, eps)) * x for x in p) for p in pts], faces
 
@@ -199,7 +201,7 @@ def make_input(seed, mesher):
         if rng.random() < 0.2:
             kwargs["allow_surface_nodes"] = True
     else:
-        kwargs["layers"] = rng.randint(1, 4)
+        kwargs["layers"] = rng.randint(1, 2 if QUICK else 4)
         if rng.random() < 0.6:
             kwargs["thickness"] = mean * rng.uniform(0.05, 0.8)
         if rng.random() < 0.5:
@@ -389,7 +391,8 @@ def worker():
 
 class Worker:
     def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
+        args = ["--worker"] + (["--quick"] if QUICK else [])
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.job = None
         self.started = 0.0
@@ -401,7 +404,7 @@ class Worker:
         self.proc.stdin.flush()
 
 
-def drive(seeds, meshers, jobs, time_limit, quiet):
+def drive(seeds, meshers, jobs, time_limit, progress=0):
     todo = [(s, m) for m in meshers for s in seeds]
     todo.reverse()
     tally = {}
@@ -422,6 +425,10 @@ def drive(seeds, meshers, jobs, time_limit, quiet):
             if line:
                 _, _, kind, outcome, text = json.loads(line)
                 tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
+                done = sum(tally.values())
+                if progress and done % progress == 0:
+                    print(f"... {done} inputs: " + ", ".join(f"{m} {o} {n}" for (m, o), n in sorted(tally.items())),
+                          flush=True)
                 if outcome == "invalid":
                     faults.append(f"INVALID {mesher} seed {seed} ({kind}): {text}")
                     print(faults[-1], flush=True)
@@ -467,14 +474,17 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", choices=("tet", "layers", "both"), default="both")
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
-    ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--progress", type=int, default=0, help="print the tally every this many inputs")
+    ap.add_argument("--quick", action="store_true", help="small envelopes only (seconds per hundred inputs)")
     a = ap.parse_args()
+    global QUICK
+    QUICK = a.quick
     if a.worker:
         worker()
         return 0
     meshers = ["tet", "layers"] if a.mesher == "both" else [a.mesher]
     seeds = range(a.seed, a.seed + a.count)
-    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.quiet) else 1
+    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.progress) else 1
 
 
 if __name__ == "__main__":

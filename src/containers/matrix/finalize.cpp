@@ -123,23 +123,8 @@ bool Matrix::storage_is_stale() const {
   return *assembled->block_revisions != block_revisions();
 }
 
-Status Matrix::finalize() {
-  if (assembled && !storage_is_stale()) return {};
-  for (const auto& h : subs)
-    if (h.read()->is_computed())
-      return Error::message(
-          "Matrix::finalize: this matrix carries a computed block; assemble it with m.assemble() (or "
-          "ops::matrix::stiffness), which scatters the kernel into the global CSR — finalize() cannot (it must not "
-          "reach into the model/kernel)");
-  // The revisions are read before the entries: an entry that slips in
-  // between makes the storage look stale, never current.
-  std::vector<std::uint64_t> revisions = block_revisions();
-  auto vars = std::make_shared<const std::vector<std::string>>(field_names());
-  auto [row_order, col_order] = ROR_TRY(dof_orders(*vars));
-  std::vector<Triplet> trips = build_global_triplets(*vars, row_order, col_order);
-
+AssembledCsr Matrix::compress_triplets(std::size_t n, std::size_t ncols, std::vector<Triplet> trips) {
   // Gather by row (a counting sort that keeps triplet order within a row).
-  const std::size_t n = row_order.size();
   std::vector<std::size_t> offsets(n + 1, 0);
   for (const Triplet& t : trips) ++offsets[t.row + 1];
   for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
@@ -151,7 +136,7 @@ Status Matrix::finalize() {
   trips = {};
   sort_rows_in_place(entries, offsets);
 
-  // Merge repeated columns (summed in block order, then entry order).
+  // Merge repeated columns (summed in triplet order).
   auto row_offsets = std::make_shared<std::vector<std::size_t>>(n + 1, 0);
   std::vector<std::size_t> cols;
   std::vector<double> values;
@@ -170,16 +155,36 @@ Status Matrix::finalize() {
   }
   cols.shrink_to_fit();
   values.shrink_to_fit();
+  AssembledCsr csr;
+  csr.row_offsets = std::move(row_offsets);
+  csr.col_indices = std::make_shared<const std::vector<std::size_t>>(std::move(cols));
+  csr.values = std::move(values);
+  csr.ncols = ncols;
+  return csr;
+}
+
+Status Matrix::finalize() {
+  if (assembled && !storage_is_stale()) return {};
+  for (const auto& h : subs)
+    if (h.read()->is_computed())
+      return Error::message(
+          "Matrix::finalize: this matrix carries a computed block; assemble it with m.assemble() (or "
+          "ops::matrix::stiffness), which scatters the kernel into the global CSR — finalize() cannot (it must not "
+          "reach into the model/kernel)");
+  // The revisions are read before the entries: an entry that slips in
+  // between makes the storage look stale, never current.
+  std::vector<std::uint64_t> revisions = block_revisions();
+  auto vars = std::make_shared<const std::vector<std::string>>(field_names());
+  auto [row_order, col_order] = ROR_TRY(dof_orders(*vars));
+  AssembledCsr csr =
+      compress_triplets(row_order.size(), col_order.size(), build_global_triplets(*vars, row_order, col_order));
 
   const bool rebuild = assembled.has_value();
   AssembledData data;
   data.vars = std::move(vars);
-  data.csr.ncols = col_order.size();
   data.row_keys = std::make_shared<const std::vector<DofKey>>(std::move(row_order));
   data.col_keys = std::make_shared<const std::vector<DofKey>>(std::move(col_order));
-  data.csr.row_offsets = std::move(row_offsets);
-  data.csr.col_indices = std::make_shared<const std::vector<std::size_t>>(std::move(cols));
-  data.csr.values = std::move(values);
+  data.csr = std::move(csr);
   data.stamp = next_storage_stamp();
   data.block_revisions = std::move(revisions);
   if (!subs.empty()) data.registry = subs.front().read()->coords();

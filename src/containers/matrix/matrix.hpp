@@ -181,6 +181,10 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
   std::vector<AssembledCsr::Triplet> build_global_triplets(std::span<const std::string> table,
                                                            std::span<const DofKey> row_order,
                                                            std::span<const DofKey> col_order) const;
+  // Compressed rows of n rows and ncols columns from (row, column, value)
+  // triplets: columns ascending in a row, repeated positions summed in
+  // triplet order.
+  static AssembledCsr compress_triplets(std::size_t n, std::size_t ncols, std::vector<AssembledCsr::Triplet> trips);
 
   // ---- storage access -----------------------------------------------------------
   struct CsrView {

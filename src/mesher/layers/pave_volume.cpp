@@ -28,6 +28,8 @@ constexpr std::string_view kName = "pave_volume";
 constexpr std::uint32_t kApex = 0x80000000u;
 // The apex height above the quadrangle, in mean edges of the quadrangle.
 constexpr double kApexHeight = 0.25;
+// and at most this many shortest edges of the quadrangle.
+constexpr double kNarrowApex = 0.4;
 // Apexes closer than this many mean front edges share one node.
 constexpr double kApexQuantum = 1e-7;
 
@@ -74,8 +76,13 @@ Caps cap(const Front& front) {
     const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
     const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
     const P3 n = front.facet_normal(f).first;
-    const double mean = 0.25 * (norm(x[b] - x[a]) + norm(x[c] - x[b]) + norm(x[d] - x[c]) + norm(x[a] - x[d]));
-    const P3 apex = centre - n * (kApexHeight * mean);
+    const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
+    const double mean = 0.25 * (e0 + e1 + e2 + e3);
+    // A narrow quadrangle (the layers narrow those along the envelope's
+    // edges) gets a lower pyramid, so that the pyramids of two quadrangles
+    // meeting at an edge do not cross each other.
+    const double height = std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3}));
+    const P3 apex = centre - n * height;
     const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
     auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
     if (added) caps.apexes.push_back(apex);
@@ -239,7 +246,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
           "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
           kName, filled.error().display());
-    fewer(grown, "the tetrahedral core could not fill the void left");
+    fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", filled.error().display()));
     want = grown - 1;
   }
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());

@@ -85,7 +85,7 @@ namespace recover_impl {
 // One attempt at a missing edge; true when something changed, false when
 // the edge is given up for this pass.
 Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Protected& prot,
-                          const RecoveryLimits& lim) {
+                          const RecoveryLimits& lim, FlatSet<Quad>& failed_splits) {
   const std::span<const Point> pts = mesh.points;
   const auto cells = corridor(mesh, a, b);
   ROR_TRY(mesh.check_fault());
@@ -112,8 +112,13 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
       if (!mesh.live(t)) break;
       // The crossing edge cannot be flipped away: split its tetrahedra
       // with two points off the plane instead.
-      if (ROR_TRY(split_crossing_with_interior_points(mesh, a, b, vi, vj))) return true;
-      if (!mesh.live(t)) break;
+      // A split that did not apply leaves the mesh as it was: it is not
+      // tried again for the same edges while recovery runs.
+      if (!failed_splits.insert({a, b, std::min(vi, vj), std::max(vi, vj)}).second) continue;
+      if (ROR_TRY(split_crossing_with_interior_points(mesh, a, b, vi, vj))) {
+        failed_splits.clear();
+        return true;
+      }
     }
   }
   if (recut_flat_strip(mesh, a, b, prot, lim.max_cavity)) return true;
@@ -244,6 +249,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
+  FlatSet<Quad> failed_splits;
   const auto missing_facets = [&]() {
     std::size_t n = 0;
     for (const Tri& f : facets) n += present(mesh, f) ? 0 : 1;
@@ -255,7 +261,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
       if (limits.tries == 0) continue;
       for (std::uint32_t attempt = 0; attempt < limits.tries; ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
-        if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits))) break;
+        if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_splits))) break;
         ROR_TRY(mesh.check_fault());
       }
     }

@@ -21,6 +21,8 @@ namespace ror::mesher::tet {
 namespace driver_impl {
 
 constexpr int kMaxRounds = 12;
+// Rounds in a row whose list of places to subdivide did not shrink.
+constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
 
@@ -226,16 +228,29 @@ using namespace driver_impl;
 Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
   ROR_TRY(check_envelope(env, cancel));
   std::optional<Error> pending;
-  for (int round = 0; round < kMaxRounds; ++round) {
+  // Subdividing where nothing improves (nearly coplanar facets leave flat
+  // cells however fine they are cut) multiplies the envelope round after
+  // round: two rounds in a row that do not shrink the list of places to
+  // subdivide end the call.
+  std::size_t last = std::numeric_limits<std::size_t>::max();
+  int stalled = 0;
+  int round = 0;
+  for (; round < kMaxRounds; ++round) {
     Round r = ROR_TRY(run_round(env, opt, cancel, pending));
     if (r.done) return std::move(*r.done);
+    stalled = r.subdivide.size() < last ? 0 : stalled + 1;
+    last = r.subdivide.size();
+    if (stalled >= kStalledRounds) {
+      ++round;
+      break;
+    }
     ROR_TRY(env.subdivide(r.subdivide));
   }
   if (pending) return std::move(*pending);
   return fail(
       "triangulate_volume: the envelope still would not fit after {} rounds of subdividing it — the surface is likely "
       "self-touching or extremely thin somewhere",
-      kMaxRounds);
+      round);
 }
 
 Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,

@@ -2,9 +2,11 @@
 // handle or copied with a new factor. No operation touches the values of a
 // block's entries; a copy of a computed block keeps its recipe.
 //
-// Every result has its own block list and an empty solver cache. Only the
-// scaling family (mul, div, neg) carries assembled storage, when the
-// operand has some: the structure is shared, the values transformed.
+// Every result has its own block list and an empty solver cache. The
+// scaling family (mul, div, neg) carries assembled storage when the
+// operand has some (the structure shared, the values transformed); a sum
+// or difference of two matrices whose storage is current is assembled from
+// their stored values.
 #pragma once
 
 #include "containers/matrix.hpp"
@@ -27,11 +29,16 @@ Matrix mul(const Matrix& m, double s);
 Result<Matrix> div(const Matrix& m, double s);
 Matrix neg(const Matrix& m);
 
-// Sums and differences (no storage): copies where a block operand is
-// involved, shared handles for matrix operands on the left.
+// Sums and differences with a block (no storage): copies where a block
+// operand is involved, shared handles for matrix operands on the left.
 Result<Matrix> add(const SubMatrixHandle& a, const SubMatrixHandle& b);
 Result<Matrix> add(const Matrix& a, const SubMatrixHandle& b);
 Result<Matrix> add(const SubMatrixHandle& a, const Matrix& b);
+// a + b and a − b of two matrices: the blocks of a, then those of b (b's
+// negated copies for a difference). When both operands' storage is current
+// the result is assembled at once, on the orders its blocks give, with the
+// stored values added; otherwise it has no storage until it is assembled.
+Result<Matrix> add(const Matrix& a, const Matrix& b);
 Result<Matrix> sub(const Matrix& a, const Matrix& b);
 Result<Matrix> sub(const Matrix& a, const SubMatrixHandle& b);
 Result<Matrix> sub(const SubMatrixHandle& a, const SubMatrixHandle& b);

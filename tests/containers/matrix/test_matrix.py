@@ -238,9 +238,17 @@ def test_operators():
     z = m - m
     z.finalize()
     assert z.dense() == [0.0, 0.0, 0.0, 0.0]
+    # The sum of two finalized matrices is finalized at once; with an
+    # operand that is not, the sum waits for finalize() or assemble().
     twice = m + m
-    with pytest.raises(RuntimeError, match=re.escape(NOT_FINALIZED)):
-        twice.dense()
+    assert twice.dense() == [2 * v for v in m.dense()] and (m - m).dense() == [0.0] * 4
+    raw = filled(mesh, n, [[1.0, 0.0], [0.0, 1.0]])
+    later = [m + raw, raw - m]
+    for x in later:
+        with pytest.raises(RuntimeError, match=re.escape(NOT_FINALIZED)):
+            x.dense()
+        x.finalize()
+    assert later[0].dense() == [2.0, 2.0, 0.0, 5.0] and later[1].dense() == [0.0, -2.0, 0.0, -3.0]
     twice.finalize()
     assert twice.dense() == [2 * v for v in m.dense()]
 

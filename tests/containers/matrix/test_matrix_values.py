@@ -1,6 +1,7 @@
 """Matrix algebra keeps its values: a lumped matrix, its scalar products
 and quotients, and sums and differences of assembled and lumped matrices
-hold the right entries before and after `assemble()`, each checked against
+hold the right entries before and after `assemble()` (the sum of two
+assembled matrices is assembled at once), each checked against
 numpy on the dense matrices; backward Euler with a lumped capacity (the
 idiom `m / dt + k`) equals a numpy recurrence step for step.
 
@@ -69,12 +70,9 @@ def test_algebra_with_lumped_matrices_keeps_the_values(rod, name):
     make, reference = EXPRESSIONS[name]
     got = make(k, m, lump(m))
     want = reference(kd, md, ld)
-    if " + " in name or " - " in name:
-        # A sum lists the operands' blocks: it is assembled before use.
-        with pytest.raises(RuntimeError, match="has not been finalized"):
-            got.dense()
-    else:  # products and quotients carry the storage along
-        np.testing.assert_allclose(table(got, rows, cols), want, rtol=1e-14, atol=1e-14)
+    # Products, quotients, sums and differences of assembled operands are
+    # assembled at once.
+    np.testing.assert_allclose(table(got, rows, cols), want, rtol=1e-14, atol=1e-14)
     got.assemble()  # rebuilt from the blocks
     np.testing.assert_allclose(table(got, rows, cols), want, rtol=1e-14, atol=1e-14)
     assert sorted(got.row_dofs()) == sorted(rows)

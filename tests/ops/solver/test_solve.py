@@ -208,8 +208,10 @@ def test_multipliers_and_partial_loads():
     r = m * x
     assert r.values(n, "f") == pytest.approx([0.0, 2.0], abs=1e-15)
     assert r.value(lam, "imposed_u") == pytest.approx(1.0)
+    # The sum of two finalized matrices is finalized at once.
+    assert ((m + m) * x).values(n, "f") == pytest.approx([0.0, 4.0], abs=1e-15)
     with pytest.raises(RuntimeError, match=re.escape(NOT_FINALIZED)):
-        (m + m) * x
+        (k + m) * x
 
 
 # A lumped matrix has no blocks, and its solution came back as a field
