@@ -29,16 +29,6 @@ Projector Projector::make(const PlotOptions& o, const Vec3& default_center) {
   return p;
 }
 
-P2 Projector::project(const Vec3& q) const {
-  const Vec3 d{q[0] - center[0], q[1] - center[1], q[2] - center[2]};
-  return {dot(right, d), dot(up, d)};
-}
-
-double Projector::depth(const Vec3& q) const {
-  const Vec3 d{q[0] - center[0], q[1] - center[1], q[2] - center[2]};
-  return dot(view, d);
-}
-
 std::vector<P2> Viewport::clip_polygon(std::span<const P2> pts) const {
   std::vector<P2> cur(pts.begin(), pts.end());
   std::vector<P2> next;

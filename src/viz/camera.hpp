@@ -25,8 +25,15 @@ struct Projector {
   Vec3 right, up, view, center;
   // The view of the options; their centre wins over `default_center`.
   static Projector make(const PlotOptions& o, const Vec3& default_center);
-  P2 project(const Vec3& p) const;
-  double depth(const Vec3& p) const;
+  // Inline: a plot projects every point of every redraw.
+  P2 project(const Vec3& q) const {
+    const double d0 = q[0] - center[0], d1 = q[1] - center[1], d2 = q[2] - center[2];
+    return {right[0] * d0 + right[1] * d1 + right[2] * d2, up[0] * d0 + up[1] * d1 + up[2] * d2};
+  }
+  double depth(const Vec3& q) const {
+    const double d0 = q[0] - center[0], d1 = q[1] - center[1], d2 = q[2] - center[2];
+    return view[0] * d0 + view[1] * d1 + view[2] * d2;
+  }
 };
 
 // The chart's visible ranges. Bounds are inside; NaN is outside.

@@ -57,6 +57,17 @@ class SubMeshDrawable final : public Drawable {
 // The box of every connectivity entry of a sub-mesh (NaN ignored).
 Result<BBox> submesh_bbox(const SubMesh& sm);
 
+// The view-independent part of a field picture: the coloured primitives
+// (in world coordinates) and the range they were coloured with.
+struct FieldPicture {
+  PrimList prims;
+  double vmin = 0.0, vmax = 1.0;
+};
+// A field picture drawn under a view, with its component box and colour
+// bar.
+Status draw_field_picture(const Area& area, const PlotOptions& options, const FieldPicture& picture,
+                          std::string_view component, Colormap cmap);
+
 // A mesh (or one sub-mesh) coloured by a field component: flat (one colour
 // per cell, smooth = 0) or smooth (subdivided, smooth ≥ 1), then the
 // component box and the colour bar of the range used.
@@ -68,6 +79,10 @@ class MeshFieldView final : public Drawable {
   Status draw_on(const Area& area, const PlotOptions& options) const override;
   Result<BBox> bbox() const override;
   bool is_axisymmetric() const override;
+  // draw_on in two steps: the picture (which a viewer keeps while only the
+  // view changes), then its drawing under a view.
+  Result<FieldPicture> picture(const PlotOptions& options) const;
+  Status draw_picture(const Area& area, const PlotOptions& options, const FieldPicture& picture) const;
 
  private:
   std::vector<SubMeshHandle> parts_;

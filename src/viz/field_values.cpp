@@ -102,12 +102,33 @@ Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, con
     const std::string names[1] = {component};
     const ResolvedReads reads = ctx.node->resolve_reads(names);
     const auto conn = sm.connectivity();
+    // Each node is looked up once (a node belongs to several cells) when
+    // the ids are dense enough for tables indexed by id.
+    NodeId top = 0;
+    for (NodeId id : conn) top = std::max(top, id);
+    std::vector<double> table;
+    std::vector<std::uint8_t> state;  // 0 unknown, 1 has a value, 2 has none
+    const bool dense = conn.size() > 0 && static_cast<std::size_t>(top) < 4 * conn.size() + 1024;
+    if (dense) {
+      table.assign(static_cast<std::size_t>(top) + 1, 0.0);
+      state.assign(static_cast<std::size_t>(top) + 1, 0);
+    }
+    auto lookup = [&](NodeId id) -> std::optional<double> {
+      if (!dense) return ctx.node->value_at_slot(id, 0, reads);
+      if (state[id] == 0) {
+        const std::optional<double> v = ctx.node->value_at_slot(id, 0, reads);
+        state[id] = v ? 1 : 2;
+        if (v) table[id] = *v;
+      }
+      if (state[id] == 1) return table[id];
+      return std::nullopt;
+    };
     for (std::size_t c = 0; c < cells; ++c) {
       double sum = 0.0;
       std::size_t found = 0;
       std::optional<double> v[kMaxNodesPerCell];
       for (std::size_t j = 0; j < npc; ++j) {
-        v[j] = ctx.node->value_at_slot(conn[c * npc + j], 0, reads);
+        v[j] = lookup(conn[c * npc + j]);
         if (v[j]) {
           sum += *v[j];
           ++found;

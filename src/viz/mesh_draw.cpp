@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include "core/cancel.hpp"
 
 #include "atoms/element_kind.hpp"
@@ -67,6 +68,12 @@ Result<BBox> SubMeshDrawable::bbox() const { return submesh_bbox(sm_); }
 bool SubMeshDrawable::is_axisymmetric() const { return coords_axisymmetric(sm_.coords()); }
 
 Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) const {
+  auto pic = picture(options);
+  if (!pic.ok()) return pic.error();
+  return draw_picture(area, options, *pic);
+}
+
+Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
   // Flat colouring shows one value per cell (the mean of its node values),
   // smooth colouring the values at the nodes of every cell; the range
   // spans the finite values shown, over all sub-meshes together. A part
@@ -114,10 +121,19 @@ Status MeshFieldView::draw_on(const Area& area, const PlotOptions& options) cons
     if (!prims.ok()) return prims.error();
     all.append(std::move(*prims));
   }
-  ROR_TRY(render_primitives(area, options, all));
-  auto layout = field_layout(area, options, component_, vmin, vmax);
+  return FieldPicture{std::move(all), vmin, vmax};
+}
+
+Status draw_field_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic,
+                          std::string_view component, Colormap cmap) {
+  ROR_TRY(render_primitives(area, options, pic.prims));
+  auto layout = field_layout(area, options, component, pic.vmin, pic.vmax);
   if (!layout.ok()) return layout.error();
-  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
+  return draw_field_overlays(area, *layout, cmap, component, pic.vmin, pic.vmax);
+}
+
+Status MeshFieldView::draw_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic) const {
+  return draw_field_picture(area, options, pic, component_, colors_.cmap);
 }
 
 Result<BBox> MeshFieldView::bbox() const {
@@ -142,7 +158,12 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
   for (const auto& p : points_) acc.add(p.second);
   const auto [vmin, vmax] = used_range(colors_, acc.get());
   PrimList prims;
-  for (const auto& [pos, v] : points_) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));
+  for (const auto& [pos, v] : points_) {
+    // A value that is not finite shows as a ring, not in a colour of the
+    // scale.
+    if (std::isfinite(v)) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));
+    else prims.add(PrimKind::Point, RgbColor{0, 0, 0}, true, std::span<const Vec3>(&pos, 1));
+  }
   ROR_TRY(render_primitives(area, options, prims));
   auto layout = field_layout(area, options, component_, vmin, vmax);
   if (!layout.ok()) return layout.error();

@@ -175,12 +175,14 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
     }
   }
   {
-    std::vector<std::uint32_t> rank(order.size());
-    std::iota(rank.begin(), rank.end(), 0u);
-    std::stable_sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) { return depth[a] > depth[b]; });
-    for (std::uint32_t& r : rank) r = order[r];
-    order = std::move(rank);
+    // Farthest first, equal depths in list order: a merge sort (meshes come
+    // in runs of nearly sorted depths) of (depth, index) pairs held
+    // together, not of indices that look their depths up.
+    std::vector<std::pair<double, std::uint32_t>> keyed(order.size());
+    for (std::size_t g = 0; g < order.size(); ++g) keyed[g] = {depth[g], order[g]};
     std::vector<double>().swap(depth);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t g = 0; g < keyed.size(); ++g) order[g] = keyed[g].second;
   }
 
   const double E = (std::isfinite(diag) && diag >= std::numeric_limits<double>::min()) ? diag : 2.0;
@@ -260,7 +262,8 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
       if (x1 < px_vp.x_min || x0 > px_vp.x_max || y1 < px_vp.y_min || y0 > px_vp.y_max) return {};
     }
     for (std::size_t k = 0; k < n; ++k)
-      longest = std::max(longest, std::hypot(q[(k + 1) % n].x - q[k].x, q[(k + 1) % n].y - q[k].y));
+      longest = std::max(longest, std::sqrt((q[(k + 1) % n].x - q[k].x) * (q[(k + 1) % n].x - q[k].x) +
+                                            (q[(k + 1) % n].y - q[k].y) * (q[(k + 1) % n].y - q[k].y)));
     const double* v = L.vals.data() + p.first;
     const SmoothStyle& st = L.smooth;
     const std::uint32_t level = static_cast<std::uint32_t>(
@@ -314,6 +317,15 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   std::size_t drawn = 0;
   std::vector<P2> proj;
   for (std::size_t gi = 0; gi < order.size(); ++gi) {
+    // Depth order visits the lists out of memory order: fetch ahead, the
+    // primitives 16 groups ahead and their points and values 8 ahead.
+    if (gi + 16 < order.size()) __builtin_prefetch(&L.prims[order[gi + 16]]);
+    if (gi + 8 < order.size()) {
+      const Prim& ahead = L.prims[order[gi + 8]];
+      __builtin_prefetch(L.pts.data() + ahead.first);
+      __builtin_prefetch(reinterpret_cast<const char*>(L.pts.data() + ahead.first) + 64);
+      if (!L.vals.empty()) __builtin_prefetch(L.vals.data() + ahead.first);
+    }
     for (std::size_t i = order[gi]; i < L.size(); ++i) {
       const Prim& p = L.prims[i];
       if (i != order[gi] && !p.joined) break;
@@ -323,7 +335,9 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
       const std::span<const P2> pts(proj.data(), p.count);
       switch (p.kind) {
         case PrimKind::Point:
-          if (vp.contains(pts[0])) ROR_TRY(cv.circle(chart.to_px(pts[0]), 3.0, p.color, true));
+          // An outlined point is a value that is not a number: a ring.
+          if (vp.contains(pts[0]))
+            ROR_TRY(cv.circle(chart.to_px(pts[0]), 3.0, p.outlined ? kBlack : p.color, !p.outlined));
           break;
         case PrimKind::Segment:
           if (auto seg = vp.clip_segment(pts[0], pts[1])) {

@@ -50,26 +50,28 @@ struct Band {
   std::uint32_t count;
 };
 
+// The piece of a band between stations k and k + 1 (a triangle where one
+// end lies on the axis), or nothing when both ends do.
+bool band_piece(const Band& band, const std::vector<std::pair<double, double>>& st, std::size_t k, double t,
+                std::vector<Vec3>& out) {
+  const bool a_axis = std::fabs(band.a[0]) <= t, b_axis = std::fabs(band.b[0]) <= t;
+  out.clear();
+  if (a_axis && b_axis) return false;
+  const Vec3 A0 = place(band.a, st[k]), B0 = place(band.b, st[k]);
+  const Vec3 A1 = place(band.a, st[k + 1]), B1 = place(band.b, st[k + 1]);
+  if (a_axis) out = {A0, B0, B1};
+  else if (b_axis) out = {A0, B0, A1};
+  else out = {A0, B0, B1, A1};
+  return true;
+}
+
 void sweep_band(PrimList& out, const Band& band, const std::vector<std::pair<double, double>>& st, bool as_outline,
                 double t) {
   if (st.size() < 2) return;
-  const bool a_axis = std::fabs(band.a[0]) <= t, b_axis = std::fabs(band.b[0]) <= t;
-  if (a_axis && b_axis) return;
   const PrimKind kind = as_outline ? PrimKind::Outline : PrimKind::Polygon;
-  for (std::size_t k = 0; k + 1 < st.size(); ++k) {
-    const Vec3 A0 = place(band.a, st[k]), B0 = place(band.b, st[k]);
-    const Vec3 A1 = place(band.a, st[k + 1]), B1 = place(band.b, st[k + 1]);
-    if (a_axis) {
-      const Vec3 tri[3] = {A0, B0, B1};
-      out.add(kind, band.color, band.outlined, tri);
-    } else if (b_axis) {
-      const Vec3 tri[3] = {A0, B0, A1};
-      out.add(kind, band.color, band.outlined, tri);
-    } else {
-      const Vec3 quad[4] = {A0, B0, B1, A1};
-      out.add(kind, band.color, band.outlined, quad);
-    }
-  }
+  std::vector<Vec3> piece;
+  for (std::size_t k = 0; k + 1 < st.size(); ++k)
+    if (band_piece(band, st, k, t, piece)) out.add(kind, band.color, band.outlined, piece);
 }
 
 // Edges of the loops of one kind that occur exactly once, in order of
@@ -108,14 +110,70 @@ PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
   const bool full = rev.full_turn();
   const std::size_t distinct = full ? st.size() - 1 : st.size();
 
-  for (const Band& b : boundary_bands(in, PrimKind::Polygon, q)) sweep_band(out, b, st, false, t);
-  for (const Band& b : boundary_bands(in, PrimKind::Outline, q)) sweep_band(out, b, st, true, t);
+  // A section cut into pieces (smooth colouring) has outline loops over
+  // the boundary edges of its pieces: each outline band is swept with the
+  // piece bands lying along it, as one group per station (pieces, then
+  // the outline), so the swept outline is never painted over by its own
+  // face. Piece bands along no outline are swept alone.
+  std::vector<Band> pieces = boundary_bands(in, PrimKind::Polygon, q);
+  const std::vector<Band> outlines = boundary_bands(in, PrimKind::Outline, q);
+  std::vector<bool> used(pieces.size(), false);
+  std::unordered_multimap<Key3, std::size_t, ArrHash<3>> at_point;
+  if (!outlines.empty())
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      at_point.emplace(key3(pieces[i].a, q), i);
+      at_point.emplace(key3(pieces[i].b, q), i);
+    }
+  std::vector<Vec3> piece;
+  std::vector<std::pair<std::size_t, bool>> chain;  // piece band, reversed
+  for (const Band& o : outlines) {
+    // Walk from o.a to o.b through piece bands on the segment.
+    chain.clear();
+    const Vec3 d{o.b[0] - o.a[0], o.b[1] - o.a[1], o.b[2] - o.a[2]};
+    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const Key3 end = key3(o.b, q);
+    Vec3 p = o.a;
+    double tp = 0.0;
+    while (len2 > 0.0 && key3(p, q) != end && chain.size() < pieces.size()) {
+      bool found = false;
+      auto range = at_point.equal_range(key3(p, q));
+      for (auto it = range.first; it != range.second && !found; ++it) {
+        const Band& b = pieces[it->second];
+        if (used[it->second]) continue;
+        const bool rev = key3(b.a, q) != key3(p, q);
+        const Vec3& r = rev ? b.a : b.b;
+        const Vec3 e{r[0] - o.a[0], r[1] - o.a[1], r[2] - o.a[2]};
+        const double tr = (e[0] * d[0] + e[1] * d[1] + e[2] * d[2]) / len2;
+        const Vec3 off{e[0] - tr * d[0], e[1] - tr * d[1], e[2] - tr * d[2]};
+        if (tr > tp && tr <= 1.0 + 1e-9 && off[0] * off[0] + off[1] * off[1] + off[2] * off[2] <= q * q * 4) {
+          chain.emplace_back(it->second, rev);
+          used[it->second] = true;
+          p = r;
+          tp = tr;
+          found = true;
+        }
+      }
+      if (!found) break;
+    }
+    if (st.size() < 2) continue;
+    for (std::size_t k = 0; k + 1 < st.size(); ++k) {
+      bool first = true;
+      for (auto [i, rev] : chain) {
+        if (!band_piece(pieces[i], st, k, t, piece)) continue;
+        out.add(PrimKind::Polygon, pieces[i].color, pieces[i].outlined, piece, !first);
+        first = false;
+      }
+      if (band_piece(o, st, k, t, piece)) out.add(PrimKind::Outline, o.color, false, piece, !first);
+    }
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (!used[i]) sweep_band(out, pieces[i], st, false, t);
 
   std::vector<Vec3> placed;
   auto place_all = [&](const Prim& p, std::pair<double, double> s) {
     placed.clear();
     for (const Vec3& v : in.points(p)) placed.push_back(place(v, s));
-    out.add(p.kind, p.color, p.outlined, placed);
+    out.add(p.kind, p.color, p.outlined, placed, p.joined, p.keep_edges);
   };
   if (!full) {
     for (const auto& s : {st.front(), st.back()})

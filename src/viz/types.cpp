@@ -23,13 +23,6 @@ std::uint32_t revolve_segments(double angle) {
   return static_cast<std::uint32_t>(r);
 }
 
-void BBox::add(const Vec3& p) {
-  for (int a = 0; a < 3; ++a) {
-    min[a] = std::fmin(min[a], p[a]);
-    max[a] = std::fmax(max[a], p[a]);
-  }
-}
-
 void BBox::merge(const BBox& b) {
   if (b.empty()) return;
   add(b.min);

@@ -81,14 +81,20 @@ struct BBox {
   Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
            -std::numeric_limits<double>::infinity()};
   bool empty() const { return min[0] > max[0]; }
-  // Per axis min / max; a NaN coordinate never replaces a bound.
-  void add(const Vec3& p);
+  // Per axis min / max; a NaN coordinate never replaces a bound (a
+  // comparison with NaN is false). Inline: plots add every point.
+  void add(const Vec3& p) {
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < min[a]) min[a] = p[a];
+      if (p[a] > max[a]) max[a] = p[a];
+    }
+  }
   void merge(const BBox& b);
   // Length of the diagonal (0 for an empty box).
   double diagonal() const;
 };
 
-// Point, Segment: coloured dots and lines. Polygon: a filled face, its
+// Point, Segment: coloured dots (or rings) and lines. Polygon: a filled face, its
 // black outline too when `outlined`. Outline: a black closed loop.
 // SmoothFace: a linear face (3 or 4 corners) coloured through the values
 // at its corners (`PrimList::vals`), cut into small triangles when drawn
@@ -99,7 +105,9 @@ enum class PrimKind : std::uint8_t { Point, Segment, Polygon, Outline, SmoothFac
 // One primitive of a list: its points are pts[first, first + count).
 struct Prim {
   PrimKind kind;
-  bool outlined;  // Polygon and SmoothFace: also stroke the outline in black
+  // Polygon and SmoothFace: also stroke the outline in black; Point: a
+  // black ring instead of a filled dot.
+  bool outlined;
   RgbColor color;
   // Edges (point i to point i + 1, bit i) of the outline that stay when
   // the face is too small on screen for its whole outline to help: the

@@ -243,6 +243,12 @@ def test_non_finite_node_values_leave_their_cells_unfilled(tmp_path):
         assert tuple(img[400, 250]) != (255, 255, 255)
         # Its outline is still drawn.
         assert img[200, 545:700].max(axis=1).min() < 100 or img[100:300, 695:700].max(axis=2).min() < 100
+    # As points, the node without a number is a black ring, the others dots.
+    field.plot(save=str(tmp_path / "p.svg"), view=TOP, show_axes=False)
+    circles = list(ET.parse(tmp_path / "p.svg").getroot().iter(SVG + "circle"))
+    assert len(circles) == 9
+    rings = [c for c in circles if c.get("fill") == "none"]
+    assert len(rings) == 1 and rings[0].get("stroke") == "#000000"
 
 
 # ---- refusals ----------------------------------------------------------------

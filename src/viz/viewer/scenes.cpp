@@ -32,7 +32,14 @@ MeshFieldView FieldDrawable::view(const std::string& component) const {
 
 Status FieldDrawable::draw_on(const Area& area, const PlotOptions& options) const {
   if (names_.empty()) return Error::message("field has no components");
-  return view(names_[current_]).draw_on(area, options);
+  const MeshFieldView v = view(names_[current_]);
+  if (!cache_ || cache_->first != current_) {
+    cache_.reset();
+    auto pic = v.picture(options);
+    if (!pic.ok()) return pic.error();
+    cache_.emplace(current_, std::move(*pic));
+  }
+  return v.draw_picture(area, options, cache_->second);
 }
 
 Result<BBox> FieldDrawable::bbox() const { return view({}).bbox(); }
@@ -80,12 +87,22 @@ Result<EvolutionFrames> EvolutionFrames::create(const Evolution& evolution, cons
 
 Status EvolutionFrames::draw_frame(const Area& area, const PlotOptions& options) const {
   const std::string& name = names_[current_component_];
+  const std::pair<std::size_t, std::size_t> key{current_frame_, current_component_};
+  if (cache_ && cache_->first == key) return draw_field_picture(area, options, cache_->second, name, colors_.cmap);
+  cache_.reset();
+  // A frame on a mesh is kept as its picture while only the view changes.
+  auto keep = [&](const MeshFieldView& v) -> Status {
+    auto pic = v.picture(options);
+    if (!pic.ok()) return pic.error();
+    cache_.emplace(key, std::move(*pic));
+    return v.draw_picture(area, options, cache_->second);
+  };
   if (node_frames_) {
     auto frame = evolution_->node_frame(current_frame_);
     if (!frame.ok()) return frame.error();
     if (mesh_) {
       const FieldData data(*frame);
-      return MeshFieldView(mesh_->subs, data, name, colors_, smooth_).draw_on(area, options);
+      return keep(MeshFieldView(mesh_->subs, data, name, colors_, smooth_));
     }
     auto points = node_field_points(*frame, name);
     if (!points.ok()) return points.error();
@@ -95,10 +112,10 @@ Status EvolutionFrames::draw_frame(const Area& area, const PlotOptions& options)
   auto frame = evolution_->element_frame(current_frame_);
   if (!frame.ok()) return frame.error();
   const FieldData data(*frame);
-  if (mesh_) return MeshFieldView(mesh_->subs, data, name, colors_, smooth_).draw_on(area, options);
+  if (mesh_) return keep(MeshFieldView(mesh_->subs, data, name, colors_, smooth_));
   auto mesh = element_field_mesh(*frame);
   if (!mesh.ok()) return mesh.error();
-  return MeshFieldView(mesh->subs, data, name, colors_, smooth_).draw_on(area, options);
+  return keep(MeshFieldView(mesh->subs, data, name, colors_, smooth_));
 }
 
 Status EvolutionFrames::draw_on(const Area& area, const PlotOptions& options) const {

@@ -45,6 +45,9 @@ class FieldDrawable final : public Drawable, public FieldButton {
   std::size_t current_ = 0;
   ColorScale colors_;
   std::uint32_t smooth_;
+  // The picture of the component last drawn: a redraw after a change of
+  // view only renders it again.
+  mutable std::optional<std::pair<std::size_t, FieldPicture>> cache_;
 };
 
 // A field evolution: one frame at a time (a copy of that frame's samples
@@ -96,6 +99,8 @@ class EvolutionFrames final : public Drawable, public FieldButton, public FrameC
   std::uint32_t smooth_;
   bool node_frames_;
   std::size_t current_frame_ = 0;
+  // The picture of the (frame, component) last drawn on a mesh.
+  mutable std::optional<std::pair<std::pair<std::size_t, std::size_t>, FieldPicture>> cache_;
 };
 
 // The mesh made of the sub-meshes an element field's zones live on (shared,

@@ -234,6 +234,37 @@ TEST(Revolve, SectionCounts) {
   EXPECT_TRUE(revolve_primitives(PrimList{}, Revolve{360.0, 36}).empty());
 }
 
+// A section face cut into pieces and followed by its outline (smooth
+// colouring) is swept as groups: at each station the piece bands along one
+// outline edge, then that edge's outline band, joined to them. The swept
+// outline was once sorted on its own and painted over by nearer pieces of
+// its own face, leaving the meridian lines as short ticks.
+TEST(Revolve, SmoothSectionsSweepOutlinesWithTheirPieces) {
+  PrimList section;
+  const Vec3 c{1.5, 0.5, 0};
+  const Vec3 q[4] = {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 tri[3] = {q[i], q[(i + 1) % 4], c};
+    section.add(PrimKind::Polygon, {10, 20, 30}, false, tri, i > 0);
+  }
+  section.add(PrimKind::Outline, {0, 0, 0}, false, q, true);
+  const PrimList body = revolve_primitives(section, Revolve{360.0, 12});
+  // 4 edges × 12 stations, each a piece band and its outline band.
+  ASSERT_EQ(body.size(), 4u * 12u * 2u);
+  for (std::size_t i = 0; i < body.size(); i += 2) {
+    EXPECT_EQ(body.prims[i].kind, PrimKind::Polygon);
+    EXPECT_FALSE(body.prims[i].joined);
+    EXPECT_EQ(body.prims[i + 1].kind, PrimKind::Outline);
+    EXPECT_TRUE(body.prims[i + 1].joined);
+    // The same quadrilateral: the piece band lies along its outline band.
+    const auto a = body.points(body.prims[i]);
+    const auto b = body.points(body.prims[i + 1]);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+      for (int d = 0; d < 3; ++d) EXPECT_NEAR(a[k][d], b[k][d], 1e-12);
+  }
+}
+
 TEST(Primitives, SkinOfVolumeCells) {
   // Two TET4 sharing the face (1, 2, 3): 8 facets, 6 on the skin.
   const std::vector<NodeId> tets = {0, 1, 2, 3, 1, 2, 3, 4};
