@@ -90,3 +90,19 @@ def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
     # No warning about nodes added on the surface.
     assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), (8, 3, 0.05)])
+def test_thin_layers_on_a_finely_divided_box(n, layers, thickness, capfd):
+    from envelopes import box
+    c, env = box((1, 1, 1), (n, n, n))
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
+    _, counts = check_layered(mesh, env, c)
+    grown, rest = divmod(counts["HEX8"], 6 * n * n)
+    assert rest == 0 and grown >= 2
+    err = capfd.readouterr().err
+    if grown < layers:
+        # A layer taken back is said, with the count the mesh has.
+        assert f"so the mesh has {grown} layer(s) instead of {layers}" in err
+    else:
+        assert "instead of" not in err

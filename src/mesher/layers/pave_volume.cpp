@@ -30,6 +30,9 @@ constexpr std::uint32_t kApex = 0x80000000u;
 constexpr double kApexHeight = 0.25;
 // and at most this many shortest edges of the quadrangle.
 constexpr double kNarrowApex = 0.4;
+// A core that fails is tried again with one layer fewer at most this many
+// times (a refusal of the core costs seconds on rough envelopes).
+constexpr std::size_t kCoreRetries = 1;
 // Apexes closer than this many mean front edges share one node.
 constexpr double kApexQuantum = 1e-7;
 
@@ -180,6 +183,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                    .c_str(),
                stderr);
   };
+  std::size_t core_failures = 0;
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
@@ -241,7 +245,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     // An interruption stays an interruption; anything else is reported
     // as the core's failure once no layer is left to take back.
     if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
-    if (grown == 0)
+    if (grown == 0 || ++core_failures > kCoreRetries)
       return fail(
           "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
           "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
