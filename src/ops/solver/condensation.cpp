@@ -63,6 +63,7 @@ struct Condensation final : CachedSolverState {
   std::size_t n_reduced = 0;
   std::optional<Factored> factored;
   SharedNames vars;
+  RowNorms norms;  // of K_r, for the refinement
 };
 
 namespace {
@@ -399,7 +400,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
                   abs_out.begin() + static_cast<std::ptrdiff_t>(std::min(abs_y.size(), abs_out.size())),
                   abs_y.begin());
       },
-      "solve_eliminate: the reduced system"));
+      "solve_eliminate: the reduced system", &cond->norms));
   std::vector<double> u = expand(*cond, ur);
   for (std::size_t p = 0; p < n_phys; ++p) u[p] += c[p];
   ROR_TRY(cancel.check());

@@ -564,16 +564,12 @@ bool solution_finite(std::span<const double> v) {
 }  // namespace
 
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op) {
+                                          std::string_view op, const RowNorms* norms) {
   const std::size_t n = b.size();
   std::vector<double> x = f.solve_vec(b);
   if (!solution_finite(x)) return fail("{}: {}", op, kSingularText);
-  // ‖A_i‖₁ for every row: |A| applied to ones.
-  std::vector<double> row_norms(n, 0.0);
-  {
-    std::vector<double> ones(n, 1.0), ignored(n, 0.0);
-    apply(ones, ignored, row_norms);
-  }
+  const RowNorms own;
+  const std::span<const double> row_norms = (norms ? *norms : own).get(n, apply);
   std::vector<double> r, abs_ax;
   Accuracy acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
   if (!acc.finite) return fail("{}: {}", op, kSingularText);
@@ -740,7 +736,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
         }
         patch_product(f->redundant, v, y, abs_y);
       },
-      "solve"));
+      "solve", f->norms.get()));
   // The multipliers of repeating relations are 0: the first relation
   // carries the reaction.
   for (const RedundantRow& red : f->redundant)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -124,12 +125,32 @@ inline constexpr int kMaxRefinement = 8;
 inline constexpr double kResidualAccepted = 1e-8;
 inline constexpr double kCorrectionRefused = 1e-2;
 
+// ‖A_i‖₁ of every row of the matrix a solve was factorised from (|A|
+// applied to ones), computed by the first solve that needs them and kept
+// beside the factors, so that later solves do not pay for them again.
+class RowNorms {
+ public:
+  std::span<const double> get(std::size_t n, const ApplyMatrix& apply) const {
+    std::call_once(once_, [&] {
+      values_.assign(n, 0.0);
+      std::vector<double> ones(n, 1.0), ignored(n, 0.0);
+      apply(ones, ignored, values_);
+    });
+    return values_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::vector<double> values_;
+};
+
 // x solving A·x = b with the factors of A, refined and checked as above:
 // "{op}: LU failed (matrix is singular — ...)" for a non-finite solution
 // or one that refinement shows to be undetermined, the round-off message
 // for one that refinement cannot make accurate.
+// `norms`, when given, keeps the row norms of A between solves.
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op);
+                                          std::string_view op, const RowNorms* norms = nullptr);
 
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared
@@ -142,6 +163,7 @@ struct Factorization final : CachedSolverState {
   // matrix with their rows and multiplier columns replaced (see
   // redundant_rows.hpp).
   std::vector<RedundantRow> redundant;
+  std::shared_ptr<const RowNorms> norms = std::make_shared<const RowNorms>();
 
   Factorization(Factored f, SharedNames v, SharedKeys r)
       : factors(std::move(f)), vars(std::move(v)), row_keys(std::move(r)) {}
