@@ -26,7 +26,8 @@ Laplacian's factor is too thin for our solver to share, so it runs on the
 calling thread (BLAS and CHOLMOD on one thread); the C floor does the
 same; scikit-sparse and SciPy run on one thread too (SuperLU has no
 threads; scikit-sparse, which uses the system CHOLMOD and BLAS, runs with
-OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1).
+OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1). Every child, and the C floor, is
+pinned to the same one processor (the last of the parent's set).
 
     python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6]
                                   [--busy 8] [--orderings default,metis,nesdis,amd] [--saddle 31]
@@ -191,7 +192,7 @@ def run_child(args, env=None):
 
 def run_floor(exe, tmp, method, runs, ordering="default", threads=1):
     out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs), ordering, str(threads)], check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, preexec_fn=lambda: pin(threads)).stdout
     lines = [[float(v) for v in line.split()] for line in out.strip().splitlines()]
     r = {"times": [v[0] for v in lines], "cpu": [v[1] for v in lines], "residual": max(v[2] for v in lines),
          "peak_kb": max(v[7] for v in lines)}
@@ -527,6 +528,7 @@ def main():
         print(json.dumps(r))
         return
     if args.child:
+        pin(1)  # every Laplacian solver on the same one processor
         if args.method.startswith("ours-"):
             times, cpu, res = child_ours(args.child, args.method[5:], runs)
         elif args.method == "sksparse":
@@ -537,9 +539,8 @@ def main():
         return
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
-    print("threads: ours on the module's pool (all processors; a Laplacian's factor is too thin to share, so it "
-          "stays on one); the C floor 1 unless told; SuperLU 1 (it has no threads); scikit-sparse 1 "
-          "(OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
+    print("threads: every Laplacian solver in a child pinned to the same one processor (ours: a pool of one; "
+          "the C floor 1; SuperLU 1, it has no threads; scikit-sparse 1, OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1)")
     with tempfile.TemporaryDirectory() as tmp:
         if args.elasticity or args.saddle:
             counts = [int(t) for t in args.thread_counts.split(",")]

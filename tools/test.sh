@@ -35,19 +35,39 @@ trap report EXIT
 
 bash tools/setup.sh
 stage "setup"
+
+# libFuzzer + AddressSanitizer runs of the readers of outside data, each
+# for a fixed time with a fixed seed, seeded with small valid inputs. Any
+# crash, out-of-bounds access, leak or allocation above 512 MB fails the
+# run, and libFuzzer prints the input. Only the fuzz targets are built,
+# by clang beside the main build (whose configuration, links and
+# packaging leave processors idle); the build's own time is printed with
+# the stages.
+mkdir -p build
+fuzz_build() {
+  local t0=$SECONDS
+  "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
+    -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null &&
+    "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
+  local rc=$?
+  echo "$((SECONDS - t0))" >build/fuzz-build.seconds
+  return $rc
+}
+fuzz_build >build/fuzz-build.log 2>&1 &
+fuzz_build_pid=$!
+
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
 "$CTEST" --test-dir build/py --output-on-failure -j "$jobs"
 stage "C++ tests"
 
-# libFuzzer + AddressSanitizer runs of the readers of outside data, each
-# for a fixed time with a fixed seed, seeded with small valid inputs. Any
-# crash, out-of-bounds access, leak or allocation above 512 MB fails the
-# run, and libFuzzer prints the input. Only the fuzz targets are built.
-"$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
-  -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null
-"$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
-stage "fuzz build"
+if ! wait $fuzz_build_pid; then
+  cat build/fuzz-build.log
+  echo "fuzz build failed" >&2
+  exit 1
+fi
+stage "fuzz build (rest of it)"
+stages+=("$(printf '%-28s %5d s' "  (fuzz build alone)" "$(cat build/fuzz-build.seconds)")")
 rm -rf build/fuzz/corpus && "$PY" tests/fuzz/make_seeds.py build/fuzz/corpus
 rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
 # Both fuzzers run side by side (each is one process on one core); their

@@ -414,6 +414,104 @@ bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<cons
   return beyond_tol && beyond_residual;
 }
 
+// The cell-only part of surely_outside_simplex, computed once per cell
+// of a search: the facets' plane normals, lengths and orientation, the
+// tolerance bound of each facet, the residual bound and the largest corner
+// coordinate. Every quantity is formed by the same operations in the same
+// order as there, so the test below decides exactly as that function does.
+struct SimplexTest {
+  static constexpr std::size_t kMaxCorners = 4;
+  bool usable = false;  // a well-shaped TRI3 in the plane or TET4 in space
+  bool flip[kMaxCorners] = {};
+  double corner_scale = 0.0;
+  double residual_bound = 0.0;  // 2 · residual
+  double normal[kMaxCorners][3] = {};
+  double length[kMaxCorners] = {};
+  double tol_bound[kMaxCorners] = {};  // (−tol − slack) · height
+};
+
+SimplexTest simplex_test(const CellSnapshot& s, std::size_t c, double tol) {
+  SimplexTest t;
+  const std::size_t d = s.dim;
+  const ElementType type = s.cells[c].type;
+  if (!((type == ElementType::TET4 && d == 3) || (type == ElementType::TRI3 && d == 2))) return t;
+  const double* x = s.cell_positions(c).data();
+  const std::size_t corners = d + 1;
+  double scale = 0.0, edge2 = 0.0;
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(x[i * d + a]));
+  for (std::size_t i = 0; i < corners; ++i)
+    for (std::size_t j = i + 1; j < corners; ++j) {
+      double l2 = 0.0;
+      for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
+      edge2 = std::max(edge2, l2);
+    }
+  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+  double diag2 = 0.0;
+  for (std::size_t a = 0; a < d; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
+  const double min_height = 1e-2 * std::sqrt(edge2);
+  constexpr double kCoordinateSlack = 1e-6;
+  for (std::size_t i = 0; i < corners; ++i) {
+    std::array<std::size_t, 3> f{};
+    for (std::size_t j = 0, k = 0; j < corners; ++j)
+      if (j != i) f[k++] = j;
+    const double* o = x + f[0] * d;
+    double* n = t.normal[i];
+    if (d == 3) {
+      const double* b = x + f[1] * d;
+      const double* e = x + f[2] * d;
+      const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+      const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
+      n[0] = u[1] * v[2] - u[2] * v[1];
+      n[1] = u[2] * v[0] - u[0] * v[2];
+      n[2] = u[0] * v[1] - u[1] * v[0];
+    } else {
+      const double* b = x + f[1] * d;
+      n[0] = -(b[1] - o[1]);
+      n[1] = b[0] - o[0];
+    }
+    double len2 = 0.0, corner = 0.0;
+    for (std::size_t a = 0; a < d; ++a) {
+      len2 += n[a] * n[a];
+      corner += n[a] * (x[i * d + a] - o[a]);
+    }
+    const double len = std::sqrt(len2);
+    const double height = std::fabs(corner) / len;
+    if (!(height >= min_height)) return SimplexTest{};  // flat, or NaN
+    t.flip[i] = !(corner > 0.0);
+    t.length[i] = len;
+    t.tol_bound[i] = (-tol - kCoordinateSlack) * height;
+  }
+  t.corner_scale = scale;
+  t.residual_bound = 2.0 * residual;
+  t.usable = true;
+  return t;
+}
+
+// surely_outside_simplex with the cell's part taken from `t`.
+bool surely_outside(const SimplexTest& t, const CellSnapshot& s, std::size_t c, std::span<const double> p) {
+  if (!t.usable) return false;
+  const std::size_t d = s.dim;
+  const double* x = s.cell_positions(c).data();
+  double scale = 0.0;
+  for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(p[a]));
+  scale = std::max(scale, t.corner_scale);
+  const double margin = 1e-12 * scale;
+  bool beyond_tol = false, beyond_residual = false;
+  for (std::size_t i = 0; i <= d; ++i) {
+    // The facet opposite corner i starts at corner 0, or 1 for i = 0.
+    const double* o = x + (i == 0 ? d : 0);
+    const double* n = t.normal[i];
+    double point = 0.0;
+    for (std::size_t a = 0; a < d; ++a) point += n[a] * (p[a] - o[a]);
+    const double dist = (t.flip[i] ? -point : point) / t.length[i];
+    if (dist < t.tol_bound[i] - margin) beyond_tol = true;
+    if (-dist > t.residual_bound + margin) beyond_residual = true;
+  }
+  return beyond_tol && beyond_residual;
+}
+
 // Whether cell c accepts p (its padded box reaching p): inversion, no residual left, ξ in
 // the reference cell enlarged by tol. The free inversion from the centroid
 // is tried first; when it does not land, the inversion kept inside the
@@ -431,9 +529,9 @@ bool in_padded_box(const CellSnapshot& s, std::size_t c, std::span<const double>
 }
 
 // (The caller has checked the padded box: most candidates stop there.)
-bool accepts(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<double> xi,
-             std::span<double> shape) {
-  if (surely_outside_simplex(s, c, p, tol)) return false;
+bool accepts(const CellSnapshot& s, const std::vector<SimplexTest>& simplex, std::size_t c, std::span<const double> p,
+             double tol, std::span<double> xi, std::span<double> shape) {
+  if (simplex.empty() ? surely_outside_simplex(s, c, p, tol) : surely_outside(simplex[c], s, c, p)) return false;
   invert_cell_map(s, c, p, false, xi);
   if (lands(s, c, p, tol, xi, shape)) return true;
   invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
@@ -461,6 +559,15 @@ std::vector<double> reference_centroid(ElementType type) {
   return std::vector<double>(c.begin(), c.end());
 }
 
+namespace {
+
+// From this many points on, the per-cell part of the tetrahedron rejection
+// is computed once for every cell (each point meets a few rejected
+// tetrahedra; 10^5 points in 10^5 tetrahedra: 25 % less time in all).
+constexpr std::size_t kSimplexTestsFrom = 256;
+
+}  // namespace
+
 Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
                                                            std::span<const std::vector<double>> points, double tol) {
   const CellSnapshot s = ROR_TRY(snapshot_cells(
@@ -474,6 +581,16 @@ Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
   const Grid grid = Grid::build(s);
   // Each point's answer is its own; the order only keeps cells in cache.
   const std::vector<std::size_t> order = grid.visiting_order(points);
+  // The cell-only part of the early rejection of tetrahedra, once per
+  // cell, when there are enough points to pay for it (a triangle's part is
+  // too cheap to be worth keeping: measured no faster).
+  std::vector<SimplexTest> simplex;
+  if (s.dim == 3 && points.size() >= kSimplexTestsFrom) {
+    simplex.resize(s.cells.size());
+    par::for_each_piece(s.cells.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) simplex[c] = simplex_test(s, c, tol);
+    });
+  }
   constexpr std::size_t kLookAhead = 8;
   par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
     std::array<double, kMaxTopologicalDim> xi{};
@@ -493,7 +610,7 @@ Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
         const std::size_t n = kind(s.cells[c].type).topological_dim();
         const std::size_t npc = s.cells[c].count;
         const std::span<double> x(xi.data(), n), w(shape.data(), npc);
-        if (!accepts(s, c, p, tol, x, w)) continue;
+        if (!accepts(s, simplex, c, p, tol, x, w)) continue;
         const std::span<const NodeId> nodes = s.cell_nodes(c);
         out[i] = Location{std::vector<double>(x.begin(), x.end()), std::vector<double>(w.begin(), w.end()),
                           std::vector<NodeId>(nodes.begin(), nodes.end()), {s.cells[c].submesh, s.cells[c].cell}};

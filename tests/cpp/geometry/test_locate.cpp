@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -320,6 +321,21 @@ TEST_P(StraightSimplices, LocateAsTheirQuadraticTwins) {
 
   const auto a = ok(locate_points(lin_host, points, tol));
   const auto b = ok(locate_points(quad_host, points, tol));
+  // A large search keeps each tetrahedron's part of the rejection test from
+  // one point to the next; small ones (under 256 points) form it per
+  // point. Both decide alike: the same answers bit for bit.
+  for (std::size_t from = 0; from < points.size(); from += 200) {
+    const std::size_t to = std::min(points.size(), from + 200);
+    const std::vector<std::vector<double>> some(points.begin() + from, points.begin() + to);
+    const auto small = ok(locate_points(lin_host, some, tol));
+    for (std::size_t i = from; i < to; ++i) {
+      ASSERT_EQ(small[i - from].has_value(), a[i].has_value()) << "point " << i;
+      if (!a[i]) continue;
+      EXPECT_EQ(small[i - from]->cell, a[i]->cell) << "point " << i;
+      EXPECT_EQ(small[i - from]->xi, a[i]->xi) << "point " << i;
+      EXPECT_EQ(small[i - from]->weights, a[i]->weights) << "point " << i;
+    }
+  }
   std::size_t located = 0, missed = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     ASSERT_EQ(a[i].has_value(), b[i].has_value()) << "point " << i;
