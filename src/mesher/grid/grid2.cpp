@@ -257,7 +257,8 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
   // The centre of a cell whose corners all stand on their lines is the
   // same sum for its whole row and column: those cells are tested row by
   // row at once (a per-cell test over a long contour grew as n^1.5); the
-  // few cells with a moved or anchored corner are tested one by one.
+  // cells with a moved or anchored corner (whole lines, where thin bands
+  // collapsed) are tested one by one against the edges of their slab.
   std::vector<double> cxs(nx), cys(ny);
   for (std::size_t i = 0; i < nx; ++i) cxs[i] = (g.xs[i] + g.xs[i + 1] + g.xs[i + 1] + g.xs[i]) / 4;
   for (std::size_t j = 0; j < ny; ++j) cys[j] = (g.ys[j] + g.ys[j] + g.ys[j + 1] + g.ys[j + 1]) / 4;
@@ -275,6 +276,9 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
   };
   for (const auto& [key, p] : g.moved) mark(key);
   for (const auto& [key, a] : an) mark(key);
+  const LoopTester outer_test(outer.points);
+  std::vector<LoopTester> hole_tests;
+  for (const auto& h : holes) hole_tests.emplace_back(h.points);
   Mask kept(nx * ny, 0);
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i) {
@@ -286,9 +290,9 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
       }
       const auto Q = cell_of(an, g, i, j);
       const double cx = (Q[0][0] + Q[1][0] + Q[2][0] + Q[3][0]) / 4, cy = (Q[0][1] + Q[1][1] + Q[2][1] + Q[3][1]) / 4;
-      if (outer.points.empty() || !inside_loop(outer.points, cx, cy)) continue;
+      if (outer.points.empty() || !outer_test.inside(cx, cy)) continue;
       bool in_hole = false;
-      for (const auto& h : holes) in_hole = in_hole || (!h.points.empty() && inside_loop(h.points, cx, cy));
+      for (const auto& t : hole_tests) in_hole = in_hole || t.inside(cx, cy);
       kept[j * nx + i] = !in_hole;
     }
   return kept;

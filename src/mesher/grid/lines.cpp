@@ -314,6 +314,85 @@ std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const st
   return out;
 }
 
+LoopTester::LoopTester(const std::vector<P2>& loop) : loop_(&loop) {
+  const std::size_t n = loop.size();
+  at_.assign(2, 0);
+  if (n == 0) return;
+  double lo = loop[0][1], hi = lo;
+  for (const P2& p : loop) {
+    lo = std::fmin(lo, p[1]);
+    hi = std::fmax(hi, p[1]);
+  }
+  y0_ = lo;
+  // About one slab per edge, fewer when long edges would fill too many
+  // (the buckets hold at most 16 entries per edge).
+  auto entries = [&](std::size_t s, double scale) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const P2& q = loop[k];
+      const P2& p = loop[k == 0 ? n - 1 : k - 1];
+      const auto a = static_cast<std::size_t>(std::clamp((std::fmin(p[1], q[1]) - lo) * scale, 0.0, double(s - 1)));
+      const auto b = static_cast<std::size_t>(std::clamp((std::fmax(p[1], q[1]) - lo) * scale, 0.0, double(s - 1)));
+      total += b - a + 1;
+    }
+    return total;
+  };
+  std::size_t s = std::max<std::size_t>(n, 1);
+  double scale = hi > lo ? static_cast<double>(s) / (hi - lo) : 0;
+  while (s > 1 && entries(s, scale) > 16 * n) {
+    s /= 2;
+    scale = hi > lo ? static_cast<double>(s) / (hi - lo) : 0;
+  }
+  if (!(std::isfinite(scale))) {
+    s = 1;
+    scale = 0;
+  }
+  slabs_ = s;
+  scale_ = scale;
+  at_.assign(s + 1, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::uint32_t> fill(at_.begin(), at_.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      const P2& q = loop[k];
+      const P2& p = loop[k == 0 ? n - 1 : k - 1];
+      const std::size_t a = slab(std::fmin(p[1], q[1])), b = slab(std::fmax(p[1], q[1]));
+      for (std::size_t t = a; t <= b; ++t) {
+        if (pass == 0)
+          ++at_[t + 1];
+        else
+          edges_[fill[t]++] = static_cast<std::uint32_t>(k);
+      }
+    }
+    if (pass == 0) {
+      for (std::size_t t = 0; t < s; ++t) at_[t + 1] += at_[t];
+      edges_.resize(at_[s]);
+    }
+  }
+}
+
+std::size_t LoopTester::slab(double y) const {
+  // Clamped onto the slabs; NaN goes to slab 0 (no edge passes its test).
+  return static_cast<std::size_t>(std::clamp((y - y0_) * scale_, 0.0, static_cast<double>(slabs_ - 1)));
+}
+
+bool LoopTester::inside(double px, double py) const {
+  const std::vector<P2>& loop = *loop_;
+  const std::size_t n = loop.size();
+  if (n == 0) return false;
+  const std::size_t s = slab(py);
+  bool in = false;
+  for (std::uint32_t i = at_[s]; i < at_[s + 1]; ++i) {
+    const std::size_t k = edges_[i];
+    const P2& q = loop[k];
+    const P2& p = loop[k == 0 ? n - 1 : k - 1];
+    if ((q[1] > py) != (p[1] > py)) {
+      const double x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
+      if (x > px) in = !in;
+    }
+  }
+  return in;
+}
+
 std::size_t cell_index(double v, const std::vector<double>& lines) {
   const std::size_t last = lines.size() >= 2 ? lines.size() - 2 : 0;
   const auto it = std::upper_bound(lines.begin(), lines.end(), v);

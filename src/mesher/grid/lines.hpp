@@ -85,6 +85,24 @@ bool inside_loop(const std::vector<P2>& loop, double px, double py);
 std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
                                            const std::vector<double>& ys);
 
+// The even-odd test of inside_loop for single points, with the loop's
+// edges bucketed by horizontal slabs: a point looks only at the edges
+// whose height range meets its slab (those are the only ones the test can
+// count), with the same arithmetic, so the answers are inside_loop's at
+// the cost of a few edges per point instead of the whole loop.
+class LoopTester {
+ public:
+  explicit LoopTester(const std::vector<P2>& loop);
+  bool inside(double px, double py) const;
+
+ private:
+  std::size_t slab(double y) const;
+  const std::vector<P2>* loop_;
+  double y0_ = 0, scale_ = 0;
+  std::size_t slabs_ = 1;
+  std::vector<std::uint32_t> at_, edges_;  // slab s holds edges_[at_[s] .. at_[s + 1])
+};
+
 // The cell of v among increasing lines: the last line not above v, kept
 // within 0 … |lines| − 2.
 std::size_t cell_index(double v, const std::vector<double>& lines);

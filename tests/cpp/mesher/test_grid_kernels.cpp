@@ -175,7 +175,24 @@ TEST(GridInside, RowTestAgreesWithThePointTestEverywhere) {
         ASSERT_EQ(rows[r * xs.size() + i] != 0, expected) << xs[i] << ", " << ys[r];
       }
     if (loop.size() > 3) EXPECT_GT(inside, 100u);
+    // The slab tester on the same points and on points off the lattice.
+    const LoopTester tester(loop);
+    for (std::size_t r = 0; r < ys.size(); ++r)
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        ASSERT_EQ(tester.inside(xs[i], ys[r]), inside_loop(loop, xs[i], ys[r])) << xs[i] << ", " << ys[r];
+        const double x = xs[i] + 0.0123, y = ys[r] - 0.0371;
+        ASSERT_EQ(tester.inside(x, y), inside_loop(loop, x, y)) << x << ", " << y;
+      }
+    for (const P2& p : loop) ASSERT_EQ(tester.inside(p[0], p[1]), inside_loop(loop, p[0], p[1]));
   }
+  // A comb of long edges spanning the whole height (the buckets thin out).
+  std::vector<P2> comb;
+  for (int k = 0; k < 200; ++k) comb.push_back({0.01 * k, k % 2 ? 5.0 : -5.0});
+  comb.push_back({2.0, -6.0});
+  comb.push_back({0.0, -6.0});
+  const LoopTester comb_test(comb);
+  for (double y = -6.5; y <= 5.5; y += 0.37)
+    for (double x = -0.1; x <= 2.1; x += 0.0031) ASSERT_EQ(comb_test.inside(x, y), inside_loop(comb, x, y));
   EXPECT_EQ(inside_loop_rows({}, xs, ys), Mask(xs.size() * ys.size(), 0));
 }
 
