@@ -13,7 +13,7 @@ import pytest
 DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
 HERE = os.path.dirname(__file__)
 
-CDT = sorted(f for f in os.listdir(DATA) if f.startswith("cdt_crash_"))
+CDT = sorted(f for f in os.listdir(DATA) if f.startswith("cdt_"))
 
 
 def run_child(body, timeout=60):
@@ -56,6 +56,31 @@ def test_doubled_corners_are_meshed_or_refused_by_triangulate_surface(name, etyp
             print("meshed", m.cell_count())
         """)
     assert outcome(proc).split()[0] in ("meshed", "refused")
+
+
+def test_a_front_growing_round_a_tiny_hole_is_stopped():
+    """An octagon at 1e12 with a hole of 1e-4 of its size (a fuzzing find):
+    relaxed along itself, the front round the hole grew outward without end
+    (1.4 million cells after 600 turns, minutes); now it ends at once."""
+    proc = run_child("""
+        outer = [(2802961332266.5293, -789929461616.8458), (2629798588440.149, -771139759309.5957),
+                 (2494484919710.468, -1026643031350.3793), (2481999694852.795, -1182278838801.7642),
+                 (2748657336686.826, -1172040018512.5432), (2765025020639.6953, -1173617165305.0464),
+                 (2861420596415.0737, -1102493290331.048), (2811426314826.8467, -992337393852.7788)]
+        hole = [(2610386952091.9253, -943130632589.0911), (2610367262011.522, -943150322669.4945),
+                (2610347571931.1187, -943130632589.0911), (2610367262011.522, -943110942508.6876)]
+        c, contour = contour_of(outer, hole)
+        before = snapshot(c)
+        try:
+            m = pave_surface(contour, "QUA4", size=165770450336.26294, all_quad=True, relax="along")
+        except RuntimeError as e:
+            assert snapshot(c) == before
+            print("refused")
+        else:
+            check_planar(m, contour, c, before)
+            print("meshed")
+        """)
+    assert outcome(proc) in ("meshed", "refused")
 
 
 def test_runaway_pave_ends_quickly():

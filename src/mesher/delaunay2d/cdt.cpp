@@ -349,14 +349,16 @@ std::int64_t EdgeIndex::first(std::uint32_t a, std::uint32_t b) const {
   if (a + 1 >= at.size()) return -1;
   const auto lo = to.begin() + at[a], hi = to.begin() + at[a + 1];
   const auto it = std::lower_bound(lo, hi, std::array<std::uint32_t, 2>{b, 0});
-  return it != hi && (*it)[0] == b ? (*it)[1] : -1;
+  // (Both arms as int64: a bare -1 would turn into 2^32 - 1 beside the
+  // unsigned slot.)
+  return it != hi && (*it)[0] == b ? std::int64_t{(*it)[1]} : std::int64_t{-1};
 }
 
 std::int64_t EdgeIndex::last(std::uint32_t a, std::uint32_t b) const {
   if (a + 1 >= at.size()) return -1;
   const auto lo = to.begin() + at[a], hi = to.begin() + at[a + 1];
   const auto it = std::upper_bound(lo, hi, std::array<std::uint32_t, 2>{b, UINT32_MAX});
-  return it != lo && (*std::prev(it))[0] == b ? (*std::prev(it))[1] : -1;
+  return it != lo && (*std::prev(it))[0] == b ? std::int64_t{(*std::prev(it))[1]} : std::int64_t{-1};
 }
 
 void Cdt::rebuild_neighbors() {

@@ -39,7 +39,8 @@ std::uint32_t apex(const Tri3& t, std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-Recombined recombine_to_quads(std::span<const P2> P, const InsideTris& in) {
+Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& in, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
   const std::size_t n = in.tris.size();
   // Up to three candidates per triangle, one per edge, gathered in
   // triangle then edge order whatever the number of threads.
@@ -66,11 +67,13 @@ Recombined recombine_to_quads(std::span<const P2> P, const InsideTris& in) {
       }
     }
   });
+  ROR_TRY(cancel.check());
   std::vector<Candidate> cands;
   for (const Candidate& c : slots)
     if (c.valid) cands.push_back(c);
   par::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
 
+  ROR_TRY(cancel.check());
   Recombined out;
   std::vector<std::uint8_t> paired(n, 0);
   for (const Candidate& c : cands) {

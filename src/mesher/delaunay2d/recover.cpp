@@ -20,8 +20,6 @@ constexpr const char* kCannotRecover = "triangulate_surface: could not recover a
 constexpr const char* kRanOff = "triangulate_surface: boundary edge recovery ran off the mesh (degenerate contour?)";
 constexpr const char* kInternal = "triangulate_surface: internal error recovering a boundary edge";
 
-double cross(const P2& p, const P2& q) { return p[0] * q[1] - p[1] * q[0]; }
-P2 sub(const P2& a, const P2& b) { return {a[0] - b[0], a[1] - b[1]}; }
 std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
 // A small map from directed edge to slot, filled, sealed, then searched;
@@ -75,7 +73,6 @@ bool present(const Cdt& c, const Around& around, std::uint32_t a, std::uint32_t 
 // Restores the missing edge (a, b).
 Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
   const auto& P = c.pts;
-  const P2 ab = sub(P[b], P[a]);
   // The start triangle (a, u, t), the first in slot order whose corner at
   // a opens towards b.
   std::int64_t start = -1;
@@ -86,7 +83,7 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
     for (int i = 0; i < 3; ++i) {
       if (T.v[i] != a) continue;
       const std::uint32_t x = T.v[(i + 1) % 3], y = T.v[(i + 2) % 3];
-      if (cross(sub(P[x], P[a]), ab) >= 0 && cross(sub(P[y], P[a]), ab) <= 0) {
+      if (orient(P[a], P[x], P[b]) >= 0 && orient(P[a], P[y], P[b]) <= 0) {
         start = t;
         u = x;
         w = y;
@@ -119,7 +116,7 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
     if (o < 0) return fail("{}", kInternal);
     const auto ov = static_cast<std::uint32_t>(o);
     if (ov == b) break;
-    if (cross(ab, sub(P[ov], P[a])) > 0) {
+    if (orient(P[a], P[b], P[ov]) > 0) {
       left.push_back(ov);
       l = ov;
     } else {
@@ -134,6 +131,10 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
   EdgeSlots outside;
   std::vector<std::uint32_t> sorted(crossed);
   std::sort(sorted.begin(), sorted.end());
+  // A walk that met a triangle twice went round a point the segment runs
+  // through: the corridor is not a strip, and cutting it out would free a
+  // slot twice.
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return fail("{}", kCannotRecover);
   auto in_corridor = [&](std::int32_t t) {
     return std::binary_search(sorted.begin(), sorted.end(), static_cast<std::uint32_t>(t));
   };
@@ -185,9 +186,17 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
   const std::size_t n = polygon.size();
   if (n < 3) return out;
   std::vector<std::uint32_t> list(polygon.begin(), polygon.end());
-  double area2 = 0;
-  for (std::size_t j = 0; j < n; ++j) area2 += cross(pos[list[(j + n - 1) % n]], pos[list[j]]);
-  if (area2 < 0) std::reverse(list.begin(), list.end());
+  // The winding, exactly: the corner at the lowest (then leftmost) point
+  // is convex, so its turn is the polygon's. A sum of cross products
+  // rounds to either sign for a thin polygon (a side of 1e-14 far from
+  // the origin) and would clip it inside out.
+  std::size_t low = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const P2 &p = pos[list[j]], &q = pos[list[low]];
+    if (p[1] < q[1] || (p[1] == q[1] && p[0] < q[0])) low = j;
+  }
+  if (orient(pos[list[(low + n - 1) % n]], pos[list[low]], pos[list[(low + 1) % n]]) < 0)
+    std::reverse(list.begin(), list.end());
   const std::size_t passes = n * n + 16;
   for (std::size_t pass = 0; pass < passes; ++pass) {
     const std::size_t m = list.size();
@@ -218,12 +227,15 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
   return out;
 }
 
-Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
+Status recover_boundary(Cdt& c, std::span<const Edge> edges, const Cancel& cancel) {
   Around around(c);
+  std::size_t visited = 0;
   for (const auto& [a, b] : edges) {
+    if (++visited % 4096 == 0) ROR_TRY(cancel.check());
     if (present(c, around, a, b)) continue;
     ROR_TRY(recover_edge(c, around, a, b));
   }
+  ROR_TRY(cancel.check());
   c.rebuild_neighbors();
 
   {
@@ -251,7 +263,9 @@ Status recover_boundary(Cdt& c, std::span<const Edge> edges) {
     if (!c.tris[t].dead)
       for (int e = 0; e < 3; ++e) queue.emplace_back(t, e);
   const std::size_t budget = 20 * c.tris.size() + 100;
+  ROR_TRY(cancel.check());
   for (std::size_t taken = 0; !queue.empty() && taken < budget; ++taken) {
+    if (taken % 65536 == 65535) ROR_TRY(cancel.check());
     const auto [t, e] = queue.front();
     queue.pop_front();
     const Tri& T = c.tris[t];

@@ -46,6 +46,10 @@ double max_cosine_or_flat(const P2& p0, const P2& p1, const P2& p2) {
 // arena).
 constexpr std::size_t kPrefetchAhead = 8;
 
+// Triangles visited between two polls of Ctrl-C in a sweep (a sweep of a
+// million triangles takes a few tenths of a second).
+constexpr std::uint32_t kPollEvery = 16384;
+
 // Whether c lies strictly inside the diametral circle of a constrained
 // edge of slot t.
 bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
@@ -152,7 +156,7 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
   return {};
 }
 
-void improve_angles(Cdt& cdt, int max_sweeps) {
+Status improve_angles(Cdt& cdt, int max_sweeps, const Cancel& cancel) {
   const auto& P = cdt.pts;
   // The test of an edge depends only on its two triangles. A triangle
   // whose three edges all failed it, and which like its neighbours has not
@@ -172,6 +176,7 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     bool flipped = false;
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (t % kPollEvery == 0) ROR_TRY(cancel.check());
       // The neighbours of a triangle lie anywhere in the arena: ask for
       // those of a triangle a few slots ahead while this one is tested.
       if (const std::size_t ahead = t + kPrefetchAhead; ahead < cdt.tris.size())
@@ -217,6 +222,7 @@ void improve_angles(Cdt& cdt, int max_sweeps) {
     }
     if (!flipped) break;
   }
+  return {};
 }
 
 Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
@@ -243,6 +249,7 @@ Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
   }
   std::vector<P2> snap;
   for (int sweep = 0; sweep < 2; ++sweep) {
+    ROR_TRY(cancel.check());
     snap = cdt.pts;
     par::for_each_piece(n, par::kMinItems, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t i = lo; i < hi; ++i) {
@@ -261,8 +268,7 @@ Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
       }
     });
   }
-  improve_angles(cdt, 4);
-  return {};
+  return improve_angles(cdt, 4, cancel);
 }
 
 InsideTris collect_inside_tris(const Cdt& cdt) {

@@ -30,7 +30,7 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
 // Makes every boundary edge an edge of the triangulation and marks it
 // constrained on both sides, removes the super-triangle, then restores the
 // constrained Delaunay property with a bounded queue of flips.
-Status recover_boundary(Cdt& cdt, std::span<const Edge> edges);
+Status recover_boundary(Cdt& cdt, std::span<const Edge> edges, const Cancel& cancel);
 
 // Inserts circumcentres of inside triangles longer than `size` or sharper
 // than 20 degrees, never on the far side of a boundary edge nor inside its
@@ -38,8 +38,9 @@ Status recover_boundary(Cdt& cdt, std::span<const Edge> edges);
 Status refine(Cdt& cdt, double size, const Cancel& cancel);
 
 // Flips interior edges while the smaller minimum angle of the two
-// triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps.
-void improve_angles(Cdt& cdt, int max_sweeps);
+// triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps;
+// polls `cancel` every few thousand triangles.
+Status improve_angles(Cdt& cdt, int max_sweeps, const Cancel& cancel);
 
 // One smoothing cycle: two sweeps moving every free point halfway to the
 // mean of its neighbours (unless that would turn a triangle), then angle
@@ -61,6 +62,7 @@ struct Recombined {
 // Merges adjacent pairs into strictly convex quadrilaterals, greedily by
 // their smallest interior angle (best first; equal scores keep triangle,
 // then edge order). Unpaired triangles stay, in list order.
-Recombined recombine_to_quads(std::span<const P2> pos, const InsideTris& in);
+// Polls `cancel` between its stages and every few thousand pairs.
+Result<Recombined> recombine_to_quads(std::span<const P2> pos, const InsideTris& in, const Cancel& cancel);
 
 }  // namespace ror::mesher::delaunay2d

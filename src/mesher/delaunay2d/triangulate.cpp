@@ -67,7 +67,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   Cdt cdt = Cdt::make(pts);
   for (std::uint32_t i = 0; i < n; ++i) ROR_TRY(cdt.insert_point(i, cdt.hint, cancel));
   ROR_TRY(no_defect(cdt));
-  ROR_TRY(recover_boundary(cdt, edges));
+  ROR_TRY(recover_boundary(cdt, edges, cancel));
 
   // The outer loop runs counter-clockwise: the triangle holding its first
   // edge in this direction lies inside.
@@ -80,16 +80,20 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
 
   ROR_TRY(refine(cdt, h, cancel));
   cdt.renumber_spatially();
-  improve_angles(cdt, kAngleSweeps);
+  ROR_TRY(cancel.check());
+  ROR_TRY(improve_angles(cdt, kAngleSweeps, cancel));
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
   ROR_TRY(no_defect(cdt));
 
+  ROR_TRY(cancel.check());
   InsideTris inside = collect_inside_tris(cdt);
+  ROR_TRY(cancel.check());
   if (inside.tris.empty()) return fail("{}: produced no cell for a domain (degenerate contour?)", kName);
   out.points = cdt.pts;
   if (type == ElementType::QUA4) {
-    Recombined r = recombine_to_quads(cdt.pts, inside);
+    Recombined r = ROR_TRY(recombine_to_quads(cdt.pts, inside, cancel));
     ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, r.quads, r.leftover, kName));
+    ROR_TRY(cancel.check());
     out.quads = std::move(r.quads);
     out.leftover = std::move(r.leftover);
   } else {
@@ -97,7 +101,9 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
     out.tris = std::move(inside.tris);
   }
   const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
+  ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({out.points, out.quads, tris, loops}, kName));
+  ROR_TRY(cancel.check());
   return out;
 }
 
@@ -111,6 +117,7 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
   std::vector<DomainResult> results;
   for (const auto& d : c.domains) results.push_back(ROR_TRY(mesh_domain(d, type, size, cancel)));
 
+  ROR_TRY(cancel.check());
   std::vector<PlanarDomain> domains;
   for (const DomainResult& r : results)
     domains.push_back({r.ids, r.points, r.quads, type == ElementType::QUA4 ? r.leftover : r.tris});

@@ -85,9 +85,11 @@ void clear_around(Mask& core, const Mask& near, std::size_t C, std::size_t R, st
   }
 }
 
-std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
-                             std::size_t band, double h) {
+Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
+                                     std::size_t band, double h, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
   const Lines L = lines_of(domain, h);
+  ROR_TRY(cancel.check());
   const auto& xs = L.grid.xs;
   const auto& ys = L.grid.ys;
   if (xs.size() < 2 || ys.size() < 2) {
@@ -101,12 +103,14 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
   std::vector<double> cxs(C), cys(R);
   for (std::size_t i = 0; i < C; ++i) cxs[i] = (xs[i] + xs[i + 1]) * 0.5;
   for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
+  ROR_TRY(cancel.check());
   Mask inside = inside_loop_rows(L.outer.points, cxs, cys);
   for (const auto& hole : L.holes) {
     const Mask in_hole = inside_loop_rows(hole.points, cxs, cys);
     for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !in_hole[k];
   }
   for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !cut[k];
+  ROR_TRY(cancel.check());
 
   // Contour nodes as snapping targets, in the grid frame.
   std::vector<std::uint32_t> numbers;
@@ -131,6 +135,7 @@ std::vector<StartLoop> build(Fabric& fabric, const ops::mesh::Domain& domain, co
   Mask core = inside;
   clear_around(core, loose, C, R, band);
   tidy(core, C, R);
+  ROR_TRY(cancel.check());
   const NodeMap nodes = emit_cells(fabric, core, C, R, snap, [&](std::size_t i, std::size_t j) {
     return L.rot.to_plane({xs[i], ys[j]});
   });

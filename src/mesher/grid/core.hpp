@@ -32,14 +32,16 @@ using NodeMap = std::unordered_map<std::uint64_t, std::uint32_t>;
 // runs, every cell the contour does not cut and whose centre is inside;
 // cells that would face the front directly, or sit at a concave corner of
 // the core, are cleared with `band` further cells around them.
-std::vector<paving::StartLoop> build(paving::Fabric& fabric, const ops::mesh::Domain& domain,
-                                     const FabricLoops& loops, std::size_t band, double h);
+Result<std::vector<paving::StartLoop>> build(paving::Fabric& fabric, const ops::mesh::Domain& domain,
+                                             const FabricLoops& loops, std::size_t band, double h,
+                                             const Cancel& cancel);
 
 // The core of `grid_surface2`: one line per node of every axis-aligned
 // contour run, thin bands collapsed, grid nodes within h/4 of a contour
 // node moved onto it (unless that spoils a cell).
-std::vector<paving::StartLoop> build2(paving::Fabric& fabric, const ops::mesh::Domain& domain,
-                                      const FabricLoops& loops, std::size_t band, double h);
+Result<std::vector<paving::StartLoop>> build2(paving::Fabric& fabric, const ops::mesh::Domain& domain,
+                                              const FabricLoops& loops, std::size_t band, double h,
+                                              const Cancel& cancel);
 
 // The boundary of the kept cells of a mask as closed loops of fabric
 // nodes, each running clockwise around the cells (the cells on its right),

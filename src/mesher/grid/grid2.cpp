@@ -300,8 +300,9 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
 
 }  // namespace
 
-std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
-                              std::size_t band, double h) {
+Result<std::vector<StartLoop>> build2(Fabric& fabric, const ops::mesh::Domain& domain, const FabricLoops& loops,
+                                      std::size_t band, double h, const Cancel& cancel) {
+  ROR_TRY(cancel.check());
   const Rotation rot = Rotation::of(preferred_angle(domain));
   const ops::mesh::Loop2D outer = turn(domain.outer, rot);
   std::vector<ops::mesh::Loop2D> holes;
@@ -321,7 +322,9 @@ std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, c
       positions.push_back(rot.to_grid(fabric.points[v]));
     }
   Anchors an = anchor(g, nodes, positions, h);
+  ROR_TRY(cancel.check());
   Mask kept = classify(g, an, outer, holes, nx, ny);
+  ROR_TRY(cancel.check());
   // The quality floor: anchors that spoil a kept cell are withdrawn, and
   // the cells classified again, until no kept cell falls below it. Every
   // pass that goes on withdraws at least one anchor.
@@ -340,7 +343,9 @@ std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, c
       }
     if (withdraw.empty()) break;
     for (std::uint64_t k : withdraw) an.erase(k);
+    ROR_TRY(cancel.check());
     kept = classify(g, an, outer, holes, nx, ny);
+    ROR_TRY(cancel.check());
   }
 
   const auto edges = contour_edge_set(loops);
@@ -353,6 +358,7 @@ std::vector<StartLoop> build2(Fabric& fabric, const ops::mesh::Domain& domain, c
   Mask core = kept;
   clear_around(core, marks, nx, ny, band);
   tidy(core, nx, ny);
+  ROR_TRY(cancel.check());
   const NodeMap map =
       emit_cells(fabric, core, nx, ny, anchored, [&](std::size_t i, std::size_t j) { return rot.to_plane(g.node(i, j)); });
   return band_loops(loops, boundary_loops(core, nx, ny, map));

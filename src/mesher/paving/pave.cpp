@@ -29,6 +29,13 @@ constexpr std::size_t kSmoothSweeps = 12;
 constexpr std::size_t kStallFactor = 32;
 constexpr std::size_t kStallSlack = 100000;
 
+// The cells a front may lay before it counts as not converging: kCellFactor
+// times the domain's area over the squared size, plus 16 per contour
+// segment and kCellSlack (a converging front lays about the area's count;
+// the clean-up and graded rows stay well within a factor of 8).
+constexpr double kCellFactor = 8;
+constexpr double kCellSlack = 10000;
+
 // Refuses a contour whose loops cross themselves or one another: a filling
 // of such a region would overlap itself.
 Status check_simple(const Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name,
@@ -203,6 +210,10 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
     ROR_TRY(check_cell_budget(name, h, cells));
   }
+  // A front that lays many times the cells the area holds at this size is
+  // growing instead of closing (a loop turned outward, round a hole).
+  const double cell_limit =
+      kCellFactor * enclosed_area(domain) / (h * h) + 16.0 * static_cast<double>(segments) + kCellSlack;
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
@@ -212,7 +223,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // A grid core lays its cells first; the front starts from the band it
     // leaves, its frozen loops an obstacle and a target for the rows (or,
     // with advance_core, advanced outward like holes).
-    for (const StartLoop& l : opt.core(f, domain, loops, opt.band, h)) {
+    for (const StartLoop& l : ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel))) {
       if (l.nodes.size() < 3) continue;
       if (l.frozen && !opt.advance_core)
         front.add_frozen_loop(l.nodes);
@@ -253,7 +264,8 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       front.kill_loop(item.slot);
       continue;
     }
-    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack)
+    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
+        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit)
       return fail(
           "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
           "not done. This is what a front that cannot settle looks like: try the default front relaxation (relax = "

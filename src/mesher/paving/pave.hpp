@@ -33,10 +33,11 @@ struct StartLoop {
 
 // A grid core: lays its quadrangles into the fabric (seeded with the
 // contour nodes, loops as fabric nodes, outer loop first) and returns the
-// loops of the band still to pave.
-using CoreBuilder = std::vector<StartLoop> (*)(Fabric& fabric, const ops::mesh::Domain& domain,
-                                               const std::vector<std::vector<std::uint32_t>>& loops,
-                                               std::size_t band, double h);
+// loops of the band still to pave. Polls `cancel` between its stages and
+// row by row in its long ones.
+using CoreBuilder = Result<std::vector<StartLoop>> (*)(Fabric& fabric, const ops::mesh::Domain& domain,
+                                                       const std::vector<std::vector<std::uint32_t>>& loops,
+                                                       std::size_t band, double h, const Cancel& cancel);
 
 struct PaveOptions {
   std::optional<double> size;  // target edge length; absent: mean contour edge per domain

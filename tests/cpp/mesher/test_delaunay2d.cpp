@@ -161,7 +161,7 @@ TEST(Delaunay2dRecovery, RestoresAnEdgeCrossedBySeveralTriangles) {
   for (std::uint32_t i = 0; i < pts.size(); ++i) ASSERT_TRUE(c.insert_point(i, c.hint, kNoCancel).ok());
   std::vector<Edge> edges;
   for (std::uint32_t k = 0; k < pts.size(); ++k) edges.push_back({k, static_cast<std::uint32_t>((k + 1) % n)});
-  ASSERT_TRUE(recover_boundary(c, edges).ok());
+  ASSERT_TRUE(recover_boundary(c, edges, kNoCancel).ok());
   expect_consistent(c);
   for (const auto& [a, b] : edges) {
     bool found = false;
@@ -184,7 +184,7 @@ TEST(Delaunay2dRecombine, PairsTheSquareAndLeavesTheOddTriangle) {
   InsideTris in;
   in.tris = {{0, 1, 2}, {0, 2, 3}, {1, 4, 2}};
   in.nbr = {{{-1, 2, 1}}, {{0, -1, -1}}, {{-1, -1, 0}}};
-  const Recombined r = recombine_to_quads(pos, in);
+  const Recombined r = recombine_to_quads(pos, in, kNoCancel).value();
   ASSERT_EQ(r.quads.size(), 1u);
   std::array<std::uint32_t, 4> q = r.quads[0];
   std::rotate(q.begin(), std::min_element(q.begin(), q.end()), q.end());
@@ -199,7 +199,19 @@ TEST(Delaunay2dRecombine, NeverMergesANonConvexPair) {
   InsideTris in;
   in.tris = {{0, 1, 2}, {0, 2, 3}};
   in.nbr = {{{-1, -1, 1}}, {{0, -1, -1}}};
-  const Recombined r = recombine_to_quads(pos, in);
+  const Recombined r = recombine_to_quads(pos, in, kNoCancel).value();
+  EXPECT_TRUE(r.quads.empty());
+  EXPECT_EQ(r.leftover.size(), 2u);
+}
+
+TEST(Delaunay2dRecombine, NeverMakesACornerOutsideThirtyToOneHundredFiftyDegrees) {
+  // A convex pair whose union is a kite with a 160° corner at (1, -0.18):
+  // strictly convex, but flatter than the bound, so both stay triangles.
+  const std::vector<P2> pos{{0, 0}, {1, -0.1763}, {2, 0}, {1, 2}};
+  InsideTris in;
+  in.tris = {{0, 1, 3}, {1, 2, 3}};
+  in.nbr = {{{-1, 1, -1}}, {{-1, -1, 0}}};
+  const Recombined r = recombine_to_quads(pos, in, kNoCancel).value();
   EXPECT_TRUE(r.quads.empty());
   EXPECT_EQ(r.leftover.size(), 2u);
 }
