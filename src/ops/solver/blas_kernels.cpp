@@ -29,8 +29,12 @@ int vector_level(const std::string& core) {
 
 // The BLAS the solver libraries were linked with, as already loaded (a
 // handle's symbol look-up also searches the libraries it depends on, so
-// Debian's libblas.so.3 wrapper finds libopenblas.so.0's functions).
-void* loaded_blas() { return dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD); }
+// Debian's libblas.so.3 wrapper finds libopenblas.so.0's functions), or
+// OpenBLAS itself where the libraries link it by its own name.
+void* loaded_blas() {
+  if (void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD)) return blas;
+  return dlopen("libopenblas.so.0", RTLD_LAZY | RTLD_NOLOAD);
+}
 
 template <class F>
 F blas_symbol(void* lib, const char* name) {
