@@ -65,8 +65,9 @@ holes = [circle(coords.add_node(list(centre)), [0.0, 0.0, -1.0], radius, n)
          for centre, radius, n in (((3.0, 3.0), 1.5, 40), ((7.5, 3.0), 1.0, 26), ((10.2, 1.8), 0.6, 16))]
 contour = outer | holes[0] | holes[1] | holes[2]
 
-# Every loop has an even number of segments, so all_quad=True is possible.
-paved = pave_surface(contour, "QUA4", size=0.25, all_quad=True)
+# The front closes this plate with a few triangles, which come back in a
+# TRI3 sub-mesh; all_quad=True would refuse it rather than return them.
+paved = pave_surface(contour, "QUA4", size=0.25)
 report("paved", paved, coords)
 smoothed = regularize(paved)
 report("smoothed", smoothed, coords)
