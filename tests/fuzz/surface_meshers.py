@@ -28,15 +28,13 @@ cell at least as good as its input's. A refusal (RuntimeError) is valid
 when it adds no node. Prints one line per signal, timeout or invalid
 output, then the tally; exits 1 when any of them occurred."""
 import argparse
-import json
 import math
 import os
 import random
-import select
-import subprocess
 import sys
-import time
 from fractions import Fraction
+
+import child_pool
 
 TIME_LIMIT = 60.0
 MESHERS = ["pave", "grid", "grid2", "tri", "quad"]
@@ -366,95 +364,6 @@ def run_one(seed, mesher):
     return kind, ("invalid" if fault else "ok"), fault or ""
 
 
-def worker():
-    for line in sys.stdin:
-        seed, mesher = line.split()
-        kind, outcome, text = run_one(int(seed), mesher)
-        print(json.dumps([int(seed), mesher, kind, outcome, text]), flush=True)
-
-
-class Worker:
-    def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.job = None
-        self.started = 0.0
-
-    def give(self, seed, mesher):
-        self.job = (seed, mesher)
-        self.started = time.monotonic()
-        self.proc.stdin.write(f"{seed} {mesher}\n")
-        self.proc.stdin.flush()
-
-
-OUTCOMES = ("ok", "refused", "internal", "invalid", "signal", "timeout", "harness")
-
-
-def drive(seeds, meshers, jobs, time_limit, quiet):
-    todo = [(s, m) for m in meshers for s in seeds]
-    todo.reverse()
-    tally = {}
-    faults = []
-    slowest = {}
-    workers = [Worker() for _ in range(min(jobs, len(todo)))]
-    idle = list(workers)
-    busy = {}
-
-    def replace(w):
-        workers.remove(w)
-        nw = Worker()
-        workers.append(nw)
-        idle.append(nw)
-
-    while todo or busy:
-        while idle and todo:
-            w = idle.pop()
-            w.give(*todo.pop())
-            busy[w.proc.stdout.fileno()] = w
-        ready, _, _ = select.select(list(busy), [], [], 1.0)
-        for fd in ready:
-            w = busy.pop(fd)
-            line = w.proc.stdout.readline()
-            seed, mesher = w.job
-            took = time.monotonic() - w.started
-            if took > slowest.get(mesher, (0, 0))[0]:
-                slowest[mesher] = (took, seed)
-            if line:
-                _, _, kind, outcome, text = json.loads(line)
-                tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
-                if outcome in ("invalid", "internal"):
-                    faults.append(f"{outcome.upper()} {mesher} seed {seed} ({kind}): {text}")
-                    print(faults[-1], flush=True)
-                idle.append(w)
-            else:
-                code = w.proc.wait()
-                what = "signal" if code < 0 else "harness"
-                tally[(mesher, what)] = tally.get((mesher, what), 0) + 1
-                faults.append(f"{what.upper()} {mesher} seed {seed}: exit {code}")
-                print(faults[-1], flush=True)
-                replace(w)
-        now = time.monotonic()
-        for fd, w in list(busy.items()):
-            if now - w.started > time_limit:
-                w.proc.kill()
-                w.proc.wait()
-                del busy[fd]
-                seed, mesher = w.job
-                tally[(mesher, "timeout")] = tally.get((mesher, "timeout"), 0) + 1
-                faults.append(f"TIMEOUT {mesher} seed {seed}")
-                print(faults[-1], flush=True)
-                replace(w)
-    for w in workers:
-        w.proc.stdin.close()
-        w.proc.wait()
-    for m in meshers:
-        counts = {k[1]: v for k, v in tally.items() if k[0] == m}
-        longest = slowest.get(m, (0.0, None))
-        print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in OUTCOMES) +
-              f"; longest {longest[0]:.2f} s (seed {longest[1]})", flush=True)
-    return not faults
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--worker", action="store_true")
@@ -463,14 +372,14 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", default="all", help="comma-separated list of " + ", ".join(MESHERS + IMPROVERS))
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
-    ap.add_argument("--quiet", action="store_true")
     a = ap.parse_args()
     if a.worker:
-        worker()
+        child_pool.serve(run_one)
         return 0
     meshers = MESHERS + IMPROVERS if a.mesher == "all" else a.mesher.split(",")
     seeds = range(a.seed, a.seed + a.count)
-    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.quiet) else 1
+    command = [sys.executable, os.path.abspath(__file__), "--worker"]
+    return 0 if child_pool.drive(command, seeds, meshers, a.jobs, a.time_limit) else 1
 
 
 if __name__ == "__main__":

@@ -21,15 +21,13 @@ longest edge. A refusal (RuntimeError) is a valid outcome. Prints one
 line per signal, timeout or invalid output, then the tally; exits 1 when
 any of them occurred."""
 import argparse
-import json
 import math
 import os
 import random
-import select
-import subprocess
 import sys
-import time
 from fractions import Fraction
+
+import child_pool
 
 TIME_LIMIT = 60.0
 # Small inputs only (the test command's short run): set by --quick.
@@ -381,91 +379,6 @@ def run_one(seed, mesher):
     return kind, ("invalid" if fault else "ok"), fault or ""
 
 
-def worker():
-    # Mesher warnings go to standard error; the driver reads only stdout.
-    for line in sys.stdin:
-        seed, mesher = line.split()
-        kind, outcome, text = run_one(int(seed), mesher)
-        print(json.dumps([int(seed), mesher, kind, outcome, text]), flush=True)
-
-
-class Worker:
-    def __init__(self):
-        args = ["--worker"] + (["--quick"] if QUICK else [])
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.job = None
-        self.started = 0.0
-
-    def give(self, seed, mesher):
-        self.job = (seed, mesher)
-        self.started = time.monotonic()
-        self.proc.stdin.write(f"{seed} {mesher}\n")
-        self.proc.stdin.flush()
-
-
-def drive(seeds, meshers, jobs, time_limit, progress=0):
-    todo = [(s, m) for m in meshers for s in seeds]
-    todo.reverse()
-    tally = {}
-    faults = []
-    workers = [Worker() for _ in range(min(jobs, len(todo)))]
-    idle = list(workers)
-    busy = {}
-    while todo or busy:
-        while idle and todo:
-            w = idle.pop()
-            w.give(*todo.pop())
-            busy[w.proc.stdout.fileno()] = w
-        ready, _, _ = select.select(list(busy), [], [], 1.0)
-        for fd in ready:
-            w = busy.pop(fd)
-            line = w.proc.stdout.readline()
-            seed, mesher = w.job
-            if line:
-                _, _, kind, outcome, text = json.loads(line)
-                tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
-                done = sum(tally.values())
-                if progress and done % progress == 0:
-                    print(f"... {done} inputs: " + ", ".join(f"{m} {o} {n}" for (m, o), n in sorted(tally.items())),
-                          flush=True)
-                if outcome == "invalid":
-                    faults.append(f"INVALID {mesher} seed {seed} ({kind}): {text}")
-                    print(faults[-1], flush=True)
-                idle.append(w)
-            else:
-                code = w.proc.wait()
-                what = "signal" if code < 0 else "harness"
-                tally[(mesher, what)] = tally.get((mesher, what), 0) + 1
-                faults.append(f"{what.upper()} {mesher} seed {seed}: exit {code}")
-                print(faults[-1], flush=True)
-                workers.remove(w)
-                nw = Worker()
-                workers.append(nw)
-                idle.append(nw)
-        now = time.monotonic()
-        for fd, w in list(busy.items()):
-            if now - w.started > time_limit:
-                w.proc.kill()
-                w.proc.wait()
-                del busy[fd]
-                seed, mesher = w.job
-                tally[(mesher, "timeout")] = tally.get((mesher, "timeout"), 0) + 1
-                faults.append(f"TIMEOUT {mesher} seed {seed}")
-                print(faults[-1], flush=True)
-                workers.remove(w)
-                nw = Worker()
-                workers.append(nw)
-                idle.append(nw)
-    for w in workers:
-        w.proc.stdin.close()
-        w.proc.wait()
-    for m in meshers:
-        counts = {k[1]: v for k, v in tally.items() if k[0] == m}
-        print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in ("ok", "refused", "invalid", "signal", "timeout", "harness")))
-    return not faults
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--worker", action="store_true")
@@ -480,11 +393,12 @@ def main():
     global QUICK
     QUICK = a.quick
     if a.worker:
-        worker()
+        child_pool.serve(run_one)
         return 0
     meshers = ["tet", "layers"] if a.mesher == "both" else [a.mesher]
     seeds = range(a.seed, a.seed + a.count)
-    return 0 if drive(seeds, meshers, a.jobs, a.time_limit, a.progress) else 1
+    command = [sys.executable, os.path.abspath(__file__), "--worker"] + (["--quick"] if QUICK else [])
+    return 0 if child_pool.drive(command, seeds, meshers, a.jobs, a.time_limit, a.progress) else 1
 
 
 if __name__ == "__main__":

@@ -1,0 +1,110 @@
+"""The child-process pool of the mesher fuzzing harnesses. Each child is the
+harness script itself started with its worker arguments: it reads lines
+"seed mesher" on standard input and answers each with one JSON line
+[seed, mesher, kind, outcome, text]. A child that dies (a signal) or runs
+past the time limit is counted, killed if need be, and replaced, so one bad
+input never stops the run; the tally per mesher is printed at the end."""
+import json
+import select
+import subprocess
+import sys
+import time
+
+OUTCOMES = ("ok", "refused", "internal", "invalid", "signal", "timeout", "harness")
+# Outcomes that fail a run: a crash, a hang, a broken mesh or an internal error.
+FAULTS = ("internal", "invalid", "signal", "timeout", "harness")
+
+
+def serve(run_one):
+    """The child's loop: runs each input it is given through run_one(seed,
+    mesher) -> (kind, outcome, text) and answers on standard output."""
+    for line in sys.stdin:
+        seed, mesher = line.split()
+        kind, outcome, text = run_one(int(seed), mesher)
+        print(json.dumps([int(seed), mesher, kind, outcome, text]), flush=True)
+
+
+class _Child:
+    def __init__(self, command):
+        # Mesher warnings go to standard error, which is dropped; the driver
+        # reads only the answers on standard output.
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.job = None
+        self.started = 0.0
+
+    def give(self, seed, mesher):
+        self.job = (seed, mesher)
+        self.started = time.monotonic()
+        self.proc.stdin.write(f"{seed} {mesher}\n")
+        self.proc.stdin.flush()
+
+
+def drive(command, seeds, meshers, jobs, time_limit, progress=0):
+    """Runs every (seed, mesher) pair on `jobs` children started with
+    `command`; prints each fault as it comes, the tally every `progress`
+    inputs (0: never) and per mesher at the end. True when nothing failed."""
+    todo = [(s, m) for m in meshers for s in seeds]
+    todo.reverse()
+    tally = {}
+    faults = []
+    slowest = {}
+    children = [_Child(command) for _ in range(min(jobs, len(todo)))]
+    idle = list(children)
+    busy = {}
+
+    def count(mesher, seed, outcome, text):
+        tally[(mesher, outcome)] = tally.get((mesher, outcome), 0) + 1
+        if outcome in FAULTS:
+            faults.append(f"{outcome.upper()} {mesher} seed {seed}{text}")
+            print(faults[-1], flush=True)
+        done = sum(tally.values())
+        if progress and done % progress == 0:
+            print(f"... {done} inputs: " + ", ".join(f"{m} {o} {n}" for (m, o), n in sorted(tally.items())),
+                  flush=True)
+
+    def replace(child):
+        children.remove(child)
+        fresh = _Child(command)
+        children.append(fresh)
+        idle.append(fresh)
+
+    while todo or busy:
+        while idle and todo:
+            child = idle.pop()
+            child.give(*todo.pop())
+            busy[child.proc.stdout.fileno()] = child
+        ready, _, _ = select.select(list(busy), [], [], 1.0)
+        for fd in ready:
+            child = busy.pop(fd)
+            line = child.proc.stdout.readline()
+            seed, mesher = child.job
+            took = time.monotonic() - child.started
+            if took > slowest.get(mesher, (0, 0))[0]:
+                slowest[mesher] = (took, seed)
+            if line:
+                _, _, kind, outcome, text = json.loads(line)
+                count(mesher, seed, outcome, f" ({kind}): {text}")
+                idle.append(child)
+            else:
+                code = child.proc.wait()
+                count(mesher, seed, "signal" if code < 0 else "harness", f": exit {code}")
+                replace(child)
+        now = time.monotonic()
+        for fd, child in list(busy.items()):
+            if now - child.started > time_limit:
+                child.proc.kill()
+                child.proc.wait()
+                del busy[fd]
+                seed, mesher = child.job
+                count(mesher, seed, "timeout", "")
+                replace(child)
+    for child in children:
+        child.proc.stdin.close()
+        child.proc.wait()
+    for m in meshers:
+        counts = {k[1]: v for k, v in tally.items() if k[0] == m}
+        longest = slowest.get(m, (0.0, None))
+        print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in OUTCOMES) +
+              f"; longest {longest[0]:.2f} s (seed {longest[1]})", flush=True)
+    return not faults
