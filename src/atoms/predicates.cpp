@@ -15,7 +15,6 @@ constexpr double kSplitter = 134217729.0;  // 2^27 + 1
 constexpr double kCcwBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
 constexpr double kO3dBound = (7.0 + 56.0 * kEpsilon) * kEpsilon;
 constexpr double kIspBound = (16.0 + 224.0 * kEpsilon) * kEpsilon;
-constexpr double kIccBound = (10.0 + 96.0 * kEpsilon) * kEpsilon;
 
 struct Pair {
   double x;  // the rounded result
@@ -284,20 +283,8 @@ double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3&
 }
 
 double incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
-  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
-  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double alift = adx * adx + ady * ady;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double blift = bdx * bdx + bdy * bdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double clift = cdx * cdx + cdy * cdy;
-  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double bound = kIccBound * permanent;
-  if (det > bound || -det > bound) return det;
+  const double det = incircle_filter(a, b, c, d);
+  if (!std::isnan(det)) return det;
 
   const Expansion eadx = two_diff(a[0], d[0]), eady = two_diff(a[1], d[1]);
   const Expansion ebdx = two_diff(b[0], d[0]), ebdy = two_diff(b[1], d[1]);

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace ror::predicates {
@@ -39,6 +41,27 @@ double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3&
 // counter-clockwise a, b, c, negative outside, zero on it (the sign
 // reversed for a clockwise a, b, c).
 double incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d);
+// The plain-precision stage of incircle, inline for callers that test
+// points by the million: the determinant when its rounding bound certifies
+// the sign, NaN when only the exact stage can decide.
+inline double incircle_filter(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+  constexpr double kBound = (10.0 + 96.0 * 0x1p-53) * 0x1p-53;
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double alift = adx * adx + ady * ady;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+  const double bound = kBound * permanent;
+  if (det > bound || -det > bound) return det;
+  return std::numeric_limits<double>::quiet_NaN();
+}
 // True when a, b and c are exactly collinear (coincident points included).
 bool collinear3d(const Point3& a, const Point3& b, const Point3& c);
 

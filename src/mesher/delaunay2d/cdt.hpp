@@ -54,22 +54,8 @@ inline double orient(const P2& p, const P2& q, const P2& r) {
 // Positive when d lies strictly inside the circle through the
 // counter-clockwise a, b, c; the sign is exact as for `orient`.
 inline double incircle(const P2& a, const P2& b, const P2& c, const P2& d) {
-  constexpr double kBound = (10.0 + 96.0 * 0x1p-53) * 0x1p-53;
-  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
-  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double alift = adx * adx + ady * ady;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double blift = bdx * bdx + bdy * bdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double clift = cdx * cdx + cdy * cdy;
-  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double bound = kBound * permanent;
-  if (det > bound || -det > bound) return det;
-  return predicates::incircle(a, b, c, d);
+  const double det = predicates::incircle_filter(a, b, c, d);
+  return std::isnan(det) ? predicates::incircle(a, b, c, d) : det;
 }
 
 // The smallest axis-aligned box holding the points (at least one).
