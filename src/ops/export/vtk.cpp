@@ -367,6 +367,47 @@ int write_all(int fd, const char* bytes, std::size_t size) {
   return 0;
 }
 
+// A file opened to be overwritten in place (created if missing). An
+// existing regular file keeps its blocks and is cut to the new length at
+// the end: the same bytes as truncating it first, without handing back and
+// reallocating all its blocks (which ext4 also forces to disk on close for
+// a file truncated to zero and written again); rewriting the file of an
+// earlier run is several times faster this way.
+struct Overwrite {
+  int fd = -1;
+  bool regular = false;
+  std::size_t old_size = 0;
+};
+
+Result<Overwrite> open_overwrite(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
+  Overwrite f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (f.fd < 0) return Error::from_errno(errno);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) {
+    const int err = errno;
+    ::close(f.fd);
+    return Error::from_errno(err);
+  }
+  f.regular = S_ISREG(st.st_mode);
+  f.old_size = static_cast<std::size_t>(st.st_size);
+  return f;
+}
+
+// Cuts a longer old file to the `written` bytes and closes the file. `err`
+// is the errno of a failed write (0: none): the file is then closed as it
+// is and that error returned.
+Status close_overwrite(const Overwrite& f, std::size_t written, int err) {
+  if (err == 0 && f.regular && f.old_size > written && ::ftruncate(f.fd, static_cast<off_t>(written)) != 0) err = errno;
+  if (err != 0) {
+    ::close(f.fd);
+    return Error::from_errno(err);
+  }
+  if (::close(f.fd) != 0) return Error::from_errno(errno);
+  return {};
+}
+
 }  // namespace
 
 template <class F>
@@ -403,65 +444,23 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
 
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path) {
   const Planned p = ROR_TRY(plan(mesh, content, binary));
-  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno);
-  auto failed = [&](int err) {
-    ::close(fd);
-    return Error::from_errno(err);
-  };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return failed(errno);
+  const Overwrite file = ROR_TRY(open_overwrite(path));
   Sink out;
   out.binary = binary;
-  out.fd = fd;
+  out.fd = file.fd;
   out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
   const Status s = write_planned(out, p);
   if (!s.ok()) {
-    ::close(fd);
+    ::close(file.fd);
     return s;
   }
   out.flush();
-  if (out.error != 0) return failed(out.error);
-  // An existing regular file is overwritten in place, then cut to the new
-  // length (see write_file).
-  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > out.written &&
-      ::ftruncate(fd, static_cast<off_t>(out.written)) != 0)
-    return failed(errno);
-  if (::close(fd) != 0) return Error::from_errno(errno);
-  return {};
+  return close_overwrite(file, out.written, out.error);
 }
 
-// An existing regular file is overwritten in place and then cut to the new
-// length: the same bytes in the end as truncating it first, without
-// handing back and reallocating all its blocks (which ext4 also forces to
-// disk on close for a file truncated to zero and written again); rewriting
-// the file of an earlier run is several times faster this way.
 Status write_file(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno);
-  auto failed = [&](int err) {
-    ::close(fd);
-    return Error::from_errno(err);
-  };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return failed(errno);
-  const bool regular = S_ISREG(st.st_mode);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (regular && static_cast<std::size_t>(st.st_size) > bytes.size() &&
-      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-    return failed(errno);
-  if (::close(fd) != 0) return Error::from_errno(errno);
-  return {};
+  const Overwrite file = ROR_TRY(open_overwrite(path));
+  return close_overwrite(file, bytes.size(), write_all(file.fd, bytes.data(), bytes.size()));
 }
 
 }  // namespace ror::ops::vtk
