@@ -11,19 +11,8 @@ import pytest
 
 from _rororide import Coords, FiniteElementSpace, Mesh, bernoulli, mass, material_field, shell, stiffness
 from shell_cases import Problem, cells_of, near, parameter_grid
+from test_shell import FORMS, PRIMALS, dense, rotation
 
-FORMS = [("thick", "TRI3"), ("thick", "QUA4"), ("kirchhoff", "TRI3"), ("kirchhoff", "QUA4")]
-PRIMALS = ["u_x", "u_y", "u_z", "r_x", "r_y", "r_z"]
-
-
-def dense(m):
-    return np.array(m.dense()).reshape(m.n_rows(), m.n_cols())
-
-
-def rotation(axis, angle):
-    axis = np.asarray(axis, float) / np.linalg.norm(axis)
-    k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
-    return np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
 
 
 @pytest.mark.parametrize("model, element", FORMS)
