@@ -14,7 +14,6 @@ from shell_cases import Problem, cells_of, near, parameter_grid
 from test_shell import FORMS, PRIMALS, dense, rotation
 
 
-
 @pytest.mark.parametrize("model, element", FORMS)
 def test_rigid_motions_of_a_free_plate_carry_the_exact_kinetic_energy(model, element):
     # A 2 × 1.5 plate of thickness h, tilted and moved off the origin, on a
