@@ -29,6 +29,12 @@ from fractions import Fraction
 
 import child_pool
 
+# The cell tables and the envelope builder of the layer tests.
+_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [os.path.join(_TESTS, "mesher"), os.path.join(_TESTS, "mesher", "layers")]
+from envelopes import surface_mesh  # noqa: E402
+from layered_mesh_checks import CORNERS, FACES  # noqa: E402
+
 TIME_LIMIT = 60.0
 # Small inputs only (the test command's short run): set by --quick.
 QUICK = False
@@ -231,19 +237,6 @@ def orient3d(a, b, c, d):
     return (x > 0) - (x < 0)
 
 
-CORNERS = {
-    "TET4": [(0, 1, 2, 3)],
-    "PYRA5": [(0, 1, 3, 4), (1, 2, 0, 4), (2, 3, 1, 4), (3, 0, 2, 4)],
-    "PENTA6": [(0, 1, 2, 3), (1, 2, 0, 4), (2, 0, 1, 5), (3, 5, 4, 0), (4, 3, 5, 1), (5, 4, 3, 2)],
-    "HEX8": [(0, 1, 3, 4), (1, 2, 0, 5), (2, 3, 1, 6), (3, 0, 2, 7), (4, 7, 5, 0), (5, 4, 6, 1), (6, 5, 7, 2),
-             (7, 6, 4, 3)],
-}
-FACES = {
-    "TET4": [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)],
-    "PYRA5": [(0, 3, 2, 1), (0, 1, 4), (1, 2, 4), (2, 3, 4), (3, 0, 4)],
-    "PENTA6": [(0, 2, 1), (3, 4, 5), (0, 1, 4, 3), (1, 2, 5, 4), (2, 0, 3, 5)],
-    "HEX8": [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)],
-}
 EDGES = {
     "TET4": [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)],
 }
@@ -350,21 +343,10 @@ def check(result, coords, envelope_ids, env_facets, given):
 # ---- worker and driver ------------------------------------------------------
 
 def run_one(seed, mesher):
-    from _rororide import Coords, Mesh, pave_volume, triangulate_volume
+    from _rororide import pave_volume, triangulate_volume
     kind, points, facets, kwargs = make_input(seed, mesher)
-    c = Coords(3)
-    nodes = [c.add_node([float(x) for x in q]) for q in points]
-    ids = [n.id for n in nodes]
-    tris = [f for f in facets if len(f) == 3]
-    quads = [f for f in facets if len(f) == 4]
-    env = Mesh(c, "TRI3" if tris else "QUA4")
-    for f in tris or quads:
-        env[0].add_cell([nodes[i] for i in f])
-    if tris and quads:
-        q = Mesh(c, "QUA4")
-        for f in quads:
-            q[0].add_cell([nodes[i] for i in f])
-        env = env | q
+    c, env = surface_mesh(points, facets)
+    ids = list(range(len(points)))  # a fresh Coords numbers its nodes from 0
     before = c.capacity()
     try:
         if mesher == "tet":
