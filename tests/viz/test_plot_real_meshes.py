@@ -16,6 +16,7 @@ import pytest
 from PIL import Image
 
 from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, SubEvolution, from_arrays)
+from test_plot_files import square_mesh
 
 TOP = (0.0, 90.0, 1.0)
 SVG = "{http://www.w3.org/2000/svg}"
@@ -65,16 +66,6 @@ def node_field(mesh, value, name="T"):
             for node in part[c].nodes():
                 f[part_index].set_value(node, name, value(*node.position()))
     return f
-
-
-def quad_square(n=1, coords=None):
-    coords = coords or Coords(2)
-    ids = {(i, j): coords.add_node([i / n, j / n]) for j in range(n + 1) for i in range(n + 1)}
-    mesh = Mesh(coords, "QUA4")
-    for j in range(n):
-        for i in range(n):
-            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
-    return mesh
 
 
 def rgb(path):
@@ -231,7 +222,7 @@ def test_huge_range_maps_to_the_whole_colour_scale(tmp_path):
 
 
 def test_non_finite_node_values_leave_their_cells_unfilled(tmp_path):
-    mesh = quad_square(2)
+    mesh = square_mesh(2)
     field = node_field(mesh, lambda x, y, z=0.0: float("nan") if (x, y) == (1.0, 1.0) else x)
     for smooth in (0, 4):
         path = tmp_path / f"n{smooth}.png"
@@ -255,15 +246,15 @@ def test_non_finite_node_values_leave_their_cells_unfilled(tmp_path):
 
 @pytest.mark.parametrize("view", [(float("nan"), 0.0, 1.0), (0.0, float("inf"), 1.0), (0.0, 0.0, float("nan"))])
 def test_non_finite_view_is_refused_naming_view(tmp_path, view):
-    mesh = quad_square(1)
+    mesh = square_mesh(1)
     with pytest.raises(ValueError, match="view"):
         mesh.plot(save=str(tmp_path / "v.png"), view=view)
     assert os.listdir(tmp_path) == []
 
 
 def test_field_on_another_coords_and_nul_in_path_are_refused(tmp_path):
-    mesh = quad_square(2)
-    other = quad_square(2)
+    mesh = square_mesh(2)
+    other = square_mesh(2)
     field = node_field(other, lambda x, y, z=0.0: x)
     with pytest.raises((ValueError, RuntimeError), match="Coords"):
         mesh.plot(save=str(tmp_path / "a.png"), field=field)
@@ -276,7 +267,7 @@ def test_zones_with_different_components(tmp_path):
     # A state whose zones carry different components: each component is
     # plotted on the zones that carry it, the others drawn as geometry.
     coords = Coords(2)
-    left = quad_square(1, coords)
+    left = square_mesh(1, coords)
     right = Mesh(coords, "QUA4")
     a, b, c, d = [coords.add_node(p) for p in ([2, 0], [3, 0], [3, 1], [2, 1])]
     right[0].add_cell([a, b, c, d])
@@ -301,7 +292,7 @@ def test_zones_with_different_components(tmp_path):
 
 
 def test_multi_line_title(tmp_path):
-    mesh = quad_square(1)
+    mesh = square_mesh(1)
     mesh.plot(save=str(tmp_path / "t.svg"), title="first line\nsecond line")
     assert {"first line", "second line"} <= set(texts(tmp_path / "t.svg"))
 
@@ -309,7 +300,7 @@ def test_multi_line_title(tmp_path):
 # ---- saving over existing files ---------------------------------------------
 
 def test_saving_through_a_link_keeps_the_target_and_its_mode(tmp_path):
-    mesh = quad_square(1)
+    mesh = square_mesh(1)
     target = tmp_path / "target.png"
     target.write_bytes(b"old")
     os.chmod(target, 0o600)
@@ -326,7 +317,7 @@ def test_read_only_target_is_refused_as_open_would(tmp_path):
     # The write-beside-and-rename used to replace a 0444 file and leave it
     # 0644. Now it is written only where open() would write it (root may),
     # and its mode stays.
-    mesh = quad_square(1)
+    mesh = square_mesh(1)
     target = tmp_path / "ro.png"
     target.write_bytes(b"old")
     os.chmod(target, 0o444)
