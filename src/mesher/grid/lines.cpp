@@ -251,16 +251,30 @@ void tidy(Mask& mask, std::size_t C, std::size_t R) {
   }
 }
 
+namespace {
+
+// Where the edge from p to q meets the line y = py. Every inside test of
+// this file uses this one expression, so that the point-by-point tests and
+// the row sweep agree bit for bit.
+double crossing_x(const P2& q, const P2& p, double py) {
+  return q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
+}
+
+// Whether the edge from p to q crosses the line y = py strictly right of px
+// (the even-odd rule's count).
+bool crosses_right_of(const P2& q, const P2& p, double px, double py) {
+  return (q[1] > py) != (p[1] > py) && crossing_x(q, p, py) > px;
+}
+
+}  // namespace
+
 bool inside_loop(const std::vector<P2>& loop, double px, double py) {
   bool in = false;
   const std::size_t n = loop.size();
   for (std::size_t k = 0; k < n; ++k) {
     const P2& q = loop[k];
     const P2& p = loop[k == 0 ? n - 1 : k - 1];
-    if ((q[1] > py) != (p[1] > py)) {
-      const double x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
-      if (x > px) in = !in;
-    }
+    if (crosses_right_of(q, p, px, py)) in = !in;
   }
   return in;
 }
@@ -294,7 +308,7 @@ std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const st
     const auto [r0, r1] = rows_of(p, q);
     for (std::size_t r = r0; r < r1; ++r) {
       const double py = ys[r];
-      cross[fill[r]++] = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
+      cross[fill[r]++] = crossing_x(q, p, py);
     }
   }
   for (std::size_t r = 0; r < R; ++r) {
@@ -385,10 +399,7 @@ bool LoopTester::inside(double px, double py) const {
     const std::size_t k = edges_[i];
     const P2& q = loop[k];
     const P2& p = loop[k == 0 ? n - 1 : k - 1];
-    if ((q[1] > py) != (p[1] > py)) {
-      const double x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1]);
-      if (x > px) in = !in;
-    }
+    if (crosses_right_of(q, p, px, py)) in = !in;
   }
   return in;
 }
