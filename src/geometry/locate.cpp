@@ -35,9 +35,13 @@ struct Grid {
   std::vector<std::size_t> counts, strides;
   std::vector<std::size_t> offsets;  // bucket b: cells[offsets[b] .. offsets[b+1])
   std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> cells;
-  // Per cell, its padded box: the d lower bounds, then the d upper ones
-  // (one place to read for a candidate).
+  // Per cell, its padded box (the d lower bounds, then the d upper ones)
+  // and its residual bound (1e-9 of its box diagonal, at least 1e-9):
+  // one place to read for a candidate.
   std::vector<double, NoInitAllocator<double>> boxes;
+
+  const double* box(std::size_t c) const { return boxes.data() + c * (2 * origin.size() + 1); }
+  double residual(std::size_t c) const { return box(c)[2 * origin.size()]; }
 
   std::size_t axis_bucket(std::size_t a, double v) const {
     if (inv_size[a] == 0.0) return 0;
@@ -95,17 +99,22 @@ struct Grid {
 
     // The range of buckets of each cell's padded box, axis by axis.
     std::vector<std::size_t, NoInitAllocator<std::size_t>> blo(n * d), bhi(n * d);
-    g.boxes.resize(2 * n * d);
+    g.boxes.resize((2 * d + 1) * n);
     par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c)
+      for (std::size_t c = begin; c < end; ++c) {
+        double* box = g.boxes.data() + c * (2 * d + 1);
+        double diag2 = 0.0;
         for (std::size_t a = 0; a < d; ++a) {
           const double lo = s.lo[c * d + a], hi = s.hi[c * d + a];
           const double pad = pad_of(lo, hi);
-          g.boxes[2 * c * d + a] = lo - pad;
-          g.boxes[2 * c * d + d + a] = hi + pad;
+          box[a] = lo - pad;
+          box[d + a] = hi + pad;
           blo[c * d + a] = g.axis_bucket(a, lo - pad);
           bhi[c * d + a] = g.axis_bucket(a, hi + pad);
+          diag2 += (hi - lo) * (hi - lo);
         }
+        box[2 * d] = 1e-9 * std::max(std::sqrt(diag2), 1.0);
+      }
     });
     auto for_each_bucket = [&](std::size_t c, auto&& f) {
       // The usual dimensions as plain nested loops (the odometer below
@@ -309,12 +318,11 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
   }
 }
 
-// Whether ξ is accepted for p in cell c: no misfit left (relative to the
-// cell's box diagonal) and ξ in the reference cell enlarged by tol; shape
-// holds N(ξ).
-bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<const double> xi,
-           std::span<double> shape) {
-  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+// Whether ξ is accepted for p in cell c: no misfit left (at most the
+// cell's residual bound, see Grid) and ξ in the reference cell enlarged by
+// tol; shape holds N(ξ).
+bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, double residual,
+           std::span<const double> xi, std::span<double> shape) {
   std::array<double, 8> r_small{};
   std::vector<double> r_big;
   std::span<double> r(r_small.data(), s.dim);
@@ -323,9 +331,7 @@ bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, doub
     r = r_big;
   }
   const double rho = std::sqrt(misfit(s, c, p, xi, shape, r));
-  double diag2 = 0.0;
-  for (std::size_t a = 0; a < s.dim; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  if (!(rho <= 1e-9 * std::max(std::sqrt(diag2), 1.0))) return false;
+  if (!(rho <= residual)) return false;
   return kind(s.cells[c].type).contains_ref(xi, tol);
 }
 
@@ -418,10 +424,10 @@ bool inside_every_facet(const double* x, const double* p) {
 }
 
 // Fills `t`, the cell's part for a simplex of D + 1 corners x (D values
-// each) with box [lo, hi]; not usable when a height is below a hundredth
-// of the longest edge, or NaN.
+// each) with residual bound `residual`; not usable when a height is below
+// a hundredth of the longest edge, or NaN.
 template <std::size_t D>
-void simplex_test(const double* x, const double* lo, const double* hi, double tol, SimplexTest<D>& t) {
+void simplex_test(const double* x, double residual, double tol, SimplexTest<D>& t) {
   constexpr std::size_t corners = D + 1;
   t.usable = false;
   double scale = 0.0, edge2 = 0.0;
@@ -433,9 +439,6 @@ void simplex_test(const double* x, const double* lo, const double* hi, double to
       for (std::size_t a = 0; a < D; ++a) l2 += (x[i * D + a] - x[j * D + a]) * (x[i * D + a] - x[j * D + a]);
       edge2 = std::max(edge2, l2);
     }
-  double diag2 = 0.0;
-  for (std::size_t a = 0; a < D; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
   const double min_height = 1e-2 * std::sqrt(edge2);
   constexpr double kCoordinateSlack = 1e-6;
   for (std::size_t i = 0; i < corners; ++i) {
@@ -500,7 +503,7 @@ struct SimplexTests {
 
 // Whether p lies so far outside cell c that no inversion accepts it (see
 // above); false for cells other than straight simplices.
-bool surely_outside_simplex(const CellSnapshot& s, const SimplexTests& kept, std::size_t c,
+bool surely_outside_simplex(const CellSnapshot& s, const Grid& g, const SimplexTests& kept, std::size_t c,
                             std::span<const double> p, double tol) {
   const std::size_t d = simplex_dim(s, c);
   if (d == 0) return false;
@@ -508,20 +511,20 @@ bool surely_outside_simplex(const CellSnapshot& s, const SimplexTests& kept, std
   if (d == 2) {
     if (inside_every_facet<2>(x, p.data())) return false;
     SimplexTest<2> t;
-    simplex_test<2>(x, s.cell_lo(c).data(), s.cell_hi(c).data(), tol, t);
+    simplex_test<2>(x, g.residual(c), tol, t);
     return surely_outside<2>(t, x, p.data());
   }
   if (!kept.tetrahedra.empty()) return surely_outside<3>(kept.tetrahedra[c], x, p.data());
   if (inside_every_facet<3>(x, p.data())) return false;
   SimplexTest<3> t;
-  simplex_test<3>(x, s.cell_lo(c).data(), s.cell_hi(c).data(), tol, t);
+  simplex_test<3>(x, g.residual(c), tol, t);
   return surely_outside<3>(t, x, p.data());
 }
 
 // Whether p lies in the padded box of cell c.
 bool in_padded_box(const Grid& g, std::size_t c, std::span<const double> p) {
   const std::size_t d = p.size();
-  const double* box = g.boxes.data() + 2 * c * d;
+  const double* box = g.box(c);
   for (std::size_t a = 0; a < d; ++a)
     if (box[a] > p[a] || p[a] > box[d + a]) return false;
   return true;
@@ -535,15 +538,16 @@ bool in_padded_box(const Grid& g, std::size_t c, std::span<const double> p) {
 // once), then from the centroid. On success xi and shape hold the accepted
 // coordinates and weights. (The caller has checked the padded box: most
 // candidates stop there.)
-bool accepts(const CellSnapshot& s, const SimplexTests& simplex, std::size_t c, std::span<const double> p,
-             double tol, std::span<double> xi, std::span<double> shape) {
-  if (surely_outside_simplex(s, simplex, c, p, tol)) return false;
+bool accepts(const CellSnapshot& s, const Grid& g, const SimplexTests& simplex, std::size_t c,
+             std::span<const double> p, double tol, std::span<double> xi, std::span<double> shape) {
+  if (surely_outside_simplex(s, g, simplex, c, p, tol)) return false;
+  const double residual = g.residual(c);
   invert_cell_map(s, c, p, false, xi);
-  if (lands(s, c, p, tol, xi, shape)) return true;
+  if (lands(s, c, p, tol, residual, xi, shape)) return true;
   invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
-  if (lands(s, c, p, tol, xi, shape)) return true;
+  if (lands(s, c, p, tol, residual, xi, shape)) return true;
   invert_inside(s, c, p, kind(s.cells[c].type).ref_centroid(), xi);
-  return lands(s, c, p, tol, xi, shape);
+  return lands(s, c, p, tol, residual, xi, shape);
 }
 
 }  // namespace
@@ -613,8 +617,7 @@ Result<Locations> locate_points(const Mesh& host, std::span<const std::vector<do
       for (std::size_t c = begin; c < end; ++c) {
         simplex.tetrahedra[c].usable = false;
         if (simplex_dim(s, c) == 3)
-          simplex_test<3>(s.cell_positions(c).data(), s.cell_lo(c).data(), s.cell_hi(c).data(), tol,
-                          simplex.tetrahedra[c]);
+          simplex_test<3>(s.cell_positions(c).data(), grid.residual(c), tol, simplex.tetrahedra[c]);
       }
     });
   }
@@ -641,7 +644,7 @@ Result<Locations> locate_points(const Mesh& host, std::span<const std::vector<do
         if (!in_padded_box(grid, c, p)) continue;
         const std::size_t n = kind(s.cells[c].type).topological_dim();
         const std::size_t npc = s.cells[c].count;
-        if (!accepts(s, simplex, c, p, tol, std::span<double>(xi, n), std::span<double>(shape, npc))) continue;
+        if (!accepts(s, grid, simplex, c, p, tol, std::span<double>(xi, n), std::span<double>(shape, npc))) continue;
         out.hit_[i] = c;
         break;
       }
