@@ -17,6 +17,12 @@ namespace ror {
 // solve must give the same bits in every run.
 int factorization_threads(double flops, double factor_entries);
 
+// Makes the BLAS called from this thread run on it alone (the OpenMP
+// build of OpenBLAS follows the calling thread's OpenMP thread count): set
+// on the pool's threads that run the pieces of a factorisation, and left
+// so. Nothing happens where OpenMP is not loaded.
+void blas_on_this_thread_only();
+
 // Thread settings of one call into the solver libraries, made on the
 // calling thread and put back when the scope ends.
 //
