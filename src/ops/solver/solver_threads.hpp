@@ -4,8 +4,10 @@
 
 namespace ror {
 
-// How many threads a factorisation of `flops` floating-point operations
-// and `factor_entries` stored entries of its factors gets: one per 1e11
+// How many BLAS threads a factorisation by a library with threaded dense
+// kernels (the LU; the Cholesky where its own kernels are missing) of
+// `flops` floating-point operations and `factor_entries` stored entries of
+// its factors gets: one per 1e11
 // operations, up to the module's pool size (the processors the process
 // may use when the module starts). One for a factorisation below two such
 // shares, and for one whose dense work is thin (a factor of many small

@@ -1,5 +1,6 @@
 #include "ops/solver/supernodal.hpp"
 
+#include <cholmod.h>
 #include <dlfcn.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>

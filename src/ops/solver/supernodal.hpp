@@ -18,7 +18,11 @@
 // libraries were linked with, each call on the calling thread.
 #pragma once
 
-#include <cholmod.h>
+// CHOLMOD's types (cholmod.h), declared here so that this header does not
+// need the library's headers.
+struct cholmod_sparse_struct;
+struct cholmod_factor_struct;
+struct cholmod_common_struct;
 
 namespace ror {
 
@@ -42,6 +46,7 @@ bool supernodal_kernels_available();
 // factor->minor the first column (in the factor's order) whose pivot is
 // not positive, or CHOLMOD_OUT_OF_MEMORY. `cc` is used for the factor's
 // memory only.
-int supernodal_factorize(const cholmod_sparse& a, cholmod_factor* factor, cholmod_common* cc, int threads);
+int supernodal_factorize(const cholmod_sparse_struct& a, cholmod_factor_struct* factor, cholmod_common_struct* cc,
+                         int threads);
 
 }  // namespace ror
