@@ -10,6 +10,7 @@
 
 #include "core/format.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
@@ -85,7 +86,7 @@ Result<Params> read(const MaterialPoint& m) {
 
 // The multiplier u ≥ 0 at which the relaxed state lies on the moving cone:
 // R(u) = β(w)(q − 3μδu) + α(w)(I₁ − 9Kψu) − k(w), w = w(p_n + u).
-Result<double> hardening_multiplier(const Params& c, double q, double i1, double p_n, double u0, double mu,
+[[gnu::noinline]] Result<double> hardening_multiplier(const Params& c, double q, double i1, double p_n, double u0, double mu,
                                     double bulk) {
   auto residual = [&](double x) {
     const double w = c.w(p_n + x);
@@ -124,22 +125,31 @@ Result<double> hardening_multiplier(const Params& c, double q, double i1, double
               kNewtonUpdates, Num{r}, Num{tol});
 }
 
-Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  const Params c = ROR_TRY(read(m));
+// The return from the material's parameters `c` into `out`.
+[[gnu::always_inline]] inline Status map_into(const Params& c, const Vec6& trial, const LawState& state,
+                                              const MaterialPoint& m, LawUpdate& out) {
   const Deviator t = deviator(trial);
   const double i1 = trial[0] + trial[1] + trial[2];
   const double q = std::sqrt(1.5 * t.s2);
   const double p_n = state.p;
   const double w_n = c.w(p_n);
   const double f_n = c.beta_at(w_n) * q + c.alpha_at(w_n) * i1 - c.k_at(w_n);
-  if (f_n <= 0.0) return elastic_update(trial, state);
+  if (f_n <= 0.0) {
+    elastic_into(trial, state, out);
+    return {};
+  }
 
   const double bulk = m.lambda + 2.0 * m.mu / 3.0;
   const double den = 9.0 * bulk * c.alpha_at(w_n) * c.psi + 3.0 * m.mu * c.beta_at(w_n) * c.delta;
   const double u0 = std::fabs(den) > kEps ? f_n / den : 0.0;
-  const double u = c.progressive() ? ROR_TRY(hardening_multiplier(c, q, i1, p_n, u0, m.mu, bulk)) : u0;
+  double u = u0;
+  if (c.progressive()) {
+    const Result<double> hardened = hardening_multiplier(c, q, i1, p_n, u0, m.mu, bulk);
+    if (!hardened.ok()) return hardened.error();
+    u = *hardened;
+  }
 
-  LawUpdate out = elastic_update(trial, state);
+  elastic_into(trial, state, out);
   out.count = 0;
   if (1.5 * t.s2 > 0.0 && q - 3.0 * m.mu * c.delta * u >= 0.0) {
     // Back to the cone along the potential's normal.
@@ -151,7 +161,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     for (std::size_t i = 0; i < 6; ++i)
       out.plastic_strain[i] = state.plastic_strain[i] + (i < 3 ? c.psi * u : 0.0) + dev * t.s[i];
     out.p = p_n + u;
-    return out;
+    return {};
   }
   // Beyond the apex: the whole trial deviator becomes plastic and the mean
   // stress goes to the tip of the cone at the new hardening progress.
@@ -165,8 +175,19 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   for (std::size_t i = 0; i < 6; ++i)
     out.plastic_strain[i] = state.plastic_strain[i] + (i < 3 ? vol : 0.0) + t.s[i] / (2.0 * m.mu);
   out.p = p_new;
-  return out;
+  return {};
 }
+
+// The law for the point kernels: the parameters read and tested once per
+// material.
+struct Law {
+  using Params = drucker_prager::Params;
+  static Result<Params> prepare(const MaterialPoint& m) { return read(m); }
+  [[gnu::always_inline]] static Status map(const Params& c, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& out) {
+    return map_into(c, trial, state, m, out);
+  }
+};
 
 }  // namespace
 
@@ -174,6 +195,8 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
 
 extern const ReturnMapLaw kDruckerPragerLaw{PlasticLaw::DruckerPrager, drucker_prager::kComponents,
                                             drucker_prager::kOptional, {}, {}, false,
-                                            TangentSource::FiniteDifference, &drucker_prager::return_map, nullptr};
+                                            TangentSource::FiniteDifference,
+                                            &point_run::return_map<drucker_prager::Law>, nullptr, nullptr,
+                                            &point_run::integrate_points<drucker_prager::Law>};
 
 }  // namespace ror

@@ -5,40 +5,47 @@
 
 #include "core/format.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
 namespace von_mises {
 
-// The radial return. Refuses a yield stress σ_y + H·p that is not
-// positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
+[[gnu::cold, gnu::noinline]] Error refuse_yield(PlasticLaw law, double yield, double sigma_y, double h, double p) {
+  return fail("plasticity ({}): the yield stress sigma_y + H·p = {} must be positive (sigma_y = {}, H = {}, p = {})",
+              plastic_law_name(law), Num{yield}, Num{sigma_y}, Num{h}, Num{p});
+}
+
+[[gnu::cold, gnu::noinline]] Error refuse_stiffness(PlasticLaw law, double stiff, double h, double mu) {
+  return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
+              "stiffness 3·mu = {}",
+              plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * mu});
+}
+
+// The radial return into `u`. Refuses a yield stress σ_y + H·p that is
+// not positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
 // plastic multiplier exists).
-Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double h,
-                             PlasticLaw law) {
+[[gnu::always_inline]] inline Status return_into(const Vec6& trial, const LawState& state, const MaterialPoint& m,
+                                                 double h, PlasticLaw law, LawUpdate& u) {
   const double yield = m.get(2) + h * state.p;
-  if (!(yield > 0.0))
-    return fail("plasticity ({}): the yield stress sigma_y + H·p = {} must be positive (sigma_y = {}, H = {}, p = {})",
-                plastic_law_name(law), Num{yield}, Num{m.get(2)}, Num{h}, Num{state.p});
+  if (!(yield > 0.0)) return refuse_yield(law, yield, m.get(2), h, state.p);
   const double stiff = 3.0 * m.mu + h;
-  if (!(stiff > 0.0))
-    return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
-                "stiffness 3·mu = {}",
-                plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * m.mu});
+  if (!(stiff > 0.0)) return refuse_stiffness(law, stiff, h, m.mu);
+  elastic_into(trial, state, u);
   const Deviator t = deviator(trial);
   const double q2 = 1.5 * t.s2;
-  if (q2 == 0.0) return elastic_update(trial, state);
+  if (q2 == 0.0) return {};
   const double q = std::sqrt(q2);
   const double f = q - yield;
-  if (f <= 0.0) return elastic_update(trial, state);
+  if (f <= 0.0) return {};
   const double dp = f / stiff;
   const double theta = (yield + h * dp) / q;
-  LawUpdate u = elastic_update(trial, state);
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
   for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
   const double flow = 1.5 * dp / q;
   for (std::size_t i = 0; i < 6; ++i) u.plastic_strain[i] = state.plastic_strain[i] + flow * t.s[i];
   u.p = state.p + dp;
-  return u;
+  return {};
 }
 
 // The consistent tangent of the radial return at the trial stress and
@@ -78,15 +85,27 @@ namespace {
 constexpr std::string_view kPerfectComponents[] = {"E", "nu", "sigma_y"};
 constexpr std::string_view kIsotropicComponents[] = {"E", "nu", "sigma_y", "H"};
 
-Result<LawUpdate> perfect_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  return von_mises::return_map(trial, state, m, 0.0, PlasticLaw::Perfect);
-}
+// Perfect plasticity: H = 0.
+struct Perfect {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& u) {
+    return von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Perfect, u);
+  }
+};
 Tangent6 perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, 0.0, state.p);
 }
-Result<LawUpdate> isotropic_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  return von_mises::return_map(trial, state, m, m.get(3), PlasticLaw::Isotropic);
-}
+// Linear isotropic hardening: H is component 3.
+struct Isotropic {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& u) {
+    return von_mises::return_into(trial, state, m, m.get(3), PlasticLaw::Isotropic, u);
+  }
+};
 Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, m.get(3), state.p);
 }
@@ -94,10 +113,12 @@ Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const Mater
 }  // namespace
 
 extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,  kPerfectComponents,   kDefaultOptionalComponents, {}, {},
-                                      false,                TangentSource::ClosedForm, &perfect_return_map,
-                                      &perfect_tangent};
+                                      false,                TangentSource::ClosedForm, &point_run::return_map<Perfect>,
+                                      &perfect_tangent, nullptr,
+                                      &point_run::integrate_points<Perfect>};
 extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic, kIsotropicComponents, kDefaultOptionalComponents, {}, {},
-                                        false,                 TangentSource::ClosedForm, &isotropic_return_map,
-                                        &isotropic_tangent};
+                                        false,                 TangentSource::ClosedForm, &point_run::return_map<Isotropic>,
+                                        &isotropic_tangent, nullptr,
+                                        &point_run::integrate_points<Isotropic>};
 
 }  // namespace ror

@@ -1,0 +1,197 @@
+// The incremental step of one law over a run of Gauss points, the law's
+// return map inlined: the plasticity kind calls a law's `integrate_points`
+// once per run (a piece of whole cells), not the law table per point.
+//
+// A law is a type with
+//   using Params = ...;  what the return map reads from the material only
+//   static Result<Params> prepare(const MaterialPoint&);
+//   static Status map(const Params&, const Vec6& trial, const LawState&,
+//                     const MaterialPoint&, double dt, LawUpdate& out);
+// `map` writes the count, the internals up to it, the stresses, plastic
+// strains and p of `out` (other internals may hold anything).
+// `return_map<Law>` — `prepare`, then `map` into a fresh update — is the
+// law's table `return_map`; `Plain<&fn>` adapts a return map that reads
+// the material as it goes.
+//
+// Each point gives the state and the error incremental_step gives it, in
+// the same order of tests. What depends on the material alone — the Lamé
+// constants, the tests of the material components, the law's parameter
+// tests, `prepare` — is computed once per run of points whose material
+// rows are bit for bit equal (a material is usually one row repeated),
+// and the time step is tested once per run.
+//
+// Included only by the laws' source files and the plasticity kind.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+
+#include "models/plasticity/law.hpp"
+#include "models/plasticity/plane_stress.hpp"
+
+namespace ror::point_run {
+
+// The point's strain from its deformation row.
+[[gnu::always_inline]] inline void gather_strain(const PlasticPointLayout& l, const double* deformation, Vec6& strain) {
+  const auto& def = l.deformation;
+  if (l.two_d) {
+    strain[0] = deformation[def[0]];
+    strain[1] = deformation[def[1]];
+    if (l.axisymmetric) {
+      strain[2] = deformation[def[2]];
+      strain[5] = deformation[def[3]];
+    } else {
+      strain[5] = deformation[def[2]];
+    }
+  } else {
+    for (std::size_t i = 0; i < 6; ++i) strain[i] = deformation[def[i]];
+  }
+}
+
+// The previous state from the point's previous row; `internals` holds the
+// values `state.internals` points at. No previous positions: the rest
+// state, as `state` was made.
+[[gnu::always_inline]] inline void gather_state(const PlasticPointLayout& l, const double* previous, LawState& state,
+                         std::array<double, kMaxLawInternals>& internals) {
+  const auto& prev = l.previous;
+  if (prev.empty()) return;
+  for (std::size_t i = 0; i < 6; ++i) state.strain[i] = previous[prev[i]];
+  std::size_t k = 6;
+  for (std::size_t s : l.slots) state.stress[s] = previous[prev[k++]];
+  for (std::size_t i = 0; i < 6; ++i) state.plastic_strain[i] = previous[prev[k++]];
+  state.p = previous[prev[k++]];
+  const std::size_t n = std::min(prev.size() - k, kMaxLawInternals);
+  for (std::size_t i = 0; i < n; ++i) internals[i] = previous[prev[k + i]];
+  state.internals = std::span<const double>(internals.data(), n);
+}
+
+// The state row of a step, in the kind's output order; every value of the
+// row is written.
+[[gnu::always_inline]] inline void write_row(const PlasticPointLayout& l, const LawUpdate& u, const Vec6& strain, double* out) {
+  std::size_t k = 0;
+  if (l.two_d) {
+    out[k++] = u.stress[0];
+    out[k++] = u.stress[1];
+    if (l.axisymmetric) out[k++] = u.stress[2];
+    out[k++] = u.stress[5];
+  } else {
+    for (double s : u.stress) out[k++] = s;
+  }
+  for (double e : u.plastic_strain) out[k++] = e;
+  out[k++] = u.p;
+  for (double e : strain) out[k++] = e;
+  if (l.extra_sigma_zz) out[k++] = u.stress[2];
+  // Every internal the law names: a law may return fewer (an admissible
+  // step from a state that carried none), the rest are 0.
+  const std::size_t n_internals = l.law->internal_names.size();
+  for (std::size_t i = 0; i < n_internals; ++i) out[k++] = i < u.count ? u.internals[i] : 0.0;
+}
+
+// A law whose return map reads the material as it goes.
+template <Result<LawUpdate> (*ReturnMap)(const Vec6&, const LawState&, const MaterialPoint&, double)>
+struct Plain {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double dt, LawUpdate& out) {
+    Result<LawUpdate> r = ReturnMap(trial, state, m, dt);
+    if (!r.ok()) return std::move(r).error();
+    out = *r;
+    return {};
+  }
+};
+
+// The table's return map of a law type.
+template <class Law>
+Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
+  const typename Law::Params params = ROR_TRY(Law::prepare(m));
+  LawUpdate u;
+  ROR_TRY(Law::map(params, trial, state, m, dt, u));
+  return u;
+}
+
+// Whether two material rows hold the same bits.
+inline bool same_row(const double* a, const double* b, std::size_t n) {
+  bool same = true;
+  for (std::size_t i = 0; i < n; ++i) same &= std::bit_cast<std::uint64_t>(a[i]) == std::bit_cast<std::uint64_t>(b[i]);
+  return same;
+}
+
+// The material of the run's current row and what follows from it alone.
+template <class Law>
+struct MaterialCache {
+  const double* row = nullptr;
+  MaterialPoint m;
+  Status lame;
+  // The material tests of check_step_inputs and the law's own pass.
+  bool valid = false;
+  std::optional<Result<typename Law::Params>> params;
+
+  void load(const ReturnMapLaw& law, const PlasticPointLayout& l, const double* values, std::size_t n) {
+    row = values;
+    m = MaterialPoint{std::span<const double>(values, n), l.material, l.optional, 0.0, 0.0};
+    lame = lame_of(law, m);
+    params.reset();
+    valid = false;
+    if (!lame.ok()) return;
+    bool bad = false;
+    for (std::size_t i = 2; i < law.material_components.size(); ++i) bad |= not_finite_bits(m.get(i));
+    valid = !bad && (!law.check_parameters || law.check_parameters(m).ok());
+    params.emplace(Law::prepare(m));
+  }
+};
+
+template <class Law>
+Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, double dt) {
+  const ReturnMapLaw& law = *l.law;
+  const bool dt_valid = !law.rate_dependent || (dt >= 0.0 && !not_finite_bits(dt));
+  const bool plane_stress = l.kinematics == Kinematics::PlaneStress;
+  MaterialCache<Law> material;
+  // The rest state when there is no previous zone; otherwise every value
+  // is read at each point (stress slots a 2-D kind does not store stay 0).
+  LawState state;
+  std::array<double, kMaxLawInternals> internals;
+  LawUpdate update;
+  Vec6 strain{};
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    const std::size_t f = rows.first + i;
+    auto at_point = [&](const Error& e) { return error_at_point(e, f / rows.n_gauss, f % rows.n_gauss); };
+    const double* mrow = rows.material + f * rows.nm;
+    if (!material.row || !same_row(mrow, material.row, rows.nm)) material.load(law, l, mrow, rows.nm);
+    if (!material.lame.ok()) return at_point(material.lame.error());
+    const MaterialPoint& m = material.m;
+
+    gather_strain(l, rows.deformation + f * rows.nd, strain);
+    if (rows.previous) gather_state(l, rows.previous + f * rows.np, state, internals);
+    bool bad = not_finite_bits(state.p);
+    for (double v : state.internals) bad |= not_finite_bits(v);
+    if (bad || !material.valid || !dt_valid || !finite_all(strain) || !finite_all(state.strain) ||
+        !finite_all(state.stress) || !finite_all(state.plastic_strain))
+      if (Status s = check_step_inputs(law, strain, state, m, dt); !s.ok()) return at_point(s.error());
+
+    const Result<typename Law::Params>& params = *material.params;
+    if (plane_stress) {
+      const Result<LawStep> step = plane_stress::step(law.law, strain, state, m, [&](const Vec6& trial) {
+        if (!params.ok()) return Result<LawUpdate>(params.error());
+        LawUpdate u;
+        if (Status s = Law::map(*params, trial, state, m, dt, u); !s.ok()) return Result<LawUpdate>(s.error());
+        return Result<LawUpdate>(u);
+      });
+      if (!step.ok()) return at_point(step.error());
+      if (!finite_update(step->update)) return at_point(non_finite_update(law, step->update));
+      write_row(l, step->update, step->strain, rows.out + f * rows.n_out);
+      continue;
+    }
+    if (!params.ok()) return at_point(params.error());
+    if (Status s = Law::map(*params, trial_stress(strain, state, m), state, m, dt, update); !s.ok())
+      return at_point(s.error());
+    // A law must not turn finite data into a state that is not a number
+    // (an overflow in a rate law, say).
+    if (!finite_update(update)) return at_point(non_finite_update(law, update));
+    write_row(l, update, strain, rows.out + f * rows.n_out);
+  }
+  return {};
+}
+
+}  // namespace ror::point_run
