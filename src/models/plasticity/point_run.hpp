@@ -25,7 +25,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <algorithm>
+#include <concepts>
+#include <cstring>
 #include <optional>
+
+#include <emmintrin.h>
 
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/plane_stress.hpp"
@@ -142,20 +147,19 @@ struct MaterialCache {
   }
 };
 
+// The points first .. first + count of `rows`, one by one.
 template <class Law>
-Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, double dt) {
+Status integrate_each(const PlasticPointLayout& l, const PointRows& rows, std::size_t first, std::size_t count,
+                      double dt, bool dt_valid, MaterialCache<Law>& material) {
   const ReturnMapLaw& law = *l.law;
-  const bool dt_valid = !law.rate_dependent || (dt >= 0.0 && !not_finite_bits(dt));
   const bool plane_stress = l.kinematics == Kinematics::PlaneStress;
-  MaterialCache<Law> material;
   // The rest state when there is no previous zone; otherwise every value
   // is read at each point (stress slots a 2-D kind does not store stay 0).
   LawState state;
   std::array<double, kMaxLawInternals> internals;
   LawUpdate update;
   Vec6 strain{};
-  for (std::size_t i = 0; i < rows.count; ++i) {
-    const std::size_t f = rows.first + i;
+  for (std::size_t f = first; f < first + count; ++f) {
     auto at_point = [&](const Error& e) { return error_at_point(e, f / rows.n_gauss, f % rows.n_gauss); };
     const double* mrow = rows.material + f * rows.nm;
     if (!material.row || !same_row(mrow, material.row, rows.nm)) material.load(law, l, mrow, rows.nm);
@@ -192,6 +196,161 @@ Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, doub
     write_row(l, update, strain, rows.out + f * rows.n_out);
   }
   return {};
+}
+
+// ---- batches -----------------------------------------------------------------
+//
+// A law with a closed-form return may also give
+//   static bool map_batch(const Params&, const MaterialPoint&, Batch&);
+// the return of every point of a batch of one material, component by
+// component across the points (so the compiler can use vector
+// instructions), each value computed by the very operations `map` uses.
+// It returns false when a point is refused or needs what the batch form
+// does not do: the batch is then integrated point by point, which gives
+// the same values and the right error. Batches are used for 3-D and 2-D
+// plane strain and axisymmetric points of laws without internals, when
+// every input is finite.
+
+inline constexpr std::size_t kBatch = 64;
+
+// Two lanes of doubles (the SSE2 registers of every x86-64 processor):
+// each operation is the IEEE operation of each lane, so a lane's value is
+// the value of the scalar expression written the same way. Comparisons
+// give a mask (all ones where true), `mask ? a : b` picks per lane.
+using V2 = double __attribute__((vector_size(16)));
+using Mask2 = long long __attribute__((vector_size(16)));
+inline constexpr std::size_t kLanes = 2;
+[[gnu::always_inline]] inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline V2 splat2(double x) { return V2{x, x}; }
+[[gnu::always_inline]] inline V2 sqrt2(V2 v) { return _mm_sqrt_pd(v); }
+// Lanes j, j + 1 of a batch of n points: all ones for the points that exist.
+[[gnu::always_inline]] inline Mask2 present2(std::size_t j, std::size_t n) {
+  return Mask2{j < n ? -1LL : 0LL, j + 1 < n ? -1LL : 0LL};
+}
+[[gnu::always_inline]] inline bool any2(Mask2 m) { return (m[0] | m[1]) != 0; }
+
+struct Batch {
+  std::size_t n = 0;
+  // Inputs: strain, previous strain, stress, plastic strain and p.
+  double strain[6][kBatch];
+  double state_strain[6][kBatch];
+  double state_stress[6][kBatch];
+  double state_plastic[6][kBatch];
+  double state_p[1][kBatch];
+  // Outputs.
+  double stress[6][kBatch];
+  double plastic[6][kBatch];
+  double p[1][kBatch];
+};
+
+// Whether no value of the first n (rounded up to whole lanes) of each row
+// of `a` is an infinity or NaN: x − x is 0 for a finite x and NaN
+// otherwise, and a sum with a NaN term is NaN.
+template <std::size_t Rows>
+[[gnu::always_inline]] inline bool finite_rows(const double (&a)[Rows][kBatch], std::size_t n) {
+  V2 sum = splat2(0.0);
+  for (std::size_t i = 0; i < Rows; ++i)
+    for (std::size_t j = 0; j < n; j += kLanes) {
+      const V2 x = load2(&a[i][j]);
+      sum += x - x;
+    }
+  return sum[0] == 0.0 && sum[1] == 0.0;
+}
+
+template <class Law>
+concept BatchLaw = requires(const typename Law::Params& p, const MaterialPoint& m, Batch& b) {
+  { Law::map_batch(p, m, b) } -> std::same_as<bool>;
+};
+
+// The batch of points first .. first + n, or false (nothing to rely on
+// written) when it must go point by point.
+template <class Law>
+bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::size_t first, std::size_t n,
+                     bool dt_valid, MaterialCache<Law>& material, Batch& b) {
+  const std::size_t nm = rows.nm;
+  const double* mrow = rows.material + first * nm;
+  for (std::size_t j = 1; j < n; ++j)
+    if (!same_row(rows.material + (first + j) * nm, mrow, nm)) return false;
+  if (!material.row || !same_row(mrow, material.row, nm)) material.load(*l.law, l, mrow, nm);
+  if (!material.lame.ok() || !material.valid || !dt_valid || !material.params->ok()) return false;
+
+  b.n = n;
+  Vec6 e{};
+  for (std::size_t j = 0; j < n; ++j) {
+    gather_strain(l, rows.deformation + (first + j) * rows.nd, e);
+    for (std::size_t i = 0; i < 6; ++i) b.strain[i][j] = e[i];
+  }
+  if (rows.previous) {
+    LawState state;
+    std::array<double, kMaxLawInternals> internals;
+    for (std::size_t j = 0; j < n; ++j) {
+      gather_state(l, rows.previous + (first + j) * rows.np, state, internals);
+      for (std::size_t i = 0; i < 6; ++i) {
+        b.state_strain[i][j] = state.strain[i];
+        b.state_stress[i][j] = state.stress[i];
+        b.state_plastic[i][j] = state.plastic_strain[i];
+      }
+      b.state_p[0][j] = state.p;
+    }
+  }
+  // (The rest state is finite.)
+  if (!finite_rows(b.strain, n) ||
+      (rows.previous && (!finite_rows(b.state_strain, n) || !finite_rows(b.state_stress, n) ||
+                         !finite_rows(b.state_plastic, n) || !finite_rows(b.state_p, n))))
+    return false;
+
+  if (!Law::map_batch(**material.params, material.m, b)) return false;
+  if (!finite_rows(b.stress, n) || !finite_rows(b.plastic, n) || !finite_rows(b.p, n)) return false;
+
+  if (!l.two_d) {
+    // The 3-D row: stresses, plastic strains, p, the strain echo.
+    for (std::size_t j = 0; j < n; ++j) {
+      double* row = rows.out + (first + j) * rows.n_out;
+      for (std::size_t i = 0; i < 6; ++i) row[i] = b.stress[i][j];
+      for (std::size_t i = 0; i < 6; ++i) row[6 + i] = b.plastic[i][j];
+      row[12] = b.p[0][j];
+      for (std::size_t i = 0; i < 6; ++i) row[13 + i] = b.strain[i][j];
+    }
+    return true;
+  }
+  LawUpdate u;
+  u.count = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      u.stress[i] = b.stress[i][j];
+      u.plastic_strain[i] = b.plastic[i][j];
+      e[i] = b.strain[i][j];
+    }
+    u.p = b.p[0][j];
+    write_row(l, u, e, rows.out + (first + j) * rows.n_out);
+  }
+  return true;
+}
+
+template <class Law>
+Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, double dt) {
+  const ReturnMapLaw& law = *l.law;
+  const bool dt_valid = !law.rate_dependent || (dt >= 0.0 && !not_finite_bits(dt));
+  MaterialCache<Law> material;
+  if constexpr (BatchLaw<Law>) {
+    if (l.kinematics != Kinematics::PlaneStress && law.internal_names.empty()) {
+      // All zero: the rest state of every point when there is no previous
+      // zone, and finite values in the lanes past a short batch's points.
+      Batch b{};
+      for (std::size_t first = rows.first; first < rows.first + rows.count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, rows.first + rows.count - first);
+        if (!integrate_batch(l, rows, first, n, dt_valid, material, b))
+          ROR_TRY(integrate_each(l, rows, first, n, dt, dt_valid, material));
+      }
+      return {};
+    }
+  }
+  return integrate_each(l, rows, rows.first, rows.count, dt, dt_valid, material);
 }
 
 }  // namespace ror::point_run

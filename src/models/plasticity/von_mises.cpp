@@ -48,6 +48,47 @@ namespace von_mises {
   return {};
 }
 
+// return_into at every point of a batch, two points at a time and without
+// branches: each value by the same operations, the elastic or the plastic
+// one chosen per point. False when a point is refused (return_into then
+// names it).
+[[gnu::always_inline]] inline bool return_batch(const MaterialPoint& m, double h, point_run::Batch& b) {
+  using point_run::V2, point_run::Mask2, point_run::load2, point_run::store2, point_run::splat2;
+  const double lambda = m.lambda, two_mu = 2.0 * m.mu, sigma_y = m.get(2);
+  const double stiff = 3.0 * m.mu + h;
+  bool refused = !(stiff > 0.0);
+  const V2 zero = splat2(0.0);
+  for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
+    V2 d[6], t[6], s[6];
+    for (std::size_t i = 0; i < 6; ++i) d[i] = load2(&b.strain[i][j]) - load2(&b.state_strain[i][j]);
+    const V2 tr = d[0] + d[1] + d[2];
+    for (std::size_t i = 0; i < 3; ++i) t[i] = load2(&b.state_stress[i][j]) + lambda * tr + two_mu * d[i];
+    for (std::size_t i = 3; i < 6; ++i) t[i] = load2(&b.state_stress[i][j]) + two_mu * d[i];
+    const V2 mean = (t[0] + t[1] + t[2]) / 3.0;
+    for (std::size_t i = 0; i < 3; ++i) s[i] = t[i] - mean;
+    for (std::size_t i = 3; i < 6; ++i) s[i] = t[i];
+    const V2 s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+    const V2 q2 = 1.5 * s2;
+    const V2 p_n = load2(&b.state_p[0][j]);
+    const V2 yield = sigma_y + h * p_n;
+    refused |= point_run::any2(~(yield > zero) & point_run::present2(j, b.n));
+    const V2 q = point_run::sqrt2(q2);
+    const V2 f = q - yield;
+    const Mask2 flows = (q2 != zero) & ~(f <= zero);
+    const V2 dp = f / stiff;
+    const V2 theta = (yield + h * dp) / q;
+    const V2 flow = 1.5 * dp / q;
+    for (std::size_t i = 0; i < 3; ++i) store2(&b.stress[i][j], flows ? mean + theta * s[i] : t[i]);
+    for (std::size_t i = 3; i < 6; ++i) store2(&b.stress[i][j], flows ? theta * t[i] : t[i]);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const V2 before = load2(&b.state_plastic[i][j]);
+      store2(&b.plastic[i][j], flows ? before + flow * s[i] : before);
+    }
+    store2(&b.p[0][j], flows ? p_n + dp : p_n);
+  }
+  return !refused;
+}
+
 // The consistent tangent of the radial return at the trial stress and
 // the previous p.
 Tangent6 tangent(const Vec6& trial, const MaterialPoint& m, double h, double p_n) {
@@ -93,6 +134,9 @@ struct Perfect {
                                            const MaterialPoint& m, double, LawUpdate& u) {
     return von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Perfect, u);
   }
+  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+    return von_mises::return_batch(m, 0.0, b);
+  }
 };
 Tangent6 perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, 0.0, state.p);
@@ -104,6 +148,9 @@ struct Isotropic {
   [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
                                            const MaterialPoint& m, double, LawUpdate& u) {
     return von_mises::return_into(trial, state, m, m.get(3), PlasticLaw::Isotropic, u);
+  }
+  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+    return von_mises::return_batch(m, m.get(3), b);
   }
 };
 Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
