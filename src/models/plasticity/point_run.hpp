@@ -201,6 +201,7 @@ Status integrate_each(const PlasticPointLayout& l, const PointRows& rows, std::s
 // ---- batches -----------------------------------------------------------------
 //
 // A law with a closed-form return may also give
+//   static bool batchable(const Params&);  whether map_batch serves them
 //   static bool map_batch(const Params&, const MaterialPoint&, Batch&);
 // the return of every point of a batch of one material, component by
 // component across the points (so the compiler can use vector
@@ -212,6 +213,8 @@ Status integrate_each(const PlasticPointLayout& l, const PointRows& rows, std::s
 // every input is finite.
 
 inline constexpr std::size_t kBatch = 64;
+// The longest state row a batch writes (laws without internals).
+inline constexpr std::size_t kMaxBatchRow = 24;
 
 // Two lanes of doubles (the SSE2 registers of every x86-64 processor):
 // each operation is the IEEE operation of each lane, so a lane's value is
@@ -246,6 +249,8 @@ struct Batch {
   double stress[6][kBatch];
   double plastic[6][kBatch];
   double p[1][kBatch];
+  // The state rows of the batch.
+  double stage[kBatch * kMaxBatchRow];
 };
 
 // Whether no value of the first n (rounded up to whole lanes) of each row
@@ -253,17 +258,41 @@ struct Batch {
 // otherwise, and a sum with a NaN term is NaN.
 template <std::size_t Rows>
 [[gnu::always_inline]] inline bool finite_rows(const double (&a)[Rows][kBatch], std::size_t n) {
-  V2 sum = splat2(0.0);
-  for (std::size_t i = 0; i < Rows; ++i)
-    for (std::size_t j = 0; j < n; j += kLanes) {
-      const V2 x = load2(&a[i][j]);
-      sum += x - x;
+  // Two independent masks, so the loop is not one chain of dependent steps.
+  const V2 zero = splat2(0.0);
+  Mask2 even = ~Mask2{}, odd = ~Mask2{};
+  for (std::size_t i = 0; i < Rows; ++i) {
+    std::size_t j = 0;
+    for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
+      const V2 x = load2(&a[i][j]), y = load2(&a[i][j + kLanes]);
+      even &= (x - x) == zero;
+      odd &= (y - y) == zero;
     }
-  return sum[0] == 0.0 && sum[1] == 0.0;
+    if (j < n) {
+      const V2 x = load2(&a[i][j]);
+      even &= (x - x) == zero;
+    }
+  }
+  const Mask2 all = even & odd;
+  return (all[0] & all[1]) == -1LL;
+}
+
+// Copies n values to `to` with streaming stores (past the caches: a state
+// zone is written once and far larger than them, and the stores then skip
+// reading each line first), a plain store where `to` is not 16-byte aligned.
+[[gnu::always_inline]] inline void stream_values(double* to, const double* from, std::size_t n) {
+  std::size_t i = 0;
+  if (n > 0 && reinterpret_cast<std::uintptr_t>(to) % 16 != 0) {
+    to[0] = from[0];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_loadu_pd(from + i));
+  if (i < n) to[i] = from[i];
 }
 
 template <class Law>
 concept BatchLaw = requires(const typename Law::Params& p, const MaterialPoint& m, Batch& b) {
+  { Law::batchable(p) } -> std::same_as<bool>;
   { Law::map_batch(p, m, b) } -> std::same_as<bool>;
 };
 
@@ -277,7 +306,9 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
   for (std::size_t j = 1; j < n; ++j)
     if (!same_row(rows.material + (first + j) * nm, mrow, nm)) return false;
   if (!material.row || !same_row(mrow, material.row, nm)) material.load(*l.law, l, mrow, nm);
-  if (!material.lame.ok() || !material.valid || !dt_valid || !material.params->ok()) return false;
+  if (!material.lame.ok() || !material.valid || !dt_valid || !material.params->ok() ||
+      !Law::batchable(**material.params))
+    return false;
 
   b.n = n;
   Vec6 e{};
@@ -298,6 +329,13 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
       b.state_p[0][j] = state.p;
     }
   }
+  // The lane past an odd count is computed too: a finite point, the rest
+  // state.
+  if (n % kLanes != 0) {
+    for (std::size_t i = 0; i < 6; ++i) b.strain[i][n] = b.state_strain[i][n] = b.state_stress[i][n] = 0.0;
+    for (std::size_t i = 0; i < 6; ++i) b.state_plastic[i][n] = 0.0;
+    b.state_p[0][n] = 0.0;
+  }
   // (The rest state is finite.)
   if (!finite_rows(b.strain, n) ||
       (rows.previous && (!finite_rows(b.state_strain, n) || !finite_rows(b.state_stress, n) ||
@@ -307,28 +345,31 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
   if (!Law::map_batch(**material.params, material.m, b)) return false;
   if (!finite_rows(b.stress, n) || !finite_rows(b.plastic, n) || !finite_rows(b.p, n)) return false;
 
+  // The rows are made in `stage` (in the cache) and streamed out at once.
+  double* stage = b.stage;
   if (!l.two_d) {
     // The 3-D row: stresses, plastic strains, p, the strain echo.
     for (std::size_t j = 0; j < n; ++j) {
-      double* row = rows.out + (first + j) * rows.n_out;
+      double* row = stage + j * rows.n_out;
       for (std::size_t i = 0; i < 6; ++i) row[i] = b.stress[i][j];
       for (std::size_t i = 0; i < 6; ++i) row[6 + i] = b.plastic[i][j];
       row[12] = b.p[0][j];
       for (std::size_t i = 0; i < 6; ++i) row[13 + i] = b.strain[i][j];
     }
-    return true;
-  }
-  LawUpdate u;
-  u.count = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t i = 0; i < 6; ++i) {
-      u.stress[i] = b.stress[i][j];
-      u.plastic_strain[i] = b.plastic[i][j];
-      e[i] = b.strain[i][j];
+  } else {
+    LawUpdate u;
+    u.count = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t i = 0; i < 6; ++i) {
+        u.stress[i] = b.stress[i][j];
+        u.plastic_strain[i] = b.plastic[i][j];
+        e[i] = b.strain[i][j];
+      }
+      u.p = b.p[0][j];
+      write_row(l, u, e, stage + j * rows.n_out);
     }
-    u.p = b.p[0][j];
-    write_row(l, u, e, rows.out + (first + j) * rows.n_out);
   }
+  stream_values(rows.out + first * rows.n_out, stage, n * rows.n_out);
   return true;
 }
 
@@ -338,15 +379,27 @@ Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, doub
   const bool dt_valid = !law.rate_dependent || (dt >= 0.0 && !not_finite_bits(dt));
   MaterialCache<Law> material;
   if constexpr (BatchLaw<Law>) {
-    if (l.kinematics != Kinematics::PlaneStress && law.internal_names.empty()) {
-      // All zero: the rest state of every point when there is no previous
-      // zone, and finite values in the lanes past a short batch's points.
-      Batch b{};
+    if (l.kinematics != Kinematics::PlaneStress && law.internal_names.empty() && rows.n_out <= kMaxBatchRow) {
+      Batch b;
+      // The rest state of every point when there is no previous zone.
+      if (!rows.previous) {
+        for (std::size_t i = 0; i < 6; ++i) {
+          std::fill_n(b.state_strain[i], kBatch, 0.0);
+          std::fill_n(b.state_stress[i], kBatch, 0.0);
+          std::fill_n(b.state_plastic[i], kBatch, 0.0);
+        }
+        std::fill_n(b.state_p[0], kBatch, 0.0);
+      }
       for (std::size_t first = rows.first; first < rows.first + rows.count; first += kBatch) {
         const std::size_t n = std::min(kBatch, rows.first + rows.count - first);
         if (!integrate_batch(l, rows, first, n, dt_valid, material, b))
-          ROR_TRY(integrate_each(l, rows, first, n, dt, dt_valid, material));
+          if (Status st = integrate_each(l, rows, first, n, dt, dt_valid, material); !st.ok()) {
+            _mm_sfence();
+            return st;
+          }
       }
+      // The streamed rows are in memory before the run is reported done.
+      _mm_sfence();
       return {};
     }
   }
