@@ -79,8 +79,8 @@ def block_skin(n, h):
     return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
 
 
-@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0)],
-                         ids=["box 3x3x3", "thin plate", "brick"])
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0), ((10, 10, 10), 0.1)],
+                         ids=["box 3x3x3", "thin plate", "brick", "box 10x10x10 of side 0.1"])
 def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     c, env = block_skin(n, h)
     before = c.capacity()
@@ -89,6 +89,42 @@ def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     check_tets(mesh, env, c, before)
     assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
     # No warning about nodes added on the surface.
+    assert capfd.readouterr().err == ""
+
+
+def voxels(inside, n):
+    from volume_checks import surface, voxel_surface
+    from _rororide import Coords
+    c = Coords(3)
+    return c, surface(c, *voxel_surface(inside, n))
+
+
+# Structured surfaces whose recovery needs points inside the volume next to
+# re-entrant edges and inner walls: the cells crossing a missing diagonal
+# straddle envelope facets that are already in the mesh.
+VOXEL_ENVELOPES = {
+    "L-shape": (lambda i, j, k: k < 2 and (i < 1 or j < 1), 3),
+    "box with a box cavity": (lambda i, j, k: (i, j, k) != (1, 1, 1), 3),
+    "box with a 3x3x3 cavity": (lambda i, j, k: not (1 <= i <= 3 and 1 <= j <= 3 and 1 <= k <= 3), 5),
+    "ring": (lambda i, j, k: not (i == 1 and j == 1), 3),
+}
+
+
+@pytest.mark.parametrize("name", list(VOXEL_ENVELOPES) + ["torus 9x7", "torus 16x8"])
+def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
+    if name.startswith("torus"):
+        # The quadrangles of a torus of revolution are planar trapezoids,
+        # flat only up to rounding: one diagonal lies a hair outside the
+        # other, on the hull or inside.
+        nu, nv = map(int, name.split()[1].split("x"))
+        c, env = surface_mesh(*torus_surface(2.0, 0.5, nu, nv))
+    else:
+        c, env = voxels(*VOXEL_ENVELOPES[name])
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
     assert capfd.readouterr().err == ""
 
 
