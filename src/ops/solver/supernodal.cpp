@@ -372,30 +372,15 @@ class Numeric {
     // descendant, block by block.
     items(nblocks, shared, [&](int b) { assemble(s, f_.block(s, nblocks, b)); });
 
-    // Each block: the updates of the supernode's earlier blocks (in their
-    // order), its diagonal factor, then the rows below it.
+    // Each block in turn: its diagonal factor, the rows below it, then its
+    // update of every later block (right-looking: each later block receives
+    // the updates of the earlier ones in their order, the same sums as
+    // block by block from the left, with more pieces to share at once).
+    std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
     for (int b = 0; b < nblocks; ++b) {
       const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
       const int c1 = blk.c1, w = blk.c2 - blk.c1;
-      const int below = nrow - blk.c2;
-      const int pieces = (below + kPieceRows - 1) / kPieceRows;
-      if (b > 0) {
-        items(pieces + 1, shared, [&](int i) {
-          const double minus = -1.0, one = 1.0;
-          for (int e = 0; e < b; ++e) {
-            const typename Factor<Index>::Block earlier = f_.block(s, nblocks, e);
-            const int we = earlier.c2 - earlier.c1;
-            const double* top = earlier.x + (c1 - earlier.c1);
-            if (i == 0) {
-              kr.syrk("L", "N", &w, &we, &minus, top, &earlier.ld, &one, blk.x, &blk.ld, 1, 1);
-            } else {
-              const int r0 = blk.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
-              kr.gemm("N", "T", &m, &w, &we, &minus, earlier.x + (r0 - earlier.c1), &earlier.ld, top, &earlier.ld,
-                      &one, blk.x + (r0 - c1), &blk.ld, 1, 1);
-            }
-          }
-        });
-      }
+      const int pieces = (nrow - blk.c2 + kPieceRows - 1) / kPieceRows;
       int info = 0;
       kr.potrf("L", &w, blk.x, &blk.ld, &info, 1);
       if (info != 0) {
@@ -406,6 +391,32 @@ class Numeric {
         const double one = 1.0;
         const int r0 = blk.c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
         kr.trsm("R", "L", "T", "N", &m, &w, &one, blk.x, &blk.ld, blk.x + (r0 - c1), &blk.ld, 1, 1, 1, 1);
+      });
+      if (b + 1 == nblocks) break;
+      // Items of the later blocks: the square of the block's own rows, then
+      // its rows below in pieces.
+      first_item[static_cast<std::size_t>(b) + 1] = 0;
+      for (int l = b + 1; l < nblocks; ++l) {
+        const Range r = column_block(ncol, nblocks, l);
+        first_item[static_cast<std::size_t>(l) + 1] =
+            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
+      }
+      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      items(count, shared, [&](int item) {
+        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
+                                       first_item.begin()) - 1;
+        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
+        const int wl = later.c2 - later.c1;
+        const double minus = -1.0, one = 1.0;
+        const double* top = blk.x + (later.c1 - c1);
+        if (i == 0) {
+          kr.syrk("L", "N", &wl, &w, &minus, top, &blk.ld, &one, later.x, &later.ld, 1, 1);
+        } else {
+          const int r0 = later.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+          kr.gemm("N", "T", &m, &wl, &w, &minus, blk.x + (r0 - c1), &blk.ld, top, &blk.ld, &one,
+                  later.x + (r0 - later.c1), &later.ld, 1, 1);
+        }
       });
     }
     return true;
