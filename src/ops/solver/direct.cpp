@@ -388,10 +388,12 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   // kernels were not found, is CHOLMOD's own with threaded dense kernels.
   if (factor->is_super && supernodal_kernels_available()) {
     SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl));
-    cc.c.status = r.status;
-    factor->minor = r.minor;
-    numeric = std::move(r.factor);
-    return factor;
+    if (r.status != CHOLMOD_INVALID) {
+      cc.c.status = r.status;
+      factor->minor = r.minor;
+      numeric = std::move(r.factor);
+      return factor;
+    }
   }
   threads.set(factorization_threads(cc.c.fl, cc.c.lnz));
   if (wide) cholmod_l_factorize(&a, factor, &cc.c);

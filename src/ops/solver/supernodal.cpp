@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -126,9 +127,13 @@ class Factor final : public SupernodalCholesky {
     }
     // Not zeroed here: each block is zeroed by the thread that assembles it.
     values_.reset(new (std::nothrow) double[std::max<std::size_t>(start_[nsuper_], 1)]);
+    link();
   }
 
   bool allocated() const { return values_ != nullptr; }
+  // Whether every supernode's rows below its columns are rows of its parent
+  // (as the analysis makes them), which the substitution relies on.
+  bool nested() const { return nested_; }
 
   std::size_t size() const override { return n_; }
   std::size_t supernodes() const { return nsuper_; }
@@ -149,53 +154,174 @@ class Factor final : public SupernodalCholesky {
     return {values_.get() + at, nrow - r.begin, r.begin, r.end};
   }
 
-  // L·Lᵀ·y = P·b by a forward then a backward pass over the blocks, then
-  // x = Pᵀ·y.
+  // The parent of each supernode (-1 at a root).
+  Index parent(std::size_t k) const { return parent_[k]; }
+  void set_threads(int threads) { threads_ = std::max(1, threads); }
+
+  // L·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // factorisation's threads. The forward pass goes up the tree: each
+  // supernode gathers its own entries of P·b and its children's updates
+  // (in child order) into a vector over its rows, solves with its
+  // diagonal blocks, subtracts its rows below and hands those to its
+  // parent. The backward pass goes down: each supernode reads the solved
+  // values of its rows below (its ancestors') and solves with the
+  // transposed blocks. Every sum has a fixed order: the same bits on any
+  // number of threads.
   void solve(const double* b, double* x) const override {
-    const Kernels& kr = kernels();
-    std::vector<double> y(n_), t;
+    std::vector<double> y(n_);
     for (std::size_t k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(perm_[k])];
-    const int inc = 1;
-    const double one = 1.0, zero = 0.0, minus = -1.0;
-    for (std::size_t k = 0; k < nsuper_; ++k) {
-      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
-      const Index* rl = row_list(k);
-      const auto k1 = static_cast<std::size_t>(super_[k]);
-      for (int bi = 0; bi < count; ++bi) {
-        const Block blk = block(k, count, bi);
-        const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
-        double* yb = y.data() + k1 + static_cast<std::size_t>(blk.c1);
-        kr.trsv("L", "N", "N", &w, blk.x, &blk.ld, yb, &inc, 1, 1, 1);
-        if (below == 0) continue;
-        t.resize(static_cast<std::size_t>(below));
-        kr.gemv("N", &below, &w, &one, blk.x + w, &blk.ld, yb, &inc, &zero, t.data(), &inc, 1);
-        for (int i = 0; i < below; ++i) y[static_cast<std::size_t>(rl[blk.c2 + i])] -= t[static_cast<std::size_t>(i)];
-      }
-    }
-    for (std::size_t k = nsuper_; k-- > 0;) {
-      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
-      const Index* rl = row_list(k);
-      const auto k1 = static_cast<std::size_t>(super_[k]);
-      for (int bi = count; bi-- > 0;) {
-        const Block blk = block(k, count, bi);
-        const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
-        double* yb = y.data() + k1 + static_cast<std::size_t>(blk.c1);
-        if (below > 0) {
-          t.resize(static_cast<std::size_t>(below));
-          for (int i = 0; i < below; ++i) t[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(rl[blk.c2 + i])];
-          kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, t.data(), &inc, &one, yb, &inc, 1);
+    std::vector<std::vector<double>> handed(nsuper_);
+    auto forward = [&](std::size_t k) { forward_supernode(k, y, handed); };
+    auto backward = [&](std::size_t k) { backward_supernode(k, y); };
+    if (threads_ <= 1) {
+      for (std::size_t k = 0; k < nsuper_; ++k) forward(k);
+      for (std::size_t k = nsuper_; k-- > 0;) backward(k);
+    } else {
+      tbb::task_arena arena(threads_);
+      arena.execute([&] {
+        auto pending = std::make_unique<std::atomic<int>[]>(nsuper_);
+        for (std::size_t k = 0; k < nsuper_; ++k)
+          pending[k].store(static_cast<int>(child_at_[k + 1] - child_at_[k]), std::memory_order_relaxed);
+        tbb::task_group group;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (child_at_[k + 1] != child_at_[k]) continue;
+          group.run([&, k] {
+            blas_on_this_thread_only();
+            for (std::size_t at = k;;) {
+              forward(at);
+              const Index p = parent_[at];
+              if (p < 0 || pending[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+              at = static_cast<std::size_t>(p);
+            }
+          });
         }
-        kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, yb, &inc, 1, 1, 1);
-      }
+        group.wait();
+        // Down the tree: a supernode's children start when it is done.
+        struct Down {
+          const Factor* f;
+          tbb::task_group* group;
+          const std::function<void(std::size_t)>* body;
+          void operator()(std::size_t k) const {
+            blas_on_this_thread_only();
+            (*body)(k);
+            for (std::size_t c = f->child_at_[k]; c < f->child_at_[k + 1]; ++c) {
+              const auto child = static_cast<std::size_t>(f->children_[c]);
+              const Down next = *this;
+              group->run([next, child] { next(child); });
+            }
+          }
+        };
+        const std::function<void(std::size_t)> body = backward;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (parent_[k] >= 0) continue;
+          const Down down{this, &group, &body};
+          group.run([down, k] { down(k); });
+        }
+        group.wait();
+      });
     }
     for (std::size_t k = 0; k < n_; ++k) x[static_cast<std::size_t>(perm_[k])] = y[k];
   }
 
  private:
+  // The parent of each supernode (the one holding its first row below its
+  // own columns), the children lists, and where each supernode's rows
+  // below its columns sit among its parent's rows.
+  void link() {
+    std::vector<Index> owner(n_);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      for (Index c = super_[k]; c < super_[k + 1]; ++c) owner[static_cast<std::size_t>(c)] = static_cast<Index>(k);
+    parent_.assign(nsuper_, -1);
+    child_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (rows(k) == columns(k)) continue;
+      parent_[k] = owner[static_cast<std::size_t>(row_list(k)[columns(k)])];
+      ++child_at_[static_cast<std::size_t>(parent_[k]) + 1];
+    }
+    for (std::size_t k = 0; k < nsuper_; ++k) child_at_[k + 1] += child_at_[k];
+    children_.resize(child_at_[nsuper_]);
+    std::vector<std::size_t> fill(child_at_.begin(), child_at_.end() - 1);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      if (parent_[k] >= 0) children_[fill[static_cast<std::size_t>(parent_[k])]++] = static_cast<Index>(k);
+    place_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      place_at_[k + 1] = place_at_[k] + static_cast<std::size_t>(rows(k) - columns(k));
+    place_.resize(place_at_[nsuper_]);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (parent_[k] < 0) continue;
+      const auto p = static_cast<std::size_t>(parent_[k]);
+      const Index* prow = row_list(p);
+      const int pn = rows(p);
+      int at = 0;
+      for (int i = columns(k); i < rows(k); ++i) {
+        const Index r = row_list(k)[i];
+        while (at < pn && prow[at] < r) ++at;
+        // The analysis gives every row below a supernode's columns to its
+        // parent too; a structure without it could not be solved here.
+        if (at == pn || prow[at] != r) {
+          nested_ = false;
+          return;
+        }
+        place_[place_at_[k] + static_cast<std::size_t>(i - columns(k))] = at;
+      }
+    }
+  }
+
+  void forward_supernode(std::size_t k, std::vector<double>& y, std::vector<std::vector<double>>& handed) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    std::vector<double> v(static_cast<std::size_t>(nrow), 0.0);
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (std::size_t c = child_at_[k]; c < child_at_[k + 1]; ++c) {
+      const auto child = static_cast<std::size_t>(children_[c]);
+      std::vector<double>& u = handed[child];
+      const int* where = place_.data() + place_at_[child];
+      for (std::size_t i = 0; i < u.size(); ++i) v[static_cast<std::size_t>(where[i])] += u[i];
+      std::vector<double>().swap(u);
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = 0; bi < count; ++bi) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      kr.trsv("L", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+    if (parent_[k] >= 0) handed[k].assign(v.begin() + ncol, v.end());
+  }
+
+  void backward_supernode(std::size_t k, std::vector<double>& y) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    const Index* rl = row_list(k);
+    std::vector<double> v(static_cast<std::size_t>(nrow));
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (int i = ncol; i < nrow; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(rl[i])];
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = count; bi-- > 0;) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
+      kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+  }
+
   std::size_t n_, nsuper_;
+  int threads_ = 1;
+  bool nested_ = true;
   std::vector<Index> super_, pi_, rows_, perm_;
   std::vector<std::size_t> start_;
   std::unique_ptr<double[]> values_;
+  std::vector<Index> parent_, children_;
+  std::vector<std::size_t> child_at_, place_at_;
+  std::vector<int> place_;
 };
 
 // Per-thread scratch: the position of each row of the current supernode,
@@ -291,7 +417,6 @@ class Numeric {
       const Index k1 = f_.first_column(s);
       for (int k = 0; k < f_.columns(s); ++k) owner[static_cast<std::size_t>(k1 + k)] = static_cast<Index>(s);
     }
-    parent_.assign(nsuper_, -1);
     pending_ = std::make_unique<std::atomic<int>[]>(nsuper_);
     for (std::size_t s = 0; s < nsuper_; ++s) pending_[s].store(0, std::memory_order_relaxed);
     upd_at_.assign(nsuper_ + 1, 0);
@@ -313,10 +438,7 @@ class Numeric {
           const auto su = static_cast<std::size_t>(s);
           if (pass == 0) {
             ++upd_at_[su + 1];
-            if (q == first) {
-              parent_[d] = s;
-              pending_[su].fetch_add(1, std::memory_order_relaxed);
-            }
+            if (q == first) pending_[su].fetch_add(1, std::memory_order_relaxed);
           } else {
             upd_[fill[su]++] = {static_cast<Index>(d), static_cast<Index>(q)};
           }
@@ -330,7 +452,7 @@ class Numeric {
   void climb(std::size_t s) {
     while (true) {
       if (!factor_supernode(s, true)) return;
-      const Index p = parent_[s];
+      const Index p = f_.parent(s);
       if (p < 0) return;
       if (pending_[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       s = static_cast<std::size_t>(p);
@@ -492,7 +614,6 @@ class Numeric {
   std::size_t n_ = 0, nsuper_ = 0;
   std::vector<Index> ap_, ai_;
   std::vector<double> ax_;
-  std::vector<Index> parent_;
   std::unique_ptr<std::atomic<int>[]> pending_;
   std::vector<std::size_t> upd_at_;
   std::vector<std::pair<Index, Index>> upd_;
@@ -508,6 +629,11 @@ SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& s
     out.status = CHOLMOD_OUT_OF_MEMORY;
     return out;
   }
+  if (!factor->nested()) {
+    out.status = CHOLMOD_INVALID;
+    return out;
+  }
+  factor->set_threads(threads);
   out.minor = Numeric<Index>(a, *factor, std::max(1, threads)).run();
   if (out.minor < symbolic.n) {
     out.status = CHOLMOD_NOT_POSDEF;

@@ -61,8 +61,11 @@ class SupernodalCholesky {
 struct SupernodalResult {
   std::unique_ptr<SupernodalCholesky> factor;  // null unless the factorisation succeeded
   // CHOLMOD's status: CHOLMOD_OK, CHOLMOD_NOT_POSDEF with `minor` the first
-  // column (in the factor's order) whose pivot is not positive, or
-  // CHOLMOD_OUT_OF_MEMORY.
+  // column (in the factor's order) whose pivot is not positive,
+  // CHOLMOD_OUT_OF_MEMORY, or CHOLMOD_INVALID for a structure this
+  // factorisation does not handle (a supernode with a row below its columns
+  // that its parent lacks; CHOLMOD's analysis makes none), which CHOLMOD's
+  // own factorisation then takes.
   int status = 0;
   std::size_t minor = 0;
 };
