@@ -135,7 +135,7 @@ struct Perfect {
     return von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Perfect, u);
   }
   static bool batchable(const Params&) { return true; }
-  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+  static bool map_batch(const Params&, const MaterialPoint& m, double, point_run::Batch& b) {
     return von_mises::return_batch(m, 0.0, b);
   }
 };
@@ -151,7 +151,7 @@ struct Isotropic {
     return von_mises::return_into(trial, state, m, m.get(3), PlasticLaw::Isotropic, u);
   }
   static bool batchable(const Params&) { return true; }
-  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+  static bool map_batch(const Params&, const MaterialPoint& m, double, point_run::Batch& b) {
     return von_mises::return_batch(m, m.get(3), b);
   }
 };
