@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 
+#include "models/plasticity/cube.hpp"
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/point_run.hpp"
 #include "models/plasticity/viscous.hpp"
@@ -102,9 +103,24 @@ class NortonBatch {
       active_[active++] = j;
     }
     while (active > 0) {
-      for (std::size_t a = 0; a < active; ++a) {
-        Lane& lane = lanes_[active_[a]];
-        lane.rate = std::pow(std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_, n_);
+      if (n_ == 3.0) {
+        // The cubes without branches first, then the library's power where
+        // the cube is not proven to be its value (pow(±0, 3) is ±0).
+        bool proven[point_run::kBatch];
+        for (std::size_t a = 0; a < active; ++a) {
+          Lane& lane = lanes_[active_[a]];
+          lane.base = std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_;
+          lane.rate = cube_candidate(lane.base, proven[a]);
+        }
+        for (std::size_t a = 0; a < active; ++a) {
+          Lane& lane = lanes_[active_[a]];
+          if (!proven[a]) lane.rate = lane.base == 0.0 ? lane.base : std::pow(lane.base, 3.0);
+        }
+      } else {
+        for (std::size_t a = 0; a < active; ++a) {
+          Lane& lane = lanes_[active_[a]];
+          lane.rate = std::pow(std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_, n_);
+        }
       }
       std::size_t still = 0;
       for (std::size_t a = 0; a < active; ++a) {
@@ -124,7 +140,7 @@ class NortonBatch {
   enum class Phase : std::uint8_t { Zero, Bracket, First, Slope, Update };
   enum class Next : std::uint8_t { Rate, Done, Fail };
   struct Lane {
-    double q, arg, rate, x, r, lower, upper, dx;
+    double q, arg, base, rate, x, r, lower, upper, dx;
     int k;
     Phase phase;
   };
@@ -137,8 +153,10 @@ class NortonBatch {
       return Next::Fail;
     }
     if ((std::fabs(l.x) + 1.0) * 1e-14 >= std::fabs(l.r)) return Next::Done;
-    if (l.r < 0.0) l.lower = l.x;
-    else l.upper = l.x;
+    // (Selections rather than branches: the sign of r is a coin toss.)
+    const bool below = l.r < 0.0;
+    l.lower = below ? l.x : l.lower;
+    l.upper = below ? l.upper : l.x;
     if (l.upper - l.lower <= viscous::kCollapsedBracket * l.upper) return Next::Done;
     l.dx = (std::fabs(l.x) + 1e-12) * 1e-8;
     l.phase = Phase::Slope;
