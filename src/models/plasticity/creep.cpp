@@ -106,16 +106,15 @@ class NortonBatch {
       if (n_ == 3.0) {
         // The cubes without branches first, then the library's power where
         // the cube is not proven to be its value (pow(±0, 3) is ±0).
-        bool proven[point_run::kBatch];
+        double base[point_run::kBatch], cube[point_run::kBatch];
+        unsigned char proven[point_run::kBatch];
         for (std::size_t a = 0; a < active; ++a) {
-          Lane& lane = lanes_[active_[a]];
-          lane.base = std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_;
-          lane.rate = cube_candidate(lane.base, proven[a]);
+          const Lane& lane = lanes_[active_[a]];
+          base[a] = std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_;
         }
-        for (std::size_t a = 0; a < active; ++a) {
-          Lane& lane = lanes_[active_[a]];
-          if (!proven[a]) lane.rate = lane.base == 0.0 ? lane.base : std::pow(lane.base, 3.0);
-        }
+        cube_candidates(base, cube, proven, active);
+        for (std::size_t a = 0; a < active; ++a)
+          lanes_[active_[a]].rate = proven[a] ? cube[a] : (base[a] == 0.0 ? base[a] : std::pow(base[a], 3.0));
       } else {
         for (std::size_t a = 0; a < active; ++a) {
           Lane& lane = lanes_[active_[a]];
@@ -140,7 +139,7 @@ class NortonBatch {
   enum class Phase : std::uint8_t { Zero, Bracket, First, Slope, Update };
   enum class Next : std::uint8_t { Rate, Done, Fail };
   struct Lane {
-    double q, arg, base, rate, x, r, lower, upper, dx;
+    double q, arg, rate, x, r, lower, upper, dx;
     int k;
     Phase phase;
   };

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace ror {
@@ -55,6 +56,11 @@ namespace cube_detail {
   proven = (a >= 0x1p-300) & (a <= 0x1p300) & ((bits & 0x000fffffffffffffULL) != 0) & (std::fabs(rem) <= 0.44 * unit);
   return d;
 }
+
+// cube_candidate of base[0..n) into cube and proven, in one pass that
+// uses the processor's fused multiply-add where it has one (the products'
+// error terms are exact either way, so the values are the same).
+void cube_candidates(const double* base, double* cube, unsigned char* proven, std::size_t n);
 
 [[gnu::always_inline]] inline double pow3(double a) {
   bool proven;

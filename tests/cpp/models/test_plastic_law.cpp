@@ -197,4 +197,21 @@ TEST(Cube, IsTheLibraryPowerBitForBit) {
     check(a);
   // Most values take the cube's own path.
   EXPECT_GT(proven, checked * 8 / 10);
+  // The pass over many values (with the fused multiply-add where the
+  // processor has it) proves the same values and gives the same cubes.
+  std::vector<double> base(100000), cube(base.size());
+  std::vector<unsigned char> ok(base.size());
+  for (double& a : base) a = std::ldexp(1.0 + unit(), static_cast<int>(next() % 700) - 350);
+  base[7] = 0.0;
+  base[8] = std::numeric_limits<double>::quiet_NaN();
+  cube_candidates(base.data(), cube.data(), ok.data(), base.size());
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    bool one = false;
+    const double single = cube_candidate(base[i], one);
+    ASSERT_EQ(static_cast<bool>(ok[i]), one) << std::hexfloat << base[i];
+    if (one) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(single));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(std::pow(base[i], 3.0)));
+    }
+  }
 }
