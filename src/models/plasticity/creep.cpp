@@ -323,18 +323,38 @@ struct Blackburn {
 
 }  // namespace creep
 
-extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton, creep::kNortonComponents, kDefaultOptionalComponents,
-                                          {}, {}, true, TangentSource::FiniteDifference, &point_run::return_map<creep::Norton>,
-                                          nullptr, &creep::norton_parameters,
+extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton,
+                                          creep::kNortonComponents,
+                                          kDefaultOptionalComponents,
+                                          {},
+                                          {},
+                                          true,
+                                          TangentSource::FiniteDifference,
+                                          &point_run::return_map<creep::Norton>,
+                                          nullptr,
+                                          &creep::norton_parameters,
                                           &point_run::integrate_points<creep::Norton>};
-extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn, creep::kBlackburnComponents,
-                                             kDefaultOptionalComponents, creep::kBlackburnInternals, {}, true,
-                                             TangentSource::FiniteDifference, &point_run::return_map<creep::Blackburn>, nullptr,
+extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn,
+                                             creep::kBlackburnComponents,
+                                             kDefaultOptionalComponents,
+                                             creep::kBlackburnInternals,
+                                             {},
+                                             true,
+                                             TangentSource::FiniteDifference,
+                                             &point_run::return_map<creep::Blackburn>,
+                                             nullptr,
                                              &creep::blackburn_parameters,
                                              &point_run::integrate_points<creep::Blackburn>};
-extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre, creep::kLemaitreComponents,
-                                            kDefaultOptionalComponents, {}, {}, true, TangentSource::FiniteDifference,
-                                            &point_run::return_map<creep::Lemaitre>, nullptr, &creep::lemaitre_parameters,
+extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre,
+                                            creep::kLemaitreComponents,
+                                            kDefaultOptionalComponents,
+                                            {},
+                                            {},
+                                            true,
+                                            TangentSource::FiniteDifference,
+                                            &point_run::return_map<creep::Lemaitre>,
+                                            nullptr,
+                                            &creep::lemaitre_parameters,
                                             &point_run::integrate_points<creep::Lemaitre>};
 
 }  // namespace ror

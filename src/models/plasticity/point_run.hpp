@@ -73,7 +73,8 @@ namespace ror::point_run {
 
 // The state row of a step, in the kind's output order; every value of the
 // row is written.
-[[gnu::always_inline]] inline void write_row(const PlasticPointLayout& l, const LawUpdate& u, const Vec6& strain, double* out) {
+[[gnu::always_inline]] inline void write_row(const PlasticPointLayout& l, const LawUpdate& u, const Vec6& strain,
+                                             double* out) {
   std::size_t k = 0;
   if (l.two_d) {
     out[k++] = u.stress[0];

@@ -161,13 +161,27 @@ Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const Mater
 
 }  // namespace
 
-extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,  kPerfectComponents,   kDefaultOptionalComponents, {}, {},
-                                      false,                TangentSource::ClosedForm, &point_run::return_map<Perfect>,
-                                      &perfect_tangent, nullptr,
+extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,
+                                      kPerfectComponents,
+                                      kDefaultOptionalComponents,
+                                      {},
+                                      {},
+                                      false,
+                                      TangentSource::ClosedForm,
+                                      &point_run::return_map<Perfect>,
+                                      &perfect_tangent,
+                                      nullptr,
                                       &point_run::integrate_points<Perfect>};
-extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic, kIsotropicComponents, kDefaultOptionalComponents, {}, {},
-                                        false,                 TangentSource::ClosedForm, &point_run::return_map<Isotropic>,
-                                        &isotropic_tangent, nullptr,
+extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic,
+                                        kIsotropicComponents,
+                                        kDefaultOptionalComponents,
+                                        {},
+                                        {},
+                                        false,
+                                        TangentSource::ClosedForm,
+                                        &point_run::return_map<Isotropic>,
+                                        &isotropic_tangent,
+                                        nullptr,
                                         &point_run::integrate_points<Isotropic>};
 
 }  // namespace ror
