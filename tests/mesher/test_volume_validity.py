@@ -79,8 +79,8 @@ def block_skin(n, h):
     return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
 
 
-@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0)],
-                         ids=["box 3x3x3", "thin plate", "brick"])
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0), ((10, 10, 10), 0.1)],
+                         ids=["box 3x3x3", "thin plate", "brick", "box 10x10x10 of side 0.1"])
 def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     c, env = block_skin(n, h)
     before = c.capacity()
@@ -89,6 +89,91 @@ def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     check_tets(mesh, env, c, before)
     assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
     # No warning about nodes added on the surface.
+    assert capfd.readouterr().err == ""
+
+
+def voxels(inside, n):
+    from volume_checks import surface, voxel_surface
+    from _rororide import Coords
+    c = Coords(3)
+    return c, surface(c, *voxel_surface(inside, n))
+
+
+# Structured surfaces whose recovery needs points inside the volume next to
+# re-entrant edges and inner walls: the cells crossing a missing diagonal
+# straddle envelope facets that are already in the mesh.
+VOXEL_ENVELOPES = {
+    "L-shape": (lambda i, j, k: k < 2 and (i < 1 or j < 1), 3),
+    "box with a box cavity": (lambda i, j, k: (i, j, k) != (1, 1, 1), 3),
+    "box with a 3x3x3 cavity": (lambda i, j, k: not (1 <= i <= 3 and 1 <= j <= 3 and 1 <= k <= 3), 5),
+    "ring": (lambda i, j, k: not (i == 1 and j == 1), 3),
+}
+
+
+@pytest.mark.parametrize("name", list(VOXEL_ENVELOPES) + ["torus 9x7", "torus 16x8"])
+def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
+    if name.startswith("torus"):
+        # The quadrangles of a torus of revolution are planar trapezoids,
+        # flat only up to rounding: one diagonal lies a hair outside the
+        # other, on the hull or inside.
+        nu, nv = map(int, name.split()[1].split("x"))
+        c, env = surface_mesh(*torus_surface(2.0, 0.5, nu, nv))
+    else:
+        c, env = voxels(*VOXEL_ENVELOPES[name])
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    assert capfd.readouterr().err == ""
+
+
+def twisted_prism(n):
+    """An n-sided prism whose top is turned by half a side against its
+    bottom, its sides cut along their inward-folding diagonals."""
+    import math
+    bottom = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), 0.0) for i in range(n)]
+    top = [(math.cos(2 * math.pi * i / n + math.pi / n), math.sin(2 * math.pi * i / n + math.pi / n), 1.0)
+           for i in range(n)]
+    facets = [(0, i + 1, i) for i in range(1, n - 1)] + [(n, n + i, n + i + 1) for i in range(1, n - 1)]
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [(i, j, n + j), (i, n + j, n + i)]
+    return surface_mesh(bottom + top, facets)
+
+
+def rough_envelope(name, seed):
+    """A star-shaped sphere whose nodes sit at random radii, a torus whose
+    quadrangles are cut along random diagonals, or a twisted prism."""
+    if name == "twisted prism":
+        return twisted_prism(seed)
+    rng = np.random.default_rng(seed)
+    if name == "star":
+        from volume_checks import icosphere
+        points, facets = icosphere(1.0, 2)
+        radii = rng.uniform(0.6, 1.4, len(points))
+        return surface_mesh([tuple(r * x for x in p) for r, p in zip(radii, points)], facets)
+    points, quads = torus_surface(2.0, 0.6, 12, 7, tri=False)
+    facets = []
+    for q in quads:
+        if rng.random() < 0.5:
+            facets += [(q[0], q[1], q[2]), (q[0], q[2], q[3])]
+        else:
+            facets += [(q[1], q[2], q[3]), (q[1], q[3], q[0])]
+    return surface_mesh(points, facets)
+
+
+@pytest.mark.parametrize("name, seed", [("star", 1), ("star", 2), ("torus", 1), ("torus", 2), ("twisted prism", 5),
+                                        ("twisted prism", 8)])
+def test_rough_envelopes_keep_every_facet(name, seed, capfd):
+    # Edges that no plane shared with a crossing edge holds, and pieces of
+    # the envelope that cross cells only between corners on their rim.
+    c, env = rough_envelope(name, seed)
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
     assert capfd.readouterr().err == ""
 
 

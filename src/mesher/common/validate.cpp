@@ -14,28 +14,29 @@ namespace {
 
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
-// A corner whose sine is below this turns by less than the rounding of
-// the coordinates can tell (a contour straight only to rounding, or a 3-D
-// contour's plane coordinates): a cell with such a corner has a corner of
-// 180° and an area of round-off, whatever the sign of its determinant.
-constexpr double kFlatSine = 1e-10;
+// A node's outgoing edges are a handful (six on average in a triangle
+// mesh): a run of end nodes up to this long is searched by a scan and
+// checked for repeats pair by pair, unsorted; a longer one is sorted.
+constexpr std::ptrdiff_t kShortRun = 16;
 
-// Whether the corner at b of a → b → c turns strictly left, and, when
-// the path runs on nearly straight (an interior angle near 180°), by more
-// than round-off: exact sign first, then the sine against kFlatSine. A
-// sharp corner (an angle near 0, as next to a contour edge of 1e-14) is
-// thin but sound.
-}  // namespace
-
-bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c) {
-  const double o = predicates::orient2d(a, b, c);
-  if (!(o > 0)) return false;
-  const double ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
-  if (ux * vx + uy * vy <= 0) return true;
-  return o > kFlatSine * std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+// Whether the run of end nodes holds one twice (a longer run is sorted).
+bool run_repeats(std::uint32_t* first, std::uint32_t* last) {
+  if (last - first > kShortRun) {
+    std::sort(first, last);
+    return std::adjacent_find(first, last) != last;
+  }
+  for (std::uint32_t* i = first; i < last; ++i)
+    for (std::uint32_t* j = i + 1; j < last; ++j)
+      if (*i == *j) return true;
+  return false;
 }
 
-namespace {
+bool run_holds(const std::uint32_t* first, const std::uint32_t* last, std::uint32_t b) {
+  if (last - first > kShortRun) return std::binary_search(first, last, b);
+  for (; first < last; ++first)
+    if (*first == b) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -51,6 +52,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   for (std::size_t q = 0; q < m.quads.size(); ++q) {
     const auto& c = m.quads[q];
     if (!in_range(c.data(), 4)) return fmt::format("quadrangle {} names a node out of range", q);
+    if (m.corners_judged) continue;
     for (int k = 0; k < 4; ++k)
       if (!sound_corner(P[c[(k + 3) % 4]], P[c[k]], P[c[(k + 1) % 4]]))
         return fmt::format("quadrangle {} is not strictly convex and counter-clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", q,
@@ -59,33 +61,36 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   for (std::size_t t = 0; t < m.tris.size(); ++t) {
     const auto& c = m.tris[t];
     if (!in_range(c.data(), 3)) return fmt::format("triangle {} names a node out of range", t);
+    if (m.corners_judged) continue;
     if (!sound_corner(P[c[0]], P[c[1]], P[c[2]]) || !sound_corner(P[c[1]], P[c[2]], P[c[0]]) ||
         !sound_corner(P[c[2]], P[c[0]], P[c[1]]))
       return fmt::format("triangle {} is flat or clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", t, P[c[0]][0], P[c[0]][1]);
   }
   // Conformity: each directed edge at most once; an edge without its
   // reverse is a boundary edge and must be a contour segment, and every
-  // contour segment must be such an edge. The directed edges are sorted
-  // by a counting sort on their start node and a sort of each node's few
-  // outgoing edges, rather than hashed: a million cells are checked in a
-  // fraction of the time.
+  // contour segment must be such an edge. The directed edges are grouped
+  // by a counting sort on their start node (each node's few end nodes in a
+  // run), rather than hashed: a million cells are checked in a fraction of
+  // the time.
   std::vector<std::uint32_t> out_at(n + 1, 0);
   for (const auto& q : m.quads)
     for (auto v : q) ++out_at[v + 1];
   for (const auto& t : m.tris)
     for (auto v : t) ++out_at[v + 1];
   for (std::size_t i = 0; i < n; ++i) out_at[i + 1] += out_at[i];
-  std::vector<std::uint64_t> edges(out_at[n]);
+  std::vector<std::uint32_t> ends(out_at[n]);
   {
     std::vector<std::uint32_t> fill(out_at.begin(), out_at.end() - 1);
     auto add = [&](const std::uint32_t* c, int k) {
-      for (int i = 0; i < k; ++i) edges[fill[c[i]]++] = directed(c[i], c[(i + 1) % k]);
+      for (int i = 0; i < k; ++i) ends[fill[c[i]]++] = c[(i + 1) % k];
     };
     for (const auto& q : m.quads) add(q.data(), 4);
     for (const auto& t : m.tris) add(t.data(), 3);
   }
-  for (std::size_t i = 0; i < n; ++i) std::sort(edges.begin() + out_at[i], edges.begin() + out_at[i + 1]);
-  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) {
+  bool repeated = false;
+  for (std::size_t i = 0; i < n && !repeated; ++i)
+    repeated = run_repeats(ends.data() + out_at[i], ends.data() + out_at[i + 1]);
+  if (repeated) {
     // Report the repeat met first in cell order.
     std::unordered_set<std::uint64_t> seen;
     std::uint64_t e = 0;
@@ -108,7 +113,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t e) { return std::binary_search(v.begin(), v.end(), e); };
   auto has_edge = [&](std::uint32_t a, std::uint32_t b) {
-    return std::binary_search(edges.begin() + out_at[a], edges.begin() + out_at[a + 1], directed(a, b));
+    return run_holds(ends.data() + out_at[a], ends.data() + out_at[a + 1], b);
   };
   std::vector<std::uint64_t> contour;
   double area = 0, scale = 0;
@@ -125,11 +130,30 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     }
   }
   std::sort(contour.begin(), contour.end());
-  for (std::uint64_t e : edges) {
-    const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
-    if (!has_edge(b, a) && !has(contour, e))
-      return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
-                         P[a][1], P[b][0], P[b][1]);
+  // Each pair of opposite edges is looked up once, from its lower start
+  // node: the higher one only counts how many of its edges back down were
+  // found so, and searches its own edges only when that count falls short
+  // (a boundary node). The lookups go to scattered nodes: each asks for
+  // the node a few edges ahead to be brought in meanwhile.
+  std::vector<std::uint32_t> paired_from_below(n, 0);
+  constexpr std::size_t kAhead = 8;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    std::uint32_t below = 0;
+    bool short_of = false;
+    for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
+      if (k + kAhead < ends.size()) __builtin_prefetch(ends.data() + out_at[ends[k + kAhead]]);
+      const std::uint32_t b = ends[k];
+      if (b < a) ++below;
+      else if (has_edge(b, a)) ++paired_from_below[b];
+      else short_of = true;
+    }
+    if (!short_of && below == paired_from_below[a]) continue;
+    for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
+      const std::uint32_t b = ends[k];
+      if (!has_edge(b, a) && !has(contour, directed(a, b)))
+        return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
+                           P[a][1], P[b][0], P[b][1]);
+    }
   }
   // The cells cover the contour's area (they cannot overlap: each is
   // counter-clockwise and every inner edge has cells on both sides).

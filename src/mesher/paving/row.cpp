@@ -7,6 +7,7 @@
 // the plan against the rest of the front and commits it.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <variant>
 
@@ -17,6 +18,22 @@ namespace ror::mesher::paving {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+
+// A tuck is laid only where the front's spacing is below kTuckSpacing
+// times the size and the interior angle at the node is above
+// kTuckAngleMin (a sharper corner is an end already). The end
+// quadrangle's corner at the node is that interior angle: up to
+// kTuckAngleFixed at a node that cannot move (a contour node), and up to
+// kTuckAngleFree at a row node, which is pulled back toward its
+// neighbours once the row is laid.
+constexpr double kTuckSpacing = 0.7;
+
+// The lowest a row may be laid where it runs into the front, as a share
+// of the size (see try_row).
+constexpr double kLowestLocalRow = 0.16;
+constexpr double kTuckAngleMin = 0.75 * kPi;
+constexpr double kTuckAngleFixed = 0.85 * kPi;
+constexpr double kTuckAngleFree = 0.999 * kPi;
 
 // A corner of a planned quad: an existing node, or a planned point.
 struct Corner {
@@ -29,6 +46,8 @@ struct RowPlan {
   std::vector<std::uint32_t> row;
   std::vector<std::array<Corner, 4>> quads;
   std::vector<std::size_t> origins;
+  std::vector<std::uint32_t> tucks;  // the fabric nodes that became a tuck's end
+  std::vector<std::size_t> point_origin;  // per planned point, a loop position that placed it
 };
 
 using Failure = std::vector<std::size_t>;
@@ -38,9 +57,48 @@ void sort_unique(std::vector<std::size_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// Node shedding. A front that shrinks as it advances (the inside of a
+// round loop) keeps its node count row after row, so its spacing falls
+// further below the size with every row and the rows end in thin wedges
+// at the centre. Where the nodes crowd, a tuck drops two of them: a side
+// node of a nearly straight stretch becomes an end, whose quadrangle takes
+// it and its two neighbours, and the new points of those neighbours merge
+// into one. Walking the loop, each node adds what it lacks of the size
+// (1 − spacing/size) to a running excess; a tuck is laid where the excess
+// reaches two nodes, so the new row keeps about one node per size.
+// Tucks keep two side nodes on either side, so no new point is merged into
+// two ends.
+std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle,
+                             const std::vector<double>& spacing, const std::vector<double>& size,
+                             const std::vector<bool>& movable) {
+  const std::size_t n = cls.size();
+  std::vector<bool> tuck(n, false);
+  if (n < 8) return tuck;
+  // Start after the widest spaced node, so a crowded stretch is not cut in
+  // two by the walk's start.
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if (spacing[i] / size[i] > spacing[first] / size[first]) first = i;
+  double excess = 0;
+  for (std::size_t m = 1; m <= n; ++m) {
+    const std::size_t i = (first + m) % n;
+    excess = std::max(0.0, excess + 1 - spacing[i] / size[i]);
+    if (excess < 2 || !(spacing[i] < kTuckSpacing * size[i])) continue;
+    if (!(angle[i] > kTuckAngleMin && angle[i] < (movable[i] ? kTuckAngleFree : kTuckAngleFixed))) continue;
+    bool clear = true;
+    for (std::size_t d = 1; d <= 2 && clear; ++d)
+      clear = cls[(i + d) % n] == 2 && cls[(i + n - d) % n] == 2 && !tuck[(i + d) % n] && !tuck[(i + n - d) % n];
+    if (!clear || cls[i] != 2) continue;
+    cls[i] = 1;
+    tuck[i] = true;
+    excess -= 2;
+  }
+  return tuck;
+}
+
 std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
                                         const std::vector<double>& step, const std::vector<double>& size,
-                                        bool all_quad) {
+                                        const std::vector<bool>& free, bool all_quad) {
   const std::vector<std::uint32_t> slots = front.loop_slots(start);
   const std::size_t n = slots.size();
   if (n < 3) return Failure{};
@@ -63,12 +121,14 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
     const double r = std::round(a / (kPi / 2));
     cls[i] = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));
   }
+  std::vector<double> spacing(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double s = size[i], t = step[i];
     if (!(s > 0) || !(t > 0)) return Failure{i};
     const double l = (std::hypot(p[i][0] - p[pv(i)][0], p[i][1] - p[pv(i)][1]) +
                       std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1])) /
                      2;
+    spacing[i] = l;
     if (l > 1.45 * s && cls[i] < 4) ++cls[i];
   }
   for (std::size_t i = 0; i < n; ++i)
@@ -76,6 +136,9 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
   for (std::size_t i = 0; i < n; ++i)
     if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
   if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
+  std::vector<bool> movable(n);
+  for (std::size_t i = 0; i < n; ++i) movable[i] = free[node[i]];
+  const std::vector<bool> tuck = shed_nodes(cls, angle, spacing, size, movable);
 
   for (;;) {
     // Placement.
@@ -127,6 +190,10 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
         else
           parent[ru] = rw;
       }
+      // A tuck's merged point is the mean of its neighbours' new points (a
+      // row's height in front of the node); the fixed point below sits on
+      // the node itself where the front is straight.
+      if (tuck[k]) continue;
       const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
       const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
       const double v2 = vx * vx + vy * vy;
@@ -160,6 +227,11 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
       ++pcnt[s];
     }
     RowPlan plan;
+    for (std::size_t k = 0; k < n; ++k)
+      if (tuck[k] && cls[k] == 1) plan.tucks.push_back(node[k]);
+    plan.point_origin.assign(fsum.size(), 0);
+    for (std::size_t k = n; k-- > 0;)
+      for (std::uint32_t i : lists[k]) plan.point_origin[set_of[i]] = k;
     for (std::size_t s = 0; s < fsum.size(); ++s)
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
@@ -311,18 +383,100 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
     for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
 }
 
-bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
-                   const std::vector<P2>& positions) {
+// Moves a tuck's node (a free node whose end quadrangle has a corner of
+// nearly 180° there) toward the mean of its neighbours in its quadrangles,
+// as far as every quadrangle at it stays valid and the worst of them gets
+// better: the row behind it gives up some height so that the end
+// quadrangle gets a real corner.
+void pull_back(Fabric& f, std::uint32_t v) {
+  if (!f.free[v]) return;
+  auto worst = [&]() {
+    double w = std::numeric_limits<double>::infinity();
+    for (std::uint32_t k : f.quads_at[v]) {
+      const Quad& q = f.quads[k];
+      const auto& P = f.points;
+      if (!quad_is_valid(P[q[0]], P[q[1]], P[q[2]], P[q[3]])) return -std::numeric_limits<double>::infinity();
+      w = std::min(w, quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]));
+    }
+    return w;
+  };
+  double cx = 0, cy = 0;
+  unsigned count = 0;
+  for (std::uint32_t k : f.quads_at[v]) {
+    const Quad& q = f.quads[k];
+    for (int i = 0; i < 4; ++i)
+      if (q[i] == v)
+        for (std::uint32_t u : {q[(i + 1) % 4], q[(i + 3) % 4]}) {
+          cx += f.points[u][0];
+          cy += f.points[u][1];
+          ++count;
+        }
+  }
+  if (count == 0) return;
+  // Only a node the quadrangles surround entirely (their corners at it add
+  // up to a full turn) moves: its star then stays the same polygon.
+  double turn = 0;
+  for (std::uint32_t k : f.quads_at[v]) {
+    const Quad& q = f.quads[k];
+    for (int i = 0; i < 4; ++i)
+      if (q[i] == v) {
+        const P2& o = f.points[v];
+        const P2& a = f.points[q[(i + 1) % 4]];
+        const P2& c = f.points[q[(i + 3) % 4]];
+        turn += std::atan2((a[0] - o[0]) * (c[1] - o[1]) - (a[1] - o[1]) * (c[0] - o[0]),
+                           (a[0] - o[0]) * (c[0] - o[0]) + (a[1] - o[1]) * (c[1] - o[1]));
+      }
+  }
+  if (!(std::fabs(turn - 2 * kPi) < 1e-6)) return;
+  const P2 home = f.points[v];
+  const P2 target{cx / count, cy / count};
+  const double w0 = worst();
+  double best = w0;
+  P2 best_at = home;
+  for (double t : {1.0, 0.75, 0.5, 0.25}) {
+    f.points[v] = {home[0] + t * (target[0] - home[0]), home[1] + t * (target[1] - home[1])};
+    if (const double w = worst(); w > best) {
+      best = w;
+      best_at = f.points[v];
+    }
+  }
+  f.points[v] = best_at;
+}
+
+// The segments of the new chain (segment j from row point j to j + 1)
+// that cross a segment of the front or a non-adjacent segment of the
+// chain itself; empty when the chain is a simple loop clear of the front.
+std::vector<std::size_t> chain_crossings(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
+                                         const std::vector<P2>& positions) {
   const std::size_t m = row.size();
+  std::vector<std::size_t> out;
   for (std::size_t j = 0; j < m; ++j) {
     const P2& a = row[j];
     const P2& b = row[(j + 1) % m];
     for (std::uint32_t s : grid.near_segment(a, b)) {
       const Slot& sl = front.slots[s];
-      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) return false;
+      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) {
+        out.push_back(j);
+        break;
+      }
     }
   }
-  return polygon_is_simple(row);
+  if (m >= 4) {
+    const EdgeGrid own = EdgeGrid::of_ring(row, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const P2& a = row[i];
+      const P2& b = row[(i + 1) % m];
+      for (std::uint32_t e : own.near_segment(a, b)) {
+        if (e == i || e == (i + 1) % m || (e + 1) % m == i) continue;
+        if (segments_cross(a, b, row[e], row[(e + 1) % m])) {
+          out.push_back(i);
+          out.push_back(e);
+        }
+      }
+    }
+  }
+  sort_unique(out);
+  return out;
 }
 
 // Whether the planned quads leave every other loop of the front alone: no
@@ -330,12 +484,14 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
 // a quad. The new chain alone cannot tell: a row taller than a small loop
 // nearby (a hole a few segments across) would lay its quads over it
 // without its chain touching it.
-bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop, const Front& front,
-                     const EdgeGrid& grid, const std::vector<P2>& positions) {
+std::vector<std::size_t> quads_in_the_way(const RowPlan& plan, const std::vector<std::uint32_t>& loop,
+                                          const Front& front, const EdgeGrid& grid, const std::vector<P2>& positions) {
+  std::vector<std::size_t> out;
   std::vector<std::uint32_t> own(loop);
   std::sort(own.begin(), own.end());
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
-  for (const auto& q : plan.quads) {
+  for (std::size_t qi = 0; qi < plan.quads.size(); ++qi) {
+    const auto& q = plan.quads[qi];
     const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
     const P2 lo{std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::min({c[0][1], c[1][1], c[2][1], c[3][1]})};
     const P2 hi{std::max({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
@@ -347,14 +503,16 @@ bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop
       if (shares) continue;
       const P2& a = positions[u];
       const P2& b = positions[v];
-      if (orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
-          orient(c[3], c[0], a) > 0)
-        return false;
-      for (int k = 0; k < 4; ++k)
-        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return false;
+      bool hit = orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
+                 orient(c[3], c[0], a) > 0;
+      for (int k = 0; k < 4 && !hit; ++k) hit = segments_cross(c[k], c[(k + 1) % 4], a, b);
+      if (hit) {
+        out.push_back(qi);
+        break;
+      }
     }
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -374,14 +532,23 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
+  bool local = false;
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool all_small = true;
     for (std::size_t i = 0; i < n; ++i) {
       step[i] = sizes[i] * scales[i];
       if (!(step[i] < 0.5 * h)) all_small = false;
     }
-    if (all_small) break;
-    auto r = plan_row(front, f.points, start, step, sizes, all_quad);
+    if (all_small) {
+      // Lowering the whole row did not clear the front: retry with the
+      // full row, lowered only where it runs into the front.
+      if (local) break;
+      local = true;
+      std::fill(scales.begin(), scales.end(), 1.0);
+      --attempt;
+      continue;
+    }
+    auto r = plan_row(front, f.points, start, step, sizes, f.free, all_quad);
     if (auto* fail = std::get_if<Failure>(&r)) {
       if (fail->empty()) break;
       for (std::size_t i : *fail) {
@@ -398,8 +565,37 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
-      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_are_clear(plan, slots, front, grid, f.points)) {
-        for (double& s : scales) s *= 0.55;
+      const std::vector<std::size_t> crossing = chain_crossings(rp, front, grid, f.points);
+      const std::vector<std::size_t> in_the_way = quads_in_the_way(plan, slots, front, grid, f.points);
+      if (flips || !crossing.empty() || !in_the_way.empty()) {
+        // The row runs into the front (two stretches of the loop, or the
+        // loop and another, closer than two rows). First the whole row is
+        // lowered; when that does not clear it, the full row is tried
+        // again, lowered only at the loop nodes whose new points or
+        // quadrangles are involved, and the seams then stitch the
+        // stretches that came within reach. A chain that turned over as a
+        // whole always lowers the whole row.
+        Failure blame;
+        for (std::size_t j : crossing) {
+          blame.push_back(plan.point_origin[plan.row[j]]);
+          blame.push_back(plan.point_origin[plan.row[(j + 1) % plan.row.size()]]);
+        }
+        for (std::size_t q : in_the_way) blame.push_back(plan.origins[q]);
+        sort_unique(blame);
+        if (flips || blame.empty() || !local) {
+          for (double& s : scales) s *= 0.55;
+        } else {
+          // A row lowered locally below kLowestLocalRow of the size would
+          // leave a strip of thin cells: the row is given up instead.
+          bool too_low = false;
+          for (std::size_t i : blame) too_low = too_low || scales[i] * 0.55 < kLowestLocalRow;
+          if (too_low) break;
+          for (std::size_t i : blame) {
+            scales[i] *= 0.55;
+            scales[(i + 1) % n] *= 0.8;
+            scales[(i + n - 1) % n] *= 0.8;
+          }
+        }
         continue;
       }
     }
@@ -411,6 +607,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (int i = 0; i < 4; ++i) q[i] = c[i].planned ? base + c[i].index : c[i].index;
       f.push_quad(q);
     }
+    for (std::uint32_t v : plan.tucks) pull_back(f, v);
     std::vector<std::uint32_t> chain;
     for (std::uint32_t k : plan.row) chain.push_back(base + k);
     front.kill_loop(start);

@@ -15,6 +15,7 @@
 #include "mesher/tet/result.hpp"
 #include "mesher/tet/simplify.hpp"
 #include "mesher/tet/smooth.hpp"
+#include "mesher/tet/steiner.hpp"
 
 namespace ror::mesher::tet {
 
@@ -160,8 +161,8 @@ Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, do
     if (flat[i].second < flat[worst].second) worst = i;
   return fail(
       "triangulate_volume: the mesh has {} flat cell(s) that cannot be improved — the worst, around ({}), has a shape "
-      "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, so no node can be added "
-      "to break it up and none of its own may be moved. Refine the surface mesh around that point, or pass "
+      "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, none of which may be "
+      "moved, and no point inside the volume could break it up. Refine the surface mesh around that point, or pass "
       "allow_surface_nodes to let the mesher cut the envelope there itself.",
       flat.size(), centroid_text(mesh.points, flat[worst].first), scientific(flat[worst].second, 2));
 }
@@ -202,7 +203,24 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   }
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
 
-  const auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  if (!flat.empty()) {
+    // Flat cells between nearly coplanar facets: refilled by cones from
+    // points inside, then the mesh is improved again.
+    bool changed = false;
+    {
+      const Protected prot(env.facets);
+      for (const auto& [q, s] : flat) changed = ROR_TRY(break_flat_cell(mesh, q, prot)) || changed;
+    }
+    if (changed) {
+      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+      const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
+      const Protected prot(env.facets);
+      ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
+      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+      flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+    }
+  }
   if (!flat.empty()) {
     Error err = flat_cells_error(mesh, flat);
     std::vector<Quad> cells;

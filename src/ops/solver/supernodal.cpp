@@ -1,0 +1,662 @@
+#include "ops/solver/supernodal.hpp"
+
+#include <cholmod.h>
+#include <dlfcn.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "ops/solver/solver_threads.hpp"
+
+namespace ror {
+
+namespace {
+
+// The Fortran interfaces of the four dense kernels (the trailing lengths
+// are those of the character arguments, which gfortran-built libraries
+// expect and C-built ones ignore).
+using Gemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                      const int*, const double*, const int*, const double*, double*, const int*, std::size_t,
+                      std::size_t);
+using Syrk = void (*)(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
+                      const double*, double*, const int*, std::size_t, std::size_t);
+using Trsm = void (*)(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
+                      const double*, const int*, double*, const int*, std::size_t, std::size_t, std::size_t,
+                      std::size_t);
+using Potrf = void (*)(const char*, const int*, double*, const int*, int*, std::size_t);
+using Trsv = void (*)(const char*, const char*, const char*, const int*, const double*, const int*, double*,
+                      const int*, std::size_t, std::size_t, std::size_t);
+using Gemv = void (*)(const char*, const int*, const int*, const double*, const double*, const int*, const double*,
+                      const int*, const double*, double*, const int*, std::size_t);
+
+struct Kernels {
+  Gemm gemm = nullptr;
+  Syrk syrk = nullptr;
+  Trsm trsm = nullptr;
+  Potrf potrf = nullptr;
+  Trsv trsv = nullptr;
+  Gemv gemv = nullptr;
+  bool ok = false;
+};
+
+// Looked up through CHOLMOD's own handle: its dependencies are the BLAS
+// and LAPACK it calls, whatever they are named.
+const Kernels& kernels() {
+  static const Kernels k = [] {
+    Kernels out;
+    void* lib = dlopen("libcholmod.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return out;
+    out.gemm = reinterpret_cast<Gemm>(dlsym(lib, "dgemm_"));
+    out.syrk = reinterpret_cast<Syrk>(dlsym(lib, "dsyrk_"));
+    out.trsm = reinterpret_cast<Trsm>(dlsym(lib, "dtrsm_"));
+    out.potrf = reinterpret_cast<Potrf>(dlsym(lib, "dpotrf_"));
+    out.trsv = reinterpret_cast<Trsv>(dlsym(lib, "dtrsv_"));
+    out.gemv = reinterpret_cast<Gemv>(dlsym(lib, "dgemv_"));
+    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv;
+    dlclose(lib);  // still loaded: the module links it
+    return out;
+  }();
+  return k;
+}
+
+// Columns of a supernode per block: a supernode wider than this is cut
+// into nearly equal blocks of at most this many columns. Rows per piece of
+// the dense updates and solves of a block. Both fix the shapes of the
+// kernel calls, hence the factor's bits: they depend on nothing else.
+constexpr int kBlockColumns = 256;
+constexpr int kPieceRows = 512;
+// A supernode with at least this many stored entries shares its blocks
+// and pieces among the threads; a smaller one runs on one thread.
+constexpr double kSharedEntries = 65536.0;
+
+struct Range {
+  int begin;
+  int end;
+};
+
+// The blocks of a supernode of `ncols` columns: how many, and the b-th.
+int block_count(int ncols) { return std::max(1, (ncols + kBlockColumns - 1) / kBlockColumns); }
+Range column_block(int ncols, int count, int b) {
+  return {static_cast<int>(static_cast<long long>(ncols) * b / count),
+          static_cast<int>(static_cast<long long>(ncols) * (b + 1) / count)};
+}
+
+// The factor: the structure copied from CHOLMOD's symbolic factor (first
+// column and row list of each supernode, the ordering) and the values,
+// supernode after supernode, each as its column blocks (block b of
+// columns [c1, c2) holds rows [c1, nrow) of the supernode, column-major).
+template <class Index>
+class Factor final : public SupernodalCholesky {
+ public:
+  struct Block {
+    double* x;
+    int ld;  // rows stored: nrow - c1
+    int c1, c2;
+  };
+
+  explicit Factor(const cholmod_factor& f) : n_(f.n), nsuper_(f.nsuper) {
+    const auto* super = static_cast<const Index*>(f.super);
+    const auto* pi = static_cast<const Index*>(f.pi);
+    const auto* s = static_cast<const Index*>(f.s);
+    const auto* perm = static_cast<const Index*>(f.Perm);
+    super_.assign(super, super + nsuper_ + 1);
+    pi_.assign(pi, pi + nsuper_ + 1);
+    rows_.assign(s, s + static_cast<std::size_t>(pi[nsuper_]));
+    perm_.assign(perm, perm + n_);
+    start_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+      std::size_t size = 0;
+      for (int b = 0; b < count; ++b) {
+        const Range r = column_block(ncol, count, b);
+        size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+      }
+      start_[k + 1] = start_[k] + size;
+    }
+    // Not zeroed here: each block is zeroed by the thread that assembles it.
+    values_.reset(new (std::nothrow) double[std::max<std::size_t>(start_[nsuper_], 1)]);
+    link();
+  }
+
+  bool allocated() const { return values_ != nullptr; }
+  // Whether every supernode's rows below its columns are rows of its parent
+  // (as the analysis makes them), which the substitution relies on.
+  bool nested() const { return nested_; }
+
+  std::size_t size() const override { return n_; }
+  std::size_t supernodes() const { return nsuper_; }
+  Index first_column(std::size_t k) const { return super_[k]; }
+  int columns(std::size_t k) const { return static_cast<int>(super_[k + 1] - super_[k]); }
+  int rows(std::size_t k) const { return static_cast<int>(pi_[k + 1] - pi_[k]); }
+  const Index* row_list(std::size_t k) const { return rows_.data() + pi_[k]; }
+  const Index* perm() const { return perm_.data(); }
+
+  Block block(std::size_t k, int count, int b) const {
+    const int ncol = columns(k), nrow = rows(k);
+    std::size_t at = start_[k];
+    for (int i = 0; i < b; ++i) {
+      const Range r = column_block(ncol, count, i);
+      at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+    }
+    const Range r = column_block(ncol, count, b);
+    return {values_.get() + at, nrow - r.begin, r.begin, r.end};
+  }
+
+  // The parent of each supernode (-1 at a root).
+  Index parent(std::size_t k) const { return parent_[k]; }
+  void set_threads(int threads) { threads_ = std::max(1, threads); }
+
+  // L·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // factorisation's threads. The forward pass goes up the tree: each
+  // supernode gathers its own entries of P·b and its children's updates
+  // (in child order) into a vector over its rows, solves with its
+  // diagonal blocks, subtracts its rows below and hands those to its
+  // parent. The backward pass goes down: each supernode reads the solved
+  // values of its rows below (its ancestors') and solves with the
+  // transposed blocks. Every sum has a fixed order: the same bits on any
+  // number of threads.
+  void solve(const double* b, double* x) const override {
+    std::vector<double> y(n_);
+    for (std::size_t k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(perm_[k])];
+    std::vector<std::vector<double>> handed(nsuper_);
+    auto forward = [&](std::size_t k) { forward_supernode(k, y, handed); };
+    auto backward = [&](std::size_t k) { backward_supernode(k, y); };
+    if (threads_ <= 1) {
+      for (std::size_t k = 0; k < nsuper_; ++k) forward(k);
+      for (std::size_t k = nsuper_; k-- > 0;) backward(k);
+    } else {
+      tbb::task_arena arena(threads_);
+      arena.execute([&] {
+        auto pending = std::make_unique<std::atomic<int>[]>(nsuper_);
+        for (std::size_t k = 0; k < nsuper_; ++k)
+          pending[k].store(static_cast<int>(child_at_[k + 1] - child_at_[k]), std::memory_order_relaxed);
+        tbb::task_group group;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (child_at_[k + 1] != child_at_[k]) continue;
+          group.run([&, k] {
+            blas_on_this_thread_only();
+            for (std::size_t at = k;;) {
+              forward(at);
+              const Index p = parent_[at];
+              if (p < 0 || pending[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+              at = static_cast<std::size_t>(p);
+            }
+          });
+        }
+        group.wait();
+        // Down the tree: a supernode's children start when it is done.
+        struct Down {
+          const Factor* f;
+          tbb::task_group* group;
+          const std::function<void(std::size_t)>* body;
+          void operator()(std::size_t k) const {
+            blas_on_this_thread_only();
+            (*body)(k);
+            for (std::size_t c = f->child_at_[k]; c < f->child_at_[k + 1]; ++c) {
+              const auto child = static_cast<std::size_t>(f->children_[c]);
+              const Down next = *this;
+              group->run([next, child] { next(child); });
+            }
+          }
+        };
+        const std::function<void(std::size_t)> body = backward;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (parent_[k] >= 0) continue;
+          const Down down{this, &group, &body};
+          group.run([down, k] { down(k); });
+        }
+        group.wait();
+      });
+    }
+    for (std::size_t k = 0; k < n_; ++k) x[static_cast<std::size_t>(perm_[k])] = y[k];
+  }
+
+ private:
+  // The parent of each supernode (the one holding its first row below its
+  // own columns), the children lists, and where each supernode's rows
+  // below its columns sit among its parent's rows.
+  void link() {
+    std::vector<Index> owner(n_);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      for (Index c = super_[k]; c < super_[k + 1]; ++c) owner[static_cast<std::size_t>(c)] = static_cast<Index>(k);
+    parent_.assign(nsuper_, -1);
+    child_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (rows(k) == columns(k)) continue;
+      parent_[k] = owner[static_cast<std::size_t>(row_list(k)[columns(k)])];
+      ++child_at_[static_cast<std::size_t>(parent_[k]) + 1];
+    }
+    for (std::size_t k = 0; k < nsuper_; ++k) child_at_[k + 1] += child_at_[k];
+    children_.resize(child_at_[nsuper_]);
+    std::vector<std::size_t> fill(child_at_.begin(), child_at_.end() - 1);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      if (parent_[k] >= 0) children_[fill[static_cast<std::size_t>(parent_[k])]++] = static_cast<Index>(k);
+    place_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      place_at_[k + 1] = place_at_[k] + static_cast<std::size_t>(rows(k) - columns(k));
+    place_.resize(place_at_[nsuper_]);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (parent_[k] < 0) continue;
+      const auto p = static_cast<std::size_t>(parent_[k]);
+      const Index* prow = row_list(p);
+      const int pn = rows(p);
+      int at = 0;
+      for (int i = columns(k); i < rows(k); ++i) {
+        const Index r = row_list(k)[i];
+        while (at < pn && prow[at] < r) ++at;
+        // The analysis gives every row below a supernode's columns to its
+        // parent too; a structure without it could not be solved here.
+        if (at == pn || prow[at] != r) {
+          nested_ = false;
+          return;
+        }
+        place_[place_at_[k] + static_cast<std::size_t>(i - columns(k))] = at;
+      }
+    }
+  }
+
+  void forward_supernode(std::size_t k, std::vector<double>& y, std::vector<std::vector<double>>& handed) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    std::vector<double> v(static_cast<std::size_t>(nrow), 0.0);
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (std::size_t c = child_at_[k]; c < child_at_[k + 1]; ++c) {
+      const auto child = static_cast<std::size_t>(children_[c]);
+      std::vector<double>& u = handed[child];
+      const int* where = place_.data() + place_at_[child];
+      for (std::size_t i = 0; i < u.size(); ++i) v[static_cast<std::size_t>(where[i])] += u[i];
+      std::vector<double>().swap(u);
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = 0; bi < count; ++bi) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      kr.trsv("L", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+    if (parent_[k] >= 0) handed[k].assign(v.begin() + ncol, v.end());
+  }
+
+  void backward_supernode(std::size_t k, std::vector<double>& y) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    const Index* rl = row_list(k);
+    std::vector<double> v(static_cast<std::size_t>(nrow));
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (int i = ncol; i < nrow; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(rl[i])];
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = count; bi-- > 0;) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
+      kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+  }
+
+  std::size_t n_, nsuper_;
+  int threads_ = 1;
+  bool nested_ = true;
+  std::vector<Index> super_, pi_, rows_, perm_;
+  std::vector<std::size_t> start_;
+  std::unique_ptr<double[]> values_;
+  std::vector<Index> parent_, children_;
+  std::vector<std::size_t> child_at_, place_at_;
+  std::vector<int> place_;
+};
+
+// Per-thread scratch: the position of each row of the current supernode,
+// the positions of one piece of a descendant's rows, and the product of
+// one piece of the update.
+template <class Index>
+struct Scratch {
+  std::vector<Index> map;
+  std::vector<int> rel;
+  std::vector<double> c;
+};
+
+template <class Index>
+class Numeric {
+ public:
+  Numeric(const cholmod_sparse& a, Factor<Index>& f, int threads) : f_(f), threads_(threads) {
+    n_ = f.size();
+    nsuper_ = f.supernodes();
+    permute(a, f.perm());
+    tree();
+    scratch_.resize(static_cast<std::size_t>(threads));
+    for (auto& s : scratch_) {
+      s.map.assign(n_, 0);
+      s.rel.assign(kPieceRows + kBlockColumns, 0);
+      s.c.assign(static_cast<std::size_t>(kPieceRows) * kBlockColumns, 0.0);
+    }
+    minor_.store(n_);
+  }
+
+  // The first failing column in the factor's order, n when none failed.
+  std::size_t run() {
+    if (threads_ <= 1) {
+      for (std::size_t s = 0; s < nsuper_; ++s)
+        if (!factor_supernode(s, false)) break;
+      return minor_.load();
+    }
+    // The leaves, listed before any task runs (a running task lowers its
+    // parent's count, and a count seen at zero here would start the parent
+    // twice).
+    std::vector<std::size_t> leaves;
+    for (std::size_t s = 0; s < nsuper_; ++s)
+      if (pending_[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
+    tbb::task_arena arena(threads_);
+    arena.execute([&] {
+      tbb::task_group group;
+      for (const std::size_t s : leaves) group.run([this, s] { climb(s); });
+      group.wait();
+    });
+    return minor_.load();
+  }
+
+ private:
+  // P·A·Pᵀ, the entries with row ≥ column of each column, in compressed
+  // columns (the order within a column does not matter: each entry goes to
+  // its own place).
+  void permute(const cholmod_sparse& a, const Index* perm) {
+    const auto* p = static_cast<const Index*>(a.p);
+    const auto* i = static_cast<const Index*>(a.i);
+    const auto* x = static_cast<const double*>(a.x);
+    std::vector<Index> inv(n_);
+    for (std::size_t k = 0; k < n_; ++k) inv[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+    ap_.assign(n_ + 1, 0);
+    for (std::size_t j = 0; j < n_; ++j)
+      for (Index q = p[j]; q < p[j + 1]; ++q) {
+        const auto r = static_cast<std::size_t>(i[q]);
+        if (r < j) continue;
+        ++ap_[static_cast<std::size_t>(std::min(inv[r], inv[j])) + 1];
+      }
+    for (std::size_t k = 0; k < n_; ++k) ap_[k + 1] += ap_[k];
+    ai_.resize(static_cast<std::size_t>(ap_[n_]));
+    ax_.resize(static_cast<std::size_t>(ap_[n_]));
+    std::vector<Index> at(ap_.begin(), ap_.end() - 1);
+    for (std::size_t j = 0; j < n_; ++j)
+      for (Index q = p[j]; q < p[j + 1]; ++q) {
+        const auto r = static_cast<std::size_t>(i[q]);
+        if (r < j) continue;
+        const Index pr = inv[r], pc = inv[j];
+        const auto col = static_cast<std::size_t>(std::min(pr, pc));
+        const auto pos = static_cast<std::size_t>(at[col]++);
+        ai_[pos] = std::max(pr, pc);
+        ax_[pos] = x[q];
+      }
+  }
+
+  // The tree of supernodes (each one's parent holds its first row below
+  // its own columns), the count of children not yet factorised, and for
+  // each supernode the descendants that update it, by increasing
+  // supernode, each with the position of its first row in the supernode's
+  // columns.
+  void tree() {
+    std::vector<Index> owner(n_);
+    for (std::size_t s = 0; s < nsuper_; ++s) {
+      const Index k1 = f_.first_column(s);
+      for (int k = 0; k < f_.columns(s); ++k) owner[static_cast<std::size_t>(k1 + k)] = static_cast<Index>(s);
+    }
+    pending_ = std::make_unique<std::atomic<int>[]>(nsuper_);
+    for (std::size_t s = 0; s < nsuper_; ++s) pending_[s].store(0, std::memory_order_relaxed);
+    upd_at_.assign(nsuper_ + 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::size_t> fill;
+      if (pass == 1) {
+        for (std::size_t s = 0; s < nsuper_; ++s) upd_at_[s + 1] += upd_at_[s];
+        upd_.resize(upd_at_[nsuper_]);
+        fill.assign(upd_at_.begin(), upd_at_.end() - 1);
+      }
+      for (std::size_t d = 0; d < nsuper_; ++d) {
+        const Index* rl = f_.row_list(d);
+        const int first = f_.columns(d), last = f_.rows(d);
+        Index previous = -1;
+        for (int q = first; q < last; ++q) {
+          const Index s = owner[static_cast<std::size_t>(rl[q])];
+          if (s == previous) continue;
+          previous = s;
+          const auto su = static_cast<std::size_t>(s);
+          if (pass == 0) {
+            ++upd_at_[su + 1];
+            if (q == first) pending_[su].fetch_add(1, std::memory_order_relaxed);
+          } else {
+            upd_[fill[su]++] = {static_cast<Index>(d), static_cast<Index>(q)};
+          }
+        }
+      }
+    }
+  }
+
+  // Factorises supernodes upwards from s for as long as this task
+  // completes the last child of the next one.
+  void climb(std::size_t s) {
+    while (true) {
+      if (!factor_supernode(s, true)) return;
+      const Index p = f_.parent(s);
+      if (p < 0) return;
+      if (pending_[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      s = static_cast<std::size_t>(p);
+    }
+  }
+
+  Scratch<Index>& scratch() {
+    if (threads_ <= 1) return scratch_[0];
+    const int slot = tbb::this_task_arena::current_thread_index();
+    return scratch_[static_cast<std::size_t>(std::clamp(slot, 0, threads_ - 1))];
+  }
+
+  // Runs body(i) for i in [0, count), sharing the items among the threads
+  // when `shared`; a thread waiting for them takes none of the other
+  // supernodes' tasks.
+  template <class F>
+  void items(int count, bool shared, const F& body) {
+    if (!shared || count <= 1) {
+      for (int i = 0; i < count; ++i) body(i);
+      return;
+    }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& r) {
+        blas_on_this_thread_only();
+        for (int i = r.begin(); i != r.end(); ++i) body(i);
+      });
+    });
+  }
+
+  bool factor_supernode(std::size_t s, bool threaded) {
+    if (threaded) blas_on_this_thread_only();
+    const Kernels& kr = kernels();
+    const int k1 = static_cast<int>(f_.first_column(s));
+    const int ncol = f_.columns(s), nrow = f_.rows(s);
+    const int nblocks = block_count(ncol);
+    const bool shared = threaded && static_cast<double>(nrow) * ncol >= kSharedEntries;
+
+    // The original entries of each block and the updates of every
+    // descendant, block by block.
+    items(nblocks, shared, [&](int b) { assemble(s, f_.block(s, nblocks, b)); });
+
+    // Each block in turn: its diagonal factor, the rows below it, then its
+    // update of every later block (right-looking: each later block receives
+    // the updates of the earlier ones in their order, the same sums as
+    // block by block from the left, with more pieces to share at once).
+    std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
+    for (int b = 0; b < nblocks; ++b) {
+      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
+      const int c1 = blk.c1, w = blk.c2 - blk.c1;
+      const int pieces = (nrow - blk.c2 + kPieceRows - 1) / kPieceRows;
+      int info = 0;
+      kr.potrf("L", &w, blk.x, &blk.ld, &info, 1);
+      if (info != 0) {
+        fail(static_cast<std::size_t>(k1 + c1 + (info > 0 ? info - 1 : 0)));
+        return false;
+      }
+      items(pieces, shared, [&](int i) {
+        const double one = 1.0;
+        const int r0 = blk.c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        kr.trsm("R", "L", "T", "N", &m, &w, &one, blk.x, &blk.ld, blk.x + (r0 - c1), &blk.ld, 1, 1, 1, 1);
+      });
+      if (b + 1 == nblocks) break;
+      // Items of the later blocks: the square of the block's own rows, then
+      // its rows below in pieces.
+      first_item[static_cast<std::size_t>(b) + 1] = 0;
+      for (int l = b + 1; l < nblocks; ++l) {
+        const Range r = column_block(ncol, nblocks, l);
+        first_item[static_cast<std::size_t>(l) + 1] =
+            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
+      }
+      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      items(count, shared, [&](int item) {
+        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
+                                       first_item.begin()) - 1;
+        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
+        const int wl = later.c2 - later.c1;
+        const double minus = -1.0, one = 1.0;
+        const double* top = blk.x + (later.c1 - c1);
+        if (i == 0) {
+          kr.syrk("L", "N", &wl, &w, &minus, top, &blk.ld, &one, later.x, &later.ld, 1, 1);
+        } else {
+          const int r0 = later.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+          kr.gemm("N", "T", &m, &wl, &w, &minus, blk.x + (r0 - c1), &blk.ld, top, &blk.ld, &one,
+                  later.x + (r0 - later.c1), &later.ld, 1, 1);
+        }
+      });
+    }
+    return true;
+  }
+
+  // One block of supernode s: zeroed, the entries of P·A·Pᵀ put in, and
+  // every descendant's update subtracted (each descendant's blocks summed
+  // in their order).
+  void assemble(std::size_t s, const typename Factor<Index>::Block& blk) {
+    const Kernels& kr = kernels();
+    Scratch<Index>& w = scratch();
+    const Index k1 = f_.first_column(s);
+    const int nrow = f_.rows(s);
+    const Index* rows = f_.row_list(s);
+    for (int i = 0; i < nrow; ++i) w.map[static_cast<std::size_t>(rows[i])] = static_cast<Index>(i);
+    const int c1 = blk.c1, ld = blk.ld;
+    std::memset(blk.x, 0, sizeof(double) * static_cast<std::size_t>(blk.c2 - c1) * static_cast<std::size_t>(ld));
+    const Index lo = k1 + c1, hi = k1 + blk.c2;
+    for (Index k = lo; k < hi; ++k) {
+      double* col = blk.x + static_cast<std::size_t>(k - lo) * static_cast<std::size_t>(ld);
+      for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
+        col[w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])] - c1] = ax_[static_cast<std::size_t>(q)];
+    }
+    const double one = 1.0, zero = 0.0;
+    for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
+      const auto d = static_cast<std::size_t>(upd_[u].first);
+      const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
+      const Index* drows = f_.row_list(d);
+      // The descendant's rows in this block's columns, then all below.
+      const Index* from = drows + upd_[u].second;
+      const Index* end = drows + drow;
+      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
+      if (b1 == end || *b1 >= hi) continue;
+      const Index* b2 = std::lower_bound(b1, end, hi);
+      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const int wn = q2 - q1;
+      // The square of the block's own rows (lower triangle), then the rows
+      // below in pieces.
+      for (int r0 = q1; r0 < drow;) {
+        const int m = r0 == q1 ? wn : std::min(kPieceRows, drow - r0);
+        for (int e = 0; e < dblocks; ++e) {
+          const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
+          const int we = db.c2 - db.c1;
+          const double* beta = e == 0 ? &zero : &one;
+          if (r0 == q1) {
+            kr.syrk("L", "N", &wn, &we, &one, db.x + (q1 - db.c1), &db.ld, beta, w.c.data(), &m, 1, 1);
+          } else {
+            kr.gemm("N", "T", &m, &wn, &we, &one, db.x + (r0 - db.c1), &db.ld, db.x + (q1 - db.c1), &db.ld, beta,
+                    w.c.data(), &m, 1, 1);
+          }
+        }
+        for (int i = 0; i < m; ++i)
+          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - c1;
+        for (int j = 0; j < wn; ++j) {
+          double* col = blk.x + static_cast<std::size_t>(drows[q1 + j] - lo) * static_cast<std::size_t>(ld);
+          const double* cj = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+          const int i0 = r0 == q1 ? j : 0;
+          for (int i = i0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cj[i];
+        }
+        r0 += m;
+      }
+    }
+  }
+
+  void fail(std::size_t column) {
+    std::size_t cur = minor_.load();
+    while (column < cur && !minor_.compare_exchange_weak(cur, column)) {
+    }
+  }
+
+  Factor<Index>& f_;
+  int threads_;
+  std::size_t n_ = 0, nsuper_ = 0;
+  std::vector<Index> ap_, ai_;
+  std::vector<double> ax_;
+  std::unique_ptr<std::atomic<int>[]> pending_;
+  std::vector<std::size_t> upd_at_;
+  std::vector<std::pair<Index, Index>> upd_;
+  std::vector<Scratch<Index>> scratch_;
+  std::atomic<std::size_t> minor_{0};
+};
+
+template <class Index>
+SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
+  SupernodalResult out;
+  auto factor = std::make_unique<Factor<Index>>(symbolic);
+  if (!factor->allocated()) {
+    out.status = CHOLMOD_OUT_OF_MEMORY;
+    return out;
+  }
+  if (!factor->nested()) {
+    out.status = CHOLMOD_INVALID;
+    return out;
+  }
+  factor->set_threads(threads);
+  out.minor = Numeric<Index>(a, *factor, std::max(1, threads)).run();
+  if (out.minor < symbolic.n) {
+    out.status = CHOLMOD_NOT_POSDEF;
+    return out;
+  }
+  out.status = CHOLMOD_OK;
+  out.factor = std::move(factor);
+  return out;
+}
+
+}  // namespace
+
+int cholesky_threads(double flops) {
+  const int pool = static_cast<int>(par::concurrency());
+  if (pool <= 1 || !(flops >= 2 * kCholeskyFlopsPerThread)) return 1;
+  return static_cast<int>(std::clamp(std::floor(flops / kCholeskyFlopsPerThread), 1.0, static_cast<double>(pool)));
+}
+
+bool supernodal_kernels_available() { return kernels().ok; }
+
+SupernodalResult supernodal_factorize(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
+  if (symbolic.itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, symbolic, threads);
+  return factorize_with<int>(a, symbolic, threads);
+}
+
+}  // namespace ror
