@@ -454,7 +454,8 @@ def test_gear_with_holes_is_paved(size, relax):
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.2
+    # gmsh's recombined quadrangles reach 0.444 on a disc.
+    assert min(scaled_jacobians(mesh, c)) >= 0.444
     angles = corner_angles(mesh, c)
     assert 10 <= min(angles) and max(angles) <= 170
 
@@ -469,7 +470,10 @@ def test_plate_with_square_and_round_holes_at_the_size_is_paved(x0, size, relax)
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.2
+    # The last plate leaves 0.15 between the holes for cells of 0.4.
+    assert min(scaled_jacobians(mesh, c)) > 0.3
+    angles = corner_angles(mesh, c)
+    assert 10 <= min(angles) and max(angles) <= 170
 
 
 def test_doubled_corner_on_a_tilted_plane_is_refused_not_returned_with_a_point_cell():

@@ -21,6 +21,11 @@ namespace {
 // Sweeps of the final smoothing of every domain.
 constexpr std::size_t kSmoothSweeps = 12;
 
+// Then the corners of cells whose quality is below kRaiseBelow are moved
+// to raise the worst cell at each, in at most kRaiseRounds passes.
+constexpr double kRaiseBelow = 0.6;
+constexpr std::size_t kRaiseRounds = 4;
+
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
 // kStallSlack: a converging front adds cells every few turns, while one
@@ -359,6 +364,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = Incidence::build(view, f.points.size());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
+    ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
   }
   if (opt.all_quad && !f.tris.empty())
     return fail(
