@@ -42,11 +42,13 @@ stage() {  # stage NAME: records the time since the previous mark
   stage_cpu=$cpu
 }
 report() {
-  echo "== stage times (wall; processor time of the stage's finished children)"
+  echo "== stage times (wall; processor seconds of the stage's own work)"
   printf '   %s\n' "${stages[@]}"
   child_cpu
-  echo "   total                              $SECONDS s  (processors $cpu s; load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "   total                              $SECONDS s  (processors $((cpu + fuzz_cpu)) s; load average now" \
+    "$(cut -d' ' -f1-3 /proc/loadavg))"
 }
+fuzz_cpu=0  # the fuzz build's, known once it is done
 trap report EXIT
 
 bash tools/setup.sh
@@ -67,17 +69,21 @@ fuzz_build() {
   local rc=$?
   times >build/fuzz-build.times
   echo "$((SECONDS - t0))" >build/fuzz-build.seconds
-  return $rc
+  echo "$rc" >build/fuzz-build.rc.part && mv build/fuzz-build.rc.part build/fuzz-build.rc
 }
-fuzz_build >build/fuzz-build.log 2>&1 &
-fuzz_build_pid=$!
+# Started from a subshell that returns at once, so that this shell never
+# collects it: its processor time is its own line, not part of whichever
+# stage happens to be running when it ends. Its status comes in a file.
+rm -f build/fuzz-build.seconds build/fuzz-build.times build/fuzz-build.rc
+(fuzz_build >build/fuzz-build.log 2>&1 &)
 
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
 "$CTEST" --test-dir build/py --output-on-failure -j "$jobs"
 stage "C++ tests"
 
-if ! wait $fuzz_build_pid; then
+while [ ! -f build/fuzz-build.rc ]; do sleep 1; done
+if [ "$(cat build/fuzz-build.rc)" != 0 ]; then
   cat build/fuzz-build.log
   echo "fuzz build failed" >&2
   exit 1
