@@ -28,7 +28,10 @@ def run_child(body, timeout=60):
         from planar_checks import check_planar, cells_of
         from test_pave_surface import contour_of, snapshot
         """) + textwrap.dedent(body)
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
+    # Without the spilling allocator: the child's work is a mesher's, not
+    # the allocator's, and a spilled run away paver took minutes of I/O.
+    env = {k: v for k, v in os.environ.items() if k != "RORORIDE_SPILL_DIR"}
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout, env=env)
 
 
 def outcome(proc):

@@ -373,3 +373,40 @@ def test_rows_around_a_small_round_hole_move_away_from_it(x0):
     check_planar(mesh, contour, c, before)
     unrelaxed = pave_surface(plate_with_square_hole(x0)[1], "QUA4", relax="none")
     assert len(cells_of(mesh)) < 1.25 * len(cells_of(unrelaxed))
+
+
+# ---- shape of the cells -----------------------------------------------------
+
+def corner_angles(mesh, coords):
+    """Every corner angle of every quadrangle, in degrees (from the exact
+    positions, independently of the mesher)."""
+    out = []
+    for t, ids in cells_of(mesh):
+        if not t.startswith("QUA"):
+            continue
+        c = [coords.acquire(i).position()[:2] for i in ids[:4]]
+        for k in range(4):
+            a, b, d = c[k - 1], c[k], c[(k + 1) % 4]
+            u, v = (d[0] - b[0], d[1] - b[1]), (a[0] - b[0], a[1] - b[1])
+            out.append(math.degrees(math.atan2(u[0] * v[1] - u[1] * v[0], u[0] * v[0] + u[1] * v[1])))
+    return out
+
+
+@pytest.mark.parametrize("size", [0.28, 0.1, 0.05])
+def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
+    """A round front keeping every node down to the centre ended in wedges
+    of corners down to 0.6° and up to 179.4° (minimum scaled Jacobian 0.01
+    to 0.06). gmsh's recombined quadrangles on the same boundary reach
+    0.444 at size 0.05; the paved disc must do at least as well, with no
+    corner outside 10°-170° and a node count near the size's (no strip of
+    thin cells at the centre)."""
+    n = 2 * round(math.pi * 4.0 / size)
+    c, contour = contour_of(circle(0, 0, 4.0, n))
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+    sj = scaled_jacobians(mesh, c)
+    angles = corner_angles(mesh, c)
+    assert min(sj) >= 0.444
+    assert 10 <= min(angles) and max(angles) <= 170
+    assert len(cells_of(mesh)) < 1.5 * math.pi * 16 / size**2

@@ -92,6 +92,35 @@ def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     assert capfd.readouterr().err == ""
 
 
+def voxels(inside, n):
+    from volume_checks import surface, voxel_surface
+    from _rororide import Coords
+    c = Coords(3)
+    return c, surface(c, *voxel_surface(inside, n))
+
+
+# Structured surfaces whose recovery needs points inside the volume next to
+# re-entrant edges and inner walls: the cells crossing a missing diagonal
+# straddle envelope facets that are already in the mesh.
+VOXEL_ENVELOPES = {
+    "L-shape": (lambda i, j, k: k < 2 and (i < 1 or j < 1), 3),
+    "box with a box cavity": (lambda i, j, k: (i, j, k) != (1, 1, 1), 3),
+    "box with a 3x3x3 cavity": (lambda i, j, k: not (1 <= i <= 3 and 1 <= j <= 3 and 1 <= k <= 3), 5),
+    "ring": (lambda i, j, k: not (i == 1 and j == 1), 3),
+}
+
+
+@pytest.mark.parametrize("name", VOXEL_ENVELOPES)
+def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
+    c, env = voxels(*VOXEL_ENVELOPES[name])
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    assert capfd.readouterr().err == ""
+
+
 @pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), (8, 3, 0.05)])
 def test_thin_layers_on_a_finely_divided_box(n, layers, thickness, capfd):
     from envelopes import box

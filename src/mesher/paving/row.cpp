@@ -7,6 +7,7 @@
 // the plan against the rest of the front and commits it.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <variant>
 
@@ -17,6 +18,18 @@ namespace ror::mesher::paving {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+
+// A tuck is laid only where the front's spacing is below kTuckSpacing
+// times the size and the interior angle at the node is above
+// kTuckAngleMin (a sharper corner is an end already). The end
+// quadrangle's corner at the node is that interior angle: up to
+// kTuckAngleFixed at a node that cannot move (a contour node), and up to
+// kTuckAngleFree at a row node, which is pulled back toward its
+// neighbours once the row is laid.
+constexpr double kTuckSpacing = 0.7;
+constexpr double kTuckAngleMin = 0.75 * kPi;
+constexpr double kTuckAngleFixed = 0.85 * kPi;
+constexpr double kTuckAngleFree = 0.999 * kPi;
 
 // A corner of a planned quad: an existing node, or a planned point.
 struct Corner {
@@ -29,6 +42,7 @@ struct RowPlan {
   std::vector<std::uint32_t> row;
   std::vector<std::array<Corner, 4>> quads;
   std::vector<std::size_t> origins;
+  std::vector<std::uint32_t> tucks;  // the fabric nodes that became a tuck's end
 };
 
 using Failure = std::vector<std::size_t>;
@@ -38,9 +52,48 @@ void sort_unique(std::vector<std::size_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// Node shedding. A front that shrinks as it advances (the inside of a
+// round loop) keeps its node count row after row, so its spacing falls
+// further below the size with every row and the rows end in thin wedges
+// at the centre. Where the nodes crowd, a tuck drops two of them: a side
+// node of a nearly straight stretch becomes an end, whose quadrangle takes
+// it and its two neighbours, and the new points of those neighbours merge
+// into one. Walking the loop, each node adds what it lacks of the size
+// (1 − spacing/size) to a running excess; a tuck is laid where the excess
+// reaches two nodes, so the new row keeps about one node per size.
+// Tucks keep two side nodes on either side, so no new point is merged into
+// two ends.
+std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle,
+                             const std::vector<double>& spacing, const std::vector<double>& size,
+                             const std::vector<bool>& movable) {
+  const std::size_t n = cls.size();
+  std::vector<bool> tuck(n, false);
+  if (n < 8) return tuck;
+  // Start after the widest spaced node, so a crowded stretch is not cut in
+  // two by the walk's start.
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if (spacing[i] / size[i] > spacing[first] / size[first]) first = i;
+  double excess = 0;
+  for (std::size_t m = 1; m <= n; ++m) {
+    const std::size_t i = (first + m) % n;
+    excess = std::max(0.0, excess + 1 - spacing[i] / size[i]);
+    if (excess < 2 || !(spacing[i] < kTuckSpacing * size[i])) continue;
+    if (!(angle[i] > kTuckAngleMin && angle[i] < (movable[i] ? kTuckAngleFree : kTuckAngleFixed))) continue;
+    bool clear = true;
+    for (std::size_t d = 1; d <= 2 && clear; ++d)
+      clear = cls[(i + d) % n] == 2 && cls[(i + n - d) % n] == 2 && !tuck[(i + d) % n] && !tuck[(i + n - d) % n];
+    if (!clear || cls[i] != 2) continue;
+    cls[i] = 1;
+    tuck[i] = true;
+    excess -= 2;
+  }
+  return tuck;
+}
+
 std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
                                         const std::vector<double>& step, const std::vector<double>& size,
-                                        bool all_quad) {
+                                        const std::vector<bool>& free, bool all_quad) {
   const std::vector<std::uint32_t> slots = front.loop_slots(start);
   const std::size_t n = slots.size();
   if (n < 3) return Failure{};
@@ -63,12 +116,14 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
     const double r = std::round(a / (kPi / 2));
     cls[i] = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));
   }
+  std::vector<double> spacing(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double s = size[i], t = step[i];
     if (!(s > 0) || !(t > 0)) return Failure{i};
     const double l = (std::hypot(p[i][0] - p[pv(i)][0], p[i][1] - p[pv(i)][1]) +
                       std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1])) /
                      2;
+    spacing[i] = l;
     if (l > 1.45 * s && cls[i] < 4) ++cls[i];
   }
   for (std::size_t i = 0; i < n; ++i)
@@ -76,6 +131,9 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
   for (std::size_t i = 0; i < n; ++i)
     if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
   if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
+  std::vector<bool> movable(n);
+  for (std::size_t i = 0; i < n; ++i) movable[i] = free[node[i]];
+  const std::vector<bool> tuck = shed_nodes(cls, angle, spacing, size, movable);
 
   for (;;) {
     // Placement.
@@ -127,6 +185,10 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
         else
           parent[ru] = rw;
       }
+      // A tuck's merged point is the mean of its neighbours' new points (a
+      // row's height in front of the node); the fixed point below sits on
+      // the node itself where the front is straight.
+      if (tuck[k]) continue;
       const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
       const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
       const double v2 = vx * vx + vy * vy;
@@ -160,6 +222,8 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
       ++pcnt[s];
     }
     RowPlan plan;
+    for (std::size_t k = 0; k < n; ++k)
+      if (tuck[k] && cls[k] == 1) plan.tucks.push_back(node[k]);
     for (std::size_t s = 0; s < fsum.size(); ++s)
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
@@ -311,6 +375,66 @@ void relax_front(Fabric& f, Front& front, std::uint32_t first, FrontRelax mode) 
     for (std::size_t i = 0; i < n; ++i) f.points[nodes[i]] = p0[i];
 }
 
+// Moves a tuck's node (a free node whose end quadrangle has a corner of
+// nearly 180° there) toward the mean of its neighbours in its quadrangles,
+// as far as every quadrangle at it stays valid and the worst of them gets
+// better: the row behind it gives up some height so that the end
+// quadrangle gets a real corner.
+void pull_back(Fabric& f, std::uint32_t v) {
+  if (!f.free[v]) return;
+  auto worst = [&]() {
+    double w = std::numeric_limits<double>::infinity();
+    for (std::uint32_t k : f.quads_at[v]) {
+      const Quad& q = f.quads[k];
+      const auto& P = f.points;
+      if (!quad_is_valid(P[q[0]], P[q[1]], P[q[2]], P[q[3]])) return -std::numeric_limits<double>::infinity();
+      w = std::min(w, quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]));
+    }
+    return w;
+  };
+  double cx = 0, cy = 0;
+  unsigned count = 0;
+  for (std::uint32_t k : f.quads_at[v]) {
+    const Quad& q = f.quads[k];
+    for (int i = 0; i < 4; ++i)
+      if (q[i] == v)
+        for (std::uint32_t u : {q[(i + 1) % 4], q[(i + 3) % 4]}) {
+          cx += f.points[u][0];
+          cy += f.points[u][1];
+          ++count;
+        }
+  }
+  if (count == 0) return;
+  // Only a node the quadrangles surround entirely (their corners at it add
+  // up to a full turn) moves: its star then stays the same polygon.
+  double turn = 0;
+  for (std::uint32_t k : f.quads_at[v]) {
+    const Quad& q = f.quads[k];
+    for (int i = 0; i < 4; ++i)
+      if (q[i] == v) {
+        const P2& o = f.points[v];
+        const P2& a = f.points[q[(i + 1) % 4]];
+        const P2& c = f.points[q[(i + 3) % 4]];
+        turn += std::atan2((a[0] - o[0]) * (c[1] - o[1]) - (a[1] - o[1]) * (c[0] - o[0]),
+                           (a[0] - o[0]) * (c[0] - o[0]) + (a[1] - o[1]) * (c[1] - o[1]));
+      }
+  }
+  if (!(std::fabs(turn - 2 * kPi) < 1e-6)) return;
+  const P2 home = f.points[v];
+  const P2 target{cx / count, cy / count};
+  const double w0 = worst();
+  double best = w0;
+  P2 best_at = home;
+  for (double t : {1.0, 0.75, 0.5, 0.25}) {
+    f.points[v] = {home[0] + t * (target[0] - home[0]), home[1] + t * (target[1] - home[1])};
+    if (const double w = worst(); w > best) {
+      best = w;
+      best_at = f.points[v];
+    }
+  }
+  f.points[v] = best_at;
+}
+
 bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
                    const std::vector<P2>& positions) {
   const std::size_t m = row.size();
@@ -381,7 +505,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       if (!(step[i] < 0.5 * h)) all_small = false;
     }
     if (all_small) break;
-    auto r = plan_row(front, f.points, start, step, sizes, all_quad);
+    auto r = plan_row(front, f.points, start, step, sizes, f.free, all_quad);
     if (auto* fail = std::get_if<Failure>(&r)) {
       if (fail->empty()) break;
       for (std::size_t i : *fail) {
@@ -411,6 +535,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (int i = 0; i < 4; ++i) q[i] = c[i].planned ? base + c[i].index : c[i].index;
       f.push_quad(q);
     }
+    for (std::uint32_t v : plan.tucks) pull_back(f, v);
     std::vector<std::uint32_t> chain;
     for (std::uint32_t k : plan.row) chain.push_back(base + k);
     front.kill_loop(start);

@@ -122,6 +122,7 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
     }
   }
   if (recut_flat_strip(mesh, a, b, prot, lim.max_cavity)) return true;
+  if (ROR_TRY(recover_piece_with_interior_points(mesh, prot.by_edge(a, b), prot))) return true;
   if (lim.max_cavity == 0) return false;
   std::vector<std::uint32_t> region = corridor(mesh, a, b);
   if (region.empty()) return false;
@@ -196,7 +197,9 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
     if (!e) break;
     if (!ROR_TRY(retire_edge(mesh, (*e)[0], (*e)[1], prot, lim.max_cavity))) break;
   }
-  if (present(mesh, f) || lim.max_cavity == 0) return {};
+  if (present(mesh, f)) return {};
+  if (ROR_TRY(recover_piece_with_interior_points(mesh, std::span<const Tri>(&f, 1), prot))) return {};
+  if (lim.max_cavity == 0) return {};
 
   // Cavity re-fill: the cells at f's corners or cut by f.
   std::vector<std::uint32_t> region, stack = cells_meeting(mesh, f);

@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "core/error.hpp"
+#include "mesher/tet/protected.hpp"
 #include "mesher/tet/tet_mesh.hpp"
 
 namespace ror::mesher::tet {
@@ -24,5 +27,25 @@ namespace ror::mesher::tet {
 // a side's cone is positively oriented).
 Result<bool> split_crossing_with_interior_points(TetMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                                  std::uint32_t d);
+
+// Recovers a piece of the envelope with points inside the volume. The
+// piece starts as the seed facets and grows across its missing edges by
+// the facets on their other side, until every edge on its rim is a mesh
+// edge. The cells that meet the piece anywhere but on its rim are taken
+// out; the piece's facets and the envelope facets already in the mesh
+// among those cells cut the hole into chambers, and each chamber is
+// filled by a cone from one new point that sees all of its faces
+// (positively, by exact orientation). Nothing is added on the surface;
+// points in chambers outside the material leave with the outside cells.
+// True when the mesh changed; false, the mesh unchanged, when the piece
+// or the hole outgrows the limits, a chamber has no such point, or the
+// hole would lose a vertex.
+Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot);
+
+// A point strictly inside every face's half-space (the faces oriented with
+// the inside on their negative side of orient3d), as far from the nearest
+// face plane as a small linear programme finds; nothing when none is
+// found. The caller checks the result by exact orientation.
+std::optional<Point> kernel_point(std::span<const Point> points, std::span<const Tri> faces);
 
 }  // namespace ror::mesher::tet
