@@ -1,9 +1,6 @@
 #include "mesher/grid/grid_surface.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "core/format.hpp"
 #include "mesher/grid/core.hpp"
@@ -47,7 +44,6 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     first.core = cut;
     auto f = paving::pave_inner(d, first, cancel, name);
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
-    if (std::getenv("STRIPDBG")) std::fprintf(stderr, "cut failed: %s\n", f.error().display().c_str());
   }
   const std::size_t band = opt.band;
   for (std::size_t extra = 0; extra <= kWiderBands; ++extra)

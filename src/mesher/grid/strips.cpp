@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
-#define GIVE_UP do { if (std::getenv("STRIPDBG")) std::fprintf(stderr, "give up at %d\n", __LINE__); return loops; } while (0)
 
 namespace ror::mesher::grid {
 
@@ -28,10 +26,15 @@ constexpr double kSpokeReach = 3.0;
 // between two spokes before a run starts afresh.
 constexpr std::size_t kMaxPiece = 10;
 constexpr std::size_t kMaxCoreRun = 16;
+// Loops shorter than this are left whole: the front closes them in a few
+// passes, and its rows usually give the better cells there.
+constexpr std::size_t kMinCutLoop = 256;
 // Least shape quality (paving::tri_quality, paving::quad_quality) of a
 // piece laid at once as a cell.
 constexpr double kMinTriangle = 0.4;
 constexpr double kMinQuad = 0.3;
+// Least area of a larger piece, in target sizes times its perimeter.
+constexpr double kMinFullness = 0.1;
 // Bounds of the corners a spoke makes with the band, in radians (25° and
 // 165°).
 constexpr double kMinSpokeAngle = 0.4363323129985824;
@@ -45,6 +48,22 @@ bool inside_corner(const P2& a, const P2& b, const P2& c, const P2& p) {
   const double from_in = paving::orient(b, a, p);   // p right of the incoming side, seen from b
   if (turn > 0) return from_out > 0 && from_in < 0;
   return from_out > 0 || from_in < 0;
+}
+
+// The counter-clockwise angle from direction u to direction w, in [0, 2π).
+double angle_between(double ux, double uy, double wx, double wy) {
+  const double a = std::atan2(ux * wy - uy * wx, ux * wx + uy * wy);
+  return a < 0 ? a + 2 * std::numbers::pi : a;
+}
+
+// Whether a spoke from b towards p, inside the band's corner at b (band on
+// the left of a → b → c), leaves both parts of that corner between the
+// spoke-angle bounds.
+bool splits_fairly(const P2& a, const P2& b, const P2& c, const P2& p) {
+  const double to_spoke = angle_between(c[0] - b[0], c[1] - b[1], p[0] - b[0], p[1] - b[1]);
+  const double to_in = angle_between(p[0] - b[0], p[1] - b[1], a[0] - b[0], a[1] - b[1]);
+  return to_spoke >= kMinSpokeAngle && to_spoke <= kMaxSpokeAngle && to_in >= kMinSpokeAngle &&
+         to_in <= kMaxSpokeAngle;
 }
 
 // The band loops with, for every node that occurs exactly once in them,
@@ -119,6 +138,8 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
     const std::uint32_t lq = band.loop_of[q], lp = band.loop_of[p];
     if (!inside_corner(band.before(lq, band.pos_of[q]), a, band.at(lq, band.pos_of[q] + 1), b)) return false;
     if (!inside_corner(band.before(lp, band.pos_of[p]), b, band.at(lp, band.pos_of[p] + 1), a)) return false;
+    if (!splits_fairly(band.before(lq, band.pos_of[q]), a, band.at(lq, band.pos_of[q] + 1), b)) return false;
+    if (!splits_fairly(band.before(lp, band.pos_of[p]), b, band.at(lp, band.pos_of[p] + 1), a)) return false;
     for (std::uint32_t s : edges.near_segment(a, b)) {
       const auto [u, v] = band.seg_nodes[s];
       if (u == q || v == q || u == p || v == p) continue;
@@ -126,10 +147,9 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
     }
     return true;
   };
-  // A piece's worth, or nothing when it may not be laid: a triangle or
+  // Whether a piece may be laid (a value) or not (nothing): a triangle or
   // quadrangle (laid at once as a cell) must be of fair shape, a larger
-  // piece (left to the front) simple and counter-clockwise; quadrangles
-  // rank first, then triangles, then larger pieces.
+  // piece (left to the front) simple and counter-clockwise.
   auto piece_score = [&](const std::vector<std::uint32_t>& nodes) -> std::optional<double> {
     if (nodes.size() < 3 || nodes.size() > kMaxPiece) return std::nullopt;
     if (all_quad && nodes.size() % 2 != 0) return std::nullopt;
@@ -162,8 +182,14 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
       if (!(q >= kMinQuad)) return std::nullopt;
       return 2 + q;
     }
-    if (!(paving::signed_area(pts) > 0) || !paving::polygon_is_simple(pts)) return std::nullopt;
-    return 1.0 / static_cast<double>(nodes.size());
+    // Neither crossing itself nor thin: the front would fill a sliver of
+    // a band that nearly closes (where a core runs along the contour).
+    double perimeter = 0;
+    for (std::size_t k = 0; k < m; ++k)
+      perimeter += std::hypot(pts[(k + 1) % m][0] - pts[k][0], pts[(k + 1) % m][1] - pts[k][1]);
+    if (!(paving::signed_area(pts) > kMinFullness * h * perimeter) || !paving::polygon_is_simple(pts))
+      return std::nullopt;
+    return 0.0;
   };
   auto piece_ok = [&](const std::vector<std::uint32_t>& nodes) { return piece_score(nodes).has_value(); };
 
@@ -179,7 +205,7 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
   for (std::uint32_t l = 0; l < loops.size(); ++l) {
     const auto& L = loops[l].nodes;
     const std::size_t n = L.size();
-    if (n < 3) continue;
+    if (n < kMinCutLoop) continue;
     std::size_t start = n;  // first core node after a non-core one
     for (std::size_t k = 0; k < n; ++k)
       if (is_core(L[k]) && !is_core(L[(k + n - 1) % n])) {
@@ -244,10 +270,13 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
             if (a >= nu / 2 || a + (j - last->j) + 2 > kMaxPiece) continue;
           }
           if (!spoke_ok(q, U[i])) continue;
-          // A first spoke goes to the nearest node it may reach.
-          const std::optional<double> score = last ? piece_score(piece(*last, j, i)) : std::optional<double>{-d};
-          if (score && (!best || *score > best->first)) best = {{*score, i}};
-          if (!last && best) break;
+          // The nearest end that makes an acceptable piece: ranking the
+          // pieces by shape instead would keep a skewed spoke skewed along
+          // a whole side (a parallelogram outranks the triangle that would
+          // put the spokes straight again).
+          if (last && !piece_score(piece(*last, j, i))) continue;
+          best = {{-d, i}};
+          break;
         }
         if (best) {
           const std::uint32_t i = best->second;
@@ -263,7 +292,7 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
       k = j;
     }
   }
-  if (spokes.empty()) GIVE_UP;
+  if (spokes.empty()) return loops;
 
   // No two spokes may meet but at a shared end, nor run along each other
   // from one: of two that do, the later one is dropped (the pieces on
@@ -382,13 +411,13 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
       spoke = spoke || e >= E;
       face.push_back(tail(e));
       e = next(e);
-      if (face.size() > visited.size()) GIVE_UP;
+      if (face.size() > visited.size()) return loops;
     }
-    if (e != e0) GIVE_UP;  // not a closed walk: the cut is given up
+    if (e != e0) return loops;  // not a closed walk: the cut is given up
     std::vector<P2> pts;
     for (std::uint32_t v : face) pts.push_back(fabric.points[v]);
-    if (!(paving::signed_area(pts) > 0)) GIVE_UP;
-    if (all_quad && face.size() % 2 != 0) GIVE_UP;
+    if (!(paving::signed_area(pts) > 0)) return loops;
+    if (all_quad && face.size() % 2 != 0) return loops;
     faces.push_back(std::move(face));
   }
 
