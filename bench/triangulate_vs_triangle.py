@@ -95,6 +95,8 @@ def run_triangle(loops, area_bound):
 
 def main():
     max_tris = float(sys.argv[1]) if len(sys.argv) > 1 else 1.2e6
+    # The pool sizes itself from the affinity mask.
+    print(f"threads: {len(os.sched_getaffinity(0))} (affinity mask); load average {os.getloadavg()[0]:.1f}", flush=True)
     print("target    tool       time[s]  ratio  triangles  min_angle  mean_min_angle  below20%")
     for target in (1e4, 1e5, 1e6):
         if target > max_tris:
@@ -119,6 +121,7 @@ def main():
         for tool, t, a in (("rororide", t_ours, a_ours), ("triangle", t_tri, a_tri)):
             print(f"{target:7.0e}  {tool:9s} {t:8.3f} {t / t_tri:6.2f} {len(a):10d} {a.min():10.2f} {a.mean():15.2f} "
                   f"{100 * np.mean(a < 20):9.3f}", flush=True)
+    print(f"load average at the end {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

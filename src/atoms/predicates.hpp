@@ -62,6 +62,29 @@ inline double incircle_filter(const Point2& a, const Point2& b, const Point2& c,
   if (det > bound || -det > bound) return det;
   return std::numeric_limits<double>::quiet_NaN();
 }
+// The plain-precision stage of orient2d, inline for callers that test
+// corners by the million: the determinant (the very value orient2d
+// returns) when its rounding bound certifies the sign, NaN when only the
+// exact stage can decide.
+inline double orient2d_filter(const Point2& a, const Point2& b, const Point2& c) {
+  constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
+  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
+  const double det = detleft - detright;
+  double detsum;
+  if (detleft > 0.0) {
+    if (detright <= 0.0) return det;
+    detsum = detleft + detright;
+  } else if (detleft < 0.0) {
+    if (detright >= 0.0) return det;
+    detsum = -detleft - detright;
+  } else {
+    return det;
+  }
+  const double bound = kBound * detsum;
+  if (det >= bound || -det >= bound) return det;
+  return std::numeric_limits<double>::quiet_NaN();
+}
 // True when a, b and c are exactly collinear (coincident points included).
 bool collinear3d(const Point3& a, const Point3& b, const Point3& c);
 

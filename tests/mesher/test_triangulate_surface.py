@@ -121,6 +121,22 @@ def test_refinement_reaches_the_size_with_sound_angles(name):
     assert np.degrees(triangle_angles(p).min()) > 25
 
 
+@pytest.mark.parametrize("h", [0.2, 0.13, 0.1])
+def test_smoothing_keeps_the_smallest_angle_of_refinement(h):
+    # The plate of the benchmark against Triangle, every loop at the size.
+    # Smoothing that only refused to turn a triangle pushed points towards
+    # the contour and left triangles of 23 degrees here (and under 20 on
+    # others); refinement alone reaches 25-30.
+    n = lambda length: max(3, round(length / h))
+    c, contour = contour_of(
+        polyline([(0, 0), (12, 0), (12, 6), (0, 6)], [n(12), n(6), n(12), n(6)]),
+        circle(3, 3, 1.5, n(3 * math.pi), cw=True), circle(7.5, 3, 1.0, n(2 * math.pi), cw=True),
+        circle(10.2, 1.8, 0.6, n(1.2 * math.pi), cw=True))
+    mesh = triangulate_surface(contour, "TRI3", size=h)
+    p = np.stack([positions(c, ids) for _, ids in cells_of(mesh)])
+    assert np.degrees(triangle_angles(p).min()) > 27
+
+
 # Spiky stars whose Delaunay triangulation misses many contour edges next
 # to one another: a later corridor walks through triangles an earlier one
 # re-made. With the links around a corridor left stale, recovery ran off

@@ -20,14 +20,15 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
   double worst = std::numeric_limits<double>::infinity();
   std::array<double, 2> centre{0, 0};
   auto visit = [&](const std::uint32_t* c, int m) {
-    double v = std::numeric_limits<double>::infinity();
     bool sound = true;
-    for (int k = 0; k < m; ++k) {
-      const auto &a = points[c[(k + m - 1) % m]], &b = points[c[k]], &d = points[c[(k + 1) % m]];
-      v = std::fmin(v, predicates::orient2d(a, b, d));
-      sound = sound && sound_corner(a, b, d);
-    }
+    for (int k = 0; k < m && sound; ++k)
+      sound = sound_corner(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]);
     if (sound) return;
+    // Only a refused cell is measured: its smallest corner determinant
+    // picks the one the message points at.
+    double v = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m; ++k)
+      v = std::fmin(v, predicates::orient2d(points[c[(k + m - 1) % m]], points[c[k]], points[c[(k + 1) % m]]));
     if (wrong == 0 || v < worst) {
       worst = v;
       double x = 0, y = 0;

@@ -14,28 +14,30 @@ namespace {
 
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
-// A corner whose sine is below this turns by less than the rounding of
-// the coordinates can tell (a contour straight only to rounding, or a 3-D
-// contour's plane coordinates): a cell with such a corner has a corner of
-// 180° and an area of round-off, whatever the sign of its determinant.
-constexpr double kFlatSine = 1e-10;
+// A node's outgoing edges are a handful (six on average in a triangle
+// mesh): below this many, sorting is by insertion and lookup is a scan,
+// which cost less than the general sort and bisection on such runs.
+constexpr std::ptrdiff_t kShortRun = 16;
 
-// Whether the corner at b of a → b → c turns strictly left, and, when
-// the path runs on nearly straight (an interior angle near 180°), by more
-// than round-off: exact sign first, then the sine against kFlatSine. A
-// sharp corner (an angle near 0, as next to a contour edge of 1e-14) is
-// thin but sound.
-}  // namespace
-
-bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c) {
-  const double o = predicates::orient2d(a, b, c);
-  if (!(o > 0)) return false;
-  const double ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
-  if (ux * vx + uy * vy <= 0) return true;
-  return o > kFlatSine * std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+void sort_run(std::uint64_t* first, std::uint64_t* last) {
+  if (last - first > kShortRun) {
+    std::sort(first, last);
+    return;
+  }
+  for (std::uint64_t* i = first + (first != last); i < last; ++i) {
+    const std::uint64_t x = *i;
+    std::uint64_t* j = i;
+    for (; j > first && *(j - 1) > x; --j) *j = *(j - 1);
+    *j = x;
+  }
 }
 
-namespace {
+bool run_holds(const std::uint64_t* first, const std::uint64_t* last, std::uint64_t e) {
+  if (last - first > kShortRun) return std::binary_search(first, last, e);
+  for (; first < last; ++first)
+    if (*first == e) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -84,7 +86,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     for (const auto& q : m.quads) add(q.data(), 4);
     for (const auto& t : m.tris) add(t.data(), 3);
   }
-  for (std::size_t i = 0; i < n; ++i) std::sort(edges.begin() + out_at[i], edges.begin() + out_at[i + 1]);
+  for (std::size_t i = 0; i < n; ++i) sort_run(edges.data() + out_at[i], edges.data() + out_at[i + 1]);
   if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) {
     // Report the repeat met first in cell order.
     std::unordered_set<std::uint64_t> seen;
@@ -108,7 +110,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t e) { return std::binary_search(v.begin(), v.end(), e); };
   auto has_edge = [&](std::uint32_t a, std::uint32_t b) {
-    return std::binary_search(edges.begin() + out_at[a], edges.begin() + out_at[a + 1], directed(a, b));
+    return run_holds(edges.data() + out_at[a], edges.data() + out_at[a + 1], directed(a, b));
   };
   std::vector<std::uint64_t> contour;
   double area = 0, scale = 0;
@@ -125,11 +127,30 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     }
   }
   std::sort(contour.begin(), contour.end());
-  for (std::uint64_t e : edges) {
-    const auto a = static_cast<std::uint32_t>(e >> 32), b = static_cast<std::uint32_t>(e & 0xffffffffu);
-    if (!has_edge(b, a) && !has(contour, e))
-      return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
-                         P[a][1], P[b][0], P[b][1]);
+  // Each pair of opposite edges is looked up once, from its lower start
+  // node: the higher one only counts how many of its edges back down were
+  // found so, and searches its own edges only when that count falls short
+  // (a boundary node). The lookups go to scattered nodes: each asks for
+  // the node a few edges ahead to be brought in meanwhile.
+  std::vector<std::uint32_t> paired_from_below(n, 0);
+  constexpr std::size_t kAhead = 8;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    std::uint32_t below = 0;
+    bool short_of = false;
+    for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
+      if (k + kAhead < edges.size()) __builtin_prefetch(edges.data() + out_at[edges[k + kAhead] & 0xffffffffu]);
+      const auto b = static_cast<std::uint32_t>(edges[k] & 0xffffffffu);
+      if (b < a) ++below;
+      else if (has_edge(b, a)) ++paired_from_below[b];
+      else short_of = true;
+    }
+    if (!short_of && below == paired_from_below[a]) continue;
+    for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
+      const auto b = static_cast<std::uint32_t>(edges[k] & 0xffffffffu);
+      if (!has_edge(b, a) && !has(contour, edges[k]))
+        return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
+                           P[a][1], P[b][0], P[b][1]);
+    }
   }
   // The cells cover the contour's area (they cannot overlap: each is
   // counter-clockwise and every inner edge has cells on both sides).

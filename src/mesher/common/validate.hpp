@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atoms/predicates.hpp"
 #include "core/error.hpp"
 
 namespace ror::mesher {
@@ -29,7 +31,27 @@ struct PlanarMeshView {
 // and, where the path runs on nearly straight, by a sine above 1e-10: a
 // corner of 180° to rounding (contour nodes collinear only to rounding)
 // is not sound; a sharp corner is, however thin.
-bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
+// Inline: the final checks judge every corner of every cell, and only the
+// rare corner the plain determinant cannot decide pays for a call.
+inline bool sound_corner(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                         const std::array<double, 2>& c) {
+  // A corner whose sine is below this turns by less than the rounding of
+  // the coordinates can tell (a contour straight only to rounding, or a
+  // 3-D contour's plane coordinates): a cell with such a corner has a
+  // corner of 180° and an area of round-off, whatever the sign of its
+  // determinant.
+  constexpr double kFlatSine = 1e-10;
+  double o = predicates::orient2d_filter(a, b, c);
+  if (std::isnan(o)) o = predicates::orient2d(a, b, c);
+  if (!(o > 0)) return false;
+  // Exact sign first, then, when the path runs on nearly straight (an
+  // interior angle above 90°), the sine against kFlatSine. A sharp corner
+  // (an angle near 0, as next to a contour edge of 1e-14) is thin but
+  // sound.
+  const double ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
+  if (ux * vx + uy * vy <= 0) return true;
+  return o > kFlatSine * std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+}
 
 // Nothing, or a description of the first defect found (which check, which
 // cell or edge, where).

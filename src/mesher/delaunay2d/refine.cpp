@@ -3,6 +3,7 @@
 // the points refinement added. Quality is measured on true positions.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/parallel.hpp"
@@ -40,6 +41,34 @@ double max_cosine_or_flat(const P2& p0, const P2& p1, const P2& p2) {
   const double c = max_cosine(p0, p1, p2);
   return std::isnan(c) ? 1.0 : c;
 }
+
+// The squared sine of the smallest angle of the triangle (a, b, c), from
+// its doubled area over the sides at each corner (the sine of the obtuse
+// corner, if any, is that of the sum of the other two, so the smallest
+// sine is the smallest angle's); 0 for a flat or clockwise triangle. No
+// square root: smoothing asks this of every move.
+double sin2_min_angle(const P2& a, const P2& b, const P2& c) {
+  const double abx = b[0] - a[0], aby = b[1] - a[1], acx = c[0] - a[0], acy = c[1] - a[1];
+  const double bcx = c[0] - b[0], bcy = c[1] - b[1];
+  const double det = abx * acy - aby * acx;
+  if (!(det > 0)) return 0;
+  const double ab = abx * abx + aby * aby, ac = acx * acx + acy * acy, bc = bcx * bcx + bcy * bcy;
+  const double longest_pair = std::max({ab * ac, ab * bc, ac * bc});
+  return det * det / longest_pair;
+}
+
+// sin² of 30 degrees: a smoothing move that leaves an incident triangle
+// sharper than this must not worsen the sharpest incident triangle. Set
+// above refinement's 20 degrees, so the worst triangles refinement leaves
+// (20-30 degrees, next to the contour) only ever get better (measured on
+// a plate with holes: the smallest angle rose from 23-28 to 26-30 degrees
+// and the mean did not fall).
+const double kSin2Guard = 0.25;
+
+// Gauss-Seidel sweeps of a smoothing cycle (measured on a plate with
+// holes: two cycles of three sweeps give a mean smallest angle at least
+// that of three cycles of two simultaneous sweeps).
+constexpr int kSmoothingSweeps = 3;
 
 // How many slots ahead a sweep asks for the neighbours it will read
 // (measured: 8 hides most of the memory latency of a million-triangle
@@ -110,34 +139,57 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
       const double bx = P1[0] - P0[0], by = P1[1] - P0[1], cx = P2_[0] - P0[0], cy = P2_[1] - P0[1];
       const double d = 2 * (bx * cy - by * cx);
       const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-      const P2 c{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
-      if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
-      const std::uint32_t z = cdt.locate(t, c);
-      const bool zlive = cdt.live(static_cast<std::int32_t>(z));
-      bool in = false;
-      if (zlive && cdt.inside[z] == 1) {
+      const P2 centre{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
+      // The slot holding a new point c, or -1 when c may not go in: outside
+      // the domain, inside the diametral circle of a contour edge, or
+      // nearer an existing point than half of `r2`'s root.
+      auto slot_for = [&](const P2& c, double r2) -> std::int64_t {
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1])) return -1;
+        const std::uint32_t z = cdt.locate(t, c);
+        if (!cdt.live(static_cast<std::int32_t>(z)) || cdt.inside[z] != 1) return -1;
         const auto& w = cdt.tris[z].v;
-        in = orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
-             orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0;
+        if (!(orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
+              orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0))
+          return -1;
+        bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
+        for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
+        enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
+        for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
+        if (enc) return -1;
+        // Squared distances: nearer than half the radius.
+        double near2 = std::numeric_limits<double>::infinity();
+        for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+        for (int i = 0; i < 3; ++i) {
+          const std::int32_t q = cdt.tris[z].nbr[i];
+          if (cdt.live(q))
+            for (std::uint32_t x : cdt.tris[q].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+        }
+        return near2 < 0.25 * r2 ? -1 : std::int64_t{z};
+      };
+      P2 c = centre;
+      std::int64_t z = slot_for(c, dist2(c, P0));
+      if (z < 0 && L > size) {
+        // Too long, but its circumcentre may not go in (next to a contour
+        // edge, whose diametral circle it falls in, since contour edges are
+        // never split): the midpoint of its longest edge that is not a
+        // contour edge goes in instead, if that edge is too long itself.
+        // Else a coarse contour segment would keep a long edge beside it.
+        int longest = -1;
+        double l2 = size * size;
+        for (int i = 0; i < 3; ++i)
+          if (!cdt.tris[t].constrained[i] && dist2(cdt.pts[v[i]], cdt.pts[v[(i + 1) % 3]]) > l2) {
+            longest = i;
+            l2 = dist2(cdt.pts[v[i]], cdt.pts[v[(i + 1) % 3]]);
+          }
+        if (longest >= 0) {
+          const P2 &A = cdt.pts[v[longest]], &B = cdt.pts[v[(longest + 1) % 3]];
+          c = {0.5 * (A[0] + B[0]), 0.5 * (A[1] + B[1])};
+          z = slot_for(c, 0.25 * l2);
+        }
       }
-      if (!in) continue;
-      bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
-      for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
-      enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
-      for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
-      if (enc) continue;
-      // Squared distances: nearer than half the circumradius.
-      const double R2 = dist2(c, P0);
-      double near2 = std::numeric_limits<double>::infinity();
-      for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
-      for (int i = 0; i < 3; ++i) {
-        const std::int32_t q = cdt.tris[z].nbr[i];
-        if (cdt.live(q))
-          for (std::uint32_t x : cdt.tris[q].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
-      }
-      if (near2 < 0.25 * R2) continue;
+      if (z < 0) continue;
       const std::uint32_t p = cdt.add_point(c);
-      ROR_TRY(cdt.insert_point(p, z, cancel));
+      ROR_TRY(cdt.insert_point(p, static_cast<std::uint32_t>(z), cancel));
       if (queued.size() < cdt.tris.size()) queued.resize(cdt.tris.size(), 0);
       const std::uint64_t key = std::uint64_t{zorder(c)} << 32;
       for (std::uint32_t s : cdt.touched) {
@@ -160,12 +212,12 @@ Status improve_angles(Cdt& cdt, int max_sweeps, const Cancel& cancel) {
   const auto& P = cdt.pts;
   // The test of an edge depends only on its two triangles. A triangle
   // whose three edges all failed it, and which like its neighbours has not
-  // changed since (flip stamps), would fail them again: it is passed over,
-  // so later sweeps cost what the flips touched, not the whole mesh.
+  // changed since (flip stamps), would fail them again: it is passed over.
   struct Stamps {
     std::uint32_t changed = 0, passed = 0;  // side by side: one cache line per look
   };
-  std::vector<Stamps> st(cdt.tris.size());
+  const auto S = static_cast<std::uint32_t>(cdt.tris.size());
+  std::vector<Stamps> st(S);
   std::uint32_t stamp = 1;
   auto unchanged = [&](std::uint32_t t) {
     if (st[t].passed <= st[t].changed) return false;
@@ -173,52 +225,102 @@ Status improve_angles(Cdt& cdt, int max_sweeps, const Cancel& cancel) {
       if (q >= 0 && st[t].passed <= st[q].changed) return false;
     return true;
   };
-  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
-    bool flipped = false;
-    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
-      if (t % kPollEvery == 0) ROR_TRY(cancel.check());
-      // The neighbours of a triangle lie anywhere in the arena: ask for
-      // those of a triangle a few slots ahead while this one is tested.
-      if (const std::size_t ahead = t + kPrefetchAhead; ahead < cdt.tris.size())
-        for (std::int32_t q : cdt.tris[ahead].nbr)
-          if (q >= 0) {
-            __builtin_prefetch(&cdt.tris[q]);
-            __builtin_prefetch(&st[q]);
-          }
-      if (cdt.tris[t].dead || cdt.inside[t] != 1 || unchanged(t)) continue;
-      bool flipped_here = false;
-      for (int e = 0; e < 3; ++e) {
-        const Tri& T = cdt.tris[t];
-        if (T.constrained[e]) continue;
-        const std::int32_t un = T.nbr[e];
-        if (un < 0) continue;
-        const auto u = static_cast<std::uint32_t>(un);
-        // Seen from u earlier on the same two triangles (a live inside
-        // triangle, since it was visited), the edge failed the test, which
-        // is symmetric in the pair: it fails it again. Checked first, as
-        // it spares reading u at all.
-        if (u < t && st[u].passed > st[u].changed && st[u].passed > st[t].changed) continue;
-        if (!cdt.live(un) || cdt.inside[un] != 1) continue;
-        const std::uint32_t a = T.v[e], b = T.v[(e + 1) % 3], c = T.v[(e + 2) % 3];
-        const int m = cdt.edge_of(u, b, a);
-        if (m < 0) continue;
-        const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
-        // A convex pair whose diagonal is already Delaunay has the widest
-        // smallest angle of its two diagonals: the flip cannot widen it,
-        // and the angles need not be measured (nor, first, the convexity).
-        if (!(incircle(P[a], P[b], P[c], P[o]) > 0)) continue;
-        if (!(orient(P[c], P[a], P[o]) > 0 && orient(P[c], P[o], P[b]) > 0)) continue;
-        // The smaller angle is the larger cosine; the arccosines are taken
-        // only when the flip widens it at all.
-        const double before = std::max(max_cosine_or_flat(P[a], P[b], P[c]), max_cosine_or_flat(P[b], P[a], P[o]));
-        const double after = std::max(max_cosine_or_flat(P[c], P[a], P[o]), max_cosine_or_flat(P[c], P[o], P[b]));
-        if (after < before && std::acos(after) > std::acos(before) + 1e-6) {
-          cdt.flip_edge(t, e);
-          st[t].changed = st[u].changed = ++stamp;
-          flipped = flipped_here = true;
+  // The first sweep visits every slot in order; a later one only the
+  // slots a flip has touched since their last visit (the two flipped
+  // triangles and their neighbours: no other triangle can have changed
+  // its test), still in slot order. A slot touched ahead of the current
+  // one is visited in the same sweep, one at or behind it in the next, as
+  // a sweep over every slot would. So later sweeps cost what the flips
+  // touched, not the whole arena.
+  std::vector<std::uint32_t> ahead, next;  // ahead: a min-heap of slots
+  std::vector<std::uint32_t> queued_for(S, 0);  // sweep + 1 a slot waits for
+  const auto later = std::greater<std::uint32_t>();
+  int sweep = 0;
+  std::uint32_t current = 0;
+  auto touch = [&](std::int32_t x) {
+    if (x < 0) return;
+    const auto q = static_cast<std::uint32_t>(x);
+    if (q > current) {
+      if (sweep == 0 || queued_for[q] == static_cast<std::uint32_t>(sweep) + 1) return;
+      queued_for[q] = static_cast<std::uint32_t>(sweep) + 1;
+      ahead.push_back(q);
+      std::push_heap(ahead.begin(), ahead.end(), later);
+    } else if (queued_for[q] != static_cast<std::uint32_t>(sweep) + 2) {
+      queued_for[q] = static_cast<std::uint32_t>(sweep) + 2;
+      next.push_back(q);
+    }
+  };
+  std::uint32_t visits = 0;
+  // Tests the edges of slot t; true when one was flipped.
+  auto visit = [&](std::uint32_t t) {
+    bool flipped_here = false;
+    for (int e = 0; e < 3; ++e) {
+      const Tri& T = cdt.tris[t];
+      if (T.constrained[e]) continue;
+      const std::int32_t un = T.nbr[e];
+      if (un < 0) continue;
+      const auto u = static_cast<std::uint32_t>(un);
+      // Seen from u earlier on the same two triangles (a live inside
+      // triangle, since it was visited), the edge failed the test, which
+      // is symmetric in the pair: it fails it again. Checked first, as
+      // it spares reading u at all.
+      if (u < t && st[u].passed > st[u].changed && st[u].passed > st[t].changed) continue;
+      if (!cdt.live(un) || cdt.inside[un] != 1) continue;
+      const std::uint32_t a = T.v[e], b = T.v[(e + 1) % 3], c = T.v[(e + 2) % 3];
+      const int m = cdt.edge_of(u, b, a);
+      if (m < 0) continue;
+      const std::uint32_t o = cdt.tris[u].v[(m + 2) % 3];
+      // A convex pair whose diagonal is already Delaunay has the widest
+      // smallest angle of its two diagonals: the flip cannot widen it,
+      // and the angles need not be measured (nor, first, the convexity).
+      if (!(incircle(P[a], P[b], P[c], P[o]) > 0)) continue;
+      if (!(orient(P[c], P[a], P[o]) > 0 && orient(P[c], P[o], P[b]) > 0)) continue;
+      // The smaller angle is the larger cosine; the arccosines are taken
+      // only when the flip widens it at all.
+      const double before = std::max(max_cosine_or_flat(P[a], P[b], P[c]), max_cosine_or_flat(P[b], P[a], P[o]));
+      const double after = std::max(max_cosine_or_flat(P[c], P[a], P[o]), max_cosine_or_flat(P[c], P[o], P[b]));
+      if (after < before && std::acos(after) > std::acos(before) + 1e-6) {
+        cdt.flip_edge(t, e);
+        st[t].changed = st[u].changed = ++stamp;
+        flipped_here = true;
+        for (const std::uint32_t x : {t, u}) {
+          touch(static_cast<std::int32_t>(x));
+          for (std::int32_t q : cdt.tris[x].nbr) touch(q);
         }
       }
-      st[t].passed = flipped_here ? 0 : stamp + 1;
+    }
+    st[t].passed = flipped_here ? 0 : stamp + 1;
+    return flipped_here;
+  };
+  for (; sweep < max_sweeps; ++sweep) {
+    bool flipped = false;
+    if (sweep == 0) {
+      for (current = 0; current < S; ++current) {
+        const std::uint32_t t = current;
+        if (t % kPollEvery == 0) ROR_TRY(cancel.check());
+        // The neighbours of a triangle lie anywhere in the arena: ask for
+        // those of a triangle a few slots ahead while this one is tested.
+        if (const std::size_t far = t + kPrefetchAhead; far < S)
+          for (std::int32_t q : cdt.tris[far].nbr)
+            if (q >= 0) {
+              __builtin_prefetch(&cdt.tris[q]);
+              __builtin_prefetch(&st[q]);
+            }
+        if (cdt.tris[t].dead || cdt.inside[t] != 1 || unchanged(t)) continue;
+        flipped = visit(t) || flipped;
+      }
+    } else {
+      ahead.swap(next);
+      next.clear();
+      std::make_heap(ahead.begin(), ahead.end(), later);
+      while (!ahead.empty()) {
+        std::pop_heap(ahead.begin(), ahead.end(), later);
+        const std::uint32_t t = current = ahead.back();
+        ahead.pop_back();
+        if (++visits % kPollEvery == 0) ROR_TRY(cancel.check());
+        if (cdt.tris[t].dead || cdt.inside[t] != 1 || unchanged(t)) continue;
+        flipped = visit(t) || flipped;
+      }
     }
     if (!flipped) break;
   }
@@ -247,26 +349,50 @@ Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
       for (int j = 0; j < 3; ++j) fan[fill[v[j]]++] = {v[(j + 1) % 3], v[(j + 2) % 3]};
     }
   }
-  std::vector<P2> snap;
-  for (int sweep = 0; sweep < 2; ++sweep) {
+  // Gauss-Seidel, in point order: each point moves halfway to the mean of
+  // its ring as it stands, so every check below sees the true positions of
+  // the neighbours, and the result does not depend on the thread count.
+  // A move is kept when no incident triangle turns, and when no incident
+  // triangle comes out sharper than 30 degrees unless the sharpest of them
+  // gets no worse than it was: smoothing never lowers the smallest angle
+  // of a neighbourhood below 30 degrees, so never below what refinement
+  // reached.
+  auto& P = cdt.pts;
+  std::uint32_t polled = 0;
+  for (int sweep = 0; sweep < kSmoothingSweeps; ++sweep) {
     ROR_TRY(cancel.check());
-    snap = cdt.pts;
-    par::for_each_piece(n, par::kMinItems, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        const std::uint32_t k0 = fan_at[i], k1 = fan_at[i + 1];
-        if (cdt.fixed[i] || k0 == k1) continue;
-        double mx = 0, my = 0;
-        for (std::uint32_t k = k0; k < k1; ++k) {
-          mx += snap[fan[k][0]][0];
-          my += snap[fan[k][0]][1];
-        }
-        const double cnt = k1 - k0;
-        const P2 cand{0.5 * (mx / cnt) + 0.5 * snap[i][0], 0.5 * (my / cnt) + 0.5 * snap[i][1]};
-        bool ok = true;
-        for (std::uint32_t k = k0; k < k1 && ok; ++k) ok = orient(cand, snap[fan[k][0]], snap[fan[k][1]]) > 0;
-        if (ok) cdt.pts[i] = cand;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t k0 = fan_at[i], k1 = fan_at[i + 1];
+      if (cdt.fixed[i] || k0 == k1) continue;
+      if (++polled % kPollEvery == 0) ROR_TRY(cancel.check());
+      double mx = 0, my = 0;
+      for (std::uint32_t k = k0; k < k1; ++k) {
+        mx += P[fan[k][0]][0];
+        my += P[fan[k][0]][1];
       }
-    });
+      const double cnt = k1 - k0;
+      const P2 cand{0.5 * (mx / cnt) + 0.5 * P[i][0], 0.5 * (my / cnt) + 0.5 * P[i][1]};
+      bool ok = true, above = true;
+      for (std::uint32_t k = k0; k < k1 && ok; ++k) {
+        const P2 &b = P[fan[k][0]], &c = P[fan[k][1]];
+        const double o = orient(cand, b, c);
+        ok = o > 0;
+        // sin2_min_angle below the guard, without its division.
+        const double ab = dist2(cand, b), ac = dist2(cand, c), bc = dist2(b, c);
+        above = above && !(o * o < kSin2Guard * std::max({ab * ac, ab * bc, ac * bc}));
+      }
+      if (!ok) continue;
+      if (!above) {
+        double before = 1, after = 1;
+        for (std::uint32_t k = k0; k < k1; ++k) {
+          const P2 &b = P[fan[k][0]], &c = P[fan[k][1]];
+          before = std::min(before, sin2_min_angle(P[i], b, c));
+          after = std::min(after, sin2_min_angle(cand, b, c));
+        }
+        if (after < before) continue;
+      }
+      P[i] = cand;
+    }
   }
   return improve_angles(cdt, 4, cancel);
 }

@@ -1,5 +1,7 @@
 #include "mesher/delaunay2d/triangulate.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,10 +18,11 @@ namespace {
 
 constexpr std::string_view kName = "triangulate_surface";
 
-// Sweeps of angle improvement after refinement (each smoothing cycle runs
-// its own four).
-constexpr int kAngleSweeps = 6;
-constexpr int kSmoothingCycles = 3;
+// Smoothing cycles after refinement, each ending with its own angle
+// improvement. None runs straight after refinement: Delaunay insertion
+// leaves every edge between inside triangles locally Delaunay, and angle
+// improvement only flips an edge that is not.
+constexpr int kSmoothingCycles = 2;
 
 Status no_defect(const Cdt& cdt) {
   if (cdt.defect.empty()) return {};
@@ -65,7 +68,29 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   if (dx * dx + dy * dy == 0) return fail("{}: contour is degenerate (zero extent)", kName);
 
   Cdt cdt = Cdt::make(pts);
-  for (std::uint32_t i = 0; i < n; ++i) ROR_TRY(cdt.insert_point(i, cdt.hint, cancel));
+  {
+    // Contour points go in by rounds, each about twice the size of the one
+    // before, drawn by a fixed hash of the point number (the same order
+    // every run), and along a Z-order curve within a round. In loop order
+    // a long straight run re-flips the fans of the super-triangle's
+    // corners at every point: quadratic, a plate's sides took 0.13 s for
+    // 8,000 points. In random rounds a point costs a bounded number of
+    // flips on average, and within a round neighbours in key order are
+    // neighbours in the plane, so each walk from the last point is short.
+    const ZOrder zorder(box);
+    std::vector<std::array<std::uint32_t, 3>> order;
+    order.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint64_t x = i + 0x9E3779B97F4A7C15ull;
+      x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+      x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+      x ^= x >> 31;
+      const auto round = static_cast<std::uint32_t>(std::min(std::countr_zero(x | (1ull << 40)), 40));
+      order.push_back({40 - round, zorder(pts[i]), i});
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& x : order) ROR_TRY(cdt.insert_point(x[2], cdt.hint, cancel));
+  }
   ROR_TRY(no_defect(cdt));
   ROR_TRY(recover_boundary(cdt, edges, cancel));
 
@@ -81,7 +106,6 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   ROR_TRY(refine(cdt, h, cancel));
   cdt.renumber_spatially();
   ROR_TRY(cancel.check());
-  ROR_TRY(improve_angles(cdt, kAngleSweeps, cancel));
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
   ROR_TRY(no_defect(cdt));
 

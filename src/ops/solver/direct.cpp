@@ -14,6 +14,7 @@
 #include "core/num.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/solver_threads.hpp"
+#include "ops/solver/supernodal.hpp"
 
 namespace ror {
 
@@ -372,9 +373,15 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
     if constexpr (wide) factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
     else factor = cholmod_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
   }
-  if (!factor) return nullptr;
+  if (!factor || cc.c.status < CHOLMOD_OK) return factor;
   // The analysis (ordering and symbolic factorisation) ran on one thread;
-  // the numeric factorisation gets the threads its work is worth.
+  // the numeric factorisation runs over the tree of supernodes on the
+  // threads its work is worth (see supernodal.hpp), or, where the dense
+  // kernels were not found, is CHOLMOD's own with threaded dense kernels.
+  if (factor->is_super && supernodal_kernels_available()) {
+    cc.c.status = supernodal_factorize(a, factor, &cc.c, cholesky_threads(cc.c.fl));
+    return factor;
+  }
   threads.set(factorization_threads(cc.c.fl, cc.c.lnz));
   if (wide) cholmod_l_factorize(&a, factor, &cc.c);
   else cholmod_factorize(&a, factor, &cc.c);

@@ -85,6 +85,11 @@ int factorization_threads(double flops, double factor_entries) {
   return static_cast<int>(std::clamp(share, 1.0, static_cast<double>(pool)));
 }
 
+void blas_on_this_thread_only() {
+  const OmpApi& api = omp_api();
+  if (api.ok && api.get_max_threads() != 1) api.set_num_threads(1);
+}
+
 SolverThreads::SolverThreads(int threads) {
   const OmpApi& api = omp_api();
   if (!api.ok) return;

@@ -4,8 +4,10 @@
 
 namespace ror {
 
-// How many threads a factorisation of `flops` floating-point operations
-// and `factor_entries` stored entries of its factors gets: one per 1e11
+// How many BLAS threads a factorisation by a library with threaded dense
+// kernels (the LU; the Cholesky where its own kernels are missing) of
+// `flops` floating-point operations and `factor_entries` stored entries of
+// its factors gets: one per 1e11
 // operations, up to the module's pool size (the processors the process
 // may use when the module starts). One for a factorisation below two such
 // shares, and for one whose dense work is thin (a factor of many small
@@ -16,6 +18,12 @@ namespace ror {
 // split and summed, hence the last bits of the factors, and the same
 // solve must give the same bits in every run.
 int factorization_threads(double flops, double factor_entries);
+
+// Makes the BLAS called from this thread run on it alone (the OpenMP
+// build of OpenBLAS follows the calling thread's OpenMP thread count): set
+// on the pool's threads that run the pieces of a factorisation, and left
+// so. Nothing happens where OpenMP is not loaded.
+void blas_on_this_thread_only();
 
 // Thread settings of one call into the solver libraries, made on the
 // calling thread and put back when the scope ends.

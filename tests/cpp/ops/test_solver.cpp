@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "core/parallel.hpp"
 #include "ops/solver/direct.hpp"
 #include "ops/solver/solver_threads.hpp"
+#include "ops/solver/supernodal.hpp"
 
 using namespace ror;
 using namespace ror::testing;
@@ -382,6 +385,112 @@ TEST(DirectSolver, FactorizationThreadsFollowTheWork) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(factorization_threads(1.5e12, 3.8e8), factorization_threads(1.5e12, 3.8e8));
   // Thin dense work stays on one thread.
   EXPECT_EQ(factorization_threads(1.5e12, 1e10), 1);
+}
+
+// The numeric Cholesky takes one thread per 2e9 estimated operations, at
+// least two such shares before it takes a second, up to the pool (the
+// current arena), whatever the load.
+TEST(DirectSolver, CholeskyThreadsFollowTheWork) {
+  EXPECT_EQ(cholesky_threads(1e6), 1);
+  EXPECT_EQ(cholesky_threads(3.9e9), 1);
+  EXPECT_EQ(cholesky_threads(std::nan("")), 1);
+  for (int pool : {1, 3, 8}) {
+    tbb::task_arena arena(pool);
+    arena.execute([&] {
+      EXPECT_EQ(cholesky_threads(4e9), std::min(pool, 2));
+      EXPECT_EQ(cholesky_threads(1.1e10), std::min(pool, 5));
+      EXPECT_EQ(cholesky_threads(1.5e12), pool);
+    });
+  }
+}
+
+namespace {
+
+// The 7-point Laplacian of an m×m×m grid plus `shift` on the diagonal, in
+// compressed rows (both triangles), with unknown `negative` (if any) given
+// the diagonal -1: not positive definite there.
+struct Csr {
+  std::size_t n = 0;
+  std::vector<std::size_t> offsets{0}, cols;
+  std::vector<double> values;
+};
+
+Csr laplacian_3d(std::size_t m, double shift, std::size_t negative = SIZE_MAX) {
+  Csr a;
+  a.n = m * m * m;
+  auto id = [&](std::size_t i, std::size_t j, std::size_t k) { return (k * m + j) * m + i; };
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t r = id(i, j, k);
+        auto add = [&](std::size_t c, double v) {
+          a.cols.push_back(c);
+          a.values.push_back(v);
+        };
+        if (k > 0) add(id(i, j, k - 1), -1.0);
+        if (j > 0) add(id(i, j - 1, k), -1.0);
+        if (i > 0) add(id(i - 1, j, k), -1.0);
+        add(r, r == negative ? -1.0 : 6.0 + shift);
+        if (i + 1 < m) add(id(i + 1, j, k), -1.0);
+        if (j + 1 < m) add(id(i, j + 1, k), -1.0);
+        if (k + 1 < m) add(id(i, j, k + 1), -1.0);
+        a.offsets.push_back(a.cols.size());
+      }
+  return a;
+}
+
+Result<Factored> cholesky_in_arena(const Csr& a, int threads) {
+  tbb::task_arena arena(threads);
+  Result<Factored> out = Error::message("not run");
+  arena.execute([&] { out = factorize_csr(a.n, a.offsets, a.cols, a.values, true, opts(SolveMethod::Cholesky)); });
+  return out;
+}
+
+}  // namespace
+
+// A factorisation large enough to take several threads (1.6e10
+// operations, supernodes of over 1000 columns, hence blocks shared among
+// the threads) gives the same factor to the last bit on 1, 2 and 5
+// threads, and that factor solves the system: the substitution alone,
+// without refinement, leaves a residual at round-off.
+TEST(DirectSolver, CholeskyIsTheSameOnEveryThreadCount) {
+  const Csr a = laplacian_3d(40, 0.01);
+  std::vector<double> b(a.n);
+  for (std::size_t i = 0; i < a.n; ++i) b[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5;
+  std::vector<double> first;
+  for (int threads : {1, 2, 5}) {
+    const Factored f = ok(cholesky_in_arena(a, threads));
+    const std::vector<double> x = f.solve_vec(b);
+    // Normwise backward error ‖b − A·x‖∞ / (‖A‖∞·‖x‖∞ + ‖b‖∞).
+    double r = 0.0, bn = 0.0, xn = 0.0, an = 0.0;
+    for (std::size_t i = 0; i < a.n; ++i) {
+      double ax = 0.0, row = 0.0;
+      for (std::size_t q = a.offsets[i]; q < a.offsets[i + 1]; ++q) {
+        ax += a.values[q] * x[a.cols[q]];
+        row += std::abs(a.values[q]);
+      }
+      r = std::max(r, std::abs(ax - b[i]));
+      bn = std::max(bn, std::abs(b[i]));
+      xn = std::max(xn, std::abs(x[i]));
+      an = std::max(an, row);
+    }
+    EXPECT_LT(r / (an * xn + bn), 1e-15) << threads << " thread(s)";
+    if (first.empty()) {
+      first = x;
+    } else {
+      EXPECT_EQ(0, std::memcmp(first.data(), x.data(), sizeof(double) * a.n)) << threads << " thread(s)";
+    }
+  }
+}
+
+// A matrix that is not positive definite is refused at the same pivot
+// whatever the thread count (the first failing column in the factor's
+// order, as on one thread, even when other subtrees go on).
+TEST(DirectSolver, CholeskyRefusalIsTheSameOnEveryThreadCount) {
+  const Csr a = laplacian_3d(40, 0.01, 20000);
+  const std::string one = err(cholesky_in_arena(a, 1));
+  EXPECT_EQ(one.rfind("solve: Cholesky refused this matrix at pivot ", 0), 0u) << one;
+  EXPECT_EQ(err(cholesky_in_arena(a, 4)), one);
 }
 
 namespace {

@@ -1,0 +1,67 @@
+"""The threaded Cholesky gives the same solution to the last bit whatever
+the number of processors the process may use (its thread pool), and that
+solution is the LU's: a clamped 3-D elasticity cube large enough (about
+6e9 operations) to take several threads where the pool has them. Each
+solve runs in a fresh process restricted to its processors before the
+module loads."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+CHILD = r"""
+import os, sys
+cpus = sorted(os.sched_getaffinity(0))
+os.sched_setaffinity(0, set(cpus[:int(sys.argv[1])]))
+import numpy as np
+from _rororide import Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field
+from _rororide import poi1_from_nodes, solve_eliminate, stiffness
+
+n = 18
+nx = n + 1
+x, y, z = np.meshgrid(*(np.arange(nx, dtype=float),) * 3, indexing="ij")
+points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
+vid = np.arange(nx ** 3).reshape(nx, nx, nx)
+v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                       for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+tags = np.arange(1, len(points) + 1, dtype=np.uint64)
+fz = np.where(points[:, 0] == 1.0, -1.0, 0.0)
+coords = Coords(3)
+meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
+                                [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
+                                node_fields=[(["f_z"], tags, fz)])
+body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
+nodes = [coords.acquire(i) for i in range(len(points))]
+support = poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 0.0)])
+model = body
+for var in ("u_x", "u_y", "u_z"):
+    model = model | dirichlet(body, var, support, support.barycenter())
+k = stiffness(model, material_field(model, [("E", 1000.0), ("nu", 0.3)]))
+
+def flat(method):
+    u = solve_eliminate(k, model, fields[0], method=method, cache=False)
+    return np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
+
+x = flat("cholesky")
+lu = flat("lu") if sys.argv[2] == "lu" else x
+import hashlib
+print(hashlib.sha256(x.tobytes()).hexdigest(), x.size, float(np.max(np.abs(x - lu)) / np.max(np.abs(lu))))
+"""
+
+
+def run(processors, with_lu):
+    out = subprocess.run([sys.executable, "-c", CHILD, str(processors), "lu" if with_lu else "-"], check=True,
+                         capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0")).stdout.split()
+    return out[0], int(out[1]), float(out[2])
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one processor: no pool of several threads")
+def test_threaded_cholesky_gives_the_same_bits_on_every_pool():
+    pools = sorted({1, 2, min(4, len(os.sched_getaffinity(0)))})
+    results = [run(p, with_lu=(p == 1)) for p in pools]
+    digest, size, lu_diff = results[0]
+    assert size == 3 * 19 ** 3 and lu_diff < 1e-10
+    for pool, (d, s, _) in zip(pools[1:], results[1:]):
+        assert (d, s) == (digest, size), f"pool of {pool}"
