@@ -167,7 +167,13 @@ class Search {
  public:
   Search(std::span<const Point> p, const FillConstraints& c, std::vector<std::uint32_t> verts, double v6,
          std::size_t budget)
-      : p_(p), c_(c), verts_(std::move(verts)), v6_(v6), tol_(1e-9 * v6), budget_(budget) {}
+      : p_(p),
+        c_(c),
+        verts_(std::move(verts)),
+        v6_(v6),
+        tol_(1e-9 * v6),
+        budget_(budget),
+        side_(c.required_facets.size() * verts_.size(), kUnknownSide) {}
 
   FlatMap<Tri, Tri> open;
 
@@ -216,11 +222,21 @@ class Search {
     for (const EdgePair& e : c_.forbidden_edges)
       if (in_quad(t, e[0]) && in_quad(t, e[1])) return true;
     static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    std::array<std::size_t, 4> local{};
+    for (int k = 0; k < 4; ++k) {
+      const auto it = std::lower_bound(verts_.begin(), verts_.end(), t[k]);
+      local[k] = it != verts_.end() && *it == t[k] ? std::size_t(it - verts_.begin()) : kNotLocal;
+    }
     for (std::uint32_t i = 0; i < c_.required_facets.size(); ++i) {
       const Tri& f = c_.required_facets[i];
       for (const auto& e : kEdges) {
         const std::uint32_t x = t[e[0]], y = t[e[1]];
         if (x == f[0] || x == f[1] || x == f[2] || y == f[0] || y == f[1] || y == f[2]) continue;
+        // A segment with both ends on one side of the facet's plane (or one
+        // in it) cannot pierce the facet: the first test of the full one.
+        if (local[e[0]] != kNotLocal && local[e[1]] != kNotLocal &&
+            side(i, local[e[0]]) * side(i, local[e[1]]) >= 0)
+          continue;
         if (pierces_required(x, y, i)) return true;
       }
     }
@@ -250,14 +266,27 @@ class Search {
     return it->second;
   }
 
+  // The side of required facet i's plane the j-th cavity vertex is on (the
+  // sign of orient3d), computed when first asked.
+  int side(std::uint32_t i, std::size_t j) const {
+    std::int8_t& s = side_[i * verts_.size() + j];
+    if (s == kUnknownSide) {
+      const Tri& f = c_.required_facets[i];
+      const double o = orient3d(p_[f[0]], p_[f[1]], p_[f[2]], p_[verts_[j]]);
+      s = std::int8_t(o > 0 ? 1 : o < 0 ? -1 : 0);
+    }
+    return s;
+  }
+
   // Tries the cell (f0, f2, f1, v) on the frame's face; true when placed.
   bool place(Frame& fr, std::uint32_t v) {
     const Tri& f = fr.face;
     if (v == f[0] || v == f[1] || v == f[2]) return false;
     const Quad t{f[0], f[2], f[1], v};
-    if (rejected(t)) return false;
+    // The cheap test first: most candidates are on the wrong side.
     const double o = orient3d(p_[t[0]], p_[t[1]], p_[t[2]], p_[t[3]]);
     if (!(o > 0 && acc_ + o <= v6_ + tol_)) return false;
+    if (rejected(t)) return false;
     --budget_;
     fr.n_closed = fr.n_added = 0;
     for (unsigned k = 0; k < 4; ++k) {
@@ -306,6 +335,9 @@ class Search {
   double acc_ = 0;
   std::vector<Quad> cells_;
   std::vector<Frame> frames_;
+  static constexpr std::int8_t kUnknownSide = 2;
+  static constexpr std::size_t kNotLocal = ~std::size_t(0);
+  mutable std::vector<std::int8_t> side_;
   mutable FlatMap<Tri, bool> pierces_;
 };
 

@@ -17,29 +17,40 @@ double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + 
 using namespace quality_impl;
 
 double min_dihedral(std::span<const Point> points, const Quad& t) {
-  static constexpr int kEdges[6][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}, {1, 2, 0, 3}, {1, 3, 0, 2}, {2, 3, 0, 1}};
-  // The smallest angle is the one with the largest clamped cosine (arccos
-  // decreases), so one arccos at the end gives the same value as taking
-  // the smallest of six; NaN cosines are passed over as NaN angles were.
-  double best = -std::numeric_limits<double>::infinity();
-  for (const auto& e : kEdges) {
-    const Point& a = points[t[e[0]]];
-    Point d = sub(points[t[e[1]]], a);
-    const double len = std::sqrt(dot(d, d));
-    if (len == 0) return 0.0;
-    for (auto& x : d) x /= len;
-    Point u = sub(points[t[e[2]]], a), v = sub(points[t[e[3]]], a);
-    const double du = dot(u, d), dv = dot(v, d);
-    for (int i = 0; i < 3; ++i) {
-      u[i] -= du * d[i];
-      v[i] -= dv * d[i];
-    }
-    const double nu = std::sqrt(dot(u, u)), nv = std::sqrt(dot(v, v));
-    if (nu == 0 || nv == 0) return 0.0;
-    const double c = std::clamp(dot(u, v) / (nu * nv), -1.0, 1.0);
-    if (std::isnan(c)) continue;
-    best = std::max(best, c);
+  // From the four face normals (FACES order: all outward for a positive
+  // cell, all inward for a negative one): the dihedral angle at the edge
+  // faces k and l share has the cosine −n_k·n_l / (|n_k| |n_l|). The
+  // smallest angle is the one with the largest clamped cosine (arccos
+  // decreases), so one arccos at the end suffices; NaN cosines are passed
+  // over. The edge vectors are scaled to a largest component of 1 first,
+  // so that the cross products neither underflow nor overflow.
+  const Point& p0 = points[t[0]];
+  Point d[3] = {sub(points[t[1]], p0), sub(points[t[2]], p0), sub(points[t[3]], p0)};
+  double m = 0;
+  for (const Point& e : d)
+    for (double x : e) m = std::max(m, std::fabs(x));
+  if (m == 0) return 0.0;
+  if (std::isfinite(m))
+    for (Point& e : d)
+      for (double& x : e) x /= m;
+  const auto cross = [](const Point& u, const Point& v) -> Point {
+    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  };
+  const Point n[4] = {cross(sub(d[1], d[0]), sub(d[2], d[0])), cross(d[2], d[1]), cross(d[0], d[2]),
+                      cross(d[1], d[0])};
+  double inv[4];
+  for (int k = 0; k < 4; ++k) {
+    const double l2 = dot(n[k], n[k]);
+    if (l2 == 0) return 0.0;  // a zero-length edge or three corners in a line
+    inv[k] = 1.0 / std::sqrt(l2);
   }
+  double best = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 4; ++k)
+    for (int l = k + 1; l < 4; ++l) {
+      const double c = std::clamp(-dot(n[k], n[l]) * inv[k] * inv[l], -1.0, 1.0);
+      if (std::isnan(c)) continue;
+      best = std::max(best, c);
+    }
   if (best == -std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::infinity();
   return std::acos(best) * 57.29577951308232;
 }

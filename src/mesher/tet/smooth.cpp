@@ -1,13 +1,16 @@
 #include "mesher/tet/smooth.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "mesher/tet/edge_fan.hpp"
 #include "mesher/tet/flips.hpp"
 #include "mesher/tet/keys.hpp"
 #include "mesher/tet/quality.hpp"
+#include "mesher/tet/region.hpp"
 
 namespace ror::mesher::tet {
 
@@ -49,13 +52,35 @@ class Dihedrals {
   std::vector<bool> known_;
 };
 
+// Points whose star changed since their last turn in the point pass (all
+// of them at first): flips, edge removals and moves mark the vertices of
+// the cells they make or move.
+class Touched {
+ public:
+  explicit Touched(std::size_t points) : flag_(points, true) {}
+  bool test(std::uint32_t v) const { return v < flag_.size() && flag_[v]; }
+  void clear(std::uint32_t v) {
+    if (v < flag_.size()) flag_[v] = false;
+  }
+  void mark(const TetMesh& mesh, std::span<const std::uint32_t> cells) {
+    for (std::uint32_t t : cells)
+      if (t < mesh.tets.size())
+        for (std::uint32_t v : mesh.tets[t].verts)
+          if (v < flag_.size()) flag_[v] = true;
+  }
+
+ private:
+  std::vector<bool> flag_;
+};
+
 // "a < b" where a comparison involving NaN counts as a < b being false and
 // "greater" true, as the acceptance rules ask.
 bool better(double candidate, double reference) { return !(candidate <= reference); }
 
 // The flip pass: a 2-3 flip across a face of a poor inside tetrahedron
 // when the three new tetrahedra are all better than the worse of the two.
-Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Walls& walls, Dihedrals& dihedral) {
+Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Walls& walls, Dihedrals& dihedral,
+                       Touched& touched) {
   bool changed = false;
   const std::uint32_t slots = std::uint32_t(mesh.tets.size());
   for (std::uint32_t t = 0; t < slots; ++t) {
@@ -82,6 +107,7 @@ Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Wal
       auto made = ROR_TRY(flip23(mesh, t, i));
       if (made) {
         dihedral.forget(*made);
+        touched.mark(mesh, *made);
         changed = true;
         break;
       }
@@ -102,17 +128,39 @@ double worst_of(Dihedrals& dihedral, std::span<const std::uint32_t> tets) {
 // The point pass: each movable point with a poor inside star moves towards
 // the mean of its inside star's other vertices when that raises the star's
 // worst angle and keeps every tetrahedron of the whole star positive.
-bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable, Dihedrals& dihedral) {
+//
+// What a point's turn decides depends only on its star (cells, their inside
+// flags, their vertices' positions): a point whose star has not changed
+// since a turn that left it in place is passed over, as is a point with no
+// poor inside cell around it, so only the neighbourhoods of poor cells and
+// of the last changes are visited. Neither skip changes any outcome.
+bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable, Dihedrals& dihedral,
+           Touched& touched) {
   bool changed = false;
+  // Points of a poor inside cell (NaN angles are passed over, as in
+  // worst_of); a move marks its star's points as well.
+  std::vector<bool> poor(mesh.points.size(), false);
+  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
+    if (!mesh.live(t) || !flagged(inside, t)) continue;
+    if (!(dihedral(t) < kFlipBelow)) continue;
+    for (std::uint32_t v : mesh.tets[t].verts)
+      if (v < poor.size()) poor[v] = true;
+  }
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
-    if (!movable[k]) continue;
+    if (!movable[k] || !poor[k] || !touched.test(k)) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
     std::vector<std::uint32_t> in_star;
     for (std::uint32_t t : star)
       if (flagged(inside, t)) in_star.push_back(t);
-    if (star.empty() || in_star.empty()) continue;
+    if (star.empty() || in_star.empty()) {
+      touched.clear(k);
+      continue;
+    }
     const double w0 = worst_of(dihedral, in_star);
-    if (w0 >= kFlipBelow) continue;
+    if (w0 >= kFlipBelow) {
+      touched.clear(k);
+      continue;
+    }
     Point m{0, 0, 0};
     std::size_t count = 0;
     for (std::uint32_t t : in_star)
@@ -156,15 +204,24 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
     if (best != x) {
       changed = true;
       dihedral.forget(star);
+      for (std::uint32_t t : star)
+        for (std::uint32_t v : mesh.tets[t].verts)
+          if (v < poor.size()) poor[v] = true;
+      touched.mark(mesh, star);
+    } else {
+      touched.clear(k);
     }
   }
   return changed;
 }
 
+// The most cells around one edge the ring removal takes on.
+constexpr std::size_t kMaxRing = 12;
+
 // The edge pass: edges of very poor inside tetrahedra are removed when the
 // cells that replace their ring are all better than the ring's worst.
 Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Protected& prot, FlatSet<Quad>& tried,
-                       Dihedrals& dihedral, const Cancel& cancel) {
+                       Dihedrals& dihedral, Touched& touched, const Cancel& cancel) {
   static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
   bool changed = false;
   const std::uint32_t slots = std::uint32_t(mesh.tets.size());
@@ -186,8 +243,22 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
       for (std::uint32_t r : fan->tets)
         if (mesh.live(r)) ring.push_back(r);
       const double w = worst_of(dihedral, ring);
-      if (auto made = remove_edge_if(mesh, a, b, prot, kEdgeRemovalCells, w)) {
+      std::optional<std::vector<std::uint32_t>> made;
+      if (fan->closed) {
+        // An interior edge: no envelope facet holds it (it is not
+        // protected) and every facet among the fan's faces is on the fan's
+        // boundary, which the new cells keep.
+        if (ring.size() != fan->tets.size()) continue;
+        if (const auto cells = ring_removal(mesh, a, b, fan->tets, w)) {
+          auto replaced = replace_region_with(mesh, fan->tets, *cells, "an edge removal", false);
+          if (replaced.ok()) made = std::move(replaced).value();
+        }
+      } else {
+        made = remove_edge_if(mesh, a, b, prot, kEdgeRemovalCells, w);
+      }
+      if (made) {
         dihedral.forget(*made);
+        touched.mark(mesh, *made);
         removed = true;
         break;
       }
@@ -202,6 +273,92 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
 }  // namespace smooth_impl
 using namespace smooth_impl;
 
+// Removal of an interior edge (a, b) whose fan is closed: the cells that
+// replace the fan without the edge join a and b to the triangles of one
+// triangulation of the ring of vertices around the edge. A dynamic
+// programme over the ring's sub-polygons picks the triangulation whose
+// worst cell has the largest smallest dihedral angle (on ties the first
+// split vertex in ring order), every candidate cell positive by the exact
+// predicate. The cells, when that worst angle exceeds `threshold`.
+std::optional<std::vector<Quad>> ring_removal(const TetMesh& mesh, std::uint32_t a, std::uint32_t b,
+                                              std::span<const std::uint32_t> fan, double threshold) {
+  const std::size_t n = fan.size();
+  if (n < 3 || n > kMaxRing) return std::nullopt;
+  // ring[i]: the vertex cells i and i + 1 (cyclically) share besides a, b.
+  std::array<std::array<std::uint32_t, 2>, kMaxRing> other{};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!mesh.live(fan[i])) return std::nullopt;
+    int m = 0;
+    for (std::uint32_t v : mesh.tets[fan[i]].verts)
+      if (v != a && v != b) {
+        if (m == 2) return std::nullopt;
+        other[i][m++] = v;
+      }
+    if (m != 2) return std::nullopt;
+  }
+  std::array<std::uint32_t, kMaxRing> ring{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& p = other[i];
+    const auto& q = other[(i + 1) % n];
+    if (p[0] == q[0] || p[0] == q[1]) ring[i] = p[0];
+    else if (p[1] == q[0] || p[1] == q[1]) ring[i] = p[1];
+    else return std::nullopt;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (ring[i] == ring[j]) return std::nullopt;
+  // Orient the ring so that (a, b, ring[i], ring[i + 1]) is positive, as
+  // the fan's cells are; then (a, r_i, r_k, r_j) and (b, r_i, r_j, r_k) are
+  // the positive orders of the cells on a triangle i < k < j.
+  int sign = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double o = mesh.orientation(a, b, ring[i], ring[(i + 1) % n]);
+    const int s = o > 0 ? 1 : o < 0 ? -1 : 0;
+    if (s == 0 || (sign != 0 && s != sign)) return std::nullopt;
+    sign = s;
+  }
+  if (sign < 0) std::reverse(ring.begin(), ring.begin() + std::ptrdiff_t(n));
+
+  std::array<std::array<double, kMaxRing>, kMaxRing> best{};
+  std::array<std::array<std::uint8_t, kMaxRing>, kMaxRing> split{};
+  for (std::size_t i = 0; i + 1 < n; ++i) best[i][i + 1] = kInf;
+  const std::span<const Point> pts = mesh.points;
+  for (std::size_t len = 2; len < n; ++len)
+    for (std::size_t i = 0; i + len < n; ++i) {
+      const std::size_t j = i + len;
+      double value = -kInf;
+      std::size_t arg = 0;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (!(best[i][k] > value) || !(best[k][j] > value)) continue;
+        const Quad up{a, ring[i], ring[k], ring[j]}, down{b, ring[i], ring[j], ring[k]};
+        if (!(mesh.orientation(up) > 0) || !(mesh.orientation(down) > 0)) continue;
+        const double q = std::min({best[i][k], best[k][j], min_dihedral(pts, up), min_dihedral(pts, down)});
+        if (q > value) {
+          value = q;
+          arg = k;
+        }
+      }
+      best[i][j] = value;
+      split[i][j] = std::uint8_t(arg);
+    }
+  if (!(best[0][n - 1] > threshold)) return std::nullopt;
+  std::vector<Quad> cells;
+  cells.reserve(2 * (n - 2));
+  std::array<std::pair<std::uint8_t, std::uint8_t>, 2 * kMaxRing> todo{};
+  std::size_t top = 0;
+  todo[top++] = {0, std::uint8_t(n - 1)};
+  while (top > 0) {
+    const auto [i, j] = todo[--top];
+    if (j - i < 2) continue;
+    const std::uint8_t k = split[i][j];
+    cells.push_back({a, ring[i], ring[k], ring[j]});
+    cells.push_back({b, ring[i], ring[j], ring[k]});
+    todo[top++] = {k, j};
+    todo[top++] = {i, k};
+  }
+  return cells;
+}
+
 std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points) {
   std::vector<bool> out(point_count, false);
   for (std::size_t i = envelope_points; i < point_count; ++i) out[i] = true;
@@ -212,11 +369,12 @@ Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std:
                       const Walls& walls, const Protected& prot, const Cancel& cancel) {
   FlatSet<Quad> tried;
   Dihedrals dihedral(mesh);
+  Touched touched(mesh.points.size());
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     ROR_TRY(cancel.check());
-    bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral));
-    changed = relax(mesh, inside, movable, dihedral) || changed;
-    changed = ROR_TRY(edge_pass(mesh, inside, prot, tried, dihedral, cancel)) || changed;
+    bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral, touched));
+    changed = relax(mesh, inside, movable, dihedral, touched) || changed;
+    changed = ROR_TRY(edge_pass(mesh, inside, prot, tried, dihedral, touched, cancel)) || changed;
     if (!changed) break;
   }
   double worst = kInf;

@@ -6,6 +6,8 @@
 // never flipped away and protected edges are never removed.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -21,6 +23,14 @@ namespace ror::mesher::tet {
 inline constexpr double kFlipBelow = 25.0;
 inline constexpr double kRemoveEdgeBelow = 12.0;
 inline constexpr int kMaxSweeps = 6;
+
+// Removal of the interior edge (a, b) whose closed fan is `fan` (in ring
+// order, as edge_fan gives it): the cells joining a and b to the triangles
+// of the ring triangulation whose worst cell has the largest smallest
+// dihedral angle, when that angle exceeds `threshold`; nothing otherwise
+// (also for more than 12 cells or a fan that does not form one ring).
+std::optional<std::vector<Quad>> ring_removal(const TetMesh& mesh, std::uint32_t a, std::uint32_t b,
+                                              std::span<const std::uint32_t> fan, double threshold);
 
 // Point i may move exactly when i ≥ the number of envelope points.
 std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points);

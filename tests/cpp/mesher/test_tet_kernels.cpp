@@ -66,6 +66,14 @@ TEST(Quality, RegularFlatAndDegenerate) {
   EXPECT_EQ(shape(p, {0, 4, 5, 1}), 0.0);  // three collinear points: flat
   EXPECT_EQ(min_dihedral(p, {0, 4, 5, 1}), 0.0);
   EXPECT_EQ(min_dihedral(p, {0, 6, 1, 2}), 0.0);  // a zero-length edge
+  // The same angles at any scale and orientation: a right-corner cell has
+  // arccos(1/√3) ≈ 54.74° at its three outer edges, 90° at the others, and
+  // its mirror image the same.
+  for (double s : {1e-150, 1.0, 1e150}) {
+    const std::vector<Point> c{{0, 0, 0}, {s, 0, 0}, {0, s, 0}, {0, 0, s}};
+    EXPECT_NEAR(min_dihedral(c, {0, 1, 2, 3}), std::acos(1 / std::sqrt(3.0)) * 57.29577951308232, 1e-9) << s;
+    EXPECT_NEAR(min_dihedral(c, {0, 2, 1, 3}), std::acos(1 / std::sqrt(3.0)) * 57.29577951308232, 1e-9) << s;
+  }
 
   TetMesh m = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1e-6}}, {{0, 1, 2, 3}, {0, 1, 2, 4}});
   const std::vector<bool> inside{true, true};

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 
 #include "mesher/tet/classify.hpp"
 #include "mesher/tet/delaunay.hpp"
+#include "mesher/tet/edge_fan.hpp"
 #include "mesher/tet/envelope.hpp"
 #include "mesher/tet/quality.hpp"
 #include "mesher/tet/recover.hpp"
 #include "mesher/tet/refine.hpp"
+#include "mesher/tet/region.hpp"
 #include "mesher/tet/result.hpp"
 #include "mesher/tet/simplify.hpp"
 #include "mesher/tet/smooth.hpp"
@@ -102,6 +106,77 @@ TEST(Smooth, KeepsEnvelopePointsAndNeverLowersTheWorstAngle) {
   EXPECT_GE(worst(inside), before);
   EXPECT_EQ(worst(inside), *after);
   EXPECT_NEAR(inside_volume(m, inside), 8.0, 1e-12);
+}
+
+// Every triangulation of a convex polygon 0 .. n−1, as lists of index
+// triples (i, k, j), i < k < j.
+std::vector<std::vector<std::array<int, 3>>> triangulations(int i, int j) {
+  if (j - i < 2) return {{}};
+  std::vector<std::vector<std::array<int, 3>>> out;
+  for (int k = i + 1; k < j; ++k)
+    for (const auto& l : triangulations(i, k))
+      for (const auto& r : triangulations(k, j)) {
+        auto t = l;
+        t.insert(t.end(), r.begin(), r.end());
+        t.push_back({i, k, j});
+        out.push_back(std::move(t));
+      }
+  return out;
+}
+
+TEST(Smooth, RingRemovalTakesTheBestTriangulationOfTheRing) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> radius(0.5, 1.5), height(-0.4, 0.4);
+  int checked = 0;
+  for (int n = 3; n <= 8; ++n)
+    for (int trial = 0; trial < 6; ++trial) {
+      TetMesh m = testing::fan_mesh(n, n);
+      for (int i = 0; i < n; ++i) {
+        Point& p = m.points[2 + i];
+        const double r = radius(rng);
+        p = {r * p[0], r * p[1], height(rng)};
+      }
+      bool positive = true;
+      m.for_each_live([&](std::uint32_t, const Quad& v) { positive = positive && m.orientation(v) > 0; });
+      if (!positive) continue;
+      const auto fan = edge_fan(m, 0, 1);
+      ASSERT_TRUE(fan && fan->closed);
+      double fan_volume = 0;
+      for (std::uint32_t t : fan->tets) fan_volume += m.orientation(m.tets[t].verts) / 6;
+      // The reference: every triangulation of the ring whose cells tile the
+      // fan (their unsigned volumes add up to the fan's), its worst angle.
+      double expected = -std::numeric_limits<double>::infinity();
+      for (const auto& tri : triangulations(0, n - 1)) {
+        double unsigned_volume = 0, worst = std::numeric_limits<double>::infinity();
+        for (const auto& [i, k, j] : tri)
+          for (std::uint32_t apex : {0u, 1u}) {
+            const Quad q{apex, std::uint32_t(2 + i), std::uint32_t(2 + k), std::uint32_t(2 + j)};
+            const double o = m.orientation(q);
+            unsigned_volume += std::fabs(o) / 6;
+            worst = std::min(worst, o == 0 ? 0.0 : min_dihedral(m.points, q));
+          }
+        if (std::fabs(unsigned_volume - fan_volume) <= 1e-12 * fan_volume) expected = std::max(expected, worst);
+      }
+      ASSERT_GT(expected, 0.0);
+      EXPECT_FALSE(ring_removal(m, 0, 1, fan->tets, expected + 1e-9).has_value()) << n;
+      const auto cells = ring_removal(m, 0, 1, fan->tets, expected - 1e-9);
+      ASSERT_TRUE(cells.has_value()) << n;
+      ASSERT_EQ(cells->size(), std::size_t(2 * (n - 2)));
+      double volume = 0, worst = std::numeric_limits<double>::infinity();
+      for (const Quad& q : *cells) {
+        EXPECT_FALSE(position_of(q, 0) >= 0 && position_of(q, 1) >= 0) << "the removed edge is back";
+        EXPECT_GT(m.orientation(q), 0.0);
+        volume += m.orientation(q) / 6;
+        worst = std::min(worst, min_dihedral(m.points, q));
+      }
+      EXPECT_NEAR(volume, fan_volume, 1e-12 * fan_volume);
+      EXPECT_NEAR(worst, expected, 1e-9);
+      ASSERT_TRUE(replace_region_with(m, fan->tets, *cells, "an edge removal", false).ok());
+      EXPECT_EQ(m.find_defect(), std::nullopt);
+      EXPECT_EQ(m.live_count(), cells->size());
+      ++checked;
+    }
+  EXPECT_GT(checked, 20);
 }
 
 TEST(Refine, CircumcentreIsEquidistantOrAbsent) {
