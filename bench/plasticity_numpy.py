@@ -10,10 +10,13 @@ with vectorised numpy on the same strains:
 
 Run by hand, not in CI:
 
-    python3 bench/plasticity_numpy.py [case ...]   (one thread, then all)
+    python3 bench/plasticity_numpy.py [case ...]   (one thread, then eight)
 
-Each case runs in a child process; the one-thread child is pinned to one
-processor before the module loads. Times are the best of 5 runs of
+Each case runs in a child process pinned, before the module loads, to one
+processor, then to eight (fewer if the machine has fewer): ours runs its
+pool on those processors and numpy, on one thread, on the same ones. Each
+line gives the load average at the start of the child's timings. Times are
+the best of 5 runs of
 
   ours    `integrate_behavior(strain, materials)` from the rest state: the
           zone layout, the Gauss-point loop (trial stress, the law's
@@ -133,8 +136,7 @@ CASES = {
 
 
 def child(case, threads):
-    if threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
     import _rororide
     from _rororide import Coords, FiniteElementSpace, deformation, from_arrays, material_field, to_arrays
     ctor, materials, dt, numpy_return = CASES[case]
@@ -153,6 +155,7 @@ def child(case, threads):
     model = getattr(_rororide, ctor)(space, "solid")
     mat = material_field(model, materials)
     strain = deformation(fields[0], space)
+    load = os.getloadavg()[0]
     t_ours, state = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
 
     names = ["eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"]
@@ -167,7 +170,8 @@ def child(case, threads):
     # relax by more than 1 %.
     flowing = dp > (0.01 * SY / (3 * MU) if case == "creep_norton" else 0.0)
     return {"points": len(eps), "yielding": float(np.mean(flowing)), "ours": t_ours, "numpy": t_numpy,
-            "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp))))}
+            "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp)))),
+            "processors": len(os.sched_getaffinity(0)), "load": load}
 
 
 def main():
@@ -175,17 +179,19 @@ def main():
         print(json.dumps(child(sys.argv[2], int(sys.argv[3]))))
         return
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    all_threads = len(os.sched_getaffinity(0))
-    print(f"best of {RUNS}; ratios numpy / ours (above 1: ours faster)")
+    many = min(8, len(os.sched_getaffinity(0)))
+    print(f"best of {RUNS}; ratios numpy / ours (above 1: ours faster); numpy on 1 thread, both pinned to the "
+          f"same processors")
     cases = sys.argv[1:] or list(CASES)
     for case in cases:
-        for threads in (1, all_threads):
+        for threads in (1, many):
             out = subprocess.run([sys.executable, __file__, "--child", case, str(threads)], check=True,
                                  capture_output=True, text=True, env=env)
             o = json.loads(out.stdout.strip().splitlines()[-1])
-            print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on {threads} "
-                  f"thread(s): ours {o['ours']:.3f} s, numpy {o['numpy']:.3f} s -> ratio "
-                  f"{o['numpy'] / o['ours']:.2f}; max stress/p difference {o['check']:.1e}")
+            print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on "
+                  f"{o['processors']} pinned processor(s), load {o['load']:.1f}: ours {o['ours']:.3f} s, numpy "
+                  f"{o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; max stress/p difference "
+                  f"{o['check']:.1e}")
 
 
 if __name__ == "__main__":

@@ -85,6 +85,10 @@ Status Behavior::tangent_point(const CellGeom&, std::size_t, const ZoneLayout&, 
   return fail("no tangent kernel — tangent_point is undefined for this physics");
 }
 
+Status Behavior::integrate_points(const ZoneLayout&, const PointRows&, std::optional<double>) const {
+  return fail("no kernel for runs of points — integrate_points is undefined for this physics");
+}
+
 Result<SubElementField> Behavior::integrate_from_rest(const Handle<SubElementField>& deformation,
                                                       const Handle<SubElementField>& material,
                                                       std::optional<double> dt) const {

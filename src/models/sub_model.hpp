@@ -127,6 +127,8 @@ struct ElementLayout {
   std::vector<std::uint32_t> state;
 };
 
+struct PointRows;  // models/kernel/point_rows.hpp
+
 // Positions a behaviour's point routine reads, resolved once per call.
 struct ZoneLayout {
   std::vector<std::uint32_t> deformation;
@@ -229,6 +231,12 @@ class Behavior : public Domain {
                                  std::span<const double> deformation, std::span<const double> previous,
                                  std::span<const double> material, std::span<double> out,
                                  std::optional<double> dt) const = 0;
+  // A kind whose points need no cell geometry may integrate a whole run
+  // of points in one call (integrate_points), writing every value of the
+  // run's output rows, with the results and errors integrate_point gives
+  // point by point. The default: no such kernel.
+  virtual bool integrates_point_runs() const { return false; }
+  virtual Status integrate_points(const ZoneLayout& layout, const PointRows& rows, std::optional<double> dt) const;
   // The new state zone on behavior_fespace().
   virtual Result<SubElementField> integrate_behavior(const Handle<SubElementField>& deformation,
                                                      const Handle<SubElementField>& previous,

@@ -30,11 +30,16 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
   return element_pointwise(space, deformation, &previous, material, std::move(outputs), point);
 }
 
-Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& space,
-                                          const Handle<SubElementField>& deformation,
-                                          const Handle<SubElementField>* previous,
-                                          const Handle<SubElementField>& material, ComponentNames outputs,
-                                          PointFn point) {
+namespace {
+
+// The zones of one element loop, read-locked, checked and laid out as rows.
+// `body(cells_begin, cells_end, ref, coords, conn, rows)` runs one piece of
+// cells on the pool; `rows` spans the whole zones (its `first` and `count`
+// are the piece's).
+template <class Body>
+Result<SubElementField> element_loop(const SubFiniteElementSpaceHandle& space, const Handle<SubElementField>& deformation,
+                                     const Handle<SubElementField>* previous, const Handle<SubElementField>& material,
+                                     ComponentNames outputs, const Body& body) {
   // The sub-space's counts read the sub-mesh under its own lock: take them
   // before locking the sub-mesh for the loop (locks are not re-entrant).
   std::size_t n_cells = 0, n_gauss = 0;
@@ -43,9 +48,8 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
     n_cells = sg->cell_count();
     n_gauss = ROR_TRY(RefData::snapshot(*sg)).n_g;
   }
-  // Left unfilled here: each worker clears its own cells' rows just before
-  // the point function writes them, so the fresh pages are first touched
-  // (and cleared by the system) once, on the pool, not in a serial pass.
+  // Left uninitialised: each piece writes its own rows once, so the fresh
+  // pages are first touched on the pool, not in a serial pass.
   const std::size_t n_out_values = n_cells * n_gauss * outputs.size();
   SubElementField out =
       ROR_TRY(SubElementField::from_parts(space, std::move(outputs), n_cells, n_gauss, FieldValues(n_out_values)));
@@ -75,29 +79,66 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
   ROR_TRY(check_shape("deformation", *def, n_cells, n_gauss));
   if (prev) ROR_TRY(check_shape("previous state", *prev, n_cells, n_gauss));
   ROR_TRY(check_shape("material", *mat, n_cells, n_gauss));
-  const std::size_t n_out = out.component_count();
   if (n_cells == 0 || n_gauss == 0) return out;
 
-  const std::size_t nd = def->component_count(), np = prev ? prev->component_count() : 0,
-                    nm = mat->component_count();
-  const std::span<const double> dv = def->values(), mv = mat->values();
-  const std::span<const double> pv = prev ? prev->values() : std::span<const double>();
-  const std::span<double> ov = out.values_mut();
+  PointRows all;
+  all.n_gauss = n_gauss;
+  all.deformation = def->values().data();
+  all.nd = def->component_count();
+  all.previous = prev ? prev->values().data() : nullptr;
+  all.np = prev ? prev->component_count() : 0;
+  all.material = mat->values().data();
+  all.nm = mat->component_count();
+  all.out = out.values_mut().data();
+  all.n_out = out.component_count();
   const Coords& coords = *cg;
   ROR_TRY(par::try_for_each_piece(n_cells, cells_per_piece(n_gauss), [&](std::size_t b, std::size_t e) -> Status {
-    std::fill(ov.begin() + static_cast<std::ptrdiff_t>(b * n_gauss * n_out),
-              ov.begin() + static_cast<std::ptrdiff_t>(e * n_gauss * n_out), 0.0);
-    for (std::size_t c = b; c < e; ++c) {
-      const CellGeom geom(ref, coords, conn, c);
-      for (std::size_t g = 0; g < n_gauss; ++g) {
-        const std::size_t f = c * n_gauss + g;
-        ROR_TRY(point(geom, g, dv.subspan(f * nd, nd), pv.subspan(f * np, np), mv.subspan(f * nm, nm),
-                      ov.subspan(f * n_out, n_out)));
-      }
-    }
-    return {};
+    PointRows rows = all;
+    rows.first = b * n_gauss;
+    rows.count = (e - b) * n_gauss;
+    return body(b, e, ref, coords, conn, rows);
   }));
   return out;
+}
+
+}  // namespace
+
+Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& space,
+                                          const Handle<SubElementField>& deformation,
+                                          const Handle<SubElementField>* previous,
+                                          const Handle<SubElementField>& material, ComponentNames outputs,
+                                          PointFn point) {
+  return element_loop(space, deformation, previous, material, std::move(outputs),
+                      [&](std::size_t b, std::size_t e, const RefData& ref, const Coords& coords,
+                          std::span<const NodeId> conn, const PointRows& rows) -> Status {
+                        const std::size_t n_gauss = rows.n_gauss, nd = rows.nd, np = rows.np, nm = rows.nm,
+                                          n_out = rows.n_out;
+                        // A point function may leave values of its row unset: they read 0.
+                        std::fill(rows.out + rows.first * n_out, rows.out + (rows.first + rows.count) * n_out, 0.0);
+                        for (std::size_t c = b; c < e; ++c) {
+                          const CellGeom geom(ref, coords, conn, c);
+                          for (std::size_t g = 0; g < n_gauss; ++g) {
+                            const std::size_t f = c * n_gauss + g;
+                            const std::span<const double> p =
+                                rows.previous ? std::span<const double>(rows.previous + f * np, np)
+                                              : std::span<const double>();
+                            ROR_TRY(point(geom, g, std::span<const double>(rows.deformation + f * nd, nd), p,
+                                          std::span<const double>(rows.material + f * nm, nm),
+                                          std::span<double>(rows.out + f * n_out, n_out)));
+                          }
+                        }
+                        return {};
+                      });
+}
+
+Result<SubElementField> element_point_runs(const SubFiniteElementSpaceHandle& space,
+                                           const Handle<SubElementField>& deformation,
+                                           const Handle<SubElementField>* previous,
+                                           const Handle<SubElementField>& material, ComponentNames outputs,
+                                           PointRunFn run) {
+  return element_loop(space, deformation, previous, material, std::move(outputs),
+                      [&](std::size_t, std::size_t, const RefData&, const Coords&, std::span<const NodeId>,
+                          const PointRows& rows) -> Status { return run(rows); });
 }
 
 Result<SubElementField> nodal_pointwise(const SubFiniteElementSpaceHandle& space, const NodeFieldView& view,

@@ -12,7 +12,9 @@
 // before any parallel work, and run the cells on the worker pool in pieces
 // of at least max(1, 256 / max(1, Gauss points per cell)) cells. Workers
 // take no lock, allocate nothing per cell or point (fixed buffers of
-// kMaxCellDofs values) and write only their cells' rows; the first error
+// kMaxCellDofs values) and write only their cells' rows (element_pointwise
+// clears a piece's rows before its point function writes them, so values
+// a point leaves unset read 0; element_point_runs does not); the first error
 // in time wins and no further piece starts. A sub-space with no cell or no
 // Gauss point gives the empty zone.
 #pragma once
@@ -27,6 +29,7 @@
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/point_rows.hpp"
 
 namespace ror {
 
@@ -49,6 +52,18 @@ Result<SubElementField> element_pointwise(const SubFiniteElementSpaceHandle& spa
                                           const Handle<SubElementField>* previous,
                                           const Handle<SubElementField>& material, ComponentNames outputs,
                                           PointFn point);
+
+// One run of consecutive points (a piece of whole cells), which must write
+// every value of its output rows: they are not cleared first.
+using PointRunFn = FunctionRef<Status(const PointRows&)>;
+
+// The loop of element_pointwise without cell geometry: one call per piece
+// of cells. Fails like element_pointwise.
+Result<SubElementField> element_point_runs(const SubFiniteElementSpaceHandle& space,
+                                           const Handle<SubElementField>& deformation,
+                                           const Handle<SubElementField>* previous,
+                                           const Handle<SubElementField>& material, ComponentNames outputs,
+                                           PointRunFn run);
 
 // (cell, g, gathered values of the cell (nodes × reads, node-major), output row).
 using NodalPointFn = FunctionRef<Status(const CellGeom&, std::size_t, std::span<const double>, std::span<double>)>;

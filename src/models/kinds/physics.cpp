@@ -130,6 +130,9 @@ Result<SubElementField> PhysicsKind::run_behavior(const Handle<SubElementField>&
       layout.optional = mat->resolve_optional_components(optional_material_components());
     }
   }
+  if (integrates_point_runs())
+    return element_point_runs(fespace_, deformation, previous, material, behavior_output_components(),
+                              [&](const PointRows& rows) { return integrate_points(layout, rows, dt); });
   return element_pointwise(fespace_, deformation, previous, material, behavior_output_components(),
                            [&](const CellGeom& cell, std::size_t g, std::span<const double> d,
                                std::span<const double> p, std::span<const double> m, std::span<double> out) {

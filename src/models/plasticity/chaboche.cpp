@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 #include "models/plasticity/viscous.hpp"
 
 namespace ror {
@@ -151,10 +152,11 @@ Result<LawUpdate> damage_return_map(const Vec6& trial, const LawState& state, co
 extern const ReturnMapLaw kViscoplasticChabocheLaw{PlasticLaw::ViscoplasticChaboche, chaboche::kComponents,
                                                    kDefaultOptionalComponents, chaboche::kInternals, {}, true,
                                                    TangentSource::FiniteDifference, &chaboche::plain_return_map,
-                                                   nullptr, &chaboche::plain_parameters};
+                                                   nullptr, &chaboche::plain_parameters,
+    &point_run::integrate_points<point_run::Plain<&chaboche::plain_return_map>>};
 extern const ReturnMapLaw kViscoplasticLemaitreChabocheLaw{
     PlasticLaw::ViscoplasticLemaitreChaboche, chaboche::kDamageComponents, kDefaultOptionalComponents,
     chaboche::kDamageInternals, {}, true, TangentSource::FiniteDifference, &chaboche::damage_return_map, nullptr,
-    &chaboche::damage_parameters};
+    &chaboche::damage_parameters, &point_run::integrate_points<point_run::Plain<&chaboche::damage_return_map>>};
 
 }  // namespace ror

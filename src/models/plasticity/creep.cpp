@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 #include "models/plasticity/viscous.hpp"
 
 namespace ror {
@@ -19,21 +20,24 @@ namespace creep {
 namespace {
 
 // The radial return of a trial stress by the multiplier x of the rate law
-// `rate(qe)` evaluated at the relaxed equivalent stress qe = max(q − 3μx, 0).
-// `tail` fills the internals of the update from the final qe.
+// `rate(qe)` evaluated at the relaxed equivalent stress qe = max(q − 3μx, 0),
+// into `u`. `tail` fills the internals of the update from the final qe.
 template <class Rate, class Tail>
-Result<LawUpdate> radial_creep(PlasticLaw law, const Vec6& trial, const LawState& state, const MaterialPoint& m,
-                               double dt, const Rate& rate, const Tail& tail) {
+[[gnu::always_inline]] inline Status radial_creep(PlasticLaw law, const Vec6& trial, const LawState& state,
+                                                  const MaterialPoint& m, double dt, const Rate& rate,
+                                                  const Tail& tail, LawUpdate& u) {
   const Deviator t = deviator(trial);
-  if (1.5 * t.s2 == 0.0) return elastic_update(trial, state);
+  elastic_into(trial, state, u);
+  if (1.5 * t.s2 == 0.0) return {};
   const double q = t.q();
   auto qe = [&](double x) { return std::max(q - 3.0 * m.mu * x, 0.0); };
-  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, q / (3.0 * m.mu), [&](double v) {
+  const Result<double> multiplier = viscous::solve_multiplier(law, dt, q / (3.0 * m.mu), [&](double v) {
     return rate(qe(v), v);
-  }));
+  });
+  if (!multiplier.ok()) return multiplier.error();
+  const double x = *multiplier;
   // No creep in the step (dt = 0, or no rate): the trial state as it is.
-  if (x == 0.0) return elastic_update(trial, state);
-  LawUpdate u = elastic_update(trial, state);
+  if (x == 0.0) return {};
   const double theta = std::max((q - 3.0 * m.mu * x) / q, 0.0);
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
   for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
@@ -43,7 +47,7 @@ Result<LawUpdate> radial_creep(PlasticLaw law, const Vec6& trial, const LawState
   u.count = 0;
   u.internals = {};
   tail(qe(x), u);
-  return u;
+  return {};
 }
 
 void no_internals(double, LawUpdate&) {}
@@ -75,54 +79,82 @@ Status blackburn_parameters(const MaterialPoint& m) {
   return {};
 }
 
-Result<LawUpdate> norton_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
-  const double k = m.get(2), n = m.get(3);
-  ROR_TRY(require_positive(PlasticLaw::CreepNorton, "K", k));
-  return radial_creep(
-      PlasticLaw::CreepNorton, trial, state, m, dt, [&](double qe, double) { return std::pow(qe / k, n); },
-      no_internals);
-}
-
-Result<LawUpdate> lemaitre_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
-  const double k = m.get(2), big_n = m.get(3), big_m = m.get(4);
-  ROR_TRY(require_positive(PlasticLaw::CreepLemaitre, "K", k));
-  // The floor keeps the hardening factor finite at p = 0.
-  return radial_creep(
-      PlasticLaw::CreepLemaitre, trial, state, m, dt,
-      [&](double qe, double x) { return std::pow(qe / k, big_n) * std::pow(std::max(state.p + x, 1e-12), -big_m); },
-      no_internals);
-}
-
-Result<LawUpdate> blackburn_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double dt) {
-  const double a1 = m.get(2), alpha1 = m.get(3), r1 = m.get(4), bs = m.get(5), beta_s = m.get(6);
-  const double pp = state.internals.empty() ? 0.0 : state.internals[0];
-  // Backward Euler of dp_prim/dt = r_1 (A_1 sinh(alpha_1 q) − p_prim).
-  auto primary_strain = [&](double qe) { return (pp + a1 * r1 * dt * std::sinh(alpha1 * qe)) / (1.0 + r1 * dt); };
-  auto rate = [&](double qe, double) {
-    const double s = std::sinh(alpha1 * qe);
-    const double primary = std::max(0.0, r1 * (a1 * s - (a1 * r1 * dt * s + pp) / (1.0 + r1 * dt)));
-    return bs * std::sinh(beta_s * qe) + primary;
+// Each law for the point kernels: the modulus K tested once per
+// material, as the return map tests it first.
+struct Norton {
+  struct Params {
+    double k, n;
   };
-  auto tail = [&](double qe, LawUpdate& u) {
-    u.count = 1;
-    u.internals[0] = primary_strain(qe);
+  static Result<Params> prepare(const MaterialPoint& m) {
+    ROR_TRY(require_positive(PlasticLaw::CreepNorton, "K", m.get(2)));
+    return Params{m.get(2), m.get(3)};
+  }
+  [[gnu::always_inline]] static Status map(const Params& c, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double dt, LawUpdate& u) {
+    const double k = c.k, n = c.n;
+    return radial_creep(
+        PlasticLaw::CreepNorton, trial, state, m, dt, [&](double qe, double) { return std::pow(qe / k, n); },
+        no_internals, u);
+  }
+};
+
+struct Lemaitre {
+  struct Params {
+    double k, big_n, big_m;
   };
-  return radial_creep(PlasticLaw::CreepBlackburn, trial, state, m, dt, rate, tail);
-}
+  static Result<Params> prepare(const MaterialPoint& m) {
+    ROR_TRY(require_positive(PlasticLaw::CreepLemaitre, "K", m.get(2)));
+    return Params{m.get(2), m.get(3), m.get(4)};
+  }
+  [[gnu::always_inline]] static Status map(const Params& c, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double dt, LawUpdate& u) {
+    const double k = c.k, big_n = c.big_n, big_m = c.big_m;
+    // The floor keeps the hardening factor finite at p = 0.
+    return radial_creep(
+        PlasticLaw::CreepLemaitre, trial, state, m, dt,
+        [&](double qe, double x) { return std::pow(qe / k, big_n) * std::pow(std::max(state.p + x, 1e-12), -big_m); },
+        no_internals, u);
+  }
+};
+
+struct Blackburn {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double dt, LawUpdate& u) {
+    const double a1 = m.get(2), alpha1 = m.get(3), r1 = m.get(4), bs = m.get(5), beta_s = m.get(6);
+    const double pp = state.internals.empty() ? 0.0 : state.internals[0];
+    // Backward Euler of dp_prim/dt = r_1 (A_1 sinh(alpha_1 q) − p_prim).
+    auto primary_strain = [&](double qe) { return (pp + a1 * r1 * dt * std::sinh(alpha1 * qe)) / (1.0 + r1 * dt); };
+    auto rate = [&](double qe, double) {
+      const double s = std::sinh(alpha1 * qe);
+      const double primary = std::max(0.0, r1 * (a1 * s - (a1 * r1 * dt * s + pp) / (1.0 + r1 * dt)));
+      return bs * std::sinh(beta_s * qe) + primary;
+    };
+    auto tail = [&](double qe, LawUpdate& update) {
+      update.count = 1;
+      update.internals[0] = primary_strain(qe);
+    };
+    return radial_creep(PlasticLaw::CreepBlackburn, trial, state, m, dt, rate, tail, u);
+  }
+};
 
 }  // namespace
 
 }  // namespace creep
 
 extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton, creep::kNortonComponents, kDefaultOptionalComponents,
-                                          {}, {}, true, TangentSource::FiniteDifference, &creep::norton_return_map,
-                                          nullptr, &creep::norton_parameters};
+                                          {}, {}, true, TangentSource::FiniteDifference, &point_run::return_map<creep::Norton>,
+                                          nullptr, &creep::norton_parameters,
+                                          &point_run::integrate_points<creep::Norton>};
 extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn, creep::kBlackburnComponents,
                                              kDefaultOptionalComponents, creep::kBlackburnInternals, {}, true,
-                                             TangentSource::FiniteDifference, &creep::blackburn_return_map, nullptr,
-                                             &creep::blackburn_parameters};
+                                             TangentSource::FiniteDifference, &point_run::return_map<creep::Blackburn>, nullptr,
+                                             &creep::blackburn_parameters,
+                                             &point_run::integrate_points<creep::Blackburn>};
 extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre, creep::kLemaitreComponents,
                                             kDefaultOptionalComponents, {}, {}, true, TangentSource::FiniteDifference,
-                                            &creep::lemaitre_return_map, nullptr, &creep::lemaitre_parameters};
+                                            &point_run::return_map<creep::Lemaitre>, nullptr, &creep::lemaitre_parameters,
+                                            &point_run::integrate_points<creep::Lemaitre>};
 
 }  // namespace ror

@@ -10,6 +10,7 @@
 
 #include "core/format.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
@@ -85,7 +86,7 @@ Result<Params> read(const MaterialPoint& m) {
 
 // The multiplier u ≥ 0 at which the relaxed state lies on the moving cone:
 // R(u) = β(w)(q − 3μδu) + α(w)(I₁ − 9Kψu) − k(w), w = w(p_n + u).
-Result<double> hardening_multiplier(const Params& c, double q, double i1, double p_n, double u0, double mu,
+[[gnu::noinline]] Result<double> hardening_multiplier(const Params& c, double q, double i1, double p_n, double u0, double mu,
                                     double bulk) {
   auto residual = [&](double x) {
     const double w = c.w(p_n + x);
@@ -124,22 +125,31 @@ Result<double> hardening_multiplier(const Params& c, double q, double i1, double
               kNewtonUpdates, Num{r}, Num{tol});
 }
 
-Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  const Params c = ROR_TRY(read(m));
+// The return from the material's parameters `c` into `out`.
+[[gnu::always_inline]] inline Status map_into(const Params& c, const Vec6& trial, const LawState& state,
+                                              const MaterialPoint& m, LawUpdate& out) {
   const Deviator t = deviator(trial);
   const double i1 = trial[0] + trial[1] + trial[2];
   const double q = std::sqrt(1.5 * t.s2);
   const double p_n = state.p;
   const double w_n = c.w(p_n);
   const double f_n = c.beta_at(w_n) * q + c.alpha_at(w_n) * i1 - c.k_at(w_n);
-  if (f_n <= 0.0) return elastic_update(trial, state);
+  if (f_n <= 0.0) {
+    elastic_into(trial, state, out);
+    return {};
+  }
 
   const double bulk = m.lambda + 2.0 * m.mu / 3.0;
   const double den = 9.0 * bulk * c.alpha_at(w_n) * c.psi + 3.0 * m.mu * c.beta_at(w_n) * c.delta;
   const double u0 = std::fabs(den) > kEps ? f_n / den : 0.0;
-  const double u = c.progressive() ? ROR_TRY(hardening_multiplier(c, q, i1, p_n, u0, m.mu, bulk)) : u0;
+  double u = u0;
+  if (c.progressive()) {
+    const Result<double> hardened = hardening_multiplier(c, q, i1, p_n, u0, m.mu, bulk);
+    if (!hardened.ok()) return hardened.error();
+    u = *hardened;
+  }
 
-  LawUpdate out = elastic_update(trial, state);
+  elastic_into(trial, state, out);
   out.count = 0;
   if (1.5 * t.s2 > 0.0 && q - 3.0 * m.mu * c.delta * u >= 0.0) {
     // Back to the cone along the potential's normal.
@@ -151,7 +161,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     for (std::size_t i = 0; i < 6; ++i)
       out.plastic_strain[i] = state.plastic_strain[i] + (i < 3 ? c.psi * u : 0.0) + dev * t.s[i];
     out.p = p_n + u;
-    return out;
+    return {};
   }
   // Beyond the apex: the whole trial deviator becomes plastic and the mean
   // stress goes to the tip of the cone at the new hardening progress.
@@ -165,8 +175,82 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   for (std::size_t i = 0; i < 6; ++i)
     out.plastic_strain[i] = state.plastic_strain[i] + (i < 3 ? vol : 0.0) + t.s[i] / (2.0 * m.mu);
   out.p = p_new;
-  return out;
+  return {};
 }
+
+// map_into at every point of a batch, for parameters that do not move
+// with p (w = 0 at every point): two points at a time without branches,
+// each value by the same operations, the elastic, cone or apex one chosen
+// per point.
+[[gnu::always_inline]] inline void map_batch_fixed(const Params& c, const MaterialPoint& m, point_run::Batch& b) {
+  using point_run::V2, point_run::Mask2, point_run::load2, point_run::store2, point_run::splat2;
+  const double lambda = m.lambda, two_mu = 2.0 * m.mu;
+  // The parameters at w = 0, as the point return evaluates them.
+  const double alpha0 = c.alpha_at(0.0), beta0 = c.beta_at(0.0), k0 = c.k_at(0.0);
+  const double bulk = m.lambda + 2.0 * m.mu / 3.0;
+  const double den = 9.0 * bulk * alpha0 * c.psi + 3.0 * m.mu * beta0 * c.delta;
+  const bool divide = std::fabs(den) > kEps;
+  const double shear_relax = 3.0 * m.mu * c.delta;   // 3μδ
+  const double volume_relax = 9.0 * bulk * c.psi;    // 9Kψ
+  const double flow_scale = 1.5 * c.delta;
+  const bool tip_from_k = std::fabs(alpha0) > kEps;
+  const double tip_mean = k0 / alpha0 / 3.0;
+  const double nine_bulk = 9.0 * bulk;
+  const V2 zero = splat2(0.0);
+  for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
+    V2 d[6], t[6], s[6];
+    for (std::size_t i = 0; i < 6; ++i) d[i] = load2(&b.strain[i][j]) - load2(&b.state_strain[i][j]);
+    const V2 tr = d[0] + d[1] + d[2];
+    for (std::size_t i = 0; i < 3; ++i) t[i] = load2(&b.state_stress[i][j]) + lambda * tr + two_mu * d[i];
+    for (std::size_t i = 3; i < 6; ++i) t[i] = load2(&b.state_stress[i][j]) + two_mu * d[i];
+    const V2 mean = (t[0] + t[1] + t[2]) / 3.0;
+    for (std::size_t i = 0; i < 3; ++i) s[i] = t[i] - mean;
+    for (std::size_t i = 3; i < 6; ++i) s[i] = t[i];
+    const V2 s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+    const V2 i1 = t[0] + t[1] + t[2];
+    const V2 q = point_run::sqrt2(1.5 * s2);
+    const V2 p_n = load2(&b.state_p[0][j]);
+    const V2 f_n = beta0 * q + alpha0 * i1 - k0;
+    const Mask2 elastic = f_n <= zero;
+    const V2 u = divide ? f_n / den : zero;
+    const V2 relaxed = q - shear_relax * u;
+    const Mask2 cone = (1.5 * s2 > zero) & (relaxed >= zero);
+    // Back to the cone.
+    const V2 cone_mean = (i1 - volume_relax * u) / 3.0;
+    const V2 ratio = relaxed / q;
+    const V2 dev = flow_scale * u / q;
+    // Beyond the apex.
+    const V2 apex_p = p_n + q / shear_relax;
+    const V2 apex_mean = tip_from_k ? splat2(tip_mean) : i1 / 3.0;
+    const V2 vol = (i1 - 3.0 * apex_mean) / nine_bulk;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const V2 on_cone = i < 3 ? cone_mean + ratio * s[i] : ratio * t[i];
+      const V2 at_apex = i < 3 ? apex_mean : zero;
+      store2(&b.stress[i][j], elastic ? t[i] : (cone ? on_cone : at_apex));
+      const V2 before = load2(&b.state_plastic[i][j]);
+      const V2 cone_flow = before + (i < 3 ? c.psi * u : zero) + dev * s[i];
+      const V2 apex_flow = before + (i < 3 ? vol : zero) + s[i] / two_mu;
+      store2(&b.plastic[i][j], elastic ? before : (cone ? cone_flow : apex_flow));
+    }
+    store2(&b.p[0][j], elastic ? p_n : (cone ? p_n + u : apex_p));
+  }
+}
+
+// The law for the point kernels: the parameters read and tested once per
+// material; batches when they do not move with p.
+struct Law {
+  using Params = drucker_prager::Params;
+  static Result<Params> prepare(const MaterialPoint& m) { return read(m); }
+  [[gnu::always_inline]] static Status map(const Params& c, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& out) {
+    return map_into(c, trial, state, m, out);
+  }
+  static bool batchable(const Params& c) { return !c.progressive(); }
+  static bool map_batch(const Params& c, const MaterialPoint& m, point_run::Batch& b) {
+    map_batch_fixed(c, m, b);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -174,6 +258,8 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
 
 extern const ReturnMapLaw kDruckerPragerLaw{PlasticLaw::DruckerPrager, drucker_prager::kComponents,
                                             drucker_prager::kOptional, {}, {}, false,
-                                            TangentSource::FiniteDifference, &drucker_prager::return_map, nullptr};
+                                            TangentSource::FiniteDifference,
+                                            &point_run::return_map<drucker_prager::Law>, nullptr, nullptr,
+                                            &point_run::integrate_points<drucker_prager::Law>};
 
 }  // namespace ror

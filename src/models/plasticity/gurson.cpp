@@ -12,6 +12,7 @@
 #include "core/format.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
@@ -127,6 +128,7 @@ extern const ReturnMapLaw kGursonLaw{PlasticLaw::Gurson,
                                      TangentSource::FiniteDifference,
                                      &gurson::return_map,
                                      nullptr,
-                                     &gurson::check_parameters};
+                                     &gurson::check_parameters,
+                                     &point_run::integrate_points<point_run::Plain<&gurson::return_map>>};
 
 }  // namespace ror

@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "models/continuum/voigt.hpp"
+#include "models/plasticity/plane_stress.hpp"
 
 namespace ror {
 
@@ -31,15 +32,6 @@ constexpr std::string_view kPlasticLawNames[kPlasticLawCount] = {
     "creep_norton",  "creep_blackburn", "creep_lemaitre",       "viscoplastic_chaboche",
     "viscoplastic_lemaitre_chaboche", "gurson"};
 
-// The plane-stress step: secant updates, then bracket doublings and
-// regula falsi updates.
-constexpr int kPlaneStressUpdates = 50;
-constexpr int kBracketDoublings = 60;
-constexpr int kBracketUpdates = 200;
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
-constexpr double kEps = std::numeric_limits<double>::epsilon();
-// The rounding of a sum of a few terms, in units of the largest term.
-constexpr double kRoundingUlps = 16.0;
 
 }  // namespace
 
@@ -66,26 +58,6 @@ Status lame_of(const ReturnMapLaw& law, MaterialPoint& m) {
   return {};
 }
 
-Vec6 trial_stress(const Vec6& strain, const LawState& state, const MaterialPoint& m) {
-  Vec6 d;
-  for (std::size_t i = 0; i < 6; ++i) d[i] = strain[i] - state.strain[i];
-  const double tr = d[0] + d[1] + d[2];
-  Vec6 s;
-  for (std::size_t i = 0; i < 3; ++i) s[i] = state.stress[i] + m.lambda * tr + 2.0 * m.mu * d[i];
-  for (std::size_t i = 3; i < 6; ++i) s[i] = state.stress[i] + 2.0 * m.mu * d[i];
-  return s;
-}
-
-LawUpdate elastic_update(const Vec6& trial, const LawState& state) {
-  LawUpdate u;
-  u.count = static_cast<std::uint32_t>(std::min(state.internals.size(), kMaxLawInternals));
-  std::copy_n(state.internals.begin(), u.count, u.internals.begin());
-  u.stress = trial;
-  u.plastic_strain = state.plastic_strain;
-  u.p = state.p;
-  return u;
-}
-
 namespace {
 
 constexpr std::string_view kStrainNames[6] = {"eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"};
@@ -96,39 +68,20 @@ Status not_finite_state(PlasticLaw law, std::string_view name, double value) {
   return fail("plasticity ({}): the previous state's {} = {} is not finite", plastic_law_name(law), name, Num{value});
 }
 
-// The fast tests of the common case: integer operations on the exponent
-// bits (all ones for an infinity or a NaN), independent of each other and
-// without forming a Status; the detailed scan runs only when one fails.
-constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ULL;
-inline std::uint64_t exponent_of(double v) { return std::bit_cast<std::uint64_t>(v) & kExponentBits; }
-template <std::size_t N>
-inline bool finite_all(const std::array<double, N>& v) {
-  bool bad = false;
-  for (double x : v) bad |= exponent_of(x) == kExponentBits;
-  return !bad;
-}
-
 // Every value a step reads finite and, for a rate-dependent law, a usable
 // dt.
 bool plainly_valid(const ReturnMapLaw& law, const Vec6& strain, const LawState& state, const MaterialPoint& m,
                    double dt) {
-  bool bad = exponent_of(state.p) == kExponentBits;
-  for (std::size_t i = 2; i < law.material_components.size(); ++i) bad |= exponent_of(m.get(i)) == kExponentBits;
-  for (double v : state.internals) bad |= exponent_of(v) == kExponentBits;
+  bool bad = not_finite_bits(state.p);
+  for (std::size_t i = 2; i < law.material_components.size(); ++i) bad |= not_finite_bits(m.get(i));
+  for (double v : state.internals) bad |= not_finite_bits(v);
   return !bad && finite_all(strain) && finite_all(state.strain) && finite_all(state.stress) &&
-         finite_all(state.plastic_strain) && (!law.rate_dependent || (dt >= 0.0 && exponent_of(dt) != kExponentBits));
+         finite_all(state.plastic_strain) && (!law.rate_dependent || (dt >= 0.0 && !not_finite_bits(dt)));
 }
 
-// Whether every value of an update is finite.
-bool finite_update(const LawUpdate& u) {
-  bool bad = exponent_of(u.p) == kExponentBits;
-  for (std::uint32_t i = 0; i < u.count; ++i) bad |= exponent_of(u.internals[i]) == kExponentBits;
-  return !bad && finite_all(u.stress) && finite_all(u.plastic_strain);
-}
 
-// "plasticity ({}): the return mapping produced {} = {} from finite data
-// — ...", naming the first value of the update that is not finite
-// (stresses, then plastic strains, p, internals).
+}  // namespace
+
 Error non_finite_update(const ReturnMapLaw& law, const LawUpdate& u) {
   std::string_view name = "internal";
   double value = 0.0;
@@ -145,7 +98,9 @@ Error non_finite_update(const ReturnMapLaw& law, const LawUpdate& u) {
               plastic_law_name(law.law), name, Num{value});
 }
 
-}  // namespace
+Error error_at_point(const Error& e, std::size_t cell, std::size_t g) {
+  return Error::message(fmt::format("{} (cell {}, Gauss point {})", e.payload(), cell, g));
+}
 
 Status check_step_inputs(const ReturnMapLaw& law, const Vec6& strain, const LawState& state, const MaterialPoint& m,
                          double dt) {
@@ -191,133 +146,10 @@ Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, co
   return LawStep{*update, strain};
 }
 
-namespace {
-
-double largest_magnitude(const Vec6& v) {
-  double r = 0.0;
-  for (double x : v) r = std::max(r, std::fabs(x));
-  return r;
-}
-
-// One point of the plane-stress search: ε_zz, the update there, its
-// σ_zz and the tolerance that σ_zz is held to there.
-struct PlanePoint {
-  double x = 0.0;
-  double r = 0.0;
-  double tol = 0.0;
-  LawUpdate u;
-  bool converged() const { return std::fabs(r) <= tol; }
-};
-
-}  // namespace
-
 Result<LawStep> plane_stress_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
                                   const MaterialPoint& m, double dt) {
-  Vec6 e{strain[0], strain[1], 0.0, 0.0, 0.0, strain[5]};
-  const double state_scale = largest_magnitude(state.stress);
-  // Return maps made after the first two points.
-  int updates = -2;
-  // σ_zz is held to 1e-10 of the largest stress of the update, plus the
-  // rounding of the trial's own terms (the previous stress and the
-  // elastic increment), which no choice of ε_zz can go below.
-  auto at = [&](double x) -> Result<PlanePoint> {
-    e[2] = x;
-    const Vec6 trial = trial_stress(e, state, m);
-    PlanePoint pt;
-    pt.x = x;
-    pt.u = ROR_TRY(law.return_map(trial, state, m, dt));
-    pt.r = pt.u.stress[2];
-    pt.tol = 1e-10 * largest_magnitude(pt.u.stress) + kRoundingUlps * kEps * (state_scale + largest_magnitude(trial));
-    ++updates;
-    return pt;
-  };
-  auto done = [&](const PlanePoint& pt) {
-    LawStep step;
-    step.update = pt.u;
-    step.strain = e;
-    step.strain[2] = pt.x;
-    return step;
-  };
-
-  const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
-  const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
-  PlanePoint older = ROR_TRY(at(x0));
-  const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
-  PlanePoint newer = ROR_TRY(at(x0 + first_step));
-  // The points on either side of the root met so far, and the best one.
-  std::optional<PlanePoint> below, above;
-  auto note = [&](const PlanePoint& pt) {
-    if (pt.r < 0.0) below = pt;
-    else if (pt.r > 0.0) above = pt;
-  };
-  note(older);
-  note(newer);
-
-  // Secant updates: fast where σ_zz is smooth in ε_zz.
-  for (int k = 0; k < kPlaneStressUpdates && !newer.converged(); ++k) {
-    if (std::fabs(newer.r - older.r) < kSmallestNormal) break;  // flat: the secant has no slope
-    const double next = newer.x - (newer.x - older.x) * newer.r / (newer.r - older.r);
-    if (!std::isfinite(next)) break;
-    older = newer;
-    newer = ROR_TRY(at(next));
-    note(newer);
-  }
-  if (newer.converged()) return done(newer);
-  if (older.converged()) return done(older);
-
-  // The secant stalled (a residual flat in ε_zz, as where a cone returns
-  // to its apex, or no convergence): bracket the root and close the
-  // bracket. σ_zz grows with ε_zz through the elastic trial, so the
-  // bracket grows from the best point against the sign of its residual.
-  if (!(below && above)) {
-    PlanePoint from = std::fabs(older.r) < std::fabs(newer.r) ? older : newer;
-    const double direction = from.r > 0.0 ? -1.0 : 1.0;
-    double step = first_step;
-    for (int k = 0; k < kBracketDoublings && !(below && above); ++k) {
-      PlanePoint next = ROR_TRY(at(from.x + direction * step));
-      if (next.converged()) return done(next);
-      note(next);
-      step *= 2.0;
-    }
-  }
-  if (below && above) {
-    // Regula falsi with the Illinois weighting, bisection when the
-    // weighted point is not strictly inside.
-    PlanePoint a = *below, b = *above;
-    double fa = a.r, fb = b.r;
-    int side = 0;
-    for (int k = 0; k < kBracketUpdates; ++k) {
-      const double lo = std::min(a.x, b.x), hi = std::max(a.x, b.x);
-      // Closed to the resolution of doubles: the root lies between two
-      // neighbouring values of ε_zz, and the nearer end is the answer.
-      if (hi - lo <= 4.0 * kEps * std::max(std::fabs(lo), std::fabs(hi))) {
-        const PlanePoint& best = std::fabs(a.r) <= std::fabs(b.r) ? a : b;
-        return done(best);
-      }
-      double x = (fa * b.x - fb * a.x) / (fa - fb);
-      if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
-      PlanePoint c = ROR_TRY(at(x));
-      if (c.converged()) return done(c);
-      if ((c.r > 0.0) == (b.r > 0.0)) {
-        b = c;
-        fb = c.r;
-        if (side == -1) fa *= 0.5;
-        side = -1;
-      } else {
-        a = c;
-        fa = c.r;
-        if (side == 1) fb *= 0.5;
-        side = 1;
-      }
-    }
-    newer = std::fabs(a.r) <= std::fabs(b.r) ? a : b;
-  }
-  // No root within reach: a state whose σ_zz is not 0 would be wrong, and
-  // wrong silently.
-  return fail(
-      "plasticity ({}): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {} after {} updates, "
-      "tolerance {})",
-      plastic_law_name(law.law), Num{std::fabs(newer.r)}, updates, Num{newer.tol});
+  return plane_stress::step(law.law, strain, state, m,
+                            [&](const Vec6& trial) { return law.return_map(trial, state, m, dt); });
 }
 
 Result<Tangent6> finite_difference_tangent(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
@@ -354,18 +186,6 @@ Result<Tangent6> consistent_tangent(const ReturnMapLaw& law, const Vec6& strain,
     for (std::size_t j = i + 1; j < 6; ++j) d[i * 6 + j] = d[j * 6 + i] = 0.5 * (d[i * 6 + j] + d[j * 6 + i]);
   return d;
 }
-
-Deviator deviator(const Vec6& t) {
-  Deviator r;
-  r.mean = (t[0] + t[1] + t[2]) / 3.0;
-  for (std::size_t i = 0; i < 3; ++i) r.s[i] = t[i] - r.mean;
-  for (std::size_t i = 3; i < 6; ++i) r.s[i] = t[i];
-  r.s2 = r.s[0] * r.s[0] + r.s[1] * r.s[1] + r.s[2] * r.s[2] +
-         2.0 * (r.s[3] * r.s[3] + r.s[4] * r.s[4] + r.s[5] * r.s[5]);
-  return r;
-}
-
-double Deviator::q() const { return std::sqrt(1.5 * s2); }
 
 Status require_finite(PlasticLaw law, std::string_view name, double value) {
   if (!std::isfinite(value))

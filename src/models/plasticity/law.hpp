@@ -23,6 +23,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +32,7 @@
 
 #include "atoms/named_options.hpp"
 #include "core/error.hpp"
+#include "models/kernel/point_rows.hpp"
 #include "models/sub_model.hpp"
 
 namespace ror {
@@ -94,6 +97,22 @@ struct LawStep {
   Vec6 strain{};
 };
 
+struct ReturnMapLaw;
+
+// Where a plasticity zone keeps each value of a point, resolved once per
+// call: the kind's kinematics, the positions of its ZoneLayout and the
+// six-slot positions of the stored stresses (plasticity.hpp gives the
+// state's order).
+struct PlasticPointLayout {
+  const ReturnMapLaw* law = nullptr;
+  Kinematics kinematics = Kinematics::Full3D;
+  bool two_d = false;           // space_dim 2
+  bool axisymmetric = false;
+  bool extra_sigma_zz = false;  // 2-D plane stress and strain
+  std::span<const std::uint32_t> deformation, previous, material, optional;
+  std::span<const std::size_t> slots;
+};
+
 // One law's table entry.
 struct ReturnMapLaw {
   PlasticLaw law;
@@ -113,6 +132,10 @@ struct ReturnMapLaw {
   // the frame checks for every required component (null: none). Run once
   // per step, before any return map, elastic or not.
   Status (*check_parameters)(const MaterialPoint& material) = nullptr;
+  // The incremental step at every point of a run (point_run.hpp), writing
+  // each point's state row: one call per run of points, the law's return
+  // map inlined.
+  Status (*integrate_points)(const PlasticPointLayout& layout, const PointRows& rows, double dt) = nullptr;
 };
 
 // "alpha", "rho": the optional components of most laws.
@@ -130,10 +153,56 @@ Status lame_of(const ReturnMapLaw& law, MaterialPoint& material);
 // ---- shared steps ----------------------------------------------------------
 
 // σ_prev + λ tr(Δε) I + 2μ Δε with Δε = strain − state.strain.
-Vec6 trial_stress(const Vec6& strain, const LawState& state, const MaterialPoint& material);
+[[gnu::always_inline]] inline Vec6 trial_stress(const Vec6& strain, const LawState& state, const MaterialPoint& m) {
+  Vec6 d;
+  for (std::size_t i = 0; i < 6; ++i) d[i] = strain[i] - state.strain[i];
+  const double tr = d[0] + d[1] + d[2];
+  Vec6 s;
+  for (std::size_t i = 0; i < 3; ++i) s[i] = state.stress[i] + m.lambda * tr + 2.0 * m.mu * d[i];
+  for (std::size_t i = 3; i < 6; ++i) s[i] = state.stress[i] + 2.0 * m.mu * d[i];
+  return s;
+}
 // The admissible answer: the trial stress, the state's plastic strain, p
-// and internals.
-LawUpdate elastic_update(const Vec6& trial, const LawState& state);
+// and internals (elastic_into writes them into `u`, leaving its internals
+// past the state's count as they were).
+[[gnu::always_inline]] inline void elastic_into(const Vec6& trial, const LawState& state, LawUpdate& u) {
+  u.count = static_cast<std::uint32_t>(state.internals.size() < kMaxLawInternals ? state.internals.size()
+                                                                                 : kMaxLawInternals);
+  for (std::uint32_t i = 0; i < u.count; ++i) u.internals[i] = state.internals[i];
+  u.stress = trial;
+  u.plastic_strain = state.plastic_strain;
+  u.p = state.p;
+}
+[[gnu::always_inline]] inline LawUpdate elastic_update(const Vec6& trial, const LawState& state) {
+  LawUpdate u;
+  elastic_into(trial, state, u);
+  return u;
+}
+
+// Finiteness tests of the common case: integer operations on the exponent
+// bits (all ones for an infinity or a NaN), independent of each other and
+// without forming a Status; the detailed scans run only when one fails.
+inline constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ULL;
+inline bool not_finite_bits(double v) { return (std::bit_cast<std::uint64_t>(v) & kExponentBits) == kExponentBits; }
+template <std::size_t N>
+inline bool finite_all(const std::array<double, N>& v) {
+  bool bad = false;
+  for (double x : v) bad |= not_finite_bits(x);
+  return !bad;
+}
+// Whether every value of an update is finite.
+inline bool finite_update(const LawUpdate& u) {
+  bool bad = not_finite_bits(u.p);
+  for (std::uint32_t i = 0; i < u.count; ++i) bad |= not_finite_bits(u.internals[i]);
+  return !bad && finite_all(u.stress) && finite_all(u.plastic_strain);
+}
+// "plasticity ({}): the return mapping produced {} = {} from finite data
+// — ...", naming the first value of the update that is not finite
+// (stresses, then plastic strains, p, internals).
+Error non_finite_update(const ReturnMapLaw& law, const LawUpdate& u);
+// A law error with the Gauss point it happened at: "{} (cell {}, Gauss
+// point {})".
+Error error_at_point(const Error& e, std::size_t cell, std::size_t g);
 
 // What every step refuses before its first return map, naming the law
 // and the component: a required material component that is not finite,
@@ -186,9 +255,17 @@ struct Deviator {
   Vec6 s{};
   double s2 = 0.0;
   // The von Mises equivalent stress √(1.5·|s|²).
-  double q() const;
+  double q() const { return std::sqrt(1.5 * s2); }
 };
-Deviator deviator(const Vec6& stress);
+[[gnu::always_inline]] inline Deviator deviator(const Vec6& t) {
+  Deviator r;
+  r.mean = (t[0] + t[1] + t[2]) / 3.0;
+  for (std::size_t i = 0; i < 3; ++i) r.s[i] = t[i] - r.mean;
+  for (std::size_t i = 3; i < 6; ++i) r.s[i] = t[i];
+  r.s2 = r.s[0] * r.s[0] + r.s[1] * r.s[1] + r.s[2] * r.s[2] +
+         2.0 * (r.s[3] * r.s[3] + r.s[4] * r.s[4] + r.s[5] * r.s[5]);
+  return r;
+}
 
 // Parameter tests, each failing with "plasticity ({law}): {name} = {value}
 // must ...": "be finite", "be positive" (value ≤ 0 or not a number), "not

@@ -9,6 +9,7 @@
 #include "core/format.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
@@ -80,6 +81,7 @@ extern const ReturnMapLaw kOttosenLaw{PlasticLaw::Ottosen,           ottosen::kC
                                       {},
                                       false,
                                       TangentSource::FiniteDifference, &ottosen::return_map, nullptr,
-                                      &ottosen::check_parameters};
+                                      &ottosen::check_parameters,
+    &point_run::integrate_points<point_run::Plain<&ottosen::return_map>>};
 
 }  // namespace ror

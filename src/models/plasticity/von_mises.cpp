@@ -5,40 +5,88 @@
 
 #include "core/format.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
 namespace von_mises {
 
-// The radial return. Refuses a yield stress σ_y + H·p that is not
-// positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
+[[gnu::cold, gnu::noinline]] Error refuse_yield(PlasticLaw law, double yield, double sigma_y, double h, double p) {
+  return fail("plasticity ({}): the yield stress sigma_y + H·p = {} must be positive (sigma_y = {}, H = {}, p = {})",
+              plastic_law_name(law), Num{yield}, Num{sigma_y}, Num{h}, Num{p});
+}
+
+[[gnu::cold, gnu::noinline]] Error refuse_stiffness(PlasticLaw law, double stiff, double h, double mu) {
+  return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
+              "stiffness 3·mu = {}",
+              plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * mu});
+}
+
+// The radial return into `u`. Refuses a yield stress σ_y + H·p that is
+// not positive (the return would flip the deviator) and 3μ + H ≤ 0 (no
 // plastic multiplier exists).
-Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double h,
-                             PlasticLaw law) {
+[[gnu::always_inline]] inline Status return_into(const Vec6& trial, const LawState& state, const MaterialPoint& m,
+                                                 double h, PlasticLaw law, LawUpdate& u) {
   const double yield = m.get(2) + h * state.p;
-  if (!(yield > 0.0))
-    return fail("plasticity ({}): the yield stress sigma_y + H·p = {} must be positive (sigma_y = {}, H = {}, p = {})",
-                plastic_law_name(law), Num{yield}, Num{m.get(2)}, Num{h}, Num{state.p});
+  if (!(yield > 0.0)) return refuse_yield(law, yield, m.get(2), h, state.p);
   const double stiff = 3.0 * m.mu + h;
-  if (!(stiff > 0.0))
-    return fail("plasticity ({}): 3·mu + H = {} must be positive — H = {} softens faster than the elastic shear "
-                "stiffness 3·mu = {}",
-                plastic_law_name(law), Num{stiff}, Num{h}, Num{3.0 * m.mu});
+  if (!(stiff > 0.0)) return refuse_stiffness(law, stiff, h, m.mu);
+  elastic_into(trial, state, u);
   const Deviator t = deviator(trial);
   const double q2 = 1.5 * t.s2;
-  if (q2 == 0.0) return elastic_update(trial, state);
+  if (q2 == 0.0) return {};
   const double q = std::sqrt(q2);
   const double f = q - yield;
-  if (f <= 0.0) return elastic_update(trial, state);
+  if (f <= 0.0) return {};
   const double dp = f / stiff;
   const double theta = (yield + h * dp) / q;
-  LawUpdate u = elastic_update(trial, state);
   for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
   for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
   const double flow = 1.5 * dp / q;
   for (std::size_t i = 0; i < 6; ++i) u.plastic_strain[i] = state.plastic_strain[i] + flow * t.s[i];
   u.p = state.p + dp;
-  return u;
+  return {};
+}
+
+// return_into at every point of a batch, two points at a time and without
+// branches: each value by the same operations, the elastic or the plastic
+// one chosen per point. False when a point is refused (return_into then
+// names it).
+[[gnu::always_inline]] inline bool return_batch(const MaterialPoint& m, double h, point_run::Batch& b) {
+  using point_run::V2, point_run::Mask2, point_run::load2, point_run::store2, point_run::splat2;
+  const double lambda = m.lambda, two_mu = 2.0 * m.mu, sigma_y = m.get(2);
+  const double stiff = 3.0 * m.mu + h;
+  bool refused = !(stiff > 0.0);
+  const V2 zero = splat2(0.0);
+  for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
+    V2 d[6], t[6], s[6];
+    for (std::size_t i = 0; i < 6; ++i) d[i] = load2(&b.strain[i][j]) - load2(&b.state_strain[i][j]);
+    const V2 tr = d[0] + d[1] + d[2];
+    for (std::size_t i = 0; i < 3; ++i) t[i] = load2(&b.state_stress[i][j]) + lambda * tr + two_mu * d[i];
+    for (std::size_t i = 3; i < 6; ++i) t[i] = load2(&b.state_stress[i][j]) + two_mu * d[i];
+    const V2 mean = (t[0] + t[1] + t[2]) / 3.0;
+    for (std::size_t i = 0; i < 3; ++i) s[i] = t[i] - mean;
+    for (std::size_t i = 3; i < 6; ++i) s[i] = t[i];
+    const V2 s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+    const V2 q2 = 1.5 * s2;
+    const V2 p_n = load2(&b.state_p[0][j]);
+    const V2 yield = sigma_y + h * p_n;
+    refused |= point_run::any2(~(yield > zero) & point_run::present2(j, b.n));
+    const V2 q = point_run::sqrt2(q2);
+    const V2 f = q - yield;
+    const Mask2 flows = (q2 != zero) & ~(f <= zero);
+    const V2 dp = f / stiff;
+    const V2 theta = (yield + h * dp) / q;
+    const V2 flow = 1.5 * dp / q;
+    for (std::size_t i = 0; i < 3; ++i) store2(&b.stress[i][j], flows ? mean + theta * s[i] : t[i]);
+    for (std::size_t i = 3; i < 6; ++i) store2(&b.stress[i][j], flows ? theta * t[i] : t[i]);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const V2 before = load2(&b.state_plastic[i][j]);
+      store2(&b.plastic[i][j], flows ? before + flow * s[i] : before);
+    }
+    store2(&b.p[0][j], flows ? p_n + dp : p_n);
+  }
+  return !refused;
 }
 
 // The consistent tangent of the radial return at the trial stress and
@@ -78,15 +126,35 @@ namespace {
 constexpr std::string_view kPerfectComponents[] = {"E", "nu", "sigma_y"};
 constexpr std::string_view kIsotropicComponents[] = {"E", "nu", "sigma_y", "H"};
 
-Result<LawUpdate> perfect_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  return von_mises::return_map(trial, state, m, 0.0, PlasticLaw::Perfect);
-}
+// Perfect plasticity: H = 0.
+struct Perfect {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& u) {
+    return von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Perfect, u);
+  }
+  static bool batchable(const Params&) { return true; }
+  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+    return von_mises::return_batch(m, 0.0, b);
+  }
+};
 Tangent6 perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, 0.0, state.p);
 }
-Result<LawUpdate> isotropic_return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
-  return von_mises::return_map(trial, state, m, m.get(3), PlasticLaw::Isotropic);
-}
+// Linear isotropic hardening: H is component 3.
+struct Isotropic {
+  struct Params {};
+  static Result<Params> prepare(const MaterialPoint&) { return Params{}; }
+  [[gnu::always_inline]] static Status map(const Params&, const Vec6& trial, const LawState& state,
+                                           const MaterialPoint& m, double, LawUpdate& u) {
+    return von_mises::return_into(trial, state, m, m.get(3), PlasticLaw::Isotropic, u);
+  }
+  static bool batchable(const Params&) { return true; }
+  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+    return von_mises::return_batch(m, m.get(3), b);
+  }
+};
 Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, m.get(3), state.p);
 }
@@ -94,10 +162,12 @@ Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const Mater
 }  // namespace
 
 extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,  kPerfectComponents,   kDefaultOptionalComponents, {}, {},
-                                      false,                TangentSource::ClosedForm, &perfect_return_map,
-                                      &perfect_tangent};
+                                      false,                TangentSource::ClosedForm, &point_run::return_map<Perfect>,
+                                      &perfect_tangent, nullptr,
+                                      &point_run::integrate_points<Perfect>};
 extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic, kIsotropicComponents, kDefaultOptionalComponents, {}, {},
-                                        false,                 TangentSource::ClosedForm, &isotropic_return_map,
-                                        &isotropic_tangent};
+                                        false,                 TangentSource::ClosedForm, &point_run::return_map<Isotropic>,
+                                        &isotropic_tangent, nullptr,
+                                        &point_run::integrate_points<Isotropic>};
 
 }  // namespace ror

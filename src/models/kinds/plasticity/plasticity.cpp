@@ -8,6 +8,7 @@
 #include "models/continuum/voigt.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kinds/register.hpp"
+#include "models/plasticity/point_run.hpp"
 
 namespace ror {
 
@@ -28,11 +29,6 @@ std::vector<std::string> with_prefix(std::string_view prefix) {
   std::vector<std::string> v;
   for (std::string_view s : kSuffixes) v.push_back(fmt::format("{}{}", prefix, s));
   return v;
-}
-
-// A law error with the Gauss point it happened at.
-Error at_point(const Error& e, const CellGeom& cell, std::size_t g) {
-  return Error::message(fmt::format("{} (cell {}, Gauss point {})", e.payload(), cell.cell(), g));
 }
 
 }  // namespace
@@ -101,45 +97,38 @@ Result<SubElementField> Plasticity::initial_state(const SubElementField& materia
   return zone;
 }
 
+PlasticPointLayout Plasticity::point_layout(const ZoneLayout& layout) const {
+  PlasticPointLayout l;
+  l.law = law_;
+  l.kinematics = c_.kinematics;
+  l.two_d = c_.space_dim == 2;
+  l.axisymmetric = c_.axisymmetric();
+  l.extra_sigma_zz = extra_sigma_zz();
+  l.deformation = layout.deformation;
+  l.previous = layout.previous;
+  l.material = layout.material;
+  l.optional = layout.optional;
+  l.slots = c_.space_dim == 2 ? (c_.axisymmetric() ? std::span<const std::size_t>(kAxiSlots) : kPlaneSlots)
+                              : kFullSlots;
+  return l;
+}
+
 Status Plasticity::gather(const ZoneLayout& layout, std::span<const double> deformation,
                           std::span<const double> previous, std::span<const double> material, Point& pt) const {
   pt.material = MaterialPoint{material, layout.material, layout.optional, 0.0, 0.0};
   ROR_TRY(lame_of(*law_, pt.material));
-  const auto& def = layout.deformation;
-  if (c_.space_dim == 2) {
-    pt.strain[0] = deformation[def[0]];
-    pt.strain[1] = deformation[def[1]];
-    if (c_.axisymmetric()) {
-      pt.strain[2] = deformation[def[2]];
-      pt.strain[5] = deformation[def[3]];
-    } else {
-      pt.strain[5] = deformation[def[2]];
-    }
-  } else {
-    for (std::size_t i = 0; i < 6; ++i) pt.strain[i] = deformation[def[i]];
-  }
-  const auto& prev = layout.previous;
-  // No previous zone: the rest state, all zero.
-  if (prev.empty()) return {};
-  for (std::size_t i = 0; i < 6; ++i) pt.state.strain[i] = previous[prev[i]];
-  const std::span<const std::size_t> slots =
-      c_.space_dim == 2 ? (c_.axisymmetric() ? std::span<const std::size_t>(kAxiSlots) : kPlaneSlots) : kFullSlots;
-  std::size_t k = 6;
-  for (std::size_t s : slots) pt.state.stress[s] = previous[prev[k++]];
-  for (std::size_t i = 0; i < 6; ++i) pt.state.plastic_strain[i] = previous[prev[k++]];
-  pt.state.p = previous[prev[k++]];
-  const std::size_t internals = std::min(prev.size() - k, kMaxLawInternals);
-  for (std::size_t i = 0; i < internals; ++i) pt.internals[i] = previous[prev[k + i]];
-  pt.state.internals = std::span<const double>(pt.internals.data(), internals);
+  const PlasticPointLayout l = point_layout(layout);
+  point_run::gather_strain(l, deformation.data(), pt.strain);
+  point_run::gather_state(l, previous.data(), pt.state, pt.internals);
   return {};
 }
 
 Result<LawStep> Plasticity::step_at(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                                     std::span<const double> deformation, std::span<const double> previous,
                                     std::span<const double> material, std::optional<double> dt, Point& pt) const {
-  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return at_point(s.error(), cell, g);
+  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return error_at_point(s.error(), cell.cell(), g);
   Result<LawStep> step = incremental_step(*law_, pt.strain, pt.state, pt.material, c_.kinematics, dt.value_or(0.0));
-  if (!step.ok()) return at_point(step.error(), cell, g);
+  if (!step.ok()) return error_at_point(step.error(), cell.cell(), g);
   return step;
 }
 
@@ -150,24 +139,13 @@ Status Plasticity::integrate_point(const CellGeom& cell, std::size_t g, const Zo
   Point pt;
   const Result<LawStep> step = step_at(cell, g, layout, deformation, previous, material, dt, pt);
   if (!step.ok()) return step.error();
-  const LawUpdate& u = step->update;
-  std::size_t k = 0;
-  if (c_.space_dim == 2) {
-    out[k++] = u.stress[0];
-    out[k++] = u.stress[1];
-    if (c_.axisymmetric()) out[k++] = u.stress[2];
-    out[k++] = u.stress[5];
-  } else {
-    for (double s : u.stress) out[k++] = s;
-  }
-  for (double e : u.plastic_strain) out[k++] = e;
-  out[k++] = u.p;
-  for (double e : step->strain) out[k++] = e;
-  if (extra_sigma_zz()) out[k++] = u.stress[2];
-  // Every internal the layout names: a law may return fewer (an
-  // admissible step from a state that carried none), the rest are 0.
-  for (std::size_t i = 0; i < law_->internal_names.size(); ++i) out[k++] = i < u.count ? u.internals[i] : 0.0;
+  point_run::write_row(point_layout(layout), step->update, step->strain, out.data());
   return {};
+}
+
+Status Plasticity::integrate_points(const ZoneLayout& layout, const PointRows& rows,
+                                    std::optional<double> dt) const {
+  return law_->integrate_points(point_layout(layout), rows, dt.value_or(0.0));
 }
 
 Status Plasticity::tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
@@ -180,7 +158,7 @@ Status Plasticity::tangent_point(const CellGeom& cell, std::size_t g, const Zone
   // The derivative of the step's stress at its converged strain, from the
   // state at the start of the step.
   const Result<Tangent6> t = consistent_tangent(*law_, step->strain, pt.state, pt.material, dt.value_or(0.0));
-  if (!t.ok()) return at_point(t.error(), cell, g);
+  if (!t.ok()) return error_at_point(t.error(), cell.cell(), g);
   reduce_to_model_into(*t, c_.kinematics, d6x6);
   return {};
 }

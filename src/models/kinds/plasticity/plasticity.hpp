@@ -57,6 +57,9 @@ class Plasticity final : public ContinuumKind {
                          std::span<const double> deformation, std::span<const double> previous,
                          std::span<const double> material, std::span<double> out,
                          std::optional<double> dt) const override;
+  // The law's kernel over each run of points (one call per run).
+  bool integrates_point_runs() const override { return true; }
+  Status integrate_points(const ZoneLayout& layout, const PointRows& rows, std::optional<double> dt) const override;
 
   // The kinematics' name (the law is not shown).
   std::string render_config() const override;
@@ -80,6 +83,8 @@ class Plasticity final : public ContinuumKind {
   Result<LawStep> step_at(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                           std::span<const double> deformation, std::span<const double> previous,
                           std::span<const double> material, std::optional<double> dt, Point& pt) const;
+  // The positions of `layout` as the law's kernels read them.
+  PlasticPointLayout point_layout(const ZoneLayout& layout) const;
   // 2-D plane stress and plane strain carry sigma_zz beside their three
   // stresses.
   bool extra_sigma_zz() const { return c_.space_dim == 2 && !c_.axisymmetric(); }
