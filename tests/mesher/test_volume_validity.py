@@ -79,8 +79,8 @@ def block_skin(n, h):
     return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
 
 
-@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0)],
-                         ids=["box 3x3x3", "thin plate", "brick"])
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0), ((10, 10, 10), 0.1)],
+                         ids=["box 3x3x3", "thin plate", "brick", "box 10x10x10 of side 0.1"])
 def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     c, env = block_skin(n, h)
     before = c.capacity()
@@ -110,9 +110,16 @@ VOXEL_ENVELOPES = {
 }
 
 
-@pytest.mark.parametrize("name", VOXEL_ENVELOPES)
+@pytest.mark.parametrize("name", list(VOXEL_ENVELOPES) + ["torus 9x7", "torus 16x8"])
 def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
-    c, env = voxels(*VOXEL_ENVELOPES[name])
+    if name.startswith("torus"):
+        # The quadrangles of a torus of revolution are planar trapezoids,
+        # flat only up to rounding: one diagonal lies a hair outside the
+        # other, on the hull or inside.
+        nu, nv = map(int, name.split()[1].split("x"))
+        c, env = surface_mesh(*torus_surface(2.0, 0.5, nu, nv))
+    else:
+        c, env = voxels(*VOXEL_ENVELOPES[name])
     before = c.capacity()
     mesh = triangulate_volume(env)
     assert mesh.element_types() == ["TET4"]

@@ -82,10 +82,21 @@ Result<bool> retire_edge(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const 
 
 namespace recover_impl {
 
+// Recovers the facets at the missing edge (a, b) with interior points.
+// A refill that did not apply leaves the mesh as it was: it is not tried
+// again for the same edge until some refill succeeds.
+Result<bool> piece_once(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Protected& prot,
+                        FlatSet<Edge>& failed_pieces) {
+  if (!failed_pieces.insert(edge_key(a, b)).second) return false;
+  if (!ROR_TRY(recover_piece_with_interior_points(mesh, prot.by_edge(a, b), prot))) return false;
+  failed_pieces.clear();
+  return true;
+}
+
 // One attempt at a missing edge; true when something changed, false when
 // the edge is given up for this pass.
 Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Protected& prot,
-                          const RecoveryLimits& lim, FlatSet<Quad>& failed_splits) {
+                          const RecoveryLimits& lim, FlatSet<Edge>& failed_pieces) {
   const std::span<const Point> pts = mesh.points;
   const auto cells = corridor(mesh, a, b);
   ROR_TRY(mesh.check_fault());
@@ -110,19 +121,13 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
       if (orient3d(pts[a], pts[b], pts[vi], pts[vj]) != 0 || !crosses_in_plane(pts, a, b, vi, vj)) continue;
       if (ROR_TRY(retire_edge(mesh, vi, vj, prot, lim.max_cavity))) return true;
       if (!mesh.live(t)) break;
-      // The crossing edge cannot be flipped away: split its tetrahedra
-      // with two points off the plane instead.
-      // A split that did not apply leaves the mesh as it was: it is not
-      // tried again for the same edges while recovery runs.
-      if (!failed_splits.insert({a, b, std::min(vi, vj), std::max(vi, vj)}).second) continue;
-      if (ROR_TRY(split_crossing_with_interior_points(mesh, a, b, vi, vj))) {
-        failed_splits.clear();
-        return true;
-      }
+      // The crossing edge cannot be flipped away: refill the cells around
+      // the missing edge's facets with points inside instead.
+      if (ROR_TRY(piece_once(mesh, a, b, prot, failed_pieces))) return true;
     }
   }
   if (recut_flat_strip(mesh, a, b, prot, lim.max_cavity)) return true;
-  if (ROR_TRY(recover_piece_with_interior_points(mesh, prot.by_edge(a, b), prot))) return true;
+  if (ROR_TRY(piece_once(mesh, a, b, prot, failed_pieces))) return true;
   if (lim.max_cavity == 0) return false;
   std::vector<std::uint32_t> region = corridor(mesh, a, b);
   if (region.empty()) return false;
@@ -252,19 +257,20 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
-  FlatSet<Quad> failed_splits;
+  FlatSet<Edge> failed_pieces;
   const auto missing_facets = [&]() {
     std::size_t n = 0;
     for (const Tri& f : facets) n += present(mesh, f) ? 0 : 1;
     return n;
   };
   for (std::uint32_t pass = 0; pass < limits.passes; ++pass) {
+    failed_pieces.clear();
     for (const auto& e : edges) {
       ROR_TRY(cancel.check());
       if (limits.tries == 0) continue;
       for (std::uint32_t attempt = 0; attempt < limits.tries; ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
-        if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_splits))) break;
+        if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
         ROR_TRY(mesh.check_fault());
       }
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "atoms/predicates.hpp"
-#include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/recovery_kernels.hpp"
 #include "mesher/tet/region.hpp"
 
 namespace ror::mesher::tet {
@@ -19,56 +19,7 @@ using predicates::orient2d;
 using predicates::orient3d;
 using predicates::Point2;
 
-// The largest region the split replaces, and the halvings of the step
-// from a base point toward a side's vertices tried for a cone apex.
-constexpr std::size_t kMaxRegion = 96;
-constexpr int kApexTrials = 24;
-
 constexpr int kEdgePairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-
-bool holds(const Tri& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
-
-// The cells that the open segment ab meets inside the plane: those with an
-// edge crossing ab in the plane or a face that ab pierces, grown from the
-// cells around a. Nothing when it outgrows kMaxRegion.
-std::optional<std::vector<std::uint32_t>> crossed_cells(TetMesh& mesh, std::uint32_t a, std::uint32_t b,
-                                                        const std::array<std::uint32_t, 3>& plane) {
-  const std::vector<Point>& pts = mesh.points;
-  const auto in_plane = [&](std::uint32_t v) {
-    return orient3d(pts[plane[0]], pts[plane[1]], pts[plane[2]], pts[v]) == 0;
-  };
-  std::vector<std::uint32_t> stack, out;
-  FlatSet<std::uint32_t> seen;
-  for (std::uint32_t t : mesh.tets_around_vertex(a))
-    if (seen.insert(t).second) stack.push_back(t);
-  while (!stack.empty()) {
-    const std::uint32_t t = stack.back();
-    stack.pop_back();
-    if (!mesh.live(t)) return std::nullopt;
-    const Quad v = mesh.tets[t].verts;
-    bool member = false;
-    for (const auto& pr : kEdgePairs) {
-      const std::uint32_t x = v[pr[0]], y = v[pr[1]];
-      if (x == a || x == b || y == a || y == b) continue;
-      if (in_plane(x) && in_plane(y) && crosses_in_plane(pts, a, b, x, y)) {
-        member = true;
-        break;
-      }
-    }
-    for (unsigned k = 0; k < 4 && !member; ++k) {
-      const Tri f = mesh.face(t, k);
-      if (holds(f, a) || holds(f, b)) continue;
-      member = pierces_triangle_between(pts, a, b, f);
-    }
-    if (!member) continue;
-    out.push_back(t);
-    if (out.size() > kMaxRegion) return std::nullopt;
-    for (std::uint32_t n : mesh.tets[t].nbrs)
-      if (n != NO_TET && seen.insert(n).second) stack.push_back(n);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The two coordinate axes kept when the plane is projected: the axis of
 // the normal's largest component is dropped.
@@ -81,200 +32,8 @@ std::array<int, 2> kept_axes(const Point& p, const Point& q, const Point& r) {
   return {1, 2};
 }
 
-// Ear clipping of a simple polygon (vertex numbers, any orientation) in the
-// projection; degenerate (collinear) ears are never cut. Nothing when the
-// polygon cannot be cut down to triangles.
-std::optional<std::vector<Tri>> clip_ears(std::vector<std::uint32_t> poly, const std::vector<Point>& pts,
-                                          const std::array<int, 2>& ax) {
-  const auto p2 = [&](std::uint32_t v) { return Point2{pts[v][ax[0]], pts[v][ax[1]]}; };
-  double area = 0;
-  for (std::size_t i = 0; i < poly.size(); ++i) {
-    const Point2 p = p2(poly[i]), q = p2(poly[(i + 1) % poly.size()]);
-    area += p[0] * q[1] - q[0] * p[1];
-  }
-  const double turn = area > 0 ? 1.0 : -1.0;
-  std::vector<Tri> out;
-  std::size_t guard = poly.size() * poly.size() + 8;
-  while (poly.size() > 3 && guard-- > 0) {
-    bool cut = false;
-    for (std::size_t i = 0; i < poly.size() && !cut; ++i) {
-      const std::size_t n = poly.size();
-      const std::uint32_t u = poly[(i + n - 1) % n], v = poly[i], w = poly[(i + 1) % n];
-      const Point2 U = p2(u), V = p2(v), W = p2(w);
-      if (!(turn * orient2d(U, V, W) > 0)) continue;
-      bool empty = true;
-      for (std::uint32_t x : poly) {
-        if (x == u || x == v || x == w) continue;
-        const Point2 X = p2(x);
-        if (turn * orient2d(U, V, X) >= 0 && turn * orient2d(V, W, X) >= 0 && turn * orient2d(W, U, X) >= 0) {
-          empty = false;
-          break;
-        }
-      }
-      if (!empty) continue;
-      out.push_back({u, v, w});
-      poly.erase(poly.begin() + std::ptrdiff_t(i));
-      cut = true;
-    }
-    if (!cut) return std::nullopt;
-  }
-  if (poly.size() != 3) return std::nullopt;
-  if (!(turn * orient2d(p2(poly[0]), p2(poly[1]), p2(poly[2])) > 0)) return std::nullopt;
-  out.push_back({poly[0], poly[1], poly[2]});
-  return out;
-}
-
 }  // namespace steiner_impl
 using namespace steiner_impl;
-
-Result<bool> split_crossing_with_interior_points(TetMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                                 std::uint32_t d) {
-  const std::vector<Point>& pts = mesh.points;
-  const std::array<std::uint32_t, 3> plane{a, c, b};
-  const auto region = crossed_cells(mesh, a, b, plane);
-  if (!region || region->size() < 2) return false;
-  const std::vector<Tri> boundary = region_boundary(mesh, *region);
-  const auto side = [&](std::uint32_t v) {
-    const double o = orient3d(pts[a], pts[c], pts[b], pts[v]);
-    return o > 0 ? 1 : (o < 0 ? -1 : 0);
-  };
-
-  // Every boundary face lies on one side of the plane (touching it at
-  // most along an edge), or in the plane on the hull of the mesh.
-  std::array<std::vector<Tri>, 2> faces;  // [0]: positive side, [1]: negative
-  std::array<Point, 2> centre{Point{0, 0, 0}, Point{0, 0, 0}};
-  std::array<int, 2> count{0, 0};
-  bool open = false;
-  std::vector<Tri> flat;  // boundary faces in the plane (on the hull)
-  for (std::size_t i = 0; i < boundary.size(); ++i) {
-    const Tri& f = boundary[i];
-    int s = 0;
-    for (std::uint32_t v : f) {
-      const int sv = side(v);
-      if (sv == 0) continue;
-      if (s != 0 && sv != s) return false;
-      s = sv;
-    }
-    if (s == 0) {
-      flat.push_back(f);
-      open = true;
-      continue;
-    }
-    const int k = s > 0 ? 0 : 1;
-    faces[k].push_back(f);
-    for (std::uint32_t v : f)
-      if (side(v) != 0) {
-        for (int j = 0; j < 3; ++j) centre[k][j] += pts[v][j];
-        ++count[k];
-      }
-  }
-  if (count[0] == 0 && count[1] == 0) return false;
-  if (open && count[0] > 0 && count[1] > 0) return false;
-  // In-plane faces on the boundary must be on the hull: the region's
-  // cross-section with the plane is then covered by them from one side.
-  if (open) {
-    FlatSet<Tri> mine;
-    for (std::uint32_t t : *region)
-      for (unsigned k = 0; k < 4; ++k)
-        if (mesh.tets[t].nbrs[k] == NO_TET) mine.insert(sorted(mesh.face(t, k)));
-    for (const Tri& f : flat)
-      if (!mine.contains(sorted(f))) return false;
-  }
-
-  // The outline of the cross-section: the in-plane edges of one side's
-  // faces used once, walked as a single loop through a and b.
-  const int k0 = count[0] > 0 ? 0 : 1;
-  FlatMap<std::uint32_t, std::uint32_t> next;
-  {
-    FlatSet<Edge> directed;
-    for (const Tri& f : faces[k0])
-      for (int i = 0; i < 3; ++i) {
-        const std::uint32_t u = f[i], w = f[(i + 1) % 3];
-        if (side(u) == 0 && side(w) == 0) directed.insert({u, w});
-      }
-    for (const Edge& e : directed) {
-      if (directed.contains({e[1], e[0]})) continue;
-      if (!next.try_emplace(e[0], e[1]).second) return false;
-    }
-  }
-  if (!next.contains(a) || !next.contains(b)) return false;
-  std::vector<std::uint32_t> loop{a};
-  for (std::uint32_t v = next[a]; v != a; v = next[v]) {
-    if (loop.size() > next.size() || !next.contains(v)) return false;
-    loop.push_back(v);
-  }
-  if (loop.size() != next.size()) return false;
-  // Two polygons on either side of ab, each cut into triangles.
-  const std::size_t ib = std::size_t(std::find(loop.begin(), loop.end(), b) - loop.begin());
-  if (ib == loop.size() || ib < 2 || loop.size() - ib < 2) return false;
-  std::vector<std::uint32_t> first(loop.begin(), loop.begin() + std::ptrdiff_t(ib) + 1);
-  std::vector<std::uint32_t> second(loop.begin() + std::ptrdiff_t(ib), loop.end());
-  second.push_back(a);
-  if (first.size() < 3 || second.size() < 3) return false;
-  const std::array<int, 2> ax = kept_axes(pts[a], pts[c], pts[b]);
-  std::vector<Tri> cut;
-  for (const auto* poly : {&first, &second}) {
-    auto tris = clip_ears(*poly, pts, ax);
-    if (!tris) return false;
-    cut.insert(cut.end(), tris->begin(), tris->end());
-  }
-
-  // One cone per side, from an apex that sees every face of that side and
-  // every triangle of the cross-section.
-  std::vector<Point> bases;
-  bases.push_back({(pts[a][0] + pts[b][0]) / 2, (pts[a][1] + pts[b][1]) / 2, (pts[a][2] + pts[b][2]) / 2});
-  bases.push_back({(pts[c][0] + pts[d][0]) / 2, (pts[c][1] + pts[d][1]) / 2, (pts[c][2] + pts[d][2]) / 2});
-  {
-    Point g{0, 0, 0};
-    for (std::uint32_t v : loop)
-      for (int j = 0; j < 3; ++j) g[j] += pts[v][j] / double(loop.size());
-    bases.push_back(g);
-  }
-  std::array<std::optional<Point>, 2> apex;
-  for (int k = 0; k < 2; ++k) {
-    if (count[k] == 0) continue;
-    Point g;
-    for (int j = 0; j < 3; ++j) g[j] = centre[k][j] / count[k];
-    for (const Point& m : bases) {
-      double t = 0.5;
-      for (int trial = 0; trial < kApexTrials && !apex[k]; ++trial, t *= 0.5) {
-        const Point s{m[0] + t * (g[0] - m[0]), m[1] + t * (g[1] - m[1]), m[2] + t * (g[2] - m[2])};
-        bool ok = true;
-        for (const Tri& f : faces[k])
-          if (!(orient3d(pts[f[0]], pts[f[2]], pts[f[1]], s) > 0)) {
-            ok = false;
-            break;
-          }
-        for (std::size_t i = 0; i < cut.size() && ok; ++i)
-          if (orient3d(pts[cut[i][0]], pts[cut[i][1]], pts[cut[i][2]], s) == 0) ok = false;
-        if (ok) apex[k] = s;
-      }
-      if (apex[k]) break;
-    }
-    if (!apex[k]) return false;
-  }
-
-  const std::uint32_t p0 = std::uint32_t(pts.size());
-  std::vector<Quad> cells;
-  for (int k = 0; k < 2; ++k) {
-    if (!apex[k]) continue;
-    const std::uint32_t p = std::uint32_t(mesh.points.size());
-    for (const Tri& f : faces[k]) cells.push_back({f[0], f[2], f[1], p});
-    for (const Tri& f : cut) {
-      const double o = orient3d(pts[f[0]], pts[f[1]], pts[f[2]], *apex[k]);
-      cells.push_back(o > 0 ? Quad{f[0], f[1], f[2], p} : Quad{f[1], f[0], f[2], p});
-    }
-    mesh.points.push_back(*apex[k]);
-    mesh.vertex_tet.push_back(NO_TET);
-  }
-  auto made = replace_region_with(mesh, *region, cells, "a split with interior points", open);
-  if (!made.ok()) {
-    mesh.points.resize(p0);
-    mesh.vertex_tet.resize(p0);
-    return false;
-  }
-  return true;
-}
 
 namespace piece_impl {
 
@@ -283,6 +42,8 @@ namespace piece_impl {
 constexpr std::size_t kMaxPiece = 24;
 constexpr std::size_t kMaxHole = 480;
 constexpr std::size_t kMaxPivots = 4000;
+// Times a hole whose chamber has no apex grows by its neighbours.
+constexpr int kGrowRounds = 2;
 
 int sign_of(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 
@@ -591,44 +352,88 @@ std::optional<Point> kernel_point(std::span<const Point> points, std::span<const
   return p;
 }
 
-Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot) {
-  using namespace piece_impl;
-  const auto piece = grow_piece(mesh, seed, prot);
-  if (!piece) return false;
-  const PieceTest test{mesh.points, *piece};
-  const auto hole = hole_of(mesh, test);
-  ROR_TRY(mesh.check_fault());
-  if (!hole || hole->empty()) return false;
+namespace piece_impl {
+
+// Takes the hole out and fills it by cones, one per chamber (see the
+// header). `covered` lists hull faces of the hole's cells that the piece
+// replaces on the hull (the piece lies on them or outside them): those
+// are dropped and each facet of the piece is then one face of a chamber,
+// facing the cells under it, instead of a wall between two chambers.
+enum class Refill { done, no_apex, refused };
+
+// The edges at which the chamber's surface folds inwards (or is flat):
+// where the faces on either side see each other's third corner from
+// their inner side or in their plane.
+std::vector<Edge> reflex_edges(const std::vector<Point>& pts, const std::vector<Tri>& faces) {
+  FlatMap<Edge, std::uint32_t> third;  // directed edge → the third corner of its face
+  for (const Tri& f : faces)
+    for (int i = 0; i < 3; ++i) third[{f[i], f[(i + 1) % 3]}] = f[(i + 2) % 3];
+  std::vector<Edge> out;
+  for (const Tri& f : faces)
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t u = f[i], v = f[(i + 1) % 3];
+      if (u > v) continue;
+      const auto it = third.find(Edge{v, u});
+      if (it == third.end()) continue;
+      if (orient3d(pts[f[0]], pts[f[1]], pts[f[2]], pts[it->second]) >= 0) out.push_back({u, v});
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<Refill> refill(TetMesh& mesh, std::span<const std::uint32_t> hole, std::span<const Tri> piece,
+                      const Protected& prot, std::span<const FaceRef> covered, std::vector<Edge>& reflex) {
   const std::vector<Point>& pts = mesh.points;
-  const FlatSet<std::uint32_t> in(hole->begin(), hole->end());
+  const FlatSet<std::uint32_t> in(hole.begin(), hole.end());
+  FlatSet<Tri> dropped;
+  for (const FaceRef& g : covered) dropped.insert(sorted(mesh.face(g.tet, g.k)));
 
   // The oriented faces of the chambers: the hole's boundary faces once
   // (the hole on their negative side), the piece's facets and the
   // envelope facets inside the hole twice, once each way.
   std::vector<Tri> copies;
   FlatSet<Tri> cuts;
-  for (std::uint32_t t : *hole)
+  for (std::uint32_t t : hole)
     for (unsigned k = 0; k < 4; ++k) {
       const std::uint32_t n = mesh.tets[t].nbrs[k];
       const Tri f = mesh.face(t, k);
+      if (n == NO_TET && dropped.contains(sorted(f))) continue;
       if (n == NO_TET || !in.contains(n)) copies.push_back(f);
       else if (t < n && prot.holds(f) && cuts.insert(sorted(f)).second) {
         copies.push_back(f);
         copies.push_back({f[0], f[2], f[1]});
       }
     }
-  for (const Tri& f : piece->facets)
-    if (cuts.insert(sorted(f)).second) {
+  for (const Tri& f : piece) {
+    if (!cuts.insert(sorted(f)).second) continue;
+    if (covered.empty()) {
       copies.push_back(f);
       copies.push_back({f[0], f[2], f[1]});
+      continue;
     }
+    // Facing the cell under the dropped face that shares most corners.
+    int best = -1;
+    std::uint32_t under = 0;
+    for (const FaceRef& g : covered) {
+      const Tri h = mesh.face(g.tet, g.k);
+      int shared = 0;
+      for (std::uint32_t v : h) shared += (v == f[0] || v == f[1] || v == f[2]) ? 1 : 0;
+      if (shared > best) {
+        best = shared;
+        under = mesh.tets[g.tet].verts[g.k];
+      }
+    }
+    const int o = sign_of(orient3d(pts[f[0]], pts[f[1]], pts[f[2]], pts[under]));
+    if (o == 0) return Refill::refused;
+    copies.push_back(o < 0 ? f : Tri{f[0], f[2], f[1]});
+  }
   // No vertex of the hole may vanish with it.
   {
     FlatSet<std::uint32_t> kept;
     for (const Tri& f : copies) kept.insert(f.begin(), f.end());
-    for (std::uint32_t t : *hole)
+    for (std::uint32_t t : hole)
       for (std::uint32_t v : mesh.tets[t].verts)
-        if (!kept.contains(v)) return false;
+        if (!kept.contains(v)) return Refill::refused;
   }
 
   // Around each edge, the chambers are the wedges between consecutive
@@ -656,13 +461,13 @@ Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const T
         it = sheets.end() - 1;
       }
       int& slot = fwd ? it->fwd : it->bwd;
-      if (slot >= 0) return false;
+      if (slot >= 0) return Refill::refused;
       slot = int(c);
     }
-    if (!sort_around(pts, u, v, sheets)) return false;
+    if (!sort_around(pts, u, v, sheets)) return Refill::refused;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       const int left = sheets[i].bwd, right = sheets[(i + 1) % sheets.size()].fwd;
-      if ((left < 0) != (right < 0)) return false;
+      if ((left < 0) != (right < 0)) return Refill::refused;
       if (left >= 0) groups.unite(std::uint32_t(left), std::uint32_t(right));
     }
   }
@@ -692,14 +497,17 @@ Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const T
                               : verts[2] != f[0] && verts[2] != f[1] && verts[2] != f[2] ? verts[2]
                                                                                          : verts[3];
       const Quad q{f[0], f[2], f[1], d};
-      if (!(mesh.orientation(q) > 0)) return false;
+      if (!(mesh.orientation(q) > 0)) return Refill::refused;
       cells.push_back(q);
       continue;
     }
-    const auto apex = kernel_point(pts, faces);
-    if (!apex) return false;
-    for (const Tri& f : faces)
-      if (!(orient3d(pts[f[0]], pts[f[2]], pts[f[1]], *apex) > 0)) return false;
+    auto apex = kernel_point(pts, faces);
+    for (std::size_t i = 0; apex && i < faces.size(); ++i)
+      if (!(orient3d(pts[faces[i][0]], pts[faces[i][2]], pts[faces[i][1]], *apex) > 0)) apex.reset();
+    if (!apex) {
+      reflex = reflex_edges(pts, faces);
+      return Refill::no_apex;
+    }
     const std::uint32_t p = std::uint32_t(pts.size() + apexes.size());
     apexes.push_back(*apex);
     for (const Tri& f : faces) cells.push_back({f[0], f[2], f[1], p});
@@ -710,13 +518,121 @@ Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const T
     mesh.points.push_back(a);
     mesh.vertex_tet.push_back(NO_TET);
   }
-  auto made = replace_region_with(mesh, *hole, cells, "a recovery with interior points", false);
+  auto made = replace_region_with(mesh, hole, cells, "a recovery with interior points", !covered.empty());
   if (!made.ok()) {
     mesh.points.resize(p0);
     mesh.vertex_tet.resize(p0);
-    return false;
+    return Refill::refused;
   }
-  return true;
+  return Refill::done;
+}
+
+// The hull faces of the cells around the piece's vertices whose three
+// corners are vertices of the piece, sorted by (cell, face).
+std::vector<FaceRef> hull_faces_under(TetMesh& mesh, const Piece& piece) {
+  const auto corner = [&](std::uint32_t v) {
+    return std::binary_search(piece.vertices.begin(), piece.vertices.end(), v);
+  };
+  std::vector<FaceRef> out;
+  for (std::uint32_t t : cells_meeting(mesh, piece.vertices))
+    for (unsigned k = 0; k < 4; ++k) {
+      if (mesh.tets[t].nbrs[k] != NO_TET) continue;
+      const Tri f = mesh.face(t, k);
+      if (corner(f[0]) && corner(f[1]) && corner(f[2])) out.push_back({t, std::uint8_t(k)});
+    }
+  std::sort(out.begin(), out.end(), [](const FaceRef& x, const FaceRef& y) {
+    return x.tet != y.tet ? x.tet < y.tet : x.k < y.k;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace piece_impl
+
+namespace piece_impl {
+
+// Refills the hole, and while a chamber has no apex, takes in every cell
+// around the edges where that chamber folds inwards and tries again (at
+// most kGrowRounds times). `reflex` holds the folds of the last attempt.
+Result<bool> refill_growing(TetMesh& mesh, std::vector<std::uint32_t>& hole, std::span<const Tri> piece,
+                            const Protected& prot, std::span<const FaceRef> covered, std::vector<Edge>& reflex,
+                            bool tried) {
+  for (int round = 0;; ++round) {
+    if (hole.size() > kMaxHole) return false;
+    if (round > 0 || !tried) {
+      reflex.clear();
+      const Refill r = ROR_TRY(refill(mesh, hole, piece, prot, covered, reflex));
+      if (r == Refill::done) return true;
+      if (r == Refill::refused || round == kGrowRounds) return false;
+    }
+    if (reflex.empty()) return false;
+    const std::size_t before = hole.size();
+    for (const Edge& e : reflex)
+      for (std::uint32_t t : mesh.tets_around_vertex(e[0]))
+        if (position_of(mesh.tets[t].verts, e[1]) >= 0) hole.push_back(t);
+    ROR_TRY(mesh.check_fault());
+    std::sort(hole.begin(), hole.end());
+    hole.erase(std::unique(hole.begin(), hole.end()), hole.end());
+    if (hole.size() == before) return false;
+  }
+}
+
+}  // namespace piece_impl
+
+Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot) {
+  using namespace piece_impl;
+  const auto piece = grow_piece(mesh, seed, prot);
+  if (!piece) return false;
+  const PieceTest test{mesh.points, *piece};
+  auto hole = hole_of(mesh, test);
+  ROR_TRY(mesh.check_fault());
+  if (!hole) return false;
+  std::vector<Edge> reflex;
+  std::vector<FaceRef> covered;
+  if (!hole->empty()) {
+    const Refill r = ROR_TRY(refill(mesh, *hole, piece->facets, prot, covered, reflex));
+    if (r == Refill::done) return true;
+  }
+  // The piece on the hull (flat with it, or outside it by a rounding's
+  // worth): the cells under the hull faces it replaces join the hole.
+  covered = hull_faces_under(mesh, *piece);
+  ROR_TRY(mesh.check_fault());
+  if (covered.empty()) {
+    if (hole->empty()) return false;
+    return refill_growing(mesh, *hole, piece->facets, prot, covered, reflex, true);
+  }
+  for (const FaceRef& g : covered) hole->push_back(g.tet);
+  std::sort(hole->begin(), hole->end());
+  hole->erase(std::unique(hole->begin(), hole->end()), hole->end());
+  return refill_growing(mesh, *hole, piece->facets, prot, covered, reflex, false);
+}
+
+Result<bool> break_flat_cell(TetMesh& mesh, const Quad& cell, const Protected& prot) {
+  using namespace piece_impl;
+  const Quad key = [&] {
+    Quad q = cell;
+    std::sort(q.begin(), q.end());
+    return q;
+  }();
+  std::uint32_t found = NO_TET;
+  for (std::uint32_t t : mesh.tets_around_vertex(cell[0])) {
+    Quad q = mesh.tets[t].verts;
+    std::sort(q.begin(), q.end());
+    if (q == key) {
+      found = t;
+      break;
+    }
+  }
+  ROR_TRY(mesh.check_fault());
+  if (found == NO_TET) return false;
+  std::vector<std::uint32_t> hole{found};
+  for (unsigned k = 0; k < 4; ++k) {
+    const std::uint32_t n = mesh.tets[found].nbrs[k];
+    if (n != NO_TET && !prot.holds(mesh.face(found, k))) hole.push_back(n);
+  }
+  std::sort(hole.begin(), hole.end());
+  std::vector<Edge> reflex;
+  return refill_growing(mesh, hole, {}, prot, {}, reflex, false);
 }
 
 }  // namespace ror::mesher::tet

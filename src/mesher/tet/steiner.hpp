@@ -1,12 +1,10 @@
-// Boundary recovery with points inside the volume. Where an envelope edge
-// (a, b) is missing because a mesh edge (c, d) crosses it inside their
-// common plane (the other diagonal of a square of a structured surface
-// grid, whose four corners are cospherical), the tetrahedra around (c, d)
-// are replaced by two cones, one on each side of the plane, from two new
-// points off the plane. The cones share the triangles (a, b, c) and
-// (a, b, d), so the edge and both halves of the square appear; nothing is
-// added on the surface. The point on the outer side lies outside the
-// material and leaves with the outside cells.
+// Boundary recovery with points inside the volume. Where flips and
+// re-cuts cannot make an envelope edge or facet appear (the other diagonal
+// of a square of a structured surface grid, whose corners are cospherical;
+// nearly flat quadrangles of a torus; facets next to re-entrant edges),
+// the cells around the missing piece of the envelope are taken out and
+// the hole is refilled by cones from new points strictly inside it, so
+// that no node is ever added on the surface.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +17,6 @@
 
 namespace ror::mesher::tet {
 
-// Replaces the tetrahedra around the mesh edge (c, d), which crosses the
-// missing edge (a, b) in their common plane, by the two cones described
-// above. True when the mesh changed (two points appended); false, the mesh
-// unchanged, when the configuration does not allow it (a or b not around
-// (c, d), another vertex around it in the plane, no point found from which
-// a side's cone is positively oriented).
-Result<bool> split_crossing_with_interior_points(TetMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                                 std::uint32_t d);
-
 // Recovers a piece of the envelope with points inside the volume. The
 // piece starts as the seed facets and grows across its missing edges by
 // the facets on their other side, until every edge on its rim is a mesh
@@ -35,12 +24,22 @@ Result<bool> split_crossing_with_interior_points(TetMesh& mesh, std::uint32_t a,
 // out; the piece's facets and the envelope facets already in the mesh
 // among those cells cut the hole into chambers, and each chamber is
 // filled by a cone from one new point that sees all of its faces
-// (positively, by exact orientation). Nothing is added on the surface;
-// points in chambers outside the material leave with the outside cells.
-// True when the mesh changed; false, the mesh unchanged, when the piece
-// or the hole outgrows the limits, a chamber has no such point, or the
-// hole would lose a vertex.
+// (positively, by exact orientation). Since every cone cell is positive
+// and the chambers' surfaces add up to the hole's, the cones tile the hole
+// exactly. A piece on the hull of the mesh (flat with it, or outside it by
+// rounding) replaces the hull faces under it, whose cells join the hole. A
+// chamber that no point sees whole takes in the cells around the edges
+// where it folds inwards, a few times. Points in chambers outside the
+// material leave with the outside cells.
+// True when the mesh changed; false, the mesh unchanged, when the piece or
+// the hole outgrows its limit, a chamber has no apex, or the hole would
+// lose a vertex.
 Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot);
+
+// Replaces a flat cell and its neighbours across faces that are not
+// envelope facets by cones from interior points (as above, growing around
+// inward folds); true when the mesh changed.
+Result<bool> break_flat_cell(TetMesh& mesh, const Quad& cell, const Protected& prot);
 
 // A point strictly inside every face's half-space (the faces oriented with
 // the inside on their negative side of orient3d), as far from the nearest

@@ -15,6 +15,7 @@
 #include "mesher/tet/result.hpp"
 #include "mesher/tet/simplify.hpp"
 #include "mesher/tet/smooth.hpp"
+#include "mesher/tet/steiner.hpp"
 
 namespace ror::mesher::tet {
 
@@ -202,7 +203,24 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   }
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
 
-  const auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  if (!flat.empty()) {
+    // Flat cells between nearly coplanar facets: refilled by cones from
+    // points inside, then the mesh is improved again.
+    bool changed = false;
+    {
+      const Protected prot(env.facets);
+      for (const auto& [q, s] : flat) changed = ROR_TRY(break_flat_cell(mesh, q, prot)) || changed;
+    }
+    if (changed) {
+      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+      const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
+      const Protected prot(env.facets);
+      ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
+      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+      flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+    }
+  }
   if (!flat.empty()) {
     Error err = flat_cells_error(mesh, flat);
     std::vector<Quad> cells;

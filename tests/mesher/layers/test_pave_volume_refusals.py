@@ -11,6 +11,7 @@ import pytest
 from _rororide import Coords, Mesh, invert, pave_volume
 from envelopes import box, sphere_shell
 from interrupts import interrupted_after
+from layered_mesh_checks import check_volume_mesh as check_layered
 
 
 def open_box():
@@ -167,11 +168,23 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
     assert c.capacity() == n
 
 
-def test_a_core_failure_reports_the_core_and_appends_no_node():
+def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
     # After one layer the twisted shell's fronts have met but left a flat
-    # double front: the layer's cells exist, the core cannot fill a cavity
-    # of no volume, and nothing of the layer reaches the Coords.
+    # double front: the core cannot fill a cavity of no volume, so the layer
+    # is taken back and the shell is filled with tetrahedra alone, which
+    # the warning says.
     c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
+    mesh = pave_volume(envelope, layers=1)
+    assert mesh.element_types() == ["TET4"]
+    check_layered(mesh, envelope, c)
+    assert "so the mesh has 0 layer(s) instead of 1" in capfd.readouterr().err
+
+    # The core refuses the twisted prism without nodes on its surface, with
+    # or without the layer: the refusal names the core's reason, and
+    # nothing of the layer reaches the Coords.
+    from volume_checks import schoenhardt, surface
+    c = Coords(3)
+    envelope = surface(c, *schoenhardt())
     n = c.capacity()
     with pytest.raises(RuntimeError) as e:
         pave_volume(envelope, layers=1)
