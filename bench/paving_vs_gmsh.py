@@ -1,11 +1,13 @@
 """pave_surface against gmsh's quadrilateral meshing (its 2-D
 Frontal-Delaunay-for-quads algorithm with recombination, through the gmsh
-package) on the same three domains, each at about 10^4, 10^5 and 10^6
+package) on the same four domains, each at about 10^4, 10^5 and 10^6
 cells. Both run on one thread, both get exactly the same boundary nodes
 (gmsh: one segment per boundary line). Timed: the meshing call alone.
 Reported side by side: time, cell counts, the minimum and mean scaled
-Jacobian of the quadrangles, the share of triangles and the number of
-irregular interior nodes (not shared by exactly four cells).
+Jacobian of the quadrangles, the share of triangles, the number of
+irregular interior nodes (not shared by exactly four cells), the share of
+quadrangles with a scaled Jacobian below 0.2 and the range of their
+corner angles. The fourth domain is the gear of examples/gear_meshing.py.
 
 Run by hand (never in CI), pinned to one core so that both sides run one
 thread (the pool sizes itself from the affinity mask):
@@ -58,24 +60,55 @@ def l_bracket(h):
     return [contours.polyline([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, h, True)]
 
 
+def gear_outline(h, teeth=16, r_root=8.0, r_tip=10.0):
+    """The gear of examples/gear_meshing.py: lands on two radii joined by
+    radial flanks."""
+    pts = []
+    step = 2 * math.pi / teeth
+    for k in range(teeth):
+        for rad, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
+            n = max(2, round(rad * (a1 - a0) / h))
+            pts += [(rad * math.cos(a0 + (a1 - a0) * m / n), rad * math.sin(a0 + (a1 - a0) * m / n)) for m in range(n)]
+            other = r_tip if rad == r_root else r_root
+            nf = max(1, round((r_tip - r_root) / h))
+            pts += [((rad + (other - rad) * m / nf) * math.cos(a1), (rad + (other - rad) * m / nf) * math.sin(a1))
+                    for m in range(nf)]
+    return pts
+
+
+def gear(h):
+    bore = contours.polyline([(-2, -2), (-2, 2), (2, 2), (2, 0.5), (3, 0.5), (3, -0.5), (2, -0.5), (2, -2)], h)
+    return [gear_outline(h), bore] + [circle(5 * math.cos(a), 5 * math.sin(a), 1.0, h, True)
+                                      for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
+
+
+def polygon_area(pts):
+    return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(pts, pts[1:] + pts[:1]))
+
+
 DOMAINS = {"plate_with_holes": (plate_with_holes, 12 * 6 - math.pi * (1.5**2 + 1 + 0.36)),
-           "disc": (disc, math.pi * 16), "l_bracket": (l_bracket, 64 - 25 - math.pi * 0.64)}
+           "disc": (disc, math.pi * 16), "l_bracket": (l_bracket, 64 - 25 - math.pi * 0.64),
+           "gear": (gear, sum(polygon_area(l) for l in gear(0.05)))}
 
 
 # ---- quality of a planar mesh given as arrays ----
 
 def quality(points, quads, tris):
     p = points[:, :2]
-    jac_min, jac_mean = float("nan"), float("nan")
+    jac_min, jac_mean, below, ang_min, ang_max = (float("nan"),) * 5
     if len(quads):
         q = np.full(len(quads), np.inf)
+        angles = []
         for k in range(4):
             c = p[quads[:, k]]
             u = p[quads[:, (k + 1) % 4]] - c
             v = p[quads[:, (k + 3) % 4]] - c
-            q = np.minimum(q, (u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]) /
-                           (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1)))
-        jac_min, jac_mean = float(q.min()), float(q.mean())
+            cross = u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+            q = np.minimum(q, cross / (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1)))
+            angles.append(np.degrees(np.arctan2(cross, np.einsum("ij,ij->i", u, v))))
+        jac_min, jac_mean, below = float(q.min()), float(q.mean()), float(np.mean(q < 0.2))
+        angles = np.concatenate(angles)
+        ang_min, ang_max = float(angles.min()), float(angles.max())
     val = np.zeros(len(points), dtype=np.int64)
     edges = []
     for cells, m in ((quads, 4), (tris, 3)):
@@ -93,7 +126,8 @@ def quality(points, quads, tris):
     used = val > 0
     irregular = int(np.sum(used & ~border & (val != 4)))
     total = len(quads) + len(tris)
-    return dict(cells=total, jac_min=jac_min, jac_mean=jac_mean, tri_share=len(tris) / total, irregular=irregular)
+    return dict(cells=total, jac_min=jac_min, jac_mean=jac_mean, tri_share=len(tris) / total, irregular=irregular,
+                below=below, ang_min=ang_min, ang_max=ang_max)
 
 
 # ---- the two meshers ----
@@ -160,7 +194,10 @@ def run_gmsh(loops, h):
 def main():
     max_cells = float(sys.argv[1]) if len(sys.argv) > 1 else 1.2e6
     gmsh_max = float(sys.argv[2]) if len(sys.argv) > 2 else 2e5
-    print("domain            target  tool      time[s]  ratio  ms/kcell  cells     jac_min  jac_mean  tri%   irregular")
+    print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}; one thread each (pinned: "
+          f"{len(os.sched_getaffinity(0))} processor(s))")
+    print("domain            target  tool      time[s]  ratio  ms/kcell  cells     jac_min  jac_mean  tri%   irregular"
+          "  <0.2%   angles[deg]")
     for name, (make, area) in DOMAINS.items():
         for target in (1e4, 1e5, 1e6):
             if target > max_cells:
@@ -173,7 +210,8 @@ def main():
             for tool, t, q in runs:
                 ratio = t / runs[-1][1] if len(runs) == 2 else float("nan")
                 print(f"{name:17s} {target:7.0e} {tool:9s} {t:8.3f} {ratio:6.2f} {1e6 * t / q['cells']:8.2f}  {q['cells']:8d} {q['jac_min']:8.3f} "
-                      f"{q['jac_mean']:9.3f} {100 * q['tri_share']:5.2f} {q['irregular']:9d}", flush=True)
+                      f"{q['jac_mean']:9.3f} {100 * q['tri_share']:5.2f} {q['irregular']:9d}  {100 * q['below']:5.2f}"
+                      f"  {q['ang_min']:5.1f}-{q['ang_max']:5.1f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -410,3 +410,97 @@ def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
     assert min(sj) >= 0.444
     assert 10 <= min(angles) and max(angles) <= 170
     assert len(cells_of(mesh)) < 1.5 * math.pi * 16 / size**2
+
+
+# ---- contours the front once refused ----------------------------------------
+
+def gear_outline(h, teeth=16, r_root=8.0, r_tip=10.0):
+    """The outline of examples/gear_meshing.py: lands on two radii joined by
+    radial flanks, nodes about h apart, counter-clockwise."""
+    pts = []
+    step = 2 * math.pi / teeth
+    for k in range(teeth):
+        for r, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
+            n = max(2, round(r * (a1 - a0) / h))
+            pts += [(r * math.cos(a0 + (a1 - a0) * m / n), r * math.sin(a0 + (a1 - a0) * m / n)) for m in range(n)]
+            other = r_tip if r == r_root else r_root
+            nf = max(1, round((r_tip - r_root) / h))
+            pts += [((r + (other - r) * m / nf) * math.cos(a1), (r + (other - r) * m / nf) * math.sin(a1))
+                    for m in range(nf)]
+    return pts
+
+
+def sides(corners, h):
+    return polyline(corners, [max(1, round(math.dist(a, b) / h)) for a, b in zip(corners, corners[1:] + corners[:1])])
+
+
+def gear_with_holes(h):
+    """The gear of examples/gear_meshing.py: a keyed square bore and four
+    round holes, every loop at the size h."""
+    bore = sides([(-2, -2), (-2, 2), (2, 2), (2, 0.5), (3, 0.5), (3, -0.5), (2, -0.5), (2, -2)], h)
+    holes = [circle(5.0 * math.cos(a), 5.0 * math.sin(a), 1.0, max(8, round(2 * math.pi / h)), cw=True)
+             for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
+    return contour_of(gear_outline(h), bore, *holes)
+
+
+@pytest.mark.parametrize("size", [0.25, 0.2, 0.12])
+@pytest.mark.parametrize("relax", ["free", "along", "none"])
+def test_gear_with_holes_is_paved(size, relax):
+    """Refused at every size up to 0.25 ("folded onto itself"): the rows
+    round the holes met at pinched loops no row or fill could close. The
+    grid meshers, the Delaunay mesher and gmsh mesh it; so does the paver
+    now, without a sliver."""
+    c, contour = gear_with_holes(size)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0.2
+    angles = corner_angles(mesh, c)
+    assert 10 <= min(angles) and max(angles) <= 170
+
+
+@pytest.mark.parametrize("x0,size", [(5.75, 0.4), (6.0, 0.45), (6.0, 0.4), (7.25, 0.4)])
+@pytest.mark.parametrize("relax", ["free", "along", "none"])
+def test_plate_with_square_and_round_holes_at_the_size_is_paved(x0, size, relax):
+    """Every loop about the size apart from its nodes: the outer loop closed
+    round a hole's rows it never reached and the call was refused; the
+    region between them is now filled."""
+    c, contour = plate_with_square_hole(x0)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0.2
+
+
+def test_doubled_corner_on_a_tilted_plane_is_refused_not_returned_with_a_point_cell():
+    """A polygon at 1e-11 with a node doubled 2.5e-26 away, laid on a tilted
+    plane (a fuzzing find): the corner turns back to rounding in the meshing
+    plane and a quadrangle came back with an edge of 2.7e-26 against 4.8e-13
+    (a new node on top of a contour node). Such a result is refused."""
+    pts = [(2.0324876874800565e-11, -1.0443384777277254e-11), (2.0322434665576304e-11, -6.28256440616557e-12),
+           (1.9240446160351238e-11, -6.5728967501130884e-12), (1.9213346638352055e-11, -5.3662883438939236e-12),
+           (1.746614844925202e-11, -6.298552404006134e-12), (1.0602717730067607e-11, -5.84950789499967e-12),
+           (9.275408951127993e-12, -4.8535855090148655e-12), (1.078362744503957e-11, -7.423827557156272e-12),
+           (9.159987333104265e-12, -1.038150578220341e-11), (9.720050129439794e-12, -1.3617426696390287e-11),
+           (9.425754102357907e-12, -1.3999018827863108e-11), (7.746969656738295e-12, -1.5103584191848916e-11),
+           (7.74696965673832e-12, -1.510358419184891e-11), (1.163953238297762e-11, -1.3633650639863362e-11),
+           (1.03673586195567e-11, -1.526803196274724e-11), (1.4152848363054738e-11, -1.8024872259174428e-11),
+           (2.0124133045511117e-11, -1.321401146108653e-11), (2.277573631592757e-11, -1.1448110956748983e-11)]
+    e1 = (-0.8414480042901148, -0.439103448176866, 0.3148863570804064)
+    e2 = (-0.4086758718240981, 0.8984124695438399, 0.16074534629951817)
+    c = Coords(3)
+    nodes = [c.add_node([x * e1[a] + y * e2[a] for a in range(3)]) for x, y in pts]
+    contour = Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    n = c.capacity()
+    try:
+        mesh = pave_surface(contour, "QUA4", size=1.8529590864026537e-12)
+    except RuntimeError as e:
+        assert "shorter than round-off" in str(e)
+        assert c.capacity() == n
+        return
+    for _, ids in cells_of(mesh):
+        x = [c.acquire(i).position() for i in ids[:4]]
+        lengths = [math.dist(x[k], x[(k + 1) % len(x)]) for k in range(len(x))]
+        assert min(lengths) > 1e-9 * max(lengths) or all(i < n for i in ids)

@@ -9,11 +9,22 @@
 
 #include "core/format.hpp"
 #include "mesher/paving/steps.hpp"
+#include "core/cancel.hpp"
+#include "mesher/delaunay2d/stages.hpp"
 #include "ops/mesh/generate/triangulation.hpp"
 
 namespace ror::mesher::paving {
 
 namespace {
+
+// Loops of more nodes than this are closed by a refined triangulation
+// (unless only quadrangles were asked for); smaller ones by the recursive
+// split of the loop itself.
+constexpr std::size_t kDelaunayFillFrom = 8;
+
+// Loops of up to this many nodes that cross themselves are untangled by
+// moving their free nodes before they are sewn or filled.
+constexpr std::size_t kUntangleUpTo = 12;
 
 struct Ring {
   const std::vector<P2>& pts;
@@ -351,6 +362,56 @@ std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::ve
   return std::nullopt;
 }
 
+// One slot of each live front loop that runs clockwise (round a hole)
+// and lies inside the polygon: every node strictly inside or one of the
+// polygon's own nodes, at least one strictly inside. Empty when some loop
+// with a node inside is not such a loop.
+std::vector<std::uint32_t> loops_inside(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes,
+                                        const std::vector<P2>& poly) {
+  std::vector<std::uint32_t> own(nodes);
+  std::sort(own.begin(), own.end());
+  auto strictly_inside = [&](const P2& q) {
+    int winding = 0;
+    const std::size_t m = poly.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const P2& a = poly[i];
+      const P2& b = poly[(i + 1) % m];
+      const double o = orient(a, b, q);
+      if (o == 0 && std::min(a[0], b[0]) <= q[0] && q[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= q[1] &&
+          q[1] <= std::max(a[1], b[1]))
+        return false;
+      if (a[1] <= q[1] && b[1] > q[1] && o > 0)
+        ++winding;
+      else if (a[1] > q[1] && b[1] <= q[1] && o < 0)
+        --winding;
+    }
+    return winding != 0;
+  };
+  std::vector<bool> seen(front.slots.size(), false);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t s = 0; s < front.slots.size(); ++s) {
+    if (!front.slots[s].alive || seen[s]) continue;
+    const std::vector<std::uint32_t> ring = front.loop_slots(s);
+    bool any = false, all = true;
+    std::vector<P2> pts;
+    for (std::uint32_t x : ring) {
+      seen[x] = true;
+      const std::uint32_t v = front.slots[x].node;
+      pts.push_back(f.points[v]);
+      if (std::binary_search(own.begin(), own.end(), v)) continue;
+      if (strictly_inside(f.points[v]))
+        any = true;
+      else
+        all = false;
+    }
+    if (!any) continue;
+    // A frozen loop (a grid core's edge) has cells inside it already.
+    if (!all || front.slots[s].frozen || !(signed_area(pts) < 0)) return {};
+    out.push_back(s);
+  }
+  return out;
+}
+
 // Sews a thin loop shut: merges its closest pair of non-neighbouring
 // nodes while at least four remain, then closes what is left.
 void sew_shut(Fabric& f, const std::vector<std::uint32_t>& nodes) {
@@ -422,6 +483,184 @@ bool is_sewn_shut(const Fabric& f, const Front& front, const std::vector<std::ui
   return true;
 }
 
+// Fills the region left of the loops (a loop of many nodes, with the
+// front loops inside it round holes) by a constrained Delaunay triangulation
+// refined to the size, its triangles paired into convex quadrangles: the
+// recursive split uses the loop's own nodes only, so a large loop would
+// come out in a few huge cells and fans of thin triangles. No node is
+// added on the loop. The loop may touch itself at a node (a loop joined to
+// another by a seam): each node enters the triangulation once, and the
+// region is what lies left of every loop edge. Kept only when the cells
+// are valid, cover the loops' area and leave exactly the loops' edges
+// bare; false (nothing changed) otherwise, the interruption as an error.
+Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, double h,
+                           const Cancel& cancel) {
+  namespace dl = delaunay2d;
+  std::vector<std::uint32_t> uniq;
+  for (const auto& l : loops) uniq.insert(uniq.end(), l.begin(), l.end());
+  std::sort(uniq.begin(), uniq.end());
+  uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+  auto local = [&](std::uint32_t v) {
+    return static_cast<std::uint32_t>(std::lower_bound(uniq.begin(), uniq.end(), v) - uniq.begin());
+  };
+  std::vector<dl::P2> pts;
+  for (std::uint32_t v : uniq) pts.push_back(f.points[v]);
+  std::vector<dl::Edge> edges;
+  std::vector<std::uint64_t> keys;
+  double area = 0;
+  for (const auto& nodes : loops) {
+    const std::size_t m = nodes.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t a = local(nodes[i]), b = local(nodes[(i + 1) % m]);
+      if (a == b) return false;
+      edges.push_back({a, b});
+      keys.push_back(Fabric::edge_key(a, b));
+    }
+    std::vector<P2> ring(m);
+    for (std::size_t i = 0; i < m; ++i) ring[i] = f.points[nodes[i]];
+    area += signed_area(ring);
+  }
+  std::sort(keys.begin(), keys.end());
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;  // a crack: an edge run both ways
+  if (!(area > 0)) return false;
+
+  // Any failure of the triangulation is a refusal of this fill, except an
+  // interruption.
+  auto refused = [&]() -> Result<bool> {
+    ROR_TRY(cancel.check());
+    return false;
+  };
+  dl::Cdt cdt = dl::Cdt::make(pts);
+  for (std::uint32_t i = 0; i < pts.size(); ++i)
+    if (!cdt.insert_point(i, cdt.hint, cancel).ok()) return refused();
+  if (!cdt.defect.empty() || !dl::recover_boundary(cdt, edges, cancel).ok()) return refused();
+  for (const dl::Edge& e : edges)
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+      if (!cdt.tris[t].dead && cdt.edge_of(t, e[0], e[1]) >= 0) {
+        if (cdt.inside[t] == 0 && !cdt.flood_fill(t, cancel).ok()) return refused();
+        break;
+      }
+  if (!dl::refine(cdt, h, cancel).ok()) return refused();
+  cdt.renumber_spatially();
+  if (!dl::improve_angles(cdt, 6, cancel).ok()) return refused();
+  for (int cycle = 0; cycle < 3; ++cycle)
+    if (!dl::smoothing_cycle(cdt, cancel).ok()) return refused();
+  if (!cdt.defect.empty()) return refused();
+  const dl::InsideTris inside = dl::collect_inside_tris(cdt);
+  auto rec = dl::recombine_to_quads(cdt.pts, inside, cancel);
+  if (!rec.ok()) return refused();
+
+  const std::size_t n = uniq.size();
+  const Closure none;
+  const Ring P{cdt.pts, static_cast<std::uint32_t>(cdt.pts.size()), none};
+  double sum = 0, scale = 0;
+  std::vector<std::uint64_t> directed;
+  auto cell = [&](const std::uint32_t* c, int k) {
+    std::vector<P2> x(static_cast<std::size_t>(k));
+    for (int i = 0; i < k; ++i) {
+      x[i] = P(c[i]);
+      directed.push_back((std::uint64_t{c[i]} << 32) | c[(i + 1) % k]);
+    }
+    const double a = signed_area(x);
+    sum += a;
+    scale += std::fabs(a);
+  };
+  for (const auto& q : rec->quads) {
+    if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) return false;
+    cell(q.data(), 4);
+  }
+  for (const auto& t : rec->leftover) {
+    if (!tri_is_valid(P(t[0]), P(t[1]), P(t[2]))) return false;
+    cell(t.data(), 3);
+  }
+  if (!(std::fabs(sum - area) <= 1e-9 * std::max(scale, area))) return false;
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return false;
+  std::vector<std::uint64_t> bare;
+  for (std::uint64_t e : directed)
+    if (!std::binary_search(directed.begin(), directed.end(), (e << 32) | (e >> 32))) bare.push_back(e);
+  std::vector<std::uint64_t> want;
+  for (const dl::Edge& e : edges) want.push_back((std::uint64_t{e[0]} << 32) | e[1]);
+  std::sort(want.begin(), want.end());
+  if (bare != want) return false;
+
+  std::vector<std::uint32_t> map(cdt.pts.size());
+  for (std::size_t i = 0; i < n; ++i) map[i] = uniq[i];
+  for (std::size_t i = n; i < cdt.pts.size(); ++i) map[i] = f.add(cdt.pts[i], true, false);
+  for (const auto& q : rec->quads) f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
+  for (const auto& t : rec->leftover) f.tris.push_back({map[t[0]], map[t[1]], map[t[2]]});
+  return true;
+}
+
+// Untangles a small loop that crosses itself or winds the wrong way (a
+// bow-tie left where rows met at an angle): its free nodes that no other
+// front loop holds move toward the mean of their neighbours (in their
+// cells and along the loop), a move kept only while every cell at the node
+// stays valid. True when the loop came out simple and counter-clockwise;
+// otherwise every node is put back.
+bool untangle(Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes) {
+  const std::size_t m = nodes.size();
+  if (m < 4 || m > kUntangleUpTo) return false;
+  std::vector<std::uint32_t> shared;
+  for (const Slot& sl : front.slots)
+    if (sl.alive) shared.push_back(sl.node);
+  std::sort(shared.begin(), shared.end());
+  std::vector<P2> home(m);
+  for (std::size_t i = 0; i < m; ++i) home[i] = f.points[nodes[i]];
+  auto cells_ok = [&](std::uint32_t v) {
+    for (std::uint32_t k : f.quads_at[v]) {
+      const Quad& q = f.quads[k];
+      if (!quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]])) return false;
+    }
+    for (const Tri& t : f.tris)
+      if ((t[0] == v || t[1] == v || t[2] == v) && !tri_is_valid(f.points[t[0]], f.points[t[1]], f.points[t[2]]))
+        return false;
+    return true;
+  };
+  auto loop_ok = [&]() {
+    std::vector<P2> pts(m);
+    for (std::size_t i = 0; i < m; ++i) pts[i] = f.points[nodes[i]];
+    return signed_area(pts) > 0 && polygon_is_simple(pts);
+  };
+  for (int sweep = 0; sweep < 8; ++sweep) {
+    bool moved = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t v = nodes[i];
+      if (!f.free[v] || std::binary_search(shared.begin(), shared.end(), v)) continue;
+      if (std::count(nodes.begin(), nodes.end(), v) != 1) continue;
+      double cx = 0, cy = 0;
+      unsigned c = 0;
+      auto add = [&](std::uint32_t u) {
+        cx += f.points[u][0];
+        cy += f.points[u][1];
+        ++c;
+      };
+      add(nodes[(i + 1) % m]);
+      add(nodes[(i + m - 1) % m]);
+      for (std::uint32_t k : f.quads_at[v]) {
+        const Quad& q = f.quads[k];
+        for (int j = 0; j < 4; ++j)
+          if (q[j] == v) {
+            add(q[(j + 1) % 4]);
+            add(q[(j + 3) % 4]);
+          }
+      }
+      const P2 before = f.points[v];
+      const P2 target{cx / c, cy / c};
+      for (double t : {1.0, 0.5, 0.25}) {
+        f.points[v] = {before[0] + t * (target[0] - before[0]), before[1] + t * (target[1] - before[1])};
+        if (cells_ok(v)) break;
+        f.points[v] = before;
+      }
+      moved = moved || f.points[v] != before;
+    }
+    if (loop_ok()) return true;
+    if (!moved) break;
+  }
+  for (std::size_t i = 0; i < m; ++i) f.points[nodes[i]] = home[i];
+  return false;
+}
+
 }  // namespace
 
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
@@ -429,13 +668,14 @@ void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<
   fill_rec(points, fixed, ring, base, out);
 }
 
-Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h) {
+Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h, bool all_quad,
+                  const Cancel& cancel) {
   std::vector<std::uint32_t> nodes;
   for (std::uint32_t s : front.loop_slots(start)) nodes.push_back(front.slots[s].node);
   front.kill_loop(start);
   std::vector<P2> pts;
   for (std::uint32_t n : nodes) pts.push_back(f.points[n]);
-  const double A = signed_area(pts);
+  double A = signed_area(pts);
   // A hole that no row could be laid around (the loop is a clockwise
   // contour loop itself): sewing never merges contour nodes away, and
   // filling it would cover the hole.
@@ -449,6 +689,10 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
         "is too small or too coarsely discretised for the element size asked of it: discretise it closer to the "
         "target size, or ask for a smaller one.",
         name, m[0], m[1]));
+  }
+  if (!(A > 0 && polygon_is_simple(pts)) && untangle(f, front, nodes)) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) pts[i] = f.points[nodes[i]];
+    A = signed_area(pts);
   }
   const bool simple = polygon_is_simple(pts);
   bool do_fill = A > 0 && simple;
@@ -482,13 +726,32 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
     }
   }
   // Another front loop inside this one (a hole the rows never reached)
-  // would be covered by the fill: refuse rather than overlap it.
-  if (auto inner = node_inside(f, front, nodes, pts))
+  // would be covered by the fill: the triangulation fills the region
+  // between them; otherwise the call is refused rather than overlap it.
+  if (auto inner = node_inside(f, front, nodes, pts)) {
+    if (A > 0 && !all_quad) {
+      const std::vector<std::uint32_t> inside = loops_inside(f, front, nodes, pts);
+      std::vector<std::vector<std::uint32_t>> loops{nodes};
+      for (std::uint32_t s : inside) {
+        loops.emplace_back();
+        for (std::uint32_t x : front.loop_slots(s)) loops.back().push_back(front.slots[x].node);
+      }
+      if (!inside.empty() && ROR_TRY(delaunay_fill(f, loops, h, cancel))) {
+        for (std::uint32_t s : inside) front.kill_loop(s);
+        return {};
+      }
+    }
     return Error::message(fmt::format(
         "{}: the advancing front closed around a hole near ({:.6f}, {:.6f}) in the meshing plane without reaching "
         "it. The hole is too small or too coarsely discretised for the element size asked of it: discretise it "
         "closer to the target size, or ask for a smaller one.",
         name, (*inner)[0], (*inner)[1]));
+  }
+  // A large loop, or one that touches itself, goes to the triangulation
+  // first (unless only quadrangles may come out).
+  if (A > 0 && !all_quad && (nodes.size() > kDelaunayFillFrom || !simple) &&
+      ROR_TRY(delaunay_fill(f, {nodes}, h, cancel)))
+    return {};
   Closure cl;
   const std::uint32_t base = f.size();
   fill(f.points, base, nodes, base, cl);

@@ -34,6 +34,14 @@ constexpr std::size_t kStallSlack = 100000;
 // segment and kCellSlack (a converging front lays about the area's count;
 // the clean-up and graded rows stay well within a factor of 8).
 constexpr double kCellFactor = 8;
+
+// An edge to a new node shorter than this share of its cell's longest
+// edge is round-off, not an edge.
+constexpr double kRoundOffEdge = 1e-9;
+
+// How often a stuck loop round holes is set aside for the rest of the
+// front before it is closed (or reported as a fold).
+constexpr unsigned kDeferrals = 4;
 constexpr double kCellSlack = 10000;
 
 // Refuses a contour whose loops cross themselves or one another: a filling
@@ -168,6 +176,40 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
   return sizes;
 }
 
+// Refuses a cell with an edge to a new node shorter than round-off against
+// the cell's longest edge: a node laid on top of another, which the exact
+// orientation tests still call distinct (a contour that turns back on
+// itself to rounding, as a doubled corner laid on a tilted plane does).
+// Contour segments themselves may be that short; the input has them.
+Status no_edge_below_round_off(const Fabric& f, std::string_view name) {
+  const std::size_t contour = f.node_ids.size();
+  auto check = [&](const std::uint32_t* c, int m) -> Status {
+    double longest = 0;
+    for (int i = 0; i < m; ++i) {
+      const P2& a = f.points[c[i]];
+      const P2& b = f.points[c[(i + 1) % m]];
+      longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1]));
+    }
+    for (int i = 0; i < m; ++i) {
+      const std::uint32_t u = c[i], v = c[(i + 1) % m];
+      if (u < contour && v < contour) continue;
+      const P2& a = f.points[u];
+      const P2& b = f.points[v];
+      if (std::hypot(b[0] - a[0], b[1] - a[1]) < kRoundOffEdge * longest)
+        return fail(
+            "{}: a cell came out with an edge shorter than round-off near ({:.6g}, {:.6g}) in the meshing plane: "
+            "the contour there has nodes closer together, or turns back on itself more sharply, than a mesh can "
+            "resolve (a doubled node, or a corner that reverses to rounding). Merge such nodes or discretise the "
+            "contour more evenly.",
+            name, a[0], a[1]);
+    }
+    return {};
+  };
+  for (const Quad& q : f.quads) ROR_TRY(check(q.data(), 4));
+  for (const Tri& t : f.tris) ROR_TRY(check(t.data(), 3));
+  return {};
+}
+
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
@@ -217,7 +259,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
-  std::deque<WorkItem> queue;
+  std::deque<WorkItem> queue, deferred;
   WorkList work;
   if (opt.core) {
     // A grid core lays its cells first; the front starts from the band it
@@ -248,6 +290,9 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     } else if (!work.empty()) {
       item = work.back();
       work.pop_back();
+    } else if (!deferred.empty()) {
+      item = deferred.front();
+      deferred.pop_front();
     } else {
       break;
     }
@@ -278,11 +323,23 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // does it go to loop closure (which reports the fold).
     const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
     if (small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h))) {
-      ROR_TRY(close_loop(f, front, item.slot, name, h));
+      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
       continue;
     }
     if (item.stuck >= 3) {
-      if (!unstick(f, front, item.slot, h, opt.all_quad, work)) ROR_TRY(close_loop(f, front, item.slot, name, h));
+      if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
+      // A loop running round holes (clockwise, around a real area) that
+      // no row fits any more is waiting for the rest of the front: its
+      // region lies outside it, up to loops not yet advanced (the outer
+      // boundary's, when the rows round the holes ran first). It is set
+      // aside while other loops can move, and the seams join them when
+      // they come within reach; closing it now could only report a fold.
+      if (item.deferred < kDeferrals && (!queue.empty() || !work.empty() || !deferred.empty()) &&
+          encloses_outside(f, front, item.slot, h)) {
+        deferred.push_back({item.slot, 0, item.deferred + 1});
+        continue;
+      }
+      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
       continue;
     }
     const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
@@ -309,6 +366,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
         name, f.tris.size());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
+  ROR_TRY(no_edge_below_round_off(f, name));
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
   return f;
 }

@@ -10,17 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "mesher/paving/fabric.hpp"
 #include "mesher/common/front_relax.hpp"
 
 namespace ror::mesher::paving {
 
-// A work item of the driver: a slot naming a loop, and how many turns in a
-// row no row could be laid on it.
+// A work item of the driver: a slot naming a loop, how many turns in a
+// row no row could be laid on it, and how often it was set aside.
 struct WorkItem {
   std::uint32_t slot;
   unsigned stuck;
+  unsigned deferred = 0;  // times it was set aside for the rest of the front
 };
 using WorkList = std::vector<WorkItem>;
 
@@ -32,8 +34,11 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
 
 // Fills the loop through `start` (killed first) with quads and, where
-// needed, triangles; sews slivers shut; fails only when the loop folded.
-Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h);
+// needed, triangles (a large loop, unless all_quad, by a refined
+// triangulation paired into quads); sews slivers shut; fails only when
+// the loop folded.
+Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h,
+                  bool all_quad, const Cancel& cancel);
 
 // Output of the recursive polygon fill: cells over node numbers, and the
 // positions of the nodes it creates (numbered from `base`).
