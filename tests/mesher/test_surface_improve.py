@@ -5,6 +5,7 @@ messages."""
 import math
 import random
 import re
+import time
 
 import numpy as np
 import pytest
@@ -309,6 +310,12 @@ def test_ctrl_c_stops_an_improver_and_leaves_the_coords(big_surfaces, improve, a
     call = {"cleanup": lambda: f(quads), "merge_triangles": lambda: f(tri),
             "regularize": lambda: f(quads, sweeps=100000, in_place=True)}[improve]
     positions = [c.acquire(i).position() for i in range(0, n, 997)]
+    if improve == "merge_triangles":
+        # It merges these in a few tenths of a second: the latest moment is
+        # taken within the time of one whole call.
+        start = time.perf_counter()
+        call()
+        after = min(after, 0.6 * (time.perf_counter() - start))
     with interrupted_after(after) as e:
         call()
     assert str(e.value) == "computation interrupted"

@@ -34,7 +34,22 @@ Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
   Surface s(ROR_TRY(mesh.coords()));
   auto cg = s.coords.read();
   if (cg->dim() != 2) return fail("{}: only 2-D surface meshes are supported, got dim={}", name, cg->dim());
-  std::unordered_map<NodeId, std::uint32_t> local;
+  // Node ids to local numbers: a table indexed by id when the ids are
+  // dense enough (as a mesher's are), else a hash map.
+  std::size_t refs = 0;
+  NodeId top = 0;
+  for (const auto& h : mesh.subs) {
+    const auto conn = h.read()->connectivity();
+    refs += conn.size();
+    for (const NodeId id : conn) top = std::max(top, id);
+  }
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
+  const bool dense = std::size_t{top} < 4 * refs + 1024;
+  std::vector<std::uint32_t> dense_local(dense ? std::size_t{top} + 1 : 0, kUnseen);
+  std::unordered_map<NodeId, std::uint32_t> sparse_local;
+  auto local_of = [&](NodeId id) -> std::uint32_t& {
+    return dense ? dense_local[id] : sparse_local.try_emplace(id, kUnseen).first->second;
+  };
   std::size_t cw = 0, ccw = 0;
   for (const auto& h : mesh.subs) {
     auto g = h.read();
@@ -48,16 +63,16 @@ Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
       std::array<std::uint32_t, 4> cell{};
       for (std::size_t i = 0; i < k; ++i) {
         const NodeId id = conn[c + i];
-        auto it = local.find(id);
-        if (it == local.end()) {
+        std::uint32_t& l = local_of(id);
+        if (l == kUnseen) {
           auto pos = cg->position(id);
           if (!pos.ok()) return fail("node {} not found or collected", id);
-          it = local.emplace(id, static_cast<std::uint32_t>(s.positions.size())).first;
+          l = static_cast<std::uint32_t>(s.positions.size());
           s.positions.push_back({(*pos)[0], (*pos)[1]});
           s.interior.push_back(true);
           s.nodes.push_back(id);
         }
-        cell[i] = it->second;
+        cell[i] = l;
       }
       if (clockwise_cell(s.positions, cell, k)) {
         std::reverse(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k));
@@ -74,20 +89,36 @@ Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
   if (s.quads.empty() && s.tris.empty()) return fail("{}: mesh has no surface cells (TRI3/QUA4)", name);
   s.initial = s.positions;
   s.clockwise = cw > ccw;
-  std::unordered_map<std::uint64_t, int> uses;
-  auto key = [](std::uint32_t a, std::uint32_t b) {
-    if (a > b) std::swap(a, b);
-    return (std::uint64_t{a} << 32) | b;
+  // An edge used by one cell only is on the boundary, and so are its
+  // nodes. The edges are counted in rows of their lower node (a counting
+  // sort, then a sort of each short row), not hashed.
+  const std::size_t n = s.positions.size();
+  std::vector<std::uint32_t> at(n + 1, 0);
+  auto each_side = [&](auto&& visit) {
+    for (const auto& q : s.quads)
+      for (int i = 0; i < 4; ++i) visit(q[i], q[(i + 1) % 4]);
+    for (const auto& t : s.tris)
+      for (int i = 0; i < 3; ++i) visit(t[i], t[(i + 1) % 3]);
   };
-  for (const auto& q : s.quads)
-    for (int i = 0; i < 4; ++i) ++uses[key(q[i], q[(i + 1) % 4])];
-  for (const auto& t : s.tris)
-    for (int i = 0; i < 3; ++i) ++uses[key(t[i], t[(i + 1) % 3])];
-  for (const auto& [e, n] : uses)
-    if (n == 1) {
-      s.interior[e >> 32] = false;
-      s.interior[e & 0xffffffffu] = false;
+  each_side([&](std::uint32_t a, std::uint32_t b) { ++at[std::min(a, b) + 1]; });
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] += at[i];
+  std::vector<std::uint32_t> higher(at[n]);
+  {
+    std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
+    each_side([&](std::uint32_t a, std::uint32_t b) { higher[fill[std::min(a, b)]++] = std::max(a, b); });
+  }
+  for (std::size_t a = 0; a < n; ++a) {
+    const auto first = higher.begin() + at[a], last = higher.begin() + at[a + 1];
+    std::sort(first, last);
+    for (auto it = first; it != last;) {
+      const auto run = std::find_if(it, last, [&](std::uint32_t b) { return b != *it; });
+      if (run - it == 1) {
+        s.interior[a] = false;
+        s.interior[*it] = false;
+      }
+      it = run;
     }
+  }
   return s;
 }
 

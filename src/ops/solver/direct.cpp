@@ -125,6 +125,9 @@ struct Factored::Impl {
   // when `wide`, else through the 32-bit one (and freed and used likewise).
   cholmod_factor* factor = nullptr;
   bool wide = false;
+  // Cholesky: the factor of our own numeric factorisation (supernodal.hpp),
+  // in place of CHOLMOD's.
+  std::unique_ptr<SupernodalCholesky> numeric_cholesky;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -152,6 +155,10 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
     umfpack_defaults(control);
     umfpack_dl_solve(f.transposed ? UMFPACK_At : UMFPACK_A, nullptr, nullptr, nullptr, x.data(), b.data(), f.numeric,
                      control, nullptr);
+    return x;
+  }
+  if (f.numeric_cholesky) {
+    f.numeric_cholesky->solve(b.data(), x.data());
     return x;
   }
   CholmodCommon cc(f.wide);
@@ -344,7 +351,8 @@ std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, con
 // the status in cc.
 template <class Index>
 cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const Index* row_indices,
-                                  const double* values, CholmodCommon& cc, SolverThreads& threads) {
+                                  const double* values, CholmodCommon& cc, SolverThreads& threads,
+                                  std::unique_ptr<SupernodalCholesky>& numeric) {
   constexpr bool wide = sizeof(Index) == sizeof(SuiteSparse_long);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
@@ -379,8 +387,13 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   // threads its work is worth (see supernodal.hpp), or, where the dense
   // kernels were not found, is CHOLMOD's own with threaded dense kernels.
   if (factor->is_super && supernodal_kernels_available()) {
-    cc.c.status = supernodal_factorize(a, factor, &cc.c, cholesky_threads(cc.c.fl));
-    return factor;
+    SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl));
+    if (r.status != CHOLMOD_INVALID) {
+      cc.c.status = r.status;
+      factor->minor = r.minor;
+      numeric = std::move(r.factor);
+      return factor;
+    }
   }
   threads.set(factorization_threads(cc.c.fl, cc.c.lnz));
   if (wide) cholmod_l_factorize(&a, factor, &cc.c);
@@ -405,11 +418,12 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
   const std::size_t nnz = col_offsets[n];
   std::optional<CholmodCommon> cc;
   cholmod_factor* factor = nullptr;
+  std::unique_ptr<SupernodalCholesky> numeric;
   if (fits_int(n, nnz)) {
     std::vector<int> p32(col_offsets, col_offsets + n + 1);
     std::vector<int> i32(row_indices, row_indices + std::max<std::size_t>(nnz, 1));
     cc.emplace(false);
-    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc, threads);
+    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc, threads, numeric);
     if (!factor && cc->c.status == CHOLMOD_TOO_LARGE) {
       cc.reset();
     } else if (factor && cc->c.status == CHOLMOD_TOO_LARGE) {
@@ -420,7 +434,7 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
   if (!cc) {
     cc.emplace(true);
     factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(col_offsets), as_long(row_indices), values, *cc,
-                                                 threads);
+                                                 threads, numeric);
   }
   const bool wide = cc->wide;
   auto free_factor = [&] {
@@ -444,8 +458,15 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
   auto impl = std::make_shared<Factored::Impl>();
   impl->n = n;
   impl->method = SolveMethod::Cholesky;
-  impl->factor = factor;
   impl->wide = wide;
+  if (numeric) {
+    // The factor keeps its own copy of the structure: CHOLMOD's symbolic
+    // factor is not needed any more.
+    free_factor();
+    impl->numeric_cholesky = std::move(numeric);
+  } else {
+    impl->factor = factor;
+  }
   return Factored(std::move(impl));
 }
 

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -34,12 +36,18 @@ using Trsm = void (*)(const char*, const char*, const char*, const char*, const 
                       const double*, const int*, double*, const int*, std::size_t, std::size_t, std::size_t,
                       std::size_t);
 using Potrf = void (*)(const char*, const int*, double*, const int*, int*, std::size_t);
+using Trsv = void (*)(const char*, const char*, const char*, const int*, const double*, const int*, double*,
+                      const int*, std::size_t, std::size_t, std::size_t);
+using Gemv = void (*)(const char*, const int*, const int*, const double*, const double*, const int*, const double*,
+                      const int*, const double*, double*, const int*, std::size_t);
 
 struct Kernels {
   Gemm gemm = nullptr;
   Syrk syrk = nullptr;
   Trsm trsm = nullptr;
   Potrf potrf = nullptr;
+  Trsv trsv = nullptr;
+  Gemv gemv = nullptr;
   bool ok = false;
 };
 
@@ -54,7 +62,9 @@ const Kernels& kernels() {
     out.syrk = reinterpret_cast<Syrk>(dlsym(lib, "dsyrk_"));
     out.trsm = reinterpret_cast<Trsm>(dlsym(lib, "dtrsm_"));
     out.potrf = reinterpret_cast<Potrf>(dlsym(lib, "dpotrf_"));
-    out.ok = out.gemm && out.syrk && out.trsm && out.potrf;
+    out.trsv = reinterpret_cast<Trsv>(dlsym(lib, "dtrsv_"));
+    out.gemv = reinterpret_cast<Gemv>(dlsym(lib, "dgemv_"));
+    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv;
     dlclose(lib);  // still loaded: the module links it
     return out;
   }();
@@ -83,6 +93,237 @@ Range column_block(int ncols, int count, int b) {
           static_cast<int>(static_cast<long long>(ncols) * (b + 1) / count)};
 }
 
+// The factor: the structure copied from CHOLMOD's symbolic factor (first
+// column and row list of each supernode, the ordering) and the values,
+// supernode after supernode, each as its column blocks (block b of
+// columns [c1, c2) holds rows [c1, nrow) of the supernode, column-major).
+template <class Index>
+class Factor final : public SupernodalCholesky {
+ public:
+  struct Block {
+    double* x;
+    int ld;  // rows stored: nrow - c1
+    int c1, c2;
+  };
+
+  explicit Factor(const cholmod_factor& f) : n_(f.n), nsuper_(f.nsuper) {
+    const auto* super = static_cast<const Index*>(f.super);
+    const auto* pi = static_cast<const Index*>(f.pi);
+    const auto* s = static_cast<const Index*>(f.s);
+    const auto* perm = static_cast<const Index*>(f.Perm);
+    super_.assign(super, super + nsuper_ + 1);
+    pi_.assign(pi, pi + nsuper_ + 1);
+    rows_.assign(s, s + static_cast<std::size_t>(pi[nsuper_]));
+    perm_.assign(perm, perm + n_);
+    start_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+      std::size_t size = 0;
+      for (int b = 0; b < count; ++b) {
+        const Range r = column_block(ncol, count, b);
+        size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+      }
+      start_[k + 1] = start_[k] + size;
+    }
+    // Not zeroed here: each block is zeroed by the thread that assembles it.
+    values_.reset(new (std::nothrow) double[std::max<std::size_t>(start_[nsuper_], 1)]);
+    link();
+  }
+
+  bool allocated() const { return values_ != nullptr; }
+  // Whether every supernode's rows below its columns are rows of its parent
+  // (as the analysis makes them), which the substitution relies on.
+  bool nested() const { return nested_; }
+
+  std::size_t size() const override { return n_; }
+  std::size_t supernodes() const { return nsuper_; }
+  Index first_column(std::size_t k) const { return super_[k]; }
+  int columns(std::size_t k) const { return static_cast<int>(super_[k + 1] - super_[k]); }
+  int rows(std::size_t k) const { return static_cast<int>(pi_[k + 1] - pi_[k]); }
+  const Index* row_list(std::size_t k) const { return rows_.data() + pi_[k]; }
+  const Index* perm() const { return perm_.data(); }
+
+  Block block(std::size_t k, int count, int b) const {
+    const int ncol = columns(k), nrow = rows(k);
+    std::size_t at = start_[k];
+    for (int i = 0; i < b; ++i) {
+      const Range r = column_block(ncol, count, i);
+      at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+    }
+    const Range r = column_block(ncol, count, b);
+    return {values_.get() + at, nrow - r.begin, r.begin, r.end};
+  }
+
+  // The parent of each supernode (-1 at a root).
+  Index parent(std::size_t k) const { return parent_[k]; }
+  void set_threads(int threads) { threads_ = std::max(1, threads); }
+
+  // L·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // factorisation's threads. The forward pass goes up the tree: each
+  // supernode gathers its own entries of P·b and its children's updates
+  // (in child order) into a vector over its rows, solves with its
+  // diagonal blocks, subtracts its rows below and hands those to its
+  // parent. The backward pass goes down: each supernode reads the solved
+  // values of its rows below (its ancestors') and solves with the
+  // transposed blocks. Every sum has a fixed order: the same bits on any
+  // number of threads.
+  void solve(const double* b, double* x) const override {
+    std::vector<double> y(n_);
+    for (std::size_t k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(perm_[k])];
+    std::vector<std::vector<double>> handed(nsuper_);
+    auto forward = [&](std::size_t k) { forward_supernode(k, y, handed); };
+    auto backward = [&](std::size_t k) { backward_supernode(k, y); };
+    if (threads_ <= 1) {
+      for (std::size_t k = 0; k < nsuper_; ++k) forward(k);
+      for (std::size_t k = nsuper_; k-- > 0;) backward(k);
+    } else {
+      tbb::task_arena arena(threads_);
+      arena.execute([&] {
+        auto pending = std::make_unique<std::atomic<int>[]>(nsuper_);
+        for (std::size_t k = 0; k < nsuper_; ++k)
+          pending[k].store(static_cast<int>(child_at_[k + 1] - child_at_[k]), std::memory_order_relaxed);
+        tbb::task_group group;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (child_at_[k + 1] != child_at_[k]) continue;
+          group.run([&, k] {
+            blas_on_this_thread_only();
+            for (std::size_t at = k;;) {
+              forward(at);
+              const Index p = parent_[at];
+              if (p < 0 || pending[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+              at = static_cast<std::size_t>(p);
+            }
+          });
+        }
+        group.wait();
+        // Down the tree: a supernode's children start when it is done.
+        struct Down {
+          const Factor* f;
+          tbb::task_group* group;
+          const std::function<void(std::size_t)>* body;
+          void operator()(std::size_t k) const {
+            blas_on_this_thread_only();
+            (*body)(k);
+            for (std::size_t c = f->child_at_[k]; c < f->child_at_[k + 1]; ++c) {
+              const auto child = static_cast<std::size_t>(f->children_[c]);
+              const Down next = *this;
+              group->run([next, child] { next(child); });
+            }
+          }
+        };
+        const std::function<void(std::size_t)> body = backward;
+        for (std::size_t k = 0; k < nsuper_; ++k) {
+          if (parent_[k] >= 0) continue;
+          const Down down{this, &group, &body};
+          group.run([down, k] { down(k); });
+        }
+        group.wait();
+      });
+    }
+    for (std::size_t k = 0; k < n_; ++k) x[static_cast<std::size_t>(perm_[k])] = y[k];
+  }
+
+ private:
+  // The parent of each supernode (the one holding its first row below its
+  // own columns), the children lists, and where each supernode's rows
+  // below its columns sit among its parent's rows.
+  void link() {
+    std::vector<Index> owner(n_);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      for (Index c = super_[k]; c < super_[k + 1]; ++c) owner[static_cast<std::size_t>(c)] = static_cast<Index>(k);
+    parent_.assign(nsuper_, -1);
+    child_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (rows(k) == columns(k)) continue;
+      parent_[k] = owner[static_cast<std::size_t>(row_list(k)[columns(k)])];
+      ++child_at_[static_cast<std::size_t>(parent_[k]) + 1];
+    }
+    for (std::size_t k = 0; k < nsuper_; ++k) child_at_[k + 1] += child_at_[k];
+    children_.resize(child_at_[nsuper_]);
+    std::vector<std::size_t> fill(child_at_.begin(), child_at_.end() - 1);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      if (parent_[k] >= 0) children_[fill[static_cast<std::size_t>(parent_[k])]++] = static_cast<Index>(k);
+    place_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k)
+      place_at_[k + 1] = place_at_[k] + static_cast<std::size_t>(rows(k) - columns(k));
+    place_.resize(place_at_[nsuper_]);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      if (parent_[k] < 0) continue;
+      const auto p = static_cast<std::size_t>(parent_[k]);
+      const Index* prow = row_list(p);
+      const int pn = rows(p);
+      int at = 0;
+      for (int i = columns(k); i < rows(k); ++i) {
+        const Index r = row_list(k)[i];
+        while (at < pn && prow[at] < r) ++at;
+        // The analysis gives every row below a supernode's columns to its
+        // parent too; a structure without it could not be solved here.
+        if (at == pn || prow[at] != r) {
+          nested_ = false;
+          return;
+        }
+        place_[place_at_[k] + static_cast<std::size_t>(i - columns(k))] = at;
+      }
+    }
+  }
+
+  void forward_supernode(std::size_t k, std::vector<double>& y, std::vector<std::vector<double>>& handed) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    std::vector<double> v(static_cast<std::size_t>(nrow), 0.0);
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (std::size_t c = child_at_[k]; c < child_at_[k + 1]; ++c) {
+      const auto child = static_cast<std::size_t>(children_[c]);
+      std::vector<double>& u = handed[child];
+      const int* where = place_.data() + place_at_[child];
+      for (std::size_t i = 0; i < u.size(); ++i) v[static_cast<std::size_t>(where[i])] += u[i];
+      std::vector<double>().swap(u);
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = 0; bi < count; ++bi) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      kr.trsv("L", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+    if (parent_[k] >= 0) handed[k].assign(v.begin() + ncol, v.end());
+  }
+
+  void backward_supernode(std::size_t k, std::vector<double>& y) const {
+    const Kernels& kr = kernels();
+    const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+    const auto k1 = static_cast<std::size_t>(super_[k]);
+    const Index* rl = row_list(k);
+    std::vector<double> v(static_cast<std::size_t>(nrow));
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(k1), y.begin() + static_cast<std::ptrdiff_t>(k1 + ncol), v.begin());
+    for (int i = ncol; i < nrow; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(rl[i])];
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    for (int bi = count; bi-- > 0;) {
+      const Block blk = block(k, count, bi);
+      const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
+      double* vb = v.data() + blk.c1;
+      if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
+      kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+    }
+    std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
+  }
+
+  std::size_t n_, nsuper_;
+  int threads_ = 1;
+  bool nested_ = true;
+  std::vector<Index> super_, pi_, rows_, perm_;
+  std::vector<std::size_t> start_;
+  std::unique_ptr<double[]> values_;
+  std::vector<Index> parent_, children_;
+  std::vector<std::size_t> child_at_, place_at_;
+  std::vector<int> place_;
+};
+
 // Per-thread scratch: the position of each row of the current supernode,
 // the positions of one piece of a descendant's rows, and the product of
 // one piece of the update.
@@ -96,15 +337,10 @@ struct Scratch {
 template <class Index>
 class Numeric {
  public:
-  Numeric(const cholmod_sparse& a, cholmod_factor* f, int threads) : threads_(threads) {
-    n_ = f->n;
-    nsuper_ = f->nsuper;
-    super_ = static_cast<const Index*>(f->super);
-    pi_ = static_cast<const Index*>(f->pi);
-    px_ = static_cast<const Index*>(f->px);
-    ls_ = static_cast<const Index*>(f->s);
-    lx_ = static_cast<double*>(f->x);
-    permute(a, static_cast<const Index*>(f->Perm));
+  Numeric(const cholmod_sparse& a, Factor<Index>& f, int threads) : f_(f), threads_(threads) {
+    n_ = f.size();
+    nsuper_ = f.supernodes();
+    permute(a, f.perm());
     tree();
     scratch_.resize(static_cast<std::size_t>(threads));
     for (auto& s : scratch_) {
@@ -177,9 +413,10 @@ class Numeric {
   // columns.
   void tree() {
     std::vector<Index> owner(n_);
-    for (std::size_t s = 0; s < nsuper_; ++s)
-      for (Index k = super_[s]; k < super_[s + 1]; ++k) owner[static_cast<std::size_t>(k)] = static_cast<Index>(s);
-    parent_.assign(nsuper_, -1);
+    for (std::size_t s = 0; s < nsuper_; ++s) {
+      const Index k1 = f_.first_column(s);
+      for (int k = 0; k < f_.columns(s); ++k) owner[static_cast<std::size_t>(k1 + k)] = static_cast<Index>(s);
+    }
     pending_ = std::make_unique<std::atomic<int>[]>(nsuper_);
     for (std::size_t s = 0; s < nsuper_; ++s) pending_[s].store(0, std::memory_order_relaxed);
     upd_at_.assign(nsuper_ + 1, 0);
@@ -191,22 +428,19 @@ class Numeric {
         fill.assign(upd_at_.begin(), upd_at_.end() - 1);
       }
       for (std::size_t d = 0; d < nsuper_; ++d) {
-        const Index ncol = super_[d + 1] - super_[d];
-        const Index first = pi_[d] + ncol, last = pi_[d + 1];
+        const Index* rl = f_.row_list(d);
+        const int first = f_.columns(d), last = f_.rows(d);
         Index previous = -1;
-        for (Index q = first; q < last; ++q) {
-          const Index s = owner[static_cast<std::size_t>(ls_[q])];
+        for (int q = first; q < last; ++q) {
+          const Index s = owner[static_cast<std::size_t>(rl[q])];
           if (s == previous) continue;
           previous = s;
           const auto su = static_cast<std::size_t>(s);
           if (pass == 0) {
             ++upd_at_[su + 1];
-            if (q == first) {
-              parent_[d] = s;
-              pending_[su].fetch_add(1, std::memory_order_relaxed);
-            }
+            if (q == first) pending_[su].fetch_add(1, std::memory_order_relaxed);
           } else {
-            upd_[fill[su]++] = {static_cast<Index>(d), q - pi_[d]};
+            upd_[fill[su]++] = {static_cast<Index>(d), static_cast<Index>(q)};
           }
         }
       }
@@ -218,7 +452,7 @@ class Numeric {
   void climb(std::size_t s) {
     while (true) {
       if (!factor_supernode(s, true)) return;
-      const Index p = parent_[s];
+      const Index p = f_.parent(s);
       if (p < 0) return;
       if (pending_[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       s = static_cast<std::size_t>(p);
@@ -251,85 +485,92 @@ class Numeric {
   bool factor_supernode(std::size_t s, bool threaded) {
     if (threaded) blas_on_this_thread_only();
     const Kernels& kr = kernels();
-    const int k1 = static_cast<int>(super_[s]);
-    const int ncol = static_cast<int>(super_[s + 1] - super_[s]);
-    const int nrow = static_cast<int>(pi_[s + 1] - pi_[s]);
-    double* x = lx_ + px_[s];
+    const int k1 = static_cast<int>(f_.first_column(s));
+    const int ncol = f_.columns(s), nrow = f_.rows(s);
     const int nblocks = block_count(ncol);
     const bool shared = threaded && static_cast<double>(nrow) * ncol >= kSharedEntries;
 
     // The original entries of each block and the updates of every
     // descendant, block by block.
-    items(nblocks, shared, [&](int b) { assemble(s, column_block(ncol, nblocks, b)); });
+    items(nblocks, shared, [&](int b) { assemble(s, f_.block(s, nblocks, b)); });
 
-    // Each block: the updates of the supernode's earlier columns, its
-    // diagonal factor, then the rows below it.
-    const int ld = nrow;
+    // Each block in turn: its diagonal factor, the rows below it, then its
+    // update of every later block (right-looking: each later block receives
+    // the updates of the earlier ones in their order, the same sums as
+    // block by block from the left, with more pieces to share at once).
+    std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
     for (int b = 0; b < nblocks; ++b) {
-      const Range blk = column_block(ncol, nblocks, b);
-      const int c1 = blk.begin, w = blk.end - blk.begin;
-      const int below = nrow - blk.end;
-      const int pieces = (below + kPieceRows - 1) / kPieceRows;
-      if (c1 > 0) {
-        items(pieces + 1, shared, [&](int i) {
-          const double minus = -1.0, one = 1.0;
-          if (i == 0) {
-            kr.syrk("L", "N", &w, &c1, &minus, x + c1, &ld, &one, x + c1 + static_cast<std::size_t>(c1) * ld, &ld, 1,
-                    1);
-            return;
-          }
-          const int r0 = blk.end + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
-          kr.gemm("N", "T", &m, &w, &c1, &minus, x + r0, &ld, x + c1, &ld, &one,
-                  x + r0 + static_cast<std::size_t>(c1) * ld, &ld, 1, 1);
-        });
-      }
-      double* diag = x + c1 + static_cast<std::size_t>(c1) * ld;
+      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
+      const int c1 = blk.c1, w = blk.c2 - blk.c1;
+      const int pieces = (nrow - blk.c2 + kPieceRows - 1) / kPieceRows;
       int info = 0;
-      kr.potrf("L", &w, diag, &ld, &info, 1);
+      kr.potrf("L", &w, blk.x, &blk.ld, &info, 1);
       if (info != 0) {
         fail(static_cast<std::size_t>(k1 + c1 + (info > 0 ? info - 1 : 0)));
         return false;
       }
       items(pieces, shared, [&](int i) {
         const double one = 1.0;
-        const int r0 = blk.end + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
-        kr.trsm("R", "L", "T", "N", &m, &w, &one, diag, &ld, x + r0 + static_cast<std::size_t>(c1) * ld, &ld, 1, 1, 1,
-                1);
+        const int r0 = blk.c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        kr.trsm("R", "L", "T", "N", &m, &w, &one, blk.x, &blk.ld, blk.x + (r0 - c1), &blk.ld, 1, 1, 1, 1);
+      });
+      if (b + 1 == nblocks) break;
+      // Items of the later blocks: the square of the block's own rows, then
+      // its rows below in pieces.
+      first_item[static_cast<std::size_t>(b) + 1] = 0;
+      for (int l = b + 1; l < nblocks; ++l) {
+        const Range r = column_block(ncol, nblocks, l);
+        first_item[static_cast<std::size_t>(l) + 1] =
+            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
+      }
+      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      items(count, shared, [&](int item) {
+        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
+                                       first_item.begin()) - 1;
+        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
+        const int wl = later.c2 - later.c1;
+        const double minus = -1.0, one = 1.0;
+        const double* top = blk.x + (later.c1 - c1);
+        if (i == 0) {
+          kr.syrk("L", "N", &wl, &w, &minus, top, &blk.ld, &one, later.x, &later.ld, 1, 1);
+        } else {
+          const int r0 = later.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+          kr.gemm("N", "T", &m, &wl, &w, &minus, blk.x + (r0 - c1), &blk.ld, top, &blk.ld, &one,
+                  later.x + (r0 - later.c1), &later.ld, 1, 1);
+        }
       });
     }
     return true;
   }
 
-  // Columns [blk.begin, blk.end) of supernode s: zeroed, the entries of
-  // P·A·Pᵀ put in, and every descendant's update subtracted.
-  void assemble(std::size_t s, Range blk) {
+  // One block of supernode s: zeroed, the entries of P·A·Pᵀ put in, and
+  // every descendant's update subtracted (each descendant's blocks summed
+  // in their order).
+  void assemble(std::size_t s, const typename Factor<Index>::Block& blk) {
     const Kernels& kr = kernels();
     Scratch<Index>& w = scratch();
-    const Index k1 = super_[s];
-    const int nrow = static_cast<int>(pi_[s + 1] - pi_[s]);
-    const Index* rows = ls_ + pi_[s];
-    double* x = lx_ + px_[s];
+    const Index k1 = f_.first_column(s);
+    const int nrow = f_.rows(s);
+    const Index* rows = f_.row_list(s);
     for (int i = 0; i < nrow; ++i) w.map[static_cast<std::size_t>(rows[i])] = static_cast<Index>(i);
-    std::memset(x + static_cast<std::size_t>(blk.begin) * nrow, 0,
-                sizeof(double) * static_cast<std::size_t>(blk.end - blk.begin) * nrow);
-    const Index lo = k1 + blk.begin, hi = k1 + blk.end;
+    const int c1 = blk.c1, ld = blk.ld;
+    std::memset(blk.x, 0, sizeof(double) * static_cast<std::size_t>(blk.c2 - c1) * static_cast<std::size_t>(ld));
+    const Index lo = k1 + c1, hi = k1 + blk.c2;
     for (Index k = lo; k < hi; ++k) {
-      double* col = x + static_cast<std::size_t>(k - k1) * nrow;
+      double* col = blk.x + static_cast<std::size_t>(k - lo) * static_cast<std::size_t>(ld);
       for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
-        col[w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])]] = ax_[static_cast<std::size_t>(q)];
+        col[w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])] - c1] = ax_[static_cast<std::size_t>(q)];
     }
     const double one = 1.0, zero = 0.0;
     for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
       const auto d = static_cast<std::size_t>(upd_[u].first);
-      const int dcol = static_cast<int>(super_[d + 1] - super_[d]);
-      const int drow = static_cast<int>(pi_[d + 1] - pi_[d]);
-      const Index* drows = ls_ + pi_[d];
-      const double* dx = lx_ + px_[d];
+      const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
+      const Index* drows = f_.row_list(d);
       // The descendant's rows in this block's columns, then all below.
       const Index* from = drows + upd_[u].second;
       const Index* end = drows + drow;
-      const Index* b1 = from;
-      if (*b1 < lo) b1 = std::lower_bound(from, end, lo);
+      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
       if (b1 == end || *b1 >= hi) continue;
       const Index* b2 = std::lower_bound(b1, end, hi);
       const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
@@ -338,15 +579,22 @@ class Numeric {
       // below in pieces.
       for (int r0 = q1; r0 < drow;) {
         const int m = r0 == q1 ? wn : std::min(kPieceRows, drow - r0);
-        if (r0 == q1) {
-          kr.syrk("L", "N", &wn, &dcol, &one, dx + q1, &drow, &zero, w.c.data(), &m, 1, 1);
-        } else {
-          kr.gemm("N", "T", &m, &wn, &dcol, &one, dx + r0, &drow, dx + q1, &drow, &zero, w.c.data(), &m, 1, 1);
+        for (int e = 0; e < dblocks; ++e) {
+          const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
+          const int we = db.c2 - db.c1;
+          const double* beta = e == 0 ? &zero : &one;
+          if (r0 == q1) {
+            kr.syrk("L", "N", &wn, &we, &one, db.x + (q1 - db.c1), &db.ld, beta, w.c.data(), &m, 1, 1);
+          } else {
+            kr.gemm("N", "T", &m, &wn, &we, &one, db.x + (r0 - db.c1), &db.ld, db.x + (q1 - db.c1), &db.ld, beta,
+                    w.c.data(), &m, 1, 1);
+          }
         }
-        for (int i = 0; i < m; ++i) w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]);
+        for (int i = 0; i < m; ++i)
+          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - c1;
         for (int j = 0; j < wn; ++j) {
-          double* col = x + static_cast<std::size_t>(drows[q1 + j] - k1) * nrow;
-          const double* cj = w.c.data() + static_cast<std::size_t>(j) * m;
+          double* col = blk.x + static_cast<std::size_t>(drows[q1 + j] - lo) * static_cast<std::size_t>(ld);
+          const double* cj = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
           const int i0 = r0 == q1 ? j : 0;
           for (int i = i0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cj[i];
         }
@@ -361,16 +609,11 @@ class Numeric {
     }
   }
 
+  Factor<Index>& f_;
   int threads_;
   std::size_t n_ = 0, nsuper_ = 0;
-  const Index* super_ = nullptr;
-  const Index* pi_ = nullptr;
-  const Index* px_ = nullptr;
-  const Index* ls_ = nullptr;
-  double* lx_ = nullptr;
   std::vector<Index> ap_, ai_;
   std::vector<double> ax_;
-  std::vector<Index> parent_;
   std::unique_ptr<std::atomic<int>[]> pending_;
   std::vector<std::size_t> upd_at_;
   std::vector<std::pair<Index, Index>> upd_;
@@ -379,16 +622,26 @@ class Numeric {
 };
 
 template <class Index>
-int factorize_with(const cholmod_sparse& a, cholmod_factor* f, cholmod_common* cc, int threads) {
-  int ok = 0;
-  if constexpr (sizeof(Index) == sizeof(SuiteSparse_long))
-    ok = cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, f, cc);
-  else
-    ok = cholmod_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, f, cc);
-  if (!ok || !f->x || f->xtype != CHOLMOD_REAL) return cc->status < CHOLMOD_OK ? cc->status : CHOLMOD_OUT_OF_MEMORY;
-  const std::size_t minor = Numeric<Index>(a, f, std::max(1, threads)).run();
-  f->minor = minor;
-  return minor < f->n ? CHOLMOD_NOT_POSDEF : CHOLMOD_OK;
+SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
+  SupernodalResult out;
+  auto factor = std::make_unique<Factor<Index>>(symbolic);
+  if (!factor->allocated()) {
+    out.status = CHOLMOD_OUT_OF_MEMORY;
+    return out;
+  }
+  if (!factor->nested()) {
+    out.status = CHOLMOD_INVALID;
+    return out;
+  }
+  factor->set_threads(threads);
+  out.minor = Numeric<Index>(a, *factor, std::max(1, threads)).run();
+  if (out.minor < symbolic.n) {
+    out.status = CHOLMOD_NOT_POSDEF;
+    return out;
+  }
+  out.status = CHOLMOD_OK;
+  out.factor = std::move(factor);
+  return out;
 }
 
 }  // namespace
@@ -401,9 +654,9 @@ int cholesky_threads(double flops) {
 
 bool supernodal_kernels_available() { return kernels().ok; }
 
-int supernodal_factorize(const cholmod_sparse& a, cholmod_factor* factor, cholmod_common* cc, int threads) {
-  if (factor->itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, factor, cc, threads);
-  return factorize_with<int>(a, factor, cc, threads);
+SupernodalResult supernodal_factorize(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
+  if (symbolic.itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, symbolic, threads);
+  return factorize_with<int>(a, symbolic, threads);
 }
 
 }  // namespace ror

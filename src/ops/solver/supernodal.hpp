@@ -1,5 +1,5 @@
-// The numeric supernodal Cholesky factorisation, run over the tree of
-// supernodes on the module's thread pool.
+// The numeric supernodal Cholesky factorisation and its substitution, run
+// over the tree of supernodes on the module's thread pool.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
@@ -10,27 +10,37 @@
 // separator), and the few large supernodes near the root cut their dense
 // work into blocks of fixed size that the threads share.
 //
+// Storage: each supernode is kept as column blocks of at most 256
+// columns, each block holding its rows from its own diagonal down. CHOLMOD
+// keeps a supernode as one dense rectangle, whose diagonal square is
+// stored whole: on a 3-D elasticity factor the unused upper halves of
+// those squares were a fifth of the storage (1.35e7 of 8.0e7 values at
+// 86,490 unknowns); with blocks they are 3.6e6.
+//
 // Every block of work has a shape fixed by the matrix alone, and each
 // entry of the factor is summed in the same order (descendants by
-// increasing supernode, then the supernode's own earlier columns) however
+// increasing supernode, then the supernode's own earlier blocks) however
 // many threads run: the factor is the same to the last bit for every
 // thread count. The dense kernels are the BLAS and LAPACK ones the solver
 // libraries were linked with, each call on the calling thread.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 // CHOLMOD's types (cholmod.h), declared here so that this header does not
 // need the library's headers.
 struct cholmod_sparse_struct;
 struct cholmod_factor_struct;
-struct cholmod_common_struct;
 
 namespace ror {
 
 // How many threads the numeric Cholesky factorisation of `flops`
 // estimated operations gets: one per kCholeskyFlopsPerThread operations,
-// at least one, up to the pool size (the processors the process may use
-// when the module starts, or the current task arena's size). The count
-// depends on the matrix and the pool only, never on the machine's load.
+// the calling thread alone below two such shares, up to the pool size (the
+// processors the process may use when the module starts, or the current
+// task arena's size). The count depends on the matrix and the pool only,
+// never on the machine's load.
 inline constexpr double kCholeskyFlopsPerThread = 2e9;
 int cholesky_threads(double flops);
 
@@ -38,15 +48,34 @@ int cholesky_threads(double flops);
 // they were not, the caller falls back to CHOLMOD's numeric factorisation.
 bool supernodal_kernels_available();
 
-// Fills `factor`, a supernodal symbolic factor from CHOLMOD's analysis of
-// `a` (the entries with row ≥ column of each column are read; `a` uses the
-// same index type as the factor), with the numeric factor L of
-// P·A·Pᵀ = L·Lᵀ, using `threads` threads (1: the calling thread alone).
-// Returns CHOLMOD's status: CHOLMOD_OK, CHOLMOD_NOT_POSDEF with
-// factor->minor the first column (in the factor's order) whose pivot is
-// not positive, or CHOLMOD_OUT_OF_MEMORY. `cc` is used for the factor's
-// memory only.
-int supernodal_factorize(const cholmod_sparse_struct& a, cholmod_factor_struct* factor, cholmod_common_struct* cc,
-                         int threads);
+// The factor L of P·A·Pᵀ = L·Lᵀ. Immutable once made; several
+// substitutions may run at once.
+class SupernodalCholesky {
+ public:
+  virtual ~SupernodalCholesky() = default;
+  virtual std::size_t size() const = 0;
+  // x = A⁻¹·b (both of length size()), on the calling thread.
+  virtual void solve(const double* b, double* x) const = 0;
+};
+
+struct SupernodalResult {
+  std::unique_ptr<SupernodalCholesky> factor;  // null unless the factorisation succeeded
+  // CHOLMOD's status: CHOLMOD_OK, CHOLMOD_NOT_POSDEF with `minor` the first
+  // column (in the factor's order) whose pivot is not positive,
+  // CHOLMOD_OUT_OF_MEMORY, or CHOLMOD_INVALID for a structure this
+  // factorisation does not handle (a supernode with a row below its columns
+  // that its parent lacks; CHOLMOD's analysis makes none), which CHOLMOD's
+  // own factorisation then takes.
+  int status = 0;
+  std::size_t minor = 0;
+};
+
+// Factorises `a` (the entries with row ≥ column of each column are read;
+// same index type as `symbolic`) on the structure of `symbolic`, a
+// supernodal symbolic factor from CHOLMOD's analysis of `a`, using
+// `threads` threads (1: the calling thread alone). `symbolic` is only
+// read: the result keeps its own copy of the structure.
+SupernodalResult supernodal_factorize(const cholmod_sparse_struct& a, const cholmod_factor_struct& symbolic,
+                                      int threads);
 
 }  // namespace ror
