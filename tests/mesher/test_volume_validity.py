@@ -128,6 +128,55 @@ def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
     assert capfd.readouterr().err == ""
 
 
+def twisted_prism(n):
+    """An n-sided prism whose top is turned by half a side against its
+    bottom, its sides cut along their inward-folding diagonals."""
+    import math
+    bottom = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), 0.0) for i in range(n)]
+    top = [(math.cos(2 * math.pi * i / n + math.pi / n), math.sin(2 * math.pi * i / n + math.pi / n), 1.0)
+           for i in range(n)]
+    facets = [(0, i + 1, i) for i in range(1, n - 1)] + [(n, n + i, n + i + 1) for i in range(1, n - 1)]
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [(i, j, n + j), (i, n + j, n + i)]
+    return surface_mesh(bottom + top, facets)
+
+
+def rough_envelope(name, seed):
+    """A star-shaped sphere whose nodes sit at random radii, a torus whose
+    quadrangles are cut along random diagonals, or a twisted prism."""
+    if name == "twisted prism":
+        return twisted_prism(seed)
+    rng = np.random.default_rng(seed)
+    if name == "star":
+        from volume_checks import icosphere
+        points, facets = icosphere(1.0, 2)
+        radii = rng.uniform(0.6, 1.4, len(points))
+        return surface_mesh([tuple(r * x for x in p) for r, p in zip(radii, points)], facets)
+    points, quads = torus_surface(2.0, 0.6, 12, 7, tri=False)
+    facets = []
+    for q in quads:
+        if rng.random() < 0.5:
+            facets += [(q[0], q[1], q[2]), (q[0], q[2], q[3])]
+        else:
+            facets += [(q[1], q[2], q[3]), (q[1], q[3], q[0])]
+    return surface_mesh(points, facets)
+
+
+@pytest.mark.parametrize("name, seed", [("star", 1), ("star", 2), ("torus", 1), ("torus", 2), ("twisted prism", 5),
+                                        ("twisted prism", 8)])
+def test_rough_envelopes_keep_every_facet(name, seed, capfd):
+    # Edges that no plane shared with a crossing edge holds, and pieces of
+    # the envelope that cross cells only between corners on their rim.
+    c, env = rough_envelope(name, seed)
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    assert capfd.readouterr().err == ""
+
+
 @pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), (8, 3, 0.05)])
 def test_thin_layers_on_a_finely_divided_box(n, layers, thickness, capfd):
     from envelopes import box

@@ -53,6 +53,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   for (std::size_t q = 0; q < m.quads.size(); ++q) {
     const auto& c = m.quads[q];
     if (!in_range(c.data(), 4)) return fmt::format("quadrangle {} names a node out of range", q);
+    if (m.corners_judged) continue;
     for (int k = 0; k < 4; ++k)
       if (!sound_corner(P[c[(k + 3) % 4]], P[c[k]], P[c[(k + 1) % 4]]))
         return fmt::format("quadrangle {} is not strictly convex and counter-clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", q,
@@ -61,6 +62,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   for (std::size_t t = 0; t < m.tris.size(); ++t) {
     const auto& c = m.tris[t];
     if (!in_range(c.data(), 3)) return fmt::format("triangle {} names a node out of range", t);
+    if (m.corners_judged) continue;
     if (!sound_corner(P[c[0]], P[c[1]], P[c[2]]) || !sound_corner(P[c[1]], P[c[2]], P[c[0]]) ||
         !sound_corner(P[c[2]], P[c[0]], P[c[1]]))
       return fmt::format("triangle {} is flat or clockwise (a corner of 180° to rounding counts as flat) near ({:.6f}, {:.6f})", t, P[c[0]][0], P[c[0]][1]);

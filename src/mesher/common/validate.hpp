@@ -25,6 +25,10 @@ struct PlanarMeshView {
   // The input's closed loops as node numbers in loop order (outer loops
   // counter-clockwise, holes clockwise); the region lies on their left.
   std::span<const std::vector<std::uint32_t>> loops;
+  // The caller has already refused every cell with a corner sound_corner
+  // rejects (reject_cells_turned_the_wrong_way on these very cells): the
+  // corners are not judged a second time.
+  bool corners_judged = false;
 };
 
 // Whether the corner at b of a → b → c turns strictly left (exact sign)

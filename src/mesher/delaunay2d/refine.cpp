@@ -66,9 +66,10 @@ double sin2_min_angle(const P2& a, const P2& b, const P2& c) {
 const double kSin2Guard = 0.25;
 
 // Gauss-Seidel sweeps of a smoothing cycle (measured on a plate with
-// holes: two cycles of three sweeps give a mean smallest angle at least
-// that of three cycles of two simultaneous sweeps).
-constexpr int kSmoothingSweeps = 3;
+// holes from 10^4 to 10^6 triangles: one cycle of six sweeps gives a mean
+// smallest angle at least that of three cycles of two simultaneous
+// sweeps, and of two cycles of three within 0.02 degrees).
+constexpr int kSmoothingSweeps = 6;
 
 // How many slots ahead a sweep asks for the neighbours it will read
 // (measured: 8 hides most of the memory latency of a million-triangle

@@ -22,7 +22,7 @@ constexpr std::string_view kName = "triangulate_surface";
 // improvement. None runs straight after refinement: Delaunay insertion
 // leaves every edge between inside triangles locally Delaunay, and angle
 // improvement only flips an edge that is not.
-constexpr int kSmoothingCycles = 2;
+constexpr int kSmoothingCycles = 1;
 
 Status no_defect(const Cdt& cdt) {
   if (cdt.defect.empty()) return {};
@@ -126,7 +126,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   }
   const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
   ROR_TRY(cancel.check());
-  ROR_TRY(validate_planar({out.points, out.quads, tris, loops}, kName));
+  ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName));
   ROR_TRY(cancel.check());
   return out;
 }

@@ -55,6 +55,7 @@ struct Piece {
   FlatSet<Edge> rim;
   FlatSet<std::uint32_t> rim_vertices;
   std::vector<std::uint32_t> vertices;  // ascending
+  std::vector<Edge> missing;            // inner edges that are not mesh edges
 };
 
 std::optional<Piece> grow_piece(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot) {
@@ -90,6 +91,8 @@ std::optional<Piece> grow_piece(TetMesh& mesh, std::span<const Tri> seed, const 
         pc.rim.insert(e);
         pc.rim_vertices.insert(e[0]);
         pc.rim_vertices.insert(e[1]);
+      } else if (f[i] < f[(i + 1) % 3] && !mesh.has_edge(e[0], e[1])) {
+        pc.missing.push_back(e);
       }
       pc.vertices.push_back(f[i]);
     }
@@ -154,6 +157,56 @@ struct PieceTest {
       if (meets_facet(x, y, i)) return true;
     return false;
   }
+
+  // A missing inner edge (p, q) of the piece meets the closed face
+  // (x, y, z) of a cell elsewhere than at a rim vertex. A cell the piece
+  // passes through between corners on its rim has no edge that meets the
+  // piece, but such an edge crosses one of its faces.
+  bool edge_meets_face(const Edge& e, const Tri& t) const {
+    const std::uint32_t p = e[0], q = e[1];
+    const Point &X = pts[t[0]], &Y = pts[t[1]], &Z = pts[t[2]];
+    const int op = sign_of(orient3d(X, Y, Z, pts[p])), oq = sign_of(orient3d(X, Y, Z, pts[q]));
+    if (op * oq > 0) return false;
+    const auto at_corner = [&](std::uint32_t v) {
+      return (v == t[0] || v == t[1] || v == t[2]) && pc.rim_vertices.contains(v);
+    };
+    if (op != 0 && oq != 0) {
+      const int s0 = sign_of(orient3d(pts[p], pts[q], X, Y)), s1 = sign_of(orient3d(pts[p], pts[q], Y, Z)),
+                s2 = sign_of(orient3d(pts[p], pts[q], Z, X));
+      return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+    }
+    const std::array<int, 2> ax = kept_axes(X, Y, Z);
+    const auto p2 = [&](std::uint32_t v) { return Point2{pts[v][ax[0]], pts[v][ax[1]]}; };
+    const Point2 A = p2(t[0]), B = p2(t[1]), C = p2(t[2]);
+    const auto in_closed = [&](std::uint32_t v) {
+      const Point2 P = p2(v);
+      const int s0 = sign_of(orient2d(A, B, P)), s1 = sign_of(orient2d(B, C, P)), s2 = sign_of(orient2d(C, A, P));
+      return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+    };
+    if (op == 0 && oq != 0) return in_closed(p) && !at_corner(p);
+    if (oq == 0 && op != 0) return in_closed(q) && !at_corner(q);
+    if ((in_closed(p) && !at_corner(p)) || (in_closed(q) && !at_corner(q))) return true;
+    const Point2 P = p2(p), Q = p2(q);
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t u = t[k], w = t[(k + 1) % 3];
+      if (u == p || u == q || w == p || w == q) continue;
+      const Point2 U = p2(u), W = p2(w);
+      if (sign_of(orient2d(U, W, P)) * sign_of(orient2d(U, W, Q)) <= 0 &&
+          sign_of(orient2d(P, Q, U)) * sign_of(orient2d(P, Q, W)) <= 0)
+        return true;
+    }
+    return false;
+  }
+
+  bool meets_cell(const TetMesh& mesh, std::uint32_t t) const {
+    const Quad& v = mesh.tets[t].verts;
+    for (const auto& pr : kEdgePairs)
+      if (meets(v[pr[0]], v[pr[1]])) return true;
+    for (const Edge& e : pc.missing)
+      for (unsigned k = 0; k < 4; ++k)
+        if (edge_meets_face(e, mesh.face(t, k))) return true;
+    return false;
+  }
 };
 
 // The cells that meet the piece off its rim, ascending; nothing when they
@@ -169,14 +222,7 @@ std::optional<std::vector<std::uint32_t>> hole_of(TetMesh& mesh, const PieceTest
     const std::uint32_t t = stack.back();
     stack.pop_back();
     if (!mesh.live(t)) return std::nullopt;
-    const Quad v = mesh.tets[t].verts;
-    bool member = false;
-    for (const auto& pr : kEdgePairs)
-      if (test.meets(v[pr[0]], v[pr[1]])) {
-        member = true;
-        break;
-      }
-    if (!member) continue;
+    if (!test.meets_cell(mesh, t)) continue;
     out.push_back(t);
     if (out.size() > kMaxHole) return std::nullopt;
     for (std::uint32_t n : mesh.tets[t].nbrs)
@@ -592,15 +638,16 @@ Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const T
   if (!hole->empty()) {
     const Refill r = ROR_TRY(refill(mesh, *hole, piece->facets, prot, covered, reflex));
     if (r == Refill::done) return true;
+    if (r == Refill::no_apex) {
+      std::vector<std::uint32_t> grown = *hole;
+      if (ROR_TRY(refill_growing(mesh, grown, piece->facets, prot, covered, reflex, true))) return true;
+    }
   }
   // The piece on the hull (flat with it, or outside it by a rounding's
   // worth): the cells under the hull faces it replaces join the hole.
   covered = hull_faces_under(mesh, *piece);
   ROR_TRY(mesh.check_fault());
-  if (covered.empty()) {
-    if (hole->empty()) return false;
-    return refill_growing(mesh, *hole, piece->facets, prot, covered, reflex, true);
-  }
+  if (covered.empty()) return false;
   for (const FaceRef& g : covered) hole->push_back(g.tet);
   std::sort(hole->begin(), hole->end());
   hole->erase(std::unique(hole->begin(), hole->end()), hole->end());

@@ -161,8 +161,8 @@ Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, do
     if (flat[i].second < flat[worst].second) worst = i;
   return fail(
       "triangulate_volume: the mesh has {} flat cell(s) that cannot be improved — the worst, around ({}), has a shape "
-      "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, so no node can be added "
-      "to break it up and none of its own may be moved. Refine the surface mesh around that point, or pass "
+      "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, none of which may be "
+      "moved, and no point inside the volume could break it up. Refine the surface mesh around that point, or pass "
       "allow_surface_nodes to let the mesher cut the envelope there itself.",
       flat.size(), centroid_text(mesh.points, flat[worst].first), scientific(flat[worst].second, 2));
 }

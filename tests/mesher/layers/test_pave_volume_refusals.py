@@ -179,12 +179,16 @@ def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
     check_layered(mesh, envelope, c)
     assert "so the mesh has 0 layer(s) instead of 1" in capfd.readouterr().err
 
-    # The core refuses the twisted prism without nodes on its surface, with
-    # or without the layer: the refusal names the core's reason, and
-    # nothing of the layer reaches the Coords.
-    from volume_checks import schoenhardt, surface
-    c = Coords(3)
-    envelope = surface(c, *schoenhardt())
+    # A coarse torus cut along random diagonals, whose core keeps a flat
+    # cell between nearly coplanar facets with or without the layer: the
+    # refusal names the core's reason, and nothing of the layer reaches the
+    # Coords.
+    import os
+    import numpy as np
+    from envelopes import surface_mesh
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "meshers")
+    c, envelope = surface_mesh(np.loadtxt(os.path.join(data, "torus_flat_cell_points.txt")).tolist(),
+                               np.loadtxt(os.path.join(data, "torus_flat_cell_facets.txt"), dtype=int).tolist())
     n = c.capacity()
     with pytest.raises(RuntimeError) as e:
         pave_volume(envelope, layers=1)

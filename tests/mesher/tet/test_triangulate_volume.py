@@ -99,29 +99,21 @@ def test_method_form_and_reference_counts():
     assert new and all(c.refcount(i) == uses[i] for i in new)
 
 
-def test_surface_nodes_only_when_allowed(capfd):
-    # The twisted prism has no tetrahedralisation on its own corners.
+def test_twisted_prism_is_filled_with_interior_points(capfd):
+    # The twisted prism has no tetrahedralisation on its own corners:
+    # points inside the volume make one, and no node goes on the surface,
+    # also when surface nodes are allowed.
     c, env = envelope(*schoenhardt())
     before = c.capacity()
-    with pytest.raises(RuntimeError) as e:
-        triangulate_volume(env)
-    assert str(e.value).startswith("triangulate_volume: cannot fit the envelope's edge (")
-    assert " – (" in str(e.value) and str(e.value).endswith("refine the surface mesh yourself around that spot.")
-    assert c.capacity() == before
-    assert capfd.readouterr().err == ""
-
-    result = triangulate_volume(env, allow_surface_nodes=True)
-    assert result.element_types() == ["TET4", "POI1"]
-    check_volume_mesh(result, env, c, before)
-    marks = [cell[0] for cell in cells_of(result[1])]
-    tets = cells_of(result[0])
-    for i in marks:
-        assert c.refcount(i) == sum(i in t for t in tets) + 1
-    err = capfd.readouterr().err
-    n = len(marks)
-    assert err.startswith(f"triangulate_volume: warning — the envelope would not fit as given, so {n} node(s) were "
-                          "added on it.")
-    assert f"naming those {n} node(s)" in err
+    for kwargs in ({}, {"allow_surface_nodes": True}):
+        result = triangulate_volume(env, **kwargs)
+        assert result.element_types() == ["TET4"]
+        tets = check_volume_mesh(result, env, c, before)
+        # The faces used once are exactly the facets, so every added node
+        # is strictly inside.
+        assert any(i >= before for t in tets for i in t)
+        assert capfd.readouterr().err == ""
+        before = c.capacity()
 
 
 def test_identical_run_to_run():
