@@ -15,27 +15,26 @@ namespace {
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
 // A node's outgoing edges are a handful (six on average in a triangle
-// mesh): below this many, sorting is by insertion and lookup is a scan,
-// which cost less than the general sort and bisection on such runs.
+// mesh): a run of end nodes up to this long is searched by a scan and
+// checked for repeats pair by pair, unsorted; a longer one is sorted.
 constexpr std::ptrdiff_t kShortRun = 16;
 
-void sort_run(std::uint64_t* first, std::uint64_t* last) {
+// Whether the run of end nodes holds one twice (a longer run is sorted).
+bool run_repeats(std::uint32_t* first, std::uint32_t* last) {
   if (last - first > kShortRun) {
     std::sort(first, last);
-    return;
+    return std::adjacent_find(first, last) != last;
   }
-  for (std::uint64_t* i = first + (first != last); i < last; ++i) {
-    const std::uint64_t x = *i;
-    std::uint64_t* j = i;
-    for (; j > first && *(j - 1) > x; --j) *j = *(j - 1);
-    *j = x;
-  }
+  for (std::uint32_t* i = first; i < last; ++i)
+    for (std::uint32_t* j = i + 1; j < last; ++j)
+      if (*i == *j) return true;
+  return false;
 }
 
-bool run_holds(const std::uint64_t* first, const std::uint64_t* last, std::uint64_t e) {
-  if (last - first > kShortRun) return std::binary_search(first, last, e);
+bool run_holds(const std::uint32_t* first, const std::uint32_t* last, std::uint32_t b) {
+  if (last - first > kShortRun) return std::binary_search(first, last, b);
   for (; first < last; ++first)
-    if (*first == e) return true;
+    if (*first == b) return true;
   return false;
 }
 
@@ -69,27 +68,29 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   // Conformity: each directed edge at most once; an edge without its
   // reverse is a boundary edge and must be a contour segment, and every
-  // contour segment must be such an edge. The directed edges are sorted
-  // by a counting sort on their start node and a sort of each node's few
-  // outgoing edges, rather than hashed: a million cells are checked in a
-  // fraction of the time.
+  // contour segment must be such an edge. The directed edges are grouped
+  // by a counting sort on their start node (each node's few end nodes in a
+  // run), rather than hashed: a million cells are checked in a fraction of
+  // the time.
   std::vector<std::uint32_t> out_at(n + 1, 0);
   for (const auto& q : m.quads)
     for (auto v : q) ++out_at[v + 1];
   for (const auto& t : m.tris)
     for (auto v : t) ++out_at[v + 1];
   for (std::size_t i = 0; i < n; ++i) out_at[i + 1] += out_at[i];
-  std::vector<std::uint64_t> edges(out_at[n]);
+  std::vector<std::uint32_t> ends(out_at[n]);
   {
     std::vector<std::uint32_t> fill(out_at.begin(), out_at.end() - 1);
     auto add = [&](const std::uint32_t* c, int k) {
-      for (int i = 0; i < k; ++i) edges[fill[c[i]]++] = directed(c[i], c[(i + 1) % k]);
+      for (int i = 0; i < k; ++i) ends[fill[c[i]]++] = c[(i + 1) % k];
     };
     for (const auto& q : m.quads) add(q.data(), 4);
     for (const auto& t : m.tris) add(t.data(), 3);
   }
-  for (std::size_t i = 0; i < n; ++i) sort_run(edges.data() + out_at[i], edges.data() + out_at[i + 1]);
-  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) {
+  bool repeated = false;
+  for (std::size_t i = 0; i < n && !repeated; ++i)
+    repeated = run_repeats(ends.data() + out_at[i], ends.data() + out_at[i + 1]);
+  if (repeated) {
     // Report the repeat met first in cell order.
     std::unordered_set<std::uint64_t> seen;
     std::uint64_t e = 0;
@@ -112,7 +113,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   }
   auto has = [](const std::vector<std::uint64_t>& v, std::uint64_t e) { return std::binary_search(v.begin(), v.end(), e); };
   auto has_edge = [&](std::uint32_t a, std::uint32_t b) {
-    return run_holds(edges.data() + out_at[a], edges.data() + out_at[a + 1], directed(a, b));
+    return run_holds(ends.data() + out_at[a], ends.data() + out_at[a + 1], b);
   };
   std::vector<std::uint64_t> contour;
   double area = 0, scale = 0;
@@ -140,16 +141,16 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     std::uint32_t below = 0;
     bool short_of = false;
     for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
-      if (k + kAhead < edges.size()) __builtin_prefetch(edges.data() + out_at[edges[k + kAhead] & 0xffffffffu]);
-      const auto b = static_cast<std::uint32_t>(edges[k] & 0xffffffffu);
+      if (k + kAhead < ends.size()) __builtin_prefetch(ends.data() + out_at[ends[k + kAhead]]);
+      const std::uint32_t b = ends[k];
       if (b < a) ++below;
       else if (has_edge(b, a)) ++paired_from_below[b];
       else short_of = true;
     }
     if (!short_of && below == paired_from_below[a]) continue;
     for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
-      const auto b = static_cast<std::uint32_t>(edges[k] & 0xffffffffu);
-      if (!has_edge(b, a) && !has(contour, edges[k]))
+      const std::uint32_t b = ends[k];
+      if (!has_edge(b, a) && !has(contour, directed(a, b)))
         return fmt::format("the edge from ({:.6f}, {:.6f}) to ({:.6f}, {:.6f}) has a cell on one side only", P[a][0],
                            P[a][1], P[b][0], P[b][1]);
     }

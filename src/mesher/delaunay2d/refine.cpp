@@ -66,10 +66,11 @@ double sin2_min_angle(const P2& a, const P2& b, const P2& c) {
 const double kSin2Guard = 0.25;
 
 // Gauss-Seidel sweeps of a smoothing cycle (measured on a plate with
-// holes from 10^4 to 10^6 triangles: one cycle of six sweeps gives a mean
-// smallest angle at least that of three cycles of two simultaneous
-// sweeps, and of two cycles of three within 0.02 degrees).
-constexpr int kSmoothingSweeps = 6;
+// holes from 10^4 to 10^6 triangles: one cycle of three sweeps, each
+// point moving all the way to its ring's mean, gives a higher mean
+// smallest angle than three cycles of two simultaneous half-way sweeps,
+// and than six half-way Gauss-Seidel sweeps).
+constexpr int kSmoothingSweeps = 3;
 
 // How many slots ahead a sweep asks for the neighbours it will read
 // (measured: 8 hides most of the memory latency of a million-triangle
@@ -350,8 +351,8 @@ Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
       for (int j = 0; j < 3; ++j) fan[fill[v[j]]++] = {v[(j + 1) % 3], v[(j + 2) % 3]};
     }
   }
-  // Gauss-Seidel, in point order: each point moves halfway to the mean of
-  // its ring as it stands, so every check below sees the true positions of
+  // Gauss-Seidel, in point order: each point moves to the mean of its
+  // ring as it stands, so every check below sees the true positions of
   // the neighbours, and the result does not depend on the thread count.
   // A move is kept when no incident triangle turns, and when no incident
   // triangle comes out sharper than 30 degrees unless the sharpest of them
@@ -372,7 +373,7 @@ Status smoothing_cycle(Cdt& cdt, const Cancel& cancel) {
         my += P[fan[k][0]][1];
       }
       const double cnt = k1 - k0;
-      const P2 cand{0.5 * (mx / cnt) + 0.5 * P[i][0], 0.5 * (my / cnt) + 0.5 * P[i][1]};
+      const P2 cand{mx / cnt, my / cnt};
       bool ok = true, above = true;
       for (std::uint32_t k = k0; k < k1 && ok; ++k) {
         const P2 &b = P[fan[k][0]], &c = P[fan[k][1]];

@@ -42,8 +42,8 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel);
 // polls `cancel` every few thousand triangles.
 Status improve_angles(Cdt& cdt, int max_sweeps, const Cancel& cancel);
 
-// One smoothing cycle: six sweeps moving every free point, one after
-// the other, halfway to the mean of its neighbours (unless that would turn
+// One smoothing cycle: three sweeps moving every free point, one after
+// the other, to the mean of its neighbours (unless that would turn
 // a triangle, or leave one sharper than 30 degrees and the sharpest one
 // around the point worse than before), then angle improvement.
 Status smoothing_cycle(Cdt& cdt, const Cancel& cancel);

@@ -37,7 +37,8 @@ namespace {
 // cells on the pool; `rows` spans the whole zones (its `first` and `count`
 // are the piece's).
 template <class Body>
-Result<SubElementField> element_loop(const SubFiniteElementSpaceHandle& space, const Handle<SubElementField>& deformation,
+Result<SubElementField> element_loop(const SubFiniteElementSpaceHandle& space,
+                                     const Handle<SubElementField>& deformation,
                                      const Handle<SubElementField>* previous, const Handle<SubElementField>& material,
                                      ComponentNames outputs, const Body& body) {
   // The sub-space's counts read the sub-mesh under its own lock: take them

@@ -7,8 +7,11 @@
 //                    the internal variable p_prim
 // The multiplier Δp solves Δp = dt·ṗ(q_trial − 3μΔp) (viscous.hpp).
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
+#include "models/plasticity/cube.hpp"
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/point_run.hpp"
 #include "models/plasticity/viscous.hpp"
@@ -79,6 +82,139 @@ Status blackburn_parameters(const MaterialPoint& m) {
   return {};
 }
 
+// Norton's multiplier at every point of a batch: the iteration of
+// viscous::solve_multiplier, step for step, run for all the points in
+// lockstep (one rate evaluation per point and round, all of a round's
+// evaluations together), so the points' chains of dependent operations
+// overlap. Each point's sequence of values is its own scalar sequence.
+// False when a point fails (the point-by-point step then names it).
+class NortonBatch {
+ public:
+  NortonBatch(double k, double n, double three_mu, double dt) : k_(k), n_(n), three_mu_(three_mu), dt_(dt) {}
+
+  // x[j] for the points j < count with equivalent trial stress q[j] > 0.
+  bool solve(const double* q, std::size_t count, double* x) {
+    std::size_t active = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      Lane& lane = lanes_[j];
+      lane.q = q[j];
+      lane.phase = Phase::Zero;
+      lane.arg = 0.0;
+      active_[active++] = j;
+    }
+    while (active > 0) {
+      if (n_ == 3.0) {
+        // The cubes without branches first, then the library's power where
+        // the cube is not proven to be its value (pow(±0, 3) is ±0).
+        double base[point_run::kBatch], cube[point_run::kBatch];
+        unsigned char proven[point_run::kBatch];
+        for (std::size_t a = 0; a < active; ++a) {
+          const Lane& lane = lanes_[active_[a]];
+          base[a] = std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_;
+        }
+        cube_candidates(base, cube, proven, active);
+        for (std::size_t a = 0; a < active; ++a)
+          lanes_[active_[a]].rate = proven[a] ? cube[a] : (base[a] == 0.0 ? base[a] : std::pow(base[a], 3.0));
+      } else {
+        for (std::size_t a = 0; a < active; ++a) {
+          Lane& lane = lanes_[active_[a]];
+          lane.rate = std::pow(std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_, n_);
+        }
+      }
+      std::size_t still = 0;
+      for (std::size_t a = 0; a < active; ++a) {
+        const std::size_t j = active_[a];
+        switch (advance(lanes_[j])) {
+          case Next::Rate: active_[still++] = j; break;
+          case Next::Done: x[j] = lanes_[j].x; break;
+          case Next::Fail: return false;
+        }
+      }
+      active = still;
+    }
+    return true;
+  }
+
+ private:
+  enum class Phase : std::uint8_t { Zero, Bracket, First, Slope, Update };
+  enum class Next : std::uint8_t { Rate, Done, Fail };
+  struct Lane {
+    double q, arg, rate, x, r, lower, upper, dx;
+    int k;
+    Phase phase;
+  };
+
+  // The lane's Newton test and update up to its next rate evaluation.
+  Next newton(Lane& l) const {
+    if (l.k == viscous::kNewtonUpdates) {
+      if ((std::fabs(l.x) + 1.0) * 1e-14 >= std::fabs(l.r) || l.upper - l.lower <= viscous::kCollapsedBracket * l.upper)
+        return Next::Done;
+      return Next::Fail;
+    }
+    if ((std::fabs(l.x) + 1.0) * 1e-14 >= std::fabs(l.r)) return Next::Done;
+    // (Selections rather than branches: the sign of r is a coin toss.)
+    const bool below = l.r < 0.0;
+    l.lower = below ? l.x : l.lower;
+    l.upper = below ? l.upper : l.x;
+    if (l.upper - l.lower <= viscous::kCollapsedBracket * l.upper) return Next::Done;
+    l.dx = (std::fabs(l.x) + 1e-12) * 1e-8;
+    l.phase = Phase::Slope;
+    l.arg = l.x + l.dx;
+    return Next::Rate;
+  }
+
+  // Consumes the lane's rate at `arg`.
+  Next advance(Lane& l) const {
+    switch (l.phase) {
+      case Phase::Zero:
+        if (dt_ * l.rate <= 0.0) {
+          l.x = 0.0;
+          return Next::Done;
+        }
+        l.upper = std::max(l.q / three_mu_, 1e-12);
+        l.k = 0;
+        l.phase = Phase::Bracket;
+        l.arg = l.upper;
+        return Next::Rate;
+      case Phase::Bracket:
+        if (l.upper < dt_ * l.rate) {
+          if (l.k == viscous::kBracketDoublings) return Next::Fail;
+          l.upper *= 2.0;
+          ++l.k;
+          l.arg = l.upper;
+          return Next::Rate;
+        }
+        l.lower = 0.0;
+        l.x = 0.5 * l.upper;
+        l.phase = Phase::First;
+        l.arg = l.x;
+        return Next::Rate;
+      case Phase::First:
+        l.r = l.x - dt_ * l.rate;
+        l.k = 0;
+        return newton(l);
+      case Phase::Slope: {
+        const double slope = ((l.arg - dt_ * l.rate) - l.r) / l.dx;
+        const double step = l.x - l.r / slope;
+        const bool usable = std::fabs(slope) > std::numeric_limits<double>::min() && std::isfinite(step);
+        l.x = usable && l.lower < step && step < l.upper ? step : 0.5 * (l.lower + l.upper);
+        l.phase = Phase::Update;
+        l.arg = l.x;
+        return Next::Rate;
+      }
+      case Phase::Update:
+        l.r = l.x - dt_ * l.rate;
+        ++l.k;
+        return newton(l);
+    }
+    return Next::Fail;
+  }
+
+  double k_, n_, three_mu_, dt_;
+  Lane lanes_[point_run::kBatch];
+  std::size_t active_[point_run::kBatch];
+};
+
 // Each law for the point kernels: the modulus K tested once per
 // material, as the return map tests it first.
 struct Norton {
@@ -95,6 +231,50 @@ struct Norton {
     return radial_creep(
         PlasticLaw::CreepNorton, trial, state, m, dt, [&](double qe, double) { return std::pow(qe / k, n); },
         no_internals, u);
+  }
+  static bool batchable(const Params&) { return true; }
+  // radial_creep at every point of the batch, the multipliers in lockstep.
+  static bool map_batch(const Params& c, const MaterialPoint& m, double dt, point_run::Batch& b) {
+    Vec6 strain, trial_at[point_run::kBatch];
+    LawState state;
+    double q[point_run::kBatch], x[point_run::kBatch];
+    std::size_t creeping[point_run::kBatch], count = 0;
+    for (std::size_t j = 0; j < b.n; ++j) {
+      point_run::batch_point(b, j, strain, state);
+      trial_at[j] = trial_stress(strain, state, m);
+      const Deviator t = deviator(trial_at[j]);
+      x[j] = 0.0;
+      if (1.5 * t.s2 == 0.0) continue;
+      q[count] = t.q();
+      creeping[count++] = j;
+    }
+    NortonBatch solver(c.k, c.n, 3.0 * m.mu, dt);
+    double xs[point_run::kBatch];
+    if (!solver.solve(q, count, xs)) return false;
+    for (std::size_t a = 0; a < count; ++a) x[creeping[a]] = xs[a];
+    LawUpdate u;
+    for (std::size_t j = 0; j < b.n; ++j) {
+      point_run::batch_point(b, j, strain, state);
+      const Vec6& trial = trial_at[j];
+      elastic_into(trial, state, u);
+      if (x[j] != 0.0) {
+        // The plastic part of radial_creep.
+        const Deviator t = deviator(trial);
+        const double qj = t.q();
+        const double theta = std::max((qj - 3.0 * m.mu * x[j]) / qj, 0.0);
+        for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
+        for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
+        const double flow = 1.5 * x[j] / qj;
+        for (std::size_t i = 0; i < 6; ++i) u.plastic_strain[i] = state.plastic_strain[i] + flow * t.s[i];
+        u.p = state.p + x[j];
+      }
+      for (std::size_t i = 0; i < 6; ++i) {
+        b.stress[i][j] = u.stress[i];
+        b.plastic[i][j] = u.plastic_strain[i];
+      }
+      b.p[0][j] = u.p;
+    }
+    return true;
   }
 };
 
@@ -143,18 +323,38 @@ struct Blackburn {
 
 }  // namespace creep
 
-extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton, creep::kNortonComponents, kDefaultOptionalComponents,
-                                          {}, {}, true, TangentSource::FiniteDifference, &point_run::return_map<creep::Norton>,
-                                          nullptr, &creep::norton_parameters,
+extern const ReturnMapLaw kCreepNortonLaw{PlasticLaw::CreepNorton,
+                                          creep::kNortonComponents,
+                                          kDefaultOptionalComponents,
+                                          {},
+                                          {},
+                                          true,
+                                          TangentSource::FiniteDifference,
+                                          &point_run::return_map<creep::Norton>,
+                                          nullptr,
+                                          &creep::norton_parameters,
                                           &point_run::integrate_points<creep::Norton>};
-extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn, creep::kBlackburnComponents,
-                                             kDefaultOptionalComponents, creep::kBlackburnInternals, {}, true,
-                                             TangentSource::FiniteDifference, &point_run::return_map<creep::Blackburn>, nullptr,
+extern const ReturnMapLaw kCreepBlackburnLaw{PlasticLaw::CreepBlackburn,
+                                             creep::kBlackburnComponents,
+                                             kDefaultOptionalComponents,
+                                             creep::kBlackburnInternals,
+                                             {},
+                                             true,
+                                             TangentSource::FiniteDifference,
+                                             &point_run::return_map<creep::Blackburn>,
+                                             nullptr,
                                              &creep::blackburn_parameters,
                                              &point_run::integrate_points<creep::Blackburn>};
-extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre, creep::kLemaitreComponents,
-                                            kDefaultOptionalComponents, {}, {}, true, TangentSource::FiniteDifference,
-                                            &point_run::return_map<creep::Lemaitre>, nullptr, &creep::lemaitre_parameters,
+extern const ReturnMapLaw kCreepLemaitreLaw{PlasticLaw::CreepLemaitre,
+                                            creep::kLemaitreComponents,
+                                            kDefaultOptionalComponents,
+                                            {},
+                                            {},
+                                            true,
+                                            TangentSource::FiniteDifference,
+                                            &point_run::return_map<creep::Lemaitre>,
+                                            nullptr,
+                                            &creep::lemaitre_parameters,
                                             &point_run::integrate_points<creep::Lemaitre>};
 
 }  // namespace ror

@@ -246,7 +246,7 @@ struct Law {
     return map_into(c, trial, state, m, out);
   }
   static bool batchable(const Params& c) { return !c.progressive(); }
-  static bool map_batch(const Params& c, const MaterialPoint& m, point_run::Batch& b) {
+  static bool map_batch(const Params& c, const MaterialPoint& m, double, point_run::Batch& b) {
     map_batch_fixed(c, m, b);
     return true;
   }

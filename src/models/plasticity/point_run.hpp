@@ -73,7 +73,8 @@ namespace ror::point_run {
 
 // The state row of a step, in the kind's output order; every value of the
 // row is written.
-[[gnu::always_inline]] inline void write_row(const PlasticPointLayout& l, const LawUpdate& u, const Vec6& strain, double* out) {
+[[gnu::always_inline]] inline void write_row(const PlasticPointLayout& l, const LawUpdate& u, const Vec6& strain,
+                                             double* out) {
   std::size_t k = 0;
   if (l.two_d) {
     out[k++] = u.stress[0];
@@ -202,7 +203,7 @@ Status integrate_each(const PlasticPointLayout& l, const PointRows& rows, std::s
 //
 // A law with a closed-form return may also give
 //   static bool batchable(const Params&);  whether map_batch serves them
-//   static bool map_batch(const Params&, const MaterialPoint&, Batch&);
+//   static bool map_batch(const Params&, const MaterialPoint&, double dt, Batch&);
 // the return of every point of a batch of one material, component by
 // component across the points (so the compiler can use vector
 // instructions), each value computed by the very operations `map` uses.
@@ -290,16 +291,27 @@ template <std::size_t Rows>
   if (i < n) to[i] = from[i];
 }
 
+// Point j of a batch as the point-by-point step reads it.
+[[gnu::always_inline]] inline void batch_point(const Batch& b, std::size_t j, Vec6& strain, LawState& state) {
+  for (std::size_t i = 0; i < 6; ++i) {
+    strain[i] = b.strain[i][j];
+    state.strain[i] = b.state_strain[i][j];
+    state.stress[i] = b.state_stress[i][j];
+    state.plastic_strain[i] = b.state_plastic[i][j];
+  }
+  state.p = b.state_p[0][j];
+}
+
 template <class Law>
-concept BatchLaw = requires(const typename Law::Params& p, const MaterialPoint& m, Batch& b) {
+concept BatchLaw = requires(const typename Law::Params& p, const MaterialPoint& m, double dt, Batch& b) {
   { Law::batchable(p) } -> std::same_as<bool>;
-  { Law::map_batch(p, m, b) } -> std::same_as<bool>;
+  { Law::map_batch(p, m, dt, b) } -> std::same_as<bool>;
 };
 
 // The batch of points first .. first + n, or false (nothing to rely on
 // written) when it must go point by point.
 template <class Law>
-bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::size_t first, std::size_t n,
+bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::size_t first, std::size_t n, double dt,
                      bool dt_valid, MaterialCache<Law>& material, Batch& b) {
   const std::size_t nm = rows.nm;
   const double* mrow = rows.material + first * nm;
@@ -342,7 +354,7 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
                          !finite_rows(b.state_plastic, n) || !finite_rows(b.state_p, n))))
     return false;
 
-  if (!Law::map_batch(**material.params, material.m, b)) return false;
+  if (!Law::map_batch(**material.params, material.m, dt, b)) return false;
   if (!finite_rows(b.stress, n) || !finite_rows(b.plastic, n) || !finite_rows(b.p, n)) return false;
 
   // The rows are made in `stage` (in the cache) and streamed out at once.
@@ -392,7 +404,7 @@ Status integrate_points(const PlasticPointLayout& l, const PointRows& rows, doub
       }
       for (std::size_t first = rows.first; first < rows.first + rows.count; first += kBatch) {
         const std::size_t n = std::min(kBatch, rows.first + rows.count - first);
-        if (!integrate_batch(l, rows, first, n, dt_valid, material, b))
+        if (!integrate_batch(l, rows, first, n, dt, dt_valid, material, b))
           if (Status st = integrate_each(l, rows, first, n, dt, dt_valid, material); !st.ok()) {
             _mm_sfence();
             return st;

@@ -135,7 +135,7 @@ struct Perfect {
     return von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Perfect, u);
   }
   static bool batchable(const Params&) { return true; }
-  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+  static bool map_batch(const Params&, const MaterialPoint& m, double, point_run::Batch& b) {
     return von_mises::return_batch(m, 0.0, b);
   }
 };
@@ -151,7 +151,7 @@ struct Isotropic {
     return von_mises::return_into(trial, state, m, m.get(3), PlasticLaw::Isotropic, u);
   }
   static bool batchable(const Params&) { return true; }
-  static bool map_batch(const Params&, const MaterialPoint& m, point_run::Batch& b) {
+  static bool map_batch(const Params&, const MaterialPoint& m, double, point_run::Batch& b) {
     return von_mises::return_batch(m, m.get(3), b);
   }
 };
@@ -161,13 +161,27 @@ Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const Mater
 
 }  // namespace
 
-extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,  kPerfectComponents,   kDefaultOptionalComponents, {}, {},
-                                      false,                TangentSource::ClosedForm, &point_run::return_map<Perfect>,
-                                      &perfect_tangent, nullptr,
+extern const ReturnMapLaw kPerfectLaw{PlasticLaw::Perfect,
+                                      kPerfectComponents,
+                                      kDefaultOptionalComponents,
+                                      {},
+                                      {},
+                                      false,
+                                      TangentSource::ClosedForm,
+                                      &point_run::return_map<Perfect>,
+                                      &perfect_tangent,
+                                      nullptr,
                                       &point_run::integrate_points<Perfect>};
-extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic, kIsotropicComponents, kDefaultOptionalComponents, {}, {},
-                                        false,                 TangentSource::ClosedForm, &point_run::return_map<Isotropic>,
-                                        &isotropic_tangent, nullptr,
+extern const ReturnMapLaw kIsotropicLaw{PlasticLaw::Isotropic,
+                                        kIsotropicComponents,
+                                        kDefaultOptionalComponents,
+                                        {},
+                                        {},
+                                        false,
+                                        TangentSource::ClosedForm,
+                                        &point_run::return_map<Isotropic>,
+                                        &isotropic_tangent,
+                                        nullptr,
                                         &point_run::integrate_points<Isotropic>};
 
 }  // namespace ror

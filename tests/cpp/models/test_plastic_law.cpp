@@ -3,14 +3,19 @@
 // from a hardened previous state, over elastic and plastic strains; the
 // elastic plane-stress step ends at the elastic thickness strain, a
 // stalled secant falls back to a bracket, and a step without a root fails
-// counting the updates it made.
+// counting the updates it made; the creep laws' cube is the library's
+// power bit for bit.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "models/plasticity/cube.hpp"
 #include "models/plasticity/law.hpp"
 
 using namespace ror;
@@ -149,5 +154,64 @@ TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {
     EXPECT_NE(l->return_map, nullptr);
     // A closed-form tangent source needs the closed form.
     EXPECT_EQ(l->tangent_source == TangentSource::ClosedForm, l->analytic_tangent != nullptr);
+  }
+}
+
+// The creep laws' cube is the C library's pow(a, 3) bit for bit, where it
+// takes its own value and where it defers: random magnitudes over the whole
+// range it serves and beyond, mantissas of few bits, values just below
+// cube roots (results near powers of two), zeros of both signs, NaN and
+// infinities.
+TEST(Cube, IsTheLibraryPowerBitForBit) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto unit = [&] { return static_cast<double>(next() >> 11) * 0x1p-53; };
+  std::size_t proven = 0, checked = 0;
+  auto check = [&](double a) {
+    bool ok = false;
+    const double candidate = cube_candidate(a, ok);
+    proven += ok;
+    ++checked;
+    const double expected = std::pow(a, 3.0);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(pow3(a)), std::bit_cast<std::uint64_t>(expected)) << std::hexfloat << a;
+    if (ok) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(candidate), std::bit_cast<std::uint64_t>(expected));
+    }
+  };
+  for (int i = 0; i < 2000000; ++i) {
+    switch (i % 4) {
+      case 0: check(3.0 * unit()); break;
+      case 1: check(std::ldexp(1.0 + unit(), static_cast<int>(next() % 700) - 350)); break;
+      case 2: check(std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 + unit()) & ~0xffffffULL)); break;
+      default: check(std::nextafter(std::cbrt(std::ldexp(1.0 + unit(), static_cast<int>(next() % 60) - 30)), 0.0));
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double a : {0.0, -0.0, 1.0, 2.0, 0.5, 0x1p-300, 0x1p300, 0x1p-400, 1e300, -1.5, inf, -inf,
+                   std::numeric_limits<double>::quiet_NaN()})
+    check(a);
+  // Most values take the cube's own path.
+  EXPECT_GT(proven, checked * 8 / 10);
+  // The pass over many values (with the fused multiply-add where the
+  // processor has it) proves the same values and gives the same cubes.
+  std::vector<double> base(100000), cube(base.size());
+  std::vector<unsigned char> ok(base.size());
+  for (double& a : base) a = std::ldexp(1.0 + unit(), static_cast<int>(next() % 700) - 350);
+  base[7] = 0.0;
+  base[8] = std::numeric_limits<double>::quiet_NaN();
+  cube_candidates(base.data(), cube.data(), ok.data(), base.size());
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    bool one = false;
+    const double single = cube_candidate(base[i], one);
+    ASSERT_EQ(static_cast<bool>(ok[i]), one) << std::hexfloat << base[i];
+    if (one) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(single));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(std::pow(base[i], 3.0)));
+    }
   }
 }

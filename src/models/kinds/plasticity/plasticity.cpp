@@ -126,7 +126,8 @@ Status Plasticity::gather(const ZoneLayout& layout, std::span<const double> defo
 Result<LawStep> Plasticity::step_at(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                                     std::span<const double> deformation, std::span<const double> previous,
                                     std::span<const double> material, std::optional<double> dt, Point& pt) const {
-  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok()) return error_at_point(s.error(), cell.cell(), g);
+  if (Status s = gather(layout, deformation, previous, material, pt); !s.ok())
+    return error_at_point(s.error(), cell.cell(), g);
   Result<LawStep> step = incremental_step(*law_, pt.strain, pt.state, pt.material, c_.kinematics, dt.value_or(0.0));
   if (!step.ok()) return error_at_point(step.error(), cell.cell(), g);
   return step;
