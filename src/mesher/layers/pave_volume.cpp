@@ -1,10 +1,12 @@
 #include "mesher/layers/pave_volume.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,39 @@ Status add_cells(Mesh& mesh, const CoordsHandle& coords, ElementType type,
   return mesh.add_sub(SubMeshHandle::adopt(std::move(s)));
 }
 
+// An edge of a core cell shorter than this fraction of the cell's longest
+// edge, with an end the mesher placed (a layer node or an apex: nodes the
+// core adds keep their distance themselves), leaves a cell no analysis can
+// use.
+constexpr double kShortestCoreEdge = 1e-3;
+
+// The first core cell with such an edge, described; nothing when none has
+// one. `placed(i)` tells whether cavity point i was placed by the mesher.
+template <class Placed>
+std::optional<std::string> short_core_edge(const CoreCells& cells, Placed&& placed) {
+  static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto& t : cells.tets) {
+    double longest = 0, shortest = std::numeric_limits<double>::infinity();
+    std::size_t at = 0;
+    for (const auto& e : kEdges) {
+      const double l = norm(cells.points[t[e[0]]] - cells.points[t[e[1]]]);
+      longest = std::max(longest, l);
+      if ((placed(t[e[0]]) || placed(t[e[1]])) && l < shortest) {
+        shortest = l;
+        at = t[e[0]];
+      }
+    }
+    if (shortest < kShortestCoreEdge * longest) {
+      const P3& x = cells.points[at];
+      return fmt::format(
+          "a cell of the core would have an edge of {} against its longest edge of {}, at ({}, {}, {}): the layers "
+          "or pyramids left two nodes that close together",
+          tet::scientific(shortest, 3), tet::scientific(longest, 3), Num{x[0]}, Num{x[1]}, Num{x[2]});
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
@@ -238,19 +273,30 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       cavity.facets.push_back(f);
     }
     auto filled = core(std::move(cavity), size, cancel);
+    std::string why;
     if (filled.ok()) {
       cells = std::move(filled).value();
-      break;
+      // Layer nodes that converged, or apexes of facing pyramids, can sit
+      // far closer together than the cells around them are long.
+      const auto placed = [&](std::uint32_t i) {
+        return i >= origin.size() || (origin[i] & kApex) != 0 || front.fresh[origin[i]];
+      };
+      const auto short_edge = short_core_edge(cells, placed);
+      if (!short_edge) break;
+      why = *short_edge;
+      cells = CoreCells{};
+    } else {
+      // An interruption stays an interruption; anything else is reported
+      // as the core's failure once no layer is left to take back.
+      if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
+      why = filled.error().display();
     }
-    // An interruption stays an interruption; anything else is reported
-    // as the core's failure once no layer is left to take back.
-    if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
     if (grown == 0 || ++core_failures > kCoreRetries)
       return fail(
           "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
           "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
-          kName, filled.error().display());
-    fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", filled.error().display()));
+          kName, why);
+    fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
     want = grown - 1;
   }
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());

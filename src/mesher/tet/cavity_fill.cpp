@@ -177,6 +177,8 @@ class Search {
 
   FlatMap<Tri, Tri> open;
 
+  std::size_t budget_left() const { return budget_; }
+
   std::optional<std::vector<Quad>> run() {
     int r = enter();
     if (r > 0) return cells_;
@@ -343,8 +345,12 @@ class Search {
 
 }  // namespace cavity_fill_impl
 
-std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<const Tri> boundary,
-                                      const FillConstraints& c, std::size_t budget) {
+namespace cavity_fill_impl {
+
+// fill(), also telling how many placements it made.
+std::optional<std::vector<Quad>> fill_spending(std::span<const Point> points, std::span<const Tri> boundary,
+                                               const FillConstraints& c, std::size_t budget, std::size_t& spent) {
+  spent = 0;
   if (boundary.size() <= 3) return std::nullopt;
   auto verts = vertices_of(boundary);
   if (verts.size() < 4) return std::nullopt;
@@ -356,7 +362,27 @@ std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<c
   s.open.reserve(2 * boundary.size());
   for (const Tri& f : boundary)
     if (!s.open.emplace(sorted(f), f).second) return std::nullopt;
-  return s.run();
+  auto out = s.run();
+  spent = budget - s.budget_left();
+  return out;
+}
+
+}  // namespace cavity_fill_impl
+
+std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<const Tri> boundary,
+                                      const FillConstraints& c, std::size_t budget) {
+  std::size_t spent = 0;
+  return fill_spending(points, boundary, c, budget, spent);
+}
+
+std::optional<std::vector<Quad>> metered_fill(TetMesh& mesh, std::span<const Tri> boundary, const FillConstraints& c,
+                                              std::size_t budget) {
+  const std::size_t allowed = std::min(budget, mesh.search_allowance);
+  if (allowed == 0) return std::nullopt;
+  std::size_t spent = 0;
+  auto out = fill_spending(mesh.points, boundary, c, allowed, spent);
+  mesh.search_allowance -= std::min(spent, mesh.search_allowance);
+  return out;
 }
 
 }  // namespace ror::mesher::tet

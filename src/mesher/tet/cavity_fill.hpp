@@ -46,6 +46,11 @@ FillOutcome delaunay_fill(std::span<const Point> points, std::span<const Tri> bo
 std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<const Tri> boundary,
                                       const FillConstraints& c, std::size_t budget);
 
+// fill() on the mesh's points within `budget` and within the mesh's search
+// allowance, which it lowers by the placements it made.
+std::optional<std::vector<Quad>> metered_fill(TetMesh& mesh, std::span<const Tri> boundary, const FillConstraints& c,
+                                              std::size_t budget);
+
 // The segment ab strictly crosses the inside of triangle pqr (touching its
 // plane, edges or corners does not count).
 bool pierces_triangle_between(std::span<const Point> points, std::uint32_t a, std::uint32_t b, const Tri& t);

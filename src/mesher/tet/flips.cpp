@@ -104,7 +104,7 @@ std::optional<std::vector<std::uint32_t>> remove_edge_if(TetMesh& mesh, std::uin
     std::optional<std::vector<Quad>> cells;
     FillOutcome d = delaunay_fill(pts, boundary, c);
     if (d.filled) cells = std::move(d.cells);
-    else cells = fill(pts, boundary, c, budget);
+    else cells = metered_fill(mesh, boundary, c, budget);
     if (cells && threshold) {
       double worst = std::numeric_limits<double>::infinity();
       for (const Quad& q : *cells) {

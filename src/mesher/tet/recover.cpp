@@ -22,10 +22,31 @@ using predicates::orient3d;
 
 constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 
+// The search allowance of one recovery: cell placements of the cavity
+// fills, a floor plus so many per envelope facet. Recoveries that succeed
+// in the tests and the fuzzing harness used at most about 330 per facet,
+// and 19000 in all on small envelopes.
+constexpr std::size_t kSearchFloor = 100000;
+constexpr std::size_t kSearchPerFacet = 500;
+// What one attempt with interior points is charged against the allowance:
+// about the time of as many placements.
+constexpr std::size_t kPieceCost = 200;
+
+bool spent(const TetMesh& mesh) { return mesh.search_allowance == 0; }
+
 bool on(const Tri& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
 
 // Present as a face of the mesh.
 bool present(TetMesh& mesh, const Tri& f) { return mesh.face_owners(f).has_value(); }
+
+// recover_piece_with_interior_points, charged against the search
+// allowance; nothing tried once the allowance is spent.
+Result<bool> piece_metered(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot) {
+  if (spent(mesh)) return false;
+  const bool done = ROR_TRY(recover_piece_with_interior_points(mesh, seed, prot));
+  mesh.search_allowance -= std::min(kPieceCost, mesh.search_allowance);
+  return done;
+}
 
 }  // namespace recover_impl
 using namespace recover_impl;
@@ -88,7 +109,7 @@ namespace recover_impl {
 Result<bool> piece_once(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Protected& prot,
                         FlatSet<Edge>& failed_pieces) {
   if (!failed_pieces.insert(edge_key(a, b)).second) return false;
-  if (!ROR_TRY(recover_piece_with_interior_points(mesh, prot.by_edge(a, b), prot))) return false;
+  if (!ROR_TRY(piece_metered(mesh, prot.by_edge(a, b), prot))) return false;
   failed_pieces.clear();
   return true;
 }
@@ -136,7 +157,7 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
     FillConstraints c;
     c.required_facets = relevant(mesh, region, prot);
     c.required_edges.push_back({a, b});
-    if (auto cells2 = fill(pts, boundary, c, 3000))
+    if (auto cells2 = metered_fill(mesh, boundary, c, 3000))
       if (replace_region_with(mesh, region, *cells2, "an edge recovery", false).ok()) return true;
     auto grown = grow_region(mesh, region);
     if (grown.size() > lim.max_cavity || grown.size() <= region.size()) return false;
@@ -203,7 +224,7 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
     if (!ROR_TRY(retire_edge(mesh, (*e)[0], (*e)[1], prot, lim.max_cavity))) break;
   }
   if (present(mesh, f)) return {};
-  if (ROR_TRY(recover_piece_with_interior_points(mesh, std::span<const Tri>(&f, 1), prot))) return {};
+  if (ROR_TRY(piece_metered(mesh, std::span<const Tri>(&f, 1), prot))) return {};
   if (lim.max_cavity == 0) return {};
 
   // Cavity re-fill: the cells at f's corners or cut by f.
@@ -239,7 +260,7 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
     FillOutcome d = delaunay_fill(pts, with_f, c);
     std::optional<std::vector<Quad>> cells;
     if (d.filled) cells = std::move(d.cells);
-    else cells = fill(pts, boundary, c, 3000);
+    else cells = metered_fill(mesh, boundary, c, 3000);
     if (cells && replace_region_with(mesh, region, *cells, "a facet recovery", false).ok()) return {};
     const bool missing = !d.filled && !cells;
     auto grown = grow_after_fill(mesh, region, missing ? std::span<const Tri>(d.missing) : std::span<const Tri>{});
@@ -254,6 +275,15 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
                                    const Cancel& cancel) {
   ROR_TRY(mesh.check_fault());
   if (facets.empty()) return std::vector<Stuck>{};
+  // All cavity-fill searches of one recovery share one allowance, in
+  // proportion to the envelope: the envelopes that can be recovered use a
+  // small part of it, while one that cannot is given up in seconds instead
+  // of minutes of searches that all fail. Later stages search unmetered.
+  struct Allowance {
+    TetMesh& mesh;
+    ~Allowance() { mesh.search_allowance = std::numeric_limits<std::size_t>::max(); }
+  } allowance{mesh};
+  mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
@@ -263,11 +293,13 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     for (const Tri& f : facets) n += present(mesh, f) ? 0 : 1;
     return n;
   };
-  for (std::uint32_t pass = 0; pass < limits.passes; ++pass) {
+  // Once the allowance is spent, what is still missing is reported as it
+  // stands: further attempts could only fail slowly.
+  for (std::uint32_t pass = 0; pass < limits.passes && !spent(mesh); ++pass) {
     failed_pieces.clear();
     for (const auto& e : edges) {
       ROR_TRY(cancel.check());
-      if (limits.tries == 0) continue;
+      if (limits.tries == 0 || spent(mesh)) continue;
       for (std::uint32_t attempt = 0; attempt < limits.tries; ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
         if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
@@ -276,7 +308,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     }
     for (const Tri& f : facets) {
       ROR_TRY(cancel.check());
-      if (present(mesh, f)) continue;
+      if (spent(mesh) || present(mesh, f)) continue;
       ROR_TRY(recover_facet(mesh, f, prot, limits));
       ROR_TRY(mesh.check_fault());
     }

@@ -169,7 +169,7 @@ bool recut_flat_strip(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const Pro
     FillOutcome d = delaunay_fill(pts, boundary, c);
     std::optional<std::vector<Quad>> cells;
     if (d.filled) cells = std::move(d.cells);
-    else if (boundary.size() <= 12) cells = fill(pts, boundary, c, 3000);
+    else if (boundary.size() <= 12) cells = metered_fill(mesh, boundary, c, 3000);
     if (cells) {
       if (replace_region_with(mesh, region, *cells, "a surface re-cut", true).ok()) return true;
       d.missing.clear();

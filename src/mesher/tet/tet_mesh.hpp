@@ -25,7 +25,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +89,11 @@ class TetMesh {
   std::vector<std::uint32_t> vertex_tet;
   std::uint32_t hint = 0;
   std::uint32_t stamp = 0;
+  // Tentative placements the cavity-fill searches on this mesh may still
+  // make (see metered_fill): boundary recovery sets it from the envelope's
+  // size, so that giving up on an envelope it cannot fit stays quick;
+  // unlimited otherwise.
+  std::size_t search_allowance = std::numeric_limits<std::size_t>::max();
 
   // The first broken invariant met, empty while the mesh is sound.
   mutable std::string fault;

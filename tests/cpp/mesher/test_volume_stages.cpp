@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/classify.hpp"
 #include "mesher/tet/delaunay.hpp"
 #include "mesher/tet/edge_fan.hpp"
@@ -177,6 +178,36 @@ TEST(Smooth, RingRemovalTakesTheBestTriangulationOfTheRing) {
       ++checked;
     }
   EXPECT_GT(checked, 20);
+}
+
+TEST(Recovery, CavityFillsDrawOnTheMeshsSearchAllowance) {
+  TetMesh m = testing::fan_mesh(6, 6);
+  std::vector<std::uint32_t> all;
+  m.for_each_live([&](std::uint32_t t, const Quad&) { all.push_back(t); });
+  const std::vector<Tri> boundary = region_boundary(m, all);
+  FillConstraints c;
+  c.forbidden_edges.push_back({0, 1});
+  const auto free = fill(m.points, boundary, c, 3000);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(free->size(), 8u);  // two cones over a triangulated hexagon
+
+  m.search_allowance = 0;
+  EXPECT_FALSE(metered_fill(m, boundary, c, 3000).has_value());
+  m.search_allowance = 1000;
+  const auto metered = metered_fill(m, boundary, c, 3000);
+  ASSERT_TRUE(metered.has_value());
+  EXPECT_EQ(*metered, *free);
+  // At least one placement per cell, none refunded.
+  EXPECT_LE(m.search_allowance, 1000u - free->size());
+  // Too small an allowance stops the search short.
+  m.search_allowance = 3;
+  EXPECT_FALSE(metered_fill(m, boundary, c, 3000).has_value());
+  EXPECT_EQ(m.search_allowance, 0u);
+
+  // A recovery sets its own allowance and leaves the mesh unmetered.
+  const Envelope env = envelope_of(voxel_surface(2, [](int x, int, int) { return x == 0; }, 0.05, 3));
+  TetMesh r = recovered(env);
+  EXPECT_EQ(r.search_allowance, std::numeric_limits<std::size_t>::max());
 }
 
 TEST(Refine, CircumcentreIsEquidistantOrAbsent) {

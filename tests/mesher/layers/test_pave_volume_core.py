@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from _rororide import Mesh, invert, pave_volume
-from envelopes import box
+from envelopes import box, surface_mesh
 from interrupts import interrupted_after
 from layered_mesh_checks import cells_of, check_volume_mesh
 
@@ -104,3 +104,38 @@ def test_ctrl_c_during_the_core_raises_keyboard_interrupt_and_adds_no_node():
     assert str(e.value) == "computation interrupted"
     # The layer's nodes and the apexes are appended only with the core's.
     assert c.capacity() == n
+
+
+def thin_slab():
+    """A 28 × 55 × 6.5 box of triangles, two cells along x: layers 7.8
+    thick from both sides meet inside it."""
+    a, b, h = 28.3451, 55.3459, 6.5339
+    points = [(0, 0, 0), (0, b, 0), (0, b, h), (0, 0, h), (a, 0, 0), (a, b, 0), (a, b, h), (a, 0, h),
+              (a / 2, 0, h), (a / 2, 0, 0), (a / 2, b, h), (a / 2, b, 0)]
+    facets = [(2, 1, 0), (2, 0, 3), (4, 5, 6), (4, 6, 7), (8, 3, 0), (8, 0, 9), (7, 8, 9), (7, 9, 4), (1, 2, 10),
+              (1, 10, 11), (10, 6, 5), (10, 5, 11), (1, 11, 9), (1, 9, 0), (5, 4, 9), (5, 9, 11), (3, 8, 10),
+              (3, 10, 2), (8, 7, 6), (8, 6, 10)]
+    return surface_mesh(points, facets)
+
+
+@pytest.mark.parametrize("make, layers, thickness", [
+    # Layers from both sides of the slab meet: two layer nodes end up 1e-3
+    # of the cells around them apart.
+    (thin_slab, 3, 7.81),
+    # Pyramids on facing squares across a thin gap: their apexes 2e-5 apart.
+    (lambda: box((0.0938, 0.0548, 0.0715), (3, 1, 2)), 2, None),
+])
+def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickness, capfd):
+    c, envelope = make()
+    mesh = pave_volume(envelope, layers=layers, thickness=thickness)
+    check_volume_mesh(mesh, envelope, c)
+    given = {i for _, ids in cells_of(envelope) for i in ids}
+    for t, ids in cells_of(mesh):
+        if t != "TET4":
+            continue
+        x = {i: np.array(c.acquire(i).position()) for i in ids}
+        edges = [(np.linalg.norm(x[a] - x[b]), a not in given or b not in given)
+                 for k, a in enumerate(ids) for b in ids[k + 1:]]
+        longest = max(length for length, _ in edges)
+        assert all(length >= 1e-3 * longest for length, placed in edges if placed), (ids, edges)
+    assert "left two nodes that close together" in capfd.readouterr().err
