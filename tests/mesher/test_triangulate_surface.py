@@ -231,6 +231,26 @@ def test_recombination_is_quad_dominant():
     assert worst > 20
 
 
+@pytest.mark.parametrize("name,size", [("gear_with_holes", 0.3), ("plate_with_holes", 0.15)])
+def test_recombined_quadrangles_are_nearly_square(name, size):
+    # Pairs of Delaunay triangles make quadrangles with corners anywhere in
+    # 30-150 degrees (about 15 % outside 45-135 on a gear); smoothing the
+    # recombined mesh squares them (gmsh's recombination: 0.02-1.35 %).
+    c, contour = DOMAINS[name]()
+    mesh = triangulate_surface(contour, "QUA4", size=size)
+    check_planar(mesh, contour, c)
+    quads = np.stack([positions(c, ids) for t, ids in cells_of(mesh) if t == "QUA4"])
+    corners = []
+    for k in range(4):
+        u, w = quads[:, (k + 1) % 4] - quads[:, k], quads[:, k - 1] - quads[:, k]
+        cos = (u * w).sum(1) / (np.linalg.norm(u, axis=1) * np.linalg.norm(w, axis=1))
+        corners.append(np.degrees(np.arccos(np.clip(cos, -1, 1))))
+    corners = np.stack(corners, 1)
+    assert corners.min() >= 30 - 1e-9 and corners.max() <= 150 + 1e-9
+    outside = ((corners < 45) | (corners > 135)).any(axis=1)
+    assert outside.mean() < 0.03
+
+
 def test_planar_contour_in_3d_keeps_its_plane():
     c, contour = contour_of(square(6), dim=3, z=1.0)
     first = c.capacity()

@@ -67,20 +67,24 @@ void sort_by_key(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& 
     std::stable_sort(items.begin(), items.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
     return;
   }
-  // Two stable counting passes over the key's halves (least significant
-  // first).
+  // Stable counting passes over the key's digits, least significant
+  // first: two of 16 bits for a long list, four of 8 bits for a shorter
+  // one (whose sort would otherwise cost the clearing and summing of
+  // 2^16 counters twice, more than the items).
+  const int bits = n < (std::size_t{1} << 16) ? 8 : 16;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
   scratch.resize(n);
-  std::vector<std::uint32_t> count(1 << 16);
-  for (int shift : {32, 48}) {
+  std::vector<std::uint32_t> count(std::size_t{1} << bits);
+  for (int shift = 32; shift < 64; shift += bits) {
     std::fill(count.begin(), count.end(), 0);
-    for (std::uint64_t x : items) ++count[(x >> shift) & 0xFFFFu];
+    for (std::uint64_t x : items) ++count[(x >> shift) & mask];
     std::uint32_t sum = 0;
     for (auto& c : count) {
       const std::uint32_t k = c;
       c = sum;
       sum += k;
     }
-    for (std::uint64_t x : items) scratch[count[(x >> shift) & 0xFFFFu]++] = x;
+    for (std::uint64_t x : items) scratch[count[(x >> shift) & mask]++] = x;
     items.swap(scratch);
   }
 }

@@ -4,6 +4,7 @@
 // accepted greedily.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/parallel.hpp"
 #include "mesher/delaunay2d/stages.hpp"
@@ -17,6 +18,10 @@ namespace {
 // triangles it replaces (the pair then stays as triangles).
 constexpr double kMinCorner = 30.0 * 3.14159265358979323846 / 180.0;
 constexpr double kMaxCorner = 150.0 * 3.14159265358979323846 / 180.0;
+constexpr double kThirdPi = 3.14159265358979323846 / 3.0;
+
+// Smoothing sweeps over the recombined mesh.
+constexpr int kRecombinedSweeps = 3;
 
 struct Candidate {
   double score = 0;
@@ -84,6 +89,95 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
   for (std::size_t i = 0; i < n; ++i)
     if (!paired[i]) out.leftover.push_back(in.tris[i]);
   return out;
+}
+
+
+namespace {
+
+// The worst corner of a cell as a sine (cross product over the sides'
+// lengths): for a quadrangle the corner farthest from 90 degrees, for a
+// triangle its smallest angle, scaled so that 60 degrees gives 1. Zero
+// or less when a corner does not turn left.
+double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
+  double q = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < k; ++i) {
+    const P2 &a = P[c[(i + k - 1) % k]], &b = P[c[i]], &d = P[c[(i + 1) % k]];
+    const double ux = a[0] - b[0], uy = a[1] - b[1], wx = d[0] - b[0], wy = d[1] - b[1];
+    const double cross = wx * uy - wy * ux;
+    q = std::min(q, cross / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy)));
+  }
+  return k == 3 ? q / std::sin(kThirdPi) : q;
+}
+
+// Every corner turns left (exact sign) and, in a quadrangle, lies within
+// 30-150 degrees.
+bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k) {
+  for (int i = 0; i < k; ++i)
+    if (!(orient(P[c[(i + k - 1) % k]], P[c[i]], P[c[(i + 1) % k]]) > 0)) return false;
+  return k == 3 || !(cell_quality(P, c, k) < std::sin(kMinCorner));
+}
+
+}  // namespace
+
+Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed, const Recombined& r,
+                         const Cancel& cancel) {
+  ROR_TRY(cancel.check());
+  // Each node's cells in compressed rows: cell number (quadrangles first,
+  // then triangles) and the node's corner in it.
+  const std::size_t n = P.size();
+  const auto nq = static_cast<std::uint32_t>(r.quads.size());
+  auto corners = [&](std::uint32_t c) -> std::pair<const std::uint32_t*, int> {
+    return c < nq ? std::pair{r.quads[c].data(), 4} : std::pair{r.leftover[c - nq].data(), 3};
+  };
+  const auto cells = static_cast<std::uint32_t>(nq + r.leftover.size());
+  std::vector<std::uint32_t> at(n + 1, 0);
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    const auto [v, k] = corners(c);
+    for (int i = 0; i < k; ++i) ++at[v[i] + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] += at[i];
+  std::vector<std::array<std::uint32_t, 2>> around(at[n]);
+  {
+    std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
+    for (std::uint32_t c = 0; c < cells; ++c) {
+      const auto [v, k] = corners(c);
+      for (int i = 0; i < k; ++i) around[fill[v[i]]++] = {c, static_cast<std::uint32_t>(i)};
+    }
+  }
+  // Gauss-Seidel: each free node moves to the mean of the nodes it shares
+  // an edge with (each counted once per cell side), and keeps the move
+  // only when every cell around it stays sound and the worst of them gets
+  // no worse. The worst cell never gets worse; quadrangles grow squarer.
+  std::uint32_t polled = 0;
+  for (int sweep = 0; sweep < kRecombinedSweeps; ++sweep) {
+    ROR_TRY(cancel.check());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fixed[i] || at[i] == at[i + 1]) continue;
+      if (++polled % 4096 == 0) ROR_TRY(cancel.check());
+      double mx = 0, my = 0, cnt = 0, before = std::numeric_limits<double>::infinity();
+      for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) {
+        const auto [v, k] = corners(around[e][0]);
+        const std::uint32_t j = around[e][1];
+        for (const std::uint32_t x : {v[(j + 1) % k], v[(j + k - 1) % k]}) {
+          mx += P[x][0];
+          my += P[x][1];
+          cnt += 1;
+        }
+        before = std::min(before, cell_quality(P, v, k));
+      }
+      const P2 old = P[i];
+      P[i] = {mx / cnt, my / cnt};
+      bool keep = true;
+      double after = std::numeric_limits<double>::infinity();
+      for (std::uint32_t e = at[i]; e < at[i + 1] && keep; ++e) {
+        const auto [v, k] = corners(around[e][0]);
+        keep = cell_sound(P, v, k);
+        after = std::min(after, cell_quality(P, v, k));
+      }
+      if (!keep || after < before) P[i] = old;
+    }
+  }
+  return {};
 }
 
 }  // namespace ror::mesher::delaunay2d

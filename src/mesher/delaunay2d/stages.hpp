@@ -66,4 +66,12 @@ struct Recombined {
 // Polls `cancel` between its stages and every few thousand pairs.
 Result<Recombined> recombine_to_quads(std::span<const P2> pos, const InsideTris& in, const Cancel& cancel);
 
+// Sweeps of smoothing over a recombined mesh: each node not `fixed` moves
+// to the mean of its neighbours along cell sides when every cell around
+// it keeps its corners turning left (quadrangles within 30-150 degrees)
+// and the worst of them (quadrangle corners measured from 90 degrees,
+// triangles by their smallest angle) gets no worse.
+Status smooth_recombined(std::vector<P2>& pos, std::span<const std::uint8_t> fixed, const Recombined& r,
+                         const Cancel& cancel);
+
 }  // namespace ror::mesher::delaunay2d

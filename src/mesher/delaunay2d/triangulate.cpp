@@ -116,7 +116,8 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   out.points = cdt.pts;
   if (type == ElementType::QUA4) {
     Recombined r = ROR_TRY(recombine_to_quads(cdt.pts, inside, cancel));
-    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, r.quads, r.leftover, kName));
+    ROR_TRY(smooth_recombined(out.points, cdt.fixed, r, cancel));
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, {}, r.quads, r.leftover, kName));
     ROR_TRY(cancel.check());
     out.quads = std::move(r.quads);
     out.leftover = std::move(r.leftover);

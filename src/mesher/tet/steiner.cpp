@@ -32,11 +32,6 @@ std::array<int, 2> kept_axes(const Point& p, const Point& q, const Point& r) {
   return {1, 2};
 }
 
-}  // namespace steiner_impl
-using namespace steiner_impl;
-
-namespace piece_impl {
-
 // The largest piece (facets) and hole (cells) recovered at once, and the
 // pivots the kernel search may take.
 constexpr std::size_t kMaxPiece = 24;
@@ -294,7 +289,8 @@ bool sort_around(const std::vector<Point>& pts, std::uint32_t u, std::uint32_t v
   return true;
 }
 
-}  // namespace piece_impl
+}  // namespace steiner_impl
+using namespace steiner_impl;
 
 std::optional<Point> kernel_point(std::span<const Point> points, std::span<const Tri> faces) {
   // Maximise s subject to n_i · y + s ≤ r_i (unit outward normals, centred
@@ -355,7 +351,7 @@ std::optional<Point> kernel_point(std::span<const Point> points, std::span<const
   for (std::size_t i = 0; i < rows; ++i) basis[i] = 7 + i;
   constexpr double kEps = 1e-12;
   for (std::size_t pivots = 0;; ++pivots) {
-    if (pivots > piece_impl::kMaxPivots) return std::nullopt;
+    if (pivots > kMaxPivots) return std::nullopt;
     std::size_t enter = cols;
     for (std::size_t j = 0; j < rhs; ++j)
       if (obj[j] < -kEps) {
@@ -398,13 +394,10 @@ std::optional<Point> kernel_point(std::span<const Point> points, std::span<const
   return p;
 }
 
-namespace piece_impl {
+namespace steiner_impl {
 
-// Takes the hole out and fills it by cones, one per chamber (see the
-// header). `covered` lists hull faces of the hole's cells that the piece
-// replaces on the hull (the piece lies on them or outside them): those
-// are dropped and each facet of the piece is then one face of a chamber,
-// facing the cells under it, instead of a wall between two chambers.
+// What a refill ended with: the hole replaced; a chamber without apex
+// (the mesh unchanged, `reflex` set); refused for another reason.
 enum class Refill { done, no_apex, refused };
 
 // The edges at which the chamber's surface folds inwards (or is flat):
@@ -427,6 +420,11 @@ std::vector<Edge> reflex_edges(const std::vector<Point>& pts, const std::vector<
   return out;
 }
 
+// Takes the hole out and fills it by cones, one per chamber (see the
+// header). `covered` lists hull faces of the hole's cells that the piece
+// replaces on the hull (the piece lies on them or outside them): those
+// are dropped and each facet of the piece is then one face of a chamber,
+// facing the cells under it, instead of a wall between two chambers.
 Result<Refill> refill(TetMesh& mesh, std::span<const std::uint32_t> hole, std::span<const Tri> piece,
                       const Protected& prot, std::span<const FaceRef> covered, std::vector<Edge>& reflex) {
   const std::vector<Point>& pts = mesh.points;
@@ -593,10 +591,6 @@ std::vector<FaceRef> hull_faces_under(TetMesh& mesh, const Piece& piece) {
   return out;
 }
 
-}  // namespace piece_impl
-
-namespace piece_impl {
-
 // Refills the hole, and while a chamber has no apex, takes in every cell
 // around the edges where that chamber folds inwards and tries again (at
 // most kGrowRounds times). `reflex` holds the folds of the last attempt.
@@ -623,10 +617,10 @@ Result<bool> refill_growing(TetMesh& mesh, std::vector<std::uint32_t>& hole, std
   }
 }
 
-}  // namespace piece_impl
+}  // namespace steiner_impl
+using namespace steiner_impl;
 
 Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const Tri> seed, const Protected& prot) {
-  using namespace piece_impl;
   const auto piece = grow_piece(mesh, seed, prot);
   if (!piece) return false;
   const PieceTest test{mesh.points, *piece};
@@ -655,7 +649,6 @@ Result<bool> recover_piece_with_interior_points(TetMesh& mesh, std::span<const T
 }
 
 Result<bool> break_flat_cell(TetMesh& mesh, const Quad& cell, const Protected& prot) {
-  using namespace piece_impl;
   const Quad key = [&] {
     Quad q = cell;
     std::sort(q.begin(), q.end());

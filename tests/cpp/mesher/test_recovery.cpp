@@ -8,6 +8,8 @@
 #include "mesher/tet/envelope.hpp"
 #include "mesher/tet/recover.hpp"
 #include "mesher/tet/recovery_kernels.hpp"
+#include "mesher/tet/steiner.hpp"
+#include "atoms/predicates.hpp"
 #include "tet_fixtures.hpp"
 
 namespace ror::mesher::tet {
@@ -73,23 +75,37 @@ void expect_recovered_with_subdivision(const Surface& s) {
 }
 
 TEST(Recovery, GridEnvelopes) {
-  // A cube's faces lie on its points' hull: recovered without new points.
-  // Larger grid shapes (the L-shape, the cube with a cavity, the ring, a
-  // 3×3×3 cube) are recovered only with subdivision, and that is a limit
-  // of the recovery, not a fault: their nodes are cospherical in groups of
-  // four or more, so the Delaunay mesh often cuts a grid square along the
-  // other diagonal. Where the square lies on the hull, the two cells under
-  // it are not neighbours (a fan of cells around the wrong diagonal lies
-  // between them); the flat-strip re-cut finds the strip but its re-fill
-  // fails: the local Delaunay fill of those cospherical points breaks the
-  // tie the same way again, the advancing fill only runs on boundaries of
-  // at most 12 faces, and the region may not grow past 16 cells. Edge
-  // removal of the wrong diagonal meets the same bounds.
-  expect_recovered(shapes(0.0, 1)[0].surface);
+  // Grid shapes' nodes are cospherical in groups of four or more, so the
+  // Delaunay mesh often cuts a grid square along the other diagonal, on
+  // the hull (the flat-strip re-cut) or inside next to re-entrant edges
+  // and inner walls (the L-shape, the cube with a cavity, the ring), where
+  // the cells around the square are refilled by cones from points inside.
+  // Every shape is recovered without subdivision, and with the
+  // subdivision preset too.
   for (const Shape& sh : shapes(0.0, 1)) {
     SCOPED_TRACE(sh.name);
+    expect_recovered(sh.surface);
     expect_recovered_with_subdivision(sh.surface);
   }
+}
+
+TEST(Recovery, KernelPoint) {
+  // The unit cube's twelve outward faces: the point farthest from every
+  // face plane is the centre.
+  const Surface cube = voxel_surface(1, [](int, int, int) { return true; });
+  const auto c = kernel_point(cube.points, cube.facets);
+  ASSERT_TRUE(c.has_value());
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR((*c)[k], 0.5, 1e-9);
+  // An L-shaped prism is not convex but star-shaped: the point found sees
+  // every face from inside by the exact predicate.
+  const Surface ell = voxel_surface(2, [](int x, int y, int z) { return z < 1 && (x < 1 || y < 1); });
+  const auto p = kernel_point(ell.points, ell.facets);
+  ASSERT_TRUE(p.has_value());
+  for (const Tri& f : ell.facets)
+    EXPECT_GT(predicates::orient3d(ell.points[f[0]], ell.points[f[2]], ell.points[f[1]], *p), 0.0);
+  // Two cubes that touch along an edge only: no point sees both.
+  const Surface pair = voxel_surface(2, [](int x, int y, int z) { return z < 1 && x == y; });
+  EXPECT_FALSE(kernel_point(pair.points, pair.facets).has_value());
 }
 
 TEST(Recovery, JitteredEnvelopes) {
