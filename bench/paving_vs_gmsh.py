@@ -204,11 +204,15 @@ def main():
                 continue
             h = math.sqrt(area / target)
             loops = make(h)
-            runs = [("rororide", *run_rororide(loops, h))]
+            try:
+                runs = [("rororide", *run_rororide(loops, h))]
+            except RuntimeError as e:
+                print(f"{name:17s} {target:7.0e} rororide  refused: {e}", flush=True)
+                runs = []
             if target <= gmsh_max:
                 runs.append(("gmsh", *run_gmsh(loops, h)))
             for tool, t, q in runs:
-                ratio = t / runs[-1][1] if len(runs) == 2 else float("nan")
+                ratio = t / runs[-1][1] if len(runs) == 2 and runs[0][0] == "rororide" else float("nan")
                 print(f"{name:17s} {target:7.0e} {tool:9s} {t:8.3f} {ratio:6.2f} {1e6 * t / q['cells']:8.2f}  {q['cells']:8d} {q['jac_min']:8.3f} "
                       f"{q['jac_mean']:9.3f} {100 * q['tri_share']:5.2f} {q['irregular']:9d}  {100 * q['below']:5.2f}"
                       f"  {q['ang_min']:5.1f}-{q['ang_max']:5.1f}", flush=True)

@@ -255,13 +255,24 @@ def test_hole_of_few_segments_gets_rows_instead_of_being_filled(segments):
     check_planar(mesh, contour, c)
 
 
-def test_hole_no_row_can_go_around_is_refused_with_its_reason():
-    # The target size is four times the hole's diameter: no row fits
-    # around it, and closing its loop would cover it.
+@pytest.mark.parametrize("radius,segments", [(0.5, 6), (0.1, 8), (0.1, 3), (0.05, 16)])
+def test_hole_no_row_can_go_around_is_filled_round_by_the_outer_front(radius, segments):
+    # The target size is up to twenty times the hole's diameter: no row
+    # fits around it, and closing its loop would cover it. It stays in the
+    # front until the outer rows close round it, and the region between
+    # them is triangulated (these were refused).
+    c, contour = contour_of(square(10), circle(5, 5, radius, segments, cw=True))
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=2.0 if radius == 0.5 else 1.0)
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0.3
+
+
+def test_hole_no_row_can_go_around_is_refused_with_its_reason_when_only_quadrangles_may_fill():
     c, contour = contour_of(square(10), circle(5, 5, 0.5, 6, cw=True))
     n = c.capacity()
     with pytest.raises(RuntimeError) as e:
-        pave_surface(contour, "QUA4", size=2.0)
+        pave_surface(contour, "QUA4", size=2.0, all_quad=True)
     assert str(e.value) == (
         "pave_surface: no row of cells could be laid around the hole near (5.000000, 5.000000) in the meshing "
         "plane. The hole is too small or too coarsely discretised for the element size asked of it: discretise "
@@ -454,7 +465,8 @@ def test_gear_with_holes_is_paved(size, relax):
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.2
+    # gmsh's recombined quadrangles reach 0.444 on a disc.
+    assert min(scaled_jacobians(mesh, c)) >= 0.444
     angles = corner_angles(mesh, c)
     assert 10 <= min(angles) and max(angles) <= 170
 
@@ -469,7 +481,54 @@ def test_plate_with_square_and_round_holes_at_the_size_is_paved(x0, size, relax)
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.2
+    # The last plate leaves 0.15 between the holes for cells of 0.4.
+    assert min(scaled_jacobians(mesh, c)) > 0.3
+    angles = corner_angles(mesh, c)
+    assert 10 <= min(angles) and max(angles) <= 170
+
+
+STAR_WITH_A_DOUBLED_CORNER = [
+    (50.78708020427099, -122.97207808920237), (53.09929508585874, -122.37496815676641),
+    (48.894888629995734, -121.94056465237807), (46.69685852176211, -118.03451788737355),
+    (43.24349361542787, -119.04754175192444), (44.702304166337115, -118.03910443961172),
+    (45.134200922979836, -117.2642705638723), (42.935414305998385, -115.72320273830064),
+    (38.64040177192798, -115.0141134506807), (36.98587746280921, -115.89951006030964),
+    (36.84515595324588, -108.31511094331087), (36.6818465997739, -114.25482525912804),
+    (34.75345376960083, -113.24856296990505), (33.30562786192729, -109.96076777829889),
+    (21.108028388013718, -116.3681053535451), (27.898621583952455, -121.4427925008635),
+    (26.935780184339993, -122.90564530534424), (29.38437102081543, -125.49925060726927),
+    (29.820663012114203, -126.47991483318711), (28.52459970477119, -127.21739477558151),
+    (24.19017537539893, -133.25244907011378), (28.91867520232235, -130.6522201381035),
+    (30.768383606788344, -130.64158707854062), (33.63367138840897, -134.85864889126708),
+    (38.37848757324192, -136.57099498794332), (39.02606168166659, -133.01682174636284),
+    (41.703241193607184, -138.86798297984294), (44.44051354983465, -136.09603764352784),
+    (44.440513549834414, -136.09603764352727), (42.907230736225706, -132.36354645171878),
+    (41.704858996371286, -129.00471193918435), (46.59134696971093, -132.01331066448634),
+    (43.69394472249941, -129.2959737396513), (44.16284096400191, -127.72809114025887),
+    (51.286035280595435, -131.737063590407), (50.08986583479958, -130.4493714149018),
+    (51.60270328862415, -126.13785408084266), (45.74824653975622, -123.73812478446123)]
+
+
+def test_doubled_corner_of_a_tilted_contour_is_refused_not_meshed_with_a_corner_turning_back():
+    """A star at scale 100 with a node doubled 6e-13 away, laid on a tilted
+    plane (a fuzzing find): in the meshing plane the quadrangle on the
+    doubled segment turns the right way; in space, exactly, it turns back
+    at the doubled node. The result cannot be told valid from the plane, so
+    it is refused."""
+    e1 = (-0.8946414418506553, 0.20642406021323612, 0.3962395713308591)
+    e2 = (-0.09110413035334375, -0.9525204036334622, 0.29052524519309364)
+    c = Coords(3)
+    nodes = [c.add_node([x * e1[a] + y * e2[a] for a in range(3)]) for x, y in STAR_WITH_A_DOUBLED_CORNER]
+    contour = Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    n = c.capacity()
+    with pytest.raises(RuntimeError, match="shorter than round-off"):
+        pave_surface(contour, "QUA4")
+    assert c.capacity() == n
+    # The same contour in the plane is meshed: there the exact tests see it.
+    c2, flat = contour_of(STAR_WITH_A_DOUBLED_CORNER)
+    check_planar(pave_surface(flat, "QUA4"), flat, c2)
 
 
 def test_doubled_corner_on_a_tilted_plane_is_refused_not_returned_with_a_point_cell():

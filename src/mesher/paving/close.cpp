@@ -412,6 +412,43 @@ std::vector<std::uint32_t> loops_inside(const Fabric& f, const Front& front, con
   return out;
 }
 
+// Whether the loop, cut at the nodes it passes twice, has a piece made of
+// contour segments only that runs clockwise: a hole's contour loop, joined
+// to the loop by a seam.
+bool holds_a_hole(const Fabric& f, const std::vector<std::uint32_t>& nodes) {
+  const std::size_t m = nodes.size();
+  std::vector<std::uint32_t> stack_nodes;
+  std::vector<std::pair<std::uint32_t, std::size_t>> seen;
+  // Walk the loop, pushing nodes; when a node comes back, the run since
+  // its first visit is a closed piece.
+  for (std::size_t i = 0; i <= m; ++i) {
+    const std::uint32_t v = nodes[i % m];
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == v; });
+    if (it != seen.end()) {
+      const std::size_t from = it->second;
+      std::vector<std::uint32_t> piece(stack_nodes.begin() + static_cast<std::ptrdiff_t>(from), stack_nodes.end());
+      if (piece.size() >= 3) {
+        bool contour = true;
+        std::vector<P2> pts;
+        for (std::size_t k = 0; k < piece.size() && contour; ++k) {
+          contour = f.contour_edges.count(Fabric::edge_key(piece[k], piece[(k + 1) % piece.size()])) != 0;
+          pts.push_back(f.points[piece[k]]);
+        }
+        if (contour && signed_area(pts) < 0) return true;
+      }
+      // Drop the piece, keep the node once.
+      for (std::size_t k = from + 1; k < stack_nodes.size(); ++k)
+        seen.erase(std::remove_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == stack_nodes[k]; }),
+                   seen.end());
+      stack_nodes.resize(from + 1);
+      continue;
+    }
+    seen.push_back({v, stack_nodes.size()});
+    stack_nodes.push_back(v);
+  }
+  return false;
+}
+
 // Sews a thin loop shut: merges its closest pair of non-neighbouring
 // nodes while at least four remain, then closes what is left.
 void sew_shut(Fabric& f, const std::vector<std::uint32_t>& nodes) {
@@ -703,7 +740,12 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
       const P2& b = pts[(i + 1) % pts.size()];
       L += std::hypot(b[0] - a[0], b[1] - a[1]);
     }
-    if (std::fabs(A) <= 0.25 * h * L) {
+    // A thin loop round another loop of the front, or joined by a seam to
+    // a hole's contour loop (a hole too small for a row, left waiting in
+    // the front), is not sewn over it: it goes to the checks below.
+    const bool round_another =
+        A > 0 && (node_inside(f, front, nodes, pts).has_value() || holds_a_hole(f, nodes));
+    if (std::fabs(A) <= 0.25 * h * L && !round_another) {
       // A thin loop is sewn shut. One that winds the right way but
       // crosses itself (a row's node pushed past a hole's edge) may be
       // sewn into cells that leave an edge with a cell on one side only:

@@ -21,6 +21,11 @@ namespace {
 // Sweeps of the final smoothing of every domain.
 constexpr std::size_t kSmoothSweeps = 12;
 
+// Then the corners of cells whose quality is below kRaiseBelow are moved
+// to raise the worst cell at each, in at most kRaiseRounds passes.
+constexpr double kRaiseBelow = 0.6;
+constexpr std::size_t kRaiseRounds = 4;
+
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
 // kStallSlack: a converging front adds cells every few turns, while one
@@ -157,6 +162,19 @@ bool encloses_outside(const Fabric& f, const Front& front, std::uint32_t start, 
   return std::fabs(a) > 0.25 * h * l;
 }
 
+// Whether the loop through `start` is a hole's contour loop as given: it
+// runs clockwise and every segment is a contour segment.
+bool is_bare_hole(const Fabric& f, const Front& front, std::uint32_t start) {
+  const std::vector<std::uint32_t> ring = front.loop_slots(start);
+  std::vector<P2> pts;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const std::uint32_t u = front.slots[ring[i]].node, v = front.slots[ring[(i + 1) % ring.size()]].node;
+    if (!f.contour_edges.count(Fabric::edge_key(u, v))) return false;
+    pts.push_back(f.points[u]);
+  }
+  return signed_area(pts) < 0;
+}
+
 // Row sizes along the loop through `start`: h, except near a frozen loop
 // (a grid core), where the gap is divided into a whole number of rows of
 // nearly h, each clamped to [h/2, 2h].
@@ -181,8 +199,13 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 // orientation tests still call distinct (a contour that turns back on
 // itself to rounding, as a doubled corner laid on a tilted plane does).
 // Contour segments themselves may be that short; the input has them.
-Status no_edge_below_round_off(const Fabric& f, std::string_view name) {
-  const std::size_t contour = f.node_ids.size();
+//
+// With `lifted` (a contour in 3-D, meshed in a plane its nodes fit only to
+// rounding), contour segments count too: a corner at a contour segment
+// that short turns one way in the meshing plane and may turn the other
+// way in space.
+Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted) {
+  const std::size_t contour = lifted ? 0 : f.node_ids.size();
   auto check = [&](const std::uint32_t* c, int m) -> Status {
     double longest = 0;
     for (int i = 0; i < m; ++i) {
@@ -260,6 +283,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   ROR_TRY(check_simple(f, loops, name, h));
 
   std::deque<WorkItem> queue, deferred;
+  std::vector<std::uint32_t> waiting;
   WorkList work;
   if (opt.core) {
     // A grid core lays its cells first; the front starts from the band it
@@ -322,7 +346,16 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // rows are laid on it as on a large loop. Only when rows keep failing
     // does it go to loop closure (which reports the fold).
     const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
-    if (small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h))) {
+    // A hole too small for a row round it keeps its contour loop in the
+    // front: the loop that closes round it later fills the region between
+    // them by triangulation. Only a hole still waiting when the front is
+    // done is refused.
+    const bool close_now = small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h));
+    if ((close_now || item.stuck >= 3) && !opt.all_quad && is_bare_hole(f, front, item.slot)) {
+      waiting.push_back(item.slot);
+      continue;
+    }
+    if (close_now) {
       ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
       continue;
     }
@@ -351,6 +384,8 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
   }
 
+  for (std::uint32_t slot : waiting)
+    if (front.slots[slot].alive) ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
   erase_thin_triangle_pairs(f);
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
@@ -359,6 +394,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = Incidence::build(view, f.points.size());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
+    ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
   }
   if (opt.all_quad && !f.tris.empty())
     return fail(
@@ -366,7 +402,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
         name, f.tris.size());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
-  ROR_TRY(no_edge_below_round_off(f, name));
+  ROR_TRY(no_edge_below_round_off(f, name, false));
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
   return f;
 }
@@ -393,6 +429,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
+  if (c.dim == 3)
+    for (const Fabric& f : fabrics) ROR_TRY(no_edge_below_round_off(f, name, true));
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }

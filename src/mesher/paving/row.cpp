@@ -27,10 +27,6 @@ constexpr double kPi = std::numbers::pi;
 // kTuckAngleFree at a row node, which is pulled back toward its
 // neighbours once the row is laid.
 constexpr double kTuckSpacing = 0.7;
-
-// The lowest a row may be laid where it runs into the front, as a share
-// of the size (see try_row).
-constexpr double kLowestLocalRow = 0.16;
 constexpr double kTuckAngleMin = 0.75 * kPi;
 constexpr double kTuckAngleFixed = 0.85 * kPi;
 constexpr double kTuckAngleFree = 0.999 * kPi;
@@ -47,7 +43,6 @@ struct RowPlan {
   std::vector<std::array<Corner, 4>> quads;
   std::vector<std::size_t> origins;
   std::vector<std::uint32_t> tucks;  // the fabric nodes that became a tuck's end
-  std::vector<std::size_t> point_origin;  // per planned point, a loop position that placed it
 };
 
 using Failure = std::vector<std::size_t>;
@@ -229,9 +224,6 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
     RowPlan plan;
     for (std::size_t k = 0; k < n; ++k)
       if (tuck[k] && cls[k] == 1) plan.tucks.push_back(node[k]);
-    plan.point_origin.assign(fsum.size(), 0);
-    for (std::size_t k = n; k-- > 0;)
-      for (std::uint32_t i : lists[k]) plan.point_origin[set_of[i]] = k;
     for (std::size_t s = 0; s < fsum.size(); ++s)
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
@@ -443,40 +435,18 @@ void pull_back(Fabric& f, std::uint32_t v) {
   f.points[v] = best_at;
 }
 
-// The segments of the new chain (segment j from row point j to j + 1)
-// that cross a segment of the front or a non-adjacent segment of the
-// chain itself; empty when the chain is a simple loop clear of the front.
-std::vector<std::size_t> chain_crossings(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
-                                         const std::vector<P2>& positions) {
+bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
+                   const std::vector<P2>& positions) {
   const std::size_t m = row.size();
-  std::vector<std::size_t> out;
   for (std::size_t j = 0; j < m; ++j) {
     const P2& a = row[j];
     const P2& b = row[(j + 1) % m];
     for (std::uint32_t s : grid.near_segment(a, b)) {
       const Slot& sl = front.slots[s];
-      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) {
-        out.push_back(j);
-        break;
-      }
+      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) return false;
     }
   }
-  if (m >= 4) {
-    const EdgeGrid own = EdgeGrid::of_ring(row, 0.0);
-    for (std::size_t i = 0; i < m; ++i) {
-      const P2& a = row[i];
-      const P2& b = row[(i + 1) % m];
-      for (std::uint32_t e : own.near_segment(a, b)) {
-        if (e == i || e == (i + 1) % m || (e + 1) % m == i) continue;
-        if (segments_cross(a, b, row[e], row[(e + 1) % m])) {
-          out.push_back(i);
-          out.push_back(e);
-        }
-      }
-    }
-  }
-  sort_unique(out);
-  return out;
+  return polygon_is_simple(row);
 }
 
 // Whether the planned quads leave every other loop of the front alone: no
@@ -484,14 +454,12 @@ std::vector<std::size_t> chain_crossings(const std::vector<P2>& row, const Front
 // a quad. The new chain alone cannot tell: a row taller than a small loop
 // nearby (a hole a few segments across) would lay its quads over it
 // without its chain touching it.
-std::vector<std::size_t> quads_in_the_way(const RowPlan& plan, const std::vector<std::uint32_t>& loop,
-                                          const Front& front, const EdgeGrid& grid, const std::vector<P2>& positions) {
-  std::vector<std::size_t> out;
+bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop, const Front& front,
+                     const EdgeGrid& grid, const std::vector<P2>& positions) {
   std::vector<std::uint32_t> own(loop);
   std::sort(own.begin(), own.end());
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
-  for (std::size_t qi = 0; qi < plan.quads.size(); ++qi) {
-    const auto& q = plan.quads[qi];
+  for (const auto& q : plan.quads) {
     const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
     const P2 lo{std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::min({c[0][1], c[1][1], c[2][1], c[3][1]})};
     const P2 hi{std::max({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
@@ -503,16 +471,14 @@ std::vector<std::size_t> quads_in_the_way(const RowPlan& plan, const std::vector
       if (shares) continue;
       const P2& a = positions[u];
       const P2& b = positions[v];
-      bool hit = orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
-                 orient(c[3], c[0], a) > 0;
-      for (int k = 0; k < 4 && !hit; ++k) hit = segments_cross(c[k], c[(k + 1) % 4], a, b);
-      if (hit) {
-        out.push_back(qi);
-        break;
-      }
+      if (orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
+          orient(c[3], c[0], a) > 0)
+        return false;
+      for (int k = 0; k < 4; ++k)
+        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return false;
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -532,22 +498,13 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
-  bool local = false;
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool all_small = true;
     for (std::size_t i = 0; i < n; ++i) {
       step[i] = sizes[i] * scales[i];
       if (!(step[i] < 0.5 * h)) all_small = false;
     }
-    if (all_small) {
-      // Lowering the whole row did not clear the front: retry with the
-      // full row, lowered only where it runs into the front.
-      if (local) break;
-      local = true;
-      std::fill(scales.begin(), scales.end(), 1.0);
-      --attempt;
-      continue;
-    }
+    if (all_small) break;
     auto r = plan_row(front, f.points, start, step, sizes, f.free, all_quad);
     if (auto* fail = std::get_if<Failure>(&r)) {
       if (fail->empty()) break;
@@ -565,37 +522,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
-      const std::vector<std::size_t> crossing = chain_crossings(rp, front, grid, f.points);
-      const std::vector<std::size_t> in_the_way = quads_in_the_way(plan, slots, front, grid, f.points);
-      if (flips || !crossing.empty() || !in_the_way.empty()) {
-        // The row runs into the front (two stretches of the loop, or the
-        // loop and another, closer than two rows). First the whole row is
-        // lowered; when that does not clear it, the full row is tried
-        // again, lowered only at the loop nodes whose new points or
-        // quadrangles are involved, and the seams then stitch the
-        // stretches that came within reach. A chain that turned over as a
-        // whole always lowers the whole row.
-        Failure blame;
-        for (std::size_t j : crossing) {
-          blame.push_back(plan.point_origin[plan.row[j]]);
-          blame.push_back(plan.point_origin[plan.row[(j + 1) % plan.row.size()]]);
-        }
-        for (std::size_t q : in_the_way) blame.push_back(plan.origins[q]);
-        sort_unique(blame);
-        if (flips || blame.empty() || !local) {
-          for (double& s : scales) s *= 0.55;
-        } else {
-          // A row lowered locally below kLowestLocalRow of the size would
-          // leave a strip of thin cells: the row is given up instead.
-          bool too_low = false;
-          for (std::size_t i : blame) too_low = too_low || scales[i] * 0.55 < kLowestLocalRow;
-          if (too_low) break;
-          for (std::size_t i : blame) {
-            scales[i] *= 0.55;
-            scales[(i + 1) % n] *= 0.8;
-            scales[(i + n - 1) % n] *= 0.8;
-          }
-        }
+      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_are_clear(plan, slots, front, grid, f.points)) {
+        for (double& s : scales) s *= 0.55;
         continue;
       }
     }

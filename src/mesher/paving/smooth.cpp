@@ -219,4 +219,80 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   return {};
 }
 
+Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incidence& inc, double below,
+                   std::size_t rounds, const Cancel& cancel) {
+  const std::size_t n = positions.size();
+  auto quality = [&](std::uint32_t code) {
+    const auto& p = positions;
+    if (code % 2 == 0) {
+      const auto& q = view.quads[code / 2];
+      return quad_quality(p[q[0]], p[q[1]], p[q[2]], p[q[3]]);
+    }
+    const auto& t = view.tris[code / 2];
+    return tri_quality(p[t[0]], p[t[1]], p[t[2]]);
+  };
+  const std::uint32_t cells = static_cast<std::uint32_t>(2 * std::max(view.quads.size(), view.tris.size()));
+  for (std::size_t round = 0; round < rounds; ++round) {
+    ROR_TRY(cancel.check());
+    // The movable corners of the cells below the bar, worst cell first.
+    std::vector<std::pair<double, std::uint32_t>> bad;
+    for (std::uint32_t code = 0; code < cells; ++code) {
+      if ((code % 2 == 0 && code / 2 >= view.quads.size()) || (code % 2 == 1 && code / 2 >= view.tris.size())) continue;
+      const double q = quality(code);
+      if (q < below) bad.push_back({q, code});
+    }
+    if (bad.empty()) break;
+    std::sort(bad.begin(), bad.end());
+    std::vector<std::uint32_t> order;
+    std::vector<bool> listed(n, false);
+    for (const auto& [q, code] : bad) {
+      const std::uint32_t* c = code % 2 == 0 ? view.quads[code / 2].data() : view.tris[code / 2].data();
+      const int m = code % 2 == 0 ? 4 : 3;
+      for (int k = 0; k < m; ++k)
+        if (c[k] < view.movable.size() && view.movable[c[k]] && !listed[c[k]]) {
+          listed[c[k]] = true;
+          order.push_back(c[k]);
+        }
+    }
+    bool improved = false;
+    std::size_t visits = 0;
+    for (std::uint32_t v : order) {
+      if (++visits % 256 == 0) ROR_TRY(cancel.check());
+      // A pattern search on the worst cell at the node: eight directions,
+      // the step halved when none of them helps.
+      double len = 0;
+      const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
+      if (b == e) continue;
+      for (std::uint32_t i = b; i < e; ++i)
+        len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
+      double step = 0.1 * len / (e - b);
+      double best = worst_around(view, inc, positions, v, positions[v]);
+      if (!(best > 0)) continue;
+      for (int it = 0; it < 24 && step > 0; ++it) {
+        P2 best_at = positions[v];
+        bool found = false;
+        for (int d = 0; d < 8; ++d) {
+          const double a = d * 0.7853981633974483;
+          const P2 at{positions[v][0] + step * std::cos(a), positions[v][1] + step * std::sin(a)};
+          const double w = worst_around(view, inc, positions, v, at);
+          if (w > best + 1e-12) {
+            best = w;
+            best_at = at;
+            found = true;
+          }
+        }
+        if (found) {
+          positions[v] = best_at;
+          improved = true;
+        } else {
+          step *= 0.5;
+          if (step < 1e-3 * len / (e - b)) break;
+        }
+      }
+    }
+    if (!improved) break;
+  }
+  return {};
+}
+
 }  // namespace ror::mesher::paving

@@ -40,4 +40,12 @@ enum class SmoothRule { Laplacian, Angular };
 Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incidence& inc, std::size_t sweeps,
                    SmoothRule rule, const Cancel& cancel);
 
+// Raises the worst cells: each movable corner of a cell whose quality is
+// below `below` (worst cell first, one node at a time) moves by a pattern
+// search to where the worst of its own cells is best. A move never lowers
+// the worst cell at the node, so the worst cell of the mesh never gets
+// worse. At most `rounds` passes; polls `cancel` every few hundred nodes.
+Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incidence& inc, double below,
+                   std::size_t rounds, const Cancel& cancel);
+
 }  // namespace ror::mesher::paving
