@@ -142,7 +142,8 @@ void run(const Case& c, std::size_t threads) {
     const auto found = must(ops::geom::locate_points(host, c.points, 1e-6), "locate");
     const auto t1 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    located = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& l) { return l.has_value(); }));
+    located = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) located += found.located(i) ? 1 : 0;
   }
   std::printf("%s %zu %.3f %zu\n", c.name.c_str(), threads, best, located);
   std::fflush(stdout);

@@ -464,7 +464,8 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
                 o, p = rows["ours"], rows["pardiso"]
                 print(f"   ours ({threads}T) / pardiso ({threads}T): time best {min(o['times']) / min(p['times']):5.2f}"
                       f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
-                      f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f}; "
+                      f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f} "
+                      f"(its rise in the solve {o['rise_kb'] / max(p['rise_kb'], 1):5.2f}); "
                       f"solutions differ by {diff:.1e} (relative)", flush=True)
             # The floor on one thread only: an unpinned OpenMP team spins
             # between kernels and, beside other running tasks, took several

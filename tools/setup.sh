@@ -55,10 +55,19 @@ VPY=.venv/bin/python
 # and the test packages; the peers (scipy, meshio, vtk) serve as test oracles,
 # Pillow decodes the PNG figures the plot tests probe.
 PY_PACKAGES=(pip scikit-build-core cmake ninja pytest numpy meshio vtk pillow)
-py_missing=()
-for p in "${PY_PACKAGES[@]}"; do
-  "$VPY" -m pip show -q "$p" >/dev/null 2>&1 || py_missing+=("$p")
-done
+# One interpreter asks for all of them (a `pip show` per package took half
+# a second of processor time each).
+mapfile -t py_missing < <("$VPY" - "${PY_PACKAGES[@]}" <<'PYEOF'
+import importlib.metadata as metadata
+import sys
+
+for name in sys.argv[1:]:
+    try:
+        metadata.distribution(name)
+    except metadata.PackageNotFoundError:
+        print(name)
+PYEOF
+)
 if ((${#py_missing[@]})); then
   echo "setup: pip installing ${py_missing[*]}"
   "$VPY" -m pip install -q --disable-pip-version-check "${py_missing[@]}"

@@ -22,14 +22,30 @@ CLANGXX=/usr/bin/clang++
 
 stages=()
 stage_start=$SECONDS
+# Processor seconds (user + system) of the finished children so far, from
+# the shell's `times` (its second line): a stage's wall time depends on
+# what else the machine runs, its processor time much less.
+# (`times` runs in this shell, not in a command substitution, whose
+# children would be its own.) Sets cpu.
+mkdir -p build
+times_file=build/test-times.txt
+child_cpu() {
+  times >"$times_file"
+  cpu=$(tail -n 1 "$times_file" | tr 'ms' '  ' | awk '{printf "%d", $1 * 60 + $2 + $3 * 60 + $4}')
+}
+child_cpu
+stage_cpu=$cpu
 stage() {  # stage NAME: records the time since the previous mark
-  stages+=("$(printf '%-28s %5d s' "$1" $((SECONDS - stage_start)))")
+  child_cpu
+  stages+=("$(printf '%-34s %5d s  (processors %5d s)' "$1" $((SECONDS - stage_start)) $((cpu - stage_cpu)))")
   stage_start=$SECONDS
+  stage_cpu=$cpu
 }
 report() {
-  echo "== stage times"
+  echo "== stage times (wall; processor time of the stage's finished children)"
   printf '   %s\n' "${stages[@]}"
-  echo "   total                        $SECONDS s"
+  child_cpu
+  echo "   total                              $SECONDS s  (processors $cpu s; load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 trap report EXIT
 
@@ -43,13 +59,13 @@ stage "setup"
 # by clang beside the main build (whose configuration, links and
 # packaging leave processors idle); the build's own time is printed with
 # the stages.
-mkdir -p build
 fuzz_build() {
   local t0=$SECONDS
   "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null &&
     "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
   local rc=$?
+  times >build/fuzz-build.times
   echo "$((SECONDS - t0))" >build/fuzz-build.seconds
   return $rc
 }
@@ -67,7 +83,8 @@ if ! wait $fuzz_build_pid; then
   exit 1
 fi
 stage "fuzz build (rest of it)"
-stages+=("$(printf '%-28s %5d s' "  (fuzz build alone)" "$(cat build/fuzz-build.seconds)")")
+fuzz_cpu=$(tail -n 1 build/fuzz-build.times | tr 'ms' '  ' | awk '{printf "%d", $1 * 60 + $2 + $3 * 60 + $4}')
+stages+=("$(printf '%-34s %5d s  (processors %5d s)' "  (fuzz build alone)" "$(cat build/fuzz-build.seconds)" "$fuzz_cpu")")
 rm -rf build/fuzz/corpus && "$PY" tests/fuzz/make_seeds.py build/fuzz/corpus
 rm -rf build/fuzz/gmsh_corpus && mkdir -p build/fuzz/gmsh_corpus && cp tests/data/gmsh/*.msh build/fuzz/gmsh_corpus/
 # Both fuzzers run side by side (each is one process on one core); their
@@ -96,8 +113,15 @@ stage "fuzz runs"
 # The Python tests run twice side by side: as they are, and with every
 # block of 4096 bytes or more spilled to mapped files (a block released by
 # the wrong allocator crashes there). The spilling run's output goes to a
-# log, shown after the plain run (whole if it failed).
-spill_dir=$(mktemp -d)
+# log, shown after the plain run (whole if it failed). The spill files go
+# to a memory file system where there is one: each is mapped shared, and
+# on a disk file system the kernel writes every dirty page of it back,
+# which made the spilling run twice as long as the plain one.
+spill_parent=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  spill_parent=/dev/shm
+fi
+spill_dir=$(mktemp -d -p "$spill_parent")
 trap 'rm -rf "$spill_dir"; report' EXIT
 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 "$PY" -m pytest -q -p no:cacheprovider tests \
   >build/pytest-spill.log 2>&1 &

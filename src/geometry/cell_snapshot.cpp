@@ -57,7 +57,16 @@ Result<CellSnapshot> snapshot_cells(const Mesh& mesh, FunctionRef<Result<bool>(s
           }
           s.nodes[at + j] = n;
           const double* x = pos.data() + std::size_t{n} * d;
-          std::copy(x, x + d, s.positions.data() + (at + j) * d);
+          double* to = s.positions.data() + (at + j) * d;
+          // The usual dimensions as fixed copies (a copy of run-time
+          // length is a library call per node).
+          if (d == 3) {
+            to[0] = x[0], to[1] = x[1], to[2] = x[2];
+          } else if (d == 2) {
+            to[0] = x[0], to[1] = x[1];
+          } else {
+            std::copy(x, x + d, to);
+          }
           for (std::size_t a = 0; a < d; ++a) {
             lo[a] = j == 0 ? x[a] : min_ignoring_nan(lo[a], x[a]);
             hi[a] = j == 0 ? x[a] : max_ignoring_nan(hi[a], x[a]);

@@ -35,6 +35,13 @@ struct Grid {
   std::vector<std::size_t> counts, strides;
   std::vector<std::size_t> offsets;  // bucket b: cells[offsets[b] .. offsets[b+1])
   std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> cells;
+  // Per cell, its padded box (the d lower bounds, then the d upper ones)
+  // and its residual bound (1e-9 of its box diagonal, at least 1e-9):
+  // one place to read for a candidate.
+  std::vector<double, NoInitAllocator<double>> boxes;
+
+  const double* box(std::size_t c) const { return boxes.data() + c * (2 * origin.size() + 1); }
+  double residual(std::size_t c) const { return box(c)[2 * origin.size()]; }
 
   std::size_t axis_bucket(std::size_t a, double v) const {
     if (inv_size[a] == 0.0) return 0;
@@ -92,14 +99,22 @@ struct Grid {
 
     // The range of buckets of each cell's padded box, axis by axis.
     std::vector<std::size_t, NoInitAllocator<std::size_t>> blo(n * d), bhi(n * d);
+    g.boxes.resize((2 * d + 1) * n);
     par::for_each_piece(n, par::kMinItems, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c)
+      for (std::size_t c = begin; c < end; ++c) {
+        double* box = g.boxes.data() + c * (2 * d + 1);
+        double diag2 = 0.0;
         for (std::size_t a = 0; a < d; ++a) {
           const double lo = s.lo[c * d + a], hi = s.hi[c * d + a];
           const double pad = pad_of(lo, hi);
+          box[a] = lo - pad;
+          box[d + a] = hi + pad;
           blo[c * d + a] = g.axis_bucket(a, lo - pad);
           bhi[c * d + a] = g.axis_bucket(a, hi + pad);
+          diag2 += (hi - lo) * (hi - lo);
         }
+        box[2 * d] = 1e-9 * std::max(std::sqrt(diag2), 1.0);
+      }
     });
     auto for_each_bucket = [&](std::size_t c, auto&& f) {
       // The usual dimensions as plain nested loops (the odometer below
@@ -303,12 +318,11 @@ void invert_inside(const CellSnapshot& s, std::size_t c, std::span<const double>
   }
 }
 
-// Whether ξ is accepted for p in cell c: no misfit left (relative to the
-// cell's box diagonal) and ξ in the reference cell enlarged by tol; shape
-// holds N(ξ).
-bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, std::span<const double> xi,
-           std::span<double> shape) {
-  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
+// Whether ξ is accepted for p in cell c: no misfit left (at most the
+// cell's residual bound, see Grid) and ξ in the reference cell enlarged by
+// tol; shape holds N(ξ).
+bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol, double residual,
+           std::span<const double> xi, std::span<double> shape) {
   std::array<double, 8> r_small{};
   std::vector<double> r_big;
   std::span<double> r(r_small.data(), s.dim);
@@ -317,9 +331,7 @@ bool lands(const CellSnapshot& s, std::size_t c, std::span<const double> p, doub
     r = r_big;
   }
   const double rho = std::sqrt(misfit(s, c, p, xi, shape, r));
-  double diag2 = 0.0;
-  for (std::size_t a = 0; a < s.dim; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  if (!(rho <= 1e-9 * std::max(std::sqrt(diag2), 1.0))) return false;
+  if (!(rho <= residual)) return false;
   return kind(s.cells[c].type).contains_ref(xi, tol);
 }
 
@@ -351,134 +363,96 @@ std::span<const double> nearest_node_ref(const CellSnapshot& s, std::size_t c, s
 // must be well shaped: every height at least a hundredth of its longest
 // edge) and of the distances themselves. A cell so rejected costs a few
 // cross products instead of one or three Gauss-Newton runs.
-bool surely_outside_simplex(const CellSnapshot& s, std::size_t c, std::span<const double> p, double tol) {
-  const std::size_t d = s.dim;
-  const ElementType t = s.cells[c].type;
-  if (!((t == ElementType::TET4 && d == 3) || (t == ElementType::TRI3 && d == 2))) return false;
-  const double* x = s.cell_positions(c).data();
-  const std::size_t corners = d + 1;
-  // (A NaN anywhere makes every comparison below false: nothing rejected.)
-  double scale = 0.0, edge2 = 0.0;
-  for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(p[a]));
-  for (std::size_t i = 0; i < corners; ++i)
-    for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(x[i * d + a]));
-  for (std::size_t i = 0; i < corners; ++i)
-    for (std::size_t j = i + 1; j < corners; ++j) {
-      double l2 = 0.0;
-      for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
-      edge2 = std::max(edge2, l2);
-    }
-  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
-  double diag2 = 0.0;
-  for (std::size_t a = 0; a < d; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
-  const double margin = 1e-12 * scale;
-  const double min_height = 1e-2 * std::sqrt(edge2);
-  constexpr double kCoordinateSlack = 1e-6;
-
-  bool beyond_tol = false, beyond_residual = false;
-  for (std::size_t i = 0; i < corners; ++i) {
-    // The facet opposite corner i: its first corner and the normal of its
-    // plane (unnormalised).
-    std::array<std::size_t, 3> f{};
-    for (std::size_t j = 0, k = 0; j < corners; ++j)
-      if (j != i) f[k++] = j;
-    const double* o = x + f[0] * d;
-    double n[3];
-    if (d == 3) {
-      const double* b = x + f[1] * d;
-      const double* e = x + f[2] * d;
-      const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
-      const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
-      n[0] = u[1] * v[2] - u[2] * v[1];
-      n[1] = u[2] * v[0] - u[0] * v[2];
-      n[2] = u[0] * v[1] - u[1] * v[0];
-    } else {
-      const double* b = x + f[1] * d;
-      n[0] = -(b[1] - o[1]);
-      n[1] = b[0] - o[0];
-    }
-    double len2 = 0.0, corner = 0.0, point = 0.0;
-    for (std::size_t a = 0; a < d; ++a) {
-      len2 += n[a] * n[a];
-      corner += n[a] * (x[i * d + a] - o[a]);
-      point += n[a] * (p[a] - o[a]);
-    }
-    const double len = std::sqrt(len2);
-    const double height = std::fabs(corner) / len;
-    if (!(height >= min_height)) return false;  // flat, or NaN
-    const double dist = (corner > 0.0 ? point : -point) / len;
-    if (dist < (-tol - kCoordinateSlack) * height - margin) beyond_tol = true;
-    if (-dist > 2.0 * residual + margin) beyond_residual = true;
-  }
-  return beyond_tol && beyond_residual;
-}
-
-// The cell-only part of surely_outside_simplex, computed once per cell
-// of a search: the facets' plane normals, lengths and orientation, the
-// tolerance bound of each facet, the residual bound and the largest corner
-// coordinate. Every quantity is formed by the same operations in the same
-// order as there, so the test below decides exactly as that function does.
+//
+// The part that depends on the cell only (the facets' plane normals,
+// lengths and orientation, the tolerance bound of each facet, the residual
+// bound and the largest corner coordinate) is formed per candidate for a
+// few points, once per cell of the search for many. A NaN anywhere makes
+// every comparison false: nothing rejected.
+// (Left uninitialised by construction: simplex_test writes every member
+// that surely_outside reads.)
+template <std::size_t D>
 struct SimplexTest {
-  static constexpr std::size_t kMaxCorners = 4;
-  bool usable = false;  // a well-shaped TRI3 in the plane or TET4 in space
-  bool flip[kMaxCorners] = {};
-  double corner_scale = 0.0;
-  double residual_bound = 0.0;  // 2 · residual
-  double normal[kMaxCorners][3] = {};
-  double length[kMaxCorners] = {};
-  double tol_bound[kMaxCorners] = {};  // (−tol − slack) · height
+  bool usable;  // a well-shaped TRI3 in the plane or TET4 in space
+  bool flip[D + 1];
+  double corner_scale;
+  double residual_bound;  // 2 · residual
+  double normal[D + 1][D];
+  double length[D + 1];
+  double tol_bound[D + 1];  // (−tol − slack) · height
 };
 
-SimplexTest simplex_test(const CellSnapshot& s, std::size_t c, double tol) {
-  SimplexTest t;
-  const std::size_t d = s.dim;
-  const ElementType type = s.cells[c].type;
-  if (!((type == ElementType::TET4 && d == 3) || (type == ElementType::TRI3 && d == 2))) return t;
-  const double* x = s.cell_positions(c).data();
-  const std::size_t corners = d + 1;
+// The normal of the plane of the facet opposite corner i of a simplex of
+// D + 1 corners x (unnormalised, from the facet's first corner `o`).
+template <std::size_t D>
+void facet_normal(const double* x, std::size_t i, const double*& o, double* n) {
+  // The facet's corners are the corners but i, in order.
+  o = x + (i == 0 ? 1 : 0) * D;
+  const double* b = x + (i <= 1 ? 2 : 1) * D;
+  if constexpr (D == 3) {
+    const double* e = x + (i <= 2 ? 3 : 2) * D;
+    const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+    const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
+    n[0] = u[1] * v[2] - u[2] * v[1];
+    n[1] = u[2] * v[0] - u[0] * v[2];
+    n[2] = u[0] * v[1] - u[1] * v[0];
+  } else {
+    static_assert(D == 2);
+    n[0] = -(b[1] - o[1]);
+    n[1] = b[0] - o[0];
+  }
+}
+
+// Whether p lies on the inner side of (or on) the plane of every facet:
+// then every signed distance below is at least 0, beyond no bound, and
+// the point is never rejected. Decided from signs alone, with the same
+// products as the full test, without its square roots and divisions.
+template <std::size_t D>
+bool inside_every_facet(const double* x, const double* p) {
+  for (std::size_t i = 0; i <= D; ++i) {
+    const double* o;
+    double n[D];
+    facet_normal<D>(x, i, o, n);
+    double corner = 0.0, point = 0.0;
+    for (std::size_t a = 0; a < D; ++a) {
+      corner += n[a] * (x[i * D + a] - o[a]);
+      point += n[a] * (p[a] - o[a]);
+    }
+    if (!((corner > 0.0 ? point : -point) >= 0.0)) return false;
+  }
+  return true;
+}
+
+// Fills `t`, the cell's part for a simplex of D + 1 corners x (D values
+// each) with residual bound `residual`; not usable when a height is below
+// a hundredth of the longest edge, or NaN.
+template <std::size_t D>
+void simplex_test(const double* x, double residual, double tol, SimplexTest<D>& t) {
+  constexpr std::size_t corners = D + 1;
+  t.usable = false;
   double scale = 0.0, edge2 = 0.0;
   for (std::size_t i = 0; i < corners; ++i)
-    for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(x[i * d + a]));
+    for (std::size_t a = 0; a < D; ++a) scale = std::max(scale, std::fabs(x[i * D + a]));
   for (std::size_t i = 0; i < corners; ++i)
     for (std::size_t j = i + 1; j < corners; ++j) {
       double l2 = 0.0;
-      for (std::size_t a = 0; a < d; ++a) l2 += (x[i * d + a] - x[j * d + a]) * (x[i * d + a] - x[j * d + a]);
+      for (std::size_t a = 0; a < D; ++a) l2 += (x[i * D + a] - x[j * D + a]) * (x[i * D + a] - x[j * D + a]);
       edge2 = std::max(edge2, l2);
     }
-  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
-  double diag2 = 0.0;
-  for (std::size_t a = 0; a < d; ++a) diag2 += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-  const double residual = 1e-9 * std::max(std::sqrt(diag2), 1.0);
   const double min_height = 1e-2 * std::sqrt(edge2);
   constexpr double kCoordinateSlack = 1e-6;
   for (std::size_t i = 0; i < corners; ++i) {
-    std::array<std::size_t, 3> f{};
-    for (std::size_t j = 0, k = 0; j < corners; ++j)
-      if (j != i) f[k++] = j;
-    const double* o = x + f[0] * d;
+    const double* o;
     double* n = t.normal[i];
-    if (d == 3) {
-      const double* b = x + f[1] * d;
-      const double* e = x + f[2] * d;
-      const double u[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
-      const double v[3] = {e[0] - o[0], e[1] - o[1], e[2] - o[2]};
-      n[0] = u[1] * v[2] - u[2] * v[1];
-      n[1] = u[2] * v[0] - u[0] * v[2];
-      n[2] = u[0] * v[1] - u[1] * v[0];
-    } else {
-      const double* b = x + f[1] * d;
-      n[0] = -(b[1] - o[1]);
-      n[1] = b[0] - o[0];
-    }
+    facet_normal<D>(x, i, o, n);
     double len2 = 0.0, corner = 0.0;
-    for (std::size_t a = 0; a < d; ++a) {
+    for (std::size_t a = 0; a < D; ++a) {
       len2 += n[a] * n[a];
-      corner += n[a] * (x[i * d + a] - o[a]);
+      corner += n[a] * (x[i * D + a] - o[a]);
     }
     const double len = std::sqrt(len2);
     const double height = std::fabs(corner) / len;
-    if (!(height >= min_height)) return SimplexTest{};  // flat, or NaN
+    if (!(height >= min_height)) return;  // flat, or NaN
     t.flip[i] = !(corner > 0.0);
     t.length[i] = len;
     t.tol_bound[i] = (-tol - kCoordinateSlack) * height;
@@ -486,25 +460,24 @@ SimplexTest simplex_test(const CellSnapshot& s, std::size_t c, double tol) {
   t.corner_scale = scale;
   t.residual_bound = 2.0 * residual;
   t.usable = true;
-  return t;
 }
 
-// surely_outside_simplex with the cell's part taken from `t`.
-bool surely_outside(const SimplexTest& t, const CellSnapshot& s, std::size_t c, std::span<const double> p) {
+// Whether p (D values) is surely outside the simplex of corners x whose
+// cell part is `t`; false when `t` is not usable.
+template <std::size_t D>
+bool surely_outside(const SimplexTest<D>& t, const double* x, const double* p) {
   if (!t.usable) return false;
-  const std::size_t d = s.dim;
-  const double* x = s.cell_positions(c).data();
   double scale = 0.0;
-  for (std::size_t a = 0; a < d; ++a) scale = std::max(scale, std::fabs(p[a]));
+  for (std::size_t a = 0; a < D; ++a) scale = std::max(scale, std::fabs(p[a]));
   scale = std::max(scale, t.corner_scale);
   const double margin = 1e-12 * scale;
   bool beyond_tol = false, beyond_residual = false;
-  for (std::size_t i = 0; i <= d; ++i) {
+  for (std::size_t i = 0; i <= D; ++i) {
     // The facet opposite corner i starts at corner 0, or 1 for i = 0.
-    const double* o = x + (i == 0 ? d : 0);
+    const double* o = x + (i == 0 ? D : 0);
     const double* n = t.normal[i];
     double point = 0.0;
-    for (std::size_t a = 0; a < d; ++a) point += n[a] * (p[a] - o[a]);
+    for (std::size_t a = 0; a < D; ++a) point += n[a] * (p[a] - o[a]);
     const double dist = (t.flip[i] ? -point : point) / t.length[i];
     if (dist < t.tol_bound[i] - margin) beyond_tol = true;
     if (-dist > t.residual_bound + margin) beyond_residual = true;
@@ -512,32 +485,69 @@ bool surely_outside(const SimplexTest& t, const CellSnapshot& s, std::size_t c, 
   return beyond_tol && beyond_residual;
 }
 
-// Whether cell c accepts p (its padded box reaching p): inversion, no residual left, ξ in
-// the reference cell enlarged by tol. The free inversion from the centroid
-// is tried first; when it does not land, the inversion kept inside the
-// reference cell, from the reference position of the node nearest to p
-// (where a point at or near a node is found at once), then from the
-// centroid. On success xi and shape hold the accepted coordinates and
-// weights.
-bool in_padded_box(const CellSnapshot& s, std::size_t c, std::span<const double> p) {
-  const std::span<const double> lo = s.cell_lo(c), hi = s.cell_hi(c);
-  for (std::size_t a = 0; a < p.size(); ++a) {
-    const double pad = pad_of(lo[a], hi[a]);
-    if (lo[a] - pad > p[a] || p[a] > hi[a] + pad) return false;
+// The straight simplices the test applies to: a TRI3 in the plane (2), a
+// TET4 in space (3); 0 for any other cell.
+std::size_t simplex_dim(const CellSnapshot& s, std::size_t c) {
+  const ElementType type = s.cells[c].type;
+  if (type == ElementType::TRI3 && s.dim == 2) return 2;
+  if (type == ElementType::TET4 && s.dim == 3) return 3;
+  return 0;
+}
+
+// The tetrahedra's parts of a search, one per cell, when there are enough
+// points to pay for them (empty otherwise: each candidate forms its own).
+// A triangle's part is formed per candidate: kept ones measured slower.
+struct SimplexTests {
+  std::vector<SimplexTest<3>> tetrahedra;
+};
+
+// Whether p lies so far outside cell c that no inversion accepts it (see
+// above); false for cells other than straight simplices.
+bool surely_outside_simplex(const CellSnapshot& s, const Grid& g, const SimplexTests& kept, std::size_t c,
+                            std::span<const double> p, double tol) {
+  const std::size_t d = simplex_dim(s, c);
+  if (d == 0) return false;
+  const double* x = s.cell_positions(c).data();
+  if (d == 2) {
+    if (inside_every_facet<2>(x, p.data())) return false;
+    SimplexTest<2> t;
+    simplex_test<2>(x, g.residual(c), tol, t);
+    return surely_outside<2>(t, x, p.data());
   }
+  if (!kept.tetrahedra.empty()) return surely_outside<3>(kept.tetrahedra[c], x, p.data());
+  if (inside_every_facet<3>(x, p.data())) return false;
+  SimplexTest<3> t;
+  simplex_test<3>(x, g.residual(c), tol, t);
+  return surely_outside<3>(t, x, p.data());
+}
+
+// Whether p lies in the padded box of cell c.
+bool in_padded_box(const Grid& g, std::size_t c, std::span<const double> p) {
+  const std::size_t d = p.size();
+  const double* box = g.box(c);
+  for (std::size_t a = 0; a < d; ++a)
+    if (box[a] > p[a] || p[a] > box[d + a]) return false;
   return true;
 }
 
-// (The caller has checked the padded box: most candidates stop there.)
-bool accepts(const CellSnapshot& s, const std::vector<SimplexTest>& simplex, std::size_t c, std::span<const double> p,
-             double tol, std::span<double> xi, std::span<double> shape) {
-  if (simplex.empty() ? surely_outside_simplex(s, c, p, tol) : surely_outside(simplex[c], s, c, p)) return false;
+// Whether cell c accepts p (its padded box reaching p): inversion, no
+// residual left, ξ in the reference cell enlarged by tol. The free
+// inversion from the centroid is tried first; when it does not land, the
+// inversion kept inside the reference cell, from the reference position of
+// the node nearest to p (where a point at or near a node is found at
+// once), then from the centroid. On success xi and shape hold the accepted
+// coordinates and weights. (The caller has checked the padded box: most
+// candidates stop there.)
+bool accepts(const CellSnapshot& s, const Grid& g, const SimplexTests& simplex, std::size_t c,
+             std::span<const double> p, double tol, std::span<double> xi, std::span<double> shape) {
+  if (surely_outside_simplex(s, g, simplex, c, p, tol)) return false;
+  const double residual = g.residual(c);
   invert_cell_map(s, c, p, false, xi);
-  if (lands(s, c, p, tol, xi, shape)) return true;
+  if (lands(s, c, p, tol, residual, xi, shape)) return true;
   invert_inside(s, c, p, nearest_node_ref(s, c, p), xi);
-  if (lands(s, c, p, tol, xi, shape)) return true;
+  if (lands(s, c, p, tol, residual, xi, shape)) return true;
   invert_inside(s, c, p, kind(s.cells[c].type).ref_centroid(), xi);
-  return lands(s, c, p, tol, xi, shape);
+  return lands(s, c, p, tol, residual, xi, shape);
 }
 
 }  // namespace
@@ -568,56 +578,81 @@ constexpr std::size_t kSimplexTestsFrom = 256;
 
 }  // namespace
 
-Result<std::vector<std::optional<Location>>> locate_points(const Mesh& host,
-                                                           std::span<const std::vector<double>> points, double tol) {
-  const CellSnapshot s = ROR_TRY(snapshot_cells(
+std::size_t Locations::kind_dim(ElementType type) { return kind(type).topological_dim(); }
+
+Result<Locations> locate_points(const Mesh& host, std::span<const std::vector<double>> points, double tol) {
+  CellSnapshot s = ROR_TRY(snapshot_cells(
       host, [](std::size_t, ElementType t) -> Result<bool> { return t != ElementType::POI1; }));
-  std::vector<std::optional<Location>> out(points.size());
+  Locations out;
+  out.hit_.assign(points.size(), Locations::kAbsent);
   if (s.cells.empty()) return out;
   for (std::size_t i = 0; i < points.size(); ++i)
     if (points[i].size() != s.dim)
       return fail("locate_points: point {} has {} coordinate(s) but the host mesh lives in {}-D", i,
                   points[i].size(), s.dim);
+  // One row of reference coordinates and one of weights per point, as wide
+  // as the widest host cell needs.
+  {
+    std::array<bool, kElementTypeCount> seen{};
+    for (const CellSnapshot::Cell& c : s.cells) seen[static_cast<std::size_t>(c.type)] = true;
+    for (std::size_t t = 0; t < kElementTypeCount; ++t)
+      if (seen[t]) {
+        const ElementKind& k = kind(static_cast<ElementType>(t));
+        out.xi_stride_ = std::max(out.xi_stride_, k.topological_dim());
+        out.weight_stride_ = std::max(out.weight_stride_, k.nodes_per_cell());
+      }
+    out.xi_.resize(points.size() * out.xi_stride_);
+    out.weights_.resize(points.size() * out.weight_stride_);
+  }
   const Grid grid = Grid::build(s);
   // Each point's answer is its own; the order only keeps cells in cache.
   const std::vector<std::size_t> order = grid.visiting_order(points);
   // The cell-only part of the early rejection of tetrahedra, once per
   // cell, when there are enough points to pay for it (a triangle's part is
   // too cheap to be worth keeping: measured no faster).
-  std::vector<SimplexTest> simplex;
+  SimplexTests simplex;
   if (s.dim == 3 && points.size() >= kSimplexTestsFrom) {
-    simplex.resize(s.cells.size());
+    simplex.tetrahedra.resize(s.cells.size());
     par::for_each_piece(s.cells.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) simplex[c] = simplex_test(s, c, tol);
+      for (std::size_t c = begin; c < end; ++c) {
+        simplex.tetrahedra[c].usable = false;
+        if (simplex_dim(s, c) == 3)
+          simplex_test<3>(s.cell_positions(c).data(), grid.residual(c), tol, simplex.tetrahedra[c]);
+      }
     });
   }
   constexpr std::size_t kLookAhead = 8;
   par::for_each_piece(points.size(), par::kMinItems, [&](std::size_t begin, std::size_t end) {
-    std::array<double, kMaxTopologicalDim> xi{};
-    std::array<double, kMaxNodesPerCell> shape{};
     for (std::size_t k = begin; k < end; ++k) {
       // The visiting order jumps around the points and the answers: ask
       // for those a few steps ahead early.
       if (k + kLookAhead < end) {
-        __builtin_prefetch(&out[order[k + kLookAhead]], 1);
-        __builtin_prefetch(&points[order[k + kLookAhead]]);
+        const std::size_t ahead = order[k + kLookAhead];
+        __builtin_prefetch(&out.hit_[ahead], 1);
+        __builtin_prefetch(out.xi_.data() + ahead * out.xi_stride_, 1);
+        __builtin_prefetch(out.weights_.data() + ahead * out.weight_stride_, 1);
+        __builtin_prefetch(&points[ahead]);
       }
       if (k + kLookAhead / 2 < end) __builtin_prefetch(points[order[k + kLookAhead / 2]].data());
       const std::size_t i = order[k];
       const std::span<const double> p = points[i];
+      // Each candidate works in the point's own rows (a point no cell
+      // accepts leaves them unread).
+      double* const xi = out.xi_.data() + i * out.xi_stride_;
+      double* const shape = out.weights_.data() + i * out.weight_stride_;
       for (const std::uint32_t c : grid.candidates(p)) {
-        if (!in_padded_box(s, c, p)) continue;
+        if (!in_padded_box(grid, c, p)) continue;
         const std::size_t n = kind(s.cells[c].type).topological_dim();
         const std::size_t npc = s.cells[c].count;
-        const std::span<double> x(xi.data(), n), w(shape.data(), npc);
-        if (!accepts(s, simplex, c, p, tol, x, w)) continue;
-        const std::span<const NodeId> nodes = s.cell_nodes(c);
-        out[i] = Location{std::vector<double>(x.begin(), x.end()), std::vector<double>(w.begin(), w.end()),
-                          std::vector<NodeId>(nodes.begin(), nodes.end()), {s.cells[c].submesh, s.cells[c].cell}};
+        if (!accepts(s, grid, simplex, c, p, tol, std::span<double>(xi, n), std::span<double>(shape, npc))) continue;
+        out.hit_[i] = c;
         break;
       }
     }
   });
+  // The answers refer to the host cells' copied connectivity.
+  out.cells_ = std::move(s.cells);
+  out.nodes_ = std::move(s.nodes);
   return out;
 }
 

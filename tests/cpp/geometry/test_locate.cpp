@@ -21,7 +21,7 @@
 using namespace ror;
 using namespace ror::testing;
 using ror::ops::geom::locate_points;
-using ror::ops::geom::Location;
+using ror::ops::geom::Locations;
 
 namespace {
 
@@ -76,6 +76,12 @@ struct WarpedCell {
   }
 };
 
+// A copy of one answer's row, to compare rows whole.
+template <class T>
+std::vector<T> row(std::span<const T> values) {
+  return std::vector<T>(values.begin(), values.end());
+}
+
 std::vector<double> toward(std::span<const double> from, std::span<const double> to, double s) {
   std::vector<double> out(from.size());
   for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i] + s * (to[i] - from[i]);
@@ -111,20 +117,21 @@ TEST_P(LocateEveryType, InsideOnAFacetOnAVertexAndOutside) {
   const auto found = ok(locate_points(cell.host, points, 1e-6));
   ASSERT_EQ(found.size(), 4u);
   for (std::size_t c = 0; c < 3; ++c) {
-    ASSERT_TRUE(found[c].has_value()) << "case " << c;
-    const Location& l = *found[c];
-    EXPECT_EQ(l.cell, (std::pair<std::size_t, std::size_t>(0, 0)));
-    ASSERT_EQ(l.xi.size(), k.topological_dim());
-    for (std::size_t a = 0; a < l.xi.size(); ++a) EXPECT_NEAR(l.xi[a], xis[c][a], 1e-9) << "case " << c;
+    ASSERT_TRUE(found.located(c)) << "case " << c;
+    EXPECT_EQ(found.cell(c), (std::pair<std::size_t, std::size_t>(0, 0)));
+    const std::span<const double> xi = found.xi(c), weights = found.weights(c);
+    const std::span<const NodeId> nodes = found.nodes(c);
+    ASSERT_EQ(xi.size(), k.topological_dim());
+    for (std::size_t a = 0; a < xi.size(); ++a) EXPECT_NEAR(xi[a], xis[c][a], 1e-9) << "case " << c;
     const std::vector<double> expected = k.shape(xis[c]);
-    ASSERT_EQ(l.weights.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(l.weights[i], expected[i], 1e-9) << "case " << c;
-    ASSERT_EQ(l.nodes.size(), k.nodes_per_cell());
-    for (std::size_t i = 0; i < l.nodes.size(); ++i) EXPECT_EQ(l.nodes[i], i);
+    ASSERT_EQ(weights.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(weights[i], expected[i], 1e-9) << "case " << c;
+    ASSERT_EQ(nodes.size(), k.nodes_per_cell());
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes[i], i);
   }
   // On the vertex the weights are those of node 0 alone.
-  EXPECT_NEAR(found[2]->weights[0], 1.0, 1e-9);
-  EXPECT_FALSE(found[3].has_value());
+  EXPECT_NEAR(found.weights(2)[0], 1.0, 1e-9);
+  EXPECT_FALSE(found.located(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LocateEveryType,
@@ -142,11 +149,11 @@ TEST(Locate, ASharedFaceGoesToTheFirstCellInHostOrder) {
   const Mesh host = mesh_of({part_of(c, ElementType::POI1, {0, 1}), part_of(c, ElementType::QUA4, {1, 2, 5, 4}),
                              part_of(c, ElementType::QUA4, {0, 1, 4, 3})});
   const auto found = ok(locate_points(host, std::vector<std::vector<double>>{{1.0, 0.5}, {0.5, 0.5}}, 1e-6));
-  ASSERT_TRUE(found[0] && found[1]);
-  EXPECT_EQ(found[0]->cell, (std::pair<std::size_t, std::size_t>(1, 0)));
-  EXPECT_NEAR(found[0]->xi[0], -1.0, 1e-12);
-  EXPECT_EQ(found[0]->nodes, (std::vector<NodeId>{1, 2, 5, 4}));
-  EXPECT_EQ(found[1]->cell, (std::pair<std::size_t, std::size_t>(2, 0)));
+  ASSERT_TRUE(found.located(0) && found.located(1));
+  EXPECT_EQ(found.cell(0), (std::pair<std::size_t, std::size_t>(1, 0)));
+  EXPECT_NEAR(found.xi(0)[0], -1.0, 1e-12);
+  EXPECT_EQ(row(found.nodes(0)), (std::vector<NodeId>{1, 2, 5, 4}));
+  EXPECT_EQ(found.cell(1), (std::pair<std::size_t, std::size_t>(2, 0)));
 }
 
 // A triangulated, slightly distorted n × n grid in the plane z = 0 of a
@@ -189,19 +196,19 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
   const auto found = ok(locate_points(g.host, points, 1e-6));
   // On one thread the grid is built by another path (plain counts in cell
   // order): the same answers, bit for bit.
-  std::vector<std::optional<Location>> alone;
+  Locations alone;
   tbb::task_arena(1).execute([&] { alone = ok(locate_points(g.host, points, 1e-6)); });
   ASSERT_EQ(alone.size(), found.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    ASSERT_EQ(alone[i].has_value(), found[i].has_value()) << "point " << i;
-    if (!found[i]) continue;
-    EXPECT_EQ(alone[i]->cell, found[i]->cell) << "point " << i;
-    EXPECT_EQ(alone[i]->xi, found[i]->xi) << "point " << i;
-    EXPECT_EQ(alone[i]->weights, found[i]->weights) << "point " << i;
+    ASSERT_EQ(alone.located(i), found.located(i)) << "point " << i;
+    if (!found.located(i)) continue;
+    EXPECT_EQ(alone.cell(i), found.cell(i)) << "point " << i;
+    EXPECT_EQ(row(alone.xi(i)), row(found.xi(i))) << "point " << i;
+    EXPECT_EQ(row(alone.weights(i)), row(found.weights(i))) << "point " << i;
   }
   // The scan: every cell alone, in order; a point belongs to the first
   // cell that accepts it.
-  std::vector<std::optional<Location>> first(points.size());
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> first(points.size());
   const std::size_t cells = 2 * n * n;
   for (std::size_t c = 0; c < cells; ++c) {
     std::vector<NodeId> conn;
@@ -213,27 +220,24 @@ TEST(Locate, TheBucketGridFindsWhatAScanOfEveryCellFinds) {
     const Mesh one = mesh_of({part_of(g.coords, ElementType::TRI3, conn)});
     const auto r = ok(locate_points(one, points, 1e-6));
     for (std::size_t i = 0; i < points.size(); ++i)
-      if (r[i] && !first[i]) {
-        first[i] = r[i];
-        first[i]->cell.second = c;
-      }
+      if (r.located(i) && !first[i]) first[i] = {r.cell(i).first, c};
   }
   std::size_t located = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    ASSERT_EQ(found[i].has_value(), first[i].has_value()) << "point " << i;
+    ASSERT_EQ(found.located(i), first[i].has_value()) << "point " << i;
     if (!first[i]) continue;
     ++located;
-    EXPECT_EQ(found[i]->cell, first[i]->cell) << "point " << i;
+    EXPECT_EQ(found.cell(i), *first[i]) << "point " << i;
     // The weights interpolate the point.
     const auto c = g.coords.read();
     for (std::size_t a = 0; a < 3; ++a) {
       double v = 0.0;
-      for (std::size_t k = 0; k < 3; ++k) v += found[i]->weights[k] * ok(c->position(found[i]->nodes[k]))[a];
+      for (std::size_t k = 0; k < 3; ++k) v += found.weights(i)[k] * ok(c->position(found.nodes(i)[k]))[a];
       EXPECT_NEAR(v, points[i][a], 1e-9);
     }
   }
   EXPECT_GT(located, 2000u);
-  EXPECT_FALSE(found.back().has_value());
+  EXPECT_FALSE(found.located(points.size() - 1));
 }
 
 // Straight triangles and tetrahedra are rejected early when a point is
@@ -329,26 +333,26 @@ TEST_P(StraightSimplices, LocateAsTheirQuadraticTwins) {
     const std::vector<std::vector<double>> some(points.begin() + from, points.begin() + to);
     const auto small = ok(locate_points(lin_host, some, tol));
     for (std::size_t i = from; i < to; ++i) {
-      ASSERT_EQ(small[i - from].has_value(), a[i].has_value()) << "point " << i;
-      if (!a[i]) continue;
-      EXPECT_EQ(small[i - from]->cell, a[i]->cell) << "point " << i;
-      EXPECT_EQ(small[i - from]->xi, a[i]->xi) << "point " << i;
-      EXPECT_EQ(small[i - from]->weights, a[i]->weights) << "point " << i;
+      ASSERT_EQ(small.located(i - from), a.located(i)) << "point " << i;
+      if (!a.located(i)) continue;
+      EXPECT_EQ(small.cell(i - from), a.cell(i)) << "point " << i;
+      EXPECT_EQ(row(small.xi(i - from)), row(a.xi(i))) << "point " << i;
+      EXPECT_EQ(row(small.weights(i - from)), row(a.weights(i))) << "point " << i;
     }
   }
   std::size_t located = 0, missed = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    ASSERT_EQ(a[i].has_value(), b[i].has_value()) << "point " << i;
-    if (!a[i]) {
+    ASSERT_EQ(a.located(i), b.located(i)) << "point " << i;
+    if (!a.located(i)) {
       ++missed;
       continue;
     }
     ++located;
-    EXPECT_EQ(a[i]->cell, b[i]->cell) << "point " << i;
+    EXPECT_EQ(a.cell(i), b.cell(i)) << "point " << i;
     // A point taken by the inversion kept inside the cell ends on the cell's
     // boundary where the misfit stops decreasing, which the two maps reach
     // by different round-off: ξ agree to a few parts in a million there.
-    for (std::size_t k = 0; k < d; ++k) EXPECT_NEAR(a[i]->xi[k], b[i]->xi[k], 1e-5) << "point " << i;
+    for (std::size_t k = 0; k < d; ++k) EXPECT_NEAR(a.xi(i)[k], b.xi(i)[k], 1e-5) << "point " << i;
   }
   EXPECT_GT(located, points.size() / 2);
   EXPECT_GT(missed, 100u);
@@ -364,15 +368,15 @@ TEST(Locate, ToleranceFarPointsPoi1HostsAndRefusals) {
   // 1e-4 beyond the slanted side: ξ + η = 1 + 2e-4 in reference terms.
   const std::vector<std::vector<double>> near = {{0.5001, 0.5001}, {1e6, -1e6}};
   const auto loose = ok(locate_points(tri, near, 1e-3));
-  ASSERT_TRUE(loose[0].has_value());
-  EXPECT_NEAR(loose[0]->xi[0] + loose[0]->xi[1], 1.0002, 1e-12);
-  EXPECT_FALSE(loose[1].has_value());
-  EXPECT_FALSE(ok(locate_points(tri, near, 1e-6))[0].has_value());
+  ASSERT_TRUE(loose.located(0));
+  EXPECT_NEAR(loose.xi(0)[0] + loose.xi(0)[1], 1.0002, 1e-12);
+  EXPECT_FALSE(loose.located(1));
+  EXPECT_FALSE(ok(locate_points(tri, near, 1e-6)).located(0));
   // A host of points only, and an empty one: every entry absent.
   const Mesh dots = mesh_of({part_of(c, ElementType::POI1, {0, 1, 2})});
   const auto none = ok(locate_points(dots, near, 1e-6));
   EXPECT_EQ(none.size(), 2u);
-  EXPECT_FALSE(none[0] || none[1]);
+  EXPECT_FALSE(none.located(0) || none.located(1));
   EXPECT_EQ(ok(locate_points(Mesh{}, near, 1e-6)).size(), 2u);
   EXPECT_EQ(err(locate_points(tri, std::vector<std::vector<double>>{{0.1, 0.1}, {0.1}}, 1e-6)),
             "locate_points: point 1 has 1 coordinate(s) but the host mesh lives in 2-D");

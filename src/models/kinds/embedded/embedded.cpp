@@ -79,17 +79,22 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
       points.emplace_back(x->begin(), x->end());
     }
   }
-  std::vector<std::optional<ops::geom::Location>> found = ROR_TRY(ops::geom::locate_points(host, points, tol));
+  const ops::geom::Locations found = ROR_TRY(ops::geom::locate_points(host, points, tol));
   std::size_t outside = 0, first_outside = 0;
   for (std::size_t k = 0; k < found.size(); ++k)
-    if (!found[k] && outside++ == 0) first_outside = k;
+    if (!found.located(k) && outside++ == 0) first_outside = k;
   if (outside > 0)
     return fail(
         "Embedded: {} immersed node(s) lie outside the host mesh (first at index {}); the immersed mesh must be "
         "contained in the host",
         outside, first_outside);
   e.hosts_.reserve(found.size());
-  for (auto& l : found) e.hosts_.push_back(HostBinding{std::move(l->nodes), std::move(l->weights)});
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const std::span<const NodeId> host_nodes = found.nodes(k);
+    const std::span<const double> weights = found.weights(k);
+    e.hosts_.push_back(HostBinding{std::vector<NodeId>(host_nodes.begin(), host_nodes.end()),
+                                   std::vector<double>(weights.begin(), weights.end())});
+  }
 
   // A node of its own host cell has weight 1 there: u(i) − u(i) = g ties
   // nothing and leaves the system singular. Every component gives the same
@@ -101,7 +106,7 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
       return fail(
           "Embedded: immersed node {} (index {}) is a node of its own host cell (submesh {}, cell {}), so its tie "
           "u − Σ w·u cancels to nothing — leave the host's nodes out of the immersed mesh",
-          nodes[k], k, found[k]->cell.first, found[k]->cell.second);
+          nodes[k], k, found.cell(k).first, found.cell(k).second);
   }
 
   // Checks done: only now does the Coords gain the multiplier nodes.
