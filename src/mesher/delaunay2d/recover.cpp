@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <iterator>
+#include <span>
 
 #include "core/format.hpp"
 #include "mesher/delaunay2d/stages.hpp"
@@ -71,7 +72,7 @@ bool present(const Cdt& c, const Around& around, std::uint32_t a, std::uint32_t 
 }
 
 // Restores the missing edge (a, b).
-Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
+Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& made) {
   const auto& P = c.pts;
   // The start triangle (a, u, t), the first in slot order whose corner at
   // a opens towards b.
@@ -152,7 +153,7 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
     c.kill(t);
   }
 
-  std::vector<std::uint32_t> made;
+  const std::size_t first_made = made.size();
   for (const auto* side : {&*rt, &*lt})
     for (const Tri3& tri : *side) {
       const std::uint32_t s = c.alloc();
@@ -161,10 +162,11 @@ Status recover_edge(Cdt& c, Around& around, std::uint32_t a, std::uint32_t b) {
       made.push_back(s);
     }
   EdgeSlots inner;
-  for (std::uint32_t s : made)
+  const auto this_corridor = std::span(made).subspan(first_made);
+  for (std::uint32_t s : this_corridor)
     for (int i = 0; i < 3; ++i) inner.put(key(c.tris[s].v[i], c.tris[s].v[(i + 1) % 3]), static_cast<std::int32_t>(s));
   inner.seal();
-  for (std::uint32_t s : made) {
+  for (std::uint32_t s : this_corridor) {
     Tri& T = c.tris[s];
     for (int i = 0; i < 3; ++i) {
       const std::uint32_t x = T.v[i], y = T.v[(i + 1) % 3];
@@ -229,11 +231,15 @@ std::optional<std::vector<Tri3>> ear_clip(std::span<const std::uint32_t> polygon
 
 Status recover_boundary(Cdt& c, std::span<const Edge> edges, const Cancel& cancel) {
   Around around(c);
+  // The slots of the triangles cut into corridors: only their edges can
+  // have lost the Delaunay property (the rest of the triangulation is the
+  // Delaunay one of the contour points).
+  std::vector<std::uint32_t> made;
   std::size_t visited = 0;
   for (const auto& [a, b] : edges) {
     if (++visited % 4096 == 0) ROR_TRY(cancel.check());
     if (present(c, around, a, b)) continue;
-    ROR_TRY(recover_edge(c, around, a, b));
+    ROR_TRY(recover_edge(c, around, a, b, made));
   }
   ROR_TRY(cancel.check());
   c.rebuild_neighbors();
@@ -258,8 +264,11 @@ Status recover_boundary(Cdt& c, std::span<const Edge> edges, const Cancel& cance
   c.fixed.resize(c.first_super);
   c.rebuild_neighbors();
 
+  // Flips from the corridors' triangles outward, as far as they spread.
+  std::sort(made.begin(), made.end());
+  made.erase(std::unique(made.begin(), made.end()), made.end());
   std::deque<std::pair<std::uint32_t, int>> queue;
-  for (std::uint32_t t = 0; t < c.tris.size(); ++t)
+  for (std::uint32_t t : made)
     if (!c.tris[t].dead)
       for (int e = 0; e < 3; ++e) queue.emplace_back(t, e);
   const std::size_t budget = 20 * c.tris.size() + 100;

@@ -23,8 +23,8 @@ constexpr std::size_t kSmoothSweeps = 12;
 
 // Then the corners of cells whose quality is below kRaiseBelow are moved
 // to raise the worst cell at each, in at most kRaiseRounds passes.
-constexpr double kRaiseBelow = 0.6;
-constexpr std::size_t kRaiseRounds = 4;
+constexpr double kRaiseBelow = 0.75;
+constexpr std::size_t kRaiseRounds = 8;
 
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
