@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "mesher/grid/core.hpp"
+#include "mesher/grid/strips.hpp"
 
 namespace ror::mesher::grid {
 
@@ -14,13 +15,36 @@ namespace {
 // a core at all.
 constexpr std::size_t kWiderBands = 1;
 
-// One domain: the core with the asked clearance, its boundary frozen for
-// the rows to reach; when the front cannot pave that band, the same core
-// with its boundary advancing too (as a hole's would), then both again
-// with one more ring of clearance, and finally pure paving, whose error is
-// the one reported. An interruption ends the ladder at once.
-Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt, const Cancel& cancel,
-                                      std::string_view name) {
+// A core whose band is cut into small pieces before the front starts
+// (see strips.hpp), with or without triangles among the pieces' cells.
+template <paving::CoreBuilder Core, bool AllQuad>
+Result<std::vector<paving::StartLoop>> cut_core(paving::Fabric& fabric, const ops::mesh::Domain& domain,
+                                                const FabricLoops& loops, std::size_t band, double h,
+                                                const Cancel& cancel) {
+  std::vector<paving::StartLoop> out = ROR_TRY(Core(fabric, domain, loops, band, h, cancel));
+  ROR_TRY(cancel.check());
+  return cut_band(fabric, std::move(out), h, AllQuad);
+}
+
+template <paving::CoreBuilder Core>
+paving::CoreBuilder cut_core_for(bool all_quad) {
+  return all_quad ? &cut_core<Core, true> : &cut_core<Core, false>;
+}
+
+// One domain: the core with the asked clearance and its band cut into
+// pieces; when the front cannot pave those, the core with its boundary
+// frozen for the rows to reach, then the same core with its boundary
+// advancing too (as a hole's would), then both again with one more ring of
+// clearance, and finally pure paving, whose error is the one reported. An
+// interruption ends the ladder at once.
+Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt,
+                                      paving::CoreBuilder cut, const Cancel& cancel, std::string_view name) {
+  {
+    paving::PaveOptions first = opt;
+    first.core = cut;
+    auto f = paving::pave_inner(d, first, cancel, name);
+    if (f || f.error().kind() == ErrorKind::Interrupted) return f;
+  }
   const std::size_t band = opt.band;
   for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
     for (bool advance : {false, true}) {
@@ -33,7 +57,7 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
   return paving::pave_inner(d, opt, cancel, name);
 }
 
-Result<Mesh> run(std::string_view name, paving::CoreBuilder core, const Mesh& contour, ElementType type,
+Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, const Mesh& contour, ElementType type,
                  std::optional<double> size, std::size_t band, bool all_quad, FrontRelax relax,
                  const Cancel& cancel) {
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
@@ -44,19 +68,19 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, const Mesh& co
   opt.core = core;
   opt.band = band;
   return paving::pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cancel, name); }, name);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, cancel, name); }, name);
 }
 
 }  // namespace
 
 Result<Mesh> grid_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                       std::size_t band, bool all_quad, FrontRelax relax, const Cancel& cancel) {
-  return run("grid_surface", &build, contour, type, size, band, all_quad, relax, cancel);
+  return run("grid_surface", &build, cut_core_for<&build>(all_quad), contour, type, size, band, all_quad, relax, cancel);
 }
 
 Result<Mesh> grid_surface2_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                        std::size_t band, bool all_quad, FrontRelax relax, const Cancel& cancel) {
-  return run("grid_surface2", &build2, contour, type, size, band, all_quad, relax, cancel);
+  return run("grid_surface2", &build2, cut_core_for<&build2>(all_quad), contour, type, size, band, all_quad, relax, cancel);
 }
 
 }  // namespace ror::mesher::grid

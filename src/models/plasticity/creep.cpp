@@ -236,43 +236,47 @@ struct Norton {
   // radial_creep at every point of the batch, the multipliers in lockstep.
   static bool map_batch(const Params& c, const MaterialPoint& m, double dt, point_run::Batch& b) {
     Vec6 strain, trial_at[point_run::kBatch];
+    Deviator split_at[point_run::kBatch];
     LawState state;
     double q[point_run::kBatch], x[point_run::kBatch];
     std::size_t creeping[point_run::kBatch], count = 0;
     for (std::size_t j = 0; j < b.n; ++j) {
       point_run::batch_point(b, j, strain, state);
       trial_at[j] = trial_stress(strain, state, m);
-      const Deviator t = deviator(trial_at[j]);
+      split_at[j] = deviator(trial_at[j]);
       x[j] = 0.0;
-      if (1.5 * t.s2 == 0.0) continue;
-      q[count] = t.q();
+      if (1.5 * split_at[j].s2 == 0.0) continue;
+      q[count] = split_at[j].q();
       creeping[count++] = j;
     }
     NortonBatch solver(c.k, c.n, 3.0 * m.mu, dt);
     double xs[point_run::kBatch];
     if (!solver.solve(q, count, xs)) return false;
-    for (std::size_t a = 0; a < count; ++a) x[creeping[a]] = xs[a];
-    LawUpdate u;
+    double q_at[point_run::kBatch];
+    for (std::size_t a = 0; a < count; ++a) {
+      x[creeping[a]] = xs[a];
+      q_at[creeping[a]] = q[a];
+    }
     for (std::size_t j = 0; j < b.n; ++j) {
-      point_run::batch_point(b, j, strain, state);
       const Vec6& trial = trial_at[j];
-      elastic_into(trial, state, u);
-      if (x[j] != 0.0) {
-        // The plastic part of radial_creep.
-        const Deviator t = deviator(trial);
-        const double qj = t.q();
-        const double theta = std::max((qj - 3.0 * m.mu * x[j]) / qj, 0.0);
-        for (std::size_t i = 0; i < 3; ++i) u.stress[i] = t.mean + theta * t.s[i];
-        for (std::size_t i = 3; i < 6; ++i) u.stress[i] = theta * trial[i];
-        const double flow = 1.5 * x[j] / qj;
-        for (std::size_t i = 0; i < 6; ++i) u.plastic_strain[i] = state.plastic_strain[i] + flow * t.s[i];
-        u.p = state.p + x[j];
+      if (x[j] == 0.0) {
+        // The trial state (elastic_into).
+        for (std::size_t i = 0; i < 6; ++i) {
+          b.stress[i][j] = trial[i];
+          b.plastic[i][j] = b.state_plastic[i][j];
+        }
+        b.p[0][j] = b.state_p[0][j];
+        continue;
       }
-      for (std::size_t i = 0; i < 6; ++i) {
-        b.stress[i][j] = u.stress[i];
-        b.plastic[i][j] = u.plastic_strain[i];
-      }
-      b.p[0][j] = u.p;
+      // The plastic part of radial_creep.
+      const Deviator& t = split_at[j];
+      const double qj = q_at[j];
+      const double theta = std::max((qj - 3.0 * m.mu * x[j]) / qj, 0.0);
+      for (std::size_t i = 0; i < 3; ++i) b.stress[i][j] = t.mean + theta * t.s[i];
+      for (std::size_t i = 3; i < 6; ++i) b.stress[i][j] = theta * trial[i];
+      const double flow = 1.5 * x[j] / qj;
+      for (std::size_t i = 0; i < 6; ++i) b.plastic[i][j] = b.state_plastic[i][j] + flow * t.s[i];
+      b.p[0][j] = b.state_p[0][j] + x[j];
     }
     return true;
   }

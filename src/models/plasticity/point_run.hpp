@@ -315,8 +315,12 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
                      bool dt_valid, MaterialCache<Law>& material, Batch& b) {
   const std::size_t nm = rows.nm;
   const double* mrow = rows.material + first * nm;
-  for (std::size_t j = 1; j < n; ++j)
-    if (!same_row(rows.material + (first + j) * nm, mrow, nm)) return false;
+  // One material: every row holds the bits of the row before it (one
+  // pass over the batch's rows, which are contiguous).
+  std::uint64_t differ = 0;
+  for (std::size_t k = nm; k < n * nm; ++k)
+    differ |= std::bit_cast<std::uint64_t>(mrow[k]) ^ std::bit_cast<std::uint64_t>(mrow[k - nm]);
+  if (differ != 0) return false;
   if (!material.row || !same_row(mrow, material.row, nm)) material.load(*l.law, l, mrow, nm);
   if (!material.lame.ok() || !material.valid || !dt_valid || !material.params->ok() ||
       !Law::batchable(**material.params))

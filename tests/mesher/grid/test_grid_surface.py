@@ -143,6 +143,68 @@ def test_band_wider_than_the_grid_clears_the_whole_core(op, band):
     assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
 
 
+def corner_angles(mesh, c):
+    """(type, smallest, largest corner angle in degrees) of every cell."""
+    out = []
+    for t, ids in cells_of(mesh):
+        p = [c.acquire(i).position()[:2] for i in (ids[:4] if t.startswith("QUA") else ids[:3])]
+        a = []
+        for k in range(len(p)):
+            u = (p[(k + 1) % len(p)][0] - p[k][0], p[(k + 1) % len(p)][1] - p[k][1])
+            v = (p[k - 1][0] - p[k][0], p[k - 1][1] - p[k][1])
+            a.append(math.degrees(math.atan2(abs(u[0] * v[1] - u[1] * v[0]), u[0] * v[0] + u[1] * v[1])))
+        out.append((t, min(a), max(a)))
+    return out
+
+
+def plate_with_slot(per_unit):
+    """A 12 × 6 plate with a 3 × 2 rectangular hole, every side cut at
+    1/per_unit: the grid's lines follow the hole, so they miss the outer
+    sides' nodes, and a band about one cell wide runs along the whole outer
+    contour."""
+    n = [round(12 * per_unit), round(6 * per_unit), round(12 * per_unit), round(6 * per_unit)]
+    hole = rect_hole(5, 2, 8, 4, [round(2 * per_unit), round(3 * per_unit), round(2 * per_unit), round(3 * per_unit)])
+    return polyline([(0, 0), (12, 0), (12, 6), (0, 6)], n), hole
+
+
+@pytest.mark.parametrize("op", MESHERS)
+def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
+    # About 20,000 cells: the front used to split the one-cell band chord
+    # by chord (a pass over the whole loop each time) and left quads with
+    # corners of 18° and 170°; cut into pieces, the band becomes one row of
+    # quadrangles, with a triangle where the core's spacing and the
+    # contour's drift apart by a whole cell.
+    per_unit = 1 / math.sqrt(66 / 20000)
+    c, contour = contour_of(*plate_with_slot(per_unit))
+    before = snapshot(c)
+    mesh = MESHERS[op](contour, "QUA4", size=1 / per_unit)
+    check_planar(mesh, contour, c, before)
+    angles = corner_angles(mesh, c)
+    assert min(lo for t, lo, hi in angles if t == "QUA4") >= 40
+    assert max(hi for t, lo, hi in angles if t == "QUA4") <= 140
+    assert min([lo for t, lo, hi in angles if t == "TRI3"] + [90]) >= 40
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("loops,all_quad", [
+    ((circle(0, 0, 12, 302),), False),
+    ((circle(0, 0, 12, 302),), True),
+    ((polyline([(0, 0), (30, 0), (30, 15), (0, 15)], [131, 53, 131, 53]), circle(10, 7.5, 4, 100, cw=True),
+      circle(22, 6, 2.5, 64, cw=True)), False),
+], ids=["disc", "disc_all_quad", "plate_with_round_holes"])
+def test_long_curved_bands_cut_into_pieces_stay_valid(op, loops, all_quad):
+    # Bands long enough to be cut into pieces before the front starts:
+    # the result is a valid, conforming filling, with only quadrangles when
+    # all_quad is asked for.
+    c, contour = contour_of(*loops)
+    before = snapshot(c)
+    mesh = MESHERS[op](contour, "QUA4", size=0.25, all_quad=all_quad)
+    check_planar(mesh, contour, c, before)
+    if all_quad:
+        assert mesh.element_types() == ["QUA4"]
+    assert min(scaled_jacobians(mesh, c)) > 0
+
+
 def test_curved_contour_gets_a_grid_core_with_grid_surface():
     # A disc of radius 8 at size 1: most of its ~200 cells are core squares.
     c, contour = contour_of(circle(0, 0, 8, 64))

@@ -1,0 +1,192 @@
+"""Cell quality of grid_surface and grid_surface2 (QUA4, default options)
+against gmsh's recombined quadrilaterals on the same boundaries.
+
+Domains: the gear outline of examples/gear_meshing.py (16 teeth, a keyed
+bore, four round holes) and the disc and plate with holes of
+bench/paving_vs_gmsh.py, at the target cell counts given. Printed per
+mesh: cells, triangles, the smallest corner angle of the quadrangles and
+of the triangles, the minimum and mean scaled Jacobian of the
+quadrangles, the number of quadrangles with a corner under 10° or over
+170° and of triangles with a corner under 15°, and the meshing time.
+Quality only; the growth of the cost is bench/surface_scaling.py's.
+
+Run by hand (never in CI), pinned to one core:
+    taskset -c 0 .venv/bin/python bench/grid_quality.py [target ...]
+gmsh is skipped when not installed (pip install gmsh).
+"""
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+import _rororide as r
+import contours
+
+try:
+    import gmsh
+except ImportError:
+    gmsh = None
+
+
+def gear_loops(h):
+    # The outline of examples/gear_meshing.py, as point loops.
+    def gear(teeth, r_root, r_tip):
+        pts = []
+        step = 2 * math.pi / teeth
+        for k in range(teeth):
+            for rad, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
+                n = max(2, round(rad * (a1 - a0) / h))
+                pts += [(rad * math.cos(a0 + (a1 - a0) * m / n), rad * math.sin(a0 + (a1 - a0) * m / n))
+                        for m in range(n)]
+                other = r_tip if rad == r_root else r_root
+                nf = max(1, round((r_tip - r_root) / h))
+                pts += [((rad + (other - rad) * m / nf) * math.cos(a1), (rad + (other - rad) * m / nf) * math.sin(a1))
+                        for m in range(nf)]
+        return pts
+
+    def circle_cw(cx, cy, rad):
+        n = max(8, round(2 * math.pi * rad / h))
+        return [(cx + rad * math.cos(-2 * math.pi * k / n), cy + rad * math.sin(-2 * math.pi * k / n))
+                for k in range(n)]
+
+    bore = contours.polyline([(-2, -2), (-2, 2), (2, 2), (2, 0.5), (3, 0.5), (3, -0.5), (2, -0.5), (2, -2)], h)
+    return [gear(16, 8.0, 10.0), bore] + [circle_cw(5.0 * math.cos(a), 5.0 * math.sin(a), 1.0)
+                                         for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
+
+
+GEAR_AREA = math.pi * 81 - 16 - 1 - 4 * math.pi  # about: lands halfway between the radii
+
+
+# The disc and the plate with holes of bench/paving_vs_gmsh.py (even
+# circles), with their areas.
+def disc_loops(h):
+    return [contours.circle(0, 0, 4.0, h, even=True)]
+
+
+def plate_loops(h):
+    return [contours.polyline([(0, 0), (12, 0), (12, 6), (0, 6)], h), contours.circle(3, 3, 1.5, h, True, True),
+            contours.circle(7.5, 3, 1.0, h, True, True), contours.circle(10.2, 1.8, 0.6, h, True, True)]
+
+
+def angles(p, cells):
+    """Corner angles in degrees, one row per cell."""
+    m = cells.shape[1]
+    out = np.zeros(cells.shape)
+    for k in range(m):
+        c = p[cells[:, k]]
+        u = p[cells[:, (k + 1) % m]] - c
+        v = p[cells[:, (k - 1) % m]] - c
+        cosang = np.sum(u * v, axis=1) / (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1))
+        out[:, k] = np.degrees(np.arccos(np.clip(cosang, -1, 1)))
+    return out
+
+
+def measures(points, quads, tris):
+    p = points[:, :2]
+    row = dict(cells=len(quads) + len(tris), tris=len(tris))
+    if len(quads):
+        q = np.full(len(quads), np.inf)
+        for k in range(4):
+            c = p[quads[:, k]]
+            u = p[quads[:, (k + 1) % 4]] - c
+            v = p[quads[:, (k + 3) % 4]] - c
+            q = np.minimum(q, (u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]) /
+                           (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1)))
+        a = angles(p, quads)
+        row.update(qmin=a.min(), jmin=q.min(), jmean=q.mean(), qbad=int(np.sum((a.min(axis=1) < 10) | (a.max(axis=1) > 170))))
+    else:
+        row.update(qmin=float("nan"), jmin=float("nan"), jmean=float("nan"), qbad=0)
+    if len(tris):
+        a = angles(p, tris)
+        row.update(tmin=a.min(), tbad=int(np.sum(a.min(axis=1) < 15)))
+    else:
+        row.update(tmin=float("nan"), tbad=0)
+    return row
+
+
+def run_ours(op, loops, h):
+    contour = contours.contour_mesh(r, loops)
+    t = time.perf_counter()
+    mesh = getattr(r, op)(contour, "QUA4", size=h)
+    dt = time.perf_counter() - t
+    a = r.to_arrays({"m": mesh})
+    tags = np.asarray(a["node_tags"])
+    xyz = np.asarray(a["node_coords"]).reshape(len(tags), -1)
+    index = {int(t): i for i, t in enumerate(tags)}
+    lookup = np.vectorize(index.__getitem__)
+    quads = np.zeros((0, 4), dtype=np.int64)
+    tris = np.zeros((0, 3), dtype=np.int64)
+    for block in a["blocks"]:
+        etype, ntags = block[0], np.asarray(block[1])
+        if etype == "QUA4":
+            quads = lookup(ntags.reshape(-1, 4))
+        elif etype == "TRI3":
+            tris = lookup(ntags.reshape(-1, 3))
+    return dt, measures(xyz, quads, tris)
+
+
+def run_gmsh(loops, h):
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    gmsh.option.setNumber("General.NumThreads", 1)
+    gmsh.option.setNumber("Mesh.MaxNumThreads2D", 1)
+    gmsh.model.add("d")
+    geo = gmsh.model.geo
+    curve_loops = []
+    for pts in loops:
+        tags = [geo.addPoint(x, y, 0, h) for x, y in pts]
+        lines = [geo.addLine(tags[i], tags[(i + 1) % len(tags)]) for i in range(len(tags))]
+        curve_loops.append(geo.addCurveLoop(lines))
+    geo.addPlaneSurface(curve_loops)
+    geo.synchronize()
+    gmsh.option.setNumber("Mesh.Algorithm", 8)
+    gmsh.option.setNumber("Mesh.RecombineAll", 1)
+    gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 1)
+    t = time.perf_counter()
+    gmsh.model.mesh.generate(2)
+    dt = time.perf_counter() - t
+    node_tags, coords, _ = gmsh.model.mesh.getNodes()
+    xyz = np.asarray(coords).reshape(-1, 3)
+    index = np.zeros(int(node_tags.max()) + 1, dtype=np.int64)
+    index[node_tags.astype(np.int64)] = np.arange(len(node_tags))
+    quads = np.zeros((0, 4), dtype=np.int64)
+    tris = np.zeros((0, 3), dtype=np.int64)
+    types, _, enodes = gmsh.model.mesh.getElements(2)
+    for t_, en in zip(types, enodes):
+        en = index[np.asarray(en, dtype=np.int64)]
+        if t_ == 3:
+            quads = en.reshape(-1, 4)
+        elif t_ == 2:
+            tris = en.reshape(-1, 3)
+    gmsh.finalize()
+    return dt, measures(xyz, quads, tris)
+
+
+def main():
+    targets = [float(x) for x in sys.argv[1:]] or [1e4, 1e5]
+    print(f"threads: {len(os.sched_getaffinity(0))} (affinity mask); load average {os.getloadavg()[0]:.1f}")
+    domains = {"gear": (gear_loops, GEAR_AREA), "disc": (disc_loops, math.pi * 16),
+               "plate_with_holes": (plate_loops, 12 * 6 - math.pi * (1.5**2 + 1 + 0.36))}
+    print("domain            target  tool           cells   tris  quad_min°  tri_min°  jac_min  jac_mean  "
+          "quads<10°|>170°  tris<15°  time[s]")
+    tools = ["grid_surface", "grid_surface2"] + (["gmsh"] if gmsh else [])
+    for name, (make, area) in domains.items():
+        for target in targets:
+            h = math.sqrt(area / target)
+            loops = make(h)
+            for tool in tools:
+                try:
+                    t, q = run_gmsh(loops, h) if tool == "gmsh" else run_ours(tool, loops, h)
+                except Exception as e:  # a refusal is reported, not hidden
+                    print(f"{name:17s} {target:7.0e} {tool:13s} refused: {str(e)[:90]}", flush=True)
+                    continue
+                print(f"{name:17s} {target:7.0e} {tool:13s} {q['cells']:7d} {q['tris']:6d} {q['qmin']:9.2f} "
+                      f"{q['tmin']:9.2f} {q['jmin']:8.3f} {q['jmean']:9.3f} {q['qbad']:16d} {q['tbad']:9d} {t:8.3f}",
+                      flush=True)
+    print(f"load average at the end {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
