@@ -236,10 +236,16 @@ def test_recombined_quadrangles_are_nearly_square(name, size):
     # Pairs of Delaunay triangles make quadrangles with corners anywhere in
     # 30-150 degrees (about 15 % outside 45-135 on a gear); smoothing the
     # recombined mesh squares them (gmsh's recombination: 0.02-1.35 %).
+    # Matching square pairs first, fewest options first, leaves 11-13 % of
+    # the triangles unpaired here (best quality first left 17-18 %).
     c, contour = DOMAINS[name]()
     mesh = triangulate_surface(contour, "QUA4", size=size)
     check_planar(mesh, contour, c)
-    quads = np.stack([positions(c, ids) for t, ids in cells_of(mesh) if t == "QUA4"])
+    cells = cells_of(mesh)
+    n_quads = sum(1 for t, _ in cells if t == "QUA4")
+    n_tris = len(cells) - n_quads
+    assert n_tris / (2 * n_quads + n_tris) < 0.14
+    quads = np.stack([positions(c, ids) for t, ids in cells if t == "QUA4"])
     corners = []
     for k in range(4):
         u, w = quads[:, (k + 1) % 4] - quads[:, k], quads[:, k - 1] - quads[:, k]

@@ -60,9 +60,11 @@ struct Recombined {
   std::vector<Quad4> quads;
   std::vector<Tri3> leftover;
 };
-// Merges adjacent pairs into strictly convex quadrilaterals, greedily by
-// their smallest interior angle (best first; equal scores keep triangle,
-// then edge order). Unpaired triangles stay, in list order.
+// Merges adjacent pairs into strictly convex quadrilaterals with corners
+// within 30-150 degrees: the unpaired triangle with the fewest unpaired
+// partners takes the one giving the widest smallest angle, pairs with
+// every corner within 45-135 degrees first, the others then. Unpaired
+// triangles stay, in list order.
 // Polls `cancel` between its stages and every few thousand pairs.
 Result<Recombined> recombine_to_quads(std::span<const P2> pos, const InsideTris& in, const Cancel& cancel);
 
