@@ -143,21 +143,22 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "Threads: an LU whose dense work is large and thick (at least 2e11\n"                          \
   "operations and 500 per entry of the factors, as for large 3-D solids)\n"                    \
   "runs its dense kernels on one thread per 1e11 operations, up to the\n"                       \
-  "module's pool size; any other LU, and every substitution, runs on the\n"                     \
-  "calling thread alone. The Cholesky factorisation runs over the tree of\n"                    \
-  "supernodes on the module's pool (independent subtrees at the same time,\n"                   \
-  "the large supernodes near the root cut into blocks the threads share):\n"                   \
-  "one thread per 2e9 estimated operations, the calling thread alone below\n"                  \
-  "4e9, up to the pool size; its factor is the same to the last bit for\n"                      \
-  "every thread count and pool size. The counts depend on the matrix and\n"                     \
-  "the pool only, never on the machine's load, so a solve gives the same\n"                     \
-  "bits in every run; for the LU a different pool size (processors allowed\n"                   \
-  "to the process) may change the last bits. On a machine shared with\n"                        \
-  "other busy processes a threaded LU can be much slower than one thread\n"                     \
-  "(every dense kernel waits for its slowest thread): pin the process to\n"                     \
-  "fewer processors there. The calling thread's OpenMP settings are\n"                          \
-  "restored afterwards and its team of threads is released, so no thread\n"                     \
-  "is left waiting on a processor."
+  "module's pool size; any other LU, and every substitution with LU\n"                         \
+  "factors, runs on the calling thread alone. The Cholesky factorisation\n"                      \
+  "runs over the tree of supernodes on the module's pool (independent\n"                         \
+  "subtrees at the same time, the large supernodes near the root cut into\n"                     \
+  "blocks the threads share): one thread per 2e9 estimated operations, the\n"                    \
+  "calling thread alone below 4e9, up to the pool size; its substitutions\n"                     \
+  "run over the same tree on the same threads. Its factor and solutions\n"                      \
+  "are the same to the last bit for every thread count and pool size. The\n"                    \
+  "counts depend on the matrix and the pool only, never on the machine's\n"                     \
+  "load, so a solve gives the same bits in every run; for the LU a\n"                            \
+  "different pool size (processors allowed to the process) may change the\n"                    \
+  "last bits. On a machine shared with other busy processes a threaded LU\n"                    \
+  "can be much slower than one thread (every dense kernel waits for its\n"                      \
+  "slowest thread): pin the process to fewer processors there. The\n"                          \
+  "calling thread's OpenMP settings are restored afterwards and its team\n"                     \
+  "of threads is released, so no thread is left waiting on a processor."
 
 FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_DOC,
                              &solve_fn, kArgs>());
