@@ -35,10 +35,10 @@ constexpr double kMinTriangle = 0.4;
 constexpr double kMinQuad = 0.3;
 // Least area of a larger piece, in target sizes times its perimeter.
 constexpr double kMinFullness = 0.1;
-// Bounds of the corners a spoke makes with the band, in radians (25° and
-// 165°).
-constexpr double kMinSpokeAngle = 0.4363323129985824;
-constexpr double kMaxSpokeAngle = 2.8797932657906435;
+// Bounds of the corners a spoke makes with the band, in radians (30° and
+// 150°).
+constexpr double kMinSpokeAngle = 0.5235987755982988;
+constexpr double kMaxSpokeAngle = 2.6179938779914944;
 
 // Whether the direction from node b towards p lies strictly inside the
 // band's corner at b, the band on the left of a → b → c.
@@ -64,6 +64,41 @@ bool splits_fairly(const P2& a, const P2& b, const P2& c, const P2& p) {
   const double to_in = angle_between(p[0] - b[0], p[1] - b[1], a[0] - b[0], a[1] - b[1]);
   return to_spoke >= kMinSpokeAngle && to_spoke <= kMaxSpokeAngle && to_in >= kMinSpokeAngle &&
          to_in <= kMaxSpokeAngle;
+}
+
+// The best split of a piece of five nodes into a triangle and a
+// quadrangle, or of six into two quadrangles (positions into the piece,
+// the worse cell's quality), when every cell is valid and of fair shape.
+struct Split {
+  double worst;
+  std::vector<std::vector<std::size_t>> cells;
+};
+std::optional<Split> best_split(const std::vector<P2>& pts, bool all_quad) {
+  const std::size_t m = pts.size();
+  auto at = [&](std::size_t k) -> const P2& { return pts[k % m]; };
+  std::optional<Split> best;
+  auto offer = [&](std::vector<std::vector<std::size_t>> cells) {
+    double worst = 2;
+    for (const auto& c : cells) {
+      if (c.size() == 3) {
+        if (all_quad || !paving::tri_is_valid(at(c[0]), at(c[1]), at(c[2]))) return;
+        worst = std::min(worst, paving::tri_quality(at(c[0]), at(c[1]), at(c[2])) / kMinTriangle);
+      } else {
+        if (!paving::quad_is_valid(at(c[0]), at(c[1]), at(c[2]), at(c[3]))) return;
+        worst = std::min(worst, paving::quad_quality(at(c[0]), at(c[1]), at(c[2]), at(c[3])) / kMinQuad);
+      }
+    }
+    if (!(worst >= 1)) return;
+    if (!best || worst > best->worst) best = Split{worst, std::move(cells)};
+  };
+  if (m == 5)
+    for (std::size_t d = 0; d < 5; ++d) offer({{d, d + 1, d + 2}, {d + 2, d + 3, d + 4, d}});
+  if (m == 6)
+    for (std::size_t d = 0; d < 3; ++d) offer({{d, d + 1, d + 2, d + 3}, {d + 3, d + 4, d + 5, d}});
+  if (best)
+    for (auto& c : best->cells)
+      for (auto& k : c) k %= m;
+  return best;
 }
 
 // The band loops with, for every node that occurs exactly once in them,
@@ -181,6 +216,12 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
       const double q = paving::quad_quality(pts[0], pts[1], pts[2], pts[3]);
       if (!(q >= kMinQuad)) return std::nullopt;
       return 2 + q;
+    }
+    // Five or six nodes: laid at once as two cells of fair shape, or not
+    // at all (the front's fill of such a piece often makes a sliver).
+    if (m <= 6) {
+      if (!best_split(pts, all_quad)) return std::nullopt;
+      return 0.0;
     }
     // Neither crossing itself nor thin: the front would fill a sliver of
     // a band that nearly closes (where a core runs along the contour).
@@ -447,11 +488,20 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
   for (auto& face : faces) {
     std::vector<P2> pts;
     for (std::uint32_t v : face) pts.push_back(fabric.points[v]);
-    const bool cell = face.size() <= 4 && piece_score(face).has_value() && !near_other(pts);
-    if (cell && face.size() == 4)
+    const bool cell = face.size() <= 6 && piece_score(face).has_value() && !near_other(pts);
+    if (cell && face.size() == 4) {
       fabric.push_quad({face[0], face[1], face[2], face[3]});
-    else if (cell && face.size() == 3)
+    } else if (cell && face.size() == 3) {
       fabric.tris.push_back({face[0], face[1], face[2]});
+    } else if (cell) {
+      const std::optional<Split> split = best_split(pts, all_quad);
+      for (const auto& c : split->cells) {
+        if (c.size() == 3)
+          fabric.tris.push_back({face[c[0]], face[c[1]], face[c[2]]});
+        else
+          fabric.push_quad({face[c[0]], face[c[1]], face[c[2]], face[c[3]]});
+      }
+    }
     else
       out.push_back({std::move(face), false});
   }
