@@ -226,6 +226,21 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     std::vector<Quad> cells;
     for (const auto& [q, s] : flat) cells.push_back(q);
     std::vector<Stuck> facets = facets_of(cells, env.facets);
+    if (facets.empty() && opt.allow_surface_nodes) {
+      // A flat cell inside the volume, none of whose faces is a facet:
+      // the envelope edges among its edges are split instead.
+      const Protected prot(env.facets);
+      for (const Quad& q : cells)
+        for (int i = 0; i < 4; ++i)
+          for (int j = i + 1; j < 4; ++j)
+            if (!prot.by_edge(q[i], q[j]).empty()) facets.push_back(StuckEdge{std::min(q[i], q[j]), std::max(q[i], q[j])});
+      std::sort(facets.begin(), facets.end(), [](const Stuck& x, const Stuck& y) {
+        const auto& a = std::get<StuckEdge>(x);
+        const auto& b = std::get<StuckEdge>(y);
+        return a.a != b.a ? a.a < b.a : a.b < b.b;
+      });
+      facets.erase(std::unique(facets.begin(), facets.end()), facets.end());
+    }
     if (facets.empty() || !opt.allow_surface_nodes) return err;
     pending = std::move(err);
     return Round{std::nullopt, std::move(facets)};

@@ -116,6 +116,38 @@ def test_twisted_prism_is_filled_with_interior_points(capfd):
         before = c.capacity()
 
 
+def test_surface_nodes_only_when_allowed(capfd):
+    # A coarse torus cut along random diagonals whose mesh keeps a flat
+    # cell between four nearly coplanar envelope nodes, none of its faces a
+    # facet, that no point inside breaks up: refused as it is, meshed once
+    # an envelope edge of that cell is split.
+    import numpy as np
+    data = os.path.join(HERE, "..", "..", "data", "meshers")
+    points = np.loadtxt(os.path.join(data, "torus_flat_cell_points.txt")).tolist()
+    facets = np.loadtxt(os.path.join(data, "torus_flat_cell_facets.txt"), dtype=int).tolist()
+    c, env = envelope(points, facets)
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        triangulate_volume(env)
+    assert str(e.value).startswith("triangulate_volume: the mesh has 1 flat cell(s) that cannot be improved")
+    assert str(e.value).endswith("or pass allow_surface_nodes to let the mesher cut the envelope there itself.")
+    assert c.capacity() == before
+    assert capfd.readouterr().err == ""
+
+    result = triangulate_volume(env, allow_surface_nodes=True)
+    assert result.element_types() == ["TET4", "POI1"]
+    check_volume_mesh(result, env, c, before)
+    marks = [cell[0] for cell in cells_of(result[1])]
+    tets = cells_of(result[0])
+    for i in marks:
+        assert c.refcount(i) == sum(i in t for t in tets) + 1
+    err = capfd.readouterr().err
+    n = len(marks)
+    assert err.startswith(f"triangulate_volume: warning — the envelope would not fit as given, so {n} node(s) were "
+                          "added on it.")
+    assert f"naming those {n} node(s)" in err
+
+
 def test_identical_run_to_run():
     outs = []
     for _ in range(2):
