@@ -22,7 +22,7 @@ namespace ror::mesher::tet {
 // edge removal below the second.
 inline constexpr double kFlipBelow = 25.0;
 inline constexpr double kRemoveEdgeBelow = 12.0;
-inline constexpr int kMaxSweeps = 6;
+inline constexpr int kMaxSweeps = 8;
 
 // Removal of the interior edge (a, b) whose closed fan is `fan` (in ring
 // order, as edge_fan gives it): the cells joining a and b to the triangles
@@ -35,7 +35,7 @@ std::optional<std::vector<Quad>> ring_removal(const TetMesh& mesh, std::uint32_t
 // Point i may move exactly when i ≥ the number of envelope points.
 std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points);
 
-// Runs up to six sweeps; a tetrahedron made by a flip or an edge removal
+// Runs up to eight sweeps; a tetrahedron made by a flip or an edge removal
 // counts as inside when its slot was flagged inside before (slots beyond
 // the flags count as outside; the caller classifies again afterwards).
 // Returns the smallest dihedral angle of the live inside tetrahedra after
