@@ -17,12 +17,12 @@ gmsh is skipped when not installed (pip install gmsh).
 import math
 import os
 import sys
-import time
 
 import numpy as np
 
 import _rororide as r
 import contours
+import quad_meshes
 
 try:
     import gmsh
@@ -107,60 +107,12 @@ def measures(points, quads, tris):
 
 
 def run_ours(op, loops, h):
-    contour = contours.contour_mesh(r, loops)
-    t = time.perf_counter()
-    mesh = getattr(r, op)(contour, "QUA4", size=h)
-    dt = time.perf_counter() - t
-    a = r.to_arrays({"m": mesh})
-    tags = np.asarray(a["node_tags"])
-    xyz = np.asarray(a["node_coords"]).reshape(len(tags), -1)
-    index = {int(t): i for i, t in enumerate(tags)}
-    lookup = np.vectorize(index.__getitem__)
-    quads = np.zeros((0, 4), dtype=np.int64)
-    tris = np.zeros((0, 3), dtype=np.int64)
-    for block in a["blocks"]:
-        etype, ntags = block[0], np.asarray(block[1])
-        if etype == "QUA4":
-            quads = lookup(ntags.reshape(-1, 4))
-        elif etype == "TRI3":
-            tris = lookup(ntags.reshape(-1, 3))
+    dt, xyz, quads, tris = quad_meshes.run_ours(r, op, loops, h)
     return dt, measures(xyz, quads, tris)
 
 
 def run_gmsh(loops, h):
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.option.setNumber("General.NumThreads", 1)
-    gmsh.option.setNumber("Mesh.MaxNumThreads2D", 1)
-    gmsh.model.add("d")
-    geo = gmsh.model.geo
-    curve_loops = []
-    for pts in loops:
-        tags = [geo.addPoint(x, y, 0, h) for x, y in pts]
-        lines = [geo.addLine(tags[i], tags[(i + 1) % len(tags)]) for i in range(len(tags))]
-        curve_loops.append(geo.addCurveLoop(lines))
-    geo.addPlaneSurface(curve_loops)
-    geo.synchronize()
-    gmsh.option.setNumber("Mesh.Algorithm", 8)
-    gmsh.option.setNumber("Mesh.RecombineAll", 1)
-    gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 1)
-    t = time.perf_counter()
-    gmsh.model.mesh.generate(2)
-    dt = time.perf_counter() - t
-    node_tags, coords, _ = gmsh.model.mesh.getNodes()
-    xyz = np.asarray(coords).reshape(-1, 3)
-    index = np.zeros(int(node_tags.max()) + 1, dtype=np.int64)
-    index[node_tags.astype(np.int64)] = np.arange(len(node_tags))
-    quads = np.zeros((0, 4), dtype=np.int64)
-    tris = np.zeros((0, 3), dtype=np.int64)
-    types, _, enodes = gmsh.model.mesh.getElements(2)
-    for t_, en in zip(types, enodes):
-        en = index[np.asarray(en, dtype=np.int64)]
-        if t_ == 3:
-            quads = en.reshape(-1, 4)
-        elif t_ == 2:
-            tris = en.reshape(-1, 3)
-    gmsh.finalize()
+    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=False)
     return dt, measures(xyz, quads, tris)
 
 

@@ -26,7 +26,6 @@ per thousand cells.
 import math
 import os
 import sys
-import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
@@ -34,6 +33,7 @@ import numpy as np
 
 import _rororide as r
 import contours
+import quad_meshes
 
 try:
     import gmsh
@@ -133,61 +133,12 @@ def quality(points, quads, tris):
 # ---- the two meshers ----
 
 def run_rororide(loops, h):
-    contour = contours.contour_mesh(r, loops)
-    t = time.perf_counter()
-    mesh = r.pave_surface(contour, "QUA4", size=h)
-    dt = time.perf_counter() - t
-    a = r.to_arrays({"m": mesh})
-    tags = np.asarray(a["node_tags"])
-    xyz = np.asarray(a["node_coords"]).reshape(len(tags), -1)
-    index = {int(t): i for i, t in enumerate(tags)}
-    lookup = np.vectorize(index.__getitem__)
-    quads = np.zeros((0, 4), dtype=np.int64)
-    tris = np.zeros((0, 3), dtype=np.int64)
-    for block in a["blocks"]:
-        etype, ntags = block[0], np.asarray(block[1])
-        if etype == "QUA4":
-            quads = lookup(ntags.reshape(-1, 4))
-        elif etype == "TRI3":
-            tris = lookup(ntags.reshape(-1, 3))
+    dt, xyz, quads, tris = quad_meshes.run_ours(r, "pave_surface", loops, h)
     return dt, quality(xyz, quads, tris)
 
 
 def run_gmsh(loops, h):
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.option.setNumber("General.NumThreads", 1)
-    gmsh.option.setNumber("Mesh.MaxNumThreads2D", 1)
-    gmsh.model.add("d")
-    geo = gmsh.model.geo
-    curve_loops = []
-    for pts in loops:
-        tags = [geo.addPoint(x, y, 0, h) for x, y in pts]
-        lines = [geo.addLine(tags[i], tags[(i + 1) % len(tags)]) for i in range(len(tags))]
-        curve_loops.append(geo.addCurveLoop(lines))
-        for l in lines:
-            geo.mesh.setTransfiniteCurve(l, 2)
-    geo.addPlaneSurface(curve_loops)
-    geo.synchronize()
-    gmsh.option.setNumber("Mesh.Algorithm", 8)
-    gmsh.option.setNumber("Mesh.RecombineAll", 1)
-    gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 1)
-    t = time.perf_counter()
-    gmsh.model.mesh.generate(2)
-    dt = time.perf_counter() - t
-    node_tags, coords, _ = gmsh.model.mesh.getNodes()
-    xyz = np.asarray(coords).reshape(-1, 3)
-    index = np.zeros(int(node_tags.max()) + 1, dtype=np.int64)
-    index[node_tags] = np.arange(len(node_tags))
-    quads = np.zeros((0, 4), dtype=np.int64)
-    tris = np.zeros((0, 3), dtype=np.int64)
-    types, _, enodes = gmsh.model.mesh.getElements(2)
-    for t_, en in zip(types, enodes):
-        if t_ == 3:
-            quads = index[np.asarray(en).reshape(-1, 4)]
-        elif t_ == 2:
-            tris = index[np.asarray(en).reshape(-1, 3)]
-    gmsh.finalize()
+    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=True)
     return dt, quality(xyz, quads, tris)
 
 

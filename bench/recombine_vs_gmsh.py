@@ -17,14 +17,13 @@ thread:
 """
 import os
 import sys
-import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import numpy as np
 
 import _rororide as r
-import contours
+import quad_meshes
 from paving_vs_gmsh import gear
 
 try:
@@ -56,55 +55,13 @@ def summary(p, quads, tris):
 
 
 def run_rororide(loops, h):
-    contour = contours.contour_mesh(r, loops)
-    t = time.perf_counter()
-    mesh = r.triangulate_surface(contour, "QUA4", size=h)
-    dt = time.perf_counter() - t
-    a = r.to_arrays({"m": mesh})
-    tags = np.asarray(a["node_tags"])
-    xyz = np.asarray(a["node_coords"]).reshape(len(tags), -1)[:, :2]
-    index = np.zeros(int(tags.max()) + 1, dtype=np.int64)
-    index[tags] = np.arange(len(tags))
-    cells = {str(b[0]): index[np.asarray(b[1])] for b in a["blocks"]}
-    quads = cells.get("QUA4", np.zeros(0, dtype=np.int64)).reshape(-1, 4)
-    tris = cells.get("TRI3", np.zeros(0, dtype=np.int64)).reshape(-1, 3)
-    return dt, summary(xyz, quads, tris)
+    dt, xyz, quads, tris = quad_meshes.run_ours(r, "triangulate_surface", loops, h)
+    return dt, summary(xyz[:, :2], quads, tris)
 
 
 def run_gmsh(loops, h):
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.option.setNumber("General.NumThreads", 1)
-    gmsh.option.setNumber("Mesh.MaxNumThreads2D", 1)
-    gmsh.model.add("d")
-    geo = gmsh.model.geo
-    curve_loops = []
-    for pts in loops:
-        tags = [geo.addPoint(x, y, 0, h) for x, y in pts]
-        lines = [geo.addLine(tags[i], tags[(i + 1) % len(tags)]) for i in range(len(tags))]
-        curve_loops.append(geo.addCurveLoop(lines))
-        for line in lines:
-            geo.mesh.setTransfiniteCurve(line, 2)
-    geo.addPlaneSurface(curve_loops)
-    geo.synchronize()
-    gmsh.option.setNumber("Mesh.Algorithm", 8)
-    gmsh.option.setNumber("Mesh.RecombineAll", 1)
-    t = time.perf_counter()
-    gmsh.model.mesh.generate(2)
-    dt = time.perf_counter() - t
-    node_tags, coords, _ = gmsh.model.mesh.getNodes()
-    xyz = np.asarray(coords).reshape(-1, 3)[:, :2]
-    index = np.zeros(int(node_tags.max()) + 1, dtype=np.int64)
-    index[node_tags] = np.arange(len(node_tags))
-    quads = np.zeros((0, 4), dtype=np.int64)
-    tris = np.zeros((0, 3), dtype=np.int64)
-    for kind, nodes in zip(*gmsh.model.mesh.getElements(2)[::2]):
-        if kind == 3:
-            quads = index[np.asarray(nodes)].reshape(-1, 4)
-        elif kind == 2:
-            tris = index[np.asarray(nodes)].reshape(-1, 3)
-    gmsh.finalize()
-    return dt, summary(xyz, quads, tris)
+    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=True)
+    return dt, summary(xyz[:, :2], quads, tris)
 
 
 def main():
