@@ -17,15 +17,10 @@ os.sched_setaffinity(0, set(cpus[:int(sys.argv[1])]))
 import numpy as np
 from _rororide import Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field
 from _rororide import poi1_from_nodes, solve_eliminate, stiffness
+sys.path.insert(0, sys.argv[3])
+from test_cholesky_large import cube
 
-n = 18
-nx = n + 1
-x, y, z = np.meshgrid(*(np.arange(nx, dtype=float),) * 3, indexing="ij")
-points = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
-vid = np.arange(nx ** 3).reshape(nx, nx, nx)
-v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
-                       for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+points, tets = cube(18)
 tags = np.arange(1, len(points) + 1, dtype=np.uint64)
 fz = np.where(points[:, 0] == 1.0, -1.0, 0.0)
 coords = Coords(3)
@@ -52,7 +47,8 @@ print(hashlib.sha256(x.tobytes()).hexdigest(), x.size, float(np.max(np.abs(x - l
 
 
 def run(processors, with_lu):
-    out = subprocess.run([sys.executable, "-c", CHILD, str(processors), "lu" if with_lu else "-"], check=True,
+    out = subprocess.run([sys.executable, "-c", CHILD, str(processors), "lu" if with_lu else "-",
+                          os.path.dirname(os.path.abspath(__file__))], check=True,
                          capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED="0")).stdout.split()
     return out[0], int(out[1]), float(out[2])
 
