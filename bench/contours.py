@@ -22,6 +22,22 @@ def circle(cx, cy, rad, h, cw=False, even=False):
     return pts[::-1] if cw else pts
 
 
+def gear_outline(h, teeth=16, r_root=8.0, r_tip=10.0):
+    """The gear of examples/gear_meshing.py: lands on two radii joined by
+    radial flanks."""
+    pts = []
+    step = 2 * math.pi / teeth
+    for k in range(teeth):
+        for rad, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
+            n = max(2, round(rad * (a1 - a0) / h))
+            pts += [(rad * math.cos(a0 + (a1 - a0) * m / n), rad * math.sin(a0 + (a1 - a0) * m / n)) for m in range(n)]
+            other = r_tip if rad == r_root else r_root
+            nf = max(1, round((r_tip - r_root) / h))
+            pts += [((rad + (other - rad) * m / nf) * math.cos(a1), (rad + (other - rad) * m / nf) * math.sin(a1))
+                    for m in range(nf)]
+    return pts
+
+
 def contour_mesh(r, loops):
     """The closed SEG2 loops through `loops` (lists of points) on a fresh
     2-D `Coords` of the module `r`, as one mesh."""

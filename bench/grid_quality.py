@@ -32,28 +32,14 @@ except ImportError:
 
 def gear_loops(h):
     # The outline of examples/gear_meshing.py, as point loops.
-    def gear(teeth, r_root, r_tip):
-        pts = []
-        step = 2 * math.pi / teeth
-        for k in range(teeth):
-            for rad, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
-                n = max(2, round(rad * (a1 - a0) / h))
-                pts += [(rad * math.cos(a0 + (a1 - a0) * m / n), rad * math.sin(a0 + (a1 - a0) * m / n))
-                        for m in range(n)]
-                other = r_tip if rad == r_root else r_root
-                nf = max(1, round((r_tip - r_root) / h))
-                pts += [((rad + (other - rad) * m / nf) * math.cos(a1), (rad + (other - rad) * m / nf) * math.sin(a1))
-                        for m in range(nf)]
-        return pts
-
     def circle_cw(cx, cy, rad):
         n = max(8, round(2 * math.pi * rad / h))
         return [(cx + rad * math.cos(-2 * math.pi * k / n), cy + rad * math.sin(-2 * math.pi * k / n))
                 for k in range(n)]
 
     bore = contours.polyline([(-2, -2), (-2, 2), (2, 2), (2, 0.5), (3, 0.5), (3, -0.5), (2, -0.5), (2, -2)], h)
-    return [gear(16, 8.0, 10.0), bore] + [circle_cw(5.0 * math.cos(a), 5.0 * math.sin(a), 1.0)
-                                         for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
+    return [contours.gear_outline(h), bore] + [circle_cw(5.0 * math.cos(a), 5.0 * math.sin(a), 1.0)
+                                                  for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
 
 
 GEAR_AREA = math.pi * 81 - 16 - 1 - 4 * math.pi  # about: lands halfway between the radii

@@ -60,26 +60,10 @@ def l_bracket(h):
     return [contours.polyline([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, h, True)]
 
 
-def gear_outline(h, teeth=16, r_root=8.0, r_tip=10.0):
-    """The gear of examples/gear_meshing.py: lands on two radii joined by
-    radial flanks."""
-    pts = []
-    step = 2 * math.pi / teeth
-    for k in range(teeth):
-        for rad, a0, a1 in ((r_root, k * step, (k + 0.5) * step), (r_tip, (k + 0.5) * step, (k + 1) * step)):
-            n = max(2, round(rad * (a1 - a0) / h))
-            pts += [(rad * math.cos(a0 + (a1 - a0) * m / n), rad * math.sin(a0 + (a1 - a0) * m / n)) for m in range(n)]
-            other = r_tip if rad == r_root else r_root
-            nf = max(1, round((r_tip - r_root) / h))
-            pts += [((rad + (other - rad) * m / nf) * math.cos(a1), (rad + (other - rad) * m / nf) * math.sin(a1))
-                    for m in range(nf)]
-    return pts
-
-
 def gear(h):
     bore = contours.polyline([(-2, -2), (-2, 2), (2, 2), (2, 0.5), (3, 0.5), (3, -0.5), (2, -0.5), (2, -2)], h)
-    return [gear_outline(h), bore] + [circle(5 * math.cos(a), 5 * math.sin(a), 1.0, h, True)
-                                      for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
+    return [contours.gear_outline(h), bore] + [circle(5 * math.cos(a), 5 * math.sin(a), 1.0, h, True)
+                                               for a in (math.pi / 4, 3 * math.pi / 4, 5 * math.pi / 4, 7 * math.pi / 4)]
 
 
 def polygon_area(pts):
