@@ -37,6 +37,18 @@ def shortest_relative_edge(mesh, coords, given):
     return worst
 
 
+def check_triangulated(c, env, capfd):
+    """triangulate_volume(env) gives only TET4 cells, valid and keeping every
+    facet, with no added node squeezed against a cell, and warns of nothing
+    (such as nodes added on the surface)."""
+    before = c.capacity()
+    mesh = triangulate_volume(env)
+    assert mesh.element_types() == ["TET4"]
+    check_tets(mesh, env, c, before)
+    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
+    assert capfd.readouterr().err == ""
+
+
 def test_box_with_near_coincident_cells_gives_a_valid_mesh():
     c, env = fixture("box_coincident_tets")
     before = c.capacity()
@@ -83,13 +95,7 @@ def block_skin(n, h):
                          ids=["box 3x3x3", "thin plate", "brick", "box 10x10x10 of side 0.1"])
 def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     c, env = block_skin(n, h)
-    before = c.capacity()
-    mesh = triangulate_volume(env)
-    assert mesh.element_types() == ["TET4"]
-    check_tets(mesh, env, c, before)
-    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
-    # No warning about nodes added on the surface.
-    assert capfd.readouterr().err == ""
+    check_triangulated(c, env, capfd)
 
 
 def voxels(inside, n):
@@ -120,12 +126,7 @@ def test_reentrant_structured_envelopes_keep_every_facet(name, capfd):
         c, env = surface_mesh(*torus_surface(2.0, 0.5, nu, nv))
     else:
         c, env = voxels(*VOXEL_ENVELOPES[name])
-    before = c.capacity()
-    mesh = triangulate_volume(env)
-    assert mesh.element_types() == ["TET4"]
-    check_tets(mesh, env, c, before)
-    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
-    assert capfd.readouterr().err == ""
+    check_triangulated(c, env, capfd)
 
 
 def twisted_prism(n):
@@ -169,12 +170,7 @@ def test_rough_envelopes_keep_every_facet(name, seed, capfd):
     # Edges that no plane shared with a crossing edge holds, and pieces of
     # the envelope that cross cells only between corners on their rim.
     c, env = rough_envelope(name, seed)
-    before = c.capacity()
-    mesh = triangulate_volume(env)
-    assert mesh.element_types() == ["TET4"]
-    check_tets(mesh, env, c, before)
-    assert shortest_relative_edge(mesh, c, set(range(before))) > 1e-3
-    assert capfd.readouterr().err == ""
+    check_triangulated(c, env, capfd)
 
 
 @pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), (8, 3, 0.05)])
