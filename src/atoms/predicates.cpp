@@ -12,7 +12,6 @@ namespace {
 
 constexpr double kEpsilon = 0x1p-53;  // half a unit in the last place of 1.0
 constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-constexpr double kCcwBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
 constexpr double kO3dBound = (7.0 + 56.0 * kEpsilon) * kEpsilon;
 constexpr double kIspBound = (16.0 + 224.0 * kEpsilon) * kEpsilon;
 
@@ -163,21 +162,8 @@ double collapse(const Expansion& e) {
 }
 
 double orient2d(const Point2& a, const Point2& b, const Point2& c) {
-  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
-  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
-  const double det = detleft - detright;
-  double detsum;
-  if (detleft > 0.0) {
-    if (detright <= 0.0) return det;
-    detsum = detleft + detright;
-  } else if (detleft < 0.0) {
-    if (detright >= 0.0) return det;
-    detsum = -detleft - detright;
-  } else {
-    return det;
-  }
-  const double bound = kCcwBound * detsum;
-  if (det >= bound || -det >= bound) return det;
+  const double det = orient2d_filter(a, b, c);
+  if (!std::isnan(det)) return det;
 
   const Expansion acx = two_diff(a[0], c[0]), acy = two_diff(a[1], c[1]);
   const Expansion bcx = two_diff(b[0], c[0]), bcy = two_diff(b[1], c[1]);
