@@ -198,15 +198,8 @@ Result<Params> read(const MaterialPoint& m) {
   const double nine_bulk = 9.0 * bulk;
   const V2 zero = splat2(0.0);
   for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
-    V2 d[6], t[6], s[6];
-    for (std::size_t i = 0; i < 6; ++i) d[i] = load2(&b.strain[i][j]) - load2(&b.state_strain[i][j]);
-    const V2 tr = d[0] + d[1] + d[2];
-    for (std::size_t i = 0; i < 3; ++i) t[i] = load2(&b.state_stress[i][j]) + lambda * tr + two_mu * d[i];
-    for (std::size_t i = 3; i < 6; ++i) t[i] = load2(&b.state_stress[i][j]) + two_mu * d[i];
-    const V2 mean = (t[0] + t[1] + t[2]) / 3.0;
-    for (std::size_t i = 0; i < 3; ++i) s[i] = t[i] - mean;
-    for (std::size_t i = 3; i < 6; ++i) s[i] = t[i];
-    const V2 s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+    V2 t[6], s[6], mean, s2;
+    point_run::trial_stress(b, j, lambda, two_mu, t, s, mean, s2);
     const V2 i1 = t[0] + t[1] + t[2];
     const V2 q = point_run::sqrt2(1.5 * s2);
     const V2 p_n = load2(&b.state_p[0][j]);

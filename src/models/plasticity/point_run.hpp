@@ -291,6 +291,22 @@ template <std::size_t Rows>
   if (i < n) to[i] = from[i];
 }
 
+// The elastic trial of the lane pair at j of a batch: the previous stress
+// plus the isotropic elastic response to the strain step (t), its mean, its
+// deviator (s) and s:s with the shear terms counted twice (Voigt order).
+[[gnu::always_inline]] inline void trial_stress(const Batch& b, std::size_t j, double lambda, double two_mu,
+                                                V2 (&t)[6], V2 (&s)[6], V2& mean, V2& s2) {
+  V2 d[6];
+  for (std::size_t i = 0; i < 6; ++i) d[i] = load2(&b.strain[i][j]) - load2(&b.state_strain[i][j]);
+  const V2 tr = d[0] + d[1] + d[2];
+  for (std::size_t i = 0; i < 3; ++i) t[i] = load2(&b.state_stress[i][j]) + lambda * tr + two_mu * d[i];
+  for (std::size_t i = 3; i < 6; ++i) t[i] = load2(&b.state_stress[i][j]) + two_mu * d[i];
+  mean = (t[0] + t[1] + t[2]) / 3.0;
+  for (std::size_t i = 0; i < 3; ++i) s[i] = t[i] - mean;
+  for (std::size_t i = 3; i < 6; ++i) s[i] = t[i];
+  s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+}
+
 // Point j of a batch as the point-by-point step reads it.
 [[gnu::always_inline]] inline void batch_point(const Batch& b, std::size_t j, Vec6& strain, LawState& state) {
   for (std::size_t i = 0; i < 6; ++i) {
