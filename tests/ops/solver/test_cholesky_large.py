@@ -23,6 +23,29 @@ def cube(n):
     return points, tets
 
 
+def cube_body(n, loads, supports, young):
+    """Elasticity on cube(n): `loads(points)` gives the node load
+    components ({"f_x": values, ...}), each (variable, axis) of `supports`
+    is held at 0 on the face where that coordinate is 0. Returns the
+    model, its stiffness, the load field and the nodes in point order."""
+    points, tets = cube(n)
+    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
+    components = loads(points)
+    values = np.stack(list(components.values()), axis=1)
+    coords = Coords(3)
+    meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
+                                    [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
+                                    node_fields=[(list(components), tags, values.ravel().copy())])
+    body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
+    nodes = [coords.acquire(i) for i in range(len(points))]
+    model = body
+    for var, axis in supports:
+        held = poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, axis] == 0.0)])
+        model = model | dirichlet(body, var, held, held.barycenter())
+    k = stiffness(model, material_field(model, [("E", young), ("nu", 0.3)]))
+    return model, k, fields[0], nodes
+
+
 # (variable, axis of the plane held at 0) per support.
 SUPPORTS = {
     "clamped face": [("u_x", 0), ("u_y", 0), ("u_z", 0)],
@@ -32,26 +55,14 @@ SUPPORTS = {
 
 @pytest.mark.parametrize("support", sorted(SUPPORTS))
 def test_cholesky_matches_lu_on_a_large_3d_body(support):
-    points, tets = cube(N)
-    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
-    far = points[:, 0] == 1.0
-    loads = np.zeros((len(points), 2))
-    loads[far, 0] = 1.0
-    loads[far, 1] = -0.5 * points[far, 1]
-    coords = Coords(3)
-    meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
-                                    [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
-                                    node_fields=[(["f_x", "f_z"], tags, loads.ravel().copy())])
-    body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
-    nodes = [coords.acquire(i) for i in range(len(points))]
-    model = body
-    for var, axis in SUPPORTS[support]:
-        held = poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, axis] == 0.0)])
-        model = model | dirichlet(body, var, held, held.barycenter())
-    k = stiffness(model, material_field(model, [("E", 200.0), ("nu", 0.3)]))
+    def loads(points):
+        far = points[:, 0] == 1.0
+        return {"f_x": np.where(far, 1.0, 0.0), "f_z": np.where(far, -0.5 * points[:, 1], 0.0)}
 
-    by_lu = solve_eliminate(k, model, fields[0], method="lu", cache=False)
-    by_cholesky = solve_eliminate(k, model, fields[0], method="cholesky", cache=False)
+    model, k, f, nodes = cube_body(N, loads, SUPPORTS[support], 200.0)
+
+    by_lu = solve_eliminate(k, model, f, method="lu", cache=False)
+    by_cholesky = solve_eliminate(k, model, f, method="cholesky", cache=False)
     for var in ("u_x", "u_y", "u_z"):
         a = np.asarray(by_cholesky.values(nodes, var))
         b = np.asarray(by_lu.values(nodes, var))

@@ -15,28 +15,15 @@ import os, sys
 cpus = sorted(os.sched_getaffinity(0))
 os.sched_setaffinity(0, set(cpus[:int(sys.argv[1])]))
 import numpy as np
-from _rororide import Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field
-from _rororide import poi1_from_nodes, solve_eliminate, stiffness
+from _rororide import solve_eliminate
 sys.path.insert(0, sys.argv[3])
-from test_cholesky_large import cube
+from test_cholesky_large import cube_body
 
-points, tets = cube(18)
-tags = np.arange(1, len(points) + 1, dtype=np.uint64)
-fz = np.where(points[:, 0] == 1.0, -1.0, 0.0)
-coords = Coords(3)
-meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
-                                [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
-                                node_fields=[(["f_z"], tags, fz)])
-body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
-nodes = [coords.acquire(i) for i in range(len(points))]
-support = poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 0.0)])
-model = body
-for var in ("u_x", "u_y", "u_z"):
-    model = model | dirichlet(body, var, support, support.barycenter())
-k = stiffness(model, material_field(model, [("E", 1000.0), ("nu", 0.3)]))
+model, k, f, nodes = cube_body(18, lambda points: {"f_z": np.where(points[:, 0] == 1.0, -1.0, 0.0)},
+                               [("u_x", 0), ("u_y", 0), ("u_z", 0)], 1000.0)
 
 def flat(method):
-    u = solve_eliminate(k, model, fields[0], method=method, cache=False)
+    u = solve_eliminate(k, model, f, method=method, cache=False)
     return np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
 
 x = flat("cholesky")

@@ -97,25 +97,14 @@ def elastic_cube():
     """u of a clamped 3-D elastic cube of 12,288 unknowns, by Cholesky of
     the condensed system (large and thick enough that the old policy gave
     it several threads when the machine was quiet)."""
-    from _rororide import FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field, solve_eliminate
-    from _rororide import stiffness
-    from test_cholesky_large import cube
-    points, tets = cube(15)
-    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
-    loads = np.zeros((len(points), 2))
-    loads[points[:, 0] == 1.0, 0] = 1.0
-    coords = Coords(3)
-    meshes, fields, _ = from_arrays(coords, tags, points.ravel().copy(),
-                                    [("TET4", (tets.ravel() + 1).astype(np.uint64), ["body"])],
-                                    node_fields=[(["f_x", "f_z"], tags, loads.ravel().copy())])
-    body = elasticity(FiniteElementSpace(meshes["body"]), "full_3d")
-    nodes = [coords.acquire(i) for i in range(len(points))]
-    held = poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 0.0)])
-    model = body
-    for var in ("u_x", "u_y", "u_z"):
-        model = model | dirichlet(body, var, held, held.barycenter())
-    k = stiffness(model, material_field(model, [("E", 200.0), ("nu", 0.3)]))
-    u = solve_eliminate(k, model, fields[0], method="cholesky")
+    from _rororide import solve_eliminate
+    from test_cholesky_large import cube_body
+
+    def loads(points):
+        return {"f_x": np.where(points[:, 0] == 1.0, 1.0, 0.0), "f_z": np.zeros(len(points))}
+
+    model, k, f, nodes = cube_body(15, loads, [("u_x", 0), ("u_y", 0), ("u_z", 0)], 200.0)
+    u = solve_eliminate(k, model, f, method="cholesky")
     return np.array([u.values(nodes, v) for v in ("u_x", "u_y", "u_z")])
 
 
