@@ -8,6 +8,8 @@
 #include <numeric>
 #include <optional>
 
+#include "mesher/delaunay2d/cdt.hpp"
+
 namespace ror::mesher::grid {
 
 using paving::EdgeGrid;
@@ -471,13 +473,8 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
   const PointGrid other_grid(others.empty() ? std::vector<P2>{{0, 0}} : others, h);
   auto near_other = [&](const std::vector<P2>& pts) {
     if (others.empty()) return false;
-    double x0 = pts[0][0], x1 = x0, y0 = pts[0][1], y1 = y0;
-    for (const P2& p : pts) {
-      x0 = std::min(x0, p[0]);
-      x1 = std::max(x1, p[0]);
-      y0 = std::min(y0, p[1]);
-      y1 = std::max(y1, p[1]);
-    }
+    const delaunay2d::Box box = delaunay2d::bounding_box(pts);
+    const double x0 = box.lo[0], x1 = box.hi[0], y0 = box.lo[1], y1 = box.hi[1];
     const P2 c{(x0 + x1) * 0.5, (y0 + y1) * 0.5};
     return other_grid.nearest_index_within(others, c, std::hypot(x1 - x0, y1 - y0)).has_value();
   };

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/format.hpp"
+#include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
 #include "core/cancel.hpp"
 #include "mesher/delaunay2d/stages.hpp"
@@ -329,13 +330,8 @@ bool fill_covers(const Ring& P, const Closure& cl, double area) {
 // number, robust orientations) that is not one of the polygon's own nodes.
 std::optional<P2> node_inside(const Fabric& f, const Front& front, const std::vector<std::uint32_t>& nodes,
                               const std::vector<P2>& poly) {
-  double x0 = poly[0][0], x1 = x0, y0 = poly[0][1], y1 = y0;
-  for (const P2& p : poly) {
-    x0 = std::min(x0, p[0]);
-    x1 = std::max(x1, p[0]);
-    y0 = std::min(y0, p[1]);
-    y1 = std::max(y1, p[1]);
-  }
+  const delaunay2d::Box box = delaunay2d::bounding_box(poly);
+  const double x0 = box.lo[0], x1 = box.hi[0], y0 = box.lo[1], y1 = box.hi[1];
   std::vector<std::uint32_t> own(nodes);
   std::sort(own.begin(), own.end());
   const std::size_t m = poly.size();

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <variant>
 
+#include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
 
 namespace ror::mesher::paving {
@@ -279,13 +280,8 @@ bool crosses_other_loops(const Fabric& f, const Front& front, std::uint32_t firs
   const std::size_t n = slots.size();
   std::vector<std::uint32_t> own(slots);
   std::sort(own.begin(), own.end());
-  double x0 = at[0][0], x1 = x0, y0 = at[0][1], y1 = y0;
-  for (const P2& p : at) {
-    x0 = std::min(x0, p[0]);
-    x1 = std::max(x1, p[0]);
-    y0 = std::min(y0, p[1]);
-    y1 = std::max(y1, p[1]);
-  }
+  const delaunay2d::Box box = delaunay2d::bounding_box(at);
+  const double x0 = box.lo[0], x1 = box.hi[0], y0 = box.lo[1], y1 = box.hi[1];
   std::vector<EdgeGrid::Seg> others;
   for (const EdgeGrid::Seg& s : front.segments_near(f.points, first, std::max(x1 - x0, y1 - y0)))
     if (!std::binary_search(own.begin(), own.end(), s.id)) others.push_back(s);
