@@ -30,11 +30,12 @@ steps does) of
 
 The stresses of both are checked equal. Ratios are numpy / ours (above 1:
 ours faster); numpy runs on one thread. On a shared machine the wall times
-carry the other jobs' share of the processors, so each line also gives the
-least processor time of one call (all threads of the process) and the
-ratio numpy's processor time / ours per processor (ours' processor time
-divided by the processors it ran on): what the wall ratio would be with
-the processors to ourselves and no wait for memory.
+carry the other jobs' share of the processors (with the kernel's automatic
+session groups, all the threads of a process share one session's share),
+so each line also gives the least processor time of one call, all threads
+of the process counted, and the ratio of those: on one processor the
+ratio without the other jobs' share; on eight, ours' processor time
+against numpy's shows what the threads cost beyond one thread's work.
 """
 import json
 import os
@@ -202,9 +203,8 @@ def main():
             print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on "
                   f"{o['processors']} pinned processor(s), load {o['load']:.1f}: ours {o['ours']:.3f} s, numpy "
                   f"{o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; processor time ours "
-                  f"{o['ours_cpu']:.3f} s, numpy {o['numpy_cpu']:.3f} s -> ratio "
-                  f"{o['numpy_cpu'] * o['processors'] / o['ours_cpu']:.2f} per processor; max stress/p difference "
-                  f"{o['check']:.1e}")
+                  f"{o['ours_cpu']:.3f} s, numpy {o['numpy_cpu']:.3f} s -> ratio {o['numpy_cpu'] / o['ours_cpu']:.2f}; "
+                  f"max stress/p difference {o['check']:.1e}")
 
 
 if __name__ == "__main__":
