@@ -244,8 +244,12 @@ class ReducedRows {
 
 }  // namespace
 
-Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
-                                                               const SolveOptions& options) {
+namespace {
+
+// The condensation of the relations without K_r and its factors (steps
+// 1-11). Its working tables (the relations, the key maps, the reducer)
+// are released when it returns, before the factorisation starts.
+Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubModelHandle> subs, const Matrix& m) {
   // 1. The relations, in model order; equalities only.
   std::vector<Relation> relations;
   for (const auto& s : subs) {
@@ -293,7 +297,7 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
           "elimination: physics row/column DOFs are not conjugate-aligned; this physics is unsupported by the "
           "elimination solver");
   // 8-9. The physics block stays in the matrix's storage.
-  const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
+  ROR_TRY(m.csr_arrays());
   // 10. The slaves, by Gauss–Jordan elimination of the relations in
   // order: a relation that mentions an earlier slave is rewritten through
   // it (chains of relations), and one that repeats earlier ones is kept
@@ -344,17 +348,27 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
   cond->reduced.assign(n_phys, -1);
   for (std::size_t p = 0; p < n_phys; ++p)
     if (!is_slave[p]) cond->reduced[p] = static_cast<std::int64_t>(cond->n_reduced++);
+  return cond;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
+                                                               const SolveOptions& options) {
+  std::shared_ptr<Condensation> cond = ROR_TRY(eliminate_relations(subs, m));
+  const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
   // 12-14. K_r and its factors, with the whole matrix's own symmetry
-  // declaration; a Cholesky is given only the triangle it reads.
+  // declaration; a Cholesky is given only the triangle it reads, and
+  // releases it as soon as it has its own copy of the entries.
   if (options.method == SolveMethod::Cholesky && m.symmetric()) {
-    // Handed over to the factorisation, which releases it as soon as it
-    // has its own copy of the entries.
-    ReducedRows rows(*cond, csr, true);
     UpperRows kr;
-    kr.n = cond->n_reduced;
-    kr.narrow = fits_int(kr.n, rows.entries());
-    if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
-    else rows.build(kr.offsets, kr.cols, kr.values);
+    {
+      ReducedRows rows(*cond, csr, true);
+      kr.n = cond->n_reduced;
+      kr.narrow = fits_int(kr.n, rows.entries());
+      if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
+      else rows.build(kr.offsets, kr.cols, kr.values);
+    }
     cond->factored = ROR_TRY(factorize_upper(std::move(kr), options));
   } else {
     std::vector<std::size_t> offsets, cols;

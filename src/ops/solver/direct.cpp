@@ -1,6 +1,7 @@
 #include "ops/solver/direct.hpp"
 
 #include <cholmod.h>
+#include <malloc.h>
 #include <umfpack.h>
 
 #include <algorithm>
@@ -392,7 +393,20 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   // threads its work is worth (see supernodal.hpp), or, where the dense
   // kernels were not found, is CHOLMOD's own with threaded dense kernels.
   if (factor->is_super && supernodal_kernels_available()) {
-    SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl), inputs_copied);
+    // Once our factorisation has its own copy of the structure, CHOLMOD's
+    // supernodal arrays and its workspace are released too (the factor
+    // object stays, as a simplicial symbolic one, for its status).
+    auto copied = [&] {
+      if constexpr (wide) {
+        cholmod_l_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+        cholmod_l_free_work(&cc.c);
+      } else {
+        cholmod_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+        cholmod_free_work(&cc.c);
+      }
+      inputs_copied();
+    };
+    SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl), copied);
     if (r.status != CHOLMOD_INVALID) {
       cc.c.status = r.status;
       factor->minor = r.minor;
@@ -430,10 +444,20 @@ Result<Factored> cholesky_of(UpperRows a) {
     a = UpperRows{};
     released = true;
   };
+  // With CHOLMOD's symbolic arrays (released by cholmod_factor_of), the
+  // free memory the C library keeps is given back before the factor
+  // fills: blocks released in a solve are reused from its heap by the
+  // next solve, and what that heap keeps free would otherwise sit beside
+  // the next factor (measured: 26 MiB more at the second factorisation
+  // of 86,490 unknowns than at the first).
+  auto inputs_copied = [&] {
+    release();
+    malloc_trim(0);
+  };
   if (a.narrow) {
     cc.emplace(false);
     factor = cholmod_factor_of<int>(n, a.offsets32.data(), ints_of(a.cols32), values_of(a.values), *cc, threads,
-                                    numeric, release);
+                                    numeric, inputs_copied);
     if (cc->c.status == CHOLMOD_TOO_LARGE && !released) {
       if (factor) cholmod_free_factor(&factor, &cc->c);
       cc.reset();
@@ -447,7 +471,7 @@ Result<Factored> cholesky_of(UpperRows a) {
   if (!cc) {
     cc.emplace(true);
     factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(a.offsets.data()), as_long(indices_of(a.cols)),
-                                                 values_of(a.values), *cc, threads, numeric, release);
+                                                 values_of(a.values), *cc, threads, numeric, inputs_copied);
   }
   const bool wide = cc->wide;
   auto free_factor = [&] {
@@ -477,6 +501,10 @@ Result<Factored> cholesky_of(UpperRows a) {
     // factor is not needed any more.
     free_factor();
     impl->numeric_cholesky = std::move(numeric);
+    // The numeric factorisation's own copy of the matrix and its work
+    // arrays are gone: given back as well, so that the substitutions do
+    // not run beside them.
+    malloc_trim(0);
   } else {
     impl->factor = factor;
   }
