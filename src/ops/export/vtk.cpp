@@ -35,6 +35,20 @@ inline char* put_be64(char* p, double v) {
   return p + 8;
 }
 
+// n doubles, big-endian (two at a time with SSE2).
+void be64s(char* p, const double* v, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 2 <= n; i += 2, p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));  // the bytes of each 16-bit word
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);   // the four words of each double
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+  }
+#endif
+  for (; i < n; ++i) p = put_be64(p, v[i]);
+}
+
 // `cells` cells of `npc` point indices each, as the binary CELLS section
 // writes them: the count, then the indices, all big-endian 32-bit. The
 // common counts get a loop of fixed length, which the compiler unrolls
@@ -137,16 +151,14 @@ void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item
 // byte-swapped in parallel pieces (Sink::items): each item has a fixed
 // place in the block, so the bytes do not depend on how the work is cut.
 
-void f64s(Sink& out, std::size_t n, const double* values, std::size_t stride) {
+void f64s(Sink& out, std::size_t n, const double* values) {
   if (out.binary) {
-    out.items(n, 8, [&](std::size_t b, std::size_t e, char* p) {
-      for (std::size_t i = b; i < e; ++i) p = put_be64(p, values[i * stride]);
-    });
+    out.items(n, 8, [&](std::size_t b, std::size_t e, char* p) { be64s(p, values + b, e - b); });
     out.append("\n");
     return;
   }
   parallel_text(out, n, 20, [&](std::size_t i, char* p) {
-    p = put_num(p, values[i * stride]);
+    p = put_num(p, values[i]);
     *p++ = '\n';
     return p;
   });
@@ -260,9 +272,7 @@ Status write_geometry(Sink& out, const Layout& l, std::string_view title) {
 
   out.append(fmt::format("POINTS {} double\n", l.point_count));
   if (out.binary) {
-    out.items(l.point_count * 3, 8, [&](std::size_t b, std::size_t e, char* p) {
-      for (std::size_t i = b; i < e; ++i) p = put_be64(p, l.points[i]);
-    });
+    out.items(l.point_count * 3, 8, [&](std::size_t b, std::size_t e, char* p) { be64s(p, l.points.data() + b, e - b); });
     out.append("\n");
   } else {
     parallel_text(out, l.point_count, 60, [&](std::size_t i, char* p) {
@@ -334,7 +344,7 @@ void write_point_data(Sink& out, const Layout& l, std::size_t row) {
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {
     scalars_header(out, f.components[j]);
-    f64s(out, l.point_count, f.values.data() + j, nc);
+    f64s(out, l.point_count, f.values.data() + j * l.point_count);
   }
 }
 
@@ -345,7 +355,7 @@ Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {
     scalars_header(out, f.components[j]);
-    f64s(out, l.cell_count, f.values.data() + j, nc);
+    f64s(out, l.cell_count, f.values.data() + j * l.cell_count);
   }
   return {};
 }

@@ -75,7 +75,8 @@ Result<PointData> node_field_rows(const NodeField& field, const PointTable& tabl
   PointData out;
   out.components = field.components();
   const std::size_t nc = out.components.size();
-  out.values = zero_values(table.nodes.size() * nc);
+  const std::size_t points = table.nodes.size();
+  out.values = zero_values(points * nc);
   // The first zone that defines a value wins, and within a zone the first
   // row of a node: zones and rows are visited from the last, each write
   // replacing the one before, so nothing needs marking.
@@ -92,7 +93,7 @@ Result<PointData> node_field_rows(const NodeField& field, const PointTable& tabl
     for (std::size_t i = rows; i-- > 0;) {
       const std::uint32_t p = table.find(ids[i]);
       if (p == kUnset) continue;
-      for (std::size_t j = 0; j < z; ++j) out.values[static_cast<std::size_t>(p) * nc + col[j]] = values[i * z + j];
+      for (std::size_t j = 0; j < z; ++j) out.values[col[j] * points + p] = values[i * z + j];
     }
   }
   return out;
@@ -143,11 +144,10 @@ Result<CellData> element_field_rows(const ElementField& field, const std::vector
       const std::size_t cells = std::min(pairs[p].cells, zone->n_cells());
       const auto values = zone->values();
       for (std::size_t i = 0; i < cells; ++i) {
-        double* row = out.values.data() + (base + i) * nc;
         for (std::size_t j = 0; j < z; ++j) {
           double sum = 0.0;
           for (std::size_t k = 0; k < g; ++k) sum += values[(i * g + k) * z + j];
-          row[a.col[j]] = g == 0 ? 0.0 : sum / static_cast<double>(g);
+          out.values[a.col[j] * cell_count + base + i] = g == 0 ? 0.0 : sum / static_cast<double>(g);
         }
       }
     }
