@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
 #include "mesher/common/planar_result.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
@@ -27,6 +28,13 @@ constexpr std::size_t kSmoothSweeps = 12;
 // to raise the worst cell at each, in at most kRaiseRounds passes.
 constexpr double kRaiseBelow = 0.75;
 constexpr std::size_t kRaiseRounds = 8;
+
+// After those, the boundary nodes of a grid core move too, for the corners
+// of cells whose quality is below kRimBelow: the band pieces laid at once
+// from core and contour nodes alone have no node smoothing may move, and a
+// sliver among them stays one otherwise. The grid cells at such a node stay
+// above the worst cell there.
+constexpr double kRimBelow = 0.4;
 
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
@@ -115,7 +123,8 @@ void compact(Fabric& f) {
   f.quads_at.clear();
 }
 
-void drop_unused(Fabric& f) {
+// `rim` (a flag per node) is renumbered along with the nodes.
+void drop_unused(Fabric& f, std::vector<bool>& rim) {
   const std::size_t n = f.points.size();
   std::vector<bool> used(n, false);
   for (std::size_t k = 0; k < f.node_ids.size(); ++k) used[k] = true;
@@ -126,14 +135,16 @@ void drop_unused(Fabric& f) {
   if (std::find(used.begin(), used.end(), false) == used.end()) return;
   std::vector<std::uint32_t> map(n, 0);
   std::vector<P2> pts;
-  std::vector<bool> fr, oc;
+  std::vector<bool> fr, oc, ri;
   for (std::size_t k = 0; k < n; ++k)
     if (used[k]) {
       map[k] = static_cast<std::uint32_t>(pts.size());
       pts.push_back(f.points[k]);
       fr.push_back(f.free[k]);
       oc.push_back(f.on_contour[k]);
+      ri.push_back(k < rim.size() && rim[k]);
     }
+  rim = std::move(ri);
   for (Quad& q : f.quads)
     for (auto& v : q) v = map[v];
   for (Tri& t : f.tris)
@@ -206,7 +217,8 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 // rounding), contour segments count too: a corner at a contour segment
 // that short turns one way in the meshing plane and may turn the other
 // way in space.
-Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted) {
+Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted, const Cancel& cancel) {
+  Poll poll(cancel);
   const std::size_t contour = lifted ? 0 : f.node_ids.size();
   auto check = [&](const std::uint32_t* c, int m) -> Status {
     double longest = 0;
@@ -230,8 +242,14 @@ Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lift
     }
     return {};
   };
-  for (const Quad& q : f.quads) ROR_TRY(check(q.data(), 4));
-  for (const Tri& t : f.tris) ROR_TRY(check(t.data(), 3));
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(q.data(), 4));
+  }
+  for (const Tri& t : f.tris) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(t.data(), 3));
+  }
   return {};
 }
 
@@ -290,8 +308,8 @@ Status no_cell_turned_back_in_space(const ops::mesh::Contour& c, const Fabric& f
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
-                                         std::span<const Tri> tris, std::string_view name) {
-  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name);
+                                         std::span<const Tri> tris, std::string_view name, const Cancel& cancel) {
+  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name, cancel);
 }
 
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
@@ -336,6 +354,8 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
+  // The grid core's boundary nodes (none without a core).
+  std::vector<bool> rim;
   std::deque<WorkItem> queue, deferred;
   std::vector<std::uint32_t> waiting;
   WorkList work;
@@ -343,7 +363,12 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // A grid core lays its cells first; the front starts from the band it
     // leaves, its frozen loops an obstacle and a target for the rows (or,
     // with advance_core, advanced outward like holes).
-    for (const StartLoop& l : ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel))) {
+    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel));
+    rim.assign(f.points.size(), false);
+    for (const StartLoop& l : start)
+      for (std::uint32_t v : l.nodes)
+        if (!f.on_contour[v]) rim[v] = true;
+    for (const StartLoop& l : start) {
       if (l.nodes.size() < 3) continue;
       if (l.frozen && !opt.advance_core)
         front.add_frozen_loop(l.nodes);
@@ -440,24 +465,38 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   for (std::uint32_t slot : waiting)
     if (front.slots[slot].alive) ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
-  erase_thin_triangle_pairs(f);
+  ROR_TRY(erase_thin_triangle_pairs(f, cancel));
+  ROR_TRY(cancel.check());
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
-  drop_unused(f);
+  ROR_TRY(cancel.check());
+  drop_unused(f, rim);
+  ROR_TRY(cancel.check());
   {
     const CellView view{f.quads, f.tris, f.free};
-    const Incidence inc = Incidence::build(view, f.points.size());
+    const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
+    ROR_TRY(cancel.check());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    if (std::find(rim.begin(), rim.end(), true) != rim.end()) {
+      std::vector<bool> movable = f.free;
+      for (std::size_t v = 0; v < rim.size() && v < movable.size(); ++v)
+        if (rim[v]) movable[v] = true;
+      ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
+    }
   }
   if (opt.all_quad && !f.tris.empty())
     return fail(
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
         "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
         name, f.tris.size());
-  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
-  ROR_TRY(no_edge_below_round_off(f, name, false));
-  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
+  ROR_TRY(cancel.check());
+  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(no_edge_below_round_off(f, name, false, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
+  ROR_TRY(cancel.check());
   return f;
 }
 
@@ -476,18 +515,21 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name, cancel);
 }
 
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name) {
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
+                          const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
-      ROR_TRY(no_edge_below_round_off(f, name, true));
+      ROR_TRY(no_edge_below_round_off(f, name, true, cancel));
+      ROR_TRY(cancel.check());
       ROR_TRY(no_cell_turned_back_in_space(c, f, name));
     }
+  ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }

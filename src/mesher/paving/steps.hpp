@@ -63,7 +63,8 @@ bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& w
 bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
-// Merges the shared shortest side of triangle pairs.
-void erase_thin_triangle_pairs(Fabric& f);
+// Merges the shared shortest side of triangle pairs. Each merge scans the
+// triangles: Ctrl-C is polled before each.
+Status erase_thin_triangle_pairs(Fabric& f, const Cancel& cancel);
 
 }  // namespace ror::mesher::paving
