@@ -12,6 +12,7 @@
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/repave.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
@@ -27,6 +28,12 @@ constexpr std::size_t kSmoothSweeps = 12;
 // to raise the worst cell at each, in at most kRaiseRounds passes.
 constexpr double kRaiseBelow = 0.75;
 constexpr std::size_t kRaiseRounds = 8;
+
+// Then the neighbourhoods of quadrangles with a scaled Jacobian below
+// kRepaveBelow are re-paved where that raises their worst cell, in at
+// most kRepaveRounds passes.
+constexpr double kRepaveBelow = 0.7;
+constexpr std::size_t kRepaveRounds = 4;
 
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
@@ -450,6 +457,9 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
   }
+  ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
+  f.on_contour.resize(f.points.size(), false);
+  drop_unused(f);
   if (opt.all_quad && !f.tris.empty())
     return fail(
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
