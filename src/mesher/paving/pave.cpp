@@ -421,6 +421,13 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       continue;
     }
     if (item.stuck >= 3) {
+      // A large loop held up by one spot (two sharp corners in a row where
+      // rows met at an angle: no row of any height has a valid cell there)
+      // loses a small notch round that spot, which closes by itself, and
+      // goes on advancing; otherwise it would end in one large closure.
+      if (item.failed != kNoSlot && front.slots[item.failed].alive &&
+          cut_notch(f, front, item.failed, h, opt.all_quad, work))
+        continue;
       if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
       // A loop running round holes (clockwise, around a real area) that
       // no row fits any more is waiting for the rest of the front: its
@@ -442,7 +449,10 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
       continue;
-    work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
+    if (outcome == RowOutcome::Advanced)
+      work.push_back({from, 0});
+    else
+      work.push_back({from, item.stuck + 1, 0, slot});
   }
 
   for (std::uint32_t slot : waiting)

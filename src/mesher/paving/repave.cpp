@@ -21,10 +21,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kStretchAllowance = 0.2;
 
 // A re-paving may lower the shape quality of the cells it touches to
-// kShapeFloor (a rectangle of about 3.7:1), never further, nor below their
+// kShapeFloor (a rectangle of about 4.2:1), never further, nor below their
 // worst before: angles are straightened at the cost of some stretching,
 // not of slivers.
-constexpr double kShapeFloor = 0.5;
+constexpr double kShapeFloor = 0.45;
 
 // Boundary loops of up to this many nodes are tried with quadrangles
 // round one new node (more would give it more than six cells).

@@ -10,7 +10,7 @@
 // cells it touches (quadrangles: scaled Jacobian; triangles: smallest
 // corner sine against an equilateral one's), does not lower their worst
 // quadrangle's scaled Jacobian, adds no triangle, and leaves their shape
-// quality (angles and stretching together) at least at 0.5 or at their
+// quality (angles and stretching together) at least at 0.45 or at their
 // worst before, whichever is lower.
 #pragma once
 
