@@ -61,26 +61,30 @@ bool keep(void* p, std::size_t bytes) noexcept;
 }  // namespace value_blocks
 
 // An allocator whose value-less construction leaves the element
-// uninitialised, so a value array that a kernel overwrites entirely is not
+// uninitialised, so an array that a kernel overwrites entirely is not
 // zero-filled first. Arrays that must start at 0 say so explicitly.
-// Large arrays are advised as huge pages and recycled (value_blocks).
-template <class T>
+// Large arrays are advised as huge pages. With `Recycled`, large released
+// arrays are also kept for the next array of their size (value_blocks):
+// only field value arrays do that, since a kept block is memory the
+// process holds after its owner is gone (scratch arrays, whose next use
+// is rare, release theirs).
+template <class T, bool Recycled = false>
 struct NoInitAllocator : std::allocator<T> {
   using value_type = T;
   template <class U>
   struct rebind {
-    using other = NoInitAllocator<U>;
+    using other = NoInitAllocator<U, Recycled>;
   };
   NoInitAllocator() = default;
   template <class U>
-  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  NoInitAllocator(const NoInitAllocator<U, Recycled>&) noexcept {}
   // Kept blocks are plain allocations of default alignment.
-  static constexpr bool kRecycled = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static constexpr bool kRecycled = Recycled && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugePageAdviceBytes) return std::allocator<T>::allocate(n);
-    if (kRecycled)
+    if constexpr (kRecycled)
       if (void* kept = value_blocks::take(bytes)) return static_cast<T*>(kept);
     T* p = std::allocator<T>::allocate(n);
     advise_huge_pages(p, bytes);
@@ -88,7 +92,8 @@ struct NoInitAllocator : std::allocator<T> {
   }
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
-    if (kRecycled && bytes >= kHugePageAdviceBytes && value_blocks::keep(p, bytes)) return;
+    if constexpr (kRecycled)
+      if (bytes >= kHugePageAdviceBytes && value_blocks::keep(p, bytes)) return;
     std::allocator<T>::deallocate(p, n);
   }
   template <class U>
@@ -102,7 +107,7 @@ struct NoInitAllocator : std::allocator<T> {
 };
 
 // The value array of a zone.
-using FieldValues = std::vector<double, NoInitAllocator<double>>;
+using FieldValues = std::vector<double, NoInitAllocator<double, true>>;
 
 // A value array of n entries, all 0.0 (filled in parallel pieces).
 FieldValues zero_values(std::size_t n);

@@ -133,7 +133,7 @@ AssembledCsr Matrix::compress_triplets(std::size_t n, std::size_t ncols, std::ve
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
     for (const Triplet& t : trips) entries[cursor[t.row]++] = RowEntry{t.col, t.value};
   }
-  trips = {};
+  trips = std::vector<Triplet>();  // released, not only emptied
   sort_rows_in_place(entries, offsets);
 
   // Merge repeated columns (summed in triplet order).

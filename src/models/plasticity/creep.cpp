@@ -11,8 +11,8 @@
 #include <iterator>
 #include <limits>
 
-#include "models/plasticity/cube.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/norton_batch.hpp"
 #include "models/plasticity/point_run.hpp"
 #include "models/plasticity/viscous.hpp"
 
@@ -82,139 +82,6 @@ Status blackburn_parameters(const MaterialPoint& m) {
   return {};
 }
 
-// Norton's multiplier at every point of a batch: the iteration of
-// viscous::solve_multiplier, step for step, run for all the points in
-// lockstep (one rate evaluation per point and round, all of a round's
-// evaluations together), so the points' chains of dependent operations
-// overlap. Each point's sequence of values is its own scalar sequence.
-// False when a point fails (the point-by-point step then names it).
-class NortonBatch {
- public:
-  NortonBatch(double k, double n, double three_mu, double dt) : k_(k), n_(n), three_mu_(three_mu), dt_(dt) {}
-
-  // x[j] for the points j < count with equivalent trial stress q[j] > 0.
-  bool solve(const double* q, std::size_t count, double* x) {
-    std::size_t active = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      Lane& lane = lanes_[j];
-      lane.q = q[j];
-      lane.phase = Phase::Zero;
-      lane.arg = 0.0;
-      active_[active++] = j;
-    }
-    while (active > 0) {
-      if (n_ == 3.0) {
-        // The cubes without branches first, then the library's power where
-        // the cube is not proven to be its value (pow(±0, 3) is ±0).
-        double base[point_run::kBatch], cube[point_run::kBatch];
-        unsigned char proven[point_run::kBatch];
-        for (std::size_t a = 0; a < active; ++a) {
-          const Lane& lane = lanes_[active_[a]];
-          base[a] = std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_;
-        }
-        cube_candidates(base, cube, proven, active);
-        for (std::size_t a = 0; a < active; ++a)
-          lanes_[active_[a]].rate = proven[a] ? cube[a] : (base[a] == 0.0 ? base[a] : std::pow(base[a], 3.0));
-      } else {
-        for (std::size_t a = 0; a < active; ++a) {
-          Lane& lane = lanes_[active_[a]];
-          lane.rate = std::pow(std::max(lane.q - three_mu_ * lane.arg, 0.0) / k_, n_);
-        }
-      }
-      std::size_t still = 0;
-      for (std::size_t a = 0; a < active; ++a) {
-        const std::size_t j = active_[a];
-        switch (advance(lanes_[j])) {
-          case Next::Rate: active_[still++] = j; break;
-          case Next::Done: x[j] = lanes_[j].x; break;
-          case Next::Fail: return false;
-        }
-      }
-      active = still;
-    }
-    return true;
-  }
-
- private:
-  enum class Phase : std::uint8_t { Zero, Bracket, First, Slope, Update };
-  enum class Next : std::uint8_t { Rate, Done, Fail };
-  struct Lane {
-    double q, arg, rate, x, r, lower, upper, dx;
-    int k;
-    Phase phase;
-  };
-
-  // The lane's Newton test and update up to its next rate evaluation.
-  Next newton(Lane& l) const {
-    if (l.k == viscous::kNewtonUpdates) {
-      if ((std::fabs(l.x) + 1.0) * 1e-14 >= std::fabs(l.r) || l.upper - l.lower <= viscous::kCollapsedBracket * l.upper)
-        return Next::Done;
-      return Next::Fail;
-    }
-    if ((std::fabs(l.x) + 1.0) * 1e-14 >= std::fabs(l.r)) return Next::Done;
-    // (Selections rather than branches: the sign of r is a coin toss.)
-    const bool below = l.r < 0.0;
-    l.lower = below ? l.x : l.lower;
-    l.upper = below ? l.upper : l.x;
-    if (l.upper - l.lower <= viscous::kCollapsedBracket * l.upper) return Next::Done;
-    l.dx = (std::fabs(l.x) + 1e-12) * 1e-8;
-    l.phase = Phase::Slope;
-    l.arg = l.x + l.dx;
-    return Next::Rate;
-  }
-
-  // Consumes the lane's rate at `arg`.
-  Next advance(Lane& l) const {
-    switch (l.phase) {
-      case Phase::Zero:
-        if (dt_ * l.rate <= 0.0) {
-          l.x = 0.0;
-          return Next::Done;
-        }
-        l.upper = std::max(l.q / three_mu_, 1e-12);
-        l.k = 0;
-        l.phase = Phase::Bracket;
-        l.arg = l.upper;
-        return Next::Rate;
-      case Phase::Bracket:
-        if (l.upper < dt_ * l.rate) {
-          if (l.k == viscous::kBracketDoublings) return Next::Fail;
-          l.upper *= 2.0;
-          ++l.k;
-          l.arg = l.upper;
-          return Next::Rate;
-        }
-        l.lower = 0.0;
-        l.x = 0.5 * l.upper;
-        l.phase = Phase::First;
-        l.arg = l.x;
-        return Next::Rate;
-      case Phase::First:
-        l.r = l.x - dt_ * l.rate;
-        l.k = 0;
-        return newton(l);
-      case Phase::Slope: {
-        const double slope = ((l.arg - dt_ * l.rate) - l.r) / l.dx;
-        const double step = l.x - l.r / slope;
-        const bool usable = std::fabs(slope) > std::numeric_limits<double>::min() && std::isfinite(step);
-        l.x = usable && l.lower < step && step < l.upper ? step : 0.5 * (l.lower + l.upper);
-        l.phase = Phase::Update;
-        l.arg = l.x;
-        return Next::Rate;
-      }
-      case Phase::Update:
-        l.r = l.x - dt_ * l.rate;
-        ++l.k;
-        return newton(l);
-    }
-    return Next::Fail;
-  }
-
-  double k_, n_, three_mu_, dt_;
-  Lane lanes_[point_run::kBatch];
-  std::size_t active_[point_run::kBatch];
-};
-
 // Each law for the point kernels: the modulus K tested once per
 // material, as the return map tests it first.
 struct Norton {
@@ -233,50 +100,44 @@ struct Norton {
         no_internals, u);
   }
   static bool batchable(const Params&) { return true; }
-  // radial_creep at every point of the batch, the multipliers in lockstep.
+  // radial_creep at every point of the batch: the trial stresses and the
+  // returns two points at a time, the multipliers of all the points in
+  // vector lanes (norton_batch.hpp), each value by the operations of `map`.
   static bool map_batch(const Params& c, const MaterialPoint& m, double dt, point_run::Batch& b) {
-    Vec6 strain, trial_at[point_run::kBatch];
-    Deviator split_at[point_run::kBatch];
-    LawState state;
-    double q[point_run::kBatch], x[point_run::kBatch];
-    std::size_t creeping[point_run::kBatch], count = 0;
-    for (std::size_t j = 0; j < b.n; ++j) {
-      point_run::batch_point(b, j, strain, state);
-      trial_at[j] = trial_stress(strain, state, m);
-      split_at[j] = deviator(trial_at[j]);
-      x[j] = 0.0;
-      if (1.5 * split_at[j].s2 == 0.0) continue;
-      q[count] = split_at[j].q();
-      creeping[count++] = j;
+    using point_run::V2, point_run::Mask2, point_run::load2, point_run::store2, point_run::splat2;
+    const double lambda = m.lambda, two_mu = 2.0 * m.mu, three_mu = 3.0 * m.mu;
+    const V2 zero = splat2(0.0);
+    alignas(16) double q[point_run::kBatch], x[point_run::kBatch];
+    bool creeping[point_run::kBatch];
+    for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
+      V2 t[6], s[6], mean, s2;
+      point_run::trial_stress(b, j, lambda, two_mu, t, s, mean, s2);
+      const V2 q2 = 1.5 * s2;
+      store2(&q[j], point_run::sqrt2(q2));
+      const Mask2 deviatoric = q2 != zero;
+      creeping[j] = deviatoric[0] != 0;
+      creeping[j + 1] = deviatoric[1] != 0;
     }
-    NortonBatch solver(c.k, c.n, 3.0 * m.mu, dt);
-    double xs[point_run::kBatch];
-    if (!solver.solve(q, count, xs)) return false;
-    double q_at[point_run::kBatch];
-    for (std::size_t a = 0; a < count; ++a) {
-      x[creeping[a]] = xs[a];
-      q_at[creeping[a]] = q[a];
-    }
-    for (std::size_t j = 0; j < b.n; ++j) {
-      const Vec6& trial = trial_at[j];
-      if (x[j] == 0.0) {
-        // The trial state (elastic_into).
-        for (std::size_t i = 0; i < 6; ++i) {
-          b.stress[i][j] = trial[i];
-          b.plastic[i][j] = b.state_plastic[i][j];
-        }
-        b.p[0][j] = b.state_p[0][j];
-        continue;
+    if (!norton::solve({c.k, c.n, three_mu, dt}, q, creeping, b.n, x)) return false;
+    // The lane past an odd count: no creep.
+    if (b.n % point_run::kLanes != 0) x[b.n] = 0.0;
+    for (std::size_t j = 0; j < b.n; j += point_run::kLanes) {
+      V2 t[6], s[6], mean, s2;
+      point_run::trial_stress(b, j, lambda, two_mu, t, s, mean, s2);
+      const V2 qj = load2(&q[j]), xj = load2(&x[j]);
+      // No creep (x = 0): the trial state as it is (elastic_into).
+      const Mask2 creeps = xj != zero;
+      const V2 ratio = (qj - three_mu * xj) / qj;
+      const V2 theta = ratio < zero ? zero : ratio;
+      const V2 flow = 1.5 * xj / qj;
+      for (std::size_t i = 0; i < 3; ++i) store2(&b.stress[i][j], creeps ? mean + theta * s[i] : t[i]);
+      for (std::size_t i = 3; i < 6; ++i) store2(&b.stress[i][j], creeps ? theta * t[i] : t[i]);
+      for (std::size_t i = 0; i < 6; ++i) {
+        const V2 before = load2(&b.state_plastic[i][j]);
+        store2(&b.plastic[i][j], creeps ? before + flow * s[i] : before);
       }
-      // The plastic part of radial_creep.
-      const Deviator& t = split_at[j];
-      const double qj = q_at[j];
-      const double theta = std::max((qj - 3.0 * m.mu * x[j]) / qj, 0.0);
-      for (std::size_t i = 0; i < 3; ++i) b.stress[i][j] = t.mean + theta * t.s[i];
-      for (std::size_t i = 3; i < 6; ++i) b.stress[i][j] = theta * trial[i];
-      const double flow = 1.5 * x[j] / qj;
-      for (std::size_t i = 0; i < 6; ++i) b.plastic[i][j] = b.state_plastic[i][j] + flow * t.s[i];
-      b.p[0][j] = b.state_p[0][j] + x[j];
+      const V2 p_n = load2(&b.state_p[0][j]);
+      store2(&b.p[0][j], creeps ? p_n + xj : p_n);
     }
     return true;
   }

@@ -57,11 +57,6 @@ namespace cube_detail {
   return d;
 }
 
-// cube_candidate of base[0..n) into cube and proven, in one pass that
-// uses the processor's fused multiply-add where it has one (the products'
-// error terms are exact either way, so the values are the same).
-void cube_candidates(const double* base, double* cube, unsigned char* proven, std::size_t n);
-
 [[gnu::always_inline]] inline double pow3(double a) {
   bool proven;
   const double d = cube_candidate(a, proven);

@@ -485,7 +485,8 @@ Result<AssemblyPattern> build_pattern(const Matrix& matrix) {
                 all.begin() + static_cast<std::ptrdiff_t>(start[r] + distinct[r]),
                 ci->begin() + static_cast<std::ptrdiff_t>((*off)[r]));
   });
-  all = {};
+  // Released (`= {}` would only empty it) before the slots are made.
+  all = decltype(all)();
 
   pat.block_slots.resize(shapes.size());
   par::for_each_piece(shapes.size(), 1, [&](std::size_t b, std::size_t e) {

@@ -376,6 +376,7 @@ int write_all(int fd, const char* bytes, std::size_t size) {
 struct Overwrite {
   int fd = -1;
   bool regular = false;
+  bool reserved = false;  // blocks reserved past the end (cut at close)
   std::size_t old_size = 0;
 };
 
@@ -395,11 +396,13 @@ Result<Overwrite> open_overwrite(const std::string& path) {
   return f;
 }
 
-// Cuts a longer old file to the `written` bytes and closes the file. `err`
-// is the errno of a failed write (0: none): the file is then closed as it
-// is and that error returned.
+// Cuts a longer old file, or one with blocks reserved past its end, to
+// the `written` bytes and closes the file. `err` is the errno of a failed
+// write (0: none): the file is then closed as it is and that error
+// returned.
 Status close_overwrite(const Overwrite& f, std::size_t written, int err) {
-  if (err == 0 && f.regular && f.old_size > written && ::ftruncate(f.fd, static_cast<off_t>(written)) != 0) err = errno;
+  const bool cut = f.regular && (f.old_size > written || f.reserved);
+  if (err == 0 && cut && ::ftruncate(f.fd, static_cast<off_t>(written)) != 0) err = errno;
   if (err != 0) {
     ::close(f.fd);
     return Error::from_errno(err);
@@ -444,11 +447,18 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
 
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path) {
   const Planned p = ROR_TRY(plan(mesh, content, binary));
-  const Overwrite file = ROR_TRY(open_overwrite(path));
+  Overwrite file = ROR_TRY(open_overwrite(path));
   Sink out;
   out.binary = binary;
   out.fd = file.fd;
   out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
+  // The binary form's size is known to within a few hundred bytes: its
+  // blocks are reserved at once (ext4 otherwise reserves and maps them
+  // page by page as the writes come), and what lies past the end of the
+  // file is handed back when it is cut to length.
+  if (binary && file.regular)
+    file.reserved = ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0,
+                                static_cast<off_t>(binary_geometry_size(p.layout) + binary_data_size(p.layout))) == 0;
   const Status s = write_planned(out, p);
   if (!s.ok()) {
     ::close(file.fd);

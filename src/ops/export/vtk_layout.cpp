@@ -39,6 +39,35 @@ struct PointTable {
   std::uint32_t find(NodeId id) const { return id < index.size() ? index[id] : kUnset; }
 };
 
+// ---- numbering by first use ----------------------------------------------------
+
+// One pass in order: a node gets the next number at its first entry, and
+// each entry's point index is written as it goes (measured faster than a
+// parallel first-use search, and than a pass without branches). The
+// table's array is read through a local pointer: stores to the point
+// indices (the same type) would otherwise make the compiler reload the
+// vector's fields on every entry.
+void number_in_order(PointTable& table, const NodeId* conn, std::size_t n, std::uint32_t* out) {
+  std::uint32_t* index = table.index.data();
+  std::size_t known = table.index.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const NodeId id = conn[i];
+    if (id >= known) [[unlikely]] {
+      out[i] = table.number(id);
+      index = table.index.data();
+      known = table.index.size();
+      continue;
+    }
+    std::uint32_t slot = index[id];
+    if (slot == kUnset) {
+      slot = static_cast<std::uint32_t>(table.nodes.size());
+      index[id] = slot;
+      table.nodes.push_back(id);
+    }
+    out[i] = slot;
+  }
+}
+
 // A zone's rows name nodes by id, which means other nodes in another
 // registry: such a zone is refused rather than written onto unrelated points.
 Result<PointData> node_field_rows(const NodeField& field, const PointTable& table, const CoordsHandle& coords) {
@@ -163,35 +192,11 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
       pc.block = b;
       pc.first = block.cells;
       block.cells += cells;
+      // First use decides the numbers (sub-mesh, cell and node order).
       const std::size_t n = cells * npc;
-      // First use decides the numbers: the nodes are numbered in one pass in
-      // order (measured faster than a parallel first-use search), which
-      // writes each cell's point indices as it goes (a second pass over the
-      // finished numbers, even in parallel, cost more than it saved).
       const std::size_t at = block.points.size();
       block.points.resize(at + n);
-      std::uint32_t* out_points = block.points.data() + at;
-      // The table's array is read through a local pointer: stores to the
-      // point indices (the same type) would otherwise make the compiler
-      // reload the vector's fields on every entry.
-      std::uint32_t* index = table.index.data();
-      std::size_t known = table.index.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const NodeId id = conn[i];
-        if (id >= known) [[unlikely]] {
-          out_points[i] = table.number(id);
-          index = table.index.data();
-          known = table.index.size();
-          continue;
-        }
-        std::uint32_t slot = index[id];
-        if (slot == kUnset) {
-          slot = static_cast<std::uint32_t>(table.nodes.size());
-          index[id] = slot;
-          table.nodes.push_back(id);
-        }
-        out_points[i] = slot;
-      }
+      number_in_order(table, conn.data(), n, block.points.data() + at);
     }
     pairs.push_back(std::move(pc));
   }

@@ -117,89 +117,139 @@ std::vector<double> restrict_to_reduced(const Condensation& c, std::span<const d
 }
 
 // K_r = Tᵀ·K·T in compressed rows, columns increasing within a row, built
-// row by row with a dense accumulator; with `upper` only the entries on
-// and above the diagonal (all a Cholesky reads).
-struct ReducedCsr {
-  std::vector<std::size_t> offsets;
-  std::vector<std::size_t> cols;
-  std::vector<double> values;
-};
-
-ReducedCsr reduced_matrix(const Condensation& c, const Matrix::CsrView& csr, bool upper) {
-  const std::size_t n_phys = c.reduced.size(), nr = c.n_reduced;
-  // Columns of T (the physics rows each reduced row gathers) and rows of T
-  // (the reduced columns each physics column spreads to), compressed.
-  std::vector<std::size_t> tcol_at(nr + 1, 0), trow_at(n_phys + 1, 0);
-  for (std::size_t p = 0; p < n_phys; ++p)
-    if (c.reduced[p] >= 0) {
-      ++tcol_at[static_cast<std::size_t>(c.reduced[p]) + 1];
-      ++trow_at[p + 1];
+// row by row with a dense accumulator: with `upper` only the entries on
+// and above the diagonal (all a Cholesky reads). A first pass counts each
+// row's entries, so that the arrays are made at their final size (grown
+// entry by entry they would hold up to twice that), with 32-bit indices
+// for a Cholesky where they fit.
+class ReducedRows {
+ public:
+  ReducedRows(const Condensation& c, const Matrix::CsrView& csr, bool upper) : c_(c), csr_(csr), upper_(upper) {
+    const std::size_t n_phys = c.reduced.size(), nr = c.n_reduced;
+    // Columns of T (the physics rows each reduced row gathers) and rows of
+    // T (the reduced columns each physics column spreads to), compressed.
+    tcol_at_.assign(nr + 1, 0);
+    trow_at_.assign(n_phys + 1, 0);
+    for (std::size_t p = 0; p < n_phys; ++p)
+      if (c.reduced[p] >= 0) {
+        ++tcol_at_[static_cast<std::size_t>(c.reduced[p]) + 1];
+        ++trow_at_[p + 1];
+      }
+    for (std::size_t s = 0; s < c.slaves.size(); ++s) {
+      trow_at_[c.slaves[s].index + 1] += c.masters[s].size();
+      for (const auto& mw : c.masters[s]) ++tcol_at_[static_cast<std::size_t>(c.reduced[mw.first]) + 1];
     }
-  for (std::size_t s = 0; s < c.slaves.size(); ++s) {
-    trow_at[c.slaves[s].index + 1] += c.masters[s].size();
-    for (const auto& mw : c.masters[s]) ++tcol_at[static_cast<std::size_t>(c.reduced[mw.first]) + 1];
-  }
-  for (std::size_t i = 0; i < nr; ++i) tcol_at[i + 1] += tcol_at[i];
-  for (std::size_t p = 0; p < n_phys; ++p) trow_at[p + 1] += trow_at[p];
-  std::vector<std::pair<std::size_t, double>> tcol(tcol_at[nr]), trow(trow_at[n_phys]);
-  {
-    std::vector<std::size_t> cc(tcol_at.begin(), tcol_at.end() - 1), rc(trow_at.begin(), trow_at.end() - 1);
+    for (std::size_t i = 0; i < nr; ++i) tcol_at_[i + 1] += tcol_at_[i];
+    for (std::size_t p = 0; p < n_phys; ++p) trow_at_[p + 1] += trow_at_[p];
+    tcol_.resize(tcol_at_[nr]);
+    trow_.resize(trow_at_[n_phys]);
+    std::vector<std::size_t> cc(tcol_at_.begin(), tcol_at_.end() - 1), rc(trow_at_.begin(), trow_at_.end() - 1);
     std::vector<std::int64_t> slave_of(n_phys, -1);
     for (std::size_t s = 0; s < c.slaves.size(); ++s) slave_of[c.slaves[s].index] = static_cast<std::int64_t>(s);
     for (std::size_t p = 0; p < n_phys; ++p) {
       if (c.reduced[p] >= 0) {
         const auto i = static_cast<std::size_t>(c.reduced[p]);
-        tcol[cc[i]++] = {p, 1.0};
-        trow[rc[p]++] = {i, 1.0};
+        tcol_[cc[i]++] = {p, 1.0};
+        trow_[rc[p]++] = {i, 1.0};
       } else {
         for (const auto& [m, w] : c.masters[static_cast<std::size_t>(slave_of[p])]) {
           const auto i = static_cast<std::size_t>(c.reduced[m]);
-          tcol[cc[i]++] = {p, w};
-          trow[rc[p]++] = {i, w};
+          tcol_[cc[i]++] = {p, w};
+          trow_[rc[p]++] = {i, w};
         }
       }
     }
+    acc_.assign(nr, 0.0);
+    seen_.assign(nr, nr);
   }
-  ReducedCsr out;
-  out.offsets.assign(nr + 1, 0);
-  std::vector<double> acc(nr, 0.0);
-  std::vector<std::size_t> seen(nr, nr);  // the row that last touched a column
-  std::vector<std::size_t> touched;
-  for (std::size_t i = 0; i < nr; ++i) {
-    touched.clear();
-    for (std::size_t a = tcol_at[i]; a < tcol_at[i + 1]; ++a) {
-      const auto [p, t_pi] = tcol[a];
-      const std::size_t r = c.row_of_phys[p];
-      for (std::size_t q = csr.row_offsets[r]; q < csr.row_offsets[r + 1]; ++q) {
-        const std::int64_t pc = c.phys_col[csr.col_indices[q]];
+
+  // The entry count, all rows.
+  std::size_t entries() {
+    count_rows();
+    return total_;
+  }
+
+  // Compressed rows with Index offsets and columns.
+  template <class Index>
+  void build(std::vector<Index>& offsets, std::vector<Index>& cols, std::vector<double>& values) {
+    count_rows();
+    const std::size_t nr = c_.n_reduced;
+    offsets.assign(nr + 1, 0);
+    for (std::size_t i = 0; i < nr; ++i) offsets[i + 1] = offsets[i] + static_cast<Index>(counts_[i]);
+    cols.resize(total_);
+    values.resize(total_);
+    for (std::size_t i = 0; i < nr; ++i) {
+      row(i, true);
+      std::sort(touched_.begin(), touched_.end());
+      auto at = static_cast<std::size_t>(offsets[i]);
+      for (std::size_t j : touched_) {
+        cols[at] = static_cast<Index>(j);
+        values[at++] = acc_[j];
+      }
+    }
+  }
+
+ private:
+  // Each row's entry count, once; the rows' marks are cleared after it.
+  void count_rows() {
+    if (counted_) return;
+    const std::size_t nr = c_.n_reduced;
+    counts_.resize(nr);
+    for (std::size_t i = 0; i < nr; ++i) {
+      row(i, false);
+      counts_[i] = touched_.size();
+      total_ += touched_.size();
+    }
+    std::fill(seen_.begin(), seen_.end(), nr);
+    counted_ = true;
+  }
+  // The columns row i touches (unsorted), and with `sums` their values in
+  // acc_ (each summed in the same order in every pass).
+  void row(std::size_t i, bool sums) {
+    touched_.clear();
+    for (std::size_t a = tcol_at_[i]; a < tcol_at_[i + 1]; ++a) {
+      const auto [p, t_pi] = tcol_[a];
+      const std::size_t r = c_.row_of_phys[p];
+      for (std::size_t q = csr_.row_offsets[r]; q < csr_.row_offsets[r + 1]; ++q) {
+        const std::int64_t pc = c_.phys_col[csr_.col_indices[q]];
         if (pc < 0) continue;
-        const double tk = t_pi * csr.values[q];
-        for (std::size_t b = trow_at[static_cast<std::size_t>(pc)]; b < trow_at[static_cast<std::size_t>(pc) + 1]; ++b) {
-          const auto [j, t_pj] = trow[b];
-          if (upper && j < i) continue;
-          if (seen[j] != i) {
-            seen[j] = i;
-            acc[j] = 0.0;
-            touched.push_back(j);
+        const double tk = t_pi * csr_.values[q];
+        for (std::size_t b = trow_at_[static_cast<std::size_t>(pc)]; b < trow_at_[static_cast<std::size_t>(pc) + 1];
+             ++b) {
+          const auto [j, t_pj] = trow_[b];
+          if (upper_ && j < i) continue;
+          if (seen_[j] != i) {
+            seen_[j] = i;
+            acc_[j] = 0.0;
+            touched_.push_back(j);
           }
-          acc[j] += tk * t_pj;
+          if (sums) acc_[j] += tk * t_pj;
         }
       }
     }
-    std::sort(touched.begin(), touched.end());
-    for (std::size_t j : touched) {
-      out.cols.push_back(j);
-      out.values.push_back(acc[j]);
-    }
-    out.offsets[i + 1] = out.cols.size();
   }
-  return out;
-}
+
+  const Condensation& c_;
+  const Matrix::CsrView& csr_;
+  bool upper_;
+  std::vector<std::size_t> tcol_at_, trow_at_;
+  std::vector<std::pair<std::size_t, double>> tcol_, trow_;
+  std::vector<double> acc_;
+  std::vector<std::size_t> seen_;  // the row that last touched a column
+  std::vector<std::size_t> touched_;
+  std::vector<std::size_t> counts_;
+  std::size_t total_ = 0;
+  bool counted_ = false;
+};
 
 }  // namespace
 
-Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
-                                                               const SolveOptions& options) {
+namespace {
+
+// The condensation of the relations without K_r and its factors (steps
+// 1-11). Its working tables (the relations, the key maps, the reducer)
+// are released when it returns, before the factorisation starts.
+Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubModelHandle> subs, const Matrix& m) {
   // 1. The relations, in model order; equalities only.
   std::vector<Relation> relations;
   for (const auto& s : subs) {
@@ -247,7 +297,7 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
           "elimination: physics row/column DOFs are not conjugate-aligned; this physics is unsupported by the "
           "elimination solver");
   // 8-9. The physics block stays in the matrix's storage.
-  const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
+  ROR_TRY(m.csr_arrays());
   // 10. The slaves, by Gauss–Jordan elimination of the relations in
   // order: a relation that mentions an earlier slave is rewritten through
   // it (chains of relations), and one that repeats earlier ones is kept
@@ -298,12 +348,33 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
   cond->reduced.assign(n_phys, -1);
   for (std::size_t p = 0; p < n_phys; ++p)
     if (!is_slave[p]) cond->reduced[p] = static_cast<std::int64_t>(cond->n_reduced++);
+  return cond;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
+                                                               const SolveOptions& options) {
+  std::shared_ptr<Condensation> cond = ROR_TRY(eliminate_relations(subs, m));
+  const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
   // 12-14. K_r and its factors, with the whole matrix's own symmetry
-  // declaration; a Cholesky is given only the triangle it reads.
-  {
-    const bool upper = options.method == SolveMethod::Cholesky && m.symmetric();
-    const ReducedCsr kr = reduced_matrix(*cond, csr, upper);
-    cond->factored = ROR_TRY(factorize_csr(cond->n_reduced, kr.offsets, kr.cols, kr.values, m.symmetric(), options));
+  // declaration; a Cholesky is given only the triangle it reads, and
+  // releases it as soon as it has its own copy of the entries.
+  if (options.method == SolveMethod::Cholesky && m.symmetric()) {
+    UpperRows kr;
+    {
+      ReducedRows rows(*cond, csr, true);
+      kr.n = cond->n_reduced;
+      kr.narrow = fits_int(kr.n, rows.entries());
+      if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
+      else rows.build(kr.offsets, kr.cols, kr.values);
+    }
+    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options));
+  } else {
+    std::vector<std::size_t> offsets, cols;
+    std::vector<double> values;
+    ReducedRows(*cond, csr, false).build(offsets, cols, values);
+    cond->factored = ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options));
   }
   if (m.assembled) cond->storage_stamp = m.assembled->stamp;
   return std::shared_ptr<const Condensation>(std::move(cond));

@@ -1,6 +1,7 @@
 #include "ops/solver/direct.hpp"
 
 #include <cholmod.h>
+#include <malloc.h>
 #include <umfpack.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "core/format.hpp"
 #include "core/num.hpp"
@@ -313,8 +315,9 @@ std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, con
     }
     gp[g + 1] = static_cast<Index>(gi.size());
   }
-  pattern = {};
-  start = {};
+  // Released (not only emptied) before the partitioner runs.
+  pattern = std::vector<Index>();
+  start = std::vector<std::size_t>();
   cholmod_sparse a{};
   a.nrow = groups;
   a.ncol = groups;
@@ -348,11 +351,13 @@ std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, con
 // The supernodal factorisation of the lower triangle of a compressed-column
 // matrix whose index arrays hold `Index` (int for the 32-bit interface,
 // SuiteSparse_long for the 64-bit one). Returns the factor, or null with
-// the status in cc.
+// the status in cc. `inputs_copied` is called when our numeric
+// factorisation has its own copy of the entries (see supernodal.hpp):
+// the arrays given are not read after it.
 template <class Index>
 cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const Index* row_indices,
                                   const double* values, CholmodCommon& cc, SolverThreads& threads,
-                                  std::unique_ptr<SupernodalCholesky>& numeric) {
+                                  std::unique_ptr<SupernodalCholesky>& numeric, FunctionRef<void()> inputs_copied) {
   constexpr bool wide = sizeof(Index) == sizeof(SuiteSparse_long);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
@@ -381,13 +386,27 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
     if constexpr (wide) factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
     else factor = cholmod_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
   }
+  perm = std::vector<Index>();
   if (!factor || cc.c.status < CHOLMOD_OK) return factor;
   // The analysis (ordering and symbolic factorisation) ran on one thread;
   // the numeric factorisation runs over the tree of supernodes on the
   // threads its work is worth (see supernodal.hpp), or, where the dense
   // kernels were not found, is CHOLMOD's own with threaded dense kernels.
   if (factor->is_super && supernodal_kernels_available()) {
-    SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl));
+    // Once our factorisation has its own copy of the structure, CHOLMOD's
+    // supernodal arrays and its workspace are released too (the factor
+    // object stays, as a simplicial symbolic one, for its status).
+    auto copied = [&] {
+      if constexpr (wide) {
+        cholmod_l_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+        cholmod_l_free_work(&cc.c);
+      } else {
+        cholmod_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+        cholmod_free_work(&cc.c);
+      }
+      inputs_copied();
+    };
+    SupernodalResult r = supernodal_factorize(a, *factor, cholesky_threads(cc.c.fl), copied);
     if (r.status != CHOLMOD_INVALID) {
       cc.c.status = r.status;
       factor->minor = r.minor;
@@ -403,38 +422,56 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
 
 // The 32-bit interface is used when every index fits in an int: its index
 // arrays are half the size, and the factorisation measured 9-12 % faster
-// than through the 64-bit one on a 10^6-unknown Laplacian. The indices are
-// copied into ints first (one pass, small next to the factorisation). A
-// factor too large for 32-bit indices (the analysis says so) is made again
-// through the 64-bit interface.
-bool fits_int(std::size_t n, std::size_t nnz) {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  return n < kMax && nnz <= kMax;
+// than through the 64-bit one on a 10^6-unknown Laplacian. A factor too
+// large for 32-bit indices (the analysis says so) is made again through
+// the 64-bit interface, on the indices widened.
+const int* ints_of(const std::vector<int>& a) {
+  static constexpr int kNone[1] = {0};
+  return a.empty() ? kNone : a.data();
 }
 
-Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, const std::size_t* row_indices,
-                             const double* values) {
+// `a` is consumed: released as soon as the numeric factorisation has its
+// own copy of the entries, so that the matrix and the factor it fills are
+// never held together.
+Result<Factored> cholesky_of(UpperRows a) {
   SolverThreads threads(1);
-  const std::size_t nnz = col_offsets[n];
+  const std::size_t n = a.n;
   std::optional<CholmodCommon> cc;
   cholmod_factor* factor = nullptr;
   std::unique_ptr<SupernodalCholesky> numeric;
-  if (fits_int(n, nnz)) {
-    std::vector<int> p32(col_offsets, col_offsets + n + 1);
-    std::vector<int> i32(row_indices, row_indices + std::max<std::size_t>(nnz, 1));
+  bool released = false;
+  auto release = [&] {
+    a = UpperRows{};
+    released = true;
+  };
+  // With CHOLMOD's symbolic arrays (released by cholmod_factor_of), the
+  // free memory the C library keeps is given back before the factor
+  // fills: blocks released in a solve are reused from its heap by the
+  // next solve, and what that heap keeps free would otherwise sit beside
+  // the next factor (measured: 26 MiB more at the second factorisation
+  // of 86,490 unknowns than at the first).
+  auto inputs_copied = [&] {
+    release();
+    malloc_trim(0);
+  };
+  if (a.narrow) {
     cc.emplace(false);
-    factor = cholmod_factor_of<int>(n, p32.data(), i32.data(), values, *cc, threads, numeric);
-    if (!factor && cc->c.status == CHOLMOD_TOO_LARGE) {
+    factor = cholmod_factor_of<int>(n, a.offsets32.data(), ints_of(a.cols32), values_of(a.values), *cc, threads,
+                                    numeric, inputs_copied);
+    if (cc->c.status == CHOLMOD_TOO_LARGE && !released) {
+      if (factor) cholmod_free_factor(&factor, &cc->c);
       cc.reset();
-    } else if (factor && cc->c.status == CHOLMOD_TOO_LARGE) {
-      cholmod_free_factor(&factor, &cc->c);
-      cc.reset();
+      a.offsets.assign(a.offsets32.begin(), a.offsets32.end());
+      a.cols.assign(a.cols32.begin(), a.cols32.end());
+      a.offsets32 = std::vector<int>();
+      a.cols32 = std::vector<int>();
+      a.narrow = false;
     }
   }
   if (!cc) {
     cc.emplace(true);
-    factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(col_offsets), as_long(row_indices), values, *cc,
-                                                 threads, numeric);
+    factor = cholmod_factor_of<SuiteSparse_long>(n, as_long(a.offsets.data()), as_long(indices_of(a.cols)),
+                                                 values_of(a.values), *cc, threads, numeric, inputs_copied);
   }
   const bool wide = cc->wide;
   auto free_factor = [&] {
@@ -464,13 +501,74 @@ Result<Factored> cholesky_of(std::size_t n, const std::size_t* col_offsets, cons
     // factor is not needed any more.
     free_factor();
     impl->numeric_cholesky = std::move(numeric);
+    // The numeric factorisation's own copy of the matrix and its work
+    // arrays are gone: given back as well, so that the substitutions do
+    // not run beside them.
+    malloc_trim(0);
   } else {
     impl->factor = factor;
   }
   return Factored(std::move(impl));
 }
 
+// The verbosity line of a successful factorisation.
+void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& options,
+                          std::chrono::steady_clock::time_point start) {
+  if (options.verbosity == Verbosity::Silent) return;
+  std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, nnz,
+                                 options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
+  if (options.verbosity == Verbosity::Detailed) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    line += fmt::format(" — factorized in {}", duration_text(elapsed.count()));
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
+
+bool fits_int(std::size_t n, std::size_t nnz) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  return n < kMax && nnz <= kMax;
+}
+
+UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> col_indices,
+                     std::span<const double> values) {
+  UpperRows out;
+  out.n = n;
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t k = row_offsets[r]; k < row_offsets[r + 1]; ++k) kept += col_indices[k] >= r ? 1 : 0;
+  out.narrow = fits_int(n, kept);
+  out.values.reserve(kept);
+  auto fill = [&](auto& offsets, auto& cols) {
+    using Index = typename std::remove_reference_t<decltype(offsets)>::value_type;
+    offsets.reserve(n + 1);
+    cols.reserve(kept);
+    offsets.push_back(0);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t k = row_offsets[r]; k < row_offsets[r + 1]; ++k) {
+        if (col_indices[k] < r) continue;
+        cols.push_back(static_cast<Index>(col_indices[k]));
+        out.values.push_back(values[k]);
+      }
+      offsets.push_back(static_cast<Index>(cols.size()));
+    }
+  };
+  if (out.narrow) fill(out.offsets32, out.cols32);
+  else fill(out.offsets, out.cols);
+  return out;
+}
+
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t n = a.n, nnz = a.values.size();
+  if (n == 0) return Error::message("solve: matrix is empty");
+  Factored f = ROR_TRY(cholesky_of(std::move(a)));
+  report_factorization(n, nnz, options, start);
+  return f;
+}
 
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
@@ -487,11 +585,15 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
 
   Result<Factored> factors = Error::message("");
   if (symmetric) {
-    // Handed over without a copy: the rows are read as columns, i.e. the
-    // solver sees Aᵀ (equal to A when the declaration holds).
     if (options.method == SolveMethod::Cholesky) {
-      factors = cholesky_of(n, row_offsets.data(), indices_of(col_indices), values_of(values));
+      // Only the entries on and above the diagonal, read by rows as the
+      // lower triangle by columns, are copied for the Cholesky (with
+      // 32-bit indices where they fit), and the copy is released once the
+      // factorisation has its own.
+      factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values));
     } else {
+      // Handed over without a copy: the rows are read as columns, i.e. the
+      // solver sees Aᵀ (equal to A when the declaration holds).
       // Substitution with the transposed factors solves the system given,
       // also when the values turn out not to be symmetric.
       factors = make_lu(n, row_offsets, col_indices, values, true);
@@ -516,18 +618,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
     factors = make_lu(n, col_offsets, rows, vals, false);
   }
   if (!factors.ok()) return factors;
-
-  if (options.verbosity != Verbosity::Silent) {
-    std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, col_indices.size(),
-                                   options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
-    if (options.verbosity == Verbosity::Detailed) {
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      line += fmt::format(" — factorized in {}", duration_text(elapsed.count()));
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-  }
+  report_factorization(n, col_indices.size(), options, start);
   return factors;
 }
 

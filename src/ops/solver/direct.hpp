@@ -54,6 +54,34 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
                                std::span<const std::size_t> col_indices, std::span<const double> values,
                                bool symmetric, const SolveOptions& options);
 
+// The entries on and above the diagonal of a symmetric n×n matrix, row by
+// row, columns increasing within a row: the one triangle a Cholesky reads
+// (as the lower triangle, column by column). Its indices are 32-bit
+// (`offsets32`, `cols32`) when `narrow`, machine words (`offsets`, `cols`)
+// otherwise.
+struct UpperRows {
+  std::size_t n = 0;
+  bool narrow = false;
+  std::vector<int> offsets32, cols32;
+  std::vector<std::size_t> offsets, cols;
+  std::vector<double> values;
+};
+
+// Whether a matrix of n rows and nnz stored entries can be handed to the
+// solver with 32-bit indices.
+bool fits_int(std::size_t n, std::size_t nnz);
+
+// The entries on and above the diagonal of compressed rows, narrow when
+// they fit.
+UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> col_indices,
+                     std::span<const double> values);
+
+// The Cholesky factors of `a`, which is consumed: its arrays are released
+// as soon as the numeric factorisation holds its own copy of the entries,
+// so that the matrix is never held beside the whole factor. Fails as
+// factorize_csr's Cholesky; prints the verbosity line (with a's entries).
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options);
+
 // The LU of an n×n matrix given as compressed columns (rows strictly
 // increasing within a column): "solve: LU failed (singular?): {}".
 Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,

@@ -622,8 +622,10 @@ class Numeric {
 };
 
 template <class Index>
-SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
+SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads,
+                                FunctionRef<void()> inputs_copied) {
   SupernodalResult out;
+  const std::size_t n = symbolic.n;
   auto factor = std::make_unique<Factor<Index>>(symbolic);
   if (!factor->allocated()) {
     out.status = CHOLMOD_OUT_OF_MEMORY;
@@ -634,8 +636,10 @@ SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& s
     return out;
   }
   factor->set_threads(threads);
-  out.minor = Numeric<Index>(a, *factor, std::max(1, threads)).run();
-  if (out.minor < symbolic.n) {
+  Numeric<Index> numeric(a, *factor, std::max(1, threads));
+  inputs_copied();
+  out.minor = numeric.run();
+  if (out.minor < n) {
     out.status = CHOLMOD_NOT_POSDEF;
     return out;
   }
@@ -654,9 +658,10 @@ int cholesky_threads(double flops) {
 
 bool supernodal_kernels_available() { return kernels().ok; }
 
-SupernodalResult supernodal_factorize(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads) {
-  if (symbolic.itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, symbolic, threads);
-  return factorize_with<int>(a, symbolic, threads);
+SupernodalResult supernodal_factorize(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads,
+                                      FunctionRef<void()> inputs_copied) {
+  if (symbolic.itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, symbolic, threads, inputs_copied);
+  return factorize_with<int>(a, symbolic, threads, inputs_copied);
 }
 
 }  // namespace ror

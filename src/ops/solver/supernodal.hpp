@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/function_ref.hpp"
+
 // CHOLMOD's types (cholmod.h), declared here so that this header does not
 // need the library's headers.
 struct cholmod_sparse_struct;
@@ -75,7 +77,14 @@ struct SupernodalResult {
 // supernodal symbolic factor from CHOLMOD's analysis of `a`, using
 // `threads` threads (1: the calling thread alone). `symbolic` is only
 // read: the result keeps its own copy of the structure.
+//
+// `inputs_copied` is called once the factorisation holds its own copies
+// of `a`'s entries and of the structure, before the numeric work starts
+// (only when it starts: not for CHOLMOD_INVALID or an allocation failure,
+// where the caller still needs both). Neither `a` nor `symbolic` is read
+// after it, so the caller may release them there: the factor, which fills
+// while the numeric work runs, is then never held beside the matrix.
 SupernodalResult supernodal_factorize(const cholmod_sparse_struct& a, const cholmod_factor_struct& symbolic,
-                                      int threads);
+                                      int threads, FunctionRef<void()> inputs_copied);
 
 }  // namespace ror

@@ -339,6 +339,25 @@ TEST(FieldKernels, LargeValueArraysAreRecycledBySize) {
   EXPECT_NE(again.data(), small);
 }
 
+// Only field value arrays are kept after release: a large scratch array
+// (an assembly pattern's gathered columns) gives its memory back, so no
+// later value array of its byte size receives its block, and the process
+// does not hold it after its owner is gone.
+TEST(FieldKernels, ScratchArraysAreNotKept) {
+  const std::size_t n = std::size_t{5} << 20;  // 40 MiB of values
+  // Whatever an earlier test left kept is taken first.
+  { FieldValues drain(n); }
+  const void* scratch_block = nullptr;
+  {
+    std::vector<std::uint32_t, NoInitAllocator<std::uint32_t>> scratch(2 * n);
+    std::fill(scratch.begin(), scratch.end(), 7u);
+    scratch_block = scratch.data();
+  }
+  // The same byte size: it gets the kept value array, not the scratch's.
+  FieldValues a(n);
+  EXPECT_NE(static_cast<const void*>(a.data()), scratch_block);
+}
+
 TEST(FieldKernels, BandConstruction) {
   const std::optional<double> none;
   struct Case {

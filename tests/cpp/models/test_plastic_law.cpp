@@ -7,6 +7,7 @@
 // power bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -17,6 +18,8 @@
 
 #include "models/plasticity/cube.hpp"
 #include "models/plasticity/law.hpp"
+#include "models/plasticity/norton_batch.hpp"
+#include "models/plasticity/viscous.hpp"
 
 using namespace ror;
 
@@ -197,21 +200,65 @@ TEST(Cube, IsTheLibraryPowerBitForBit) {
     check(a);
   // Most values take the cube's own path.
   EXPECT_GT(proven, checked * 8 / 10);
-  // The pass over many values (with the fused multiply-add where the
-  // processor has it) proves the same values and gives the same cubes.
-  std::vector<double> base(100000), cube(base.size());
-  std::vector<unsigned char> ok(base.size());
-  for (double& a : base) a = std::ldexp(1.0 + unit(), static_cast<int>(next() % 700) - 350);
-  base[7] = 0.0;
-  base[8] = std::numeric_limits<double>::quiet_NaN();
-  cube_candidates(base.data(), cube.data(), ok.data(), base.size());
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    bool one = false;
-    const double single = cube_candidate(base[i], one);
-    ASSERT_EQ(static_cast<bool>(ok[i]), one) << std::hexfloat << base[i];
-    if (one) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(single));
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(cube[i]), std::bit_cast<std::uint64_t>(std::pow(base[i], 3.0)));
-    }
-  }
+}
+
+// Norton's multipliers of a batch, in every lane build the processor runs,
+// are viscous::solve_multiplier's point by point, bit for bit: the cube and
+// the general power, odd counts, points without a deviator, tiny and huge
+// stresses (the bracket's floor, rates that overflow), steps from 0 to far
+// too long; and a batch fails exactly where some point's iteration does.
+TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto unit = [&] { return static_cast<double>(next() >> 11) * 0x1p-53; };
+  std::vector<norton::Lanes> builds{norton::Lanes::Sse2};
+  if (norton::has_avx2()) builds.push_back(norton::Lanes::Avx2);
+  const double three_mu = 3.0 * (200.0 / 2.6);
+  std::size_t compared = 0;
+  for (double n : {3.0, 5.0, 1.0, 0.37, 12.5})
+    for (double k : {1.0, 0.7, 250.0})
+      for (double dt : {1.0, 0.37, 1e-9, 1e12, 0.0}) {
+        for (int round = 0; round < 12; ++round) {
+          const std::size_t count = 1 + next() % norton::kBatchPoints;
+          double q[norton::kBatchPoints];
+          bool creeping[norton::kBatchPoints];
+          for (std::size_t j = 0; j < count; ++j) {
+            switch (next() % 8) {
+              case 0: q[j] = std::ldexp(1.0 + unit(), static_cast<int>(next() % 80) - 60); break;
+              case 1: q[j] = std::ldexp(1.0 + unit(), static_cast<int>(next() % 400) - 200); break;
+              default: q[j] = 3.0 * unit() * k;
+            }
+            creeping[j] = q[j] > 0.0 && next() % 16 != 0;
+          }
+          double scalar[norton::kBatchPoints];
+          bool all_ok = true;
+          for (std::size_t j = 0; j < count; ++j) {
+            scalar[j] = 0.0;
+            if (!creeping[j]) continue;
+            const Result<double> x = viscous::solve_multiplier(PlasticLaw::CreepNorton, dt, q[j] / three_mu,
+                                                               [&](double v) {
+                                                                 return std::pow(std::max(q[j] - three_mu * v, 0.0) / k, n);
+                                                               });
+            all_ok &= x.ok();
+            if (x.ok()) scalar[j] = *x;
+          }
+          for (norton::Lanes lanes : builds) {
+            double x[norton::kBatchPoints];
+            const bool ok = norton::solve(lanes, {k, n, three_mu, dt}, q, creeping, count, x);
+            ASSERT_EQ(ok, all_ok) << "n " << n << " k " << k << " dt " << dt;
+            if (!ok) continue;
+            for (std::size_t j = 0; j < count; ++j) {
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(x[j]), std::bit_cast<std::uint64_t>(scalar[j]))
+                  << std::hexfloat << "q " << q[j] << " n " << n << " k " << k << " dt " << dt;
+              ++compared;
+            }
+          }
+        }
+      }
+  EXPECT_GT(compared, std::size_t{10000});
 }

@@ -646,6 +646,21 @@ def test_an_existing_file_is_replaced_whole(tmp_path):
     export_vtk(m, os.devnull)
 
 
+def test_a_new_binary_file_keeps_no_blocks_past_its_end(tmp_path):
+    """The binary form reserves its blocks before writing, from a bound a
+    few hundred bytes per array above the size: what lies past the end is
+    handed back, new file or rewritten one."""
+    m = triangle_mesh()
+    names = [f"c{k}" for k in range(48)]  # the bound is then ~24 KiB above the size
+    f = set_node_values(NodeField(m, names), lambda p, k: k + p[0])
+    p = tmp_path / "many.vtk"
+    for _ in range(2):
+        export_vtk(m, str(p), f, True)
+        size = p.stat().st_size
+        assert p.stat().st_blocks * 512 <= -(-size // 4096) * 4096 + 4096
+    assert meshio.read(p).point_data["c47"].ravel().tolist() == [47.0, 48.0, 47.0]
+
+
 # ---- time series ----------------------------------------------------------------------------
 
 def node_series(m, times):

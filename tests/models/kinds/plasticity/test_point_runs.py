@@ -49,10 +49,11 @@ def odd_triangles(n):
 
 
 class Body:
-    """A law on a mesh, its material with E changed on every seventh cell,
-    and strains given per Gauss point."""
+    """A law on a mesh, its material with E changed on every `every`-th cell
+    from cell `first` (none with every=0), and strains given per Gauss
+    point."""
 
-    def __init__(self, law, kinematics):
+    def __init__(self, law, kinematics, first=3, every=7):
         self.law, self.kinematics = law, kinematics
         mesh = hex_grid(5) if kinematics == "solid" else odd_triangles(6)
         self.fes = FiniteElementSpace(mesh)
@@ -61,7 +62,7 @@ class Body:
         zone = self.mat[0]
         self.cells, self.gauss = zone.cell_count(), zone.gauss_count()
         self.e = np.full((self.cells, self.gauss), E)
-        for c in range(3, self.cells, 7):
+        for c in range(first, self.cells, every) if every else []:
             zone.set_cell_uniform(c, "E", E * (1.0 + 0.05 * (c % 4 + 1)))
             self.e[c] = E * (1.0 + 0.05 * (c % 4 + 1))
         self.e = self.e.ravel()
@@ -184,6 +185,37 @@ def test_a_mesh_of_points_two_steps_against_numpy(law, kinematics):
         assert 0.2 < np.mean(ref1[2] > 0.0) < 0.9
     if law == "drucker_prager":
         assert np.any(ref1[0][:, 3] == 0.0), "no point returned to the apex"
+
+
+@pytest.mark.parametrize("law", list(LAWS))
+@pytest.mark.parametrize("kinematics", ["solid", "plane_strain"])
+def test_batches_of_one_material_give_the_point_by_point_states_bit_for_bit(law, kinematics):
+    # One material everywhere: the points go in batches. A second body has
+    # E changed on one cell in eight, so that every batch of 64 points holds
+    # two materials and goes point by point; its other points have the
+    # first body's inputs and must get its states to the bit.
+    batched, single = Body(law, kinematics, every=0), Body(law, kinematics, first=0, every=8)
+    n = batched.cells * batched.gauss
+    rng = np.random.default_rng(17)
+    eps1 = plane(0.003 * rng.standard_normal((n, 6)), kinematics)
+    eps2 = plane(eps1 + 0.002 * rng.standard_normal((n, 6)), kinematics)
+    same = (single.e == E)
+    assert 0.8 < np.mean(same) < 0.95
+    s_b, s_s = batched.step(eps1), single.step(eps1)
+    first = batched.read(s_b)
+    for step in range(2):
+        ours, ref = batched.read(s_b), single.read(s_s)
+        for a, b in zip(ours, ref):
+            np.testing.assert_array_equal(a[same], b[same])
+        if step == 0:
+            s_b, s_s = batched.step(eps2, prev=s_b), single.step(eps2, prev=s_s)
+    # (And the batches are the law: against numpy from rest.)
+    stress, _, p = numpy_step(law, eps1, batched.e, (np.zeros((n, 6)),) * 3 + (np.zeros(n),))
+    if kinematics == "plane_strain":
+        stress[:, 3:5] = 0.0
+    tol = 1e-9 if law == "creep_norton" else 1e-12
+    assert np.max(np.abs(first[0] - stress)) <= tol * np.max(np.abs(stress))
+    assert np.max(np.abs(first[2] - p)) <= tol * np.max(np.abs(stress)) / E * 10
 
 
 @pytest.mark.parametrize("law", ["plasticity_perfect", "drucker_prager", "creep_norton"])
