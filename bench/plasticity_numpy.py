@@ -16,7 +16,9 @@ Each case runs in a child process pinned, before the module loads, to one
 processor, then to eight (fewer if the machine has fewer): ours runs its
 pool on those processors and numpy, on one thread, on the same ones. Each
 line gives the load average at the start of the child's timings. Times are
-the best of 5 runs of
+the best of 5 runs after one untimed run (which starts ours' pool threads
+and lets both sides reuse the memory of earlier results, as a loop of
+steps does) of
 
   ours    `integrate_behavior(strain, materials)` from the rest state: the
           zone layout, the Gauss-point loop (trial stress, the law's
@@ -27,7 +29,13 @@ the best of 5 runs of
           stresses, plastic strains and p
 
 The stresses of both are checked equal. Ratios are numpy / ours (above 1:
-ours faster); numpy runs on one thread.
+ours faster); numpy runs on one thread. On a shared machine the wall times
+carry the other jobs' share of the processors (with the kernel's automatic
+session groups, all the threads of a process share one session's share),
+so each line also gives the least processor time of one call, all threads
+of the process counted, and the ratio of those: on one processor the
+ratio without the other jobs' share; on eight, ours' processor time
+against numpy's shows what the threads cost beyond one thread's work.
 """
 import json
 import os
@@ -46,12 +54,15 @@ LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
 
 
 def best(fn):
-    t, out = float("inf"), None
+    """The best wall time of RUNS calls after one untimed call, the least
+    processor time (all the process's threads) of one call, and the last
+    result."""
+    t, cpu, out = float("inf"), float("inf"), fn()
     for _ in range(RUNS):
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         out = fn()
-        t = min(t, time.perf_counter() - t0)
-    return t, out
+        t, cpu = min(t, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
+    return t, cpu, out
 
 
 def hex_grid(n):
@@ -156,20 +167,21 @@ def child(case, threads):
     mat = material_field(model, materials)
     strain = deformation(fields[0], space)
     load = os.getloadavg()[0]
-    t_ours, state = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
+    t_ours, cpu_ours, state = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
 
     names = ["eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"]
     out = to_arrays({"body": meshes["body"]}, element_fields=[strain, state], gauss=True)
     (s_names, _, s_values, _), (o_names, _, o_values, _) = out["cell_fields"]
     eps = np.asarray(s_values).reshape(-1, len(s_names))[:, [s_names.index(n) for n in names]].copy()
     ours = np.asarray(o_values).reshape(-1, len(o_names))
-    t_numpy, (stress, _, dp) = best(lambda: numpy_return(eps))
+    t_numpy, cpu_numpy, (stress, _, dp) = best(lambda: numpy_return(eps))
     sig = ours[:, [o_names.index("sigma_" + n[4:]) for n in names]]
     p_ours = ours[:, o_names.index("p")]
     # Norton creeps wherever there is a deviator: count the points that
     # relax by more than 1 %.
     flowing = dp > (0.01 * SY / (3 * MU) if case == "creep_norton" else 0.0)
     return {"points": len(eps), "yielding": float(np.mean(flowing)), "ours": t_ours, "numpy": t_numpy,
+            "ours_cpu": cpu_ours, "numpy_cpu": cpu_numpy,
             "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp)))),
             "processors": len(os.sched_getaffinity(0)), "load": load}
 
@@ -190,8 +202,9 @@ def main():
             o = json.loads(out.stdout.strip().splitlines()[-1])
             print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on "
                   f"{o['processors']} pinned processor(s), load {o['load']:.1f}: ours {o['ours']:.3f} s, numpy "
-                  f"{o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; max stress/p difference "
-                  f"{o['check']:.1e}")
+                  f"{o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; processor time ours "
+                  f"{o['ours_cpu']:.3f} s, numpy {o['numpy_cpu']:.3f} s -> ratio {o['numpy_cpu'] / o['ours_cpu']:.2f}; "
+                  f"max stress/p difference {o['check']:.1e}")
 
 
 if __name__ == "__main__":

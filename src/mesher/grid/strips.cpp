@@ -1,6 +1,7 @@
 #include "mesher/grid/strips.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -68,39 +69,179 @@ bool splits_fairly(const P2& a, const P2& b, const P2& c, const P2& p) {
          to_in <= kMaxSpokeAngle;
 }
 
-// The best split of a piece of five nodes into a triangle and a
-// quadrangle, or of six into two quadrangles (positions into the piece,
-// the worse cell's quality), when every cell is valid and of fair shape.
-struct Split {
+// The smallest corner of a triangle, and the smallest and largest of a
+// quadrangle, a piece that no filling of fair shape fits may still be
+// filled with (in degrees): a piece that goes to the front instead comes
+// back with far sharper cells, and no smoothing can mend a cell all of
+// whose nodes are core or contour nodes.
+constexpr double kFillTriangleAngle = 20;
+constexpr double kFillQuadAngle = 20;
+
+// The corners of a cell, in degrees (counter-clockwise, valid).
+double corner_angle(const P2& a, const P2& b, const P2& c) {
+  const double ux = c[0] - b[0], uy = c[1] - b[1], wx = a[0] - b[0], wy = a[1] - b[1];
+  return std::atan2(ux * wy - uy * wx, ux * wx + uy * wy) * (180 / std::numbers::pi);
+}
+
+// What a filling's cells must reach: the shape qualities of piece_score,
+// or only the corner angles above.
+enum class Bar { Shape, Angles };
+
+// A cell's measure over the bar (at least 1 to be laid), or 0 for an
+// invalid cell.
+double tri_measure(const P2& a, const P2& b, const P2& c, Bar bar) {
+  if (!paving::tri_is_valid(a, b, c)) return 0;
+  if (bar == Bar::Shape) return paving::tri_quality(a, b, c) / kMinTriangle;
+  return std::min({corner_angle(c, a, b), corner_angle(a, b, c), corner_angle(b, c, a)}) / kFillTriangleAngle;
+}
+double quad_measure(const P2& a, const P2& b, const P2& c, const P2& d, Bar bar) {
+  if (!paving::quad_is_valid(a, b, c, d)) return 0;
+  if (bar == Bar::Shape) return paving::quad_quality(a, b, c, d) / kMinQuad;
+  double lo = 180, hi = 0;
+  for (const double x : {corner_angle(d, a, b), corner_angle(a, b, c), corner_angle(b, c, d), corner_angle(c, d, a)}) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  return std::min(lo, 180 - hi) / kFillQuadAngle;
+}
+
+// The best filling of a small piece by cells on its own nodes (no node
+// added): triangles and quadrangles whose sides are the piece's sides or
+// diagonals inside it, every cell valid and reaching the bar. With
+// Bar::Shape, of the fillings with the fewest triangles the one whose worst
+// cell (measure over its bound) is best; with Bar::Angles, the filling
+// whose worst cell is best, the fewer triangles among equals. Positions
+// into the piece, cells counter-clockwise. With `all_quad`, quadrangles
+// only.
+//
+// A recursion over the chords (i, j): the cell on the side of the chord
+// facing i+1 .. j−1 is a triangle (i, k, j) or a quadrangle (i, k, l, j),
+// the rest filled the same way. At most kMaxFillTriangles triangles beyond
+// the fewest the parity allows are tried.
+constexpr std::size_t kMaxFill = 12;
+constexpr std::size_t kMaxFillTriangles = 4;
+struct Filling {
   double worst;
   std::vector<std::vector<std::size_t>> cells;
 };
-std::optional<Split> best_split(const std::vector<P2>& pts, bool all_quad) {
+std::optional<Filling> best_filling(const std::vector<P2>& pts, bool all_quad, Bar bar = Bar::Shape) {
   const std::size_t m = pts.size();
-  auto at = [&](std::size_t k) -> const P2& { return pts[k % m]; };
-  std::optional<Split> best;
-  auto offer = [&](std::vector<std::vector<std::size_t>> cells) {
-    double worst = 2;
-    for (const auto& c : cells) {
-      if (c.size() == 3) {
-        if (all_quad || !paving::tri_is_valid(at(c[0]), at(c[1]), at(c[2]))) return;
-        worst = std::min(worst, paving::tri_quality(at(c[0]), at(c[1]), at(c[2])) / kMinTriangle);
+  if (m < 3 || m > kMaxFill || (all_quad && m % 2 != 0)) return std::nullopt;
+  if (m > 4 && !paving::polygon_is_simple(pts)) return std::nullopt;
+  // Triangle counts tried: 0 .. T−1.
+  const std::size_t T = all_quad ? 1 : std::min(m - 1, m % 2 + kMaxFillTriangles + 1);
+  auto prev = [&](std::size_t k) -> const P2& { return pts[(k + m - 1) % m]; };
+  auto next = [&](std::size_t k) -> const P2& { return pts[(k + 1) % m]; };
+  // Sides and inner diagonals: a diagonal lies inside the piece's corner at
+  // both ends and meets no side it does not end on.
+  std::array<std::array<bool, kMaxFill>, kMaxFill> chord{};
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a + 1; b < m; ++b) {
+      bool ok = b == a + 1 || (a == 0 && b == m - 1);
+      if (!ok) {
+        ok = inside_corner(prev(a), pts[a], next(a), pts[b]) && inside_corner(prev(b), pts[b], next(b), pts[a]);
+        for (std::size_t e = 0; ok && e < m; ++e) {
+          const std::size_t f = (e + 1) % m;
+          if (e == a || e == b || f == a || f == b) continue;
+          if (paving::segments_cross(pts[a], pts[b], pts[e], pts[f])) ok = false;
+        }
+      }
+      chord[a][b] = chord[b][a] = ok;
+    }
+  // best[i][j][t]: the worst cell of the best filling of i, i+1, .., j
+  // closed by the chord j → i with t triangles (−1: none); how[i][j][t]:
+  // the cell on that chord (its middle corners k, and l for a quadrangle)
+  // and the triangle counts of the parts it leaves.
+  constexpr double kNoFill = -1;
+  struct How {
+    std::uint8_t k = 0, l = 0, t1 = 0, t2 = 0, t3 = 0;
+    bool tri = false;
+  };
+  const std::size_t S = kMaxFill * kMaxFill * (kMaxFillTriangles + 2);
+  std::vector<double> best(S, kNoFill);
+  std::vector<How> how(S);
+  auto at = [&](std::size_t i, std::size_t j, std::size_t t) {
+    return (i * kMaxFill + j) * (kMaxFillTriangles + 2) + t;
+  };
+  for (std::size_t i = 0; i + 1 < m; ++i) best[at(i, i + 1, 0)] = std::numeric_limits<double>::infinity();
+  for (std::size_t len = 2; len < m; ++len)
+    for (std::size_t i = 0; i + len < m; ++i) {
+      const std::size_t j = i + len;
+      if (!chord[i][j]) continue;
+      auto offer = [&](std::size_t t, double worst, const How& w) {
+        if (t < T && worst > best[at(i, j, t)]) {
+          best[at(i, j, t)] = worst;
+          how[at(i, j, t)] = w;
+        }
+      };
+      if (!all_quad)
+        for (std::size_t k = i + 1; k < j; ++k) {
+          if (!chord[i][k] || !chord[k][j]) continue;
+          const double q = tri_measure(pts[i], pts[k], pts[j], bar);
+          if (!(q >= 1)) continue;
+          for (std::size_t t1 = 0; t1 < T; ++t1) {
+            const double b1 = best[at(i, k, t1)];
+            if (b1 < 0) continue;
+            for (std::size_t t2 = 0; t1 + t2 + 1 < T; ++t2) {
+              const double b2 = best[at(k, j, t2)];
+              if (b2 < 0) continue;
+              offer(t1 + t2 + 1, std::min({q, b1, b2}),
+                    How{static_cast<std::uint8_t>(k), 0, static_cast<std::uint8_t>(t1),
+                        static_cast<std::uint8_t>(t2), 0, true});
+            }
+          }
+        }
+      for (std::size_t k = i + 1; k < j; ++k)
+        for (std::size_t l = k + 1; l < j; ++l) {
+          if (!chord[i][k] || !chord[k][l] || !chord[l][j]) continue;
+          const double q = quad_measure(pts[i], pts[k], pts[l], pts[j], bar);
+          if (!(q >= 1)) continue;
+          for (std::size_t t1 = 0; t1 < T; ++t1) {
+            const double b1 = best[at(i, k, t1)];
+            if (b1 < 0) continue;
+            for (std::size_t t2 = 0; t1 + t2 < T; ++t2) {
+              const double b2 = best[at(k, l, t2)];
+              if (b2 < 0) continue;
+              for (std::size_t t3 = 0; t1 + t2 + t3 < T; ++t3) {
+                const double b3 = best[at(l, j, t3)];
+                if (b3 < 0) continue;
+                offer(t1 + t2 + t3, std::min({q, b1, b2, b3}),
+                      How{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(l), static_cast<std::uint8_t>(t1),
+                          static_cast<std::uint8_t>(t2), static_cast<std::uint8_t>(t3), false});
+              }
+            }
+          }
+        }
+    }
+  std::optional<std::size_t> pick;
+  for (std::size_t t = 0; t < T; ++t) {
+    const double w = best[at(0, m - 1, t)];
+    if (w < 0 || (pick && (bar == Bar::Shape || w <= best[at(0, m - 1, *pick)]))) continue;
+    pick = t;
+  }
+  if (pick) {
+    const std::size_t t = *pick;
+    Filling out{best[at(0, m - 1, t)], {}};
+    std::vector<std::array<std::size_t, 3>> todo{{0, m - 1, t}};
+    while (!todo.empty()) {
+      const auto [i, j, tt] = todo.back();
+      todo.pop_back();
+      if (j == i + 1) continue;
+      const How& w2 = how[at(i, j, tt)];
+      if (w2.tri) {
+        out.cells.push_back({i, w2.k, j});
+        todo.push_back({i, w2.k, w2.t1});
+        todo.push_back({w2.k, j, w2.t2});
       } else {
-        if (!paving::quad_is_valid(at(c[0]), at(c[1]), at(c[2]), at(c[3]))) return;
-        worst = std::min(worst, paving::quad_quality(at(c[0]), at(c[1]), at(c[2]), at(c[3])) / kMinQuad);
+        out.cells.push_back({i, w2.k, w2.l, j});
+        todo.push_back({i, w2.k, w2.t1});
+        todo.push_back({w2.k, w2.l, w2.t2});
+        todo.push_back({w2.l, j, w2.t3});
       }
     }
-    if (!(worst >= 1)) return;
-    if (!best || worst > best->worst) best = Split{worst, std::move(cells)};
-  };
-  if (m == 5)
-    for (std::size_t d = 0; d < 5; ++d) offer({{d, d + 1, d + 2}, {d + 2, d + 3, d + 4, d}});
-  if (m == 6)
-    for (std::size_t d = 0; d < 3; ++d) offer({{d, d + 1, d + 2, d + 3}, {d + 3, d + 4, d + 5, d}});
-  if (best)
-    for (auto& c : best->cells)
-      for (auto& k : c) k %= m;
-  return best;
+    return out;
+  }
+  return std::nullopt;
 }
 
 // The band loops with, for every node that occurs exactly once in them,
@@ -219,10 +360,10 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
       if (!(q >= kMinQuad)) return std::nullopt;
       return 2 + q;
     }
-    // Five or six nodes: laid at once as two cells of fair shape, or not
-    // at all (the front's fill of such a piece often makes a sliver).
+    // Five or six nodes: laid at once as cells of fair shape, or not at
+    // all (the front's fill of such a piece often makes a sliver).
     if (m <= 6) {
-      if (!best_split(pts, all_quad)) return std::nullopt;
+      if (!best_filling(pts, all_quad)) return std::nullopt;
       return 0.0;
     }
     // Neither crossing itself nor thin: the front would fill a sliver of
@@ -479,28 +620,35 @@ std::vector<StartLoop> cut_band(Fabric& fabric, std::vector<StartLoop> loops, do
     return other_grid.nearest_index_within(others, c, std::hypot(x1 - x0, y1 - y0)).has_value();
   };
 
+  auto distinct = [](std::vector<std::uint32_t> nodes) {
+    std::sort(nodes.begin(), nodes.end());
+    return std::adjacent_find(nodes.begin(), nodes.end()) == nodes.end();
+  };
   std::vector<StartLoop> out;
   for (std::uint32_t l = 0; l < loops.size(); ++l)
     if (!touched[l]) out.push_back(std::move(loops[l]));
   for (auto& face : faces) {
     std::vector<P2> pts;
     for (std::uint32_t v : face) pts.push_back(fabric.points[v]);
-    const bool cell = face.size() <= 6 && piece_score(face).has_value() && !near_other(pts);
-    if (cell && face.size() == 4) {
-      fabric.push_quad({face[0], face[1], face[2], face[3]});
-    } else if (cell && face.size() == 3) {
-      fabric.tris.push_back({face[0], face[1], face[2]});
-    } else if (cell) {
-      const std::optional<Split> split = best_split(pts, all_quad);
-      for (const auto& c : split->cells) {
-        if (c.size() == 3)
-          fabric.tris.push_back({face[c[0]], face[c[1]], face[c[2]]});
-        else
-          fabric.push_quad({face[c[0]], face[c[1]], face[c[2]], face[c[3]]});
-      }
+    // A piece with a filling by cells of fair shape, or else of fair
+    // corners, on its own nodes is laid at once: the front's fill of a
+    // piece of a few nodes makes a sliver where that fails, and none of
+    // its nodes but the front's own could be smoothed.
+    std::optional<Filling> fill;
+    if (face.size() <= kMaxFill && distinct(face) && !near_other(pts)) {
+      fill = best_filling(pts, all_quad);
+      if (!fill) fill = best_filling(pts, all_quad, Bar::Angles);
     }
-    else
+    if (!fill) {
       out.push_back({std::move(face), false});
+      continue;
+    }
+    for (const auto& c : fill->cells) {
+      if (c.size() == 3)
+        fabric.tris.push_back({face[c[0]], face[c[1]], face[c[2]]});
+      else
+        fabric.push_quad({face[c[0]], face[c[1]], face[c[2]], face[c[3]]});
+    }
   }
   return out;
 }

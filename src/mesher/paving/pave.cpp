@@ -35,6 +35,13 @@ constexpr std::size_t kRaiseRounds = 8;
 constexpr double kRepaveBelow = 0.7;
 constexpr std::size_t kRepaveRounds = 4;
 
+// After those, the boundary nodes of a grid core move too, for the corners
+// of cells whose quality is below kRimBelow: the band pieces laid at once
+// from core and contour nodes alone have no node smoothing may move, and a
+// sliver among them stays one otherwise. The grid cells at such a node stay
+// above the worst cell there.
+constexpr double kRimBelow = 0.4;
+
 // A front stops as not converging when the loop nodes it has walked since
 // its last new cell exceed kStallFactor times its node count plus
 // kStallSlack: a converging front adds cells every few turns, while one
@@ -122,7 +129,8 @@ void compact(Fabric& f) {
   f.quads_at.clear();
 }
 
-void drop_unused(Fabric& f) {
+// `rim` (a flag per node) is renumbered along with the nodes.
+void drop_unused(Fabric& f, std::vector<bool>& rim) {
   const std::size_t n = f.points.size();
   std::vector<bool> used(n, false);
   for (std::size_t k = 0; k < f.node_ids.size(); ++k) used[k] = true;
@@ -133,14 +141,16 @@ void drop_unused(Fabric& f) {
   if (std::find(used.begin(), used.end(), false) == used.end()) return;
   std::vector<std::uint32_t> map(n, 0);
   std::vector<P2> pts;
-  std::vector<bool> fr, oc;
+  std::vector<bool> fr, oc, ri;
   for (std::size_t k = 0; k < n; ++k)
     if (used[k]) {
       map[k] = static_cast<std::uint32_t>(pts.size());
       pts.push_back(f.points[k]);
       fr.push_back(f.free[k]);
       oc.push_back(f.on_contour[k]);
+      ri.push_back(k < rim.size() && rim[k]);
     }
+  rim = std::move(ri);
   for (Quad& q : f.quads)
     for (auto& v : q) v = map[v];
   for (Tri& t : f.tris)
@@ -343,6 +353,8 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
 
+  // The grid core's boundary nodes (none without a core).
+  std::vector<bool> rim;
   std::deque<WorkItem> queue, deferred;
   std::vector<std::uint32_t> waiting;
   WorkList work;
@@ -350,7 +362,12 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // A grid core lays its cells first; the front starts from the band it
     // leaves, its frozen loops an obstacle and a target for the rows (or,
     // with advance_core, advanced outward like holes).
-    for (const StartLoop& l : ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel))) {
+    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel));
+    rim.assign(f.points.size(), false);
+    for (const StartLoop& l : start)
+      for (std::uint32_t v : l.nodes)
+        if (!f.on_contour[v]) rim[v] = true;
+    for (const StartLoop& l : start) {
       if (l.nodes.size() < 3) continue;
       if (l.frozen && !opt.advance_core)
         front.add_frozen_loop(l.nodes);
@@ -460,16 +477,22 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   erase_thin_triangle_pairs(f);
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
-  drop_unused(f);
+  drop_unused(f, rim);
   {
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = Incidence::build(view, f.points.size());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    if (std::find(rim.begin(), rim.end(), true) != rim.end()) {
+      std::vector<bool> movable = f.free;
+      for (std::size_t v = 0; v < rim.size() && v < movable.size(); ++v)
+        if (rim[v]) movable[v] = true;
+      ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
+    }
   }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
-  drop_unused(f);
+  drop_unused(f, rim);
   if (opt.all_quad && !f.tris.empty())
     return fail(
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "

@@ -6,6 +6,7 @@
 
 #include "containers/finite_element_space/geometry.hpp"
 #include "core/format.hpp"
+#include "core/parallel.hpp"
 
 namespace ror {
 
@@ -172,8 +173,24 @@ Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_vie
 }
 
 Status ensure_nodes_alive(const Coords& coords, std::span<const NodeId> connectivity) {
-  for (NodeId id : connectivity)
-    if (!coords.is_live(id)) return fail("node {} not found or collected", id);
+  // The first position of a node that is not alive: chunks of the
+  // connectivity scanned in parallel (a million nodes take about a
+  // millisecond on one thread, as long as the work of some point loops that
+  // follow on eight), their first positions combined in order.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t first = par::reduce(
+      connectivity.size(), kChunk, kNone,
+      [&](std::size_t b, std::size_t e) {
+        bool all = true;
+        for (std::size_t i = b; i < e; ++i) all &= coords.is_live(connectivity[i]);
+        if (!all)
+          for (std::size_t i = b; i < e; ++i)
+            if (!coords.is_live(connectivity[i])) return i;
+        return kNone;
+      },
+      [](std::size_t a, std::size_t b) { return std::min(a, b); });
+  if (first != kNone) return fail("node {} not found or collected", connectivity[first]);
   return {};
 }
 

@@ -307,6 +307,40 @@ template <std::size_t Rows>
   s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] + 2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
 }
 
+// The 3-D state rows of a batch (stresses, plastic strains, p, the strain
+// echo: 19 values a point) streamed to `out`, which must lie on 16 bytes:
+// the lanes of points j, j + 1 are the columns of two rows, 38 values, paired
+// by unpacking (the pair that straddles the rows takes the last value of
+// the first and the first of the second).
+[[gnu::always_inline]] inline void stream_rows_3d(const Batch& b, std::size_t n, double* out) {
+  constexpr std::size_t kRow = 19;
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    __m128d v[kRow];
+    for (std::size_t i = 0; i < 6; ++i) {
+      v[i] = _mm_loadu_pd(&b.stress[i][j]);
+      v[6 + i] = _mm_loadu_pd(&b.plastic[i][j]);
+      v[13 + i] = _mm_loadu_pd(&b.strain[i][j]);
+    }
+    v[12] = _mm_loadu_pd(&b.p[0][j]);
+    double* o = out + j * kRow;
+    for (std::size_t k = 0; k < 9; ++k) _mm_stream_pd(o + 2 * k, _mm_unpacklo_pd(v[2 * k], v[2 * k + 1]));
+    _mm_stream_pd(o + 18, _mm_shuffle_pd(v[18], v[0], 2));
+    for (std::size_t k = 0; k < 9; ++k) _mm_stream_pd(o + 20 + 2 * k, _mm_unpackhi_pd(v[2 * k + 1], v[2 * k + 2]));
+  }
+  if (j < n) {
+    // The last point of an odd count: its row starts on 16 bytes again.
+    double row[kRow];
+    for (std::size_t i = 0; i < 6; ++i) {
+      row[i] = b.stress[i][j];
+      row[6 + i] = b.plastic[i][j];
+      row[13 + i] = b.strain[i][j];
+    }
+    row[12] = b.p[0][j];
+    stream_values(out + j * kRow, row, kRow);
+  }
+}
+
 // Point j of a batch as the point-by-point step reads it.
 [[gnu::always_inline]] inline void batch_point(const Batch& b, std::size_t j, Vec6& strain, LawState& state) {
   for (std::size_t i = 0; i < 6; ++i) {
@@ -377,7 +411,15 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
   if (!Law::map_batch(**material.params, material.m, dt, b)) return false;
   if (!finite_rows(b.stress, n) || !finite_rows(b.plastic, n) || !finite_rows(b.p, n)) return false;
 
-  // The rows are made in `stage` (in the cache) and streamed out at once.
+  // The 3-D rows of pairs of points straight from the lanes, where the
+  // pairs' rows start on 16 bytes.
+  double* const out = rows.out + first * rows.n_out;
+  if (!l.two_d && rows.n_out == 19 && reinterpret_cast<std::uintptr_t>(out) % 16 == 0) {
+    stream_rows_3d(b, n, out);
+    return true;
+  }
+  // Otherwise the rows are made in `stage` (in the cache) and streamed out
+  // at once.
   double* stage = b.stage;
   if (!l.two_d) {
     // The 3-D row: stresses, plastic strains, p, the strain echo.
@@ -401,7 +443,7 @@ bool integrate_batch(const PlasticPointLayout& l, const PointRows& rows, std::si
       write_row(l, u, e, stage + j * rows.n_out);
     }
   }
-  stream_values(rows.out + first * rows.n_out, stage, n * rows.n_out);
+  stream_values(out, stage, n * rows.n_out);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "containers/element_field.hpp"
@@ -170,6 +171,33 @@ TEST(CellGeom, ConstantJacobianIsComputedOnceWithTheSameValues) {
       EXPECT_EQ(reused.det_j_w(g), fresh.det_j_w(g)) << name(c.type) << " g=" << g;
     }
   }
+}
+
+// The liveness check of a connectivity long enough to be scanned in
+// parallel names the first dead node in connectivity order, wherever the
+// dead nodes fall.
+TEST(KernelFrame, NodesAliveNamesTheFirstDeadNodeOfALongConnectivity) {
+  Coords c = *Coords::create(2);
+  std::vector<double> values;
+  for (std::size_t i = 0; i < 1000; ++i) values.insert(values.end(), {double(i), 0.0});
+  ASSERT_TRUE(c.add_nodes(values).ok());
+  ASSERT_TRUE(c.decref_all(std::vector<NodeId>{7, 9}).ok());
+  ASSERT_EQ(c.gc(), 2u);
+  std::vector<NodeId> conn(300000);
+  for (std::size_t i = 0; i < conn.size(); ++i) conn[i] = static_cast<NodeId>(100 + i % 800);
+  EXPECT_TRUE(ensure_nodes_alive(c, conn).ok());
+  for (auto [first, second] : {std::pair<std::size_t, std::size_t>{0, 1}, {70000, 250000}, {299998, 299999},
+                               {131071, 131072}}) {
+    auto bad = conn;
+    bad[first] = 9;
+    bad[second] = 7;
+    const Status s = ensure_nodes_alive(c, bad);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display(), "node 9 not found or collected") << first;
+  }
+  // Beyond the registry too.
+  conn[123456] = 5000;
+  EXPECT_EQ(ensure_nodes_alive(c, conn).error().display(), "node 5000 not found or collected");
 }
 
 TEST(KernelFrame, RequireFieldBasisRefusesModelEmbedded) {

@@ -7,11 +7,12 @@ import math
 import os
 import shutil
 
+import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
 from planar_checks import check_planar, cells_of, outputs_with_one_and_all_threads, scaled_jacobians
-from test_pave_surface import circle, contour_of, polyline, snapshot, square
+from test_pave_surface import circle, contour_of, gear_with_holes, polyline, snapshot, square
 
 MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
 
@@ -183,6 +184,45 @@ def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
     assert min(lo for t, lo, hi in angles if t == "QUA4") >= 40
     assert max(hi for t, lo, hi in angles if t == "QUA4") <= 140
     assert min([lo for t, lo, hi in angles if t == "TRI3"] + [90]) >= 40
+
+
+def corner_angles_by_type(mesh, c):
+    """{type: array of the corner angles in degrees, one row per cell},
+    from the node positions with numpy."""
+    xy, rows = {}, {}
+    for t, ids in cells_of(mesh):
+        k = 4 if t.startswith("QUA") else 3
+        for i in ids[:k]:
+            if i not in xy:
+                xy[i] = c.acquire(i).position()[:2]
+        rows.setdefault(t[:3], []).append(ids[:k])
+    out = {}
+    for t, cells in rows.items():
+        p = np.array([[xy[i] for i in cell] for cell in cells], dtype=float)  # cells × corners × 2
+        u = np.roll(p, -1, axis=1) - p
+        v = np.roll(p, 1, axis=1) - p
+        cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
+        out[t] = np.degrees(np.arctan2(np.abs(cross), np.sum(u * v, axis=-1)))
+    return out
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("size", [0.5, 0.15])
+def test_band_cells_on_the_gear_have_no_sharp_corner(op, size):
+    # The gear of examples/gear_meshing.py at the example's size and at about
+    # 10^4 cells: the pieces the band is cut into that no front row fits
+    # came back from the front with triangles of 6°-14° and quadrangles of
+    # 172° (grid_surface: 4 triangles under 15° at 0.15); they are filled
+    # on their own nodes now, and the core's boundary nodes move for a
+    # sliver the smoothing cannot reach.
+    c, contour = gear_with_holes(size)
+    before = snapshot(c)
+    mesh = MESHERS[op](contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+    angles = corner_angles_by_type(mesh, c)
+    assert angles["QUA"].min() >= 10
+    if "TRI" in angles:
+        assert angles["TRI"].min() >= 15
 
 
 @pytest.mark.parametrize("op", MESHERS)
