@@ -11,6 +11,7 @@
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
 #include "core/cancel.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/delaunay2d/stages.hpp"
 #include "ops/mesh/generate/triangulation.hpp"
 
@@ -558,30 +559,34 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
   if (!(area > 0)) return false;
 
   // Any failure of the triangulation is a refusal of this fill, except an
-  // interruption.
-  auto refused = [&]() -> Result<bool> {
-    ROR_TRY(cancel.check());
+  // interruption: the probe has answered once already (and asking it again
+  // would find no signal), so its error is passed on as it is.
+  auto refused = [](const auto& r) -> Result<bool> {
+    if (!r.ok() && r.error().kind() == ErrorKind::Interrupted) return r.error();
     return false;
   };
   dl::Cdt cdt = dl::Cdt::make(pts);
   for (std::uint32_t i = 0; i < pts.size(); ++i)
-    if (!cdt.insert_point(i, cdt.hint, cancel).ok()) return refused();
-  if (!cdt.defect.empty() || !dl::recover_boundary(cdt, edges, cancel).ok()) return refused();
+    if (auto st = cdt.insert_point(i, cdt.hint, cancel); !st.ok()) return refused(st);
+  if (!cdt.defect.empty()) return false;
+  if (auto st = dl::recover_boundary(cdt, edges, cancel); !st.ok()) return refused(st);
   for (const dl::Edge& e : edges)
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
       if (!cdt.tris[t].dead && cdt.edge_of(t, e[0], e[1]) >= 0) {
-        if (cdt.inside[t] == 0 && !cdt.flood_fill(t, cancel).ok()) return refused();
+        if (cdt.inside[t] == 0)
+          if (auto st = cdt.flood_fill(t, cancel); !st.ok()) return refused(st);
         break;
       }
-  if (!dl::refine(cdt, h, cancel).ok()) return refused();
+  if (auto st = dl::refine(cdt, h, cancel); !st.ok()) return refused(st);
   cdt.renumber_spatially();
-  if (!dl::improve_angles(cdt, 6, cancel).ok()) return refused();
+  if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)
-    if (!dl::smoothing_cycle(cdt, cancel).ok()) return refused();
-  if (!cdt.defect.empty()) return refused();
+    if (auto st = dl::smoothing_cycle(cdt, cancel); !st.ok()) return refused(st);
+  if (!cdt.defect.empty()) return false;
+  ROR_TRY(cancel.check());
   const dl::InsideTris inside = dl::collect_inside_tris(cdt);
   auto rec = dl::recombine_to_quads(cdt.pts, inside, cancel);
-  if (!rec.ok()) return refused();
+  if (!rec.ok()) return refused(rec);
 
   const std::size_t n = uniq.size();
   const Closure none;
@@ -598,20 +603,27 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     sum += a;
     scale += std::fabs(a);
   };
+  Poll poll(cancel);
   for (const auto& q : rec->quads) {
+    ROR_TRY(poll.tick());
     if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) return false;
     cell(q.data(), 4);
   }
   for (const auto& t : rec->leftover) {
+    ROR_TRY(poll.tick());
     if (!tri_is_valid(P(t[0]), P(t[1]), P(t[2]))) return false;
     cell(t.data(), 3);
   }
   if (!(std::fabs(sum - area) <= 1e-9 * std::max(scale, area))) return false;
+  ROR_TRY(cancel.check());
   std::sort(directed.begin(), directed.end());
+  ROR_TRY(cancel.check());
   if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return false;
   std::vector<std::uint64_t> bare;
-  for (std::uint64_t e : directed)
+  for (std::uint64_t e : directed) {
+    ROR_TRY(poll.tick());
     if (!std::binary_search(directed.begin(), directed.end(), (e << 32) | (e >> 32))) bare.push_back(e);
+  }
   std::vector<std::uint64_t> want;
   for (const dl::Edge& e : edges) want.push_back((std::uint64_t{e[0]} << 32) | e[1]);
   std::sort(want.begin(), want.end());
@@ -619,8 +631,14 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
 
   std::vector<std::uint32_t> map(cdt.pts.size());
   for (std::size_t i = 0; i < n; ++i) map[i] = uniq[i];
-  for (std::size_t i = n; i < cdt.pts.size(); ++i) map[i] = f.add(cdt.pts[i], true, false);
-  for (const auto& q : rec->quads) f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
+  for (std::size_t i = n; i < cdt.pts.size(); ++i) {
+    ROR_TRY(poll.tick());
+    map[i] = f.add(cdt.pts[i], true, false);
+  }
+  for (const auto& q : rec->quads) {
+    ROR_TRY(poll.tick());
+    f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
+  }
   for (const auto& t : rec->leftover) f.tris.push_back({map[t[0]], map[t[1]], map[t[2]]});
   return true;
 }

@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
 #include "mesher/common/planar_result.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/repave.hpp"
@@ -223,7 +224,8 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 // rounding), contour segments count too: a corner at a contour segment
 // that short turns one way in the meshing plane and may turn the other
 // way in space.
-Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted) {
+Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted, const Cancel& cancel) {
+  Poll poll(cancel);
   const std::size_t contour = lifted ? 0 : f.node_ids.size();
   auto check = [&](const std::uint32_t* c, int m) -> Status {
     double longest = 0;
@@ -247,8 +249,14 @@ Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lift
     }
     return {};
   };
-  for (const Quad& q : f.quads) ROR_TRY(check(q.data(), 4));
-  for (const Tri& t : f.tris) ROR_TRY(check(t.data(), 3));
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(q.data(), 4));
+  }
+  for (const Tri& t : f.tris) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(t.data(), 3));
+  }
   return {};
 }
 
@@ -307,8 +315,8 @@ Status no_cell_turned_back_in_space(const ops::mesh::Contour& c, const Fabric& f
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
-                                         std::span<const Tri> tris, std::string_view name) {
-  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name);
+                                         std::span<const Tri> tris, std::string_view name, const Cancel& cancel) {
+  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name, cancel);
 }
 
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
@@ -474,13 +482,17 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
   for (std::uint32_t slot : waiting)
     if (front.slots[slot].alive) ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
-  erase_thin_triangle_pairs(f);
+  ROR_TRY(erase_thin_triangle_pairs(f, cancel));
+  ROR_TRY(cancel.check());
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
+  ROR_TRY(cancel.check());
   drop_unused(f, rim);
+  ROR_TRY(cancel.check());
   {
     const CellView view{f.quads, f.tris, f.free};
-    const Incidence inc = Incidence::build(view, f.points.size());
+    const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
+    ROR_TRY(cancel.check());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
     if (std::find(rim.begin(), rim.end(), true) != rim.end()) {
@@ -498,9 +510,13 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
         "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
         name, f.tris.size());
-  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
-  ROR_TRY(no_edge_below_round_off(f, name, false));
-  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
+  ROR_TRY(cancel.check());
+  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(no_edge_below_round_off(f, name, false, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
+  ROR_TRY(cancel.check());
   return f;
 }
 
@@ -519,18 +535,21 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name, cancel);
 }
 
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name) {
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
+                          const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
-      ROR_TRY(no_edge_below_round_off(f, name, true));
+      ROR_TRY(no_edge_below_round_off(f, name, true, cancel));
+      ROR_TRY(cancel.check());
       ROR_TRY(no_cell_turned_back_in_space(c, f, name));
     }
+  ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }

@@ -75,7 +75,8 @@ constexpr std::size_t kNotchLoopFrom = 64;
 bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
-// Merges the shared shortest side of triangle pairs.
-void erase_thin_triangle_pairs(Fabric& f);
+// Merges the shared shortest side of triangle pairs. Each merge scans the
+// triangles: Ctrl-C is polled before each.
+Status erase_thin_triangle_pairs(Fabric& f, const Cancel& cancel);
 
 }  // namespace ror::mesher::paving
