@@ -39,6 +39,16 @@ enum class RowOutcome { Closed, Advanced, Stuck };
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
 
+// A hole too small for a row round it that the front has paved over (its
+// contour loop, clockwise, still in the front): the cells over it and
+// around them are taken out, and the region between their outline and the
+// hole is filled by the triangulation, whose refinement grades the cells
+// from the hole's short edges up to the size. False, nothing changed, when
+// the cells round it do not outline one simple region holding it, or the
+// fill is refused; the interruption as an error.
+Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& hole, double h,
+                                   const Cancel& cancel);
+
 // Fills the loop through `start` (killed first) with quads and, where
 // needed, triangles (a large loop, unless all_quad, by a refined
 // triangulation paired into quads); sews slivers shut; fails only when
