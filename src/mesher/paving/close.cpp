@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "core/format.hpp"
@@ -713,6 +714,116 @@ bool untangle(Fabric& f, const Front& front, const std::vector<std::uint32_t>& n
 }
 
 }  // namespace
+
+Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& hole, double h,
+                                   const Cancel& cancel) {
+  if (hole.size() < 3) return false;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  P2 lo{kInf, kInf}, hi{-kInf, -kInf};
+  for (std::uint32_t v : hole)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], f.points[v][d]);
+      hi[d] = std::fmax(hi[d], f.points[v][d]);
+    }
+  // The cells whose boxes meet the hole's, then every cell sharing a node
+  // with one of them: the hole lies well inside their union.
+  std::vector<std::uint8_t> near(f.size(), 0);
+  auto meets = [&](const std::uint32_t* c, int k) {
+    P2 a{kInf, kInf}, b{-kInf, -kInf};
+    for (int i = 0; i < k; ++i)
+      for (int d = 0; d < 2; ++d) {
+        a[d] = std::fmin(a[d], f.points[c[i]][d]);
+        b[d] = std::fmax(b[d], f.points[c[i]][d]);
+      }
+    return !(b[0] < lo[0] || a[0] > hi[0] || b[1] < lo[1] || a[1] > hi[1]);
+  };
+  Poll poll(cancel);
+  for (std::uint32_t k = 0; k < f.quads.size(); ++k) {
+    ROR_TRY(poll.tick());
+    if (!f.dead[k] && meets(f.quads[k].data(), 4))
+      for (std::uint32_t v : f.quads[k]) near[v] = 1;
+  }
+  for (const Tri& t : f.tris)
+    if (meets(t.data(), 3))
+      for (std::uint32_t v : t) near[v] = 1;
+  for (std::uint32_t v : hole)
+    if (near[v]) return false;  // a cell uses the hole's nodes: it is not paved over
+  std::vector<std::uint32_t> patch_quads, patch_tris;
+  auto in_patch = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i)
+      if (near[c[i]]) return true;
+    return false;
+  };
+  for (std::uint32_t k = 0; k < f.quads.size(); ++k) {
+    ROR_TRY(poll.tick());
+    if (!f.dead[k] && in_patch(f.quads[k].data(), 4)) patch_quads.push_back(k);
+  }
+  for (std::uint32_t k = 0; k < f.tris.size(); ++k)
+    if (in_patch(f.tris[k].data(), 3)) patch_tris.push_back(k);
+  if (patch_quads.empty() && patch_tris.empty()) return false;
+  // The patch's outline: its directed edges whose reverse it does not hold,
+  // which must chain into one loop.
+  std::vector<std::uint64_t> directed;
+  auto sides = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i) directed.push_back((std::uint64_t{c[i]} << 32) | c[(i + 1) % k]);
+  };
+  for (std::uint32_t k : patch_quads) sides(f.quads[k].data(), 4);
+  for (std::uint32_t k : patch_tris) sides(f.tris[k].data(), 3);
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return false;
+  std::map<std::uint32_t, std::uint32_t> next;
+  for (std::uint64_t e : directed)
+    if (!std::binary_search(directed.begin(), directed.end(), (e << 32) | (e >> 32)))
+      if (!next.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second) return false;
+  if (next.size() < 3) return false;
+  std::vector<std::uint32_t> outline{next.begin()->first};
+  for (std::uint32_t v = next.begin()->second; v != outline.front(); v = next.at(v)) {
+    if (outline.size() > next.size() || !next.count(v)) return false;
+    outline.push_back(v);
+  }
+  if (outline.size() != next.size()) return false;
+  std::vector<P2> ring;
+  for (std::uint32_t v : outline) ring.push_back(f.points[v]);
+  if (!(signed_area(ring) > 0) || !polygon_is_simple(ring)) return false;
+  // The hole inside the outline, crossing none of its edges.
+  for (std::size_t i = 0; i < hole.size(); ++i) {
+    const P2& a = f.points[hole[i]];
+    const P2& b = f.points[hole[(i + 1) % hole.size()]];
+    for (std::size_t j = 0; j < ring.size(); ++j)
+      if (segments_cross(a, b, ring[j], ring[(j + 1) % ring.size()])) return false;
+    int winding = 0;
+    for (std::size_t j = 0; j < ring.size(); ++j) {
+      const P2& p = ring[j];
+      const P2& q = ring[(j + 1) % ring.size()];
+      if (p[1] <= a[1]) {
+        if (q[1] > a[1] && orient(p, q, a) > 0) ++winding;
+      } else if (q[1] <= a[1] && orient(p, q, a) < 0) {
+        --winding;
+      }
+    }
+    if (winding != 1) return false;
+  }
+  // Take the patch out, fill, or put it back as it was.
+  const std::vector<Tri> tris_before = f.tris;
+  for (std::uint32_t k : patch_quads) f.kill_quad(k);
+  {
+    std::vector<std::uint8_t> drop(f.tris.size(), 0);
+    for (std::uint32_t k : patch_tris) drop[k] = 1;
+    std::vector<Tri> kept;
+    for (std::size_t k = 0; k < f.tris.size(); ++k)
+      if (!drop[k]) kept.push_back(f.tris[k]);
+    f.tris = std::move(kept);
+  }
+  auto filled = delaunay_fill(f, {outline, hole}, h, cancel);
+  if (filled.ok() && *filled) return true;
+  for (std::uint32_t k : patch_quads) {
+    f.dead[k] = false;
+    for (std::uint32_t n : f.quads[k]) f.quads_at[n].push_back(k);
+  }
+  f.tris = tris_before;
+  if (!filled.ok()) return std::move(filled).error();
+  return false;
+}
 
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
           std::uint32_t base, Closure& out) {

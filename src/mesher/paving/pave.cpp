@@ -13,6 +13,7 @@
 #include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/repave.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
@@ -28,6 +29,12 @@ constexpr std::size_t kSmoothSweeps = 12;
 // to raise the worst cell at each, in at most kRaiseRounds passes.
 constexpr double kRaiseBelow = 0.75;
 constexpr std::size_t kRaiseRounds = 8;
+
+// Then the neighbourhoods of quadrangles with a scaled Jacobian below
+// kRepaveBelow are re-paved where that raises their worst cell, in at
+// most kRepaveRounds passes.
+constexpr double kRepaveBelow = 0.7;
+constexpr std::size_t kRepaveRounds = 4;
 
 // After those, the boundary nodes of a grid core move too, for the corners
 // of cells whose quality is below kRimBelow: the band pieces laid at once
@@ -312,8 +319,28 @@ Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<c
   return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name, cancel);
 }
 
-Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                          std::string_view name) {
+namespace {
+
+// Whether a hole is smaller than one cell of size h: its box's diagonal
+// below h.
+bool smaller_than_a_cell(const ops::mesh::Loop2D& hole, double h) {
+  if (hole.points.empty()) return false;
+  P2 lo = hole.points[0], hi = hole.points[0];
+  for (const auto& p : hole.points)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  return std::hypot(hi[0] - lo[0], hi[1] - lo[1]) < h;
+}
+
+// One paving of a domain. With `over_small_holes`, the holes smaller than a
+// cell are left out of the front and the core (the rows run over them),
+// and once the front is done the cells round each are re-filled by the
+// triangulation, graded down to its edges.
+// `hole_refused` is set when the call fails at such a hole.
+Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                         std::string_view name, bool over_small_holes, bool* hole_refused = nullptr) {
   Fabric f;
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -353,6 +380,18 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       kCellFactor * enclosed_area(domain) / (h * h) + 16.0 * static_cast<double>(segments) + kCellSlack;
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
+  // The loops (and the domain) the front and the core start from.
+  std::vector<std::vector<std::uint32_t>> front_loops{loops.front()};
+  std::vector<std::size_t> small_holes;
+  ops::mesh::Domain front_domain{domain.outer, {}};
+  for (std::size_t i = 0; i < domain.holes.size(); ++i) {
+    if (over_small_holes && smaller_than_a_cell(domain.holes[i], h)) {
+      small_holes.push_back(i + 1);
+      continue;
+    }
+    front_loops.push_back(loops[i + 1]);
+    front_domain.holes.push_back(domain.holes[i]);
+  }
 
   // The grid core's boundary nodes (none without a core).
   std::vector<bool> rim;
@@ -363,7 +402,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // A grid core lays its cells first; the front starts from the band it
     // leaves, its frozen loops an obstacle and a target for the rows (or,
     // with advance_core, advanced outward like holes).
-    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel));
+    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, front_domain, front_loops, opt.band, h, cancel));
     rim.assign(f.points.size(), false);
     for (const StartLoop& l : start)
       for (std::uint32_t v : l.nodes)
@@ -376,7 +415,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         queue.push_back({front.add_loop(l.nodes), 0});
     }
   } else {
-    for (const auto& l : loops)
+    for (const auto& l : front_loops)
       if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
   }
   const std::size_t budget = 64 * segments + 4096;
@@ -439,6 +478,13 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       continue;
     }
     if (item.stuck >= 3) {
+      // A large loop held up by one spot (two sharp corners in a row where
+      // rows met at an angle: no row of any height has a valid cell there)
+      // loses a small notch round that spot, which closes by itself, and
+      // goes on advancing; otherwise it would end in one large closure.
+      if (item.failed != kNoSlot && front.slots[item.failed].alive &&
+          cut_notch(f, front, item.failed, h, opt.all_quad, work))
+        continue;
       if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
       // A loop running round holes (clockwise, around a real area) that
       // no row fits any more is waiting for the rest of the front: its
@@ -460,11 +506,35 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
       continue;
-    work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
+    if (outcome == RowOutcome::Advanced)
+      work.push_back({from, 0});
+    else
+      work.push_back({from, item.stuck + 1, 0, slot});
   }
 
-  for (std::uint32_t slot : waiting)
-    if (front.slots[slot].alive) ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+  // A hole still waiting has been paved over (rows ran across it): the
+  // cells round it are re-filled, graded down to its edges; only a hole
+  // that cannot be so is refused (by loop closure, which names it).
+  for (std::uint32_t slot : waiting) {
+    if (!front.slots[slot].alive) continue;
+    std::vector<std::uint32_t> hole;
+    for (std::uint32_t s : front.loop_slots(slot)) hole.push_back(front.slots[s].node);
+    if (ROR_TRY(fill_round_small_hole(f, hole, h, cancel))) {
+      front.kill_loop(slot);
+      continue;
+    }
+    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+  }
+  for (std::size_t k : small_holes)
+    if (!ROR_TRY(fill_round_small_hole(f, loops[k], h, cancel))) {
+      if (hole_refused) *hole_refused = true;
+      const auto& pts = domain.holes[k - 1].points;
+      return fail(
+          "{}: the hole near ({:.6f}, {:.6f}) in the meshing plane is smaller than one cell of the size asked for "
+          "({}), and the cells round it could not be graded down to it. Ask for a smaller size, or mesh the "
+          "region round the hole apart with a size closer to the hole's own edges.",
+          name, pts[0][0], pts[0][1], Num{h});
+    }
   ROR_TRY(erase_thin_triangle_pairs(f, cancel));
   ROR_TRY(cancel.check());
   compact(f);
@@ -485,6 +555,9 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
   }
+  ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
+  f.on_contour.resize(f.points.size(), false);
+  drop_unused(f, rim);
   if (opt.all_quad && !f.tris.empty())
     return fail(
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
@@ -498,6 +571,27 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
   ROR_TRY(cancel.check());
   return f;
+}
+
+}  // namespace
+
+Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                          std::string_view name) {
+  // Holes smaller than a cell: rows cannot go round them (what closes
+  // round one leaves cells as long as the size at its short edges), so
+  // they are paved over and carved out again, graded down to their edges.
+  // Should that fail, the plain front is tried.
+  const double h = opt.size.value_or(0);
+  const bool small = !opt.all_quad && std::any_of(domain.holes.begin(), domain.holes.end(), [&](const auto& l) {
+    return h > 0 && smaller_than_a_cell(l, h);
+  });
+  if (!small) return pave_once(domain, opt, cancel, name, false);
+  bool hole_refused = false;
+  auto over = pave_once(domain, opt, cancel, name, true, &hole_refused);
+  if (over.ok() || over.error().kind() == ErrorKind::Interrupted) return over;
+  auto plain = pave_once(domain, opt, cancel, name, false);
+  if (plain.ok() || plain.error().kind() == ErrorKind::Interrupted || !hole_refused) return plain;
+  return over;
 }
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
