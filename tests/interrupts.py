@@ -5,6 +5,7 @@ KeyboardInterrupt "computation interrupted"; a handler run by the
 interpreter outside the operation would give a bare KeyboardInterrupt."""
 import contextlib
 import signal
+import time
 
 import pytest
 
@@ -12,7 +13,13 @@ import pytest
 @contextlib.contextmanager
 def interrupted_after(seconds):
     """Runs the block with the alarm set `seconds` ahead; yields the
-    pytest.raises record of the KeyboardInterrupt the block must raise."""
+    pytest.raises record of the KeyboardInterrupt the block must raise.
+
+    A block that returns without raising fails the test when it ran past
+    the alarm (the signal was lost: a step took its interruption for a
+    failure of its own and went on), and is skipped when it finished
+    before the alarm went off (nothing was tested: the machine was faster
+    than the input is long)."""
 
     def handler(signum, frame):
         raise KeyboardInterrupt
@@ -20,8 +27,14 @@ def interrupted_after(seconds):
     old = signal.signal(signal.SIGALRM, handler)
     try:
         with pytest.raises(KeyboardInterrupt) as e:
+            start = time.perf_counter()
             signal.setitimer(signal.ITIMER_REAL, seconds)
             yield e
+            remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+            elapsed = time.perf_counter() - start
+            if remaining > 0:
+                pytest.skip(f"the call finished in {elapsed:.2f} s, before the signal due at {seconds} s")
+            pytest.fail(f"the signal at {seconds} s was lost: the call ran on and returned after {elapsed:.2f} s")
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)

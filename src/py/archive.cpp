@@ -18,6 +18,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using archive::ArchiveRoot;
 using archive::Value;
@@ -318,5 +319,6 @@ FunctionRecord kLoad(3, def<"load(path)\n--\n\n"
                             "they are simply added alongside.",
                             &load_impl>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

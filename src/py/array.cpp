@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<ArrayData>;
 
@@ -114,6 +115,7 @@ ClassRecord kClass(class_def<ArrayData>(19, "Array", kArrayDoc, kSlots));
 MethodRecord kMethods("Array", {def<"tolist($self)\n--\n\nThe elements as a new list of Python floats or ints.",
                                     &array_tolist>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 
 template <class V>

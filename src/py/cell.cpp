@@ -13,6 +13,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<Cell>;
 
@@ -100,5 +101,6 @@ MethodRecord kMethods(
             &cell_dump>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -71,5 +72,6 @@ MethodRecord kSubModelMethods("SubModel",
                                       &sub_model_multiplier_mesh, kArgs>(),
                               });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

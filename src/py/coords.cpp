@@ -11,6 +11,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<CoordsHandle>;
 
@@ -198,5 +199,6 @@ MethodRecord kMethods(
             &coords_dump>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -19,6 +19,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // Conversion errors of TypeError and OverflowError name the argument.
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
@@ -164,5 +165,6 @@ MethodRecord kMethods(
             &element_dump, kArgs>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -19,6 +19,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<ElementField>;
 
@@ -56,5 +57,6 @@ MethodRecord kMethods(
                          &ef_with_components_per_subspace>()),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

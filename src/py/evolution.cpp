@@ -17,6 +17,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::Note;
 
@@ -265,5 +266,6 @@ MethodRecord kMethods(
             &evo_dump, kArgs>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

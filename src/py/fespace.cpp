@@ -15,6 +15,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // Conversion errors of TypeError and OverflowError name the argument.
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
@@ -44,23 +45,25 @@ struct ChoiceArg {
   QuadratureRule quadrature;
 };
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 
 template <>
-struct Conv<ChoiceArg> {
-  static bool from(PyObject* o, std::optional<ChoiceArg>& out) {
+struct Conv<ROR_UNITY_ID::ChoiceArg> {
+  static bool from(PyObject* o, std::optional<ROR_UNITY_ID::ChoiceArg>& out) {
     PyObject* items[2];
     if (!exact_tuple(o, 2, items)) return false;
-    std::optional<InterpolationArg> interpolation;
-    std::optional<QuadratureArg> quadrature;
-    if (!Conv<InterpolationArg>::from(items[0], interpolation) || !Conv<QuadratureArg>::from(items[1], quadrature))
+    std::optional<ROR_UNITY_ID::InterpolationArg> interpolation;
+    std::optional<ROR_UNITY_ID::QuadratureArg> quadrature;
+    if (!Conv<ROR_UNITY_ID::InterpolationArg>::from(items[0], interpolation) || !Conv<ROR_UNITY_ID::QuadratureArg>::from(items[1], quadrature))
       return false;
-    out = ChoiceArg{interpolation->value, quadrature->value};
+    out = ROR_UNITY_ID::ChoiceArg{interpolation->value, quadrature->value};
     return true;
   }
 };
 
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr char kFiniteElementSpaceDoc[] =
     "FiniteElementSpace(mesh, interpolation=None, quadrature=None)\n--\n\n"
@@ -267,5 +270,6 @@ MethodRecord kMethods(
             &fes_dump, kArgs>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

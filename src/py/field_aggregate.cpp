@@ -17,6 +17,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 template <class F>
 struct FieldText;
@@ -228,5 +229,6 @@ std::vector<PyType_Slot> slots() {
 MethodRecord kNodeField("NodeField", methods<NodeField>(), slots<NodeField>());
 MethodRecord kElementField("ElementField", methods<ElementField>(), slots<ElementField>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

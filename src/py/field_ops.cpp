@@ -28,6 +28,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // ---- the classes, by payload type ----------------------------------------
 
@@ -324,5 +325,6 @@ MethodRecord kSubNodeField("SubNodeField", zone_family<SubNodeFieldHandle>(), op
 MethodRecord kSubElementField("SubElementField", zone_family<SubElementFieldHandle>(),
                               operator_slots<SubElementFieldHandle>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -14,6 +14,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 template <class Z>
 struct ZoneText;
@@ -103,5 +104,6 @@ std::vector<PyType_Slot> slots() {
 MethodRecord kSubNodeField("SubNodeField", methods<SubNodeField>(), slots<SubNodeField>());
 MethodRecord kSubElementField("SubElementField", methods<SubElementField>(), slots<SubElementField>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

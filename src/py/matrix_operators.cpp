@@ -18,6 +18,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using SubArg = Shared<SubMatrixHandle>;
 
@@ -223,5 +224,6 @@ MethodRecord kSubMatrixSlots("SubMatrix", {},
                                  {Py_nb_or, reinterpret_cast<void*>(&slot_binary<&sub_or>)},
                              });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -18,6 +18,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<Mesh>;
 using Rgb = std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>;
@@ -253,5 +254,6 @@ MethodRecord kMethods(
 
 MethodRecord kNodeSlots("Node", {}, {{Py_nb_or, reinterpret_cast<void*>(&slot_binary<&node_or>)}});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -17,6 +17,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -162,5 +163,6 @@ MethodRecord kMethods(
             &model_dump, kArgs>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -12,6 +12,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<Node>;
 
@@ -72,5 +73,6 @@ MethodRecord kMethods(
             &node_dump>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

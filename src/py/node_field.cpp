@@ -20,6 +20,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<NodeField>;
 
@@ -188,5 +189,6 @@ MethodRecord kMethods(
             &nf_support_mesh>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -22,6 +22,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // A file path: a str or any path-like object (os.fspath).
 struct PathArg {
@@ -35,11 +36,12 @@ struct ColormapOption {
 using CmapArg = Named<ColormapOption>;
 using View = std::tuple<double, double, double>;
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 
 template <>
-struct Conv<PathArg> {
-  static bool from(PyObject* o, std::optional<PathArg>& out) {
+struct Conv<ROR_UNITY_ID::PathArg> {
+  static bool from(PyObject* o, std::optional<ROR_UNITY_ID::PathArg>& out) {
     Ref p = Ref::steal(PyOS_FSPath(o));
     if (!p) return false;
     std::string path;
@@ -60,12 +62,13 @@ struct Conv<PathArg> {
       value_error("save: embedded null byte in the path");
       return false;
     }
-    out = PathArg{std::move(path)};
+    out = ROR_UNITY_ID::PathArg{std::move(path)};
     return true;
   }
 };
 
 namespace {
+namespace ROR_UNITY_ID {
 
 // The view settings the plot methods share: the view triple or the
 // isometric default, the axes flag, and the revolution (tested only when
@@ -311,5 +314,6 @@ MethodRecord kEvolutionPlot(
          "revolution.",
          &evolution_plot<Evolution>, ArgStyle::Note>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -4,6 +4,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // A new dict {"threshold", "count", "largest", "live", "peak"}, in that
 // order; the threshold is None while spilling is off.
@@ -34,5 +35,6 @@ const FunctionRecord g_spill_stats(
            "and peak (the largest value live has reached).",
            &spill_stats_impl>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -22,6 +22,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<SubElementFieldHandle>;
 
@@ -186,5 +187,6 @@ MethodRecord kMethods(
             &sef_set_cell_uniform>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

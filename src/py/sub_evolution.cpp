@@ -23,6 +23,7 @@ PyObject* sample_to_py(SubValue v) {
 }
 
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::Note;
 
@@ -163,5 +164,6 @@ MethodRecord kMethods(
             &se_dump, kArgs>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

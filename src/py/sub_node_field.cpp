@@ -23,6 +23,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<SubNodeFieldHandle>;
 
@@ -213,5 +214,6 @@ MethodRecord kMethods(
             &snf_support_mesh>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

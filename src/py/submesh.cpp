@@ -18,6 +18,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 using Self = Shared<SubMeshHandle>;
 using Rgb = std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>;
@@ -175,5 +176,6 @@ MethodRecord kMethods(
             &submesh_dump>(),
     });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -563,3 +563,60 @@ def test_doubled_corner_on_a_tilted_plane_is_refused_not_returned_with_a_point_c
         x = [c.acquire(i).position() for i in ids[:4]]
         lengths = [math.dist(x[k], x[(k + 1) % len(x)]) for k in range(len(x))]
         assert min(lengths) > 1e-9 * max(lengths) or all(i < n for i in ids)
+
+
+# ---- holes smaller than a cell -----------------------------------------------
+
+SMALL_HOLES = [(size, (cx, cy)) for size in (1.0, 0.5)
+               for cx, cy in ((5, 3), (7.604, 1.026), (1.159, 4.441), (8.859, 1.833), (3.64, 1.063))]
+
+
+def polygon_angles(pts):
+    """The interior angles (degrees) of a counter-clockwise polygon."""
+    out = []
+    for k in range(len(pts)):
+        a, b, d = pts[k - 1], pts[k], pts[(k + 1) % len(pts)]
+        u, v = (a[0] - b[0], a[1] - b[1]), (d[0] - b[0], d[1] - b[1])
+        out.append(-math.degrees(math.atan2(u[0] * v[1] - u[1] * v[0], u[0] * v[0] + u[1] * v[1])))
+    return out
+
+
+def small_hole_plate(size, centre):
+    per = round(1 / size)
+    return contour_of(polyline([(0, 0), (10, 0), (10, 6), (0, 6)], [10 * per, 6 * per] * 2),
+                      circle(centre[0], centre[1], 0.02, 6, cw=True))
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("size, centre", SMALL_HOLES)
+def test_a_hole_smaller_than_a_cell_is_meshed_with_cells_graded_down_to_it(mesher, size, centre):
+    # A hole of radius 0.02 in six segments, 25 to 50 times smaller than the
+    # size: the rows run over it, and the cells round it are re-filled by
+    # the triangulation, graded down to its edges (the hole's nodes are
+    # given; the cells next to them must be small and not thin).
+    import _rororide
+    c, contour = small_hole_plate(size, centre)
+    hole = {i for _, ids in cells_of(contour)[-6:] for i in ids}
+    before = snapshot(c)
+    mesh = getattr(_rororide, mesher)(contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+    at_hole = 0
+    for t, ids in cells_of(mesh):
+        pts = [c.acquire(i).position()[:2] for i in ids[:4 if t.startswith("QUA") else 3]]
+        angles = polygon_angles(pts)
+        assert min(angles) > 20 and max(angles) < 160, (t, ids, angles)
+        if hole & set(ids):
+            at_hole += 1
+            assert max(math.dist(pts[k], pts[k - 1]) for k in range(len(pts))) < 0.15  # hole edges: 0.02
+    assert at_hole >= 6
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_small_hole_near_a_coarse_corner_is_meshed(mesher):
+    # Half a cell from the plate's corner, whose contour segments are a
+    # whole cell long and get no node added: the mesh is valid, though the
+    # cells between the hole and those segments are thin.
+    import _rororide
+    c, contour = small_hole_plate(1.0, (0.6, 0.5))
+    before = snapshot(c)
+    check_planar(getattr(_rororide, mesher)(contour, "QUA4", size=1.0), contour, c, before)

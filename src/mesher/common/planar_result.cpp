@@ -6,6 +6,7 @@
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
@@ -15,7 +16,8 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
                                          std::span<const std::array<std::uint32_t, 3>> tris,
                                          std::span<const std::array<std::uint32_t, 4>> quads,
                                          std::span<const std::array<std::uint32_t, 3>> more_tris,
-                                         std::string_view name) {
+                                         std::string_view name, const Cancel& cancel) {
+  Poll poll(cancel);
   std::size_t wrong = 0;
   double worst = std::numeric_limits<double>::infinity();
   std::array<double, 2> centre{0, 0};
@@ -40,9 +42,18 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
     }
     ++wrong;
   };
-  for (const auto& t : tris) visit(t.data(), 3);
-  for (const auto& q : quads) visit(q.data(), 4);
-  for (const auto& t : more_tris) visit(t.data(), 3);
+  for (const auto& t : tris) {
+    ROR_TRY(poll.tick());
+    visit(t.data(), 3);
+  }
+  for (const auto& q : quads) {
+    ROR_TRY(poll.tick());
+    visit(q.data(), 4);
+  }
+  for (const auto& t : more_tris) {
+    ROR_TRY(poll.tick());
+    visit(t.data(), 3);
+  }
   if (wrong == 0) return {};
   return fail(
       "{}: {} cell(s) came out turned inside out or flat, the worst of them near ({:.6f}, {:.6f}) in the meshing "

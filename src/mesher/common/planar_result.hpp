@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "containers/mesh/mesh.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "mesher/common/contour.hpp"
 
@@ -23,7 +24,7 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
                                          std::span<const std::array<std::uint32_t, 3>> tris,
                                          std::span<const std::array<std::uint32_t, 4>> quads,
                                          std::span<const std::array<std::uint32_t, 3>> more_tris,
-                                         std::string_view name);
+                                         std::string_view name, const Cancel& cancel);
 
 // One domain's result in local numbering: point i < ids.size() is contour
 // node ids[i]; the points from there on are new.

@@ -7,6 +7,7 @@
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/poll.hpp"
 
 namespace ror::mesher {
 
@@ -40,7 +41,12 @@ bool run_holds(const std::uint32_t* first, const std::uint32_t* last, std::uint3
 
 }  // namespace
 
-std::optional<std::string> first_defect(const PlanarMeshView& m) {
+namespace {
+
+// first_defect, polling `cancel` as it goes (the checks of a million cells
+// take a fair fraction of a second).
+Result<std::optional<std::string>> defect(const PlanarMeshView& m, const Cancel& cancel) {
+  Poll poll(cancel);
   const auto& P = m.points;
   const std::size_t n = P.size();
   auto in_range = [&](const std::uint32_t* c, int k) {
@@ -50,6 +56,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   };
   // Every corner turns strictly left: strictly convex and counter-clockwise.
   for (std::size_t q = 0; q < m.quads.size(); ++q) {
+    ROR_TRY(poll.tick());
     const auto& c = m.quads[q];
     if (!in_range(c.data(), 4)) return fmt::format("quadrangle {} names a node out of range", q);
     if (m.corners_judged) continue;
@@ -59,6 +66,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
                            P[c[k]][0], P[c[k]][1]);
   }
   for (std::size_t t = 0; t < m.tris.size(); ++t) {
+    ROR_TRY(poll.tick());
     const auto& c = m.tris[t];
     if (!in_range(c.data(), 3)) return fmt::format("triangle {} names a node out of range", t);
     if (m.corners_judged) continue;
@@ -73,10 +81,14 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   // run), rather than hashed: a million cells are checked in a fraction of
   // the time.
   std::vector<std::uint32_t> out_at(n + 1, 0);
-  for (const auto& q : m.quads)
+  for (const auto& q : m.quads) {
+    ROR_TRY(poll.tick());
     for (auto v : q) ++out_at[v + 1];
-  for (const auto& t : m.tris)
+  }
+  for (const auto& t : m.tris) {
+    ROR_TRY(poll.tick());
     for (auto v : t) ++out_at[v + 1];
+  }
   for (std::size_t i = 0; i < n; ++i) out_at[i + 1] += out_at[i];
   std::vector<std::uint32_t> ends(out_at[n]);
   {
@@ -84,12 +96,20 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     auto add = [&](const std::uint32_t* c, int k) {
       for (int i = 0; i < k; ++i) ends[fill[c[i]]++] = c[(i + 1) % k];
     };
-    for (const auto& q : m.quads) add(q.data(), 4);
-    for (const auto& t : m.tris) add(t.data(), 3);
+    for (const auto& q : m.quads) {
+      ROR_TRY(poll.tick());
+      add(q.data(), 4);
+    }
+    for (const auto& t : m.tris) {
+      ROR_TRY(poll.tick());
+      add(t.data(), 3);
+    }
   }
   bool repeated = false;
-  for (std::size_t i = 0; i < n && !repeated; ++i)
+  for (std::size_t i = 0; i < n && !repeated; ++i) {
+    ROR_TRY(poll.tick());
     repeated = run_repeats(ends.data() + out_at[i], ends.data() + out_at[i + 1]);
+  }
   if (repeated) {
     // Report the repeat met first in cell order.
     std::unordered_set<std::uint64_t> seen;
@@ -138,6 +158,7 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
   std::vector<std::uint32_t> paired_from_below(n, 0);
   constexpr std::size_t kAhead = 8;
   for (std::uint32_t a = 0; a < n; ++a) {
+    ROR_TRY(poll.tick());
     std::uint32_t below = 0;
     bool short_of = false;
     for (std::uint32_t k = out_at[a]; k < out_at[a + 1]; ++k) {
@@ -168,15 +189,25 @@ std::optional<std::string> first_defect(const PlanarMeshView& m) {
     cells += 0.5 * s;
     scale += std::fabs(0.5 * s);
   };
-  for (const auto& q : m.quads) cell_area(q.data(), 4);
-  for (const auto& t : m.tris) cell_area(t.data(), 3);
+  for (const auto& q : m.quads) {
+    ROR_TRY(poll.tick());
+    cell_area(q.data(), 4);
+  }
+  for (const auto& t : m.tris) {
+    ROR_TRY(poll.tick());
+    cell_area(t.data(), 3);
+  }
   if (!(std::fabs(cells - area) <= 1e-9 * std::max(scale, std::fabs(area))))
     return fmt::format("the cells cover an area of {} where the contour encloses {}", cells, area);
   return std::nullopt;
 }
 
-Status validate_planar(const PlanarMeshView& mesh, std::string_view name) {
-  if (auto d = first_defect(mesh))
+}  // namespace
+
+std::optional<std::string> first_defect(const PlanarMeshView& m) { return defect(m, kNoCancel).value(); }
+
+Status validate_planar(const PlanarMeshView& mesh, std::string_view name, const Cancel& cancel) {
+  if (auto d = ROR_TRY(defect(mesh, cancel)))
     return Error::message(fmt::format("{}: the mesh failed its final check: {} (internal error)", name, *d));
   return {};
 }

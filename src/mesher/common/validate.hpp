@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atoms/predicates.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace ror::mesher {
@@ -61,7 +62,8 @@ inline bool sound_corner(const std::array<double, 2>& a, const std::array<double
 // cell or edge, where).
 std::optional<std::string> first_defect(const PlanarMeshView& mesh);
 
-// first_defect worded as "{name}: the mesh failed its final check: {} (internal error)".
-Status validate_planar(const PlanarMeshView& mesh, std::string_view name);
+// first_defect worded as "{name}: the mesh failed its final check: {} (internal error)",
+// or the interruption (polled as the checks go).
+Status validate_planar(const PlanarMeshView& mesh, std::string_view name, const Cancel& cancel);
 
 }  // namespace ror::mesher

@@ -10,6 +10,7 @@
 #include <queue>
 
 #include "core/parallel.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/delaunay2d/stages.hpp"
 
 namespace ror::mesher::delaunay2d {
@@ -56,7 +57,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
   // Up to three candidates per triangle, one per edge, gathered in
   // triangle then edge order whatever the number of threads.
   std::vector<Candidate> slots(3 * n);
-  par::for_each_piece(n, par::kMinItems, [&](std::size_t lo, std::size_t hi) {
+  ROR_TRY(mesher::for_each_piece_polled(n, std::size_t{1} << 17, cancel, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) {
       const Tri3& t = in.tris[i];
       for (int j = 0; j < 3; ++j) {
@@ -78,11 +79,14 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         slots[3 * i + j] = {s, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), a, b, true, square};
       }
     }
-  });
+  }));
   ROR_TRY(cancel.check());
   std::vector<Candidate> cands;
-  for (const Candidate& c : slots)
+  mesher::Poll poll(cancel);
+  for (const Candidate& c : slots) {
+    ROR_TRY(poll.tick());
     if (c.valid) cands.push_back(c);
+  }
 
   ROR_TRY(cancel.check());
   // Matching by fewest options first: the unpaired triangle with the
@@ -99,6 +103,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
   auto match = [&](auto&& usable) -> Status {
     std::vector<std::uint32_t> at(n + 1, 0);
     for (const Candidate& c : cands) {
+      ROR_TRY(poll.tick());
       if (!usable(c)) continue;
       ++at[c.i + 1];
       ++at[c.k + 1];
@@ -108,6 +113,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
     {
       std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
       for (std::uint32_t c = 0; c < cands.size(); ++c) {
+        ROR_TRY(poll.tick());
         if (!usable(cands[c])) continue;
         options[fill[cands[c].i]++] = c;
         options[fill[cands[c].k]++] = c;
@@ -117,6 +123,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
     using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (options left, triangle)
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
     for (std::uint32_t i = 0; i < n; ++i) {
+      ROR_TRY(poll.tick());
       left[i] = 0;
       for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) {
         const Candidate& c = cands[options[e]];
@@ -155,8 +162,10 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
   // the pairs among the triangles left.
   ROR_TRY(match([](const Candidate& c) { return c.square; }));
   ROR_TRY(match([](const Candidate&) { return true; }));
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.tick());
     if (!paired[i]) out.leftover.push_back(in.tris[i]);
+  }
   return out;
 }
 
@@ -200,7 +209,9 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
   };
   const auto cells = static_cast<std::uint32_t>(nq + r.leftover.size());
   std::vector<std::uint32_t> at(n + 1, 0);
+  mesher::Poll poll(cancel);
   for (std::uint32_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     const auto [v, k] = corners(c);
     for (int i = 0; i < k; ++i) ++at[v[i] + 1];
   }
@@ -209,6 +220,7 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
   {
     std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
     for (std::uint32_t c = 0; c < cells; ++c) {
+      ROR_TRY(poll.tick());
       const auto [v, k] = corners(c);
       for (int i = 0; i < k; ++i) around[fill[v[i]]++] = {c, static_cast<std::uint32_t>(i)};
     }

@@ -117,17 +117,17 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   if (type == ElementType::QUA4) {
     Recombined r = ROR_TRY(recombine_to_quads(cdt.pts, inside, cancel));
     ROR_TRY(smooth_recombined(out.points, cdt.fixed, r, cancel));
-    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, {}, r.quads, r.leftover, kName));
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, {}, r.quads, r.leftover, kName, cancel));
     ROR_TRY(cancel.check());
     out.quads = std::move(r.quads);
     out.leftover = std::move(r.leftover);
   } else {
-    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, {}, {}, kName));
+    ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, {}, {}, kName, cancel));
     out.tris = std::move(inside.tris);
   }
   const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
   ROR_TRY(cancel.check());
-  ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName));
+  ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName, cancel));
   ROR_TRY(cancel.check());
   return out;
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "mesher/common/poll.hpp"
+
 namespace ror::mesher::grid {
 
 using paving::Fabric;
@@ -106,6 +108,7 @@ Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& do
   ROR_TRY(cancel.check());
   Mask inside = inside_loop_rows(L.outer.points, cxs, cys);
   for (const auto& hole : L.holes) {
+    ROR_TRY(cancel.check());
     const Mask in_hole = inside_loop_rows(hole.points, cxs, cys);
     for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !in_hole[k];
   }
@@ -131,15 +134,20 @@ Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& do
 
   // Loose cells: an exposed side that is not exactly one contour edge, or
   // a concave corner of the inside region.
+  ROR_TRY(cancel.check());
   const Mask loose = facing_cells(inside, C, R, snap, edges);
+  ROR_TRY(cancel.check());
   Mask core = inside;
   clear_around(core, loose, C, R, band);
+  ROR_TRY(cancel.check());
   tidy(core, C, R);
   ROR_TRY(cancel.check());
-  const NodeMap nodes = emit_cells(fabric, core, C, R, snap, [&](std::size_t i, std::size_t j) {
-    return L.rot.to_plane({xs[i], ys[j]});
-  });
-  return band_loops(loops, boundary_loops(core, C, R, nodes));
+  const NodeMap nodes = ROR_TRY(emit_cells(
+      fabric, core, C, R, snap, [&](std::size_t i, std::size_t j) { return L.rot.to_plane({xs[i], ys[j]}); },
+      cancel));
+  const FabricLoops core_loops = ROR_TRY(boundary_loops(core, C, R, nodes, cancel));
+  ROR_TRY(cancel.check());
+  return band_loops(loops, core_loops);
 }
 
 Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourNodeOf& contour_node,
@@ -186,10 +194,12 @@ Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourN
   return out;
 }
 
-NodeMap emit_cells(Fabric& fabric, const Mask& core, std::size_t C, std::size_t R, const ContourNodeOf& contour_node,
-                   const std::function<P2(std::size_t, std::size_t)>& position) {
+Result<NodeMap> emit_cells(Fabric& fabric, const Mask& core, std::size_t C, std::size_t R,
+                           const ContourNodeOf& contour_node,
+                           const std::function<P2(std::size_t, std::size_t)>& position, const Cancel& cancel) {
   NodeMap nodes;
-  for (std::size_t j = 0; j < R; ++j)
+  for (std::size_t j = 0; j < R; ++j) {
+    ROR_TRY(cancel.check());
     for (std::size_t i = 0; i < C; ++i) {
       if (!core[j * C + i]) continue;
       paving::Quad q;
@@ -211,15 +221,18 @@ NodeMap emit_cells(Fabric& fabric, const Mask& core, std::size_t C, std::size_t 
       }
       fabric.push_quad(q);
     }
+  }
   return nodes;
 }
 
-FabricLoops boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const NodeMap& nodes) {
+Result<FabricLoops> boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const NodeMap& nodes,
+                                   const Cancel& cancel) {
   FabricLoops out;
   if (C == 0 || R == 0) return out;
   std::unordered_map<std::uint64_t, std::uint64_t> next;
   auto kept = [&](std::size_t i, std::size_t j) { return mask[j * C + i] != 0; };
-  for (std::size_t j = 0; j < R; ++j)
+  for (std::size_t j = 0; j < R; ++j) {
+    ROR_TRY(cancel.check());
     for (std::size_t i = 0; i < C; ++i) {
       if (!kept(i, j)) continue;
       if (j == 0 || !kept(i, j - 1)) next[node_key(i + 1, j)] = node_key(i, j);
@@ -227,12 +240,17 @@ FabricLoops boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const
       if (j + 1 == R || !kept(i, j + 1)) next[node_key(i, j + 1)] = node_key(i + 1, j + 1);
       if (i == 0 || !kept(i - 1, j)) next[node_key(i, j)] = node_key(i, j + 1);
     }
+  }
+  ROR_TRY(cancel.check());
   std::vector<std::uint64_t> starts;
   starts.reserve(next.size());
   for (const auto& [k, v] : next) starts.push_back(k);
   std::sort(starts.begin(), starts.end());
+  ROR_TRY(cancel.check());
+  Poll poll(cancel);
   std::unordered_set<std::uint64_t> visited;
   for (std::uint64_t s : starts) {
+    ROR_TRY(poll.tick());
     if (visited.count(s)) continue;
     std::vector<std::uint32_t> loop;
     std::uint64_t cur = s;

@@ -46,8 +46,9 @@ Result<std::vector<paving::StartLoop>> build2(paving::Fabric& fabric, const ops:
 // The boundary of the kept cells of a mask as closed loops of fabric
 // nodes, each running clockwise around the cells (the cells on its right),
 // starting at its key of smallest column, then row; traces shorter than 4
-// nodes are dropped.
-FabricLoops boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const NodeMap& nodes);
+// nodes are dropped. Ctrl-C is polled row by row.
+Result<FabricLoops> boundary_loops(const Mask& mask, std::size_t C, std::size_t R, const NodeMap& nodes,
+                                   const Cancel& cancel);
 
 // The contour loops and the core loops laid over each other: an edge met
 // in both directions cancels, and what remains is re-traced into loops in
@@ -73,9 +74,10 @@ Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourN
 // counter-clockwise: a grid node already written keeps its fabric node, one
 // that stands for a contour node is that node, any other becomes a new
 // fabric node at `position` (in the contour plane). Returns every corner's
-// fabric node.
-NodeMap emit_cells(paving::Fabric& fabric, const Mask& core, std::size_t C, std::size_t R,
-                   const ContourNodeOf& contour_node, const std::function<P2(std::size_t, std::size_t)>& position);
+// fabric node. Ctrl-C is polled row by row.
+Result<NodeMap> emit_cells(paving::Fabric& fabric, const Mask& core, std::size_t C, std::size_t R,
+                           const ContourNodeOf& contour_node,
+                           const std::function<P2(std::size_t, std::size_t)>& position, const Cancel& cancel);
 
 // The contour's segments as unordered pairs (smaller, larger fabric node).
 std::unordered_set<std::uint64_t> contour_edge_set(const FabricLoops& loops);

@@ -235,8 +235,9 @@ bool cuts(const std::array<P2, 4>& Q, const P2& A, const P2& B) {
 
 namespace {
 
-Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
-              const std::vector<ops::mesh::Loop2D>& holes, std::size_t nx, std::size_t ny) {
+Result<Mask> classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
+                      const std::vector<ops::mesh::Loop2D>& holes, std::size_t nx, std::size_t ny,
+                      const Cancel& cancel) {
   Mask cut(nx * ny, 0);
   auto edges_of = [&](const std::vector<P2>& pts) {
     const std::size_t n = pts.size();
@@ -262,8 +263,10 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
   std::vector<double> cxs(nx), cys(ny);
   for (std::size_t i = 0; i < nx; ++i) cxs[i] = (g.xs[i] + g.xs[i + 1] + g.xs[i + 1] + g.xs[i]) / 4;
   for (std::size_t j = 0; j < ny; ++j) cys[j] = (g.ys[j] + g.ys[j] + g.ys[j + 1] + g.ys[j + 1]) / 4;
+  ROR_TRY(cancel.check());
   Mask in_rows = inside_loop_rows(outer.points, cxs, cys);
   for (const auto& h : holes) {
+    ROR_TRY(cancel.check());
     const Mask in_hole = inside_loop_rows(h.points, cxs, cys);
     for (std::size_t k = 0; k < in_rows.size(); ++k) in_rows[k] = in_rows[k] && !in_hole[k];
   }
@@ -280,7 +283,8 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
   std::vector<LoopTester> hole_tests;
   for (const auto& h : holes) hole_tests.emplace_back(h.points);
   Mask kept(nx * ny, 0);
-  for (std::size_t j = 0; j < ny; ++j)
+  for (std::size_t j = 0; j < ny; ++j) {
+    ROR_TRY(cancel.check());
     for (std::size_t i = 0; i < nx; ++i) {
       if (cut[j * nx + i]) continue;
       if (g.xs[i + 1] - g.xs[i] > 2 * g.sx || g.ys[j + 1] - g.ys[j] > 2 * g.sy) continue;
@@ -295,6 +299,7 @@ Mask classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D& outer,
       for (const auto& t : hole_tests) in_hole = in_hole || t.inside(cx, cy);
       kept[j * nx + i] = !in_hole;
     }
+  }
   return kept;
 }
 
@@ -323,14 +328,15 @@ Result<std::vector<StartLoop>> build2(Fabric& fabric, const ops::mesh::Domain& d
     }
   Anchors an = anchor(g, nodes, positions, h);
   ROR_TRY(cancel.check());
-  Mask kept = classify(g, an, outer, holes, nx, ny);
+  Mask kept = ROR_TRY(classify(g, an, outer, holes, nx, ny, cancel));
   ROR_TRY(cancel.check());
   // The quality floor: anchors that spoil a kept cell are withdrawn, and
   // the cells classified again, until no kept cell falls below it. Every
   // pass that goes on withdraws at least one anchor.
   for (;;) {
     std::vector<std::uint64_t> withdraw;
-    for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t j = 0; j < ny; ++j) {
+      ROR_TRY(cancel.check());
       for (std::size_t i = 0; i < nx; ++i) {
         if (!kept[j * nx + i]) continue;
         const std::array<std::uint64_t, 4> keys{node_key(i, j), node_key(i + 1, j), node_key(i + 1, j + 1),
@@ -341,10 +347,11 @@ Result<std::vector<StartLoop>> build2(Fabric& fabric, const ops::mesh::Domain& d
           for (std::uint64_t k : keys)
             if (an.count(k)) withdraw.push_back(k);
       }
+    }
     if (withdraw.empty()) break;
     for (std::uint64_t k : withdraw) an.erase(k);
     ROR_TRY(cancel.check());
-    kept = classify(g, an, outer, holes, nx, ny);
+    kept = ROR_TRY(classify(g, an, outer, holes, nx, ny, cancel));
     ROR_TRY(cancel.check());
   }
 
@@ -354,14 +361,20 @@ Result<std::vector<StartLoop>> build2(Fabric& fabric, const ops::mesh::Domain& d
     if (it == an.end()) return std::nullopt;
     return it->second.node;
   };
+  ROR_TRY(cancel.check());
   const Mask marks = facing_cells(kept, nx, ny, anchored, edges);
+  ROR_TRY(cancel.check());
   Mask core = kept;
   clear_around(core, marks, nx, ny, band);
+  ROR_TRY(cancel.check());
   tidy(core, nx, ny);
   ROR_TRY(cancel.check());
-  const NodeMap map =
-      emit_cells(fabric, core, nx, ny, anchored, [&](std::size_t i, std::size_t j) { return rot.to_plane(g.node(i, j)); });
-  return band_loops(loops, boundary_loops(core, nx, ny, map));
+  const NodeMap map = ROR_TRY(emit_cells(
+      fabric, core, nx, ny, anchored, [&](std::size_t i, std::size_t j) { return rot.to_plane(g.node(i, j)); },
+      cancel));
+  const FabricLoops core_loops = ROR_TRY(boundary_loops(core, nx, ny, map, cancel));
+  ROR_TRY(cancel.check());
+  return band_loops(loops, core_loops);
 }
 
 }  // namespace ror::mesher::grid

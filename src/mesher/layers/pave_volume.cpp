@@ -290,12 +290,24 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       // as the core's failure once no layer is left to take back.
       if (filled.error().kind() == ErrorKind::Interrupted) return std::move(filled).error();
       why = filled.error().display();
+      // The core is named by what it does here, not by the operation
+      // whose kernel it is.
+      if (constexpr std::string_view kCoreName = "triangulate_volume: "; why.starts_with(kCoreName))
+        why.erase(0, kCoreName.size());
     }
-    if (grown == 0 || ++core_failures > kCoreRetries)
+    if (grown == 0)
       return fail(
-          "{}: the layer went in cleanly but its inner surface could not be filled with tetrahedra ({}). The void "
-          "left by the layer is too awkward for the core mesher: try a thinner layer or a finer envelope.",
-          kName, why);
+          "{}: no layer could be kept, and the envelope itself could not be filled with tetrahedra ({}). Try a thinner "
+          "layer (it was {} thick): its inner surface may avoid the spot the core cannot fill. Or refine the envelope "
+          "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
+          "allow_surface_nodes=True).",
+          kName, why, Num{step});
+    if (++core_failures > kCoreRetries)
+      return fail(
+          "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try "
+          "{}a thinner layer (it was {} thick), or refine the envelope around that spot.",
+          kName, grown, why, grown > 1 ? fmt::format("fewer layers (layers={} or less), ", grown - 1) : "",
+          Num{step});
     fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
     want = grown - 1;
   }

@@ -79,20 +79,22 @@ struct Mesh {
     return tri_quality(pts[t[0]], pts[t[1]], pts[t[2]]);
   }
 
-  std::vector<std::vector<Code>> incidence() const {
+  // The cells at each node (left incomplete when Ctrl-C answers: callers
+  // look at `stopped`).
+  std::vector<std::vector<Code>> incidence() {
     std::vector<std::vector<Code>> inc(pts.size());
-    for (std::uint32_t q = 0; q < quads.size(); ++q)
+    for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
         for (std::uint32_t v : quads[q]) inc[v].push_back(2 * q);
-    for (std::uint32_t t = 0; t < tris.size(); ++t)
+    for (std::uint32_t t = 0; t < tris.size() && !stop(); ++t)
       if (tri_alive[t])
         for (std::uint32_t v : tris[t]) inc[v].push_back(2 * t + 1);
     return inc;
   }
 
-  std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) const {
+  std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) {
     std::vector<double> ang(pts.size(), 0.0);
-    for (std::size_t v = 0; v < pts.size(); ++v)
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v)
       for (Code c : inc[v]) {
         const std::uint32_t* p;
         const int m = corners(c, p);
@@ -120,7 +122,8 @@ std::int64_t ideal_valence(double angle) {
 struct Phase {
   std::vector<std::vector<Code>> inc;
   std::vector<std::int64_t> val, ideal;
-  explicit Phase(const Mesh& m) : inc(m.incidence()) {
+  explicit Phase(Mesh& m) : inc(m.incidence()) {
+    if (m.stopped) return;
     const auto ang = m.interior_angles(inc);
     val.resize(inc.size());
     ideal.resize(inc.size());
@@ -132,12 +135,37 @@ struct Phase {
   std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
 };
 
+// Sorts (key, value) entries by key, keeping the order of equal keys, when
+// every key's high half is below `n` (an edge key's lower node): a counting
+// sort on the high half, then a sort of each short run. Returns false,
+// the entries unsorted, when Ctrl-C answered.
+bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::size_t n, Mesh& m) {
+  std::vector<std::size_t> end(n + 1, 0);
+  for (const auto& e : v) {
+    if (m.stop()) return false;
+    ++end[(e.first >> 32) + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) end[i + 1] += end[i];
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> out(v.size());
+  for (const auto& e : v) {
+    if (m.stop()) return false;
+    out[end[e.first >> 32]++] = e;
+  }
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  for (std::size_t i = 0, b = 0; i < n; b = end[i++]) {
+    if (m.stop()) return false;
+    if (end[i] - b > 1) std::stable_sort(out.begin() + b, out.begin() + end[i], by_key);
+  }
+  v = std::move(out);
+  return true;
+}
+
 // ---------------------------------------------------------------- doublets
 
 std::uint64_t remove_doublets(Mesh& m) {
   const auto inc = m.incidence();
   std::uint64_t count = 0;
-  for (std::uint32_t n = 0; n < m.pts.size(); ++n) {
+  for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
     if (!m.free[n] || inc[n].size() != 2) continue;
     const Code ca = inc[n][0], cb = inc[n][1];
@@ -165,17 +193,18 @@ std::uint64_t remove_doublets(Mesh& m) {
 
 std::uint64_t switch_diagonals(Mesh& m) {
   Phase ph(m);
+  if (m.stopped) return 0;
   // The edge table as (key, entry) in insertion order, stably sorted by
   // key: the entries of one key keep their order (quads first, by number).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> table;
   constexpr std::uint32_t kTri = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t q = 0; q < m.quads.size(); ++q)
+  for (std::uint32_t q = 0; q < m.quads.size() && !m.stop(); ++q)
     if (m.quad_alive[q])
       for (int k = 0; k < 4; ++k) table.push_back({key(m.quads[q][k], m.quads[q][(k + 1) % 4]), q});
-  for (std::uint32_t t = 0; t < m.tris.size(); ++t)
+  for (std::uint32_t t = 0; t < m.tris.size() && !m.stop(); ++t)
     if (m.tri_alive[t])
       for (int k = 0; k < 3; ++k) table.push_back({key(m.tris[t][k], m.tris[t][(k + 1) % 3]), kTri});
-  std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (m.stopped || !sort_by_key(table, m.pts.size(), m)) return 0;
   std::uint64_t count = 0;
   const auto& P = m.pts;
   auto qq = [&](const Q4& q) { return quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]); };
@@ -509,6 +538,7 @@ std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t
 
 std::uint64_t collapse_valence3(Mesh& m) {
   Phase ph(m);
+  if (m.stopped) return 0;
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
   for (std::uint32_t c = 0; c < m.pts.size(); ++c) {
@@ -576,8 +606,11 @@ std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::v
 
 std::uint64_t collapse_pair(Mesh& m) {
   Phase ph(m);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  if (m.stopped) return 0;
+  // Candidate edges as keys (lower node high), sorted and made unique.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
   for (std::uint32_t q = 0; q < m.quads.size(); ++q) {
+    if (m.stop()) return 0;
     if (!m.quad_alive[q]) continue;
     for (int k = 0; k < 4; ++k) {
       const std::uint32_t u = m.quads[q][k], v = m.quads[q][(k + 1) % 4];
@@ -585,15 +618,17 @@ std::uint64_t collapse_pair(Mesh& m) {
       const std::int64_t a = ph.val[u], b = ph.val[v];
       if (a < 3 || a > 4 || b < 3 || b > 4 || (a + b != 6 && a + b != 7)) continue;
       if (ph.ideal[u] != 4 || ph.ideal[v] != 4) continue;
-      pairs.push_back({u, v});
+      pairs.push_back({key(u, v), 0});
     }
   }
-  std::sort(pairs.begin(), pairs.end());
+  if (!sort_by_key(pairs, m.pts.size(), m)) return 0;
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<bool> touched(m.pts.size(), false);
   std::uint64_t count = 0;
-  for (const auto& [a, b] : pairs) {
+  for (const auto& pair : pairs) {
     if (m.stop()) break;
+    const std::uint64_t k = pair.first;
+    const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
     if (touched[a] || touched[b]) continue;
     std::vector<Code> uni;
     for (std::uint32_t x : {a, b})
@@ -627,8 +662,9 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   Mesh m{points, free, quads, tris, std::vector<bool>(quads.size(), true), std::vector<bool>(tris.size(), true)};
   m.cancel = &cancel;
   m.floor = kInf;
-  for (std::uint32_t q = 0; q < quads.size(); ++q) m.floor = fmin_nan(m.floor, m.quality(2 * q));
-  for (std::uint32_t t = 0; t < tris.size(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
+  for (std::uint32_t q = 0; q < quads.size() && !m.stop(); ++q) m.floor = fmin_nan(m.floor, m.quality(2 * q));
+  for (std::uint32_t t = 0; t < tris.size() && !m.stop(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
+  if (m.stopped) return *m.stopped;
   Stats st;
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());

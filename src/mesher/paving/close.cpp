@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "core/format.hpp"
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
 #include "core/cancel.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/delaunay2d/stages.hpp"
 #include "ops/mesh/generate/triangulation.hpp"
 
@@ -558,30 +560,34 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
   if (!(area > 0)) return false;
 
   // Any failure of the triangulation is a refusal of this fill, except an
-  // interruption.
-  auto refused = [&]() -> Result<bool> {
-    ROR_TRY(cancel.check());
+  // interruption: the probe has answered once already (and asking it again
+  // would find no signal), so its error is passed on as it is.
+  auto refused = [](const auto& r) -> Result<bool> {
+    if (!r.ok() && r.error().kind() == ErrorKind::Interrupted) return r.error();
     return false;
   };
   dl::Cdt cdt = dl::Cdt::make(pts);
   for (std::uint32_t i = 0; i < pts.size(); ++i)
-    if (!cdt.insert_point(i, cdt.hint, cancel).ok()) return refused();
-  if (!cdt.defect.empty() || !dl::recover_boundary(cdt, edges, cancel).ok()) return refused();
+    if (auto st = cdt.insert_point(i, cdt.hint, cancel); !st.ok()) return refused(st);
+  if (!cdt.defect.empty()) return false;
+  if (auto st = dl::recover_boundary(cdt, edges, cancel); !st.ok()) return refused(st);
   for (const dl::Edge& e : edges)
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
       if (!cdt.tris[t].dead && cdt.edge_of(t, e[0], e[1]) >= 0) {
-        if (cdt.inside[t] == 0 && !cdt.flood_fill(t, cancel).ok()) return refused();
+        if (cdt.inside[t] == 0)
+          if (auto st = cdt.flood_fill(t, cancel); !st.ok()) return refused(st);
         break;
       }
-  if (!dl::refine(cdt, h, cancel).ok()) return refused();
+  if (auto st = dl::refine(cdt, h, cancel); !st.ok()) return refused(st);
   cdt.renumber_spatially();
-  if (!dl::improve_angles(cdt, 6, cancel).ok()) return refused();
+  if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)
-    if (!dl::smoothing_cycle(cdt, cancel).ok()) return refused();
-  if (!cdt.defect.empty()) return refused();
+    if (auto st = dl::smoothing_cycle(cdt, cancel); !st.ok()) return refused(st);
+  if (!cdt.defect.empty()) return false;
+  ROR_TRY(cancel.check());
   const dl::InsideTris inside = dl::collect_inside_tris(cdt);
   auto rec = dl::recombine_to_quads(cdt.pts, inside, cancel);
-  if (!rec.ok()) return refused();
+  if (!rec.ok()) return refused(rec);
 
   const std::size_t n = uniq.size();
   const Closure none;
@@ -598,20 +604,27 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     sum += a;
     scale += std::fabs(a);
   };
+  Poll poll(cancel);
   for (const auto& q : rec->quads) {
+    ROR_TRY(poll.tick());
     if (!quad_is_valid(P(q[0]), P(q[1]), P(q[2]), P(q[3]))) return false;
     cell(q.data(), 4);
   }
   for (const auto& t : rec->leftover) {
+    ROR_TRY(poll.tick());
     if (!tri_is_valid(P(t[0]), P(t[1]), P(t[2]))) return false;
     cell(t.data(), 3);
   }
   if (!(std::fabs(sum - area) <= 1e-9 * std::max(scale, area))) return false;
+  ROR_TRY(cancel.check());
   std::sort(directed.begin(), directed.end());
+  ROR_TRY(cancel.check());
   if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return false;
   std::vector<std::uint64_t> bare;
-  for (std::uint64_t e : directed)
+  for (std::uint64_t e : directed) {
+    ROR_TRY(poll.tick());
     if (!std::binary_search(directed.begin(), directed.end(), (e << 32) | (e >> 32))) bare.push_back(e);
+  }
   std::vector<std::uint64_t> want;
   for (const dl::Edge& e : edges) want.push_back((std::uint64_t{e[0]} << 32) | e[1]);
   std::sort(want.begin(), want.end());
@@ -619,8 +632,14 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
 
   std::vector<std::uint32_t> map(cdt.pts.size());
   for (std::size_t i = 0; i < n; ++i) map[i] = uniq[i];
-  for (std::size_t i = n; i < cdt.pts.size(); ++i) map[i] = f.add(cdt.pts[i], true, false);
-  for (const auto& q : rec->quads) f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
+  for (std::size_t i = n; i < cdt.pts.size(); ++i) {
+    ROR_TRY(poll.tick());
+    map[i] = f.add(cdt.pts[i], true, false);
+  }
+  for (const auto& q : rec->quads) {
+    ROR_TRY(poll.tick());
+    f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
+  }
   for (const auto& t : rec->leftover) f.tris.push_back({map[t[0]], map[t[1]], map[t[2]]});
   return true;
 }
@@ -695,6 +714,116 @@ bool untangle(Fabric& f, const Front& front, const std::vector<std::uint32_t>& n
 }
 
 }  // namespace
+
+Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& hole, double h,
+                                   const Cancel& cancel) {
+  if (hole.size() < 3) return false;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  P2 lo{kInf, kInf}, hi{-kInf, -kInf};
+  for (std::uint32_t v : hole)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], f.points[v][d]);
+      hi[d] = std::fmax(hi[d], f.points[v][d]);
+    }
+  // The cells whose boxes meet the hole's, then every cell sharing a node
+  // with one of them: the hole lies well inside their union.
+  std::vector<std::uint8_t> near(f.size(), 0);
+  auto meets = [&](const std::uint32_t* c, int k) {
+    P2 a{kInf, kInf}, b{-kInf, -kInf};
+    for (int i = 0; i < k; ++i)
+      for (int d = 0; d < 2; ++d) {
+        a[d] = std::fmin(a[d], f.points[c[i]][d]);
+        b[d] = std::fmax(b[d], f.points[c[i]][d]);
+      }
+    return !(b[0] < lo[0] || a[0] > hi[0] || b[1] < lo[1] || a[1] > hi[1]);
+  };
+  Poll poll(cancel);
+  for (std::uint32_t k = 0; k < f.quads.size(); ++k) {
+    ROR_TRY(poll.tick());
+    if (!f.dead[k] && meets(f.quads[k].data(), 4))
+      for (std::uint32_t v : f.quads[k]) near[v] = 1;
+  }
+  for (const Tri& t : f.tris)
+    if (meets(t.data(), 3))
+      for (std::uint32_t v : t) near[v] = 1;
+  for (std::uint32_t v : hole)
+    if (near[v]) return false;  // a cell uses the hole's nodes: it is not paved over
+  std::vector<std::uint32_t> patch_quads, patch_tris;
+  auto in_patch = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i)
+      if (near[c[i]]) return true;
+    return false;
+  };
+  for (std::uint32_t k = 0; k < f.quads.size(); ++k) {
+    ROR_TRY(poll.tick());
+    if (!f.dead[k] && in_patch(f.quads[k].data(), 4)) patch_quads.push_back(k);
+  }
+  for (std::uint32_t k = 0; k < f.tris.size(); ++k)
+    if (in_patch(f.tris[k].data(), 3)) patch_tris.push_back(k);
+  if (patch_quads.empty() && patch_tris.empty()) return false;
+  // The patch's outline: its directed edges whose reverse it does not hold,
+  // which must chain into one loop.
+  std::vector<std::uint64_t> directed;
+  auto sides = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i) directed.push_back((std::uint64_t{c[i]} << 32) | c[(i + 1) % k]);
+  };
+  for (std::uint32_t k : patch_quads) sides(f.quads[k].data(), 4);
+  for (std::uint32_t k : patch_tris) sides(f.tris[k].data(), 3);
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return false;
+  std::map<std::uint32_t, std::uint32_t> next;
+  for (std::uint64_t e : directed)
+    if (!std::binary_search(directed.begin(), directed.end(), (e << 32) | (e >> 32)))
+      if (!next.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second) return false;
+  if (next.size() < 3) return false;
+  std::vector<std::uint32_t> outline{next.begin()->first};
+  for (std::uint32_t v = next.begin()->second; v != outline.front(); v = next.at(v)) {
+    if (outline.size() > next.size() || !next.count(v)) return false;
+    outline.push_back(v);
+  }
+  if (outline.size() != next.size()) return false;
+  std::vector<P2> ring;
+  for (std::uint32_t v : outline) ring.push_back(f.points[v]);
+  if (!(signed_area(ring) > 0) || !polygon_is_simple(ring)) return false;
+  // The hole inside the outline, crossing none of its edges.
+  for (std::size_t i = 0; i < hole.size(); ++i) {
+    const P2& a = f.points[hole[i]];
+    const P2& b = f.points[hole[(i + 1) % hole.size()]];
+    for (std::size_t j = 0; j < ring.size(); ++j)
+      if (segments_cross(a, b, ring[j], ring[(j + 1) % ring.size()])) return false;
+    int winding = 0;
+    for (std::size_t j = 0; j < ring.size(); ++j) {
+      const P2& p = ring[j];
+      const P2& q = ring[(j + 1) % ring.size()];
+      if (p[1] <= a[1]) {
+        if (q[1] > a[1] && orient(p, q, a) > 0) ++winding;
+      } else if (q[1] <= a[1] && orient(p, q, a) < 0) {
+        --winding;
+      }
+    }
+    if (winding != 1) return false;
+  }
+  // Take the patch out, fill, or put it back as it was.
+  const std::vector<Tri> tris_before = f.tris;
+  for (std::uint32_t k : patch_quads) f.kill_quad(k);
+  {
+    std::vector<std::uint8_t> drop(f.tris.size(), 0);
+    for (std::uint32_t k : patch_tris) drop[k] = 1;
+    std::vector<Tri> kept;
+    for (std::size_t k = 0; k < f.tris.size(); ++k)
+      if (!drop[k]) kept.push_back(f.tris[k]);
+    f.tris = std::move(kept);
+  }
+  auto filled = delaunay_fill(f, {outline, hole}, h, cancel);
+  if (filled.ok() && *filled) return true;
+  for (std::uint32_t k : patch_quads) {
+    f.dead[k] = false;
+    for (std::uint32_t n : f.quads[k]) f.quads_at[n].push_back(k);
+  }
+  f.tris = tris_before;
+  if (!filled.ok()) return std::move(filled).error();
+  return false;
+}
 
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
           std::uint32_t base, Closure& out) {

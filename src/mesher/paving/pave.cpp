@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
 #include "mesher/common/planar_result.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
@@ -70,9 +71,11 @@ constexpr double kFlatCorner = -0.984807753012208;
 // and of better shape (tri_quality) than the quadrangle (quad_quality).
 // The cells around keep their sides, so the mesh stays conforming; the
 // smoothing after it moves the free nodes of the triangles.
-void split_flat_quads(Fabric& f) {
+Status split_flat_quads(Fabric& f, const Cancel& cancel) {
   std::vector<Quad> kept;
+  Poll poll(cancel);
   for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
     int widest = -1;
     double lowest = kFlatCorner;
     for (int k = 0; k < 4; ++k) {
@@ -99,6 +102,7 @@ void split_flat_quads(Fabric& f) {
     kept.push_back(q);
   }
   f.quads = std::move(kept);
+  return {};
 }
 
 // Refuses a contour whose loops cross themselves or one another: a filling
@@ -259,7 +263,8 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 // rounding), contour segments count too: a corner at a contour segment
 // that short turns one way in the meshing plane and may turn the other
 // way in space.
-Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted) {
+Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted, const Cancel& cancel) {
+  Poll poll(cancel);
   const std::size_t contour = lifted ? 0 : f.node_ids.size();
   auto check = [&](const std::uint32_t* c, int m) -> Status {
     double longest = 0;
@@ -283,8 +288,14 @@ Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lift
     }
     return {};
   };
-  for (const Quad& q : f.quads) ROR_TRY(check(q.data(), 4));
-  for (const Tri& t : f.tris) ROR_TRY(check(t.data(), 3));
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(q.data(), 4));
+  }
+  for (const Tri& t : f.tris) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(t.data(), 3));
+  }
   return {};
 }
 
@@ -343,12 +354,32 @@ Status no_cell_turned_back_in_space(const ops::mesh::Contour& c, const Fabric& f
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
-                                         std::span<const Tri> tris, std::string_view name) {
-  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name);
+                                         std::span<const Tri> tris, std::string_view name, const Cancel& cancel) {
+  return reject_cells_turned_the_wrong_way(points, {}, quads, tris, name, cancel);
 }
 
-Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                          std::string_view name) {
+namespace {
+
+// Whether a hole is smaller than one cell of size h: its box's diagonal
+// below h.
+bool smaller_than_a_cell(const ops::mesh::Loop2D& hole, double h) {
+  if (hole.points.empty()) return false;
+  P2 lo = hole.points[0], hi = hole.points[0];
+  for (const auto& p : hole.points)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  return std::hypot(hi[0] - lo[0], hi[1] - lo[1]) < h;
+}
+
+// One paving of a domain. With `over_small_holes`, the holes smaller than a
+// cell are left out of the front and the core (the rows run over them),
+// and once the front is done the cells round each are re-filled by the
+// triangulation, graded down to its edges.
+// `hole_refused` is set when the call fails at such a hole.
+Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                         std::string_view name, bool over_small_holes, bool* hole_refused = nullptr) {
   Fabric f;
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -388,6 +419,18 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
       kCellFactor * enclosed_area(domain) / (h * h) + 16.0 * static_cast<double>(segments) + kCellSlack;
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   ROR_TRY(check_simple(f, loops, name, h));
+  // The loops (and the domain) the front and the core start from.
+  std::vector<std::vector<std::uint32_t>> front_loops{loops.front()};
+  std::vector<std::size_t> small_holes;
+  ops::mesh::Domain front_domain{domain.outer, {}};
+  for (std::size_t i = 0; i < domain.holes.size(); ++i) {
+    if (over_small_holes && smaller_than_a_cell(domain.holes[i], h)) {
+      small_holes.push_back(i + 1);
+      continue;
+    }
+    front_loops.push_back(loops[i + 1]);
+    front_domain.holes.push_back(domain.holes[i]);
+  }
 
   // The grid core's boundary nodes (none without a core).
   std::vector<bool> rim;
@@ -398,7 +441,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     // A grid core lays its cells first; the front starts from the band it
     // leaves, its frozen loops an obstacle and a target for the rows (or,
     // with advance_core, advanced outward like holes).
-    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, domain, loops, opt.band, h, cancel));
+    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, front_domain, front_loops, opt.band, h, cancel));
     rim.assign(f.points.size(), false);
     for (const StartLoop& l : start)
       for (std::uint32_t v : l.nodes)
@@ -411,7 +454,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         queue.push_back({front.add_loop(l.nodes), 0});
     }
   } else {
-    for (const auto& l : loops)
+    for (const auto& l : front_loops)
       if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
   }
   const std::size_t budget = 64 * segments + 4096;
@@ -498,16 +541,41 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
   }
 
-  for (std::uint32_t slot : waiting)
-    if (front.slots[slot].alive) ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
-  erase_thin_triangle_pairs(f);
+  // A hole still waiting has been paved over (rows ran across it): the
+  // cells round it are re-filled, graded down to its edges; only a hole
+  // that cannot be so is refused (by loop closure, which names it).
+  for (std::uint32_t slot : waiting) {
+    if (!front.slots[slot].alive) continue;
+    std::vector<std::uint32_t> hole;
+    for (std::uint32_t s : front.loop_slots(slot)) hole.push_back(front.slots[s].node);
+    if (ROR_TRY(fill_round_small_hole(f, hole, h, cancel))) {
+      front.kill_loop(slot);
+      continue;
+    }
+    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+  }
+  for (std::size_t k : small_holes)
+    if (!ROR_TRY(fill_round_small_hole(f, loops[k], h, cancel))) {
+      if (hole_refused) *hole_refused = true;
+      const auto& pts = domain.holes[k - 1].points;
+      return fail(
+          "{}: the hole near ({:.6f}, {:.6f}) in the meshing plane is smaller than one cell of the size asked for "
+          "({}), and the cells round it could not be graded down to it. Ask for a smaller size, or mesh the "
+          "region round the hole apart with a size closer to the hole's own edges.",
+          name, pts[0][0], pts[0][1], Num{h});
+    }
+  ROR_TRY(erase_thin_triangle_pairs(f, cancel));
+  ROR_TRY(cancel.check());
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
-  if (opt.split_flat && !opt.all_quad) split_flat_quads(f);
+  ROR_TRY(cancel.check());
+  if (opt.split_flat && !opt.all_quad) ROR_TRY(split_flat_quads(f, cancel));
   drop_unused(f, rim);
+  ROR_TRY(cancel.check());
   {
     const CellView view{f.quads, f.tris, f.free};
-    const Incidence inc = Incidence::build(view, f.points.size());
+    const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
+    ROR_TRY(cancel.check());
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
     if (std::find(rim.begin(), rim.end(), true) != rim.end()) {
@@ -522,10 +590,35 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
         "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
         name, f.tris.size());
-  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name));
-  ROR_TRY(no_edge_below_round_off(f, name, false));
-  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name));
+  ROR_TRY(cancel.check());
+  ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(no_edge_below_round_off(f, name, false, cancel));
+  ROR_TRY(cancel.check());
+  ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
+  ROR_TRY(cancel.check());
   return f;
+}
+
+}  // namespace
+
+Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                          std::string_view name) {
+  // Holes smaller than a cell: rows cannot go round them (what closes
+  // round one leaves cells as long as the size at its short edges), so
+  // they are paved over and carved out again, graded down to their edges.
+  // Should that fail, the plain front is tried.
+  const double h = opt.size.value_or(0);
+  const bool small = !opt.all_quad && std::any_of(domain.holes.begin(), domain.holes.end(), [&](const auto& l) {
+    return h > 0 && smaller_than_a_cell(l, h);
+  });
+  if (!small) return pave_once(domain, opt, cancel, name, false);
+  bool hole_refused = false;
+  auto over = pave_once(domain, opt, cancel, name, true, &hole_refused);
+  if (over.ok() || over.error().kind() == ErrorKind::Interrupted) return over;
+  auto plain = pave_once(domain, opt, cancel, name, false);
+  if (plain.ok() || plain.error().kind() == ErrorKind::Interrupted || !hole_refused) return plain;
+  return over;
 }
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
@@ -543,18 +636,21 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name, cancel);
 }
 
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name) {
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
+                          const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
-      ROR_TRY(no_edge_below_round_off(f, name, true));
+      ROR_TRY(no_edge_below_round_off(f, name, true, cancel));
+      ROR_TRY(cancel.check());
       ROR_TRY(no_cell_turned_back_in_space(c, f, name));
     }
+  ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }

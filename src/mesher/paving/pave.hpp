@@ -59,7 +59,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 // Refuses cells with a corner that does not turn strictly left, naming the
 // count and the worst cell's centroid.
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
-                                         std::span<const Tri> tris, std::string_view name);
+                                         std::span<const Tri> tris, std::string_view name, const Cancel& cancel);
 
 // Appends the fabrics' new nodes to the contour's Coords (lifted into its
 // space) and builds a QUA4 and, when there are triangles, a TRI3 sub-mesh.
@@ -71,7 +71,8 @@ using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;
 
 // The shared path of the surface pavers after their argument checks:
 // parse, pave every domain, then materialise and convert to `type`.
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name);
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
+                          const Cancel& cancel);
 
 // The module function `pave_surface`: QUA4, QUA8 or QUA9.
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,

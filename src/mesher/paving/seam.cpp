@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "mesher/common/poll.hpp"
 #include "mesher/paving/steps.hpp"
 
 namespace ror::mesher::paving {
@@ -251,13 +252,18 @@ void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {
   }
 }
 
-void erase_thin_triangle_pairs(Fabric& f) {
+Status erase_thin_triangle_pairs(Fabric& f, const Cancel& cancel) {
+  Poll poll(cancel);
   for (int pass = 0; pass < 4; ++pass) {
+    ROR_TRY(cancel.check());
     std::map<std::uint64_t, std::vector<std::uint32_t>> sides;
-    for (std::uint32_t t = 0; t < f.tris.size(); ++t)
+    for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+      ROR_TRY(poll.tick());
       for (int k = 0; k < 3; ++k) sides[Fabric::edge_key(f.tris[t][k], f.tris[t][(k + 1) % 3])].push_back(t);
+    }
     std::vector<Cand> rec;
     for (const auto& [key, ts] : sides) {
+      ROR_TRY(poll.tick());
       if (ts.size() != 2) continue;
       const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
       const double d = dist(f.points[a], f.points[b]);
@@ -267,18 +273,21 @@ void erase_thin_triangle_pairs(Fabric& f) {
           if (dist(f.points[f.tris[t][k]], f.points[f.tris[t][(k + 1) % 3]]) < d) shortest = false;
       if (shortest) rec.push_back({d, a, b});
     }
+    ROR_TRY(cancel.check());
     sort_cands(rec);
     std::vector<bool> touched(f.size(), false);
     std::size_t merges = 0;
     for (const Cand& c : rec) {
       if (touched[c.i] || touched[c.j]) continue;
+      ROR_TRY(cancel.check());
       if (identify(f, c.i, c.j, true) || identify(f, c.j, c.i, true)) {
         touched[c.i] = touched[c.j] = true;
         ++merges;
       }
     }
-    if (merges == 0) return;
+    if (merges == 0) return {};
   }
+  return {};
 }
 
 }  // namespace ror::mesher::paving

@@ -6,44 +6,67 @@
 #include <optional>
 
 #include "core/parallel.hpp"
+#include "mesher/common/poll.hpp"
 
 namespace ror::mesher::paving {
 
-Incidence Incidence::build(const CellView& view, std::size_t n) {
-  std::vector<std::vector<std::uint32_t>> nb(n), cl(n);
-  for (std::size_t k = 0; k < view.quads.size(); ++k) {
-    const auto& q = view.quads[k];
-    for (int c = 0; c < 4; ++c) {
-      nb[q[c]].push_back(q[(c + 1) % 4]);
-      nb[q[c]].push_back(q[(c + 3) % 4]);
-      cl[q[c]].push_back(static_cast<std::uint32_t>(2 * k));
+Result<Incidence> Incidence::build(const CellView& view, std::size_t n, const Cancel& cancel) {
+  // Compressed rows filled by counting (each corner gives its cell and its
+  // two neighbours along the cell's sides), then each row sorted and made
+  // unique in place.
+  Poll poll(cancel);
+  std::vector<std::uint32_t> at(n + 1, 0);
+  auto each_corner = [&](auto&& visit) -> Status {
+    for (std::size_t k = 0; k < view.quads.size(); ++k) {
+      ROR_TRY(poll.tick());
+      const auto& q = view.quads[k];
+      for (int c = 0; c < 4; ++c) visit(q[c], q[(c + 1) % 4], q[(c + 3) % 4], static_cast<std::uint32_t>(2 * k));
     }
-  }
-  for (std::size_t k = 0; k < view.tris.size(); ++k) {
-    const auto& t = view.tris[k];
-    for (int c = 0; c < 3; ++c) {
-      nb[t[c]].push_back(t[(c + 1) % 3]);
-      nb[t[c]].push_back(t[(c + 2) % 3]);
-      cl[t[c]].push_back(static_cast<std::uint32_t>(2 * k + 1));
+    for (std::size_t k = 0; k < view.tris.size(); ++k) {
+      ROR_TRY(poll.tick());
+      const auto& t = view.tris[k];
+      for (int c = 0; c < 3; ++c) visit(t[c], t[(c + 1) % 3], t[(c + 2) % 3], static_cast<std::uint32_t>(2 * k + 1));
     }
+    return {};
+  };
+  ROR_TRY(each_corner([&](std::uint32_t v, std::uint32_t, std::uint32_t, std::uint32_t) { ++at[v + 1]; }));
+  for (std::size_t v = 0; v < n; ++v) at[v + 1] += at[v];
+  std::vector<std::uint32_t> nb(2 * std::size_t{at[n]}), cl(at[n]);
+  {
+    std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
+    ROR_TRY(each_corner([&](std::uint32_t v, std::uint32_t a, std::uint32_t b, std::uint32_t code) {
+      const std::uint32_t k = fill[v]++;
+      cl[k] = code;
+      nb[2 * std::size_t{k}] = a;
+      nb[2 * std::size_t{k} + 1] = b;
+    }));
   }
   Incidence inc;
-  inc.nbr_off.push_back(0);
-  inc.cell_off.push_back(0);
+  inc.nbr_off.assign(n + 1, 0);
+  inc.cell_off.assign(n + 1, 0);
+  std::size_t nbr_end = 0, cell_end = 0;
   for (std::size_t v = 0; v < n; ++v) {
-    for (auto* l : {&nb[v], &cl[v]}) {
-      std::sort(l->begin(), l->end());
-      l->erase(std::unique(l->begin(), l->end()), l->end());
-    }
-    inc.nbr.insert(inc.nbr.end(), nb[v].begin(), nb[v].end());
-    inc.cell.insert(inc.cell.end(), cl[v].begin(), cl[v].end());
-    inc.nbr_off.push_back(static_cast<std::uint32_t>(inc.nbr.size()));
-    inc.cell_off.push_back(static_cast<std::uint32_t>(inc.cell.size()));
+    ROR_TRY(poll.tick());
+    const auto nb0 = nb.begin() + 2 * std::ptrdiff_t{at[v]}, nb1 = nb.begin() + 2 * std::ptrdiff_t{at[v + 1]};
+    std::sort(nb0, nb1);
+    nbr_end = std::copy(nb0, std::unique(nb0, nb1), nb.begin() + std::ptrdiff_t(nbr_end)) - nb.begin();
+    const auto cl0 = cl.begin() + std::ptrdiff_t{at[v]}, cl1 = cl.begin() + std::ptrdiff_t{at[v + 1]};
+    std::sort(cl0, cl1);
+    cell_end = std::copy(cl0, std::unique(cl0, cl1), cl.begin() + std::ptrdiff_t(cell_end)) - cl.begin();
+    inc.nbr_off[v + 1] = static_cast<std::uint32_t>(nbr_end);
+    inc.cell_off[v + 1] = static_cast<std::uint32_t>(cell_end);
   }
+  nb.resize(nbr_end);
+  cl.resize(cell_end);
+  inc.nbr = std::move(nb);
+  inc.cell = std::move(cl);
   return inc;
 }
 
 namespace {
+
+// Nodes whose moves are proposed in parallel between two polls.
+constexpr std::size_t kSmoothSlice = std::size_t{1} << 14;
 
 double worst_around(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
                     const P2& at) {
@@ -159,6 +182,7 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   const std::size_t n = positions.size();
   std::vector<std::optional<P2>> proposal(n);
   std::vector<bool> moved(n, false);
+  Poll poll(cancel);
   auto quality = [&](const std::uint32_t* c, int m) {
     const auto& p = positions;
     return m == 3 ? tri_quality(p[c[0]], p[c[1]], p[c[2]]) : quad_quality(p[c[0]], p[c[1]], p[c[2]], p[c[3]]);
@@ -171,9 +195,15 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     // still push a shared cell below it, so the joint result is checked
     // against this floor too.
     double floor = std::numeric_limits<double>::infinity();
-    for (const auto& q : view.quads) floor = fmin_nan(floor, quality(q.data(), 4));
-    for (const auto& t : view.tris) floor = fmin_nan(floor, quality(t.data(), 3));
-    par::for_each_piece(n, par::kMinItems, [&](std::size_t b, std::size_t e) {
+    for (const auto& q : view.quads) {
+      ROR_TRY(poll.tick());
+      floor = fmin_nan(floor, quality(q.data(), 4));
+    }
+    for (const auto& t : view.tris) {
+      ROR_TRY(poll.tick());
+      floor = fmin_nan(floor, quality(t.data(), 3));
+    }
+    ROR_TRY(for_each_piece_polled(n, kSmoothSlice, cancel, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
         proposal[v].reset();
         if (v >= view.movable.size() || !view.movable[v]) continue;
@@ -184,7 +214,7 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
         const double q_new = worst_around(view, inc, snap, node, *p);
         if (q_new > 0 && q_new >= q_old) proposal[v] = *p;
       }
-    });
+    }));
     bool any = false;
     std::size_t moved_count = 0;
     for (std::size_t v = 0; v < n; ++v)
@@ -210,8 +240,14 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
             restored = true;
           }
       };
-      for (const auto& q : view.quads) repair(q.data(), 4);
-      for (const auto& t : view.tris) repair(t.data(), 3);
+      for (const auto& q : view.quads) {
+        ROR_TRY(poll.tick());
+        repair(q.data(), 4);
+      }
+      for (const auto& t : view.tris) {
+        ROR_TRY(poll.tick());
+        repair(t.data(), 3);
+      }
       if (!restored) break;
     }
     std::fill(moved.begin(), moved.end(), false);
@@ -232,17 +268,21 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
     return tri_quality(p[t[0]], p[t[1]], p[t[2]]);
   };
   const std::uint32_t cells = static_cast<std::uint32_t>(2 * std::max(view.quads.size(), view.tris.size()));
+  Poll poll(cancel);
   for (std::size_t round = 0; round < rounds; ++round) {
     ROR_TRY(cancel.check());
     // The movable corners of the cells below the bar, worst cell first.
     std::vector<std::pair<double, std::uint32_t>> bad;
     for (std::uint32_t code = 0; code < cells; ++code) {
+      ROR_TRY(poll.tick());
       if ((code % 2 == 0 && code / 2 >= view.quads.size()) || (code % 2 == 1 && code / 2 >= view.tris.size())) continue;
       const double q = quality(code);
       if (q < below) bad.push_back({q, code});
     }
     if (bad.empty()) break;
+    ROR_TRY(cancel.check());
     std::sort(bad.begin(), bad.end());
+    ROR_TRY(cancel.check());
     std::vector<std::uint32_t> order;
     std::vector<bool> listed(n, false);
     for (const auto& [q, code] : bad) {

@@ -30,7 +30,8 @@ struct CellView {
 // 2k + 1 for triangle k), each list sorted and without repeats.
 struct Incidence {
   std::vector<std::uint32_t> nbr_off, nbr, cell_off, cell;
-  static Incidence build(const CellView& view, std::size_t n);
+  // Nothing but the interruption can fail.
+  static Result<Incidence> build(const CellView& view, std::size_t n, const Cancel& cancel);
 };
 
 enum class SmoothRule { Laplacian, Angular };

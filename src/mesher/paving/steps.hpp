@@ -33,6 +33,16 @@ enum class RowOutcome { Closed, Advanced, Stuck };
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
 
+// A hole too small for a row round it that the front has paved over (its
+// contour loop, clockwise, still in the front): the cells over it and
+// around them are taken out, and the region between their outline and the
+// hole is filled by the triangulation, whose refinement grades the cells
+// from the hole's short edges up to the size. False, nothing changed, when
+// the cells round it do not outline one simple region holding it, or the
+// fill is refused; the interruption as an error.
+Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& hole, double h,
+                                   const Cancel& cancel);
+
 // Fills the loop through `start` (killed first) with quads and, where
 // needed, triangles (a large loop, unless all_quad, by a refined
 // triangulation paired into quads); sews slivers shut; fails only when
@@ -63,7 +73,8 @@ bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& w
 bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
-// Merges the shared shortest side of triangle pairs.
-void erase_thin_triangle_pairs(Fabric& f);
+// Merges the shared shortest side of triangle pairs. Each merge scans the
+// triangles: Ctrl-C is polled before each.
+Status erase_thin_triangle_pairs(Fabric& f, const Cancel& cancel);
 
 }  // namespace ror::mesher::paving

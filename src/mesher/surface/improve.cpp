@@ -6,6 +6,7 @@
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/poll.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
@@ -30,62 +31,82 @@ bool clockwise_cell(const std::vector<std::array<double, 2>>& P, const std::arra
 
 }  // namespace
 
-Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
+Result<Surface> Surface::read(const Mesh& mesh, std::string_view name, const Cancel& cancel) {
   Surface s(ROR_TRY(mesh.coords()));
-  auto cg = s.coords.read();
-  if (cg->dim() != 2) return fail("{}: only 2-D surface meshes are supported, got dim={}", name, cg->dim());
+  if (const auto dim = s.coords.read()->dim(); dim != 2)
+    return fail("{}: only 2-D surface meshes are supported, got dim={}", name, dim);
+  // The cells are read slice by slice, each under the locks of the Coords
+  // and of its sub-mesh, with a poll between slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 16;
+  auto each_slice = [&](const SubMeshHandle& h, auto&& visit) -> Status {
+    for (std::size_t first = 0;; first += kSlice) {
+      ROR_TRY(cancel.check());
+      auto cg = s.coords.read();
+      auto g = h.read();
+      const auto conn = g->connectivity();
+      const std::size_t k = g->element_type() == ElementType::TRI3 ? 3 : 4;
+      if (first * k >= conn.size()) return {};
+      ROR_TRY(visit(*cg, conn, k, first * k, std::min(conn.size(), (first + kSlice) * k)));
+    }
+  };
   // Node ids to local numbers: a table indexed by id when the ids are
   // dense enough (as a mesher's are), else a hash map.
+  std::vector<const SubMeshHandle*> cells_of;
+  for (const auto& h : mesh.subs) {
+    const ElementType t = h.read()->element_type();
+    if (t == ElementType::POI1 || t == ElementType::SEG2) continue;
+    if (t != ElementType::TRI3 && t != ElementType::QUA4)
+      return fail("{}: only TRI3 and QUA4 cells can be improved, got {}", name, ror::name(t));
+    cells_of.push_back(&h);
+  }
   std::size_t refs = 0;
   NodeId top = 0;
-  for (const auto& h : mesh.subs) {
-    const auto conn = h.read()->connectivity();
-    refs += conn.size();
-    for (const NodeId id : conn) top = std::max(top, id);
-  }
+  for (const SubMeshHandle* h : cells_of)
+    ROR_TRY(each_slice(*h, [&](const auto&, std::span<const NodeId> conn, std::size_t, std::size_t b,
+                               std::size_t e) -> Status {
+      refs += e - b;
+      for (std::size_t i = b; i < e; ++i) top = std::max(top, conn[i]);
+      return {};
+    }));
   constexpr std::uint32_t kUnseen = UINT32_MAX;
   const bool dense = std::size_t{top} < 4 * refs + 1024;
   std::vector<std::uint32_t> dense_local(dense ? std::size_t{top} + 1 : 0, kUnseen);
   std::unordered_map<NodeId, std::uint32_t> sparse_local;
   auto local_of = [&](NodeId id) -> std::uint32_t& {
-    return dense ? dense_local[id] : sparse_local.try_emplace(id, kUnseen).first->second;
+    return dense && id < dense_local.size() ? dense_local[id] : sparse_local.try_emplace(id, kUnseen).first->second;
   };
   std::size_t cw = 0, ccw = 0;
-  for (const auto& h : mesh.subs) {
-    auto g = h.read();
-    const ElementType t = g->element_type();
-    if (t == ElementType::POI1 || t == ElementType::SEG2) continue;
-    if (t != ElementType::TRI3 && t != ElementType::QUA4)
-      return fail("{}: only TRI3 and QUA4 cells can be improved, got {}", name, ror::name(t));
-    const std::size_t k = t == ElementType::TRI3 ? 3 : 4;
-    const auto conn = g->connectivity();
-    for (std::size_t c = 0; c + k <= conn.size(); c += k) {
-      std::array<std::uint32_t, 4> cell{};
-      for (std::size_t i = 0; i < k; ++i) {
-        const NodeId id = conn[c + i];
-        std::uint32_t& l = local_of(id);
-        if (l == kUnseen) {
-          auto pos = cg->position(id);
-          if (!pos.ok()) return fail("node {} not found or collected", id);
-          l = static_cast<std::uint32_t>(s.positions.size());
-          s.positions.push_back({(*pos)[0], (*pos)[1]});
-          s.interior.push_back(true);
-          s.nodes.push_back(id);
+  for (const SubMeshHandle* h : cells_of)
+    ROR_TRY(each_slice(*h, [&](const auto& cg, std::span<const NodeId> conn, std::size_t k, std::size_t b,
+                               std::size_t e) -> Status {
+      for (std::size_t c = b; c + k <= e; c += k) {
+        std::array<std::uint32_t, 4> cell{};
+        for (std::size_t i = 0; i < k; ++i) {
+          const NodeId id = conn[c + i];
+          std::uint32_t& l = local_of(id);
+          if (l == kUnseen) {
+            auto pos = cg.position(id);
+            if (!pos.ok()) return fail("node {} not found or collected", id);
+            l = static_cast<std::uint32_t>(s.positions.size());
+            s.positions.push_back({(*pos)[0], (*pos)[1]});
+            s.interior.push_back(true);
+            s.nodes.push_back(id);
+          }
+          cell[i] = l;
         }
-        cell[i] = l;
+        if (clockwise_cell(s.positions, cell, k)) {
+          std::reverse(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k));
+          ++cw;
+        } else {
+          ++ccw;
+        }
+        if (k == 4)
+          s.quads.push_back(cell);
+        else
+          s.tris.push_back({cell[0], cell[1], cell[2]});
       }
-      if (clockwise_cell(s.positions, cell, k)) {
-        std::reverse(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k));
-        ++cw;
-      } else {
-        ++ccw;
-      }
-      if (k == 4)
-        s.quads.push_back(cell);
-      else
-        s.tris.push_back({cell[0], cell[1], cell[2]});
-    }
-  }
+      return {};
+    }));
   if (s.quads.empty() && s.tris.empty()) return fail("{}: mesh has no surface cells (TRI3/QUA4)", name);
   s.initial = s.positions;
   s.clockwise = cw > ccw;
@@ -100,14 +121,18 @@ Result<Surface> Surface::read(const Mesh& mesh, std::string_view name) {
     for (const auto& t : s.tris)
       for (int i = 0; i < 3; ++i) visit(t[i], t[(i + 1) % 3]);
   };
+  ROR_TRY(cancel.check());
   each_side([&](std::uint32_t a, std::uint32_t b) { ++at[std::min(a, b) + 1]; });
   for (std::size_t i = 0; i < n; ++i) at[i + 1] += at[i];
+  ROR_TRY(cancel.check());
   std::vector<std::uint32_t> higher(at[n]);
   {
     std::vector<std::uint32_t> fill(at.begin(), at.end() - 1);
     each_side([&](std::uint32_t a, std::uint32_t b) { higher[fill[std::min(a, b)]++] = std::max(a, b); });
   }
+  mesher::Poll poll(cancel);
   for (std::size_t a = 0; a < n; ++a) {
+    ROR_TRY(poll.tick());
     const auto first = higher.begin() + at[a], last = higher.begin() + at[a + 1];
     std::sort(first, last);
     for (auto it = first; it != last;) {
@@ -186,13 +211,13 @@ Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
 }
 
 Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place, const Cancel& cancel) {
-  Surface s = ROR_TRY(Surface::read(mesh, "regularize"));
+  Surface s = ROR_TRY(Surface::read(mesh, "regularize", cancel));
   if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end())
     return fail(
         "regularize: every node is on the boundary — there is nothing to move. A mesh one cell deep has no "
         "interior; refine it first.");
   const paving::CellView view{s.quads, s.tris, s.interior};
-  const paving::Incidence inc = paving::Incidence::build(view, s.positions.size());
+  const paving::Incidence inc = ROR_TRY(paving::Incidence::build(view, s.positions.size(), cancel));
   ROR_TRY(paving::smooth_with(s.positions, view, inc, sweeps,
                               angular ? paving::SmoothRule::Angular : paving::SmoothRule::Laplacian, cancel));
   ROR_TRY(cancel.check());
@@ -201,7 +226,7 @@ Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool
 }
 
 Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel) {
-  Surface s = ROR_TRY(Surface::read(mesh, "cleanup"));
+  Surface s = ROR_TRY(Surface::read(mesh, "cleanup", cancel));
   ROR_TRY(paving::cleanup::run(s.positions, s.interior, s.quads, s.tris, cancel));
   ROR_TRY(cancel.check());
   return s.to_mesh("cleanup");

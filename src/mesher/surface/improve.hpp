@@ -34,7 +34,9 @@ struct Surface {
   // "{name}: only 2-D surface meshes are supported, got dim={}", "{name}:
   // only TRI3 and QUA4 cells can be improved, got {}", "node {} not found
   // or collected", "{name}: mesh has no surface cells (TRI3/QUA4)".
-  static Result<Surface> read(const Mesh& mesh, std::string_view name);
+  // Polls `cancel` between slices of the cells, holding no lock then (a
+  // signal handler may use the mesh).
+  static Result<Surface> read(const Mesh& mesh, std::string_view name, const Cancel& cancel);
   // The cells over `ids` (one per local node), wound like the input.
   Result<Mesh> emit(const std::vector<NodeId>& ids, std::string_view name) const;
   // A fresh mesh in which every moved interior node is a new node.

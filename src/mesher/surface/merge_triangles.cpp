@@ -19,6 +19,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "mesher/common/poll.hpp"
 #include "mesher/paving/geom.hpp"
 #include "mesher/surface/improve.hpp"
 
@@ -452,22 +453,26 @@ struct Merger {
 }  // namespace
 
 Result<Mesh> merge_triangles(const Mesh& mesh, const Cancel& cancel) {
-  Surface s = ROR_TRY(Surface::read(mesh, "merge_triangles"));
+  Surface s = ROR_TRY(Surface::read(mesh, "merge_triangles", cancel));
   std::vector<Cell> cells;
   double floor = std::numeric_limits<double>::infinity();
   const auto& P = s.positions;
   std::vector<std::array<std::uint32_t, 2>> sides;
   sides.reserve(4 * s.quads.size() + 3 * s.tris.size());
+  mesher::Poll setup(cancel);
   for (const auto& q : s.quads) {
+    ROR_TRY(setup.tick());
     cells.push_back({kQuad, q});
     floor = paving::fmin_nan(floor, paving::quad_quality(P[q[0]], P[q[1]], P[q[2]], P[q[3]]));
     for (int i = 0; i < 4; ++i) sides.push_back({q[i], q[(i + 1) % 4]});
   }
   for (const auto& t : s.tris) {
+    ROR_TRY(setup.tick());
     cells.push_back({kTri, {t[0], t[1], t[2], 0}});
     floor = paving::fmin_nan(floor, paving::tri_quality(P[t[0]], P[t[1]], P[t[2]]));
     for (int i = 0; i < 3; ++i) sides.push_back({t[i], t[(i + 1) % 3]});
   }
+  ROR_TRY(cancel.check());
   Merger m{P, std::move(cells), floor, EdgeTable(P.size(), sides)};
   sides = {};
   m.reached_by.assign(m.cells.size(), 0);

@@ -155,16 +155,18 @@ Status unsplit_edges(TetMesh& mesh, Envelope& env, const Cancel& cancel) {
   return ok();
 }
 
-Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, double>>& flat) {
+Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, double>>& flat, bool advise) {
   std::size_t worst = 0;
   for (std::size_t i = 1; i < flat.size(); ++i)
     if (flat[i].second < flat[worst].second) worst = i;
   return fail(
       "triangulate_volume: the mesh has {} flat cell(s) that cannot be improved — the worst, around ({}), has a shape "
       "of {} where 1 is a regular tetrahedron. Its four corners are all nodes of the envelope, none of which may be "
-      "moved, and no point inside the volume could break it up. Refine the surface mesh around that point, or pass "
-      "allow_surface_nodes to let the mesher cut the envelope there itself.",
-      flat.size(), centroid_text(mesh.points, flat[worst].first), scientific(flat[worst].second, 2));
+      "moved, and no point inside the volume could break it up.{}",
+      flat.size(), centroid_text(mesh.points, flat[worst].first), scientific(flat[worst].second, 2),
+      advise ? " Refine the surface mesh around that point, or pass allow_surface_nodes to let the mesher cut the "
+               "envelope there itself."
+             : "");
 }
 
 // What one round ends with: the cells, or the stuck items to subdivide at.
@@ -182,10 +184,12 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     if (!opt.allow_surface_nodes) {
       const auto [kind, where] = describe(stuck.front(), mesh.points);
       return fail(
-          "triangulate_volume: cannot fit the envelope's {} {} into the mesh without adding a node on the surface. Pass "
-          "allow_surface_nodes to let the mesher subdivide the envelope there — its shape is kept, only its facets are "
-          "cut finer — or refine the surface mesh yourself around that spot.",
-          kind, where);
+          "triangulate_volume: cannot fit the envelope's {} {} into the mesh without adding a node on the surface.{}",
+          kind, where,
+          opt.advise_surface_nodes
+              ? " Pass allow_surface_nodes to let the mesher subdivide the envelope there — its shape is kept, only its "
+                "facets are cut finer — or refine the surface mesh yourself around that spot."
+              : "");
     }
     return Round{std::nullopt, std::move(stuck)};
   }
@@ -222,7 +226,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     }
   }
   if (!flat.empty()) {
-    Error err = flat_cells_error(mesh, flat);
+    Error err = flat_cells_error(mesh, flat, opt.advise_surface_nodes);
     std::vector<Quad> cells;
     for (const auto& [q, s] : flat) cells.push_back(q);
     std::vector<Stuck> facets = facets_of(cells, env.facets);

@@ -33,6 +33,9 @@ struct VolumeOptions {
   std::optional<double> size;
   // Let the mesher cut envelope edges and facets it cannot otherwise fit.
   bool allow_surface_nodes = false;
+  // Whether a refusal may point the user to allow_surface_nodes (not for a
+  // caller that has no such option: its own message gives the advice).
+  bool advise_surface_nodes = true;
 };
 
 // The filled envelope in local numbers: points 0..n−1 are the envelope's

@@ -6,10 +6,9 @@
 //                    with a sinh stress dependence; the primary strain is
 //                    the internal variable p_prim
 // The multiplier Δp solves Δp = dt·ṗ(q_trial − 3μΔp) (viscous.hpp).
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <iterator>
-#include <limits>
 
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/norton_batch.hpp"
@@ -104,6 +103,7 @@ struct Norton {
   // returns two points at a time, the multipliers of all the points in
   // vector lanes (norton_batch.hpp), each value by the operations of `map`.
   static bool map_batch(const Params& c, const MaterialPoint& m, double dt, point_run::Batch& b) {
+    static_assert(norton::kBatchPoints == point_run::kBatch);
     using point_run::V2, point_run::Mask2, point_run::load2, point_run::store2, point_run::splat2;
     const double lambda = m.lambda, two_mu = 2.0 * m.mu, three_mu = 3.0 * m.mu;
     const V2 zero = splat2(0.0);

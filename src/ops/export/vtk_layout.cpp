@@ -1,6 +1,7 @@
 #include "ops/export/vtk_layout.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "atoms/element_kind.hpp"
@@ -74,10 +75,13 @@ Result<PointData> node_field_rows(const NodeField& field, const PointTable& tabl
   PointData out;
   out.components = field.components();
   const std::size_t nc = out.components.size();
-  out.values.assign(table.nodes.size() * nc, 0.0);
-  std::vector<std::uint8_t> written(out.values.size(), 0);
-  for (const auto& zh : field.subs) {
-    auto zone = zh.read();
+  const std::size_t points = table.nodes.size();
+  out.values = zero_values(points * nc);
+  // The first zone that defines a value wins, and within a zone the first
+  // row of a node: zones and rows are visited from the last, each write
+  // replacing the one before, so nothing needs marking.
+  for (auto zit = field.subs.rbegin(); zit != field.subs.rend(); ++zit) {
+    auto zone = zit->read();
     std::vector<std::size_t> col;
     for (const auto& name : zone->components()) col.push_back(*find_component(out.components, name));
     auto support = zone->support().read();
@@ -86,15 +90,10 @@ Result<PointData> node_field_rows(const NodeField& field, const PointTable& tabl
     const std::size_t rows = std::min(zone->row_count(), support->cell_count());
     const std::size_t z = zone->component_count();
     const auto values = zone->values();
-    for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t i = rows; i-- > 0;) {
       const std::uint32_t p = table.find(ids[i]);
       if (p == kUnset) continue;
-      for (std::size_t j = 0; j < z; ++j) {
-        const std::size_t at = static_cast<std::size_t>(p) * nc + col[j];
-        if (written[at]) continue;
-        written[at] = 1;
-        out.values[at] = values[i * z + j];
-      }
+      for (std::size_t j = 0; j < z; ++j) out.values[col[j] * points + p] = values[i * z + j];
     }
   }
   return out;
@@ -145,11 +144,10 @@ Result<CellData> element_field_rows(const ElementField& field, const std::vector
       const std::size_t cells = std::min(pairs[p].cells, zone->n_cells());
       const auto values = zone->values();
       for (std::size_t i = 0; i < cells; ++i) {
-        double* row = out.values.data() + (base + i) * nc;
         for (std::size_t j = 0; j < z; ++j) {
           double sum = 0.0;
           for (std::size_t k = 0; k < g; ++k) sum += values[(i * g + k) * z + j];
-          row[a.col[j]] = g == 0 ? 0.0 : sum / static_cast<double>(g);
+          out.values[a.col[j] * cell_count + base + i] = g == 0 ? 0.0 : sum / static_cast<double>(g);
         }
       }
     }
@@ -209,14 +207,26 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
   out.point_count = table.nodes.size();
   out.points.resize(out.point_count * 3);
   {
+    // Copied in parallel pieces; a node without a position is reported by
+    // its first point, whatever the pieces.
     auto c = coords.read();
     const std::size_t dim = c->dim();
     const auto pos = c->active_positions();
-    for (std::size_t p = 0; p < out.point_count; ++p) {
-      const std::size_t id = table.nodes[p];
-      if ((id + 1) * dim > pos.size()) return fail("node {} not found or collected", id);
-      for (std::size_t d = 0; d < 3; ++d) out.points[p * 3 + d] = d < dim ? pos[id * dim + d] : 0.0;
-    }
+    std::atomic<std::size_t> missing{out.point_count};
+    par::for_each_piece(out.point_count, par::kMinItems * 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t p = b; p < e; ++p) {
+        const std::size_t id = table.nodes[p];
+        if ((id + 1) * dim > pos.size()) {
+          std::size_t seen = missing.load(std::memory_order_relaxed);
+          while (p < seen && !missing.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+          }
+          return;
+        }
+        for (std::size_t d = 0; d < 3; ++d) out.points[p * 3 + d] = d < dim ? pos[id * dim + d] : 0.0;
+      }
+    });
+    if (const std::size_t p = missing.load(); p < out.point_count)
+      return fail("node {} not found or collected", table.nodes[p]);
   }
 
   for (const NodeField* f : node_fields) out.point_data.push_back(ROR_TRY(node_field_rows(*f, table, coords)));

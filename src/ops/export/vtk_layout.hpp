@@ -37,12 +37,12 @@ struct CellBlock {
 
 struct PointData {
   ComponentNames components;
-  FieldValues values;  // row per point, column per component
+  FieldValues values;  // per component (in order) its value at each point
 };
 
 struct CellData {
   ComponentNames components;
-  FieldValues values;  // row per cell in file order, column per component
+  FieldValues values;  // per component (in order) its value at each cell, in file order
   std::size_t covered = 0;     // cells that some zone of the field covers
 };
 

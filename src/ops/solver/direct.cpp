@@ -430,6 +430,10 @@ const int* ints_of(const std::vector<int>& a) {
   return a.empty() ? kNone : a.data();
 }
 
+// Entries of the factor from which the C library's free memory is given
+// back around the factorisation (64 MiB of values).
+constexpr double kTrimFactorEntries = 8.0 * (1 << 20);
+
 // `a` is consumed: released as soon as the numeric factorisation has its
 // own copy of the entries, so that the matrix and the factor it fills are
 // never held together.
@@ -445,14 +449,16 @@ Result<Factored> cholesky_of(UpperRows a) {
     released = true;
   };
   // With CHOLMOD's symbolic arrays (released by cholmod_factor_of), the
-  // free memory the C library keeps is given back before the factor
+  // free memory the C library keeps is given back before a large factor
   // fills: blocks released in a solve are reused from its heap by the
   // next solve, and what that heap keeps free would otherwise sit beside
   // the next factor (measured: 26 MiB more at the second factorisation
-  // of 86,490 unknowns than at the first).
+  // of 86,490 unknowns than at the first). Only for a large factor: the
+  // call walks the whole heap (milliseconds on a fragmented one).
+  auto large = [&] { return cc->c.lnz >= kTrimFactorEntries; };
   auto inputs_copied = [&] {
     release();
-    malloc_trim(0);
+    if (large()) malloc_trim(0);
   };
   if (a.narrow) {
     cc.emplace(false);
@@ -504,7 +510,7 @@ Result<Factored> cholesky_of(UpperRows a) {
     // The numeric factorisation's own copy of the matrix and its work
     // arrays are gone: given back as well, so that the substitutions do
     // not run beside them.
-    malloc_trim(0);
+    if (large()) malloc_trim(0);
   } else {
     impl->factor = factor;
   }

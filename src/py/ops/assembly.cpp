@@ -10,6 +10,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -89,5 +90,6 @@ MethodRecord kMatrixAssemble(
 #undef ROR_GEOMETRIC_DOC
 #undef ROR_TANGENT_DOC
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -5,6 +5,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> barycenter_impl(Shared<Mesh> mesh) {
   auto r = ops::mesh::barycenter(*mesh);
@@ -24,5 +25,6 @@ using Barycenter = MeshOp<"barycenter(mesh)\n--\n\n"
 FunctionRecord kBarycenter(62, Barycenter::function());
 MethodRecord kBarycenterMethod("Mesh", {Barycenter::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -7,6 +7,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -36,5 +37,6 @@ MethodRecord kModelMethods("Model", {def<"integrate_behavior($self, deformation,
                                           ROR_INTEGRATE_DOC,
                                           &integrate_impl>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> pave_volume_impl(Shared<Mesh> envelope, std::size_t layers, std::optional<double> thickness,
                                      std::optional<double> size) {
@@ -40,5 +41,6 @@ using PaveVolume = MeshOp<
 FunctionRecord kPaveVolume(59, PaveVolume::function());
 MethodRecord kPaveVolumeMethod("Mesh", {PaveVolume::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -17,6 +17,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -125,5 +126,6 @@ FunctionRecord kContact(
             "cancel). Returns a one-sub-model `Model`.",
             &contact_impl, kArgs>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

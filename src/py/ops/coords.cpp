@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<void> set_positions_impl(Shared<NodeField> field, std::optional<std::vector<std::string>> components) {
   return ops::coords::set_positions(*field, components);
@@ -32,5 +33,6 @@ FunctionRecord kDisplace(94, def<"displace(field, components=None)\n--\n\n"
                                  "All values are read first; a failure changes no node. Returns None.",
                                  &displace_impl, ArgStyle::Note>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -43,6 +43,7 @@ PyResult<Ref> nth(PyObject* o, Py_ssize_t k, std::string_view context) {
 }
 
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace core = ops::mesh::arrays;
 using ops::mesh::NodeOrder;
@@ -433,5 +434,6 @@ FunctionRecord kMatchGauss(
             "the two rules are not the same quadrature.",
             &match_gauss_impl, ArgStyle::Note>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optional<PyObject*> field, bool binary) {
   namespace vtk = ops::vtk;
@@ -51,5 +52,6 @@ FunctionRecord kExportVtk(
             "form indexes points with 32-bit integers (fewer than 2^31 points).",
             &export_vtk_impl, ArgStyle::Note>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

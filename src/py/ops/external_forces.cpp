@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -32,5 +33,6 @@ FunctionRecord kExternal(130, def<"external_forces(model, materials)\n--\n\n" RO
 MethodRecord kModelMethods("Model",
                            {def<"external_forces($self, materials)\n--\n\n" ROR_EXTERNAL_DOC, &external_impl>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -16,6 +16,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // ---- element-wise functions ------------------------------------------------
 
@@ -236,5 +237,6 @@ MethodRecord kElementFieldMethods("ElementField", field_function_methods<Element
 MethodRecord kSubNodeFieldMethods("SubNodeField", field_function_methods<SubNodeFieldHandle>());
 MethodRecord kSubElementFieldMethods("SubElementField", field_function_methods<SubElementFieldHandle>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

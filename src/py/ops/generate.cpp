@@ -12,6 +12,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 ElementType or_default(const std::optional<ElementTypeArg>& t, ElementType d) { return t ? t->value : d; }
 
@@ -159,5 +160,6 @@ FunctionRecord kConvert(49, Convert::function());
 MethodRecord kGenerateMethods("Mesh", {Sweep::method(), SweepSolid::method(), Extrude::method(), Revolve::method(),
                                        Transfinite::method(), ToQuadratic::method(), Convert::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -10,6 +10,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> grid_surface_impl(Shared<Mesh> contour, ElementTypeArg element_type, std::optional<double> size,
                                       std::size_t band, bool all_quad, std::optional<FrontRelaxArg> relax) {
@@ -68,5 +69,6 @@ FunctionRecord kGridSurface(54, GridSurface::function());
 FunctionRecord kGridSurface2(55, GridSurface2::function());
 MethodRecord kGridSurfaceMethods("Mesh", {GridSurface::method(), GridSurface2::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -33,5 +34,6 @@ FunctionRecord kForces(
 MethodRecord kModelMethods("Model", {def<"internal_forces($self, state, solution, materials)\n--\n\n" ROR_FORCES_DOC,
                                           &forces_impl>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -11,6 +11,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // One item: a tuple of exactly two items (name, number); a list, or a
 // tuple of another length, is a TypeError named after the argument.
@@ -19,22 +20,24 @@ struct PairArg {
   double value;
 };
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 
 template <>
-struct Conv<PairArg> {
-  static bool from(PyObject* o, std::optional<PairArg>& out) {
+struct Conv<ROR_UNITY_ID::PairArg> {
+  static bool from(PyObject* o, std::optional<ROR_UNITY_ID::PairArg>& out) {
     PyObject* items[2];
     if (!exact_tuple(o, 2, items)) return false;
     std::optional<std::string> name;
     std::optional<double> value;
     if (!Conv<std::string>::from(items[0], name) || !Conv<double>::from(items[1], value)) return false;
-    out = PairArg{std::move(*name), *value};
+    out = ROR_UNITY_ID::PairArg{std::move(*name), *value};
     return true;
   }
 };
 
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -102,5 +105,6 @@ MethodRecord kModelMethods(
          "Same as `material_field_per_sub_model(self, components_and_values_per_sub_model)`.",
          &per_sub_impl, kArgs>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -12,6 +12,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -177,5 +178,6 @@ FunctionRecord kSicSic(
             "`d_1` ... `d_3`.\n" ROR_KINEMATICS_DOC ROR_DAMAGE_STATE_DOC,
             &law_model_impl<Damage, DamageLaw::SicSic>, kArgs>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -10,6 +10,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 // `component` and `fespace` are converted (by the signature, in this
 // order) before `field` is looked at, so their refusals come first; a given
@@ -47,5 +48,6 @@ FunctionRecord kIntegral(
              "forces), the resultant is the plain sum instead: `field.sum(component)`.",
              &integral_fn, ArgStyle::Note>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

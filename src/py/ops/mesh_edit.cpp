@@ -15,6 +15,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 
@@ -114,5 +115,6 @@ FunctionRecord kConsolidate(89, Consolidate::function());
 MethodRecord kMethods("Mesh", {Border::method(), Skin::method(), Orient::method(), Invert::method(), Chain::method(),
                                MergeNodes::method(), ElementsOn::method(), Consolidate::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

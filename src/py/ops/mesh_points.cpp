@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 using Vec = std::vector<double>;
@@ -121,5 +122,6 @@ MethodRecord kMethods("Mesh", {InSphere::method(), OnSphere::method(), InCylinde
                                InCone::method(), OnCone::method(), InTorus::method(), OnTorus::method(),
                                OnPlane::method(), BelowPlane::method(), OnLine::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -12,6 +12,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 using Bound = std::optional<double>;
@@ -101,5 +102,6 @@ MethodRecord kSubElementField("SubElementField",
 
 #undef ROR_BAND_RULES
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 using Vec = std::vector<double>;
@@ -81,5 +82,6 @@ FunctionRecord kCopy(50, Copy::function());
 MethodRecord kMethods("Mesh", {Translate::method(), Rotate::method(), SymmetryPoint::method(),
                                SymmetryLine::method(), SymmetryPlane::method(), Copy::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

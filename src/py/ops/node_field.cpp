@@ -16,6 +16,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<NodeField>> new_node_field(Result<NodeField> r) {
   if (!r.ok()) return r.error();
@@ -115,5 +116,6 @@ MethodRecord kMeshMethods("Mesh", {Positions::method()});
 MethodRecord kNodeFieldMethods("NodeField", {Restrict::method(), RestrictLike::method(), ConsolidateNode::method()});
 MethodRecord kElementFieldMethods("ElementField", {Divergence::method(), ConsolidateElement::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -10,6 +10,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> pave_surface_impl(Shared<Mesh> contour, ElementTypeArg element_type, std::optional<double> size,
                                       bool all_quad, std::optional<FrontRelaxArg> relax) {
@@ -59,5 +60,6 @@ using PaveSurface = MeshOp<
 FunctionRecord kPaveSurface(58, PaveSurface::function());
 MethodRecord kPaveSurfaceMethod("Mesh", {PaveSurface::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -23,6 +23,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -232,5 +233,6 @@ FunctionRecord kTimoshenko(
             "`phi_z`).",
             &timoshenko_impl, kArgs>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -8,6 +8,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> from_live_nodes_impl(Shared<CoordsHandle> coords) {
   return new_mesh(ops::mesh::from_live_nodes(*coords));
@@ -46,5 +47,6 @@ using ToPoi1 = MeshOp<"to_poi1(mesh)\n--\n\n"
 FunctionRecord kToPoi1(61, ToPoi1::function());
 MethodRecord kToPoi1Method("Mesh", {ToPoi1::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -13,6 +13,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -70,5 +71,6 @@ FunctionRecord kShellDeformation(
              "result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

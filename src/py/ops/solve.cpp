@@ -14,6 +14,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -233,5 +234,6 @@ MethodRecord kMatrixSolve("Matrix",
 #undef ROR_SOLVE_ELIMINATE_DOC
 #undef ROR_SOLVE_UNILATERAL_DOC
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -14,6 +14,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr ArgStyle kArgs = ArgStyle::PrefixNamed;
 
@@ -106,5 +107,6 @@ FunctionRecord kThermalStrain(
 MethodRecord kNodeFieldMethods("NodeField",
                                {Gradient::method(), def<"interp_to_gauss($self, fespace)\n--\n\n" ROR_INTERP_DOC, &interp_impl>()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> cleanup_impl(Shared<Mesh> mesh) { return new_mesh(mesher::surface::cleanup(*mesh, kPySignals)); }
 
@@ -55,5 +56,6 @@ FunctionRecord kMergeTriangles(56, MergeTriangles::function());
 FunctionRecord kRegularize(57, Regularize::function());
 MethodRecord kSurfaceImproveMethods("Mesh", {Cleanup::method(), MergeTriangles::method(), Regularize::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -9,6 +9,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 namespace ex = ops::exports;
 
@@ -17,21 +18,23 @@ struct Dict {
   Ref obj;
 };
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 
 template <>
-struct Conv<Dict> {
-  static bool from(PyObject* o, std::optional<Dict>& out) {
+struct Conv<ROR_UNITY_ID::Dict> {
+  static bool from(PyObject* o, std::optional<ROR_UNITY_ID::Dict>& out) {
     if (!PyDict_Check(o)) {
       not_instance(o, "dict");
       return false;
     }
-    out = Dict{Ref::borrow(o)};
+    out = ROR_UNITY_ID::Dict{Ref::borrow(o)};
     return true;
   }
 };
 
 namespace {
+namespace ROR_UNITY_ID {
 
 // Appends `o` (stolen) to a list; false with the exception set.
 bool append(PyObject* list, PyObject* o) {
@@ -173,5 +176,6 @@ FunctionRecord kToArrays(
             "released while the export runs.",
             &to_arrays_impl, ArgStyle::Note>());
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

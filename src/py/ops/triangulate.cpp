@@ -11,6 +11,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> triangulate_surface_impl(Shared<Mesh> contour, ElementTypeArg element_type,
                                              std::optional<double> size) {
@@ -42,5 +43,6 @@ using TriangulateSurface = MeshOp<
 FunctionRecord kTriangulateSurface(52, TriangulateSurface::function());
 MethodRecord kTriangulateSurfaceMethod("Mesh", {TriangulateSurface::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

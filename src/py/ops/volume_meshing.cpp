@@ -10,6 +10,7 @@
 
 namespace ror::py {
 namespace {
+namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> triangulate_volume_impl(Shared<Mesh> envelope, std::optional<double> size,
                                             bool allow_surface_nodes) {
@@ -39,5 +40,6 @@ using TriangulateVolume = MeshOp<
 FunctionRecord kTriangulateVolume(51, TriangulateVolume::function());
 MethodRecord kTriangulateVolumeMethod("Mesh", {TriangulateVolume::method()});
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::py

@@ -222,10 +222,10 @@ TEST(GridMask, TidyErodesStripsAndCornerPairs) {
 TEST(GridLoops, BoundaryRunsClockwiseAroundTheCells) {
   // One cell: nodes (0,0)→10, (1,0)→11, (1,1)→12, (0,1)→13.
   NodeMap nodes{{node_key(0, 0), 10}, {node_key(1, 0), 11}, {node_key(1, 1), 12}, {node_key(0, 1), 13}};
-  const auto loops = boundary_loops(Mask{1}, 1, 1, nodes);
+  const auto loops = boundary_loops(Mask{1}, 1, 1, nodes, ror::kNoCancel).value();
   ASSERT_EQ(loops.size(), 1u);
   EXPECT_EQ(loops[0], (std::vector<std::uint32_t>{10, 13, 12, 11}));
-  EXPECT_TRUE(boundary_loops(Mask{0}, 1, 1, nodes).empty());
+  EXPECT_TRUE(boundary_loops(Mask{0}, 1, 1, nodes, ror::kNoCancel).value().empty());
 }
 
 TEST(GridLoops, SharedEdgesCancelAndCoreOnlyLoopsFreeze) {

@@ -210,10 +210,29 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
   auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Message);
+  // The layer is taken back, then the envelope alone fails too: the advice
+  // is pave_volume's own (no option of the core's operation).
   EXPECT_EQ(r.error().display(),
-            "pave_volume: the layer went in cleanly but its inner surface could not be filled with tetrahedra "
-            "(triangulate_volume: size must be > 0, got 0). The void left by the layer is too awkward for the core "
-            "mesher: try a thinner layer or a finer envelope.");
+            "pave_volume: no layer could be kept, and the envelope itself could not be filled with tetrahedra (size "
+            "must be > 0, got 0). Try a thinner layer (it was 0.5 thick): its inner surface may avoid the spot the "
+            "core cannot fill. Or refine the envelope around that spot, or fill the envelope with tetrahedra alone: "
+            "triangulate_volume(envelope, allow_surface_nodes=True).");
+  EXPECT_EQ(c.read()->capacity(), 8u);
+  // Three layers: the core fails after three and after two, and the
+  // refusal names the count that went in and the counts left to try.
+  r = pave_volume_with_core(env, 3, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "pave_volume: 2 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "must be > 0, got 0). Try fewer layers (layers=1 or less), a thinner layer (it was 0.05 thick), or refine "
+            "the envelope around that spot.");
+  // Two: one layer is left when the core gives up, and no count below it
+  // is offered (layers=0 is refused).
+  r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
   EXPECT_EQ(c.read()->capacity(), 8u);
 }
 

@@ -153,7 +153,7 @@ TEST(PavingSmoother, SmoothingKeepsEveryCellValidAndCentresTheHub) {
   std::vector<bool> movable(pts.size(), false);
   for (int k = n; k <= 2 * n; ++k) movable[k] = true;
   const CellView view{quads, tris, movable};
-  const Incidence inc = Incidence::build(view, pts.size());
+  const Incidence inc = Incidence::build(view, pts.size(), ror::kNoCancel).value();
   ASSERT_TRUE(smooth_with(pts, view, inc, 20, SmoothRule::Angular, ror::kNoCancel).ok());
   for (const auto& q : quads) EXPECT_TRUE(quad_is_valid(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]));
   for (const auto& t : tris) EXPECT_GT(orient(pts[t[0]], pts[t[1]], pts[t[2]]), 0);

@@ -6,6 +6,7 @@ refusals."""
 import json
 import math
 import os
+import shutil
 import struct
 
 import meshio
@@ -298,6 +299,46 @@ def test_a_file_of_many_megabytes_reads_back_whole(tmp_path, binary):
     np.testing.assert_array_equal(point_data["u"], values[first_use, 0])
     np.testing.assert_array_equal(point_data["v"], values[first_use, 1])
     assert p.stat().st_size < 60 << 20
+
+
+THREADS_SCRIPT = """
+import hashlib, sys
+import numpy as np
+from _rororide import Coords, export_vtk, from_arrays
+k = 300  # 301² points, 2·300² TRI3 cells, numbered in a shuffled cell order
+x, y = np.meshgrid(np.arange(k + 1, dtype=float), np.arange(k + 1, dtype=float), indexing="ij")
+xyz = np.stack([x.ravel() / k, np.sin(y.ravel())], axis=1)
+vid = np.arange((k + 1) ** 2).reshape(k + 1, k + 1)
+a, b, c, d = vid[:-1, :-1].ravel(), vid[1:, :-1].ravel(), vid[1:, 1:].ravel(), vid[:-1, 1:].ravel()
+tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
+tris = tris[np.random.default_rng(3).permutation(len(tris))]
+tags = np.arange(1, len(xyz) + 1, dtype=np.uint64)
+values = np.stack([np.cos(5 * xyz[:, 0]), xyz[:, 1] ** 3, -xyz[:, 0]], axis=1)
+meshes, fields, _ = from_arrays(Coords(2), tags, xyz.ravel().copy(),
+                                [("TRI3", (tris.ravel() + 1).astype(np.uint64), ["s"])],
+                                node_fields=[(["u", "v", "w"], tags, values.ravel().copy())])
+for binary in (False, True):
+    path = sys.argv[1] + ("b" if binary else "t")
+    export_vtk(meshes["s"], path, fields[0], binary)
+    print(hashlib.sha256(open(path, "rb").read()).hexdigest())
+"""
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs taskset and at least two cores")
+def test_files_do_not_depend_on_the_number_of_threads(tmp_path):
+    """Points, cells, types and data are made in parallel pieces (and the
+    text in chunks sized by the pool): the bytes must be those of one
+    thread. One core gives the pool one thread."""
+    import subprocess
+    import sys
+    run = [sys.executable, "-c", THREADS_SCRIPT]
+    one = subprocess.run(["taskset", "-c", "0"] + run + [str(tmp_path / "one")], capture_output=True, text=True,
+                         check=True).stdout
+    many = subprocess.run(run + [str(tmp_path / "many")], capture_output=True, text=True, check=True).stdout
+    assert len(one.split()) == 2 and one == many
+    points, cells, _, point_data, _ = read_vtk(tmp_path / "manyb")
+    assert len(points) == 301 ** 2 and len(cells) == 2 * 300 ** 2 and sorted(point_data) == ["u", "v", "w"]
 
 
 def test_blocks_group_types_and_cell_data_follows_the_blocks(tmp_path):
