@@ -423,6 +423,33 @@ def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
     assert len(cells_of(mesh)) < 1.5 * math.pi * 16 / size**2
 
 
+def l_bracket(h):
+    """The L bracket of bench/paving_vs_gmsh.py: an 8×8 L with arms 3 wide
+    and a round hole of radius 0.8 in its corner, nodes about h apart."""
+    n = 2 * round(math.pi * 0.8 / h)
+    return contour_of(sides([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, n, cw=True))
+
+
+@pytest.mark.parametrize("size", [0.2, 0.1, 0.0608])
+def test_paved_l_bracket_has_no_cell_worse_than_gmsh_gives(size):
+    """The rows from the two arms meet on the diagonal from the inner
+    corner and closed there in small fans of triangles with a squeezed
+    quadrangle between them: worst scaled Jacobian 0.461 (corners up to
+    152.5°) at size 0.0608 (about 10^4 cells), where gmsh's recombined
+    quadrangles on the same boundary reach 0.626 (0.638 at 10^5 cells,
+    bench/paving_vs_gmsh.py). The paved bracket must do better at every
+    size, keeping its mean."""
+    c, contour = l_bracket(size)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+    sj = scaled_jacobians(mesh, c)
+    angles = corner_angles(mesh, c)
+    assert min(sj) >= 0.65
+    assert sum(sj) / len(sj) >= 0.95
+    assert 10 <= min(angles) and max(angles) <= 170
+
+
 # ---- contours the front once refused ----------------------------------------
 
 def gear_outline(h, teeth=16, r_root=8.0, r_tip=10.0):

@@ -68,6 +68,21 @@ double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   return q;
 }
 
+double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
+  const P2* p[4] = {&p0, &p1, &p2, &p3};
+  double q = kInf;
+  for (int i = 0; i < 4; ++i) {
+    const P2& c = *p[i];
+    const P2& a = *p[(i + 3) % 4];
+    const P2& b = *p[(i + 1) % 4];
+    const double px = a[0] - c[0], py = a[1] - c[1], nx = b[0] - c[0], ny = b[1] - c[1];
+    const double l = std::sqrt((px * px + py * py) * (nx * nx + ny * ny));
+    if (l == 0) return 0.0;
+    q = fmin_nan(q, (nx * py - ny * px) / l);
+  }
+  return q;
+}
+
 bool corner_is_sound(const P2& a, const P2& b, const P2& c) { return sound_corner(a, b, c); }
 
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {

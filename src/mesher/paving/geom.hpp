@@ -23,6 +23,11 @@ double orient(const P2& a, const P2& b, const P2& c);
 // 2·cross(next, prev)/(|prev|² + |next|²); 1 for a square, 0 for a repeated
 // point, ≤ 0 for a folded or clockwise cell.
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// Scaled Jacobian of a quadrangle in [−1, 1]: the minimum over the corners
+// of cross(next, prev)/(|prev|·|next|), the sine of the corner angle; 1 for
+// any rectangle, ≤ 0 for a folded or clockwise cell. Blind to stretching,
+// it judges the angles alone.
+double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
 // Strictly convex and counter-clockwise (every corner turns strictly left,
 // and a corner on a nearly straight path by more than round-off).
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3);

@@ -13,6 +13,7 @@
 #include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/repave.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
@@ -28,6 +29,12 @@ constexpr std::size_t kSmoothSweeps = 12;
 // to raise the worst cell at each, in at most kRaiseRounds passes.
 constexpr double kRaiseBelow = 0.75;
 constexpr std::size_t kRaiseRounds = 8;
+
+// Then the neighbourhoods of quadrangles with a scaled Jacobian below
+// kRepaveBelow are re-paved where that raises their worst cell, in at
+// most kRepaveRounds passes.
+constexpr double kRepaveBelow = 0.7;
+constexpr std::size_t kRepaveRounds = 4;
 
 // After those, the boundary nodes of a grid core move too, for the corners
 // of cells whose quality is below kRimBelow: the band pieces laid at once
@@ -517,6 +524,13 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       continue;
     }
     if (item.stuck >= 3) {
+      // A large loop held up by one spot (two sharp corners in a row where
+      // rows met at an angle: no row of any height has a valid cell there)
+      // loses a small notch round that spot, which closes by itself, and
+      // goes on advancing; otherwise it would end in one large closure.
+      if (item.failed != kNoSlot && front.slots[item.failed].alive &&
+          cut_notch(f, front, item.failed, h, opt.all_quad, work))
+        continue;
       if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
       // A loop running round holes (clockwise, around a real area) that
       // no row fits any more is waiting for the rest of the front: its
@@ -538,7 +552,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
       continue;
-    work.push_back({from, outcome == RowOutcome::Advanced ? 0u : item.stuck + 1});
+    if (outcome == RowOutcome::Advanced)
+      work.push_back({from, 0});
+    else
+      work.push_back({from, item.stuck + 1, 0, slot});
   }
 
   // A hole still waiting has been paved over (rows ran across it): the
@@ -585,6 +602,9 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
   }
+  ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
+  f.on_contour.resize(f.points.size(), false);
+  drop_unused(f, rim);
   if (opt.all_quad && !f.tris.empty())
     return fail(
         "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "

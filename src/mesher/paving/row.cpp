@@ -494,6 +494,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
+  // The loop node the last failed plan could not lay a valid cell at.
+  std::uint32_t failed_at = kNoSlot;
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool all_small = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -504,6 +506,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     auto r = plan_row(front, f.points, start, step, sizes, f.free, all_quad);
     if (auto* fail = std::get_if<Failure>(&r)) {
       if (fail->empty()) break;
+      failed_at = slots[fail->front()];
       for (std::size_t i : *fail) {
         scales[i] *= 0.55;
         scales[(i + 1) % n] *= 0.8;
@@ -540,7 +543,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     if (relax != FrontRelax::None) relax_front(f, front, first, relax);
     return {RowOutcome::Advanced, first};
   }
-  return {RowOutcome::Stuck, 0};
+  return {RowOutcome::Stuck, failed_at};
 }
 
 }  // namespace ror::mesher::paving

@@ -219,6 +219,44 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   return false;
 }
 
+bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work) {
+  if (!front.slots[at].alive) return false;
+  const std::size_t n = front.loop_slots(at).size();
+  if (n <= kNotchLoopFrom) return false;
+  const EdgeGrid grid(front.segments_near(f.points, at, 3 * h), h);
+  // Chords from a few nodes before `at` to a few after: the fewest nodes
+  // cut off first, then the shortest chord.
+  std::vector<std::tuple<std::size_t, double, std::uint32_t, std::uint32_t>> cands;
+  for (std::size_t gap = 3; gap <= 5; ++gap) {
+    if (all_quad && gap % 2 == 0) continue;
+    for (std::size_t back = 1; back < gap; ++back) {
+      std::uint32_t a = at, b = at;
+      for (std::size_t k = 0; k < back; ++k) a = front.slots[a].prev;
+      for (std::size_t k = 0; k < gap - back; ++k) b = front.slots[b].next;
+      const double d = dist(f.points[front.slots[a].node], f.points[front.slots[b].node]);
+      if (d < 2.5 * h) cands.emplace_back(gap, d, a, b);
+    }
+  }
+  std::sort(cands.begin(), cands.end());
+  for (const auto& [gap, d, a, b] : cands) {
+    if (front.slots[a].node == front.slots[b].node) continue;
+    if (!seam_is_clear(front, f.points, grid, a, b)) continue;
+    if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
+    // The notch (a, …, b) must be a simple counter-clockwise polygon.
+    std::vector<P2> notch;
+    for (std::uint32_t s = a;; s = front.slots[s].next) {
+      notch.push_back(f.points[front.slots[s].node]);
+      if (s == b) break;
+    }
+    if (!(signed_area(notch) > 0) || !polygon_is_simple(notch)) continue;
+    auto [s1, s2] = front.split_by_chord(a, b);
+    work.push_back({s2, 0});
+    work.push_back({s1, 0});
+    return true;
+  }
+  return false;
+}
+
 void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {
   const std::size_t m0 = R.size();
   for (std::size_t rep = 0; rep < m0; ++rep) {

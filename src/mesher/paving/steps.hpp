@@ -19,10 +19,14 @@ namespace ror::mesher::paving {
 
 // A work item of the driver: a slot naming a loop, how many turns in a
 // row no row could be laid on it, and how often it was set aside.
+// No slot (a row that failed without a node to blame).
+constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
 struct WorkItem {
   std::uint32_t slot;
   unsigned stuck;
-  unsigned deferred = 0;  // times it was set aside for the rest of the front
+  unsigned deferred = 0;          // times it was set aside for the rest of the front
+  std::uint32_t failed = kNoSlot;  // the slot the last failed row could lay no valid cell at
 };
 using WorkList = std::vector<WorkItem>;
 
@@ -30,6 +34,8 @@ enum class RowOutcome { Closed, Advanced, Stuck };
 
 // Lays one row of quadrangles on the loop through `start` (sizes: the
 // target size per loop position). Changes nothing unless it commits.
+// Stuck: the second value is the slot of a node at which the last plan
+// had an invalid cell (kNoSlot when the plan failed elsewhere).
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
 
@@ -71,6 +77,12 @@ bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& w
 
 // Splits a loop of ≥ 8 nodes along a short clear chord; false: none found.
 bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work);
+// Cuts a notch of four to six nodes round the slot `at` off its loop (of
+// more than kNotchLoopFrom nodes) along a clear chord shorter than 2.5 h;
+// false: none found. Smaller loops keep the old path (a split along the
+// shortest chords, then the loop's closure), which their closures handle.
+constexpr std::size_t kNotchLoopFrom = 64;
+bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
 // Merges the shared shortest side of triangle pairs. Each merge scans the

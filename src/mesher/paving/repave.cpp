@@ -1,0 +1,469 @@
+#include "mesher/paving/repave.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "mesher/paving/steps.hpp"
+
+namespace ror::mesher::paving {
+
+namespace repaving {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A cell's score in the local placement is its angle measure, capped by
+// its shape quality plus this allowance: the search may stretch a cell
+// somewhat (a 3:1 rectangle loses 0.4 of shape) to straighten its
+// corners, not without bound.
+constexpr double kStretchAllowance = 0.2;
+
+// A re-paving may lower the shape quality of the cells it touches to
+// kShapeFloor (a rectangle of about 4.2:1), never further, nor below their
+// worst before: angles are straightened at the cost of some stretching,
+// not of slivers.
+constexpr double kShapeFloor = 0.45;
+
+// Boundary loops of up to this many nodes are tried with quadrangles
+// round one new node (more would give it more than six cells).
+constexpr std::size_t kFanUpTo = 12;
+// And up to this many with the recursive split of loop closure.
+constexpr std::size_t kSplitUpTo = 16;
+
+// Sweeps of the local placement, and pattern-search steps per node visit.
+constexpr int kPlaceSweeps = 4;
+constexpr int kSearchSteps = 16;
+
+// A cell of a candidate: m = 3 (triangle) or 4 (quadrangle) corners.
+struct Cell {
+  std::array<std::uint32_t, 4> v{};
+  int m = 4;
+};
+
+double tri_angle(const P2& a, const P2& b, const P2& c) {
+  // The smallest corner's sine, scaled so that an equilateral triangle
+  // scores 1 (its corners' sine is √3/2).
+  const P2* p[3] = {&a, &b, &c};
+  double q = kInf;
+  for (int i = 0; i < 3; ++i) {
+    const P2& o = *p[i];
+    const P2& n = *p[(i + 1) % 3];
+    const P2& r = *p[(i + 2) % 3];
+    const double nx = n[0] - o[0], ny = n[1] - o[1], rx = r[0] - o[0], ry = r[1] - o[1];
+    const double l = std::sqrt((nx * nx + ny * ny) * (rx * rx + ry * ry));
+    if (l == 0) return 0.0;
+    q = fmin_nan(q, (nx * ry - ny * rx) / l);
+  }
+  return q * 1.1547005383792515;
+}
+
+struct Measures {
+  double angle, shape;
+};
+
+Measures measures(const std::vector<P2>& p, const Cell& c) {
+  if (c.m == 4) {
+    const P2 &a = p[c.v[0]], &b = p[c.v[1]], &d = p[c.v[2]], &e = p[c.v[3]];
+    return {quad_scaled_jacobian(a, b, d, e), quad_quality(a, b, d, e)};
+  }
+  const P2 &a = p[c.v[0]], &b = p[c.v[1]], &d = p[c.v[2]];
+  return {tri_angle(a, b, d), tri_quality(a, b, d)};
+}
+
+double score(const std::vector<P2>& p, const Cell& c) {
+  const Measures m = measures(p, c);
+  return fmin_nan(m.angle, m.shape + kStretchAllowance);
+}
+
+bool valid(const std::vector<P2>& p, const Cell& c) {
+  if (c.m == 4) return quad_is_valid(p[c.v[0]], p[c.v[1]], p[c.v[2]], p[c.v[3]]);
+  return tri_is_valid(p[c.v[0]], p[c.v[1]], p[c.v[2]]);
+}
+
+// The worst of each measure over a set of cells, and its quadrangles'
+// worst scaled Jacobian.
+struct Summary {
+  double score = kInf, shape = kInf, quad_angle = kInf;
+  bool valid = true;
+};
+
+Summary summarize(const std::vector<P2>& p, const std::vector<Cell>& cells) {
+  Summary s;
+  for (const Cell& c : cells) {
+    if (!valid(p, c)) s.valid = false;
+    const Measures m = measures(p, c);
+    s.score = fmin_nan(s.score, fmin_nan(m.angle, m.shape + kStretchAllowance));
+    s.shape = fmin_nan(s.shape, m.shape);
+    if (c.m == 4) s.quad_angle = fmin_nan(s.quad_angle, m.angle);
+  }
+  return s;
+}
+
+struct Mesh {
+  std::vector<P2>& pts;
+  std::vector<bool>& free;
+  std::vector<Quad>& quads;
+  std::vector<Tri>& tris;
+  std::vector<bool> quad_alive, tri_alive;
+  std::vector<std::vector<std::uint32_t>> at;  // codes 2k (quad k), 2k + 1 (triangle k), dead ones included
+
+  Cell cell(std::uint32_t code) const {
+    Cell c;
+    if (code % 2 == 0) {
+      const Quad& q = quads[code / 2];
+      c.v = {q[0], q[1], q[2], q[3]};
+      c.m = 4;
+    } else {
+      const Tri& t = tris[code / 2];
+      c.v = {t[0], t[1], t[2], 0};
+      c.m = 3;
+    }
+    return c;
+  }
+  bool alive(std::uint32_t code) const { return code % 2 == 0 ? quad_alive[code / 2] : tri_alive[code / 2]; }
+  void add(const Cell& c) {
+    std::uint32_t code;
+    if (c.m == 4) {
+      code = static_cast<std::uint32_t>(2 * quads.size());
+      quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
+      quad_alive.push_back(true);
+    } else {
+      code = static_cast<std::uint32_t>(2 * tris.size() + 1);
+      tris.push_back({c.v[0], c.v[1], c.v[2]});
+      tri_alive.push_back(true);
+    }
+    for (int k = 0; k < c.m; ++k) at[c.v[k]].push_back(code);
+  }
+  void kill(std::uint32_t code) {
+    if (code % 2 == 0)
+      quad_alive[code / 2] = false;
+    else
+      tri_alive[code / 2] = false;
+  }
+  std::vector<std::uint32_t> alive_at(std::uint32_t v) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c : at[v])
+      if (alive(c)) out.push_back(c);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+};
+
+// The patch round a cell: every live cell sharing a node with it, with
+// its boundary as one counter-clockwise loop of distinct nodes, and the
+// nodes inside it (all free, used by patch cells only). Empty when the
+// patch is not a disc.
+struct Patch {
+  std::vector<std::uint32_t> codes, ring, inner;
+};
+
+std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
+  Patch P;
+  const Cell s = M.cell(seed);
+  for (int k = 0; k < s.m; ++k)
+    for (std::uint32_t c : M.alive_at(s.v[k])) P.codes.push_back(c);
+  std::sort(P.codes.begin(), P.codes.end());
+  P.codes.erase(std::unique(P.codes.begin(), P.codes.end()), P.codes.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::uint32_t code : P.codes) {
+    const Cell c = M.cell(code);
+    for (int k = 0; k < c.m; ++k) edges.push_back({c.v[k], c.v[(k + 1) % c.m]});
+  }
+  std::sort(edges.begin(), edges.end());
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bound;
+  for (const auto& [u, v] : edges)
+    if (!std::binary_search(edges.begin(), edges.end(), std::pair{v, u})) bound.push_back({u, v});
+  if (bound.size() < 3) return std::nullopt;
+  // bound is sorted by its first node: the walk finds each successor by
+  // binary search, and a node with two outgoing boundary edges is a pinch.
+  for (std::size_t i = 1; i < bound.size(); ++i)
+    if (bound[i].first == bound[i - 1].first) return std::nullopt;
+  const std::uint32_t start = bound[0].first;
+  std::uint32_t cur = start;
+  do {
+    P.ring.push_back(cur);
+    auto it = std::lower_bound(bound.begin(), bound.end(), std::pair{cur, std::uint32_t{0}});
+    if (it == bound.end() || it->first != cur) return std::nullopt;
+    cur = it->second;
+    if (P.ring.size() > bound.size()) return std::nullopt;
+  } while (cur != start);
+  if (P.ring.size() != bound.size()) return std::nullopt;
+  std::vector<std::uint32_t> on_ring(P.ring);
+  std::sort(on_ring.begin(), on_ring.end());
+  for (const auto& [u, v] : edges) {
+    (void)v;
+    if (std::binary_search(on_ring.begin(), on_ring.end(), u)) continue;
+    P.inner.push_back(u);
+  }
+  std::sort(P.inner.begin(), P.inner.end());
+  P.inner.erase(std::unique(P.inner.begin(), P.inner.end()), P.inner.end());
+  for (std::uint32_t v : P.inner) {
+    if (!M.free[v]) return std::nullopt;
+    for (std::uint32_t c : M.alive_at(v))
+      if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) return std::nullopt;
+  }
+  std::vector<P2> poly;
+  for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
+  if (!(signed_area(poly) > 0) || !polygon_is_simple(poly)) return std::nullopt;
+  return P;
+}
+
+// A way to fill the patch's ring: its cells, and the positions of the
+// nodes it adds (numbered from the point count on).
+struct Candidate {
+  std::vector<Cell> cells;
+  std::vector<P2> added;
+  std::vector<std::uint32_t> keep;  // the patch's own inner nodes it keeps
+};
+
+void fans(const Mesh& M, const Patch& P, std::vector<Candidate>& out) {
+  const std::size_t m = P.ring.size();
+  if (m < 5 || m > kFanUpTo) return;
+  double cx = 0, cy = 0;
+  for (std::uint32_t v : P.ring) {
+    cx += M.pts[v][0];
+    cy += M.pts[v][1];
+  }
+  const P2 centre{cx / static_cast<double>(m), cy / static_cast<double>(m)};
+  const auto c = static_cast<std::uint32_t>(M.pts.size());
+  const std::size_t offsets = m % 2 == 0 ? 2 : m;
+  for (std::size_t o = 0; o < offsets; ++o) {
+    Candidate k;
+    k.added.push_back(centre);
+    for (std::size_t i = 0; i + 2 <= m - m % 2; i += 2)
+      k.cells.push_back({{c, P.ring[(o + i) % m], P.ring[(o + i + 1) % m], P.ring[(o + i + 2) % m]}, 4});
+    if (m % 2 == 1) k.cells.push_back({{c, P.ring[(o + m - 1) % m], P.ring[o], 0}, 3});
+    out.push_back(std::move(k));
+  }
+}
+
+void split(const Mesh& M, const Patch& P, std::vector<Candidate>& out) {
+  if (P.ring.size() < 4 || P.ring.size() > kSplitUpTo) return;
+  Closure cl;
+  const auto base = static_cast<std::uint32_t>(M.pts.size());
+  fill(M.pts, base, P.ring, base, cl);
+  Candidate k;
+  for (const Quad& q : cl.quads) k.cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
+  for (const Tri& t : cl.tris) k.cells.push_back({{t[0], t[1], t[2], 0}, 3});
+  k.added = cl.points;
+  out.push_back(std::move(k));
+}
+
+// Whether the cells, all valid, tile the ring: their areas add up to its
+// area (a fill that leaves a gap or covers a part twice does not).
+bool covers(const std::vector<P2>& pts, const std::vector<std::uint32_t>& ring, const std::vector<Cell>& cells) {
+  std::vector<P2> poly;
+  for (std::uint32_t v : ring) poly.push_back(pts[v]);
+  const double area = signed_area(poly);
+  double sum = 0, scale = 0;
+  for (const Cell& c : cells) {
+    if (!valid(pts, c)) return false;
+    std::vector<P2> x;
+    for (int k = 0; k < c.m; ++k) x.push_back(pts[c.v[k]]);
+    const double a = signed_area(x);
+    sum += a;
+    scale += std::fabs(a);
+  }
+  return area > 0 && std::fabs(sum - area) <= 1e-9 * std::max(scale, area);
+}
+
+// Places the movable nodes of `cells` (the candidate's and the fixed cells
+// round it) by a pattern search on the worst score at each node, a few
+// sweeps over the nodes.
+void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells) {
+  // Cells at each movable node.
+  std::vector<std::vector<std::uint32_t>> at(movable.size());
+  for (std::uint32_t i = 0; i < cells.size(); ++i)
+    for (int k = 0; k < cells[i].m; ++k) {
+      auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
+      if (it != movable.end() && *it == cells[i].v[k]) at[it - movable.begin()].push_back(i);
+    }
+  for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
+    bool moved = false;
+    for (std::size_t j = 0; j < movable.size(); ++j) {
+      const std::uint32_t v = movable[j];
+      if (at[j].empty()) continue;
+      auto worst = [&]() {
+        double w = kInf;
+        for (std::uint32_t i : at[j]) w = fmin_nan(w, score(pts, cells[i]));
+        return w;
+      };
+      double len = 0;
+      unsigned count = 0;
+      for (std::uint32_t i : at[j]) {
+        const Cell& c = cells[i];
+        for (int k = 0; k < c.m; ++k)
+          if (c.v[k] == v) {
+            for (std::uint32_t u : {c.v[(k + 1) % c.m], c.v[(k + c.m - 1) % c.m]}) {
+              len += std::hypot(pts[u][0] - pts[v][0], pts[u][1] - pts[v][1]);
+              ++count;
+            }
+          }
+      }
+      if (count == 0) continue;
+      len /= count;
+      double step = 0.1 * len;
+      double best = worst();
+      if (!(best > 0)) continue;
+      for (int it = 0; it < kSearchSteps; ++it) {
+        const P2 home = pts[v];
+        P2 best_at = home;
+        bool found = false;
+        for (int d = 0; d < 8; ++d) {
+          const double a = d * 0.7853981633974483;
+          pts[v] = {home[0] + step * std::cos(a), home[1] + step * std::sin(a)};
+          if (const double w = worst(); w > best + 1e-12) {
+            best = w;
+            best_at = pts[v];
+            found = true;
+          }
+        }
+        pts[v] = best_at;
+        if (found)
+          moved = true;
+        else if ((step *= 0.5) < 1e-3 * len)
+          break;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
+// Tries every candidate on the patch; applies the best one when it beats
+// the patch as it is. True when the mesh changed.
+bool repave(Mesh& M, const Patch& P) {
+  // The fixed cells round the patch: those at its ring nodes.
+  std::vector<std::uint32_t> around;
+  for (std::uint32_t v : P.ring)
+    for (std::uint32_t c : M.alive_at(v))
+      if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) around.push_back(c);
+  std::sort(around.begin(), around.end());
+  around.erase(std::unique(around.begin(), around.end()), around.end());
+  std::vector<Cell> outside;
+  for (std::uint32_t c : around) outside.push_back(M.cell(c));
+  std::vector<Cell> old_cells = outside;
+  for (std::uint32_t c : P.codes) old_cells.push_back(M.cell(c));
+  const Summary before = summarize(M.pts, old_cells);
+  if (!before.valid) return false;
+
+  std::vector<Candidate> cands;
+  {
+    // The patch as it is, its nodes placed again by the same search.
+    Candidate same;
+    for (std::uint32_t c : P.codes) same.cells.push_back(M.cell(c));
+    same.keep = P.inner;
+    cands.push_back(std::move(same));
+  }
+  fans(M, P, cands);
+  split(M, P, cands);
+
+  std::vector<std::uint32_t> ring_free;
+  for (std::uint32_t v : P.ring)
+    if (M.free[v]) ring_free.push_back(v);
+  const std::size_t n0 = M.pts.size();
+  // Positions the search may change: the ring's free nodes and the inner
+  // ones (restored after every candidate).
+  std::vector<std::uint32_t> touched(ring_free);
+  touched.insert(touched.end(), P.inner.begin(), P.inner.end());
+  std::vector<P2> home;
+  for (std::uint32_t v : touched) home.push_back(M.pts[v]);
+
+  std::size_t patch_tris = 0;
+  for (std::uint32_t c : P.codes) patch_tris += c % 2;
+  Summary best = before;
+  std::optional<std::size_t> chosen;
+  std::vector<P2> chosen_pos, chosen_added;
+  std::size_t chosen_tris = 0;
+  for (std::size_t ci = 0; ci < cands.size(); ++ci) {
+    Candidate& k = cands[ci];
+    M.pts.insert(M.pts.end(), k.added.begin(), k.added.end());
+    std::vector<Cell> cells = outside;
+    cells.insert(cells.end(), k.cells.begin(), k.cells.end());
+    std::vector<std::uint32_t> movable(ring_free);
+    movable.insert(movable.end(), k.keep.begin(), k.keep.end());
+    for (std::size_t i = 0; i < k.added.size(); ++i) movable.push_back(static_cast<std::uint32_t>(n0 + i));
+    std::sort(movable.begin(), movable.end());
+    bool ok = true;
+    for (const Cell& c : k.cells) ok = ok && valid(M.pts, c);
+    if (ok) {
+      place(M.pts, movable, cells);
+      ok = covers(M.pts, P.ring, k.cells);
+      const Summary s = summarize(M.pts, cells);
+      std::size_t tris = 0;
+      for (const Cell& c : k.cells) tris += c.m == 3;
+      // Never more triangles than the patch had: the re-paving is there to
+      // straighten corners, not to trade quadrangles for triangles.
+      if (tris > patch_tris) ok = false;
+      const bool better = s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
+      if (ok && s.valid && better && s.shape >= std::min(before.shape, kShapeFloor) && s.quad_angle >= before.quad_angle) {
+        best = s;
+        chosen = ci;
+        chosen_tris = tris;
+        chosen_pos.clear();
+        for (std::uint32_t v : touched) chosen_pos.push_back(M.pts[v]);
+        chosen_added.assign(M.pts.begin() + static_cast<std::ptrdiff_t>(n0), M.pts.end());
+      }
+    }
+    M.pts.resize(n0);
+    for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
+  }
+  if (!chosen) return false;
+  for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = chosen_pos[i];
+  for (const P2& p : chosen_added) {
+    M.pts.push_back(p);
+    M.free.push_back(true);
+    M.at.emplace_back();
+  }
+  for (std::uint32_t c : P.codes) M.kill(c);
+  for (const Cell& c : cands[*chosen].cells) M.add(c);
+  return true;
+}
+
+}  // namespace
+}  // namespace repaving
+
+Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vector<Quad>& quads,
+                    std::vector<Tri>& tris, double below, std::size_t rounds, const Cancel& cancel) {
+  using namespace repaving;
+  repaving::Mesh M{points, free, quads, tris, std::vector<bool>(quads.size(), true), std::vector<bool>(tris.size(), true), {}};
+  M.at.resize(points.size());
+  for (std::uint32_t k = 0; k < quads.size(); ++k)
+    for (std::uint32_t v : quads[k]) M.at[v].push_back(2 * k);
+  for (std::uint32_t k = 0; k < tris.size(); ++k)
+    for (std::uint32_t v : tris[k]) M.at[v].push_back(2 * k + 1);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::vector<std::pair<double, std::uint32_t>> seeds;
+    for (std::uint32_t k = 0; k < quads.size(); ++k) {
+      const Quad& q = quads[k];
+      const double a = quad_scaled_jacobian(points[q[0]], points[q[1]], points[q[2]], points[q[3]]);
+      if (a < below) seeds.push_back({a, 2 * k});
+    }
+    if (seeds.empty()) break;
+    std::sort(seeds.begin(), seeds.end());
+    bool changed = false;
+    for (const auto& [a, code] : seeds) {
+      ROR_TRY(cancel.check());
+      if (!M.alive(code)) continue;
+      const Cell c = M.cell(code);
+      if (!(measures(points, c).angle < below)) continue;
+      const auto patch = patch_round(M, code);
+      if (patch && repave(M, *patch)) changed = true;
+    }
+    if (!changed) break;
+  }
+  std::vector<Quad> q2;
+  std::vector<Tri> t2;
+  for (std::size_t k = 0; k < quads.size(); ++k)
+    if (M.quad_alive[k]) q2.push_back(quads[k]);
+  for (std::size_t k = 0; k < tris.size(); ++k)
+    if (M.tri_alive[k]) t2.push_back(tris[k]);
+  quads = std::move(q2);
+  tris = std::move(t2);
+  return {};
+}
+
+}  // namespace ror::mesher::paving
