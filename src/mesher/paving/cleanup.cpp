@@ -82,7 +82,16 @@ struct Mesh {
   // The cells at each node (left incomplete when Ctrl-C answers: callers
   // look at `stopped`).
   std::vector<std::vector<Code>> incidence() {
+    // Each list is allocated once, at its final length.
+    std::vector<std::uint32_t> count(pts.size(), 0);
+    for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
+      if (quad_alive[q])
+        for (std::uint32_t v : quads[q]) ++count[v];
+    for (std::uint32_t t = 0; t < tris.size() && !stop(); ++t)
+      if (tri_alive[t])
+        for (std::uint32_t v : tris[t]) ++count[v];
     std::vector<std::vector<Code>> inc(pts.size());
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) inc[v].reserve(count[v]);
     for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
         for (std::uint32_t v : quads[q]) inc[v].push_back(2 * q);
@@ -237,20 +246,16 @@ std::uint64_t switch_diagonals(Mesh& m) {
     if (mm < 0) continue;
     const std::uint32_t t1 = Q2[(mm + 2) % 4], t2 = Q2[(mm + 3) % 4];
     const std::uint32_t H[6] = {p, t1, t2, q, s1, s2};
-    const double old = fmin_nan(fmin_nan(kInf, qq({p, q, s1, s2})), qq({q, p, t1, t2}));
-    const double threshold = 0.7 * old;
     std::int64_t E0 = 0;
     for (std::uint32_t v : H) E0 += ph.err(v);
+    // The valence test first: it needs no geometry, and it fails for
+    // every edge between nodes at their ideal valence (all of a regular
+    // region), whose qualities are then never computed.
+    std::optional<double> threshold;
     int chosen = 0;
     std::int64_t chosenE = 0;
     Q4 cA{}, cB{};
     for (int r = 1; r <= 2; ++r) {
-      const Q4 A{H[r], H[(r + 1) % 6], H[(r + 2) % 6], H[(r + 3) % 6]};
-      const Q4 B{H[(r + 3) % 6], H[(r + 4) % 6], H[(r + 5) % 6], H[r]};
-      if (!quad_is_valid(P[A[0]], P[A[1]], P[A[2]], P[A[3]]) || !quad_is_valid(P[B[0]], P[B[1]], P[B[2]], P[B[3]]))
-        continue;
-      const double worst = fmin_nan(fmin_nan(kInf, qq(A)), qq(B));
-      if (threshold > worst || worst < m.floor) continue;
       std::int64_t E1 = 0;
       for (std::uint32_t v : H) {
         std::int64_t val = ph.val[v];
@@ -260,6 +265,13 @@ std::uint64_t switch_diagonals(Mesh& m) {
       }
       if (!(E1 < E0)) continue;
       if (chosen == 1 && !(E1 < chosenE)) continue;
+      const Q4 A{H[r], H[(r + 1) % 6], H[(r + 2) % 6], H[(r + 3) % 6]};
+      const Q4 B{H[(r + 3) % 6], H[(r + 4) % 6], H[(r + 5) % 6], H[r]};
+      if (!quad_is_valid(P[A[0]], P[A[1]], P[A[2]], P[A[3]]) || !quad_is_valid(P[B[0]], P[B[1]], P[B[2]], P[B[3]]))
+        continue;
+      if (!threshold) threshold = 0.7 * fmin_nan(fmin_nan(kInf, qq({p, q, s1, s2})), qq({q, p, t1, t2}));
+      const double worst = fmin_nan(fmin_nan(kInf, qq(A)), qq(B));
+      if (*threshold > worst || worst < m.floor) continue;
       chosen = r;
       chosenE = E1;
       cA = A;
