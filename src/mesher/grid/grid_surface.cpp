@@ -67,6 +67,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   paving::PaveOptions opt{size, all_quad, relax};
   opt.core = core;
   opt.band = band;
+  opt.split_flat = true;
   return paving::pave_domains(
       contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, cancel, name); }, name,
       cancel);

@@ -66,6 +66,52 @@ constexpr double kRoundOffEdge = 1e-9;
 constexpr unsigned kDeferrals = 4;
 constexpr double kCellSlack = 10000;
 
+// A quadrangle corner wider than this (cosine of 170°) is nearly straight:
+// where the front lays one cell over two segments of a gently curved
+// contour, that cell has a corner of 178-179° at the contour node between
+// them and a scaled Jacobian of about 0.02 there.
+constexpr double kFlatCorner = -0.984807753012208;
+
+// Splits each quadrangle with a nearly straight corner at a node the
+// smoothing may not move (a contour or grid core node) along the diagonal
+// from that corner (its widest) into two triangles, when both are valid
+// and of better shape (tri_quality) than the quadrangle (quad_quality).
+// The cells around keep their sides, so the mesh stays conforming; the
+// smoothing after it moves the free nodes of the triangles.
+Status split_flat_quads(Fabric& f, const Cancel& cancel) {
+  std::vector<Quad> kept;
+  Poll poll(cancel);
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    int widest = -1;
+    double lowest = kFlatCorner;
+    for (int k = 0; k < 4; ++k) {
+      const P2& a = f.points[q[(k + 3) % 4]];
+      const P2& b = f.points[q[k]];
+      const P2& c = f.points[q[(k + 1) % 4]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+      const double cosine = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+      if (cosine < lowest) {
+        lowest = cosine;
+        widest = k;
+      }
+    }
+    if (widest >= 0 && !f.free[q[widest]]) {
+      const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
+      const P2 &pa = f.points[a], &pv = f.points[v], &pb = f.points[b], &px = f.points[x];
+      if (tri_is_valid(pa, pv, px) && tri_is_valid(pv, pb, px) &&
+          std::min(tri_quality(pa, pv, px), tri_quality(pv, pb, px)) > quad_quality(pa, pv, pb, px)) {
+        f.tris.push_back({a, v, x});
+        f.tris.push_back({v, b, x});
+        continue;
+      }
+    }
+    kept.push_back(q);
+  }
+  f.quads = std::move(kept);
+  return {};
+}
+
 // Refuses a contour whose loops cross themselves or one another: a filling
 // of such a region would overlap itself.
 Status check_simple(const Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name,
@@ -540,6 +586,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
+  if (opt.split_flat && !opt.all_quad) ROR_TRY(split_flat_quads(f, cancel));
   drop_unused(f, rim);
   ROR_TRY(cancel.check());
   {

@@ -46,6 +46,9 @@ struct PaveOptions {
   CoreBuilder core = nullptr;  // absent: pure paving from the contour loops
   std::size_t band = 0;        // clearance in cells handed to the core
   bool advance_core = false;   // the core's boundary loops advance like holes instead of staying frozen
+  // Without all_quad: a quad with a corner over 170° is split in two
+  // triangles before the smoothing, when that raises its worst shape.
+  bool split_flat = false;
 };
 
 // One domain into a fabric: seeding, the turn loop (one cancellation poll

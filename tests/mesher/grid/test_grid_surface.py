@@ -207,20 +207,23 @@ def corner_angles_by_type(mesh, c):
 
 
 @pytest.mark.parametrize("op", MESHERS)
-@pytest.mark.parametrize("size", [0.5, 0.15])
+@pytest.mark.parametrize("size", [0.5, 0.2, 0.15])
 def test_band_cells_on_the_gear_have_no_sharp_corner(op, size):
-    # The gear of examples/gear_meshing.py at the example's size and at about
-    # 10^4 cells: the pieces the band is cut into that no front row fits
-    # came back from the front with triangles of 6°-14° and quadrangles of
-    # 172° (grid_surface: 4 triangles under 15° at 0.15); they are filled
-    # on their own nodes now, and the core's boundary nodes move for a
-    # sliver the smoothing cannot reach.
+    # The gear of examples/gear_meshing.py at the example's size and up to
+    # about 10^4 cells: the pieces the band is cut into that no front row
+    # fits came back from the front with triangles of 6°-14° and
+    # quadrangles of 172° (grid_surface: 4 triangles under 15° at 0.15);
+    # they are filled on their own nodes now, and the core's boundary nodes
+    # move for a sliver the smoothing cannot reach. A quadrangle the front
+    # laid over two segments of the root circle had a corner of 178.6° (at
+    # 0.2); it is split into two triangles.
     c, contour = gear_with_holes(size)
     before = snapshot(c)
     mesh = MESHERS[op](contour, "QUA4", size=size)
     check_planar(mesh, contour, c, before)
     angles = corner_angles_by_type(mesh, c)
     assert angles["QUA"].min() >= 10
+    assert angles["QUA"].max() <= 170
     if "TRI" in angles:
         assert angles["TRI"].min() >= 15
 
