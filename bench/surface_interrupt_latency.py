@@ -68,22 +68,25 @@ def one_run(call, coords, after):
     old = signal.signal(signal.SIGALRM, handler)
     n = coords.capacity()
     fault = None
+    interrupted = False
     try:
         start = time.perf_counter()
         signal.setitimer(signal.ITIMER_REAL, after)
         try:
             call()
+            remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
             end = time.perf_counter()
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            if end - start > after + 0.01:
+            if remaining == 0:
                 fault = f"finished at {end - start:.2f} s without raising (signal at {after:.2f} s lost)"
         except KeyboardInterrupt as e:
+            interrupted = True
             if str(e) != "computation interrupted":
-                fault = f"raised {e!r} (handler run after the call)"
+                fault = f"raised {e!r} (handler run after the call: no poll in its last steps)"
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
-    if coords.capacity() != n:
+    # A call that finished before the alarm added its mesh's nodes.
+    if interrupted and coords.capacity() != n:
         fault = (fault + "; " if fault else "") + f"Coords grew by {coords.capacity() - n}"
     latency = noted[0] - (start + after) if noted else None
     return latency, fault

@@ -65,7 +65,8 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
 }
 
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
-                                std::string_view name) {
+                                std::string_view name, const Cancel& cancel) {
+  Poll poll(cancel);
   // New nodes are numbered across the domains in order; the high bit marks
   // them until add_nodes gives their ids.
   constexpr std::uint32_t kNew = 0x80000000u;
@@ -75,15 +76,23 @@ Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<con
   for (const PlanarDomain& d : domains) {
     std::vector<std::uint32_t> map(d.ids.begin(), d.ids.end());
     for (std::size_t k = d.ids.size(); k < d.points.size(); ++k) {
+      ROR_TRY(poll.tick());
       const auto w = contour.frame.to_world(d.points[k]);
       coords.insert(coords.end(), w.begin(), w.end());
       map.push_back(kNew | g++);
     }
-    for (const auto& q : d.quads)
+    for (const auto& q : d.quads) {
+      ROR_TRY(poll.tick());
       for (auto v : q) qc.push_back(map[v]);
-    for (const auto& t : d.tris)
+    }
+    for (const auto& t : d.tris) {
+      ROR_TRY(poll.tick());
       for (auto v : t) tc.push_back(map[v]);
+    }
   }
+  // The last poll: from here the nodes are appended, and an interruption
+  // would leave the Coords grown.
+  ROR_TRY(cancel.check());
   // The guard gives the creation counts back on every failure path.
   auto fresh = ROR_TRY(ops::mesh::FreshNodes::add(contour.coords, coords));
   auto resolve = [&](const std::vector<std::uint32_t>& c) {

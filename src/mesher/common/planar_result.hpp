@@ -42,6 +42,6 @@ struct PlanarDomain {
 // path, so a failure leaves nothing referenced. No cell at all: "{name}:
 // produced no cell".
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
-                                std::string_view name);
+                                std::string_view name, const Cancel& cancel);
 
 }  // namespace ror::mesher

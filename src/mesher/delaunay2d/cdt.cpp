@@ -1,5 +1,7 @@
 #include "mesher/delaunay2d/cdt.hpp"
 
+#include "mesher/common/poll.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -375,15 +377,21 @@ void Cdt::rebuild_neighbors() {
   }
 }
 
-void Cdt::renumber_spatially() {
+Status Cdt::renumber_spatially(const Cancel& cancel) {
+  mesher::Poll poll(cancel);
   const std::uint32_t n = std::min<std::uint32_t>(first_super, static_cast<std::uint32_t>(pts.size()));
   const auto N = static_cast<std::uint32_t>(pts.size());
-  if (N == 0) return;
+  if (N == 0) return {};
   const ZOrder zorder(bounding_box(pts));
   std::vector<std::uint64_t> order, scratch;
   order.reserve(N - n);
-  for (std::uint32_t i = n; i < N; ++i) order.push_back(std::uint64_t{zorder(pts[i])} << 32 | i);
+  for (std::uint32_t i = n; i < N; ++i) {
+    ROR_TRY(poll.tick());
+    order.push_back(std::uint64_t{zorder(pts[i])} << 32 | i);
+  }
+  ROR_TRY(cancel.check());
   sort_by_key(order, scratch);
+  ROR_TRY(cancel.check());
   std::vector<std::uint32_t> to(N);
   for (std::uint32_t i = 0; i < n; ++i) to[i] = i;
   {
@@ -392,6 +400,7 @@ void Cdt::renumber_spatially() {
     moved.reserve(N);
     moved_fixed.reserve(N);
     for (std::uint64_t x : order) {
+      ROR_TRY(poll.tick());
       const auto i = static_cast<std::uint32_t>(x);
       to[i] = static_cast<std::uint32_t>(moved.size());
       moved.push_back(pts[i]);
@@ -405,6 +414,7 @@ void Cdt::renumber_spatially() {
   const auto S = static_cast<std::uint32_t>(tris.size());
   std::vector<std::uint32_t> at(N + 1, 0);
   for (Tri& T : tris) {
+    ROR_TRY(poll.tick());
     if (T.dead) continue;
     for (auto& x : T.v) x = to[x];
     ++at[std::max({T.v[0], T.v[1], T.v[2]}) + 1];
@@ -413,6 +423,7 @@ void Cdt::renumber_spatially() {
   std::vector<std::int32_t> slot(S, -1);
   std::vector<std::uint32_t> by_slot(at[N]);
   for (std::uint32_t t = 0; t < S; ++t) {
+    ROR_TRY(poll.tick());
     const Tri& T = tris[t];
     if (T.dead) continue;
     const std::uint32_t k = at[std::max({T.v[0], T.v[1], T.v[2]})]++;
@@ -422,6 +433,7 @@ void Cdt::renumber_spatially() {
   std::vector<Tri> packed(by_slot.size());
   std::vector<std::uint8_t> packed_inside(by_slot.size());
   for (std::size_t k = 0; k < by_slot.size(); ++k) {
+    ROR_TRY(poll.tick());
     Tri T = tris[by_slot[k]];
     for (auto& q : T.nbr) q = q >= 0 && static_cast<std::uint32_t>(q) < S ? slot[q] : -1;
     packed[k] = T;
@@ -434,6 +446,7 @@ void Cdt::renumber_spatially() {
   touched.clear();
   touched_mark.assign(tris.size(), 0);
   touch_stamp = 0;
+  return {};
 }
 
 Status Cdt::flood_fill(std::uint32_t seed, const Cancel& cancel) {

@@ -132,8 +132,9 @@ struct Cdt {
   // highest new point number, so that the later sweeps over points and
   // slots read their neighbours from nearby memory. Links, constraint
   // flags and inside marks follow their triangles; dead slots are
-  // dropped.
-  void renumber_spatially();
+  // dropped. Polls `cancel`; an interrupted call leaves the triangulation
+  // half renumbered (callers discard it).
+  Status renumber_spatially(const Cancel& cancel);
   // Marks every triangle reachable from the seed without crossing a
   // constrained edge.
   Status flood_fill(std::uint32_t seed, const Cancel& cancel);

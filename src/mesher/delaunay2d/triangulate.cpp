@@ -104,7 +104,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
 
   ROR_TRY(refine(cdt, h, cancel));
-  cdt.renumber_spatially();
+  ROR_TRY(cdt.renumber_spatially(cancel));
   ROR_TRY(cancel.check());
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
   ROR_TRY(no_defect(cdt));
@@ -146,7 +146,7 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
   std::vector<PlanarDomain> domains;
   for (const DomainResult& r : results)
     domains.push_back({r.ids, r.points, r.quads, type == ElementType::QUA4 ? r.leftover : r.tris});
-  return materialize_planar(c, domains, kName);
+  return materialize_planar(c, domains, kName, cancel);
 }
 
 }  // namespace ror::mesher::delaunay2d

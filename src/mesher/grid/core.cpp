@@ -101,15 +101,16 @@ Result<std::vector<StartLoop>> build(Fabric& fabric, const ops::mesh::Domain& do
   }
   const std::size_t C = xs.size() - 1, R = ys.size() - 1;
   const Mask cut = cut_cells(L);
+  ROR_TRY(cancel.check());
   // Cell centres, tested row by row against each loop.
   std::vector<double> cxs(C), cys(R);
   for (std::size_t i = 0; i < C; ++i) cxs[i] = (xs[i] + xs[i + 1]) * 0.5;
   for (std::size_t j = 0; j < R; ++j) cys[j] = (ys[j] + ys[j + 1]) * 0.5;
   ROR_TRY(cancel.check());
-  Mask inside = inside_loop_rows(L.outer.points, cxs, cys);
+  Mask inside = ROR_TRY(inside_loop_rows(L.outer.points, cxs, cys, cancel));
   for (const auto& hole : L.holes) {
     ROR_TRY(cancel.check());
-    const Mask in_hole = inside_loop_rows(hole.points, cxs, cys);
+    const Mask in_hole = ROR_TRY(inside_loop_rows(hole.points, cxs, cys, cancel));
     for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !in_hole[k];
   }
   for (std::size_t k = 0; k < inside.size(); ++k) inside[k] = inside[k] && !cut[k];

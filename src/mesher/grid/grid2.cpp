@@ -264,10 +264,10 @@ Result<Mask> classify(const Grid2& g, const Anchors& an, const ops::mesh::Loop2D
   for (std::size_t i = 0; i < nx; ++i) cxs[i] = (g.xs[i] + g.xs[i + 1] + g.xs[i + 1] + g.xs[i]) / 4;
   for (std::size_t j = 0; j < ny; ++j) cys[j] = (g.ys[j] + g.ys[j] + g.ys[j + 1] + g.ys[j + 1]) / 4;
   ROR_TRY(cancel.check());
-  Mask in_rows = inside_loop_rows(outer.points, cxs, cys);
+  Mask in_rows = ROR_TRY(inside_loop_rows(outer.points, cxs, cys, cancel));
   for (const auto& h : holes) {
     ROR_TRY(cancel.check());
-    const Mask in_hole = inside_loop_rows(h.points, cxs, cys);
+    const Mask in_hole = ROR_TRY(inside_loop_rows(h.points, cxs, cys, cancel));
     for (std::size_t k = 0; k < in_rows.size(); ++k) in_rows[k] = in_rows[k] && !in_hole[k];
   }
   Mask off_lines(nx * ny, 0);

@@ -279,8 +279,8 @@ bool inside_loop(const std::vector<P2>& loop, double px, double py) {
   return in;
 }
 
-std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
-                                           const std::vector<double>& ys) {
+Result<std::vector<std::uint8_t>> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
+                                                   const std::vector<double>& ys, const Cancel& cancel) {
   const std::size_t C = xs.size(), R = ys.size(), n = loop.size();
   std::vector<std::uint8_t> out(C * R, 0);
   if (n == 0 || C == 0 || R == 0) return out;
@@ -312,6 +312,7 @@ std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const st
     }
   }
   for (std::size_t r = 0; r < R; ++r) {
+    ROR_TRY(cancel.check());
     const auto b = cross.begin() + static_cast<std::ptrdiff_t>(at[r]);
     const auto e = cross.begin() + static_cast<std::ptrdiff_t>(fill[r]);
     // A crossing that is not a number is never "> px" and never counts.

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "mesher/common/contour.hpp"
 
 namespace ror::mesher::grid {
@@ -81,9 +83,9 @@ bool inside_loop(const std::vector<P2>& loop, double px, double py);
 // loop are computed with the same arithmetic and sorted, so the cost is
 // the crossings plus the points rather than their product (a per-point
 // test over a long contour made grid cores grow as n^1.5). Both lists
-// must be non-decreasing.
-std::vector<std::uint8_t> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
-                                           const std::vector<double>& ys);
+// must be non-decreasing. Ctrl-C is polled row by row.
+Result<std::vector<std::uint8_t>> inside_loop_rows(const std::vector<P2>& loop, const std::vector<double>& xs,
+                                                   const std::vector<double>& ys, const Cancel& cancel);
 
 // The even-odd test of inside_loop for single points, with the loop's
 // edges bucketed by horizontal slabs: a point looks only at the edges

@@ -579,7 +579,7 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
         break;
       }
   if (auto st = dl::refine(cdt, h, cancel); !st.ok()) return refused(st);
-  cdt.renumber_spatially();
+  if (auto st = cdt.renumber_spatially(cancel); !st.ok()) return refused(st);
   if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)
     if (auto st = dl::smoothing_cycle(cdt, cancel); !st.ok()) return refused(st);

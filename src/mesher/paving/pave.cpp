@@ -642,10 +642,10 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 }
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
-                         std::string_view name) {
+                         std::string_view name, const Cancel& cancel) {
   std::vector<PlanarDomain> domains;
   for (const Fabric& f : fabrics) domains.push_back({f.node_ids, f.points, f.quads, f.tris});
-  return materialize_planar(contour, domains, name);
+  return materialize_planar(contour, domains, name, cancel);
 }
 
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
@@ -671,7 +671,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       ROR_TRY(no_cell_turned_back_in_space(c, f, name));
     }
   ROR_TRY(cancel.check());
-  Mesh mesh = ROR_TRY(materialize(c, fabrics, name));
+  Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
 

@@ -64,7 +64,7 @@ Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<c
 // Appends the fabrics' new nodes to the contour's Coords (lifted into its
 // space) and builds a QUA4 and, when there are triangles, a TRI3 sub-mesh.
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
-                         std::string_view name);
+                         std::string_view name, const Cancel& cancel);
 
 // Paves one domain into its fabric (the first error ends the call).
 using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "mesher/common/poll.hpp"
 #include "mesher/paving/steps.hpp"
 
 namespace ror::mesher::paving {
@@ -431,18 +432,25 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
   using namespace repaving;
   repaving::Mesh M{points, free, quads, tris, std::vector<bool>(quads.size(), true), std::vector<bool>(tris.size(), true), {}};
   M.at.resize(points.size());
-  for (std::uint32_t k = 0; k < quads.size(); ++k)
+  Poll poll(cancel);
+  for (std::uint32_t k = 0; k < quads.size(); ++k) {
+    ROR_TRY(poll.tick());
     for (std::uint32_t v : quads[k]) M.at[v].push_back(2 * k);
-  for (std::uint32_t k = 0; k < tris.size(); ++k)
+  }
+  for (std::uint32_t k = 0; k < tris.size(); ++k) {
+    ROR_TRY(poll.tick());
     for (std::uint32_t v : tris[k]) M.at[v].push_back(2 * k + 1);
+  }
   for (std::size_t round = 0; round < rounds; ++round) {
     std::vector<std::pair<double, std::uint32_t>> seeds;
     for (std::uint32_t k = 0; k < quads.size(); ++k) {
+      ROR_TRY(poll.tick());
       const Quad& q = quads[k];
       const double a = quad_scaled_jacobian(points[q[0]], points[q[1]], points[q[2]], points[q[3]]);
       if (a < below) seeds.push_back({a, 2 * k});
     }
     if (seeds.empty()) break;
+    ROR_TRY(cancel.check());
     std::sort(seeds.begin(), seeds.end());
     bool changed = false;
     for (const auto& [a, code] : seeds) {

@@ -165,7 +165,7 @@ TEST(GridInside, RowTestAgreesWithThePointTestEverywhere) {
   for (int j = -40; j <= 40; ++j) ys.push_back(0.1 * j);
   ys.insert(ys.begin() + 45, ys[44]);  // a repeated row
   for (const auto& loop : loops) {
-    const Mask rows = inside_loop_rows(loop, xs, ys);
+    const Mask rows = inside_loop_rows(loop, xs, ys, ror::kNoCancel).value();
     ASSERT_EQ(rows.size(), xs.size() * ys.size());
     std::size_t inside = 0;
     for (std::size_t r = 0; r < ys.size(); ++r)
@@ -193,7 +193,7 @@ TEST(GridInside, RowTestAgreesWithThePointTestEverywhere) {
   const LoopTester comb_test(comb);
   for (double y = -6.5; y <= 5.5; y += 0.37)
     for (double x = -0.1; x <= 2.1; x += 0.0031) ASSERT_EQ(comb_test.inside(x, y), inside_loop(comb, x, y));
-  EXPECT_EQ(inside_loop_rows({}, xs, ys), Mask(xs.size() * ys.size(), 0));
+  EXPECT_EQ(inside_loop_rows({}, xs, ys, ror::kNoCancel).value(), Mask(xs.size() * ys.size(), 0));
 }
 
 TEST(GridMask, TidyErodesStripsAndCornerPairs) {

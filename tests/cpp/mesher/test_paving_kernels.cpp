@@ -193,7 +193,7 @@ TEST(PavingResult, AFailedBuildGivesTheNewNodesBack) {
   f.add({0, 1}, true, false);
   f.quads.push_back({0, 1, 2, 3});
   ror::ops::mesh::Contour contour{{ror::ops::mesh::Frame::Identity{}}, {}, c, 2};
-  auto r = materialize(contour, {f}, "pave_surface");
+  auto r = materialize(contour, {f}, "pave_surface", ror::kNoCancel);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().payload().find("57"), std::string::npos) << r.error().payload();
   auto g = c.write();
