@@ -647,3 +647,42 @@ def test_a_small_hole_near_a_coarse_corner_is_meshed(mesher):
     c, contour = small_hole_plate(1.0, (0.6, 0.5))
     before = snapshot(c)
     check_planar(getattr(_rororide, mesher)(contour, "QUA4", size=1.0), contour, c, before)
+
+
+# ---- all_quad on large loops ------------------------------------------------
+
+def even(pts):
+    """`pts` with a midpoint added on the first side when their count is odd."""
+    if len(pts) % 2:
+        (ax, ay), (bx, by) = pts[0], pts[1]
+        pts = [pts[0], ((ax + bx) / 2, (ay + by) / 2)] + pts[1:]
+    return pts
+
+
+def gear_with_bore_and_hole():
+    """A 22-tooth gear (nodes about 0.52 apart) with a round bore and one
+    round hole, every loop of an even count: the outer loop gets stuck
+    between two sharp corners on its way in."""
+    h = 0.5199963519248998
+    r_root = 8.469043437052093
+    outer = even(gear_outline(h, teeth=22, r_root=r_root, r_tip=9.811805478181604))
+    bore = even(circle(0, 0, 1.4342136943403565, round(2 * math.pi * 1.4342136943403565 / 0.6311264859225486),
+                       cw=True))
+    r = 0.4757061709467396
+    hole = even(circle(0.7 * r_root * math.cos(0.3), 0.7 * r_root * math.sin(0.3), r,
+                       max(8, round(2 * math.pi * r / 0.5017957851864536)), cw=True))
+    return h, contour_of(outer, bore, hole)
+
+
+@pytest.mark.parametrize("name", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_gear_with_even_loops_meshes_all_quad(name):
+    """Refused with all_quad ("the front could close only with 4 triangles")
+    once a large loop stuck at one spot had a notch of four or six nodes cut
+    off there: such a notch between two sharp corners has no filling by
+    quadrangles. With all_quad the loop is split along a chord instead."""
+    import _rororide
+    h, (c, contour) = gear_with_bore_and_hole()
+    before = snapshot(c)
+    mesh = getattr(_rororide, name)(contour, "QUA4", size=h, all_quad=True)
+    check_planar(mesh, contour, c, before)
+    assert {t for t, _ in cells_of(mesh)} == {"QUA4"}

@@ -223,12 +223,17 @@ bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_qua
   if (!front.slots[at].alive) return false;
   const std::size_t n = front.loop_slots(at).size();
   if (n <= kNotchLoopFrom) return false;
+  // Not with all_quad: the notch is cut where no row fits, between two
+  // sharp corners, and a four- or six-node notch of that shape mostly has
+  // no filling by quadrangles on its own nodes; its closure would leave
+  // triangles and refuse the call. The loop goes to unstick instead, as
+  // before, which keeps every piece fillable by quadrangles.
+  if (all_quad) return false;
   const EdgeGrid grid(front.segments_near(f.points, at, 3 * h), h);
   // Chords from a few nodes before `at` to a few after: the fewest nodes
   // cut off first, then the shortest chord.
   std::vector<std::tuple<std::size_t, double, std::uint32_t, std::uint32_t>> cands;
   for (std::size_t gap = 3; gap <= 5; ++gap) {
-    if (all_quad && gap % 2 == 0) continue;
     for (std::size_t back = 1; back < gap; ++back) {
       std::uint32_t a = at, b = at;
       for (std::size_t k = 0; k < back; ++k) a = front.slots[a].prev;

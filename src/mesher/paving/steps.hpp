@@ -80,7 +80,9 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
 // Cuts a notch of four to six nodes round the slot `at` off its loop (of
 // more than kNotchLoopFrom nodes) along a clear chord shorter than 2.5 h;
 // false: none found. Smaller loops keep the old path (a split along the
-// shortest chords, then the loop's closure), which their closures handle.
+// shortest chords, then the loop's closure), which their closures handle;
+// so do loops with all_quad (false at once: a notch between two sharp
+// corners mostly has no filling by quadrangles).
 constexpr std::size_t kNotchLoopFrom = 64;
 bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
