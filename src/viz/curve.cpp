@@ -14,7 +14,6 @@ namespace {
 
 constexpr RgbColor kCurveColors[] = {{31, 119, 180}, {214, 39, 40},  {44, 160, 44},
                                      {148, 103, 189}, {255, 127, 14}, {23, 190, 207}};
-constexpr RgbColor kBlack{0, 0, 0};
 // Black at 20 % and 10 % over the white chart.
 constexpr RgbColor kBoldGrid{204, 204, 204};
 constexpr RgbColor kLightGrid{230, 230, 230};

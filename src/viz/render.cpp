@@ -13,8 +13,6 @@
 namespace ror::viz {
 namespace {
 
-constexpr RgbColor kBlack{0, 0, 0};
-
 // A face whose area on screen is below this many pixels squared keeps
 // only its boundary and feature edges: the outlines of smaller cells
 // would cover more of the picture than the colours do.

@@ -15,5 +15,7 @@ struct RgbColor {
 
 // The colour of a new sub-mesh.
 inline constexpr RgbColor kDefaultFaceColor{180, 200, 230};
+// Outlines, axes and chart text.
+inline constexpr RgbColor kBlack{0, 0, 0};
 
 }  // namespace ror
