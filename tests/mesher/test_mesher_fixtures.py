@@ -86,24 +86,33 @@ def test_a_front_growing_round_a_tiny_hole_is_stopped():
     assert outcome(proc) in ("meshed", "refused")
 
 
-def test_runaway_pave_ends_quickly():
+@pytest.mark.parametrize("all_quad", [True, False])
+def test_runaway_pave_ends_quickly(all_quad):
+    """A front that cannot settle is refused after a bounded number of
+    turns. Without all_quad the stuck loop (about 5,000 nodes) once lost one
+    small notch after another, a cell each, and every closed notch counted
+    as progress: 1,831 turns and 18 s before the refusal."""
     proc = run_child(f"""
-        import time
+        import re, time
         pts = np.loadtxt({os.path.join(DATA, "runaway_pave_contour.txt")!r})
         c, contour = contour_of([tuple(p) for p in pts])
         before = snapshot(c)
         t = time.perf_counter()
         try:
-            m = pave_surface(contour, "QUA4", size=0.016009987529566498, all_quad=True, relax="along")
+            m = pave_surface(contour, "QUA4", size=0.016009987529566498, all_quad={all_quad}, relax="along")
         except RuntimeError as e:
             assert snapshot(c) == before
-            print("refused", time.perf_counter() - t)
+            turns = re.search(r"taken (\\d+) turns", str(e))
+            print("refused", turns.group(1) if turns else 0, time.perf_counter() - t)
         else:
             check_planar(m, contour, c, before)
-            assert m.element_types() == ["QUA4"]
-            print("meshed", time.perf_counter() - t)
+            if {all_quad}:
+                assert m.element_types() == ["QUA4"]
+            print("meshed", 0, time.perf_counter() - t)
         """)
-    assert outcome(proc).split()[0] in ("meshed", "refused")
+    result, turns, _ = outcome(proc).split()
+    assert result in ("meshed", "refused")
+    assert int(turns) < 500
 
 
 PLATE = [(0, 0), (10, 0), (10, 6), (0, 6)]

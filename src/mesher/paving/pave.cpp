@@ -470,6 +470,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // nodes (seams and failed rows around a loop of thousands) is stuck, and
   // each such turn costs a pass over the loop.
   std::size_t stalled_work = 0, cells_seen = 0;
+  // The cells that close a notch (below) are not progress: a loop that
+  // only loses one notch after another is being whittled a cell at a time,
+  // each turn a pass over thousands of nodes, and must count as stuck.
+  std::uint32_t notch_loop = kNoSlot;
+  bool closing_notch = false;
   for (;;) {
     WorkItem item;
     if (!queue.empty()) {
@@ -490,8 +495,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const std::size_t n = front.loop_slots(item.slot).size();
     if (const std::size_t cells = f.quads.size() + f.tris.size(); cells != cells_seen) {
       cells_seen = cells;
-      stalled_work = 0;
+      if (!closing_notch) stalled_work = 0;
     }
+    closing_notch = item.slot == notch_loop;
+    if (closing_notch) notch_loop = kNoSlot;
     stalled_work += n;
     if (n < 3) {
       front.kill_loop(item.slot);
@@ -528,9 +535,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       // rows met at an angle: no row of any height has a valid cell there)
       // loses a small notch round that spot, which closes by itself, and
       // goes on advancing; otherwise it would end in one large closure.
-      if (item.failed != kNoSlot && front.slots[item.failed].alive &&
-          cut_notch(f, front, item.failed, h, opt.all_quad, work))
-        continue;
+      if (item.failed != kNoSlot && front.slots[item.failed].alive)
+        if (const std::uint32_t notch = cut_notch(f, front, item.failed, h, opt.all_quad, work); notch != kNoSlot) {
+          notch_loop = notch;
+          continue;
+        }
       if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
       // A loop running round holes (clockwise, around a real area) that
       // no row fits any more is waiting for the rest of the front: its

@@ -219,16 +219,16 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   return false;
 }
 
-bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work) {
-  if (!front.slots[at].alive) return false;
+std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work) {
+  if (!front.slots[at].alive) return kNoSlot;
   const std::size_t n = front.loop_slots(at).size();
-  if (n <= kNotchLoopFrom) return false;
+  if (n <= kNotchLoopFrom) return kNoSlot;
   // Not with all_quad: the notch is cut where no row fits, between two
   // sharp corners, and a four- or six-node notch of that shape mostly has
   // no filling by quadrangles on its own nodes; its closure would leave
   // triangles and refuse the call. The loop goes to unstick instead, as
   // before, which keeps every piece fillable by quadrangles.
-  if (all_quad) return false;
+  if (all_quad) return kNoSlot;
   const EdgeGrid grid(front.segments_near(f.points, at, 3 * h), h);
   // Chords from a few nodes before `at` to a few after: the fewest nodes
   // cut off first, then the shortest chord.
@@ -254,12 +254,13 @@ bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_qua
       if (s == b) break;
     }
     if (!(signed_area(notch) > 0) || !polygon_is_simple(notch)) continue;
-    auto [s1, s2] = front.split_by_chord(a, b);
-    work.push_back({s2, 0});
-    work.push_back({s1, 0});
-    return true;
+    // split_by_chord keeps `a` in the loop a, …, b: the notch.
+    auto [cut, rest] = front.split_by_chord(a, b);
+    work.push_back({rest, 0});
+    work.push_back({cut, 0});
+    return cut;
   }
-  return false;
+  return kNoSlot;
 }
 
 void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {

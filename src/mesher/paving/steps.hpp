@@ -79,12 +79,13 @@ bool seam(Fabric& f, Front& front, std::uint32_t a, std::uint32_t b, WorkList& w
 bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_quad, WorkList& work);
 // Cuts a notch of four to six nodes round the slot `at` off its loop (of
 // more than kNotchLoopFrom nodes) along a clear chord shorter than 2.5 h;
-// false: none found. Smaller loops keep the old path (a split along the
-// shortest chords, then the loop's closure), which their closures handle;
-// so do loops with all_quad (false at once: a notch between two sharp
-// corners mostly has no filling by quadrangles).
+// returns the notch's loop, kNoSlot: none found. Smaller loops keep the
+// old path (a split along the shortest chords, then the loop's closure),
+// which their closures handle; so do loops with all_quad (kNoSlot at
+// once: a notch between two sharp corners mostly has no filling by
+// quadrangles).
 constexpr std::size_t kNotchLoopFrom = 64;
-bool cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
+std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
 // Merges the shared shortest side of triangle pairs. Each merge scans the
