@@ -198,7 +198,12 @@ Mask facing_cells(const Mask& kept, std::size_t C, std::size_t R, const ContourN
 Result<NodeMap> emit_cells(Fabric& fabric, const Mask& core, std::size_t C, std::size_t R,
                            const ContourNodeOf& contour_node,
                            const std::function<P2(std::size_t, std::size_t)>& position, const Cancel& cancel) {
+  // Sized once for every corner a connected core has (cells plus one row
+  // and one column): growing would rehash millions of entries in one step
+  // between two polls.
   NodeMap nodes;
+  nodes.reserve(static_cast<std::size_t>(std::count_if(core.begin(), core.end(), [](std::uint8_t k) { return k != 0; })) +
+               C + R + 1);
   for (std::size_t j = 0; j < R; ++j) {
     ROR_TRY(cancel.check());
     for (std::size_t i = 0; i < C; ++i) {

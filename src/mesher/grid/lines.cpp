@@ -36,11 +36,47 @@ struct Entry {
   double angle, length;
 };
 
+// The length of the entries whose angle lies within kWindow of phi (modulo
+// a quarter turn), summed in the entries' order.
 double weight(const std::vector<Entry>& entries, double phi) {
   double w = 0;
   for (const Entry& e : entries) {
     const double r = quarter_mod(e.angle - phi);
     if (r <= kWindow || r >= kWindowHigh) w += e.length;
+  }
+  return w;
+}
+
+// weight() for entries sorted by angle in [0, kQuarter): only the entries
+// of a slightly wider window are tested, which is the same sum in the same
+// order (the others are not in the window), without a pass over every
+// edge for every candidate.
+double weight_sorted(const std::vector<Entry>& entries, double phi) {
+  constexpr double kMargin = kWindow + 0.003;
+  auto index_of = [&](double a) {
+    return static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), a, [](const Entry& e, double v) { return e.angle < v; }) -
+        entries.begin());
+  };
+  double w = 0;
+  auto add = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const double r = quarter_mod(entries[k].angle - phi);
+      if (r <= kWindow || r >= kWindowHigh) w += entries[k].length;
+    }
+  };
+  const double lo = phi - kMargin, hi = phi + kMargin;
+  const std::size_t n = entries.size();
+  if (lo >= 0 && hi < kQuarter) {
+    add(index_of(lo), index_of(hi));
+  } else if (lo < 0) {  // wraps below 0: [0, hi) then [lo + quarter, end)
+    const std::size_t a = index_of(hi), b = std::max(a, index_of(lo + kQuarter));
+    add(0, a);
+    add(b, n);
+  } else {  // wraps past a quarter: [0, hi - quarter) then [lo, end)
+    const std::size_t a = index_of(hi - kQuarter), b = std::max(a, index_of(lo));
+    add(0, a);
+    add(b, n);
   }
   return w;
 }
@@ -84,11 +120,13 @@ double preferred_angle(const ops::mesh::Domain& domain) {
   // axes (angle 0) win every tie.
   const double w0 = weight(entries, 0);
   double best_w = w0, best_a = 0;
-  for (const Entry& e : entries) {
-    const double w = weight(entries, e.angle);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    // Equal angles weigh the same: only the first can win.
+    if (k > 0 && entries[k].angle == entries[k - 1].angle) continue;
+    const double w = weight_sorted(entries, entries[k].angle);
     if (w > best_w) {
       best_w = w;
-      best_a = e.angle;
+      best_a = entries[k].angle;
     }
   }
   if (best_w < 0.2 * total || best_w <= w0 + 0.02 * total) return 0;
