@@ -25,6 +25,19 @@ using namespace ror;
 
 namespace {
 
+// A xorshift64 stream: the same values on every platform, for the tests
+// that sweep many random arguments.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // in [0, 1)
+};
+
 struct Point {
   std::vector<double> values{200.0, 0.3, 1.0, 20.0};  // E, nu, sigma_y, H
   std::vector<std::uint32_t> required{0, 1, 2, 3};
@@ -166,14 +179,9 @@ TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {
 // cube roots (results near powers of two), zeros of both signs, NaN and
 // infinities.
 TEST(Cube, IsTheLibraryPowerBitForBit) {
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  auto unit = [&] { return static_cast<double>(next() >> 11) * 0x1p-53; };
+  XorShift rng{0x9e3779b97f4a7c15ULL};
+  auto next = [&] { return rng.next(); };
+  auto unit = [&] { return rng.unit(); };
   std::size_t proven = 0, checked = 0;
   auto check = [&](double a) {
     bool ok = false;
@@ -208,14 +216,9 @@ TEST(Cube, IsTheLibraryPowerBitForBit) {
 // stresses (the bracket's floor, rates that overflow), steps from 0 to far
 // too long; and a batch fails exactly where some point's iteration does.
 TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
-  std::uint64_t state = 0x2545f4914f6cdd1dULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  auto unit = [&] { return static_cast<double>(next() >> 11) * 0x1p-53; };
+  XorShift rng{0x2545f4914f6cdd1dULL};
+  auto next = [&] { return rng.next(); };
+  auto unit = [&] { return rng.unit(); };
   std::vector<norton::Lanes> builds{norton::Lanes::Sse2};
   if (norton::has_avx2()) builds.push_back(norton::Lanes::Avx2);
   const double three_mu = 3.0 * (200.0 / 2.6);
