@@ -36,22 +36,12 @@ struct Entry {
   double angle, length;
 };
 
-// The length of the entries whose angle lies within kWindow of phi (modulo
-// a quarter turn), summed in the entries' order.
+// The length of the entries (sorted by angle in [0, kQuarter)) whose angle
+// lies within kWindow of phi modulo a quarter turn, summed in the entries'
+// order. Only the entries of a slightly wider window are tested: the same
+// sum in the same order as a pass over every entry, without such a pass
+// for every candidate.
 double weight(const std::vector<Entry>& entries, double phi) {
-  double w = 0;
-  for (const Entry& e : entries) {
-    const double r = quarter_mod(e.angle - phi);
-    if (r <= kWindow || r >= kWindowHigh) w += e.length;
-  }
-  return w;
-}
-
-// weight() for entries sorted by angle in [0, kQuarter): only the entries
-// of a slightly wider window are tested, which is the same sum in the same
-// order (the others are not in the window), without a pass over every
-// edge for every candidate.
-double weight_sorted(const std::vector<Entry>& entries, double phi) {
   constexpr double kMargin = kWindow + 0.003;
   auto index_of = [&](double a) {
     return static_cast<std::size_t>(
@@ -65,18 +55,15 @@ double weight_sorted(const std::vector<Entry>& entries, double phi) {
       if (r <= kWindow || r >= kWindowHigh) w += entries[k].length;
     }
   };
-  const double lo = phi - kMargin, hi = phi + kMargin;
-  const std::size_t n = entries.size();
-  if (lo >= 0 && hi < kQuarter) {
-    add(index_of(lo), index_of(hi));
-  } else if (lo < 0) {  // wraps below 0: [0, hi) then [lo + quarter, end)
-    const std::size_t a = index_of(hi), b = std::max(a, index_of(lo + kQuarter));
-    add(0, a);
-    add(b, n);
-  } else {  // wraps past a quarter: [0, hi - quarter) then [lo, end)
-    const std::size_t a = index_of(hi - kQuarter), b = std::max(a, index_of(lo));
-    add(0, a);
-    add(b, n);
+  double lo = phi - kMargin, hi = phi + kMargin;
+  if (lo < 0) lo += kQuarter;
+  if (hi >= kQuarter) hi -= kQuarter;
+  const std::size_t a = index_of(lo), b = index_of(hi);
+  if (lo <= hi) {
+    add(a, b);
+  } else {  // the window wraps round: [0, hi) then [lo, end)
+    add(0, b);
+    add(std::max(a, b), entries.size());
   }
   return w;
 }
@@ -123,7 +110,7 @@ double preferred_angle(const ops::mesh::Domain& domain) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     // Equal angles weigh the same: only the first can win.
     if (k > 0 && entries[k].angle == entries[k - 1].angle) continue;
-    const double w = weight_sorted(entries, entries[k].angle);
+    const double w = weight(entries, entries[k].angle);
     if (w > best_w) {
       best_w = w;
       best_a = entries[k].angle;

@@ -73,10 +73,10 @@ Measures measures(const std::vector<P2>& p, const Cell& c) {
   return {tri_angle(a, b, d), tri_quality(a, b, d)};
 }
 
-double score(const std::vector<P2>& p, const Cell& c) {
-  const Measures m = measures(p, c);
-  return fmin_nan(m.angle, m.shape + kStretchAllowance);
-}
+// A cell's score (see kStretchAllowance), from its measures.
+double score(const Measures& m) { return fmin_nan(m.angle, m.shape + kStretchAllowance); }
+
+double score(const std::vector<P2>& p, const Cell& c) { return score(measures(p, c)); }
 
 bool valid(const std::vector<P2>& p, const Cell& c) {
   if (c.m == 4) return quad_is_valid(p[c.v[0]], p[c.v[1]], p[c.v[2]], p[c.v[3]]);
@@ -95,7 +95,7 @@ Summary summarize(const std::vector<P2>& p, const std::vector<Cell>& cells) {
   for (const Cell& c : cells) {
     if (!valid(p, c)) s.valid = false;
     const Measures m = measures(p, c);
-    s.score = fmin_nan(s.score, fmin_nan(m.angle, m.shape + kStretchAllowance));
+    s.score = fmin_nan(s.score, score(m));
     s.shape = fmin_nan(s.shape, m.shape);
     if (c.m == 4) s.quad_angle = fmin_nan(s.quad_angle, m.angle);
   }
