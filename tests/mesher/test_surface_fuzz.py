@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 HARNESS = os.path.join(os.path.dirname(__file__), "..", "fuzz", "surface_meshers.py")
 
 
@@ -20,12 +22,19 @@ def test_a_short_fuzzing_run_finds_no_fault():
     assert all(int(l.split("ok ")[1].split(",")[0]) >= 15 for l in tallies), tallies
 
 
-def test_a_tilted_contour_with_a_doubled_node_is_refused_not_turned_back():
-    # Seed 409299: a contour on a tilted plane with two nodes 34 apart at
-    # coordinates of 1e11; the corner at the second turns left in the
-    # meshing plane and right in space. The paver returned a quad turned
-    # back there.
-    proc = subprocess.run([sys.executable, HARNESS, "--count", "1", "--seed", "409299", "--mesher", "pave"],
+@pytest.mark.parametrize("seed, mesher", [
+    # A contour on a tilted plane with two nodes 34 apart at coordinates of
+    # 1e11; the corner at the second turns left in the meshing plane and
+    # right in space. The paver returned a quad turned back there.
+    (409299, "pave"),
+    # A doubled star of 11 nodes on a tilted plane at a scale of 1e-10:
+    # the Delaunay mesher returned a contour triangle turned back in space,
+    # in both of its modes.
+    (945679, "tri"),
+    (945679, "quad"),
+])
+def test_a_tilted_contour_with_a_doubled_node_is_refused_not_turned_back(seed, mesher):
+    proc = subprocess.run([sys.executable, HARNESS, "--count", "1", "--seed", str(seed), "--mesher", mesher],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
     assert "invalid 0" in proc.stdout

@@ -1,7 +1,9 @@
 #include "mesher/common/planar_result.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include "atoms/predicates.hpp"
@@ -64,8 +66,73 @@ Status reject_cells_turned_the_wrong_way(std::span<const std::array<double, 2>> 
       name, wrong, centre[0], centre[1]);
 }
 
+namespace {
+
+// A contour in 3-D is meshed in a plane its nodes fit only to rounding:
+// where a contour segment is very short, a corner that turns left in the
+// meshing plane may turn right in space. Judges every corner of every cell
+// on the positions its nodes have in space (contour nodes as given, new
+// nodes as they will be lifted) by the exact sign of
+// ((b - a) x (c - a)) . n, n the plane's normal.
+Status reject_cells_turned_back_in_space(const ops::mesh::Contour& c, const PlanarDomain& d, std::string_view name,
+                                         const Cancel& cancel) {
+  const auto* plane = std::get_if<ops::mesh::Frame::Plane>(&c.frame.kind);
+  if (!plane) return {};
+  Poll poll(cancel);
+  using P3 = predicates::Point3;
+  const P3 n{plane->e1[1] * plane->e2[2] - plane->e1[2] * plane->e2[1],
+             plane->e1[2] * plane->e2[0] - plane->e1[0] * plane->e2[2],
+             plane->e1[0] * plane->e2[1] - plane->e1[1] * plane->e2[0]};
+  std::vector<P3> pos(d.points.size());
+  {
+    auto g = c.coords.read();
+    for (std::size_t i = 0; i < d.ids.size(); ++i) {
+      auto p = g->position(d.ids[i]);
+      if (!p.ok()) return fail("{}: contour node {} has no position", name, d.ids[i]);
+      pos[i] = {(*p)[0], (*p)[1], (*p)[2]};
+    }
+  }
+  for (std::size_t i = d.ids.size(); i < d.points.size(); ++i) {
+    ROR_TRY(poll.tick());
+    const auto w = c.frame.to_world(d.points[i]);
+    pos[i] = {w[0], w[1], w[2]};
+  }
+  auto check = [&](const std::uint32_t* cell, int m) -> Status {
+    for (int j = 0; j < m; ++j) {
+      const P3& a = pos[cell[(j + m - 1) % m]];
+      const P3& b = pos[cell[j]];
+      const P3& e = pos[cell[(j + 1) % m]];
+      // A point off the plane on the normal's side, at the coordinates'
+      // own scale so that its rounding barely tilts the normal.
+      double scale = 1;
+      for (int k = 0; k < 3; ++k) scale = std::max({scale, std::abs(a[k]), std::abs(b[k]), std::abs(e[k])});
+      const P3 o{a[0] + scale * n[0], a[1] + scale * n[1], a[2] + scale * n[2]};
+      if (!(predicates::orient3d(a, b, e, o) > 0))
+        return fail(
+            "{}: a cell came out turned back in space near ({:.6g}, {:.6g}, {:.6g}): the contour there has nodes "
+            "closer together, or turns back on itself more sharply, than a mesh can resolve in the plane it only "
+            "fits to rounding (a doubled node, or a corner that reverses to rounding). Merge such nodes or "
+            "discretise the contour more evenly.",
+            name, b[0], b[1], b[2]);
+    }
+    return {};
+  };
+  for (const auto& q : d.quads) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(q.data(), 4));
+  }
+  for (const auto& t : d.tris) {
+    ROR_TRY(poll.tick());
+    ROR_TRY(check(t.data(), 3));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
                                 std::string_view name, const Cancel& cancel) {
+  for (const PlanarDomain& d : domains) ROR_TRY(reject_cells_turned_back_in_space(contour, d, name, cancel));
   Poll poll(cancel);
   // New nodes are numbered across the domains in order; the high bit marks
   // them until add_nodes gives their ids.

@@ -38,9 +38,11 @@ struct PlanarDomain {
 // Appends the new points of every domain, in domain order, lifted into the
 // contour's space, to its Coords in one call, and builds a QUA4 sub-mesh
 // (when there are quadrangles) followed by a TRI3 sub-mesh (when there are
-// triangles). The new nodes' creation references are released on every
-// path, so a failure leaves nothing referenced. No cell at all: "{name}:
-// produced no cell".
+// triangles). On a contour in a plane in space every corner of every cell
+// is first judged on its positions in space (exact orient3d against the
+// plane's normal) and a cell turned back there is refused. The new nodes'
+// creation references are released on every path, so a failure leaves
+// nothing referenced. No cell at all: "{name}: produced no cell".
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
                                 std::string_view name, const Cancel& cancel);
 

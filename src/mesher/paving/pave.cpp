@@ -306,58 +306,6 @@ Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lift
   return {};
 }
 
-// A contour in 3-D is meshed in a plane its nodes fit only to rounding:
-// where a contour segment is very short, a corner that turns left in the
-// meshing plane may turn right in space. Judges every corner of every cell
-// on the positions its nodes have in space (contour nodes as given, new
-// nodes as they will be lifted) by the exact sign of
-// ((b - a) x (c - a)) . n, n the plane's normal.
-Status no_cell_turned_back_in_space(const ops::mesh::Contour& c, const Fabric& f, std::string_view name) {
-  const auto* plane = std::get_if<ops::mesh::Frame::Plane>(&c.frame.kind);
-  if (!plane) return {};
-  using P3 = predicates::Point3;
-  const P3 n{plane->e1[1] * plane->e2[2] - plane->e1[2] * plane->e2[1],
-             plane->e1[2] * plane->e2[0] - plane->e1[0] * plane->e2[2],
-             plane->e1[0] * plane->e2[1] - plane->e1[1] * plane->e2[0]};
-  std::vector<P3> pos(f.points.size());
-  {
-    auto g = c.coords.read();
-    for (std::size_t i = 0; i < f.node_ids.size(); ++i) {
-      auto p = g->position(f.node_ids[i]);
-      if (!p.ok()) return fail("{}: contour node {} has no position", name, f.node_ids[i]);
-      pos[i] = {(*p)[0], (*p)[1], (*p)[2]};
-    }
-  }
-  for (std::size_t i = f.node_ids.size(); i < f.points.size(); ++i) {
-    const auto w = c.frame.to_world(f.points[i]);
-    pos[i] = {w[0], w[1], w[2]};
-  }
-  auto check = [&](const std::uint32_t* cell, int m) -> Status {
-    for (int j = 0; j < m; ++j) {
-      const P3& a = pos[cell[(j + m - 1) % m]];
-      const P3& b = pos[cell[j]];
-      const P3& e = pos[cell[(j + 1) % m]];
-      // A point off the plane on the normal's side, at the coordinates'
-      // own scale so that its rounding barely tilts the normal.
-      double scale = 1;
-      for (int k = 0; k < 3; ++k) scale = std::max({scale, std::abs(a[k]), std::abs(b[k]), std::abs(e[k])});
-      const P3 d{a[0] + scale * n[0], a[1] + scale * n[1], a[2] + scale * n[2]};
-      if (!(predicates::orient3d(a, b, e, d) > 0))
-        return fail(
-            "{}: a cell came out turned back in space near ({:.6g}, {:.6g}, {:.6g}): the contour there has nodes "
-            "closer together, or turns back on itself more sharply, than a mesh can resolve in the plane it only "
-            "fits to rounding (a doubled node, or a corner that reverses to rounding). Merge such nodes or "
-            "discretise the contour more evenly.",
-            name, b[0], b[1], b[2]);
-    }
-    return {};
-  };
-  for (std::size_t i = 0; i < f.quads.size(); ++i)
-    if (i >= f.dead.size() || !f.dead[i]) ROR_TRY(check(f.quads[i].data(), 4));
-  for (const Tri& t : f.tris) ROR_TRY(check(t.data(), 3));
-  return {};
-}
-
 }  // namespace
 
 Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<const Quad> quads,
@@ -677,7 +625,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     for (const Fabric& f : fabrics) {
       ROR_TRY(no_edge_below_round_off(f, name, true, cancel));
       ROR_TRY(cancel.check());
-      ROR_TRY(no_cell_turned_back_in_space(c, f, name));
     }
   ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel));
