@@ -13,6 +13,11 @@
 #include "ops/element_field/consolidate.hpp"
 #include "ops/element_field/mask.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 
 namespace {
@@ -320,3 +325,6 @@ TEST(ElementField, TextForms) {
                                                                           "     ⋮      ⋮  ⋮\n"
                                                                           "  … (8 ligne(s) de plus)\n");
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace

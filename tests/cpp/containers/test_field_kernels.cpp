@@ -16,6 +16,11 @@
 
 #include "containers/field.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 namespace fk = ror::field_kernels;
 
@@ -420,3 +425,6 @@ TEST(FieldKernels, ComponentLookups) {
   EXPECT_TRUE(check_component_names("SubNodeField", ComponentNames{"T", "t"}).ok());
   EXPECT_EQ(quoted_names(ComponentNames{"w", "a\"b"}), "[\"w\", \"a\\\"b\"]");
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace

@@ -15,6 +15,11 @@
 #include "ops/node_field/consolidate.hpp"
 #include "ops/node_field/mask.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 
 namespace {
@@ -544,3 +549,6 @@ TEST(NodeField, TextForms) {
                       "  … (3 ligne(s) de plus)\n"
                       "  … (1 colonne(s) de plus)\n");
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace

@@ -19,6 +19,11 @@
 #include "mesher/layers/front.hpp"
 #include "mesher/layers/pave_volume.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 using namespace ror::mesher::layers;
 
@@ -257,3 +262,6 @@ TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {
   EXPECT_EQ(core.calls, 0);
   EXPECT_EQ(c.read()->capacity(), before);
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace

@@ -16,8 +16,12 @@
 #include "mesher/paving/pave.hpp"
 #include "mesher/paving/smooth.hpp"
 
-using namespace ror::mesher;
-using namespace ror::mesher::paving;
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder; inside the
+// paver's namespace, whose names no other file's then hide.
+namespace ror::mesher::paving {
+namespace {
+namespace ROR_UNITY_ID {
 
 namespace {
 
@@ -203,3 +207,7 @@ TEST(PavingResult, AFailedBuildGivesTheNewNodesBack) {
   EXPECT_EQ(g->gc(), 1u);
   EXPECT_EQ(g->live_count(), 2u);
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace
+}  // namespace ror::mesher::paving

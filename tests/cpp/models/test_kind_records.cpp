@@ -35,6 +35,11 @@
 #include "models/model.hpp"
 #include "geometry/barycenter.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 using namespace ror::testing;
 
@@ -215,4 +220,7 @@ TEST_P(KindRecord, ARecordCutShortIsRefused) {
 INSTANTIATE_TEST_SUITE_P(AllKinds, KindRecord, ::testing::Range<std::size_t>(0, samples().size()),
                          [](const auto& info) { return kind_name(samples()[info.param].first); });
 
+}  // namespace
+
+}  // namespace ROR_UNITY_ID
 }  // namespace

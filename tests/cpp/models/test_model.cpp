@@ -23,7 +23,10 @@
 #include "models/model.hpp"
 
 namespace ror {
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
 namespace {
+namespace ROR_UNITY_ID {
 
 // The test kind's archive record; the tags are variant indices.
 struct TestKindRecord {
@@ -413,5 +416,6 @@ TEST(ModelArchive, AConstraintThatCannotBeWrittenFailsTheSave) {
   EXPECT_NE(r.error().display().find("not archived in this test"), std::string::npos);
 }
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror

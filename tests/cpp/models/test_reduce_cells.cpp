@@ -16,7 +16,10 @@
 #include "one_cell.hpp"
 
 namespace ror {
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
 namespace {
+namespace ROR_UNITY_ID {
 
 using testing::error_of;
 
@@ -114,5 +117,6 @@ TEST(ReduceCells, EmptySubSpaceFailingCellAndDeadNode) {
   EXPECT_EQ(calls, 0);
 }
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror

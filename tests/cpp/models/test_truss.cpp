@@ -14,7 +14,10 @@
 #include "one_cell.hpp"
 
 namespace ror {
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
 namespace {
+namespace ROR_UNITY_ID {
 
 using Names = std::vector<std::string>;
 
@@ -134,5 +137,6 @@ TEST(Truss, ZeroLengthCellsAndLayouts) {
   EXPECT_EQ(error_of(bar.truss.element_layout(MatrixKind::Stiffness, nullptr, nullptr)).substr(0, 6), "Truss:");
 }
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror

@@ -21,7 +21,10 @@
 #include "one_cell.hpp"
 
 namespace ror {
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
 namespace {
+namespace ROR_UNITY_ID {
 
 using Names = std::vector<std::string>;
 using testing::error_of;
@@ -192,5 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"heat_tet_infinite", Physics::HeatIsotropic, true, 0.0, HUGE_VAL}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror

@@ -15,7 +15,10 @@
 #include "models/symmetry.hpp"
 
 namespace ror {
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
 namespace {
+namespace ROR_UNITY_ID {
 
 constexpr std::size_t S = kMaxCellDofs;
 
@@ -347,5 +350,6 @@ TEST(MaterialFrame, IsRightHandedAndOrthonormal) {
   EXPECT_NEAR(e[8], e[0] * e[4] - e[1] * e[3], 1e-14);
 }
 
+}  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror

@@ -20,8 +20,23 @@
 #include "ops/solver/solver_threads.hpp"
 #include "ops/solver/supernodal.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 using namespace ror::testing;
+// The shared fixtures by name: another file's helper of the same name in
+// the batch would hide them from a using-directive.
+using ror::testing::block;
+using ror::testing::err;
+using ror::testing::field_on;
+using ror::testing::fill_dense;
+using ror::testing::matrix_of;
+using ror::testing::ok;
+using ror::testing::points;
+using ror::testing::registry;
 
 namespace {
 
@@ -555,3 +570,6 @@ TEST(DirectSolver, RefinementReachesRoundOffOrRefuses) {
                                            "step\\(s\\) of refinement")))
       << refused.error().payload();
 }
+
+}  // namespace ROR_UNITY_ID
+}  // namespace

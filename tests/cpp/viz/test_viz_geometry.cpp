@@ -16,6 +16,11 @@
 #include "viz/primitives.hpp"
 #include "viz/revolve.hpp"
 
+// Every name of this file lives in a namespace of its own, so that it
+// compiles in a batch with the other test files of its folder.
+namespace {
+namespace ROR_UNITY_ID {
+
 using namespace ror;
 using namespace ror::viz;
 
@@ -279,4 +284,7 @@ TEST(Primitives, SkinOfVolumeCells) {
   EXPECT_EQ(element_edges(ElementType::HEX8).size(), 12u);
 }
 
+}  // namespace
+
+}  // namespace ROR_UNITY_ID
 }  // namespace
