@@ -116,11 +116,11 @@ fi
 grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log build/fuzz/gmsh.log || true
 stage "fuzz runs"
 
-# The Python tests run as three processes side by side: the plain run in
-# two halves (every second test each, in collection order) and a run with
-# every block of 4096 bytes or more spilled to mapped files (a block
-# released by the wrong allocator crashes there), which leaves out the
-# tests marked plain_only (their work runs in children without the
+# The Python tests run as four processes side by side: the plain run and a
+# run with every block of 4096 bytes or more spilled to mapped files (a
+# block released by the wrong allocator crashes there), each in two halves
+# (every second test, in collection order). The spilling run leaves out
+# the tests marked plain_only (their work runs in children without the
 # spilling allocator, or repeats at a larger size a path their smaller
 # cases run there too). Each run's output goes to a log: the last line of
 # each is shown, a failing run's log whole. The spill files go to a memory
@@ -133,18 +133,21 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 spill_dir=$(mktemp -d -p "$spill_parent")
 trap 'rm -rf "$spill_dir"; report' EXIT
-py_runs=("plain, first half" "plain, second half" "spilling every block of 4096 bytes or more")
-py_logs=(build/pytest-plain-1.log build/pytest-plain-2.log build/pytest-spill.log)
-echo "== Python tests: the plain run in two halves and the spilling run, side by side"
-RORORIDE_TEST_SHARD=1/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${py_logs[0]}" 2>&1 &
-py_pids=($!)
-RORORIDE_TEST_SHARD=2/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${py_logs[1]}" 2>&1 &
-py_pids+=($!)
-RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" \
-  tests >"${py_logs[2]}" 2>&1 &
-py_pids+=($!)
+echo "== Python tests: the plain run and the spilling run, each in two halves, side by side"
+py_runs=() py_logs=() py_pids=()
+for half in 1 2; do
+  py_runs+=("plain, half $half of 2")
+  py_logs+=("build/pytest-plain-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${py_logs[-1]}" 2>&1 &
+  py_pids+=($!)
+  py_runs+=("spilling every block of 4096 bytes or more, half $half of 2")
+  py_logs+=("build/pytest-spill-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
+    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${py_logs[-1]}" 2>&1 &
+  py_pids+=($!)
+done
 py_failed=0
-for i in 0 1 2; do
+for i in "${!py_pids[@]}"; do
   rc=0
   wait "${py_pids[$i]}" || rc=$?
   echo "== Python tests, ${py_runs[$i]}"
@@ -155,7 +158,7 @@ for i in 0 1 2; do
     tail -n 1 "${py_logs[$i]}"
   fi
 done
-stage "Python tests (plain halves, spilling)"
+stage "Python tests (plain, spilling)"
 # An explicit exit: errexit ignores a failure inside an && list or an
 # if, so the status is checked here.
 [ $py_failed -eq 0 ] || exit 1
