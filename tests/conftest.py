@@ -21,3 +21,29 @@ def _test_folders():
 for _folder in _test_folders():
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
+
+
+# The test command runs the suite as several processes side by side: the
+# plain run split in halves (RORORIDE_TEST_SHARD="1/2", "2/2": every
+# second test, in collection order, so that the long parametrised tables
+# are shared out evenly) and a run with every large block spilled to
+# mapped files, which leaves out the tests marked `plain_only`.
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "plain_only: left out of the spilling run; the test runs its work in a child without the spilling "
+        "allocator, or repeats at a larger size or a later moment a path that its other cases run there too")
+
+
+def pytest_collection_modifyitems(config, items):
+    shard = os.environ.get("RORORIDE_TEST_SHARD")
+    if not shard:
+        return
+    k, n = (int(v) for v in shard.split("/"))
+    if not 1 <= k <= n:
+        raise ValueError(f"RORORIDE_TEST_SHARD must be k/n with 1 <= k <= n, got {shard!r}")
+    keep, drop = [], []
+    for i, item in enumerate(items):
+        (keep if i % n == k - 1 else drop).append(item)
+    config.hook.pytest_deselected(items=drop)
+    items[:] = keep

@@ -116,35 +116,49 @@ fi
 grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log build/fuzz/gmsh.log || true
 stage "fuzz runs"
 
-# The Python tests run twice side by side: as they are, and with every
-# block of 4096 bytes or more spilled to mapped files (a block released by
-# the wrong allocator crashes there). The spilling run's output goes to a
-# log, shown after the plain run (whole if it failed). The spill files go
-# to a memory file system where there is one: each is mapped shared, and
-# on a disk file system the kernel writes every dirty page of it back,
-# which made the spilling run twice as long as the plain one.
+# The Python tests run as four processes side by side: the plain run and a
+# run with every block of 4096 bytes or more spilled to mapped files (a
+# block released by the wrong allocator crashes there), each in two halves
+# (every second test, in collection order). The spilling run leaves out
+# the tests marked plain_only (their work runs in children without the
+# spilling allocator, or repeats at a larger size a path their smaller
+# cases run there too). Each run's output goes to a log: the last line of
+# each is shown, a failing run's log whole. The spill files go to a memory
+# file system where there is one: each is mapped shared, and on a disk
+# file system the kernel writes every dirty page of it back, which made the
+# spilling run twice as long as the plain one.
 spill_parent=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   spill_parent=/dev/shm
 fi
 spill_dir=$(mktemp -d -p "$spill_parent")
 trap 'rm -rf "$spill_dir"; report' EXIT
-RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 "$PY" -m pytest -q -p no:cacheprovider tests \
-  >build/pytest-spill.log 2>&1 &
-spill_pid=$!
-plain_rc=0
-"$PY" -m pytest -q tests || plain_rc=$?
-spill_rc=0
-wait $spill_pid || spill_rc=$?
-echo "== Python tests again, spilling every block of 4096 bytes or more"
-if [ $spill_rc -ne 0 ]; then
-  cat build/pytest-spill.log
-else
-  tail -n 1 build/pytest-spill.log
-fi
-stage "Python tests (plain and spilling)"
-# An explicit exit: errexit ignores a failure inside an && list, so a bare
-# "[ a ] && [ b ]" here let the command succeed with failing tests.
-if [ $plain_rc -ne 0 ] || [ $spill_rc -ne 0 ]; then
-  exit 1
-fi
+echo "== Python tests: the plain run and the spilling run, each in two halves, side by side"
+py_runs=() py_logs=() py_pids=()
+for half in 1 2; do
+  py_runs+=("plain, half $half of 2")
+  py_logs+=("build/pytest-plain-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${py_logs[-1]}" 2>&1 &
+  py_pids+=($!)
+  py_runs+=("spilling every block of 4096 bytes or more, half $half of 2")
+  py_logs+=("build/pytest-spill-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
+    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${py_logs[-1]}" 2>&1 &
+  py_pids+=($!)
+done
+py_failed=0
+for i in "${!py_pids[@]}"; do
+  rc=0
+  wait "${py_pids[$i]}" || rc=$?
+  echo "== Python tests, ${py_runs[$i]}"
+  if [ $rc -ne 0 ]; then
+    cat "${py_logs[$i]}"
+    py_failed=1
+  else
+    tail -n 1 "${py_logs[$i]}"
+  fi
+done
+stage "Python tests (plain, spilling)"
+# An explicit exit: errexit ignores a failure inside an && list or an
+# if, so the status is checked here.
+[ $py_failed -eq 0 ] || exit 1

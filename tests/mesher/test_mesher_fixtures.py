@@ -2,9 +2,12 @@
 an invalid mesh: each now gives a valid filling of its contour (checked
 independently) or a refusal with a message, in a child process so that a
 crash fails the test instead of killing the run."""
+import json
 import os
+import select
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import numpy as np
@@ -16,29 +19,88 @@ HERE = os.path.dirname(__file__)
 CDT = sorted(f for f in os.listdir(DATA) if f.startswith("cdt_"))
 
 
+# One interpreter, started on first use, runs the tests' bodies one after
+# another: a body that crashes it or runs past its time fails its test, and
+# the next body starts a new one. (An interpreter per body spent most of
+# these tests' time importing numpy and the helpers.) It reads one body per
+# line (JSON) and answers each with one line: what the body printed and the
+# traceback it raised, if any.
+_SERVE = textwrap.dedent(f"""
+    import contextlib, io, json, os, sys, traceback
+    sys.path.insert(0, {HERE!r})
+    import numpy as np
+    import _rororide
+    from planar_checks import check_planar, cells_of
+    from test_pave_surface import contour_of, snapshot
+    names = {{k: getattr(_rororide, k) for k in dir(_rororide) if not k.startswith("_")}}
+    names.update(np=np, check_planar=check_planar, cells_of=cells_of, contour_of=contour_of, snapshot=snapshot)
+    answers = os.fdopen(os.dup(1), "w")
+    for line in sys.stdin:
+        out, error = io.StringIO(), None
+        try:
+            with contextlib.redirect_stdout(out):
+                exec(json.loads(line), dict(names))
+        except BaseException:
+            error = traceback.format_exc()
+        answers.write(json.dumps([out.getvalue(), error]) + "\\n")
+        answers.flush()
+    """)
+
+
+class _Child:
+    proc = None
+    errors = None
+
+
+class ChildRun:
+    """What a body's run gave, as subprocess.run would: returncode (0, 1 for
+    an exception, a negative signal number for a crash or a time out),
+    stdout and stderr."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
 def run_child(body, timeout=60):
-    """Runs `body` in a fresh interpreter with the mesher test helpers on
-    its path; returns the completed process (a signal shows as a negative
-    return code)."""
-    script = textwrap.dedent(f"""
-        import sys
-        sys.path.insert(0, {HERE!r})
-        import numpy as np
-        from _rororide import *
-        from planar_checks import check_planar, cells_of
-        from test_pave_surface import contour_of, snapshot
-        """) + textwrap.dedent(body)
-    # Without the spilling allocator: the child's work is a mesher's, not
-    # the allocator's, and a spilled run away paver took minutes of I/O.
-    env = {k: v for k, v in os.environ.items() if k != "RORORIDE_SPILL_DIR"}
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout, env=env)
+    """Runs `body` in the serving interpreter, with numpy as np, the module's
+    names and the mesher test helpers in scope; a crash or a run past
+    `timeout` seconds kills it and shows as a negative return code."""
+    if _Child.proc is None or _Child.proc.poll() is not None:
+        # Without the spilling allocator: the child's work is a mesher's,
+        # not the allocator's, and a spilled run away paver took minutes of
+        # I/O. Its standard error (mesher warnings) goes to a file whose
+        # end is shown when it dies.
+        env = {k: v for k, v in os.environ.items() if k != "RORORIDE_SPILL_DIR"}
+        _Child.errors = tempfile.TemporaryFile(mode="w+")
+        _Child.proc = subprocess.Popen([sys.executable, "-c", _SERVE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=_Child.errors, text=True, bufsize=1, env=env)
+    proc = _Child.proc
+    proc.stdin.write(json.dumps(textwrap.dedent(body)) + "\n")
+    proc.stdin.flush()
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    line = proc.stdout.readline() if ready else ""
+    if not line:
+        if not ready:
+            proc.kill()
+        code = proc.wait()
+        _Child.proc = None
+        _Child.errors.seek(0)
+        return ChildRun(code, "", _Child.errors.read()[-4000:] + ("" if ready else f"\n(killed after {timeout} s)"))
+    out, error = json.loads(line)
+    return ChildRun(1 if error else 0, out, error or "")
+
+
+# The work of these tests is done in children without the spilling
+# allocator: the spilling run would repeat the plain one.
+in_child = pytest.mark.plain_only
 
 
 def outcome(proc):
-    assert proc.returncode == 0, f"child died (code {proc.returncode}):\n{proc.stderr[-2000:]}"
+    assert proc.returncode == 0, f"child failed (code {proc.returncode}):\n{proc.stderr[-2000:]}"
     return proc.stdout.strip().splitlines()[-1]
 
 
+@in_child
 @pytest.mark.parametrize("name", CDT)
 @pytest.mark.parametrize("etype", ["TRI3", "QUA4"])
 @pytest.mark.parametrize("size", [None, 0.3])
@@ -61,6 +123,7 @@ def test_doubled_corners_are_meshed_or_refused_by_triangulate_surface(name, etyp
     assert outcome(proc).split()[0] in ("meshed", "refused")
 
 
+@in_child
 def test_a_front_growing_round_a_tiny_hole_is_stopped():
     """An octagon at 1e12 with a hole of 1e-4 of its size (a fuzzing find):
     relaxed along itself, the front round the hole grew outward without end
@@ -86,6 +149,7 @@ def test_a_front_growing_round_a_tiny_hole_is_stopped():
     assert outcome(proc) in ("meshed", "refused")
 
 
+@in_child
 @pytest.mark.parametrize("all_quad", [True, False])
 def test_runaway_pave_ends_quickly(all_quad):
     """A front that cannot settle is refused after a bounded number of
@@ -118,6 +182,7 @@ def test_runaway_pave_ends_quickly(all_quad):
 PLATE = [(0, 0), (10, 0), (10, 6), (0, 6)]
 
 
+@in_child
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2", "triangulate_surface"])
 @pytest.mark.parametrize("size", [1e-6, 1e-4, 1e-300])
 def test_a_size_the_machine_cannot_hold_is_refused_before_allocating(mesher, size):
@@ -149,6 +214,7 @@ def test_every_surface_mesher_words_the_size_check_alike(mesher):
         getattr(_rororide, mesher)(contour, etype, size=-1.0)
 
 
+@in_child
 def test_merging_never_flips_a_valid_sliver():
     proc = run_child(f"""
         pts = np.loadtxt({os.path.join(DATA, "merge_triangles_contour_155.txt")!r})

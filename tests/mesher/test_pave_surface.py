@@ -403,7 +403,7 @@ def corner_angles(mesh, coords):
     return out
 
 
-@pytest.mark.parametrize("size", [0.28, 0.1, 0.05])
+@pytest.mark.parametrize("size", [0.28, 0.1, pytest.param(0.05, marks=pytest.mark.plain_only)])
 def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
     """A round front keeping every node down to the centre ended in wedges
     of corners down to 0.6° and up to 179.4° (minimum scaled Jacobian 0.01
@@ -430,7 +430,7 @@ def l_bracket(h):
     return contour_of(sides([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], h), circle(1.5, 1.5, 0.8, n, cw=True))
 
 
-@pytest.mark.parametrize("size", [0.2, 0.1, 0.0608])
+@pytest.mark.parametrize("size", [0.2, 0.1, pytest.param(0.0608, marks=pytest.mark.plain_only)])
 def test_paved_l_bracket_has_no_cell_worse_than_gmsh_gives(size):
     """The rows from the two arms meet on the diagonal from the inner
     corner and closed there in small fans of triangles with a squeezed
@@ -481,7 +481,7 @@ def gear_with_holes(h):
     return contour_of(gear_outline(h), bore, *holes)
 
 
-@pytest.mark.parametrize("size", [0.25, 0.2, 0.12])
+@pytest.mark.parametrize("size", [0.25, 0.2, pytest.param(0.12, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("relax", ["free", "along", "none"])
 def test_gear_with_holes_is_paved(size, relax):
     """Refused at every size up to 0.25 ("folded onto itself"): the rows

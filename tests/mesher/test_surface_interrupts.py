@@ -31,7 +31,7 @@ CALLS = {
 }
 
 
-@pytest.mark.parametrize("after", [0.05, 0.5, 1.2])
+@pytest.mark.parametrize("after", [0.05, 0.5, pytest.param(1.2, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("mesher", list(CALLS))
 def test_ctrl_c_stops_the_mesher_and_adds_no_node(mesher, after):
     c, contour = plate(round(1 / SIZE) if mesher == "grid_surface2" else 4)

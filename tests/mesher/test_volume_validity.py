@@ -91,7 +91,8 @@ def block_skin(n, h):
     return c, convert(skin(block(c, "HEX8", n=n, h=h)), "TRI3")
 
 
-@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0), ((10, 10, 10), 0.1)],
+@pytest.mark.parametrize("n, h", [((3, 3, 3), 1.0), ((6, 6, 1), 1.0), ((4, 2, 3), 2.0),
+                                  pytest.param((10, 10, 10), 0.1, marks=pytest.mark.plain_only)],
                          ids=["box 3x3x3", "thin plate", "brick", "box 10x10x10 of side 0.1"])
 def test_structured_boxes_keep_every_facet_without_surface_nodes(n, h, capfd):
     c, env = block_skin(n, h)
@@ -173,7 +174,7 @@ def test_rough_envelopes_keep_every_facet(name, seed, capfd):
     check_triangulated(c, env, capfd)
 
 
-@pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), (8, 3, 0.05)])
+@pytest.mark.parametrize("n, layers, thickness", [(6, 3, 0.05), pytest.param(8, 3, 0.05, marks=pytest.mark.plain_only)])
 def test_thin_layers_on_a_finely_divided_box(n, layers, thickness, capfd):
     from envelopes import box
     c, env = box((1, 1, 1), (n, n, n))

@@ -207,7 +207,7 @@ def corner_angles_by_type(mesh, c):
 
 
 @pytest.mark.parametrize("op", MESHERS)
-@pytest.mark.parametrize("size", [0.5, 0.2, 0.15])
+@pytest.mark.parametrize("size", [0.5, 0.2, pytest.param(0.15, marks=pytest.mark.plain_only)])
 def test_band_cells_on_the_gear_have_no_sharp_corner(op, size):
     # The gear of examples/gear_meshing.py at the example's size and up to
     # about 10^4 cells: the pieces the band is cut into that no front row
