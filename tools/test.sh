@@ -133,6 +133,16 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 spill_dir=$(mktemp -d -p "$spill_parent")
 trap 'rm -rf "$spill_dir"; report' EXIT
+# Every run rewrites the test modules' asserts when it collects them (a
+# few processor seconds each) unless it finds them compiled: one
+# collection first compiles them into the build folder, whatever the
+# caller's PYTHONDONTWRITEBYTECODE, and the four runs read them from there.
+export PYTHONPYCACHEPREFIX=$PWD/build/pycache
+unset PYTHONDONTWRITEBYTECODE
+"$PY" -m pytest -q -p no:cacheprovider --collect-only tests >build/pytest-collect.log 2>&1 || {
+  cat build/pytest-collect.log
+  exit 1
+}
 echo "== Python tests: the plain run and the spilling run, each in two halves, side by side"
 py_runs=() py_logs=() py_pids=()
 for half in 1 2; do

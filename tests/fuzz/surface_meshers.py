@@ -209,8 +209,15 @@ def check(mesh, coords, loops_ids, before, normal, centre):
 
     def p(i):
         if i not in pos:
-            pos[i] = tuple(x - c for x, c in zip(coords.acquire(i).position(), centre))
+            pos[i] = tuple(coords.acquire(i).position())
         return pos[i]
+
+    def shifted(x):
+        # Positions relative to the contour's centre, for the area sum only:
+        # the subtraction rounds, and two nodes one unit in the last place
+        # apart may come out equal, so corners and edges are judged on the
+        # positions themselves.
+        return [tuple(a - c for a, c in zip(q, centre)) for q in x]
 
     for i, q in before.items():
         if coords.acquire(i).position() != q:
@@ -242,12 +249,12 @@ def check(mesh, coords, loops_ids, before, normal, centre):
                 if e in directed:
                     return f"edge {e} used twice the same way"
                 directed.add(e)
-            total += polygon_area(x, normal)
+            total += polygon_area(shifted(x), normal)
     boundary = {e for e in directed if (e[1], e[0]) not in directed}
     segs = {(l[j], l[(j + 1) % len(l)]) for l in loops_ids for j in range(len(l))}
     if boundary != segs:
         return f"{len(boundary ^ segs)} boundary edges differ from the contour"
-    area = sum(polygon_area([p(i) for i in l], normal) for l in loops_ids)
+    area = sum(polygon_area(shifted([p(i) for i in l]), normal) for l in loops_ids)
     if abs(total - area) > 1e-9 * abs(area):
         return f"area {total} against the contour's {area}"
     return None

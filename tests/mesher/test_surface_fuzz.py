@@ -32,8 +32,13 @@ def test_a_short_fuzzing_run_finds_no_fault():
     # in both of its modes.
     (945679, "tri"),
     (945679, "quad"),
+    # A 2-D contour at 1e-10 with two nodes one unit in the last place
+    # apart: the harness judged corners on positions shifted by the
+    # contour's centre, where the two came out equal, and called a valid
+    # cell flat. Corners are judged on the positions themselves.
+    (970484, "cleanup"),
 ])
-def test_a_tilted_contour_with_a_doubled_node_is_refused_not_turned_back(seed, mesher):
+def test_fuzzing_finds_with_doubled_nodes_are_meshed_validly_or_refused(seed, mesher):
     proc = subprocess.run([sys.executable, HARNESS, "--count", "1", "--seed", str(seed), "--mesher", mesher],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
