@@ -31,39 +31,57 @@ def loop_segments(contour):
     return segs
 
 
+def corner_arrays(mesh):
+    """(type, (m, k) array of the corner node ids of its m cells) for every
+    sub-mesh."""
+    out = []
+    for s, t in enumerate(mesh.element_types()):
+        k = 4 if t.startswith("QUA") else 3
+        ids = [[n.id for n in cell][:k] for cell in mesh[s]]
+        out.append((t, np.array(ids, dtype=np.int64).reshape(-1, k)))
+    return out
+
+
+def corner_positions(coords, blocks):
+    """For each block of corner ids, the (m, k, 2) array of the corners'
+    positions (each node read once)."""
+    ids = np.unique(np.concatenate([c.ravel() for _, c in blocks] + [np.zeros(0, dtype=np.int64)]))
+    xy = np.array([coords.acquire(int(i)).position()[:2] for i in ids], dtype=float).reshape(-1, 2)
+    return [xy[np.searchsorted(ids, c)] for _, c in blocks]
+
+
 def check_planar(mesh, contour, coords, before=None):
     """Asserts the properties; `before` maps contour node ids to their
     positions before the call."""
-    xy = {}
-
-    def p(i):
-        if i not in xy:
-            xy[i] = np.array(coords.acquire(i).position()[:2], dtype=float)
-        return xy[i]
-
-    directed = set()
+    blocks = corner_arrays(mesh)
+    edges = []
     area = 0.0
-    for t, ids in cells_of(mesh):
-        c = corners(t, ids)
-        m = len(c)
-        for k in range(m):
-            a, b, d = p(c[k - 1]), p(c[k]), p(c[(k + 1) % m])
-            cross = (b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0])
-            if abs(cross) <= 1e-9 * float(np.abs(np.concatenate([a, b, d])).max()) ** 2:
-                # A corner of nearly collinear nodes turns by less than
-                # rounding: its sign in exact arithmetic is what counts.
-                a, b, d = ([Fraction(float(x)) for x in q] for q in (a, b, d))
-                cross = (b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0])
-            assert cross > 0, f"{t} cell {ids} not strictly convex counter-clockwise"
-        for k in range(m):
-            e = (c[k], c[(k + 1) % m])
-            assert e not in directed, f"edge {e} used twice the same way"
-            directed.add(e)
-        area += 0.5 * sum(p(c[k])[0] * p(c[(k + 1) % m])[1] - p(c[(k + 1) % m])[0] * p(c[k])[1] for k in range(m))
-    boundary = {e for e in directed if (e[1], e[0]) not in directed}
+    for (t, c), x in zip(blocks, corner_positions(coords, blocks)):
+        a, b, d = np.roll(x, 1, axis=1), x, np.roll(x, -1, axis=1)
+        cross = (b[..., 0] - a[..., 0]) * (d[..., 1] - b[..., 1]) - (b[..., 1] - a[..., 1]) * (d[..., 0] - b[..., 0])
+        reach = np.maximum(np.maximum(np.abs(a).max(axis=2), np.abs(b).max(axis=2)), np.abs(d).max(axis=2))
+        sign = np.sign(cross)
+        # A corner of nearly collinear nodes turns by less than rounding:
+        # its sign in exact arithmetic is what counts.
+        for i, k in zip(*np.nonzero(np.abs(cross) <= 1e-9 * reach ** 2)):
+            p, q, r = ([Fraction(float(v)) for v in w[i, k]] for w in (a, b, d))
+            exact = (q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0])
+            sign[i, k] = (exact > 0) - (exact < 0)
+        bad = np.nonzero((sign <= 0).any(axis=1))[0]
+        assert len(bad) == 0, f"{t} cell {c[bad[0]].tolist()} not strictly convex counter-clockwise"
+        edges.append(np.stack([c, np.roll(c, -1, axis=1)], axis=2).reshape(-1, 2))
+        area += 0.5 * float((b[..., 0] * d[..., 1] - d[..., 0] * b[..., 1]).sum())
+    edges = np.concatenate(edges + [np.zeros((0, 2), dtype=np.int64)])
+    n = int(edges.max()) + 1 if len(edges) else 1
+    keys = edges[:, 0] * n + edges[:, 1]
+    unique, counts = np.unique(keys, return_counts=True)
+    twice = unique[counts > 1]
+    assert len(twice) == 0, f"edge {(int(twice[0] // n), int(twice[0] % n))} used twice the same way"
+    boundary = edges[~np.isin(edges[:, 1] * n + edges[:, 0], unique)]
     segs = loop_segments(contour)
-    assert boundary == set(segs)
-    contour_area = sum(0.5 * (p(a)[0] * p(b)[1] - p(b)[0] * p(a)[1]) for a, b in segs)
+    assert set(map(tuple, boundary.tolist())) == set(segs)
+    xy = {i: coords.acquire(i).position()[:2] for s in segs for i in s}
+    contour_area = sum(0.5 * (xy[a][0] * xy[b][1] - xy[b][0] * xy[a][1]) for a, b in segs)
     assert abs(area - contour_area) <= 1e-9 * abs(contour_area)
     if before is not None:
         for i, q in before.items():
@@ -73,17 +91,14 @@ def check_planar(mesh, contour, coords, before=None):
 def scaled_jacobians(mesh, coords):
     """Minimum scaled Jacobian of each quadrangle (corner cross product over
     the product of the two edge lengths)."""
+    blocks = [(t, c) for t, c in corner_arrays(mesh) if t.startswith("QUA")]
     out = []
-    for t, ids in cells_of(mesh):
-        if not t.startswith("QUA"):
-            continue
-        c = [np.array(coords.acquire(i).position()[:2]) for i in ids[:4]]
-        q = 1.0
-        for k in range(4):
-            a, b, d = c[k - 1], c[k], c[(k + 1) % 4]
-            u, v = d - b, a - b
-            q = min(q, (u[0] * v[1] - u[1] * v[0]) / (np.linalg.norm(u) * np.linalg.norm(v)))
-        out.append(q)
+    for x in corner_positions(coords, blocks):
+        u = np.roll(x, -1, axis=1) - x
+        v = np.roll(x, 1, axis=1) - x
+        q = (u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
+            np.sqrt(u[..., 0] * u[..., 0] + u[..., 1] * u[..., 1]) * np.sqrt(v[..., 0] * v[..., 0] + v[..., 1] * v[..., 1]))
+        out.extend(np.minimum(q.min(axis=1), 1.0).tolist())
     return out
 
 

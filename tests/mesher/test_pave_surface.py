@@ -6,10 +6,12 @@ import math
 import os
 import shutil
 
+import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, pave_surface
-from planar_checks import check_planar, cells_of, outputs_with_one_and_all_threads, scaled_jacobians
+from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
+                           scaled_jacobians)
 
 
 # ---- contours ---------------------------------------------------------------
@@ -391,15 +393,13 @@ def test_rows_around_a_small_round_hole_move_away_from_it(x0):
 def corner_angles(mesh, coords):
     """Every corner angle of every quadrangle, in degrees (from the exact
     positions, independently of the mesher)."""
+    blocks = [(t, c) for t, c in corner_arrays(mesh) if t.startswith("QUA")]
     out = []
-    for t, ids in cells_of(mesh):
-        if not t.startswith("QUA"):
-            continue
-        c = [coords.acquire(i).position()[:2] for i in ids[:4]]
-        for k in range(4):
-            a, b, d = c[k - 1], c[k], c[(k + 1) % 4]
-            u, v = (d[0] - b[0], d[1] - b[1]), (a[0] - b[0], a[1] - b[1])
-            out.append(math.degrees(math.atan2(u[0] * v[1] - u[1] * v[0], u[0] * v[0] + u[1] * v[1])))
+    for x in corner_positions(coords, blocks):
+        u = np.roll(x, -1, axis=1) - x
+        v = np.roll(x, 1, axis=1) - x
+        out.extend(np.degrees(np.arctan2(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0],
+                                         u[..., 0] * v[..., 0] + u[..., 1] * v[..., 1])).ravel().tolist())
     return out
 
 
