@@ -125,11 +125,6 @@ def cells_of(sub):
     return [[n.id for n in cell] for cell in sub]
 
 
-def signed_volume(p, tet):
-    a, b, c, d = (p[i] for i in tet)
-    return float(np.dot(b - a, np.cross(c - a, d - a))) / 6.0
-
-
 def enclosed_volume(p, facets):
     return sum(float(np.dot(p[a], np.cross(p[b], p[c]))) / 6.0 for a, b, c in facets)
 
@@ -164,8 +159,11 @@ def check_volume_mesh(result, envelope, coords, before):
     for f in env:
         for i in f:
             pos(i)
-    for t in tets:
-        assert signed_volume(p, t) > 0, f"tetrahedron {t} is not positively oriented"
+    x = np.array([[p[i] for i in t] for t in tets], dtype=float).reshape(-1, 4, 3)
+    a, b, c, d = (x[:, k] for k in range(4))
+    volumes = np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    flat = np.nonzero(~(volumes > 0))[0]
+    assert len(flat) == 0, f"tetrahedron {tets[flat[0]]} is not positively oriented"
 
     # Faces walked by the cells, each oriented out of its cell.
     walked = {}
@@ -200,17 +198,18 @@ def check_volume_mesh(result, envelope, coords, before):
             g = env_keys[key]
             assert g in [f, (f[1], f[2], f[0]), (f[2], f[0], f[1])], f"facet {g} not oriented out of its cell"
 
-    vol = sum(signed_volume(p, t) for t in tets)
+    vol = float(volumes.sum())
     env_vol = enclosed_volume(p, env)
     assert abs(vol - env_vol) <= 1e-9 * env_vol
 
     # Envelope nodes kept; new nodes (markers included) appended in order
     # of first use.
     env_nodes = {i for f in env for i in f}
-    new = []
+    new, seen = [], set()
     for t in tets:
         for i in t:
-            if i not in env_nodes and i not in new:
+            if i not in env_nodes and i not in seen:
+                seen.add(i)
                 new.append(i)
     assert all(i >= before for i in new)
     assert new == list(range(before, before + len(new)))
