@@ -3,7 +3,8 @@
 # makes the virtual environment of the checkout (.venv) from the `python3`
 # on PATH (Debian's own or pyenv's, 3.11 or newer) and installs the build
 # and test packages into it. Safe to run repeatedly: nothing present is
-# installed again.
+# installed again. With --build-tools it stops after the build packages
+# (the test command installs the test packages while the fuzz build runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 t0=$SECONDS
@@ -54,7 +55,10 @@ VPY=.venv/bin/python
 # Build packages (Debian's cmake 3.25 is older than the 3.26 the build needs)
 # and the test packages; the peers (scipy, meshio, vtk) serve as test oracles,
 # Pillow decodes the PNG figures the plot tests probe.
-PY_PACKAGES=(pip scikit-build-core cmake ninja pytest numpy meshio vtk pillow)
+PY_PACKAGES=(pip scikit-build-core cmake ninja)
+if [ "${1:-}" != "--build-tools" ]; then
+  PY_PACKAGES+=(pytest numpy meshio vtk pillow)
+fi
 # One interpreter asks for all of them (a `pip show` per package took half
 # a second of processor time each).
 mapfile -t py_missing < <("$VPY" - "${PY_PACKAGES[@]}" <<'PYEOF'

@@ -51,8 +51,11 @@ report() {
 fuzz_cpu=0  # the fuzz build's, known once it is done
 trap report EXIT
 
-bash tools/setup.sh
-stage "setup"
+# The build packages first; the test packages (a processor's worth of
+# pip for a dozen seconds) are installed below, while the fuzz build uses
+# the other processors.
+bash tools/setup.sh --build-tools
+stage "setup (build packages)"
 
 # libFuzzer + AddressSanitizer runs of the readers of outside data, each
 # for a fixed time with a fixed seed, seeded with small valid inputs. Any
@@ -76,6 +79,9 @@ fuzz_build() {
 # stage happens to be running when it ends. Its status comes in a file.
 rm -f build/fuzz-build.seconds build/fuzz-build.times build/fuzz-build.rc
 (fuzz_build >build/fuzz-build.log 2>&1 &)
+
+bash tools/setup.sh
+stage "setup (test packages)"
 
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"

@@ -277,6 +277,40 @@ def test_every_kind_of_window_shows_its_saved_picture(xserver, tmp_path):
     assert returned(drive(xserver, tmp_path, script, windows))
 
 
+# Sends an event to a window id no client holds, on a connection of its own,
+# and waits for the server's answer: Xlib then reports BadWindow.
+SEND_TO_A_WINDOW_GONE = """
+        import ctypes, ctypes.util
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        dpy = x.XOpenDisplay(None)
+        event = (ctypes.c_long * 24)()
+        event[0] = 33  # a client message (type), in 32-bit words (format)
+        event[6] = 32
+        x.XSendEvent(dpy, 0x3fffff0, 0, 0, event)
+        x.XSync(dpy, 0)
+"""
+
+
+def test_an_x_error_about_a_window_already_gone_leaves_the_script_running(xserver, tmp_path):
+    # Xlib's default handler ends the process on any error; under load SDL
+    # sent an event to a viewer window already destroyed, and the script
+    # died with status 1 between two windows.
+    t = str(tmp_path)
+    script = """
+        mesh = square_mesh(1)
+        mesh.plot(save=f"{out}/m.png")
+        mesh.plot()
+    """ + SEND_TO_A_WINDOW_GONE + """
+        print("returned")
+    """
+    windows = [{"name": "rororide", "steps": [step("mesh", f"{t}/m.png")]}]
+    assert returned(drive(xserver, tmp_path, script, windows))
+
+
 def test_ctrl_c_stays_with_python_while_a_window_is_open(xserver, tmp_path):
     # The window library installs no signal handler: the interrupt waits for
     # the window to close and then reaches Python as KeyboardInterrupt.

@@ -109,6 +109,49 @@ thread_local bool window_open = false;
 
 bool driver_is(const char* name, const char* want) { return name && std::strcmp(name, want) == 0; }
 
+// Xlib reports a failed request later, from whichever call reads the
+// server's answer, and its default handler (which SDL's own calls in the
+// end) prints the error and exits the process. Under load SDL sent an
+// event to a viewer window that was already destroyed (X_SendEvent,
+// BadWindow), which ended the user's script with status 1 between two
+// windows. A request about a window that is gone has nothing left to do,
+// so BadWindow is ignored; every other error goes to the handler that was
+// there before.
+//
+// libX11's error event, as far as the handler reads it (its layout is part
+// of the library's ABI), and its handler type.
+struct XErrorEventHead {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char error_code;
+  unsigned char request_code;
+  unsigned char minor_code;
+};
+using XErrorHandlerFn = int (*)(void*, XErrorEventHead*);
+constexpr unsigned char kBadWindow = 3;
+
+XErrorHandlerFn previous_x_error_handler = nullptr;
+
+int tolerate_windows_already_gone(void* display, XErrorEventHead* error) {
+  if (error->error_code == kBadWindow) return 0;
+  return previous_x_error_handler ? previous_x_error_handler(display, error) : 0;
+}
+
+// Installs the handler in the libX11 SDL has loaded (none loaded: SDL is
+// not on X11, nothing to do).
+void install_x_error_handler() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!x11) return;
+  using Set = XErrorHandlerFn (*)(XErrorHandlerFn);
+  if (auto set = reinterpret_cast<Set>(dlsym(x11, "XSetErrorHandler"))) {
+    XErrorHandlerFn before = set(tolerate_windows_already_gone);
+    if (before != tolerate_windows_already_gone) previous_x_error_handler = before;
+  }
+  dlclose(x11);  // only drops the reference taken here: SDL keeps it loaded
+}
+
 // The event loop for the calling thread: built at the first call of the
 // process (SDL's video subsystem on X11 or Wayland), then the same one for
 // every window of the owner thread. A failed build leaves nothing behind,
@@ -145,6 +188,7 @@ Result<const Sdl*> event_loop_for_this_thread() {
         "{}no display available: the video driver \"{}\" shows no window (the viewer needs X11 or Wayland)",
         kPrefix, name));
   }
+  if (driver_is(driver, "x11")) install_x_error_handler();
   process_loop.sdl = &sdl;
   process_loop.owner = std::this_thread::get_id();
   return &sdl;
