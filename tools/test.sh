@@ -85,8 +85,6 @@ stage "setup (test packages)"
 
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
-"$CTEST" --test-dir build/py --output-on-failure -j "$jobs"
-stage "C++ tests"
 
 while [ ! -f build/fuzz-build.rc ]; do sleep 1; done
 if [ "$(cat build/fuzz-build.rc)" != 0 ]; then
@@ -149,7 +147,11 @@ unset PYTHONDONTWRITEBYTECODE
   cat build/pytest-collect.log
   exit 1
 }
-echo "== Python tests: the plain run and the spilling run, each in two halves, side by side"
+# The C++ tests run beside them (their output in a log too), filling the
+# processors the Python runs leave idle as they end one after another.
+"$CTEST" --test-dir build/py --output-on-failure -j "$jobs" >build/ctest.log 2>&1 &
+ctest_pid=$!
+echo "== Python tests: the plain run and the spilling run, each in two halves, side by side, and the C++ tests"
 py_runs=() py_logs=() py_pids=()
 for half in 1 2; do
   py_runs+=("plain, half $half of 2")
@@ -162,19 +164,28 @@ for half in 1 2; do
     "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${py_logs[-1]}" 2>&1 &
   py_pids+=($!)
 done
-py_failed=0
+failed=0
 for i in "${!py_pids[@]}"; do
   rc=0
   wait "${py_pids[$i]}" || rc=$?
   echo "== Python tests, ${py_runs[$i]}"
   if [ $rc -ne 0 ]; then
     cat "${py_logs[$i]}"
-    py_failed=1
+    failed=1
   else
     tail -n 1 "${py_logs[$i]}"
   fi
 done
-stage "Python tests (plain, spilling)"
+ctest_rc=0
+wait $ctest_pid || ctest_rc=$?
+echo "== C++ tests"
+if [ $ctest_rc -ne 0 ]; then
+  cat build/ctest.log
+  failed=1
+else
+  grep -E "tests passed|Total Test time" build/ctest.log || true
+fi
+stage "tests (Python plain and spilling, C++)"
 # An explicit exit: errexit ignores a failure inside an && list or an
 # if, so the status is checked here.
-[ $py_failed -eq 0 ] || exit 1
+[ $failed -eq 0 ] || exit 1
