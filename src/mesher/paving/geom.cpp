@@ -68,19 +68,24 @@ double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   return q;
 }
 
-double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
-  const P2* p[4] = {&p0, &p1, &p2, &p3};
+double min_corner_sine(std::span<const P2* const> p) {
+  const std::size_t m = p.size();
   double q = kInf;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < m; ++i) {
     const P2& c = *p[i];
-    const P2& a = *p[(i + 3) % 4];
-    const P2& b = *p[(i + 1) % 4];
+    const P2& a = *p[(i + m - 1) % m];
+    const P2& b = *p[(i + 1) % m];
     const double px = a[0] - c[0], py = a[1] - c[1], nx = b[0] - c[0], ny = b[1] - c[1];
     const double l = std::sqrt((px * px + py * py) * (nx * nx + ny * ny));
     if (l == 0) return 0.0;
     q = fmin_nan(q, (nx * py - ny * px) / l);
   }
   return q;
+}
+
+double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
+  const P2* p[4] = {&p0, &p1, &p2, &p3};
+  return min_corner_sine(p);
 }
 
 bool corner_is_sound(const P2& a, const P2& b, const P2& c) { return sound_corner(a, b, c); }

@@ -28,6 +28,9 @@ double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
 // any rectangle, ≤ 0 for a folded or clockwise cell. Blind to stretching,
 // it judges the angles alone.
 double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// The same minimum for any polygon, its corners in order: the smallest
+// corner sine (0 when a corner has a side of zero length).
+double min_corner_sine(std::span<const P2* const> corners);
 // Strictly convex and counter-clockwise (every corner turns strictly left,
 // and a corner on a nearly straight path by more than round-off).
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3);

@@ -47,17 +47,7 @@ double tri_angle(const P2& a, const P2& b, const P2& c) {
   // The smallest corner's sine, scaled so that an equilateral triangle
   // scores 1 (its corners' sine is √3/2).
   const P2* p[3] = {&a, &b, &c};
-  double q = kInf;
-  for (int i = 0; i < 3; ++i) {
-    const P2& o = *p[i];
-    const P2& n = *p[(i + 1) % 3];
-    const P2& r = *p[(i + 2) % 3];
-    const double nx = n[0] - o[0], ny = n[1] - o[1], rx = r[0] - o[0], ry = r[1] - o[1];
-    const double l = std::sqrt((nx * nx + ny * ny) * (rx * rx + ry * ry));
-    if (l == 0) return 0.0;
-    q = fmin_nan(q, (nx * ry - ny * rx) / l);
-  }
-  return q * 1.1547005383792515;
+  return min_corner_sine(p) * 1.1547005383792515;
 }
 
 struct Measures {
