@@ -149,42 +149,35 @@ unset PYTHONDONTWRITEBYTECODE
 }
 # The C++ tests run beside them (their output in a log too), filling the
 # processors the Python runs leave idle as they end one after another.
-"$CTEST" --test-dir build/py --output-on-failure -j "$jobs" >build/ctest.log 2>&1 &
-ctest_pid=$!
 echo "== Python tests: the plain run and the spilling run, each in two halves, side by side, and the C++ tests"
-py_runs=() py_logs=() py_pids=()
+runs=("C++ tests") logs=(build/ctest.log) pids=()
+"$CTEST" --test-dir build/py --output-on-failure -j "$jobs" >"${logs[-1]}" 2>&1 &
+pids+=($!)
 for half in 1 2; do
-  py_runs+=("plain, half $half of 2")
-  py_logs+=("build/pytest-plain-$half.log")
-  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${py_logs[-1]}" 2>&1 &
-  py_pids+=($!)
-  py_runs+=("spilling every block of 4096 bytes or more, half $half of 2")
-  py_logs+=("build/pytest-spill-$half.log")
+  runs+=("Python tests, plain, half $half of 2")
+  logs+=("build/pytest-plain-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${logs[-1]}" 2>&1 &
+  pids+=($!)
+  runs+=("Python tests, spilling every block of 4096 bytes or more, half $half of 2")
+  logs+=("build/pytest-spill-$half.log")
   RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
-    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${py_logs[-1]}" 2>&1 &
-  py_pids+=($!)
+    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${logs[-1]}" 2>&1 &
+  pids+=($!)
 done
+# Each run's count of passed tests (pytest's last line, ctest's summary),
+# or its whole log when it failed.
 failed=0
-for i in "${!py_pids[@]}"; do
+for i in "${!pids[@]}"; do
   rc=0
-  wait "${py_pids[$i]}" || rc=$?
-  echo "== Python tests, ${py_runs[$i]}"
+  wait "${pids[$i]}" || rc=$?
+  echo "== ${runs[$i]}"
   if [ $rc -ne 0 ]; then
-    cat "${py_logs[$i]}"
+    cat "${logs[$i]}"
     failed=1
   else
-    tail -n 1 "${py_logs[$i]}"
+    grep -E "passed" "${logs[$i]}" | tail -n 1 || true
   fi
 done
-ctest_rc=0
-wait $ctest_pid || ctest_rc=$?
-echo "== C++ tests"
-if [ $ctest_rc -ne 0 ]; then
-  cat build/ctest.log
-  failed=1
-else
-  grep -E "tests passed|Total Test time" build/ctest.log || true
-fi
 stage "tests (Python plain and spilling, C++)"
 # An explicit exit: errexit ignores a failure inside an && list or an
 # if, so the status is checked here.

@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
-from planar_checks import check_planar, cells_of, outputs_with_one_and_all_threads, scaled_jacobians
+from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
+                           scaled_jacobians)
 from test_pave_surface import circle, contour_of, gear_with_holes, polyline, snapshot, square
 
 MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
@@ -189,21 +190,14 @@ def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
 def corner_angles_by_type(mesh, c):
     """{type: array of the corner angles in degrees, one row per cell},
     from the node positions with numpy."""
-    xy, rows = {}, {}
-    for t, ids in cells_of(mesh):
-        k = 4 if t.startswith("QUA") else 3
-        for i in ids[:k]:
-            if i not in xy:
-                xy[i] = c.acquire(i).position()[:2]
-        rows.setdefault(t[:3], []).append(ids[:k])
-    out = {}
-    for t, cells in rows.items():
-        p = np.array([[xy[i] for i in cell] for cell in cells], dtype=float)  # cells × corners × 2
+    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if len(ids)]
+    rows = {}
+    for (t, _), p in zip(blocks, corner_positions(c, blocks)):  # cells × corners × 2
         u = np.roll(p, -1, axis=1) - p
         v = np.roll(p, 1, axis=1) - p
         cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
-        out[t] = np.degrees(np.arctan2(np.abs(cross), np.sum(u * v, axis=-1)))
-    return out
+        rows.setdefault(t[:3], []).append(np.degrees(np.arctan2(np.abs(cross), np.sum(u * v, axis=-1))))
+    return {t: np.concatenate(r) for t, r in rows.items()}
 
 
 @pytest.mark.parametrize("op", MESHERS)
