@@ -8,8 +8,10 @@ threads) and scikit-fem, on the same mesh. Run by hand, not in CI:
 
 The mesh is a structured grid of cubes cut into six tetrahedra each. Every
 measurement runs in a child process pinned before anything loads: a
-one-thread child to one processor (the idlest one when the child starts),
-so our work-stealing pool (and NGSolve's) has one worker; a T-thread child
+one-thread child to one processor, the same one for every one-thread
+child of a round (the idlest when the round starts), so that both sides of
+a one-thread comparison run on the same processor and our work-stealing
+pool (and NGSolve's) has one worker; a T-thread child
 to the T idlest processors, the same set for ours and NGSolve in a round,
 so that our pool (one worker per processor it may use) and NGSolve's T
 threads share the same processors. Each child
@@ -306,9 +308,11 @@ def main():
         res = {}
         for _ in range(a.rounds):
             # One set of T processors per round, shared by both T-thread sides.
+            # One processor per round for every one-thread side.
             many = ",".join(map(str, idlest_cpus(T)))
+            single = str(idlest_cpus(1)[0])
             for key, args in jobs.items():
-                os.environ["ASSEMBLY_PEERS_CPUS"] = str(idlest_cpus(1)[0]) if key[1] == 1 else many
+                os.environ["ASSEMBLY_PEERS_CPUS"] = single if key[1] == 1 else many
                 r = run(["--child"] + args)
                 old = res.get(key)
                 if old is not None:

@@ -146,7 +146,9 @@ def main():
                         continue
                     os.sched_setaffinity(0, {one} if backend == "Sequential" else set(cpus))
                     if backend == "STDThread":
-                        threads_vtk = smp.GetEstimatedNumberOfThreads()
+                        # VTK estimates its threads from the machine, not from
+                        # the processors this process may use.
+                        threads_vtk = min(smp.GetEstimatedNumberOfThreads(), len(cpus))
                     ms, found = best_of(args.runs, lambda: probe(ug, queries))
                     old = peer.get((name, backend), (float("inf"), 0))
                     peer[(name, backend)] = (min(old[0], ms), found)
@@ -154,20 +156,21 @@ def main():
         print(f"best of {args.rounds} rounds; one-thread runs on processor {one}; 1-minute load average "
               f"{min(loads):.1f} to {max(loads):.1f}")
         for name, (ug, queries, n_cells) in grids.items():
-            one = ours[(name, 1)]
+            single = ours[(name, 1)]
             pool_threads = max(t for (n, t) in ours if n == name)
             pool = ours[(name, pool_threads)]
             print(f"{name}: {n_cells} cells, {len(queries)} points")
-            print(f"  ours                  1 thread   {one[0]:9.2f} ms  located {one[1]}")
+            print(f"  ours                  1 thread   {single[0]:9.2f} ms  located {single[1]}")
             print(f"  ours                  {pool_threads} threads  {pool[0]:9.2f} ms  located {pool[1]}")
             if args.find_cell:
                 smp.SetBackend("Sequential")
                 os.sched_setaffinity(0, {one})
                 ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
                 os.sched_setaffinity(0, set(cpus))
-                print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
+                print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   "
+                      f"ours/peer {single[0] / ms:.3f}")
             ms, found = peer[(name, "Sequential")]
-            print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {one[0] / ms:.3f}")
+            print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {single[0] / ms:.3f}")
             if (name, "STDThread") in peer:
                 ms, found = peer[(name, "STDThread")]
                 print(f"  vtk probe STDThread   {threads_vtk} threads  {ms:9.2f} ms  located {found}   "

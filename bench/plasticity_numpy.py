@@ -1,5 +1,6 @@
 """Three laws integrated at 10^6 Gauss points (125 000 HEX8 cells, 8
-points each), about half of them flowing, against the same returns written
+points each; von Mises 55 % flowing, Drucker-Prager 71 %, Norton 100 %
+creeping, each line prints its share), against the same returns written
 with vectorised numpy on the same strains:
 
   perfect          von Mises perfect plasticity, radial return
@@ -25,8 +26,10 @@ steps does) of
           return) and the new state zone (stresses, plastic strain, p,
           strain echo)
   numpy   the trial stress, deviator, equivalent stress and the law's
-          return of the same strains as (n, 6) float64 arrays, giving the
-          stresses, plastic strains and p
+          return of the same strains, giving the stresses, plastic strains
+          and p, in two forms: on (n, 6) float64 arrays, and on
+          component-major (6, n) arrays computed in place where numpy
+          allows (about twice as fast); the faster of the two is the peer
 
 The stresses of both are checked equal. Ratios are numpy / ours (above 1:
 ours faster); numpy runs on one thread. On a shared machine the wall times
@@ -138,11 +141,115 @@ def numpy_norton(eps):
     return radial(mean, s, q, x)
 
 
+# The same returns on component-major (6, n) arrays, computed in place
+# where numpy allows: each component a contiguous row, fewer temporaries.
+# Measured 2.0-2.2x faster than the row-major forms above for von Mises.
+
+def cm_trial_split(eps):
+    """eps: (6, n). The deviator s (a new (6, n) array), the mean stress and q."""
+    tr = eps[0] + eps[1] + eps[2]
+    s = np.multiply(eps, 2 * MU)
+    third = tr * (2 * MU / 3)
+    s[0] -= third
+    s[1] -= third
+    s[2] -= third
+    mean = np.multiply(tr, LAM + 2 * MU / 3, out=tr)
+    sq = np.square(s)
+    q = sq[0] + sq[1]
+    q += sq[2]
+    shear = sq[3] + sq[4]
+    shear += sq[5]
+    shear *= 2
+    q += shear
+    q *= 1.5
+    np.sqrt(q, out=q)
+    return mean, s, q
+
+
+def cm_radial(mean, s, q, dp):
+    """Stress (in s's place), plastic strain and dp of a radial return by dp."""
+    safe = np.where(q > 0, q, 1.0)
+    flowing = dp > 0
+    theta = np.maximum(q - 3 * MU * dp, 0.0)
+    theta /= safe
+    theta[~flowing] = 1.0
+    g = np.where(flowing, 1.5 * dp / safe, 0.0)
+    plastic = s * g
+    s *= theta
+    s[0] += mean
+    s[1] += mean
+    s[2] += mean
+    return s, plastic, dp
+
+
+def cm_perfect(eps):
+    mean, s, q = cm_trial_split(eps)
+    dp = np.maximum(q - SY, 0.0)
+    dp /= 3 * MU
+    return cm_radial(mean, s, q, dp)
+
+
+def cm_drucker_prager(eps):
+    mean, s, q = cm_trial_split(eps)
+    bulk = LAM + 2 * MU / 3
+    f = q + ALPHA * 3 * mean - K_DP
+    u = np.maximum(f, 0.0)
+    u /= 9 * bulk * ALPHA * PSI + 3 * MU
+    cone = (f > 0) & (q - 3 * MU * u >= 0)
+    apex = (f > 0) & ~cone
+    safe = np.where(q > 0, q, 1.0)
+    ratio = np.where(cone, (q - 3 * MU * u) / safe, 1.0)
+    ratio[apex] = 0.0
+    m = np.where(cone, mean - 3 * bulk * PSI * u, mean)
+    m[apex] = K_DP / (3 * ALPHA)
+    g = np.where(cone, 1.5 * u / safe, 0.0)
+    g[apex] = 1 / (2 * MU)
+    plastic = s * g
+    vol = np.where(cone, PSI * u, 0.0)
+    vol[apex] = (3 * mean[apex] - 3 * m[apex]) / (9 * bulk)
+    plastic[0] += vol
+    plastic[1] += vol
+    plastic[2] += vol
+    s *= ratio
+    s[0] += m
+    s[1] += m
+    s[2] += m
+    p = np.where(cone, u, 0.0)
+    p[apex] = q[apex] / (3 * MU)
+    return s, plastic, p
+
+
+def cm_norton(eps):
+    mean, s, q = cm_trial_split(eps)
+    upper = q / (3 * MU)
+    x = upper.copy()
+    qe = np.empty_like(x)
+    r = np.empty_like(x)
+    for _ in range(200):
+        np.multiply(x, -3 * MU, out=qe)
+        qe += q
+        np.maximum(qe, 0.0, out=qe)
+        qe /= K_NORTON
+        np.power(qe, N_NORTON, out=r)
+        r *= -DT
+        r += x
+        if np.all(np.abs(r) <= (np.abs(x) + 1) * 1e-14):
+            break
+        slope = np.power(qe, N_NORTON - 1)
+        slope *= DT * N_NORTON * 3 * MU / K_NORTON
+        slope += 1
+        r /= slope
+        x -= r
+        np.clip(x, 0.0, upper, out=x)
+    return cm_radial(mean, s, q, x)
+
+
 CASES = {
-    "perfect": ("plasticity_perfect", [("E", E), ("nu", NU), ("sigma_y", SY)], None, numpy_perfect),
+    "perfect": ("plasticity_perfect", [("E", E), ("nu", NU), ("sigma_y", SY)], None, numpy_perfect, cm_perfect),
     "drucker_prager": ("drucker_prager", [("E", E), ("nu", NU), ("friction", ALPHA), ("k", K_DP), ("psi", PSI)],
-                       None, numpy_drucker_prager),
-    "creep_norton": ("creep_norton", [("E", E), ("nu", NU), ("K", K_NORTON), ("n", N_NORTON)], DT, numpy_norton),
+                       None, numpy_drucker_prager, cm_drucker_prager),
+    "creep_norton": ("creep_norton", [("E", E), ("nu", NU), ("K", K_NORTON), ("n", N_NORTON)], DT, numpy_norton,
+                     cm_norton),
 }
 
 
@@ -150,7 +257,7 @@ def child(case, threads):
     os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
     import _rororide
     from _rororide import Coords, FiniteElementSpace, deformation, from_arrays, material_field, to_arrays
-    ctor, materials, dt, numpy_return = CASES[case]
+    ctor, materials, dt, numpy_return, cm_return = CASES[case]
 
     points, cells = hex_grid(N)
     # u_x = a x²: eps_xx = 2 a x yields for x > 1/2 (q = 2 mu eps_xx), with
@@ -174,15 +281,23 @@ def child(case, threads):
     (s_names, _, s_values, _), (o_names, _, o_values, _) = out["cell_fields"]
     eps = np.asarray(s_values).reshape(-1, len(s_names))[:, [s_names.index(n) for n in names]].copy()
     ours = np.asarray(o_values).reshape(-1, len(o_names))
-    t_numpy, cpu_numpy, (stress, _, dp) = best(lambda: numpy_return(eps))
+    t_rows, cpu_rows, (stress, _, dp) = best(lambda: numpy_return(eps))
+    eps_cm = np.ascontiguousarray(eps.T)
+    t_numpy, cpu_numpy, (stress_cm, _, dp_cm) = best(lambda: cm_return(eps_cm))
     sig = ours[:, [o_names.index("sigma_" + n[4:]) for n in names]]
     p_ours = ours[:, o_names.index("p")]
+    # The peer is numpy's best plain form: the component-major one, unless
+    # the row-major one is faster here.
+    if t_rows < t_numpy:
+        t_numpy, cpu_numpy = t_rows, cpu_rows
+    check_cm = float(max(np.max(np.abs(stress_cm.T - stress)), np.max(np.abs(dp_cm - dp))))
     # Norton creeps wherever there is a deviator: count the points that
     # relax by more than 1 %.
     flowing = dp > (0.01 * SY / (3 * MU) if case == "creep_norton" else 0.0)
     return {"points": len(eps), "yielding": float(np.mean(flowing)), "ours": t_ours, "numpy": t_numpy,
             "ours_cpu": cpu_ours, "numpy_cpu": cpu_numpy,
-            "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp)))),
+            "check": float(max(np.max(np.abs(sig - stress)), np.max(np.abs(p_ours - dp)), check_cm)),
+            "rows": t_rows, "columns": t_numpy if t_numpy != t_rows else None,
             "processors": len(os.sched_getaffinity(0)), "load": load}
 
 
@@ -202,7 +317,7 @@ def main():
             o = json.loads(out.stdout.strip().splitlines()[-1])
             print(f"{case}: {o['points']} Gauss points, {100 * o['yielding']:.0f} % flowing, ours on "
                   f"{o['processors']} pinned processor(s), load {o['load']:.1f}: ours {o['ours']:.3f} s, numpy "
-                  f"{o['numpy']:.3f} s -> ratio {o['numpy'] / o['ours']:.2f}; processor time ours "
+                  f"{o['numpy']:.3f} s (row-major form {o['rows']:.3f} s) -> ratio {o['numpy'] / o['ours']:.2f}; processor time ours "
                   f"{o['ours_cpu']:.3f} s, numpy {o['numpy_cpu']:.3f} s -> ratio {o['numpy_cpu'] / o['ours_cpu']:.2f}; "
                   f"max stress/p difference {o['check']:.1e}")
 

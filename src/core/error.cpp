@@ -11,6 +11,17 @@ Error Error::from_errno(int err) {
   return io(std::string(s) + " (os error " + std::to_string(err) + ")");
 }
 
+Error Error::os(int err, std::string_view verb, std::string_view path) {
+  Error e = from_errno(err);
+  std::string text;
+  text.reserve(verb.size() + path.size() + e.text_.size() + 3);
+  text.append(verb).append(" ").append(path).append(": ").append(e.text_);
+  e.text_ = std::move(text);
+  e.os_errno_ = err;
+  e.path_.assign(path);
+  return e;
+}
+
 std::string Error::display() const {
   switch (kind_) {
     case ErrorKind::Io: return "I/O error: " + text_;

@@ -4,7 +4,9 @@
 // Errors are values: the core never throws, prints or aborts on bad input.
 // An operation returns `Result<T>`, which holds either its value or an
 // `Error`; the binding layer turns the error into a Python exception
-// (Interrupted -> KeyboardInterrupt, everything else -> RuntimeError).
+// (Interrupted -> KeyboardInterrupt; an I/O error of a system call on a
+// named file -> the OSError subclass of its errno, naming the file;
+// everything else -> RuntimeError).
 #pragma once
 
 #include <cstdint>
@@ -29,17 +31,26 @@ class [[nodiscard]] Error {
   static Error message(std::string text) { return Error(ErrorKind::Message, std::move(text)); }
   // Io from an errno value: the system's own description of the failure.
   static Error from_errno(int err);
+  // Io from a failed system call on the file `path`: the system's
+  // description, the errno and the path, so that the caller can tell which
+  // file failed and why ("{verb} {path}: {description} (os error {err})").
+  static Error os(int err, std::string_view verb, std::string_view path);
 
   ErrorKind kind() const { return kind_; }
   // The payload text (empty for Interrupted and Sealed).
   const std::string& payload() const { return text_; }
   // The display text: what str() of the Python exception shows.
   std::string display() const;
+  // For an error of `os`: the errno (else 0) and the file's path.
+  int os_errno() const { return os_errno_; }
+  const std::string& path() const { return path_; }
 
  private:
   Error(ErrorKind k, std::string t) : kind_(k), text_(std::move(t)) {}
   ErrorKind kind_;
+  int os_errno_ = 0;
   std::string text_;
+  std::string path_;
 };
 
 // Either a value of T or an Error. `Result<void>` holds only the error.

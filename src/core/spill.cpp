@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace ror::spill {
@@ -41,22 +42,28 @@ void put(char*& at, char* end, const char* text) noexcept {
   while (*text != '\0' && at < end) *at++ = *text++;
 }
 
-// One line on standard error naming the spill directory and the operating
-// system's reason for `err`: "rororide: {what} in RORORIDE_SPILL_DIR
-// '{dir}': {reason}\n". Written with one write, without allocating.
-void report_dir_failure(const char* what, int err) noexcept {
+// One line on standard error: `parts` (the spill directory's path among
+// them), then the operating system's reason for `err`. Written with one
+// write, without allocating.
+void report_line(std::initializer_list<const char*> parts, int err) noexcept {
   char line[1536];
   char* at = line;
   char* const end = line + sizeof line - 1;
-  put(at, end, "rororide: ");
-  put(at, end, what);
-  put(at, end, " in RORORIDE_SPILL_DIR '");
-  put(at, end, g_dir_path);
-  put(at, end, "': ");
+  for (const char* p : parts) put(at, end, p);
   const char* reason = ::strerrordesc_np(err);
   put(at, end, reason != nullptr ? reason : "unknown error");
   *at++ = '\n';
   [[maybe_unused]] ssize_t r = ::write(2, line, static_cast<std::size_t>(at - line));
+}
+
+// "rororide: {what} in RORORIDE_SPILL_DIR '{dir}': {reason}\n".
+void report_dir_failure(const char* what, int err) noexcept {
+  report_line({"rororide: ", what, " in RORORIDE_SPILL_DIR '", g_dir_path, "': "}, err);
+}
+
+// The directory itself cannot be opened (missing, a file, unreadable).
+void report_dir_unusable(int err) noexcept {
+  report_line({"rororide: RORORIDE_SPILL_DIR '", g_dir_path, "' cannot be opened as a directory: "}, err);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,8 +199,6 @@ void configure_once() noexcept {
   std::uint64_t threshold = kOff;
   bool log = false;
   if (const char* dir = std::getenv("RORORIDE_SPILL_DIR")) {
-    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) die("rororide: RORORIDE_SPILL_DIR cannot be opened as a directory\n");
     {
       std::size_t n = 0;
       while (dir[n] != '\0' && n + 1 < sizeof g_dir_path) {
@@ -201,6 +206,13 @@ void configure_once() noexcept {
         ++n;
       }
       g_dir_path[n] = '\0';
+    }
+    // A missing directory, a file or a folder that cannot be read is
+    // reported with its path and the system's reason.
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      report_dir_unusable(errno);
+      std::abort();
     }
     // A directory that cannot hold a spill file (read-only, or on a file
     // system without unnamed temporary files) is found now, while the

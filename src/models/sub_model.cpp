@@ -150,6 +150,12 @@ Result<std::vector<Contribution>> SubModelKind::contributions(
   return out;
 }
 
+std::vector<std::string> Domain::material_reads(MatrixKind) const {
+  std::vector<std::string> names = material_components();
+  for (auto& n : optional_material_components()) names.push_back(std::move(n));
+  return names;
+}
+
 Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle<SubElementField>& material) const {
   std::optional<MatrixLayout> layout = stiffness_layout();
   const Domain* domain = as_domain();

@@ -189,6 +189,10 @@ class Domain {
   virtual SubFiniteElementSpaceHandle material_fespace() const = 0;
   virtual std::vector<std::string> material_components() const = 0;
   virtual std::vector<std::string> optional_material_components() const { return {}; }
+  // The material components the matrix of `kind` reads: those its
+  // finite-value check covers (a value no kernel reads is not refused).
+  // By default every component the sub-model states.
+  virtual std::vector<std::string> material_reads(MatrixKind kind) const;
   virtual std::vector<std::string> element_state_reads(MatrixKind kind) const { return {}; }
   // The positions of the material and state components in their zones
   // (each read-locked by the caller).

@@ -212,7 +212,7 @@ std::unique_ptr<ArchiveRoot> held(const std::string& key, PyObject* o) {
   return std::make_unique<archive::ValueRoot>(std::move(*v));
 }
 
-PyResult<void> save_impl(std::string path, PyObject* objects) {
+PyResult<void> save_impl(PathArg path, PyObject* objects) {
   if (!PyDict_Check(objects)) {
     not_instance(objects, "dict");
     decorate_arg_error(ArgStyle::Prefix, "objects");
@@ -242,7 +242,7 @@ PyResult<void> save_impl(std::string path, PyObject* objects) {
     named.push_back(archive::NamedRoot{std::move(name), root.get()});
     roots.push_back(std::move(root));
   }
-  return archive::save(path, named);
+  return archive::save(path.value, named);
 }
 
 // ---- load ----------------------------------------------------------------
@@ -285,8 +285,8 @@ PyObject* root_to_py(archive::Root root) {
       std::move(root));
 }
 
-PyResult<Owned> load_impl(std::string path) {
-  Result<archive::Objects> objects = archive::load(path);
+PyResult<Owned> load_impl(PathArg path) {
+  Result<archive::Objects> objects = archive::load(path.value);
   if (!objects.ok()) return objects.error();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return Raised{};

@@ -71,6 +71,28 @@ bool Conv<std::string>::from(PyObject* o, std::optional<std::string>& out) {
   return true;
 }
 
+bool Conv<PathArg>::from(PyObject* o, std::optional<PathArg>& out) {
+  Ref p = Ref::steal(PyOS_FSPath(o));
+  if (!p) return false;
+  std::string path;
+  if (PyBytes_Check(p.get())) {
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    if (PyBytes_AsStringAndSize(p.get(), &data, &len) < 0) return false;
+    path.assign(data, static_cast<std::size_t>(len));
+  } else {
+    std::string_view v;
+    if (!utf8_arg(p.get(), v)) return false;
+    path.assign(v);
+  }
+  if (path.find('\0') != std::string::npos) {
+    value_error("embedded null byte in the path");
+    return false;
+  }
+  out = PathArg{std::move(path)};
+  return true;
+}
+
 bool for_each_item(PyObject* o, const char* target, bool (*item)(void*, std::size_t, PyObject*), void* ctx) {
   if (PyUnicode_Check(o)) {
     type_error(std::string("Can't extract `str` to `") + target + "`");

@@ -132,6 +132,16 @@ template <>
 struct Conv<std::string> {
   static bool from(PyObject* o, std::optional<std::string>& out);
 };
+// A file path: a str, bytes or any path-like object (os.fspath). A path
+// with an embedded NUL is refused (ValueError), as open() refuses it: the
+// system would read the name only up to the NUL, another file.
+struct PathArg {
+  std::string value;
+};
+template <>
+struct Conv<PathArg> {
+  static bool from(PyObject* o, std::optional<PathArg>& out);
+};
 // Any object, borrowed for the call.
 template <>
 struct Conv<PyObject*> {

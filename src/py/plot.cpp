@@ -24,51 +24,12 @@ namespace ror::py {
 namespace {
 namespace ROR_UNITY_ID {
 
-// A file path: a str or any path-like object (os.fspath).
-struct PathArg {
-  std::string value;
-};
-
 struct ColormapOption {
   using Value = viz::Colormap;
   static const OptionTable& table() { return viz::kColormapOption; }
 };
 using CmapArg = Named<ColormapOption>;
 using View = std::tuple<double, double, double>;
-
-}  // namespace ROR_UNITY_ID
-}  // namespace
-
-template <>
-struct Conv<ROR_UNITY_ID::PathArg> {
-  static bool from(PyObject* o, std::optional<ROR_UNITY_ID::PathArg>& out) {
-    Ref p = Ref::steal(PyOS_FSPath(o));
-    if (!p) return false;
-    std::string path;
-    if (PyBytes_Check(p.get())) {
-      char* data = nullptr;
-      Py_ssize_t len = 0;
-      if (PyBytes_AsStringAndSize(p.get(), &data, &len) < 0) return false;
-      path.assign(data, static_cast<std::size_t>(len));
-    } else {
-      std::string_view v;
-      if (!utf8_arg(p.get(), v)) return false;
-      path.assign(v);
-    }
-    // A path with an embedded NUL would be cut short by the system calls
-    // that open it, and a file of another name written: refused, as open()
-    // refuses it.
-    if (path.find('\0') != std::string::npos) {
-      value_error("save: embedded null byte in the path");
-      return false;
-    }
-    out = ROR_UNITY_ID::PathArg{std::move(path)};
-    return true;
-  }
-};
-
-namespace {
-namespace ROR_UNITY_ID {
 
 // The view settings the plot methods share: the view triple or the
 // isometric default, the axes flag, and the revolution (tested only when

@@ -1,5 +1,7 @@
 #include "py/python.hpp"
 
+#include <cstring>
+
 namespace ror::py {
 
 Raised raise(PyObject* type, std::string_view msg) {
@@ -11,7 +13,26 @@ Raised raise(PyObject* type, std::string_view msg) {
   return {};
 }
 
+namespace {
+
+// OSError(errno, description, path): the interpreter picks the subclass of
+// the errno (FileNotFoundError, PermissionError, IsADirectoryError, ...),
+// and str() shows "[Errno N] description: 'path'", as open() would.
+Raised raise_os_error(const Error& e) {
+  char buf[256];
+  const char* desc = strerror_r(e.os_errno(), buf, sizeof buf);
+  Ref path = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
+  if (!path) return {};
+  Ref exc = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.os_errno(), desc, path.get()));
+  if (!exc) return {};
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  return {};
+}
+
+}  // namespace
+
 Raised raise_error(const Error& e) {
+  if (e.kind() == ErrorKind::Io && e.os_errno() != 0) return raise_os_error(e);
   return raise(e.kind() == ErrorKind::Interrupted ? PyExc_KeyboardInterrupt : PyExc_RuntimeError, e.display());
 }
 

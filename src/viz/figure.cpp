@@ -1,17 +1,14 @@
 #include "viz/figure.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "core/cancel.hpp"
+#include "core/file_io.hpp"
 #include "viz/canvas/raster.hpp"
 #include "viz/canvas/svg.hpp"
 #include "viz/gizmo.hpp"
@@ -62,7 +59,7 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
     auto png = cv.png();
     if (!png.ok()) return png.error();
     ROR_TRY(poll());
-    return write_file_atomic(path, *png);
+    return fileio::write_replacing(path, *png);
   }
   SvgCanvas cv(kFigureWidth, kFigureHeight);
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
@@ -70,11 +67,11 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
   ROR_TRY(poll());
   const std::string svg = shrink_svg(cv.finish());
   ROR_TRY(poll());
-  if (format == SaveFormat::Svg) return write_file_atomic(path, svg);
+  if (format == SaveFormat::Svg) return fileio::write_replacing(path, svg);
   auto z = gzip(svg, cancel);
   if (!z.ok()) return z.error();
   ROR_TRY(poll());
-  return write_file_atomic(path, *z);
+  return fileio::write_replacing(path, *z);
 }
 
 }  // namespace
@@ -165,74 +162,6 @@ Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
   if (rc != Z_STREAM_END) return Error::io("gzip: the stream could not be finished");
   out.resize(produced);
   return out;
-}
-
-namespace {
-
-// The file a path names once symbolic links are followed (the path itself
-// when it is not a link or does not exist yet): a figure saved through a
-// link replaces the link's target, and the link stays.
-Result<std::string> resolve_links(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat ls;
-    if (::lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return path;
-    std::string link(static_cast<std::size_t>(ls.st_size > 0 ? ls.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return Error::from_errno(errno);
-    link.resize(static_cast<std::size_t>(n));
-    if (!link.empty() && link.front() != '/') {
-      const std::size_t slash = path.find_last_of('/');
-      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
-    }
-    path = std::move(link);
-  }
-  return Error::from_errno(ELOOP);
-}
-
-}  // namespace
-
-Status write_file_atomic(const std::string& path, std::string_view bytes) {
-  auto resolved = resolve_links(path);
-  if (!resolved.ok()) return resolved.error();
-  const std::string& target = *resolved;
-  // An existing file is replaced only where opening it for writing would
-  // succeed, and keeps its permission bits.
-  struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error::from_errno(errno);
-  }
-  std::random_device rd;
-  const std::string tmp = fmt::format("{}.tmp{:08x}", target, rd());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::from_errno(errno);
-  auto fail = [&](int err) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Error::from_errno(err);
-  };
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Error::from_errno(err);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Error::from_errno(err);
-  }
-  return {};
 }
 
 Status draw_object(const Area& area, const Drawable& object, const PlotOptions& options) {

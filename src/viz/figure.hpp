@@ -34,12 +34,6 @@ std::string shrink_svg(std::string_view svg);
 // `cancel`, when given, is polled between pieces of the input.
 Result<std::string> gzip(std::string_view data, const Cancel* cancel = nullptr);
 
-// Writes `bytes` to `path` through a temporary file in the folder of the
-// file it names (symbolic links followed, so a link keeps pointing at the
-// new contents), renamed over it. An existing file keeps its permission
-// bits and is refused where open() for writing would refuse it.
-Status write_file_atomic(const std::string& path, std::string_view bytes);
-
 // Draws `object` with draw_object's rule (the plotting prefix on message
 // errors, then the axis triad when asked for) under an optional title
 // (counted only when it holds a non-blank character) and writes the file.

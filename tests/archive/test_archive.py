@@ -2,6 +2,7 @@
 sharing, recounted node uses, the refusals of save and of load, and damaged
 files (cut short, bit-flipped, hostile counts) that must fail cleanly."""
 import enum
+import errno
 import os
 import resource
 import signal
@@ -409,26 +410,30 @@ def test_save_refuses_what_it_cannot_archive(tmp_path):
 
 def test_save_and_load_argument_types(tmp_path):
     with pytest.raises(TypeError, match="path"):
-        save(tmp_path / "x.ror", {})
+        save(3, {})
     with pytest.raises(TypeError, match="objects"):
         save(str(tmp_path / "x.ror"), [("a", 1)])
     with pytest.raises(TypeError):
         save(str(tmp_path / "x.ror"))
     with pytest.raises(TypeError, match="path"):
-        load(tmp_path / "x.ror")
+        load(None)
     assert not (tmp_path / "x.ror").exists()
+    # Path objects and bytes name files as str does.
+    save(tmp_path / "x.ror", {"a": 1})
+    assert load(tmp_path / "x.ror") == {"a": 1} and load(bytes(tmp_path / "x.ror")) == {"a": 1}
 
 
 def test_write_failures_are_io_errors_and_leave_no_temporary_file(tmp_path):
     missing = tmp_path / "no" / "such" / "dir.ror"
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         save(str(missing), {})
-    assert str(e.value).startswith(f"I/O error: writing {missing}: No such file or directory")
+    assert e.value.filename == str(missing)
     d = tmp_path / "a_directory"
     d.mkdir()
     (d / "child").write_text("x")
-    with pytest.raises(RuntimeError, match="I/O error: writing"):
+    with pytest.raises(IsADirectoryError) as e:
         save(str(d), {})
+    assert e.value.filename == str(d)
     assert sorted(os.listdir(tmp_path)) == ["a_directory"]
 
 
@@ -445,13 +450,13 @@ def test_a_save_that_fails_midway_keeps_the_existing_archive(tmp_path):
         resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
         try:
             save({str(p)!r}, {{"big": [0.5] * 10000}})
-        except RuntimeError as e:
-            print(e)
+        except OSError as e:
+            print(type(e).__name__, e)
     """)
     env = {k: v for k, v in os.environ.items() if not k.startswith("RORORIDE_SPILL")}
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith(f"I/O error: writing {p}: File too large")
+    assert out.stdout.startswith(f"OSError [Errno 27] File too large: '{p}'")
     assert p.read_bytes() == before
     assert os.listdir(tmp_path) == ["kept.ror"]
 
@@ -465,9 +470,9 @@ def test_a_link_to_a_file_not_yet_there_creates_that_file(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["latest.ror", "runs"] and os.listdir(tmp_path / "runs") == ["42.ror"]
     loop = tmp_path / "loop.ror"
     loop.symlink_to("loop.ror")
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(OSError) as e:
         save(str(loop), {})
-    assert str(e.value).startswith(f"I/O error: writing {loop}: Too many levels of symbolic links")
+    assert e.value.errno == errno.ELOOP and e.value.filename == str(loop)
     assert loop.is_symlink()
 
 
@@ -490,11 +495,9 @@ def test_a_path_holding_a_nul_character_names_no_file(tmp_path):
     p = tmp_path / "a.ror"
     save(str(p), {"x": 1})
     before = p.read_bytes()
-    for call, verb in [(lambda q: save(q, {"y": 2}), "writing"), (load, "reading")]:
-        with pytest.raises(RuntimeError) as e:
+    for call in [lambda q: save(q, {"y": 2}), load]:
+        with pytest.raises(ValueError, match="embedded null byte"):
             call(str(p) + "\0.bak")
-        assert str(e.value) == (f"I/O error: {verb} {p}\0.bak: the path contains a NUL character, which no file "
-                                "name can hold")
     assert p.read_bytes() == before and os.listdir(tmp_path) == ["a.ror"]
 
 
@@ -530,9 +533,9 @@ def test_header_faults(tmp_path):
     assert load_error(tmp_path, b"RORORIDE\x02\x00\x00\x00") == \
         f"{p} is in archive format 2, this build reads format 1. Before version 1.0.0 no conversion is offered."
     assert load_error(tmp_path, HEADER) == "serialization error: UnexpectedEnd { additional: 1 }"
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         load(str(tmp_path / "missing.ror"))
-    assert str(e.value).startswith(f"I/O error: reading {tmp_path / 'missing.ror'}: No such file or directory")
+    assert e.value.filename == str(tmp_path / "missing.ror")
 
 
 def test_body_decoding_faults(tmp_path):

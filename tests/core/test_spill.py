@@ -16,7 +16,7 @@ import _rororide
 
 SPILL_VARS = ("RORORIDE_SPILL_DIR", "RORORIDE_SPILL_MIN", "RORORIDE_SPILL_LOG")
 KEYS = ["threshold", "count", "largest", "live", "peak"]
-DIR_MESSAGE = "rororide: RORORIDE_SPILL_DIR cannot be opened as a directory\n"
+DIR_MESSAGE = "rororide: RORORIDE_SPILL_DIR '{dir}' cannot be opened as a directory: {reason}\n"
 MIN_MESSAGE = "rororide: RORORIDE_SPILL_MIN must be a byte count\n"
 
 # Prints the counters as a list of pairs, so the key order survives.
@@ -95,8 +95,8 @@ def test_default_threshold(tmp_path):
 @pytest.mark.parametrize(
     "env,message",
     [
-        ({"RORORIDE_SPILL_DIR": "{file}"}, DIR_MESSAGE),
-        ({"RORORIDE_SPILL_DIR": "{tmp}/missing"}, DIR_MESSAGE),
+        ({"RORORIDE_SPILL_DIR": "{file}"}, DIR_MESSAGE.format(dir="{file}", reason="Not a directory")),
+        ({"RORORIDE_SPILL_DIR": "{tmp}/missing"}, DIR_MESSAGE.format(dir="{tmp}/missing", reason="No such file or directory")),
         ({"RORORIDE_SPILL_DIR": "{tmp}", "RORORIDE_SPILL_MIN": "12a"}, MIN_MESSAGE),
         ({"RORORIDE_SPILL_DIR": "{tmp}", "RORORIDE_SPILL_MIN": ""}, MIN_MESSAGE),
         ({"RORORIDE_SPILL_DIR": "{tmp}", "RORORIDE_SPILL_MIN": "-1"}, MIN_MESSAGE),
@@ -109,7 +109,7 @@ def test_bad_settings_abort_the_import(env, message, tmp_path):
     env = {k: v.format(tmp=tmp_path, file=plain) for k, v in env.items()}
     proc = run("print('before', flush=True); import _rororide; print('after')", **env)
     assert proc.returncode == -signal.SIGABRT
-    assert proc.stderr == message
+    assert proc.stderr == message.format(tmp=tmp_path, file=plain)
     assert proc.stdout == "before\n"
 
 

@@ -202,8 +202,12 @@ def test_failures_never_truncate_an_existing_file(tmp_path):
         with pytest.raises(RuntimeError, match='field has no component named "nope"'):
             mesh.plot(save=str(target), field=field, component="nope")
         assert target.read_bytes() == b"precious"
-    with pytest.raises(RuntimeError, match="I/O error"):
+    with pytest.raises(FileNotFoundError) as e:
         mesh.plot(save=str(tmp_path / "missing-dir" / "x.png"))
+    assert e.value.filename == str(tmp_path / "missing-dir" / "x.png")
+    with pytest.raises(IsADirectoryError) as e:
+        mesh.plot(save=tmp_path)
+    assert e.value.filename == str(tmp_path)
     assert sorted(os.listdir(tmp_path)) == ["keep.png", "keep.svg", "keep.svgz"]
 
 

@@ -1,5 +1,7 @@
 #include "models/continuum/continuum.hpp"
 
+#include "models/kernel/finite_data.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -139,8 +141,9 @@ Status Continuum::element_stiffness(const CellGeom& cell, const SubElementField&
   return element_tangent_of(
       cell,
       [&](const CellGeom& c, std::size_t g, std::span<double> dmat) -> Status {
-        ROR_TRY(elastic_constitutive_into(material.row(c.cell(), g), layout.material, symmetry, kinematics, space_dim,
-                                          dmat));
+        auto n = elastic_constitutive_into(material.row(c.cell(), g), layout.material, symmetry, kinematics,
+                                           space_dim, dmat);
+        if (!n.ok()) return at_gauss_point(std::move(n).error(), c.cell(), g);
         return {};
       },
       out);
@@ -151,9 +154,11 @@ Status Continuum::element_mass(const CellGeom& cell, const SubElementField& mate
   // rho is the second optional component, after alpha.
   if (layout.optional.size() < 2 || layout.optional[1] == kAbsentComponent)
     return fail("Continuum mass matrix: material component `rho` (density) is required");
-  const double rho = material.row(cell.cell(), 0)[layout.optional[1]];
   const std::size_t n = cell.nodes_per_cell(), d = space_dim, cols = n * d;
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    // The density of each Gauss point: a density that varies inside a cell
+    // enters point by point.
+    const double rho = material.row(cell.cell(), g)[layout.optional[1]];
     const auto nv = cell.ref().n(g);
     const double w = cell.det_j_w(g) * rho;
     for (std::size_t a = 0; a < n; ++a)

@@ -1,5 +1,7 @@
 #include "models/continuum/continuum_kind.hpp"
 
+#include <cmath>
+
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
@@ -12,9 +14,24 @@ Status ContinuumKind::element_matrix(std::span<const CellGeom> cells, const SubE
   return c_.element_stiffness(cells[0], *material, layout, stiffness_symmetry(), out);
 }
 
+std::vector<std::string> ContinuumKind::material_reads(MatrixKind kind) const {
+  if (kind == MatrixKind::Mass) return {"rho"};
+  return material_components();
+}
+
 Status ContinuumKind::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
                                    const ElementLayout& layout, std::span<double> out) const {
   if (!material) return fail("Continuum mass matrix: material component `rho` (density) is required");
+  // A negative density would make the mass matrix negative definite.
+  if (layout.optional.size() >= 2 && layout.optional[1] != kAbsentComponent) {
+    const std::size_t c = cells[0].cell();
+    for (std::size_t g = 0; g < cells[0].n_g(); ++g) {
+      const double rho = material->row(c, g)[layout.optional[1]];
+      if (!(rho >= 0.0) || !std::isfinite(rho))
+        return fail("{}: rho = {} at cell {}, Gauss point {} — the density must be a non-negative finite number",
+                    label(), num(rho), c, g);
+    }
+  }
   return c_.element_mass(cells[0], *material, layout, out);
 }
 

@@ -35,6 +35,9 @@ class ContinuumKind : public PhysicsKind {
   std::optional<MatrixLayout> tangent_layout() const override { return square_layout(); }
 
   std::vector<std::string> optional_material_components() const override { return {"alpha", "rho"}; }
+  // The mass reads the density alone; the other matrices the kind's own
+  // components (neither alpha nor rho).
+  std::vector<std::string> material_reads(MatrixKind kind) const override;
   std::vector<std::string> element_state_reads(MatrixKind kind) const override {
     return c_.element_state_reads(kind);
   }

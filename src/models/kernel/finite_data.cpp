@@ -52,4 +52,9 @@ Status check_finite_element(std::span<const double> values, std::size_t cols, st
               who, cell, num(values[bad]), bad / c, bad % c);
 }
 
+Error at_gauss_point(Error e, std::size_t cell, std::size_t gauss_point) {
+  if (e.kind() != ErrorKind::Message) return e;
+  return fail("{} (cell {}, Gauss point {})", e.payload(), cell, gauss_point);
+}
+
 }  // namespace ror

@@ -33,4 +33,9 @@ Status check_finite_material(const SubElementField& zone, std::span<const std::s
 Status check_finite_element(std::span<const double> values, std::size_t cols, std::size_t cell, std::string_view who,
                             const SubElementField* zone, std::span<const std::string> names);
 
+// A refusal of the data at one Gauss point, with the place appended: the
+// message's text, then " (cell {}, Gauss point {})". Other kinds of error
+// pass unchanged.
+Error at_gauss_point(Error e, std::size_t cell, std::size_t gauss_point);
+
 }  // namespace ror

@@ -45,8 +45,11 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   // Every zone the element function reads is locked before the loop takes
   // the cells' sub-spaces (a zone before what it refers to).
   auto mz = recipe.material->read();
-  std::vector<std::string> read_names = domain->material_components();
-  for (auto& n : domain->optional_material_components()) read_names.push_back(std::move(n));
+  const std::vector<std::string> read_names = domain->material_reads(recipe.kind);
+  // Bad data is named with the sub-model's identity as well as its kind
+  // (the "#…" that a model's display lists): a model may hold several
+  // sub-models of one kind.
+  const std::string who = fmt::format("{} sub-model {}", sub.label(), short_identity(recipe.sub_model.id()));
   ZoneLayout zone_layout;
   if (behavior_in) {
     const Behavior* law = sub.as_behavior();
@@ -77,10 +80,10 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
         CellSchedule::Coloured,
         [&](const CellSides& cells, std::span<double> out) -> Status {
           ROR_TRY(sub.matrix_element(recipe.kind, cells.rows, &*mz, element_layout, view, out));
-          return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), sub.label(), &*mz, read_names);
+          return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
         },
         sink, cancel));
-    return check_finite_material(*mz, read_names, sub.label());
+    return check_finite_material(*mz, read_names, who);
   }
   // The two sides' cells are coloured by neither side: their matrices are
   // added on the calling thread in cell order.
@@ -88,10 +91,10 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
       CellSchedule::InOrder,
       [&](const CellSides& cells, std::span<double> out) -> Status {
         ROR_TRY(domain->coupling_element(recipe.kind, cells.rows, cells.cols, &*mz, element_layout, out));
-        return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), sub.label(), &*mz, read_names);
+        return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
       },
       sink, cancel));
-  return check_finite_material(*mz, read_names, sub.label());
+  return check_finite_material(*mz, read_names, who);
 }
 
 }  // namespace

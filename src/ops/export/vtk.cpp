@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "atoms/element_kind.hpp"
+#include "core/file_io.hpp"
 #include "core/format.hpp"
 #include "core/parallel.hpp"
 
@@ -411,50 +412,6 @@ int write_all(int fd, const char* bytes, std::size_t size) {
   return 0;
 }
 
-// A file opened to be overwritten in place (created if missing). An
-// existing regular file keeps its blocks and is cut to the new length at
-// the end: the same bytes as truncating it first, without handing back and
-// reallocating all its blocks (which ext4 also forces to disk on close for
-// a file truncated to zero and written again); rewriting the file of an
-// earlier run is several times faster this way.
-struct Overwrite {
-  int fd = -1;
-  bool regular = false;
-  bool reserved = false;  // blocks reserved past the end (cut at close)
-  std::size_t old_size = 0;
-};
-
-Result<Overwrite> open_overwrite(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error::from_errno(EINVAL);
-  Overwrite f;
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (f.fd < 0) return Error::from_errno(errno);
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) {
-    const int err = errno;
-    ::close(f.fd);
-    return Error::from_errno(err);
-  }
-  f.regular = S_ISREG(st.st_mode);
-  f.old_size = static_cast<std::size_t>(st.st_size);
-  return f;
-}
-
-// Cuts a longer old file, or one with blocks reserved past its end, to
-// the `written` bytes and closes the file. `err` is the errno of a failed
-// write (0: none): the file is then closed as it is and that error
-// returned.
-Status close_overwrite(const Overwrite& f, std::size_t written, int err) {
-  const bool cut = f.regular && (f.old_size > written || f.reserved);
-  if (err == 0 && cut && ::ftruncate(f.fd, static_cast<off_t>(written)) != 0) err = errno;
-  if (err != 0) {
-    ::close(f.fd);
-    return Error::from_errno(err);
-  }
-  if (::close(f.fd) != 0) return Error::from_errno(errno);
-  return {};
-}
-
 }  // namespace
 
 template <class F>
@@ -491,30 +448,24 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
 
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path) {
   const Planned p = ROR_TRY(plan(mesh, content, binary));
-  Overwrite file = ROR_TRY(open_overwrite(path));
+  fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path));
   Sink out;
   out.binary = binary;
-  out.fd = file.fd;
+  out.fd = file.fd();
   out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
   // The binary form's size is known to within a few hundred bytes: its
   // blocks are reserved at once (ext4 otherwise reserves and maps them
   // page by page as the writes come), and what lies past the end of the
   // file is handed back when it is cut to length.
-  if (binary && file.regular)
-    file.reserved = ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0,
-                                static_cast<off_t>(binary_geometry_size(p.layout) + binary_data_size(p.layout))) == 0;
-  const Status s = write_planned(out, p);
-  if (!s.ok()) {
-    ::close(file.fd);
-    return s;
-  }
+  const bool reserved =
+      binary && file.regular() &&
+      ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(binary_geometry_size(p.layout) + binary_data_size(p.layout))) == 0;
+  ROR_TRY(write_planned(out, p));
   out.flush();
-  return close_overwrite(file, out.written, out.error);
-}
-
-Status write_file(const std::string& path, std::string_view bytes) {
-  const Overwrite file = ROR_TRY(open_overwrite(path));
-  return close_overwrite(file, bytes.size(), write_all(file.fd, bytes.data(), bytes.size()));
+  if (out.error != 0) return file.error(out.error);
+  if (reserved && ::ftruncate(file.fd(), static_cast<off_t>(out.written)) != 0) return file.error(errno);
+  return file.commit();
 }
 
 }  // namespace ror::ops::vtk

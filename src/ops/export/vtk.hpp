@@ -108,19 +108,16 @@ Status check_writable(const Layout& layout);
 // named "{stem}_{i:04}.vtk" beside `path`, and at `path` a JSON
 // "file-series" index listing them with their times. Every check (grid,
 // kind, frames, layout, finite times) comes before the first file is
-// written. Returns the written paths, frames first, then `path`.
+// written, and the files replace earlier ones only once all of them are
+// written (frames first, the index last): a failure leaves the earlier
+// series as it was. Returns the written paths, frames first, then `path`.
 Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
                                                   const std::string& path, bool binary);
 
-// The file of `vtk_bytes` at `path`, streamed to it once every check has
-// passed (a refused mesh or field leaves an existing file untouched); an
-// existing file is overwritten in place and cut to the new length, as
-// `write_file` does.
+// The file of `vtk_bytes` at `path`, streamed once every check has passed
+// into a temporary file beside it and renamed over it only when complete: a
+// refused mesh or field, a failed write or an interrupt leaves an existing
+// file untouched and no partial file. Errors of the system name the path.
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path);
-
-// Writes `bytes` to `path`, creating the file or replacing its content
-// ("I/O error: {}" with the system's message). An existing file is
-// overwritten in place and cut to the new length.
-Status write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace ror::ops::vtk

@@ -4,6 +4,7 @@
 // slider.
 #include <cmath>
 
+#include "core/file_io.hpp"
 #include "core/format.hpp"
 #include "ops/export/vtk.hpp"
 
@@ -92,6 +93,8 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   std::string index = "{\n  \"file-series-version\": \"1.0\",\n  \"files\": [\n";
   std::vector<std::string> written;
   written.reserve(times.size() + 1);
+  std::vector<fileio::ReplacingFile> files;
+  files.reserve(times.size() + 1);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const std::string name = fmt::format("{}_{:04}.vtk", stem, i);
     Sink file;
@@ -101,13 +104,17 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
     if (kind == ValueKind::Node) write_point_data(file, l, i);
     else ROR_TRY(write_cell_data(file, l, i));
     const std::string frame_path = join(parts.dir, name);
-    ROR_TRY(write_file(frame_path, file.view()));
+    fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(frame_path)));
+    ROR_TRY(out.write(file.view()));
+    ROR_TRY(out.close());
     written.push_back(frame_path);
     index += fmt::format("    {{ \"name\": \"{}\", \"time\": {} }}{}\n", json_escaped(name), num(times[i]),
                          i + 1 < times.size() ? "," : "");
   }
   index += "  ]\n}\n";
-  ROR_TRY(write_file(path, index));
+  fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(path)));
+  ROR_TRY(out.write(index));
+  for (fileio::ReplacingFile& f : files) ROR_TRY(f.commit());
   written.push_back(path);
   return written;
 }

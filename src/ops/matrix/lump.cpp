@@ -1,5 +1,6 @@
 #include "ops/matrix/lump.hpp"
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -12,47 +13,70 @@ namespace ror {
 namespace {
 
 // The diagonal as literal blocks, so that scaling, sums and re-assembly of
-// the lumped matrix keep its values: one block per (row variable, column
-// variable) pair met on the diagonal, in order of first appearance, whose
-// row support lists the row nodes of those entries and whose column
-// support the column nodes, entry k at (k, k). A block whose row and column
-// nodes are the same list sits on one support and is declared symmetric, so
-// it pairs (node, row variable) with (node, column variable) as the input's
-// diagonal does.
+// the lumped matrix keep its values, laid out so that assembling them gives
+// back the input's orders exactly (a lumped matrix saved and loaded, or
+// re-assembled, keeps its row and column order). The diagonal is cut into
+// runs of consecutive entries: the entries of one node (one row node and
+// one column node) form a group with its list of (row variable, column
+// variable) pairs, and consecutive groups with the same list and distinct
+// nodes form one block, nodes then variables, entry k at (k, k). A block
+// whose row and column nodes are the same list sits on one support and is
+// declared symmetric, so it pairs (node, row variable) with (node, column
+// variable) as the input's diagonal does.
 Result<std::vector<SubMatrixHandle>> diagonal_blocks(const AssembledData& a, const std::vector<double>& d,
                                                      std::vector<Physics> physics) {
-  struct Group {
-    std::uint32_t row_var, col_var;
-    std::vector<NodeId> rows, cols;
+  struct Block {
+    std::vector<std::uint32_t> row_vars, col_vars;  // per node, in order
+    std::vector<NodeId> rows, cols;                 // one per node group
     std::vector<double> values;
   };
-  std::vector<Group> groups;
+  std::vector<Block> blocks;
   const auto& rk = *a.row_keys;
   const auto& ck = *a.col_keys;
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    const std::uint32_t rv = key_var(rk[i]), cv = key_var(ck[i]);
-    std::size_t g = 0;
-    while (g < groups.size() && !(groups[g].row_var == rv && groups[g].col_var == cv)) ++g;
-    if (g == groups.size()) groups.push_back({rv, cv, {}, {}, {}});
-    groups[g].rows.push_back(key_node(rk[i]));
-    groups[g].cols.push_back(key_node(ck[i]));
-    groups[g].values.push_back(d[i]);
+  std::vector<std::uint32_t> rv, cv;
+  for (std::size_t i = 0; i < d.size();) {
+    // One node group: the entries that share the row node and column node.
+    const NodeId rn = key_node(rk[i]), cn = key_node(ck[i]);
+    std::size_t e = i;
+    rv.clear();
+    cv.clear();
+    while (e < d.size() && key_node(rk[e]) == rn && key_node(ck[e]) == cn) {
+      rv.push_back(key_var(rk[e]));
+      cv.push_back(key_var(ck[e]));
+      ++e;
+    }
+    bool joins = !blocks.empty() && blocks.back().row_vars == rv && blocks.back().col_vars == cv;
+    if (joins) {
+      // A support lists each node once.
+      const Block& b = blocks.back();
+      joins = std::find(b.rows.begin(), b.rows.end(), rn) == b.rows.end() &&
+              std::find(b.cols.begin(), b.cols.end(), cn) == b.cols.end();
+    }
+    if (!joins) blocks.push_back({rv, cv, {}, {}, {}});
+    Block& b = blocks.back();
+    b.rows.push_back(rn);
+    b.cols.push_back(cn);
+    b.values.insert(b.values.end(), d.begin() + static_cast<std::ptrdiff_t>(i), d.begin() + static_cast<std::ptrdiff_t>(e));
+    i = e;
   }
   std::vector<SubMatrixHandle> out;
-  for (Group& g : groups) {
-    const std::size_t n = g.values.size();
-    SubMeshHandle rows = SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*a.registry, g.rows)));
-    const bool square = g.rows == g.cols;
+  for (Block& b : blocks) {
+    const std::size_t n = b.values.size();
+    SubMeshHandle rows = SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*a.registry, b.rows)));
+    const bool square = b.rows == b.cols;
     SubMeshHandle cols =
-        square ? rows : SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*a.registry, g.cols)));
+        square ? rows : SubMeshHandle::adopt(ROR_TRY(SubMesh::poi1_from_node_ids(*a.registry, b.cols)));
     Coo coo;
     coo.nrows = coo.ncols = n;
     coo.row_indices.resize(n);
     std::iota(coo.row_indices.begin(), coo.row_indices.end(), std::size_t{0});
     coo.col_indices = coo.row_indices;
-    coo.values = std::move(g.values);
-    SubMatrix block = ROR_TRY(SubMatrix::from_coo(std::move(rows), std::move(cols), {(*a.vars)[g.row_var]},
-                                                  {(*a.vars)[g.col_var]}, DofOrdering::NodesThenVars,
+    coo.values = std::move(b.values);
+    std::vector<std::string> dual, primal;
+    for (std::uint32_t v : b.row_vars) dual.push_back((*a.vars)[v]);
+    for (std::uint32_t v : b.col_vars) primal.push_back((*a.vars)[v]);
+    SubMatrix block = ROR_TRY(SubMatrix::from_coo(std::move(rows), std::move(cols), std::move(dual), std::move(primal),
+                                                  DofOrdering::NodesThenVars,
                                                   square ? Symmetry::full() : Symmetry::none(), std::move(coo)));
     block.set_physics(physics);
     out.push_back(SubMatrixHandle::adopt(std::move(block)));

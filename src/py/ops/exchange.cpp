@@ -346,8 +346,8 @@ PyResult<Owned> named_meshes(Result<std::vector<std::pair<std::string, Mesh>>> r
   return groups_to_dict(std::move(r).value());
 }
 
-PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, std::string path) {
-  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path));
+PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, PathArg path) {
+  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path.value));
 }
 
 PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text) {

@@ -10,7 +10,7 @@ namespace ror::py {
 namespace {
 namespace ROR_UNITY_ID {
 
-PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optional<PyObject*> field, bool binary) {
+PyResult<void> export_vtk_impl(Shared<Mesh> mesh, PathArg path, std::optional<PyObject*> field, bool binary) {
   namespace vtk = ops::vtk;
   vtk::Content content;
   std::optional<Shared<NodeField>> node;
@@ -26,14 +26,14 @@ PyResult<void> export_vtk_impl(Shared<Mesh> mesh, std::string path, std::optiona
     } else if (box_of<Evolution>(f)) {
       std::optional<Shared<Evolution>> evolution;
       if (!Shared<Evolution>::take(f, evolution)) return Raised{};
-      Result<std::vector<std::string>> written = vtk::write_vtk_series(*mesh, **evolution, path, binary);
+      Result<std::vector<std::string>> written = vtk::write_vtk_series(*mesh, **evolution, path.value, binary);
       if (!written.ok()) return written.error();
       return {};
     } else {
       return type_error("field must be a NodeField, an ElementField or an Evolution");
     }
   }
-  return vtk::export_file(*mesh, content, binary, path);
+  return vtk::export_file(*mesh, content, binary, path.value);
 }
 
 FunctionRecord kExportVtk(

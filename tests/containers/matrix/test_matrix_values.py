@@ -114,3 +114,37 @@ def test_backward_euler_with_a_lumped_capacity_follows_numpy(rod):
     stored = np.diag(ld) @ (tn - np.array([20.0 + 4.0 * nodes[order[j]].position()[0] ** 2
                                            for j in range(len(cols))]))
     assert stored == pytest.approx(1.5 * 6 * DT, rel=1e-12)
+
+
+def plate_mass(permuted):
+    """The consistent mass of a plane-strain plate (two unknowns per node),
+    optionally on a registry whose nodes carry a permutation."""
+    c = Coords(2)
+    ids = {(i, j): c.add_node([float(i), float(j)]) for i in range(4) for j in range(3)}
+    if permuted:
+        c.set_permutation(list(reversed(range(c.node_count()))))
+    m = Mesh(c, "QUA4")
+    for i in range(3):
+        for j in range(2):
+            m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    body = r.elasticity(FiniteElementSpace(m), "plane_strain")
+    return r.mass(body, r.material_field(body, [("E", 200.0), ("nu", 0.3), ("rho", 2.0)]))
+
+
+@pytest.mark.parametrize("permuted", [False, True], ids=["plain", "permuted"])
+def test_a_lumped_matrix_keeps_its_orders_through_an_archive(tmp_path, permuted):
+    """Loaded matrices are assembled from their blocks again: the blocks of a
+    lumped matrix give back the orders of the matrix it was lumped from."""
+    m = plate_mass(permuted)
+    lm = lump(m)
+    want = np.asarray(m.dense()).reshape(m.n_rows(), -1).sum(axis=1)
+    r.save(tmp_path / "l.ror", {"L": lm, "M": m})
+    back = r.load(tmp_path / "l.ror")
+    for name, orig in (("M", m), ("L", lm)):
+        b = back[name]
+        b.assemble()
+        assert b.row_dofs() == orig.row_dofs() and b.col_dofs() == orig.col_dofs(), name
+        np.testing.assert_array_equal(np.asarray(b.dense()), np.asarray(orig.dense()))
+    np.testing.assert_allclose(np.diag(np.asarray(back["L"].dense()).reshape(lm.n_rows(), -1)), want, rtol=1e-14)
+    lm.assemble()  # in memory too
+    assert lm.row_dofs() == m.row_dofs()

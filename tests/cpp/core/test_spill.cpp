@@ -698,18 +698,21 @@ TEST(SpillConfiguration, BadSettingsAbortWithTheirMessage) {
   TempDir dir;
   const std::string file = dir.path + "/plain";
   std::ofstream(file) << "x";
-  const std::string dir_message = "rororide: RORORIDE_SPILL_DIR cannot be opened as a directory\n";
+  // The directory's path and the system's reason.
+  auto dir_message = [](const std::string& d, const char* reason) {
+    return "rororide: RORORIDE_SPILL_DIR '" + d + "' cannot be opened as a directory: " + reason + "\n";
+  };
   const std::string min_message = "rororide: RORORIDE_SPILL_MIN must be a byte count\n";
   struct Case {
     std::vector<std::string> env;
     std::string message;
   };
   const Case cases[] = {
-      {{"RORORIDE_SPILL_DIR=" + file}, dir_message},
-      {{"RORORIDE_SPILL_DIR=" + dir.path + "/missing"}, dir_message},
-      {{"RORORIDE_SPILL_DIR"}, dir_message},
+      {{"RORORIDE_SPILL_DIR=" + file}, dir_message(file, "Not a directory")},
+      {{"RORORIDE_SPILL_DIR=" + dir.path + "/missing"}, dir_message(dir.path + "/missing", "No such file or directory")},
+      {{"RORORIDE_SPILL_DIR"}, dir_message("", "No such file or directory")},
       // The directory is checked first.
-      {{"RORORIDE_SPILL_DIR=" + file, "RORORIDE_SPILL_MIN=12a"}, dir_message},
+      {{"RORORIDE_SPILL_DIR=" + file, "RORORIDE_SPILL_MIN=12a"}, dir_message(file, "Not a directory")},
       {{"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN=12a"}, min_message},
       {{"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN"}, min_message},
       {{"RORORIDE_SPILL_DIR=" + dir.path, "RORORIDE_SPILL_MIN= 5"}, min_message},

@@ -8,6 +8,7 @@ import math
 import os
 import shutil
 import struct
+import textwrap
 
 import meshio
 import numpy as np
@@ -664,9 +665,9 @@ def test_argument_refusals(tmp_path):
         with pytest.raises(TypeError) as e:
             export_vtk(m, p, field)
         assert str(e.value) == "field must be a NodeField, an ElementField or an Evolution"
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         export_vtk(m, str(tmp_path / "missing" / "a.vtk"))
-    assert str(e.value).startswith("I/O error: ")
+    assert e.value.filename == str(tmp_path / "missing" / "a.vtk")
 
 
 def test_an_existing_file_is_replaced_whole(tmp_path):
@@ -766,9 +767,9 @@ def test_series_file_names(tmp_path, monkeypatch, name, frame):
     (tmp_path / "sub").mkdir()
     m = triangle_mesh()
     if frame is None:  # a trailing separator: the index path names a directory
-        with pytest.raises(RuntimeError, match="I/O error"):
+        with pytest.raises(OSError):
             export_vtk(m, name, Evolution(node_series(m, [0.0])))
-        assert (tmp_path / "sub" / "z_0000.vtk").exists()
+        assert not (tmp_path / "sub" / "z_0000.vtk").exists()  # nothing of the series is written
         return
     export_vtk(m, name, Evolution(node_series(m, [0.0])))
     assert (tmp_path / frame).exists()
@@ -778,9 +779,9 @@ def test_series_file_names(tmp_path, monkeypatch, name, frame):
 def test_series_whose_path_names_no_file(tmp_path):
     (tmp_path / "x").mkdir()
     m = triangle_mesh()
-    with pytest.raises(RuntimeError, match="I/O error"):  # the index path is a directory
+    with pytest.raises(IsADirectoryError):  # the index path is a directory
         export_vtk(m, str(tmp_path / "x" / ".."), Evolution(node_series(m, [0.0, 1.0])))
-    assert sorted(os.listdir(tmp_path / "x")) == ["series_0000.vtk", "series_0001.vtk"]
+    assert os.listdir(tmp_path / "x") == []  # no frame without its index
 
 
 def test_series_names_are_escaped_in_the_index(tmp_path):
@@ -815,3 +816,54 @@ def test_series_refusals_write_nothing(tmp_path):
         assert str(e.value) == msg
     assert os.listdir(tmp_path) == ["r.vtk.series"]
     assert (tmp_path / "r.vtk.series").read_text() == "previous"
+
+
+# A write that fails part-way (a file-size limit here; a full disk is the
+# same) must leave the previous file, or the previous series, as it was
+# and no partial file beside it. Run in a child: the limit is per process.
+FAILED_WRITE = textwrap.dedent("""
+    import os, resource, sys
+    from _rororide import Coords, Mesh, Evolution, NodeField, export_vtk, positions
+    d, binary, series = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1"
+    c = Coords(3)
+    k = 12
+    ids = {(i, j, l): c.add_node([i, j, l]) for i in range(k + 1) for j in range(k + 1) for l in range(k + 1)}
+    m = Mesh(c, "HEX8")
+    for i in range(k):
+        for j in range(k):
+            for l in range(k):
+                m[0].add_cell([ids[i, j, l], ids[i + 1, j, l], ids[i + 1, j + 1, l], ids[i, j + 1, l],
+                               ids[i, j, l + 1], ids[i + 1, j, l + 1], ids[i + 1, j + 1, l + 1], ids[i, j + 1, l + 1]])
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, hard))
+    path = os.path.join(d, "result.vtk")
+    try:
+        if series:
+            p = positions(m)
+            export_vtk(m, path, Evolution([(0.0, p), (1.0, p * 2.0)]), binary=binary)
+        else:
+            export_vtk(m, path, positions(m), binary=binary)
+        print("written")
+    except OSError as e:
+        print(type(e).__name__, e.errno, e.filename)
+""")
+
+
+@pytest.mark.parametrize("binary", [False, True], ids=["text", "binary"])
+@pytest.mark.parametrize("series", [False, True], ids=["file", "series"])
+def test_a_failed_write_keeps_the_previous_files(tmp_path, binary, series):
+    import errno
+    import subprocess
+    import sys
+
+    old = {"result.vtk": b"previous index or file\n", "result_0000.vtk": b"previous frame 0\n",
+           "result_0001.vtk": b"previous frame 1\n"}
+    for name, data in old.items():
+        (tmp_path / name).write_bytes(data)
+    out = subprocess.run([sys.executable, "-c", FAILED_WRITE, str(tmp_path), str(int(binary)), str(int(series))],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    name, code, filename = out.stdout.split()
+    assert int(code) == errno.EFBIG and name == "OSError"
+    assert os.path.dirname(filename) == str(tmp_path)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == old  # nothing changed, nothing added

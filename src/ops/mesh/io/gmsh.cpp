@@ -174,7 +174,29 @@ Result<Parsed> parse_gmsh(std::span<const char> bytes) {
 
 namespace {
 
+// A file whose mesh does not fit the registry's dimension: cells of a
+// higher dimension, or nodes off the line or plane the registry keeps (a
+// surface mesh in space read into a 2-D registry would lose its z).
+Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
+  const std::size_t dim = coords.read()->dim();
+  if (dim >= 3) return {};
+  for (const Parsed::Run& r : p.runs)
+    if (kind(r.type).topological_dim() > dim)
+      return fail("gmsh: the file holds {}-D cells ({}) but the Coords has dimension {}; read it into a Coords of "
+                  "dimension 3",
+                  kind(r.type).topological_dim(), name(r.type), dim);
+  constexpr const char* kAxis[] = {"x", "y", "z"};
+  for (std::size_t i = 0; i < p.nodes.size(); ++i)
+    for (std::size_t a = dim; a < 3; ++a)
+      if (p.nodes.xyz[3 * i + a] != 0.0)
+        return fail("gmsh: node {} lies at {} = {}: the file's mesh is 3-D but the Coords has dimension {}; read it "
+                    "into a Coords of dimension 3",
+                    p.nodes.tags[i], kAxis[a], num(p.nodes.xyz[3 * i + a]), dim);
+  return {};
+}
+
 Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p) {
+  ROR_TRY(check_dimension(coords, p));
   // Node tags ascending with their coordinates. Files usually list them
   // so (1 .. n), and the lists as read are then used in place; otherwise
   // each tag's last reading is taken, through a table for compact tags and
@@ -262,7 +284,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
 
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Error::from_errno(errno);
+  if (!f) return Error::os(errno, "reading", path);
   // A regular file is read in one piece into a buffer of its size (not
   // zeroed first); anything else (a pipe, a device) is read to its end. A
   // file that changes size meanwhile is read as far as it goes.
@@ -274,12 +296,12 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
       constexpr std::size_t kProbeBytes = std::size_t{1} << 16;
       std::vector<char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kProbeBytes));
       const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
-      if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+      if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
       const Result<Format> format = probe(std::span<const char>(head.data(), got));
       std::rewind(f.get());
       if (format.ok() && format->file_type == 1 && format->line_complete) {
         Result<Parsed> p = parse_binary_file(f.get(), static_cast<std::size_t>(st.st_size), format->major);
-        if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+        if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
         return hand_over(coords, ROR_TRY(std::move(p)));
       }
     }
@@ -288,7 +310,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
     const auto size = static_cast<std::size_t>(st.st_size);
     std::vector<char, NoInitAllocator<char>> buf(size);
     const std::size_t n = std::fread(buf.data(), 1, size, f.get());
-    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
     if (n < size || std::fgetc(f.get()) == EOF)
       return read_gmsh_bytes(coords, std::span<const char>(buf.data(), n));
     std::rewind(f.get());  // it grew: read it as a stream
@@ -297,7 +319,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
   for (;;) {
     char buf[1 << 16];
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (std::ferror(f.get())) return Error::from_errno(errno ? errno : EIO);
+    if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }

@@ -516,3 +516,39 @@ def test_a_node_field_is_not_paired_with_a_beam_basis(call, op, remedy):
         f"{op}: a HERMITE3 subspace carries a value and a slope per node (a beam basis), which a node field does "
         f"not hold — {remedy} on a LAGRANGE1 or LAGRANGE2 subspace of the same submesh")
     assert call(u, FiniteElementSpace(line))[0].gauss_count() >= 1
+
+
+def test_density_checks_belong_to_the_mass():
+    """The mass refuses a negative or non-finite density, naming the cell and
+    Gauss point; the stiffness, which never reads it, does not look at it."""
+    q = quad_grid(2, 1)
+    fes = FiniteElementSpace(q)
+    model = r.elasticity(fes, "plane_strain")
+    for rho, shown in [(-1.0, "-1"), (float("nan"), "NaN"), (float("inf"), "inf")]:
+        mat = material(fes, E=200.0, nu=0.3, rho=2.0)
+        mat[0].set_value(1, 2, "rho", rho)
+        with pytest.raises(RuntimeError) as e:
+            r.mass(model, mat)
+        assert str(e.value) == (f"Elasticity: rho = {shown} at cell 1, Gauss point 2 — the density must be a "
+                                "non-negative finite number")
+        k = np.array(r.stiffness(model, mat).dense())
+        assert np.isfinite(k).all()
+    # The density of each Gauss point enters the mass (a constant density
+    # gives the total mass rho · area per direction).
+    mat = material(fes, E=200.0, nu=0.3, rho=2.0)
+    total = np.array(r.mass(model, mat).dense()).sum()
+    assert total == pytest.approx(2 * 2.0 * 2.0 * 1.0, rel=1e-13)  # two directions, rho 2, area 2 x 1
+    mat[0].set_value(0, 0, "rho", 4.0)
+    assert np.array(r.mass(model, mat).dense()).sum() > total
+
+
+def test_bad_data_names_the_sub_model_and_the_gauss_point():
+    q = quad_grid(2, 2)
+    fes = FiniteElementSpace(q)
+    model = r.elasticity(fes, "plane_stress")
+    mat = material(fes, E=1.0, nu=0.3)
+    mat[0].set_value(1, 2, "E", float("nan"))
+    with pytest.raises(RuntimeError) as e:
+        r.stiffness(model, mat)
+    assert str(e.value) == ("isotropic elasticity: E = NaN — the Young modulus must be positive and finite "
+                            "(cell 1, Gauss point 2)")

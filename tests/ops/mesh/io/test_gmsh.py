@@ -437,16 +437,77 @@ def test_binary_file_with_only_its_format_section(tmp_path):
 
 def test_path_arguments(tmp_path):
     path = os.path.join(DATA, "tri3_v41.msh")
+    # str, bytes and path-like objects name the same file.
+    expected = {k: v.cell_count() for k, v in read_gmsh(Coords(3), path).items()}
+    for arg in (pathlib.Path(path), path.encode()):
+        assert {k: v.cell_count() for k, v in read_gmsh(Coords(3), arg).items()} == expected
     with pytest.raises(TypeError):
-        read_gmsh(Coords(3), pathlib.Path(path))
-    with pytest.raises(TypeError):
-        read_gmsh(Coords(3), path.encode())
+        read_gmsh(Coords(3), 3.0)
+    with pytest.raises(ValueError, match="null byte"):
+        read_gmsh(Coords(3), path + "\0x")
     with pytest.raises(TypeError):
         read_gmsh_str(Coords(3), b"$MeshFormat")
-    with pytest.raises(RuntimeError, match="^I/O error: "):
-        read_gmsh(Coords(3), str(tmp_path / "missing.msh"))
-    with pytest.raises(RuntimeError, match="^I/O error: "):
+    # Failures of the system are OSError subclasses naming the path.
+    missing = tmp_path / "missing.msh"
+    with pytest.raises(FileNotFoundError) as e:
+        read_gmsh(Coords(3), missing)
+    assert e.value.filename == str(missing) and str(missing) in str(e.value)
+    with pytest.raises(IsADirectoryError) as e:
         read_gmsh(Coords(3), str(tmp_path))
+    assert e.value.filename == str(tmp_path)
+
+
+def test_a_mesh_that_does_not_fit_the_registry_is_refused_at_the_read(tmp_path):
+    # A 2-D registry reads a planar mesh (z = 0) ...
+    c = Coords(2)
+    meshes = read_gmsh_str(c, TRI_IN_PLANE)
+    assert sum(m.cell_count() for m in meshes.values()) == 1 and c.node_count() == 3
+    # ... and refuses 3-D cells and nodes off its plane, naming both dimensions.
+    cases = [
+        (TRI_IN_PLANE.replace("3 0 1 0\n", "3 0 1 0.5\n"), r"node 3 lies at z = 0\.5: the file's mesh is 3-D but the Coords has dimension 2"),
+    ]
+    for text, message in cases:
+        c = Coords(2)
+        with pytest.raises(RuntimeError, match=message):
+            read_gmsh_str(c, text)
+        assert c.node_count() == 0
+    c = Coords(2)
+    with pytest.raises(RuntimeError, match=r"the file holds 3-D cells \(TET4\) but the Coords has dimension 2"):
+        read_gmsh_str(c, TET_FILE)
+    assert c.node_count() == 0
+    assert sum(m.cell_count() for m in read_gmsh_str(Coords(3), TET_FILE).values()) == 1
+
+
+TRI_IN_PLANE = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$Nodes
+3
+1 0 0 0
+2 1 0 0
+3 0 1 0
+$EndNodes
+$Elements
+1
+1 2 0 1 2 3
+$EndElements
+"""
+
+TET_FILE = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$Nodes
+4
+1 0 0 0
+2 1 0 0
+3 0 1 0
+4 0 0 1
+$EndNodes
+$Elements
+1
+1 4 0 1 2 3 4
+$EndElements
+"""
 
 
 MUTATE = textwrap.dedent("""
