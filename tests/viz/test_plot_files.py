@@ -205,10 +205,11 @@ def test_failures_never_truncate_an_existing_file(tmp_path):
     with pytest.raises(FileNotFoundError) as e:
         mesh.plot(save=str(tmp_path / "missing-dir" / "x.png"))
     assert e.value.filename == str(tmp_path / "missing-dir" / "x.png")
+    (tmp_path / "folder.png").mkdir()
     with pytest.raises(IsADirectoryError) as e:
-        mesh.plot(save=tmp_path)
-    assert e.value.filename == str(tmp_path)
-    assert sorted(os.listdir(tmp_path)) == ["keep.png", "keep.svg", "keep.svgz"]
+        mesh.plot(save=tmp_path / "folder.png")
+    assert e.value.filename == str(tmp_path / "folder.png")
+    assert sorted(os.listdir(tmp_path)) == ["folder.png", "keep.png", "keep.svg", "keep.svgz"]
 
 
 def test_save_accepts_path_objects(tmp_path):

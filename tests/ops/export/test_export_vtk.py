@@ -651,12 +651,17 @@ def test_argument_refusals(tmp_path):
     export_vtk(m, p)
     export_vtk(m, p, None)
     export_vtk(mesh=m, path=p, field=None, binary=True)
+    # A path object (or bytes) names the file as its str does.
+    export_vtk(m, str(tmp_path / "c.vtk"))
+    export_vtk(m, tmp_path / "b.vtk")
+    export_vtk(m, bytes(tmp_path / "d.vtk"))
+    assert (tmp_path / "b.vtk").read_bytes() == (tmp_path / "c.vtk").read_bytes() == (tmp_path / "d.vtk").read_bytes()
     for call, note in [
         (lambda: export_vtk(m, p, None, None), "binary"),
         (lambda: export_vtk(m, p, None, 1), "binary"),
         (lambda: export_vtk(None, p), "mesh"),
         (lambda: export_vtk(m[0], p), "mesh"),
-        (lambda: export_vtk(m, tmp_path / "a.vtk"), "path"),
+        (lambda: export_vtk(m, 3.5), "path"),
     ]:
         with pytest.raises(TypeError) as e:
             call()

@@ -147,11 +147,15 @@ def test_entities_and_both_byte_orders_v4(name):
 
 @pytest.mark.parametrize("name", ["mixed_v22.msh", "mixed_v22b_le.msh", "mixed_v22b_be.msh"])
 def test_both_byte_orders_v2(name):
-    c = Coords(2)
+    c = Coords(3)
     meshes = read_gmsh(c, os.path.join(DATA, name))
     assert list(meshes) == ["tip", "<ungrouped>", "solid"]
-    # A 2-D Coords keeps x and y.
-    assert cells(meshes)["solid"]["TET4"] == [((0, 0), (1, 0), (1, 1), (0.5, 0.5))]
+    assert [p[:2] for p in cells(meshes)["solid"]["TET4"][0]] == [(0, 0), (1, 0), (1, 1), (0.5, 0.5)]
+    # A 3-D mesh does not fit a 2-D Coords: refused at the read, nothing added.
+    c = Coords(2)
+    with pytest.raises(RuntimeError, match="but the Coords has dimension 2"):
+        read_gmsh(c, os.path.join(DATA, name))
+    assert c.node_count() == 0
 
 
 def test_element_codes():
