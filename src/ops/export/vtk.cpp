@@ -8,6 +8,7 @@
 #endif
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 
@@ -113,7 +114,19 @@ void cells_be(char* p, const std::uint32_t* ids, std::size_t cells, std::uint32_
 
 // ---- text: formatted in parallel, appended in item order -------------------
 
-inline char* put_num(char* p, double v) { return p + Num{v}.write(p); }
+// The shortest decimals that read back to the same double, plain as
+// messages print them, or with an exponent where that is shorter (1e-300
+// is "1e-300", not 302 characters; a tie stays plain); NaN and the
+// infinities as messages spell them.
+inline char* put_num(char* p, double v) {
+  const std::size_t plain = Num{v}.write(p);
+  if (plain <= 5 || !std::isfinite(v)) return p + plain;  // no exponent form is shorter
+  char sci[32];
+  const std::size_t n = static_cast<std::size_t>(std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr - sci);
+  if (n >= plain) return p + plain;
+  std::memcpy(p, sci, n);
+  return p + n;
+}
 
 inline char* put_uint(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 

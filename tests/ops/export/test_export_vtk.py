@@ -171,11 +171,13 @@ def test_point_and_cell_data_sections(tmp_path):
 
 
 @pytest.mark.parametrize("value,text", [
-    (0.1, "0.1"), (100.0, "100"), (-0.0, "-0"), (1e-7, "0.0000001"), (1e21, "1" + "0" * 21), (2.5e-3, "0.0025"),
+    (0.1, "0.1"), (100.0, "100"), (-0.0, "-0"), (1e-7, "1e-07"), (1e21, "1e+21"), (2.5e-3, "0.0025"),
     (1 / 3, repr(1 / 3)), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"),
-    # Integers beyond 2^53: the shortest digits, not the exact binary value.
-    (1.5e30, "15" + "0" * 29), (1e23, "1" + "0" * 23), (-2.0**70, "-1180591620717411300000"),
-    (2.0**53, "9007199254740992"), (1.7976931348623157e308, "17976931348623157" + "0" * 292)])
+    # The shortest digits, with an exponent where that is shorter (a tie
+    # stays plain), never the exact binary value of a large integer.
+    (1.5e30, "1.5e+30"), (1e23, "1e+23"), (-2.0**70, "-1180591620717411300000"), (123456789.0, "123456789"),
+    (2.0**53, "9007199254740992"), (1.7976931348623157e308, "1.7976931348623157e+308"), (1e-300, "1e-300"),
+    (5e-324, "5e-324"), (0.000125, "0.000125"), (1.25e-5, "1.25e-05")])
 def test_text_numbers(tmp_path, value, text):
     m = triangle_mesh()
     f = set_node_values(NodeField(m, ["v"]), lambda p, k: value)
@@ -872,3 +874,24 @@ def test_a_failed_write_keeps_the_previous_files(tmp_path, binary, series):
     assert int(code) == errno.EFBIG and name == "OSError"
     assert os.path.dirname(filename) == str(tmp_path)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == old  # nothing changed, nothing added
+
+
+def test_text_numbers_are_short_and_exact(tmp_path):
+    """Text coordinates and values are the shortest decimals that read back
+    to the same doubles, with an exponent where that is shorter."""
+    values = [1e-300, -2.5e-8, 1e21, 123456.75, 0.1, -0.0, 5e-324, 1.7976931348623157e308]
+    c = Coords(3)
+    nodes = [c.add_node([v, 1.0, 0.0]) for v in values[:3]]
+    m = Mesh(c, "TRI3")
+    m[0].add_cell(nodes)
+    f = NodeField(m, ["s"])
+    for n, v in zip(nodes, values[3:6]):
+        f[0].set_value(n, "s", v)
+    p = tmp_path / "t.vtk"
+    export_vtk(m, str(p), f)
+    text = p.read_text()
+    assert len(max(text.split(), key=len)) <= 24
+    got = meshio.read(p)
+    assert got.points[:, 0].tolist() == values[:3]
+    assert got.point_data["s"].ravel().tolist() == values[3:6]
+    assert "1e-300" in text.split() and "1e+21" in text.split()
