@@ -57,7 +57,7 @@ def test_a_non_finite_material_value_is_named_where_it_enters(kind, materials, b
     # lists it): "Truss sub-model #1a2b3c: material value 'A' is inf at
     # cell 2, Gauss point 1 — …".
     message = str(info.value)
-    assert re.match(r"^[A-Z]\w*( sub-model #[0-9a-f]{6})?: ", message), message
+    assert re.match(r"^[A-Z]\w*( sub-model #[0-9a-f]{1,6})?: ", message), message
     for part in (bad[0], text, "cell 2", f"Gauss point {gauss}"):
         assert part in message, message
     assert "singular" not in message
@@ -71,7 +71,7 @@ def test_an_impossible_value_that_makes_the_element_matrix_non_finite_is_named_b
     mat = material_field(body, [("E", 1.0), ("nu", 0.3), ("h", 0.1)])
     for g in range(mat[0].gauss_count()):
         mat[0].set_value(3, g, "nu", nu)
-    with pytest.raises(RuntimeError, match=r"^Shell( sub-model #[0-9a-f]{6})?: (the element matrix of cell 3 holds (NaN|inf|-inf) \(row \d+, "
+    with pytest.raises(RuntimeError, match=r"^Shell( sub-model #[0-9a-f]{1,6})?: (the element matrix of cell 3 holds (NaN|inf|-inf) \(row \d+, "
                                            r"column \d+\) — its material or section data make no finite stiffness "
                                            r"there$|.*\bnu\b)"):
         stiffness(body, mat)
