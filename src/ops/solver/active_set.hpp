@@ -88,8 +88,9 @@ struct Inequality {
 // relation is released when λ > tol, an Le one when λ < −tol. Inactive:
 // with r = Σ a·x − b[row], a Ge relation is activated when r < −tol, an Le
 // one when r > tol. Comparisons are strict, so NaN never changes a status.
+// The relations flagged in `frozen` (when given) keep their status.
 bool update_status(std::span<const Inequality> inequalities, std::vector<char>& status, std::span<const double> x,
-                   double tol, std::span<const double> b);
+                   double tol, std::span<const double> b, std::span<const char> frozen = {});
 
 // The active-set solve of `m` (finalized, square) for the model's
 // unilateral relations; the solution over the matrix's columns,
