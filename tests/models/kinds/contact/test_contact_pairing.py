@@ -33,9 +33,17 @@ def gmsh_box():
 
 
 def square(n=3):
+    """A unit square meshed in triangles, its outline (SEG2, counter-
+    clockwise, so that its normals point outward) the master."""
     c = rr.Coords(2)
-    a, b = c.add_node([0.0, 0.0]), c.add_node([1.0, 0.0])
-    return rr.extrude(rr.line(a, b, n), [0.0, 1.0], n), c, (0.0, 0.0), (1.0, 1.0)
+    corners = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
+    loop = []
+    for (x0, y0), (x1, y1) in zip(corners, corners[1:] + corners[:1]):
+        loop += [c.add_node([x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n]) for k in range(n)]
+    outline = rr.Mesh(c, "SEG2")
+    for a, b in zip(loop, loop[1:] + loop[:1]):
+        outline[0].add_cell([a, b])
+    return (rr.triangulate_surface(outline, "TRI3", size=1.0 / n), outline), c, (0.0, 0.0), (1.0, 1.0)
 
 
 def facets(skin):
@@ -43,7 +51,7 @@ def facets(skin):
     out = []
     for s in range(len(skin)):
         sub = skin[s]
-        for i in range(len(sub)):
+        for i in range(sub.cell_count()):
             nodes = sub[i].nodes()
             out.append(([n.id for n in nodes], np.array([n.position() for n in nodes])))
     return out
@@ -102,7 +110,7 @@ def pair(solid, c, points):
     count, and the initial gap."""
     dim = points.shape[1]
     comps = ["u_x", "u_y", "u_z"][:dim]
-    skin = rr.skin(solid)
+    solid, skin = solid if dim == 2 else (solid, rr.skin(solid))
     cells = facets(skin)
     where = {i: x[k] for ids, x in cells for k, i in enumerate(ids)}
     body = rr.elasticity(rr.FiniteElementSpace(solid), "full_3d" if dim == 3 else "plane_strain")
