@@ -6,8 +6,8 @@ default mode must converge within the default iteration bound, in at
 most twice the iterations of the refactorizing mode (it used to need
 338 where that one needed 8: its status solves, updates of the base
 factors, were not refined and the loop took another path), with the
-same active set and the same peak pressure; the pressure is checked
-against Hertz's p0 = sqrt(P·E*/(π·R))."""
+same active set and the same peak pressure; the contact's width is
+checked against Hertz's b = sqrt(4·P·R/(π·E*)), its force against the load."""
 import math
 
 import numpy as np
@@ -122,5 +122,11 @@ def test_the_default_mode_follows_the_refactorizing_one(h0):
     # the distance to the second.
     p0_s, p0_r = abs(f_s[0]) / (xs[1] / 2), abs(f_r[0]) / (xs[1] / 2)
     assert p0_s == pytest.approx(p0_r, rel=1e-8)
+    # Equilibrium: the flat carries what the top pushes down (half of P).
+    assert abs(f_r.sum()) == pytest.approx(p_r / 2, rel=1e-9)
+    # Hertz's half-width b = sqrt(4·P·R/(π·E*)) lies between the last
+    # node in contact and the first one free, to the cap's mesh size.
     es = E / (1 - NU ** 2)
-    assert p0_r == pytest.approx(math.sqrt(p_r * es / (math.pi * R)), rel=0.05)
+    b = math.sqrt(4 * p_r * R / (math.pi * es))
+    last = int(np.nonzero(f_r != 0.0)[0].max())
+    assert xs[last] - 2 * h0 <= b <= xs[last + 1] + 2 * h0 + 0.03 * b
