@@ -858,9 +858,11 @@ const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::s
 // S = I + (C − E)ᵀ·W (the Woodbury identity). The solution is refined and
 // checked against the status's own system exactly as a factorised system
 // is (solve_checked): the update of the base loses accuracy with the
-// conditioning of S and of the base, and an unrefined solution, about
-// 1e-10 off on a contact of a hundred relations, sent the status loop on
-// a different and much longer path than the factorised systems give.
+// conditioning of S and of the base, and an unrefined solution (accepted
+// at a backward error of 1e-8, while the status rule compares multipliers
+// and residuals with tol = 1e-10) sent the status loop of a contact of a
+// hundred relations on a path forty times longer than the factorised
+// systems give.
 // Nothing when the correction fails: a singular S, a non-finite value,
 // or a solution that refinement cannot make accurate (a singular status
 // system, or a base too ill-conditioned for the update).

@@ -30,11 +30,22 @@
 //     rows of its active relations, so it is solved with the base factors
 //     and a dense Schur complement over the active relations (Woodbury).
 //     A singular base, or a base failing its check, hands the solve to
-//     the refactorising mode, silently. A correction that is singular, not
-//     finite or does not solve the status system (checked by its residual:
-//     a base can pass its check and still be too ill-conditioned for the
-//     correction) counts as a singular status for the loop above; when no
-//     status is left to try, the refactorising mode takes over.
+//     the refactorising mode, silently. Each status's solution is refined
+//     against that status's own system and checked as a factorised one is
+//     (solve_checked), so both modes follow the same statuses. A
+//     correction that is singular, not finite or cannot be refined to
+//     round-off (a base can pass its check and still be too
+//     ill-conditioned for the update) counts as a singular status for the
+//     loop above; when no status is left to try, the refactorising mode
+//     takes over.
+//
+// Repeated relations: an equality that repeats earlier ones (the same
+// (node, variable) imposed twice) is a unit row of its multiplier in
+// every system, its value checked against the earlier ones as the direct
+// solver checks it; a unilateral relation that repeats an earlier one
+// with the same value, or an equality whose value satisfies it, stays
+// inactive (multiplier 0; the first relation carries the reaction); one
+// that an equality's value breaks is refused.
 //   - Refactorize: each status's system is assembled in compressed columns
 //     and factorised anew, and each solution checked as the direct solver
 //     checks its own (solve_checked).
