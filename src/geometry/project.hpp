@@ -1,10 +1,18 @@
 // Projection onto facets: for each query point, the closest point of a
 // surface mesh whose cells are the facets (segments in 2-D, triangles and
 // quadrangles in 3-D). Every facet is tried in mesh order unless its
-// bounding box is already farther than the best foot found; the foot on a
-// facet comes from a Gauss-Newton search in its reference cell, clamped to
-// the cell after every step. Ties go to the facet met first. The points
-// are searched in parallel over a copy of the facets, without locks.
+// bounding box is already farther than the best foot found. The foot on a
+// facet is its point closest to the query point: a Gauss-Newton search in
+// the reference cell, clamped to the cell after every step, and, when that
+// ends on the cell's border, a search along every side of a surface facet
+// (exact for SEG2, TRI3 and QUA4, whose sides are straight). Each point is
+// paired with a facet at the least distance. Facets at the same distance
+// within round-off (those sharing the closest point, an edge or a corner
+// of the surface) are a tie: it goes to the facet whose normal lies most
+// nearly along the offset from the foot to the point (the gap nearest to
+// the distance), then to the facet met first, in sub-mesh and cell order.
+// The points are searched in parallel over a copy of the facets, without
+// locks.
 //
 // The normal follows the facet's node order: a segment's normal is its
 // tangent (first node to second) turned clockwise, so a boundary running

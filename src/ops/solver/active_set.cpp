@@ -11,22 +11,68 @@
 #include <unordered_map>
 
 #include "core/format.hpp"
+#include "core/num.hpp"
 #include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/relations.hpp"
 
 namespace ror {
 
 namespace {
 
-Error not_converged(std::uint64_t max_iter) {
+// The iteration bound was reached. `repeated` names the earlier iteration
+// whose status came back (a cycle: the loop would go round for ever);
+// otherwise the status was still changing, by `changed` relations in the
+// last iteration (0 when the last systems were singular ones passed over).
+Error not_converged(std::uint64_t max_iter, std::optional<std::uint64_t> repeated = std::nullopt,
+                    std::size_t changed = 0, std::size_t active = 0, std::size_t relations = 0) {
+  if (max_iter == 0)
+    return Error::message("solve_unilateral: the active set did not converge in 0 iterations (max_iter is 0)");
+  if (repeated)
+    return Error::message(fmt::format(
+        "solve_unilateral: the active set did not converge in {} iterations (cycling: the status of iteration {} came "
+        "back — try a looser tol, or check the model)",
+        max_iter, *repeated));
+  if (changed == 0)
+    return Error::message(fmt::format(
+        "solve_unilateral: the active set did not converge in {} iterations: the limit was reached while statuses "
+        "whose systems are singular were passed over — raise max_iter, or check the model",
+        max_iter));
   return Error::message(fmt::format(
-      "solve_unilateral: the active set did not converge in {} iterations (cycling — try a looser tol, or check the "
-      "model)",
-      max_iter));
+      "solve_unilateral: the active set did not converge in {} iterations: the limit was reached while the status "
+      "still changed ({} of {} relations changed in the last iteration, {} active) — raise max_iter",
+      max_iter, changed, relations, active));
 }
 
 using ActiveFlags = std::vector<char>;  // one flag per inequality: 1 active
+using Terms = std::vector<std::pair<std::size_t, double>>;
+// (row, multiplier column) of a relation whose row a system replaces by
+// the unit row at its multiplier's column.
+using UnitRows = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct RepeatedEquality {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  // b[row] must equal Σ γ·b[k] over these (earlier relation row k, γ).
+  Terms combination;
+  // Its one term (column, coefficient) when it imposes one unknown, and
+  // the coefficient of the relation it repeats when that one imposes the
+  // same unknown alone (for the message).
+  std::optional<std::pair<std::size_t, double>> single;
+  std::optional<double> twin_coefficient;
+};
+
+// Unilateral relation `inequality` reads factor × the terms of an
+// equality (`of_equality`, whose row is `row`) or of the earlier
+// unilateral relation `earlier` that bounds the same half-space.
+struct Repeat {
+  std::size_t inequality = 0;
+  bool of_equality = false;
+  std::size_t earlier = 0;
+  std::size_t row = 0;
+  double factor = 1.0;
+};
 
 struct RefactorRecord {
   ActiveFlags status;
@@ -51,12 +97,22 @@ struct SchurSlot {
 // change under their own mutexes.
 struct ActiveSetState final : CachedSolverState {
   SharedNames vars;
-  SharedKeys row_keys;
+  SharedKeys row_keys, col_keys;
   std::vector<Inequality> inequalities;
   // The terms of every equality relation, (matrix column, coefficient):
   // rows that every status keeps, read when a status is thinned to
   // independent relations.
   std::vector<std::vector<std::pair<std::size_t, double>>> equalities;
+  // Equality relations that repeat earlier ones (the same (node, variable)
+  // imposed twice, or a combination of earlier equalities), found in row
+  // order as the direct solver finds them: the first relation carries the
+  // reaction, and a repeating one's row is the unit row of its multiplier
+  // in every system (its multiplier is 0). Its value must be the one the
+  // earlier relations give, checked at every solve.
+  std::vector<RepeatedEquality> repeated;
+  // Unilateral relations that repeat an equality or an earlier unilateral
+  // relation of the same half-space (their terms a multiple of the other's).
+  std::vector<Repeat> repeats;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -65,10 +121,11 @@ struct ActiveSetState final : CachedSolverState {
 };
 
 bool update_status(std::span<const Inequality> inequalities, std::vector<char>& status, std::span<const double> x,
-                   double tol, std::span<const double> b) {
+                   double tol, std::span<const double> b, std::span<const char> frozen) {
   bool changed = false;
   const std::size_t n = std::min(inequalities.size(), status.size());
   for (std::size_t i = 0; i < n; ++i) {
+    if (i < frozen.size() && frozen[i]) continue;
     const Inequality& q = inequalities[i];
     const bool ge = q.sense == RelationSense::Ge;
     if (status[i]) {
@@ -91,6 +148,91 @@ bool update_status(std::span<const Inequality> inequalities, std::vector<char>& 
 }
 
 namespace {
+
+// Terms with repeated unknowns summed and zero coefficients dropped, in
+// increasing column order.
+Terms normalized(const Terms& terms) {
+  std::map<std::size_t, double> sum;
+  for (const auto& [col, a] : terms) sum[col] += a;
+  Terms out;
+  for (const auto& [col, a] : sum)
+    if (a != 0.0) out.emplace_back(col, a);
+  return out;
+}
+
+// The factor f with a = f·b term by term (same unknowns, coefficients
+// proportional to 1e-12), if there is one.
+std::optional<double> proportional(const Terms& a, const Terms& b) {
+  if (a.empty() || a.size() != b.size()) return std::nullopt;
+  const double f = a[0].second / b[0].second;
+  for (std::size_t t = 0; t < a.size(); ++t)
+    if (a[t].first != b[t].first || !(std::fabs(a[t].second - f * b[t].second) <= 1e-12 * std::fabs(a[t].second)))
+      return std::nullopt;
+  return f;
+}
+
+// The repeating equalities (reduced in row order, as the direct solver
+// does) and the unilateral relations that repeat an equality or an
+// earlier unilateral relation.
+template <class Equality>
+void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
+  std::stable_sort(equalities.begin(), equalities.end(), [](const auto& u, const auto& v) { return u.row < v.row; });
+  RelationReducer reducer;
+  std::vector<std::optional<std::pair<std::size_t, double>>> single(equalities.size());
+  std::vector<Terms> eq_terms(equalities.size());
+  for (std::size_t i = 0; i < equalities.size(); ++i) {
+    eq_terms[i] = normalized(equalities[i].terms);
+    if (eq_terms[i].empty()) continue;
+    if (eq_terms[i].size() == 1) single[i] = eq_terms[i][0];
+    const RelationReducer::Outcome outcome = reducer.offer(i, eq_terms[i]);
+    if (outcome.pivot) continue;
+    RepeatedEquality red;
+    red.row = equalities[i].row;
+    red.column = equalities[i].column;
+    red.single = single[i];
+    for (const auto& [k, gamma] : outcome.combination) red.combination.emplace_back(equalities[k].row, gamma);
+    if (outcome.combination.size() == 1) {
+      const auto& twin = single[outcome.combination[0].first];
+      if (single[i] && twin && twin->first == single[i]->first) red.twin_coefficient = twin->second;
+    }
+    state.repeated.push_back(std::move(red));
+  }
+  // Unilateral relations, grouped by the unknowns they read.
+  std::map<std::vector<std::size_t>, std::vector<std::size_t>> equalities_reading, inequalities_reading;
+  const auto unknowns = [](const Terms& t) {
+    std::vector<std::size_t> out;
+    for (const auto& e : t) out.push_back(e.first);
+    return out;
+  };
+  for (std::size_t i = 0; i < equalities.size(); ++i)
+    if (!eq_terms[i].empty()) equalities_reading[unknowns(eq_terms[i])].push_back(i);
+  std::vector<Terms> in_terms(state.inequalities.size());
+  for (std::size_t i = 0; i < state.inequalities.size(); ++i) {
+    in_terms[i] = normalized(state.inequalities[i].terms);
+    if (in_terms[i].empty()) continue;
+    const std::vector<std::size_t> key = unknowns(in_terms[i]);
+    std::optional<Repeat> found;
+    if (const auto it = equalities_reading.find(key); it != equalities_reading.end())
+      for (std::size_t e : it->second)
+        if (const auto f = proportional(in_terms[i], eq_terms[e])) {
+          found = Repeat{i, true, 0, equalities[e].row, *f};
+          break;
+        }
+    if (!found)
+      if (const auto it = inequalities_reading.find(key); it != inequalities_reading.end())
+        for (std::size_t k : it->second)
+          if (const auto f = proportional(in_terms[i], in_terms[k])) {
+            const bool same_sense = state.inequalities[i].sense == state.inequalities[k].sense;
+            if (same_sense ? *f > 0.0 : *f < 0.0) {
+              found = Repeat{i, false, k, state.inequalities[k].row, *f};
+              break;
+            }
+          }
+    if (found) state.repeats.push_back(*found);
+    // Only the first of a group of repeats is a reference for later ones.
+    else inequalities_reading[key].push_back(i);
+  }
+}
 
 // The state from the model's constraint sub-models: every unilateral
 // relation as row and column indices of the matrix.
@@ -118,6 +260,13 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
     return it->second;
   };
 
+  // Equality relations with their row and multiplier column, for the
+  // search of repeating ones.
+  struct Equality {
+    std::size_t row = 0, column = 0;
+    Terms terms;
+  };
+  std::vector<Equality> located;
   for (const auto& s : subs) {
     auto g = s.read();
     const SubModelKind& kind = g->payload();
@@ -129,8 +278,17 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
     for (const Relation& r : relations) {
       if (r.sense == RelationSense::Eq) {
         std::vector<std::pair<std::size_t, double>> terms;
-        for (const ConstraintTerm& t : r.terms)
+        bool whole = true;
+        for (const ConstraintTerm& t : r.terms) {
           if (const auto col = find(col_of, t.node, t.variable)) terms.emplace_back(*col, t.coefficient);
+          else whole = false;
+        }
+        const auto row = find(row_of, r.node, r.rhs);
+        const auto dual = std::find(duals.begin(), duals.end(), r.rhs);
+        const auto position = static_cast<std::size_t>(dual - duals.begin());
+        if (whole && row && dual != duals.end() && position < primals.size())
+          if (const auto column = find(col_of, r.node, primals[position]))
+            located.push_back(Equality{*row, *column, terms});
         state->equalities.push_back(std::move(terms));
         continue;
       }
@@ -164,23 +322,34 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
       state->inequalities.push_back(std::move(q));
     }
   }
+  find_repeats(*state, located);
   state->row_keys = std::move(row_keys);
+  state->col_keys = std::move(col_keys);
   if (m.assembled) state->storage_stamp = m.assembled->stamp;
   return state;
 }
 
-// The system of a status: A with the row of every inactive inequality
-// replaced by the unit row at its multiplier's column, factorised by LU.
-Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequality> inequalities,
-                                  const ActiveFlags& status) {
+// The rows a status's system replaces by the unit row at the multiplier's
+// column: those of its inactive inequalities and of the repeating
+// equalities.
+UnitRows unit_rows(const ActiveSetState& state, const ActiveFlags& status) {
+  UnitRows out;
+  for (std::size_t i = 0; i < state.inequalities.size(); ++i)
+    if (!status[i]) out.emplace_back(state.inequalities[i].row, state.inequalities[i].column);
+  for (const RepeatedEquality& r : state.repeated) out.emplace_back(r.row, r.column);
+  return out;
+}
+
+// The system of a status: A with each of its unit rows (row, column)
+// replaced by the unit row at that column, factorised by LU.
+Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_rows) {
   const std::size_t n = a.ncols;
   std::vector<char> blanked(a.nrows, 0);
   std::vector<std::pair<std::size_t, std::size_t>> units;  // (column, row)
-  for (std::size_t i = 0; i < inequalities.size(); ++i)
-    if (!status[i]) {
-      blanked[inequalities[i].row] = 1;
-      units.emplace_back(inequalities[i].column, inequalities[i].row);
-    }
+  for (const auto& [row, column] : unit_rows) {
+    blanked[row] = 1;
+    units.emplace_back(column, row);
+  }
   std::sort(units.begin(), units.end());
   std::vector<std::size_t> offsets(n + 1, 0), rows;
   std::vector<double> values;
@@ -209,13 +378,13 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, std::span<const Inequali
   return lu_of(n, offsets, rows, values);
 }
 
-// y = (system of the status)·x: the rows of A, except that the row of an
-// inactive inequality is the unit row at its multiplier's column.
-void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
-                  std::span<const double> x, std::span<double> y, std::span<double> abs_y = {}) {
+// y = (system of the status)·x: the rows of A, except that each unit row
+// (row, column) reads the unknown at its column.
+void apply_status(const Matrix::Csc& a, const UnitRows& units, std::span<const double> x, std::span<double> y,
+                  std::span<double> abs_y = {}) {
   std::vector<char> unit(y.size(), 0);
-  for (std::size_t i = 0; i < ineq.size(); ++i)
-    if (!status[i] && ineq[i].row < unit.size()) unit[ineq[i].row] = 1;
+  for (const auto& [row, column] : units)
+    if (row < unit.size()) unit[row] = 1;
   std::fill(y.begin(), y.end(), 0.0);
   for (std::size_t c = 0; c < a.ncols && c < x.size(); ++c)
     for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
@@ -225,14 +394,12 @@ void apply_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const 
         if (!abs_y.empty()) abs_y[row] += std::fabs(a.values[k]) * std::fabs(x[c]);
       }
     }
-  for (std::size_t i = 0; i < ineq.size(); ++i)
-    if (!status[i] && ineq[i].row < y.size() && ineq[i].column < x.size()) {
-      y[ineq[i].row] = x[ineq[i].column];
-      if (!abs_y.empty()) abs_y[ineq[i].row] = std::fabs(x[ineq[i].column]);
+  for (const auto& [row, column] : units)
+    if (row < y.size() && column < x.size()) {
+      y[row] = x[column];
+      if (!abs_y.empty()) abs_y[row] = std::fabs(x[column]);
     }
 }
-
-using Terms = std::vector<std::pair<std::size_t, double>>;
 
 // Greedy selection of linearly independent relation rows: rows are offered
 // in turn and kept when they are not, within round-off (1e-10 of their
@@ -305,13 +472,16 @@ ActiveFlags independent_status(const ActiveSetState& state, std::span<const std:
 // unknown, a relation given twice, more relations than the unknowns they
 // read); every relation inactive. A status loop reaches the same answer
 // from any start whose system is regular, so the start only decides
-// whether, and how fast, it gets there.
-std::vector<ActiveFlags> cold_starts(const ActiveSetState& state) {
+// whether, and how fast, it gets there. The relations flagged in `frozen`
+// stay inactive in every start.
+std::vector<ActiveFlags> cold_starts(const ActiveSetState& state, const ActiveFlags& frozen) {
   const std::size_t n = state.inequalities.size();
   std::vector<ActiveFlags> out;
   out.emplace_back(n, 1);
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i)
+    if (frozen[i]) out.front()[i] = 0;
+    else order.push_back(i);
   ActiveFlags thinned = independent_status(state, order);
   if (thinned != out.front()) out.push_back(std::move(thinned));
   if (n > 0) out.emplace_back(n, 0);
@@ -322,12 +492,10 @@ bool all_finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
-// b with the row of every inactive inequality set to 0.
-std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequality> inequalities,
-                               const ActiveFlags& status) {
+// b with every unit row set to 0.
+std::vector<double> status_rhs(std::span<const double> b, const UnitRows& units) {
   std::vector<double> out(b.begin(), b.end());
-  for (std::size_t i = 0; i < inequalities.size(); ++i)
-    if (!status[i]) out[inequalities[i].row] = 0.0;
+  for (const auto& [row, column] : units) out[row] = 0.0;
   return out;
 }
 
@@ -348,11 +516,13 @@ std::vector<double> status_rhs(std::span<const double> b, std::span<const Inequa
 //     inactive relations activated (least slack first): what holds the
 //     structure once R is released.
 std::vector<ActiveFlags> fallback_statuses(const ActiveSetState& state, const ActiveFlags& good,
-                                           std::span<const double> x, std::span<const double> b, double tol) {
+                                           std::span<const double> x, std::span<const double> b, double tol,
+                                           const ActiveFlags& frozen) {
   const auto& ineq = state.inequalities;
   std::vector<std::size_t> kept;
   std::vector<std::pair<double, std::size_t>> released, violated, slack;  // (how much, relation)
   for (std::size_t i = 0; i < ineq.size(); ++i) {
+    if (frozen[i]) continue;
     const Inequality& q = ineq[i];
     const bool ge = q.sense == RelationSense::Ge;
     if (good[i]) {
@@ -433,10 +603,14 @@ struct Converged {
 // singular system reached later gives way to the fallback statuses of the
 // last regular one. Nothing when no status left to try is regular.
 Result<std::optional<Converged>> status_loop(const ActiveSetState& state, std::span<const ActiveFlags> starts,
-                                             std::span<const double> b, const UnilateralOptions& options,
-                                             const Cancel& cancel, const StatusSolve& solve_status) {
+                                             std::span<const double> b, const ActiveFlags& frozen,
+                                             const UnilateralOptions& options, const Cancel& cancel,
+                                             const StatusSolve& solve_status) {
   const auto& ineq = state.inequalities;
   if (options.max_iter == 0) return not_converged(options.max_iter);
+  // The iteration at which each regular status was solved, to tell a
+  // cycle from a status still on its way when the bound is reached.
+  std::map<ActiveFlags, std::uint64_t> solved_at;
   std::uint64_t iterations = 0;
   std::size_t start = 0;
   ActiveFlags status = starts[start];
@@ -459,7 +633,7 @@ Result<std::optional<Converged>> status_loop(const ActiveSetState& state, std::s
         continue;
       }
       if (good && fallbacks.empty() && next_fallback == 0)
-        fallbacks = fallback_statuses(state, good->status, good->x, b, options.tol);
+        fallbacks = fallback_statuses(state, good->status, good->x, b, options.tol, frozen);
       // A fallback equal to `good` would lead back to the same singular
       // status, and one taken before to a cycle through it.
       while (next_fallback < fallbacks.size() &&
@@ -477,30 +651,122 @@ Result<std::optional<Converged>> status_loop(const ActiveSetState& state, std::s
     fallbacks.clear();
     next_fallback = 0;
     good = Converged{status, *x};
+    solved_at.emplace(status, iterations);
     ROR_TRY(cancel.check());
-    if (update_status(ineq, status, *x, options.tol, b)) {
-      if (iterations == options.max_iter) return not_converged(options.max_iter);
+    if (update_status(ineq, status, *x, options.tol, b, frozen)) {
+      if (iterations == options.max_iter) {
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < status.size(); ++i) changed += status[i] != good->status[i];
+        const auto seen = solved_at.find(status);
+        return not_converged(options.max_iter,
+                             seen == solved_at.end() ? std::nullopt : std::optional<std::uint64_t>(seen->second),
+                             changed, static_cast<std::size_t>(std::count(status.begin(), status.end(), 1)),
+                             status.size());
+      }
       continue;
     }
+    // Relations whose row is a unit row report a multiplier of exactly 0.
+    for (const auto& [row, column] : unit_rows(state, status)) (*x)[column] = 0.0;
     return std::optional<Converged>(Converged{std::move(status), std::move(*x)});
   }
 }
 
+// Values a and b equal within kRedundantAgree of the larger.
+bool agree(double a, double b) { return std::fabs(a - b) <= kRedundantAgree * std::fmax(std::fabs(a), std::fabs(b)); }
+
+// Checks the load of the repeating relations and gives the unilateral
+// relations that every status of this solve keeps inactive ("frozen"):
+//   - a repeating equality must have the value the earlier equalities
+//     give (as the direct solver requires);
+//   - a unilateral relation that repeats an equality holds whenever that
+//     equality does, or never: it is frozen when the equality's value
+//     satisfies it, and the solve is refused when that value breaks it;
+//   - a unilateral relation that repeats an earlier one with the same
+//     value is frozen: the first carries the reaction, the others read 0.
+//     With another value both stay in the loop (the stronger one binds).
+Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const double> b) {
+  const std::vector<DofKey>& rows = *state.row_keys;
+  const std::vector<DofKey>& cols = *state.col_keys;
+  const std::vector<std::string>& vars = *state.vars;
+  const auto node_of = [&](std::size_t row) { return node_debug(key_node(rows[row])); };
+  for (const RepeatedEquality& red : state.repeated) {
+    double expected = 0.0, size = 0.0;
+    for (const auto& [k, gamma] : red.combination) {
+      expected += gamma * b[k];
+      size = std::fmax(size, std::fabs(gamma * b[k]));
+    }
+    const double given = b[red.row];
+    if (std::fabs(given - expected) <= kRedundantAgree * std::fmax(size, std::fabs(given))) continue;
+    if (red.single && red.twin_coefficient) {
+      const DofKey key = cols[red.single->first];
+      const std::size_t first = red.combination[0].first;
+      return fail(
+          "solve_unilateral: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
+          "nodes {} and {}) — give them the same value or drop one",
+          node_debug(key_node(key)), vars[key_var(key)], num(b[first] / *red.twin_coefficient),
+          num(given / red.single->second), node_of(first), node_of(red.row));
+    }
+    return fail(
+        "solve_unilateral: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs "
+        "from the {} they give — redundant relations must agree",
+        node_of(red.row), vars[key_var(rows[red.row])], num(given), num(expected));
+  }
+  ActiveFlags frozen(state.inequalities.size(), 0);
+  for (const Repeat& r : state.repeats) {
+    const Inequality& q = state.inequalities[r.inequality];
+    // The value the repeated relation gives the terms of this one.
+    const double implied = r.factor * b[r.row], bound = b[q.row];
+    const bool ge = q.sense == RelationSense::Ge;
+    if (!r.of_equality) {
+      if (agree(implied, bound)) frozen[r.inequality] = 1;
+      continue;
+    }
+    if (agree(implied, bound) || (ge ? implied >= bound : implied <= bound)) {
+      frozen[r.inequality] = 1;
+      continue;
+    }
+    // One unknown: name it with the value the equality gives it and the
+    // bound the unilateral relation sets on it.
+    const Terms terms = normalized(q.terms);
+    if (terms.size() == 1) {
+      const DofKey key = cols[terms[0].first];
+      const double a = terms[0].second;
+      return fail(
+          "solve_unilateral: ({}, '{}') is imposed the value {} by an equality and bounded {} {} by a one-sided "
+          "relation (multiplier nodes {} and {}) — the two cannot both hold",
+          node_debug(key_node(key)), vars[key_var(key)], num(implied / a), (ge == (a > 0.0)) ? ">=" : "<=",
+          num(bound / a), node_of(r.row), node_of(q.row));
+    }
+    return fail(
+        "solve_unilateral: the one-sided relation of multiplier node {} repeats the equality of multiplier node {}, "
+        "whose value {} breaks it ({} {}) — the two cannot both hold",
+        node_of(q.row), node_of(r.row), num(implied), ge ? ">=" : "<=", num(bound));
+  }
+  return frozen;
+}
+
+// `start` with the frozen relations inactive.
+ActiveFlags without_frozen(ActiveFlags start, const ActiveFlags& frozen) {
+  for (std::size_t i = 0; i < start.size() && i < frozen.size(); ++i)
+    if (frozen[i]) start[i] = 0;
+  return start;
+}
+
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
-                                    const Matrix& m, const UnilateralOptions& options, const Cancel& cancel) {
-  const auto& ineq = state.inequalities;
-  // The warm start first, when there is one, with its kept factors; then
-  // the cold starts.
+                                    const ActiveFlags& frozen, const Matrix& m, const UnilateralOptions& options,
+                                    const Cancel& cancel) {
+  // The warm start first, when there is one, with its kept factors (when
+  // the frozen relations leave it as it was); then the cold starts.
   std::vector<ActiveFlags> starts;
   std::optional<SparseLu> warm;
   {
     std::lock_guard lock(state.refactor_mutex);
     if (state.refactor) {
-      starts.push_back(state.refactor->status);
-      warm = state.refactor->factors;
+      starts.push_back(without_frozen(state.refactor->status, frozen));
+      if (starts.back() == state.refactor->status) warm = state.refactor->factors;
     }
   }
-  for (auto& s : cold_starts(state)) starts.push_back(std::move(s));
+  for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::optional<SparseLu> last;  // the factors of the last regular status
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
     std::optional<SparseLu> factors;
@@ -508,19 +774,20 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
       factors = std::move(*warm);
       warm.reset();
     } else {
-      factors = ROR_TRY(factorize_status(a, ineq, status));
+      factors = ROR_TRY(factorize_status(a, unit_rows(state, status)));
     }
+    const UnitRows units = unit_rows(state, status);
     Result<std::vector<double>> x = solve_checked(
-        *factors, status_rhs(b, ineq, status),
+        *factors, status_rhs(b, units),
         [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
-          apply_status(a, ineq, status, v, y, abs_y);
+          apply_status(a, units, v, y, abs_y);
         },
         "solve_unilateral");
     if (!x.ok()) return std::optional<std::vector<double>>();
     last = std::move(factors);
     return std::optional<std::vector<double>>(std::move(x).value());
   };
-  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, options, cancel, solve_status));
+  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) return fail("solve_unilateral: {}", kSingularText);
   if (options.cache) {
     std::lock_guard lock(state.refactor_mutex);
@@ -529,34 +796,48 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   return field_from_flat_values(m, done->x, DofSide::Cols);
 }
 
-// y solving S·y = s by a dense LU with partial pivoting; nothing for a
-// zero pivot or a non-finite result.
-std::optional<std::vector<double>> dense_solve(std::vector<double> s_matrix, std::vector<double> s, std::size_t m) {
-  for (std::size_t k = 0; k < m; ++k) {
-    std::size_t p = k;
-    for (std::size_t i = k + 1; i < m; ++i)
-      if (std::fabs(s_matrix[i * m + k]) > std::fabs(s_matrix[p * m + k])) p = i;
-    const double pivot = s_matrix[p * m + k];
-    if (pivot == 0.0 || !std::isfinite(pivot)) return std::nullopt;
-    if (p != k) {
-      for (std::size_t j = 0; j < m; ++j) std::swap(s_matrix[k * m + j], s_matrix[p * m + j]);
-      std::swap(s[k], s[p]);
+// A dense LU with partial pivoting of the m × m matrix S (row-major), the
+// multipliers below the diagonal; nothing for a zero or non-finite pivot.
+struct DenseLu {
+  std::size_t m = 0;
+  std::vector<double> lu;
+  std::vector<std::size_t> pivot;  // the row swapped with row k at step k
+
+  static std::optional<DenseLu> of(std::vector<double> a, std::size_t m) {
+    DenseLu out{m, std::move(a), std::vector<std::size_t>(m)};
+    std::vector<double>& s = out.lu;
+    for (std::size_t k = 0; k < m; ++k) {
+      std::size_t p = k;
+      for (std::size_t i = k + 1; i < m; ++i)
+        if (std::fabs(s[i * m + k]) > std::fabs(s[p * m + k])) p = i;
+      const double pivot = s[p * m + k];
+      if (pivot == 0.0 || !std::isfinite(pivot)) return std::nullopt;
+      out.pivot[k] = p;
+      if (p != k)
+        for (std::size_t j = 0; j < m; ++j) std::swap(s[k * m + j], s[p * m + j]);
+      for (std::size_t i = k + 1; i < m; ++i) {
+        const double f = s[i * m + k] / pivot;
+        s[i * m + k] = f;
+        if (f == 0.0) continue;
+        for (std::size_t j = k + 1; j < m; ++j) s[i * m + j] -= f * s[k * m + j];
+      }
     }
-    for (std::size_t i = k + 1; i < m; ++i) {
-      const double f = s_matrix[i * m + k] / pivot;
-      if (f == 0.0) continue;
-      for (std::size_t j = k; j < m; ++j) s_matrix[i * m + j] -= f * s_matrix[k * m + j];
-      s[i] -= f * s[k];
+    return out;
+  }
+
+  // S⁻¹·v, in place.
+  void solve(std::vector<double>& v) const {
+    for (std::size_t k = 0; k < m; ++k) {
+      if (pivot[k] != k) std::swap(v[k], v[pivot[k]]);
+      for (std::size_t i = k + 1; i < m; ++i) v[i] -= lu[i * m + k] * v[k];
+    }
+    for (std::size_t k = m; k-- > 0;) {
+      double x = v[k];
+      for (std::size_t j = k + 1; j < m; ++j) x -= lu[k * m + j] * v[j];
+      v[k] = x / lu[k * m + k];
     }
   }
-  for (std::size_t k = m; k-- > 0;) {
-    double v = s[k];
-    for (std::size_t j = k + 1; j < m; ++j) v -= s_matrix[k * m + j] * s[j];
-    s[k] = v / s_matrix[k * m + k];
-  }
-  if (!all_finite(s)) return std::nullopt;
-  return s;
-}
+};
 
 // The base solution for the unit vector at `row`, cached in the slot.
 const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::size_t n) {
@@ -570,79 +851,83 @@ const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::s
   return *it->second;
 }
 
-// Whether x solves the rows of A that the system of a status keeps to a
-// componentwise backward error below 1e-8:
-// |A·x − b|_i ≤ 1e-8 · (Σ_j |A_ij·x_j| + |b_i|) on each of those rows i.
-bool solves_status(const Matrix::Csc& a, std::span<const Inequality> ineq, const ActiveFlags& status,
-                   std::span<const double> b, std::span<const double> x) {
-  const std::size_t n = b.size();
-  std::vector<double> r(n, 0.0), scale(n, 0.0);
-  std::vector<char> unit(n, 0);
-  for (std::size_t i = 0; i < ineq.size(); ++i)
-    if (!status[i]) unit[ineq[i].row] = 1;
-  for (std::size_t c = 0; c < a.ncols; ++c)
-    for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
-      const std::size_t row = a.row_indices[k];
-      if (unit[row]) continue;
-      const double v = a.values[k] * x[c];
-      r[row] += v;
-      scale[row] += std::fabs(v);
-    }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (unit[i]) continue;
-    if (!(std::fabs(r[i] - b[i]) <= 1e-8 * (scale[i] + std::fabs(b[i])))) return false;
-  }
-  return true;
-}
-
 // The solution of one status from the base factors: the status matrix is
-// A0 + Σ_j e_row_j·(c_j − e_column_j)ᵀ over the active relations j, solved
-// by the Woodbury identity. Nothing when the correction fails: a singular
-// or non-finite one, or one that does not solve the status system (the
-// base passed its check but is too ill-conditioned for the correction).
-std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const Matrix::Csc& a,
-                                                      std::span<const Inequality> ineq, const ActiveFlags& status,
+// A_s = A0 + Σ_j e_row_j·(c_j − e_column_j)ᵀ over the active relations j,
+// so A_s⁻¹·v = x0 − W·S⁻¹·(Cᵀx0 − x0[columns]) with x0 = A0⁻¹·v, W the
+// base solutions for the unit vectors at the active rows and
+// S = I + (C − E)ᵀ·W (the Woodbury identity). The solution is refined and
+// checked against the status's own system exactly as a factorised system
+// is (solve_checked): the update of the base loses accuracy with the
+// conditioning of S and of the base, and an unrefined solution (accepted
+// at a backward error of 1e-8, while the status rule compares multipliers
+// and residuals with tol = 1e-10) sent the status loop of a contact of a
+// hundred relations on a path forty times longer than the factorised
+// systems give.
+// Nothing when the correction fails: a singular S, a non-finite value,
+// or a solution that refinement cannot make accurate (a singular status
+// system, or a base too ill-conditioned for the update).
+std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const ActiveSetState& state,
+                                                      const Matrix::Csc& a, const ActiveFlags& status,
                                                       std::span<const double> b, std::uint64_t& iterations) {
+  const auto& ineq = state.inequalities;
   const std::size_t n = b.size();
-  std::vector<double> x = lu_solve_vec(*slot.base, status_rhs(b, ineq, status));
+  const UnitRows units = unit_rows(state, status);
+  const std::vector<double> rhs = status_rhs(b, units);
   ++iterations;
-  if (!all_finite(x)) return std::nullopt;
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < ineq.size(); ++i)
     if (status[i]) active.push_back(i);
   const std::size_t m = active.size();
-  if (m == 0) return x;
   std::vector<const std::vector<double>*> w(m);
   for (std::size_t k = 0; k < m; ++k) {
     w[k] = &schur_column(slot, ineq[active[k]].row, n);
     if (!all_finite(*w[k])) return std::nullopt;
   }
-  std::vector<double> s_matrix(m * m), s(m);
+  std::vector<double> s_matrix(m * m);
   for (std::size_t j = 0; j < m; ++j) {
     const Inequality& q = ineq[active[j]];
     for (std::size_t k = 0; k < m; ++k) {
       double v = -0.0;
-      for (const auto& [col, a] : q.terms) v += a * (*w[k])[col];
+      for (const auto& [col, c] : q.terms) v += c * (*w[k])[col];
       s_matrix[j * m + k] = (j == k ? 1.0 : 0.0) + v - (*w[k])[q.column];
     }
-    double v = -0.0;
-    for (const auto& [col, a] : q.terms) v += a * x[col];
-    s[j] = v - x[q.column];
   }
-  const auto y = dense_solve(std::move(s_matrix), std::move(s), m);
-  if (!y) return std::nullopt;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double yk = (*y)[k];
-    const std::vector<double>& wk = *w[k];
-    for (std::size_t i = 0; i < n; ++i) x[i] -= yk * wk[i];
+  std::optional<DenseLu> s_lu;
+  if (m > 0) {
+    s_lu = DenseLu::of(std::move(s_matrix), m);
+    if (!s_lu) return std::nullopt;
   }
-  if (!solves_status(a, ineq, status, b, x)) return std::nullopt;
-  return x;
+  const auto apply_inverse = [&](std::span<const double> v) {
+    std::vector<double> x = lu_solve_vec(*slot.base, v);
+    if (m == 0) return x;
+    std::vector<double> y(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      const Inequality& q = ineq[active[j]];
+      double t = -0.0;
+      for (const auto& [col, c] : q.terms) t += c * x[col];
+      y[j] = t - x[q.column];
+    }
+    s_lu->solve(y);
+    for (std::size_t k = 0; k < m; ++k) {
+      const double yk = y[k];
+      const std::vector<double>& wk = *w[k];
+      for (std::size_t i = 0; i < n; ++i) x[i] -= yk * wk[i];
+    }
+    return x;
+  };
+  Result<std::vector<double>> x = solve_checked(
+      SolveVec(apply_inverse), rhs,
+      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
+        apply_status(a, units, v, y, abs_y);
+      },
+      "solve_unilateral");
+  if (!x.ok()) return std::nullopt;
+  return std::move(x).value();
 }
 
 // The Schur-mode solve; nullopt asks for the refactorising mode instead.
 Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const Matrix::Csc& a,
-                                             std::span<const double> b, const Matrix& m,
+                                             std::span<const double> b, const ActiveFlags& frozen, const Matrix& m,
                                              const UnilateralOptions& options, const Cancel& cancel) {
   std::lock_guard lock(state.schur_mutex);
   SchurSlot& slot = state.schur;
@@ -651,7 +936,8 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   using State = SchurSlot::State;
   if (slot.state == State::Singular) return std::optional<NodeField>();
   if (slot.state == State::Unset) {
-    auto base = factorize_status(a, ineq, ActiveFlags(ineq.size(), 0));
+    const UnitRows base_units = unit_rows(state, ActiveFlags(ineq.size(), 0));
+    auto base = factorize_status(a, base_units);
     if (!base.ok()) {
       slot.state = State::Singular;
       return std::optional<NodeField>();
@@ -661,7 +947,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
     std::vector<double> y(n, 0.0);
     for (std::size_t c = 0; c < n; ++c)
       for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) y[a.row_indices[k]] += a.values[k];
-    for (const Inequality& q : ineq) y[q.row] = 1.0;
+    for (const auto& [row, column] : base_units) y[row] = 1.0;
     const std::vector<double> z = lu_solve_vec(*base, y);
     const bool good = std::all_of(z.begin(), z.end(), [](double v) { return std::isfinite(v) && std::fabs(v - 1.0) < 1e-6; });
     if (!good) {
@@ -677,13 +963,13 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   // starts (the last of which, every relation inactive, is the base
   // itself).
   std::vector<ActiveFlags> starts;
-  if (slot.last_status) starts.push_back(*slot.last_status);
-  for (auto& s : cold_starts(state)) starts.push_back(std::move(s));
+  if (slot.last_status) starts.push_back(without_frozen(*slot.last_status, frozen));
+  for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::uint64_t solves = 0;
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
-    return schur_status_solve(slot, a, ineq, status, b, solves);
+    return schur_status_solve(slot, state, a, status, b, solves);
   };
-  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, options, cancel, solve_status));
+  std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) return std::optional<NodeField>();
   if (options.cache) slot.last_status = done->status;
   return std::optional<NodeField>(ROR_TRY(field_from_flat_values(m, done->x, DofSide::Cols)));
@@ -710,12 +996,13 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   ROR_TRY(cancel.check());
   const std::vector<double> b = rhs.gather_keys(*state->row_keys, *state->vars);
   ROR_TRY(check_finite_rhs(b, *state->row_keys, *state->vars, "solve_unilateral"));
+  const ActiveFlags frozen = ROR_TRY(check_repeats(*state, b));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   if (!options.refactorize) {
-    std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, m, options, cancel));
+    std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));
     if (x) return std::move(*x);
   }
-  return solve_refactorize(*state, a, b, m, options, cancel);
+  return solve_refactorize(*state, a, b, frozen, m, options, cancel);
 }
 
 }  // namespace ror

@@ -30,11 +30,22 @@
 //     rows of its active relations, so it is solved with the base factors
 //     and a dense Schur complement over the active relations (Woodbury).
 //     A singular base, or a base failing its check, hands the solve to
-//     the refactorising mode, silently. A correction that is singular, not
-//     finite or does not solve the status system (checked by its residual:
-//     a base can pass its check and still be too ill-conditioned for the
-//     correction) counts as a singular status for the loop above; when no
-//     status is left to try, the refactorising mode takes over.
+//     the refactorising mode, silently. Each status's solution is refined
+//     against that status's own system and checked as a factorised one is
+//     (solve_checked), so both modes follow the same statuses. A
+//     correction that is singular, not finite or cannot be refined to
+//     round-off (a base can pass its check and still be too
+//     ill-conditioned for the update) counts as a singular status for the
+//     loop above; when no status is left to try, the refactorising mode
+//     takes over.
+//
+// Repeated relations: an equality that repeats earlier ones (the same
+// (node, variable) imposed twice) is a unit row of its multiplier in
+// every system, its value checked against the earlier ones as the direct
+// solver checks it; a unilateral relation that repeats an earlier one
+// with the same value, or an equality whose value satisfies it, stays
+// inactive (multiplier 0; the first relation carries the reaction); one
+// that an equality's value breaks is refused.
 //   - Refactorize: each status's system is assembled in compressed columns
 //     and factorised anew, and each solution checked as the direct solver
 //     checks its own (solve_checked).
@@ -88,8 +99,9 @@ struct Inequality {
 // relation is released when λ > tol, an Le one when λ < −tol. Inactive:
 // with r = Σ a·x − b[row], a Ge relation is activated when r < −tol, an Le
 // one when r > tol. Comparisons are strict, so NaN never changes a status.
+// The relations flagged in `frozen` (when given) keep their status.
 bool update_status(std::span<const Inequality> inequalities, std::vector<char>& status, std::span<const double> x,
-                   double tol, std::span<const double> b);
+                   double tol, std::span<const double> b, std::span<const char> frozen = {});
 
 // The active-set solve of `m` (finalized, square) for the model's
 // unilateral relations; the solution over the matrix's columns,

@@ -690,8 +690,13 @@ bool solution_finite(std::span<const double> v) {
 
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
                                           std::string_view op, const RowNorms* norms) {
+  return solve_checked(SolveVec([&](std::span<const double> v) { return f.solve_vec(v); }), b, apply, op, norms);
+}
+
+Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const double> b, const ApplyMatrix& apply,
+                                          std::string_view op, const RowNorms* norms) {
   const std::size_t n = b.size();
-  std::vector<double> x = f.solve_vec(b);
+  std::vector<double> x = f(b);
   if (!solution_finite(x)) return fail("{}: {}", op, kSingularText);
   const RowNorms own;
   const std::span<const double> row_norms = (norms ? *norms : own).get(n, apply);
@@ -710,7 +715,7 @@ Result<std::vector<double>> solve_checked(const Factored& f, std::span<const dou
   while (steps < kMaxRefinement) {
     const bool testing = test_singular && correction > kCorrectionRefused;
     if (acc.backward <= kRoundOff && !testing) break;
-    const std::vector<double> dx = f.solve_vec(r);
+    const std::vector<double> dx = f(r);
     if (!solution_finite(dx)) return fail("{}: {}", op, kSingularText);
     double dx_max = 0.0, x_max = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

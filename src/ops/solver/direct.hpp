@@ -180,6 +180,12 @@ class RowNorms {
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
                                           std::string_view op, const RowNorms* norms = nullptr);
 
+// The same with any solver of A·x = b in place of factors (an update of
+// factorised systems, say): `solve` returns its approximation of A⁻¹·b.
+using SolveVec = FunctionRef<std::vector<double>(std::span<const double> b)>;
+Result<std::vector<double>> solve_checked(const SolveVec& solve, std::span<const double> b, const ApplyMatrix& apply,
+                                          std::string_view op, const RowNorms* norms = nullptr);
+
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared
 // with the assembled storage).

@@ -15,8 +15,23 @@ from _rororide import Matrix, dirichlet, mpc, poi1_from_nodes, solve, solve_unil
 from test_constraints import Chain, couple, fixed_end
 
 MODES = ["schur", "refactorize"]
-NOT_CONVERGED = ("solve_unilateral: the active set did not converge in {} iterations (cycling — try a looser tol, "
-                 "or check the model)")
+
+
+def still_changing(n, relations):
+    """The refusal of a loop stopped by max_iter = n while its status was
+    still on its way: how many relations changed in the last iteration."""
+    return ("^" + re.escape(f"solve_unilateral: the active set did not converge in {n} iterations: the limit was "
+                            "reached while the status still changed (") + r"([1-9]\d*)" +
+            re.escape(f" of {relations} relations changed in the last iteration, ") + r"\d+" +
+            re.escape(" active) — raise max_iter") + "$")
+
+
+def cycling(n, back):
+    return "^" + re.escape(f"solve_unilateral: the active set did not converge in {n} iterations (cycling: the status "
+                           f"of iteration {back} came back — try a looser tol, or check the model)") + "$"
+
+
+NO_ITERATION = "^" + re.escape("solve_unilateral: the active set did not converge in 0 iterations (max_iter is 0)") + "$"
 
 
 class Obstacles:
@@ -135,13 +150,13 @@ def test_warm_start_from_the_cached_status(mode):
     # From every relation active, the converged state needs more than one
     # iteration; with the cache, the next solve starts from it and
     # converges in one.
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+    with pytest.raises(RuntimeError, match=still_changing(1, 4)):
         solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1)
     first = ob.k.solve_unilateral(ob.model, rhs, active_set=mode)
     again = solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1)
     assert again.values(ob.ch.nodes, "u_x") == pytest.approx(first.values(ob.ch.nodes, "u_x"), abs=1e-13)
     # Without the cache the solve starts from every relation active again.
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+    with pytest.raises(RuntimeError, match=still_changing(1, 4)):
         solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
 
 
@@ -154,7 +169,7 @@ def test_each_mode_keeps_its_own_last_status():
     rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
     solve_unilateral(ob.k, ob.model, rhs)
     solve_unilateral(ob.k, ob.model, rhs, max_iter=1)
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+    with pytest.raises(RuntimeError, match=still_changing(1, 4)):
         solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
     solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize")
     solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
@@ -167,7 +182,9 @@ def test_a_pulling_relation_is_released_after_two_iterations(mode):
     # residual, and the multiplier comes back exactly 0.
     ob = Obstacles(n=1, sense=">=")
     rhs = ob.rhs([0, 1.0], [0.0])
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(1)) + "$"):
+    # Released in the first iteration: a status still on its way, not a
+    # cycle.
+    with pytest.raises(RuntimeError, match=still_changing(1, 1).replace(r"([1-9]\d*)", "1")):
         solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
     x = solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=2)
     assert x.values(ob.lams, "lambda_mpc") == [0.0]
@@ -178,13 +195,21 @@ def test_a_pulling_relation_is_released_after_two_iterations(mode):
 def test_iteration_bound(mode):
     ob = Obstacles()
     rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(0)) + "$"):
+    with pytest.raises(RuntimeError, match=NO_ITERATION):
         solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=0)
     # A reaction written with the wrong sign makes the status flip for
-    # ever: the bound names the count given.
+    # ever between active (iterations 1, 3, ...) and released (2, 4, ...):
+    # at the bound the message says it cycles and which status came back.
     cyc = Obstacles(n=1, reaction_sign=-1.0)
-    with pytest.raises(RuntimeError, match="^" + re.escape(NOT_CONVERGED.format(7)) + "$"):
-        solve_unilateral(cyc.k, cyc.model, cyc.rhs([0, 1.0], [0.0]), active_set=mode, max_iter=7)
+    for bound, back in ((7, 2), (8, 1)):
+        with pytest.raises(RuntimeError, match=cycling(bound, back)):
+            solve_unilateral(cyc.k, cyc.model, cyc.rhs([0, 1.0], [0.0]), active_set=mode, max_iter=bound,
+                             cache=False)
+    # A loop stopped on its way names how many relations still changed;
+    # the same solve with room enough converges.
+    with pytest.raises(RuntimeError, match=still_changing(1, 4)):
+        solve_unilateral(ob.k, ob.model, rhs, active_set=mode, max_iter=1, cache=False)
+    solve_unilateral(ob.k, ob.model, rhs, active_set=mode, cache=False)
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -334,8 +359,9 @@ def test_an_ill_conditioned_base_is_not_used():
     # is nearly singular (condition ~1e12). The base passes its check (the
     # vector of ones is nearly its null vector), but a correction from its
     # factors would lose about four digits: the default mode notices it by
-    # the residual and refactorizes, the very computation of the
-    # refactorizing mode, to the last bit.
+    # the residual. Its status solves are refined against the status's own
+    # system, as the refactorizing mode refines its solves, so both modes
+    # agree to round-off.
     ch = Chain(2)
     k = ch.stiffness()
     k[0].add_entry(ch.nodes[2], "f_x", ch.nodes[2], "u_x", 1e-12)
@@ -347,7 +373,7 @@ def test_an_ill_conditioned_base_is_not_used():
     rhs = ch.load({2: -1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
     x = solve_unilateral(k, model, rhs, cache=False)
     y = solve_unilateral(k, model, rhs, active_set="refactorize", cache=False)
-    assert x.values(ch.nodes, "u_x") == y.values(ch.nodes, "u_x")
+    np.testing.assert_allclose(x.values(ch.nodes, "u_x"), y.values(ch.nodes, "u_x"), rtol=1e-13, atol=0)
     assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, -1.0, -2.0], abs=1e-10)
     assert x.values([mult.node(0, 0, 0)], "lambda_mpc")[0] < 0.0
 
@@ -455,3 +481,128 @@ def test_statuses_with_singular_systems_are_passed_over(mode, case):
     k = stiffness(model, model.material_field([("E", 1.0), ("A", 1.0)]))
     x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
     np.testing.assert_allclose(x.values(ch.nodes, "u_x"), kkt_oracle(n, every, np.array(forces)), atol=1e-9)
+
+
+def bar_of_eight():
+    """A truss of 7 unit bars (E·A = 100) on nodes x = 0..7."""
+    from _rororide import Coords, FiniteElementSpace, Mesh, truss
+    c = Coords(1)
+    n = [c.add_node([float(i)]) for i in range(8)]
+    m = Mesh(c, "SEG2")
+    for a, b in zip(n, n[1:]):
+        m[0].add_cell([a, b])
+    return n, truss(FiniteElementSpace(m))
+
+
+def support(body, node, sense="="):
+    p = poi1_from_nodes([node])
+    return dirichlet(body, "u_x", p, p.barycenter(), sense=sense)
+
+
+def multiplier(x, d):
+    return x.value(d.multiplier_mesh().node(0, 0, 0), "lambda_u_x")
+
+
+# (first value at node 0, second value, one-sided relation at node 4: value)
+# The one-sided relation u_4 >= g is never active with g = -1.
+DUPLICATE_SUPPORTS = [(0.0, 0.0, -1.0), (0.02, 0.02, -1.0), (0.02, 0.02 * (1 + 1e-14), -1.0)]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("first,second,gap", DUPLICATE_SUPPORTS)
+def test_a_support_imposed_twice_beside_a_one_sided_relation(mode, first, second, gap):
+    # Two symmetry planes that meet hold node 0 twice; a one-sided relation
+    # elsewhere used to make the solve "singular". Pulled by 1 at node 7,
+    # u_i = u_0 + i/100; the first support carries the reaction and the
+    # second reads 0, as the direct solvers give it. The row of node 0
+    # reads 100·(u_0 − u_1) + λ = 0: λ = 1.
+    from _rororide import NodeField
+    n, body = bar_of_eight()
+    d1, d2, g = support(body, n[0]), support(body, n[0]), support(body, n[4], ">=")
+    load = NodeField(poi1_from_nodes([n[7]]), ["f_x"])
+    load[0].set_value(n[7], "f_x", 1.0)
+    model = body | d1 | d2 | g
+    rhs = (load | d1.constraint_rhs([(n[0], first)]) | d2.constraint_rhs([(n[0], second)])
+           | g.constraint_rhs([(n[4], gap)]))
+    k = stiffness(model, model.material_field([("E", 100.0), ("A", 1.0)]))
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    np.testing.assert_allclose(x.values(n, "u_x"), [first + i / 100 for i in range(8)], rtol=0, atol=1e-13)
+    assert multiplier(x, d1) == pytest.approx(1.0, abs=1e-12)
+    assert multiplier(x, d2) == 0.0 and multiplier(x, g) == 0.0
+    reference = solve(stiffness(body | d1 | d2, (body | d1 | d2).material_field([("E", 100.0), ("A", 1.0)])),
+                      load | d1.constraint_rhs([(n[0], first)]) | d2.constraint_rhs([(n[0], second)]), cache=False)
+    np.testing.assert_allclose(x.values(n, "u_x"), reference.values(n, "u_x"), rtol=0, atol=1e-13)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_supports_imposed_twice_with_different_values_are_refused(mode):
+    from _rororide import NodeField
+    n, body = bar_of_eight()
+    d1, d2, g = support(body, n[0]), support(body, n[0]), support(body, n[4], ">=")
+    model = body | d1 | d2 | g
+    rhs = (NodeField(poi1_from_nodes([n[7]]), ["f_x"]) | d1.constraint_rhs([(n[0], 0.0)])
+           | d2.constraint_rhs([(n[0], 0.25)]) | g.constraint_rhs([(n[4], -1.0)]))
+    k = stiffness(model, model.material_field([("E", 100.0), ("A", 1.0)]))
+    m1, m2 = d1.multiplier_mesh().node(0, 0, 0), d2.multiplier_mesh().node(0, 0, 0)
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"solve_unilateral: (NodeId({n[0].id}), 'u_x') is imposed by two constraints with different values, 0 and "
+            f"0.25 (multiplier nodes NodeId({m1.id}) and NodeId({m2.id})) — give them the same value or drop one")
+            + "$"):
+        solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+
+
+# (load at node 7, bound of both one-sided supports u_7 >= g at node 7)
+TWIN_BOUNDS = [(-1.0, 0.01), (-3.0, -0.02), (1.0, 0.01)]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("force,bound", TWIN_BOUNDS)
+def test_two_identical_one_sided_supports_the_first_carries_the_reaction(mode, force, bound):
+    # Node 0 fixed, u_7 >= g twice. Active (the free end would go below g):
+    # u_i = g·i/7, the bar pulls node 7 back with 100·g/7, so the row of
+    # node 7 reads 100·g/7 + λ = f: λ = f − 100·g/7 on the first support,
+    # 0 on the second, in both modes. Inactive: u_i = f·i/100, both 0.
+    from _rororide import NodeField
+    n, body = bar_of_eight()
+    fix, s1, s2 = support(body, n[0]), support(body, n[7], ">="), support(body, n[7], ">=")
+    model = body | fix | s1 | s2
+    load = NodeField(poi1_from_nodes([n[7]]), ["f_x"])
+    load[0].set_value(n[7], "f_x", force)
+    rhs = (load | fix.constraint_rhs([(n[0], 0.0)]) | s1.constraint_rhs([(n[7], bound)])
+           | s2.constraint_rhs([(n[7], bound)]))
+    k = stiffness(model, model.material_field([("E", 100.0), ("A", 1.0)]))
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    active = force / 100 * 7 < bound
+    u = [bound * i / 7 if active else force * i / 100 for i in range(8)]
+    np.testing.assert_allclose(x.values(n, "u_x"), u, rtol=0, atol=1e-13)
+    assert multiplier(x, s1) == pytest.approx(force - 100 * bound / 7 if active else 0.0, abs=1e-12)
+    assert multiplier(x, s2) == 0.0
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("bound,refused", [(-1.0, False), (0.0, False), (1.0, True)])
+def test_a_one_sided_relation_on_a_held_unknown(mode, bound, refused):
+    # u_0 = 0 and u_0 >= g on the same unknown: with g <= 0 the equality
+    # carries the reaction and the one-sided multiplier reads 0; with
+    # g > 0 nothing satisfies both, and the solve says so. Pushed by 1 at
+    # node 7: u_i = −i/100, and the row of node 0 reads
+    # 100·(u_0 − u_1) + λ = 0: λ = −1.
+    from _rororide import NodeField
+    n, body = bar_of_eight()
+    fix, low = support(body, n[0]), support(body, n[0], ">=")
+    model = body | fix | low
+    load = NodeField(poi1_from_nodes([n[7]]), ["f_x"])
+    load[0].set_value(n[7], "f_x", -1.0)
+    rhs = load | fix.constraint_rhs([(n[0], 0.0)]) | low.constraint_rhs([(n[0], bound)])
+    k = stiffness(model, model.material_field([("E", 100.0), ("A", 1.0)]))
+    if refused:
+        m1, m2 = fix.multiplier_mesh().node(0, 0, 0), low.multiplier_mesh().node(0, 0, 0)
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"solve_unilateral: (NodeId({n[0].id}), 'u_x') is imposed the value 0 by an equality and bounded >= 1 "
+                f"by a one-sided relation (multiplier nodes NodeId({m1.id}) and NodeId({m2.id})) — the two cannot "
+                "both hold") + "$"):
+            solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        return
+    x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+    np.testing.assert_allclose(x.values(n, "u_x"), [-i / 100 for i in range(8)], rtol=0, atol=1e-13)
+    assert multiplier(x, fix) == pytest.approx(-1.0, abs=1e-12) and multiplier(x, low) == 0.0
