@@ -5,6 +5,7 @@ harness script itself started with its worker arguments: it reads lines
 past the time limit is counted, killed if need be, and replaced, so one bad
 input never stops the run; the tally per mesher is printed at the end."""
 import json
+import math
 import select
 import subprocess
 import sys
@@ -17,11 +18,13 @@ FAULTS = ("internal", "invalid", "signal", "timeout", "harness")
 
 def serve(run_one):
     """The child's loop: runs each input it is given through run_one(seed,
-    mesher) -> (kind, outcome, text) and answers on standard output."""
+    mesher) -> (kind, outcome, text[, quality]) and answers on standard
+    output (quality: a number whose smallest value over the run's meshes
+    the tally reports, or None)."""
     for line in sys.stdin:
         seed, mesher = line.split()
-        kind, outcome, text = run_one(int(seed), mesher)
-        print(json.dumps([int(seed), mesher, kind, outcome, text]), flush=True)
+        answer = run_one(int(seed), mesher)
+        print(json.dumps([int(seed), mesher, *answer]), flush=True)
 
 
 class _Child:
@@ -49,6 +52,7 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
     tally = {}
     faults = []
     slowest = {}
+    worst = {}
     children = [_Child(command) for _ in range(min(jobs, len(todo)))]
     idle = list(children)
     busy = {}
@@ -83,7 +87,11 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
             if took > slowest.get(mesher, (0, 0))[0]:
                 slowest[mesher] = (took, seed)
             if line:
-                _, _, kind, outcome, text = json.loads(line)
+                answer = json.loads(line)
+                kind, outcome, text = answer[2:5]
+                quality = answer[5] if len(answer) > 5 else None
+                if quality is not None and quality < worst.get(mesher, (math.inf, None))[0]:
+                    worst[mesher] = (quality, seed)
                 count(mesher, seed, outcome, f" ({kind}): {text}")
                 idle.append(child)
             else:
@@ -105,6 +113,7 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
     for m in meshers:
         counts = {k[1]: v for k, v in tally.items() if k[0] == m}
         longest = slowest.get(m, (0.0, None))
+        low = f"; smallest quality {worst[m][0]:.3g} (seed {worst[m][1]})" if m in worst else ""
         print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in OUTCOMES) +
-              f"; longest {longest[0]:.2f} s (seed {longest[1]})", flush=True)
+              f"; longest {longest[0]:.2f} s (seed {longest[1]})" + low, flush=True)
     return not faults

@@ -7,7 +7,10 @@ Envelopes: boxes of structured surface grids (random sides, divisions and
 diagonals; QUA4 or TRI3 for the layer mesher), tori, random star-shaped
 surfaces, boxes with nodes moved off their planes by a hair
 (near-coplanar), spheres with nodes moved off the sphere by a hair
-(near-cospherical), and boxes with a box cavity. A worker process takes
+(near-cospherical), boxes with a box cavity, prisms over polygons of
+hundreds of sides, thin spherical shells and slabs whose top nodes move
+by 1e-9 to 1e-3 (nearly coplanar facets); the tally gives the smallest
+dihedral angle of the meshes (as "smallest quality"). A worker process takes
 the inputs one by one; when it dies on a signal or a call runs longer than
 the time limit, the input is recorded and a new worker carries on.
 
@@ -166,6 +169,43 @@ def near_coplanar(rng, quads):
     return out, facets
 
 
+def prism(rng, quads):
+    """A prism over a regular polygon of many sides (neighbouring side
+    facets less than a degree apart), its caps fanned from their centres."""
+    n = rng.randint(40, 80) if QUICK else rng.randint(300, 640)
+    height = rng.uniform(0.1, 0.3)
+    points = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), z) for z in (0.0, height)
+              for i in range(n)] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
+    bottom, top = 2 * n, 2 * n + 1
+    facets = []
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [(i, j, n + j), (i, n + j, n + i), (bottom, j, i), (top, n + i, n + j)]
+    return points, facets
+
+
+def thin_shell(rng, quads):
+    """A sphere with a concentric spherical cavity a few hundredths thinner."""
+    k = 1 if QUICK else rng.randint(1, 2)
+    outer, fo = sphere_points(k)
+    inner, fi = sphere_points(k)
+    r = 1.0 - rng.uniform(0.02, 0.1)
+    points = outer + [tuple(r * x for x in p) for p in inner]
+    return points, fo + [(c + len(outer), b + len(outer), a + len(outer)) for a, b, c in fi]
+
+
+def slab(rng, quads):
+    """The skin of an m × m × 1 block whose top interior nodes move up or
+    down by up to 1e-9 to 1e-3: facets nearly coplanar with their
+    neighbours."""
+    m = 4 if QUICK else 8
+    points, facets = box_surface([m, m, 1], [float(m), float(m), 1.0], (0.0, 0.0, 0.0), False, rng, outward=True)
+    eps = 10.0 ** rng.uniform(-9, -3)
+    out = [(x, y, z + rng.uniform(-eps, eps)) if z == 1.0 and 0 < x < m and 0 < y < m else (x, y, z)
+           for x, y, z in points]
+    return out, facets
+
+
 def split(quads_list, quads, rng):
     if quads:
         return quads_list
@@ -185,7 +225,8 @@ def orient(points, facets):
 
 
 KINDS = [("box", grid_box), ("cavity", box_with_cavity), ("torus", torus), ("star", star),
-         ("cospherical", near_cospherical), ("coplanar", near_coplanar)]
+         ("cospherical", near_cospherical), ("coplanar", near_coplanar), ("prism", prism),
+         ("thin shell", thin_shell), ("slab", slab)]
 
 
 def make_input(seed, mesher):
@@ -340,6 +381,33 @@ def check(result, coords, envelope_ids, env_facets, given):
     return None
 
 
+def min_dihedral(result, coords):
+    """The smallest dihedral angle (degrees) of the result's TET4 cells, or
+    None without any."""
+    worst = None
+    for sub_mesh in result:
+        if sub_mesh.element_type != "TET4":
+            continue
+        for cell in sub_mesh:
+            x = [coords.acquire(n.id).position() for n in cell]
+            normals = []
+            for i, (a, b, c) in enumerate(((1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2))):
+                u, v = sub(x[b], x[a]), sub(x[c], x[a])
+                n = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+                if sum(t * t for t in n) == 0:
+                    return 0.0
+                # Outward: away from the corner opposite the face.
+                if sum(n[k] * (x[i][k] - x[a][k]) for k in range(3)) > 0:
+                    n = tuple(-t for t in n)
+                normals.append(tuple(t / math.sqrt(sum(q * q for q in n)) for t in n))
+            for i in range(4):
+                for j in range(i + 1, 4):
+                    c = -sum(normals[i][k] * normals[j][k] for k in range(3))
+                    angle = math.degrees(math.acos(max(-1.0, min(1.0, c))))
+                    worst = angle if worst is None else min(worst, angle)
+    return worst
+
+
 # ---- worker and driver ------------------------------------------------------
 
 def run_one(seed, mesher):
@@ -358,7 +426,7 @@ def run_one(seed, mesher):
             return kind, "invalid", f"refused ({e}) but added {c.capacity() - before} node(s)"
         return kind, "refused", str(e)
     fault = check(result, c, ids, facets, set(ids))
-    return kind, ("invalid" if fault else "ok"), fault or ""
+    return kind, ("invalid" if fault else "ok"), fault or "", None if fault else min_dihedral(result, c)
 
 
 def main():

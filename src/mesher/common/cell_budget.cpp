@@ -62,8 +62,12 @@ double box_diagonal_squared(const ops::mesh::Domain& d) {
 double bytes_per_cell() { return kBytesPerCell; }
 
 Status check_cell_budget(std::string_view name, double size, double cells) {
+  return check_cell_budget(name, size, cells, kBytesPerCell);
+}
+
+Status check_cell_budget(std::string_view name, double size, double cells, double bytes) {
   const double memory = physical_memory();
-  const double limit = std::min(kMaxCells, memory / kBytesPerCell);
+  const double limit = std::min(kMaxCells, memory / bytes);
   if (cells <= limit) return {};
   if (!std::isfinite(cells))
     return fail("{}: size {} is too small for the contour's extent: the number of cells it asks for overflows; "

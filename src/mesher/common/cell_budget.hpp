@@ -27,5 +27,7 @@ double bytes_per_cell();
 // the message names the estimated count. `cells` may be inf or NaN (a
 // size that underflows): those are refused as well.
 Status check_cell_budget(std::string_view name, double size, double cells);
+// The same for cells that cost `bytes` each at the mesher's peak.
+Status check_cell_budget(std::string_view name, double size, double cells, double bytes);
 
 }  // namespace ror::mesher

@@ -14,7 +14,7 @@ Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, s
     env.points = std::move(cavity.points);
     env.nodes = std::move(cavity.nodes);
     env.facets = std::move(cavity.facets);
-    tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), {core_size, false, false}, probe));
+    tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), {core_size, false, false, false}, probe));
     return CoreCells{std::move(filled.points), std::move(filled.cells)};
   };
   return pave_volume_with_core(envelope, layers, thickness, size, cancel, core);

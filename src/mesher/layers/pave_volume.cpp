@@ -162,6 +162,25 @@ std::optional<std::string> short_core_edge(const CoreCells& cells, Placed&& plac
   return std::nullopt;
 }
 
+// The core's messages speak of "the envelope" and some advise what to do
+// with it. Once a layer went in, the core's envelope is the inner surface
+// the layers left (its facets numbered in the core's order), which the
+// user never made and cannot orient or weld: said so, without that advice.
+std::string as_inner_surface(std::string why) {
+  static constexpr std::string_view kAdvice[] = {
+      " — orient the surface consistently (see orient()) or remove the overlap",
+      " — weld them with merge_nodes() first"};
+  for (const std::string_view a : kAdvice)
+    if (const auto p = why.find(a); p != std::string::npos) why.erase(p, a.size());
+  const auto replace_all = [&why](std::string_view from, std::string_view to) {
+    for (auto p = why.find(from); p != std::string::npos; p = why.find(from, p + to.size()))
+      why.replace(p, from.size(), to);
+  };
+  replace_all("so the envelope is not closed", "so that surface is not closed");
+  replace_all("of the envelope", "of the layers' inner surface (the mesher's own facets, not the envelope's)");
+  return why;
+}
+
 }  // namespace
 
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
@@ -294,6 +313,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       // whose kernel it is.
       if (constexpr std::string_view kCoreName = "triangulate_volume: "; why.starts_with(kCoreName))
         why.erase(0, kCoreName.size());
+      if (grown > 0) why = as_inner_surface(std::move(why));
     }
     if (grown == 0)
       return fail(

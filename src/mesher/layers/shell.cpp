@@ -84,15 +84,26 @@ Status check_closed(const Shell& shell, std::string_view name) {
   // The smallest failing key is named, so the message does not depend on
   // the table's order.
   const Edge none{~0u, ~0u};
-  Edge open = none, turned = none;
-  std::uint32_t open_count = 0;
+  Edge open = none, turned = none, crowded = none;
+  std::uint32_t open_count = 0, crowded_count = 0;
   for (const auto& [e, u] : uses) {
-    if (u.count != 2 && e < open) {
+    if (u.count > 2 && e < crowded) {
+      crowded = e;
+      crowded_count = u.count;
+    }
+    if (u.count < 2 && e < open) {
       open = e;
       open_count = u.count;
     }
     if (u.balance != 0 && e < turned) turned = e;
   }
+  // Parts touching along an edge: closed and consistently oriented as they
+  // are, so that is named rather than an opening or an orientation fault.
+  if (crowded != none)
+    return fail("{}: the envelope is not manifold at the edge between nodes {} and {}: {} facets meet there where a "
+                "closed surface has exactly 2 — the parts that touch along this edge must not share its nodes: give "
+                "each part its own nodes there, or mesh the parts separately",
+                name, node_text(shell.nodes[crowded[0]]), node_text(shell.nodes[crowded[1]]), crowded_count);
   if (open != none)
     return fail("{}: the envelope is not closed — the edge between nodes {} and {} belongs to {} facet(s), not 2", name,
                 node_text(shell.nodes[open[0]]), node_text(shell.nodes[open[1]]), open_count);

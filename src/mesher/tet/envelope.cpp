@@ -65,6 +65,30 @@ Status Envelope::check_facets_are_sound() const {
 }
 
 Status Envelope::check_edges_pair_up() const {
+  // An edge with more than two facets (two parts touching along it) is
+  // named as such first: it also makes two facets walk it the same way,
+  // which would otherwise be blamed on the orientation.
+  {
+    FlatMap<Edge, std::uint32_t> around;
+    around.reserve(3 * facets.size());
+    for (const Tri& f : facets)
+      for (int k = 0; k < 3; ++k) ++around[edge_key(f[k], f[(k + 1) % 3])];
+    for (std::size_t i = 0; i < facets.size(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        const Edge e = edge_key(facets[i][k], facets[i][(k + 1) % 3]);
+        const std::uint32_t n = around[e];
+        if (n <= 2) continue;
+        std::string which;
+        for (std::size_t j = 0; j < facets.size(); ++j)
+          for (int l = 0; l < 3; ++l)
+            if (edge_key(facets[j][l], facets[j][(l + 1) % 3]) == e) which += fmt::format("{}{}", which.empty() ? "" : ", ", j);
+        return Error::message(fmt::format(
+            "triangulate_volume: the envelope is not manifold at the edge between nodes {} and {}: {} facets meet "
+            "there (facets {}) where a closed surface has exactly 2 — the parts that touch along this edge must not "
+            "share its nodes: give each part its own nodes there, or mesh the parts separately",
+            nodes[e[0]], nodes[e[1]], n, which));
+      }
+  }
   FlatMap<Edge, std::size_t> walked;
   walked.reserve(3 * facets.size());
   for (std::size_t i = 0; i < facets.size(); ++i) {

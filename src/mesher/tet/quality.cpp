@@ -81,4 +81,14 @@ std::vector<std::pair<Quad, double>> stubborn(const TetMesh& mesh, const std::ve
   return out;
 }
 
+std::vector<std::pair<Quad, double>> slivers(const TetMesh& mesh, const std::vector<bool>& inside, double degrees) {
+  std::vector<std::pair<Quad, double>> out;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+    if (mesh.tets[t].dead || !inside[t]) continue;
+    const double a = min_dihedral(mesh.points, mesh.tets[t].verts);
+    if (a < degrees) out.emplace_back(mesh.tets[t].verts, a);
+  }
+  return out;
+}
+
 }  // namespace ror::mesher::tet

@@ -24,4 +24,8 @@ double shape(std::span<const Point> points, const Quad& t);
 std::vector<std::pair<Quad, double>> stubborn(const TetMesh& mesh, const std::vector<bool>& inside,
                                               std::uint32_t envelope_points, double threshold);
 
+// Live tetrahedra flagged inside whose smallest dihedral angle is below
+// `degrees`, with that angle; in slot order.
+std::vector<std::pair<Quad, double>> slivers(const TetMesh& mesh, const std::vector<bool>& inside, double degrees);
+
 }  // namespace ror::mesher::tet

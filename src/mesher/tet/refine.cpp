@@ -76,12 +76,12 @@ double shortest_edge(std::span<const Point> points, const Quad& t) {
   return best;
 }
 
-Result<std::size_t> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
-                           double size) {
+Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                       double size, std::size_t allowance) {
   std::vector<std::uint32_t> queue;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
     if (inside[t]) queue.push_back(t);
-  const std::size_t budget = std::max<std::size_t>(12, 12 * mesh.live_count());
+  const std::size_t budget = std::max<std::size_t>({12, 12 * mesh.live_count(), allowance});
   const double radius_bound = kRegularCircumradius * size;
   FlatSet<Quad> rejected;
   const auto key_of = [](Quad q) {
@@ -130,7 +130,7 @@ Result<std::size_t> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls
     }
     ++inserted;
   }
-  return inserted;
+  return Refined{inserted, i < queue.size()};
 }
 
 }  // namespace ror::mesher::tet

@@ -27,13 +27,20 @@ std::optional<Point> circumcentre(std::span<const Point> points, const Quad& t);
 // The shortest of the six edges (+∞ before the first; NaN passed over).
 double shortest_edge(std::span<const Point> points, const Quad& t);
 
+// What refinement did: its insertions, and whether it stopped because its
+// allowance was spent while bad tetrahedra were still queued.
+struct Refined {
+  std::size_t inserted = 0;
+  bool stopped_short = false;
+};
+
 // Inserts circumcentres of bad inside tetrahedra (radius-edge ratio above
 // 2.05, or circumradius above that of a regular tetrahedron of edge
 // `size` when `size` > 0) until none is left that can be refined or the
-// budget (12 insertions per live tetrahedron at the start, at least 12) is
-// spent. The inside flags grow with the mesh and flag the new tetrahedra.
-// Returns the number of insertions.
-Result<std::size_t> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
-                           double size);
+// allowance (12 insertions per live tetrahedron at the start, at least 12,
+// or `allowance` when that is larger) is spent. The inside flags grow with
+// the mesh and flag the new tetrahedra.
+Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                       double size, std::size_t allowance = 0);
 
 }  // namespace ror::mesher::tet

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <cstdio>
+
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
 #include "mesher/tet/classify.hpp"
 #include "mesher/tet/delaunay.hpp"
 #include "mesher/tet/keys.hpp"
@@ -26,6 +29,16 @@ constexpr int kMaxRounds = 12;
 constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
+// Cells with a smallest dihedral angle below this (degrees) are broken up
+// by interior points once the mesh is improved: a flat cell between nearly
+// coplanar facets can keep a shape above kFlatShape (the shape falls only
+// as the 2/3 power of the height), and a sliver of interior points has a
+// fair radius-edge ratio, so refinement leaves both.
+constexpr double kBreakBelow = 5.0;
+// No cell with a dihedral angle below this (degrees) is returned.
+constexpr double kRefuseBelow = 1.0;
+// Rounds of breaking up and improving again.
+constexpr int kBreakRounds = 3;
 
 // The shortest round-trip decimal, always with a fractional part.
 std::string coordinate_text(double v) {
@@ -169,6 +182,63 @@ Error flat_cells_error(const TetMesh& mesh, const std::vector<std::pair<Quad, do
              : "");
 }
 
+// Bytes the volume mesher holds per finished tetrahedron at its peak: the
+// cell's slot with its links, its share of the points and of the flags,
+// queues and hash sets of refinement and improvement, and the result's
+// connectivity and nodes (a bound above what 10^6-cell runs hold).
+constexpr double kBytesPerTet = 400;
+
+// About how many tetrahedra fill `volume` at edge `size`: as many as
+// regular tetrahedra of that edge (volume size³ / (6√2)).
+double cells_at(double volume, double size) { return volume / (size * size * size / (6.0 * std::sqrt(2.0))); }
+
+// Enough insertions to reach the size everywhere: each insertion adds
+// about six cells, so as many insertions as the estimated cells leaves a
+// wide margin; 12 per starting cell when that is more.
+std::size_t insertion_allowance(double volume, double size) {
+  const double cells = cells_at(volume, size);
+  if (!(cells > 0)) return 0;
+  return cells < 4e9 ? std::size_t(cells) : std::size_t(4e9);
+}
+
+// Said on standard error when refinement spent its allowance before every
+// cell reached the size: how many cells are still larger than a regular
+// tetrahedron of edge `size` (by circumradius), and the largest, as the
+// edge of a regular tetrahedron of its circumradius.
+void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, std::size_t inserted) {
+  std::size_t larger = 0;
+  double largest = 0;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+    if (mesh.tets[t].dead || !inside[t]) continue;
+    const auto c = circumcentre(mesh.points, mesh.tets[t].verts);
+    if (!c) continue;
+    const Point& p = mesh.points[mesh.tets[t].verts[0]];
+    const double r = std::sqrt((p[0] - (*c)[0]) * (p[0] - (*c)[0]) + (p[1] - (*c)[1]) * (p[1] - (*c)[1]) +
+                               (p[2] - (*c)[2]) * (p[2] - (*c)[2]));
+    const double edge = r / kRegularCircumradius;
+    if (edge > size) {
+      ++larger;
+      largest = std::max(largest, edge);
+    }
+  }
+  std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {} after its allowance of "
+                         "{} insertions: {} cell(s) are still larger, the largest as large as a regular tetrahedron "
+                         "of edge {}\n",
+                         Num{size}, inserted, larger, Num{largest})
+                 .c_str(),
+             stderr);
+}
+
+// A cell with a corner inside the volume that no flip, move or interior
+// point could bring above the smallest dihedral angle returned.
+Error sliver_error(const TetMesh& mesh, const Quad& cell, double degrees) {
+  return fail(
+      "triangulate_volume: a cell around ({}) keeps a smallest dihedral angle of {} degrees, below the {} degree "
+      "the mesher returns, after every improvement it tries — refine the surface mesh around that point or choose "
+      "another size",
+      centroid_text(mesh.points, cell), scientific(degrees, 2), kRefuseBelow);
+}
+
 // What one round ends with: the cells, or the stuck items to subdivide at.
 struct Round {
   std::optional<VolumeCells> done;
@@ -198,7 +268,8 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   const Walls walls = walls_of(env.facets);
   std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   const double size = opt.size ? *opt.size : mean_facet_edge(env);
-  ROR_TRY(refine(mesh, inside, walls, cancel, size));
+  const Refined refined = ROR_TRY(refine(mesh, inside, walls, cancel, size, insertion_allowance(env.volume, size)));
+  if (refined.stopped_short) warn_stopped_short(mesh, inside, size, refined.inserted);
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   {
     const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
@@ -207,23 +278,37 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   }
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
 
-  auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
-  if (!flat.empty()) {
-    // Flat cells between nearly coplanar facets: refilled by cones from
-    // points inside, then the mesh is improved again.
+  // Flat cells between nearly coplanar facets and slivers the improvement
+  // left: refilled by cones from points inside, then the mesh is improved
+  // again, a few rounds while anything changes.
+  for (int k = 0; k < kBreakRounds; ++k) {
+    auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+    for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
+    if (poor.empty()) break;
     bool changed = false;
     {
       const Protected prot(env.facets);
-      for (const auto& [q, s] : flat) changed = ROR_TRY(break_flat_cell(mesh, q, prot)) || changed;
+      for (const auto& [q, s] : poor) {
+        ROR_TRY(cancel.check());
+        changed = ROR_TRY(break_flat_cell(mesh, q, prot)) || changed;
+      }
     }
-    if (changed) {
-      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
-      const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
-      const Protected prot(env.facets);
-      ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
-      inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
-      flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+    if (!changed) break;
+    inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+    const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
+    const Protected prot(env.facets);
+    ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
+    inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+  }
+  auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
+  for (auto& s : slivers(mesh, inside, kRefuseBelow)) {
+    const Quad& q = s.first;
+    const std::uint32_t n = std::uint32_t(env.points.size());
+    if (q[0] < n && q[1] < n && q[2] < n && q[3] < n) {
+      const double f = shape(mesh.points, q);
+      if (!(f < kFlatShape)) flat.emplace_back(q, f);  // else stubborn listed it already
     }
+    else if (opt.refuse_slivers) return sliver_error(mesh, s.first, s.second);
   }
   if (!flat.empty()) {
     Error err = flat_cells_error(mesh, flat, opt.advise_surface_nodes);
@@ -264,6 +349,8 @@ using namespace driver_impl;
 
 Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
   ROR_TRY(check_envelope(env, cancel));
+  // A size whose cells could not be held is refused before any work.
+  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
   std::optional<Error> pending;
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after

@@ -36,6 +36,10 @@ struct VolumeOptions {
   // Whether a refusal may point the user to allow_surface_nodes (not for a
   // caller that has no such option: its own message gives the advice).
   bool advise_surface_nodes = true;
+  // Whether a cell with a corner inside the volume that stays below 1
+  // degree after every improvement refuses the call (a caller that checks
+  // its own whole mesh may take the cells as they are).
+  bool refuse_slivers = true;
 };
 
 // The filled envelope in local numbers: points 0..n−1 are the envelope's

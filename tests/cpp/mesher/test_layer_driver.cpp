@@ -241,6 +241,30 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
   EXPECT_EQ(c.read()->capacity(), 8u);
 }
 
+TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
+  // Once a layer went in, the core's facets are the mesher's own: the
+  // message must not present them as the envelope's, nor advise orient().
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, false);
+  auto failing = [](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+    return fail(
+        "triangulate_volume: facets 1314 and 1330 of the envelope both walk the edge (5, 6) in the same direction, "
+        "so they disagree on which side is out — orient the surface consistently (see orient()) or remove the "
+        "overlap");
+  };
+  auto r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra "
+            "(facets 1314 and 1330 of the layers' inner surface (the mesher's own facets, not the envelope's) both "
+            "walk the edge (5, 6) in the same direction, so they disagree on which side is out). Try a thinner layer "
+            "(it was 0.05 thick), or refine the envelope around that spot.");
+  // With no layer left the core's envelope is the user's: its words stay.
+  r = pave_volume_with_core(env, 1, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("1330 of the envelope both walk"), std::string::npos);
+}
+
 TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {
   CoordsHandle c = registry();
   const Mesh env = box(c, 4, false);

@@ -118,14 +118,16 @@ def thin_slab():
     return surface_mesh(points, facets)
 
 
-@pytest.mark.parametrize("make, layers, thickness", [
+@pytest.mark.parametrize("make, layers, thickness, taken_back", [
     # Layers from both sides of the slab meet: two layer nodes end up 1e-3
     # of the cells around them apart.
-    (thin_slab, 3, 7.81),
+    (thin_slab, 3, 7.81, True),
     # Pyramids on facing squares across a thin gap: their apexes 2e-5 apart.
-    (lambda: box((0.0938, 0.0548, 0.0715), (3, 1, 2)), 2, None),
+    # The core now breaks up the cells between them by interior points, so
+    # the layer may stay; either way no short edge is returned.
+    (lambda: box((0.0938, 0.0548, 0.0715), (3, 1, 2)), 2, None, False),
 ])
-def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickness, capfd):
+def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickness, taken_back, capfd):
     c, envelope = make()
     mesh = pave_volume(envelope, layers=layers, thickness=thickness)
     check_volume_mesh(mesh, envelope, c)
@@ -138,4 +140,5 @@ def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickn
                  for k, a in enumerate(ids) for b in ids[k + 1:]]
         longest = max(length for length, _ in edges)
         assert all(length >= 1e-3 * longest for length, placed in edges if placed), (ids, edges)
-    assert "left two nodes that close together" in capfd.readouterr().err
+    if taken_back:
+        assert "left two nodes that close together" in capfd.readouterr().err

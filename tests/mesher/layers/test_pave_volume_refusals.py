@@ -98,8 +98,9 @@ CASES = [
     # {} stands for "NodeId(a) and NodeId(b)", any edge of the listed ones.
     (open_box, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 1 facet(s), not 2",
                     {(4, 5), (5, 6), (6, 7), (4, 7)})),
-    (book, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 3 facet(s), not 2",
-                {(0, 1)})),
+    (book, {}, ("pave_volume: the envelope is not manifold at the edge between nodes {}: 3 facets meet there where "
+                "a closed surface has exactly 2 — the parts that touch along this edge must not share its nodes: give "
+                "each part its own nodes there, or mesh the parts separately", {(0, 1)})),
     (flipped_one, {}, ("pave_volume: the envelope's facets disagree on orientation across the edge between nodes {}; "
                        "run `orient` on it first", {(0, 1), (1, 2), (2, 3), (0, 3)})),
     # Coordinates whose volume overflows: named as such, not as an
@@ -179,36 +180,22 @@ def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
     check_layered(mesh, envelope, c)
     assert "so the mesh has 0 layer(s) instead of 1" in capfd.readouterr().err
 
-    # A coarse torus cut along random diagonals: the layer of the default
-    # thickness is taken back, and the envelope alone keeps a flat cell
-    # between nearly coplanar facets that the core cannot break without a
-    # node on the surface. The refusal names the core's reason, nothing of
-    # the layer reaches the Coords, and its advice is one pave_volume's
-    # user can follow (no option of another operation offered as its own).
+    # A coarse torus cut along random diagonals whose envelope alone kept a
+    # flat cell between nearly coplanar facets that the core could not
+    # break without a node on the surface (the call was refused): the
+    # core's rounds of breaking up by interior points now fill it, with the
+    # layer or, where the layer is taken back, without it. A thin layer
+    # keeps its layer.
     import os
     import numpy as np
     from envelopes import surface_mesh
-    from _rororide import triangulate_volume
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "meshers")
     c, envelope = surface_mesh(np.loadtxt(os.path.join(data, "torus_flat_cell_points.txt")).tolist(),
                                np.loadtxt(os.path.join(data, "torus_flat_cell_facets.txt"), dtype=int).tolist())
-    n = c.capacity()
-    with pytest.raises(RuntimeError) as e:
-        pave_volume(envelope, layers=1)
-    text = str(e.value)
-    assert text.startswith("pave_volume: no layer could be kept, and the envelope itself could not be filled with "
-                           "tetrahedra (the mesh has 1 flat cell(s) that cannot be improved")
-    assert "triangulate_volume:" not in text and "pass allow_surface_nodes" not in text
-    thick = re.search(r"Try a thinner layer \(it was ([0-9.e+-]+) thick\)", text)
-    assert thick and abs(float(thick.group(1)) - 20.4265767) < 1e-6  # the envelope's mean edge
-    assert text.endswith("or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
-                         "allow_surface_nodes=True).")
-    assert c.capacity() == n
-    assert c.gc() == 0
-    # Each way out the message offers works on this envelope.
     capfd.readouterr()
-    thin = pave_volume(envelope, layers=1, thickness=float(thick.group(1)) / 20)
+    mesh = pave_volume(envelope, layers=1)
+    assert "TET4" in mesh.element_types()
+    check_layered(mesh, envelope, c)
+    thin = pave_volume(envelope, layers=1, thickness=20.4265767 / 20)
     assert sorted(thin.element_types()) == ["PENTA6", "TET4"]
     check_layered(thin, envelope, c)
-    assert "instead of" not in capfd.readouterr().err
-    assert "TET4" in triangulate_volume(envelope, allow_surface_nodes=True).element_types()

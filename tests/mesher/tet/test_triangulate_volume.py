@@ -5,12 +5,13 @@ it was, runs are reproducible, and Ctrl-C stops a run without adding a
 node."""
 import math
 import os
+import re
 import subprocess
 import sys
 
 import pytest
 
-from _rororide import Coords, Mesh, triangulate_volume
+from _rororide import Coords, Mesh, pave_volume, triangulate_volume
 from volume_checks import (cells_of, check_volume_mesh, icosphere, inverted, schoenhardt, surface, voxel_surface)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -116,36 +117,22 @@ def test_twisted_prism_is_filled_with_interior_points(capfd):
         before = c.capacity()
 
 
-def test_surface_nodes_only_when_allowed(capfd):
-    # A coarse torus cut along random diagonals whose mesh keeps a flat
-    # cell between four nearly coplanar envelope nodes, none of its faces a
-    # facet, that no point inside breaks up: refused as it is, meshed once
-    # an envelope edge of that cell is split.
+def test_flat_cell_between_envelope_nodes_is_broken_up_without_surface_nodes(capfd):
+    # A coarse torus cut along random diagonals whose mesh kept a flat cell
+    # between four nearly coplanar envelope nodes, none of its faces a
+    # facet (refused before, or meshed only by splitting an envelope edge):
+    # rounds of breaking up by interior points and improving again fill it
+    # without a node on the surface.
     import numpy as np
     data = os.path.join(HERE, "..", "..", "data", "meshers")
     points = np.loadtxt(os.path.join(data, "torus_flat_cell_points.txt")).tolist()
     facets = np.loadtxt(os.path.join(data, "torus_flat_cell_facets.txt"), dtype=int).tolist()
     c, env = envelope(points, facets)
     before = c.capacity()
-    with pytest.raises(RuntimeError) as e:
-        triangulate_volume(env)
-    assert str(e.value).startswith("triangulate_volume: the mesh has 1 flat cell(s) that cannot be improved")
-    assert str(e.value).endswith("or pass allow_surface_nodes to let the mesher cut the envelope there itself.")
-    assert c.capacity() == before
-    assert capfd.readouterr().err == ""
-
-    result = triangulate_volume(env, allow_surface_nodes=True)
-    assert result.element_types() == ["TET4", "POI1"]
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
     check_volume_mesh(result, env, c, before)
-    marks = [cell[0] for cell in cells_of(result[1])]
-    tets = cells_of(result[0])
-    for i in marks:
-        assert c.refcount(i) == sum(i in t for t in tets) + 1
-    err = capfd.readouterr().err
-    n = len(marks)
-    assert err.startswith(f"triangulate_volume: warning — the envelope would not fit as given, so {n} node(s) were "
-                          "added on it.")
-    assert f"naming those {n} node(s)" in err
+    assert capfd.readouterr().err == ""
 
 
 def test_identical_run_to_run():
@@ -252,3 +239,24 @@ def test_identical_across_processes():
                            check=True, env=dict(os.environ, PYTHONHASHSEED=str(seed))).stdout
             for seed in (1, 2)}
     assert len(outs) == 1
+
+
+# Two unit cubes that touch only along the edge x = y = 1: a closed,
+# consistently outward surface whose shared edge carries four facets. Both
+# volume meshers used to blame the orientation or an opening; the cause
+# is the non-manifold edge, and its two nodes are named.
+@pytest.mark.parametrize("mesher, prefix", [(triangulate_volume, "triangulate_volume"), (pave_volume, "pave_volume")],
+                         ids=["triangulate_volume", "pave_volume"])
+def test_cubes_sharing_only_an_edge_are_refused_naming_that_edge(mesher, prefix):
+    c, env = envelope(*voxel_surface(lambda i, j, k: (i, j, k) in {(0, 0, 0), (1, 1, 0)}, 2))
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        mesher(env)
+    text = str(e.value)
+    assert text.startswith(f"{prefix}: the envelope is not manifold at the edge between nodes "), text
+    assert "4 facets meet there" in text, text
+    m = re.search(r"between nodes (?:NodeId\()?(\d+)\)? and (?:NodeId\()?(\d+)", text)
+    assert m, text
+    ends = sorted(tuple(c.acquire(int(g)).position()) for g in m.groups())
+    assert ends == [(1.0, 1.0, 0.0), (1.0, 1.0, 1.0)]
+    assert c.capacity() == before

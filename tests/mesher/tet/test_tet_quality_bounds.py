@@ -1,0 +1,113 @@
+"""triangulate_volume's quality and size promises, checked on the returned
+cells with numpy: no tetrahedron with a dihedral angle below 1 degree
+(flat cells between nearly coplanar facets, slivers of interior points) is
+returned, or the call is refused naming where; a size whose cells could
+not be held is refused at once with an estimate; a reachable size is
+reached inside the volume."""
+import json
+import math
+import os
+import random
+
+import numpy as np
+import pytest
+
+from _rororide import Coords, triangulate_volume
+from volume_checks import icosphere, surface, voxel_surface
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "meshers")
+
+
+def cells_and_positions(result, c):
+    tets = np.array([[n.id for n in cell] for sub in result if sub.element_type == "TET4" for cell in sub])
+    ids = np.unique(tets)
+    x = np.zeros((ids.max() + 1, 3))
+    for i in ids:
+        x[i] = c.acquire(int(i)).position()
+    return tets, x
+
+
+def min_dihedral_degrees(x, tets):
+    """Smallest dihedral angle of each cell, from its outward face normals."""
+    p = x[tets]
+    normals = []
+    for i, (a, b, d) in enumerate([(1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2)]):
+        n = np.cross(p[:, b] - p[:, a], p[:, d] - p[:, a])
+        away = np.einsum("ij,ij->i", n, p[:, i] - p[:, a]) > 0
+        n[away] *= -1
+        normals.append(n / np.linalg.norm(n, axis=1)[:, None])
+    out = np.full(len(tets), 180.0)
+    for i in range(4):
+        for j in range(i + 1, 4):
+            cos = -np.einsum("ij,ij->i", normals[i], normals[j])
+            out = np.minimum(out, np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))))
+    return out
+
+
+def slab(eps, m=8):
+    """The skin of an m × m × 1 block whose top interior nodes move up or
+    down by up to eps."""
+    points, facets = voxel_surface(lambda i, j, k: k == 0, m)
+    rng = random.Random(5)
+    points = [(x, y, z + rng.uniform(-eps, eps)) if z == 1.0 and 0 < x < m and 0 < y < m else (x, y, z)
+              for x, y, z in points]
+    return points, facets
+
+
+def voxel_skin():
+    with open(os.path.join(DATA, "voxel_skin_326.json")) as f:
+        d = json.load(f)
+    return d["points"], d["facets"]
+
+
+CASES = [(f"slab {eps:g}", (lambda eps=eps: slab(eps)), {"size": 1.8}) for eps in (1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3)]
+CASES += [("voxel skin with holes", voxel_skin, {}), ("sphere", lambda: icosphere(1.0, 2), {"size": 0.15})]
+
+
+@pytest.mark.parametrize("name, make, kwargs", CASES, ids=[c[0] for c in CASES])
+def test_no_cell_below_one_degree_is_returned(name, make, kwargs):
+    points, facets = make()
+    c = Coords(3)
+    env = surface(c, points, facets)
+    try:
+        result = triangulate_volume(env, **kwargs)
+    except RuntimeError as e:
+        # A refusal must say where the cell is.
+        assert "around (" in str(e), str(e)
+        return
+    tets, x = cells_and_positions(result, c)
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= 1.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
+
+
+def test_a_size_whose_cells_cannot_be_held_is_refused_at_once_with_an_estimate():
+    points, facets = icosphere(1.0, 2)
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        triangulate_volume(env, size=1e-6)
+    text = str(e.value)
+    assert text.startswith("triangulate_volume: size 0.000001 would need about "), text
+    # The estimate: the enclosed volume over that of a regular tetrahedron
+    # of the size's edge (the icosphere encloses a little less than 4π/3).
+    estimate = float(text.split("about ")[1].split(" ")[0])
+    assert 0.7 * (4 / 3 * math.pi) / (1e-18 / (6 * math.sqrt(2))) < estimate < 1.01 * (4 / 3 * math.pi) / (
+        1e-18 / (6 * math.sqrt(2)))
+    assert c.capacity() == before
+
+
+@pytest.mark.parametrize("size", [0.2, 0.1])
+def test_the_size_asked_is_reached_inside_the_volume(size, capfd):
+    # An 80-facet sphere (facet edges about 0.62): cells away from the
+    # envelope must come down to the size asked, so a smaller size gives
+    # proportionally more cells; before, 0.2 and 0.1 gave the same mesh.
+    points, facets = icosphere(1.0, 1)
+    c = Coords(3)
+    result = triangulate_volume(surface(c, points, facets), size=size)
+    tets, x = cells_and_positions(result, c)
+    centre = x[tets].mean(axis=1)
+    deep = np.linalg.norm(centre, axis=1) < 0.5
+    edges = [np.linalg.norm(x[tets[deep, i]] - x[tets[deep, j]], axis=1) for i in range(4) for j in range(i + 1, 4)]
+    assert np.median(np.concatenate(edges)) <= size
+    assert "stopped short" not in capfd.readouterr().err
