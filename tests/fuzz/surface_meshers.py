@@ -37,6 +37,9 @@ from fractions import Fraction
 import child_pool
 
 TIME_LIMIT = 60.0
+# A quadrangle with a wider corner is all but a triangle with a node on a
+# side (a scaled Jacobian below 0.17): no mesher may return one.
+MAX_QUAD_CORNER = 170.0
 MESHERS = ["pave", "grid", "grid2", "tri", "quad"]
 IMPROVERS = ["cleanup", "merge", "regularize"]
 
@@ -126,6 +129,104 @@ KINDS = [("star", star), ("staircase", staircase), ("doubled", doubled), ("colli
          ("tiny_hole", tiny_hole), ("sliver", sliver)]
 
 
+def spiral(rng):
+    """A strip wound in an Archimedean spiral of one to three turns, its
+    width a fraction of the pitch: long, curved and narrow."""
+    turns = rng.uniform(1.0, 3.0)
+    pitch = 1.0
+    width = pitch * rng.uniform(0.25, 0.6)
+    n = rng.randint(30, 120)
+    t = [2 * math.pi * turns * k / (n - 1) for k in range(n)]
+    r0 = rng.uniform(0.3, 1.0)
+    out = [((r0 + pitch * a / (2 * math.pi) + width) * math.cos(a), (r0 + pitch * a / (2 * math.pi) + width) * math.sin(a))
+           for a in t]
+    inner = [((r0 + pitch * a / (2 * math.pi)) * math.cos(a), (r0 + pitch * a / (2 * math.pi)) * math.sin(a))
+             for a in reversed(t)]
+    return [out + inner]
+
+
+def graded_triangle(rng):
+    """A triangle whose sides are cut with spacings growing geometrically
+    along each side (ratio 1.01 to 1.1)."""
+    corners = [(0.0, 0.0), (rng.uniform(0.7, 1.3), 0.0), (rng.uniform(0.2, 0.8), rng.uniform(0.5, 1.2))]
+    out = []
+    for a, b in zip(corners, corners[1:] + corners[:1]):
+        q = rng.uniform(1.01, 1.1)
+        n = rng.randint(8, 60)
+        w = [q ** k for k in range(n)]
+        s, acc = sum(w), 0.0
+        for k in range(n):
+            out.append((a[0] + (b[0] - a[0]) * acc / s, a[1] + (b[1] - a[1]) * acc / s))
+            acc += w[k]
+    return [out]
+
+
+def airfoil(rng):
+    """A NACA four-digit section (thickness 6-24 %, camber 0-6 %) with a
+    closed, sharp trailing edge and cosine spacing."""
+    m, p, th = rng.uniform(0, 0.06), rng.uniform(0.3, 0.5), rng.uniform(0.06, 0.24)
+    n = rng.randint(20, 120)
+    xs = [0.5 * (1 - math.cos(math.pi * k / n)) for k in range(n + 1)]
+
+    def half(x):
+        yt = 5 * th * (0.2969 * math.sqrt(x) - 0.1260 * x - 0.3516 * x ** 2 + 0.2843 * x ** 3 - 0.1036 * x ** 4)
+        yc = m / p ** 2 * (2 * p * x - x * x) if x < p else m / (1 - p) ** 2 * (1 - 2 * p + 2 * p * x - x * x)
+        return yc, yt
+    upper = [(x, half(x)[0] + half(x)[1]) for x in xs]
+    lower = [(x, half(x)[0] - half(x)[1]) for x in xs]
+    # Trailing edge (x = 1) once, leading edge (x = 0) once.
+    return [dedupe(list(reversed(upper))[:-1] + lower[:-1])]
+
+
+def koch(rng):
+    """A Koch snowflake outline of one to three generations."""
+    pts = [(math.cos(2 * math.pi * k / 3 + math.pi / 2), math.sin(2 * math.pi * k / 3 + math.pi / 2)) for k in range(3)]
+    for _ in range(rng.randint(1, 3)):
+        nxt = []
+        for a, b in zip(pts, pts[1:] + pts[:1]):
+            dx, dy = (b[0] - a[0]) / 3, (b[1] - a[1]) / 3
+            p1, p3 = (a[0] + dx, a[1] + dy), (a[0] + 2 * dx, a[1] + 2 * dy)
+            # The bump points outward of a counter-clockwise outline.
+            c, s = math.cos(-math.pi / 3), math.sin(-math.pi / 3)
+            p2 = (p1[0] + dx * c - dy * s, p1[1] + dx * s + dy * c)
+            nxt += [a, p1, p2, p3]
+        pts = nxt
+    if signed_area(pts) < 0:
+        pts.reverse()
+    return [pts]
+
+
+def nested(rng):
+    """An outline with a loop inside it, half of the time counter-clockwise
+    like the outline (an island given with the wrong winding, which must be
+    refused, never meshed twice), else clockwise (a hole), sometimes with a
+    counter-clockwise island inside that hole."""
+    # Angles spread evenly enough that no side comes within 0.9 of the
+    # centre: the inner loops never touch the outline.
+    m = rng.randint(8, 24)
+    angles = [2 * math.pi * (k + rng.uniform(-0.3, 0.3)) / m for k in range(m)]
+    radii = [rng.uniform(1.2, 2.0) for _ in angles]
+    outer = [(r * math.cos(a), r * math.sin(a)) for r, a in zip(radii, angles)]
+    n = rng.randint(4, 16)
+    r = rng.uniform(0.2, 0.6)
+    inner = [(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n)) for k in range(n)]
+    choice = rng.random()
+    if choice < 0.5:
+        return [outer, inner]  # same winding: refused
+    hole = list(reversed(inner))
+    if choice < 0.75:
+        return [outer, hole]
+    island = [(0.4 * x, 0.4 * y) for x, y in inner]
+    return [outer, hole, island]
+
+
+# Families of the longer contours (hundreds of nodes): their inputs come
+# from seeds run with --kinds new; the first families keep their seeds.
+NEW_KINDS = [("spiral", spiral), ("graded_triangle", graded_triangle), ("airfoil", airfoil), ("koch", koch),
+             ("nested", nested)]
+KINDS_ENV = "SURFACE_FUZZ_KINDS"
+
+
 def signed_area(loop):
     return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(loop, loop[1:] + loop[:1]))
 
@@ -147,11 +248,14 @@ def make_input(seed, mesher):
     """The loops, the placement and the call of one input, a pure function
     of the seed."""
     rng = random.Random(seed)
-    kind, make = KINDS[rng.randrange(len(KINDS))]
+    families = NEW_KINDS if os.environ.get(KINDS_ENV) == "new" else KINDS
+    kind, make = families[rng.randrange(len(families))]
     loops = make(rng)
     if signed_area(loops[0]) < 0:
         loops[0].reverse()
-    for h in loops[1:]:
+    # The nested family keeps its windings (a wrongly wound island is the
+    # point); other holes run clockwise.
+    for h in loops[1:] if kind != "nested" else []:
         if signed_area(h) > 0:
             h.reverse()
     scale = 10.0 ** rng.choice([rng.uniform(-12, -10), rng.uniform(-2, 2), rng.uniform(10, 12)])
@@ -203,8 +307,18 @@ def corner_sign(a, b, d, normal):
     return (x > 0) - (x < 0)
 
 
-def check(mesh, coords, loops_ids, before, normal, centre):
-    """None when the mesh fills the loops validly, else the first fault."""
+def corner_angle(a, b, d):
+    """The angle at b between b → a and b → d, in degrees."""
+    u = [p - q for p, q in zip(a, b)]
+    v = [p - q for p, q in zip(d, b)]
+    nu, nv = math.sqrt(sum(t * t for t in u)), math.sqrt(sum(t * t for t in v))
+    c = sum(p * q for p, q in zip(u, v)) / (nu * nv)
+    return math.degrees(math.acos(max(-1.0, min(1.0, c))))
+
+
+def check(mesh, coords, loops_ids, before, normal, centre, corner_bound=True):
+    """None when the mesh fills the loops validly, else the first fault. A
+    mesher's quadrangle must have no corner wider than MAX_QUAD_CORNER."""
     pos = {}
 
     def p(i):
@@ -239,6 +353,10 @@ def check(mesh, coords, loops_ids, before, normal, centre):
                 s = corner_sign(x[j - 1], x[j], x[(j + 1) % k], normal)
                 if s <= 0:
                     return f"{t} cell {ids} {'flat' if s == 0 else 'turns back'} at corner {j}"
+            if k == 4 and corner_bound:
+                widest = max(corner_angle(x[j - 1], x[j], x[(j + 1) % 4]) for j in range(4))
+                if widest > MAX_QUAD_CORNER:
+                    return f"{t} cell {ids} has a corner of {widest:.4f} degrees"
             lengths = [math.dist(x[j], x[(j + 1) % k]) for j in range(k)]
             for j in range(k):
                 new = ids[j] not in given or ids[(j + 1) % k] not in given
@@ -332,6 +450,10 @@ def run_one(seed, mesher):
              "grid2": lambda m, **k: _rororide.grid_surface2(m, "QUA4", **k),
              "tri": lambda m, **k: _rororide.triangulate_surface(m, "TRI3", **k),
              "quad": lambda m, **k: _rororide.triangulate_surface(m, "QUA4", **k)}
+    # Two loops of the same winding, one inside the other: a refusal naming
+    # both is the only right answer (the area and boundary checks cannot
+    # see a region meshed twice).
+    wrong_winding = kind == "nested" and len(loops) == 2 and signed_area(loops[1]) > 0
     if mesher in MESHERS:
         try:
             result = calls[mesher](contour, **kwargs)
@@ -340,7 +462,11 @@ def run_one(seed, mesher):
                 return kind, "invalid", f"refused ({e}) but added {c.capacity() - n0} node(s)"
             if "internal error" in str(e):
                 return kind, "internal", str(e)
+            if wrong_winding and "lies inside the loop of" not in str(e):
+                return kind, "invalid", f"a loop inside one of the same winding refused as: {e}"
             return kind, "refused", str(e)
+        if wrong_winding:
+            return kind, "invalid", "a loop inside one of the same winding was meshed (twice over)"
         fault = check(result, c, loops_ids, before, normal, centre)
         return kind, ("invalid" if fault else "ok"), fault or ""
     # An improver: on a mesh of the contour made by another mesher.
@@ -365,7 +491,9 @@ def run_one(seed, mesher):
         return kind, "refused", str(e)
     if any(c.acquire(i).position() != q for i, q in inside.items()):
         return kind, "invalid", "a node of the input mesh moved"
-    fault = check(result, c, loops_ids, before, normal, centre)
+    # An improver is bound by its input's worst cell (below), not by the
+    # meshers' corner bound.
+    fault = check(result, c, loops_ids, before, normal, centre, corner_bound=False)
     if not fault and worst(result, c) < first - 1e-12:
         fault = f"worst cell {worst(result, c)} below the input's {first}"
     return kind, ("invalid" if fault else "ok"), fault or ""
@@ -379,10 +507,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", default="all", help="comma-separated list of " + ", ".join(MESHERS + IMPROVERS))
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
+    ap.add_argument("--kinds", choices=["old", "new"], default="old",
+                    help="old: the first contour families; new: spirals, graded triangles, airfoils, Koch outlines, "
+                         "nested loops")
     a = ap.parse_args()
     if a.worker:
         child_pool.serve(run_one)
         return 0
+    # The workers inherit the families through their environment.
+    os.environ[KINDS_ENV] = a.kinds
     meshers = MESHERS + IMPROVERS if a.mesher == "all" else a.mesher.split(",")
     seeds = range(a.seed, a.seed + a.count)
     command = [sys.executable, os.path.abspath(__file__), "--worker"]

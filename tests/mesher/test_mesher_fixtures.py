@@ -227,3 +227,56 @@ def test_merging_never_flips_a_valid_sliver():
         print("ok")
         """)
     assert outcome(proc) == "ok"
+
+
+@in_child
+@pytest.mark.parametrize("relax", ["free", None])
+def test_a_refusal_advises_no_relaxation_already_in_use(relax):
+    """A 284-node spiral strip whose front does not settle at this size: the
+    refusal advised relax="free" although the front ran relaxed "free"
+    (given or by default)."""
+    proc = run_child(f"""
+        import json
+        d = json.load(open({os.path.join(DATA, "spiral_284.json")!r}))
+        c, contour = contour_of([tuple(p) for p in d["loops"][0]])
+        before = snapshot(c)
+        try:
+            grid_surface2(contour, "QUA4", size=d["kwargs"]["size"], relax={relax!r})
+        except RuntimeError as e:
+            assert snapshot(c) == before
+            print(json.dumps(str(e)))
+        else:
+            print(json.dumps("meshed"))
+        """)
+    message = json.loads(outcome(proc))
+    assert message.startswith("grid_surface2: the advancing front did not converge"), message
+    assert "relax" not in message
+
+
+@in_child
+@pytest.mark.parametrize("data", ["spiral_284.json", "graded_triangle_1372.json"])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_all_quad_answers_within_a_minute(data, mesher):
+    """A 284-node spiral strip and a 1,372-node triangle with graded sides,
+    with all_quad: grid_surface2 ran the spiral for minutes without an
+    answer, and the triangle took 22-40 s to be refused (the smoothing and
+    re-paving of a mesh already holding a thousand triangles). Each call
+    now answers (a valid mesh of quadrangles, or a refusal that adds no
+    node) before the child is stopped at 60 s."""
+    proc = run_child(f"""
+        import json
+        d = json.load(open({os.path.join(DATA, data)!r}))
+        c, contour = contour_of([tuple(p) for p in d["loops"][0]])
+        before = snapshot(c)
+        try:
+            m = {mesher}(contour, "QUA4", size=d["kwargs"]["size"], relax=d["kwargs"]["relax"], all_quad=True)
+        except RuntimeError as e:
+            assert snapshot(c) == before
+            assert str(e).startswith("{mesher}: "), e
+            print("refused")
+        else:
+            check_planar(m, contour, c, before)
+            assert m.element_types() == ["QUA4"]
+            print("meshed")
+        """, timeout=60)
+    assert outcome(proc) in ("meshed", "refused")

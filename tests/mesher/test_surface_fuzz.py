@@ -22,6 +22,18 @@ def test_a_short_fuzzing_run_finds_no_fault():
     assert all(int(l.split("ok ")[1].split(",")[0]) >= 15 for l in tallies), tallies
 
 
+def test_a_short_run_of_the_long_contour_families_finds_no_fault():
+    """Spirals, graded triangles, airfoils, Koch outlines and nested loops
+    (a wrongly wound island must be refused naming both loops), through the
+    five meshers; every quadrangle within the corner bound."""
+    proc = subprocess.run([sys.executable, HARNESS, "--kinds", "new", "--count", "6", "--seed", "9001", "--jobs", "2",
+                           "--mesher", "pave,grid,grid2,tri,quad", "--time-limit", "60"],
+                          capture_output=True, text=True, timeout=900)
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
+    tallies = [l for l in proc.stdout.splitlines() if l.split(":")[0] in ("pave", "grid", "grid2", "tri", "quad")]
+    assert len(tallies) == 5
+
+
 @pytest.mark.parametrize("seed, mesher", [
     # A contour on a tilted plane with two nodes 34 apart at coordinates of
     # 1e11; the corner at the second turns left in the meshing plane and

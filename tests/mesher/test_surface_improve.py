@@ -131,17 +131,32 @@ def test_regularize_with_no_sweep_reuses_every_node():
     assert [ids for _, ids in cells_of(out)] == [ids for _, ids in cells_of(m)]
 
 
-@pytest.mark.parametrize("make,message", [
-    (lambda: grid_mesh(5, 1), "regularize: every node is on the boundary — there is nothing to move. A mesh one "
-                              "cell deep has no interior; refine it first."),
-    (lambda: (None, Mesh(Coords(3), "TRI3")), None),
-])
-def test_regularize_refusals(make, message):
+def square_in_two_triangles():
+    c = Coords(2)
+    a, b, d, e = (c.add_node(p) for p in ([0, 0], [1, 0], [1, 1], [0, 1]))
+    m = Mesh(c, "TRI3")
+    m[0].add_cell([a, b, d])
+    m[0].add_cell([a, d, e])
+    return c, m
+
+
+# Meshes one cell deep: every node is on the boundary, nothing can move.
+@pytest.mark.parametrize("make", [lambda: grid_mesh(5, 1), lambda: grid_mesh(1, 4, tris_at=[(0, 1)]),
+                                  square_in_two_triangles])
+@pytest.mark.parametrize("in_place", [False, True])
+def test_regularize_with_no_interior_node_returns_the_mesh_unchanged(make, in_place):
     c, m = make()
-    with pytest.raises(RuntimeError) as e:
-        regularize(m)
-    if message:
-        assert str(e.value) == message
+    n = c.capacity()
+    positions = {i: c.acquire(i).position() for i in range(n)}
+    out = regularize(m, in_place=in_place)
+    assert cells_of(out) == cells_of(m)
+    assert c.capacity() == n
+    assert {i: c.acquire(i).position() for i in range(n)} == positions
+
+
+def test_regularize_refuses_a_mesh_of_three_d_coords_without_cells():
+    with pytest.raises(RuntimeError):
+        regularize(Mesh(Coords(3), "TRI3"))
 
 
 def test_three_d_coords_are_refused_by_all_three():

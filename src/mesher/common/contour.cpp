@@ -3,7 +3,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/format.hpp"
@@ -47,9 +49,14 @@ Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& m
       const std::size_t cells = conn.size() / 2;
       if (cells < 3) return fail("{}: a boundary loop needs at least 3 segments", name);
       boost::unordered_flat_map<NodeId, NodeId> next;
-      for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t c = 0; c < cells; ++c) {
+        if (conn[2 * c] == conn[2 * c + 1])
+          return fail("{}: the contour has a zero-length segment at node {} (a cell from the node to itself); "
+                      "remove that cell",
+                      name, conn[2 * c]);
         if (!next.emplace(conn[2 * c], conn[2 * c + 1]).second)
           return fail("{}: a boundary submesh is not a simple loop (branching)", name);
+      }
       boost::unordered_flat_set<NodeId> seen;
       const NodeId start = conn[0];
       NodeId cur = start;
@@ -99,6 +106,20 @@ Area signed_area(const std::vector<Point2D>& p) {
   return {0.5 * s, !(std::fabs(s) > tolerance) || !(std::fabs(s) >= 1e-300)};
 }
 
+// Two consecutive nodes of a loop at the same place in the meshing plane
+// (a node given twice): no cell can have that segment as a side.
+Status no_zero_length_segment(std::string_view name, const Loop2D& l) {
+  const std::size_t n = l.points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    if (l.points[i] == l.points[j])
+      return fail("{}: the contour has a zero-length segment at node {}: nodes {} and {}, consecutive in their loop, "
+                  "lie at the same place ({:.6g}, {:.6g}) in the meshing plane; remove one of them",
+                  name, l.nodes[i], l.nodes[i], l.nodes[j], l.points[i][0], l.points[i][1]);
+  }
+  return {};
+}
+
 bool contains(const std::vector<Point2D>& poly, const Point2D& q) {
   bool inside = false;
   const std::size_t n = poly.size();
@@ -107,6 +128,73 @@ bool contains(const std::vector<Point2D>& poly, const Point2D& q) {
     if ((yi > q[1]) != (yj > q[1]) && q[0] < xi + (xj - xi) * (q[1] - yi) / (yj - yi)) inside = !inside;
   }
   return inside;
+}
+
+constexpr std::size_t kNoParent = SIZE_MAX;
+
+struct Nesting {
+  std::vector<std::size_t> parent;  // the innermost loop containing each loop, or kNoParent
+};
+
+// Whether every node of `inner` lies inside `outer`: loops that cross
+// each other are not nested, and are refused as crossing by the meshers'
+// own checks. Beyond the work limit (two loops of some 10^4 nodes each)
+// the first node, already tested, stands for all.
+bool all_inside(const Loop2D& inner, const Loop2D& outer) {
+  constexpr double kWorkLimit = 1e8;
+  if (static_cast<double>(inner.points.size()) * static_cast<double>(outer.points.size()) > kWorkLimit) return true;
+  for (const Point2D& p : inner.points)
+    if (!contains(outer.points, p)) return false;
+  return true;
+}
+
+struct Box {
+  double x0, y0, x1, y1;
+  bool holds(const Point2D& p) const { return p[0] >= x0 && p[0] <= x1 && p[1] >= y0 && p[1] <= y1; }
+};
+
+// Which loop lies right round which: loop i is inside loop j when j
+// contains i's first point (loops that do not cross are wholly on one side
+// of each other; crossing loops are refused apart). Around each loop the
+// orientations must alternate: a loop at the top runs counter-clockwise,
+// a hole inside it clockwise, an island inside the hole counter-clockwise
+// again. A loop of the same orientation as the loop right round it would
+// have the region between them meshed once for each: refused, naming both.
+Result<Nesting> nesting(std::string_view name, const std::vector<Loop2D>& loops, const std::vector<bool>& ccw) {
+  const std::size_t n = loops.size();
+  std::vector<Box> box(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Box b{loops[i].points[0][0], loops[i].points[0][1], loops[i].points[0][0], loops[i].points[0][1]};
+    for (const Point2D& p : loops[i].points) {
+      b.x0 = std::fmin(b.x0, p[0]);
+      b.y0 = std::fmin(b.y0, p[1]);
+      b.x1 = std::fmax(b.x1, p[0]);
+      b.y1 = std::fmax(b.y1, p[1]);
+    }
+    box[i] = b;
+  }
+  std::vector<std::vector<std::size_t>> around(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      if (j != i && box[j].holds(loops[i].points[0]) && contains(loops[j].points, loops[i].points[0]))
+        around[i].push_back(j);
+  // The innermost of the loops round i is the one with the most loops
+  // round it in turn.
+  Nesting out{std::vector<std::size_t>(n, kNoParent)};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j : around[i])
+      if (out.parent[i] == kNoParent || around[j].size() > around[out.parent[i]].size()) out.parent[i] = j;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = out.parent[i];
+    if (p == kNoParent || ccw[i] != ccw[p] || !all_inside(loops[i], loops[p])) continue;
+    const char* turn = ccw[i] ? "counter-clockwise" : "clockwise";
+    return fail(
+        "{}: the loop of contour[{}] (from node {}) lies inside the loop of contour[{}] (from node {}) and both run "
+        "{}; {}. Reverse the inner loop, or the region inside it would be meshed twice",
+        name, i, loops[i].nodes[0], p, loops[p].nodes[0], turn,
+        ccw[i] ? "a hole runs clockwise" : "a loop inside a hole is an island and runs counter-clockwise");
+  }
+  return out;
 }
 
 }  // namespace
@@ -156,28 +244,36 @@ Result<Contour> parse(std::string_view name, const Mesh& mesh) {
     frame.kind = Frame::Plane{origin, e1, e2};
   }
 
-  std::vector<Loop2D> outers, holes;
+  std::vector<Loop2D> planar;
+  std::vector<bool> ccw;
   for (const auto& l : loops) {
     Loop2D loop{l.nodes, {}};
     loop.points.reserve(l.positions.size());
     for (const auto& p : l.positions) loop.points.push_back(frame.to_local(p));
+    ROR_TRY(no_zero_length_segment(name, loop));
     const Area a = signed_area(loop.points);
     if (a.zero) return fail("{}: a boundary loop has zero area", name);
-    (a.value > 0 ? outers : holes).push_back(std::move(loop));
+    ccw.push_back(a.value > 0);
+    planar.push_back(std::move(loop));
   }
-  if (outers.empty()) return fail("{}: no counter-clockwise (outer) loop found", name);
+  if (std::find(ccw.begin(), ccw.end(), true) == ccw.end())
+    return fail("{}: no counter-clockwise (outer) loop found", name);
+  const Nesting nest = ROR_TRY(nesting(name, planar, ccw));
+
+  // One domain per outer loop, in contour order; each hole goes to the
+  // outer loop right round it (the innermost one that contains it).
   std::vector<Domain> domains;
-  domains.reserve(outers.size());
-  for (auto& o : outers) domains.push_back(Domain{std::move(o), {}});
-  for (auto& h : holes) {
-    bool placed = false;
-    for (auto& d : domains)
-      if (contains(d.outer.points, h.points[0])) {
-        d.holes.push_back(std::move(h));
-        placed = true;
-        break;
-      }
-    if (!placed) return fail("{}: a hole (clockwise) loop is not contained in any outer loop", name);
+  std::vector<std::size_t> domain_of(planar.size(), 0);
+  for (std::size_t i = 0; i < planar.size(); ++i)
+    if (ccw[i]) {
+      domain_of[i] = domains.size();
+      domains.push_back(Domain{planar[i], {}});
+    }
+  for (std::size_t i = 0; i < planar.size(); ++i) {
+    if (ccw[i]) continue;
+    if (nest.parent[i] == kNoParent)
+      return fail("{}: a hole (clockwise) loop is not contained in any outer loop", name);
+    domains[domain_of[nest.parent[i]]].holes.push_back(std::move(planar[i]));
   }
   return Contour{std::move(frame), std::move(domains), coords, dim};
 }

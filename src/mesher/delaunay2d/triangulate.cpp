@@ -137,6 +137,7 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
   if (type != ElementType::TRI3 && type != ElementType::QUA4)
     return fail("{}: element_type must be TRI3 or QUA4, got {}", kName, ror::name(type));
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
+  if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", kName, Num{*size});
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(kName, contour));
   ROR_TRY(check_loops_simple(c, kName));
   std::vector<DomainResult> results;

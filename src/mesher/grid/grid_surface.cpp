@@ -1,5 +1,6 @@
 #include "mesher/grid/grid_surface.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/format.hpp"
@@ -64,6 +65,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   // The message names the Python argument, `size`.
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
+  if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", name, Num{*size});
   paving::PaveOptions opt{size, all_quad, relax};
   opt.core = core;
   opt.band = band;

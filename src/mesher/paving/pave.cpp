@@ -78,24 +78,32 @@ constexpr double kFlatCorner = -0.984807753012208;
 // and of better shape (tri_quality) than the quadrangle (quad_quality).
 // The cells around keep their sides, so the mesh stays conforming; the
 // smoothing after it moves the free nodes of the triangles.
+// The corner of a quadrangle wider than 170° (the widest, when several
+// are), or -1; its cosine in `cosine`.
+int widest_flat_corner(const Fabric& f, const Quad& q, double* cosine = nullptr) {
+  int widest = -1;
+  double lowest = kFlatCorner;
+  for (int k = 0; k < 4; ++k) {
+    const P2& a = f.points[q[(k + 3) % 4]];
+    const P2& b = f.points[q[k]];
+    const P2& c = f.points[q[(k + 1) % 4]];
+    const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+    const double cos_k = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+    if (cos_k < lowest) {
+      lowest = cos_k;
+      widest = k;
+    }
+  }
+  if (cosine) *cosine = lowest;
+  return widest;
+}
+
 Status split_flat_quads(Fabric& f, const Cancel& cancel) {
   std::vector<Quad> kept;
   Poll poll(cancel);
   for (const Quad& q : f.quads) {
     ROR_TRY(poll.tick());
-    int widest = -1;
-    double lowest = kFlatCorner;
-    for (int k = 0; k < 4; ++k) {
-      const P2& a = f.points[q[(k + 3) % 4]];
-      const P2& b = f.points[q[k]];
-      const P2& c = f.points[q[(k + 1) % 4]];
-      const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
-      const double cosine = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
-      if (cosine < lowest) {
-        lowest = cosine;
-        widest = k;
-      }
-    }
+    const int widest = widest_flat_corner(f, q);
     if (widest >= 0 && !f.free[q[widest]]) {
       const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
       const P2 &pa = f.points[a], &pv = f.points[v], &pb = f.points[b], &px = f.points[x];
@@ -110,6 +118,73 @@ Status split_flat_quads(Fabric& f, const Cancel& cancel) {
   }
   f.quads = std::move(kept);
   return {};
+}
+
+// The last word on quadrangles with a corner wider than 170° (what the
+// smoothing and the re-paving could not straighten, as a cell laid over
+// two segments of a contour straight to a few thousandths of a degree):
+// such a cell is all but a triangle with a node on its side, and useless
+// for analysis. Without all_quad it is split along the diagonal from that
+// corner into two triangles (the corner's two halves both turn strictly);
+// with all_quad, or where that split is not valid, the call is refused
+// naming the count and the widest corner.
+Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Cancel& cancel) {
+  std::vector<Quad> kept;
+  std::vector<Tri> split;
+  std::size_t refused = 0;
+  double widest_cos = 1.0;
+  P2 where{0, 0};
+  Poll poll(cancel);
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    double cosine = 1.0;
+    const int w = widest_flat_corner(f, q, &cosine);
+    if (w < 0) {
+      kept.push_back(q);
+      continue;
+    }
+    const std::uint32_t v = q[w], b = q[(w + 1) % 4], x = q[(w + 2) % 4], a = q[(w + 3) % 4];
+    if (!all_quad && tri_is_valid(f.points[a], f.points[v], f.points[x]) &&
+        tri_is_valid(f.points[v], f.points[b], f.points[x])) {
+      split.push_back({a, v, x});
+      split.push_back({v, b, x});
+      continue;
+    }
+    ++refused;
+    if (cosine < widest_cos) {
+      widest_cos = cosine;
+      where = f.points[v];
+    }
+    kept.push_back(q);
+  }
+  if (refused > 0) {
+    const double degrees = std::acos(std::fmax(-1.0, widest_cos)) * 180.0 / 3.14159265358979323846;
+    if (all_quad)
+      return fail(
+          "{}: all_quad was asked for, but {} quadrangles keep a corner wider than 170° (the widest {:.4f}° near "
+          "({:.6f}, {:.6f}) in the meshing plane), which makes them all but triangles; use all_quad=False (such "
+          "cells are then split into two triangles) or a size closer to the contour's own spacing",
+          name, refused, degrees, where[0], where[1]);
+    return fail(
+        "{}: {} quadrangles keep a corner wider than 170° (the widest {:.4f}° near ({:.6f}, {:.6f}) in the meshing "
+        "plane) and cannot be split into two valid triangles; try a size closer to the contour's own spacing "
+        "(internal error)",
+        name, refused, degrees, where[0], where[1]);
+  }
+  f.quads = std::move(kept);
+  f.tris.insert(f.tris.end(), split.begin(), split.end());
+  return {};
+}
+
+// More triangles than the clean-up leaves to the smoothing and the
+// re-paving can take away (see pave_once).
+constexpr std::size_t kHopelessTriangles = 64;
+
+Error all_quad_triangles(std::size_t count, std::string_view name) {
+  return Error::message(fmt::format(
+      "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
+      "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
+      name, count));
 }
 
 // Refuses a contour whose loops cross themselves or one another: a filling
@@ -456,9 +531,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit)
       return fail(
           "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
-          "not done. This is what a front that cannot settle looks like: try the default front relaxation (relax = "
-          "\"{}\"), a target size closer to the contour's own spacing, or a contour discretised more evenly.",
-          name, turns, segments, "free");
+          "not done. This is what a front that cannot settle looks like: try {}a target size closer to the contour's "
+          "own spacing, or a contour discretised more evenly.",
+          name, turns, segments,
+          opt.relax == FrontRelax::Free ? "" : "the default front relaxation (relax = \"free\"), ");
     // A small loop that runs clockwise around a real area (a hole of a few
     // segments, seen from the region around it) has that region on its
     // left, outside the loop: filling its inside would cover the hole, so
@@ -543,6 +619,12 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
+  // With all_quad, the smoothing and the re-paving after this point take
+  // triangles away only a few at a time (a re-paving patch is the handful
+  // of cells round one bad quadrangle, in a few passes), and on a mesh of
+  // 10^4 cells they cost far more than the paving itself: a front left
+  // with many triangles is refused now, not after them.
+  if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
   if (opt.split_flat && !opt.all_quad) ROR_TRY(split_flat_quads(f, cancel));
   drop_unused(f, rim);
   ROR_TRY(cancel.check());
@@ -562,11 +644,8 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
   drop_unused(f, rim);
-  if (opt.all_quad && !f.tris.empty())
-    return fail(
-        "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
-        "triangles then come in a TRI3 sub-mesh) or a size closer to the contour's own spacing",
-        name, f.tris.size());
+  if (opt.all_quad && !f.tris.empty()) return all_quad_triangles(f.tris.size(), name);
+  ROR_TRY(no_flat_quads(f, opt.all_quad, name, cancel));
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
   ROR_TRY(cancel.check());
@@ -611,6 +690,7 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", name, Num{*size});
+  if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
       contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name, cancel);

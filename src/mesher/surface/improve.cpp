@@ -212,10 +212,14 @@ Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
 
 Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool in_place, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "regularize", cancel));
-  if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end())
-    return fail(
-        "regularize: every node is on the boundary — there is nothing to move. A mesh one cell deep has no "
-        "interior; refine it first.");
+  // A mesh with every node on its boundary (one cell deep) has nothing to
+  // move: it comes back as it is, so a script can smooth whatever a mesher
+  // returned without a special case.
+  if (std::find(s.interior.begin(), s.interior.end(), true) == s.interior.end()) {
+    Mesh same;
+    for (const auto& h : mesh.subs) ROR_TRY(same.add_sub(h));
+    return same;
+  }
   const paving::CellView view{s.quads, s.tris, s.interior};
   const paving::Incidence inc = ROR_TRY(paving::Incidence::build(view, s.positions.size(), cancel));
   ROR_TRY(paving::smooth_with(s.positions, view, inc, sweeps,
