@@ -102,7 +102,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
       continue;
     }
     auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
-                          : submesh_nodal_values(*ctx, g.get(), component_);
+                          : submesh_nodal_values(*ctx, g.get(), component_, options.cancel);
     if (!v.ok()) return v.error();
     for (double x : *v) acc.add(x);
     values.emplace_back(std::move(*v));
@@ -126,7 +126,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
       const std::vector<RgbColor> colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax);
       prims = submesh_primitives(g.get(), &colors, &*values[i]);
     } else {
-      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax);
+      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel);
     }
     // The values are in the primitives now: their memory goes back before
     // the next part is built.

@@ -60,6 +60,10 @@ struct ViewerChrome {
   bool slider = false;          // frame slider, bottom
 };
 
+// Loops over the cells of a plot poll for interruption once per this many
+// cells (a few milliseconds of work).
+inline constexpr std::size_t kPollCells = std::size_t{1} << 14;
+
 struct PlotOptions {
   std::optional<Vec3> center;  // absent: the centre of the bounding box
   std::optional<Revolve> revolve;
