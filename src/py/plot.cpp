@@ -49,6 +49,13 @@ PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool sh
                               num(o.pitch), num(o.scale)));
       return Raised{};
     }
+    // The zoom divides the picture's extent: at 0 or below nothing lands
+    // on the figure.
+    if (!(o.scale > 0.0)) {
+      value_error(fmt::format("view: the scale (third entry, a zoom factor) must be greater than 0, got {}",
+                              num(o.scale)));
+      return Raised{};
+    }
   }
   o.show_axes = show_axes;
   if (revolve) {
@@ -57,6 +64,17 @@ PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool sh
     o.revolve = viz::Revolve{revolve_angle, viz::revolve_segments(revolve_angle)};
   }
   return o;
+}
+
+// Pinned colour bounds must be finite: a NaN or infinite bound colours
+// every cell alike under labels that say "NaN" or "inf".
+bool check_color_bounds(std::optional<double> vmin, std::optional<double> vmax) {
+  for (auto [name, v] : {std::pair{"vmin", vmin}, std::pair{"vmax", vmax}})
+    if (v && !std::isfinite(*v)) {
+      value_error(fmt::format("{}: the colour range bound must be a finite number, got {}", name, num(*v)));
+      return false;
+    }
+  return true;
 }
 
 std::optional<std::string> path_of(const std::optional<PathArg>& p) {
@@ -72,6 +90,7 @@ PyResult<viz::FieldPlot> field_plot(const std::optional<std::string>& component,
                             viz::kMaxSmooth, smooth));
     return Raised{};
   }
+  if (!check_color_bounds(vmin, vmax)) return Raised{};
   viz::FieldPlot fp;
   fp.component = component;
   fp.colors.vmin = vmin;
@@ -126,6 +145,7 @@ PyResult<void> node_field_plot(Shared<NodeField> self, std::optional<View> view,
                                double revolve_angle, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
+  if (!check_color_bounds(vmin, vmax)) return Raised{};
   viz::ColorScale colors{vmin, vmax, cmap ? cmap->value : viz::Colormap::Viridis};
   return viz::render_node_field_points(*self, component, colors, options.value(), path_of(save), title);
 }

@@ -106,9 +106,16 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
     top += 6.0;
   }
   const double bottom = area.y + area.h - 15.0 - 42.0;
-  const Ticks yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
-  const std::vector<double> y_values = snapped(yt);
-  const std::vector<std::string> y_labels = tick_labels(y_values);
+  Ticks yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
+  TickRow y_row = tick_row(snapped(yt));
+  if (!y_row.offset.empty()) {
+    // The labels' common offset stands above the y axis: the plotting
+    // area gives up a row of text for it.
+    top += 16.0;
+    yt = nice_ticks(y_lo, y_hi, std::max(2, static_cast<int>((bottom - top) / 45.0)));
+    y_row = tick_row(snapped(yt));
+  }
+  const std::vector<std::string>& y_labels = y_row.labels;
   // The y labels stand right-aligned left of the axis, clear of the
   // rotated y description at the left edge.
   double y_label_w = 0.0;
@@ -125,7 +132,8 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
 
   // Grid: light lines halfway between the ticks, bold lines at them.
   const Ticks xt = nice_ticks(x_lo, x_hi, std::max(2, static_cast<int>((right - left) / 70.0)));
-  const std::vector<std::string> x_labels = tick_labels(snapped(xt));
+  const TickRow x_row = tick_row(snapped(xt));
+  const std::vector<std::string>& x_labels = x_row.labels;
   auto vline = [&](double x, RgbColor c) {
     const double X = std::round(px(x, y_lo).x);
     const Pt l[2] = {{X, top}, {X, bottom}};
@@ -171,6 +179,14 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
     ROR_TRY(cv.text({left - 8.0 - m->width, Y - (m->ascent + m->descent) / 2.0}, s, 12, kBlack, TextAnchor::TopLeft));
+  }
+  // Offsets the tick labels are read against: the y one above the axis,
+  // the x one under the right end of the axis.
+  if (!y_row.offset.empty()) ROR_TRY(cv.text({left, top - 16.0}, y_row.offset, 12, kBlack, TextAnchor::TopLeft));
+  if (!x_row.offset.empty()) {
+    auto m = measure_text(x_row.offset, 12);
+    if (!m.ok()) return m.error();
+    ROR_TRY(cv.text({right - m->width, bottom + 22.0}, x_row.offset, 12, kBlack, TextAnchor::TopLeft));
   }
   ROR_TRY(cv.text({(left + right) / 2.0, bottom + 32.0}, x_label_, 12, kBlack, TextAnchor::Center));
   ROR_TRY(cv.text({area.x + 15.0 + 8.0, (top + bottom) / 2.0}, y_label_, 12, kBlack, TextAnchor::Center, 90.0));

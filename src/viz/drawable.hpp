@@ -61,7 +61,7 @@ Result<BBox> submesh_bbox(const SubMesh& sm);
 // (in world coordinates) and the range they were coloured with.
 struct FieldPicture {
   PrimList prims;
-  double vmin = 0.0, vmax = 1.0;
+  ColorRange range;
 };
 // A field picture drawn under a view, with its component box and colour
 // bar.

@@ -1,5 +1,7 @@
 #include "viz/field_values.hpp"
 
+#include "core/cancel.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -94,7 +96,7 @@ bool submesh_has_component(const SubmeshFieldCtx& ctx, const std::string& compon
 }
 
 Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
-                                                 const std::string& component) {
+                                                 const std::string& component, const Cancel* cancel) {
   const std::size_t npc = kind(sm.element_type()).nodes_per_cell();
   const std::size_t cells = sm.cell_count();
   std::vector<double> out(cells * npc, 0.0);
@@ -124,6 +126,7 @@ Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, con
       return std::nullopt;
     };
     for (std::size_t c = 0; c < cells; ++c) {
+      if (cancel && c % kPollCells == 0) ROR_TRY(cancel->check());
       double sum = 0.0;
       std::size_t found = 0;
       std::optional<double> v[kMaxNodesPerCell];

@@ -58,8 +58,9 @@ bool submesh_has_component(const SubmeshFieldCtx& ctx, const std::string& compon
 
 // For each cell, the values at its nodes (cells × nodes per cell, flat);
 // the caller holds the sub-mesh's shared lock.
+// Polled for interruption (Ctrl-C) every few thousand cells when `cancel` is given.
 Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
-                                                 const std::string& component);
+                                                 const std::string& component, const Cancel* cancel = nullptr);
 // One value per cell: the mean of its node values.
 Result<std::vector<double>> submesh_cell_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
                                                 const std::string& component);

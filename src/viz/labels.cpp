@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 namespace ror::viz {
@@ -71,8 +72,11 @@ std::string short_number(double v) {
   return exponent(v, 1);
 }
 
-std::vector<std::string> tick_labels(std::span<const double> values, int decimals) {
-  std::vector<std::string> out;
+namespace {
+
+// tick_labels without its last resort: nothing when no common form tells
+// the ticks apart within 9 characters.
+std::optional<std::vector<std::string>> distinct_labels(std::span<const double> values, int decimals) {
   std::set<double> distinct_values;
   double mag = 0.0, gap = INFINITY;
   for (double v : values) {
@@ -128,8 +132,107 @@ std::vector<std::string> tick_labels(std::span<const double> values, int decimal
     if (!fits(labels)) break;
     if (distinct(labels)) return labels;
   }
+  return std::nullopt;
+}
+
+// The shortest text that reads back as exactly v: plain decimals or
+// exponent notation, else the shortest round trip the formatter knows.
+std::string exact_text(double v) {
+  std::string best = fmt::format("{}", v);
+  for (int d = 0; d <= 17; ++d) {
+    const std::string p = trimmed(plain(v, d));
+    if (std::strtod(p.c_str(), nullptr) == v) {
+      if (p.size() < best.size()) best = p;
+      break;
+    }
+  }
+  for (int sig = 1; sig <= 17; ++sig) {
+    const std::string e = exponent(v, sig);
+    if (std::strtod(e.c_str(), nullptr) == v) {
+      if (e.size() < best.size()) best = e;
+      break;
+    }
+  }
+  return best;
+}
+
+// v rounded to a multiple of 10^k (k may be negative), through its decimal
+// text so that the result is the double nearest to a short decimal.
+double round_to_power(double v, int k) {
+  if (k < 0) return std::strtod(fmt::format("{:.{}f}", v, std::min(-k, 340)).c_str(), nullptr);
+  const double unit = std::pow(10.0, k);
+  const double r = std::round(v / unit) * unit;
+  return std::isfinite(r) ? r : v;
+}
+
+// True when the labels tell apart every two distinct finite values.
+bool separates(std::span<const double> values, const std::vector<std::string>& labels) {
+  std::set<double> vs;
+  std::set<std::string> ls;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (std::isfinite(values[i])) {
+      vs.insert(values[i]);
+      ls.insert(labels[i]);
+    }
+  return vs.size() == ls.size();
+}
+
+}  // namespace
+
+std::vector<std::string> tick_labels(std::span<const double> values, int decimals) {
+  if (auto labels = distinct_labels(values, decimals)) return *labels;
   // Ticks 9 characters cannot tell apart: each value on its own.
-  return build([](double v) { return short_number(v); });
+  std::vector<std::string> out;
+  for (double v : values) out.push_back(short_number(v));
+  return out;
+}
+
+TickRow tick_row(std::span<const double> values, int decimals) {
+  if (auto labels = distinct_labels(values, decimals)) return TickRow{std::move(*labels), {}};
+  double lo = INFINITY, hi = -INFINITY;
+  for (double v : values)
+    if (std::isfinite(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  const double span = hi / 2 - lo / 2;
+  if (span > 0.0 && std::isfinite(span)) {
+    // A large offset and a small spread: the ticks read as a round number
+    // (the offset, a multiple of a power of ten near the spread) plus short
+    // differences from it. Coarser offsets are tried while the differences
+    // still fit.
+    const int k0 = static_cast<int>(std::ceil(std::log10(span) + std::log10(2.0)));
+    // The differences are snapped to a hundredth of the finest power of
+    // ten under the spread, so that rounding noise of the subtraction
+    // ("1.1e-13" for 0) does not show.
+    const double quantum = std::pow(10.0, std::floor(std::log10(span * 2 / 4)) - 2);
+    for (int k = k0; k <= k0 + 3; ++k) {
+      const double offset = round_to_power(lo, k);
+      if (offset == 0.0) break;  // the plain labels already failed
+      std::vector<double> diffs;
+      for (double v : values) {
+        const double d = v - offset;
+        diffs.push_back(std::isfinite(v) ? std::round(d / quantum) * quantum : v);
+      }
+      auto labels = distinct_labels(diffs, -1);
+      if (!labels || !separates(values, *labels)) continue;
+      std::string text = exact_text(offset);
+      if (offset > 0) text.insert(0, "+");
+      return TickRow{std::move(*labels), std::move(text)};
+    }
+  }
+  // No short form: every value in full, as precisely as it takes to tell
+  // it from the others.
+  std::vector<std::string> out;
+  for (double v : values) out.push_back(std::isfinite(v) ? exact_text(v) : special(v));
+  return TickRow{std::move(out), {}};
+}
+
+std::string offset_value(const std::string& offset, const std::string& label) {
+  if (offset.empty()) return label;
+  const std::string base = offset.front() == '+' ? offset.substr(1) : offset;
+  if (std::strtod(label.c_str(), nullptr) == 0.0) return base;
+  return label.front() == '-' ? base + label : base + "+" + label;
 }
 
 double lerp(double lo, double hi, double t) {

@@ -25,6 +25,24 @@ std::string short_number(double v);
 // short_number gives it.
 std::vector<std::string> tick_labels(std::span<const double> values, int decimals = -1);
 
+// The labels of a row of ticks, read as `offset` plus each label when the
+// offset is not empty ("+300" over "0", "2.5e-5", …, "1e-4"): a large
+// offset with a small spread (300 to 300.0001, 1e6 to 1e6 + 1) has no
+// common 9-character form that tells the ticks apart, the differences from
+// a round number near them do. The offset is the shortest text that reads
+// back exactly, with its sign. Distinct ticks always get distinct labels:
+// where neither form fits, each value is written in full.
+struct TickRow {
+  std::vector<std::string> labels;
+  std::string offset;
+};
+TickRow tick_row(std::span<const double> values, int decimals = -1);
+
+// One tick of a row as a single text: the label itself without an
+// offset, else offset and difference joined ("1000-1e-9", "1000+1e-9";
+// the offset alone for a difference of 0).
+std::string offset_value(const std::string& offset, const std::string& label);
+
 // lo + t (hi − lo) without overflow for any finite bounds, exactly lo at
 // t = 0 and hi at t = 1.
 double lerp(double lo, double hi, double t);

@@ -19,6 +19,14 @@ namespace {
 
 bool coords_axisymmetric(const CoordsHandle& c) { return c.read()->is_axisymmetric(); }
 
+// A plot of the mesh alone is a picture of its cells: every face keeps its
+// whole outline however small it is on screen, so dense regions look dense
+// and no cell goes missing. (Field plots leave the outlines of tiny faces
+// out, where they would hide the colours.)
+void outline_every_face(PrimList& prims) {
+  for (Prim& p : prims.prims) p.keep_edges = 0xff;
+}
+
 }  // namespace
 
 Result<BBox> submesh_bbox(const SubMesh& sm) {
@@ -35,6 +43,7 @@ Status MeshDrawable::draw_on(const Area& area, const PlotOptions& options) const
     auto g = h.read();
     auto prims = wire_ ? submesh_wireframe(g.get()) : submesh_primitives(g.get(), nullptr);
     if (!prims.ok()) return prims.error();
+    outline_every_face(*prims);
     all.append(std::move(*prims));
   }
   return render_primitives(area, options, all);
@@ -60,6 +69,7 @@ bool MeshDrawable::is_axisymmetric() const {
 Status SubMeshDrawable::draw_on(const Area& area, const PlotOptions& options) const {
   auto prims = wire_ ? submesh_wireframe(sm_) : submesh_primitives(sm_, nullptr);
   if (!prims.ok()) return prims.error();
+  outline_every_face(*prims);
   return render_primitives(area, options, *prims);
 }
 
@@ -92,7 +102,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
       continue;
     }
     auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
-                          : submesh_nodal_values(*ctx, g.get(), component_);
+                          : submesh_nodal_values(*ctx, g.get(), component_, options.cancel);
     if (!v.ok()) return v.error();
     for (double x : *v) acc.add(x);
     values.emplace_back(std::move(*v));
@@ -102,6 +112,9 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
         fmt::format("no zone of the field carries the component \"{}\" (the zone on {} lacks it)", component_,
                     lacking));
   const auto [vmin, vmax] = used_range(colors_, acc.get());
+  // Without a finite value nothing is coloured (each face is outlined
+  // only), and there is no colour scale to show.
+  const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
   PrimList all;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (options.cancel) ROR_TRY(options.cancel->check());
@@ -113,7 +126,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
       const std::vector<RgbColor> colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax);
       prims = submesh_primitives(g.get(), &colors, &*values[i]);
     } else {
-      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax);
+      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel);
     }
     // The values are in the primitives now: their memory goes back before
     // the next part is built.
@@ -121,15 +134,15 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     if (!prims.ok()) return prims.error();
     all.append(std::move(*prims));
   }
-  return FieldPicture{std::move(all), vmin, vmax};
+  return FieldPicture{std::move(all), range};
 }
 
 Status draw_field_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic,
                           std::string_view component, Colormap cmap) {
   ROR_TRY(render_primitives(area, options, pic.prims));
-  auto layout = field_layout(area, options, component, pic.vmin, pic.vmax);
+  auto layout = field_layout(area, options, component, pic.range);
   if (!layout.ok()) return layout.error();
-  return draw_field_overlays(area, *layout, cmap, component, pic.vmin, pic.vmax);
+  return draw_field_overlays(area, *layout, cmap, component, pic.range);
 }
 
 Status MeshFieldView::draw_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic) const {
@@ -165,9 +178,10 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
     else prims.add(PrimKind::Point, RgbColor{0, 0, 0}, true, std::span<const Vec3>(&pos, 1));
   }
   ROR_TRY(render_primitives(area, options, prims));
-  auto layout = field_layout(area, options, component_, vmin, vmax);
+  const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
+  auto layout = field_layout(area, options, component_, range);
   if (!layout.ok()) return layout.error();
-  return draw_field_overlays(area, *layout, colors_.cmap, component_, vmin, vmax);
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, range);
 }
 
 Result<BBox> NodeFieldPointsView::bbox() const {

@@ -31,14 +31,20 @@ std::string fixed(double v, int decimals) {
 
 namespace {
 
+// The colour bar's five ticks, vmin at the bottom, and their labels.
+TickRow colorbar_ticks(double vmin, double vmax) {
+  double values[5];
+  for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
+  return tick_row(values, 3);
+}
+
 // The bar at x0 … x0 + 15 over rows top … bottom (both relative to the
-// area), labels right of it.
+// area), labels right of it, the labels' common offset (when they need
+// one) above the top label.
 Status colorbar_at(const Area& a, Colormap cmap, double vmin, double vmax, int x0, int top, int bottom) {
   if (bottom - top < 10 || x0 < 0) return {};
   Canvas& cv = *a.canvas;
-  double values[5];
-  for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
-  const std::vector<std::string> labels = tick_labels(values, 3);
+  const TickRow ticks = colorbar_ticks(vmin, vmax);
   const int H = bottom - top + 1;
   const int n = std::min(H, 64);
   for (int i = 0; i < n; ++i) {
@@ -54,15 +60,25 @@ Status colorbar_at(const Area& a, Colormap cmap, double vmin, double vmax, int x
     const int y = bottom - round_sat(k * 0.25 * (bottom - top));
     const Pt tick[2] = {{a.x + x0 + 16.0, a.y + y + 0.0}, {a.x + x0 + 20.0, a.y + y + 0.0}};
     ROR_TRY(cv.polyline(tick, kBoxLine, 1));
-    ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, labels[k], 12, kTextColor, TextAnchor::TopLeft));
+    ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, ticks.labels[k], 12, kTextColor, TextAnchor::TopLeft));
   }
+  if (!ticks.offset.empty())
+    ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + top - 7.0 - kOffsetRows}, ticks.offset, 12, kTextColor,
+                    TextAnchor::TopLeft));
   return {};
 }
 
 int colorbar_x0(int w, int label_width) { return std::clamp(w - 6 - label_width - 9 - 15, 0, std::max(w - 74, 0)); }
 
-std::string component_text(std::string_view component, double vmin, double vmax) {
-  return fmt::format("[{}]  min={}  max={}", component, short_number(vmin), short_number(vmax));
+// "[T]  min=…  max=…": the two bounds as a row of two ticks, so that
+// different bounds never print alike ("min=300  max=300.0001",
+// "min=1000-1e-9  max=1000+1e-9").
+std::string component_text(std::string_view component, const ColorRange& range) {
+  if (!range) return fmt::format("[{}]  no finite value", component);
+  const double values[2] = {range->first, range->second};
+  const TickRow row = tick_row(values, 3);
+  return fmt::format("[{}]  min={}  max={}", component, offset_value(row.offset, row.labels[0]),
+                     offset_value(row.offset, row.labels[1]));
 }
 
 Status component_box_at(const Area& a, const Rect& r, const std::string& text) {
@@ -105,10 +121,11 @@ OverlayLayout layout_overlays(int w, int h, const OverlayNeeds& n) {
     L.slider_label = Rect{60, h - 50, 60 + std::max(n.slider_label_width, 0), h - 33};
   }
   if (n.colorbar) {
-    L.colorbar_top = std::max(48, top_used + 13);
+    const int offset_rows = n.colorbar_offset ? kOffsetRows : 0;
+    L.colorbar_top = std::max(48, top_used + 13) + offset_rows;
     L.colorbar_bottom = c.slider ? h - 60 : h - 37;
     const int x0 = colorbar_x0(w, n.colorbar_label_width);
-    L.colorbar = Rect{x0, L.colorbar_top - 7, w - 6, L.colorbar_bottom + 8};
+    L.colorbar = Rect{x0, L.colorbar_top - 7 - offset_rows, w - 6, L.colorbar_bottom + 8};
   }
   if (n.triad) {
     // draw_gizmo's square ends 12 pixels above the bottom of its area; its
@@ -119,42 +136,57 @@ OverlayLayout layout_overlays(int w, int h, const OverlayNeeds& n) {
   return L;
 }
 
-int component_box_width(std::string_view component) {
+int component_box_width(std::string_view component, std::string_view text) {
   auto m = measure_text(fmt::format("[{}]  min=-8.888e-8  max=-8.888e-8", component), 13);
-  const int text = m.ok() ? static_cast<int>(std::ceil(m->width)) : 260;
-  return std::max(260, text + 20);
+  int width = m.ok() ? static_cast<int>(std::ceil(m->width)) : 260;
+  if (!text.empty()) {
+    auto t = measure_text(text, 13);
+    if (t.ok()) width = std::max(width, static_cast<int>(std::ceil(t->width)));
+  }
+  return std::max(260, width + 20);
 }
 
 Result<int> colorbar_label_width(double vmin, double vmax) {
-  double values[5];
-  for (int k = 0; k <= 4; ++k) values[k] = lerp(vmin, vmax, k * 0.25);
+  const TickRow ticks = colorbar_ticks(vmin, vmax);
   double width = 0.0;
-  for (const std::string& s : tick_labels(values, 3)) {
+  for (const std::string& s : ticks.labels) {
     auto m = measure_text(s, 12);
+    if (!m.ok()) return m.error();
+    width = std::max(width, m->width);
+  }
+  if (!ticks.offset.empty()) {
+    auto m = measure_text(ticks.offset, 12);
     if (!m.ok()) return m.error();
     width = std::max(width, m->width);
   }
   return static_cast<int>(std::ceil(width));
 }
 
+bool colorbar_has_offset(double vmin, double vmax) { return !colorbar_ticks(vmin, vmax).offset.empty(); }
+
 Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
-                                   double vmin, double vmax) {
-  auto lw = colorbar_label_width(vmin, vmax);
-  if (!lw.ok()) return lw.error();
+                                   const ColorRange& range) {
   OverlayNeeds needs;
   needs.chrome = options.chrome;
   needs.triad = options.show_axes;
-  needs.component_width = component_box_width(component);
-  needs.colorbar = a.w > 74;
-  needs.colorbar_label_width = *lw;
+  needs.component_width = component_box_width(component, component_text(component, range));
+  // A field without a finite value has no colour scale to show.
+  needs.colorbar = a.w > 74 && range.has_value();
+  if (needs.colorbar) {
+    auto lw = colorbar_label_width(range->first, range->second);
+    if (!lw.ok()) return lw.error();
+    needs.colorbar_label_width = *lw;
+    needs.colorbar_offset = colorbar_has_offset(range->first, range->second);
+  }
   return layout_overlays(a.w, a.h, needs);
 }
 
 Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
-                           double vmin, double vmax) {
-  if (layout.component) ROR_TRY(component_box_at(a, *layout.component, component_text(component, vmin, vmax)));
-  if (layout.colorbar)
-    ROR_TRY(colorbar_at(a, cmap, vmin, vmax, layout.colorbar->x0, layout.colorbar_top, layout.colorbar_bottom));
+                           const ColorRange& range) {
+  if (layout.component) ROR_TRY(component_box_at(a, *layout.component, component_text(component, range)));
+  if (layout.colorbar && range)
+    ROR_TRY(colorbar_at(a, cmap, range->first, range->second, layout.colorbar->x0, layout.colorbar_top,
+                        layout.colorbar_bottom));
   return {};
 }
 
@@ -162,11 +194,12 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
   if (a.w <= 74 || a.h < 86) return {};
   auto lw = colorbar_label_width(vmin, vmax);
   if (!lw.ok()) return lw.error();
-  return colorbar_at(a, cmap, vmin, vmax, colorbar_x0(a.w, *lw), 48, a.h - 37);
+  const int top = 48 + (colorbar_has_offset(vmin, vmax) ? kOffsetRows : 0);
+  return colorbar_at(a, cmap, vmin, vmax, colorbar_x0(a.w, *lw), top, a.h - 37);
 }
 
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
-  const std::string text = component_text(component, vmin, vmax);
+  const std::string text = component_text(component, std::pair{vmin, vmax});
   auto m = measure_text(text, 13);
   if (!m.ok()) return m.error();
   // 260 pixels, or wider for a longer text.

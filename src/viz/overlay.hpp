@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "viz/canvas/canvas.hpp"
@@ -24,6 +25,10 @@ inline constexpr RgbColor kSliderTrack{210, 210, 210};
 inline constexpr RgbColor kSliderBlue{70, 130, 200};
 inline constexpr RgbColor kRevolvedFill{198, 224, 250};
 
+// Rows the colour bar moves down to make room for its labels' common
+// offset ("+300") above the top label, when the labels need one.
+inline constexpr int kOffsetRows = 16;
+
 // A rectangle of pixels, both corners included.
 struct Rect {
   int x0, y0, x1, y1;
@@ -37,6 +42,7 @@ struct OverlayNeeds {
   int component_width = 0;  // the component box's width, 0: no box
   bool colorbar = false;
   int colorbar_label_width = 0;
+  bool colorbar_offset = false;  // the labels' common offset stands above the bar
   int slider_label_width = 0;
 };
 
@@ -55,26 +61,31 @@ struct OverlayLayout {
 OverlayLayout layout_overlays(int w, int h, const OverlayNeeds& needs);
 
 // The component box's width for a component: room for its name and two
-// numbers of the longest form (9 characters), so that it does not move as
-// values change.
-int component_box_width(std::string_view component);
-// The widest of the colour bar's labels for a range.
+// numbers of the longest short form (9 characters), so that it does not
+// move as values change, or for `text` when that is longer.
+int component_box_width(std::string_view component, std::string_view text = {});
+// The widest of the colour bar's labels (and of their offset) for a range.
 Result<int> colorbar_label_width(double vmin, double vmax);
+// Whether the colour bar's labels for a range read as an offset plus
+// differences.
+bool colorbar_has_offset(double vmin, double vmax);
 
 // The component box and the colour bar where a layout puts them.
 Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
-                           double vmin, double vmax);
+                           const ColorRange& range);
 // The layout of a field scene's overlays on an area under the options'
 // viewer chrome.
 Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
-                                   double vmin, double vmax);
+                                   const ColorRange& range);
 
 // The bar is 16 pixels wide over rows 48 … h−36 with at most 64 bands,
-// vmax at the top; five ticks labelled by `tick_labels` (labels.hpp). It
+// vmax at the top; five ticks labelled by `tick_row` (labels.hpp), their
+// common offset, when they need one, above the top label. It
 // stands at x w−74 … w−59, or further left when a label needs more than
 // the 44 pixels beside it. Nothing on an area with w ≤ 74 or h < 86.
 Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax);
-// "[{component}]  min={}  max={}" (numbers by `short_number`) in a box of
+// "[{component}]  min={}  max={}" (the bounds labelled as a row of two
+// ticks by `tick_row`, so different bounds never print alike) in a box of
 // 260 pixels, or wider for a longer text, centred at the top (never closer
 // than 10 pixels to the left edge).
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax);

@@ -1,5 +1,7 @@
 #include "viz/primitives.hpp"
 
+#include "core/cancel.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -90,7 +92,8 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
   return out;
 }
 
-Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin) {
+Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
+                                                  const Cancel* cancel) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t dim = k.topological_dim();
   std::vector<std::uint8_t> flags;
@@ -99,9 +102,15 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = npc ? conn.size() / npc : 0;
   const auto facets = k.facets();
-  // Corner loops of the faces, in drawing order.
+  // Corner loops of the faces, in drawing order; a visit stops at an
+  // interruption, which `stopped` then holds.
+  bool stopped = false;
   auto visit = [&](auto&& f) {
     for (std::size_t c = 0; c < cells; ++c) {
+      if (cancel && c % kPollCells == 0 && !cancel->check().ok()) {
+        stopped = true;
+        return;
+      }
       if (dim == 2) {
         f(c, std::span<const std::size_t>{}, k.corner_count());
         continue;
@@ -119,6 +128,7 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     ++faces;
     for (std::size_t j = 0; j < nc; ++j) top = std::max(top, conn[c * npc + (local.empty() ? j : local[j])]);
   });
+  if (stopped) return Error::interrupted();
   flags.assign(faces, 0);
   // Edges bucketed by their lower node (a counting sort: linear, and 8
   // bytes per edge), each bucket then matched by the higher node; the face
@@ -133,6 +143,7 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     corners(c, local, nc, ids);
     for (std::size_t j = 0; j < nc; ++j) ++start[std::min(ids[j], ids[(j + 1) % nc]) + 1];
   });
+  if (stopped) return Error::interrupted();
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
   struct Rec {
     NodeId hi;
@@ -168,12 +179,14 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
       ++f;
     });
   }
+  if (stopped) return Error::interrupted();
   // cos 30°: folds sharper than that are feature edges.
   constexpr double kFeatureCos = 0.8660254037844387;
   auto norm = [](const std::array<float, 3>& n) {
     return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
   };
   for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    if (cancel && b % kPollCells == 0) ROR_TRY(cancel->check());
     Rec* first = recs.data() + start[b];
     Rec* last = recs.data() + start[b + 1];
     if (last - first > 1)

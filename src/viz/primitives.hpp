@@ -38,7 +38,10 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
 // than two, or between two faces whose normals differ by more than 30
 // degrees. They stay drawn when the faces are too small on screen for
 // their outlines.
-Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin);
+// Polled for interruption (Ctrl-C) every few thousand faces when `cancel`
+// is given.
+Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
+                                                  const Cancel* cancel = nullptr);
 
 // The opaque picture; `colors` gives one colour per cell, else the
 // sub-mesh's face colour. A list of another length fails with

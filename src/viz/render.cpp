@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -117,6 +118,60 @@ double shoelace(std::span<const Pt> q) {
   return std::fabs(a) / 2.0;
 }
 
+// Reorders `order` by `depth`, farthest (largest) first, equal depths in
+// their present order: a stable radix sort of the depths' bit patterns,
+// 16 bits a pass from the lowest, passes whose digit is the same for every
+// entry skipped. Linear in the count (a comparison sort of 10^7 entries
+// took over a second), and polled for interruption every kPollEvery
+// entries of each pass.
+Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<double>& depth, const Cancel* cancel) {
+  const std::size_t n = order.size();
+  if (n < 2) return {};
+  auto poll = [&](std::size_t i) -> Status {
+    if (cancel && i % kPollEvery == 0) return cancel->check();
+    return {};
+  };
+  // Descending depth is ascending in this key: the order-preserving
+  // unsigned image of the double, complemented. +0.0 stands for −0.0 (the
+  // two compare equal).
+  std::vector<std::uint64_t> key(n), key_tmp(n);
+  std::vector<std::uint32_t> tmp(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ROR_TRY(poll(i));
+    const double d = depth[i] + 0.0;
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    b = (b >> 63) ? ~b : (b | (std::uint64_t{1} << 63));
+    key[i] = ~b;
+  }
+  constexpr int kDigitBits = 16;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  std::vector<std::size_t> count(kBuckets);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      ROR_TRY(poll(i));
+      ++count[(key[i] >> shift) & (kBuckets - 1)];
+    }
+    if (count[(key[0] >> shift) & (kBuckets - 1)] == n) continue;  // one digit for all: nothing moves
+    std::size_t sum = 0;
+    for (std::size_t& c : count) {
+      const std::size_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      ROR_TRY(poll(i));
+      const std::size_t at = count[(key[i] >> shift) & (kBuckets - 1)]++;
+      key_tmp[at] = key[i];
+      tmp[at] = order[i];
+    }
+    key.swap(key_tmp);
+    order.swap(tmp);
+  }
+  return {};
+}
+
 }  // namespace
 
 Pt Chart::to_px(P2 p) const {
@@ -125,8 +180,11 @@ Pt Chart::to_px(P2 p) const {
           area.y + margin + (range.y_max - p.y) / (range.y_max - range.y_min) * h};
 }
 
-Status render_primitives(const Area& area, const PlotOptions& options, const PrimList& input) {
+Status render_primitives(const Area& whole, const PlotOptions& options, const PrimList& input) {
   if (input.empty()) return {};
+  // Under a frame slider the picture is fitted to the rows above its
+  // band, as a saved figure's picture is fitted above its title strip.
+  const Area area = options.chrome.slider ? whole.top(std::max(whole.h - kSliderBandRows, 0)) : whole;
   PrimList swept;
   const PrimList* list = &input;
   if (options.revolve) {
@@ -157,6 +215,7 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
   order.reserve(L.size());
   depth.reserve(L.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
+    ROR_TRY(poll(i));
     const Prim& p = L.prims[i];
     double sum = 0.0;
     for (std::uint32_t k = 0; k < p.count; ++k) sum += cam.depth(L.pts[p.first + k]);
@@ -172,16 +231,8 @@ Status render_primitives(const Area& area, const PlotOptions& options, const Pri
       depth.push_back(d);
     }
   }
-  {
-    // Farthest first, equal depths in list order: a merge sort (meshes come
-    // in runs of nearly sorted depths) of (depth, index) pairs held
-    // together, not of indices that look their depths up.
-    std::vector<std::pair<double, std::uint32_t>> keyed(order.size());
-    for (std::size_t g = 0; g < order.size(); ++g) keyed[g] = {depth[g], order[g]};
-    std::vector<double>().swap(depth);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t g = 0; g < keyed.size(); ++g) order[g] = keyed[g].second;
-  }
+  ROR_TRY(sort_farthest_first(order, depth, options.cancel));
+  std::vector<double>().swap(depth);
 
   const double E = (std::isfinite(diag) && diag >= std::numeric_limits<double>::min()) ? diag : 2.0;
   const double s = std::max(E / std::max(options.scale, 1e-6), 1e-9);

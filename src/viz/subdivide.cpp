@@ -1,5 +1,7 @@
 #include "viz/subdivide.hpp"
 
+#include "core/cancel.hpp"
+
 #include <fmt/format.h>
 
 #include "atoms/element_kind.hpp"
@@ -107,13 +109,13 @@ namespace {
 // corners): one SmoothFace per face with its corner values; the renderer
 // cuts it into as many triangles as the screen shows.
 Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_values,
-                               const std::optional<std::vector<bool>>& skin) {
+                               const std::optional<std::vector<bool>>& skin, const Cancel* cancel) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = sm.cell_count();
   const std::size_t dim = k.topological_dim();
   const std::span<const NodeId> conn = sm.connectivity();
-  auto flags = face_edge_flags(sm, skin);
+  auto flags = face_edge_flags(sm, skin, cancel);
   if (!flags.ok()) return flags.error();
   const auto facets = k.facets();
   PrimList out;
@@ -155,6 +157,7 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
     return {};
   };
   for (std::size_t c = 0; c < cells; ++c) {
+    if (cancel && c % kPollCells == 0) ROR_TRY(cancel->check());
     if (dim == 2) {
       ROR_TRY(face(c, nullptr, k.corner_count()));
       continue;
@@ -170,7 +173,8 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
 }  // namespace
 
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
-                                           std::uint32_t level, Colormap cmap, double vmin, double vmax) {
+                                           std::uint32_t level, Colormap cmap, double vmin, double vmax,
+                                           const Cancel* cancel) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = sm.cell_count();
@@ -180,7 +184,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   std::optional<std::vector<bool>> skin;
   if (k.topological_dim() == 3) skin = boundary_faces(sm.element_type(), sm.connectivity());
   if (k.topological_dim() >= 2 && !k.is_quadratic()) {
-    auto lin = linear_smooth(sm, node_values, skin);
+    auto lin = linear_smooth(sm, node_values, skin, cancel);
     if (!lin.ok()) return lin.error();
     lin->smooth = style;
     return lin;

@@ -36,7 +36,10 @@ Result<CellSubdivision> subdivide(ElementType type, std::uint32_t level);
 
 // The coloured primitives of one sub-mesh (the caller holds its lock) from
 // the values at the nodes of every cell (cells × npc, flat).
+// Polled for interruption (Ctrl-C) every few thousand cells when `cancel`
+// is given.
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
-                                           std::uint32_t level, Colormap cmap, double vmin, double vmax);
+                                           std::uint32_t level, Colormap cmap, double vmin, double vmax,
+                                           const Cancel* cancel = nullptr);
 
 }  // namespace ror::viz

@@ -49,11 +49,20 @@ std::uint32_t revolve_segments(double angle);
 
 // The viewer's own controls around a scene, which the scene's overlays
 // (component box, colour bar) keep clear of; all off for saved figures.
+// Rows a frame slider and its label take at the bottom of a viewer
+// window: the picture is fitted to the rows above them (the same 40 rows
+// a saved figure gives its title).
+inline constexpr int kSliderBandRows = 40;
+
 struct ViewerChrome {
   bool readout = false;         // view readout, top right
   bool revolve_button = false;  // top left
   bool slider = false;          // frame slider, bottom
 };
+
+// Loops over the cells of a plot poll for interruption once per this many
+// cells (a few milliseconds of work).
+inline constexpr std::size_t kPollCells = std::size_t{1} << 14;
 
 struct PlotOptions {
   std::optional<Vec3> center;  // absent: the centre of the bounding box
@@ -73,6 +82,11 @@ struct ColorScale {
   std::optional<double> vmin, vmax;  // absent: follow the data
   Colormap cmap = Colormap::Viridis;
 };
+
+// The range a field is coloured with; absent when the field has no finite
+// value (then there is no colour scale: the component box says so and no
+// colour bar is drawn).
+using ColorRange = std::optional<std::pair<double, double>>;
 
 // Axis-aligned box; empty when min x > max x (the default).
 struct BBox {

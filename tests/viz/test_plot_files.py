@@ -381,7 +381,7 @@ def test_an_empty_mesh_is_a_white_figure(tmp_path):
         empty.plot(save=str(tmp_path / "r.png"), revolve=True)
 
 
-@pytest.mark.parametrize("view", [(0.0, 0.0, -1.0), (1e308, 1e308, 1e300), (0.0, 0.0, 1e-300)])
+@pytest.mark.parametrize("view", [(0.0, 0.0, 1e300), (1e308, 1e308, 1e300), (0.0, 0.0, 1e-300)])
 @pytest.mark.parametrize("ext", ["png", "svg"])
 def test_degenerate_views_and_positions_still_write_a_figure(tmp_path, view, ext):
     # Extreme but finite views once reached the drawing library as NaN

@@ -175,10 +175,18 @@ def test_colour_bar_and_component_box_numbers_are_legible(tmp_path, lo, hi):
     assert len(box) == 1
     m = re.fullmatch(r"\[T\]  min=(\S+)  max=(\S+)", box[0])
     assert m, box
+    # Each bound is a number, or an offset and a signed difference
+    # ("1+1e-9") where no short number tells the two apart.
     for s in m.groups():
-        assert len(s) <= 9
-    assert float(m.group(1)) == pytest.approx(lo, rel=1e-3, abs=1e-300)
-    assert float(m.group(2)) == pytest.approx(hi, rel=1e-3, abs=1e-300)
+        parts = re.fullmatch(r"(-?[\d.]+(?:e-?\d+)?)([+-][\d.]+(?:e-?\d+)?)?", s)
+        assert parts, s
+        assert len(parts.group(1)) <= 9 and len(parts.group(2) or "") <= 10
+    def value(s):
+        parts = re.fullmatch(r"(-?[\d.]+(?:e-?\d+)?)([+-][\d.]+(?:e-?\d+)?)?", s)
+        return float(parts.group(1)) + float(parts.group(2) or 0)
+    assert value(m.group(1)) == pytest.approx(lo, rel=1e-3, abs=1e-300)
+    assert value(m.group(2)) == pytest.approx(hi, rel=1e-3, abs=1e-300)
+    assert m.group(1) != m.group(2) or lo == hi
     bar = [t for t in all_text if NUMBER.match(t or "")]
     assert len(bar) == 5
     assert all(len(s) <= 9 for s in bar)
@@ -351,3 +359,147 @@ def test_ctrl_c_stops_a_large_plot_and_writes_nothing(tmp_path, ext):
         mesh.plot(save=str(path), field=field, view=TOP)
     assert "interrupted" in str(e.value)
     assert os.listdir(tmp_path) == []
+
+
+# ---- mesh-only pictures --------------------------------------------------------
+
+def paved_disc_with_holes(h=0.5):
+    """A QUA4 paving of a disc of radius 10 with four round holes of radius
+    1, cell size h (about 1 500 cells)."""
+    from _rororide import pave_surface
+
+    coords = Coords(2)
+
+    def loop(pts):
+        ids = [coords.add_node(list(p)) for p in pts]
+        m = Mesh(coords, "SEG2")
+        for i in range(len(ids)):
+            m[0].add_cell([ids[i], ids[(i + 1) % len(ids)]])
+        return m
+
+    def circle(cx, cy, r, clockwise):
+        n = max(8, round(2 * math.pi * r / h))
+        s = -1 if clockwise else 1
+        return [(cx + r * math.cos(s * 2 * math.pi * k / n), cy + r * math.sin(s * 2 * math.pi * k / n))
+                for k in range(n)]
+
+    outline = loop(circle(0, 0, 10, False))
+    for a in (0.25, 0.75, 1.25, 1.75):
+        outline = outline | loop(circle(5 * math.cos(a * math.pi), 5 * math.sin(a * math.pi), 1.0, True))
+    return pave_surface(outline, "QUA4", size=h)
+
+
+def svg_black_segments(path):
+    """Every straight piece of every black polyline of an SVG, as pairs of
+    pixel points."""
+    segs = []
+    for e in ET.parse(path).getroot().iter(SVG + "polyline"):
+        if e.get("stroke") != "#000000":
+            continue
+        pts = [tuple(map(float, p.split(","))) for p in e.get("points").split()]
+        segs.extend(zip(pts, pts[1:]))
+    return segs
+
+
+@pytest.mark.parametrize("zoom", [1.0, 0.25])
+def test_mesh_only_plot_outlines_every_cell(tmp_path, zoom):
+    # Outlines of cells under about 6 pixels on screen were once left out
+    # cell by cell: blank patches with loose edge pieces where cells are
+    # small. At zoom 0.25 every cell is a few pixels wide.
+    mesh = paved_disc_with_holes()
+    path = tmp_path / "mesh.svg"
+    mesh.plot(save=str(path), view=(0.0, 90.0, zoom), show_axes=False)
+    segs = svg_black_segments(path)
+    assert segs
+    # Seen from the top the picture is the mesh scaled and shifted (y
+    # downwards): the two boxes give the map.
+    xy = np.array([n.position()[:2] for p in range(len(mesh)) for c in range(mesh[p].cell_count())
+                   for n in mesh[p][c].nodes()])
+    px = np.array([q for s in segs for q in s])
+    lo, hi, plo, phi = xy.min(axis=0), xy.max(axis=0), px.min(axis=0), px.max(axis=0)
+    scale = (phi - plo) / (hi - lo)
+    assert scale[0] == pytest.approx(scale[1], rel=0.01)
+
+    def to_px(p):
+        return (plo[0] + (p[0] - lo[0]) * scale[0], phi[1] - (p[1] - lo[1]) * scale[1])
+
+    # Segments bucketed by their rounded midpoints, looked up per edge.
+    buckets = {}
+    for a, b in segs:
+        buckets.setdefault((round((a[0] + b[0]) / 2), round((a[1] + b[1]) / 2)), []).append((a, b))
+    missing = 0
+    edges = 0
+    for p in range(len(mesh)):
+        part = mesh[p]
+        for c in range(part.cell_count()):
+            corners = [to_px(n.position()) for n in part[c].nodes()]
+            for k in range(len(corners)):
+                a, b = np.array(corners[k]), np.array(corners[(k + 1) % len(corners)])
+                m = (a + b) / 2
+                edges += 1
+                found = False
+                for dx in (-1, 0, 1):
+                    for dy in (-1, 0, 1):
+                        for u, v in buckets.get((round(m[0]) + dx, round(m[1]) + dy), []):
+                            u, v = np.array(u), np.array(v)
+                            if (max(np.abs(u - a).max(), np.abs(v - b).max()) < 0.6 or
+                                    max(np.abs(u - b).max(), np.abs(v - a).max()) < 0.6):
+                                found = True
+                if not found:
+                    missing += 1
+    assert edges > 4000
+    assert missing == 0, f"{missing} of {edges} cell edges not drawn"
+
+
+def test_field_plot_of_a_fine_mesh_still_leaves_tiny_outlines_out(tmp_path):
+    # The mesh-only rule does not reach field plots: a fine field plot
+    # shows colours, not a black carpet of outlines.
+    mesh = paved_disc_with_holes()
+    field = node_field(mesh, lambda x, y, z=0.0: x)
+    path = tmp_path / "f.png"
+    mesh.plot(save=str(path), field=field, view=(0.0, 90.0, 0.25), show_axes=False)
+    img = rgb(path)
+    # The disc spans about a quarter of the 590-row picture: its middle
+    # holds colours, not mostly black.
+    assert dark_share(img, (360, 260, 440, 340)) < 0.5
+
+
+# ---- arguments that make no picture ------------------------------------------------
+
+@pytest.mark.parametrize("kw, name", [(dict(vmin=math.nan), "vmin"), (dict(vmax=math.inf), "vmax"),
+                                      (dict(vmin=-math.inf), "vmin"), (dict(vmin=0.0, vmax=math.nan), "vmax")])
+@pytest.mark.parametrize("target", ["mesh", "node_field", "element_field"])
+def test_non_finite_colour_bounds_are_refused_naming_them(tmp_path, kw, name, target):
+    mesh, field = tri_square(2)
+    path = tmp_path / "b.svg"
+    with pytest.raises(ValueError, match=name):
+        if target == "mesh":
+            mesh.plot(save=str(path), field=field, view=TOP, **kw)
+        elif target == "node_field":
+            field.plot(save=str(path), view=TOP, **kw)
+        else:
+            ElementField(FiniteElementSpace(mesh), ["T"]).plot(save=str(path), view=TOP, **kw)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("scale", [0.0, -1.0, -0.0, -math.inf])
+def test_view_scale_not_above_zero_is_refused_naming_view(tmp_path, scale):
+    mesh = square_mesh(1)
+    with pytest.raises(ValueError, match="view"):
+        mesh.plot(save=str(tmp_path / "v.png"), view=(45.0, 35.0, scale))
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("kw", [{}, dict(vmin=0.0, vmax=1.0)])
+def test_field_without_a_finite_value_has_no_colour_scale(tmp_path, kw):
+    # Such a field once showed an invented "min=0.000  max=1.000" and a
+    # colour bar.
+    mesh, field = tri_square(2, lambda x, y: np.full_like(x, np.nan))
+    path = tmp_path / "n.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False, **kw)
+    all_text = texts(path)
+    assert [t for t in all_text if t.startswith("[T]")] == ["[T]  no finite value"]
+    # No colour bar: no tick labels, no coloured bands.
+    assert [t for t in all_text if NUMBER.match(t or "")] == []
+    fills = {e.get("fill") for e in ET.parse(path).getroot().iter(SVG + "rect")}
+    assert fills <= {"#ffffff", "#f5f5f5", "none", None}

@@ -229,8 +229,11 @@ def test_evolution_window_steps_through_frames(xserver, tmp_path):
     script = """
         mesh = square_mesh(2)
         evo = Evolution([(s, node_field(mesh, ["T"], lambda k, x, y, s=s: s * x + y)) for s in (0.0, 1.0, 2.0)])
-        for i in range(3):
-            evo.plot(save=f"{out}/f{i}.png", mesh=mesh, frame=i, show_axes=False, vmin=0.0, vmax=3.0)
+        # Under the window's slider the picture is fitted to the rows above
+        # its band, as a saved mesh figure's picture above its title strip.
+        for i, s in enumerate((0.0, 1.0, 2.0)):
+            frame = node_field(mesh, ["T"], lambda k, x, y, s=s: s * x + y)
+            mesh.plot(field=frame, save=f"{out}/f{i}.png", show_axes=False, vmin=0.0, vmax=3.0, title="frames")
         # The window opens on the first frame whatever `frame` says.
         evo.plot(mesh=mesh, frame=2, show_axes=False, vmin=0.0, vmax=3.0)
         print("returned")

@@ -1,0 +1,100 @@
+"""Numbers on plots tell different values apart: the colour bar's ticks,
+the component box's min and max and the curve axes, on ranges with a
+large offset and a small spread, where every 9-character form of the
+values themselves reads the same. Such labels read as an offset ("+300")
+plus short differences.
+
+Each label is read back with decimal arithmetic and compared with the
+tick values computed here (numpy's linspace of the range), never with the
+program's own output.
+"""
+import re
+import xml.etree.ElementTree as ET
+from decimal import Decimal
+
+import numpy as np
+import pytest
+
+from _rororide import SubEvolution
+from test_plot_real_meshes import tri_square
+
+TOP = (0.0, 90.0, 1.0)
+SVG = "{http://www.w3.org/2000/svg}"
+NUMBER = re.compile(r"^-?(\d+(\.\d*)?|\.\d+)(e-?\d+)?$")
+OFFSET = re.compile(r"^[+-](\d+(\.\d*)?|\.\d+)(e-?\d+)?$")
+# "300.0001", "1000-1e-9", "1000+1e-9": a number, or an offset and a
+# signed difference.
+BOUND = re.compile(r"^(-?[\d.]+(?:e-?\d+)?)(?:([+-][\d.]+(?:e-?\d+)?))?$")
+
+RANGES = [(300.0, 300.0001), (101325.0, 101325.5), (1e6, 1e6 + 1.0), (1e3 - 1e-9, 1e3 + 1e-9),
+          (-300.0001, -300.0), (2.5, 7.5), (1e-12, 3e-12)]
+
+
+def svg_texts(path):
+    return [(e.text, float(e.get("x")), float(e.get("y"))) for e in ET.parse(path).getroot().iter(SVG + "text")]
+
+
+def bound_value(s):
+    m = BOUND.match(s)
+    assert m, s
+    return Decimal(m.group(1)) + (Decimal(m.group(2)) if m.group(2) else 0)
+
+
+@pytest.mark.parametrize("lo, hi", RANGES)
+def test_colour_bar_and_component_box_tell_the_range_apart(tmp_path, lo, hi):
+    mesh, field = tri_square(2, lambda x, y: lo * (1 - x) + hi * x)
+    path = tmp_path / "f.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False)
+    texts = svg_texts(path)
+    spread = Decimal(hi) - Decimal(lo)
+
+    box = [t for t, _, _ in texts if t.startswith("[T]")]
+    assert len(box) == 1
+    m = re.fullmatch(r"\[T\]  min=(\S+)  max=(\S+)", box[0])
+    assert m, box
+    vmin, vmax = bound_value(m.group(1)), bound_value(m.group(2))
+    assert m.group(1) != m.group(2)
+    assert abs(vmin - Decimal(lo)) <= spread / 100
+    assert abs(vmax - Decimal(hi)) <= spread / 100
+
+    # Five tick labels and, when they need one, their offset above the top
+    # one (the number highest on the figure).
+    numbers = sorted(((t, y) for t, _, y in texts if NUMBER.match(t or "") or OFFSET.match(t or "")),
+                     key=lambda ty: ty[1])
+    assert len(numbers) in (5, 6)
+    offsets, bar = numbers[:len(numbers) - 5], numbers[len(numbers) - 5:]
+    assert all(len(t) <= 9 for t, _ in numbers)
+    assert len({t for t, _ in bar}) == 5
+    offset = Decimal(offsets[0][0]) if offsets else Decimal(0)
+    if offsets:
+        assert OFFSET.match(offsets[0][0])
+    # Bottom to top: vmin … vmax in quarters.
+    bar.sort(key=lambda ty: -ty[1])
+    expected = np.linspace(lo, hi, 5)
+    for (t, _), want in zip(bar, expected):
+        assert abs(offset + Decimal(t) - Decimal(want)) <= spread / 50, (t, offset, want)
+
+
+@pytest.mark.parametrize("lo, hi", RANGES)
+def test_curve_axis_labels_tell_the_range_apart(tmp_path, lo, hi):
+    SubEvolution([(0.0, lo), (1.0, hi)]).plot(save=str(tmp_path / "c.svg"))
+    texts = svg_texts(tmp_path / "c.svg")
+    # The y labels stand left of the plotting area, the x labels below it.
+    # Left of the plotting area and above the x labels: the y labels and,
+    # when they need one, their offset above the axis (the topmost text,
+    # a line above the top label).
+    column = sorted(((t, y) for t, x, y in texts if (NUMBER.match(t or "") or OFFSET.match(t or "")) and x < 100
+                     and y < 540), key=lambda ty: ty[1])
+    offsets = []
+    if OFFSET.match(column[0][0]) and column[1][1] - column[0][1] >= 20:
+        offsets = [column[0][0]]
+    y_labels = column[len(offsets):]
+    assert len(y_labels) >= 3 and len(offsets) <= 1
+    assert all(len(t) <= 9 for t, _ in y_labels) and all(len(t) <= 9 for t in offsets)
+    assert len({t for t, _ in y_labels}) == len(y_labels)
+    offset = Decimal(offsets[0]) if offsets else Decimal(0)
+    values = [offset + Decimal(t) for t, _ in sorted(y_labels, key=lambda ty: -ty[1])]
+    # Increasing upwards, inside the data range widened by the axis margin.
+    assert values == sorted(values) and len(set(values)) == len(values)
+    spread = Decimal(hi) - Decimal(lo)
+    assert Decimal(lo) - spread / 5 <= values[0] and values[-1] <= Decimal(hi) + spread / 5
