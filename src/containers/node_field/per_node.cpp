@@ -250,9 +250,12 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
       if (std::find(seen.begin(), seen.end(), support) != seen.end()) continue;
       seen.push_back(support);
       const auto conn = view.support(i).connectivity();
+      // A support none of whose nodes the right operand holds pairs with
+      // nothing and gives no zone, as an unpaired zone always has.
+      if (std::none_of(conn.begin(), conn.end(), [&](NodeId node) { return held[node] != 0; })) continue;
+      any_held = true;
       FieldValues values(conn.size());
       for (std::size_t r = 0; r < conn.size(); ++r) {
-        any_held = any_held || held[conn[r]];
         double s = 0.0;
         for (std::size_t k = 0; k < common.size(); ++k) {
           const auto a = view.value_at_slot(conn[r], k, lreads);
