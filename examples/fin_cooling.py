@@ -12,8 +12,9 @@
 
 2. The same fin also radiates from both faces (`radiation`, ε = 0.9, to
    T∞). The law q = σε(T⁴ − T∞⁴) is non-linear: Newton iterations solve
-   external − internal forces = 0 with the Jacobian made of the linear
-   stiffness and the radiation's consistent tangent 4σεT³∫NᵢNⱼ. The
+   external − internal forces = 0 with the Jacobian `tangent(model, …)`:
+   the linear sub-models' stiffness and the radiation's consistent
+   tangent 4σεT³∫NᵢNⱼ. The
    residual is printed per iteration; it falls quadratically. At the end
    the heat that enters equals the heat the film and the radiation carry
    away.
@@ -92,8 +93,9 @@ for iteration in range(20):
     print(f"newton {iteration}: |external - internal| = {norm:.3e}")
     if norm < 1e-9 * math.sqrt(xtx(f_ext)):
         break
-    jacobian = stiffness(linear, materials) + tangent(glow, materials, interp_to_gauss(t, face_fes))
-    jacobian.assemble()
+    # The tangent of the whole model: conduction and the film give their
+    # (constant) stiffness, radiation its consistent tangent at t.
+    jacobian = tangent(model, materials, gradient(t, fes) | interp_to_gauss(t, face_fes))
     t = t + solve(jacobian, residual)
 else:
     raise SystemExit("Newton did not converge")

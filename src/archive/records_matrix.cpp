@@ -98,7 +98,7 @@ Status check_recipe(const ComputedRecipe& c, const SubMeshHandle& row_support, c
   for (std::size_t i = 0; fits && i < c.fespaces.size(); ++i) fits = same(layout->fespaces[i], c.fespaces[i]);
   if (!fits) return damaged(fmt::format("does not match the {} sub-model's own layout", sub.label()));
   const Domain* domain = sub.as_domain();
-  if (!domain) return damaged(fmt::format("names a {} sub-model, which has no element kernel", sub.label()));
+  if (!domain) return damaged(fmt::format("names a {} sub-model, which computes no matrix values cell by cell", sub.label()));
   const SubFiniteElementSpaceHandle space = domain->material_fespace();
   auto on_space = [&](const Handle<SubElementField>& z) { return same(z.read()->support(), space); };
   bool zones = !c.material || on_space(*c.material);

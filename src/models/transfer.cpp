@@ -7,6 +7,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/model.hpp"
 
 namespace ror {
@@ -78,6 +79,17 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs) {
   std::vector<std::string> v;
   for (const auto& p : pairs) v.push_back(p.second);
   return v;
+}
+
+Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
+                                   std::span<const std::uint32_t> h, std::span<const std::string> names,
+                                   std::string_view label) {
+  for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    const auto row = material.row(cell.cell(), g);
+    for (std::size_t k = 0; k < h.size() && k < names.size(); ++k)
+      ROR_TRY(check_material_range(row[h[k]], MaterialRange::NonNegative, label, names[k], cell.cell(), g));
+  }
+  return {};
 }
 
 void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField& material,

@@ -4,6 +4,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "containers/element_field.hpp"
+
+#include <string>
 #include "containers/field/aggregate_ops.hpp"
 #include "core/format.hpp"
 
@@ -29,6 +31,27 @@ Result<ElementField> ElementField::with(const FiniteElementSpace& space, std::sp
   return out;
 }
 
+namespace {
+
+// What a lookup that found no zone on `sub` adds to its message when the
+// field does hold a zone on another sub-space of the same sub-mesh: the
+// usual cause is a field computed with a second FiniteElementSpace built
+// on the mesh instead of the space the model was built on.
+std::string same_mesh_hint(const ElementField& field, const SubFiniteElementSpaceHandle& sub) {
+  const SubMeshHandle mesh = sub.read()->submesh();
+  for (const auto& h : field.subs) {
+    const SubFiniteElementSpaceHandle other = h.read()->support();
+    if (same(other, sub)) continue;
+    if (same(other.read()->submesh(), mesh))
+      return " — the field has a zone on another FiniteElementSpace built on the same mesh; fields are matched to "
+             "the very space the model was built on, so compute this one with that space (the one passed when the "
+             "sub-model was made), not with a new FiniteElementSpace of the mesh";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<SubElementFieldHandle> ElementField::subs_for_fespace(const SubFiniteElementSpaceHandle& sub) const {
   std::vector<SubElementFieldHandle> out;
   for (const auto& h : subs)
@@ -38,7 +61,9 @@ std::vector<SubElementFieldHandle> ElementField::subs_for_fespace(const SubFinit
 
 Result<SubElementFieldHandle> ElementField::sub_for_fespace(const SubFiniteElementSpaceHandle& sub) const {
   auto found = subs_for_fespace(sub);
-  if (found.empty()) return fail("no SubElementField in this ElementField matches the FE space {}", sub.display());
+  if (found.empty())
+    return fail("no SubElementField in this ElementField matches the FE space {}{}", sub.display(),
+                same_mesh_hint(*this, sub));
   if (found.size() > 1)
     return fail(
         "{} SubElementFields live on the FE space {}; sub_for_fespace needs a unique zone. Use subs_for_fespace, or "
@@ -57,8 +82,8 @@ Result<SubElementFieldHandle> ElementField::sub_for_fespace_with(const SubFinite
     if (all) kept.push_back(h);
   }
   if (kept.empty())
-    return fail("no SubElementField on the FE space {} carries all of {} — supply it via material_field", sub.display(),
-                quoted_names(names));
+    return fail("no SubElementField on the FE space {} carries all of {} — supply it via material_field{}",
+                sub.display(), quoted_names(names), same_mesh_hint(*this, sub));
   if (kept.size() > 1)
     return fail(
         "{} SubElementFields on the FE space {} each carry all of {}; the zone is ambiguous — fuse them with "
@@ -72,7 +97,8 @@ Result<SubElementFieldHandle> ElementField::sub_for_role(const SubFiniteElementS
                                                          std::string_view role) const {
   const std::vector<SubElementFieldHandle> zones = subs_for_fespace(sub);
   if (zones.empty())
-    return fail("{}: no SubElementField in this ElementField matches the FE space {}", role, sub.display());
+    return fail("{}: no SubElementField in this ElementField matches the FE space {}{}", role, sub.display(),
+                same_mesh_hint(*this, sub));
   std::optional<SubElementFieldHandle> closest;
   std::size_t most = 0;
   std::size_t complete = 0;

@@ -2,6 +2,9 @@
 
 #include "containers/field/aggregate_ops.hpp"
 #include "core/format.hpp"
+#include "core/num.hpp"
+
+#include <type_traits>
 
 namespace ror {
 
@@ -52,6 +55,35 @@ const void* support_id(const Handle<Zone>& z) {
   return z.read()->support().id();
 }
 
+// The sample of a step for a zone of the first step that the step holds
+// on no zone of the same support: the template zone's rows (its support's
+// nodes) and components, each value read from the step's field as `value`
+// reads it. A (node, component) the step does not define is refused.
+Result<SubNodeField> gather_zone(const SubNodeFieldHandle& first_zone, const NodeField& step, double at,
+                                 const char* op) {
+  // Copies first, each under its own lock: the step may list the very
+  // zone (or support) of the template, and locks are not re-entrant.
+  const SubNodeField shape = first_zone.read()->clone();
+  std::vector<NodeId> nodes;
+  {
+    auto support = shape.support().read();
+    const auto conn = support->connectivity();
+    nodes.assign(conn.begin(), conn.end());
+  }
+  const ComponentNames& names = shape.components();
+  FieldValues values(nodes.size() * names.size());
+  const NodeFieldView view(step);
+  for (std::size_t r = 0; r < nodes.size(); ++r)
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto v = view.value_opt(nodes[r], names[k]);
+      if (!v)
+        return fail("{}: the step at {} has no value at node {} for component {}, which the first step holds", op,
+                    num(at), nodes[r], names[k]);
+      values[r * names.size() + k] = *v;
+    }
+  return shape.derived(names, std::move(values));
+}
+
 // One curve per zone of the first step's field. Zone z of the first step
 // is the k-th zone on its support S there; at every step its sample is
 // that step's k-th zone on S. A field with several zones on one support
@@ -83,7 +115,19 @@ Result<Evolution> from_fields(std::span<const std::pair<double, const Field*>> s
       std::size_t seen = 0, found = zones.size();
       for (std::size_t j = 0; j < zones.size() && found == zones.size(); ++j)
         if (supports[s][j] == support && seen++ == rank) found = j;
-      if (found == zones.size()) return fail("{}: a step is missing a zone present in the first step", op);
+      if (found == zones.size()) {
+        if constexpr (std::is_same_v<Field, NodeField>) {
+          // The nodes live in zones built otherwise (a POI1 of every node,
+          // a solve's zones): read them node by node.
+          samples.emplace_back(steps[s].first,
+                               SubValue(ROR_TRY(gather_zone(first.subs[z], *steps[s].second, steps[s].first, op))));
+          continue;
+        } else {
+          return fail("{}: the step at {} has no zone on the support of zone {} of the first step (element fields "
+                      "are paired by support)",
+                      op, num(steps[s].first), z);
+        }
+      }
       Zone copy = *zones[found].read();
       samples.emplace_back(steps[s].first, SubValue(std::move(copy)));
     }

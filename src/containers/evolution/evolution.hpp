@@ -46,9 +46,15 @@ class Evolution : public Aggregate<SubEvolution, Evolution> {
   static Result<Evolution> from_scalars(std::span<const std::pair<double, double>> steps, OutOfRange policy);
   // One curve per zone of the first step's field. At every step, the zone
   // paired with the k-th zone of the first step on support S is that
-  // step's k-th zone on S (identity of the support); a step without it
-  // fails with "Evolution::from_node_fields: a step is missing a zone
-  // present in the first step". Zones of later steps on other supports are
+  // step's k-th zone on S (identity of the support). Node fields: a step
+  // without such a zone gives the sample node by node, each (node,
+  // component) of the first step's zone read from the step as `value`
+  // reads it, so frames holding the same nodes in zones built otherwise
+  // (a POI1 of every node, a solve's zones) are accepted; a pair the step
+  // lacks fails with "{op}: the step at {t} has no value at node {} for
+  // component {}, which the first step holds". Element fields are paired
+  // by support only ("{op}: the step at {t} has no zone on the support of
+  // zone {} of the first step …"). Zones of later steps holding more are
   // ignored. Every zone is copied once per step.
   static Result<Evolution> from_node_fields(std::span<const std::pair<double, const NodeField*>> steps,
                                             OutOfRange policy);

@@ -232,6 +232,12 @@ Result<F> pscal_field(const F& left, const F& right) {
     }
     ROR_TRY(out.add_sub(Handle<Z>::adopt(std::move(*next))));
   }
+  // Operands with zones that pair nowhere give no product at all: refused
+  // rather than answered with an empty field.
+  if (out.subs.empty() && !left.subs.empty())
+    return fail("psca: no zone of y lies on the support of a zone of x (x has {} zone(s), y {}); zones are paired "
+                "by support",
+                left.subs.size(), right.subs.size());
   return out;
 }
 

@@ -129,7 +129,8 @@ Result<Self> FieldSurface<Z, Self>::merge_subfield(const Z& sub, Binary f) const
 }
 template <class Z, class Self>
 Result<Self> FieldSurface<Z, Self>::pscal_field(const Self& other) const {
-  return field_ops::pscal_field(self(), other);
+  if constexpr (kNodes<Self>) return node_ops::pscal(self(), other);
+  else return field_ops::pscal_field(self(), other);
 }
 template <class Z, class Self>
 double FieldSurface<Z, Self>::dot_field(const Self& other) const {

@@ -168,9 +168,9 @@ Status Matrix::finalize() {
   for (const auto& h : subs)
     if (h.read()->is_computed())
       return Error::message(
-          "Matrix::finalize: this matrix carries a computed block; assemble it with m.assemble() (or "
-          "ops::matrix::stiffness), which scatters the kernel into the global CSR — finalize() cannot (it must not "
-          "reach into the model/kernel)");
+          "finalize: this matrix holds blocks computed from a model (made by stiffness, mass, tangent or the "
+          "like, or loaded from a file); call assemble() instead, which computes their values — finalize() only "
+          "gathers entries given by hand");
   // The revisions are read before the entries: an entry that slips in
   // between makes the storage look stale, never current.
   std::vector<std::uint64_t> revisions = block_revisions();
@@ -196,7 +196,7 @@ Status Matrix::finalize() {
 }
 
 Result<Matrix::Csc> Matrix::to_csc() const {
-  if (!assembled) return not_finalized();
+  if (!assembled) return not_finalized(*this);
   const auto& c = assembled->csr;
   const auto& off = *c.row_offsets;
   const auto& cols = *c.col_indices;

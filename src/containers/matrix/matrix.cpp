@@ -10,6 +10,15 @@ namespace ror {
 
 Error not_finalized() { return Error::message("Matrix has not been finalized; call finalize() before solving"); }
 
+Error not_finalized(const Matrix& m) {
+  for (const auto& h : m.subs)
+    if (h.read()->is_computed())
+      return Error::message(
+          "Matrix has not been assembled; call assemble() before solving (it holds blocks computed from a model, "
+          "which finalize() cannot build)");
+  return not_finalized();
+}
+
 std::uint64_t next_storage_stamp() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -122,7 +131,7 @@ Matrix Matrix::filter(Physics tag) const {
 // Storage access.
 
 Result<Matrix::CsrView> Matrix::csr_arrays() const {
-  if (!assembled) return not_finalized();
+  if (!assembled) return not_finalized(*this);
   const auto& c = assembled->csr;
   return CsrView{*c.row_offsets, *c.col_indices, c.values};
 }
@@ -186,7 +195,7 @@ double Matrix::get(NodeId row_node, std::string_view row_field, NodeId col_node,
 }
 
 Result<std::vector<double>> Matrix::dense() const {
-  if (!assembled) return not_finalized();
+  if (!assembled) return not_finalized(*this);
   const auto& csr = assembled->csr;
   const std::size_t nr = assembled->row_keys->size(), nc = assembled->col_keys->size();
   std::vector<double> out(nr * nc, 0.0);

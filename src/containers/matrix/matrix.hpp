@@ -229,6 +229,13 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
   std::string dump(const DumpOptions& o) const;
 };
 
+// The error of a matrix read before it has storage: for a matrix holding
+// computed blocks (assembled from a model, or loaded from a file), which
+// finalize() cannot build, "Matrix has not been assembled; call assemble()
+// before solving (it holds blocks computed from a model, which finalize()
+// cannot build)"; otherwise the not_finalized() message.
+Error not_finalized(const Matrix& m);
+
 // "(12,u_x)"
 std::string dof_label(NodeId node, std::string_view var);
 

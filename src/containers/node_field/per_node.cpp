@@ -3,11 +3,13 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "containers/field/aggregate_ops.hpp"
+#include "core/format.hpp"
 #include "core/parallel.hpp"
 
 namespace ror::node_ops {
@@ -208,8 +210,82 @@ Result<double> xtx_components(const NodeField& field, std::span<const std::strin
   return total;
 }
 
+// Both operands single zones on one support: the zone product answers (it
+// is the same sum, taken in parallel), and pairs nothing otherwise.
+bool one_shared_support(const NodeField& left, const NodeField& right) {
+  if (left.subs.size() != 1 || right.subs.size() != 1) return false;
+  const void* a = left.subs[0].read()->support().id();
+  return a == right.subs[0].read()->support().id();
+}
+
+Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
+  if (left.subs.empty() || one_shared_support(left, right)) return field_ops::pscal_field(left, right);
+  ROR_TRY(same_registry(left, right));
+  NodeField both;
+  both.subs = left.subs;
+  both.subs.insert(both.subs.end(), right.subs.begin(), right.subs.end());
+  const std::size_t n_left = left.subs.size();
+  std::vector<SubNodeField> made;
+  {
+    const NodeFieldView view(both);
+    ComponentNames common, right_names;
+    for (std::size_t i = n_left; i < view.size(); ++i) append_new_names(right_names, view.zone(i).components());
+    for (std::size_t i = 0; i < n_left; ++i)
+      for (const auto& c : view.zone(i).components())
+        if (has_component(right_names, c) && !has_component(common, c)) common.push_back(c);
+    const ResolvedReads lreads = operand_reads(view, 0, n_left, common);
+    const ResolvedReads rreads = operand_reads(view, n_left, view.size(), common);
+    // The nodes the right operand holds, to tell a field with nothing in
+    // common from one whose shared components happen to be absent.
+    NodeId top = 0;
+    for (std::size_t i = 0; i < view.size(); ++i)
+      for (NodeId n : view.support(i).connectivity()) top = std::max(top, n);
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(top) + 1, 0);
+    for (std::size_t i = n_left; i < view.size(); ++i)
+      for (NodeId n : view.support(i).connectivity()) held[n] = 1;
+    std::vector<const void*> seen;
+    bool any_held = false;
+    for (std::size_t i = 0; i < n_left; ++i) {
+      const void* support = view.zone(i).support().id();
+      if (std::find(seen.begin(), seen.end(), support) != seen.end()) continue;
+      seen.push_back(support);
+      const auto conn = view.support(i).connectivity();
+      // A support none of whose nodes the right operand holds pairs with
+      // nothing and gives no zone, as an unpaired zone always has.
+      if (std::none_of(conn.begin(), conn.end(), [&](NodeId node) { return held[node] != 0; })) continue;
+      any_held = true;
+      FieldValues values(conn.size());
+      for (std::size_t r = 0; r < conn.size(); ++r) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < common.size(); ++k) {
+          const auto a = view.value_at_slot(conn[r], k, lreads);
+          if (!a) continue;
+          if (const auto b = view.value_at_slot(conn[r], k, rreads)) s += *a * *b;
+        }
+        values[r] = s;
+      }
+      made.push_back(view.zone(i).derived(ComponentNames{"psca"}, std::move(values)));
+    }
+    if (!any_held) {
+      auto zones = [&](std::size_t b, std::size_t e) {
+        std::string text;
+        for (std::size_t i = b; i < e; ++i)
+          text += fmt::format("{}zone {} of {} node(s) [{}]", i == b ? "" : ", ", i - b,
+                              view.support(i).connectivity().size(), fmt::join(view.zone(i).components(), ", "));
+        return text;
+      };
+      return fail("psca: y holds none of the nodes of x (x: {}; y: {})", zones(0, n_left), zones(n_left, view.size()));
+    }
+  }
+  NodeField out;
+  for (SubNodeField& z : made) ROR_TRY(out.add_sub(SubNodeFieldHandle::adopt(std::move(z))));
+  return out;
+}
+
 double dot(const NodeField& left, const NodeField& right) {
-  if (left.subs.size() <= 1 && right.subs.size() <= 1) return field_ops::dot_field(left, right);
+  if (one_shared_support(left, right)) return field_ops::dot_field(left, right);
+  // Nodes of two registries are different nodes, whatever their ids.
+  if (!same_registry(left, right).ok()) return 0.0;
   const auto lz = distinct_zones(left);
   // Each distinct pair of the left operand, with the right operand's value
   // of the same pair where it has one. The right operand is copied first,

@@ -47,4 +47,16 @@ Result<double> xtx_components(const NodeField& field, std::span<const std::strin
 // the product of their values.
 double dot(const NodeField& left, const NodeField& right);
 
+// The scalar product node by node: one zone per support among the left
+// operand's zones (in order of first appearance) that holds at least one
+// node of the right operand's supports, with the single
+// component "psca"; at each node, the sum, in the order the names first
+// appear in the left operand, of the products of the components that both
+// fields define there (each value read as `value` reads it), 0.0 where
+// they define none in common: summed over the distinct nodes, it is
+// `dot`. Zones on another registry: "mismatched Coords". Where the right
+// operand holds none of the left operand's nodes: "psca: y holds none of
+// the nodes of x (x: {zones}; y: {zones})".
+Result<NodeField> pscal(const NodeField& left, const NodeField& right);
+
 }  // namespace ror::node_ops

@@ -98,6 +98,11 @@ class TransportKind : public PhysicsKind {
   TransportRecord transport_record() const { return {space_record(), space_dim_, symmetry_}; }
   // The global tensor at a point from the material values (isotropic k·I).
   Result<std::array<double, 9>> tensor(std::span<const double> values, std::span<const std::uint32_t> indices) const;
+  // Refuses a negative (or NaN) coefficient at a point: k, the principal
+  // values k_1…k_3, or the diagonal k_11, k_22, k_33 of an anisotropic
+  // tensor, naming the sub-model, component, cell and Gauss point.
+  Status check_coefficients(std::span<const double> values, std::span<const std::uint32_t> indices,
+                            std::size_t cell, std::size_t g) const;
 
   std::size_t space_dim_;
   MaterialSymmetry symmetry_;

@@ -88,22 +88,47 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
         zone = ROR_TRY(materials.sub_for_fespace_with(*space, names));
       }
       std::vector<Contribution> contributions = ROR_TRY(sub.contributions(kind, zone));
+      // A linear physics sub-model has no tangent of its own: its internal
+      // forces are its stiffness times the unknowns, so its tangent is that
+      // stiffness, computed as the stiffness is (without deformation or
+      // state). Leaving it out would give a tangent without the rows of its
+      // unknowns. Constraints give their relations to `stiffness` only.
+      MatrixKind own = kind;
+      if (kind == MatrixKind::Tangent && contributions.empty() && !sub.as_constraint() &&
+          !sub.primal_vars().empty()) {
+        Result<std::vector<Contribution>> linear = sub.contributions(MatrixKind::Stiffness, zone);
+        if (!linear.ok())
+          return fail("tangent: {} has neither a tangent nor a stiffness, so the tangent would lack the rows of its "
+                      "unknowns {} ({})",
+                      sub.label(), quoted_names(sub.primal_vars()), linear.error().payload());
+        contributions = std::move(linear).value();
+        own = MatrixKind::Stiffness;
+      }
       // The stress or behaviour inputs are looked up only for a sub-model
       // that computes a block of this kind: a model whose other members
       // contribute nothing to a tangent needs no deformation for them.
       const bool computed = std::any_of(contributions.begin(), contributions.end(), [](const Contribution& c) {
         return !std::holds_alternative<std::vector<SubMatrix>>(c.value);
       });
-      if (space && computed) kin = ROR_TRY(kernel_inputs(sub, *space, *zone, inputs));
+      if (space && computed && own == kind) {
+        Result<KernelInputs> found = kernel_inputs(sub, *space, *zone, inputs);
+        // A lookup that failed is named with the sub-model that needed it.
+        if (!found.ok()) {
+          const std::string& text = found.error().payload();
+          if (text.starts_with(sub.label())) return std::move(found).error();
+          return fail("{}: {}", sub.label(), text);
+        }
+        kin = std::move(found).value();
+      }
       const std::vector<Physics> tags = sub.physics();
       for (Contribution& c : contributions) {
         std::size_t first = blocks.size();
         if (auto* l = std::get_if<MatrixLayout>(&c.value)) {
-          ComputedRecipe r{h, l->fespaces, zone, kind, kin, {}};
+          ComputedRecipe r{h, l->fespaces, zone, own, kin, {}};
           blocks.push_back(ROR_TRY(SubMatrix::computed(l->support, l->support, l->dual_vars, l->primal_vars,
                                                        l->ordering, l->symmetry, std::move(r))));
         } else if (auto* cl = std::get_if<CouplingLayout>(&c.value)) {
-          ComputedRecipe r{h, cl->row_fespaces, zone, kind, kin, cl->col_fespaces};
+          ComputedRecipe r{h, cl->row_fespaces, zone, own, kin, cl->col_fespaces};
           blocks.push_back(ROR_TRY(SubMatrix::computed(cl->row_support, cl->col_support, cl->dual_vars,
                                                        cl->primal_vars, cl->ordering, cl->symmetry, std::move(r))));
         } else {

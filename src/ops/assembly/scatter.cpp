@@ -32,7 +32,7 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   const SubModelKind& sub = smg->payload();
   if (!recipe.material) return fail("{}: a computed matrix block needs material data", sub.label());
   const Domain* domain = sub.as_domain();
-  if (!domain) return fail("{}: a computed matrix block needs an element kernel", sub.label());
+  if (!domain) return fail("{}: this sub-model computes no matrix values cell by cell, so a computed block cannot name it", sub.label());
 
   std::optional<ReadGuard<SubElementField>> stress, deformation, previous;
   const auto* stress_in = std::get_if<KernelInputs::Stress>(&recipe.inputs.value);

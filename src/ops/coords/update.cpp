@@ -1,10 +1,13 @@
 #include "ops/coords/update.hpp"
 
 #include <array>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/format.hpp"
+#include "core/num.hpp"
 
 namespace ror::ops::coords {
 namespace {
@@ -59,8 +62,26 @@ Status update(const NodeField& field, const std::optional<ComponentNames>& compo
     }
     std::copy(p.value().begin(), p.value().end(), old.begin() + static_cast<std::ptrdiff_t>(written * dim));
     std::span<double> next(values.data() + written * dim, dim);
-    if (mode == Mode::Add)
-      for (std::size_t a = 0; a < dim; ++a) next[a] = old[written * dim + a] + next[a];
+    // A NaN or infinite coordinate would turn every later result of the
+    // mesh into NaN; a finite displacement can still overflow.
+    std::optional<Error> bad;
+    for (std::size_t a = 0; a < dim && !bad; ++a) {
+      const double given = next[a];
+      if (mode == Mode::Add) next[a] = old[written * dim + a] + given;
+      if (std::isfinite(next[a])) continue;
+      if (mode == Mode::Set)
+        bad = fail("set_positions: node {} would get the non-finite coordinate {} = {} (coordinates must be finite "
+                   "numbers)",
+                   id, names[a], num(given));
+      else
+        bad = fail("displace: node {} would move to the non-finite coordinate {} ({} = {} added to {}; coordinates "
+                   "must be finite numbers)",
+                   id, num(next[a]), names[a], num(given), num(old[written * dim + a]));
+    }
+    if (bad) {
+      failed = std::move(*bad);
+      break;
+    }
     Status s = c->set_position(id, next);
     if (!s.ok()) {
       failed = s;

@@ -1,12 +1,16 @@
 #include "ops/matrix/lump.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "atoms/element_type.hpp"
+#include "containers/finite_element_space.hpp"
 #include "core/format.hpp"
+#include "core/num.hpp"
 
 namespace ror {
 
@@ -84,10 +88,67 @@ Result<std::vector<SubMatrixHandle>> diagonal_blocks(const AssembledData& a, con
   return out;
 }
 
+// The element types of the blocks whose rows hold the node (point
+// supports left out), for the refusal below: "TRI6", "QUA8 and HEX20".
+std::string element_types_at(const Matrix& m, NodeId node) {
+  std::vector<ElementType> types;
+  auto consider = [&](const SubMesh& mesh) {
+    const ElementType t = mesh.element_type();
+    if (t == ElementType::POI1 || std::find(types.begin(), types.end(), t) != types.end()) return;
+    const auto conn = mesh.connectivity();
+    if (std::find(conn.begin(), conn.end(), node) != conn.end()) types.push_back(t);
+  };
+  for (const auto& h : m.subs) {
+    // A computed block's rows sit on a point view; its cells are those of
+    // the sub-spaces it was computed on.
+    std::vector<SubMeshHandle> meshes;
+    {
+      auto b = h.read();
+      if (b->is_computed())
+        for (const auto& space : b->recipe()->fespaces) meshes.push_back(space.read()->submesh());
+      else
+        meshes.push_back(b->row_support());
+    }
+    for (const auto& mesh : meshes) consider(*mesh.read());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    out += fmt::format("{}{}", i == 0 ? "" : i + 1 == types.size() ? " and " : ", ", name(types[i]));
+  return out;
+}
+
+// Row-sum lumping turns row i into a diagonal entry d_i; for elements
+// whose shape functions integrate to zero or less at some node (the
+// corners of TRI6, TET10, QUA8, HEX20, PENTA15 …) that entry is zero or
+// negative while the consistent diagonal there is positive, and a lumped
+// transient built on it is meaningless: refused at the first such row.
+Status check_lumped(const Matrix& m, const AssembledData& a, const std::vector<double>& d) {
+  const auto& off = *a.csr.row_offsets;
+  const auto& cols = *a.csr.col_indices;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    // A row sum within round-off of zero (TRI6 corners) counts as zero.
+    double diag = 0.0, magnitude = 0.0;
+    for (std::size_t k = off[i]; k < off[i + 1]; ++k) {
+      if (cols[k] == i) diag = a.csr.values[k];
+      magnitude += std::fabs(a.csr.values[k]);
+    }
+    if (!(diag > 0.0) || d[i] > 1e-12 * magnitude) continue;
+    const DofKey key = (*a.row_keys)[i];
+    const NodeId node = key_node(key);
+    const std::string types = element_types_at(m, node);
+    return fail("lump: the row sum at node {}, variable {} is {} while its diagonal entry is {} — row-sum lumping "
+                "does not suit {} (it needs shape functions whose integrals are positive at every node: linear "
+                "elements, SEG3, QUA9, HEX27); use the consistent matrix",
+                node, (*a.vars)[key_var(key)], num(d[i]), num(diag),
+                types.empty() ? std::string("that element") : fmt::format("the element there ({})", types));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Matrix> lump(const Matrix& m) {
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const AssembledData& a = *m.assembled;
   const std::size_t n = a.row_keys->size(), nc = a.col_keys->size();
   if (n != nc) return fail("lump: matrix must be square, got {}×{}", n, nc);
@@ -98,6 +159,7 @@ Result<Matrix> lump(const Matrix& m) {
     for (std::size_t k = off[i]; k < off[i + 1]; ++k) s += a.csr.values[k];
     d[i] = s;
   }
+  ROR_TRY(check_lumped(m, a, d));
   Matrix result;
   // Without a registry (a matrix that never had a block) there is no node
   // to build a block on; such a matrix has no degree of freedom either.

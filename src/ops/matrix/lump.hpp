@@ -13,7 +13,11 @@ namespace ror {
 // variables, tagged with the input's physics), so that scaling it, adding
 // it to other matrices and assembling the result keep its values. Fails
 // with the not-finalized error, or "lump: matrix must be square, got
-// {}×{}".
+// {}×{}", or, where a row sum is zero or negative while the row's diagonal
+// entry is positive (the corners of TRI6, TET10, QUA8, HEX20, …: row-sum
+// lumping suits linear elements, SEG3, QUA9 and HEX27), with "lump: the
+// row sum at node {}, variable {} is {} while its diagonal entry is {} —
+// row-sum lumping does not suit …", naming the element types there.
 Result<Matrix> lump(const Matrix& m);
 
 }  // namespace ror

@@ -7,7 +7,7 @@
 namespace ror {
 
 Result<std::vector<double>> mul_dense(const Matrix& m, std::span<const double> x) {
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const auto& csr = m.assembled->csr;
   const std::size_t nc = m.assembled->col_keys->size();
   if (x.size() != nc) return fail("mul_dense: x has length {} but matrix has {} columns", x.size(), nc);
@@ -27,7 +27,7 @@ Result<std::vector<double>> mul_dense(const Matrix& m, std::span<const double> x
 }
 
 Result<NodeField> mul_field(const Matrix& m, const NodeField& u) {
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const std::vector<Dof> cols = ROR_TRY(m.col_dofs());
   const std::vector<double> x = u.gather(cols);
   const std::vector<double> y = ROR_TRY(mul_dense(m, x));
@@ -35,7 +35,7 @@ Result<NodeField> mul_field(const Matrix& m, const NodeField& u) {
 }
 
 Result<NodeField> field_from_flat_values(const Matrix& m, std::span<const double> values, DofSide side) {
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const bool rows = side == DofSide::Rows;
   const std::vector<DofKey>& keys = rows ? *m.assembled->row_keys : *m.assembled->col_keys;
   if (values.size() != keys.size())

@@ -28,17 +28,22 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
       }
     }
     if (!behavior_space) continue;
+    // A zone that is not found is named with the sub-model that needed it.
+    auto of_sub = [&](Result<SubElementFieldHandle> r) -> Result<SubElementFieldHandle> {
+      if (!r.ok()) return fail("{}: {}", label, r.error().payload());
+      return r;
+    };
     // Zones are found by sub-space and the components each law reads, so
     // two laws on one sub-space (two diffusing species) each find theirs.
-    const SubElementFieldHandle def = reads.empty()
-                                          ? ROR_TRY(deformation.sub_for_fespace(*behavior_space))
-                                          : ROR_TRY(deformation.sub_for_role(*behavior_space, reads, "deformation"));
+    const SubElementFieldHandle def =
+        ROR_TRY(of_sub(reads.empty() ? deformation.sub_for_fespace(*behavior_space)
+                                     : deformation.sub_for_role(*behavior_space, reads, "deformation")));
     if (!material_space) return fail("{}: a behaviour without material data cannot be integrated", label);
-    const SubElementFieldHandle mat = material_names.empty()
-                                          ? ROR_TRY(materials.sub_for_fespace(*material_space))
-                                          : ROR_TRY(materials.sub_for_fespace_with(*material_space, material_names));
+    const SubElementFieldHandle mat =
+        ROR_TRY(of_sub(material_names.empty() ? materials.sub_for_fespace(*material_space)
+                                              : materials.sub_for_fespace_with(*material_space, material_names)));
     std::optional<SubElementFieldHandle> previous;
-    if (prev) previous = ROR_TRY(prev->sub_for_role(*behavior_space, output_names, "previous state"));
+    if (prev) previous = ROR_TRY(of_sub(prev->sub_for_role(*behavior_space, output_names, "previous state")));
     auto sm = handle.read();
     const Behavior* b = sm->payload().as_behavior();
     if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);

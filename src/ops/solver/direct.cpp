@@ -752,7 +752,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
   if (row_keys->size() != col_keys->size())
     return fail("solve: matrix must be square; got {}×{}", row_keys->size(), col_keys->size());
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const AssembledCsr& csr = m.assembled->csr;
   std::vector<RedundantRow> redundant =
       redundant_relation_rows(m, *row_keys, *col_keys, *csr.row_offsets, *csr.col_indices, csr.values);
@@ -828,7 +828,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
   ROR_TRY(check_finite_rhs(b, *f->row_keys, *f->vars, "solve"));
   ROR_TRY(reconcile_redundant(*f, m, b));
-  if (!m.assembled) return not_finalized();
+  if (!m.assembled) return not_finalized(m);
   const AssembledCsr& csr = m.assembled->csr;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,

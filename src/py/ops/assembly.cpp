@@ -58,7 +58,13 @@ PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(
 #define ROR_TANGENT_DOC                                                                      \
   "The consistent tangent of `model` at the state given by `deformation`\n"                  \
   "(and `prev`, the state of the previous step; None: the rest state). `dt`\n"               \
-  "is the time increment, needed by rate-dependent laws only."
+  "is the time increment, needed by rate-dependent laws only. Every physics\n"  \
+  "sub-model gives its block: a linear one (heat conduction, diffusion,\n"       \
+  "boundary and interface transfer, bars, beams, shells) its stiffness, which\n" \
+  "is the derivative of its internal forces, so the tangent of\n"               \
+  "`conduction | radiation` holds the rows of every unknown. Constraints give\n" \
+  "their relations to `stiffness` only: unite the tangent with the stiffness\n"  \
+  "of the constraints and assemble the union to solve with them."
 
 FunctionRecord kStiffness(123, def<"stiffness(model, materials)\n--\n\n" ROR_STIFFNESS_DOC, &stiffness_fn, kArgs>());
 FunctionRecord kMass(124, def<"mass(model, materials)\n--\n\n" ROR_MASS_DOC, &mass_fn, kArgs>());
@@ -82,7 +88,10 @@ MethodRecord kMatrixAssemble(
                    "Rebuild the assembled storage from the blocks the matrix holds (literal\n"
                    "and computed), in place, on a freshly built pattern. A factorisation\n"
                    "kept from the previous values is dropped. Ctrl-C between colour classes\n"
-                   "raises KeyboardInterrupt and leaves the matrix as it was.",
+                   "raises KeyboardInterrupt and leaves the matrix as it was. The entries\n"
+                   "of a sum are rebuilt block by block, each element's contribution added\n"
+                   "in turn, so they may differ in the last bits from the sum the operator\n"
+                   "took entry by entry (for `2 * k - k`, a few units of the last place).",
                    &matrix_assemble, kArgs>()});
 
 #undef ROR_STIFFNESS_DOC

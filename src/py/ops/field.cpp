@@ -219,8 +219,14 @@ FunctionRecord kPsca(111, def<"psca(x, y)\n--\n\n"
                               "Scalar product at every node or Gauss point of two fields of the same\n"
                               "class: a new field of x's class with the single component \"psca\",\n"
                               "the sum of x times y over the components both carry (paired by name).\n"
-                              "Whole fields pair each zone of `x` with the first zone of `y` on the\n"
-                              "same support; unpaired zones give no zone.",
+                              "Node fields pair values by node, as `*` and `xty` do: the result has\n"
+                              "one zone per support of x's zones that shares a node with y (the\n"
+                              "others pair with nothing and give no zone), and at each node the sum over the\n"
+                              "components both fields define there (0.0 where they share none), so\n"
+                              "its sum over the distinct nodes is `xty(x, y)`; y holding none of x's\n"
+                              "nodes is refused. Element fields pair each zone of `x` with the first\n"
+                              "zone of `y` on the same support; unpaired zones give no zone, and no\n"
+                              "pair at all is refused.",
                               &psca_fn, ArgStyle::Note>());
 
 // ---- registration on the four classes --------------------------------------

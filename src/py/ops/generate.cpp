@@ -115,7 +115,10 @@ using SweepSolid = MeshOp<"sweep_solid(mesh_a, mesh_b, n_layers)\n--\n\n"
 using Extrude = MeshOp<"extrude(mesh, direction, n_layers)\n--\n\n"
                        "Extrude `mesh` by `n_layers` layers along `direction`, the total\n"
                        "displacement vector (finite, non-zero): SEG2 gives QUA4, TRI3 gives\n"
-                       "PENTA6, QUA4 gives HEX8.",
+                       "PENTA6, QUA4 gives HEX8. Every cell comes out with a positive\n"
+                       "Jacobian whatever the direction: a source cell whose normal (in 2-D,\n"
+                       "its left side) points against the sweep is taken with its nodes in\n"
+                       "reverse order, so the skin of a swept solid points outward.",
                        &extrude_impl>;
 
 using Revolve = MeshOp<"revolve(mesh, angle, n_layers, center, axis=None)\n--\n\n"
@@ -127,7 +130,9 @@ using Revolve = MeshOp<"revolve(mesh, angle, n_layers, center, axis=None)\n--\n\
                        "required. The magnitude of `angle` may not exceed a full turn, and a\n"
                        "full turn closes the ring: the last node layer is the first one again,\n"
                        "so there is no seam (it needs at least 3 layers). No node may lie on\n"
-                       "the axis, since it would collapse the cells touching it.",
+                       "the axis, since it would collapse the cells touching it. As with\n"
+                       "`extrude`, every cell has a positive Jacobian whatever the sign of\n"
+                       "`angle` or the orientation of the source cells.",
                        &revolve_impl>;
 
 using ToQuadratic = MeshOp<"to_quadratic(mesh)\n--\n\n"

@@ -41,7 +41,13 @@ FunctionRecord kHeatConduction(
            "temperature `T` per node, conjugate row `q`. `symmetry` is \"isotropic\"\n"
            "(default; material `k`), \"orthotropic\" (`k_1`, `k_2`, `k_3` and the axes\n"
            "`V1X`...) or \"anisotropic\" (`k_11` ... `k_33` and the axes). The capacity\n"
-           "matrix reads `rho` and `cp`.",
+           "matrix reads `rho` and `cp`. The state of `integrate_behavior`,\n"
+           "`flux_x`, `flux_y`(, `flux_z`), is +k grad T: the opposite of the heat\n"
+           "flux density of Fourier's law (-k grad T); heat flows along -flux.\n"
+           "`k` (and the principal values, or the diagonal of an anisotropic\n"
+           "tensor) must be >= 0 at every Gauss point: a negative value is refused\n"
+           "naming the cell and point; 0 switches conduction off there (a body\n"
+           "with k = 0 everywhere has a singular matrix).",
            &heat_conduction_impl, kArgs>());
 
 PyResult<New<Model>> fick_impl(Shared<FiniteElementSpace> fespace, std::string species,
@@ -57,7 +63,9 @@ FunctionRecord kFick(
            "Linear diffusion of the species `species` spanning **every** subspace of\n"
            "`fespace`: concentration `c_<species>` per node, conjugate row\n"
            "`j_<species>`, flux `j_<species>_x`... at the Gauss points (the sign of\n"
-           "D grad c). `symmetry` is \"isotropic\" (default; material `D_<species>`),\n"
+           "D grad c; the diffusive flux density is its opposite; D >= 0 at every\n"
+           "Gauss point, 0 switching diffusion off). `symmetry` is \"isotropic\"\n"
+           "(default; material `D_<species>`),\n"
            "\"orthotropic\" (`D_1_<species>` ... and the axes `V1X`...) or\n"
            "\"anisotropic\" (`D_11_<species>` ... and the axes). The storage matrix\n"
            "reads `poro`. Axes and `poro` keep bare names: several species share\n"
@@ -81,7 +89,11 @@ FunctionRecord kRadiation(
            "stiffness is the film matrix 4 sigma emis T_inf^3 int N_i N_j; its\n"
            "state `flux` (integrate_behavior on `T` at the Gauss points) gives the\n"
            "exact residual through internal_forces, and `tangent` the consistent\n"
-           "4 sigma emis T^3 int N_i N_j for Newton iterations.",
+           "4 sigma emis T^3 int N_i N_j for Newton iterations. Checked at every\n"
+           "Gauss point: 0 <= emis <= 1, and T_inf and the surface temperature T\n"
+           "(absolute, kelvin) > 0. The fields it reads must lie on `fespace`\n"
+           "itself: a field computed on another FiniteElementSpace of the same\n"
+           "boundary mesh is refused.",
            &radiation_impl, kArgs>());
 
 std::vector<VariablePair> pairs_of(const std::vector<std::tuple<std::string, std::string>>& components) {

@@ -463,7 +463,9 @@ def test_node_evolution_refusals():
     missing = fs[1][0:1]  # only the first zone
     with pytest.raises(RuntimeError) as e:
         Evolution([(0.0, fs[0]), (1.0, missing)])
-    assert str(e.value) == "Evolution::from_node_fields: a step is missing a zone present in the first step"
+    # The second zone's own nodes have no value in that step (read node by node, whatever the zones).
+    assert re.fullmatch(r"Evolution::from_node_fields: the step at 1 has no value at node \d+ for component \w+, "
+                        r"which the first step holds", str(e.value)), str(e.value)
     with pytest.raises(RuntimeError) as e:
         Evolution([(0.0, fs[0][0:0]), (1.0, fs[1])])
     assert str(e.value) == "Evolution::from_node_fields: the first field has no zone"
@@ -494,9 +496,9 @@ def test_zones_sharing_one_support_keep_their_own_values():
     assert [z.components() for z in e.frames()[1]] == [["T"], ["p"]]
     for frame, (_, field) in zip(e.frames(), steps):
         assert [node_values(z) for z in frame] == [node_values(z) for z in field]
-    # A later step with fewer zones on that support is refused.
+    # A later step lacking one of the components is refused, naming it.
     short = NodeField(m, ["T"])
-    with pytest.raises(RuntimeError, match="a step is missing a zone present in the first step"):
+    with pytest.raises(RuntimeError, match=r"the step at 1 has no value at node \d+ for component p, which the first"):
         Evolution([(0.0, steps[0][1]), (1.0, short)])
 
 
@@ -525,7 +527,8 @@ def test_element_evolution():
     other = FiniteElementSpace(m)
     with pytest.raises(RuntimeError) as err:
         Evolution([(0.0, fs[0]), (1.0, element_field(other, ["s"], lambda *_: 0.0))])
-    assert str(err.value) == "Evolution::from_element_fields: a step is missing a zone present in the first step"
+    assert str(err.value) == ("Evolution::from_element_fields: the step at 1 has no zone on the support of zone 0 of "
+                              "the first step (element fields are paired by support)")
 
 
 def test_evolution_policy_is_its_own():

@@ -355,7 +355,9 @@ TEST(NodeField, CombiningFieldsNodeByNode) {
   EXPECT_EQ(ps.subs[0].read()->components(), (ComponentNames{"psca"}));
   EXPECT_EQ(values_of(ps.subs[0])[2], 0.0 + L0[5] * R0[4]);
   EXPECT_EQ(field_of({l1}).dot_field(field_of({r2})), 0.0);
-  EXPECT_EQ(ok(field_of({l1}).pscal_field(field_of({r2}))).size(), 0u);
+  // No node in common: refused rather than an empty field.
+  EXPECT_EQ(err(field_of({l1}).pscal_field(field_of({r2}))),
+            "psca: y holds none of the nodes of x (x: zone 0 of 2 node(s) [u]; y: zone 0 of 1 node(s) [w])");
 
   // Zone-level refusals across supports.
   EXPECT_EQ(err(l0.read()->merge_components(*l1.read(), Binary::add())),

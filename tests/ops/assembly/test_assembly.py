@@ -160,7 +160,7 @@ def test_computed_blocks_are_assembled_not_finalized():
     k = stiffness(m, material_field(m, [("k", 2.0)]))
     copy = Matrix()
     copy.add_subs(k)
-    with pytest.raises(RuntimeError, match="this matrix carries a computed block"):
+    with pytest.raises(RuntimeError, match=r"^finalize: this matrix holds blocks computed from a model .*call assemble\(\) instead"):
         copy.finalize()
     copy.assemble()
     assert copy.dense() == k.dense() and copy.entries() == k.entries() == []
@@ -194,7 +194,7 @@ def test_assembled_matrices_round_trip_through_an_archive(tmp_path):
     save(str(tmp_path / "k.ror"), {"k": k, "t": t, "model": m})
     back = load(str(tmp_path / "k.ror"))
     for name in ("k", "t"):
-        with pytest.raises(RuntimeError, match="has not been finalized"):
+        with pytest.raises(RuntimeError, match=r"^Matrix has not been assembled; call assemble\(\) before solving"):
             back[name].dense()
         back[name].assemble()
         assert back[name].dense() == k.dense()

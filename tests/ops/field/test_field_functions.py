@@ -232,8 +232,9 @@ def test_products_without_common_component_or_support():
     t = y.filter_components(["T"])
     assert values(r.psca(x, t)[0])[0].tolist() == [0.0] * 4
     other = node_field([[1.0, 2.0]], components=("u_x", "u_y"))
-    lone = r.psca(x, other)
-    assert type(lone) is NodeField and len(lone) == 0
+    # another registry: no node in common, refused rather than an empty field
+    with pytest.raises(RuntimeError, match="^mismatched Coords$"):
+        r.psca(x, other)
     assert r.xty(x, other) == 0.0
     with pytest.raises(RuntimeError, match="^pscal: operands are not on the same support$"):
         r.psca(x[0], other[0])

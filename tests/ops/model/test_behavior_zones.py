@@ -29,9 +29,10 @@ def quad():
     return FiniteElementSpace(m), u
 
 
-def message(role, missing, expected, carried):
+def message(role, missing, expected, carried, sub_model="Plasticity"):
+    """The lookup's refusal, named with the sub-model that needed the zone."""
     names = lambda ns: "[" + ", ".join(f'"{n}"' for n in ns) + "]"
-    return "^" + re.escape(f"{role}: missing component '{missing}' — expected {names(expected)}, this field carries "
+    return "^" + re.escape(f"{sub_model}: {role}: missing component '{missing}' — expected {names(expected)}, this field carries "
                            f"{names(carried)}") + "$"
 
 
@@ -90,6 +91,7 @@ def test_a_field_without_a_zone_on_the_sub_space_names_the_role():
     other, _ = quad()
     body = r.plasticity_perfect(fes, "plane_strain")
     mat = r.material_field(body, [("E", E), ("nu", NU), ("sigma_y", 1.0)])
-    with pytest.raises(RuntimeError, match=r"^deformation: no SubElementField in this ElementField matches the FE "
+    # named with the sub-model that needed the zone
+    with pytest.raises(RuntimeError, match=r"^\w+(\([^)]*\))?: deformation: no SubElementField in this ElementField matches the FE "
                                            r"space <SubFiniteElementSpace #[0-9a-f]+>$"):
         body.integrate_behavior(ElementField(other, PLANE), mat)

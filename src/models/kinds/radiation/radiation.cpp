@@ -5,6 +5,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
@@ -44,6 +45,19 @@ Status add_radiation_film(const CellGeom& cell, std::span<double> out, Coef coef
   return {};
 }
 
+// The emissivity (0 ≤ ε ≤ 1) and the ambient temperature (absolute, > 0)
+// at a point, then the surface temperature when the point reads one.
+Status check_point(std::span<const double> material, std::span<const std::uint32_t> indices, std::size_t cell,
+                   std::size_t g, const double* temperature) {
+  ROR_TRY(check_material_range(material[indices[0]], MaterialRange::UnitInterval, kRadiationLabel, "emis", cell, g));
+  if (indices.size() > 1)
+    ROR_TRY(check_material_range(material[indices[1]], MaterialRange::Absolute, kRadiationLabel, "T_inf", cell, g));
+  if (temperature)
+    ROR_TRY(check_material_range(*temperature, MaterialRange::Absolute, kRadiationLabel, "T", cell, g,
+                                 "the surface temperature"));
+  return {};
+}
+
 }  // namespace
 
 Result<Radiation> Radiation::create(const SubFiniteElementSpaceHandle& fespace, const Model& target) {
@@ -63,6 +77,7 @@ Status Radiation::element_matrix(std::span<const CellGeom> cells, const SubEleme
   const CellGeom& cell = cells[0];
   return add_radiation_film(cell, out, [&](std::size_t g) -> Result<double> {
     const auto m = material->row(cell.cell(), g);
+    ROR_TRY(check_point(m, layout.material, cell.cell(), g, nullptr));
     const double emis = m[layout.material[0]], t_inf = m[layout.material[1]];
     return ((t_inf * t_inf) * t_inf) * (radiation_sigma(m, layout.optional).four_sigma * emis);
   });
@@ -82,21 +97,23 @@ Status Radiation::element_tangent(std::span<const CellGeom> cells, const SubElem
   });
 }
 
-Status Radiation::tangent_point(const CellGeom&, std::size_t, const ZoneLayout& layout,
+Status Radiation::tangent_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                                 std::span<const double> deformation, std::span<const double>,
                                 std::span<const double> material, std::span<double> out,
                                 std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
+  ROR_TRY(check_point(material, layout.material, cell.cell(), g, &t));
   const double emis = material[layout.material[0]];
   out[0] = ((t * t) * t) * (radiation_sigma(material, layout.optional).four_sigma * emis);
   return {};
 }
 
-Status Radiation::integrate_point(const CellGeom&, std::size_t, const ZoneLayout& layout,
+Status Radiation::integrate_point(const CellGeom& cell, std::size_t g, const ZoneLayout& layout,
                                   std::span<const double> deformation, std::span<const double>,
                                   std::span<const double> material, std::span<double> out,
                                   std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
+  ROR_TRY(check_point(material, layout.material, cell.cell(), g, &t));
   const double emis = material[layout.material[0]], t_inf = material[layout.material[1]];
   out[0] = (radiation_sigma(material, layout.optional).sigma * emis) * ((t * t) * (t * t) - (t_inf * t_inf) * (t_inf * t_inf));
   return {};

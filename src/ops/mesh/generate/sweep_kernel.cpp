@@ -3,6 +3,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -190,9 +191,50 @@ Result<Columns> columns(const Mesh& mesh, const char* op) {
 }
 
 using Rule = std::function<void(std::uint64_t layer, std::span<const double> p, std::vector<double>& out)>;
+// The direction in which a point starts to move as the sweep begins (any
+// positive multiple of it): the displacement of an extrusion, the
+// tangent of the turn (signed with the angle) of a revolution.
+using Velocity = std::function<std::array<double, 3>(std::span<const double> p)>;
 
+// Whether the cell swept from a source cell, its nodes taken in stored
+// order, would be inverted (negative Jacobian): a 2-D segment whose left
+// side (the source's direction turned counter-clockwise) points against
+// the sweep, or a 3-D triangle or quadrangle whose normal (right-hand rule
+// over its nodes) points against the sweep. The test reads the sweep's
+// velocity at the cell's centroid and the normal of the whole cell
+// (diagonals' cross product for a quadrangle), so it holds for every
+// layer: each layer is the first moved rigidly. A segment swept in 3-D
+// makes a surface cell, which has no handedness.
+bool sweeps_inverted(const Positions& pos, const std::uint32_t* s, std::size_t npc, std::size_t dim,
+                     const Velocity& velocity) {
+  std::array<double, 3> centre{0.0, 0.0, 0.0};
+  for (std::size_t k = 0; k < npc; ++k)
+    for (std::size_t a = 0; a < dim; ++a) centre[a] += pos[s[k]][a];
+  for (double& c : centre) c /= static_cast<double>(npc);
+  const std::array<double, 3> v = velocity(std::span<const double>(centre.data(), dim));
+  auto at = [&](std::size_t k, std::size_t a) { return pos[s[k]][a]; };
+  if (npc == 2) {
+    if (dim != 2) return false;
+    const double tx = at(1, 0) - at(0, 0), ty = at(1, 1) - at(0, 1);
+    return tx * v[1] - ty * v[0] < 0.0;
+  }
+  std::array<double, 3> e, f;
+  for (std::size_t a = 0; a < 3; ++a) {
+    e[a] = npc == 3 ? at(1, a) - at(0, a) : at(2, a) - at(0, a);
+    f[a] = npc == 3 ? at(2, a) - at(0, a) : at(3, a) - at(1, a);
+  }
+  const double nx = e[1] * f[2] - e[2] * f[1], ny = e[2] * f[0] - e[0] * f[2], nz = e[0] * f[1] - e[1] * f[0];
+  return nx * v[0] + ny * v[1] + nz * v[2] < 0.0;
+}
+
+// The cells are built on the source cell's nodes in stored order, or, for
+// a source cell that would sweep into an inverted cell, in reversed order
+// (a segment's two nodes swapped; a face's s0 first, then the rest
+// backwards: the bottom face turned over), so
+// every swept cell has a positive Jacobian whatever the direction of the
+// sweep or the sign of the angle, as the mirror operations keep it.
 Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_layers, bool closed, const Rule& rule,
-                     const char* op) {
+                     const Velocity& velocity, const char* op) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   const std::size_t dim = coords_dim(coords);
   for (const auto& h : mesh.subs) {
@@ -239,6 +281,12 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
       const std::size_t cells = sub->cell_count();
       std::vector<std::uint32_t> col(cells * npc);
       for (std::size_t e = 0; e < col.size(); ++e) col[e] = cols.index.at(src[e]);
+      for (std::size_t c = 0; c < cells; ++c) {
+        std::uint32_t* s = col.data() + c * npc;
+        if (!sweeps_inverted(cols.positions, s, npc, dim, velocity)) continue;
+        if (npc == 2) std::swap(s[0], s[1]);
+        else std::reverse(s + 1, s + npc);
+      }
       conn.reserve(cells * n_layers * 2 * npc);
       for (std::uint64_t L = 0; L < n_layers; ++L)
         for (std::size_t c = 0; c < cells; ++c) {
@@ -278,7 +326,12 @@ Result<Mesh> extrude(const Mesh& mesh, std::span<const double> direction, std::u
     const std::size_t nc = std::min(p.size(), step.size());
     for (std::size_t c = 0; c < nc; ++c) out.push_back(fk * step[c] + p[c]);
   };
-  return layered(mesh, cols, n_layers, false, rule, "extrude");
+  const Velocity velocity = [&](std::span<const double>) {
+    std::array<double, 3> v{0.0, 0.0, 0.0};
+    std::copy(step.begin(), step.end(), v.begin());
+    return v;
+  };
+  return layered(mesh, cols, n_layers, false, rule, velocity, "extrude");
 }
 
 Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const double> center,
@@ -349,7 +402,16 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
     const double x[3] = {n[1] * v[2] - n[2] * v[1], n[2] * v[0] - n[0] * v[2], n[0] * v[1] - n[1] * v[0]};
     for (int i = 0; i < 3; ++i) out.push_back(((center[i] + v[i] * c) + x[i] * s) + n[i] * ((1 - c) * nv));
   };
-  return layered(mesh, cols, n_layers, closed, rule, "revolve");
+  // n × (p − c) in 3-D, the counter-clockwise perpendicular of p − c in
+  // 2-D, turned round for a negative angle.
+  const double sense = angle < 0.0 ? -1.0 : 1.0;
+  const Velocity velocity = [&](std::span<const double> p) -> std::array<double, 3> {
+    if (d == 2) return {-(p[1] - center[1]) * sense, (p[0] - center[0]) * sense, 0.0};
+    const double v[3] = {p[0] - center[0], p[1] - center[1], p[2] - center[2]};
+    return {(n[1] * v[2] - n[2] * v[1]) * sense, (n[2] * v[0] - n[0] * v[2]) * sense,
+            (n[0] * v[1] - n[1] * v[0]) * sense};
+  };
+  return layered(mesh, cols, n_layers, closed, rule, velocity, "revolve");
 }
 
 }  // namespace ror::ops::mesh

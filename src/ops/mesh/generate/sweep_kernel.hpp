@@ -29,7 +29,11 @@ Result<Mesh> solid_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t
 
 // Every cell of the mesh swept along `direction` (the total displacement,
 // finite and non-zero) in n_layers layers: SEG2 → QUA4, TRI3 → PENTA6,
-// QUA4 → HEX8; one output sub-mesh per source sub-mesh.
+// QUA4 → HEX8; one output sub-mesh per source sub-mesh. A source cell
+// whose sweep would give an inverted cell (its normal, or in 2-D its left
+// side, against the motion) is used with its nodes reversed, so every
+// output volume or 2-D cell has a positive Jacobian; the same holds for
+// revolve.
 Result<Mesh> extrude(const Mesh& mesh, std::span<const double> direction, std::uint64_t n_layers);
 
 // The same about the point `center` (2-D; `axis` ignored) or the line

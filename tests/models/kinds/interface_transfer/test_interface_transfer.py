@@ -55,7 +55,9 @@ def test_facing_segments_give_side_blocks_and_opposite_coupling_blocks():
     assert k.symmetric
     materials = material_field(it, [("h_T", 2.0)])
     assert len(mass(it, materials)) == 0
-    assert len(tangent(it, materials, materials)) == 0
+    # A linear sub-model's tangent is its stiffness.
+    kt = tangent(it, materials, materials)
+    assert kt.dense() == stiffness(it, materials).dense() and kt.n_rows() > 0
 
 
 @pytest.mark.parametrize("t_a,t_b,force_a", [(5.0, 5.0, 0.0), (7.0, 4.0, 2.0 * 3.0 * 3.0 / 2.0),

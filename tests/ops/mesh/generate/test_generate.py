@@ -526,8 +526,8 @@ def test_revolve_3d_about_an_axis():
         x, y, _ = pos(c, src)
         assert pos(c, n0 + 9 * 3 + i) == pytest.approx([0.0, y, x], abs=1e-15)
     assert_positive_jacobians(solid)
-    # The opposite turn runs the layers the other way: every cell inverted.
-    assert max(signed_jacobians(revolve(patch, -math.pi / 2, 4, [0.0, 0.0, 0.0], [0.0, -1.0, 0.0]))) < 0
+    # The opposite turn about the opposite axis is the same turn: the cells stay positive.
+    assert min(signed_jacobians(revolve(patch, -math.pi / 2, 4, [0.0, 0.0, 0.0], [0.0, -1.0, 0.0]))) > 0
 
 
 @pytest.mark.parametrize("args,msg", [
