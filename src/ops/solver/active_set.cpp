@@ -708,8 +708,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     return solve_cancellable_with_options(m, rhs, direct, cancel);
   }
   ROR_TRY(cancel.check());
-  const std::vector<double> b = rhs.gather_keys(*state->row_keys, *state->vars);
-  ROR_TRY(check_finite_rhs(b, *state->row_keys, *state->vars, "solve_unilateral"));
+  const std::vector<double> b = ROR_TRY(gather_load(m, rhs, *state->row_keys, *state->vars, "solve_unilateral"));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   if (!options.refactorize) {
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, m, options, cancel));
