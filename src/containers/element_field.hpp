@@ -222,7 +222,8 @@ class ElementField : public FieldSurface<SubElementField, ElementField> {
   // The zones at the given indices, shared, then the uniqueness check.
   Result<ElementField> subset(std::span<const std::size_t> indices) const;
 
-  // A new field in which the zones on one sub-space (identity) are fused
+  // A new field in which the zones on one sub-space (identity, or two
+  // sub-spaces over the same cells with the same Gauss points) are fused
   // into one new zone carrying the union of their components (order of
   // first appearance), each component taking the values of the first zone
   // that carries it; later zones must agree exactly at every (cell, Gauss

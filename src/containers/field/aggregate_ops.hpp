@@ -379,6 +379,16 @@ Result<F> fuse_shared_supports(
     const void* support = h.read()->support().id();
     std::size_t g = 0;
     while (g < groups.size() && group_support[g] != support) ++g;
+    // A zone kind whose zones on other supports may hold the same rows
+    // (element zones on two sub-spaces of one sub-mesh with the same Gauss
+    // points) joins the first group laid out alike.
+    if constexpr (requires(const Z& z) { Z::alike_spaces(z.support(), z.support()); }) {
+      if (g == groups.size()) {
+        const auto mine = h.read()->support();
+        for (g = 0; g < groups.size(); ++g)
+          if (Z::alike_spaces(groups[g].front().read()->support(), mine)) break;
+      }
+    }
     if (g == groups.size()) {
       groups.emplace_back();
       group_support.push_back(support);

@@ -85,3 +85,16 @@ def test_material_lookup_on_another_space_of_the_same_cells():
                                                      "same cells")) as e:
         stiffness(body, both)
     assert "consolidate the field first" in str(e.value)
+
+
+def test_consolidation_fuses_zones_on_two_spaces_of_the_same_cells():
+    mesh = bar()
+    body = truss(FiniteElementSpace(mesh))
+    e = uniform(FiniteElementSpace(mesh), "E", 4.0)
+    a = uniform(FiniteElementSpace(mesh), "A", 0.5)
+    fused = (e | a).consolidate()
+    assert len(fused) == 1 and sorted(fused[0].components()) == ["A", "E"]
+    np.testing.assert_allclose(dense(stiffness(body, fused)), truss_k([2.0, 2.0]), rtol=1e-15)
+    # Two zones that disagree on a shared component are not fused silently.
+    with pytest.raises(RuntimeError, match="incoherent ElementField"):
+        (e | uniform(FiniteElementSpace(mesh), "E", 5.0)).consolidate()
