@@ -71,6 +71,17 @@ class SubElementField : public ZoneSurface<SubElementField> {
   std::span<const double> values() const { return values_; }
   std::span<double> values_mut() { return values_; }
   bool same_support(const SubElementField& o) const { return same(support_, o.support_); }
+  // Whether the two zones hold their values at the same points: the same
+  // sub-space, or two sub-spaces over the same cells (one sub-mesh) whose
+  // Gauss points coincide. Two sub-spaces over the same cells with other
+  // Gauss points are an error: their values cannot be paired point by
+  // point ("ElementField: zones over the same cells {} hold values at
+  // different Gauss points (...)"). Takes both sub-spaces' read locks.
+  Result<bool> same_points(const SubElementField& o) const;
+  // Whether two sub-spaces lay out element values alike: the same
+  // sub-space, or the same sub-mesh with coinciding Gauss points (no error
+  // for other points: false).
+  static bool alike_spaces(const SubFiniteElementSpaceHandle& a, const SubFiniteElementSpaceHandle& b);
 
   // "SubElementField: cell index {} ≥ cell_count {}", then "…: gauss index
   // {} ≥ gauss_count {}", then "…: component index {} ≥ component_count {}".
@@ -176,6 +187,13 @@ class ElementField : public FieldSurface<SubElementField, ElementField> {
   // The single zone on the sub-space, else an error for none or several.
   Result<SubElementFieldHandle> sub_for_fespace(const SubFiniteElementSpaceHandle& sub) const;
   // The single zone on the sub-space carrying every name, else an error.
+  // Where no zone on the sub-space itself carries them, a zone on another
+  // sub-space over the same cells with the same Gauss points
+  // (SubElementField::alike_spaces) is taken when it is the only one
+  // carrying them; when two such zones hold one of the names, neither is
+  // taken: "material lookup: component '{}' is held by {} zones over the
+  // same cells {} ..., none on the sub-model's own FE space {} — ...
+  // consolidate the field first ...".
   Result<SubElementFieldHandle> sub_for_fespace_with(const SubFiniteElementSpaceHandle& sub,
                                                      std::span<const std::string> names) const;
   // The zone that plays `role` ("deformation", "state", "previous state")
@@ -204,7 +222,8 @@ class ElementField : public FieldSurface<SubElementField, ElementField> {
   // The zones at the given indices, shared, then the uniqueness check.
   Result<ElementField> subset(std::span<const std::size_t> indices) const;
 
-  // A new field in which the zones on one sub-space (identity) are fused
+  // A new field in which the zones on one sub-space (identity, or two
+  // sub-spaces over the same cells with the same Gauss points) are fused
   // into one new zone carrying the union of their components (order of
   // first appearance), each component taking the values of the first zone
   // that carries it; later zones must agree exactly at every (cell, Gauss

@@ -81,9 +81,36 @@ Result<SubElementFieldHandle> ElementField::sub_for_fespace_with(const SubFinite
     for (const auto& n : names) all = all && has_component(carried, n);
     if (all) kept.push_back(h);
   }
-  if (kept.empty())
+  if (kept.empty()) {
+    // Zones on other sub-spaces laid out alike (the same cells, the same
+    // Gauss points), each listed once, with what they carry of `names`.
+    std::vector<SubElementFieldHandle> alike;
+    for (const auto& h : field_ops::distinct(subs)) {
+      const SubFiniteElementSpaceHandle support = h.read()->support();
+      if (!same(support, sub) && SubElementField::alike_spaces(support, sub)) alike.push_back(h);
+    }
+    for (const auto& n : names) {
+      std::size_t holders = 0;
+      for (const auto& h : alike) holders += has_component(h.read()->components(), n) ? 1 : 0;
+      if (holders > 1) {
+        auto g = sub.read();
+        return fail(
+            "material lookup: component '{}' is held by {} zones over the same cells {} ({} cell(s)), none of them on "
+            "the sub-model's own FE space {} — taking one would silently drop the other; consolidate the field first "
+            "(ElementField.consolidate fuses zones over the same cells and Gauss points), or build it on the "
+            "sub-model's FE space",
+            n, holders, g->submesh().display(), g->cell_count(), sub.display());
+      }
+    }
+    for (const auto& h : alike) {
+      const ComponentNames carried = h.read()->components();
+      bool all = true;
+      for (const auto& n : names) all = all && has_component(carried, n);
+      if (all) return h;
+    }
     return fail("no SubElementField on the FE space {} carries all of {} — supply it via material_field{}",
                 sub.display(), quoted_names(names), same_mesh_hint(*this, sub));
+  }
   if (kept.size() > 1)
     return fail(
         "{} SubElementFields on the FE space {} each carry all of {}; the zone is ambiguous — fuse them with "

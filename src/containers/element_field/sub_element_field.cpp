@@ -1,6 +1,8 @@
 // Element-field zones: construction, indexed access and the text forms
 // (the zone algebra is the shared zone surface).
 #include "containers/element_field.hpp"
+
+#include <algorithm>
 #include "core/debug.hpp"
 #include "core/format.hpp"
 
@@ -66,6 +68,37 @@ Status check_point(std::size_t cell, std::size_t gauss, std::size_t cells, std::
 }
 
 }  // namespace
+
+namespace {
+
+// The same reference points, in the same order, give the same physical
+// points on every cell of a shared sub-mesh.
+bool same_gauss_points(const SubFiniteElementSpace& a, const SubFiniteElementSpace& b) {
+  return a.gauss_count() == b.gauss_count() &&
+         std::equal(a.gauss_xi().begin(), a.gauss_xi().end(), b.gauss_xi().begin(), b.gauss_xi().end());
+}
+
+}  // namespace
+
+bool SubElementField::alike_spaces(const SubFiniteElementSpaceHandle& a, const SubFiniteElementSpaceHandle& b) {
+  if (same(a, b)) return true;
+  auto ga = a.read();
+  auto gb = b.read();
+  return same(ga->submesh(), gb->submesh()) && same_gauss_points(*ga, *gb);
+}
+
+Result<bool> SubElementField::same_points(const SubElementField& o) const {
+  if (same(support_, o.support_)) return true;
+  auto a = support_.read();
+  auto b = o.support_.read();
+  if (!same(a->submesh(), b->submesh())) return false;
+  if (same_gauss_points(*a, *b)) return true;
+  return fail(
+      "ElementField: zones over the same cells {} hold values at different Gauss points ({} and {} point(s) per cell) "
+      "— they cannot be combined point by point; build both on one FiniteElementSpace, or on spaces with the same "
+      "quadrature",
+      a->submesh().display(), a->gauss_count(), b->gauss_count());
+}
 
 Result<std::size_t> SubElementField::linear_index(std::size_t cell, std::size_t gauss, std::size_t k) const {
   ROR_TRY(check_point(cell, gauss, n_cells_, n_gauss_));

@@ -168,6 +168,16 @@ Result<F> merge_field(const F& left, const F& right, Binary f) {
       const void* support = g->support().id();
       std::size_t j = 0;
       while (j < rights.size() && right_support[j] != support) ++j;
+      // Otherwise, for a zone kind whose zones on other supports may hold
+      // the same rows, the first right zone with the same rows.
+      if constexpr (requires(const Z& z) { z.same_points(z); }) {
+        if (j == rights.size())
+          for (j = 0; j < rights.size(); ++j) {
+            if (same(rights[j], h)) break;
+            auto r = rights[j].read();
+            if (ROR_TRY(g->same_points(*r))) break;
+          }
+      }
       if (j < rights.size()) {
         if (same(rights[j], h)) {
           next.emplace(ROR_TRY(zone_ops::merge_components(*g, *g, f)));
@@ -204,7 +214,7 @@ Result<F> merge_subfield(const F& field, const typename F::Zone& sub, Binary f) 
     std::optional<Z> next;
     {
       auto g = h.read();
-      if (g->same_support(sub)) {
+      if (ROR_TRY(zone_ops::same_rows(*g, sub))) {
         next.emplace(ROR_TRY(zone_ops::merge_components(*g, sub, f)));
         any = true;
       } else {
@@ -375,6 +385,16 @@ Result<F> fuse_shared_supports(
     const void* support = h.read()->support().id();
     std::size_t g = 0;
     while (g < groups.size() && group_support[g] != support) ++g;
+    // A zone kind whose zones on other supports may hold the same rows
+    // (element zones on two sub-spaces of one sub-mesh with the same Gauss
+    // points) joins the first group laid out alike.
+    if constexpr (requires(const Z& z) { Z::alike_spaces(z.support(), z.support()); }) {
+      if (g == groups.size()) {
+        const auto mine = h.read()->support();
+        for (g = 0; g < groups.size(); ++g)
+          if (Z::alike_spaces(groups[g].front().read()->support(), mine)) break;
+      }
+    }
     if (g == groups.size()) {
       groups.emplace_back();
       group_support.push_back(support);

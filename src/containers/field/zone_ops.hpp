@@ -85,11 +85,23 @@ Z combine_scalar(const Z& z, Binary op, double s) {
   return z.derived(z.components(), std::move(values));
 }
 
+// Whether two zones hold values at the same rows: the same support, or,
+// for a zone kind that can tell (`same_points`: element zones on two
+// sub-spaces of one sub-mesh with the same Gauss points), supports with
+// equal rows. Its error (same cells, other points) is returned.
+template <Zone Z>
+Result<bool> same_rows(const Z& a, const Z& b) {
+  if (a.same_support(b)) return true;
+  if constexpr (requires(const Z& z) { z.same_points(z); }) return a.same_points(b);
+  return false;
+}
+
 // The left components in order, then those only the right carries; f
 // where both carry a component, the left value, or f.right_only(right).
+// The result is on the left operand's support.
 template <Zone Z>
 Result<Z> merge_components(const Z& a, const Z& b, Binary f) {
-  if (!a.same_support(b)) return fail("merge_components: operands are not on the same support");
+  if (!ROR_TRY(same_rows(a, b))) return fail("merge_components: operands are not on the same support");
   ComponentNames names = a.components();
   append_new_names(names, b.components());
   std::vector<field_kernels::MergeEntry> plan;

@@ -994,8 +994,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     return solve_cancellable_with_options(m, rhs, direct, cancel);
   }
   ROR_TRY(cancel.check());
-  const std::vector<double> b = rhs.gather_keys(*state->row_keys, *state->vars);
-  ROR_TRY(check_finite_rhs(b, *state->row_keys, *state->vars, "solve_unilateral"));
+  const std::vector<double> b = ROR_TRY(gather_load(m, rhs, *state->row_keys, *state->vars, "solve_unilateral"));
   const ActiveFlags frozen = ROR_TRY(check_repeats(*state, b));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   if (!options.refactorize) {

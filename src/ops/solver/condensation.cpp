@@ -360,7 +360,25 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
   // 12-14. K_r and its factors, with the whole matrix's own symmetry
   // declaration; a Cholesky is given only the triangle it reads, and
   // releases it as soon as it has its own copy of the entries.
+  // The unknowns of K_r by their (node, variable), for the messages of
+  // its factorisation.
+  std::vector<DofKey> reduced_rows, reduced_cols;
+  reduced_rows.reserve(cond->n_reduced);
+  reduced_cols.reserve(cond->n_reduced);
+  for (std::size_t p = 0; p < cond->reduced.size(); ++p)
+    if (cond->reduced[p] >= 0) {
+      reduced_rows.push_back(cond->row_keys[p]);
+      reduced_cols.push_back(cond->col_keys[p]);
+    }
+  const DofNaming naming{reduced_rows, reduced_cols, *cond->vars};
   if (options.method == SolveMethod::Cholesky && m.symmetric()) {
+    // The physics block as stored must be symmetric in its values: the
+    // Cholesky of K_r reads one triangle of it.
+    std::vector<char> physics(cond->phys_col.size(), 0);
+    for (std::size_t i = 0; i < physics.size(); ++i) physics[i] = cond->phys_col[i] >= 0 ? 1 : 0;
+    const auto [all_rows, all_cols] = ROR_TRY(m.dof_key_orders());
+    ROR_TRY(check_cholesky_values(physics.size(), csr.row_offsets, csr.col_indices, csr.values,
+                                  DofNaming{*all_rows, *all_cols, *cond->vars}, physics));
     UpperRows kr;
     {
       ReducedRows rows(*cond, csr, true);
@@ -369,12 +387,12 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
       if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
       else rows.build(kr.offsets, kr.cols, kr.values);
     }
-    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options));
+    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming));
   } else {
     std::vector<std::size_t> offsets, cols;
     std::vector<double> values;
     ReducedRows(*cond, csr, false).build(offsets, cols, values);
-    cond->factored = ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options));
+    cond->factored = ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming));
   }
   if (m.assembled) cond->storage_stamp = m.assembled->stamp;
   return std::shared_ptr<const Condensation>(std::move(cond));
@@ -395,6 +413,8 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
 
   std::shared_ptr<const Condensation> cond;
   if (options.cache) cond = m.cached_factorization<Condensation>();
+  // Only a condensation factorised by the method asked for is reused.
+  if (cond && cond->factored->method() != options.method) cond.reset();
   if (!cond) {
     cond = ROR_TRY(build_condensation(model.subs, m, options));
     if (options.cache) m.store_factorization(cond);
@@ -440,8 +460,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
     c[cond->slaves[i].index] = acc;
   }
   // Physics loads and the reduced right-hand side.
-  const std::vector<double> f = rhs.gather_keys(cond->row_keys, *cond->vars);
-  ROR_TRY(check_finite_rhs(f, cond->row_keys, *cond->vars, "solve_eliminate"));
+  const std::vector<double> f = ROR_TRY(gather_load(m, rhs, cond->row_keys, *cond->vars, "solve_eliminate"));
   // The storage the condensation was made from (a cached one is only
   // returned while the storage it was made from is current).
   const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/format.hpp"
+#include "containers/matrix/dof_index.hpp"
 #include "core/num.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/solver_threads.hpp"
@@ -437,7 +438,7 @@ constexpr double kTrimFactorEntries = 8.0 * (1 << 20);
 // `a` is consumed: released as soon as the numeric factorisation has its
 // own copy of the entries, so that the matrix and the factor it fills are
 // never held together.
-Result<Factored> cholesky_of(UpperRows a) {
+Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming) {
   SolverThreads threads(1);
   const std::size_t n = a.n;
   std::optional<CholmodCommon> cc;
@@ -486,12 +487,18 @@ Result<Factored> cholesky_of(UpperRows a) {
   };
   if (!factor) return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(cc->c.status));
   if (cc->c.status == CHOLMOD_NOT_POSDEF) {
+    // `minor` counts in the factor's elimination order; the factor's
+    // permutation gives the unknown of the matrix that pivot belongs to.
     const auto pivot = static_cast<std::size_t>(factor->minor);
+    std::size_t unknown = pivot;
+    if (factor->Perm && pivot < n)
+      unknown = wide ? static_cast<std::size_t>(static_cast<const SuiteSparse_long*>(factor->Perm)[pivot])
+                     : static_cast<std::size_t>(static_cast<const int*>(factor->Perm)[pivot]);
     free_factor();
     return fail(
-        "solve: Cholesky refused this matrix at pivot {} — it is not positive definite. A Lagrange saddle-point never "
-        "is; solve it with the LU, or eliminate the constraints first.",
-        pivot);
+        "solve: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
+        "definite. A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first.",
+        naming.col(unknown));
   }
   if (cc->c.status < CHOLMOD_OK) {
     const int status = cc->c.status;
@@ -567,18 +574,18 @@ UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, st
   return out;
 }
 
-Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options) {
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t n = a.n, nnz = a.values.size();
   if (n == 0) return Error::message("solve: matrix is empty");
-  Factored f = ROR_TRY(cholesky_of(std::move(a)));
+  Factored f = ROR_TRY(cholesky_of(std::move(a), naming));
   report_factorization(n, nnz, options, start);
   return f;
 }
 
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
-                               bool symmetric, const SolveOptions& options) {
+                               bool symmetric, const SolveOptions& options, const DofNaming& naming) {
   const auto start = std::chrono::steady_clock::now();
   if (n == 0) return Error::message("solve: matrix is empty");
   if (row_offsets.size() != n + 1)
@@ -596,7 +603,8 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // lower triangle by columns, are copied for the Cholesky (with
       // 32-bit indices where they fit), and the copy is released once the
       // factorisation has its own.
-      factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values));
+      ROR_TRY(check_cholesky_values(n, row_offsets, col_indices, values, naming));
+      factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values), naming);
     } else {
       // Handed over without a copy: the rows are read as columns, i.e. the
       // solver sees Aᵀ (equal to A when the declaration holds).
@@ -628,6 +636,73 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
   return factors;
 }
 
+std::string DofNaming::row(std::size_t i) const {
+  if (i >= rows.size()) return fmt::format("row {}", i);
+  const std::size_t v = key_var(rows[i]);
+  return fmt::format("({}, '{}')", node_debug(key_node(rows[i])), v < vars.size() ? std::string_view(vars[v]) : "?");
+}
+
+std::string DofNaming::col(std::size_t j) const {
+  if (j >= cols.size()) return fmt::format("column {}", j);
+  const std::size_t v = key_var(cols[j]);
+  return fmt::format("({}, '{}')", node_debug(key_node(cols[j])), v < vars.size() ? std::string_view(vars[v]) : "?");
+}
+
+Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_offsets,
+                             std::span<const std::size_t> col_indices, std::span<const double> values,
+                             const DofNaming& naming, std::span<const char> keep) {
+  const auto kept = [&](std::size_t i) { return keep.empty() || (i < keep.size() && keep[i] != 0); };
+  // Non-finite entries first (a NaN compares unequal to its mirror too),
+  // and the diagonal, which sets the scale of the symmetry test.
+  std::vector<double> diag(n, 0.0);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (!kept(r)) continue;
+    for (std::size_t q = row_offsets[r]; q < row_offsets[r + 1]; ++q) {
+      const std::size_t j = col_indices[q];
+      if (!kept(j)) continue;
+      if (!std::isfinite(values[q]))
+        return fail("solve: Cholesky cannot factorise a matrix with a non-finite entry: {} at row {}, column {}",
+                    num(values[q]), naming.row(r), naming.col(j));
+      if (j == r) diag[r] = values[q];
+    }
+  }
+  const auto refuse = [&](std::size_t r, std::size_t j, double a, double b) -> Status {
+    const double scale = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::sqrt(std::fabs(diag[r] * diag[j])));
+    if (std::fabs(a - b) <= kSymmetryTolerance * scale) return {};
+    return fail(
+        "solve: Cholesky needs symmetric values, and this matrix's are not: the entry at row {}, column {} is {} while "
+        "the one at row {}, column {} is {}. A Cholesky reads only one triangle, so it would solve another matrix; "
+        "solve with the LU (method=\"lu\"), or make the values symmetric.",
+        naming.row(r), naming.col(j), num(a), naming.row(j), naming.col(r), num(b));
+  };
+  // Rows in order; each entry above the diagonal (r, j) meets its mirror
+  // (j, r) through a cursor into row j, which only moves forward because
+  // r increases. The entries of row j the cursor passes are entries below
+  // the diagonal whose mirror is absent (it would have been met first).
+  std::vector<std::size_t> cursor(row_offsets.begin(), row_offsets.begin() + static_cast<std::ptrdiff_t>(n));
+  const auto pass_unmatched = [&](std::size_t j, std::size_t below) -> Status {
+    std::size_t& p = cursor[j];
+    for (; p < row_offsets[j + 1] && col_indices[p] < below; ++p)
+      if (kept(col_indices[p])) ROR_TRY(refuse(j, col_indices[p], values[p], 0.0));
+    return {};
+  };
+  for (std::size_t r = 0; r < n; ++r) {
+    if (!kept(r)) continue;
+    for (std::size_t q = row_offsets[r]; q < row_offsets[r + 1]; ++q) {
+      const std::size_t j = col_indices[q];
+      if (j <= r || !kept(j)) continue;
+      ROR_TRY(pass_unmatched(j, r));
+      std::size_t& p = cursor[j];
+      double mirror = 0.0;
+      if (p < row_offsets[j + 1] && col_indices[p] == r) mirror = values[p++];
+      ROR_TRY(refuse(r, j, values[q], mirror));
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j)
+    if (kept(j)) ROR_TRY(pass_unmatched(j, j));
+  return {};
+}
+
 Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
                         std::string_view op) {
   for (std::size_t i = 0; i < b.size(); ++i) {
@@ -638,6 +713,96 @@ Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys,
                 num(b[i]), node_debug(key_node(k)), v < vars.size() ? std::string_view(vars[v]) : std::string_view("?"));
   }
   return {};
+}
+
+Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, std::span<const DofKey> keys,
+                                        std::span<const std::string> vars, std::string_view op) {
+  std::vector<double> b = rhs.gather_keys(keys, vars);
+  ROR_TRY(check_finite_rhs(b, keys, vars, op));
+  const auto orders = ROR_TRY(m.dof_key_orders());
+  const std::vector<DofKey>& rows = *orders.first;
+  const SharedNames table = m.dof_vars();
+  std::vector<char> dual(table->size(), 0);
+  for (const DofKey k : rows)
+    if (key_var(k) < dual.size()) dual[key_var(k)] = 1;
+  const NodeFieldView view = rhs.view();
+  // Each component of the load: its index in the table when it is a dual
+  // variable of the matrix.
+  const auto dual_index = [&](const std::string& name) -> std::optional<std::uint32_t> {
+    for (std::size_t v = 0; v < table->size(); ++v)
+      if (dual[v] && (*table)[v] == name) return static_cast<std::uint32_t>(v);
+    return std::nullopt;
+  };
+  bool any_dual = false;
+  for (const auto& c : view.components()) any_dual = any_dual || dual_index(c).has_value();
+  if (!any_dual && !view.components().empty()) {
+    std::vector<std::string> duals;
+    for (std::size_t v = 0; v < table->size(); ++v)
+      if (dual[v]) duals.push_back((*table)[v]);
+    return fail(
+        "{}: the load's component(s) {} are none of the matrix's dual variables {} — it would solve as a zero load. "
+        "A load is given in the variables of the matrix's rows (a force for a displacement, a heat flux for a "
+        "temperature), not in the unknowns' own names",
+        op, quoted_names(view.components()), quoted_names(duals));
+  }
+  // The relations' values alone (the rows of constraint blocks, the first
+  // of each pair) beside components the matrix has no row for: the load
+  // meant for the physics is in those (a misspelt "Q" next to the imposed
+  // values), and would be dropped.
+  std::vector<char> physics_row(table->size(), 0);
+  for (const auto& h : m.subs) {
+    auto g = h.read();
+    const Symmetry sym = g->symmetry();
+    if (sym.is_half() && (sym.pair & 1) == 0) continue;
+    for (const auto& name : g->dual_vars())
+      if (const auto v = dual_index(name)) physics_row[*v] = 1;
+  }
+  bool any_physics = false;
+  std::vector<std::string> dropped;
+  for (std::size_t z = 0; z < view.size(); ++z) {
+    const SubNodeField& zone = view.zone(z);
+    const std::size_t nc = zone.component_count();
+    for (std::size_t c = 0; c < nc; ++c) {
+      const std::string& name = zone.components()[c];
+      if (const auto v = dual_index(name)) {
+        any_physics = any_physics || physics_row[*v];
+        continue;
+      }
+      bool loaded = false;
+      for (std::size_t r = 0; r < zone.node_count() && !loaded; ++r) loaded = zone.values()[r * nc + c] != 0.0;
+      if (loaded && std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
+    }
+  }
+  if (!any_physics && !dropped.empty()) {
+    std::vector<std::string> duals;
+    for (std::size_t v = 0; v < table->size(); ++v)
+      if (dual[v]) duals.push_back((*table)[v]);
+    return fail(
+        "{}: the load's component(s) {} are none of the matrix's dual variables {}, and the rest of the load only "
+        "gives the relations' imposed values — its values would be dropped. A load is given in the variables of the "
+        "matrix's rows (a force for a displacement, a heat flux for a temperature), not in the unknowns' own names",
+        op, quoted_names(dropped), quoted_names(duals));
+  }
+  const dof::Index row_index(rows, table->size());
+  for (std::size_t z = 0; z < view.size(); ++z) {
+    const SubNodeField& zone = view.zone(z);
+    const std::span<const NodeId> nodes = view.support(z).connectivity();
+    const std::size_t nc = zone.component_count();
+    for (std::size_t c = 0; c < nc; ++c) {
+      const std::optional<std::uint32_t> v = dual_index(zone.components()[c]);
+      if (!v) continue;
+      for (std::size_t r = 0; r < nodes.size() && r < zone.node_count(); ++r) {
+        const double value = zone.values()[r * nc + c];
+        if (value == 0.0 || row_index.find(dof_key(nodes[r], *v)) != dof::Index::kAbsent) continue;
+        return fail(
+            "{}: the load has {} at ({}, '{}'), which is not a row of the matrix — the node is not one of the "
+            "model's (a node outside its cells, or a node of another mesh), so this value would be dropped. Load "
+            "only the model's nodes",
+            op, num(value), node_debug(nodes[r]), zone.components()[c]);
+      }
+    }
+  }
+  return b;
 }
 
 namespace {
@@ -690,19 +855,20 @@ bool solution_finite(std::span<const double> v) {
 
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
                                           std::string_view op, const RowNorms* norms) {
-  return solve_checked(SolveVec([&](std::span<const double> v) { return f.solve_vec(v); }), b, apply, op, norms);
+  return solve_checked(SolveVec([&](std::span<const double> v) { return f.solve_vec(v); }), b, apply, op, norms,
+                       singular_text(f.method()));
 }
 
 Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms) {
+                                          std::string_view op, const RowNorms* norms, std::string_view singular) {
   const std::size_t n = b.size();
   std::vector<double> x = f(b);
-  if (!solution_finite(x)) return fail("{}: {}", op, kSingularText);
+  if (!solution_finite(x)) return fail("{}: {}", op, singular);
   const RowNorms own;
   const std::span<const double> row_norms = (norms ? *norms : own).get(n, apply);
   std::vector<double> r, abs_ax;
   Accuracy acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
-  if (!acc.finite) return fail("{}: {}", op, kSingularText);
+  if (!acc.finite) return fail("{}: {}", op, singular);
   // A first residual that is large against b calls for the singularity
   // test: steps go on until a correction is at most kCorrectionRefused of
   // x (a regular system, however ill-conditioned or badly factorised,
@@ -716,7 +882,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     const bool testing = test_singular && correction > kCorrectionRefused;
     if (acc.backward <= kRoundOff && !testing) break;
     const std::vector<double> dx = f(r);
-    if (!solution_finite(dx)) return fail("{}: {}", op, kSingularText);
+    if (!solution_finite(dx)) return fail("{}: {}", op, singular);
     double dx_max = 0.0, x_max = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       dx_max = std::fmax(dx_max, std::fabs(dx[i]));
@@ -727,7 +893,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     ++steps;
     const double previous = acc.backward;
     acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
-    if (!acc.finite) return fail("{}: {}", op, kSingularText);
+    if (!acc.finite) return fail("{}: {}", op, singular);
     if (acc.backward <= best_backward) {
       best = x;
       best_backward = acc.backward;
@@ -743,7 +909,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
         "residual {:.2e}) after {} step(s) of refinement; the matrix is too ill-conditioned for its factors (values of "
         "wildly different scales, or a nearly singular structure)",
         op, best_backward, best_relative, steps);
-  if (test_singular && correction > kCorrectionRefused) return fail("{}: {}", op, kSingularText);
+  if (test_singular && correction > kCorrectionRefused) return fail("{}: {}", op, singular);
   return best;
 }
 
@@ -756,10 +922,11 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
   const AssembledCsr& csr = m.assembled->csr;
   std::vector<RedundantRow> redundant =
       redundant_relation_rows(m, *row_keys, *col_keys, *csr.row_offsets, *csr.col_indices, csr.values);
+  const DofNaming naming{*row_keys, *col_keys, *vars};
   std::optional<Factored> f;
   if (redundant.empty()) {
     f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values, m.symmetric(),
-                              options));
+                              options, naming));
   } else {
     // A symmetric matrix stays symmetric when each repeating row faces its
     // multiplier column (row i and column i of the conjugate numbering).
@@ -767,7 +934,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
                                                         [](const RedundantRow& r) { return r.row == r.col; });
     const PatchedCsr patched = without_redundant(redundant, *csr.row_offsets, *csr.col_indices, csr.values);
     f = ROR_TRY(factorize_csr(row_keys->size(), patched.row_offsets, patched.col_indices, patched.values, symmetric,
-                              options));
+                              options, naming));
   }
   Factorization out(std::move(*f), std::move(vars), std::move(row_keys));
   out.redundant = std::move(redundant);
@@ -816,17 +983,20 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
                                                  const Cancel& cancel) {
   ROR_TRY(cancel.check());
   // The cached factorisation, when one was made from the current storage
-  // (whatever method made it); otherwise a new one.
+  // by the method asked for; otherwise a new one, which replaces it. A
+  // factorisation of the other method is never used in its place: the
+  // method decides what is refused (a Cholesky refuses an indefinite
+  // matrix) and the bits of the result.
   std::shared_ptr<const Factorization> f;
   if (options.cache) f = m.cached_factorization<Factorization>();
+  if (f && f->factors.method() != options.method) f.reset();
   if (!f) {
     auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options)));
     if (options.cache) m.store_factorization(made);
     f = std::move(made);
   }
   ROR_TRY(cancel.check());
-  std::vector<double> b = rhs.gather_keys(*f->row_keys, *f->vars);
-  ROR_TRY(check_finite_rhs(b, *f->row_keys, *f->vars, "solve"));
+  std::vector<double> b = ROR_TRY(gather_load(m, rhs, *f->row_keys, *f->vars, "solve"));
   ROR_TRY(reconcile_redundant(*f, m, b));
   if (!m.assembled) return not_finalized(m);
   const AssembledCsr& csr = m.assembled->csr;
@@ -837,24 +1007,8 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
         const std::vector<std::size_t>& cols = *csr.col_indices;
         const std::size_t n = std::min(offsets.size() - 1, std::min(y.size(), v.size()));
         const bool with_abs = !abs_y.empty();
-        if (f->factors.method() == SolveMethod::Cholesky) {
-          // The Cholesky factorised the symmetric matrix of the entries on
-          // and above the diagonal, whatever the others hold.
-          for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) {
-              const std::size_t j = cols[q];
-              if (j < i || j >= n) continue;
-              y[i] += csr.values[q] * v[j];
-              if (j != i) y[j] += csr.values[q] * v[i];
-              if (with_abs) {
-                const double a = std::fabs(csr.values[q]);
-                abs_y[i] += a * std::fabs(v[j]);
-                if (j != i) abs_y[j] += a * std::fabs(v[i]);
-              }
-            }
-          patch_product(f->redundant, v, y, abs_y);
-          return;
-        }
+        // The matrix as stored, whichever method factorised it: a Cholesky
+        // reads one triangle, and its solution is checked against both.
         for (std::size_t i = 0; i < n; ++i) {
           double acc = 0.0, abs_acc = 0.0;
           for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) {

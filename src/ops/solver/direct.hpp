@@ -43,16 +43,56 @@ class Factored {
 // A bare sparse LU of compressed columns.
 using SparseLu = Factored;
 
+// The (node, variable) of each row and column of a matrix handed to a
+// factorisation, for the messages that must name a degree of freedom (a
+// bad entry, a failing pivot). Empty spans name positions instead
+// ("row 7"). The spans must outlive the call they are passed to.
+struct DofNaming {
+  std::span<const DofKey> rows;
+  std::span<const DofKey> cols;
+  std::span<const std::string> vars;
+  // "(NodeId(5), 'q')", or "row 5" when the rows are not named.
+  std::string row(std::size_t i) const;
+  // "(NodeId(5), 'T')", or "column 5".
+  std::string col(std::size_t j) const;
+};
+
+// Refuses a matrix that a Cholesky cannot factorise faithfully, before it
+// is factorised: an entry that is not finite ("solve: Cholesky cannot
+// factorise a matrix with a non-finite entry: {} at row {}, column {}"),
+// or, for a matrix that declares itself symmetric, values that are not
+// symmetric within rounding (a Cholesky reads one triangle and would solve
+// another matrix): "solve: Cholesky needs symmetric values, and this
+// matrix's are not: the entry at row {}, column {} is {} while the one at
+// row {}, column {} is {} ...". Entries (i, j) and (j, i) face each other
+// (row i and column i of a symmetric matrix are conjugate); an absent
+// entry is 0. `keep`, when not empty, limits the test to entries whose row
+// and column are both kept (the physics block of a condensed matrix).
+//
+// Within rounding: |a_ij − a_ji| ≤ kSymmetryTolerance · s with s the largest
+// of |a_ij|, |a_ji| and √(|a_ii|·|a_jj|), the size an entry of a symmetric
+// positive definite matrix is bounded by: an assembled entry that should
+// cancel to zero on both sides is allowed its round-off against the
+// diagonal, while any asymmetry a user can make is far above it. The
+// solution is in any case refined and checked against the matrix as
+// stored, so an asymmetry that passes this test never shows in a result.
+inline constexpr double kSymmetryTolerance = 1e-12;
+Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_offsets,
+                             std::span<const std::size_t> col_indices, std::span<const double> values,
+                             const DofNaming& naming, std::span<const char> keep = {});
+
 // Factorises an n×n matrix given as compressed rows (n+1 row offsets,
 // columns strictly increasing within a row). A matrix that declares itself
 // symmetric is handed to the solver as it is (its rows read as columns);
 // the LU then solves with the transposed factors, so the system solved is
 // always the one given, symmetric in fact or not. Cholesky reads the
-// entries on and above the diagonal, and needs the declaration. Prints the
-// verbosity line after a successful factorisation.
+// entries on and above the diagonal, and needs the declaration; it first
+// checks the values (check_cholesky_values). Its refusals name degrees of
+// freedom through `naming`. Prints the verbosity line after a successful
+// factorisation.
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
-                               bool symmetric, const SolveOptions& options);
+                               bool symmetric, const SolveOptions& options, const DofNaming& naming = {});
 
 // The entries on and above the diagonal of a symmetric n×n matrix, row by
 // row, columns increasing within a row: the one triangle a Cholesky reads
@@ -79,8 +119,10 @@ UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, st
 // The Cholesky factors of `a`, which is consumed: its arrays are released
 // as soon as the numeric factorisation holds its own copy of the entries,
 // so that the matrix is never held beside the whole factor. Fails as
-// factorize_csr's Cholesky; prints the verbosity line (with a's entries).
-Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options);
+// factorize_csr's Cholesky (the values are not checked here: the caller
+// checks the matrix the triangle comes from); prints the verbosity line
+// (with a's entries).
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming = {});
 
 // The LU of an n×n matrix given as compressed columns (rows strictly
 // increasing within a column): "solve: LU failed (singular?): {}".
@@ -96,6 +138,29 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
                         std::string_view op);
 
+// The load of a solve of `m`: `rhs` read at the rows `keys` (their
+// variables named by `vars`; 0.0 where it defines nothing), after the
+// checks every solver makes of a load, so that no part of it is dropped
+// without a word:
+//  - a value that is not finite (check_finite_rhs);
+//  - a load none of whose components is a dual variable of the matrix (a
+//    variable of its rows), which would solve as a zero load: "{op}: the
+//    load's component(s) {} are none of the matrix's dual variables {} —
+//    ...", and likewise a load whose only row variables are those of the
+//    relations' imposed values while another of its components, which is
+//    no row variable, holds values (a misspelt "Q" beside the imposed
+//    values);
+//  - a non-zero value at a (node, variable) whose variable is a dual
+//    variable of the matrix but which is not one of its rows (a node
+//    outside every cell of the model, a mid-edge node the model does not
+//    have): "{op}: the load has {} at ({}, '{}'), which is not a row of the
+//    matrix — ...". Zero values pass, so a load built on a larger mesh
+//    still solves when it is zero off the model.
+// The rows of the whole matrix are the reference (a condensation reads
+// only its physics rows, but the relations' values sit on the others).
+Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, std::span<const DofKey> keys,
+                                        std::span<const std::string> vars, std::string_view op);
+
 // y = A·x for the matrix a solve was factorised from, and, when `abs_y` is
 // not empty, abs_y = |A|·|x| (the same sum over the magnitudes of the
 // entries and of x). Both are zero-filled on entry and as long as b.
@@ -107,6 +172,14 @@ using ApplyMatrix =
 inline constexpr std::string_view kSingularText =
     "LU failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
     "hold every rigid-body motion)";
+// The same for a solve whose factors are a Cholesky's.
+inline constexpr std::string_view kCholeskySingularText =
+    "Cholesky failed (matrix is singular or too close to singular to work with — the structure may not be "
+    "supported: check that its supports and constraints hold every rigid-body motion)";
+// The text of a refused solve for the method that made the factors.
+constexpr std::string_view singular_text(SolveMethod method) {
+  return method == SolveMethod::Cholesky ? kCholeskySingularText : kSingularText;
+}
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,
@@ -181,10 +254,12 @@ Result<std::vector<double>> solve_checked(const Factored& f, std::span<const dou
                                           std::string_view op, const RowNorms* norms = nullptr);
 
 // The same with any solver of A·x = b in place of factors (an update of
-// factorised systems, say): `solve` returns its approximation of A⁻¹·b.
+// factorised systems, say): `solve` returns its approximation of A⁻¹·b;
+// `singular` is the text of a singular system (the factorisation's own).
 using SolveVec = FunctionRef<std::vector<double>(std::span<const double> b)>;
 Result<std::vector<double>> solve_checked(const SolveVec& solve, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms = nullptr);
+                                          std::string_view op, const RowNorms* norms = nullptr,
+                                          std::string_view singular = kSingularText);
 
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared

@@ -124,9 +124,24 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "matrix's column degrees of freedom (Lagrange multipliers included).\n\n"                       \
   "The matrix must be finalized and square. `method` is `\"lu\"` (the\n"                          \
   "default) or `\"cholesky\"` (for a matrix that declares itself symmetric\n"                    \
-  "and is positive definite). `rhs` is read at the row degrees of freedom;\n"                   \
-  "those it does not define count as 0. With `cache=True` the factorisation\n"                  \
-  "is kept on the matrix and reused by later solves of its current values.\n"                   \
+  "and is positive definite). A Cholesky reads one triangle: a matrix whose\n"                   \
+  "stored values are not symmetric within rounding is refused, naming one\n"                    \
+  "unsymmetric pair of entries (the LU solves it), as is a non-finite\n"                         \
+  "entry (naming its node and variable); a pivot that is not positive is\n"                     \
+  "refused naming its node and variable. `rhs` is read at the row degrees\n"                   \
+  "of freedom; those it does not define count as 0. A load none of whose\n"                     \
+  "components is a dual variable of the matrix (a misspelt name, the\n"                         \
+  "unknown's own name), or with a non-zero value at a node the matrix has\n"                    \
+  "no row for, is refused: no part of a load is dropped. With `cache=True`\n"                   \
+  "the factorisation is kept on the matrix and reused by later solves of\n"                     \
+  "its current values with the same `method`; a solve with the other\n"                        \
+  "method factorises anew and replaces it.\n\n"                                                   \
+  "One-sided relations (a constraint built with \">=\" or \"<=\", `contact`)\n"                 \
+  "are imposed by `solve` as equalities: a contact solved with `solve`\n"                        \
+  "comes back bonded. `solve_unilateral` is their solver. The matrix does\n"                     \
+  "not record the sense of its relations, so `solve` cannot tell them from\n"                   \
+  "equalities; `solve_eliminate` and `solve_unilateral`, which read the\n"                      \
+  "model, can (the first refuses them).\n\n"                                                      \
   "`verbosity` (`\"silent\"` by default, `\"brief\"` or `\"detailed\"`) prints\n"              \
   "one line per factorisation on standard output.\n\n"                                          \
   "The solution is refined (x += A⁻¹·(b − A·x) with the same factors)\n"                       \

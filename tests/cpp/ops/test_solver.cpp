@@ -171,15 +171,16 @@ TEST(DirectSolver, ShapeRefusals) {
   System s = system_of({1, 2, 2, 4}, Symmetry::full());
   ok(s.m.finalize());
   const std::string e = err(solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
-  EXPECT_TRUE(std::regex_match(e, std::regex("solve: Cholesky refused this matrix at pivot [0-9]+ — it is not positive "
-                                             "definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
+  EXPECT_TRUE(std::regex_match(e, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+                                             "matrix is not positive definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
                                              "eliminate the constraints first\\.")))
       << e;
 }
 
 // A matrix that declared itself symmetric was handed to the LU row-major
 // (as its transpose) and its transpose was solved: the solve now solves
-// the system given. Cholesky reads the entries on and above the diagonal.
+// the system given. A Cholesky, which reads one triangle, refuses it,
+// naming the unsymmetric pair.
 TEST(DirectSolver, DeclaredSymmetricButNotIsSolvedAsGiven) {
   const std::vector<double> a = {2, 1, 0, 3};
   System s = system_of(a, Symmetry::full());
@@ -189,11 +190,10 @@ TEST(DirectSolver, DeclaredSymmetricButNotIsSolvedAsGiven) {
   const auto want = dense_solve(a, b);
   EXPECT_NEAR(lu[0], want[0], 1e-15);
   EXPECT_NEAR(lu[1], want[1], 1e-15);
-  auto ch =
-      values(ok(solve_cancellable_with_options(s.m, load(s, b), opts(SolveMethod::Cholesky, false), kNoCancel)), 2);
-  const auto upper = dense_solve({2, 1, 1, 3}, b);
-  EXPECT_NEAR(ch[0], upper[0], 1e-15);
-  EXPECT_NEAR(ch[1], upper[1], 1e-15);
+  const std::string e = err(solve_cancellable_with_options(s.m, load(s, b), opts(SolveMethod::Cholesky, false), kNoCancel));
+  EXPECT_EQ(e.rfind("solve: Cholesky needs symmetric values, and this matrix's are not: the entry at row ", 0), 0u) << e;
+  EXPECT_NE(e.find(" is 1 while the one at row "), std::string::npos) << e;
+  EXPECT_NE(e.find(" is 0. A Cholesky reads only one triangle"), std::string::npos) << e;
 }
 
 TEST(DirectSolver, SaddlePointWithMultipliers) {
@@ -220,7 +220,7 @@ TEST(DirectSolver, SaddlePointWithMultipliers) {
   EXPECT_NEAR(ok(x.value(1, "u")), 1.0, 1e-15);
   EXPECT_NEAR(ok(x.value(5, "lambda_u")), -2.0, 1e-15);
   const std::string e = err(solve_cancellable_with_options(m, rhs, opts(SolveMethod::Cholesky, false), kNoCancel));
-  EXPECT_EQ(e.rfind("solve: Cholesky refused this matrix at pivot ", 0), 0u) << e;
+  EXPECT_EQ(e.rfind("solve: Cholesky refused this matrix at ", 0), 0u) << e;
 
   // A load that defines nothing at the multiplier row reads 0 there.
   NodeField partial = field_on(s, {"f"}, [](std::size_t r, std::size_t) { return r == 1 ? 2.0 : 0.0; });
@@ -239,10 +239,18 @@ TEST(DirectSolver, CacheVerbosityAndInvalidation) {
   EXPECT_EQ(values(ok(std::move(x1)), 2), (std::vector<double>{1, 1}));
   ASSERT_NE(s.m.cached_factorization<Factorization>(), nullptr);
 
-  // Cached: nothing printed, whatever method is asked.
+  // Cached: nothing printed for the same method; another method
+  // factorises anew and replaces the cached factors.
   ::testing::internal::CaptureStdout();
-  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, true, Verbosity::Detailed), kNoCancel));
+  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Lu, true, Verbosity::Detailed), kNoCancel));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, true, Verbosity::Brief), kNoCancel));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "solve: 2 DOF, 4 nnz, cholesky\n");
+  EXPECT_EQ(s.m.cached_factorization<Factorization>()->factors.method(), SolveMethod::Cholesky);
+  ::testing::internal::CaptureStdout();
+  ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Lu, true, Verbosity::Brief), kNoCancel));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "solve: 2 DOF, 4 nnz, lu\n");
 
   ::testing::internal::CaptureStdout();
   ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, false, Verbosity::Detailed), kNoCancel));
@@ -267,12 +275,12 @@ TEST(DirectSolver, CacheVerbosityAndInvalidation) {
   EXPECT_EQ(err(solve_cancellable_with_options(s.m, rhs, {}, kNoCancel)),
             "Matrix has not been finalized; call finalize() before solving");
 
-  // A cached LU of a matrix without symmetry serves a Cholesky request;
-  // without the cache the request is refused.
+  // A cached LU of a matrix without symmetry never serves a Cholesky
+  // request: it is refused, with the cache or without.
   System g = system_of({2, 1, 0, 3}, Symmetry::none());
   ok(g.m.finalize());
   ok(solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Lu), kNoCancel));
-  EXPECT_TRUE(solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel).ok());
+  EXPECT_FALSE(solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel).ok());
   EXPECT_FALSE(
       solve_cancellable_with_options(g.m, load(g, {1, 1}), opts(SolveMethod::Cholesky, false), kNoCancel).ok());
 }
@@ -504,7 +512,7 @@ TEST(DirectSolver, CholeskyIsTheSameOnEveryThreadCount) {
 TEST(DirectSolver, CholeskyRefusalIsTheSameOnEveryThreadCount) {
   const Csr a = laplacian_3d(40, 0.01, 20000);
   const std::string one = err(cholesky_in_arena(a, 1));
-  EXPECT_EQ(one.rfind("solve: Cholesky refused this matrix at pivot ", 0), 0u) << one;
+  EXPECT_EQ(one.rfind("solve: Cholesky refused this matrix at ", 0), 0u) << one;
   EXPECT_EQ(err(cholesky_in_arena(a, 4)), one);
 }
 

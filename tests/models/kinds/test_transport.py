@@ -223,6 +223,8 @@ def test_flux_on_a_surface_gives_phi_a_over_nodes(etype, per_node):
     tip = c.add_node([0, 0, 1])
     solid = Mesh(c, "TET4")
     solid[0].add_cell([nodes[0], nodes[1], nodes[2], tip])
+    if etype == "QUA4":  # the body holds every node of the loaded face
+        solid[0].add_cell([nodes[0], nodes[2], nodes[3], tip])
     body = heat_conduction(FiniteElementSpace(solid))
     load = flux(FiniteElementSpace(face), body, "q")
     f = external_forces(load, material_field(load, [("phi_q", 1.5)]))

@@ -441,7 +441,7 @@ def test_a_structure_that_is_not_supported_is_refused(case):
         message, run = f"solve: {SINGULAR}", lambda: r.solve(k, load, method=method)
     if case == "free cholesky":
         # The Cholesky meets the null space as a pivot that is not positive.
-        message = "solve: Cholesky refused this matrix at pivot"
+        message = "solve: Cholesky refused this matrix at (NodeId("
     with pytest.raises(RuntimeError, match="^" + re.escape(message)):
         run()
 

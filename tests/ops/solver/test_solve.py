@@ -17,7 +17,8 @@ NEED_SYMMETRIC = (
 SINGULAR = ("solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
             "constraints hold every rigid-body motion)")
 NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
-PIVOT = re.compile(r"solve: Cholesky refused this matrix at pivot \d+ — it is not positive definite\. "
+PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not positive, "
+                   r"so the matrix is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")
 
 
@@ -131,22 +132,28 @@ def test_cache_and_verbosity(capfd):
     x = s.m.solve(f, verbosity="brief")
     assert capfd.readouterr().out == "solve: 2 DOF, 4 nnz, lu\n"
     np.testing.assert_allclose(s.values(x), [1.0, 1.0])
-    # The cached factorisation: nothing printed, whatever method is asked.
+    # The cached factorisation serves its own method only: a Cholesky
+    # request factorises anew (and replaces it), a repeat prints nothing.
+    s.m.solve(f, method="cholesky", verbosity="detailed")
+    assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns)\n",
+                        capfd.readouterr().out)
     s.m.solve(f, method="cholesky", verbosity="detailed")
     assert capfd.readouterr().out == ""
     s.m.solve(f, method="cholesky", verbosity="detailed", cache=False)
     assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns)\n",
                         capfd.readouterr().out)
     s.m.solve(f, verbosity="brief")
+    assert capfd.readouterr().out == "solve: 2 DOF, 4 nnz, lu\n"
+    s.m.solve(f, verbosity="brief")
     assert capfd.readouterr().out == ""
 
-    # A cached LU serves a Cholesky request on a matrix without symmetry;
-    # without the cache the request is refused.
+    # A cached LU never serves a Cholesky request: on a matrix without
+    # symmetry it is refused, cached LU or not.
     g = System(GENERAL)
     g.m.solve(g.load([1, 1, 1]))
-    g.m.solve(g.load([1, 1, 1]), method="cholesky")
-    with pytest.raises(RuntimeError, match="^solve: Cholesky needs"):
-        g.m.solve(g.load([1, 1, 1]), method="cholesky", cache=False)
+    for cache in (True, False):
+        with pytest.raises(RuntimeError, match="^solve: Cholesky needs"):
+            g.m.solve(g.load([1, 1, 1]), method="cholesky", cache=cache)
 
 
 # A solve reused the factorisation of values that had since changed: after
@@ -167,14 +174,14 @@ def test_changed_values_are_factorised_again(capfd):
 
 
 # A matrix declaring a symmetry its values lack was solved as its
-# transpose by the LU: the system given is solved.
+# transpose by the LU: the system given is solved. A Cholesky, which reads
+# one triangle, refuses it rather than solve another matrix.
 def test_declared_symmetric_but_not_is_solved_as_given():
     s = System([[2, 1], [0, 3]], "full")
     x = s.values(solve(s.m, s.load([1, 2])))
     np.testing.assert_allclose(x, np.linalg.solve(s.a, [1, 2]), rtol=1e-15)
-    # Cholesky reads the entries on and above the diagonal.
-    y = s.values(solve(s.m, s.load([1, 2]), method="cholesky", cache=False))
-    np.testing.assert_allclose(y, np.linalg.solve([[2, 1], [1, 3]], [1, 2]), rtol=1e-15)
+    with pytest.raises(RuntimeError, match="^solve: Cholesky needs symmetric values"):
+        solve(s.m, s.load([1, 2]), method="cholesky", cache=False)
 
 
 def test_multipliers_and_partial_loads():

@@ -1,6 +1,9 @@
 #include "models/kinds/flux/flux.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space/space.hpp"
@@ -30,6 +33,38 @@ Result<Physics> flux_physics_of_row(const Model& target, const std::string& dual
   return fail("Flux: `{}` is not a dual row of the model it loads — it declares {}", dual, quoted_names(declared));
 }
 
+// Refuses a boundary with a node that no sub-model of `target` assembling
+// `dual` has: its share of the load would land on a row the target's
+// matrix does not have and be dropped by every solve (a mid-edge node of
+// a quadratic edge on a linear body, another body's edge). Sub-models
+// without a sub-space of their own say nothing of their nodes; a target
+// with such a sub-model on the row is not checked.
+Status check_flux_nodes(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
+  boost::unordered_flat_set<NodeId> held;
+  for (const SubModelHandle& h : target.subs) {
+    auto sm = h.read();
+    const std::vector<std::string> duals = sm->payload().dual_vars();
+    if (std::find(duals.begin(), duals.end(), dual) == duals.end()) continue;
+    const Domain* d = sm->payload().as_domain();
+    if (!d) return {};
+    const SubMeshHandle mesh = d->material_fespace().read()->submesh();
+    auto mg = mesh.read();
+    held.insert(mg->connectivity().begin(), mg->connectivity().end());
+  }
+  for (const SubFiniteElementSpaceHandle& s : space.subs) {
+    const SubMeshHandle mesh = s.read()->submesh();
+    auto mg = mesh.read();
+    for (const NodeId n : mg->connectivity())
+      if (!held.contains(n))
+        return fail(
+            "Flux: node {} of the loaded boundary is not a node of the model it loads (no sub-model assembling `{}` "
+            "has it), so its share of the load would be dropped — build the boundary from the model's own mesh (its "
+            "skin, or cells of its nodes), with the model's element degree",
+            node_debug(n), dual);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
@@ -38,6 +73,7 @@ Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, 
   if (dual.empty())
     return fail("Flux: name the dual row this load feeds, e.g. \"q\" for a heat source or \"f_x\" for a traction");
   const Physics physics = ROR_TRY(flux_physics_of_row(target, dual));
+  ROR_TRY(check_flux_nodes(space, target, dual));
   for (const SubFiniteElementSpaceHandle& s : space.subs) {
     auto [support, dim] = ROR_TRY(TransportKind::prepare(s, "Flux"));
     ROR_TRY(out.add_sub(SubModelHandle::make(SubModel(std::make_unique<Flux>(Flux(s, std::move(support), dual, physics))))));

@@ -437,7 +437,7 @@ def test_the_constraints_example(capsys):
     assert g["reaction_row"] == pytest.approx(g["P"], abs=1e-10)
     # The condensed system went to Cholesky; the saddle-point one was refused.
     assert max(abs(a - b) for a, b in zip(g["u1"], g["u3"])) < 1e-10
-    assert "saddle point: solve: Cholesky refused this matrix at pivot" in out
+    assert "saddle point: solve: Cholesky refused this matrix at (NodeId(" in out
 
 
 # ---- elimination refusals and cache --------------------------------------------------------------
