@@ -40,30 +40,36 @@ struct Section {
   bool has_rho = false;
 };
 
-Status check_positive(std::size_t cell, const char* name, double v, const char* what) {
+// With `judge_non_finite` false a NaN or infinite value passes unjudged:
+// the element matrix it makes is non-finite, and the assembly's own check
+// then names the component, the cell and the Gauss point.
+Status check_positive(std::size_t cell, const char* name, double v, const char* what, bool judge_non_finite) {
+  if (!judge_non_finite && !std::isfinite(v)) return {};
   if (!(v > 0.0) || !std::isfinite(v)) return fail("Shell: cell {} has {} = {} — {}", cell, name, v, what);
   return {};
 }
 
 Result<Section> section_of(std::span<const double> row, std::span<const std::uint32_t> required,
-                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell) {
+                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell,
+                           bool judge_non_finite = true) {
   Section s;
   s.e = row[required[0]];
   s.nu = row[required[1]];
   s.h = row[required[2]];
-  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive"));
-  if (!(s.nu > -1.0 && s.nu <= 0.5))
+  const bool judged = judge_non_finite;
+  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive", judged));
+  if (!(s.nu > -1.0 && s.nu <= 0.5) && (judged || std::isfinite(s.nu)))
     return fail("Shell: cell {} has nu = {} — Poisson's ratio must lie in (-1, 0.5]", cell, s.nu);
-  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive"));
+  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive", judged));
   if (!optional.empty() && optional[0] != kAbsentComponent) {
     s.has_rho = true;
     s.rho = row[optional[0]];
-    if (!(s.rho >= 0.0) || !std::isfinite(s.rho))
+    if ((!(s.rho >= 0.0) || !std::isfinite(s.rho)) && (judged || std::isfinite(s.rho)))
       return fail("Shell: cell {} has rho = {} — the density must be non-negative", cell, s.rho);
   }
   if (model == ShellModel::Thick) {
     s.ks = shell::thick::shear_factor(row, optional);
-    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive"));
+    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive", judged));
   }
   return s;
 }
@@ -85,8 +91,8 @@ Result<CellSections> sections_of(const CellGeom& cell, const SubElementField& ma
     return fail("Shell: cell {} has {} Gauss points — a facet integrates with at most {}", cell.cell(), out.count,
                 shell::kMaxGauss);
   for (std::size_t g = 0; g < out.count; ++g) {
-    const Section s =
-        ROR_TRY(section_of(material.row(cell.cell(), g), layout.material, layout.optional, model, cell.cell()));
+    const Section s = ROR_TRY(
+        section_of(material.row(cell.cell(), g), layout.material, layout.optional, model, cell.cell(), false));
     out.at[g] = s;
     out.stiffness[g] = shell::SectionPoint{s.e, s.nu, s.h, s.ks};
   }
