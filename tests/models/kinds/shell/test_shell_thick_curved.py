@@ -95,11 +95,11 @@ def strip_tip(nc, nw, element, model, h, radius=46.0, width=20.0, e=1.0e3, nu=0.
 # along z on the end face (consistent nodal loads, total 1), the mean u_z
 # along the mid-surface line of the end face. Computed once on refined
 # meshes (cells along the ring × across the width × through the thickness):
-# 30 × 6 × 2 gave 1.393307, 60 × 10 × 2 (21 495 unknowns) 1.404927; the
-# finer value is the reference. The shells before the drilling term
-# followed the thickness gave 1.54 (thick, 1.10 of it); the discrete
-# Kirchhoff facets, thin theory, give 1.31-1.32 (0.93-0.94).
-SOLID_STRIP = 1.404927
+# 30 × 6 × 2 gave 1.393307, 60 × 10 × 2 (21 495 unknowns) 1.404927 and
+# 120 × 20 × 4 (142 707 unknowns) 1.410360; the finest is the reference. The shells before the drilling term
+# followed the thickness gave 1.54 (thick, 1.09 of it); the discrete
+# Kirchhoff facets, thin theory, give 1.31-1.32 (0.93).
+SOLID_STRIP = 1.410360
 
 
 @pytest.mark.parametrize("element", ["TRI3", "QUA4"])
