@@ -20,6 +20,7 @@
 #include "models/model.hpp"
 #include "py/bind.hpp"
 #include "py/model_options.hpp"
+#include "py/ops/structural_limits.hpp"
 
 namespace ror::py {
 namespace {
@@ -220,7 +221,7 @@ FunctionRecord kBernoulli(
             "`timoshenko` to approaching this model with a huge shear area, which\n"
             "locks in floating point. Section forces: `M` (1-D); `N`, `M` (2-D);\n"
             "`N`, `M_y`, `M_z`, `T` (3-D), from `beam_deformation` and\n"
-            "`integrate_behavior`.",
+            "`integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
             &bernoulli_impl, kArgs>());
 
 PyResult<New<Model>> timoshenko_impl(Shared<FiniteElementSpace> fespace) {
@@ -242,7 +243,7 @@ FunctionRecord kTimoshenko(
             "(`rho`, and `A` in 1-D, for the mass). Section forces: `M`, `V`\n"
             "(1-D); `N`, `M`, `V` (2-D); `N`, `M_y`, `M_z`, `T`, `V_y`, `V_z` (3-D),\n"
             "each followed in the state by the shear parameters `phi` (`phi_y`,\n"
-            "`phi_z`).",
+            "`phi_z`)." ROR_STRUCTURAL_LIMITS_DOC,
             &timoshenko_impl, kArgs>());
 
 }  // namespace ROR_UNITY_ID

@@ -10,6 +10,7 @@
 #include "ops/element_field/shell_deformation.hpp"
 #include "py/bind.hpp"
 #include "py/model_options.hpp"
+#include "py/ops/structural_limits.hpp"
 
 namespace ror::py {
 namespace {
@@ -44,7 +45,7 @@ FunctionRecord kShell(
             "the optional shear-correction factor `k_s` (5/6 by default). The discrete Kirchhoff facets impose zero transverse shear\n"
             "at the corners and along each side, without a constitutive shear\n"
             "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
-            "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`.",
+            "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
             &shell_impl, kArgs>());
 
 PyResult<New<ElementField>> shell_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,

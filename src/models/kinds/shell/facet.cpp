@@ -315,6 +315,17 @@ std::array<double, 9> membrane_modulus(double e, double nu, double h) {
   return {c, c * nu, 0.0, c * nu, c, 0.0, 0.0, 0.0, c * (1.0 - nu) / 2.0};
 }
 
+double drilling_modulus(const Facet& f, const SectionPoint& s) {
+  double area = 0.0;
+  for (std::size_t i = 0; i < f.n; ++i) {
+    const std::size_t j = (i + 1) % f.n;
+    area += 0.5 * (f.xy[2 * i] * f.xy[2 * j + 1] - f.xy[2 * j] * f.xy[2 * i + 1]);
+  }
+  const double d = s.e * s.h * s.h * s.h / (12.0 * (1.0 - s.nu * s.nu));
+  const double gh = shear_modulus(s.e, s.nu) * s.h;
+  return kDrillingFactor * gh + kDrillingBendingFactor * std::min(d / area, gh);
+}
+
 std::array<double, 9> bending_modulus(double e, double nu, double h) {
   std::array<double, 9> d = membrane_modulus(e, nu, h);
   const double k = h * h / 12.0;

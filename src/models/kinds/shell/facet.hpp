@@ -63,8 +63,20 @@ inline constexpr double kFlatness = 1e-8;
 // The drilling stiffness as a fraction of G·h: small enough not to stiffen
 // the membrane, large enough to remove the normal rotation's singularity.
 inline constexpr double kDrillingFactor = 0.001;
+// A second term as a fraction of the facet's bending stiffness per unit
+// area, D/A with D = E·h³/(12·(1 − nu²)), at most that fraction of G·h
+// (see drilling_modulus).
+inline constexpr double kDrillingBendingFactor = 0.1;
 // The shear-correction factor when the material gives none (5/6).
 inline constexpr double kDefaultShearFactor = 0.8333333333333334;
+// The full rule of a TRI3 or a QUA4: at most four Gauss points per facet.
+inline constexpr std::size_t kMaxGauss = 4;
+
+// The section constants at one Gauss point: Young's modulus, Poisson's
+// ratio, thickness and the shear-correction factor (thick only).
+struct SectionPoint {
+  double e = 0.0, nu = 0.0, h = 0.0, ks = kDefaultShearFactor;
+};
 
 // Rows of the strain operator.
 enum StrainRow : std::size_t {
@@ -169,6 +181,22 @@ void to_global(LocalMatrix& k_local, const Facet& f, std::span<double> k_global)
 // (1 − nu)/2]], C = E·h/(1 − nu²), row-major; times h²/12 for bending.
 std::array<double, 9> membrane_modulus(double e, double nu, double h);
 std::array<double, 9> bending_modulus(double e, double nu, double h);
+// The drilling modulus of facet f at a point of section s:
+// kDrillingFactor·G·h + kDrillingBendingFactor·min(D/A, G·h), A the
+// facet's area.
+// The first term alone falls far below the bending stiffness (∝ h³/A) on
+// a facet that is thick for its size; the normal rotation then turns
+// almost freely, and where neighbouring facets meet at an angle (a
+// twisted or curved surface) it lets the bending rotations of the two
+// sides part at their shared nodes, a near-hinge: the thick twisted beam
+// came out 25–50 % too flexible and a thick curved strip up to 34 %, more
+// so as the mesh was refined. The second term keeps the drilling
+// stiffness a fixed fraction of the bending one; on a thin facet it is a
+// negligible addition, and it leaves rigid rotations strain-free (the
+// drilling strain of a rigid rotation is zero). Its bound G·h keeps a
+// facet far thicker than its size from tying its membrane rotations
+// rigidly (which would lock the membrane).
+double drilling_modulus(const Facet& f, const SectionPoint& s);
 // G = E / (2·(1 + nu)).
 inline double shear_modulus(double e, double nu) { return e / (2.0 * (1.0 + nu)); }
 

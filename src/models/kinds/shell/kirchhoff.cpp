@@ -101,16 +101,18 @@ Status Setup::bending_into(const Facet& f, std::span<const double> xi, StrainOpe
   return {};
 }
 
-Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h,
+Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
                          std::span<double> out) {
-  const std::array<double, 9> dm = membrane_modulus(e, nu, h), db = bending_modulus(e, nu, h);
-  const double drilling = kDrillingFactor * shear_modulus(e, nu) * h;
   const Setup setup = ROR_TRY(Setup::create(f));
   const std::size_t m = 6 * f.n;
   const RefData& ref = cell.ref();
   LocalMatrix k{};
   StrainOperator b{};
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    // Each Gauss point integrates with its own section constants.
+    const SectionPoint& s = sections[g];
+    const std::array<double, 9> dm = membrane_modulus(s.e, s.nu, s.h), db = bending_modulus(s.e, s.nu, s.h);
+    const double drilling = drilling_modulus(f, s);
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     ROR_TRY(b_into(f, p, &setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
     accumulate(k, b, kEpsXX, dm, m, p.weight);

@@ -56,10 +56,11 @@ class Setup {
 
 // The facet stiffness: membrane and drilling as in the thick facet,
 // bending from the discrete Kirchhoff rows, no transverse shear, formed on
-// the flat facet `f` of `cell` with the section constants given and added
-// as L^T·T^T·K·T·L into `out` ((6·n)² values, node-major global
-// unknowns); nothing is added on failure.
-Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h,
+// the flat facet `f` of `cell`, each Gauss point with its own section
+// constants (`sections`, one per point; k_s is not read), and added as
+// L^T·T^T·K·T·L into `out` ((6·n)² values, node-major global unknowns);
+// nothing is added on failure.
+Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
                          std::span<double> out);
 
 }  // namespace shell::kirchhoff

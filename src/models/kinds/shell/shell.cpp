@@ -31,41 +31,72 @@ std::vector<std::string> take(const char* const* names, std::size_t count) {
 
 std::size_t row_count(ShellModel m) { return m == ShellModel::Thick ? shell::kStrainRowCount : kThinRows; }
 
-// The section constants of a cell, read at its first Gauss point and
-// checked there: a facet of non-positive thickness or stiffness, or a
-// Poisson ratio that makes the plane-stress moduli infinite or negative,
-// would give a structure that moves against its load.
+// The section constants of one Gauss point, checked there: a facet of
+// non-positive thickness or stiffness, or a Poisson ratio that makes the
+// plane-stress moduli infinite or negative, would give a structure that
+// moves against its load.
 struct Section {
   double e = 0.0, nu = 0.0, h = 0.0, ks = shell::kDefaultShearFactor, rho = 0.0;
   bool has_rho = false;
 };
 
-Status check_positive(std::size_t cell, const char* name, double v, const char* what) {
+// With `judge_non_finite` false a NaN or infinite value passes unjudged:
+// the element matrix it makes is non-finite, and the assembly's own check
+// then names the component, the cell and the Gauss point.
+Status check_positive(std::size_t cell, const char* name, double v, const char* what, bool judge_non_finite) {
+  if (!judge_non_finite && !std::isfinite(v)) return {};
   if (!(v > 0.0) || !std::isfinite(v)) return fail("Shell: cell {} has {} = {} — {}", cell, name, v, what);
   return {};
 }
 
 Result<Section> section_of(std::span<const double> row, std::span<const std::uint32_t> required,
-                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell) {
+                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell,
+                           bool judge_non_finite = true) {
   Section s;
   s.e = row[required[0]];
   s.nu = row[required[1]];
   s.h = row[required[2]];
-  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive"));
-  if (!(s.nu > -1.0 && s.nu <= 0.5))
+  const bool judged = judge_non_finite;
+  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive", judged));
+  if (!(s.nu > -1.0 && s.nu <= 0.5) && (judged || std::isfinite(s.nu)))
     return fail("Shell: cell {} has nu = {} — Poisson's ratio must lie in (-1, 0.5]", cell, s.nu);
-  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive"));
+  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive", judged));
   if (!optional.empty() && optional[0] != kAbsentComponent) {
     s.has_rho = true;
     s.rho = row[optional[0]];
-    if (!(s.rho >= 0.0) || !std::isfinite(s.rho))
+    if ((!(s.rho >= 0.0) || !std::isfinite(s.rho)) && (judged || std::isfinite(s.rho)))
       return fail("Shell: cell {} has rho = {} — the density must be non-negative", cell, s.rho);
   }
   if (model == ShellModel::Thick) {
     s.ks = shell::thick::shear_factor(row, optional);
-    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive"));
+    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive", judged));
   }
   return s;
+}
+
+// The section constants of every Gauss point of a cell, each checked: the
+// stiffness and the mass integrate each point with its own values, as the
+// section law does.
+struct CellSections {
+  std::array<Section, shell::kMaxGauss> at{};
+  std::array<shell::SectionPoint, shell::kMaxGauss> stiffness{};
+  std::size_t count = 0;
+};
+
+Result<CellSections> sections_of(const CellGeom& cell, const SubElementField& material, const ElementLayout& layout,
+                                 ShellModel model) {
+  CellSections out;
+  out.count = cell.n_g();
+  if (out.count > shell::kMaxGauss)
+    return fail("Shell: cell {} has {} Gauss points — a facet integrates with at most {}", cell.cell(), out.count,
+                shell::kMaxGauss);
+  for (std::size_t g = 0; g < out.count; ++g) {
+    const Section s = ROR_TRY(
+        section_of(material.row(cell.cell(), g), layout.material, layout.optional, model, cell.cell(), false));
+    out.at[g] = s;
+    out.stiffness[g] = shell::SectionPoint{s.e, s.nu, s.h, s.ks};
+  }
+  return out;
 }
 
 }  // namespace
@@ -114,25 +145,27 @@ std::vector<std::string> Shell::behavior_output_components() const { return take
 Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                              const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
-  const Section s =
-      ROR_TRY(section_of(material->row(cell.cell(), 0), layout.material, layout.optional, model_, cell.cell()));
+  const CellSections s = ROR_TRY(sections_of(cell, *material, layout, model_));
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
-  if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, s.e, s.nu, s.h, out);
-  return shell::thick::element_stiffness(cell, f, s.e, s.nu, s.h, s.ks, out);
+  const std::span<const shell::SectionPoint> points(s.stiffness.data(), s.count);
+  if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, points, out);
+  return shell::thick::element_stiffness(cell, f, points, out);
 }
 
 Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
                            const ElementLayout& layout, std::span<double> out) const {
   using namespace shell;
   const CellGeom& cell = cells[0];
-  const Section s =
-      ROR_TRY(section_of(material->row(cell.cell(), 0), layout.material, layout.optional, model_, cell.cell()));
-  if (!s.has_rho) return fail("Shell mass matrix: material component `{}` is required", "rho");
+  const CellSections s = ROR_TRY(sections_of(cell, *material, layout, model_));
+  for (std::size_t g = 0; g < s.count; ++g)
+    if (!s.at[g].has_rho) return fail("Shell mass matrix: material component `{}` is required", "rho");
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
-  const double translation = s.rho * s.h, rotary = s.rho * s.h * s.h * s.h / 12.0;
   const std::size_t n = f.n;
   LocalMatrix m{};
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    // Each point's own density and thickness.
+    const Section& sec = s.at[g];
+    const double translation = sec.rho * sec.h, rotary = sec.rho * sec.h * sec.h * sec.h / 12.0;
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) {
@@ -161,10 +194,11 @@ Status Shell::integrate_point(const CellGeom& cell, std::size_t, const ZoneLayou
   out[3] = k * c * (s[3] + nu * s[4]);
   out[4] = k * c * (s[4] + nu * s[3]);
   out[5] = k * c * (1.0 - nu) / 2.0 * s[5];
-  out[6] = shell::kDrillingFactor * g * h * s[6];
+  // The facet's own drilling and transverse moduli (the same values as
+  // in its stiffness).
+  const shell::Facet f = ROR_TRY(shell::facet_of(cell));
+  out[6] = shell::drilling_modulus(f, shell::SectionPoint{e, nu, h, sec.ks}) * s[6];
   if (model_ == ShellModel::Thick) {
-    // The facet's own transverse modulus (stabilised on triangles).
-    const shell::Facet f = ROR_TRY(shell::facet_of(cell));
     const double q = shell::thick::transverse_modulus(f, sec.ks, g, h);
     out[7] = q * s[7];
     out[8] = q * s[8];

@@ -80,9 +80,9 @@ class Shell final : public PhysicsKind {
 
   std::vector<std::string> material_components() const override { return {"E", "nu", "h"}; }
   std::vector<std::string> optional_material_components() const override;
-  // Both read E, nu, h (and k_s, rho) at the cell's first Gauss point and
-  // refuse impossible values naming the cell and the component:
-  // "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
+  // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell,
+  // integrate each point with its own values and refuse impossible values
+  // naming the cell and the component: "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
   // matrix: material component `rho` is required".
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;

@@ -30,17 +30,19 @@ double transverse_modulus(const Facet& f, double ks, double g, double h) {
   return full * (h * h / (h * h + kTriangleShearAlpha * l2));
 }
 
-Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h, double ks,
+Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
                          std::span<double> out) {
-  const std::array<double, 9> dm = membrane_modulus(e, nu, h), db = bending_modulus(e, nu, h);
-  const double g_mod = shear_modulus(e, nu);
-  const double drilling = kDrillingFactor * g_mod * h;
-  const double transverse = transverse_modulus(f, ks, g_mod, h);
   const std::size_t m = 6 * f.n;
   const RefData& ref = cell.ref();
   LocalMatrix k{};
   StrainOperator b{};
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
+    // Each Gauss point integrates with its own section constants.
+    const SectionPoint& s = sections[g];
+    const std::array<double, 9> dm = membrane_modulus(s.e, s.nu, s.h), db = bending_modulus(s.e, s.nu, s.h);
+    const double g_mod = shear_modulus(s.e, s.nu);
+    const double drilling = drilling_modulus(f, s);
+    const double transverse = transverse_modulus(f, s.ks, g_mod, s.h);
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
     ROR_TRY(b_into(f, p, nullptr, xi, b));

@@ -30,13 +30,14 @@ class CellGeom;
 namespace shell {
 
 struct Facet;
+struct SectionPoint;
 
 namespace thick {
 
-// Adds L^T·T^T·K·T·L into `out` ((6·n)² values) for the section constants
-// E, nu, h and the shear-correction factor k_s; nothing is added on
-// failure.
-Status element_stiffness(const CellGeom& cell, const Facet& f, double e, double nu, double h, double ks,
+// Adds L^T·T^T·K·T·L into `out` ((6·n)² values); `sections` holds the
+// section constants (E, nu, h, k_s) of each Gauss point of the cell, each
+// point integrating with its own. Nothing is added on failure.
+Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
                          std::span<double> out);
 
 // The transverse shear modulus of facet f: k_s·G·h, stabilised on a

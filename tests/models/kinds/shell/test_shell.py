@@ -329,10 +329,13 @@ def test_section_law_and_strain_layout():
     state = integrate_behavior(thick, st, material(thick))
     forces = zone_values(state, FORCES)
     c, gmod, kb = E * H / (1 - NU ** 2), E / (2 * (1 + NU)), H * H / 12
+    # The drilling modulus: 0.001·G·h plus a tenth of the bending stiffness
+    # per unit area, D/A = kb·c on these unit squares.
+    drilling = 0.001 * gmod * H + 0.1 * kb * c
     s = a[0, 0]
     expected = [c * (s[0] + NU * s[1]), c * (s[1] + NU * s[0]), c * (1 - NU) / 2 * s[2],
                 kb * c * (s[3] + NU * s[4]), kb * c * (s[4] + NU * s[3]), kb * c * (1 - NU) / 2 * s[5],
-                0.001 * gmod * H * s[6], 5 / 6 * gmod * H * s[7], 5 / 6 * gmod * H * s[8]]
+                drilling * s[6], 5 / 6 * gmod * H * s[7], 5 / 6 * gmod * H * s[8]]
     assert forces[0, 0] == pytest.approx(expected, rel=1e-12)
     assert state[0].components() == FORCES
 
@@ -533,14 +536,17 @@ def test_impossible_facets_are_refused_naming_the_cell(model, points, cells, mes
 
 def test_small_facets_are_judged_by_their_own_size():
     # A well-shaped triangle with legs of 1e-8 is a facet like any other:
-    # its stiffness is the unit one's scaled by its size (membrane and
-    # shear terms unchanged, bending with h fixed too).
+    # its stiffness is the unit one's scaled by its size. With the
+    # thickness scaled alike (the drilling term follows the ratio of the
+    # thickness to the facet's size), the in-plane translations' block is
+    # the unit one's times 1e-8.
     small, _, _ = surface([[0, 0, 0], [1e-8, 0, 0], [0, 1e-8, 0]], [(0, 1, 2)], "TRI3", "kirchhoff")
     unit, _, _ = surface([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [(0, 1, 2)], "TRI3", "kirchhoff")
-    ks, ku = dense(stiffness(small, material(small))), dense(stiffness(unit, material(unit)))
+    ks, ku = dense(stiffness(small, material(small, h=1e-8 * H))), dense(stiffness(unit, material(unit)))
     assert np.all(np.isfinite(ks))
     translations = [6 * i + a for i in range(3) for a in (0, 1)]
-    assert np.allclose(ks[np.ix_(translations, translations)], ku[np.ix_(translations, translations)], rtol=1e-9)
+    assert np.allclose(1e8 * ks[np.ix_(translations, translations)], ku[np.ix_(translations, translations)],
+                       rtol=1e-9)
 
 
 @pytest.mark.parametrize("model", ["thick", "kirchhoff"])
@@ -577,3 +583,81 @@ def test_a_shell_needs_the_full_gauss_rule(model, element, needed):
     with pytest.raises(RuntimeError) as e:
         shell_deformation(node_field(nodes, np.zeros((len(nodes), 6))), fes, model)
     assert str(e.value) == message
+
+
+# ---- section values that vary inside a cell ------------------------------------------
+
+# One flat facet of each kind whose Gauss points all carry the same weight
+# (the unit square, the unit right triangle), so a value read at every
+# point enters the energy through its plain mean over the points.
+UNIFORM_FACETS = {"QUA4": (SQUARE, [(0, 1, 2, 3)], 1.0), "TRI3": (SQUARE[:3], [(0, 1, 2)], 0.5)}
+
+
+def modes(points):
+    """Nodal rows (node-major over PRIMALS) of a uniform stretch u_x = x
+    and of a uniform curvature w = −x²/2 with β_x = θy = x (the plate's
+    exact bending mode: no shear, no drilling)."""
+    p = np.asarray(points, float)
+    stretch = np.zeros((len(p), 6))
+    stretch[:, 0] = p[:, 0]
+    bend = np.zeros((len(p), 6))
+    bend[:, 2] = -0.5 * p[:, 0] ** 2
+    bend[:, 4] = p[:, 0]
+    return stretch, bend
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+def test_each_gauss_point_enters_the_stiffness_and_mass_with_its_own_section(model, element):
+    points, cells, area = UNIFORM_FACETS[element]
+    m, fes, nodes = surface(points, cells, element, model)
+    mat = material(m, rho=3.0)
+    count = mat[0].gauss_count()
+    h = np.array([0.05, 0.1, 0.2, 0.4][:count])
+    rho = np.array([1.0, 2.0, 5.0, 7.0][:count])
+    for g in range(count):
+        mat[0].set_value(0, g, "h", float(h[g]))
+        mat[0].set_value(0, g, "rho", float(rho[g]))
+    k = stiffness(m, mat)
+    stretch, bend = modes(points)
+    # Closed forms: ½·uᵀKu = ½·area·mean(C)·1² for the stretch,
+    # ½·area·mean(D)·1² for the bending, C = E·h/(1 − ν²), D = C·h²/12.
+    c = E * h / (1 - NU ** 2)
+    us, ub = matrix_vector(k, nodes, stretch), matrix_vector(k, nodes, bend)
+    kd = dense(k)
+    assert us @ kd @ us == pytest.approx(area * np.mean(c), rel=1e-12)
+    assert ub @ kd @ ub == pytest.approx(area * np.mean(c * h ** 2 / 12), rel=1e-12)
+    # The mass of a unit translation along z: area·mean(ρ·h).
+    mz = np.zeros((len(nodes), 6))
+    mz[:, 2] = 1.0
+    mm = mass(m, mat)
+    uz = matrix_vector(mm, nodes, mz)
+    assert uz @ dense(mm) @ uz == pytest.approx(area * np.mean(rho * h), rel=1e-12)
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("point", [1, 2, 3])
+@pytest.mark.parametrize("name, value, shown, reason", [
+    ("nu", 1.0, "1", "Poisson's ratio must lie in (-1, 0.5]"),
+    ("h", -0.1, "-0.1", "the thickness must be positive"),
+    ("E", 0.0, "0", "Young's modulus must be positive"),
+    ("rho", -1.0, "-1", "the density must be non-negative"),
+])
+def test_an_impossible_section_at_any_gauss_point_is_refused(model, point, name, value, shown, reason):
+    points, cells = FOLD["QUA4"]
+    m, fes, nodes = surface(points, cells, "QUA4", model)
+    mat = material(m, rho=1.0)
+    mat[0].set_value(0, point, name, value)
+    for build in (stiffness, mass):
+        with pytest.raises(RuntimeError) as e:
+            build(m, mat)
+        assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
+
+
+def test_a_zero_shear_factor_at_a_later_gauss_point_is_refused():
+    points, cells = FOLD["QUA4"]
+    m, fes, nodes = surface(points, cells, "QUA4", "thick")
+    mat = material(m, k_s=0.8)
+    mat[0].set_value(0, 2, "k_s", 0.0)
+    with pytest.raises(RuntimeError) as e:
+        stiffness(m, mat)
+    assert str(e.value) == "Shell: cell 0 has k_s = 0 — the shear-correction factor must be positive"
