@@ -121,12 +121,13 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     const double direction = last.r > 0.0 ? -1.0 : 1.0;
     double step = first_step;
     for (int k = 0; k < kBracketDoublings && !(below && above); ++k) {
-      Result<PlanePoint> tried = at(last.x + direction * step);
+      Result<PlanePoint> tried = at(start.x + direction * step);
       if (!tried.ok()) {
-        // Past the reach of the return: a shorter step from the last point
-        // (each refusal halves it, so this ends within the count).
+        // Past the reach of the return: halfway back to the last point that
+        // answered (each refusal halves the gap, so this ends within the
+        // count).
         if (!refused) refused.emplace(std::move(tried).error());
-        step *= 0.5;
+        step = 0.5 * (step + std::fabs(last.x - start.x));
         continue;
       }
       if (tried->converged()) return done(*tried);

@@ -246,7 +246,8 @@ TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
             const Result<double> x = viscous::solve_multiplier(PlasticLaw::CreepNorton, dt, q[j] / three_mu,
                                                                [&](double v) {
                                                                  return std::pow(std::max(q[j] - three_mu * v, 0.0) / k, n);
-                                                               });
+                                                               },
+                                                               /*guarded=*/false);
             all_ok &= x.ok();
             if (x.ok()) scalar[j] = *x;
           }
