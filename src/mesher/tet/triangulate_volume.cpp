@@ -27,10 +27,11 @@ constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
 
-// The shortest round-trip decimal, always with a fractional part.
+// The shortest round-trip decimal, always with a fractional part or an
+// exponent.
 std::string coordinate_text(double v) {
   std::string s = Num{v}.str();
-  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
 

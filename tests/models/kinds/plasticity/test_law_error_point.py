@@ -26,3 +26,22 @@ def test_the_first_bad_point_is_named(bad):
             r.integrate_behavior(model, eps, mat)
         named.add(str(e.value)[str(e.value).find("(cell"):])
     assert named == {f"(cell {min(bad)}, Gauss point 0)"}
+
+
+@pytest.mark.parametrize("dt, text", [(-1e-300, "-1e-300"), (-1.0, "-1"), (-0.25, "-0.25"), (-1e20, "-1e+20"),
+                                      (-123456.5, "-123456.5")])
+def test_numbers_in_law_messages_are_short_and_read_back(dt, text):
+    c = r.Coords(3)
+    ids = [c.add_node(p) for p in ([0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1])]
+    m = r.Mesh(c, "TET4")
+    m[0].add_cell(ids)
+    fes = r.FiniteElementSpace(m)
+    model = r.creep_norton(fes, "solid")
+    mat = r.material_field(model, [("E", 200.0), ("nu", 0.3), ("K", 1.0), ("n", 3.0)])
+    eps = r.ElementField(fes, ["eps_" + s for s in ["xx", "yy", "zz", "yz", "xz", "xy"]])
+    with pytest.raises(RuntimeError) as e:
+        model.integrate_behavior(eps, mat, dt=dt)
+    message = str(e.value)
+    assert f"dt = {text} " in message
+    assert float(text) == dt  # the printed number reads back to the value given
+    assert len(message) < 200
