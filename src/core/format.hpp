@@ -21,12 +21,13 @@ Error fail(fmt::format_string<Args...> f, Args&&... args) {
 
 }  // namespace ror
 
-// `Num` formats as the shortest round-trip decimal without exponent.
+// `Num` formats in the message form of core/num.hpp: the shortest decimal
+// that reads back, with an exponent where plain decimals would be long.
 template <>
 struct fmt::formatter<ror::Num> : fmt::formatter<std::string_view> {
   template <class Ctx>
   auto format(ror::Num n, Ctx& ctx) const {
-    char buf[ror::Num::kMaxChars];
-    return fmt::formatter<std::string_view>::format(std::string_view(buf, n.write(buf)), ctx);
+    char buf[ror::kShortestChars];
+    return fmt::formatter<std::string_view>::format(std::string_view(buf, ror::write_shortest(buf, n.v)), ctx);
   }
 };

@@ -9,6 +9,12 @@ namespace ror {
 
 namespace {
 
+// The decimal exponents written in plain notation by write_shortest: up to
+// four zeros after the point, up to sixteen integral digits (Python's
+// choice for a float's text).
+constexpr int kPlainExponentMin = -4;
+constexpr int kPlainExponentMax = 15;
+
 // The integer v written as its shortest round-trip digits followed by
 // zeros ("1.5e+30" -> "1500000000000000000000000000000"); 0 when the
 // shortest form has digits after the point (not an integer text).
@@ -61,10 +67,28 @@ std::size_t Num::write(char* buf) const {
   return static_cast<std::size_t>(r.ptr - buf);
 }
 
-std::string Num::str() const {
-  char buf[kMaxChars];
-  return std::string(buf, write(buf));
+std::size_t write_shortest(char* buf, double v) {
+  if (!std::isfinite(v)) return Num{v}.write(buf);
+  // The shortest digits that read back, in scientific form ("1.5e+30",
+  // "1e-05"); the decimal exponent decides the notation.
+  char sci[32];
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const std::size_t n = static_cast<std::size_t>(r.ptr - sci);
+  const std::string_view text(sci, n);
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + n, exponent);
+  if (exponent >= kPlainExponentMin && exponent <= kPlainExponentMax) return Num{v}.write(buf);
+  std::memcpy(buf, sci, n);
+  return n;
 }
+
+std::string shortest(double v) {
+  char buf[kShortestChars];
+  return std::string(buf, write_shortest(buf, v));
+}
+
+std::string Num::str() const { return shortest(v); }
 
 std::string fixed(double v, unsigned precision) {
   if (std::isnan(v)) return "NaN";

@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -33,16 +34,21 @@ void for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<void(std::
 }
 
 Status try_for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<Status(std::size_t, std::size_t)> body) {
-  std::atomic<bool> failed{false};
+  // The error of the lowest failing piece wins, whatever the thread timing:
+  // a piece that starts after a lower one failed is skipped, the pieces
+  // below it still run, so the answer is the one a serial loop gives.
+  std::atomic<std::size_t> lowest{std::numeric_limits<std::size_t>::max()};
   std::mutex m;
   std::optional<Error> first;
   for_each_piece(n, min_piece, [&](std::size_t b, std::size_t e) {
-    if (failed.load(std::memory_order_relaxed)) return;
+    if (b > lowest.load(std::memory_order_relaxed)) return;
     Status s = body(b, e);
     if (!s.ok()) {
       std::lock_guard<std::mutex> g(m);
-      if (!first) first.emplace(std::move(s).error());
-      failed.store(true, std::memory_order_relaxed);
+      if (b < lowest.load(std::memory_order_relaxed)) {
+        first.emplace(std::move(s).error());
+        lowest.store(b, std::memory_order_relaxed);
+      }
     }
   });
   if (first) return std::move(*first);

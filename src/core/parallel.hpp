@@ -32,9 +32,10 @@ inline std::size_t row_grain(std::size_t components) {
 // items (a single piece when n < 2 * min_piece). Pieces run in any order.
 void for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<void(std::size_t, std::size_t)> body);
 
-// Same with a fallible body: the first error recorded (first in time, not
-// necessarily the lowest piece) wins, pieces not yet started are skipped,
-// and the others' errors are dropped.
+// Same with a fallible body: the error of the lowest failing piece wins
+// (the one a serial loop meets first, whatever the thread timing); pieces
+// above a failed one that have not started are skipped, and the others'
+// errors are dropped.
 Status try_for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<Status(std::size_t, std::size_t)> body);
 
 // Runs a and b, possibly at the same time, and returns when both are done.

@@ -86,7 +86,7 @@ def test_axisymmetric_accepts(x):
 @pytest.mark.parametrize("x, shown", [
     (-1.0, "-1"),
     (-0.25, "-0.25"),
-    (-1e-300, "-0." + "0" * 299 + "1"),
+    (-1e-300, "-1e-300"),
     (-math.inf, "-inf"),
 ])
 def test_axisymmetric_refuses_negative_radius(x, shown):

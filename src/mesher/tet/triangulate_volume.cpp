@@ -40,10 +40,11 @@ constexpr double kRefuseBelow = 1.0;
 // Rounds of breaking up and improving again.
 constexpr int kBreakRounds = 3;
 
-// The shortest round-trip decimal, always with a fractional part.
+// The shortest round-trip decimal, always with a fractional part or an
+// exponent.
 std::string coordinate_text(double v) {
   std::string s = Num{v}.str();
-  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
 

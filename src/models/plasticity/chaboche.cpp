@@ -8,6 +8,7 @@
 // One return map serves both (a damage flag). The flow direction is fixed
 // at the trial state, and the multiplier solves x = dt·ṗ(x) (viscous.hpp)
 // with X and R updated implicitly along it.
+#include <algorithm>
 #include <cmath>
 
 #include "models/plasticity/law.hpp"
@@ -89,7 +90,11 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
     const double over = std::sqrt(shifted_norm(z)) - r_at(x) - k;
     return over > 0.0 ? std::pow(over / big_k, n) : 0.0;
   };
-  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, relaxed_multiplier(j, phi, m.mu, c1, gamma1), rate));
+  // The bracket starts at the larger of the relaxed multiplier and the
+  // fully relaxed one without hardening, φ·J/(3μ): the solve scans below
+  // its first point, so a root between the two is not stepped over.
+  const double first = std::max(relaxed_multiplier(j, phi, m.mu, c1, gamma1), phi * j / (3.0 * m.mu));
+  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, first, rate));
   // No flow in the step (dt = 0, or below the threshold): the trial state
   // with the internals as they were.
   if (x == 0.0) return elastic_update(trial, state);

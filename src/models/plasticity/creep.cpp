@@ -27,7 +27,7 @@ namespace {
 template <class Rate, class Tail>
 [[gnu::always_inline]] inline Status radial_creep(PlasticLaw law, const Vec6& trial, const LawState& state,
                                                   const MaterialPoint& m, double dt, const Rate& rate,
-                                                  const Tail& tail, LawUpdate& u) {
+                                                  const Tail& tail, LawUpdate& u, bool guarded = true) {
   const Deviator t = deviator(trial);
   elastic_into(trial, state, u);
   if (1.5 * t.s2 == 0.0) return {};
@@ -35,7 +35,7 @@ template <class Rate, class Tail>
   auto qe = [&](double x) { return std::max(q - 3.0 * m.mu * x, 0.0); };
   const Result<double> multiplier = viscous::solve_multiplier(law, dt, q / (3.0 * m.mu), [&](double v) {
     return rate(qe(v), v);
-  });
+  }, guarded);
   if (!multiplier.ok()) return multiplier.error();
   const double x = *multiplier;
   // No creep in the step (dt = 0, or no rate): the trial state as it is.
@@ -96,7 +96,7 @@ struct Norton {
     const double k = c.k, n = c.n;
     return radial_creep(
         PlasticLaw::CreepNorton, trial, state, m, dt, [&](double qe, double) { return std::pow(qe / k, n); },
-        no_internals, u);
+        no_internals, u, false);
   }
   static bool batchable(const Params&) { return true; }
   // radial_creep at every point of the batch: the trial stresses and the

@@ -72,6 +72,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
   const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
   PlanePoint older = ROR_TRY(at(x0));
+  const PlanePoint start = older;
   const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
   PlanePoint newer = ROR_TRY(at(x0 + first_step));
   // The points on either side of the root met so far, and the best one.
@@ -83,13 +84,23 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   note(older);
   note(newer);
 
-  // Secant updates: fast where σ_zz is smooth in ε_zz.
+  // Secant updates: fast where σ_zz is smooth in ε_zz. A secant point may
+  // land where the 3-D return itself cannot answer (far outside the range
+  // of the root, a return that does not converge there): the search then
+  // goes on by bracketing from the points it has, and such an error ends
+  // the step only if no bracket closes without it.
+  std::optional<Error> refused;
   for (int k = 0; k < kPlaneStressUpdates && !newer.converged(); ++k) {
     if (std::fabs(newer.r - older.r) < kSmallestNormal) break;  // flat: the secant has no slope
     const double next = newer.x - (newer.x - older.x) * newer.r / (newer.r - older.r);
     if (!std::isfinite(next)) break;
+    Result<PlanePoint> tried = at(next);
+    if (!tried.ok()) {
+      refused.emplace(std::move(tried).error());
+      break;
+    }
     older = newer;
-    newer = ROR_TRY(at(next));
+    newer = std::move(*tried);
     note(newer);
   }
   if (newer.converged()) return done(newer);
@@ -97,16 +108,37 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
 
   // The secant stalled (a residual flat in ε_zz, as where a cone returns
   // to its apex, or no convergence): bracket the root and close the
-  // bracket. σ_zz grows with ε_zz through the elastic trial, so the
-  // bracket grows from the best point against the sign of its residual.
-  if (!(below && above)) {
-    PlanePoint from = std::fabs(older.r) < std::fabs(newer.r) ? older : newer;
-    const double direction = from.r > 0.0 ? -1.0 : 1.0;
+  // bracket. σ_zz grows with ε_zz through the elastic trial, so the search
+  // marches from the elastic estimate against the sign of its residual,
+  // with growing steps, and the first sign change met is the bracket: the
+  // root nearest the estimate on that side, whatever points the secant
+  // visited (a return that is not smooth in ε_zz may have several).
+  below.reset();
+  above.reset();
+  {
+    PlanePoint last = start;
+    note(last);
+    const double direction = last.r > 0.0 ? -1.0 : 1.0;
     double step = first_step;
     for (int k = 0; k < kBracketDoublings && !(below && above); ++k) {
-      PlanePoint next = ROR_TRY(at(from.x + direction * step));
-      if (next.converged()) return done(next);
-      note(next);
+      Result<PlanePoint> tried = at(start.x + direction * step);
+      if (!tried.ok()) {
+        // Past the reach of the return: halfway back to the last point that
+        // answered (each refusal halves the gap, so this ends within the
+        // count).
+        if (!refused) refused.emplace(std::move(tried).error());
+        step = 0.5 * (step + std::fabs(last.x - start.x));
+        continue;
+      }
+      if (tried->converged()) return done(*tried);
+      if ((tried->r > 0.0) != (last.r > 0.0)) {
+        note(*tried);
+        break;
+      }
+      last = std::move(*tried);
+      below.reset();
+      above.reset();
+      note(last);
       step *= 2.0;
     }
   }
@@ -126,7 +158,10 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
       }
       double x = (fa * b.x - fb * a.x) / (fa - fb);
       if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
-      PlanePoint c = ROR_TRY(at(x));
+      Result<PlanePoint> tried = at(x);
+      if (!tried.ok() && x != 0.5 * (lo + hi)) tried = at(0.5 * (lo + hi));
+      if (!tried.ok()) return std::move(tried).error();
+      PlanePoint c = std::move(*tried);
       if (c.converged()) return done(c);
       if ((c.r > 0.0) == (b.r > 0.0)) {
         b = c;
@@ -143,7 +178,9 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     newer = std::fabs(a.r) <= std::fabs(b.r) ? a : b;
   }
   // No root within reach: a state whose σ_zz is not 0 would be wrong, and
-  // wrong silently.
+  // wrong silently. Where the search stopped at a refusal of the return
+  // itself, that refusal is the cause.
+  if (refused) return std::move(*refused);
   return fail(
       "plasticity ({}): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {} after {} updates, "
       "tolerance {})",

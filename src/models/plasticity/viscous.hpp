@@ -24,17 +24,48 @@ inline constexpr int kNewtonUpdates = 100;
 // above the absolute tolerance between two neighbouring doubles.
 inline constexpr double kCollapsedBracket = 1e-13;
 
+// Points of the scan below the first bracket point.
+inline constexpr int kScanPoints = 64;
+
 // The x ≥ 0 with x = dt·rate(x), starting the bracket at `first` (floored
 // at 1e-12). No creep (x = 0) when dt·rate(0) ≤ 0: dt = 0, a negative dt
-// or a zero rate. Fails naming the law when no bracket is found in 60
-// doublings, and when 100 updates neither bring the residual within
-// (|x| + 1)·1e-14 nor close the bracket (a rate that is not a number).
+// or a zero rate.
+//
+// The residual x − dt·rate(x) is negative at 0. Where it is not yet
+// positive at the first bracket point, the interval below it is scanned
+// first: a rate whose flow direction is held fixed can dip below the line
+// x/dt there and grow again past it (the shifted stress turns round), so
+// doubling upward alone would miss the root. The lowest scan point with a
+// non-negative residual closes the bracket; failing that, the bracket
+// doubles upward, at most 60 times, and fails naming the law.
+//
+// Inside the bracket a Newton step is taken while it stays strictly
+// inside; with `guarded`, also only while it is at most half the update
+// before the last one, otherwise the update bisects. A steep rate (a sinh
+// of a large stress) moves a plain Newton step by about the same small
+// amount each iteration; bisection then still closes the bracket to the
+// resolution of doubles within the 100 updates. The power law of Norton
+// creep, whose residual is monotone and convex in x, runs unguarded (its
+// vector-lane kernel takes the same sequence). Fails when
+// 100 updates neither bring the residual within (|x| + 1)·1e-14 nor close
+// the bracket (a rate that is not a number).
 template <class Rate>
-Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const Rate& rate) {
+Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const Rate& rate, bool guarded = true) {
   auto residual = [&](double x) { return x - dt * rate(x); };
   if (dt * rate(0.0) <= 0.0) return 0.0;
   double upper = std::max(first, 1e-12);
-  for (int k = 0; upper < dt * rate(upper); ++k) {
+  if (residual(upper) < 0.0) {
+    // The lowest point of an even scan of (0, upper) with r ≥ 0.
+    const double top = upper;
+    for (int k = 1; k < kScanPoints; ++k) {
+      const double x = top * k / kScanPoints;
+      if (residual(x) >= 0.0) {
+        upper = x;
+        break;
+      }
+    }
+  }
+  for (int k = 0; residual(upper) < 0.0; ++k) {
     if (k == kBracketDoublings)
       return fail("plasticity ({}): could not bracket the viscoplastic multiplier — the step may be far too large for "
                   "the rate law",
@@ -44,6 +75,8 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
   double lower = 0.0;
   double x = 0.5 * upper;
   double r = residual(x);
+  // The sizes of the last two updates.
+  double step_last = upper, step_before = 2.0 * upper;
   for (int k = 0; k < kNewtonUpdates; ++k) {
     if ((std::fabs(x) + 1.0) * 1e-14 >= std::fabs(r)) return x;
     if (r < 0.0) lower = x;
@@ -53,7 +86,12 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
     const double slope = (residual(x + dx) - r) / dx;
     const double newton = x - r / slope;
     const bool usable = std::fabs(slope) > std::numeric_limits<double>::min() && std::isfinite(newton);
-    x = usable && lower < newton && newton < upper ? newton : 0.5 * (lower + upper);
+    bool take = usable && lower < newton && newton < upper;
+    if (guarded && take && std::fabs(newton - x) > 0.5 * step_before) take = false;
+    const double next = take ? newton : 0.5 * (lower + upper);
+    step_before = step_last;
+    step_last = std::fabs(next - x);
+    x = next;
     r = residual(x);
   }
   if ((std::fabs(x) + 1.0) * 1e-14 >= std::fabs(r) || upper - lower <= kCollapsedBracket * upper) return x;

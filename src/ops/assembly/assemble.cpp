@@ -32,9 +32,12 @@ Result<KernelInputs> kernel_inputs(const SubModelKind& sub, const SubFiniteEleme
                                             : ROR_TRY(b->deformation->sub_for_role(space, reads, "deformation"));
   std::optional<Handle<SubElementField>> prev;
   if (b->prev && law) {
-    // Found by the components the law writes as well, so two laws on one
-    // sub-space each find their own state.
-    prev = ROR_TRY(b->prev->sub_for_role(space, law->behavior_output_components(), "previous state"));
+    // Found by the components the law reads from it (or writes, for a law
+    // that names none), so two laws on one sub-space each find their own
+    // state and a state holding only what the law reads serves.
+    std::vector<std::string> state_reads = law->state_reads();
+    if (state_reads.empty()) state_reads = law->behavior_output_components();
+    prev = ROR_TRY(b->prev->sub_for_role(space, state_reads, "previous state"));
   } else if (b->prev) {
     prev = ROR_TRY(b->prev->sub_for_fespace(space));
   } else if (law) {

@@ -43,9 +43,16 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
         ROR_TRY(of_sub(material_names.empty() ? materials.sub_for_fespace(*material_space)
                                               : materials.sub_for_fespace_with(*material_space, material_names)));
     std::optional<SubElementFieldHandle> previous;
-    if (prev) previous = ROR_TRY(of_sub(prev->sub_for_role(*behavior_space, output_names, "previous state")));
     auto sm = handle.read();
     const Behavior* b = sm->payload().as_behavior();
+    if (prev) {
+      // Found by the components the law reads from it (what the law writes,
+      // for a law that names none), so a previous state needs only those,
+      // and one that lacks one is refused naming it.
+      std::vector<std::string> state_reads = b ? b->state_reads() : std::vector<std::string>{};
+      if (state_reads.empty()) state_reads = output_names;
+      previous = ROR_TRY(of_sub(prev->sub_for_role(*behavior_space, state_reads, "previous state")));
+    }
     if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);
     if (b->requires_dt() && !dt)
       return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to integrate_behavior",

@@ -159,7 +159,8 @@ def test_blend_of_numbers(a, b, x, expected):
 
 def test_out_of_range_errors_print_shortest_numbers():
     s = SubEvolution([(0.0, 0.0), (1.0, 10.0)])
-    for x, text in [(2.0, "2"), (-1.0, "-1"), (1e21, "1" + "0" * 21), (-1e-7, "-0.0000001")]:
+    # Plain while short, with an exponent where plain decimals would be long.
+    for x, text in [(2.0, "2"), (-1.0, "-1"), (1e21, "1e+21"), (-1e-7, "-1e-07"), (-0.001, "-0.001")]:
         with pytest.raises(RuntimeError) as e:
             s.interpolate(x)
         assert str(e.value) == RANGE.format(text, 0, 1)

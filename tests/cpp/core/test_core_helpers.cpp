@@ -22,7 +22,7 @@
 
 using namespace ror;
 
-TEST(Num, ShortestRoundTripWithoutExponent) {
+TEST(Num, PlainFormWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
       {-1.0, "-1"},
       {0.1, "0.1"},
@@ -34,12 +34,30 @@ TEST(Num, ShortestRoundTripWithoutExponent) {
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
+  for (auto [v, text] : cases) {
+    char buf[Num::kMaxChars];
+    EXPECT_EQ(std::string(buf, Num{v}.write(buf)), text) << v;
+  }
+}
+
+// The message form: plain while the decimal exponent lies in [-4, 15], an
+// exponent beyond, as Python's repr of a float prints it.
+TEST(Num, MessageFormIsShortWithAnExponentWhereNeeded) {
+  const std::pair<double, const char*> cases[] = {
+      {-1.0, "-1"},         {0.1, "0.1"},         {0.0001, "0.0001"},     {1e-5, "1e-05"},
+      {1e21, "1e+21"},      {1e16, "1e+16"},      {1e15, "1000000000000000"}, {-1e-300, "-1e-300"},
+      {1.5e-7, "1.5e-07"},  {-0.0, "-0"},         {2.5, "2.5"},           {123456.789, "123456.789"},
+      {std::nan(""), "NaN"}, {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
   for (auto [v, text] : cases) EXPECT_EQ(num_str(v), text) << v;
-  // Every printed value reads back to the same bits.
+  // Every printed value reads back to the same bits and stays short.
   std::mt19937_64 rng(7);
   for (int i = 0; i < 1000; ++i) {
-    double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
-    EXPECT_EQ(std::stod(num_str(v)), v);
+    double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 1900) - 1000);
+    const std::string t = num_str(v);
+    EXPECT_EQ(std::stod(t), v);
+    EXPECT_LE(t.size(), kShortestChars);
   }
 }
 

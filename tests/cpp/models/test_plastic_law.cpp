@@ -153,8 +153,9 @@ TEST(PlaneStressStep, WithoutARootItFailsCountingTheUpdatesMade) {
   // bracket search.
   const std::string want =
       "plasticity (perfect): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = 1 after 60 "
-      "updates, tolerance 0.0000000001";  // 1e-10·|σ| plus the rounding of the trial's terms
+      "updates, tolerance 1.00000000";  // 1e-10·|σ| plus the rounding of the trial's terms
   EXPECT_EQ(r.error().payload().substr(0, want.size()), want);
+  EXPECT_NE(r.error().payload().find("e-10)"), std::string::npos) << r.error().payload();
 }
 
 TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {
@@ -246,7 +247,8 @@ TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
             const Result<double> x = viscous::solve_multiplier(PlasticLaw::CreepNorton, dt, q[j] / three_mu,
                                                                [&](double v) {
                                                                  return std::pow(std::max(q[j] - three_mu * v, 0.0) / k, n);
-                                                               });
+                                                               },
+                                                               /*guarded=*/false);
             all_ok &= x.ok();
             if (x.ok()) scalar[j] = *x;
           }

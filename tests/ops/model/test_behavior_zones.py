@@ -36,6 +36,16 @@ def message(role, missing, expected, carried, sub_model="Plasticity"):
                            f"{names(carried)}") + "$"
 
 
+def plane_state_reads(internals):
+    """What a 2-D plane plasticity law reads from its previous state, in
+    the order it reads them: the strain echo, the stresses, the plastic
+    strain, p, then the law's internals (not the components it only
+    writes)."""
+    six = ("xx", "yy", "zz", "yz", "xz", "xy")
+    return (["eps_" + s for s in six] + ["sigma_xx", "sigma_yy", "sigma_xy", "sigma_zz"]
+            + ["eps_p_" + s for s in six] + ["p"] + internals)
+
+
 def test_a_previous_state_of_another_law_names_the_missing_internal():
     fes, u = quad()
     gurson = r.gurson(fes, "plane_strain")
@@ -43,8 +53,7 @@ def test_a_previous_state_of_another_law_names_the_missing_internal():
     d = r.deformation(u, fes)
     prev = perfect.integrate_behavior(d, r.material_field(perfect, [("E", E), ("nu", NU), ("sigma_y", 1.0)]))
     mat = r.material_field(gurson, GURSON)
-    outputs = gurson.integrate_behavior(d, mat).components()
-    want = message("previous state", "porosity", outputs, prev.components())
+    want = message("previous state", "porosity", plane_state_reads(["porosity"]), prev.components())
     with pytest.raises(RuntimeError, match=want):
         gurson.integrate_behavior(d, mat, prev=prev)
     with pytest.raises(RuntimeError, match=want):
@@ -59,7 +68,8 @@ def test_a_previous_state_missing_one_internal_names_it():
     state = body.integrate_behavior(d, mat, dt=1.0)
     kept = [n for n in state.components() if n != "R"]
     partial = state.filter_components(kept)
-    with pytest.raises(RuntimeError, match=message("previous state", "R", state.components(), kept)):
+    reads = plane_state_reads(["X_" + s for s in ("xx", "yy", "zz", "yz", "xz", "xy")] + ["R"])
+    with pytest.raises(RuntimeError, match=message("previous state", "R", reads, kept)):
         body.integrate_behavior(d, mat, prev=partial, dt=1.0)
 
 

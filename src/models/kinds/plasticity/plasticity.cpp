@@ -157,10 +157,18 @@ Status Plasticity::tangent_point(const CellGeom& cell, std::size_t g, const Zone
   const Result<LawStep> step = step_at(cell, g, layout, deformation, previous, material, dt, pt);
   if (!step.ok()) return step.error();
   // The derivative of the step's stress at its converged strain, from the
-  // state at the start of the step.
-  const Result<Tangent6> t = consistent_tangent(*law_, step->strain, pt.state, pt.material, dt.value_or(0.0));
+  // state at the start of the step, reduced to the kinematics, then its
+  // symmetric part. The order matters in plane stress: condensing σ_zz out
+  // of an unsymmetric tangent (a non-associated flow) and then taking the
+  // symmetric part gives the symmetric part of the plane-stress Jacobian;
+  // condensing the symmetric part of the 3-D tangent does not. Elsewhere the
+  // reduction only selects rows and columns, and both orders agree.
+  const Result<Tangent6> t = raw_consistent_tangent(*law_, step->strain, pt.state, pt.material, dt.value_or(0.0));
   if (!t.ok()) return error_at_point(t.error(), cell.cell(), g);
-  reduce_to_model_into(*t, c_.kinematics, d6x6);
+  const std::size_t n = reduce_to_model_into(*t, c_.kinematics, d6x6);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      d6x6[i * 6 + j] = d6x6[j * 6 + i] = 0.5 * (d6x6[i * 6 + j] + d6x6[j * 6 + i]);
   return {};
 }
 

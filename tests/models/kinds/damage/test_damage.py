@@ -234,3 +234,29 @@ def test_sic_sic_axes_parallel_at_any_length_are_refused(scale):
     _, _, _, a = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), short)
     _, _, _, b = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), SIC_SIC_3D)
     assert a[0].point_values(0, 0) == pytest.approx(b[0].point_values(0, 0), rel=1e-13, abs=1e-13)
+
+
+def test_a_previous_state_needs_only_the_history_the_law_reads():
+    # Mazars reads only kappa from the previous state: a state holding only
+    # kappa gives the same step as the full one; a state without kappa is
+    # refused naming kappa, not a component the law never reads.
+    c = r.Coords(3)
+    ids = [c.add_node(p) for p in ([0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1])]
+    m = r.Mesh(c, "TET4")
+    m[0].add_cell(ids)
+    fes = r.FiniteElementSpace(m)
+    mz = r.mazars(fes, "solid")
+    mat = r.material_field(mz, MAZARS)
+    d = r.ElementField(fes, ["eps_" + s for s in FULL])
+    d[0].set_uniform("eps_xx", 3e-4)
+    first = mz.integrate_behavior(d, mat)
+    d[0].set_uniform("eps_xx", 2e-4)
+    full = mz.integrate_behavior(d, mat, prev=first)
+    only = mz.integrate_behavior(d, mat, prev=first.filter_components(["kappa"]))
+    for name in full[0].components():
+        assert only[0].value(0, 0, name) == full[0].value(0, 0, name)
+    # Unloading keeps the history: kappa stays at its largest value, 3e-4 in tension.
+    assert full[0].value(0, 0, "kappa") == pytest.approx(3e-4, rel=1e-12)
+    foreign = first.filter_components([k for k in first[0].components() if k != "kappa"])
+    with pytest.raises(RuntimeError, match="kappa"):
+        mz.integrate_behavior(d, mat, prev=foreign)

@@ -65,7 +65,7 @@ def test_tally_line_goes_to_file_descriptor_1(capfd):
     assert capfd.readouterr().out == "merge_nodes (in place): 2 node(s) welded, cells untouched, tol = 0.5\n"
     assert node_ids(keep) == [[[0, 1], [0, 1]]]
     r.merge_nodes(keep, 1e-6)
-    assert capfd.readouterr().out == "merge_nodes: 0 node(s) welded, 0 cell(s) dropped, tol = 0.000001\n"
+    assert capfd.readouterr().out == "merge_nodes: 0 node(s) welded, 0 cell(s) dropped, tol = 1e-06\n"
 
 
 @pytest.mark.parametrize("points,tol,expected", [

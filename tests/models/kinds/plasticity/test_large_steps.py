@@ -1,0 +1,294 @@
+"""Large single steps of the rate-dependent laws (about 30 yield strains,
+from rest and from a hardened state) against the backward-Euler equation
+x = dt·pdot(x) written here in numpy: a returned state must satisfy it and
+match the bisection root, and a refusal is allowed only where a scan finds
+no root. Also the two steps that used to be refused although they have a
+root: a Chaboche rate whose root lies below the first bracket point, and a
+Blackburn sinh rate whose Newton iteration crept."""
+import math
+
+import numpy as np
+import pytest
+
+import _rororide as r
+from _rororide import ElementField, FiniteElementSpace
+
+from test_plasticity import FULL, one_cell
+
+TET = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
+E, NU = 200.0, 0.3
+MU = E / (2 * (1 + NU))
+LAM = E * NU / ((1 + NU) * (1 - 2 * NU))
+
+
+def dev(v):
+    w = np.array(v, float)
+    w[:3] -= w[:3].mean()
+    return w
+
+
+def eq(v):
+    return math.sqrt(1.5 * (v[:3] @ v[:3] + 2 * v[3:] @ v[3:]))
+
+
+def trial(strain, prev):
+    d = np.array(strain) - np.array([prev.get("eps_" + s, 0.0) for s in FULL])
+    t = np.array([prev.get("sigma_" + s, 0.0) for s in FULL]) + 2 * MU * d
+    t[:3] += LAM * d[:3].sum()
+    return t
+
+
+class Chaboche:
+    ctor, internals = "viscoplasticity_chaboche", 7
+    mat = dict(k=0.5, K=1.0, n=3.0, C_1=50.0, gamma_1=20.0, b=5.0, Q=0.5)
+
+    def equation(self, t, prev, dt):
+        m = self.mat
+        s = dev(t)
+        x0 = np.array([prev.get("X_" + c, 0.0) for c in FULL])
+        r0 = prev.get("R", 0.0)
+        xi = dev(s - x0)
+        j = eq(xi)
+        d = 1.5 * xi / j
+
+        def rate(x):
+            back = (x0 + 2 / 3 * m["C_1"] * x * d) / (1 + m["gamma_1"] * x)
+            rr = (r0 + m["b"] * m["Q"] * x) / (1 + m["b"] * x)
+            o = eq(dev(s - 2 * MU * x * d - back)) - rr - m["k"]
+            return (o / m["K"]) ** m["n"] if o > 0 else 0.0
+
+        return (lambda x: x - dt * rate(x)), j / (3 * MU)
+
+
+class Norton:
+    ctor, internals = "creep_norton", 0
+    mat = dict(K=1.0, n=3.0)
+
+    def equation(self, t, prev, dt):
+        q = eq(dev(t))
+        return (lambda x: x - dt * (max(q - 3 * MU * x, 0.0) / self.mat["K"]) ** self.mat["n"]), q / (3 * MU)
+
+
+class Lemaitre:
+    ctor, internals = "creep_lemaitre", 0
+    mat = dict(K=1.0, N=3.0, M=0.5)
+
+    def equation(self, t, prev, dt):
+        q, p0, m = eq(dev(t)), prev.get("p", 0.0), self.mat
+        return (lambda x: x - dt * (max(q - 3 * MU * x, 0.0) / m["K"]) ** m["N"] * max(p0 + x, 1e-12) ** -m["M"]), \
+            q / (3 * MU)
+
+
+class Blackburn:
+    ctor, internals = "creep_blackburn", 1
+    mat = dict(A_1=0.01, alpha_1=1.0, r_1=1.0, B_s=1e-3, beta_s=1.0)
+
+    def equation(self, t, prev, dt):
+        q, pp, m = eq(dev(t)), prev.get("p_prim", 0.0), self.mat
+
+        def g(x):
+            qe = max(q - 3 * MU * x, 0.0)
+            s = math.sinh(m["alpha_1"] * qe)
+            p1 = max(0.0, m["r_1"] * (m["A_1"] * s - (m["A_1"] * m["r_1"] * dt * s + pp) / (1 + m["r_1"] * dt)))
+            return x - dt * (m["B_s"] * math.sinh(m["beta_s"] * qe) + p1)
+
+        return g, q / (3 * MU)
+
+
+def lowest_root(g, top):
+    """The first sign change of g on a fine scan of [0, top] (then doubling
+    top), closed by bisection; None when the scan finds none."""
+    for _ in range(8):
+        xs = np.linspace(0.0, top, 20001)
+        vals = np.array([g(x) for x in xs])
+        hit = np.nonzero(vals >= 0)[0]
+        if hit.size:
+            lo, hi = xs[hit[0] - 1], xs[hit[0]]
+            for _ in range(200):
+                mid = 0.5 * (lo + hi)
+                lo, hi = (mid, hi) if g(mid) < 0 else (lo, mid)
+            return hi
+        top *= 2
+    return None
+
+
+def step(law, strain, prev, dt):
+    mesh, _ = one_cell(TET, "TET4")
+    fes = FiniteElementSpace(mesh)
+    model = getattr(r, law.ctor)(fes, "solid")
+    mat = r.material_field(model, [("E", E), ("nu", NU)] + list(law.mat.items()))
+    d = ElementField(fes, ["eps_" + s for s in FULL])
+    for s, v in zip(FULL, strain):
+        d[0].set_uniform("eps_" + s, float(v))
+    pv = None
+    if prev:
+        pv = ElementField(fes, list(prev))
+        for k, v in prev.items():
+            pv[0].set_uniform(k, float(v))
+    st = model.integrate_behavior(d, mat, prev=pv, dt=dt)
+    return {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+def check_step(law, strain, prev, dt):
+    """The law's step against the numpy root of its equation; returns the
+    state (None where the law refused and no root exists)."""
+    g, top = law.equation(trial(strain, prev), prev, dt)
+    root = lowest_root(g, max(top, 1e-12))
+    try:
+        out = step(law, strain, prev, dt)
+    except RuntimeError as e:
+        assert root is None, f"refused although x = {root} solves the step: {e}"
+        return None
+    x = out["p"] - prev.get("p", 0.0)
+    assert root is not None
+    assert x == pytest.approx(root, rel=1e-8, abs=1e-14)
+    # The step's stress: the trial minus 2μ·x along the flow direction.
+    t = trial(strain, prev)
+    flow = np.array([out["eps_p_" + s] - prev.get("eps_p_" + s, 0.0) for s in FULL])
+    assert eq(flow) * 2 / 3 == pytest.approx(x, rel=1e-8, abs=1e-14)  # √(2/3·Δεᵖ:Δεᵖ)
+    sigma = np.array([out["sigma_" + s] for s in FULL])
+    np.testing.assert_allclose(sigma, t - 2 * MU * flow, rtol=0, atol=1e-8 * max(1.0, np.abs(t).max()))
+    return out
+
+
+LAWS = [Chaboche(), Norton(), Lemaitre(), Blackburn()]
+
+
+@pytest.mark.parametrize("law", LAWS, ids=lambda l: l.ctor)
+@pytest.mark.parametrize("seed", range(4))
+def test_large_steps_from_rest_and_from_a_hardened_state(law, seed):
+    rng = np.random.default_rng(seed)
+    yield_strain = 1.0 / E
+    first = rng.normal(size=6) * 30 * yield_strain
+    state = check_step(law, first, {}, 1.0)
+    if state is None:
+        return
+    second = first + rng.normal(size=6) * 30 * yield_strain
+    check_step(law, second, state, 1.0)
+
+
+CHABOCHE_PREV = {
+    "sigma_xx": 20.12988664269981, "sigma_yy": 19.773037128856963, "sigma_zz": 18.12254269540772,
+    "sigma_yz": -1.2651748239898009, "sigma_xz": -0.6231529782612135, "sigma_xy": 0.04131792437790266,
+    "eps_p_xx": 0.05399393990765826, "eps_p_yy": 0.029544530597569632, "eps_p_zz": -0.08353847050522789,
+    "eps_p_yz": -0.08668297397252024, "eps_p_xz": -0.042695090331603534, "eps_p_xy": 0.0028308819425869026,
+    "p": 0.1401345689085314, "eps_xx": 0.09780000338476029, "eps_yy": 0.07103107223469315,
+    "eps_zz": -0.052780142685524445, "eps_yz": -0.09490661032845395, "eps_xz": -0.04674558469030142,
+    "eps_xy": 0.00309944845104327, "X_xx": 0.4732958365366416, "X_yy": 0.2589791252161577,
+    "X_zz": -0.7322749617527992, "X_yz": -0.7598388032059289, "X_xz": -0.3742532685901968,
+    "X_xy": 0.02481472253079838, "R": 0.20599871597617034}
+CHABOCHE_STRAIN = [0.07614251543510697, 0.0772917239427189, -0.11650058935628517, -0.13320329542081344,
+                   -0.04761056431679543, -0.10830369036872262]
+
+
+def test_a_chaboche_root_below_the_first_bracket_point_is_found():
+    law = Chaboche()
+    g, top = law.equation(trial(CHABOCHE_STRAIN, CHABOCHE_PREV), CHABOCHE_PREV, 1.0)
+    assert g(top) < 0  # the first bracket point alone does not enclose the root
+    out = check_step(law, CHABOCHE_STRAIN, CHABOCHE_PREV, 1.0)
+    assert out is not None
+
+
+@pytest.mark.parametrize("exx", [1.0, 2.0])
+def test_a_steep_blackburn_rate_converges_to_the_bisection_root(exx):
+    out = check_step(Blackburn(), [exx, 0, 0, 0, 0, 0], {}, 1.0)
+    assert out is not None
+
+
+OTTOSEN = [("E", 1000.), ("nu", 0.2), ("a", 1.2759), ("b", 3.1962), ("k_1", 11.7365), ("k_2", 0.9801),
+           ("sigma_c", 1.)]
+
+
+def ottosen_f(s, a=1.2759, b=3.1962, k1=11.7365, k2=0.9801, sc=1.0):
+    """Ottosen's criterion from its definition, through the principal
+    stresses (numpy's eigenvalues) for J₂, J₃ and the Lode angle."""
+    t = np.array([[s[0], s[5], s[4]], [s[5], s[1], s[3]], [s[4], s[3], s[2]]])
+    i1 = np.trace(t)
+    dv = np.linalg.eigvalsh(t) - i1 / 3
+    j2, j3 = 0.5 * (dv @ dv), np.prod(dv)
+    c3 = np.clip(1.5 * math.sqrt(3) * j3 / j2 ** 1.5, -1, 1)
+    lam = k1 * math.cos(math.acos(k2 * c3) / 3) if c3 >= 0 else k1 * math.cos(math.pi / 3 - math.acos(-k2 * c3) / 3)
+    return a * j2 / sc ** 2 + lam * math.sqrt(j2) / sc + b * i1 / sc - 1
+
+
+def ottosen_state(kinematics, strain):
+    pts = TET if kinematics == "solid" else [[0, 0], [1, 0], [0, 1]]
+    mesh, _ = one_cell(pts, "TET4" if kinematics == "solid" else "TRI3")
+    fes = FiniteElementSpace(mesh)
+    model = r.ottosen(fes, kinematics)
+    mat = r.material_field(model, OTTOSEN)
+    d = ElementField(fes, list(strain))
+    for k, v in strain.items():
+        d[0].set_uniform(k, v)
+    st = model.integrate_behavior(d, mat)
+    return {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+@pytest.mark.parametrize("scale", [1.0, 0.5, 2.0])
+def test_ottosen_plane_stress_finds_the_thickness_strain_of_a_large_step(scale):
+    exx, eyy, exy = 0.005973724580883043 * scale, -0.005036262128416481 * scale, 0.00605569509895625 * scale
+    ps = ottosen_state("plane_stress", {"eps_xx": exx, "eps_yy": eyy, "eps_xy": exy})
+    stresses = np.array([ps["sigma_xx"], ps["sigma_yy"], ps["sigma_zz"], 0, 0, ps["sigma_xy"]])
+    # The cutting-plane return is accurate to about 1e-9 of the stresses
+    # (its criterion is met to 1e-12 through a difference normal), so
+    # sigma_zz(eps_zz) is resolved to that level, not to the search's 1e-10.
+    assert abs(ps["sigma_zz"]) <= 1e-8 * np.abs(stresses).max()
+    assert ottosen_f(stresses) == pytest.approx(0.0, abs=1e-6)
+    # The same strains with the solved thickness strain in 3-D give the same state.
+    full = ottosen_state("solid", {"eps_xx": exx, "eps_yy": eyy, "eps_zz": ps["eps_zz"], "eps_yz": 0.0,
+                                   "eps_xz": 0.0, "eps_xy": exy})
+    for s in ("xx", "yy", "xy"):
+        assert ps["sigma_" + s] == pytest.approx(full["sigma_" + s], rel=1e-9, abs=1e-12)
+
+
+TANGENT_LAWS = [
+    ("drucker_prager", [("E", 200.), ("nu", 0.3), ("friction", 0.2), ("k", 1.), ("psi", 0.1)], None),
+    ("viscoplasticity_lemaitre_chaboche", [("E", 200.), ("nu", 0.3), ("k", 0.5), ("K", 1.0), ("n", 3.0),
+                                           ("C_1", 50.0), ("gamma_1", 20.0), ("b", 5.0), ("Q", 0.5), ("S", 1.0),
+                                           ("s", 1.0), ("D_c", 0.9)], 1.0),
+]
+
+
+@pytest.mark.parametrize("ctor, materials, dt", TANGENT_LAWS, ids=[t[0] for t in TANGENT_LAWS])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_plane_stress_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, seed):
+    c = r.Coords(2)
+    ids = [c.add_node(p) for p in ([1, 0], [2, 0.2], [1.3, 1])]
+    mesh = r.Mesh(c, "TRI3")
+    mesh[0].add_cell(ids)
+    fes = FiniteElementSpace(mesh)
+    model = getattr(r, ctor)(fes, "plane_stress")
+    mat = r.material_field(model, materials)
+    names = ["u_x", "u_y"]
+
+    def nf(v):
+        u = r.NodeField(mesh, names)
+        for k, (n, nm) in enumerate([(n, nm) for n in ids for nm in names]):
+            u[0].set_value(n, nm, float(v[k]))
+        return u
+
+    def forces(v, prev):
+        u = nf(v)
+        st = model.integrate_behavior(r.deformation(u, fes), mat, prev=prev, dt=dt)
+        f = model.internal_forces(st, u, mat)
+        return np.array([f.value(n, "f_" + nm[2:]) for n in ids for nm in names])
+
+    rng = np.random.default_rng(seed)
+    ey = 1 / 200.
+    u1 = rng.normal(size=6) * ey * 3
+    u2 = u1 + rng.normal(size=6) * ey * 3
+    st1 = model.integrate_behavior(r.deformation(nf(u1), fes), mat, dt=dt)
+    k = r.tangent(model, mat, r.deformation(nf(u2), fes), prev=st1, dt=dt)
+    kd = np.array(k.dense()).reshape(k.n_rows(), k.n_cols())
+    order = [(n.id, nm) for n in ids for nm in names]
+    perm = [order.index((n, v)) for n, v in k.col_dofs()]
+    h = 1e-6 * np.abs(u2).max()
+    jac = np.zeros((6, 6))
+    for j in range(6):
+        a, b = u2.copy(), u2.copy()
+        a[j] += h
+        b[j] -= h
+        jac[:, j] = (forces(a, st1) - forces(b, st1)) / (2 * h)
+    jac = jac[np.ix_(perm, perm)]
+    sym = 0.5 * (jac + jac.T)
+    assert np.abs(kd - sym).max() <= 1e-6 * np.abs(jac).max()
