@@ -114,19 +114,10 @@ void cells_be(char* p, const std::uint32_t* ids, std::size_t cells, std::uint32_
 
 // ---- text: formatted in parallel, appended in item order -------------------
 
-// The shortest decimals that read back to the same double, plain as
-// messages print them, or with an exponent where that is shorter (1e-300
-// is "1e-300", not 302 characters; a tie stays plain); NaN and the
-// infinities as messages spell them.
-inline char* put_num(char* p, double v) {
-  const std::size_t plain = Num{v}.write(p);
-  if (plain <= 5 || !std::isfinite(v)) return p + plain;  // no exponent form is shorter
-  char sci[32];
-  const std::size_t n = static_cast<std::size_t>(std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr - sci);
-  if (n >= plain) return p + plain;
-  std::memcpy(p, sci, n);
-  return p + n;
-}
+// The shortest decimals that read back to the same double, in plain
+// notation while that stays short and with an exponent otherwise (1e-300
+// is "1e-300", not 302 characters), as messages print numbers.
+inline char* put_num(char* p, double v) { return p + write_shortest(p, v); }
 
 inline char* put_uint(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 

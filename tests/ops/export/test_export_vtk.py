@@ -173,9 +173,10 @@ def test_point_and_cell_data_sections(tmp_path):
 @pytest.mark.parametrize("value,text", [
     (0.1, "0.1"), (100.0, "100"), (-0.0, "-0"), (1e-7, "1e-07"), (1e21, "1e+21"), (2.5e-3, "0.0025"),
     (1 / 3, repr(1 / 3)), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"),
-    # The shortest digits, with an exponent where that is shorter (a tie
-    # stays plain), never the exact binary value of a large integer.
-    (1.5e30, "1.5e+30"), (1e23, "1e+23"), (-2.0**70, "-1180591620717411300000"), (123456789.0, "123456789"),
+    # The shortest digits, plain for decimal exponents -4 to 15 and with an
+    # exponent beyond, as Python prints a float; never the exact binary value
+    # of a large integer.
+    (1.5e30, "1.5e+30"), (1e23, "1e+23"), (-2.0**70, "-1.1805916207174113e+21"), (123456789.0, "123456789"),
     (2.0**53, "9007199254740992"), (1.7976931348623157e308, "1.7976931348623157e+308"), (1e-300, "1e-300"),
     (5e-324, "5e-324"), (0.000125, "0.000125"), (1.25e-5, "1.25e-05")])
 def test_text_numbers(tmp_path, value, text):
