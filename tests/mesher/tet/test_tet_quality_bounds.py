@@ -88,7 +88,7 @@ def test_a_size_whose_cells_cannot_be_held_is_refused_at_once_with_an_estimate()
     with pytest.raises(RuntimeError) as e:
         triangulate_volume(env, size=1e-6)
     text = str(e.value)
-    assert text.startswith("triangulate_volume: size 0.000001 would need about "), text
+    assert text.startswith("triangulate_volume: size 1e-06 would need about "), text
     # The estimate: the enclosed volume over that of a regular tetrahedron
     # of the size's edge (the icosphere encloses a little less than 4π/3).
     estimate = float(text.split("about ")[1].split(" ")[0])
