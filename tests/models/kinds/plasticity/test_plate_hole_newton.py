@@ -159,3 +159,57 @@ def test_converged_state_obeys_the_law(run):
             assert trace == pytest.approx(3 * psi * eq, rel=1e-6, abs=1e-14), (name, load, c, g)
     # The loads reach past first yield: the steps did exercise the return.
     assert yielded >= 4, (name, yielded)
+
+
+@pytest.mark.parametrize("psi", [0.05, 0.2])
+def test_assembled_tangent_is_the_symmetric_part_of_the_residual_jacobian(psi):
+    """The whole plate stretched past yield at every Gauss point from a
+    state reached at 60 % of the stretch: the assembled tangent against a
+    central difference of `internal_forces` in every displacement."""
+    mesh, grid = quarter_plate()
+    fes = r.FiniteElementSpace(mesh)
+    body = r.drucker_prager(fes, "plane_stress")
+    mat = r.material_field(body, [("E", E), ("nu", NU), ("friction", 0.2), ("k", 1.2), ("psi", psi)])
+    nodes = sorted(grid.values(), key=lambda n: n.id)
+    index = {(n.id, axis): 2 * k + j for k, n in enumerate(nodes) for j, axis in enumerate("xy")}
+
+    def field(v):
+        u = r.NodeField(mesh, ["u_x", "u_y"])
+        for k, n in enumerate(nodes):
+            u[0].set_value(n, "u_x", float(v[2 * k]))
+            u[0].set_value(n, "u_y", float(v[2 * k + 1]))
+        return u
+
+    v = np.array([[n.position()[0] * 0.012, -n.position()[1] * 0.004] for n in nodes]).ravel()
+    prev = body.integrate_behavior(r.deformation(field(0.6 * v), fes), mat)
+
+    def forces(w):
+        u = field(w)
+        f = body.internal_forces(body.integrate_behavior(r.deformation(u, fes), mat, prev=prev), u, mat)
+        return np.array([f.value(n, "f_" + axis) for n in nodes for axis in "xy"])
+
+    state = body.integrate_behavior(r.deformation(field(v), fes), mat, prev=prev)
+    assert all(state[0].value(c, g, "p") > prev[0].value(c, g, "p") for c, g in points(state))
+
+    k = r.tangent(body, mat, r.deformation(field(v), fes), prev=prev)
+    dense = np.array(k.dense()).reshape(k.n_rows(), k.n_cols())
+    rows = [index[n, name[-1]] for n, name in k.row_dofs()]
+    cols = [index[n, name[-1]] for n, name in k.col_dofs()]
+    tangent = np.zeros((len(index), len(index)))
+    tangent[np.ix_(rows, cols)] = dense
+
+    h = 1e-7
+    jac = np.zeros_like(tangent)
+    for j in range(len(v)):
+        up, down = v.copy(), v.copy()
+        up[j] += h
+        down[j] -= h
+        jac[:, j] = (forces(up) - forces(down)) / (2 * h)
+    size = np.abs(jac).max()
+    assert np.abs(tangent - (jac + jac.T) / 2).max() <= 1e-6 * size
+    if psi != 0.2:
+        # Non-associated flow: the Jacobian itself is unsymmetric, so the
+        # comparison above is not a comparison with the Jacobian.
+        assert np.abs(jac - jac.T).max() >= 1e-3 * size
+    else:
+        assert np.abs(tangent - jac).max() <= 1e-6 * size
