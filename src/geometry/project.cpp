@@ -132,25 +132,30 @@ double closest_on_facet(const CellSnapshot& s, std::size_t c, std::span<const do
   return best;
 }
 
-// The unit normal of facet c at xi, or nothing for a degenerate facet.
-std::optional<std::array<double, 3>> unit_normal(const CellSnapshot& s, std::size_t c, std::span<const double> xi) {
+// The normal of facet c (not normalised) from its shape derivatives `dn`
+// at a point: the tangent's left normal of a 2-D segment, the cross product
+// of the two tangents of a surface facet.
+std::array<double, 3> facet_normal(const CellSnapshot& s, std::size_t c, std::span<const double> dn) {
   const ElementKind& k = kind(s.cells[c].type);
   const std::size_t d = s.dim, t = k.topological_dim(), npc = s.cells[c].count;
-  std::array<double, kMaxNodesPerCell * 2> dn{};
-  k.dshape_into(xi, std::span<double>(dn.data(), npc * t));
   const std::span<const double> x = s.cell_positions(c);
   std::array<std::array<double, 3>, 2> tangent{};
   for (std::size_t a = 0; a < t; ++a)
     for (std::size_t i = 0; i < npc; ++i)
       for (std::size_t j = 0; j < d; ++j) tangent[a][j] += dn[i * t + a] * x[i * d + j];
-  std::array<double, 3> n{};
-  if (d == 2) {
-    n = {tangent[0][1], -tangent[0][0], 0.0};
-  } else {
-    const auto& u = tangent[0];
-    const auto& v = tangent[1];
-    n = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  }
+  if (d == 2) return {tangent[0][1], -tangent[0][0], 0.0};
+  const auto& u = tangent[0];
+  const auto& v = tangent[1];
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+// The unit normal of facet c at xi, or nothing for a degenerate facet.
+std::optional<std::array<double, 3>> unit_normal(const CellSnapshot& s, std::size_t c, std::span<const double> xi) {
+  const ElementKind& k = kind(s.cells[c].type);
+  const std::size_t t = k.topological_dim(), npc = s.cells[c].count;
+  std::array<double, kMaxNodesPerCell * 2> dn{};
+  k.dshape_into(xi, std::span<double>(dn.data(), npc * t));
+  std::array<double, 3> n = facet_normal(s, c, std::span<const double>(dn.data(), npc * t));
   const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
   if (!(len >= 1e-300)) return std::nullopt;
   for (double& v : n) v /= len;
@@ -174,26 +179,14 @@ Result<Projection> finish(const CellSnapshot& s, std::size_t c, std::span<const 
                           std::span<const double> xi) {
   const ElementKind& k = kind(s.cells[c].type);
   const Interpolation family = family_of(k);
-  const std::size_t d = s.dim, t = k.topological_dim(), npc = s.cells[c].count;
+  const std::size_t d = s.dim;
   Projection out;
   out.xi.assign(xi.begin(), xi.end());
   out.weights = ROR_TRY(shape(family, s.cells[c].type, xi));
   out.foot.assign(d, 0.0);
   foot_of(s, c, out.weights, out.foot);
   const std::vector<double> dn = ROR_TRY(dshape_dxi(family, s.cells[c].type, xi));
-  const std::span<const double> x = s.cell_positions(c);
-  std::array<std::array<double, 3>, 2> tangent{};
-  for (std::size_t a = 0; a < t; ++a)
-    for (std::size_t i = 0; i < npc; ++i)
-      for (std::size_t j = 0; j < d; ++j) tangent[a][j] += dn[i * t + a] * x[i * d + j];
-  std::array<double, 3> n{};
-  if (d == 2) {
-    n = {tangent[0][1], -tangent[0][0], 0.0};
-  } else {
-    const auto& u = tangent[0];
-    const auto& v = tangent[1];
-    n = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  }
+  const std::array<double, 3> n = facet_normal(s, c, dn);
   const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
   if (len < 1e-300) return fail("project_points: degenerate facet (zero normal)");
   out.normal.resize(d);

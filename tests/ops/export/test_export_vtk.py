@@ -868,8 +868,11 @@ def test_a_failed_write_keeps_the_previous_files(tmp_path, binary, series):
            "result_0001.vtk": b"previous frame 1\n"}
     for name, data in old.items():
         (tmp_path / name).write_bytes(data)
+    # The file-size limit would make spilled memory blocks fail too: no
+    # spill directory in the child.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RORORIDE_SPILL")}
     out = subprocess.run([sys.executable, "-c", FAILED_WRITE, str(tmp_path), str(int(binary)), str(int(series))],
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr
     name, code, filename = out.stdout.split()
     assert int(code) == errno.EFBIG and name == "OSError"
