@@ -32,7 +32,24 @@ constexpr std::size_t kSearchPerFacet = 500;
 // about the time of as many placements.
 constexpr std::size_t kPieceCost = 200;
 
+// The work allowance of one recovery: cells visited by the walks around
+// vertices, a floor plus so many per envelope facet. Placements alone do
+// not bound the time: the attempts at one edge look faces up around its
+// vertices, and around a vertex of high degree (the centre of a fanned
+// cap of hundreds of sides) every lookup walks thousands of cells.
+// Recoveries that succeed in the tests visited at most about 430 cells
+// per facet, about 4400 on prisms of 500-600 sides with fanned caps; one
+// that cannot succeed on such a prism ran on past 36000 per facet (half
+// a minute). About 10^7 cells are visited per second.
+constexpr std::size_t kWorkFloor = 20'000'000;
+constexpr std::size_t kWorkPerFacet = 4'000;
+
 bool spent(const TetMesh& mesh) { return mesh.search_allowance == 0; }
+
+// Ends the recovery's searches once its work allowance is used up.
+void meter_work(TetMesh& mesh, std::size_t start, std::size_t allowed) {
+  if (mesh.star_visits - start > allowed) mesh.search_allowance = 0;
+}
 
 bool on(const Tri& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
 
@@ -284,6 +301,8 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     ~Allowance() { mesh.search_allowance = std::numeric_limits<std::size_t>::max(); }
   } allowance{mesh};
   mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
+  const std::size_t work_start = mesh.star_visits;
+  const std::size_t work_allowed = kWorkFloor + kWorkPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
@@ -300,10 +319,11 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     for (const auto& e : edges) {
       ROR_TRY(cancel.check());
       if (limits.tries == 0 || spent(mesh)) continue;
-      for (std::uint32_t attempt = 0; attempt < limits.tries; ++attempt) {
+      for (std::uint32_t attempt = 0; attempt < limits.tries && !spent(mesh); ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
         if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
         ROR_TRY(mesh.check_fault());
+        meter_work(mesh, work_start, work_allowed);
       }
     }
     for (const Tri& f : facets) {
@@ -311,6 +331,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
       if (spent(mesh) || present(mesh, f)) continue;
       ROR_TRY(recover_facet(mesh, f, prot, limits));
       ROR_TRY(mesh.check_fault());
+      meter_work(mesh, work_start, work_allowed);
     }
     const std::size_t missing = missing_facets();
     if (missing == 0) return std::vector<Stuck>{};
