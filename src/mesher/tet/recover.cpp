@@ -44,11 +44,11 @@ constexpr std::size_t kPieceCost = 200;
 constexpr std::size_t kWorkFloor = 20'000'000;
 constexpr std::size_t kWorkPerFacet = 4'000;
 
-bool spent(const TetMesh& mesh) { return mesh.search_allowance == 0; }
-
-// Ends the recovery's searches once its work allowance is used up.
-void meter_work(TetMesh& mesh, std::size_t start, std::size_t allowed) {
-  if (mesh.star_visits - start > allowed) mesh.search_allowance = 0;
+// True once either allowance is used up; passing the work allowance also
+// ends the placements, so that the cavity fills stop too.
+bool spent(TetMesh& mesh) {
+  if (mesh.star_visits > mesh.star_visit_limit) mesh.search_allowance = 0;
+  return mesh.search_allowance == 0;
 }
 
 bool on(const Tri& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
@@ -170,6 +170,7 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
   std::vector<std::uint32_t> region = corridor(mesh, a, b);
   if (region.empty()) return false;
   for (;;) {
+    if (spent(mesh)) return false;
     const auto boundary = region_boundary(mesh, region);
     FillConstraints c;
     c.required_facets = relevant(mesh, region, prot);
@@ -229,6 +230,7 @@ std::optional<std::array<std::uint32_t, 2>> cutting_edge(TetMesh& mesh, const Tr
 Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const RecoveryLimits& lim) {
   const std::span<const Point> pts = mesh.points;
   for (std::uint32_t attempt = 0; attempt < lim.tries; ++attempt) {
+    if (spent(mesh)) break;
     if (present(mesh, f)) return {};
     std::vector<std::uint32_t> region = cells_meeting(mesh, f);
     const std::size_t base = region.size();
@@ -266,6 +268,7 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
   }
   std::sort(region.begin(), region.end());
   for (;;) {
+    if (spent(mesh)) return {};
     const auto boundary = region_boundary(mesh, region);
     FillConstraints c;
     c.required_facets = relevant(mesh, region, prot);
@@ -298,11 +301,13 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   // of minutes of searches that all fail. Later stages search unmetered.
   struct Allowance {
     TetMesh& mesh;
-    ~Allowance() { mesh.search_allowance = std::numeric_limits<std::size_t>::max(); }
+    ~Allowance() {
+      mesh.search_allowance = std::numeric_limits<std::size_t>::max();
+      mesh.star_visit_limit = std::numeric_limits<std::size_t>::max();
+    }
   } allowance{mesh};
   mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
-  const std::size_t work_start = mesh.star_visits;
-  const std::size_t work_allowed = kWorkFloor + kWorkPerFacet * facets.size();
+  mesh.star_visit_limit = mesh.star_visits + kWorkFloor + kWorkPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
@@ -323,7 +328,6 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
         if (mesh.has_edge(e[0], e[1])) break;
         if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
         ROR_TRY(mesh.check_fault());
-        meter_work(mesh, work_start, work_allowed);
       }
     }
     for (const Tri& f : facets) {
@@ -331,7 +335,6 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
       if (spent(mesh) || present(mesh, f)) continue;
       ROR_TRY(recover_facet(mesh, f, prot, limits));
       ROR_TRY(mesh.check_fault());
-      meter_work(mesh, work_start, work_allowed);
     }
     const std::size_t missing = missing_facets();
     if (missing == 0) return std::vector<Stuck>{};
