@@ -32,7 +32,24 @@ constexpr std::size_t kSearchPerFacet = 500;
 // about the time of as many placements.
 constexpr std::size_t kPieceCost = 200;
 
-bool spent(const TetMesh& mesh) { return mesh.search_allowance == 0; }
+// The work allowance of one recovery: cells visited by the walks around
+// vertices, a floor plus so many per envelope facet. Placements alone do
+// not bound the time: the attempts at one edge look faces up around its
+// vertices, and around a vertex of high degree (the centre of a fanned
+// cap of hundreds of sides) every lookup walks thousands of cells.
+// Recoveries that succeed in the tests visited at most about 430 cells
+// per facet, about 4400 on prisms of 500-600 sides with fanned caps; one
+// that cannot succeed on such a prism ran on past 36000 per facet (half
+// a minute). About 10^7 cells are visited per second.
+constexpr std::size_t kWorkFloor = 20'000'000;
+constexpr std::size_t kWorkPerFacet = 4'000;
+
+// True once either allowance is used up; passing the work allowance also
+// ends the placements, so that the cavity fills stop too.
+bool spent(TetMesh& mesh) {
+  if (mesh.star_visits > mesh.star_visit_limit) mesh.search_allowance = 0;
+  return mesh.search_allowance == 0;
+}
 
 bool on(const Tri& f, std::uint32_t v) { return f[0] == v || f[1] == v || f[2] == v; }
 
@@ -153,6 +170,7 @@ Result<bool> edge_attempt(TetMesh& mesh, std::uint32_t a, std::uint32_t b, const
   std::vector<std::uint32_t> region = corridor(mesh, a, b);
   if (region.empty()) return false;
   for (;;) {
+    if (spent(mesh)) return false;
     const auto boundary = region_boundary(mesh, region);
     FillConstraints c;
     c.required_facets = relevant(mesh, region, prot);
@@ -212,6 +230,7 @@ std::optional<std::array<std::uint32_t, 2>> cutting_edge(TetMesh& mesh, const Tr
 Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const RecoveryLimits& lim) {
   const std::span<const Point> pts = mesh.points;
   for (std::uint32_t attempt = 0; attempt < lim.tries; ++attempt) {
+    if (spent(mesh)) break;
     if (present(mesh, f)) return {};
     std::vector<std::uint32_t> region = cells_meeting(mesh, f);
     const std::size_t base = region.size();
@@ -249,6 +268,7 @@ Status recover_facet(TetMesh& mesh, const Tri& f, const Protected& prot, const R
   }
   std::sort(region.begin(), region.end());
   for (;;) {
+    if (spent(mesh)) return {};
     const auto boundary = region_boundary(mesh, region);
     FillConstraints c;
     c.required_facets = relevant(mesh, region, prot);
@@ -281,9 +301,13 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   // of minutes of searches that all fail. Later stages search unmetered.
   struct Allowance {
     TetMesh& mesh;
-    ~Allowance() { mesh.search_allowance = std::numeric_limits<std::size_t>::max(); }
+    ~Allowance() {
+      mesh.search_allowance = std::numeric_limits<std::size_t>::max();
+      mesh.star_visit_limit = std::numeric_limits<std::size_t>::max();
+    }
   } allowance{mesh};
   mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
+  mesh.star_visit_limit = mesh.star_visits + kWorkFloor + kWorkPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();
@@ -300,7 +324,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     for (const auto& e : edges) {
       ROR_TRY(cancel.check());
       if (limits.tries == 0 || spent(mesh)) continue;
-      for (std::uint32_t attempt = 0; attempt < limits.tries; ++attempt) {
+      for (std::uint32_t attempt = 0; attempt < limits.tries && !spent(mesh); ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
         if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
         ROR_TRY(mesh.check_fault());

@@ -118,6 +118,7 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
       stack.push_back(n);
     }
   }
+  star_visits += result.size();
   return result;
 }
 

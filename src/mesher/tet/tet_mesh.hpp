@@ -94,6 +94,14 @@ class TetMesh {
   // size, so that giving up on an envelope it cannot fit stays quick;
   // unlimited otherwise.
   std::size_t search_allowance = std::numeric_limits<std::size_t>::max();
+  // Cells visited by the walks around vertices (tets_around_vertex) so
+  // far: a measure of the work done, which boundary recovery meters,
+  // since its lookups around a vertex of high degree cost far more than
+  // their count tells.
+  std::size_t star_visits = 0;
+  // Once star_visits passes this, boundary recovery's searches are spent
+  // (see search_allowance); unlimited otherwise.
+  std::size_t star_visit_limit = std::numeric_limits<std::size_t>::max();
 
   // The first broken invariant met, empty while the mesh is sound.
   mutable std::string fault;
