@@ -37,6 +37,13 @@ Result<std::vector<SubMatrixHandle>> diagonal_blocks(const AssembledData& a, con
   std::vector<Block> blocks;
   const auto& rk = *a.row_keys;
   const auto& ck = *a.col_keys;
+  // The block each node last went into, as a row node and as a column
+  // node: a node already in the current block starts a new one (a support
+  // lists each node once), found in constant time.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  NodeId top = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) top = std::max({top, key_node(rk[i]), key_node(ck[i])});
+  std::vector<std::size_t> row_block(static_cast<std::size_t>(top) + 1, kNone), col_block(row_block);
   std::vector<std::uint32_t> rv, cv;
   for (std::size_t i = 0; i < d.size();) {
     // One node group: the entries that share the row node and column node.
@@ -49,15 +56,12 @@ Result<std::vector<SubMatrixHandle>> diagonal_blocks(const AssembledData& a, con
       cv.push_back(key_var(ck[e]));
       ++e;
     }
-    bool joins = !blocks.empty() && blocks.back().row_vars == rv && blocks.back().col_vars == cv;
-    if (joins) {
-      // A support lists each node once.
-      const Block& b = blocks.back();
-      joins = std::find(b.rows.begin(), b.rows.end(), rn) == b.rows.end() &&
-              std::find(b.cols.begin(), b.cols.end(), cn) == b.cols.end();
-    }
+    const std::size_t current = blocks.size() - 1;  // kNone when there is none yet
+    const bool joins = !blocks.empty() && blocks.back().row_vars == rv && blocks.back().col_vars == cv &&
+                       row_block[rn] != current && col_block[cn] != current;
     if (!joins) blocks.push_back({rv, cv, {}, {}, {}});
     Block& b = blocks.back();
+    row_block[rn] = col_block[cn] = blocks.size() - 1;
     b.rows.push_back(rn);
     b.cols.push_back(cn);
     b.values.insert(b.values.end(), d.begin() + static_cast<std::ptrdiff_t>(i), d.begin() + static_cast<std::ptrdiff_t>(e));
@@ -121,28 +125,33 @@ std::string element_types_at(const Matrix& m, NodeId node) {
 // whose shape functions integrate to zero or less at some node (the
 // corners of TRI6, TET10, QUA8, HEX20, PENTA15 …) that entry is zero or
 // negative while the consistent diagonal there is positive, and a lumped
-// transient built on it is meaningless: refused at the first such row.
-Status check_lumped(const Matrix& m, const AssembledData& a, const std::vector<double>& d) {
+// transient built on it is meaningless. The row sums of `a`, refused at the
+// first such row (a row sum within round-off of zero, as at TRI6 corners,
+// counts as zero).
+Result<std::vector<double>> lumped_diagonal(const Matrix& m, const AssembledData& a) {
   const auto& off = *a.csr.row_offsets;
   const auto& cols = *a.csr.col_indices;
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    // A row sum within round-off of zero (TRI6 corners) counts as zero.
-    double diag = 0.0, magnitude = 0.0;
+  const std::size_t n = a.row_keys->size();
+  std::vector<double> d(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = -0.0, diag = 0.0, magnitude = 0.0;
     for (std::size_t k = off[i]; k < off[i + 1]; ++k) {
+      sum += a.csr.values[k];
       if (cols[k] == i) diag = a.csr.values[k];
       magnitude += std::fabs(a.csr.values[k]);
     }
-    if (!(diag > 0.0) || d[i] > 1e-12 * magnitude) continue;
+    d[i] = sum;
+    if (!(diag > 0.0) || sum > 1e-12 * magnitude) continue;
     const DofKey key = (*a.row_keys)[i];
     const NodeId node = key_node(key);
     const std::string types = element_types_at(m, node);
     return fail("lump: the row sum at node {}, variable {} is {} while its diagonal entry is {} — row-sum lumping "
                 "does not suit {} (it needs shape functions whose integrals are positive at every node: linear "
                 "elements, SEG3, QUA9, HEX27); use the consistent matrix",
-                node, (*a.vars)[key_var(key)], num(d[i]), num(diag),
+                node, (*a.vars)[key_var(key)], num(sum), num(diag),
                 types.empty() ? std::string("that element") : fmt::format("the element there ({})", types));
   }
-  return {};
+  return d;
 }
 
 }  // namespace
@@ -152,14 +161,7 @@ Result<Matrix> lump(const Matrix& m) {
   const AssembledData& a = *m.assembled;
   const std::size_t n = a.row_keys->size(), nc = a.col_keys->size();
   if (n != nc) return fail("lump: matrix must be square, got {}×{}", n, nc);
-  const auto& off = *a.csr.row_offsets;
-  std::vector<double> d(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = -0.0;
-    for (std::size_t k = off[i]; k < off[i + 1]; ++k) s += a.csr.values[k];
-    d[i] = s;
-  }
-  ROR_TRY(check_lumped(m, a, d));
+  std::vector<double> d = ROR_TRY(lumped_diagonal(m, a));
   Matrix result;
   // Without a registry (a matrix that never had a block) there is no node
   // to build a block on; such a matrix has no degree of freedom either.
