@@ -4,12 +4,13 @@
 
 namespace ror {
 
-Error Error::from_errno(int err) {
+std::string os_description(int err) {
   // strerror_r (GNU form) may return a static string or fill the buffer.
   char buf[256];
-  const char* s = strerror_r(err, buf, sizeof buf);
-  return io(std::string(s) + " (os error " + std::to_string(err) + ")");
+  return strerror_r(err, buf, sizeof buf);
 }
+
+Error Error::from_errno(int err) { return io(os_description(err) + " (os error " + std::to_string(err) + ")"); }
 
 Error Error::os(int err, std::string_view verb, std::string_view path) {
   Error e = from_errno(err);

@@ -19,6 +19,10 @@
 
 namespace ror {
 
+// The operating system's description of an errno value ("No such file or
+// directory").
+std::string os_description(int err);
+
 // Numbered in this order; the number is part of the contract.
 enum class ErrorKind : std::uint8_t { Io = 0, Serialization = 1, Interrupted = 2, Sealed = 3, Message = 4 };
 

@@ -17,6 +17,19 @@ std::atomic<unsigned> g_temp_counter{0};
 
 }  // namespace
 
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 Result<std::string> link_target(const std::string& path) {
   constexpr int kMaxHops = 40;  // the system's own limit
   std::string p = path;
@@ -83,15 +96,7 @@ ReplacingFile::~ReplacingFile() {
 }
 
 Status ReplacingFile::write(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = write_all(fd_, bytes)) return error(err);
   return {};
 }
 

@@ -15,6 +15,10 @@
 
 namespace ror::fileio {
 
+// Writes all of `bytes` to `fd` at its offset, again after an interruption;
+// the errno of a failure, else 0.
+int write_all(int fd, std::string_view bytes);
+
 // The file a path names once symbolic links are followed one by one (a link
 // whose file does not exist yet included: writing creates that file, as
 // opening the link for writing would). A relative link is read from the

@@ -1,7 +1,5 @@
 #include "py/python.hpp"
 
-#include <cstring>
-
 namespace ror::py {
 
 Raised raise(PyObject* type, std::string_view msg) {
@@ -19,11 +17,10 @@ namespace {
 // the errno (FileNotFoundError, PermissionError, IsADirectoryError, ...),
 // and str() shows "[Errno N] description: 'path'", as open() would.
 Raised raise_os_error(const Error& e) {
-  char buf[256];
-  const char* desc = strerror_r(e.os_errno(), buf, sizeof buf);
+  const std::string desc = os_description(e.os_errno());
   Ref path = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
   if (!path) return {};
-  Ref exc = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.os_errno(), desc, path.get()));
+  Ref exc = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.os_errno(), desc.c_str(), path.get()));
   if (!exc) return {};
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
   return {};

@@ -401,20 +401,6 @@ Status write_planned(Sink& out, const Planned& p) {
   return {};
 }
 
-// Writes all of `bytes`, again after an interruption; the errno of a
-// failure, else 0.
-int write_all(int fd, const char* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -435,7 +421,7 @@ void Sink::items(std::size_t n, std::size_t size, F&& fill) {
 void Sink::flush() {
   if (fd < 0 || buf.empty()) return;
   if (error == 0) {
-    error = write_all(fd, buf.data(), buf.size());
+    error = fileio::write_all(fd, std::string_view(buf.data(), buf.size()));
     if (error == 0) written += buf.size();
   }
   buf.clear();

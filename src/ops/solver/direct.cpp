@@ -733,18 +733,21 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
       if (dual[v] && (*table)[v] == name) return static_cast<std::uint32_t>(v);
     return std::nullopt;
   };
-  bool any_dual = false;
-  for (const auto& c : view.components()) any_dual = any_dual || dual_index(c).has_value();
-  if (!any_dual && !view.components().empty()) {
+  // The matrix's dual variables, for the refusals below.
+  const auto dual_names = [&] {
     std::vector<std::string> duals;
     for (std::size_t v = 0; v < table->size(); ++v)
       if (dual[v]) duals.push_back((*table)[v]);
+    return duals;
+  };
+  bool any_dual = false;
+  for (const auto& c : view.components()) any_dual = any_dual || dual_index(c).has_value();
+  if (!any_dual && !view.components().empty())
     return fail(
         "{}: the load's component(s) {} are none of the matrix's dual variables {} — it would solve as a zero load. "
         "A load is given in the variables of the matrix's rows (a force for a displacement, a heat flux for a "
         "temperature), not in the unknowns' own names",
-        op, quoted_names(view.components()), quoted_names(duals));
-  }
+        op, quoted_names(view.components()), quoted_names(dual_names()));
   // The relations' values alone (the rows of constraint blocks, the first
   // of each pair) beside components the matrix has no row for: the load
   // meant for the physics is in those (a misspelt "Q" next to the imposed
@@ -773,16 +776,12 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
       if (loaded && std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
     }
   }
-  if (!any_physics && !dropped.empty()) {
-    std::vector<std::string> duals;
-    for (std::size_t v = 0; v < table->size(); ++v)
-      if (dual[v]) duals.push_back((*table)[v]);
+  if (!any_physics && !dropped.empty())
     return fail(
         "{}: the load's component(s) {} are none of the matrix's dual variables {}, and the rest of the load only "
         "gives the relations' imposed values — its values would be dropped. A load is given in the variables of the "
         "matrix's rows (a force for a displacement, a heat flux for a temperature), not in the unknowns' own names",
-        op, quoted_names(dropped), quoted_names(duals));
-  }
+        op, quoted_names(dropped), quoted_names(dual_names()));
   const dof::Index row_index(rows, table->size());
   for (std::size_t z = 0; z < view.size(); ++z) {
     const SubNodeField& zone = view.zone(z);
