@@ -213,3 +213,64 @@ def test_assembled_tangent_is_the_symmetric_part_of_the_residual_jacobian(psi):
         assert np.abs(jac - jac.T).max() >= 1e-3 * size
     else:
         assert np.abs(tangent - jac).max() <= 1e-6 * size
+
+
+def displacement_steps(psi, stretches, max_iter=30):
+    """The plate's edge x = HALF moved to each stretch in turn (u_x imposed
+    there), Drucker-Prager with friction 0.2 and the given psi; returns per
+    step the mean remote stress (the edge's reaction over its length) and
+    the Newton iterations, None for a step that did not converge."""
+    mesh, grid = quarter_plate()
+    fes = r.FiniteElementSpace(mesh)
+    body = r.drucker_prager(fes, "plane_stress")
+    bottom = r.poi1_from_nodes([grid[i, 0] for i in range(NR + 1)])
+    left = r.poi1_from_nodes([grid[i, NA] for i in range(NR + 1)])
+    edge = [grid[NR, j] for j in range(NA // 2 + 1)]
+    pulled = r.poi1_from_nodes(edge)
+    pull = r.dirichlet(body, "u_x", pulled, pulled.barycenter())
+    model = (body | r.dirichlet(body, "u_y", bottom, bottom.barycenter())
+             | r.dirichlet(body, "u_x", left, left.barycenter()) | pull)
+    mat = r.material_field(model, [("E", E), ("nu", NU), ("friction", 0.2), ("k", 1.2), ("psi", psi)])
+    holds = r.stiffness(model, mat).filter("constraint")
+    u = r.NodeField(mesh, ["u_x", "u_y"])
+    prev, out = None, []
+    for stretch in stretches:
+        imposed = pull.constraint_rhs([(n, stretch) for n in edge])
+        for it in range(max_iter):
+            strain = r.deformation(u.filter_components(["u_x", "u_y"]), fes)
+            state = model.integrate_behavior(strain, mat, prev=prev)
+            res = imposed - model.internal_forces(state, u, mat)
+            if math.sqrt(r.xtx(res)) <= 1e-10 * HALF:
+                break
+            k = r.tangent(model, mat, strain, prev=prev) | holds
+            k.assemble()
+            u = u + r.solve(k, res)
+        else:
+            out.append(None)
+            break
+        forces = body.internal_forces(state, u.filter_components(["u_x", "u_y"]), mat)
+        out.append((sum(forces.value(n, "f_x") for n in edge) / HALF, it))
+        prev = state
+    return out
+
+
+def test_displacement_control_follows_the_non_associated_law_past_its_limit_load():
+    """Near the limit load, load steps with the symmetric tangent of
+    non-associated flow stall; moving the loaded edge instead converges at
+    every step, through the peak of the load and down the softening branch
+    after it, and the peak stays below the associated law's limit load,
+    which bounds it from above."""
+    stretches = [0.002 * k for k in range(1, 21)]
+    non_associated = displacement_steps(0.05, stretches)
+    associated = displacement_steps(0.2, stretches)
+    for name, steps in (("non-associated", non_associated), ("associated", associated)):
+        assert None not in steps and len(steps) == len(stretches), (name, steps)
+        assert max(it for _, it in steps) <= 20, (name, steps)
+    loads = [s for s, _ in non_associated]
+    peak = int(np.argmax(loads))
+    # The peak lies inside the run, and the load falls after it.
+    assert 0 < peak < len(loads) - 3, loads
+    assert loads[-1] < loads[peak] - 1e-3, loads
+    assert loads[peak] < max(s for s, _ in associated), (loads[peak], associated)
+    # Beyond the elastic range: the peak is well past first yield.
+    assert loads[peak] > 0.6
