@@ -20,8 +20,9 @@ Point cross3(const Point& a, const Point& b) {
 double dist(const Point& a, const Point& b) { return std::sqrt(dot3(minus(a, b), minus(a, b))); }
 
 // x lies outside or on the sphere through the facet's corners centred at
-// the facet's own circumcentre (a flat facet always accepts).
-bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& x) {
+// the facet's own circumcentre, shrunk by `scale` (a flat facet always
+// accepts).
+bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& x, double scale = 1.0) {
   const Point u = minus(b, a), v = minus(c, a), n = cross3(u, v);
   const double nn = dot3(n, n);
   if (nn == 0) return true;
@@ -29,7 +30,7 @@ bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& 
   const Point w{uu * v[0] - vv * u[0], uu * v[1] - vv * u[1], uu * v[2] - vv * u[2]};
   const Point r = cross3(w, n);
   const Point o{a[0] + r[0] / (2 * nn), a[1] + r[1] / (2 * nn), a[2] + r[2] / (2 * nn)};
-  return dist(o, x) >= dist(o, a);
+  return dist(o, x) >= scale * dist(o, a);
 }
 
 // A circumcentre closer than this fraction of its clearance to any corner
@@ -40,6 +41,13 @@ constexpr double kGapFraction = 0.1;
 // the re-refinement) keeps at least this fraction of the bad cell's
 // shortest edge from every corner of its cavity.
 constexpr double kStandInGap = 0.3;
+
+// A stand-in must only stay out of each facet's sphere shrunk by this
+// factor: the whole sphere keeps every point away from the corners of a
+// facet much longer than the size, and the cells there become spikes from
+// the corner to the finer cells inside; the quality test keeps the cells
+// on the facet itself fair.
+constexpr double kStandInBall = 0.5;
 
 // Reads of the queue before its consumed head is dropped.
 constexpr std::size_t kCompactAfter = 65535;
@@ -155,12 +163,39 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   };
   const auto is_wall = [&](const Tri& f) { return walls.holds(f); };
   std::vector<Quad> old;
-  const auto guard = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+  // No facet at a corner of the new cells may be crowded (its sphere,
+  // shrunk by `scale`, must not hold the point): the cavity stops at the
+  // facets it meets, but a point can come close to a facet whose own cell
+  // does not hold it in its circumsphere.
+  std::vector<std::uint32_t> seen;
+  const auto spares_facets = [&](std::span<const Quad> fresh, double scale) {
+    const Point& q = mesh.points[fresh.front()[3]];
+    seen.clear();
+    for (const Quad& f : fresh)
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t x = f[k];
+        if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
+        seen.push_back(x);
+        for (const Tri& w : walls.by_node(x))
+          if (!facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)) return false;
+      }
+    return true;
+  };
+  const auto circumcentre_test = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
+    return spares_facets(fresh, 1.0);
+  };
+  const auto stand_in_test = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+    if (!spares_facets(fresh, kStandInBall)) return false;
     old.clear();
     for (std::uint32_t x : cavity) old.push_back(mesh.tets[x].verts);
     return keeps_quality(mesh.points, old, fresh, floor, pass == Pass::polish);
   };
-  const StarTest star_test = guard;
+  const StarTest for_circumcentre = circumcentre_test;
+  const StarTest for_stand_in = stand_in_test;
+  const auto insert = [&](const Point& q, double scale, double gap, const StarTest& test) {
+    const auto accept = [&](const Point& a, const Point& b, const Point& c) { return facet_accepts(a, b, c, q, scale); };
+    return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
+  };
   std::size_t inserted = 0;
   std::size_t i = 0;
   while (i < queue.size() && inserted < budget) {
@@ -188,21 +223,14 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
       const double clearance = std::max(0.25 * e, 0.2 * size);
       bool close = false;
       for (std::uint32_t x : v) close = close || dist(*c, mesh.points[x]) < clearance;
-      if (!close) {
-        const Point q = *c;
-        const auto accept = [&](const Point& a, const Point& b, const Point& cc) { return facet_accepts(a, b, cc, q); };
-        made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kGapFraction * clearance));
-      }
+      if (!close) made = ROR_TRY(insert(*c, 1.0, kGapFraction * clearance, for_circumcentre));
     } else {
-      const Point q = *c;
-      const auto accept = [&](const Point& a, const Point& b, const Point& cc) { return facet_accepts(a, b, cc, q); };
-      made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kStandInGap * e, &star_test));
+      made = ROR_TRY(insert(*c, kStandInBall, kStandInGap * e, for_stand_in));
     }
     if (!made && elongated) {
       for (const Point& q : stand_ins(mesh.points, v, *c)) {
         mesh.hint = t;
-        const auto accept = [&](const Point& a, const Point& b, const Point& cc) { return facet_accepts(a, b, cc, q); };
-        made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kStandInGap * e, &star_test));
+        made = ROR_TRY(insert(q, kStandInBall, kStandInGap * e, for_stand_in));
         if (made) break;
       }
     }

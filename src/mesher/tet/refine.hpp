@@ -42,14 +42,18 @@ struct Refined {
 // `size` when `size` > 0) until none is left that can be refined or the
 // allowance (12 insertions per live tetrahedron at the start, at least 12,
 // or `allowance` when that is larger) is spent. The inside flags grow with
-// the mesh and flag the new tetrahedra.
+// the mesh and flag the new tetrahedra. A circumcentre is not inserted
+// inside the sphere of an envelope facet (centred at the facet's
+// circumcentre, through its corners) at a corner of its cavity: the cells
+// it would make there are spikes and flat cells no later step can mend.
 //
 // An elongated tetrahedron whose circumcentre cannot be inserted (outside
 // the volume, beyond or crowding an envelope facet, crowding a corner)
 // gets a point nearer to it instead, on the way from its shortest edge or
-// its centroid to the circumcentre, when the cells that point makes keep a
-// smallest dihedral angle of at least kKeptAngle and a largest
-// radius-edge ratio below that of the cells they replace.
+// its centroid to the circumcentre, outside those spheres shrunk by half,
+// when the cells that point makes keep a smallest dihedral angle of at
+// least kKeptAngle and a largest radius-edge ratio below that of the cells
+// they replace.
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
 
