@@ -2,7 +2,7 @@
 (`pip install tetgen`), on the same envelope and one thread. Run by hand,
 not in CI:
 
-    .venv/bin/python bench/tetmesh_vs_tetgen.py [--targets 100000 1000000]
+    .venv/bin/python bench/tetmesh_vs_tetgen.py [--targets 100000 1000000] [--keep-surface]
 
 The envelope is the demo's block with a cylindrical hole: the committed
 fixture (examples/data/block_with_hole.msh, surface size 0.3) for 10^5
@@ -16,6 +16,9 @@ from the envelope's volume (a regular tetrahedron of edge s fills
 s^3 / (6 sqrt 2)), runs `triangulate_volume`, then gives TetGen the
 same radius-edge bound (switch q2.05, our refinement bound) and a volume
 bound (switch a) corrected until its tet count is within 3 % of ours.
+TetGen may split the envelope's facets to meet its bound; with
+--keep-surface it may not (switch Y), as `triangulate_volume` without
+allow_surface_nodes may not.
 Both sides run pinned to one core (the process's CPU affinity) and are
 timed in CPU seconds of the process (wall time on a shared machine swung
 by 5x between two runs), best of --runs; TetGen's time includes the binding's conversions, ours the
@@ -122,12 +125,13 @@ def ours(path, size, runs):
     return best, len(t), float(min_dihedral(p, t).min()), (float(q.max()), float(q.mean()))
 
 
-def theirs(pts, faces, volume_bound, runs):
+def theirs(pts, faces, volume_bound, runs, keep_surface):
     best, out = math.inf, None
     for _ in range(runs):
         t0 = time.process_time()
         tg = tetgen.TetGen(pts, faces)
-        nodes, elems = tg.tetrahedralize(switches=f"pq2.05a{volume_bound:.6g}Q")[:2]
+        switches = f"p{'Y' if keep_surface else ''}q2.05a{volume_bound:.6g}Q"
+        nodes, elems = tg.tetrahedralize(switches=switches)[:2]
         best = min(best, time.process_time() - t0)
         out = (np.asarray(nodes), np.asarray(elems))
     q = radius_edge(*out)
@@ -138,10 +142,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--targets", type=int, nargs="+", default=[100_000, 1_000_000])
     ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--keep-surface", action="store_true", help="forbid TetGen to split the envelope (switch Y)")
     args = ap.parse_args()
     print(f"{'target':>9} {'facets':>7} {'ours':>9} {'tetgen':>9} {'ours s':>8} {'tetgen s':>8} {'ratio':>6} "
           f"{'min dih ours':>12} {'min dih tetgen':>14} {'r/e max,mean ours':>18} {'r/e max,mean tetgen':>20}")
-    print(f"(one thread each, pinned to one core; load average {os.getloadavg()[0]:.1f} at the start)")
+    print(f"(one thread each, pinned to one core; TetGen {'keeps' if args.keep_surface else 'may split'} the envelope; "
+          f"load average {os.getloadavg()[0]:.1f} at the start)")
     tmp = tempfile.TemporaryDirectory()
     for target in args.targets:
         path = FIXTURE
@@ -157,12 +163,12 @@ def main():
         t_ours, n_ours, d_ours, q_ours = ours(path, size, args.runs)
         bound = volume / n_ours
         for _ in range(6):
-            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, 1)
+            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, 1, args.keep_surface)
             if abs(n_tg - n_ours) <= 0.03 * n_ours:
                 break
             bound *= n_tg / n_ours
         if args.runs > 1:
-            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, args.runs)
+            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, args.runs, args.keep_surface)
         print(f"{target:>9} {len(faces):>7} {n_ours:>9} {n_tg:>9} {t_ours:>8.2f} {t_tg:>8.2f} {t_ours / t_tg:>6.2f} "
               f"{d_ours:>12.2f} {d_tg:>14.2f} {q_ours[0]:>10.2f},{q_ours[1]:>7.3f} {q_tg[0]:>12.2f},{q_tg[1]:>7.3f}"
               f"   (load {os.getloadavg()[0]:.1f})", flush=True)

@@ -373,7 +373,7 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel) {
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
                                                                IsWall is_wall, WallTest wall_test,
-                                                               double min_gap) {
+                                                               double min_gap, const StarTest* star_test) {
   using Out = std::optional<std::vector<std::uint32_t>>;
   ROR_TRY(mesh.check_fault());
   const auto flagged = [&](std::uint32_t t) { return t < region.size() && region[t] && mesh.live(t); };
@@ -497,6 +497,10 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
   std::vector<Quad> fresh;
   fresh.reserve(boundary.size());
   for (const Tri& f : boundary) fresh.push_back({f[0], f[2], f[1], p});
+  if (star_test && !(*star_test)(cavity, fresh)) {
+    give_up();
+    return Out{};
+  }
   auto made = replace_region_with(mesh, cavity, fresh, "a refinement insertion", false);
   if (!made.ok()) return std::move(made).error();
   mesh.hint = made->back();

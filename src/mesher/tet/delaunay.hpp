@@ -56,6 +56,10 @@ std::vector<Tri> cavity_boundary(const TetMesh& mesh, std::span<const std::uint3
 // the caller's own index, built once for many insertions.
 using IsWall = FunctionRef<bool(const Tri&)>;
 using WallTest = FunctionRef<bool(const Point&, const Point&, const Point&)>;
+// A last say over an insertion once its cavity is known: the cavity's
+// tetrahedra and the ones that would replace them (q is already the last
+// point of the mesh); false abandons the insertion.
+using StarTest = FunctionRef<bool(std::span<const std::uint32_t>, std::span<const Quad>)>;
 
 // Inserts q inside the tetrahedra flagged in `region`; the new
 // tetrahedra's numbers (q is then the last point), nothing when q cannot
@@ -64,10 +68,12 @@ using WallTest = FunctionRef<bool(const Point&, const Point&, const Point&)>;
 // when it would come closer than `min_gap` to a corner of its cavity: a
 // mesh that is no longer Delaunay (after boundary recovery) can have a
 // vertex at or next to a circumcentre, and the cells joining the two would
-// be needles of a vanishing edge.
+// be needles of a vanishing edge. With a `star_test`, q is not inserted
+// either when the test turns down the replacement.
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
                                                                IsWall is_wall, WallTest wall_test,
-                                                               double min_gap = 0.0);
+                                                               double min_gap = 0.0,
+                                                               const StarTest* star_test = nullptr);
 
 }  // namespace ror::mesher::tet

@@ -6,6 +6,7 @@
 
 #include "mesher/tet/delaunay.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/quality.hpp"
 
 namespace ror::mesher::tet {
 
@@ -19,8 +20,9 @@ Point cross3(const Point& a, const Point& b) {
 double dist(const Point& a, const Point& b) { return std::sqrt(dot3(minus(a, b), minus(a, b))); }
 
 // x lies outside or on the sphere through the facet's corners centred at
-// the facet's own circumcentre (a flat facet always accepts).
-bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& x) {
+// the facet's own circumcentre, shrunk by `scale` (a flat facet always
+// accepts).
+bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& x, double scale = 1.0) {
   const Point u = minus(b, a), v = minus(c, a), n = cross3(u, v);
   const double nn = dot3(n, n);
   if (nn == 0) return true;
@@ -28,12 +30,24 @@ bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& 
   const Point w{uu * v[0] - vv * u[0], uu * v[1] - vv * u[1], uu * v[2] - vv * u[2]};
   const Point r = cross3(w, n);
   const Point o{a[0] + r[0] / (2 * nn), a[1] + r[1] / (2 * nn), a[2] + r[2] / (2 * nn)};
-  return dist(o, x) >= dist(o, a);
+  return dist(o, x) >= scale * dist(o, a);
 }
 
 // A circumcentre closer than this fraction of its clearance to any corner
 // of its cavity (not only to its own tetrahedron's) is not inserted.
 constexpr double kGapFraction = 0.1;
+
+// A point that stands in for a circumcentre (an off-centre, or any point of
+// the re-refinement) keeps at least this fraction of the bad cell's
+// shortest edge from every corner of its cavity.
+constexpr double kStandInGap = 0.3;
+
+// A stand-in must only stay out of each facet's sphere shrunk by this
+// factor: the whole sphere keeps every point away from the corners of a
+// facet much longer than the size, and the cells there become spikes from
+// the corner to the finer cells inside; the quality test keeps the cells
+// on the facet itself fair.
+constexpr double kStandInBall = 0.5;
 
 // Reads of the queue before its consumed head is dropped.
 constexpr std::size_t kCompactAfter = 65535;
@@ -76,19 +90,112 @@ double shortest_edge(std::span<const Point> points, const Quad& t) {
   return best;
 }
 
-Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
-                       double size, std::size_t allowance) {
+namespace refine_impl {
+
+// Circumradius over shortest edge (+∞ for a degenerate cell).
+double radius_edge(std::span<const Point> points, const Quad& t) {
+  const auto c = circumcentre(points, t);
+  const double e = shortest_edge(points, t);
+  if (!c || !(e > 0)) return std::numeric_limits<double>::infinity();
+  return dist(*c, points[t[0]]) / e;
+}
+
+// Points to try, in order, for an elongated cell whose circumcentre could
+// not be inserted (it lies outside the volume, beyond a facet, or crowds a
+// facet or a corner): on the way from the midpoint of the shortest edge
+// to the circumcentre at a half, a quarter and an eighth of it (those that
+// stay at least a shortest edge from the midpoint), then halfway from the
+// centroid to the circumcentre and the centroid itself. A point nearer the
+// cell destroys fewer of the cells around it and is more likely inside.
+std::vector<Point> stand_ins(std::span<const Point> points, const Quad& v, const Point& c) {
+  std::vector<Point> out;
+  double e = std::numeric_limits<double>::infinity();
+  Point m{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      const double l = dist(points[v[i]], points[v[j]]);
+      if (l < e) {
+        e = l;
+        for (int k = 0; k < 3; ++k) m[k] = 0.5 * (points[v[i]][k] + points[v[j]][k]);
+      }
+    }
+  const double span = dist(m, c);
+  for (double f : {0.5, 0.25, 0.125})
+    if (f * span >= e)
+      out.push_back({m[0] + f * (c[0] - m[0]), m[1] + f * (c[1] - m[1]), m[2] + f * (c[2] - m[2])});
+  Point g{0, 0, 0};
+  for (std::uint32_t x : v)
+    for (int k = 0; k < 3; ++k) g[k] += 0.25 * points[x][k];
+  out.push_back({0.5 * (g[0] + c[0]), 0.5 * (g[1] + c[1]), 0.5 * (g[2] + c[2])});
+  out.push_back(g);
+  return out;
+}
+
+// The test a stand-in's insertion must pass: the new cells keep a
+// smallest dihedral angle of at least `floor` (with `relative`, at least
+// that of the cells they replace when that is lower), so no sliver is
+// made, and their largest radius-edge ratio is below the replaced cells'
+// largest, so the cells around an elongated one get better, never worse.
+bool keeps_quality(std::span<const Point> points, std::span<const Quad> old, std::span<const Quad> fresh,
+                   double floor, bool relative) {
+  double worst = floor, longest = 0;
+  for (const Quad& t : old) {
+    if (relative) worst = std::min(worst, min_dihedral(points, t));
+    longest = std::max(longest, radius_edge(points, t));
+  }
+  for (const Quad& t : fresh)
+    if (!(min_dihedral(points, t) >= worst) || !(radius_edge(points, t) < longest)) return false;
+  return true;
+}
+
+enum class Pass { refine, polish };
+
+Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel, double size,
+                    std::size_t budget, Pass pass, double floor) {
   std::vector<std::uint32_t> queue;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
     if (inside[t]) queue.push_back(t);
-  const std::size_t budget = std::max<std::size_t>({12, 12 * mesh.live_count(), allowance});
-  const double radius_bound = kRegularCircumradius * size;
+  const double radius_bound = pass == Pass::refine ? kRegularCircumradius * size : 0.0;
   FlatSet<Quad> rejected;
   const auto key_of = [](Quad q) {
     std::sort(q.begin(), q.end());
     return q;
   };
   const auto is_wall = [&](const Tri& f) { return walls.holds(f); };
+  std::vector<Quad> old;
+  // No facet at a corner of the new cells may be crowded (its sphere,
+  // shrunk by `scale`, must not hold the point): the cavity stops at the
+  // facets it meets, but a point can come close to a facet whose own cell
+  // does not hold it in its circumsphere.
+  std::vector<std::uint32_t> seen;
+  const auto spares_facets = [&](std::span<const Quad> fresh, double scale) {
+    const Point& q = mesh.points[fresh.front()[3]];
+    seen.clear();
+    for (const Quad& f : fresh)
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t x = f[k];
+        if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
+        seen.push_back(x);
+        for (const Tri& w : walls.by_node(x))
+          if (!facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)) return false;
+      }
+    return true;
+  };
+  const auto circumcentre_test = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
+    return spares_facets(fresh, 1.0);
+  };
+  const auto stand_in_test = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+    if (!spares_facets(fresh, kStandInBall)) return false;
+    old.clear();
+    for (std::uint32_t x : cavity) old.push_back(mesh.tets[x].verts);
+    return keeps_quality(mesh.points, old, fresh, floor, pass == Pass::polish);
+  };
+  const StarTest for_circumcentre = circumcentre_test;
+  const StarTest for_stand_in = stand_in_test;
+  const auto insert = [&](const Point& q, double scale, double gap, const StarTest& test) {
+    const auto accept = [&](const Point& a, const Point& b, const Point& c) { return facet_accepts(a, b, c, q, scale); };
+    return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
+  };
   std::size_t inserted = 0;
   std::size_t i = 0;
   while (i < queue.size() && inserted < budget) {
@@ -106,19 +213,27 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
     const double R = dist(*c, mesh.points[v[0]]);
     const double e = shortest_edge(mesh.points, v);
     if (!(e > 0)) continue;
-    const bool bad = R / e > kRadiusEdgeBound || (radius_bound > 0 && R > radius_bound);
-    if (!bad) continue;
-    const double clearance = std::max(0.25 * e, 0.2 * size);
-    bool close = false;
-    for (std::uint32_t x : v) close = close || dist(*c, mesh.points[x]) < clearance;
-    if (close) {
-      rejected.insert(key_of(v));
-      continue;
-    }
+    const bool elongated = R / e > kRadiusEdgeBound;
+    if (!elongated && !(radius_bound > 0 && R > radius_bound)) continue;
     mesh.hint = t;
-    const Point q = *c;
-    const auto accept = [&](const Point& a, const Point& b, const Point& cc) { return facet_accepts(a, b, cc, q); };
-    auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kGapFraction * clearance));
+    std::optional<std::vector<std::uint32_t>> made;
+    if (pass == Pass::refine) {
+      // The circumcentre, unless it crowds the cell's corners (a cell far
+      // below the size), a facet or another corner of its cavity.
+      const double clearance = std::max(0.25 * e, 0.2 * size);
+      bool close = false;
+      for (std::uint32_t x : v) close = close || dist(*c, mesh.points[x]) < clearance;
+      if (!close) made = ROR_TRY(insert(*c, 1.0, kGapFraction * clearance, for_circumcentre));
+    } else {
+      made = ROR_TRY(insert(*c, kStandInBall, kStandInGap * e, for_stand_in));
+    }
+    if (!made && elongated) {
+      for (const Point& q : stand_ins(mesh.points, v, *c)) {
+        mesh.hint = t;
+        made = ROR_TRY(insert(q, kStandInBall, kStandInGap * e, for_stand_in));
+        if (made) break;
+      }
+    }
     if (!made) {
       rejected.insert(key_of(v));
       continue;
@@ -131,6 +246,25 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
     ++inserted;
   }
   return Refined{inserted, i < queue.size()};
+}
+
+}  // namespace refine_impl
+
+Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                       double size, std::size_t allowance) {
+  const std::size_t budget = std::max<std::size_t>({12, 12 * mesh.live_count(), allowance});
+  return run(mesh, inside, walls, cancel, size, budget, Pass::refine, kKeptAngle);
+}
+
+Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel) {
+  std::size_t elongated = 0;
+  double worst = std::numeric_limits<double>::infinity();
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+    if (!inside[t] || !mesh.live(t)) continue;
+    if (radius_edge(mesh.points, mesh.tets[t].verts) > kRadiusEdgeBound) ++elongated;
+    worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[t].verts));
+  }
+  return run(mesh, inside, walls, cancel, 0.0, 8 * elongated, Pass::polish, std::max(worst, kKeptAngle));
 }
 
 }  // namespace ror::mesher::tet

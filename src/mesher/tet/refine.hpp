@@ -19,6 +19,9 @@ namespace ror::mesher::tet {
 // of a regular tetrahedron of edge 1 (times the target size).
 inline constexpr double kRadiusEdgeBound = 2.05;
 inline constexpr double kRegularCircumradius = 0.6123724356957945;
+// The smallest dihedral angle (degrees) the cells made by a point standing
+// in for a circumcentre must keep.
+inline constexpr double kKeptAngle = 10.0;
 
 // The centre of the sphere through the four corners (Cramer's rule on
 // 2 (p_k − p_0) · x = |p_k|² − |p_0|²), or nothing when the determinant or
@@ -39,8 +42,28 @@ struct Refined {
 // `size` when `size` > 0) until none is left that can be refined or the
 // allowance (12 insertions per live tetrahedron at the start, at least 12,
 // or `allowance` when that is larger) is spent. The inside flags grow with
-// the mesh and flag the new tetrahedra.
+// the mesh and flag the new tetrahedra. A circumcentre is not inserted
+// inside the sphere of an envelope facet (centred at the facet's
+// circumcentre, through its corners) at a corner of its cavity: the cells
+// it would make there are spikes and flat cells no later step can mend.
+//
+// An elongated tetrahedron whose circumcentre cannot be inserted (outside
+// the volume, beyond or crowding an envelope facet, crowding a corner)
+// gets a point nearer to it instead, on the way from its shortest edge or
+// its centroid to the circumcentre, outside those spheres shrunk by half,
+// when the cells that point makes keep a smallest dihedral angle of at
+// least kKeptAngle and a largest radius-edge ratio below that of the cells
+// they replace.
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
+
+// Re-refinement after improvement: the elongated inside tetrahedra (those
+// improvement made or left) get their circumcentre, or the points nearer
+// to them as above, when the cells made keep a largest radius-edge ratio
+// below that of the cells they replace and a smallest dihedral angle of at
+// least the lower of theirs and max(kKeptAngle, the mesh's smallest), so
+// the mesh's smallest dihedral angle never falls. At most eight
+// insertions per elongated tetrahedron at the start.
+Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel);
 
 }  // namespace ror::mesher::tet

@@ -301,6 +301,9 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
     inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   }
+  // Elongated cells that improvement made or left get points of their own
+  // where that makes no sliver.
+  ROR_TRY(polish(mesh, inside, walls, cancel));
   auto flat = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
   for (auto& s : slivers(mesh, inside, kRefuseBelow)) {
     const Quad& q = s.first;

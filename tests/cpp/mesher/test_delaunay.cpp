@@ -195,5 +195,77 @@ TEST(InsertWithin, InsertsInsideTheRegionOnly) {
   expect_delaunay(m, more);
 }
 
+TEST(InsertWithin, AStarTestSeesTheReplacementAndCanTurnItDown) {
+  auto pts = random_points(80, 13);
+  TetMesh m = must_delaunay(pts);
+  std::vector<bool> all(m.tets.size(), false);
+  m.for_each_live([&](std::uint32_t t, const Quad&) { all[t] = true; });
+  const auto yes = [](const Point&, const Point&, const Point&) { return true; };
+  const auto no_walls = [](const Tri&) { return false; };
+  const auto volume = [](const std::vector<Point>& p, const Quad& t) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) a[r][c] = p[t[r + 1]][c] - p[t[0]][c];
+    return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+            a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) / 6;
+  };
+  const Point q{0.43, 0.38, 0.61};
+  const std::size_t live_before = m.live_count();
+  const std::vector<Tet> tets_before = m.tets;
+
+  // What the test is shown: the cavity's live tetrahedra, and the new
+  // ones, all on q (already the mesh's last point), positive and filling
+  // the cavity's volume exactly.
+  std::size_t calls = 0, fresh_seen = 0;
+  bool answer = false;
+  const auto look = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+    ++calls;
+    fresh_seen = fresh.size();
+    EXPECT_EQ(m.points.size(), pts.size() + 1);
+    EXPECT_EQ(m.points.back(), q);
+    double before = 0, after = 0;
+    for (std::uint32_t t : cavity) {
+      EXPECT_TRUE(m.live(t));
+      before += volume(m.points, m.tets[t].verts);
+    }
+    for (const Quad& f : fresh) {
+      EXPECT_EQ(f[3], pts.size());
+      const double v = volume(m.points, f);
+      EXPECT_GT(v, 0);
+      after += v;
+    }
+    EXPECT_NEAR(after, before, 1e-12);
+    return answer;
+  };
+  const StarTest test = look;
+
+  // Turned down: nothing inserted, the mesh as it was.
+  m.hint = 0;
+  auto refused = insert_within(m, q, all, no_walls, yes, 0.0, &test);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->has_value());
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(m.points.size(), pts.size());
+  EXPECT_EQ(m.live_count(), live_before);
+  ASSERT_EQ(m.tets.size(), tets_before.size());
+  for (std::size_t t = 0; t < m.tets.size(); ++t) {
+    EXPECT_EQ(m.tets[t].verts, tets_before[t].verts);
+    EXPECT_EQ(m.tets[t].nbrs, tets_before[t].nbrs);
+    EXPECT_EQ(m.tets[t].dead, tets_before[t].dead);
+  }
+
+  // Accepted: exactly the cells shown go in, and the mesh is the Delaunay
+  // tetrahedralisation of all the points.
+  answer = true;
+  auto made = insert_within(m, q, all, no_walls, yes, 0.0, &test);
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made->has_value());
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ((*made)->size(), fresh_seen);
+  auto more = pts;
+  more.push_back(q);
+  expect_delaunay(m, more);
+}
+
 }  // namespace
 }  // namespace ror::mesher::tet

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, triangulate_volume
-from volume_checks import icosphere, surface, voxel_surface
+from volume_checks import check_volume_mesh, icosphere, surface, voxel_surface
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "meshers")
 
@@ -78,6 +78,48 @@ def test_no_cell_below_one_degree_is_returned(name, make, kwargs):
     tets, x = cells_and_positions(result, c)
     worst = min_dihedral_degrees(x, tets).min()
     assert worst >= 1.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
+
+
+def radius_edge_ratios(x, tets):
+    """Circumradius over shortest edge of each cell: the circumcentre c
+    solves 2 (p_k - p_0) . c = |p_k|^2 - |p_0|^2, k = 1..3."""
+    p = x[tets]
+    a = 2 * (p[:, 1:] - p[:, :1])
+    b = (p[:, 1:] ** 2).sum(2) - (p[:, :1] ** 2).sum(2)
+    c = np.linalg.solve(a, b[..., None])[..., 0]
+    radius = np.linalg.norm(c - p[:, 0], axis=1)
+    shortest = np.min([np.linalg.norm(p[:, i] - p[:, j], axis=1) for i in range(4) for j in range(i + 1, 4)], axis=0)
+    return radius / shortest
+
+
+RATIO_CASES = [
+    ("voxel skin with holes", voxel_skin, {}),
+    ("80-facet sphere, size 0.2", lambda: icosphere(1.0, 1), {"size": 0.2}),
+    ("320-facet sphere, size 0.15", lambda: icosphere(1.0, 2), {"size": 0.15}),
+    ("slab 1e-6", lambda: slab(1e-6), {"size": 1.8}),
+]
+
+
+@pytest.mark.parametrize("name, make, kwargs", RATIO_CASES, ids=[c[0] for c in RATIO_CASES])
+def test_elongated_cells_are_refined_without_making_slivers(name, make, kwargs):
+    # Cells whose circumcentre falls outside the volume or crowds a facet
+    # get a point nearer to them; before, these inputs kept cells with a
+    # radius-edge ratio of 2.3 to 39 (a regular tetrahedron has 0.61, the
+    # refinement aims at 2.05). No envelope node may be added for it, and
+    # no cell may become a sliver.
+    points, facets = make()
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env, **kwargs)
+    # Only TET4 cells whose skin is exactly the envelope's facets.
+    assert result.element_types() == ["TET4"]
+    check_volume_mesh(result, env, c, before)
+    tets, x = cells_and_positions(result, c)
+    ratios = radius_edge_ratios(x, tets)
+    assert ratios.max() <= 2.5, f"{name}: largest radius-edge ratio {ratios.max():.3g}"
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= 10.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
 
 
 def test_a_size_whose_cells_cannot_be_held_is_refused_at_once_with_an_estimate():
