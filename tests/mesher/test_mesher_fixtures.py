@@ -296,7 +296,9 @@ def test_all_quad_mesh_from_a_later_rung_of_the_grid_ladder(index):
     hand the front the same start as the one before them and are answered
     with its refusal instead of paved again. Each is still meshed with
     quadrangles only: an attempt taken for a repeat of a failed one that
-    was not would refuse it."""
+    was not would refuse it. On staircase_54 the rung that meshes leaves
+    two triangles after the clean-up, which the re-paving takes away: a
+    front with a few triangles must still reach it."""
     case = LATER_RUNGS[index]
     proc = run_child(f"""
         case = {case!r}

@@ -177,9 +177,16 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
   return {};
 }
 
-// More triangles than the clean-up leaves to the smoothing and the
-// re-paving can take away (see pave_once).
-constexpr std::size_t kHopelessTriangles = 64;
+// With all_quad, more triangles than the clean-up leaves to the smoothing
+// and the re-paving can take away, and more quadrangles with a corner
+// wider than 170° than the smoothing leaves to the re-paving can
+// straighten (see pave_once). The re-paving re-fills the cells round one
+// bad quadrangle at a time and keeps a patch only with no more triangles
+// than it had: over the fuzzing's contour families it took away all of at
+// most 6 triangles and straightened all of at most 4 such quadrangles, and
+// no all_quad mesh came through with more than 2 of either before it.
+constexpr std::size_t kHopelessTriangles = 16;
+constexpr std::size_t kHopelessFlatQuads = 16;
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -728,6 +735,14 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         if (rim[v]) movable[v] = true;
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
+  }
+  // Likewise a mesh left with many quadrangles all but flat at a corner,
+  // which the smoothing did not straighten, is refused before the
+  // re-paving (the refusal counts them as they are now).
+  if (opt.all_quad) {
+    std::size_t flat = 0;
+    for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
+    if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
   }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
