@@ -412,7 +412,8 @@ bool smaller_than_a_cell(const ops::mesh::Loop2D& hole, double h) {
 }
 
 // Two independent 64-bit hashes of a sequence of words: FNV-1a over the
-// words, and a sum of splitmix-mixed words each offset by its position.
+// words, and a polynomial (multiplier: the golden ratio's 64-bit fraction)
+// in the splitmix-mixed words, each offset by its position first.
 class StartHash {
  public:
   void word(std::uint64_t w) {
