@@ -272,7 +272,9 @@ def test_all_quad_answers_within_a_minute(data, mesher):
             m = {mesher}(contour, "QUA4", size=d["kwargs"]["size"], relax=d["kwargs"]["relax"], all_quad=True)
         except RuntimeError as e:
             assert snapshot(c) == before
-            assert str(e).startswith("{mesher}: "), e
+            # The refusal names all_quad and what kept the mesh from it.
+            assert str(e).startswith("{mesher}: all_quad was asked for, but "), e
+            assert "triangles" in str(e) or "wider than 170" in str(e), e
             print("refused")
         else:
             check_planar(m, contour, c, before)
@@ -280,3 +282,31 @@ def test_all_quad_answers_within_a_minute(data, mesher):
             print("meshed")
         """, timeout=60)
     assert outcome(proc) in ("meshed", "refused")
+
+
+LATER_RUNGS = json.load(open(os.path.join(DATA, "all_quad_later_rungs.json")))["cases"]
+
+
+@in_child
+@pytest.mark.parametrize("index", range(len(LATER_RUNGS)), ids=[c["name"] for c in LATER_RUNGS])
+def test_all_quad_mesh_from_a_later_rung_of_the_grid_ladder(index):
+    """Contours (from the fuzzing) whose all_quad mesh the grid meshers
+    find only on a later rung of their ladder of cores (a wider ring, an
+    advancing core boundary, or paving without a core), after rungs that
+    hand the front the same start as the one before them and are answered
+    with its refusal instead of paved again. Each is still meshed with
+    quadrangles only: an attempt taken for a repeat of a failed one that
+    was not would refuse it. On staircase_54 the rung that meshes leaves
+    two triangles after the clean-up, which the re-paving takes away: a
+    front with a few triangles must still reach it."""
+    case = LATER_RUNGS[index]
+    proc = run_child(f"""
+        case = {case!r}
+        c, contour = contour_of(*[[tuple(p) for p in l] for l in case["loops"]])
+        before = snapshot(c)
+        m = globals()[case["mesher"]](contour, "QUA4", all_quad=True, **case["kwargs"])
+        check_planar(m, contour, c, before)
+        assert m.element_types() == ["QUA4"], m.element_types()
+        print("meshed")
+        """)
+    assert outcome(proc) == "meshed"

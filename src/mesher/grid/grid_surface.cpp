@@ -37,13 +37,17 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
 // frozen for the rows to reach, then the same core with its boundary
 // advancing too (as a hole's would), then both again with one more ring of
 // clearance, and finally pure paving, whose error is the one reported. An
-// interruption ends the ladder at once.
+// interruption ends the ladder at once. A rung whose core hands the front
+// the same start as a rung before it (no core cells, no frozen loop to
+// advance, a ring that adds nothing) would fail the same way, and is
+// answered with that failure instead of paved again.
 Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt,
                                       paving::CoreBuilder cut, const Cancel& cancel, std::string_view name) {
+  paving::FailedStarts tried;
   {
     paving::PaveOptions first = opt;
     first.core = cut;
-    auto f = paving::pave_inner(d, first, cancel, name);
+    auto f = paving::pave_inner(d, first, cancel, name, &tried);
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   const std::size_t band = opt.band;
@@ -51,11 +55,11 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     for (bool advance : {false, true}) {
       opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
       opt.advance_core = advance;
-      auto f = paving::pave_inner(d, opt, cancel, name);
+      auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
   opt.core = nullptr;
-  return paving::pave_inner(d, opt, cancel, name);
+  return paving::pave_inner(d, opt, cancel, name, &tried);
 }
 
 Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, const Mesh& contour, ElementType type,

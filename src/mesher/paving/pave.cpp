@@ -1,6 +1,7 @@
 #include "mesher/paving/pave.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -176,9 +177,16 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
   return {};
 }
 
-// More triangles than the clean-up leaves to the smoothing and the
-// re-paving can take away (see pave_once).
-constexpr std::size_t kHopelessTriangles = 64;
+// With all_quad, more triangles than the clean-up leaves to the smoothing
+// and the re-paving can take away, and more quadrangles with a corner
+// wider than 170° than the smoothing leaves to the re-paving can
+// straighten (see pave_once). The re-paving re-fills the cells round one
+// bad quadrangle at a time and keeps a patch only with no more triangles
+// than it had: over the fuzzing's contour families it took away all of at
+// most 6 triangles and straightened all of at most 4 such quadrangles, and
+// no all_quad mesh came through with more than 2 of either before it.
+constexpr std::size_t kHopelessTriangles = 16;
+constexpr std::size_t kHopelessFlatQuads = 16;
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -403,13 +411,93 @@ bool smaller_than_a_cell(const ops::mesh::Loop2D& hole, double h) {
   return std::hypot(hi[0] - lo[0], hi[1] - lo[1]) < h;
 }
 
+// Two independent 64-bit hashes of a sequence of words: FNV-1a over the
+// words, and a polynomial (multiplier: the golden ratio's 64-bit fraction)
+// in the splitmix-mixed words, each offset by its position first.
+class StartHash {
+ public:
+  void word(std::uint64_t w) {
+    a_ = (a_ ^ w) * 0x100000001b3ULL;
+    b_ = b_ * 0x9e3779b97f4a7c15ULL + mix(w + ++n_ * 0xbf58476d1ce4e5b9ULL);
+  }
+  template <class Range, class Words>
+  void all(const Range& r, Words&& words) {
+    word(r.size());
+    for (const auto& x : r) words(x);
+  }
+  FailedStarts::Key key() const { return {a_, mix(b_ ^ n_)}; }
+
+ private:
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t a_ = 0xcbf29ce484222325ULL, b_ = 0, n_ = 0;
+};
+
+// Everything of a start the turn loop and the steps after it read: the
+// fabric's nodes (their exact bits) and flags, its cells, the front's slots
+// and the queue the loop begins with, and the core's boundary nodes.
+FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::deque<WorkItem>& queue,
+                            const std::vector<bool>& rim) {
+  StartHash h;
+  auto flag = [&](bool b) { h.word(b); };
+  auto index = [&](std::uint32_t v) { h.word(v); };
+  h.all(f.points, [&](const P2& p) {
+    h.word(std::bit_cast<std::uint64_t>(p[0]));
+    h.word(std::bit_cast<std::uint64_t>(p[1]));
+  });
+  h.all(f.free, flag);
+  h.all(f.on_contour, flag);
+  h.all(f.node_ids, [&](NodeId n) { h.word(static_cast<std::uint64_t>(n)); });
+  h.all(f.quads, [&](const Quad& q) { for (std::uint32_t v : q) index(v); });
+  h.all(f.dead, flag);
+  h.all(f.tris, [&](const Tri& t) { for (std::uint32_t v : t) index(v); });
+  h.all(f.quads_at, [&](const std::vector<std::uint32_t>& at) { h.all(at, index); });
+  h.word(f.contour_edges.size());
+  h.all(front.slots, [&](const Slot& s) {
+    h.word(s.node);
+    h.word((std::uint64_t{s.prev} << 32) | s.next);
+    h.word(2 * std::uint64_t{s.alive} + s.frozen);
+  });
+  h.all(front.free_slots, index);
+  h.all(queue, [&](const WorkItem& w) {
+    h.word(w.slot);
+    h.word((std::uint64_t{w.stuck} << 32) | w.deferred);
+    h.word(w.failed);
+  });
+  // The core's boundary nodes by index: no flag set and no flags at all
+  // (no core) read the same everywhere.
+  for (std::size_t v = 0; v < rim.size(); ++v)
+    if (rim[v]) h.word(v);
+  return h.key();
+}
+
+}  // namespace
+
+const FailedStarts::Entry* FailedStarts::find(const Key& key) const {
+  for (const Entry& e : entries_)
+    if (e.key == key) return &e;
+  return nullptr;
+}
+
+void FailedStarts::add(const Key& key, const Error& error, bool hole_refused) {
+  entries_.push_back({key, error, hole_refused});
+}
+
+namespace {
+
 // One paving of a domain. With `over_small_holes`, the holes smaller than a
 // cell are left out of the front and the core (the rows run over them),
 // and once the front is done the cells round each are re-filled by the
 // triangulation, graded down to its edges.
 // `hole_refused` is set when the call fails at such a hole.
+// With `tried` (see FailedStarts): a start recorded there ends the call
+// with its error; otherwise the start's key is put in `start`.
 Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                         std::string_view name, bool over_small_holes, bool* hole_refused = nullptr) {
+                         std::string_view name, bool over_small_holes, bool* hole_refused, const FailedStarts* tried,
+                         std::optional<FailedStarts::Key>* start) {
   Fabric f;
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -486,6 +574,14 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   } else {
     for (const auto& l : front_loops)
       if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  }
+  if (tried) {
+    const FailedStarts::Key key = start_key(f, front, queue, rim);
+    if (const FailedStarts::Entry* seen = tried->find(key)) {
+      if (hole_refused) *hole_refused = seen->hole_refused;
+      return seen->error;
+    }
+    *start = key;
   }
   const std::size_t budget = 64 * segments + 4096;
   std::size_t turns = 0;
@@ -641,6 +737,14 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
   }
+  // Likewise a mesh left with many quadrangles all but flat at a corner,
+  // which the smoothing did not straighten, is refused before the
+  // re-paving (the refusal counts them as they are now).
+  if (opt.all_quad) {
+    std::size_t flat = 0;
+    for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
+    if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
+  }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
   drop_unused(f, rim);
@@ -659,7 +763,16 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
 }  // namespace
 
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                          std::string_view name) {
+                          std::string_view name, FailedStarts* tried) {
+  auto pave_once = [&](bool over_small_holes, bool* hole_refused) {
+    std::optional<FailedStarts::Key> start;
+    bool refused_at_hole = false;
+    auto f = paving::pave_once(domain, opt, cancel, name, over_small_holes, &refused_at_hole, tried, &start);
+    if (hole_refused) *hole_refused = refused_at_hole;
+    // Only a refusal is a property of the start; an interruption is not.
+    if (!f.ok() && start && f.error().kind() == ErrorKind::Message) tried->add(*start, f.error(), refused_at_hole);
+    return f;
+  };
   // Holes smaller than a cell: rows cannot go round them (what closes
   // round one leaves cells as long as the size at its short edges), so
   // they are paved over and carved out again, graded down to their edges.
@@ -668,11 +781,11 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   const bool small = !opt.all_quad && std::any_of(domain.holes.begin(), domain.holes.end(), [&](const auto& l) {
     return h > 0 && smaller_than_a_cell(l, h);
   });
-  if (!small) return pave_once(domain, opt, cancel, name, false);
+  if (!small) return pave_once(false, nullptr);
   bool hole_refused = false;
-  auto over = pave_once(domain, opt, cancel, name, true, &hole_refused);
+  auto over = pave_once(true, &hole_refused);
   if (over.ok() || over.error().kind() == ErrorKind::Interrupted) return over;
-  auto plain = pave_once(domain, opt, cancel, name, false);
+  auto plain = pave_once(false, nullptr);
   if (plain.ok() || plain.error().kind() == ErrorKind::Interrupted || !hole_refused) return plain;
   return over;
 }

@@ -8,6 +8,8 @@
 // call that fails or is interrupted leaves the Coords as it was.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -51,10 +53,38 @@ struct PaveOptions {
   bool split_flat = false;
 };
 
+// The pavings of one domain that failed, each under the start the turn
+// loop received (the fabric with the core's cells, the front, the queue):
+// everything after that point is a function of the start and of the
+// options other than the core's, so a later attempt on the same domain
+// with the same options whose core hands over the same start ends the same
+// way. A ladder of core variants passes one record to all of its attempts
+// and gets such an attempt's error from it instead of paving it again (a
+// core that lays nothing, or a wider band that adds no cell, gives the
+// same start as the attempt before it).
+class FailedStarts {
+ public:
+  // A start, as two independent 64-bit hashes of its bytes.
+  using Key = std::array<std::uint64_t, 2>;
+  struct Entry {
+    Key key;
+    Error error;
+    bool hole_refused;  // see pave_once
+  };
+  const Entry* find(const Key& key) const;
+  void add(const Key& key, const Error& error, bool hole_refused);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 // One domain into a fabric: seeding, the turn loop (one cancellation poll
 // per turn), thin-pair removal, clean-up, smoothing and the final checks.
+// With `tried`, an attempt whose start is recorded there returns the
+// recorded error at once, and a failure (other than an interruption) is
+// recorded.
 Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                          std::string_view name);
+                          std::string_view name, FailedStarts* tried = nullptr);
 
 // Refuses cells with a corner that does not turn strictly left, naming the
 // count and the worst cell's centroid.
