@@ -101,8 +101,10 @@ def test_many_sided_prism_answers_within_a_minute():
     check_answer(d, proc)
 
 
-# Side counts around the fixture's: some keep a layer, some none; on some
-# the core keeps a sliver or a node too close to another.
+# Side counts around the fixture's. The caps' fan edges (length 1) dwarf
+# the layers (0.029): welding by the mean edge merged the two caps' layer
+# nodes across the prism and took every layer back on some of these, and
+# the core then kept a sliver or a node too close to another.
 @pytest.mark.parametrize("sides", [300, 450, 500, 520, 600])
 def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
     with open(PRISM) as f:
