@@ -94,11 +94,17 @@ def check_answer(d, proc):
     return answer
 
 
+def layers_kept(d, answer):
+    """The whole layers grown over every facet: one PENTA6 per facet and
+    layer."""
+    return answer.get("counts", {}).get("PENTA6", 0) == d["kwargs"]["layers"] * len(d["facets"])
+
+
 def test_many_sided_prism_answers_within_a_minute():
     with open(PRISM) as f:
         d = json.load(f)
     proc = subprocess.run([sys.executable, "-c", CHILD, PRISM], capture_output=True, text=True, timeout=60)
-    check_answer(d, proc)
+    assert layers_kept(d, check_answer(d, proc))
 
 
 # Side counts around the fixture's. The caps' fan edges (length 1) dwarf
@@ -113,4 +119,8 @@ def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
     d = {"points": points, "facets": facets, "kwargs": kwargs}
     proc = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(d), capture_output=True, text=True,
                           timeout=60)
-    check_answer(d, proc)
+    answer = check_answer(d, proc)
+    # Layers 0.029 thick from both caps of a prism 0.143 high meet only in
+    # the third layer: none is welded across the prism before, and every
+    # facet keeps its three layers.
+    assert layers_kept(d, answer), answer
