@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -140,8 +141,10 @@ struct Front {
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);
   // Merges nodes of facing parts of the front that came within 0.35 mean
-  // edges of each other, and drops the facets that collapse or double.
-  void weld();
+  // edges of each other and within `reach` (the layer's thickness: parts
+  // still farther apart than one more step have not met, however long the
+  // front's edges), and drops the facets that collapse or double.
+  void weld(double reach = std::numeric_limits<double>::infinity());
 };
 
 // The distance from p to a facet (a quadrangle as two triangles).

@@ -81,7 +81,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                       "coordinates or the thickness ({}) overflow the arithmetic",
                       kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
       }
-      front.weld();
+      front.weld(thickness);
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;

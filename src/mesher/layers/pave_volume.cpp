@@ -17,6 +17,7 @@
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/quality.hpp"
 #include "mesher/tet/result.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
@@ -33,7 +34,9 @@ constexpr double kApexHeight = 0.25;
 // and at most this many shortest edges of the quadrangle.
 constexpr double kNarrowApex = 0.4;
 // A core that fails is tried again with one layer fewer at most this many
-// times (a refusal of the core costs seconds on rough envelopes).
+// times (a refusal of the core costs seconds on rough envelopes). A core
+// that was filled but kept a sliver is not counted: it cost no more than
+// a success, and each layer fewer gives the core another shape.
 constexpr std::size_t kCoreRetries = 1;
 // Apexes closer than this many mean front edges share one node.
 constexpr double kApexQuantum = 1e-7;
@@ -158,6 +161,28 @@ std::optional<std::string> short_core_edge(const CoreCells& cells, Placed&& plac
           "or pyramids left two nodes that close together",
           tet::scientific(shortest, 3), tet::scientific(longest, 3), Num{x[0]}, Num{x[1]}, Num{x[2]});
     }
+  }
+  return std::nullopt;
+}
+
+// No cell returned has a smallest dihedral angle below this, in degrees.
+constexpr double kSliverBelow = 1.0;
+
+// The first core cell whose smallest dihedral angle is below kSliverBelow,
+// described: the core breaks such cells up where it can but leaves the
+// rest to its caller, which can take a layer back and try a core of
+// another shape before refusing.
+std::optional<std::string> sliver_core_cell(const CoreCells& cells) {
+  for (const auto& t : cells.tets) {
+    const double a = tet::min_dihedral(cells.points, t);
+    if (a >= kSliverBelow) continue;
+    P3 c{0, 0, 0};
+    for (std::uint32_t v : t)
+      for (int i = 0; i < 3; ++i) c[i] += cells.points[v][i] / 4;
+    return fmt::format(
+        "a cell of the core around ({}, {}, {}) keeps a smallest dihedral angle of {} degrees, below the {} degree "
+        "the mesher returns, after every improvement it tries",
+        Num{c[0]}, Num{c[1]}, Num{c[2]}, tet::scientific(a, 2), Num{kSliverBelow});
   }
   return std::nullopt;
 }
@@ -293,6 +318,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     }
     auto filled = core(std::move(cavity), size, cancel);
     std::string why;
+    bool filled_with_sliver = false;
     if (filled.ok()) {
       cells = std::move(filled).value();
       // Layer nodes that converged, or apexes of facing pyramids, can sit
@@ -300,9 +326,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       const auto placed = [&](std::uint32_t i) {
         return i >= origin.size() || (origin[i] & kApex) != 0 || front.fresh[origin[i]];
       };
-      const auto short_edge = short_core_edge(cells, placed);
-      if (!short_edge) break;
-      why = *short_edge;
+      auto poor = short_core_edge(cells, placed);
+      if (!poor) {
+        poor = sliver_core_cell(cells);
+        if (poor) filled_with_sliver = true;
+      }
+      if (!poor) break;
+      why = *poor;
       cells = CoreCells{};
     } else {
       // An interruption stays an interruption; anything else is reported
@@ -322,7 +352,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
           kName, why, Num{step});
-    if (++core_failures > kCoreRetries)
+    if (!filled_with_sliver && ++core_failures > kCoreRetries)
       return fail(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try "
           "{}a thinner layer (it was {} thick), or refine the envelope around that spot.",

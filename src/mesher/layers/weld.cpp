@@ -22,10 +22,13 @@ constexpr int kRedirectSteps = 9;
 
 }  // namespace
 
-void Front::weld() {
+void Front::weld(double reach) {
   const std::vector<std::uint32_t> ring = Front::ring(facets);
   if (ring.size() < 2) return;
-  const double tol = kWeldFraction * mean_edge();
+  // The mean edge alone is no measure where long edges dominate it: the
+  // caps of a prism fanned from their centres, a few layers apart, would
+  // be welded across the whole height.
+  const double tol = std::fmin(kWeldFraction * mean_edge(), reach);
 
   std::vector<P3> pts;
   pts.reserve(ring.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "atoms/predicates.hpp"
 #include "mesher/tet/delaunay.hpp"
@@ -166,18 +167,20 @@ struct Frame {
 class Search {
  public:
   Search(std::span<const Point> p, const FillConstraints& c, std::vector<std::uint32_t> verts, double v6,
-         std::size_t budget)
+         std::size_t budget, std::size_t work_budget)
       : p_(p),
         c_(c),
         verts_(std::move(verts)),
         v6_(v6),
         tol_(1e-9 * v6),
         budget_(budget),
+        work_left_(work_budget),
         side_(c.required_facets.size() * verts_.size(), kUnknownSide) {}
 
   FlatMap<Tri, Tri> open;
 
   std::size_t budget_left() const { return budget_; }
+  std::size_t work_done() const { return work_; }
 
   std::optional<std::vector<Quad>> run() {
     int r = enter();
@@ -210,7 +213,7 @@ class Search {
   // at once, 0 when a frame was pushed.
   int enter() {
     if (open.empty()) return std::fabs(acc_ - v6_) <= tol_ && required_facets_met(cells_, c_) ? 1 : -1;
-    if (budget_ == 0) return -1;
+    if (budget_ == 0 || !charge(open.size())) return -1;
     const Tri* best = nullptr;
     for (const auto& [key, face] : open)
       if (!best || key < *best) best = &key;
@@ -288,6 +291,7 @@ class Search {
     // The cheap test first: most candidates are on the wrong side.
     const double o = orient3d(p_[t[0]], p_[t[1]], p_[t[2]], p_[t[3]]);
     if (!(o > 0 && acc_ + o <= v6_ + tol_)) return false;
+    if (!charge(1 + c_.required_facets.size() + c_.required_edges.size())) return false;
     if (rejected(t)) return false;
     --budget_;
     fr.n_closed = fr.n_added = 0;
@@ -316,6 +320,19 @@ class Search {
     return true;
   }
 
+  // Counts w units of work; false (and no placement left) once the work
+  // budget is used up.
+  bool charge(std::size_t w) {
+    work_ += w;
+    if (work_left_ < w) {
+      work_left_ = 0;
+      budget_ = 0;
+      return false;
+    }
+    work_left_ -= w;
+    return true;
+  }
+
   void revert(Frame& fr) {
     for (int i = 0; i < fr.n_added; ++i) open.erase(fr.added[i]);
     for (int i = 0; i < fr.n_closed; ++i) open.emplace(sorted(fr.closed[i]), fr.closed[i]);
@@ -334,6 +351,8 @@ class Search {
   std::vector<std::uint32_t> verts_;
   double v6_, tol_;
   std::size_t budget_;
+  std::size_t work_left_;
+  std::size_t work_ = 0;
   double acc_ = 0;
   std::vector<Quad> cells_;
   std::vector<Frame> frames_;
@@ -347,10 +366,13 @@ class Search {
 
 namespace cavity_fill_impl {
 
-// fill(), also telling how many placements it made.
+// fill(), within `work_budget` units of work too, also telling how many
+// placements it made and how much work it did.
 std::optional<std::vector<Quad>> fill_spending(std::span<const Point> points, std::span<const Tri> boundary,
-                                               const FillConstraints& c, std::size_t budget, std::size_t& spent) {
+                                               const FillConstraints& c, std::size_t budget,
+                                               std::size_t work_budget, std::size_t& spent, std::size_t& work) {
   spent = 0;
+  work = 0;
   if (boundary.size() <= 3) return std::nullopt;
   auto verts = vertices_of(boundary);
   if (verts.size() < 4) return std::nullopt;
@@ -358,12 +380,13 @@ std::optional<std::vector<Quad>> fill_spending(std::span<const Point> points, st
   double v6 = 0;
   for (const Tri& f : boundary) v6 -= orient3d(points[f[0]], points[f[1]], points[f[2]], r);
   if (!(v6 > 0)) return std::nullopt;
-  Search s(points, c, std::move(verts), v6, budget);
+  Search s(points, c, std::move(verts), v6, budget, work_budget);
   s.open.reserve(2 * boundary.size());
   for (const Tri& f : boundary)
     if (!s.open.emplace(sorted(f), f).second) return std::nullopt;
   auto out = s.run();
   spent = budget - s.budget_left();
+  work = s.work_done();
   return out;
 }
 
@@ -371,17 +394,19 @@ std::optional<std::vector<Quad>> fill_spending(std::span<const Point> points, st
 
 std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<const Tri> boundary,
                                       const FillConstraints& c, std::size_t budget) {
-  std::size_t spent = 0;
-  return fill_spending(points, boundary, c, budget, spent);
+  std::size_t spent = 0, work = 0;
+  return fill_spending(points, boundary, c, budget, std::numeric_limits<std::size_t>::max(), spent, work);
 }
 
 std::optional<std::vector<Quad>> metered_fill(TetMesh& mesh, std::span<const Tri> boundary, const FillConstraints& c,
                                               std::size_t budget) {
   const std::size_t allowed = std::min(budget, mesh.search_allowance);
   if (allowed == 0) return std::nullopt;
-  std::size_t spent = 0;
-  auto out = fill_spending(mesh.points, boundary, c, allowed, spent);
+  const std::size_t work_allowed = mesh.work_limit > mesh.work_done ? mesh.work_limit - mesh.work_done : 0;
+  std::size_t spent = 0, work = 0;
+  auto out = fill_spending(mesh.points, boundary, c, allowed, work_allowed, spent, work);
   mesh.search_allowance -= std::min(spent, mesh.search_allowance);
+  mesh.work_done += work;
   return out;
 }
 

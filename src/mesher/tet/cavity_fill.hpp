@@ -47,7 +47,8 @@ std::optional<std::vector<Quad>> fill(std::span<const Point> points, std::span<c
                                       const FillConstraints& c, std::size_t budget);
 
 // fill() on the mesh's points within `budget` and within the mesh's search
-// allowance, which it lowers by the placements it made.
+// allowance, which it lowers by the placements it made, and within what is
+// left of the mesh's work limit, to whose work done it adds its own.
 std::optional<std::vector<Quad>> metered_fill(TetMesh& mesh, std::span<const Tri> boundary, const FillConstraints& c,
                                               std::size_t budget);
 

@@ -203,10 +203,7 @@ class Inserter {
             kCavityLabel));
     if (!pair_edges()) return generic(p);
 
-    for (std::uint32_t c : cavity_) {
-      m_.tets[c].dead = true;
-      m_.free.push_back(c);
-    }
+    for (std::uint32_t c : cavity_) m_.kill(c);
     made_.clear();
     for (const Face& f : faces_) made_.push_back(m_.alloc({f.v[0], f.v[2], f.v[1], p}));
     for (std::size_t i = 0; i < faces_.size(); ++i) {
@@ -353,8 +350,7 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel) {
       for (std::uint32_t& x : m.tets[o].nbrs)
         if (x == t) x = NO_TET;
     }
-    m.tets[t].dead = true;
-    m.free.push_back(t);
+    m.kill(t);
   }
   m.points.resize(n);
   m.vertex_tet.assign(n, NO_TET);

@@ -32,22 +32,22 @@ constexpr std::size_t kSearchPerFacet = 500;
 // about the time of as many placements.
 constexpr std::size_t kPieceCost = 200;
 
-// The work allowance of one recovery: cells visited by the walks around
-// vertices, a floor plus so many per envelope facet. Placements alone do
-// not bound the time: the attempts at one edge look faces up around its
-// vertices, and around a vertex of high degree (the centre of a fanned
-// cap of hundreds of sides) every lookup walks thousands of cells.
-// Recoveries that succeed in the tests visited at most about 430 cells
-// per facet, about 4400 on prisms of 500-600 sides with fanned caps; one
-// that cannot succeed on such a prism ran on past 36000 per facet (half
-// a minute). About 10^7 cells are visited per second.
+// The work allowance of one recovery (see TetMesh::work_done): a floor
+// plus so much per envelope facet. Placements alone do not bound the
+// time: on a prism of hundreds of sides with fanned caps every candidate
+// cell of a cavity fill is tested against thousands of required facets,
+// and the walks around a cap's centre visit thousands of cells. Recoveries
+// that succeed in the tests and on such prisms of 300-640 sides did at
+// most about 6700 units per facet, 1.1e7 in all (under half of their
+// allowance); one that cannot succeed on such a prism ran on for minutes.
+// About 10^7 units are done per second.
 constexpr std::size_t kWorkFloor = 20'000'000;
 constexpr std::size_t kWorkPerFacet = 4'000;
 
 // True once either allowance is used up; passing the work allowance also
 // ends the placements, so that the cavity fills stop too.
 bool spent(TetMesh& mesh) {
-  if (mesh.star_visits > mesh.star_visit_limit) mesh.search_allowance = 0;
+  if (mesh.work_done > mesh.work_limit) mesh.search_allowance = 0;
   return mesh.search_allowance == 0;
 }
 
@@ -299,15 +299,21 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   // proportion to the envelope: the envelopes that can be recovered use a
   // small part of it, while one that cannot is given up in seconds instead
   // of minutes of searches that all fail. Later stages search unmetered.
+  // Recovery looks faces and edges up far more often than it changes
+  // cells, around vertices of any degree: it keeps the cell index while
+  // it runs.
   struct Allowance {
     TetMesh& mesh;
+    bool indexed;
     ~Allowance() {
       mesh.search_allowance = std::numeric_limits<std::size_t>::max();
-      mesh.star_visit_limit = std::numeric_limits<std::size_t>::max();
+      mesh.work_limit = std::numeric_limits<std::size_t>::max();
+      if (!indexed) mesh.index_cells(false);
     }
-  } allowance{mesh};
+  } allowance{mesh, mesh.cells_indexed()};
+  if (!allowance.indexed) mesh.index_cells(true);
   mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
-  mesh.star_visit_limit = mesh.star_visits + kWorkFloor + kWorkPerFacet * facets.size();
+  mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   std::size_t best = std::numeric_limits<std::size_t>::max();

@@ -121,10 +121,7 @@ Result<std::vector<std::uint32_t>> replace_region_with(TetMesh& mesh, std::span<
   verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
 
   // Every check passed: change the mesh.
-  for (std::uint32_t t : region) {
-    mesh.tets[t].dead = true;
-    mesh.free.push_back(t);
-  }
+  for (std::uint32_t t : region) mesh.kill(t);
   std::vector<std::uint32_t> made;
   made.reserve(fresh.size());
   for (const Quad& q : fresh) made.push_back(mesh.alloc(q));

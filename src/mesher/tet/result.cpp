@@ -80,10 +80,13 @@ Result<std::vector<Quad>> validate(const TetMesh& mesh, const Envelope& env, con
         }
       }
     if (shortest < kShortEdge * longest) {
+      // Not a broken invariant: breaking up a sliver near the envelope
+      // can leave no better place for the node it adds.
       const Point& p = mesh.points[worst.first];
       return fail(
-          "triangulate_volume: the mesh has an edge of length {} at [{}, {}, {}] in a cell whose longest edge is {} "
-          "(internal error)",
+          "triangulate_volume: the mesh has an edge of length {} at [{}, {}, {}] in a cell whose longest edge is {}: a "
+          "node the mesher added there stays that close to another after every improvement it tries — refine the "
+          "surface mesh around that point or choose another size",
           scientific(shortest, 3), Num{p[0]}, Num{p[1]}, Num{p[2]}, scientific(longest, 3));
     }
   }

@@ -13,6 +13,97 @@ Error internal_error(std::string_view text) {
   return Error::message(fmt::format("triangulate_volume: {} (internal error)", text));
 }
 
+// Each face of a live cell with its one or two owners, in ascending cell
+// order; each edge with the number of live cells that hold it.
+struct CellIndex {
+  struct Owners {
+    std::array<FaceRef, 2> ref{};
+    std::uint8_t n = 0;
+  };
+  FlatMap<Tri, Owners> faces;
+  FlatMap<Edge, std::uint32_t> edges;
+};
+
+CellIndexHolder::CellIndexHolder() = default;
+CellIndexHolder::CellIndexHolder(const CellIndexHolder&) {}
+CellIndexHolder::CellIndexHolder(CellIndexHolder&&) noexcept = default;
+CellIndexHolder& CellIndexHolder::operator=(const CellIndexHolder& o) {
+  if (this != &o) p.reset();
+  return *this;
+}
+CellIndexHolder& CellIndexHolder::operator=(CellIndexHolder&&) noexcept = default;
+CellIndexHolder::~CellIndexHolder() = default;
+
+namespace {
+
+constexpr int kEdgePairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+
+void index_add(CellIndex& ix, const TetMesh& m, std::uint32_t t) {
+  const Quad& v = m.tets[t].verts;
+  for (unsigned k = 0; k < 4; ++k) {
+    CellIndex::Owners& o = ix.faces[sorted(m.face(t, k))];
+    if (o.n == 2) {
+      m.note_fault(fmt::format("a face of tetrahedron {} has two other owners", t));
+      continue;
+    }
+    o.ref[o.n++] = {t, std::uint8_t(k)};
+    if (o.n == 2 && o.ref[0].tet > o.ref[1].tet) std::swap(o.ref[0], o.ref[1]);
+  }
+  for (const auto& pr : kEdgePairs) ++ix.edges[edge_key(v[pr[0]], v[pr[1]])];
+}
+
+void index_remove(CellIndex& ix, const TetMesh& m, std::uint32_t t) {
+  const Quad& v = m.tets[t].verts;
+  for (unsigned k = 0; k < 4; ++k) {
+    const auto it = ix.faces.find(sorted(m.face(t, k)));
+    CellIndex::Owners* o = it == ix.faces.end() ? nullptr : &it->second;
+    const int i = o == nullptr ? -1 : o->ref[0].tet == t ? 0 : (o->n == 2 && o->ref[1].tet == t) ? 1 : -1;
+    if (i < 0) {
+      m.note_fault(fmt::format("face {} of tetrahedron {} is not indexed", k, t));
+      continue;
+    }
+    if (o->n == 1) {
+      ix.faces.erase(it);
+    } else {
+      if (i == 0) o->ref[0] = o->ref[1];
+      o->n = 1;
+    }
+  }
+  for (const auto& pr : kEdgePairs) {
+    const auto it = ix.edges.find(edge_key(v[pr[0]], v[pr[1]]));
+    if (it == ix.edges.end()) {
+      m.note_fault(fmt::format("an edge of tetrahedron {} is not indexed", t));
+      continue;
+    }
+    if (--it->second == 0) ix.edges.erase(it);
+  }
+}
+
+}  // namespace
+
+void TetMesh::index_cells(bool on) {
+  if (!on) {
+    index_.p.reset();
+    return;
+  }
+  auto ix = std::make_unique<CellIndex>();
+  const std::size_t n = live_count();
+  ix->faces.reserve(2 * n + 16);
+  ix->edges.reserve(n + 16);
+  for_each_live([&](std::uint32_t t, const Quad&) { index_add(*ix, *this, t); });
+  index_.p = std::move(ix);
+}
+
+void TetMesh::kill(std::uint32_t t) {
+  if (!live(t)) {
+    note_fault(fmt::format("kill of tetrahedron {}, dead or beyond {} slots", t, tets.size()));
+    return;
+  }
+  if (index_.p) index_remove(*index_.p, *this, t);
+  tets[t].dead = true;
+  free.push_back(t);
+}
+
 void TetMesh::note_fault(std::string text) const {
   if (fault.empty()) fault = std::move(text);
 }
@@ -39,6 +130,7 @@ std::uint32_t TetMesh::alloc(const Quad& verts) {
     if (vertex_tet.size() <= v) vertex_tet.resize(std::size_t(v) + 1, NO_TET);
     vertex_tet[v] = s;
   }
+  if (index_.p) index_add(*index_.p, *this, s);
   return s;
 }
 
@@ -118,13 +210,19 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
       stack.push_back(n);
     }
   }
-  star_visits += result.size();
+  work_done += result.size();
   return result;
 }
 
 std::optional<std::vector<FaceRef>> TetMesh::face_owners(const Tri& f) {
   const Tri key = sorted(f);
   std::vector<FaceRef> out;
+  if (index_.p) {
+    const auto it = index_.p->faces.find(key);
+    if (it == index_.p->faces.end()) return std::nullopt;
+    out.assign(it->second.ref.begin(), it->second.ref.begin() + it->second.n);
+    return out;
+  }
   for (std::uint32_t t : tets_around_vertex(f[0])) {
     for (unsigned k = 0; k < 4; ++k)
       if (sorted(face(t, k)) == key) {
@@ -148,6 +246,7 @@ bool TetMesh::face_is_free(std::uint32_t t, const Tri& f) const {
 }
 
 bool TetMesh::has_edge(std::uint32_t a, std::uint32_t b) {
+  if (index_.p) return a != b && index_.p->edges.contains(edge_key(a, b));
   for (std::uint32_t t : tets_around_vertex(a))
     if (position_of(tets[t].verts, b) >= 0) return true;
   return false;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,23 @@ struct FaceRef {
   bool operator==(const FaceRef&) const = default;
 };
 
+// The faces and edges of the live cells, hashed (defined in tet_mesh.cpp,
+// which keeps the hash containers out of this header).
+struct CellIndex;
+
+// Owns a CellIndex. A copied mesh starts without one: its lookups walk
+// stars until it is given its own.
+class CellIndexHolder {
+ public:
+  CellIndexHolder();
+  CellIndexHolder(const CellIndexHolder&);
+  CellIndexHolder(CellIndexHolder&&) noexcept;
+  CellIndexHolder& operator=(const CellIndexHolder&);
+  CellIndexHolder& operator=(CellIndexHolder&&) noexcept;
+  ~CellIndexHolder();
+  std::unique_ptr<CellIndex> p;
+};
+
 class TetMesh {
  public:
   std::vector<Point> points;
@@ -94,17 +112,24 @@ class TetMesh {
   // size, so that giving up on an envelope it cannot fit stays quick;
   // unlimited otherwise.
   std::size_t search_allowance = std::numeric_limits<std::size_t>::max();
-  // Cells visited by the walks around vertices (tets_around_vertex) so
-  // far: a measure of the work done, which boundary recovery meters,
-  // since its lookups around a vertex of high degree cost far more than
-  // their count tells.
-  std::size_t star_visits = 0;
-  // Once star_visits passes this, boundary recovery's searches are spent
+  // Work done so far by the walks around vertices (one unit per cell
+  // visited by tets_around_vertex) and by the cavity-fill searches (one
+  // per required facet a candidate cell is tested against, one per open
+  // face scanned): a measure of time, which boundary recovery meters, since
+  // a lookup around a vertex of high degree or a placement tested against
+  // thousands of required facets costs far more than its count tells.
+  std::size_t work_done = 0;
+  // Once work_done passes this, boundary recovery's searches are spent
   // (see search_allowance); unlimited otherwise.
-  std::size_t star_visit_limit = std::numeric_limits<std::size_t>::max();
+  std::size_t work_limit = std::numeric_limits<std::size_t>::max();
 
   // The first broken invariant met, empty while the mesh is sound.
   mutable std::string fault;
+
+ private:
+  CellIndexHolder index_;
+
+ public:
 
   bool live(std::uint32_t t) const { return t < tets.size() && !tets[t].dead; }
 
@@ -112,6 +137,18 @@ class TetMesh {
   // caller's work) in the last freed slot or a new one; points the vertex
   // cache of its four vertices at it.
   std::uint32_t alloc(const Quad& verts);
+  // Marks live tetrahedron t dead and frees its slot (its neighbours'
+  // links are the caller's work).
+  void kill(std::uint32_t t);
+
+  // Keeps a hash of the faces and edges of the live cells, updated by
+  // alloc and kill, so that face_owners and has_edge take constant time
+  // instead of a walk around a vertex, whose star can hold thousands of
+  // cells (the centre of a fanned cap). Off by default: building and
+  // keeping it costs more than the walks on ordinary meshes, whose stars
+  // are small. Turning it on builds it from the live cells.
+  void index_cells(bool on);
+  bool cells_indexed() const { return index_.p != nullptr; }
 
   // orient3d of the points of the four vertices, in this order.
   double orientation(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) const;
@@ -128,7 +165,8 @@ class TetMesh {
   // that contain v. Empty when no live tetrahedron holds v.
   std::vector<std::uint32_t> tets_around_vertex(std::uint32_t v);
 
-  // The (tetrahedron, face) pairs whose face has the three vertices of f,
+  // The (tetrahedron, face) pairs whose face has the three vertices of f:
+  // from the index when it is kept (in ascending cell order), else
   // searched in the star of f's first vertex (caller's order); nothing
   // when none has it.
   std::optional<std::vector<FaceRef>> face_owners(const Tri& f);
@@ -136,7 +174,8 @@ class TetMesh {
   // True when t has a face with the vertices of f and no neighbour there.
   bool face_is_free(std::uint32_t t, const Tri& f) const;
 
-  // True when some tetrahedron of the star of a holds b.
+  // True when some live tetrahedron holds both a and b (the index, else
+  // the star of a).
   bool has_edge(std::uint32_t a, std::uint32_t b);
 
   // The first vertex of t that is none of f's, or nothing (also for a dead

@@ -267,6 +267,27 @@ TEST(LayerFront, WeldingMergesFacingWallsAndDropsTheirFacets) {
   for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(g.facets[k].v, before[k].v);
 }
 
+TEST(LayerFront, WeldingReachesNoFartherThanTheLayersThickness) {
+  // Facing unit squares 0.1 apart, well within 0.35 of their mean edge:
+  // with layers 0.05 thick they are still two steps apart and stay; with
+  // layers 0.2 thick they have met and merge.
+  auto facing = [] {
+    Front f;
+    f.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0.1}, {1, 0, 0.1}, {1, 1, 0.1}, {0, 1, 0.1}};
+    f.ids.assign(8, Front::kUnassigned);
+    f.fresh.assign(8, 1);
+    f.facets = {Facet{1, {0, 1, 2, 3}}, Facet{1, {4, 7, 6, 5}}};
+    return f;
+  };
+  Front apart = facing();
+  apart.weld(0.05);
+  EXPECT_EQ(apart.facets.size(), 2u);
+  EXPECT_EQ(apart.positions.size(), 8u);
+  Front met = facing();
+  met.weld(0.2);
+  EXPECT_TRUE(met.facets.empty());
+}
+
 TEST(LayerFront, WeldingKeepsNodesAtOrBeyondTheToleranceAndNeighbours) {
   // Facing squares whose gap is exactly the tolerance: 0.35 of the mean
   // edge (1, so 0.35): nothing merges.

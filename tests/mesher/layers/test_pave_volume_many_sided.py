@@ -4,9 +4,14 @@ where neighbouring side facets 0.63 degrees apart fold the front, and
 fitting the core into what is left ran for minutes, with every lookup
 around a cap's centre walking thousands of cells. The call must now answer
 — a valid mesh of the prism or a refusal naming the cause — before a child
-process running it is stopped at 60 s."""
+process running it is stopped at 60 s. The same holds for prisms of other
+side counts, and no tetrahedron returned has a dihedral angle below 1
+degree: the layers and the core leave slivers on these prisms, which are
+broken up, or a layer is taken back, or the call refuses naming where."""
 import json
 import math
+
+import pytest
 import os
 import subprocess
 import sys
@@ -17,11 +22,12 @@ PRISM = os.path.join(HERE, "..", "..", "data", "meshers", "polygon_prism_573.jso
 
 CHILD = textwrap.dedent(f"""
     import json, sys
+    import numpy as np
     sys.path.insert(0, {os.path.dirname(HERE)!r})
     sys.path.insert(0, {HERE!r})
     import _rororide as r
     from layered_mesh_checks import check_volume_mesh
-    d = json.load(open({PRISM!r}))
+    d = json.load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
     c = r.Coords(3)
     nodes = [c.add_node(p) for p in d["points"]]
     env = r.Mesh(c, "TRI3")
@@ -34,20 +40,50 @@ CHILD = textwrap.dedent(f"""
         print(json.dumps({{"refused": str(e), "nodes_added": c.node_count() - before}}))
     else:
         volume, counts = check_volume_mesh(m, env, c)
-        print(json.dumps({{"volume": volume, "counts": counts}}))
+        # The smallest dihedral angle of the TET4 cells, from their outward
+        # face normals.
+        worst = 180.0
+        for sub in m:
+            if sub.element_type != "TET4":
+                continue
+            p = np.array([[c.acquire(n.id).position() for n in cell] for cell in sub])
+            normals = []
+            for i, (a, b, e) in enumerate([(1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2)]):
+                n = np.cross(p[:, b] - p[:, a], p[:, e] - p[:, a])
+                n[np.einsum("ij,ij->i", n, p[:, i] - p[:, a]) > 0] *= -1
+                normals.append(n / np.linalg.norm(n, axis=1)[:, None])
+            for i in range(4):
+                for j in range(i + 1, 4):
+                    cos = np.clip(-np.einsum("ij,ij->i", normals[i], normals[j]), -1.0, 1.0)
+                    worst = min(worst, float(np.degrees(np.arccos(cos)).min()))
+        print(json.dumps({{"volume": volume, "counts": counts, "min_dihedral": worst}}))
     """)
 
 
-def test_many_sided_prism_answers_within_a_minute():
-    with open(PRISM) as f:
-        d = json.load(f)
-    proc = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=60)
+def prism(sides, height):
+    """A regular polygon of circumradius 1 times the height, its caps fanned
+    from their centres (the construction of the 573-sided fixture)."""
+    n = sides
+    points = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), z) for z in (0.0, height)
+              for i in range(n)] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
+    facets = []
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [(i, j, n + j), (i, n + j, n + i), (2 * n, j, i), (2 * n + 1, n + i, n + j)]
+    return points, facets
+
+
+def check_answer(d, proc):
     assert proc.returncode == 0, proc.stderr
     answer = json.loads(proc.stdout.strip().splitlines()[-1])
     if "refused" in answer:
+        # A refusal names a cause the user can act on, never an internal
+        # error, and adds no node.
         assert answer["refused"].startswith("pave_volume: "), answer
+        assert "internal error" not in answer["refused"], answer
         assert answer["nodes_added"] == 0, answer
-        return
+        return answer
+    assert answer["min_dihedral"] >= 1.0, answer
     # The prism's volume in closed form: a regular n-gon of circumradius 1
     # times the height, both read from the points themselves.
     z = sorted({round(p[2], 12) for p in d["points"]})
@@ -55,3 +91,36 @@ def test_many_sided_prism_answers_within_a_minute():
     exact = 0.5 * sides * math.sin(2 * math.pi / sides) * (z[-1] - z[0])
     assert math.isclose(answer["volume"], exact, rel_tol=1e-9), (answer["volume"], exact)
     assert sum(answer["counts"].values()) > 0
+    return answer
+
+
+def layers_kept(d, answer):
+    """The whole layers grown over every facet: one PENTA6 per facet and
+    layer."""
+    return answer.get("counts", {}).get("PENTA6", 0) == d["kwargs"]["layers"] * len(d["facets"])
+
+
+def test_many_sided_prism_answers_within_a_minute():
+    with open(PRISM) as f:
+        d = json.load(f)
+    proc = subprocess.run([sys.executable, "-c", CHILD, PRISM], capture_output=True, text=True, timeout=60)
+    assert layers_kept(d, check_answer(d, proc))
+
+
+# Side counts around the fixture's. The caps' fan edges (length 1) dwarf
+# the layers (0.029): welding by the mean edge merged the two caps' layer
+# nodes across the prism and took every layer back on some of these, and
+# the core then kept a sliver or a node too close to another.
+@pytest.mark.parametrize("sides", [300, 450, 500, 520, 600])
+def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
+    with open(PRISM) as f:
+        kwargs = json.load(f)["kwargs"]
+    points, facets = prism(sides, 0.14331829000633386)
+    d = {"points": points, "facets": facets, "kwargs": kwargs}
+    proc = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(d), capture_output=True, text=True,
+                          timeout=60)
+    answer = check_answer(d, proc)
+    # Layers 0.029 thick from both caps of a prism 0.143 high meet only in
+    # the third layer: none is welded across the prism before, and every
+    # facet keeps its three layers.
+    assert layers_kept(d, answer), answer
