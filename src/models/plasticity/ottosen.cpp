@@ -3,7 +3,8 @@
 // with λ(θ) = k₁·cos(arccos(k₂·cos 3θ)/3) for cos 3θ ≥ 0 and
 // k₁·cos(π/3 − arccos(−k₂·cos 3θ)/3) otherwise: it depends on the mean
 // stress, the deviatoric intensity and the Lode angle, so tension and
-// compression differ. Integrated by the cutting-plane return.
+// compression differ. Integrated by the cutting-plane return, whose
+// derivative is the law's tangent.
 #include <cmath>
 
 #include "core/format.hpp"
@@ -15,25 +16,32 @@ namespace ror {
 
 namespace ottosen {
 
-Result<double> yield_function(const Vec6& s, const MaterialPoint& m) {
+// The criterion of a Voigt stress of any number type (doubles, or dual
+// numbers for its gradient and the return's tangent); σ_c > 0 is the
+// caller's to check.
+template <class T>
+T criterion(const std::array<T, 6>& t, const MaterialPoint& m) {
   const double a = m.get(2), b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
-  ROR_TRY(require_positive(PlasticLaw::Ottosen, "sigma_c", sc));
-  const Deviator d = deviator(s);
-  const double i1 = s[0] + s[1] + s[2];
-  const double j2 = 0.5 * d.s2;
-  const double root = std::sqrt(std::max(j2, 0.0));
-  double c = 1.0;
-  if (j2 > 1e-30) {
-    const auto& v = d.s;
-    const double j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
-                      v[4] * (v[5] * v[3] - v[1] * v[4]);
+  const T i1 = t[0] + t[1] + t[2];
+  const T mean = i1 / 3.0;
+  const std::array<T, 6> v{t[0] - mean, t[1] - mean, t[2] - mean, t[3], t[4], t[5]};
+  const T j2 = 0.5 * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + 2.0 * (v[3] * v[3] + v[4] * v[4] + v[5] * v[5]));
+  const T root = dual::sqrt_nonneg(j2);
+  T c(1.0);
+  if (dual::value_of(j2) > 1e-30) {
+    const T j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
+                 v[4] * (v[5] * v[3] - v[1] * v[4]);
     // 3√3/2 · J₃ / J₂^1.5 = cos 3θ, clamped against rounding.
-    c = std::min(std::max(2.598076211353316 * j3 / std::pow(j2, 1.5), -1.0), 1.0);
+    c = dual::clamp(T(2.598076211353316 * j3 / dual::pow(j2, 1.5)), -1.0, 1.0);
   }
-  auto clamp1 = [](double x) { return std::min(std::max(x, -1.0), 1.0); };
-  const double phi = c >= 0.0 ? std::acos(clamp1(k2 * c)) / 3.0
-                              : 1.0471975511965979 - std::acos(clamp1(-k2 * c)) / 3.0;
-  return a * j2 / (sc * sc) + k1 * std::cos(phi) * root / sc + b * i1 / sc - 1.0;
+  const T phi = dual::value_of(c) >= 0.0 ? T(dual::acos(dual::clamp(T(k2 * c), -1.0, 1.0)) / 3.0)
+                                         : T(1.0471975511965979 - dual::acos(dual::clamp(T(-k2 * c), -1.0, 1.0)) / 3.0);
+  return a * j2 / (sc * sc) + k1 * dual::cos(phi) * root / sc + b * i1 / sc - 1.0;
+}
+
+Result<double> yield_function(const Vec6& s, const MaterialPoint& m) {
+  ROR_TRY(require_positive(PlasticLaw::Ottosen, "sigma_c", m.get(6)));
+  return criterion(s, m);
 }
 
 namespace {
@@ -58,18 +66,28 @@ constexpr cutting_plane::Messages kMessages{
     "plasticity (ottosen): the return mapping did not converge in 100 iterations — the strain increment may be too "
     "large, or the parameter set non-convex"};
 
+// The cutting-plane return from a trial stress of any number type.
+template <class T>
+Result<cutting_plane::Path<T>> solve(const std::array<T, 6>& trial, const LawState& state, const MaterialPoint& m) {
+  return cutting_plane::run(
+      trial, state.plastic_strain, m, kMessages, [&](const auto& s) { return criterion(s, m); },
+      [](const auto&, auto&) {}, [](const auto&, const auto&) {}, [] {});
+}
+
 Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
   const double f = ROR_TRY(yield_function(trial, m));
   if (f <= 0.0) return elastic_update(trial, state);
   LawUpdate u = elastic_update(trial, state);
   u.count = 0;
   u.internals = {};
-  // The difference step scales with σ_c, so the return is unit-free.
-  const double h = 1e-6 * m.get(6);
-  ROR_TRY(cutting_plane::run(
-      trial, state, m, h, kMessages, [&](const Vec6& s) { return yield_function(s, m); },
-      [](const Vec6&, Vec6&) {}, [](double, const Vec6&) {}, [] {}, u));
+  cutting_plane::finish(ROR_TRY(solve(trial, state, m)), state, u);
   return u;
+}
+
+// The derivative of the return at the trial stress of the step.
+Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+  if (ROR_TRY(yield_function(trial, m)) <= 0.0) return elastic_tangent(m);
+  return cutting_plane::tangent(trial, m, [&](const auto& t) { return solve(t, state, m); });
 }
 
 }  // namespace
@@ -80,7 +98,7 @@ extern const ReturnMapLaw kOttosenLaw{PlasticLaw::Ottosen,           ottosen::kC
                                       {},
                                       {},
                                       false,
-                                      TangentSource::FiniteDifference, &ottosen::return_map, nullptr,
+                                      TangentSource::ClosedForm, &ottosen::return_map, &ottosen::tangent,
                                       &ottosen::check_parameters,
     &point_run::integrate_points<point_run::Plain<&ottosen::return_map>>};
 

@@ -241,50 +241,64 @@ def test_ottosen_plane_stress_finds_the_thickness_strain_of_a_large_step(scale):
         assert ps["sigma_" + s] == pytest.approx(full["sigma_" + s], rel=1e-9, abs=1e-12)
 
 
+# (constructor, materials, dt, smallest uniaxial yield strain). Ottosen's
+# tensile strength is about sigma_c/10.
 TANGENT_LAWS = [
-    ("drucker_prager", [("E", 200.), ("nu", 0.3), ("friction", 0.2), ("k", 1.), ("psi", 0.1)], None),
+    ("drucker_prager", [("E", 200.), ("nu", 0.3), ("friction", 0.2), ("k", 1.), ("psi", 0.1)], None, 1 / 200.),
     ("viscoplasticity_lemaitre_chaboche", [("E", 200.), ("nu", 0.3), ("k", 0.5), ("K", 1.0), ("n", 3.0),
                                            ("C_1", 50.0), ("gamma_1", 20.0), ("b", 5.0), ("Q", 0.5), ("S", 1.0),
-                                           ("s", 1.0), ("D_c", 0.9)], 1.0),
+                                           ("s", 1.0), ("D_c", 0.9)], 1.0, 1 / 200.),
+    ("ottosen", [("E", 200.)] + OTTOSEN[1:], None, 0.3 / 200.),
+    ("gurson", [("E", 200.), ("nu", 0.3), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25), ("f_0", 0.02),
+                ("f_c", 0.15), ("f_f", 0.25)], None, 1 / 200.),
 ]
 
 
-@pytest.mark.parametrize("ctor, materials, dt", TANGENT_LAWS, ids=[t[0] for t in TANGENT_LAWS])
+@pytest.mark.parametrize("kinematics", ["plane_stress", "solid"])
+@pytest.mark.parametrize("ctor, materials, dt, ey", TANGENT_LAWS, ids=[t[0] for t in TANGENT_LAWS])
 @pytest.mark.parametrize("seed", [0, 1, 2])
-def test_plane_stress_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, seed):
-    c = r.Coords(2)
-    ids = [c.add_node(p) for p in ([1, 0], [2, 0.2], [1.3, 1])]
-    mesh = r.Mesh(c, "TRI3")
+def test_the_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, ey, seed, kinematics):
+    # A plastic first step, then a second one from its state: the tangent
+    # against central differences of the internal forces of the second step
+    # (the whole plane-stress response in plane stress, sigma_zz = 0 solved).
+    c = r.Coords(2 if kinematics == "plane_stress" else 3)
+    points = ([1, 0], [2, 0.2], [1.3, 1]) if kinematics == "plane_stress" else \
+        ([1, 0, 0], [2, 0.2, 0.1], [1.3, 1, -0.2], [1.1, 0.3, 0.9])
+    ids = [c.add_node(p) for p in points]
+    mesh = r.Mesh(c, "TRI3" if kinematics == "plane_stress" else "TET4")
     mesh[0].add_cell(ids)
     fes = FiniteElementSpace(mesh)
-    model = getattr(r, ctor)(fes, "plane_stress")
+    model = getattr(r, ctor)(fes, kinematics)
     mat = r.material_field(model, materials)
-    names = ["u_x", "u_y"]
+    names = ["u_x", "u_y"] if kinematics == "plane_stress" else ["u_x", "u_y", "u_z"]
+    n = len(ids) * len(names)
 
     def nf(v):
         u = r.NodeField(mesh, names)
-        for k, (n, nm) in enumerate([(n, nm) for n in ids for nm in names]):
-            u[0].set_value(n, nm, float(v[k]))
+        for k, (node, nm) in enumerate([(node, nm) for node in ids for nm in names]):
+            u[0].set_value(node, nm, float(v[k]))
         return u
 
     def forces(v, prev):
         u = nf(v)
         st = model.integrate_behavior(r.deformation(u, fes), mat, prev=prev, dt=dt)
         f = model.internal_forces(st, u, mat)
-        return np.array([f.value(n, "f_" + nm[2:]) for n in ids for nm in names])
+        return np.array([f.value(node, "f_" + nm[2:]) for node in ids for nm in names])
 
     rng = np.random.default_rng(seed)
-    ey = 1 / 200.
-    u1 = rng.normal(size=6) * ey * 3
-    u2 = u1 + rng.normal(size=6) * ey * 3
+    u1 = rng.normal(size=n) * ey * 3
+    u1[::len(names)] += 3 * ey * np.array(points)[:, 0]  # a stretch along x, so that the first step yields
+    u2 = 1.6 * u1 + rng.normal(size=n) * ey * 2  # loading on, mostly
     st1 = model.integrate_behavior(r.deformation(nf(u1), fes), mat, dt=dt)
+    st2 = model.integrate_behavior(r.deformation(nf(u2), fes), mat, prev=st1, dt=dt)
+    assert st2[0].value(0, 0, "p") > st1[0].value(0, 0, "p") > 0  # plastic in both steps
     k = r.tangent(model, mat, r.deformation(nf(u2), fes), prev=st1, dt=dt)
     kd = np.array(k.dense()).reshape(k.n_rows(), k.n_cols())
-    order = [(n.id, nm) for n in ids for nm in names]
-    perm = [order.index((n, v)) for n, v in k.col_dofs()]
+    order = [(node.id, nm) for node in ids for nm in names]
+    perm = [order.index((node, v)) for node, v in k.col_dofs()]
     h = 1e-6 * np.abs(u2).max()
-    jac = np.zeros((6, 6))
-    for j in range(6):
+    jac = np.zeros((n, n))
+    for j in range(n):
         a, b = u2.copy(), u2.copy()
         a[j] += h
         b[j] -= h
