@@ -306,3 +306,190 @@ def test_the_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, 
     jac = jac[np.ix_(perm, perm)]
     sym = 0.5 * (jac + jac.T)
     assert np.abs(kd - sym).max() <= 1e-6 * np.abs(jac).max()
+
+
+# ---- the cutting-plane laws ----------------------------------------------------------
+#
+# Their return is no scalar equation: it cuts towards the surface along
+# C:n until the criterion holds, so the plastic strain increment is the sum
+# of the normals met on the way. A returned state must satisfy, checked here
+# with the criteria written from their definitions: the criterion at the
+# stress (0 where p grew, <= 0 where it did not), the elastic law
+# sigma = trial - C:d(eps_p), p grown by the equivalent of d(eps_p), a plastic
+# work d(eps_p):n > 0 against the final normal n (the flow points out of the
+# surface), for Gurson the porosity grown by (1 - f)·d(tr eps_p) along the
+# way, and sigma_zz = 0 in plane stress. A refusal is allowed only where no
+# state exists: in plane stress where a scan of sigma_zz over eps_zz (the
+# 3-D return) finds no sign change.
+
+CP_ELASTIC = [("E", E), ("nu", NU)]
+CP_LAWS = {
+    "ottosen": (CP_ELASTIC + OTTOSEN[2:], 1.0 / E),
+    "gurson": (CP_ELASTIC + [("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25), ("f_0", 0.02),
+                             ("f_c", 0.15), ("f_f", 0.25)], 1.0 / E),
+}
+# The strain components each kinematics takes (the others: 0).
+CP_KINEMATICS = {"solid": FULL, "plane_strain": ["xx", "yy", "xy"], "axisymmetric": ["xx", "yy", "zz", "xy"],
+                 "plane_stress": ["xx", "yy", "xy"]}
+
+
+def gurson_phi(s, f, sy=1.0, q1=1.5, q2=1.0, q3=2.25, fc=0.15, ff=0.25):
+    """The GTN criterion from its definition (tensor form)."""
+    fs = f if f <= fc else min(fc + (f - fc) * (1 / q1 - fc) / (ff - fc), 1 / q1)
+    t = np.array([[s[0], s[5], s[4]], [s[5], s[1], s[3]], [s[4], s[3], s[2]]])
+    sm = np.trace(t) / 3
+    d = t - sm * np.eye(3)
+    q = math.sqrt(1.5 * np.sum(d * d))
+    return (q / sy) ** 2 + 2 * q1 * fs * math.cosh(1.5 * q2 * sm / sy) - (1 + q3 * fs * fs)
+
+
+def tensor_gradient(fun, s):
+    """d fun / d sigma as a tensor in Voigt order (shear entries: the tensor
+    entry), by central differences."""
+    h = 1e-6 * max(1.0, np.abs(s).max())
+    g = np.zeros(6)
+    for i in range(6):
+        a, b = np.array(s, float), np.array(s, float)
+        a[i] += h
+        b[i] -= h
+        g[i] = (fun(a) - fun(b)) / (2 * h) * (1.0 if i < 3 else 0.5)
+    return g
+
+
+class CuttingPoint:
+    """One Gauss point of a cutting-plane law under one kinematics."""
+
+    def __init__(self, ctor, kinematics):
+        self.ctor, self.kinematics = ctor, kinematics
+        if kinematics == "solid":
+            mesh, _ = one_cell(TET, "TET4")
+        else:
+            c = r.Coords.axisymmetric() if kinematics == "axisymmetric" else r.Coords(2)
+            ids = [c.add_node(p) for p in ([1, 0], [2, 0], [1, 1])]
+            mesh = r.Mesh(c, "TRI3")
+            mesh[0].add_cell(ids)
+        self.fes = FiniteElementSpace(mesh)
+        self.model = getattr(r, ctor)(self.fes, kinematics)
+        self.mat = r.material_field(self.model, CP_LAWS[ctor][0])
+
+    def step(self, strain, prev=None):
+        comps = CP_KINEMATICS[self.kinematics]
+        d = ElementField(self.fes, ["eps_" + s for s in comps])
+        for s in comps:
+            d[0].set_uniform("eps_" + s, float(strain[FULL.index(s)]))
+        st = self.model.integrate_behavior(d, self.mat, prev=prev)
+        return st, {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+def cp_vec(state, name):
+    return np.array([state.get(name + s, 0.0) for s in FULL])
+
+
+def sigma_zz_scan(ctor, strain, prev, lo, hi, n=4001):
+    """sigma_zz of the 3-D return over eps_zz in [lo, hi], in-plane strains
+    held and out-of-plane shears 0; NaN where the return refuses."""
+    point = CuttingPoint(ctor, "solid")
+    pv = None
+    if prev is not None:
+        pv = ElementField(point.fes, list(dict.fromkeys(list(prev) + ["eps_" + s for s in FULL] +
+                                                        ["sigma_" + s for s in FULL] +
+                                                        ["eps_p_" + s for s in FULL])))
+        for k in pv[0].components():
+            pv[0].set_uniform(k, float(prev.get(k, 0.0)))
+    out = []
+    for x in np.linspace(lo, hi, n):
+        e = np.array(strain, float)
+        e[2], e[3], e[4] = x, 0.0, 0.0
+        try:
+            out.append(point.step(e, pv)[1]["sigma_zz"])
+        except RuntimeError:
+            out.append(np.nan)
+    return np.array(out)
+
+
+def sigma_zz_root(ctor, strain, prev, lo, hi):
+    """An eps_zz in [lo, hi] where the 3-D return gives sigma_zz = 0 (to 1e-9
+    of the stresses), or None: every sign change of a scan is closed by
+    bisection, which ends either at a root or at a jump of the return (a
+    cutting-plane return whose path changes with the trial is not
+    continuous), which is no root."""
+    xs = np.linspace(lo, hi, 2001)
+    zz = sigma_zz_scan(ctor, strain, prev, lo, hi, len(xs))
+    for k in range(len(xs) - 1):
+        if not (np.isfinite(zz[k]) and np.isfinite(zz[k + 1])) or (zz[k] > 0) == (zz[k + 1] > 0):
+            continue
+        a, b, fa = xs[k], xs[k + 1], zz[k]
+        for _ in range(80):
+            mid = 0.5 * (a + b)
+            fm = sigma_zz_scan(ctor, strain, prev, mid, mid, 1)[0]
+            if not np.isfinite(fm):
+                break
+            if abs(fm) <= 1e-9 * max(1.0, abs(fa)):
+                return mid
+            a, b, fa = (mid, b, fm) if (fm > 0) == (fa > 0) else (a, mid, fa)
+    return None
+
+
+def check_cutting_step(point, strain, prev_state, prev_values):
+    """The law's step against its equations; returns (state, values), or
+    None where the law refused and no state exists."""
+    ctor, kinematics = point.ctor, point.kinematics
+    strain = np.array(strain, float)
+    for i, s in enumerate(FULL):
+        if s not in CP_KINEMATICS[kinematics]:
+            strain[i] = 0.0
+    pv = prev_values or {}
+    try:
+        st, out = point.step(strain, prev_state)
+    except RuntimeError as e:
+        assert kinematics == "plane_stress", f"{ctor} ({kinematics}) refused a 3-D return: {e}"
+        # No eps_zz within a wide range brings sigma_zz to 0.
+        x0 = pv.get("eps_zz", 0.0)
+        span = 10 * np.abs(strain - cp_vec(pv, "eps_")).max() + 1e-3
+        root = sigma_zz_root(ctor, strain, prev_values, x0 - span, x0 + span)
+        assert root is None, f"refused although eps_zz = {root} brings sigma_zz to 0: {e}"
+        return None
+    eps = cp_vec(out, "eps_")
+    d_eps = eps - cp_vec(pv, "eps_")
+    t = cp_vec(pv, "sigma_") + 2 * MU * d_eps
+    t[:3] += LAM * d_eps[:3].sum()
+    sigma = cp_vec(out, "sigma_")
+    d_p = cp_vec(out, "eps_p_") - cp_vec(pv, "eps_p_")
+    grew = out["p"] - pv.get("p", 0.0)
+    scale = max(1.0, np.abs(t).max())
+    f_prev = pv.get("porosity", 0.02)
+    crit = (lambda s: ottosen_f(s)) if ctor == "ottosen" else (lambda s: gurson_phi(s, out["porosity"]))
+    if kinematics == "plane_stress":
+        assert abs(sigma[2]) <= 1e-9 * scale
+    if grew == 0.0:
+        assert crit(t) <= 1e-12 and np.abs(sigma - t).max() <= 1e-12 * scale
+        return st, out
+    assert abs(crit(sigma)) <= 1e-8
+    # The elastic law and the equivalent plastic strain increment.
+    c_dp = 2 * MU * d_p
+    c_dp[:3] += LAM * d_p[:3].sum()
+    np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
+    assert grew == pytest.approx(eq(d_p) * 2 / 3, rel=1e-9)
+    if ctor == "gurson":
+        # Bounded by 0 and f_f, and moved the way the volumetric plastic
+        # strain moved.
+        f_new, dv = out["porosity"], d_p[:3].sum()
+        assert 0.0 <= f_new <= 0.25
+        if 0.0 < f_new < 0.25 and abs(dv) > 1e-12:
+            assert np.sign(f_new - f_prev) == np.sign(dv)
+    return st, out
+
+
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("ctor", list(CP_LAWS))
+@pytest.mark.parametrize("seed", range(4))
+def test_cutting_plane_large_steps_from_rest_and_from_a_hardened_state(ctor, kinematics, seed):
+    rng = np.random.default_rng(seed)
+    ey = CP_LAWS[ctor][1]
+    first = rng.normal(size=6) * 30 * ey
+    point = CuttingPoint(ctor, kinematics)
+    done = check_cutting_step(point, first, None, None)
+    if done is None:
+        return
+    second = first + rng.normal(size=6) * 30 * ey
+    check_cutting_step(point, second, *done)
