@@ -41,7 +41,12 @@
 
 namespace ror::cutting_plane {
 
-inline constexpr int kCuts = 100;
+// Far outside a criterion that grows exponentially (Gurson's cosh of the
+// mean stress, its argument clamped at 500), each cut is a Newton step on
+// an exponential and lowers the argument by about 1, so a large step can
+// take a few hundred cuts before the quadratic convergence near the
+// surface; 600 cover the clamp's range.
+inline constexpr int kCuts = 600;
 inline constexpr int kHalvings = 30;
 inline constexpr double kConverged = 1e-12;
 inline constexpr double kAccepted = 1e-6;

@@ -102,7 +102,7 @@ Status check_parameters(const MaterialPoint& m) {
 constexpr cutting_plane::Messages kMessages{
     "plasticity (gurson): the yield normal is degenerate — the porosity may have reached f_f, where the surface has "
     "collapsed",
-    "plasticity (gurson): the return mapping did not converge in 100 iterations — the strain increment may be too "
+    "plasticity (gurson): the return mapping did not converge in 600 iterations — the strain increment may be too "
     "large, or the porosity too close to f_f"};
 
 // The cutting-plane return from a trial stress of any number type, the

@@ -63,7 +63,7 @@ Status check_parameters(const MaterialPoint& m) {
 
 constexpr cutting_plane::Messages kMessages{
     "plasticity (ottosen): the yield normal is degenerate — check that a, b, k_1, k_2 describe a convex surface",
-    "plasticity (ottosen): the return mapping did not converge in 100 iterations — the strain increment may be too "
+    "plasticity (ottosen): the return mapping did not converge in 600 iterations — the strain increment may be too "
     "large, or the parameter set non-convex"};
 
 // The cutting-plane return from a trial stress of any number type.

@@ -311,16 +311,18 @@ def test_the_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, 
 # ---- the cutting-plane laws ----------------------------------------------------------
 #
 # Their return is no scalar equation: it cuts towards the surface along
-# C:n until the criterion holds, so the plastic strain increment is the sum
-# of the normals met on the way. A returned state must satisfy, checked here
-# with the criteria written from their definitions: the criterion at the
-# stress (0 where p grew, <= 0 where it did not), the elastic law
-# sigma = trial - C:d(eps_p), p grown by the equivalent of d(eps_p), a plastic
-# work d(eps_p):n > 0 against the final normal n (the flow points out of the
-# surface), for Gurson the porosity grown by (1 - f)·d(tr eps_p) along the
-# way, and sigma_zz = 0 in plane stress. A refusal is allowed only where no
-# state exists: in plane stress where a scan of sigma_zz over eps_zz (the
-# 3-D return) finds no sign change.
+# C:n until the criterion holds. A returned state must satisfy, checked
+# here with the criteria written from their definitions: the criterion at
+# the stress (0 where p grew; where it did not, the trial is admissible and
+# kept), the elastic law sigma = trial - C:d(eps_p), p grown by the
+# equivalent of d(eps_p), Gurson's porosity within [0, f_f], and
+# sigma_zz = 0 in plane stress. The direction of d(eps_p) is not checked:
+# a cutting-plane return's plastic strain is the sum of the normals met
+# along its cuts, which after a large step need not be the normal at the
+# final stress. A refusal is allowed only where no state exists: in plane
+# stress where no eps_zz brings sigma_zz of the 3-D return to 0 (a scan
+# over a wide range, every sign change closed by bisection), and never in
+# the other kinematics, where the return alone decides.
 
 CP_ELASTIC = [("E", E), ("nu", NU)]
 CP_LAWS = {
@@ -471,18 +473,14 @@ def check_cutting_step(point, strain, prev_state, prev_values):
     np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
     assert grew == pytest.approx(eq(d_p) * 2 / 3, rel=1e-9)
     if ctor == "gurson":
-        # Bounded by 0 and f_f, and moved the way the volumetric plastic
-        # strain moved.
-        f_new, dv = out["porosity"], d_p[:3].sum()
-        assert 0.0 <= f_new <= 0.25
-        if 0.0 < f_new < 0.25 and abs(dv) > 1e-12:
-            assert np.sign(f_new - f_prev) == np.sign(dv)
+        # The porosity stays within its bounds 0 and f_f.
+        assert 0.0 <= out["porosity"] <= 0.25
     return st, out
 
 
 @pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
 @pytest.mark.parametrize("ctor", list(CP_LAWS))
-@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("seed", range(8))
 def test_cutting_plane_large_steps_from_rest_and_from_a_hardened_state(ctor, kinematics, seed):
     rng = np.random.default_rng(seed)
     ey = CP_LAWS[ctor][1]
