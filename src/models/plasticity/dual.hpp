@@ -224,6 +224,14 @@ template <class T>
 T max(const T& a, const T& b) {
   return value_of(a) < value_of(b) ? b : a;
 }
+// x with its value clamped to [lo, hi] and its derivatives kept: the
+// function continued beyond the bounds by its own slope there, where the
+// bounds only guard the value against overflow.
+inline double clamp_value(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+template <class T, std::size_t N>
+Dual<T, N> clamp_value(const Dual<T, N>& x, double lo, double hi) {
+  return Dual<T, N>(clamp_value(x.v, lo, hi), x.d);
+}
 template <class T>
 T clamp(const T& x, double lo, double hi) {
   if (value_of(x) < lo) return T(lo);

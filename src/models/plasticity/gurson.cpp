@@ -9,9 +9,11 @@
 // derivative is the law's tangent.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include "core/format.hpp"
+#include "models/plasticity/closest_point.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/point_run.hpp"
@@ -33,14 +35,14 @@ T effective_porosity(const MaterialPoint& m, const T& f) {
   return dual::min(T(fc + (f - fc) * (1.0 / q1 - fc) / std::max(ff - fc, 1e-12)), T(1.0 / q1));
 }
 
-// The argument 1.5·q₂·σ_m/σ_y of cosh, clamped so that cosh never
-// overflows; `clamped` tells whether the clamp acted.
+// The argument 1.5·q₂·σ_m/σ_y of cosh, its value clamped to ±500 so that
+// cosh never overflows. Its derivatives are kept beyond the clamp, so the
+// normal far out still points down the mean stress (a clamp that zeroed
+// them would leave the returns no direction to go).
 template <class T>
-T hyperbolic_argument(const MaterialPoint& m, const std::array<T, 6>& s, bool* clamped = nullptr) {
+T hyperbolic_argument(const MaterialPoint& m, const std::array<T, 6>& s) {
   const T a = 1.5 * m.get(4) * ((s[0] + s[1] + s[2]) / 3.0) / m.get(2);
-  const double v = dual::value_of(a);
-  if (clamped) *clamped = !(v >= -500.0 && v <= 500.0);
-  return dual::clamp(a, -500.0, 500.0);
+  return dual::clamp_value(a, -500.0, 500.0);
 }
 
 // Φ of a Voigt stress at a porosity; σ_y > 0 is the caller's to check.
@@ -65,17 +67,15 @@ Result<double> yield_function(const Vec6& s, const MaterialPoint& m, double poro
 namespace {
 
 // The normal's volumetric part in closed form: tr n = ∂Φ/∂σ_m =
-// 3·q₁·q₂·f*·sinh(a)/σ_y (0 where the clamp holds a), with the gradient's
+// 3·q₁·q₂·f*·sinh(a)/σ_y (a at its clamped value), with the gradient's
 // deviatoric part kept. At zero porosity the flow is then exactly
 // deviatoric and the porosity stays 0 (the gradient's own trace sums
 // deviatoric entries, whose rounding would let it creep). Returns the
 // trace, which the porosity update uses as is.
 template <class T>
 T exact_trace(const MaterialPoint& m, const T& f, const std::array<T, 6>& s, std::array<T, 6>& n) {
-  bool clamped = false;
-  const T a = hyperbolic_argument(m, s, &clamped);
-  const T trace =
-      clamped ? T(0.0) : T(3.0 * m.get(3) * m.get(4) * effective_porosity(m, f) * dual::sinh(a) / m.get(2));
+  const T a = hyperbolic_argument(m, s);
+  const T trace = 3.0 * m.get(3) * m.get(4) * effective_porosity(m, f) * dual::sinh(a) / m.get(2);
   const T shift = (trace - (n[0] + n[1] + n[2])) / 3.0;
   for (std::size_t i = 0; i < 3; ++i) n[i] += shift;
   return trace;
@@ -99,30 +99,56 @@ Status check_parameters(const MaterialPoint& m) {
   return {};
 }
 
-constexpr cutting_plane::Messages kMessages{
-    "plasticity (gurson): the yield normal is degenerate — the porosity may have reached f_f, where the surface has "
-    "collapsed",
-    "plasticity (gurson): the return mapping did not converge in 600 iterations — the strain increment may be too "
-    "large, or the porosity too close to f_f"};
+constexpr std::string_view kNotConverged =
+    "plasticity (gurson): the closest-point return did not converge — the strain increment may be too large, or the "
+    "porosity too close to f_f";
+constexpr std::string_view kSingular =
+    "plasticity (gurson): the closest-point equations are singular at the returned stress — no tangent there";
 
-// The cutting-plane return from a trial stress of any number type, the
-// porosity updated at every cut; its final porosity in `porosity`.
-template <class T>
-Result<cutting_plane::Path<T>> solve(const std::array<T, 6>& trial, const LawState& state, const MaterialPoint& m,
-                                     T& porosity) {
+// The law as the closest-point return sees it.
+struct Law {
+  const MaterialPoint& m;
+  bool porous = true;
+  bool distance_scaled = false;
+  double f_max = 0.0;
+  double strength = 1.0;
+
+  template <class T>
+  T criterion(const std::array<T, 6>& s, const T& f) const {
+    return gurson::criterion(s, m, f);
+  }
+  template <class T>
+  void adjust(const std::array<T, 6>& s, const T& f, std::array<T, 6>& n) const {
+    exact_trace(m, f, s, n);
+  }
+  std::optional<closest_point::Answer> point(const Vec6&) const { return std::nullopt; }
+  // At f_f the effective porosity may reach 1/q₁, where (with q₃ ≥ q₁²)
+  // no stress but the origin is admissible: the material has failed and
+  // carries nothing.
+  std::optional<closest_point::Answer> collapsed() const {
+    if (!(gurson::criterion(Vec6{}, m, f_max) >= -1e-12)) return std::nullopt;
+    closest_point::Answer a;
+    a.porosity = f_max;
+    a.smooth = false;
+    return a;
+  }
+};
+
+// The cutting-plane return (the porosity updated at every cut), then the
+// closest point from there.
+Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   const double ff = m.get(8);
-  T f(state.internals.empty() ? 0.0 : state.internals[0]);
-  T before = f, trace(0.0);
-  Result<cutting_plane::Path<T>> path = cutting_plane::run(
-      trial, state.plastic_strain, m, kMessages, [&](const auto& s) { return criterion(s, m, f); },
+  const double f0 = state.internals.empty() ? 0.0 : state.internals[0];
+  double f = f0, before = f0, trace = 0.0;
+  const Vec6 start = cutting_plane::run(
+      trial, m, [&](const auto& s) { return criterion(s, m, dual::lift<std::remove_cvref_t<decltype(s[0])>>(f)); },
       [&](const auto& s, auto& n) { trace = exact_trace(m, f, s, n); },
-      [&](const T& dl, const auto&) {
+      [&](double dl, const auto&) {
         before = f;
-        f = dual::clamp(T(f + (1.0 - f) * dl * trace), 0.0, ff);
+        f = std::clamp(f + (1.0 - f) * dl * trace, 0.0, ff);
       },
       [&] { f = before; });
-  porosity = f;
-  return path;
+  return closest_point::solve(trial, f0, start, f, m, Law{m, true, false, ff, m.get(2)}, kNotConverged);
 }
 
 // The elastic answer, or a refusal of the parameters the return needs.
@@ -145,19 +171,17 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   u.count = 1;
   u.internals[0] = f;
   if (!ROR_TRY(plastic(trial, state, m))) return u;
-  double porosity = f;
-  cutting_plane::finish(ROR_TRY(solve(trial, state, m, porosity)), state, u);
-  u.internals[0] = porosity;
+  const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
+  closest_point::finish(a, trial, state, m, u);
+  u.internals[0] = a.porosity;
   return u;
 }
 
 // The derivative of the return at the trial stress of the step.
 Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   if (!ROR_TRY(plastic(trial, state, m))) return elastic_tangent(m);
-  return cutting_plane::tangent(trial, m, [&](const auto& t) {
-    std::remove_cvref_t<decltype(t[0])> porosity(0.0);
-    return solve(t, state, m, porosity);
-  });
+  const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
+  return closest_point::tangent(a, m, Law{m, true, false, m.get(8), m.get(2)}, kSingular);
 }
 
 }  // namespace

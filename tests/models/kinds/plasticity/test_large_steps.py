@@ -308,18 +308,18 @@ def test_the_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, 
     assert np.abs(kd - sym).max() <= 1e-6 * np.abs(jac).max()
 
 
-# ---- the cutting-plane laws ----------------------------------------------------------
+# ---- Ottosen and Gurson -------------------------------------------------------------
 #
-# Their return is no scalar equation: it cuts towards the surface along
-# C:n until the criterion holds. A returned state must satisfy, checked
-# here with the criteria written from their definitions: the criterion at
-# the stress (0 where p grew; where it did not, the trial is admissible and
-# kept), the elastic law sigma = trial - C:d(eps_p), p grown by the
-# equivalent of d(eps_p), Gurson's porosity within [0, f_f], and
-# sigma_zz = 0 in plane stress. The direction of d(eps_p) is not checked:
-# a cutting-plane return's plastic strain is the sum of the normals met
-# along its cuts, which after a large step need not be the normal at the
-# final stress. A refusal is allowed only where no state exists: in plane
+# Their return is the closest point of backward Euler (started from a
+# cutting-plane return). A returned state must satisfy, checked here with
+# the criteria written from their definitions: the criterion at the stress
+# (0 where p grew; where it did not, the trial is admissible and kept), the
+# elastic law sigma = trial - C:d(eps_p), p grown by the equivalent of
+# d(eps_p), the flow d(eps_p) = dlambda·n along the normal at the final
+# stress with dlambda >= 0 (at Ottosen's apex: inside its normal cone; on
+# Gurson's collapsed surface, the origin, any flow), Gurson's porosity
+# within [0, f_f] and grown by (1 - f)·tr d(eps_p), and sigma_zz = 0 in
+# plane stress. A refusal is allowed only where no state exists: in plane
 # stress where no eps_zz brings sigma_zz of the 3-D return to 0 (a scan
 # over a wide range, every sign change closed by bisection), and never in
 # the other kinematics, where the return alone decides.
@@ -347,8 +347,9 @@ def gurson_phi(s, f, sy=1.0, q1=1.5, q2=1.0, q3=2.25, fc=0.15, ff=0.25):
 
 def tensor_gradient(fun, s):
     """d fun / d sigma as a tensor in Voigt order (shear entries: the tensor
-    entry), by central differences."""
-    h = 1e-6 * max(1.0, np.abs(s).max())
+    entry), by central differences with a step well inside the radius of
+    the deviatoric part (the criteria bend sharply near an apex)."""
+    h = 1e-5 * max(eq(dev(s)), 1e-4 * max(1.0, np.abs(s).max()))
     g = np.zeros(6)
     for i in range(6):
         a, b = np.array(s, float), np.array(s, float)
@@ -473,8 +474,41 @@ def check_cutting_step(point, strain, prev_state, prev_values):
     np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
     assert grew == pytest.approx(eq(d_p) * 2 / 3, rel=1e-9)
     if ctor == "gurson":
-        # The porosity stays within its bounds 0 and f_f.
-        assert 0.0 <= out["porosity"] <= 0.25
+        f_new = out["porosity"]
+        assert 0.0 <= f_new <= 0.25
+        if f_new == 0.25 and np.abs(sigma).max() <= 1e-12 * scale:
+            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2) the origin is the
+            # only admissible stress, and every flow is normal to a point.
+            assert abs(gurson_phi(np.zeros(6), 0.25)) <= 1e-12
+            return st, out
+        if 0.0 < f_new < 0.25:
+            # Porosity growth by the volumetric plastic strain, backward Euler.
+            assert f_new - f_prev == pytest.approx((1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-12)
+    if ctor == "ottosen" and eq(dev(sigma)) <= 1e-9 * scale:
+        # At the apex (J2 = 0, I1 = sigma_c/b) the flow lies in the normal
+        # cone: v = tr d(eps_p) >= 0 and, for every deviatoric direction s of
+        # unit norm, e:s <= v/(3b)·lambda(theta(s))/sqrt(2) (e the deviator of
+        # d(eps_p)), the cone's dual written from the tangent cone
+        # lambda·sqrt(J2) + b·I1 <= 0; checked on random directions.
+        b, k1, k2 = 3.1962, 11.7365, 0.9801
+        assert sigma[:3] == pytest.approx([1 / (3 * b)] * 3, rel=1e-9)
+        v, e = d_p[:3].sum(), dev(d_p)
+        assert v > 0
+        rng = np.random.default_rng(7)
+        for w in rng.normal(size=(4000, 6)):
+            w = dev(w)
+            w /= math.sqrt(w[:3] @ w[:3] + 2 * w[3:] @ w[3:])
+            t3 = np.array([[w[0], w[5], w[4]], [w[5], w[1], w[3]], [w[4], w[3], w[2]]])
+            c3 = np.clip(1.5 * math.sqrt(3) * np.linalg.det(t3) / 0.5 ** 1.5, -1, 1)
+            lam = k1 * (math.cos(math.acos(k2 * c3) / 3) if c3 >= 0 else
+                        math.cos(math.pi / 3 - math.acos(-k2 * c3) / 3))
+            assert e[:3] @ w[:3] + 2 * e[3:] @ w[3:] <= v / (3 * b) * lam / math.sqrt(2) + 1e-12 * abs(v)
+        return st, out
+    # The flow: d(eps_p) = dlambda·n at the final stress, dlambda >= 0.
+    n = tensor_gradient(crit, sigma)
+    dl = (d_p[:3] @ n[:3] + 2 * d_p[3:] @ n[3:]) / (n[:3] @ n[:3] + 2 * n[3:] @ n[3:])
+    assert dl > 0
+    np.testing.assert_allclose(d_p, dl * n, rtol=0, atol=1e-6 * np.abs(d_p).max())
     return st, out
 
 
