@@ -525,3 +525,17 @@ def test_cutting_plane_large_steps_from_rest_and_from_a_hardened_state(ctor, kin
         return
     second = first + rng.normal(size=6) * 30 * ey
     check_cutting_step(point, second, *done)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_ottosen_thickness_stress_grows_with_the_thickness_strain(seed):
+    # The closest point onto a convex surface is a monotone map, so with
+    # the in-plane strains held, sigma_zz of the 3-D return never falls as
+    # eps_zz grows, and plane stress has one root. (A cutting-plane return
+    # after a large step did not have this: its sigma_zz(eps_zz) dipped and
+    # jumped, and neighbouring strains found different roots.)
+    rng = np.random.default_rng(seed)
+    strain = rng.normal(size=6) * 30 * CP_LAWS["ottosen"][1]
+    zz = sigma_zz_scan("ottosen", strain, None, strain[2] - 0.2, strain[2] + 0.2, 801)
+    assert np.isfinite(zz).all()
+    assert np.diff(zz).min() >= -1e-9 * np.abs(zz).max()
