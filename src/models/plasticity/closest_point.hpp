@@ -15,11 +15,15 @@
 // Unknowns are scaled to order one: σ by the stress scale S (the larger of
 // the trial's largest entry and the law's strength), Δλ by S²/(2μ) (a
 // plastic strain of S/(2μ) along a normal of order 1/S), and the stress
-// equations by S. A step that does not lower the squared residual is
-// halved.
+// equations by S. Newton's method starts from the cutting plane's end,
+// then, where it finds no answer from there, from the trial itself and
+// (a porous law) from near the origin; see `newton` for its steps.
 //
 // Where the porosity would leave [0, f_f] it is held at the bound and the
-// last equation reads f = bound. The tangent is the derivative of the
+// last equation reads f = bound. A surface with a vertex or one collapsed
+// to a point is answered by the law (`point`, `collapsed`), where the
+// equations have no normal. A return that finds no answer fails with the
+// law's message. The tangent is the derivative of the
 // solution by the implicit function theorem: dσ/dσᵗ is the stress block of
 // J⁻¹ (the stress equations' derivative with respect to σᵗ is −1/S, and σ
 // is S times its unknown).
@@ -31,6 +35,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/dual.hpp"
@@ -39,6 +44,8 @@
 namespace ror::closest_point {
 
 inline constexpr std::size_t kUnknowns = 8;
+// Newton updates per start (far out on Gurson's exponential a damped step
+// gains little each time), and raisings of the damping per update.
 inline constexpr int kNewton = 300;
 inline constexpr int kBacktracks = 40;
 // Converged when every scaled equation is below kTolerance, or when
@@ -236,7 +243,8 @@ bool newton(Vector& x, const Problem& pb, const MaterialPoint& m, const Law& law
   return largest(r) <= kAccepted;
 }
 
-// The stress, porosity and plastic strain increment of a return.
+// The stress and porosity of a return, and the equations it solved (for
+// the tangent).
 struct Answer {
   Vec6 stress{};
   double porosity = 0.0;
@@ -323,8 +331,10 @@ Result<Answer> solve(const Vec6& trial, double f_old, const Vec6& sigma_cp, doub
     const Vec6 dp0 = plastic_increment(trial, Vec6{}, m);
     const double v = 0.9 * (dp0[0] + dp0[1] + dp0[2]);
     for (std::size_t i = 0; i < 6; ++i) towards_origin[i] = 0.1 * at_trial[i];
+    double p0 = 0.0;
+    for (std::size_t i = 0; i < 6; ++i) p0 += (i < 3 ? 1.0 : 2.0) * dp0[i] * dp0[i];
     if (v > -1.0) towards_origin[7] = std::clamp((f_old + v) / (1.0 + v), 0.0, law.f_max);
-    towards_origin[6] = 0.9 * std::sqrt(pp / std::max(nn, 1e-300)) / pb.lscale;
+    towards_origin[6] = 0.9 * std::sqrt(p0 / std::max(nn, 1e-300)) / pb.lscale;
   }
   std::optional<Answer> a = attempt(pb, start);
   if (!a) {
