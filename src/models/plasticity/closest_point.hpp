@@ -54,6 +54,8 @@ inline constexpr int kBacktracks = 40;
 // paraboloid, cannot be evaluated to 1e-13).
 inline constexpr double kTolerance = 1e-13;
 inline constexpr double kAccepted = 1e-9;
+// The smallest fraction of the step the continuation moves by.
+inline constexpr double kSmallestMove = 1.0 / 4096.0;
 
 using Matrix = std::array<double, kUnknowns * kUnknowns>;
 using Vector = std::array<double, kUnknowns>;
@@ -265,14 +267,15 @@ inline Vec6 plastic_increment(const Vec6& trial, const Vec6& sigma, const Materi
   return e;
 }
 
-// The closest point from the cutting-plane answer (σ_cp, f_cp). `law`
+// The closest point from the cutting-plane answer (σ_cp, f_cp); `previous`
+// is the stress before the step. `law`
 // gives criterion(σ, f), adjust(σ, f, n), porous, distance_scaled, f_max, strength,
 // point(trial) → the answer at a corner of the surface (Ottosen's apex)
 // where the trial returns there, else none, and collapsed() → the answer
 // where the surface at f_max is the origin alone, else none.
 template <class Law>
-Result<Answer> solve(const Vec6& trial, double f_old, const Vec6& sigma_cp, double f_cp, const MaterialPoint& m,
-                     const Law& law, std::string_view not_converged) {
+Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, const Vec6& sigma_cp, double f_cp,
+                     const MaterialPoint& m, const Law& law, std::string_view not_converged) {
   if (std::optional<Answer> corner = law.point(trial)) return *corner;
   Problem pb;
   pb.trial = trial;
@@ -369,6 +372,47 @@ Result<Answer> solve(const Vec6& trial, double f_old, const Vec6& sigma_cp, doub
     const double v = dp0[0] + dp0[1] + dp0[2];
     if (v > -1.0 && (f_old + v) / (1.0 + v) >= law.f_max)
       if (std::optional<Answer> c = law.collapsed()) return *c;
+  }
+  // Last, continuation: the same equations for trials moved from the
+  // previous stress towards the trial, each solved from the answer before
+  // (an admissible one is its own answer), the move doubled after a
+  // success and halved after a failure. Only the last problem's answer is
+  // kept, so this changes where Newton's method starts, not what it
+  // solves.
+  if (!a) {
+    Vector x;
+    for (std::size_t i = 0; i < 6; ++i) x[i] = previous[i] / pb.scale;
+    x[6] = 0.0;
+    x[7] = f_old;
+    double alpha = 0.0, move = 1.0 / 16.0;
+    while (alpha < 1.0 && move >= kSmallestMove) {
+      const double to = std::min(1.0, alpha + move);
+      Problem p = pb;
+      for (std::size_t i = 0; i < 6; ++i) p.trial[i] = previous[i] + to * (trial[i] - previous[i]);
+      if (!(law.criterion(p.trial, f_old) > 0.0)) {
+        for (std::size_t i = 0; i < 6; ++i) x[i] = p.trial[i] / pb.scale;
+        x[6] = 0.0;
+        x[7] = f_old;
+        alpha = to;
+        continue;
+      }
+      Vector y = x;
+      if (newton(y, p, m, law) && y[6] >= -kTolerance && (!law.porous || (y[7] >= 0.0 && y[7] <= law.f_max))) {
+        x = y;
+        alpha = to;
+        move *= 2.0;
+      } else {
+        move *= 0.5;
+      }
+    }
+    if (alpha == 1.0) {
+      Answer c;
+      for (std::size_t i = 0; i < 6; ++i) c.stress[i] = x[i] * pb.scale;
+      c.porosity = x[7];
+      c.problem = pb;
+      c.x = x;
+      a = c;
+    }
   }
   if (!a) return Error::message(std::string(not_converged));
   return *a;

@@ -148,7 +148,7 @@ Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, co
         f = std::clamp(f + (1.0 - f) * dl * trace, 0.0, ff);
       },
       [&] { f = before; });
-  return closest_point::solve(trial, f0, start, f, m, Law{m, true, false, ff, m.get(2)}, kNotConverged);
+  return closest_point::solve(trial, state.stress, f0, start, f, m, Law{m, true, false, ff, m.get(2)}, kNotConverged);
 }
 
 // The elastic answer, or a refusal of the parameters the return needs.

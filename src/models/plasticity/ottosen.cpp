@@ -137,13 +137,13 @@ struct Law {
 };
 
 // The cutting-plane return, then the closest point from there.
-Result<closest_point::Answer> solve(const Vec6& trial, const MaterialPoint& m) {
+Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   const Law law{m, false, true, 0.0, m.get(6)};
   if (std::optional<closest_point::Answer> corner = law.point(trial)) return *corner;
   const Vec6 start = cutting_plane::run(
       trial, m, [&](const auto& s) { return criterion(s, m); }, [](const auto&, auto&) {},
       [](double, const auto&) {}, [] {});
-  return closest_point::solve(trial, 0.0, start, 0.0, m, law, kNotConverged);
+  return closest_point::solve(trial, state.stress, 0.0, start, 0.0, m, law, kNotConverged);
 }
 
 Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
@@ -152,14 +152,14 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   LawUpdate u = elastic_update(trial, state);
   u.count = 0;
   u.internals = {};
-  closest_point::finish(ROR_TRY(solve(trial, m)), trial, state, m, u);
+  closest_point::finish(ROR_TRY(solve(trial, state, m)), trial, state, m, u);
   return u;
 }
 
 // The derivative of the return at the trial stress of the step.
-Result<Tangent6> tangent(const Vec6& trial, const LawState&, const MaterialPoint& m) {
+Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   if (ROR_TRY(yield_function(trial, m)) <= 0.0) return elastic_tangent(m);
-  const closest_point::Answer a = ROR_TRY(solve(trial, m));
+  const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
   return closest_point::tangent(a, m, Law{m, false, true, 0.0, m.get(6)}, kSingular);
 }
 
