@@ -4,7 +4,11 @@ x = dt·pdot(x) written here in numpy: a returned state must satisfy it and
 match the bisection root, and a refusal is allowed only where a scan finds
 no root. Also the two steps that used to be refused although they have a
 root: a Chaboche rate whose root lies below the first bracket point, and a
-Blackburn sinh rate whose Newton iteration crept."""
+Blackburn sinh rate whose Newton iteration crept. Then Ottosen's plane
+stress, the tangents of the laws with unsymmetric or computed tangents
+against central differences of the internal forces (3-D and plane
+stress), and the same large steps for Ottosen and Gurson in every
+kinematics against their criteria and flow rule written here."""
 import math
 
 import numpy as np
