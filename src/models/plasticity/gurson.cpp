@@ -5,8 +5,10 @@
 // beyond f_c the effective porosity f* accelerates towards 1/q₁
 // (coalescence). The porosity grows with the volumetric plastic strain,
 // bounded by f_f; nucleation is not modelled. Integrated by the
-// cutting-plane return with the porosity updated at every cut, whose
-// derivative is the law's tangent.
+// closest-point return (closest_point.hpp), with the porosity growth one
+// of its equations, from a cutting-plane prediction that updates the
+// porosity at every cut; the return's exact derivative is the law's
+// tangent.
 #include <algorithm>
 #include <cmath>
 #include <optional>

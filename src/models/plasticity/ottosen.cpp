@@ -3,7 +3,9 @@
 // with λ(θ) = k₁·cos(arccos(k₂·cos 3θ)/3) for cos 3θ ≥ 0 and
 // k₁·cos(π/3 − arccos(−k₂·cos 3θ)/3) otherwise: it depends on the mean
 // stress, the deviatoric intensity and the Lode angle, so tension and
-// compression differ. Integrated by the cutting-plane return, whose
+// compression differ. Integrated by the closest-point return
+// (closest_point.hpp, from a cutting-plane prediction), with the apex,
+// where the surface has a vertex, answered here; the return's exact
 // derivative is the law's tangent.
 #include <algorithm>
 #include <cmath>
