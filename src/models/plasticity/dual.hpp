@@ -1,21 +1,21 @@
 // Forward-mode dual numbers: a value and its derivatives with respect to
-// N seeds, carried through arithmetic and the few functions the
-// cutting-plane criteria use. Nesting (Dual<Dual<double, 6>, 6>) gives the
-// derivatives of derivatives: the cutting-plane return takes its yield
-// normal as the gradient of the criterion (one level), and its
-// algorithmic tangent as the derivative of the whole return with respect
-// to the trial stress (a second level around it).
+// N seeds, carried through arithmetic and the few functions the formula
+// criteria (Ottosen, Gurson) use. Nesting (Dual<Dual<double, 8>, 6>) gives
+// derivatives of derivatives: the returns of those laws take their yield
+// normal as the gradient of the criterion (one level), and the Jacobian of
+// their closest-point equations, which contain that normal, from a second
+// level around it.
 //
 // Comparisons look at the value only (`value_of`): a branch taken on the
-// value is taken by every level, so a return run on dual numbers visits
-// the same cuts as the plain one and its value parts are the plain return
-// bit for bit.
+// value is taken by every level, so the value parts of a computation on
+// dual numbers are the plain computation bit for bit.
 //
 // At the two points where a criterion is not differentiable — √x at 0
 // (the apex of a cone) and arccos at ±1 — the derivative is taken as 0,
 // which is what a central difference symmetric about the point gives.
 //
-// Included only by the cutting-plane laws' source files.
+// Included only by the kernels of those laws (cutting_plane.hpp,
+// closest_point.hpp, their source files) and its test.
 #pragma once
 
 #include <array>
