@@ -16,8 +16,9 @@
 // the trial's largest entry and the law's strength), Δλ by S²/(2μ) (a
 // plastic strain of S/(2μ) along a normal of order 1/S), and the stress
 // equations by S. Newton's method starts from the cutting plane's end,
-// then, where it finds no answer from there, from the trial itself and
-// (a porous law) from near the origin; see `newton` for its steps.
+// then, where it finds no answer from there, from the trial itself,
+// (a porous law) from near the origin, and last from a continuation that
+// moves the trial from the previous stress; see `newton` for its steps.
 //
 // Where the porosity would leave [0, f_f] it is held at the bound and the
 // last equation reads f = bound. A surface with a vertex or one collapsed
