@@ -126,8 +126,11 @@ struct ReturnMapLaw {
   // The law's own return mapping from a trial stress.
   Result<LawUpdate> (*return_map)(const Vec6& trial, const LawState& state, const MaterialPoint& material,
                                   double dt) = nullptr;
-  // The closed-form consistent tangent at the trial stress, or null.
-  Tangent6 (*analytic_tangent)(const Vec6& trial, const LawState& state, const MaterialPoint& material) = nullptr;
+  // The closed-form consistent tangent at the trial stress, or null: a
+  // formula (von Mises) or the return itself differentiated (the
+  // cutting-plane laws), which can refuse as the return does.
+  Result<Tangent6> (*analytic_tangent)(const Vec6& trial, const LawState& state,
+                                       const MaterialPoint& material) = nullptr;
   // The law's own tests of the parameters it reads, beyond "finite", which
   // the frame checks for every required component (null: none). Run once
   // per step, before any return map, elastic or not.

@@ -3,10 +3,16 @@
 // with λ(θ) = k₁·cos(arccos(k₂·cos 3θ)/3) for cos 3θ ≥ 0 and
 // k₁·cos(π/3 − arccos(−k₂·cos 3θ)/3) otherwise: it depends on the mean
 // stress, the deviatoric intensity and the Lode angle, so tension and
-// compression differ. Integrated by the cutting-plane return.
+// compression differ. Integrated by the closest-point return
+// (closest_point.hpp, from a cutting-plane prediction), with the apex,
+// where the surface has a vertex, answered here; the return's exact
+// derivative is the law's tangent.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/format.hpp"
+#include "models/plasticity/closest_point.hpp"
 #include "models/plasticity/cutting_plane.hpp"
 #include "models/plasticity/law.hpp"
 #include "models/plasticity/point_run.hpp"
@@ -15,25 +21,32 @@ namespace ror {
 
 namespace ottosen {
 
-Result<double> yield_function(const Vec6& s, const MaterialPoint& m) {
+// The criterion of a Voigt stress of any number type (doubles, or dual
+// numbers for its gradient and the return's tangent); σ_c > 0 is the
+// caller's to check.
+template <class T>
+T criterion(const std::array<T, 6>& t, const MaterialPoint& m) {
   const double a = m.get(2), b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
-  ROR_TRY(require_positive(PlasticLaw::Ottosen, "sigma_c", sc));
-  const Deviator d = deviator(s);
-  const double i1 = s[0] + s[1] + s[2];
-  const double j2 = 0.5 * d.s2;
-  const double root = std::sqrt(std::max(j2, 0.0));
-  double c = 1.0;
-  if (j2 > 1e-30) {
-    const auto& v = d.s;
-    const double j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
-                      v[4] * (v[5] * v[3] - v[1] * v[4]);
+  const T i1 = t[0] + t[1] + t[2];
+  const T mean = i1 / 3.0;
+  const std::array<T, 6> v{t[0] - mean, t[1] - mean, t[2] - mean, t[3], t[4], t[5]};
+  const T j2 = 0.5 * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + 2.0 * (v[3] * v[3] + v[4] * v[4] + v[5] * v[5]));
+  const T root = dual::sqrt_nonneg(j2);
+  T c(1.0);
+  if (dual::value_of(j2) > 1e-30) {
+    const T j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
+                 v[4] * (v[5] * v[3] - v[1] * v[4]);
     // 3√3/2 · J₃ / J₂^1.5 = cos 3θ, clamped against rounding.
-    c = std::min(std::max(2.598076211353316 * j3 / std::pow(j2, 1.5), -1.0), 1.0);
+    c = dual::clamp(T(2.598076211353316 * j3 / dual::pow(j2, 1.5)), -1.0, 1.0);
   }
-  auto clamp1 = [](double x) { return std::min(std::max(x, -1.0), 1.0); };
-  const double phi = c >= 0.0 ? std::acos(clamp1(k2 * c)) / 3.0
-                              : 1.0471975511965979 - std::acos(clamp1(-k2 * c)) / 3.0;
-  return a * j2 / (sc * sc) + k1 * std::cos(phi) * root / sc + b * i1 / sc - 1.0;
+  const T phi = dual::value_of(c) >= 0.0 ? T(dual::acos(dual::clamp(T(k2 * c), -1.0, 1.0)) / 3.0)
+                                         : T(1.0471975511965979 - dual::acos(dual::clamp(T(-k2 * c), -1.0, 1.0)) / 3.0);
+  return a * j2 / (sc * sc) + k1 * dual::cos(phi) * root / sc + b * i1 / sc - 1.0;
+}
+
+Result<double> yield_function(const Vec6& s, const MaterialPoint& m) {
+  ROR_TRY(require_positive(PlasticLaw::Ottosen, "sigma_c", m.get(6)));
+  return criterion(s, m);
 }
 
 namespace {
@@ -53,10 +66,87 @@ Status check_parameters(const MaterialPoint& m) {
   return {};
 }
 
-constexpr cutting_plane::Messages kMessages{
-    "plasticity (ottosen): the yield normal is degenerate — check that a, b, k_1, k_2 describe a convex surface",
-    "plasticity (ottosen): the return mapping did not converge in 100 iterations — the strain increment may be too "
-    "large, or the parameter set non-convex"};
+constexpr std::string_view kNotConverged =
+    "plasticity (ottosen): the closest-point return did not converge — the strain increment may be too large, or the "
+    "parameter set non-convex";
+constexpr std::string_view kSingular =
+    "plasticity (ottosen): the closest-point equations are singular at the returned stress — no tangent there";
+
+// λ(cos 3θ)/k₁ of the criterion.
+double lode_factor(double c, double k2) {
+  auto clamp1 = [](double x) { return std::min(std::max(x, -1.0), 1.0); };
+  return c >= 0.0 ? std::cos(std::acos(clamp1(k2 * c)) / 3.0)
+                  : std::cos(1.0471975511965979 - std::acos(clamp1(-k2 * c)) / 3.0);
+}
+
+// The law as the closest-point return sees it.
+struct Law {
+  const MaterialPoint& m;
+  bool porous = false;
+  bool distance_scaled = true;
+  double f_max = 0.0;
+  double strength = 1.0;
+
+  template <class T>
+  T criterion(const std::array<T, 6>& s, const T&) const {
+    return ottosen::criterion(s, m);
+  }
+  template <class T>
+  void adjust(const std::array<T, 6>&, const T&, std::array<T, 6>&) const {}
+  std::optional<closest_point::Answer> collapsed() const { return std::nullopt; }
+
+  // The apex σ_A = σ_c/(3b)·I (J₂ = 0, I₁ = σ_c/b), where the surface has a
+  // vertex: the trial returns there when d = C⁻¹:(σᵗ − σ_A) lies in the
+  // normal cone, that is d:Δσ ≤ 0 for every Δσ of the tangent cone
+  // λ(θ)·√J₂(Δs) + b·I₁(Δσ) ≤ 0. With v = tr d and e its deviator this
+  // reads v ≥ 0 and e:ŝ ≤ v/(3b)·λ(θ(ŝ))/√2 for every unit deviatoric ŝ;
+  // the left side is largest for ŝ coaxial with e (principal values in
+  // the same order), so a scan of ŝ's Lode angle decides.
+  std::optional<closest_point::Answer> point(const Vec6& trial) const {
+    const double b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
+    if (!(b > 0.0)) return std::nullopt;
+    Vec6 apex{};
+    for (std::size_t i = 0; i < 3; ++i) apex[i] = sc / (3.0 * b);
+    const Vec6 d = closest_point::plastic_increment(trial, apex, m);
+    const double v = d[0] + d[1] + d[2];
+    if (!(v > 0.0)) return std::nullopt;
+    const Deviator e = deviator(d);
+    const double j2 = 0.5 * e.s2;
+    std::array<double, 3> ev{0.0, 0.0, 0.0};
+    if (j2 > 0.0) {
+      const auto& w = e.s;
+      const double j3 = w[0] * (w[1] * w[2] - w[3] * w[3]) - w[5] * (w[5] * w[2] - w[3] * w[4]) +
+                        w[4] * (w[5] * w[3] - w[1] * w[4]);
+      const double c3 = std::min(std::max(2.598076211353316 * j3 / std::pow(j2, 1.5), -1.0), 1.0);
+      const double phi = std::acos(c3) / 3.0, r = 2.0 * std::sqrt(j2 / 3.0);
+      for (int k = 0; k < 3; ++k) ev[k] = r * std::cos(phi - 2.0943951023931957 * k);
+    }
+    // ŝ = √(2/3)·(cos ω, cos(ω − 2π/3), cos(ω + 2π/3)), ω ∈ [0, π/3], has
+    // cos 3θ = cos 3ω and its principal values in descending order, as ev.
+    constexpr int kScan = 720;
+    const double reach = v / (3.0 * b) * k1 / std::sqrt(2.0);
+    for (int i = 0; i <= kScan; ++i) {
+      const double w = 1.0471975511965979 * i / kScan;
+      double es = 0.0;
+      for (int k = 0; k < 3; ++k) es += ev[k] * std::sqrt(2.0 / 3.0) * std::cos(w - 2.0943951023931957 * k);
+      if (es > reach * lode_factor(std::cos(3.0 * w), k2)) return std::nullopt;
+    }
+    closest_point::Answer a;
+    a.stress = apex;
+    a.smooth = false;
+    return a;
+  }
+};
+
+// The cutting-plane return, then the closest point from there.
+Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+  const Law law{m, false, true, 0.0, m.get(6)};
+  if (std::optional<closest_point::Answer> corner = law.point(trial)) return *corner;
+  const Vec6 start = cutting_plane::run(
+      trial, m, [&](const auto& s) { return criterion(s, m); }, [](const auto&, auto&) {},
+      [](double, const auto&) {}, [] {});
+  return closest_point::solve(trial, state.stress, 0.0, start, 0.0, m, law, kNotConverged);
+}
 
 Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const MaterialPoint& m, double) {
   const double f = ROR_TRY(yield_function(trial, m));
@@ -64,12 +154,15 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   LawUpdate u = elastic_update(trial, state);
   u.count = 0;
   u.internals = {};
-  // The difference step scales with σ_c, so the return is unit-free.
-  const double h = 1e-6 * m.get(6);
-  ROR_TRY(cutting_plane::run(
-      trial, state, m, h, kMessages, [&](const Vec6& s) { return yield_function(s, m); },
-      [](const Vec6&, Vec6&) {}, [](double, const Vec6&) {}, [] {}, u));
+  closest_point::finish(ROR_TRY(solve(trial, state, m)), trial, state, m, u);
   return u;
+}
+
+// The derivative of the return at the trial stress of the step.
+Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+  if (ROR_TRY(yield_function(trial, m)) <= 0.0) return elastic_tangent(m);
+  const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
+  return closest_point::tangent(a, m, Law{m, false, true, 0.0, m.get(6)}, kSingular);
 }
 
 }  // namespace
@@ -80,7 +173,7 @@ extern const ReturnMapLaw kOttosenLaw{PlasticLaw::Ottosen,           ottosen::kC
                                       {},
                                       {},
                                       false,
-                                      TangentSource::FiniteDifference, &ottosen::return_map, nullptr,
+                                      TangentSource::ClosedForm, &ottosen::return_map, &ottosen::tangent,
                                       &ottosen::check_parameters,
     &point_run::integrate_points<point_run::Plain<&ottosen::return_map>>};
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,8 +25,36 @@ inline constexpr int kNewtonUpdates = 100;
 // above the absolute tolerance between two neighbouring doubles.
 inline constexpr double kCollapsedBracket = 1e-13;
 
-// Points of the scan below the first bracket point.
+// Points of the scan below the first bracket point, and golden-section
+// steps refining a local maximum of its samples (0.618^80 ≈ 2e-17).
 inline constexpr int kScanPoints = 64;
+inline constexpr int kRefinements = 80;
+
+// Golden-section search for the largest value of f on [a, b], to a
+// relative width of 1e-15 (a unimodal f: the residual around a sampled
+// local maximum).
+template <class F>
+double refine_maximum(const F& f, double a, double b) {
+  constexpr double kInverseGolden = 0.6180339887498949;
+  double c = b - kInverseGolden * (b - a), d = a + kInverseGolden * (b - a);
+  double fc = f(c), fd = f(d);
+  for (int i = 0; i < kRefinements && b - a > 1e-15 * std::fabs(b); ++i) {
+    if (fc >= fd) {
+      b = d;
+      d = c;
+      fd = fc;
+      c = b - kInverseGolden * (b - a);
+      fc = f(c);
+    } else {
+      a = c;
+      c = d;
+      fc = fd;
+      d = a + kInverseGolden * (b - a);
+      fd = f(d);
+    }
+  }
+  return fc >= fd ? c : d;
+}
 
 // The x ≥ 0 with x = dt·rate(x), starting the bracket at `first` (floored
 // at 1e-12). No creep (x = 0) when dt·rate(0) ≤ 0: dt = 0, a negative dt
@@ -36,8 +65,13 @@ inline constexpr int kScanPoints = 64;
 // first: a rate whose flow direction is held fixed can dip below the line
 // x/dt there and grow again past it (the shifted stress turns round), so
 // doubling upward alone would miss the root. The lowest scan point with a
-// non-negative residual closes the bracket; failing that, the bracket
-// doubles upward, at most 60 times, and fails naming the law.
+// non-negative residual closes the bracket; failing that, the lowest
+// local maximum of the samples that a golden-section search lifts to a
+// non-negative residual (a positive region narrower than the scan's
+// spacing between two samples that rise and fall around it); failing
+// that, the bracket doubles upward, at most 60 times, and fails naming the
+// law. (A positive region that leaves no rise and fall in the samples can
+// still be missed.)
 //
 // Inside the bracket a Newton step is taken while it stays strictly
 // inside; with `guarded`, also only while it is at most half the update
@@ -55,13 +89,28 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
   if (dt * rate(0.0) <= 0.0) return 0.0;
   double upper = std::max(first, 1e-12);
   if (residual(upper) < 0.0) {
-    // The lowest point of an even scan of (0, upper) with r ≥ 0.
+    // The lowest point of an even scan of (0, upper) with r ≥ 0; failing
+    // that, the lowest sampled local maximum of r whose refinement reaches
+    // r ≥ 0 (a positive region narrower than the scan's spacing shows as a
+    // rise and fall of the samples around it).
     const double top = upper;
-    for (int k = 1; k < kScanPoints; ++k) {
-      const double x = top * k / kScanPoints;
-      if (residual(x) >= 0.0) {
-        upper = x;
-        break;
+    std::array<double, kScanPoints + 1> r{};
+    r[0] = residual(0.0);
+    r[kScanPoints] = residual(top);
+    bool found = false;
+    for (int k = 1; k < kScanPoints && !found; ++k) {
+      r[k] = residual(top * k / kScanPoints);
+      if (r[k] >= 0.0) {
+        upper = top * k / kScanPoints;
+        found = true;
+      }
+    }
+    for (int k = 1; k < kScanPoints && !found; ++k) {
+      if (!(r[k] >= r[k - 1] && r[k] >= r[k + 1])) continue;
+      const double peak = refine_maximum(residual, top * (k - 1) / kScanPoints, top * (k + 1) / kScanPoints);
+      if (residual(peak) >= 0.0) {
+        upper = peak;
+        found = true;
       }
     }
   }

@@ -132,7 +132,7 @@ struct Perfect {
     return von_mises::return_batch(m, 0.0, b);
   }
 };
-Tangent6 perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+Result<Tangent6> perfect_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, 0.0, state.p);
 }
 // Linear isotropic hardening: H is component 3.
@@ -148,7 +148,7 @@ struct Isotropic {
     return von_mises::return_batch(m, m.get(3), b);
   }
 };
-Tangent6 isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
+Result<Tangent6> isotropic_tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   return von_mises::tangent(trial, m, m.get(3), state.p);
 }
 

@@ -267,3 +267,35 @@ TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
       }
   EXPECT_GT(compared, std::size_t{10000});
 }
+
+// A residual x − dt·rate(x) that is positive only on a region far
+// narrower than the scan's spacing below the first bracket point, between
+// two samples, on top of a broad negative hump: the scan's samples rise and
+// fall around it, and the refinement of that local maximum finds the
+// region, so the solve returns its lower root (by bisection here) instead
+// of doubling past it. The same hump without the spike has no root below
+// the first point, and the solve doubles up to the root beyond it.
+TEST(ViscousMultiplier, FindsAPositiveRegionNarrowerThanTheScan) {
+  const double first = 1.0, centre = (20.5) / 64.0;  // halfway between two samples
+  auto residual = [&](double x, bool spike) {
+    const double hump = 0.9 * std::exp(-std::pow((x - centre) / 0.05, 2));
+    const double narrow = spike ? 0.2 * std::exp(-std::pow((x - centre) / 0.002, 2)) : 0.0;
+    // Negative up to the first point, then rising: a root beyond it too.
+    return -1.0 + hump + narrow + std::max(x - 1.5, 0.0);
+  };
+  for (bool spike : {true, false}) {
+    auto rate = [&](double x) { return x - residual(x, spike); };  // dt = 1
+    ASSERT_LT(residual(first, spike), 0.0);
+    for (int k = 0; k <= 64; ++k) ASSERT_LT(residual(first * k / 64.0, spike), 0.0) << k;
+    const Result<double> x = viscous::solve_multiplier(PlasticLaw::ViscoplasticChaboche, 1.0, first, rate);
+    ASSERT_TRUE(x.ok()) << x.error().payload();
+    // The lowest root, by bisection of the residual itself: on the
+    // spike's rising flank, or past 1.5 without it.
+    double lo = spike ? centre - 0.02 : 1.5, hi = spike ? centre : 3.0;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (residual(mid, spike) < 0.0 ? lo : hi) = mid;
+    }
+    EXPECT_NEAR(*x, hi, 1e-12) << (spike ? "with" : "without") << " the spike";
+  }
+}

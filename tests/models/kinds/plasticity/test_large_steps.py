@@ -4,7 +4,11 @@ x = dt·pdot(x) written here in numpy: a returned state must satisfy it and
 match the bisection root, and a refusal is allowed only where a scan finds
 no root. Also the two steps that used to be refused although they have a
 root: a Chaboche rate whose root lies below the first bracket point, and a
-Blackburn sinh rate whose Newton iteration crept."""
+Blackburn sinh rate whose Newton iteration crept. Then Ottosen's plane
+stress, the tangents of the laws with unsymmetric or computed tangents
+against central differences of the internal forces (3-D and plane
+stress), and the same large steps for Ottosen and Gurson in every
+kinematics against their criteria and flow rule written here."""
 import math
 
 import numpy as np
@@ -241,50 +245,64 @@ def test_ottosen_plane_stress_finds_the_thickness_strain_of_a_large_step(scale):
         assert ps["sigma_" + s] == pytest.approx(full["sigma_" + s], rel=1e-9, abs=1e-12)
 
 
+# (constructor, materials, dt, smallest uniaxial yield strain). Ottosen's
+# tensile strength is about sigma_c/10.
 TANGENT_LAWS = [
-    ("drucker_prager", [("E", 200.), ("nu", 0.3), ("friction", 0.2), ("k", 1.), ("psi", 0.1)], None),
+    ("drucker_prager", [("E", 200.), ("nu", 0.3), ("friction", 0.2), ("k", 1.), ("psi", 0.1)], None, 1 / 200.),
     ("viscoplasticity_lemaitre_chaboche", [("E", 200.), ("nu", 0.3), ("k", 0.5), ("K", 1.0), ("n", 3.0),
                                            ("C_1", 50.0), ("gamma_1", 20.0), ("b", 5.0), ("Q", 0.5), ("S", 1.0),
-                                           ("s", 1.0), ("D_c", 0.9)], 1.0),
+                                           ("s", 1.0), ("D_c", 0.9)], 1.0, 1 / 200.),
+    ("ottosen", [("E", 200.)] + OTTOSEN[1:], None, 0.3 / 200.),
+    ("gurson", [("E", 200.), ("nu", 0.3), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25), ("f_0", 0.02),
+                ("f_c", 0.15), ("f_f", 0.25)], None, 1 / 200.),
 ]
 
 
-@pytest.mark.parametrize("ctor, materials, dt", TANGENT_LAWS, ids=[t[0] for t in TANGENT_LAWS])
+@pytest.mark.parametrize("kinematics", ["plane_stress", "solid"])
+@pytest.mark.parametrize("ctor, materials, dt, ey", TANGENT_LAWS, ids=[t[0] for t in TANGENT_LAWS])
 @pytest.mark.parametrize("seed", [0, 1, 2])
-def test_plane_stress_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, seed):
-    c = r.Coords(2)
-    ids = [c.add_node(p) for p in ([1, 0], [2, 0.2], [1.3, 1])]
-    mesh = r.Mesh(c, "TRI3")
+def test_the_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materials, dt, ey, seed, kinematics):
+    # A plastic first step, then a second one from its state: the tangent
+    # against central differences of the internal forces of the second step
+    # (the whole plane-stress response in plane stress, sigma_zz = 0 solved).
+    c = r.Coords(2 if kinematics == "plane_stress" else 3)
+    points = ([1, 0], [2, 0.2], [1.3, 1]) if kinematics == "plane_stress" else \
+        ([1, 0, 0], [2, 0.2, 0.1], [1.3, 1, -0.2], [1.1, 0.3, 0.9])
+    ids = [c.add_node(p) for p in points]
+    mesh = r.Mesh(c, "TRI3" if kinematics == "plane_stress" else "TET4")
     mesh[0].add_cell(ids)
     fes = FiniteElementSpace(mesh)
-    model = getattr(r, ctor)(fes, "plane_stress")
+    model = getattr(r, ctor)(fes, kinematics)
     mat = r.material_field(model, materials)
-    names = ["u_x", "u_y"]
+    names = ["u_x", "u_y"] if kinematics == "plane_stress" else ["u_x", "u_y", "u_z"]
+    n = len(ids) * len(names)
 
     def nf(v):
         u = r.NodeField(mesh, names)
-        for k, (n, nm) in enumerate([(n, nm) for n in ids for nm in names]):
-            u[0].set_value(n, nm, float(v[k]))
+        for k, (node, nm) in enumerate([(node, nm) for node in ids for nm in names]):
+            u[0].set_value(node, nm, float(v[k]))
         return u
 
     def forces(v, prev):
         u = nf(v)
         st = model.integrate_behavior(r.deformation(u, fes), mat, prev=prev, dt=dt)
         f = model.internal_forces(st, u, mat)
-        return np.array([f.value(n, "f_" + nm[2:]) for n in ids for nm in names])
+        return np.array([f.value(node, "f_" + nm[2:]) for node in ids for nm in names])
 
     rng = np.random.default_rng(seed)
-    ey = 1 / 200.
-    u1 = rng.normal(size=6) * ey * 3
-    u2 = u1 + rng.normal(size=6) * ey * 3
+    u1 = rng.normal(size=n) * ey * 3
+    u1[::len(names)] += 3 * ey * np.array(points)[:, 0]  # a stretch along x, so that the first step yields
+    u2 = 1.6 * u1 + rng.normal(size=n) * ey * 2  # loading on, mostly
     st1 = model.integrate_behavior(r.deformation(nf(u1), fes), mat, dt=dt)
+    st2 = model.integrate_behavior(r.deformation(nf(u2), fes), mat, prev=st1, dt=dt)
+    assert st2[0].value(0, 0, "p") > st1[0].value(0, 0, "p") > 0  # plastic in both steps
     k = r.tangent(model, mat, r.deformation(nf(u2), fes), prev=st1, dt=dt)
     kd = np.array(k.dense()).reshape(k.n_rows(), k.n_cols())
-    order = [(n.id, nm) for n in ids for nm in names]
-    perm = [order.index((n, v)) for n, v in k.col_dofs()]
+    order = [(node.id, nm) for node in ids for nm in names]
+    perm = [order.index((node, v)) for node, v in k.col_dofs()]
     h = 1e-6 * np.abs(u2).max()
-    jac = np.zeros((6, 6))
-    for j in range(6):
+    jac = np.zeros((n, n))
+    for j in range(n):
         a, b = u2.copy(), u2.copy()
         a[j] += h
         b[j] -= h
@@ -292,3 +310,236 @@ def test_plane_stress_tangent_is_the_symmetric_part_of_the_jacobian(ctor, materi
     jac = jac[np.ix_(perm, perm)]
     sym = 0.5 * (jac + jac.T)
     assert np.abs(kd - sym).max() <= 1e-6 * np.abs(jac).max()
+
+
+# ---- Ottosen and Gurson -------------------------------------------------------------
+#
+# Their return is the closest point of backward Euler (started from a
+# cutting-plane return). A returned state must satisfy, checked here with
+# the criteria written from their definitions: the criterion at the stress
+# (0 where p grew; where it did not, the trial is admissible and kept), the
+# elastic law sigma = trial - C:d(eps_p), p grown by the equivalent of
+# d(eps_p), the flow d(eps_p) = dlambda·n along the normal at the final
+# stress with dlambda >= 0 (at Ottosen's apex: inside its normal cone; on
+# Gurson's collapsed surface, the origin, any flow), Gurson's porosity
+# within [0, f_f] and grown by (1 - f)·tr d(eps_p), and sigma_zz = 0 in
+# plane stress. A refusal is allowed only where no state exists: in plane
+# stress where no eps_zz brings sigma_zz of the 3-D return to 0 (a scan
+# over a wide range, every sign change closed by bisection), and never in
+# the other kinematics, where the return alone decides.
+
+CP_ELASTIC = [("E", E), ("nu", NU)]
+CP_LAWS = {
+    "ottosen": (CP_ELASTIC + OTTOSEN[2:], 1.0 / E),
+    "gurson": (CP_ELASTIC + [("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25), ("f_0", 0.02),
+                             ("f_c", 0.15), ("f_f", 0.25)], 1.0 / E),
+}
+# The strain components each kinematics takes (the others: 0).
+CP_KINEMATICS = {"solid": FULL, "plane_strain": ["xx", "yy", "xy"], "axisymmetric": ["xx", "yy", "zz", "xy"],
+                 "plane_stress": ["xx", "yy", "xy"]}
+
+
+def gurson_phi(s, f, sy=1.0, q1=1.5, q2=1.0, q3=2.25, fc=0.15, ff=0.25):
+    """The GTN criterion from its definition (tensor form)."""
+    fs = f if f <= fc else min(fc + (f - fc) * (1 / q1 - fc) / (ff - fc), 1 / q1)
+    t = np.array([[s[0], s[5], s[4]], [s[5], s[1], s[3]], [s[4], s[3], s[2]]])
+    sm = np.trace(t) / 3
+    d = t - sm * np.eye(3)
+    q = math.sqrt(1.5 * np.sum(d * d))
+    return (q / sy) ** 2 + 2 * q1 * fs * math.cosh(1.5 * q2 * sm / sy) - (1 + q3 * fs * fs)
+
+
+def tensor_gradient(fun, s):
+    """d fun / d sigma as a tensor in Voigt order (shear entries: the tensor
+    entry), by central differences with a step well inside the radius of
+    the deviatoric part (the criteria bend sharply near an apex)."""
+    h = 1e-5 * max(eq(dev(s)), 1e-4 * max(1.0, np.abs(s).max()))
+    g = np.zeros(6)
+    for i in range(6):
+        a, b = np.array(s, float), np.array(s, float)
+        a[i] += h
+        b[i] -= h
+        g[i] = (fun(a) - fun(b)) / (2 * h) * (1.0 if i < 3 else 0.5)
+    return g
+
+
+class CuttingPoint:
+    """One Gauss point of a cutting-plane law under one kinematics."""
+
+    def __init__(self, ctor, kinematics):
+        self.ctor, self.kinematics = ctor, kinematics
+        if kinematics == "solid":
+            mesh, _ = one_cell(TET, "TET4")
+        else:
+            c = r.Coords.axisymmetric() if kinematics == "axisymmetric" else r.Coords(2)
+            ids = [c.add_node(p) for p in ([1, 0], [2, 0], [1, 1])]
+            mesh = r.Mesh(c, "TRI3")
+            mesh[0].add_cell(ids)
+        self.fes = FiniteElementSpace(mesh)
+        self.model = getattr(r, ctor)(self.fes, kinematics)
+        self.mat = r.material_field(self.model, CP_LAWS[ctor][0])
+
+    def step(self, strain, prev=None):
+        comps = CP_KINEMATICS[self.kinematics]
+        d = ElementField(self.fes, ["eps_" + s for s in comps])
+        for s in comps:
+            d[0].set_uniform("eps_" + s, float(strain[FULL.index(s)]))
+        st = self.model.integrate_behavior(d, self.mat, prev=prev)
+        return st, {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+def cp_vec(state, name):
+    return np.array([state.get(name + s, 0.0) for s in FULL])
+
+
+def sigma_zz_scan(ctor, strain, prev, lo, hi, n=4001):
+    """sigma_zz of the 3-D return over eps_zz in [lo, hi], in-plane strains
+    held and out-of-plane shears 0; NaN where the return refuses."""
+    point = CuttingPoint(ctor, "solid")
+    pv = None
+    if prev is not None:
+        pv = ElementField(point.fes, list(dict.fromkeys(list(prev) + ["eps_" + s for s in FULL] +
+                                                        ["sigma_" + s for s in FULL] +
+                                                        ["eps_p_" + s for s in FULL])))
+        for k in pv[0].components():
+            pv[0].set_uniform(k, float(prev.get(k, 0.0)))
+    out = []
+    for x in np.linspace(lo, hi, n):
+        e = np.array(strain, float)
+        e[2], e[3], e[4] = x, 0.0, 0.0
+        try:
+            out.append(point.step(e, pv)[1]["sigma_zz"])
+        except RuntimeError:
+            out.append(np.nan)
+    return np.array(out)
+
+
+def sigma_zz_root(ctor, strain, prev, lo, hi):
+    """An eps_zz in [lo, hi] where the 3-D return gives sigma_zz = 0 (to 1e-9
+    of the stresses), or None: every sign change of a scan is closed by
+    bisection, which ends either at a root or at a jump of the return (a
+    cutting-plane return whose path changes with the trial is not
+    continuous), which is no root."""
+    xs = np.linspace(lo, hi, 2001)
+    zz = sigma_zz_scan(ctor, strain, prev, lo, hi, len(xs))
+    for k in range(len(xs) - 1):
+        if not (np.isfinite(zz[k]) and np.isfinite(zz[k + 1])) or (zz[k] > 0) == (zz[k + 1] > 0):
+            continue
+        a, b, fa = xs[k], xs[k + 1], zz[k]
+        for _ in range(80):
+            mid = 0.5 * (a + b)
+            fm = sigma_zz_scan(ctor, strain, prev, mid, mid, 1)[0]
+            if not np.isfinite(fm):
+                break
+            if abs(fm) <= 1e-9 * max(1.0, abs(fa)):
+                return mid
+            a, b, fa = (mid, b, fm) if (fm > 0) == (fa > 0) else (a, mid, fa)
+    return None
+
+
+def check_cutting_step(point, strain, prev_state, prev_values):
+    """The law's step against its equations; returns (state, values), or
+    None where the law refused and no state exists."""
+    ctor, kinematics = point.ctor, point.kinematics
+    strain = np.array(strain, float)
+    for i, s in enumerate(FULL):
+        if s not in CP_KINEMATICS[kinematics]:
+            strain[i] = 0.0
+    pv = prev_values or {}
+    try:
+        st, out = point.step(strain, prev_state)
+    except RuntimeError as e:
+        assert kinematics == "plane_stress", f"{ctor} ({kinematics}) refused a 3-D return: {e}"
+        # No eps_zz within a wide range brings sigma_zz to 0.
+        x0 = pv.get("eps_zz", 0.0)
+        span = 10 * np.abs(strain - cp_vec(pv, "eps_")).max() + 1e-3
+        root = sigma_zz_root(ctor, strain, prev_values, x0 - span, x0 + span)
+        assert root is None, f"refused although eps_zz = {root} brings sigma_zz to 0: {e}"
+        return None
+    eps = cp_vec(out, "eps_")
+    d_eps = eps - cp_vec(pv, "eps_")
+    t = cp_vec(pv, "sigma_") + 2 * MU * d_eps
+    t[:3] += LAM * d_eps[:3].sum()
+    sigma = cp_vec(out, "sigma_")
+    d_p = cp_vec(out, "eps_p_") - cp_vec(pv, "eps_p_")
+    grew = out["p"] - pv.get("p", 0.0)
+    scale = max(1.0, np.abs(t).max())
+    f_prev = pv.get("porosity", 0.02)
+    crit = (lambda s: ottosen_f(s)) if ctor == "ottosen" else (lambda s: gurson_phi(s, out["porosity"]))
+    if kinematics == "plane_stress":
+        assert abs(sigma[2]) <= 1e-9 * scale
+    if grew == 0.0:
+        assert crit(t) <= 1e-12 and np.abs(sigma - t).max() <= 1e-12 * scale
+        return st, out
+    assert abs(crit(sigma)) <= 1e-8
+    # The elastic law and the equivalent plastic strain increment.
+    c_dp = 2 * MU * d_p
+    c_dp[:3] += LAM * d_p[:3].sum()
+    np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
+    assert grew == pytest.approx(eq(d_p) * 2 / 3, rel=1e-9)
+    if ctor == "gurson":
+        f_new = out["porosity"]
+        assert 0.0 <= f_new <= 0.25
+        if f_new == 0.25 and np.abs(sigma).max() <= 1e-12 * scale:
+            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2) the origin is the
+            # only admissible stress, and every flow is normal to a point.
+            assert abs(gurson_phi(np.zeros(6), 0.25)) <= 1e-12
+            return st, out
+        if 0.0 < f_new < 0.25:
+            # Porosity growth by the volumetric plastic strain, backward Euler.
+            assert f_new - f_prev == pytest.approx((1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-12)
+    if ctor == "ottosen" and eq(dev(sigma)) <= 1e-9 * scale:
+        # At the apex (J2 = 0, I1 = sigma_c/b) the flow lies in the normal
+        # cone: v = tr d(eps_p) >= 0 and, for every deviatoric direction s of
+        # unit norm, e:s <= v/(3b)·lambda(theta(s))/sqrt(2) (e the deviator of
+        # d(eps_p)), the cone's dual written from the tangent cone
+        # lambda·sqrt(J2) + b·I1 <= 0; checked on random directions.
+        b, k1, k2 = 3.1962, 11.7365, 0.9801
+        assert sigma[:3] == pytest.approx([1 / (3 * b)] * 3, rel=1e-9)
+        v, e = d_p[:3].sum(), dev(d_p)
+        assert v > 0
+        rng = np.random.default_rng(7)
+        for w in rng.normal(size=(4000, 6)):
+            w = dev(w)
+            w /= math.sqrt(w[:3] @ w[:3] + 2 * w[3:] @ w[3:])
+            t3 = np.array([[w[0], w[5], w[4]], [w[5], w[1], w[3]], [w[4], w[3], w[2]]])
+            c3 = np.clip(1.5 * math.sqrt(3) * np.linalg.det(t3) / 0.5 ** 1.5, -1, 1)
+            lam = k1 * (math.cos(math.acos(k2 * c3) / 3) if c3 >= 0 else
+                        math.cos(math.pi / 3 - math.acos(-k2 * c3) / 3))
+            assert e[:3] @ w[:3] + 2 * e[3:] @ w[3:] <= v / (3 * b) * lam / math.sqrt(2) + 1e-12 * abs(v)
+        return st, out
+    # The flow: d(eps_p) = dlambda·n at the final stress, dlambda >= 0.
+    n = tensor_gradient(crit, sigma)
+    dl = (d_p[:3] @ n[:3] + 2 * d_p[3:] @ n[3:]) / (n[:3] @ n[:3] + 2 * n[3:] @ n[3:])
+    assert dl > 0
+    np.testing.assert_allclose(d_p, dl * n, rtol=0, atol=1e-6 * np.abs(d_p).max())
+    return st, out
+
+
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("ctor", list(CP_LAWS))
+@pytest.mark.parametrize("seed", range(8))
+def test_cutting_plane_large_steps_from_rest_and_from_a_hardened_state(ctor, kinematics, seed):
+    rng = np.random.default_rng(seed)
+    ey = CP_LAWS[ctor][1]
+    first = rng.normal(size=6) * 30 * ey
+    point = CuttingPoint(ctor, kinematics)
+    done = check_cutting_step(point, first, None, None)
+    if done is None:
+        return
+    second = first + rng.normal(size=6) * 30 * ey
+    check_cutting_step(point, second, *done)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_ottosen_thickness_stress_grows_with_the_thickness_strain(seed):
+    # The closest point onto a convex surface is a monotone map, so with
+    # the in-plane strains held, sigma_zz of the 3-D return never falls as
+    # eps_zz grows, and plane stress has one root. (A cutting-plane return
+    # after a large step did not have this: its sigma_zz(eps_zz) dipped and
+    # jumped, and neighbouring strains found different roots.)
+    rng = np.random.default_rng(seed)
+    strain = rng.normal(size=6) * 30 * CP_LAWS["ottosen"][1]
+    zz = sigma_zz_scan("ottosen", strain, None, strain[2] - 0.2, strain[2] + 0.2, 801)
+    assert np.isfinite(zz).all()
+    assert np.diff(zz).min() >= -1e-9 * np.abs(zz).max()
