@@ -25,7 +25,7 @@ constexpr std::size_t kEdgeRemovalCells = 8;
 // kSearches times per call.
 constexpr double kSearchBelow = 5.0;
 constexpr int kSearchRounds = 60;
-constexpr int kSearches = 2;
+constexpr int kSearches = 6;
 // The search's directions include the gradients of the star's cells whose
 // angle is within this many degrees of the worst, at most kActiveCells.
 constexpr double kActiveMargin = 0.5;

@@ -159,6 +159,28 @@ def test_a_prism_with_fanned_caps_is_meshed_without_a_sliver(sides, height):
     assert worst >= 1.0, f"a cell with a dihedral angle of {worst:.3g} degrees"
 
 
+@pytest.mark.parametrize("subdivisions, inner", [(1, 0.97), (2, 0.98)])
+def test_a_thin_spherical_shell_keeps_its_cells_across_the_gap(subdivisions, inner):
+    # Between two concentric icospheres 2-3 % apart, the cells across the
+    # gap keep 2-3 degrees; breaking them up by points inside the gap left
+    # cells far flatter (down to 1e-4 degrees), and these shells were
+    # refused. The cavity's facets face inwards.
+    outer_points, outer_facets = icosphere(1.0, subdivisions)
+    inner_points, inner_facets = icosphere(inner, subdivisions)
+    n = len(outer_points)
+    points = outer_points + inner_points
+    facets = outer_facets + [(a + n, c + n, b + n) for a, b, c in inner_facets]
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    check_volume_mesh(result, env, c, before)
+    tets, x = cells_and_positions(result, c)
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= 1.0, f"a cell with a dihedral angle of {worst:.3g} degrees"
+
+
 def test_a_size_whose_cells_cannot_be_held_is_refused_at_once_with_an_estimate():
     points, facets = icosphere(1.0, 2)
     c = Coords(3)
