@@ -37,10 +37,11 @@ std::optional<std::vector<Quad>> ring_removal(const TetMesh& mesh, std::uint32_t
 // Point i may move exactly when i ≥ the number of envelope points.
 std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points);
 
-// Runs up to eight sweeps, and up to twice more after a search moved a
-// point; a tetrahedron made by a flip or an edge removal
-// counts as inside when its slot was flagged inside before (slots beyond
-// the flags count as outside; the caller classifies again afterwards).
+// Runs up to eight sweeps, and up to eight more each time a search moved
+// a point (at most six searches); a tetrahedron made by a flip or an edge
+// removal counts as inside when its slot was flagged inside before (slots
+// beyond the flags count as outside; the caller classifies again
+// afterwards).
 // Returns the smallest dihedral angle of the live inside tetrahedra after
 // the last sweep (+∞ when there is none).
 Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,
