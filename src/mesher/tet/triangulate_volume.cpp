@@ -312,13 +312,15 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   // than they are long, the cones from points inside the gap are flatter
   // than the cells across it): the mesh whose worst cell is best, before
   // the rounds or after one, is the one kept.
-  Worst best = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
+  // (Measured only once there is something to break up.)
+  Worst best;
   bool current_is_best = true;
   std::optional<std::pair<TetMesh, std::vector<bool>>> kept;
   for (int k = 0; k < kBreakRounds; ++k) {
     auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
     for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
     if (poor.empty()) break;
+    if (k == 0) best = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
     if (current_is_best) kept.emplace(mesh, inside);
     bool changed = false;
     {
