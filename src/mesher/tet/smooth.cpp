@@ -20,6 +20,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMoveFractions[] = {1.0, 0.6, 0.3, 0.1};
 // The region bound handed to edge removal.
 constexpr std::size_t kEdgeRemovalCells = 8;
+// The search pass moves the points of inside cells below this angle
+// (degrees), each for at most kSearchRounds steps, and runs at most
+// kSearches times per call.
+constexpr double kSearchBelow = 5.0;
+constexpr int kSearchRounds = 60;
+constexpr int kSearches = 6;
+// The search's directions include the gradients of the star's cells whose
+// angle is within this many degrees of the worst, at most kActiveCells.
+constexpr double kActiveMargin = 0.5;
+constexpr std::size_t kActiveCells = 4;
 
 bool flagged(const std::vector<bool>& inside, std::uint32_t t) { return t < inside.size() && inside[t]; }
 
@@ -215,6 +225,162 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
   return changed;
 }
 
+Point unit(const Point& d) {
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(len > 1e-9) || !std::isfinite(len)) return {0, 0, 0};
+  return {d[0] / len, d[1] / len, d[2] / len};
+}
+
+// The directions the search tries from point k (at its current place):
+// the six axes and the eight diagonals; the unit gradients of the star's
+// cells within kActiveMargin of the worst angle `value` (at most
+// kActiveCells, by central differences of `h`), and for each pair of them
+// their sum and the shortest vector from the origin to the segment between
+// them, which raises both where two cells tie as the worst and no axis
+// need raise them together; and both ways along the normal of the face
+// that `first` (the cell that stopped the last try) has opposite k.
+std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
+                                     std::uint32_t first, double value, double h) {
+  static constexpr double kDiagonal = 0.57735026918962573;
+  std::vector<Point> dirs;
+  const auto add = [&](const Point& d) {
+    const Point u = unit(d);
+    if (u != Point{0, 0, 0}) dirs.push_back(u);
+  };
+  for (int j = 0; j < 3; ++j) {
+    Point e{0, 0, 0};
+    e[j] = 1;
+    add(e);
+    e[j] = -1;
+    add(e);
+  }
+  for (int j = 0; j < 8; ++j)
+    add({(j & 1 ? 1 : -1) * kDiagonal, (j & 2 ? 1 : -1) * kDiagonal, (j & 4 ? 1 : -1) * kDiagonal});
+  const Point at = mesh.points[k];
+  std::vector<Point> grads;
+  for (std::uint32_t t : cells) {
+    if (grads.size() == kActiveCells) break;
+    if (!(min_dihedral(mesh.points, mesh.tets[t].verts) <= value + kActiveMargin)) continue;
+    Point g{0, 0, 0};
+    for (int j = 0; j < 3; ++j) {
+      mesh.points[k][j] = at[j] + h;
+      const double up = min_dihedral(mesh.points, mesh.tets[t].verts);
+      mesh.points[k][j] = at[j] - h;
+      const double down = min_dihedral(mesh.points, mesh.tets[t].verts);
+      mesh.points[k][j] = at[j];
+      g[j] = (up - down) / (2 * h);
+    }
+    g = unit(g);
+    if (g != Point{0, 0, 0}) grads.push_back(g);
+  }
+  for (std::size_t i = 0; i < grads.size(); ++i) {
+    add(grads[i]);
+    for (std::size_t j = i + 1; j < grads.size(); ++j) {
+      const Point& a = grads[i];
+      const Point& b = grads[j];
+      const Point ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      const double ll = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+      const double w = ll > 0 ? std::clamp(-(a[0] * ab[0] + a[1] * ab[1] + a[2] * ab[2]) / ll, 0.0, 1.0) : 0.0;
+      add({a[0] + w * ab[0], a[1] + w * ab[1], a[2] + w * ab[2]});
+      add({a[0] + b[0], a[1] + b[1], a[2] + b[2]});
+    }
+  }
+  const int i = position_of(mesh.tets[first].verts, k);
+  if (i >= 0) {
+    const Tri f = mesh.face(first, unsigned(i));
+    const Point& a = mesh.points[f[0]];
+    const Point& b = mesh.points[f[1]];
+    const Point& c = mesh.points[f[2]];
+    const Point u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const Point n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    add(n);
+    add({-n[0], -n[1], -n[2]});
+  }
+  return dirs;
+}
+
+// The search pass: a movable point of an inside cell whose smallest
+// dihedral angle is below kSearchBelow moves to where the worst angle of
+// its inside star is largest, found by a compass search over
+// search_directions (a step that finds nothing better is halved, down to
+// 1/1024 of the first, a quarter of the mean distance to the star's other
+// corners), every cell of the whole star kept positive. Moving towards the
+// mean of the neighbours (the point pass) cannot lift a point that most of
+// its neighbours pull towards one plane: an interior point over a fan of
+// thin envelope facets, whose cells lie flat against them.
+bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,
+                 Dihedrals& dihedral, Touched& touched) {
+  bool changed = false;
+  std::vector<bool> poor(mesh.points.size(), false);
+  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
+    if (!mesh.live(t) || !flagged(inside, t)) continue;
+    if (!(dihedral(t) < kSearchBelow)) continue;
+    for (std::uint32_t v : mesh.tets[t].verts)
+      if (v < poor.size()) poor[v] = true;
+  }
+  for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
+    if (!movable[k] || !poor[k]) continue;
+    const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t t : star)
+      if (flagged(inside, t)) order.push_back(t);
+    if (star.empty() || order.empty()) continue;
+    const Point x = mesh.points[k];
+    double reach = 0;
+    std::size_t count = 0;
+    for (std::uint32_t t : order)
+      for (std::uint32_t v : mesh.tets[t].verts)
+        if (v != k) {
+          const Point& y = mesh.points[v];
+          reach += std::sqrt((y[0] - x[0]) * (y[0] - x[0]) + (y[1] - x[1]) * (y[1] - x[1]) + (y[2] - x[2]) * (y[2] - x[2]));
+          ++count;
+        }
+    if (!(reach > 0) || !std::isfinite(reach)) continue;
+    double step = 0.25 * reach / double(count);
+    const double last = step / 1024;
+    Point at = x;
+    double value = worst_of(dihedral, order);
+    // As in the point pass: a candidate's minimum stops early at the first
+    // cell that is not better, starting from the cell that stopped the last.
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
+    const auto try_at = [&](const Point& y) {
+      mesh.points[k] = y;
+      double v = kInf;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        v = std::min(v, min_dihedral(mesh.points, mesh.tets[order[i]].verts));
+        if (!(v > value)) {
+          std::swap(order[i], order[0]);
+          return false;
+        }
+      }
+      for (std::uint32_t t : star)
+        if (!(mesh.orientation(mesh.tets[t].verts) > 0)) return false;
+      value = v;
+      return true;
+    };
+    for (int round = 0; step >= last && round < kSearchRounds; ++round) {
+      mesh.points[k] = at;
+      bool moved = false;
+      for (const Point& d : search_directions(mesh, k, order, order[0], value, 1e-4 * step)) {
+        const Point y{at[0] + step * d[0], at[1] + step * d[1], at[2] + step * d[2]};
+        if (try_at(y)) {
+          at = y;
+          moved = true;
+        }
+      }
+      if (!moved) step /= 2;
+    }
+    mesh.points[k] = at;
+    if (at != x) {
+      changed = true;
+      dihedral.forget(star);
+      touched.mark(mesh, star);
+    }
+  }
+  return changed;
+}
+
 // The most cells around one edge the ring removal takes on.
 constexpr std::size_t kMaxRing = 12;
 
@@ -370,12 +536,19 @@ Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std:
   FlatSet<Quad> tried;
   Dihedrals dihedral(mesh);
   Touched touched(mesh.points.size());
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  // The sweeps, then the search for the points of the cells they left
+  // poorest, and the sweeps again around what the search moved.
+  for (int search = 0; search <= kSearches; ++search) {
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+      ROR_TRY(cancel.check());
+      bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral, touched));
+      changed = relax(mesh, inside, movable, dihedral, touched) || changed;
+      changed = ROR_TRY(edge_pass(mesh, inside, prot, tried, dihedral, touched, cancel)) || changed;
+      if (!changed) break;
+    }
+    if (search == kSearches) break;
     ROR_TRY(cancel.check());
-    bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral, touched));
-    changed = relax(mesh, inside, movable, dihedral, touched) || changed;
-    changed = ROR_TRY(edge_pass(mesh, inside, prot, tried, dihedral, touched, cancel)) || changed;
-    if (!changed) break;
+    if (!search_pass(mesh, inside, movable, dihedral, touched)) break;
   }
   double worst = kInf;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)

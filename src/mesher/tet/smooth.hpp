@@ -1,9 +1,11 @@
 // Dihedral-angle improvement of the inside tetrahedra after refinement:
 // sweeps of 2-3 flips across faces of poor tetrahedra, moves of interior
 // points towards the centre of their neighbourhood, and removal of edges of
-// very poor tetrahedra. Every change strictly raises the worst dihedral
-// angle of what it touches; envelope points never move, envelope facets are
-// never flipped away and protected edges are never removed.
+// very poor tetrahedra; then a search for a better place for each interior
+// point of the slivers the sweeps left, and the sweeps again. Every change
+// strictly raises the worst dihedral angle of what it touches; envelope
+// points never move, envelope facets are never flipped away and protected
+// edges are never removed.
 #pragma once
 
 #include <optional>
@@ -35,9 +37,11 @@ std::optional<std::vector<Quad>> ring_removal(const TetMesh& mesh, std::uint32_t
 // Point i may move exactly when i ≥ the number of envelope points.
 std::vector<bool> movable_flags(std::size_t point_count, std::size_t envelope_points);
 
-// Runs up to eight sweeps; a tetrahedron made by a flip or an edge removal
-// counts as inside when its slot was flagged inside before (slots beyond
-// the flags count as outside; the caller classifies again afterwards).
+// Runs up to eight sweeps, and up to eight more each time a search moved
+// a point (at most six searches); a tetrahedron made by a flip or an edge
+// removal counts as inside when its slot was flagged inside before (slots
+// beyond the flags count as outside; the caller classifies again
+// afterwards).
 // Returns the smallest dihedral angle of the live inside tetrahedra after
 // the last sweep (+∞ when there is none).
 Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <cstdio>
 
@@ -230,6 +232,30 @@ void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, do
              stderr);
 }
 
+// How good a mesh is for the breaking up: fewer flat cells on envelope
+// nodes first (a shape below kFlatShape or an angle below kRefuseBelow:
+// they are refused whatever else the mesh holds), then a larger smallest
+// dihedral angle of the live inside cells (+∞ for none; NaN passed over).
+struct Worst {
+  std::size_t flat = 0;
+  double angle = std::numeric_limits<double>::infinity();
+  bool better_than(const Worst& o) const { return flat != o.flat ? flat < o.flat : angle > o.angle; }
+};
+
+Worst worst_inside(const TetMesh& mesh, const std::vector<bool>& inside, std::uint32_t envelope_points) {
+  Worst w;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+    if (mesh.tets[t].dead || !inside[t]) continue;
+    const Quad& v = mesh.tets[t].verts;
+    const double q = min_dihedral(mesh.points, v);
+    if (!std::isnan(q)) w.angle = std::min(w.angle, q);
+    const bool on_envelope =
+        v[0] < envelope_points && v[1] < envelope_points && v[2] < envelope_points && v[3] < envelope_points;
+    if (on_envelope && (q < kRefuseBelow || shape(mesh.points, v) < kFlatShape)) ++w.flat;
+  }
+  return w;
+}
+
 // A cell with a corner inside the volume that no flip, move or interior
 // point could bring above the smallest dihedral angle returned.
 Error sliver_error(const TetMesh& mesh, const Quad& cell, double degrees) {
@@ -281,11 +307,21 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
 
   // Flat cells between nearly coplanar facets and slivers the improvement
   // left: refilled by cones from points inside, then the mesh is improved
-  // again, a few rounds while anything changes.
+  // again, a few rounds while anything changes. A round can end with a
+  // worse cell than it started with (in a gap between facets much thinner
+  // than they are long, the cones from points inside the gap are flatter
+  // than the cells across it): the mesh whose worst cell is best, before
+  // the rounds or after one, is the one kept.
+  // (Measured only once there is something to break up.)
+  Worst best;
+  bool current_is_best = true;
+  std::optional<std::pair<TetMesh, std::vector<bool>>> kept;
   for (int k = 0; k < kBreakRounds; ++k) {
     auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
     for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
     if (poor.empty()) break;
+    if (k == 0) best = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
+    if (current_is_best) kept.emplace(mesh, inside);
     bool changed = false;
     {
       const Protected prot(env.facets);
@@ -300,7 +336,18 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     const Protected prot(env.facets);
     ROR_TRY(smooth(mesh, inside, movable, walls, prot, cancel));
     inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
+    const Worst worst = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
+    current_is_best = worst.better_than(best);
+    if (current_is_best) {
+      best = worst;
+      kept.reset();
+    }
   }
+  if (!current_is_best && kept) {
+    mesh = std::move(kept->first);
+    inside = std::move(kept->second);
+  }
+  kept.reset();
   // Elongated cells that improvement made or left get points of their own
   // where that makes no sliver.
   ROR_TRY(polish(mesh, inside, walls, cancel));

@@ -122,6 +122,65 @@ def test_elongated_cells_are_refined_without_making_slivers(name, make, kwargs):
     assert worst >= 10.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
 
 
+def fanned_prism(sides, height):
+    """A prism over a regular polygon of unit circumradius, its sides split
+    into two triangles and its caps fanned from their centres: the fan's
+    facets meet at the centre at 360/sides degrees."""
+    ring = [(math.cos(2 * math.pi * i / sides), math.sin(2 * math.pi * i / sides)) for i in range(sides)]
+    points = [(x, y, z) for z in (0.0, height) for x, y in ring] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
+    bottom, top = 2 * sides, 2 * sides + 1
+    facets = []
+    for i in range(sides):
+        j = (i + 1) % sides
+        facets += [(i, j, sides + j), (i, sides + j, sides + i), (bottom, j, i), (top, sides + i, sides + j)]
+    return points, facets
+
+
+@pytest.mark.parametrize("sides, height", [(200, 0.12), (320, 0.1), (340, 0.15)])
+def test_a_prism_with_fanned_caps_is_meshed_without_a_sliver(sides, height):
+    # Every cell on a cap's fan facet has an edge at the fan's centre where
+    # only an interior point low over the thin facet, far from the centre,
+    # keeps the angle above a degree; these were refused for a cell kept at
+    # 0.6-0.9 degrees after every improvement.
+    points, facets = fanned_prism(sides, height)
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    check_volume_mesh(result, env, c, before)
+    tets, x = cells_and_positions(result, c)
+    # The cells fill the prism: its volume in closed form.
+    p = x[tets]
+    volume = np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])).sum() / 6
+    exact = sides / 2 * math.sin(2 * math.pi / sides) * height
+    assert abs(volume - exact) <= 1e-12 * exact
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= 1.0, f"a cell with a dihedral angle of {worst:.3g} degrees"
+
+
+@pytest.mark.parametrize("subdivisions, inner", [(1, 0.97), (2, 0.98)])
+def test_a_thin_spherical_shell_keeps_its_cells_across_the_gap(subdivisions, inner):
+    # Between two concentric icospheres 2-3 % apart, the cells across the
+    # gap keep 2-3 degrees; breaking them up by points inside the gap left
+    # cells far flatter (down to 1e-4 degrees), and these shells were
+    # refused. The cavity's facets face inwards.
+    outer_points, outer_facets = icosphere(1.0, subdivisions)
+    inner_points, inner_facets = icosphere(inner, subdivisions)
+    n = len(outer_points)
+    points = outer_points + inner_points
+    facets = outer_facets + [(a + n, c + n, b + n) for a, b, c in inner_facets]
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    check_volume_mesh(result, env, c, before)
+    tets, x = cells_and_positions(result, c)
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= 1.0, f"a cell with a dihedral angle of {worst:.3g} degrees"
+
+
 def test_a_size_whose_cells_cannot_be_held_is_refused_at_once_with_an_estimate():
     points, facets = icosphere(1.0, 2)
     c = Coords(3)
