@@ -135,6 +135,20 @@ double worst_of(Dihedrals& dihedral, std::span<const std::uint32_t> tets) {
   return w;
 }
 
+// The points of the inside cells whose smallest dihedral angle is below
+// `bound` (NaN angles are passed over, as in worst_of).
+std::vector<bool> points_of_cells_below(const TetMesh& mesh, const std::vector<bool>& inside, Dihedrals& dihedral,
+                                        double bound) {
+  std::vector<bool> poor(mesh.points.size(), false);
+  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
+    if (!mesh.live(t) || !flagged(inside, t)) continue;
+    if (!(dihedral(t) < bound)) continue;
+    for (std::uint32_t v : mesh.tets[t].verts)
+      if (v < poor.size()) poor[v] = true;
+  }
+  return poor;
+}
+
 // The point pass: each movable point with a poor inside star moves towards
 // the mean of its inside star's other vertices when that raises the star's
 // worst angle and keeps every tetrahedron of the whole star positive.
@@ -149,13 +163,7 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
   bool changed = false;
   // Points of a poor inside cell (NaN angles are passed over, as in
   // worst_of); a move marks its star's points as well.
-  std::vector<bool> poor(mesh.points.size(), false);
-  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
-    if (!mesh.live(t) || !flagged(inside, t)) continue;
-    if (!(dihedral(t) < kFlipBelow)) continue;
-    for (std::uint32_t v : mesh.tets[t].verts)
-      if (v < poor.size()) poor[v] = true;
-  }
+  std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kFlipBelow);
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k] || !touched.test(k)) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
@@ -311,13 +319,7 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
 bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,
                  Dihedrals& dihedral, Touched& touched) {
   bool changed = false;
-  std::vector<bool> poor(mesh.points.size(), false);
-  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
-    if (!mesh.live(t) || !flagged(inside, t)) continue;
-    if (!(dihedral(t) < kSearchBelow)) continue;
-    for (std::uint32_t v : mesh.tets[t].verts)
-      if (v < poor.size()) poor[v] = true;
-  }
+  std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kSearchBelow);
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k]) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);

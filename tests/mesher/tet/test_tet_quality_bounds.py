@@ -136,6 +136,18 @@ def fanned_prism(sides, height):
     return points, facets
 
 
+def checked_tetrahedra(points, facets):
+    """triangulate_volume of the envelope with its defaults, checked to be
+    TET4 cells filling the envelope exactly; their nodes and positions."""
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env)
+    assert result.element_types() == ["TET4"]
+    check_volume_mesh(result, env, c, before)
+    return cells_and_positions(result, c)
+
+
 @pytest.mark.parametrize("sides, height", [(200, 0.12), (320, 0.1), (340, 0.15)])
 def test_a_prism_with_fanned_caps_is_meshed_without_a_sliver(sides, height):
     # Every cell on a cap's fan facet has an edge at the fan's centre where
@@ -143,13 +155,7 @@ def test_a_prism_with_fanned_caps_is_meshed_without_a_sliver(sides, height):
     # keeps the angle above a degree; these were refused for a cell kept at
     # 0.6-0.9 degrees after every improvement.
     points, facets = fanned_prism(sides, height)
-    c = Coords(3)
-    env = surface(c, points, facets)
-    before = c.capacity()
-    result = triangulate_volume(env)
-    assert result.element_types() == ["TET4"]
-    check_volume_mesh(result, env, c, before)
-    tets, x = cells_and_positions(result, c)
+    tets, x = checked_tetrahedra(points, facets)
     # The cells fill the prism: its volume in closed form.
     p = x[tets]
     volume = np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])).sum() / 6
@@ -170,13 +176,7 @@ def test_a_thin_spherical_shell_keeps_its_cells_across_the_gap(subdivisions, inn
     n = len(outer_points)
     points = outer_points + inner_points
     facets = outer_facets + [(a + n, c + n, b + n) for a, b, c in inner_facets]
-    c = Coords(3)
-    env = surface(c, points, facets)
-    before = c.capacity()
-    result = triangulate_volume(env)
-    assert result.element_types() == ["TET4"]
-    check_volume_mesh(result, env, c, before)
-    tets, x = cells_and_positions(result, c)
+    tets, x = checked_tetrahedra(points, facets)
     worst = min_dihedral_degrees(x, tets).min()
     assert worst >= 1.0, f"a cell with a dihedral angle of {worst:.3g} degrees"
 
