@@ -35,7 +35,7 @@ import child_pool
 # The cell tables and the envelope builder of the layer tests.
 _TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path[:0] = [os.path.join(_TESTS, "mesher"), os.path.join(_TESTS, "mesher", "layers")]
-from envelopes import surface_mesh  # noqa: E402
+from envelopes import fanned_prism, surface_mesh  # noqa: E402
 from layered_mesh_checks import CORNERS, FACES  # noqa: E402
 
 TIME_LIMIT = 60.0
@@ -173,15 +173,7 @@ def prism(rng, quads):
     """A prism over a regular polygon of many sides (neighbouring side
     facets less than a degree apart), its caps fanned from their centres."""
     n = rng.randint(40, 80) if QUICK else rng.randint(300, 640)
-    height = rng.uniform(0.1, 0.3)
-    points = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), z) for z in (0.0, height)
-              for i in range(n)] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
-    bottom, top = 2 * n, 2 * n + 1
-    facets = []
-    for i in range(n):
-        j = (i + 1) % n
-        facets += [(i, j, n + j), (i, n + j, n + i), (bottom, j, i), (top, n + i, n + j)]
-    return points, facets
+    return fanned_prism(n, rng.uniform(0.1, 0.3))
 
 
 def thin_shell(rng, quads):

@@ -2,6 +2,7 @@
 split into n × n quadrangles (or each quadrangle into two triangles), with
 outward normals."""
 import itertools
+import math
 
 from _rororide import Coords, Mesh
 
@@ -135,3 +136,18 @@ def surface_mesh(points, facets, coords=None):
             q[0].add_cell([ids[i] for i in f])
         m = m | q
     return c, m
+
+
+def fanned_prism(sides, height):
+    """A prism over a regular polygon of unit circumradius, its sides split
+    into two triangles and its caps fanned from their centres (the fan's
+    facets meet at the centre at 360/sides degrees): (points, facets),
+    facets outward."""
+    ring = [(math.cos(2 * math.pi * i / sides), math.sin(2 * math.pi * i / sides)) for i in range(sides)]
+    points = [(x, y, z) for z in (0.0, height) for x, y in ring] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
+    bottom, top = 2 * sides, 2 * sides + 1
+    facets = []
+    for i in range(sides):
+        j = (i + 1) % sides
+        facets += [(i, j, sides + j), (i, sides + j, sides + i), (bottom, j, i), (top, sides + i, sides + j)]
+    return points, facets

@@ -17,16 +17,19 @@ import subprocess
 import sys
 import textwrap
 
+from envelopes import fanned_prism
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PRISM = os.path.join(HERE, "..", "..", "data", "meshers", "polygon_prism_573.json")
 
 CHILD = textwrap.dedent(f"""
     import json, sys
-    import numpy as np
     sys.path.insert(0, {os.path.dirname(HERE)!r})
     sys.path.insert(0, {HERE!r})
+    sys.path.insert(0, {os.path.join(os.path.dirname(HERE), "tet")!r})
     import _rororide as r
     from layered_mesh_checks import check_volume_mesh
+    from volume_checks import cells_and_positions, min_dihedral_degrees
     d = json.load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
     c = r.Coords(3)
     nodes = [c.add_node(p) for p in d["points"]]
@@ -40,37 +43,12 @@ CHILD = textwrap.dedent(f"""
         print(json.dumps({{"refused": str(e), "nodes_added": c.node_count() - before}}))
     else:
         volume, counts = check_volume_mesh(m, env, c)
-        # The smallest dihedral angle of the TET4 cells, from their outward
-        # face normals.
         worst = 180.0
-        for sub in m:
-            if sub.element_type != "TET4":
-                continue
-            p = np.array([[c.acquire(n.id).position() for n in cell] for cell in sub])
-            normals = []
-            for i, (a, b, e) in enumerate([(1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2)]):
-                n = np.cross(p[:, b] - p[:, a], p[:, e] - p[:, a])
-                n[np.einsum("ij,ij->i", n, p[:, i] - p[:, a]) > 0] *= -1
-                normals.append(n / np.linalg.norm(n, axis=1)[:, None])
-            for i in range(4):
-                for j in range(i + 1, 4):
-                    cos = np.clip(-np.einsum("ij,ij->i", normals[i], normals[j]), -1.0, 1.0)
-                    worst = min(worst, float(np.degrees(np.arccos(cos)).min()))
+        if any(sub.element_type == "TET4" for sub in m):
+            tets, x = cells_and_positions(m, c)
+            worst = float(min_dihedral_degrees(x, tets).min())
         print(json.dumps({{"volume": volume, "counts": counts, "min_dihedral": worst}}))
     """)
-
-
-def prism(sides, height):
-    """A regular polygon of circumradius 1 times the height, its caps fanned
-    from their centres (the construction of the 573-sided fixture)."""
-    n = sides
-    points = [(math.cos(2 * math.pi * i / n), math.sin(2 * math.pi * i / n), z) for z in (0.0, height)
-              for i in range(n)] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
-    facets = []
-    for i in range(n):
-        j = (i + 1) % n
-        facets += [(i, j, n + j), (i, n + j, n + i), (2 * n, j, i), (2 * n + 1, n + i, n + j)]
-    return points, facets
 
 
 def check_answer(d, proc):
@@ -115,7 +93,7 @@ def test_many_sided_prism_answers_within_a_minute():
 def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
     with open(PRISM) as f:
         kwargs = json.load(f)["kwargs"]
-    points, facets = prism(sides, 0.14331829000633386)
+    points, facets = fanned_prism(sides, 0.14331829000633386)
     d = {"points": points, "facets": facets, "kwargs": kwargs}
     proc = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(d), capture_output=True, text=True,
                           timeout=60)

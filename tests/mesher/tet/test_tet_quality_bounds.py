@@ -13,35 +13,11 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, triangulate_volume
-from volume_checks import check_volume_mesh, icosphere, surface, voxel_surface
+from envelopes import fanned_prism
+from volume_checks import (cells_and_positions, check_volume_mesh, icosphere, min_dihedral_degrees, surface,
+                           voxel_surface)
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "meshers")
-
-
-def cells_and_positions(result, c):
-    tets = np.array([[n.id for n in cell] for sub in result if sub.element_type == "TET4" for cell in sub])
-    ids = np.unique(tets)
-    x = np.zeros((ids.max() + 1, 3))
-    for i in ids:
-        x[i] = c.acquire(int(i)).position()
-    return tets, x
-
-
-def min_dihedral_degrees(x, tets):
-    """Smallest dihedral angle of each cell, from its outward face normals."""
-    p = x[tets]
-    normals = []
-    for i, (a, b, d) in enumerate([(1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2)]):
-        n = np.cross(p[:, b] - p[:, a], p[:, d] - p[:, a])
-        away = np.einsum("ij,ij->i", n, p[:, i] - p[:, a]) > 0
-        n[away] *= -1
-        normals.append(n / np.linalg.norm(n, axis=1)[:, None])
-    out = np.full(len(tets), 180.0)
-    for i in range(4):
-        for j in range(i + 1, 4):
-            cos = -np.einsum("ij,ij->i", normals[i], normals[j])
-            out = np.minimum(out, np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))))
-    return out
 
 
 def slab(eps, m=8):
@@ -120,20 +96,6 @@ def test_elongated_cells_are_refined_without_making_slivers(name, make, kwargs):
     assert ratios.max() <= 2.5, f"{name}: largest radius-edge ratio {ratios.max():.3g}"
     worst = min_dihedral_degrees(x, tets).min()
     assert worst >= 10.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
-
-
-def fanned_prism(sides, height):
-    """A prism over a regular polygon of unit circumradius, its sides split
-    into two triangles and its caps fanned from their centres: the fan's
-    facets meet at the centre at 360/sides degrees."""
-    ring = [(math.cos(2 * math.pi * i / sides), math.sin(2 * math.pi * i / sides)) for i in range(sides)]
-    points = [(x, y, z) for z in (0.0, height) for x, y in ring] + [(0.0, 0.0, 0.0), (0.0, 0.0, height)]
-    bottom, top = 2 * sides, 2 * sides + 1
-    facets = []
-    for i in range(sides):
-        j = (i + 1) % sides
-        facets += [(i, j, sides + j), (i, sides + j, sides + i), (bottom, j, i), (top, sides + i, sides + j)]
-    return points, facets
 
 
 def checked_tetrahedra(points, facets):

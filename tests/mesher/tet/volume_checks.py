@@ -214,3 +214,33 @@ def check_volume_mesh(result, envelope, coords, before):
     assert all(i >= before for i in new)
     assert new == list(range(before, before + len(new)))
     return tets
+
+
+# ---- quality ------------------------------------------------------------------
+
+def cells_and_positions(result, c):
+    """The TET4 cells of `result` as rows of node numbers, and the positions
+    of those nodes indexed by node number."""
+    tets = np.array([[n.id for n in cell] for sub in result if sub.element_type == "TET4" for cell in sub])
+    ids = np.unique(tets)
+    x = np.zeros((ids.max() + 1, 3))
+    for i in ids:
+        x[i] = c.acquire(int(i)).position()
+    return tets, x
+
+
+def min_dihedral_degrees(x, tets):
+    """Smallest dihedral angle of each cell, from its outward face normals."""
+    p = x[tets]
+    normals = []
+    for i, (a, b, d) in enumerate([(1, 2, 3), (0, 2, 3), (0, 1, 3), (0, 1, 2)]):
+        n = np.cross(p[:, b] - p[:, a], p[:, d] - p[:, a])
+        away = np.einsum("ij,ij->i", n, p[:, i] - p[:, a]) > 0
+        n[away] *= -1
+        normals.append(n / np.linalg.norm(n, axis=1)[:, None])
+    out = np.full(len(tets), 180.0)
+    for i in range(4):
+        for j in range(i + 1, 4):
+            cos = -np.einsum("ij,ij->i", normals[i], normals[j])
+            out = np.minimum(out, np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))))
+    return out
