@@ -126,13 +126,20 @@ void each_distinct_pair(const NodeField& field, Keep keep, Visit visit) {
   }
 }
 
+// The zones of both operands in one field, the left operand's first, so
+// that one view locks each distinct zone once.
+NodeField side_by_side(const NodeField& left, const NodeField& right) {
+  NodeField both;
+  both.subs = left.subs;
+  both.subs.insert(both.subs.end(), right.subs.begin(), right.subs.end());
+  return both;
+}
+
 }  // namespace
 
 Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary f) {
   ROR_TRY(same_registry(left, right));
-  NodeField both;
-  both.subs = left.subs;
-  both.subs.insert(both.subs.end(), right.subs.begin(), right.subs.end());
+  const NodeField both = side_by_side(left, right);
   const std::size_t n_left = left.subs.size();
   std::vector<SubNodeField> made;
   {
@@ -221,9 +228,7 @@ bool one_shared_support(const NodeField& left, const NodeField& right) {
 Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
   if (left.subs.empty() || one_shared_support(left, right)) return field_ops::pscal_field(left, right);
   ROR_TRY(same_registry(left, right));
-  NodeField both;
-  both.subs = left.subs;
-  both.subs.insert(both.subs.end(), right.subs.begin(), right.subs.end());
+  const NodeField both = side_by_side(left, right);
   const std::size_t n_left = left.subs.size();
   std::vector<SubNodeField> made;
   {
