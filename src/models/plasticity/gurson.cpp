@@ -107,8 +107,10 @@ constexpr std::string_view kNotConverged =
 constexpr std::string_view kSingular =
     "plasticity (gurson): the closest-point equations are singular at the returned stress — no tangent there";
 
-// The law as the closest-point return sees it.
+// The law as the closest-point return sees it: porous, its porosity
+// bounded by f_f, its stresses measured by sigma_y.
 struct Law {
+  explicit Law(const MaterialPoint& point) : m(point), f_max(point.get(8)), strength(point.get(2)) {}
   const MaterialPoint& m;
   bool porous = true;
   bool distance_scaled = false;
@@ -150,7 +152,7 @@ Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, co
         f = std::clamp(f + (1.0 - f) * dl * trace, 0.0, ff);
       },
       [&] { f = before; });
-  return closest_point::solve(trial, state.stress, f0, start, f, m, Law{m, true, false, ff, m.get(2)}, kNotConverged);
+  return closest_point::solve(trial, state.stress, f0, start, f, m, Law(m), kNotConverged);
 }
 
 // The elastic answer, or a refusal of the parameters the return needs.
@@ -183,7 +185,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
 Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   if (!ROR_TRY(plastic(trial, state, m))) return elastic_tangent(m);
   const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
-  return closest_point::tangent(a, m, Law{m, true, false, m.get(8), m.get(2)}, kSingular);
+  return closest_point::tangent(a, m, Law(m), kSingular);
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ namespace ror {
 
 namespace ottosen {
 
+// cos 3θ of the deviator v (Voigt, tensor shears) with J₂ = j2 > 0:
+// 3√3/2 · J₃ / J₂^1.5, clamped against rounding.
+template <class T>
+T cos3theta(const std::array<T, 6>& v, const T& j2) {
+  const T j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
+               v[4] * (v[5] * v[3] - v[1] * v[4]);
+  return dual::clamp(T(2.598076211353316 * j3 / dual::pow(j2, 1.5)), -1.0, 1.0);
+}
+
+// λ(cos 3θ)/k₁ of the criterion.
+template <class T>
+T lode_factor(const T& c, double k2) {
+  const T phi = dual::value_of(c) >= 0.0 ? T(dual::acos(dual::clamp(T(k2 * c), -1.0, 1.0)) / 3.0)
+                                         : T(1.0471975511965979 - dual::acos(dual::clamp(T(-k2 * c), -1.0, 1.0)) / 3.0);
+  return dual::cos(phi);
+}
+
 // The criterion of a Voigt stress of any number type (doubles, or dual
 // numbers for its gradient and the return's tangent); σ_c > 0 is the
 // caller's to check.
@@ -33,15 +50,8 @@ T criterion(const std::array<T, 6>& t, const MaterialPoint& m) {
   const T j2 = 0.5 * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + 2.0 * (v[3] * v[3] + v[4] * v[4] + v[5] * v[5]));
   const T root = dual::sqrt_nonneg(j2);
   T c(1.0);
-  if (dual::value_of(j2) > 1e-30) {
-    const T j3 = v[0] * (v[1] * v[2] - v[3] * v[3]) - v[5] * (v[5] * v[2] - v[3] * v[4]) +
-                 v[4] * (v[5] * v[3] - v[1] * v[4]);
-    // 3√3/2 · J₃ / J₂^1.5 = cos 3θ, clamped against rounding.
-    c = dual::clamp(T(2.598076211353316 * j3 / dual::pow(j2, 1.5)), -1.0, 1.0);
-  }
-  const T phi = dual::value_of(c) >= 0.0 ? T(dual::acos(dual::clamp(T(k2 * c), -1.0, 1.0)) / 3.0)
-                                         : T(1.0471975511965979 - dual::acos(dual::clamp(T(-k2 * c), -1.0, 1.0)) / 3.0);
-  return a * j2 / (sc * sc) + k1 * dual::cos(phi) * root / sc + b * i1 / sc - 1.0;
+  if (dual::value_of(j2) > 1e-30) c = cos3theta(v, j2);
+  return a * j2 / (sc * sc) + k1 * lode_factor(c, k2) * root / sc + b * i1 / sc - 1.0;
 }
 
 Result<double> yield_function(const Vec6& s, const MaterialPoint& m) {
@@ -72,15 +82,10 @@ constexpr std::string_view kNotConverged =
 constexpr std::string_view kSingular =
     "plasticity (ottosen): the closest-point equations are singular at the returned stress — no tangent there";
 
-// λ(cos 3θ)/k₁ of the criterion.
-double lode_factor(double c, double k2) {
-  auto clamp1 = [](double x) { return std::min(std::max(x, -1.0), 1.0); };
-  return c >= 0.0 ? std::cos(std::acos(clamp1(k2 * c)) / 3.0)
-                  : std::cos(1.0471975511965979 - std::acos(clamp1(-k2 * c)) / 3.0);
-}
-
-// The law as the closest-point return sees it.
+// The law as the closest-point return sees it: no porosity, its
+// criterion scaled to a distance, its stresses measured by sigma_c.
 struct Law {
+  explicit Law(const MaterialPoint& point) : m(point), strength(point.get(6)) {}
   const MaterialPoint& m;
   bool porous = false;
   bool distance_scaled = true;
@@ -114,10 +119,7 @@ struct Law {
     const double j2 = 0.5 * e.s2;
     std::array<double, 3> ev{0.0, 0.0, 0.0};
     if (j2 > 0.0) {
-      const auto& w = e.s;
-      const double j3 = w[0] * (w[1] * w[2] - w[3] * w[3]) - w[5] * (w[5] * w[2] - w[3] * w[4]) +
-                        w[4] * (w[5] * w[3] - w[1] * w[4]);
-      const double c3 = std::min(std::max(2.598076211353316 * j3 / std::pow(j2, 1.5), -1.0), 1.0);
+      const double c3 = cos3theta(e.s, j2);
       const double phi = std::acos(c3) / 3.0, r = 2.0 * std::sqrt(j2 / 3.0);
       for (int k = 0; k < 3; ++k) ev[k] = r * std::cos(phi - 2.0943951023931957 * k);
     }
@@ -140,7 +142,7 @@ struct Law {
 
 // The cutting-plane return, then the closest point from there.
 Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
-  const Law law{m, false, true, 0.0, m.get(6)};
+  const Law law(m);
   if (std::optional<closest_point::Answer> corner = law.point(trial)) return *corner;
   const Vec6 start = cutting_plane::run(
       trial, m, [&](const auto& s) { return criterion(s, m); }, [](const auto&, auto&) {},
@@ -162,7 +164,7 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
 Result<Tangent6> tangent(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   if (ROR_TRY(yield_function(trial, m)) <= 0.0) return elastic_tangent(m);
   const closest_point::Answer a = ROR_TRY(solve(trial, state, m));
-  return closest_point::tangent(a, m, Law{m, false, true, 0.0, m.get(6)}, kSingular);
+  return closest_point::tangent(a, m, Law(m), kSingular);
 }
 
 }  // namespace
