@@ -14,7 +14,7 @@ constexpr std::size_t kCols = 8;  // quadratic nodes of the quadrangle
 
 }  // namespace
 
-Result<Setup> Setup::create(const Facet& f) {
+Result<Setup> Setup::create(const Facet& f, const SideFactors* factors) {
   const std::size_t n = f.n;
   if (n != 3 && n != 4)
     return fail(
@@ -62,6 +62,20 @@ Result<Setup> Setup::create(const Facet& f) {
     hy[rty * kCols + cm] += -b[m];
     hy[rty * kCols + cp] += -b[p];
   }
+  if (factors)
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t col = n + k, j = (k + 1) % n;
+      const double c = factors->bend[k], rest = 0.5 * factors->shear[k];
+      for (std::size_t r = 0; r < 3 * n; ++r) {
+        s.hx_[r * kCols + col] *= c;
+        s.hy_[r * kCols + col] *= c;
+      }
+      // The corners' mean: β_x = θy, β_y = −θx.
+      for (const std::size_t i : {k, j}) {
+        s.hx_[(3 * i + 2) * kCols + col] += rest;
+        s.hy_[(3 * i + 1) * kCols + col] -= rest;
+      }
+    }
   return s;
 }
 
