@@ -52,7 +52,7 @@ Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, cons
         const RefData& ref = cell.ref();
         const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
         shell::StrainOperator b;
-        ROR_TRY(shell::b_into(f, p, &dk, xi, b));
+        ROR_TRY(shell::b_into(f, p, dk, xi, b));
         std::array<double, shell::kMaxDofs> local;
         shell::local_dofs(f, u, local);
         apply(b, 0, kMain.size(), local, 6 * f.n, row);

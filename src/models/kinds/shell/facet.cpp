@@ -168,13 +168,13 @@ void add_to_global_vector(const Facet& f, std::span<const double> local, std::sp
   }
 }
 
-Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup& dk, std::span<const double> xi,
               StrainOperator& b) {
   const std::size_t n = f.n, m = 6 * n;
   zero_rows(b, 0, 7, m);
   for (std::size_t i = 0; i < n; ++i) {
     const double nx = p.d[2 * i], ny = p.d[2 * i + 1];
-    const std::size_t u = 6 * i, v = u + 1, tx = u + 3, ty = u + 4, tz = u + 5;
+    const std::size_t u = 6 * i, v = u + 1, tz = u + 5;
     b.row(kEpsXX)[u] = nx;
     b.row(kEpsYY)[v] = ny;
     b.row(kEpsXY)[u] = ny;
@@ -182,15 +182,8 @@ Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, s
     b.row(kDrill)[u] = 0.5 * ny;
     b.row(kDrill)[v] = -0.5 * nx;
     b.row(kDrill)[tz] = p.n[i];
-    if (!dk) {
-      b.row(kKappaXX)[ty] = nx;
-      b.row(kKappaYY)[tx] = -ny;
-      b.row(kKappaXY)[tx] = -nx;
-      b.row(kKappaXY)[ty] = ny;
-    }
   }
-  if (dk) return dk->bending_into(f, xi, b);
-  return {};
+  return dk.bending_into(f, xi, b);
 }
 
 double shear_ratio(std::span<const SectionPoint> s) {

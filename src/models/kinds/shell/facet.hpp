@@ -141,11 +141,10 @@ void local_dofs(const Facet& f, std::span<const double> global, std::span<double
 // added into `global`.
 void add_to_global_vector(const Facet& f, std::span<const double> local, std::span<double> global);
 
-// Rows 0 to 6 at point p: membrane, drilling and bending. Without discrete
-// Kirchhoff data the bending rows are those of independent rotations; with
-// it they come from the data's own interpolation at the point's reference
-// coordinates `xi`.
-Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+// Rows 0 to 6 at point p: membrane, drilling and bending, the bending rows
+// from the rotation tables `dk` (kirchhoff.hpp; the thick facet's with its
+// side factors) at the point's reference coordinates `xi`.
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup& dk, std::span<const double> xi,
               StrainOperator& b);
 
 // The side factors of the thick facet, one per side k (from corner k to

@@ -128,7 +128,7 @@ Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const S
     const std::array<double, 9> dm = membrane_modulus(s.e, s.nu, s.h), db = bending_modulus(s.e, s.nu, s.h);
     const double drilling = drilling_modulus(f, s);
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
-    ROR_TRY(b_into(f, p, &setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
+    ROR_TRY(b_into(f, p, setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
     accumulate(k, b, kEpsXX, dm, m, p.weight);
     accumulate(k, b, kKappaXX, db, m, p.weight);
     accumulate_scalar(k, b, kDrill, 1, m, drilling, p.weight);

@@ -252,7 +252,7 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
-    ROR_TRY(b_into(f, p, &setup, xi, b));
+    ROR_TRY(b_into(f, p, setup, xi, b));
     if (model_ == ShellModel::Thick) shear_into(f, p, xi, sides, b);
     const auto row = state.row(cell.cell(), g);
     for (std::size_t k = 0; k < rows; ++k) {

@@ -33,7 +33,7 @@ Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const S
     const double transverse = transverse_modulus(s.ks, g_mod, s.h);
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
-    ROR_TRY(b_into(f, p, &setup, xi, b));
+    ROR_TRY(b_into(f, p, setup, xi, b));
     shear_into(f, p, xi, c, b);
     accumulate(k, b, kEpsXX, dm, m, p.weight);
     accumulate(k, b, kKappaXX, db, m, p.weight);
