@@ -424,6 +424,13 @@ def test_degenerate_facets_and_bad_arguments():
         shell_deformation(field, fes, "thick")
     with pytest.raises(RuntimeError, match=r"^unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
         shell_deformation(field, fes, " plate")
+    # The thick strains depend on the section (each side's share of shear).
+    full = node_field(nodes, np.zeros((4, 6)))
+    with pytest.raises(RuntimeError, match=r"^shell_deformation: the thick strains depend on each facet's section "
+                                           r"\(E, nu, h, k_s\) — pass the shell's material field$"):
+        shell_deformation(full, fes, "thick")
+    with pytest.raises(RuntimeError, match=r'carries all of \["E", "nu", "h"\] — supply it via material_field$'):
+        shell_deformation(full, fes, "thick", ElementField(fes, ["E", "nu"]))
     with pytest.raises(TypeError):
         shell_deformation(fes, fes, "plate")
 
