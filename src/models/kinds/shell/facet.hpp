@@ -151,8 +151,9 @@ Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup& dk, s
 // corner (k + 1) mod n): c_k = 1/(1 + φ_k), φ_k = 12·D/(k_s·G·h·L_k²) =
 // 2·h²/(k_s·(1 − nu)·L_k²), the ratio of the side's bending to its shear
 // stiffness, with `ratio` = h²/(k_s·(1 − nu)) (shear_ratio: its mean over
-// the cell's Gauss points, so a cell has one value for all of them). The rotation along side k carries a quadratic part (zero at the
-// corners) c_k times the one the Kirchhoff condition would give it, and
+// the cell's Gauss points, so a cell has one value for all of them). The
+// rotation along side k carries a quadratic part (zero at the corners)
+// c_k times the one the Kirchhoff condition would give it, and
 // the side's tangential shear is the rest, (1 − c_k) times its mean gap
 // (w_j − w_i)/L + (β_i + β_j)/2·t: the side's shear force then balances
 // the derivative of its bending moment. A thin facet (c_k → 1) is the

@@ -169,7 +169,8 @@ std::vector<std::string> Shell::behavior_output_components() const { return take
 Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                              const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
-  const CellSections s = ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
+  const CellSections s =
+      ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   const std::span<const shell::SectionPoint> points(s.stiffness.data(), s.count);
   if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, points, out);
@@ -180,7 +181,8 @@ Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementFiel
                            const ElementLayout& layout, std::span<double> out) const {
   using namespace shell;
   const CellGeom& cell = cells[0];
-  const CellSections s = ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
+  const CellSections s =
+      ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
   for (std::size_t g = 0; g < s.count; ++g)
     if (!s.at[g].has_rho) return fail("Shell mass matrix: material component `{}` is required", "rho");
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
