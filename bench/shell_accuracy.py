@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "models", "kinds",
                                 "shell"))
 
-from shell_cases import cylinder, hemisphere, plate, roof, twisted_beam  # noqa: E402
+from shell_cases import MORLEY_30, cylinder, hemisphere, plate, roof, skew_plate, twisted_beam  # noqa: E402
 
 FORMS = [("thick", "TRI3"), ("thick", "QUA4"), ("kirchhoff", "TRI3"), ("kirchhoff", "QUA4")]
 ROWS = []
@@ -24,6 +24,9 @@ for n in (4, 8, 16, 32):
 for n in (8, 16):
     ROWS.append((f"SS plate a/h = 10, {n}×{n}", lambda e, m, n=n: plate(n, e, m, 10)))
     ROWS.append((f"SS plate a/h = 10, {n}×{n}, jittered 0.3", lambda e, m, n=n: plate(n, e, m, 10, 0.3)))
+for n in (8, 16, 32):
+    ROWS.append((f"Morley skew plate 30°, L/h = 1000, {n}×{n}",
+                 lambda e, m, n=n: skew_plate(n, e, m) / MORLEY_30))
 for name, case in (("Scordelis–Lo roof", roof), ("pinched cylinder", cylinder), ("hemisphere", hemisphere)):
     for n in (8, 16, 32):
         ROWS.append((f"{name}, {n}×{n}", lambda e, m, case=case, n=n: case(n, e, m)))
@@ -32,6 +35,13 @@ for nx, ny in ((12, 2), (24, 4), (48, 8)):
                  lambda e, m, nx=nx, ny=ny: twisted_beam(nx, ny, e, m)))
     ROWS.append((f"twisted beam h = 0.0032 across, {nx}×{ny}",
                  lambda e, m, nx=nx, ny=ny: twisted_beam(nx, ny, e, m, across=True)))
+
+# The thick forms against the discrete Kirchhoff ones on the same skewed
+# mesh (thin: the same limit), at 30°, 45° and 60°.
+for angle in (30.0, 45.0, 60.0):
+    for n in (16, 32):
+        ROWS.append((f"skew plate {angle:.0f}°, L/h = 1000, {n}×{n}: thick / Kirchhoff",
+                     lambda e, m, n=n, angle=angle: skew_plate(n, e, m, angle) / skew_plate(n, e, "kirchhoff", angle)))
 
 print("| problem, mesh | thick TRI3 | thick QUA4 | DKT | DKQ |")
 print("|---|---|---|---|---|")

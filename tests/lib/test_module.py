@@ -115,7 +115,7 @@ FUNCTIONS = [
     ("interp_to_gauss", "interp_to_gauss(field, fespace)"),
     ("thermal_strain", "thermal_strain(temperature, materials, fespace, t_ref)"),
     ("beam_deformation", "beam_deformation(field, fespace, material)"),
-    ("shell_deformation", "shell_deformation(field, fespace, model)"),
+    ("shell_deformation", "shell_deformation(field, fespace, model, material=None)"),
     ("divergence", "divergence(field, prefix)"),
     ("integral", "integral(field, component, fespace=None)"),
     ("xty", "xty(x, y)"),

@@ -123,4 +123,19 @@ Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::siz
   return {};
 }
 
+double hoop_factors(std::span<const double> x, std::span<const double> n, std::span<const double> dndx,
+                    std::size_t npc, std::span<double> out) {
+  double r = 0.0, r_max = 0.0;
+  for (std::size_t a = 0; a < npc; ++a) {
+    r += n[a] * x[2 * a];
+    r_max = std::fmax(r_max, x[2 * a]);
+  }
+  if (r > kOnAxisFraction * r_max) {
+    for (std::size_t a = 0; a < npc; ++a) out[a] = n[a] / r;
+  } else {
+    for (std::size_t a = 0; a < npc; ++a) out[a] = dndx[2 * a];
+  }
+  return r;
+}
+
 }  // namespace ror

@@ -63,4 +63,27 @@ double jacobian_measure(const GeometryMatrix& j, std::size_t sd, std::size_t rd)
 Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::size_t sd, std::size_t rd,
                    std::size_t npc, std::span<double> out);
 
+// A point of an axisymmetric cell (x = r is coordinate 0, y = z the axis,
+// sd = 2) whose radius is at most this fraction of the cell's largest node
+// radius lies on the axis: only a point on an edge along the axis comes
+// that close (rounding of its shape values), an interior point is a fair
+// fraction of the cell's width away.
+inline constexpr double kOnAxisFraction = 1e-12;
+
+// The hoop factors of an axisymmetric cell at one point: h_a such that the
+// hoop strain is u_r/r = Σ_a h_a·u_r,a and the hoop stress's nodal force
+// Σ_a h_a·σθθ (times the point's weight). Off the axis h_a = N_a/r; on it
+// (kOnAxisFraction) u_r/r has no value of its own, and the field, which
+// vanishes on the axis, gives the limit ∂u_r/∂r, so h_a = ∂N_a/∂r. `x`
+// holds the cell's node positions (npc × 2), `n` the shape values and
+// `dndx` the physical derivatives at the point (npc × 2); writes npc
+// factors into `out` and returns the point's radius Σ_a N_a·x_a. Every
+// operator that divides by the radius (the B matrix, the internal forces,
+// the geometric stiffness, the strains and the divergence of a stress)
+// takes its hoop term from here, so a point on the axis gives one finite
+// term everywhere; its weight 2πr·|J|·w is 0 there, so it adds nothing to
+// an integral.
+double hoop_factors(std::span<const double> x, std::span<const double> n, std::span<const double> dndx,
+                    std::size_t npc, std::span<double> out);
+
 }  // namespace ror

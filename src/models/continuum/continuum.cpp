@@ -71,7 +71,11 @@ Result<std::size_t> b_at(const CellGeom& cell, std::size_t g, bool axisymmetric,
                          std::span<double> b) {
   ROR_TRY(cell.dn_dx(g, dn));
   std::optional<AxisymmetricPoint> axi;
-  if (axisymmetric) axi = AxisymmetricPoint{cell.ref().n(g), cell.radius(g)};
+  std::array<double, kMaxCellDofs> hoop;
+  if (axisymmetric) {
+    cell.hoop(g, dn, hoop);
+    axi = AxisymmetricPoint{std::span<const double>(hoop).first(cell.nodes_per_cell())};
+  }
   return b_matrix_into(dn, cell.nodes_per_cell(), cell.space_dim(), axi, b);
 }
 
@@ -188,11 +192,12 @@ Status Continuum::element_geometric(const CellGeom& cell, const SubElementField&
         for (std::size_t i = 0; i < d; ++i) out[(a * d + i) * cols + bb * d + i] += sab * w;
       }
     if (axisymmetric()) {
-      const double r = cell.radius(g);
-      const double t = row[layout.state.back()] / (r * r);
-      const auto nv = cell.ref().n(g);
+      // σθθ·(N_a/r)·(N_b/r), with the axis limit of the hoop factors.
+      std::array<double, kMaxCellDofs> hoop;
+      cell.hoop(g, dn, hoop);
+      const double t = row[layout.state.back()];
       for (std::size_t a = 0; a < n; ++a)
-        for (std::size_t bb = 0; bb < n; ++bb) out[(a * d) * cols + bb * d] += nv[a] * t * nv[bb] * w;
+        for (std::size_t bb = 0; bb < n; ++bb) out[(a * d) * cols + bb * d] += hoop[a] * t * hoop[bb] * w;
     }
   }
   return {};
@@ -270,9 +275,10 @@ Status continuum_internal_force_element(const CellGeom& cell, const SubElementFi
         out[a * d + i] += w * f;
       }
     if (cell.is_axisymmetric()) {
-      const double hoop = row[positions.back()] / cell.radius(g);
-      const auto nv = cell.ref().n(g);
-      for (std::size_t a = 0; a < n; ++a) out[a * d] += nv[a] * hoop * w;
+      std::array<double, kMaxCellDofs> hoop;
+      cell.hoop(g, dn, hoop);
+      const double sigma = row[positions.back()];
+      for (std::size_t a = 0; a < n; ++a) out[a * d] += hoop[a] * sigma * w;
     }
   }
   return {};

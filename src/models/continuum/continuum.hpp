@@ -65,7 +65,8 @@ std::vector<std::string> voigt_matrix_reads(std::string_view prefix, std::size_t
 void voigt_stress_matrix(std::span<const double> values, std::span<const std::uint32_t> positions, std::size_t dim,
                          std::span<double> s);
 // The element internal force Σ w ∂N_a/∂x_j S_ij (+ N_a σθθ / r on the
-// radial rows of an axisymmetric cell); `positions` as voigt_matrix_reads,
+// radial rows of an axisymmetric cell, ∂N_a/∂r·σθθ at a point on the axis:
+// CellGeom::hoop); `positions` as voigt_matrix_reads,
 // then σθθ on an axisymmetric geometry.
 Status continuum_internal_force_element(const CellGeom& cell, const SubElementField& state,
                                         std::span<const std::uint32_t> positions, std::span<double> out);

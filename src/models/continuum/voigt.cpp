@@ -82,7 +82,7 @@ std::size_t b_matrix_into(std::span<const double> dndx, std::size_t n, std::size
       const double dx = dndx[a * 2], dy = dndx[a * 2 + 1];
       B(0, 2 * a) = dx;
       B(1, 2 * a + 1) = dy;
-      B(2, 2 * a) = axi->n[a] / axi->r;
+      B(2, 2 * a) = axi->hoop[a];
       B(3, 2 * a) = dy;
       B(3, 2 * a + 1) = dx;
     } else if (d == 2) {

@@ -44,10 +44,10 @@ using Mat6 = std::array<double, 36>;
 // 3, 4 or 6.
 std::size_t voigt_size(Kinematics k);
 
-// The shape values at the Gauss point and its radius, for the hoop row.
+// The hoop factors at the Gauss point (CellGeom::hoop: N_a/r, or ∂N_a/∂r
+// on the axis), the hoop row of B.
 struct AxisymmetricPoint {
-  std::span<const double> n;
-  double r = 0.0;
+  std::span<const double> hoop;
 };
 
 // Fills the used rows of B over the first n·d columns from the physical

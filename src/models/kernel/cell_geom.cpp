@@ -132,6 +132,12 @@ double CellGeom::radius(std::size_t g) const {
   return r;
 }
 
+double CellGeom::hoop(std::size_t g, std::span<const double> dndx, std::span<double> out) const {
+  ensure_cell_coords();
+  const std::size_t npc = ref_->nodes_per_cell;
+  return hoop_factors(std::span<const double>(x_).first(npc * ref_->space_dim), ref_->n(g), dndx, npc, out);
+}
+
 double CellGeom::det_j_w(std::size_t g) const {
   double measure = measure_;
   if (!have_measure_) {

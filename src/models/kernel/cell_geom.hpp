@@ -110,6 +110,10 @@ class CellGeom {
   Status dn_dx(std::size_t g, std::span<double> out) const;
   // Σ N_a(g)·x_a[0].
   double radius(std::size_t g) const;
+  // The hoop factors at g of an axisymmetric cell (hoop_factors in
+  // geometry.hpp: N_a/r, or ∂N_a/∂r on the axis) into out (npc values),
+  // from the physical derivatives `dndx` at g (dn_dx); returns the radius.
+  double hoop(std::size_t g, std::span<const double> dndx, std::span<double> out) const;
   // √max(det JᵀJ, 0) × weight, times 2πr on an axisymmetric sub-space.
   double det_j_w(std::size_t g) const;
 

@@ -37,34 +37,48 @@ void apply(const shell::StrainOperator& b, std::size_t first, std::size_t count,
 // and drilling rows and, for thick, the two rows of the assumed shear
 // field, each applied to the cell's local unknowns.
 Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, const NodeFieldView& view,
-                                    ShellModel model) {
+                                    ShellModel model, std::span<const double> ratios) {
   std::vector<std::string> names = kMain;
   if (model == ShellModel::Thick) names.insert(names.end(), kShear.begin(), kShear.end());
   return nodal_pointwise(
       sub, view, kReads, names,
       [&](const CellGeom& cell, std::size_t g, std::span<const double> u, std::span<double> row) -> Status {
         const shell::Facet f = ROR_TRY(shell::facet_of(cell));
-        std::optional<shell::kirchhoff::Setup> dk;
-        if (model == ShellModel::Kirchhoff) dk = ROR_TRY(shell::kirchhoff::Setup::create(f));
+        const bool thick = model == ShellModel::Thick;
+        shell::SideFactors sides{};
+        if (thick) sides = shell::side_factors(f, ratios[cell.cell()]);
+        const shell::kirchhoff::Setup dk = ROR_TRY(shell::kirchhoff::Setup::create(f, thick ? &sides : nullptr));
         const shell::FacetPoint p = ROR_TRY(shell::point_of(f, cell, g));
         const RefData& ref = cell.ref();
         const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
         shell::StrainOperator b;
-        ROR_TRY(shell::b_into(f, p, dk ? &*dk : nullptr, xi, b));
+        ROR_TRY(shell::b_into(f, p, dk, xi, b));
         std::array<double, shell::kMaxDofs> local;
         shell::local_dofs(f, u, local);
         apply(b, 0, kMain.size(), local, 6 * f.n, row);
         if (model == ShellModel::Thick) {
-          shell::shear_into(f, p, xi, b);
+          shell::shear_into(f, p, xi, sides, b);
           apply(b, shell::kGammaXZ, 2, local, 6 * f.n, row.subspan(kMain.size()));
         }
         return {};
       });
 }
 
+// The section ratio of every cell of `sub` (Shell::shear_ratio_of) from its
+// zone of `material`, read under the zone's lock before the point loop.
+Result<std::vector<double>> shear_ratios(const SubFiniteElementSpaceHandle& sub, const ElementField& material) {
+  static const std::vector<std::string> kSection = {"E", "nu", "h"};
+  const SubElementFieldHandle zone = ROR_TRY(material.sub_for_fespace_with(sub, kSection));
+  auto z = zone.read();
+  std::vector<double> out(z->n_cells());
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = ROR_TRY(Shell::shear_ratio_of(c, z->n_gauss(), *z));
+  return out;
+}
+
 }  // namespace
 
-Result<ElementField> shell_deformation(const NodeField& field, const FiniteElementSpace& space, ShellModel model) {
+Result<ElementField> shell_deformation(const NodeField& field, const FiniteElementSpace& space, ShellModel model,
+                                       const ElementField* material) {
   const NodeFieldView view(field);
   ElementField out;
   for (const auto& sub : space.subs) {
@@ -74,7 +88,15 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
       if (std::find(has.begin(), has.end(), name) == has.end())
         return fail("shell_deformation: the field must carry a '{}' component (has: [{}])", name,
                     fmt::join(has, ", "));
-    SubElementField zone = ROR_TRY(strain_pass(sub, view, model));
+    std::vector<double> ratios;
+    if (model == ShellModel::Thick) {
+      if (!material)
+        return fail(
+            "shell_deformation: the thick strains depend on each facet's section (E, nu, h, k_s) — pass the "
+            "shell's material field");
+      ratios = ROR_TRY(shear_ratios(sub, *material));
+    }
+    SubElementField zone = ROR_TRY(strain_pass(sub, view, model, ratios));
     ROR_TRY(out.add_sub(Handle<SubElementField>::adopt(std::move(zone))));
   }
   return out;

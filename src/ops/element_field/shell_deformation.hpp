@@ -11,7 +11,10 @@
 //              gamma_xz, gamma_yz
 //   kirchhoff  the first seven.
 // The thick transverse shears are those of the assumed shear field at each
-// Gauss point, where the stiffness integrates them.
+// Gauss point, where the stiffness integrates them. The thick operator
+// depends on each facet's section (its side factors, facet.hpp), so the
+// thick strains need `material`, the shell's material field (E, nu, h,
+// optional k_s; the zone on each sub-space); the kirchhoff ones ignore it.
 #pragma once
 
 #include "containers/element_field.hpp"
@@ -26,8 +29,12 @@ namespace ror::ops::element_field {
 // messages), and the field must carry the six components ("shell_
 // deformation: the field must carry a '{}' component (has: [{}])"). Then
 // the Gauss-point loop's errors (dead node) and the facets' own (a
-// degenerate facet, a zero-length side, a vanishing Jacobian). A space
-// without sub-spaces gives an empty field.
-Result<ElementField> shell_deformation(const NodeField& field, const FiniteElementSpace& space, ShellModel model);
+// degenerate facet, a zero-length side, a vanishing Jacobian). For thick:
+// "shell_deformation: the thick strains depend on each facet's section (E,
+// nu, h, k_s) — pass the shell's material field" without `material`, the
+// zone look-up's errors and the section checks. A space without sub-spaces
+// gives an empty field.
+Result<ElementField> shell_deformation(const NodeField& field, const FiniteElementSpace& space, ShellModel model,
+                                       const ElementField* material = nullptr);
 
 }  // namespace ror::ops::element_field

@@ -54,11 +54,12 @@ Result<ElementField> deformation(const NodeField& u, const FiniteElementSpace& s
             row[p] = (s1 + s2) * 0.5;
           }
           if (axisymmetric) {
-            std::array<double, kMaxCellDofs> scratch;
-            const auto nv = geom.field_n_at_g(g, scratch);
-            double ur = 0.0;
-            for (std::size_t k = 0; k < n; ++k) ur += nv[k] * f[k * m];
-            row[pairs.size()] = ur / geom.radius(g);
+            // u_r/r, or its limit ∂u_r/∂r at a point on the axis.
+            std::array<double, kMaxCellDofs> hoop;
+            geom.hoop(g, dn, hoop);
+            double s = 0.0;
+            for (std::size_t k = 0; k < n; ++k) s += hoop[k] * f[k * m];
+            row[pairs.size()] = s;
           }
           return {};
         }));

@@ -2,7 +2,8 @@
 // the Gauss points of a finite-element space: one zone per sub-space with
 // the tensor components eps_xx, eps_xy, ... (upper triangle, row by row,
 // tensor shears), plus the hoop strain eps_zz = u_r / r last on an
-// axisymmetric sub-space. The field's components, in order, are the
+// axisymmetric sub-space (its limit ∂u_r/∂r at a Gauss point on the axis,
+// as the stiffness takes it: hoop_factors). The field's components, in order, are the
 // displacements along x, y, z whatever their names.
 #pragma once
 

@@ -112,7 +112,7 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
   std::vector<double> fe(cells * block, 0.0);
   ROR_TRY(par::try_for_each_piece(cells, std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, npc)),
                                   [&](std::size_t b, std::size_t e) -> Status {
-    std::vector<double> dndx(npc * d);
+    std::vector<double> dndx(npc * d), hoop(npc);
     for (std::size_t cell = b; cell < e; ++cell) {
       const std::span<const double> xc(x.data() + cell * npc * d, npc * d);
       double* out = fe.data() + cell * block;
@@ -123,9 +123,8 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
         build_jacobian(xc, dn, d, rd, npc, j);
         ROR_TRY(build_dn_dx(j, dn, d, rd, npc, dndx));
         double w = jacobian_measure(j, d, rd) * w_at_g[g];
-        double r = 0.0;
         if (axi) {
-          for (std::size_t k = 0; k < npc; ++k) r += n[k] * xc[k * d];
+          const double r = hoop_factors(xc, n, dndx, npc, hoop);
           w = w * (2.0 * std::numbers::pi * r);
         }
         const double* row = values.data() + (cell * ng + g) * nc;
@@ -148,8 +147,8 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
               out[k * d + i] += s * w;
             }
           if (axi) {
-            const double hoop = row[reads[triangle.size()]];
-            for (std::size_t k = 0; k < npc; ++k) out[k * d] += n[k] * (hoop / r) * w;
+            const double sigma = row[reads[triangle.size()]];
+            for (std::size_t k = 0; k < npc; ++k) out[k * d] += hoop[k] * sigma * w;
           }
         }
       }

@@ -4,6 +4,7 @@
 // parses its formulation in the core, so an unknown name is a
 // RuntimeError there, after all three arguments were converted.
 #include <memory>
+#include <optional>
 
 #include "models/kinds/shell/shell.hpp"
 #include "models/model.hpp"
@@ -40,23 +41,30 @@ FunctionRecord kShell(
             "with its own frame (a warped quadrangle on its mean plane, tied to its\n"
             "nodes by rigid links); the rotation about its normal (drilling) is tied\n"
             "to the membrane's in-plane rotation by a small stiffness. The thick\n"
-            "form ties the transverse shear to its mean along each side (an assumed\n"
-            "shear field), which keeps thin and distorted facets from locking, with\n"
-            "the optional shear-correction factor `k_s` (5/6 by default). The discrete Kirchhoff facets impose zero transverse shear\n"
+            "form gives each side's rotation a quadratic part that balances the\n"
+            "side's shear force (1/(1 + phi) of the Kirchhoff one, phi =\n"
+            "2 h^2/(k_s (1 - nu) L^2) for a side of length L) and ties the transverse\n"
+            "shear to the rest of the side's gap (an assumed shear field through\n"
+            "each cell's own Jacobian), with the optional shear-correction factor\n"
+            "`k_s` (5/6 by default): thick facets carry their shear, thin ones tend\n"
+            "to the discrete Kirchhoff facets on any cell shape (skewed, distorted,\n"
+            "triangular) without locking. The discrete Kirchhoff facets impose zero transverse shear\n"
             "at the corners and along each side, without a constitutive shear\n"
             "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
             "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
             &shell_impl, kArgs>());
 
 PyResult<New<ElementField>> shell_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,
-                                                   std::string model) {
+                                                   std::string model,
+                                                   std::optional<Shared<ElementField>> material) {
   Result<ShellModel> m = kShellModelNames.parse_or_error(model);
   if (!m.ok()) return m.error();
-  return built(ops::element_field::shell_deformation(*field, *fespace, m.value()));
+  return built(
+      ops::element_field::shell_deformation(*field, *fespace, m.value(), material ? &**material : nullptr));
 }
 
 FunctionRecord kShellDeformation(
-    106, def<"shell_deformation(field, fespace, model)\n--\n\n"
+    106, def<"shell_deformation(field, fespace, model, material=None)\n--\n\n"
              "The generalised strains of a shell at the Gauss points of `fespace`,\n"
              "from the displacements and rotations `u_x, u_y, u_z, r_x, r_y, r_z` of\n"
              "`field`: the geometric producer of the behaviour input of `shell`.\n"
@@ -68,8 +76,11 @@ FunctionRecord kShellDeformation(
              "All are in each element's local frame; `eps_xy` and `kappa_xy` are\n"
              "engineering values, `drill` the normal rotation minus the membrane's\n"
              "in-plane rotation. The transverse shear is the assumed shear field at\n"
-             "each Gauss point, where the stiffness integrates it. Pass the\n"
-             "result to `integrate_behavior` for the generalised forces.",
+             "each Gauss point, where the stiffness integrates it. The thick strains\n"
+             "depend on each facet's section (the share of the transverse shear in\n"
+             "each side's gap, from E, nu, h and k_s), so \"thick\" needs `material`,\n"
+             "the shell's material field (`material_field`); \"kirchhoff\" ignores it.\n"
+             "Pass the result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 
 }  // namespace ROR_UNITY_ID

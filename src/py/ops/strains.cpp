@@ -64,7 +64,8 @@ FunctionRecord kDeformation(
              "axis, taken in order as the displacements along x, y, z. Components:\n"
              "\"eps_xx\" in 1-D; \"eps_xx\", \"eps_xy\", \"eps_yy\" in 2-D; \"eps_xx\",\n"
              "\"eps_xy\", \"eps_xz\", \"eps_yy\", \"eps_yz\", \"eps_zz\" in 3-D; an\n"
-             "axisymmetric subspace adds the hoop strain \"eps_zz\" = u_r / r last.\n"
+             "axisymmetric subspace adds the hoop strain \"eps_zz\" = u_r / r last\n"
+             "(at a Gauss point on the axis, r = 0, its limit du_r/dr).\n"
              "Shears are tensor components (half the engineering shear).",
              &deformation_impl, kArgs>());
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/kinds/shell/facet.hpp"
+#include "models/kinds/shell/kirchhoff.hpp"
 #include "one_cell.hpp"
 
 namespace ror {
@@ -108,9 +109,10 @@ TEST(ShellFacet, RigidRotationAboutTheNormalHasNoShearNorDrillingStrain) {
     local[6 * i + 5] = theta;
   }
   shell::StrainOperator b{};
+  const shell::kirchhoff::Setup dk = *shell::kirchhoff::Setup::create(f);
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
     const shell::FacetPoint p = *shell::point_of(f, cell, g);
-    ASSERT_TRUE(shell::b_into(f, p, nullptr, std::span<const double>(c.ref.gauss_xi.data() + 2 * g, 2), b).ok());
+    ASSERT_TRUE(shell::b_into(f, p, dk, std::span<const double>(c.ref.gauss_xi.data() + 2 * g, 2), b).ok());
     for (std::size_t row = 0; row < 7; ++row) {
       double s = 0.0;
       for (std::size_t j = 0; j < 24; ++j) s += b.row(row)[j] * local[j];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atoms/element_kind.hpp"
+#include "containers/finite_element_space/geometry.hpp"
 #include "models/continuum/voigt.hpp"
 #include "models/symmetry.hpp"
 
@@ -69,14 +70,29 @@ TEST(BMatrix, AxisymmetricAddsTheHoopRow) {
   const std::array<double, 2> xi{0.0, 0.0};
   const auto dn = physical_derivatives(ElementType::QUA4, xi, 0.5);
   const std::array<double, 4> n{0.25, 0.25, 0.25, 0.25};
+  // Corners at radii 1.5 and 2.5: the centre is at r = 2, N_a/r = 0.125.
+  const std::array<double, 8> x{1.5, 0.0, 2.5, 0.0, 2.5, 1.0, 1.5, 1.0};
+  std::array<double, 4> hoop{};
+  ASSERT_EQ(hoop_factors(x, n, dn, 4, hoop), 2.0);
   std::vector<double> b(6 * S, 7.0);
-  ASSERT_EQ(b_matrix_into(dn, 4, 2, AxisymmetricPoint{n, 2.0}, b), 4u);
+  ASSERT_EQ(b_matrix_into(dn, 4, 2, AxisymmetricPoint{hoop}, b), 4u);
   for (std::size_t a = 0; a < 4; ++a) {
     EXPECT_EQ(b[2 * S + 2 * a], 0.125);
     EXPECT_EQ(b[2 * S + 2 * a + 1], 0.0);
     EXPECT_EQ(b[3 * S + 2 * a], dn[2 * a + 1]);
     EXPECT_EQ(b[3 * S + 2 * a + 1], dn[2 * a]);
   }
+}
+
+TEST(BMatrix, HoopFactorsOnTheAxisAreTheRadialDerivatives) {
+  // The mid-point of a triangle's edge on the axis: u_r/r has no value
+  // there, and its limit for a field vanishing on the axis is ∂u_r/∂r.
+  const std::array<double, 6> x{0.0, 0.0, 1.0, 0.0, 0.0, 1.0};
+  const std::array<double, 3> n{0.5, 0.0, 0.5};
+  const std::array<double, 6> dn{-1.0, -1.0, 1.0, 0.0, 0.0, 1.0};
+  std::array<double, 3> hoop{};
+  EXPECT_EQ(hoop_factors(x, n, dn, 3, hoop), 0.0);
+  EXPECT_EQ(hoop, (std::array<double, 3>{-1.0, 1.0, 0.0}));
 }
 
 TEST(BMatrix, Hex8ShearRowsPairTheRightAxes) {

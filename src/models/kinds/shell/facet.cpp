@@ -168,13 +168,13 @@ void add_to_global_vector(const Facet& f, std::span<const double> local, std::sp
   }
 }
 
-Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup& dk, std::span<const double> xi,
               StrainOperator& b) {
   const std::size_t n = f.n, m = 6 * n;
   zero_rows(b, 0, 7, m);
   for (std::size_t i = 0; i < n; ++i) {
     const double nx = p.d[2 * i], ny = p.d[2 * i + 1];
-    const std::size_t u = 6 * i, v = u + 1, tx = u + 3, ty = u + 4, tz = u + 5;
+    const std::size_t u = 6 * i, v = u + 1, tz = u + 5;
     b.row(kEpsXX)[u] = nx;
     b.row(kEpsYY)[v] = ny;
     b.row(kEpsXY)[u] = ny;
@@ -182,18 +182,30 @@ Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, s
     b.row(kDrill)[u] = 0.5 * ny;
     b.row(kDrill)[v] = -0.5 * nx;
     b.row(kDrill)[tz] = p.n[i];
-    if (!dk) {
-      b.row(kKappaXX)[ty] = nx;
-      b.row(kKappaYY)[tx] = -ny;
-      b.row(kKappaXY)[tx] = -nx;
-      b.row(kKappaXY)[ty] = ny;
-    }
   }
-  if (dk) return dk->bending_into(f, xi, b);
-  return {};
+  return dk.bending_into(f, xi, b);
 }
 
-void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, StrainOperator& b) {
+double shear_ratio(std::span<const SectionPoint> s) {
+  double ratio = 0.0;
+  for (const SectionPoint& q : s) ratio += q.h * q.h / (q.ks * (1.0 - q.nu));
+  return ratio / static_cast<double>(s.size());
+}
+
+SideFactors side_factors(const Facet& f, double ratio) {
+  SideFactors c{};
+  for (std::size_t k = 0; k < f.n; ++k) {
+    const std::size_t j = (k + 1) % f.n;
+    const double dx = f.xy[2 * j] - f.xy[2 * k], dy = f.xy[2 * j + 1] - f.xy[2 * k + 1];
+    const double phi = 2.0 * ratio / (dx * dx + dy * dy);
+    c.bend[k] = 1.0 / (1.0 + phi);
+    c.shear[k] = phi / (1.0 + phi);
+  }
+  return c;
+}
+
+void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, const SideFactors& c,
+                StrainOperator& b) {
   const std::size_t n = f.n, m = 6 * n;
   zero_rows(b, kGammaXZ, 2, m);
   double* gx = b.row(kGammaXZ);
@@ -206,7 +218,7 @@ void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi,
       const double fx = p.n[i] * p.d[2 * j] - p.n[j] * p.d[2 * i];
       const double fy = p.n[i] * p.d[2 * j + 1] - p.n[j] * p.d[2 * i + 1];
       gap.fill(0.0);
-      add_side_gap(f, i, j, 1.0, gap.data());
+      add_side_gap(f, i, j, c.shear[k], gap.data());
       for (std::size_t c = 0; c < m; ++c) {
         gx[c] += fx * gap[c];
         gy[c] += fy * gap[c];
@@ -219,10 +231,10 @@ void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi,
   // side's tangential covariant shear is half its gap.
   std::array<double, kMaxDofs> e_xi{}, e_eta{};
   const double s = xi[0], t = xi[1];
-  add_side_gap(f, 0, 1, 0.25 * (1.0 - t), e_xi.data());
-  add_side_gap(f, 3, 2, 0.25 * (1.0 + t), e_xi.data());
-  add_side_gap(f, 0, 3, 0.25 * (1.0 - s), e_eta.data());
-  add_side_gap(f, 1, 2, 0.25 * (1.0 + s), e_eta.data());
+  add_side_gap(f, 0, 1, 0.25 * (1.0 - t) * c.shear[0], e_xi.data());
+  add_side_gap(f, 3, 2, 0.25 * (1.0 + t) * c.shear[2], e_xi.data());
+  add_side_gap(f, 0, 3, 0.25 * (1.0 - s) * c.shear[3], e_eta.data());
+  add_side_gap(f, 1, 2, 0.25 * (1.0 + s) * c.shear[1], e_eta.data());
   const double xi_x = p.y_eta / p.det, eta_x = -p.y_xi / p.det, xi_y = -p.x_eta / p.det, eta_y = p.x_xi / p.det;
   for (std::size_t c = 0; c < m; ++c) {
     gx[c] = xi_x * e_xi[c] + eta_x * e_eta[c];

@@ -141,25 +141,45 @@ void local_dofs(const Facet& f, std::span<const double> global, std::span<double
 // added into `global`.
 void add_to_global_vector(const Facet& f, std::span<const double> local, std::span<double> global);
 
-// Rows 0 to 6 at point p: membrane, drilling and bending. Without discrete
-// Kirchhoff data the bending rows are those of independent rotations; with
-// it they come from the data's own interpolation at the point's reference
-// coordinates `xi`.
-Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup* dk, std::span<const double> xi,
+// Rows 0 to 6 at point p: membrane, drilling and bending, the bending rows
+// from the rotation tables `dk` (kirchhoff.hpp; the thick facet's with its
+// side factors) at the point's reference coordinates `xi`.
+Status b_into(const Facet& f, const FacetPoint& p, const kirchhoff::Setup& dk, std::span<const double> xi,
               StrainOperator& b);
 
+// The side factors of the thick facet, one per side k (from corner k to
+// corner (k + 1) mod n): c_k = 1/(1 + φ_k), φ_k = 12·D/(k_s·G·h·L_k²) =
+// 2·h²/(k_s·(1 − nu)·L_k²), the ratio of the side's bending to its shear
+// stiffness, with `ratio` = h²/(k_s·(1 − nu)) (shear_ratio: its mean over
+// the cell's Gauss points, so a cell has one value for all of them). The
+// rotation along side k carries a quadratic part (zero at the corners)
+// c_k times the one the Kirchhoff condition would give it, and
+// the side's tangential shear is the rest, (1 − c_k) times its mean gap
+// (w_j − w_i)/L + (β_i + β_j)/2·t: the side's shear force then balances
+// the derivative of its bending moment. A thin facet (c_k → 1) is the
+// discrete Kirchhoff one, a thick one (c_k → 0) has linear rotations and
+// the full gap as its shear.
+// `bend` holds c_k, `shear` 1 − c_k = φ_k/(1 + φ_k) (formed as such, so a
+// thin side's small shear keeps its digits).
+struct SideFactors {
+  std::array<double, kMaxNodes> bend{}, shear{};
+};
+double shear_ratio(std::span<const SectionPoint> s);
+SideFactors side_factors(const Facet& f, double ratio);
+
 // Rows 7 and 8 (transverse shear) at point p: the assumed shear field.
-// Along each side the tangential shear is sampled at the side's midpoint,
-// where it equals its mean (w_j − w_i)/L + (β_i + β_j)/2·t; the field is
-// then interpolated from those samples: on a triangle with the rotated
-// lowest-order edge functions λ_i∇λ_j − λ_j∇λ_i (the side samples fix a
-// linear field), on a quadrangle with the covariant components along ξ
-// (sides 0-1 and 3-2) and η (sides 0-3 and 1-2) each linear across the
-// cell, turned to x, y by the inverse Jacobian. A deflection that is
-// quadratic with the matching linear rotations has no shear at all, so a
-// thin facet bends freely and the bending patch test passes on distorted
-// cells.
-void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, StrainOperator& b);
+// Along each side the tangential shear is constant, (1 − c_k) times its
+// mean gap (side_factors); the field is then interpolated from those side
+// values: on a triangle with the rotated lowest-order edge functions
+// λ_i∇λ_j − λ_j∇λ_i (the side values fix a linear field), on a
+// quadrangle with the covariant components along ξ (sides 0-1 and 3-2)
+// and η (sides 0-3 and 1-2) each linear across the cell, turned to x, y
+// by the cell's own inverse Jacobian at the point, so the field is exact
+// on skewed and distorted cells alike. A deflection that is quadratic
+// with the matching linear rotations has no gap and no shear at all, so
+// the bending patch test passes on distorted cells.
+void shear_into(const Facet& f, const FacetPoint& p, std::span<const double> xi, const SideFactors& c,
+                StrainOperator& b);
 
 // k += w·B^T·D·B over the first m rows and columns, B the three rows from
 // `first`, D a row-major 3 × 3 matrix. Columns of B that are entirely zero

@@ -14,7 +14,7 @@ constexpr std::size_t kCols = 8;  // quadratic nodes of the quadrangle
 
 }  // namespace
 
-Result<Setup> Setup::create(const Facet& f) {
+Result<Setup> Setup::create(const Facet& f, const SideFactors* factors) {
   const std::size_t n = f.n;
   if (n != 3 && n != 4)
     return fail(
@@ -62,6 +62,20 @@ Result<Setup> Setup::create(const Facet& f) {
     hy[rty * kCols + cm] += -b[m];
     hy[rty * kCols + cp] += -b[p];
   }
+  if (factors)
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t col = n + k, j = (k + 1) % n;
+      const double c = factors->bend[k], rest = 0.5 * factors->shear[k];
+      for (std::size_t r = 0; r < 3 * n; ++r) {
+        s.hx_[r * kCols + col] *= c;
+        s.hy_[r * kCols + col] *= c;
+      }
+      // The corners' mean: β_x = θy, β_y = −θx.
+      for (const std::size_t i : {k, j}) {
+        s.hx_[(3 * i + 2) * kCols + col] += rest;
+        s.hy_[(3 * i + 1) * kCols + col] -= rest;
+      }
+    }
   return s;
 }
 
@@ -114,7 +128,7 @@ Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const S
     const std::array<double, 9> dm = membrane_modulus(s.e, s.nu, s.h), db = bending_modulus(s.e, s.nu, s.h);
     const double drilling = drilling_modulus(f, s);
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
-    ROR_TRY(b_into(f, p, &setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
+    ROR_TRY(b_into(f, p, setup, std::span<const double>(ref.gauss_xi.data() + g * ref.ref_dim, 2), b));
     accumulate(k, b, kEpsXX, dm, m, p.weight);
     accumulate(k, b, kKappaXX, db, m, p.weight);
     accumulate_scalar(k, b, kDrill, 1, m, drilling, p.weight);

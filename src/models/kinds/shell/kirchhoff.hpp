@@ -34,7 +34,13 @@ class Setup {
   // "Shell (kirchhoff): cell {} has a side of zero length between local
   // nodes {} and {}" (a zero in-plane length; facet_of has already
   // refused sides short for the facet's size).
-  static Result<Setup> create(const Facet& f);
+  //
+  // With side factors (the thick facet, facet.hpp: side_factors) the
+  // mid-side rotations keep the fraction c_k of their Kirchhoff part and
+  // take the rest from the corners' mean: mid-side value = (β_i + β_j)/2
+  // + c_k·(Kirchhoff value − (β_i + β_j)/2). c_k = 1 is the discrete
+  // Kirchhoff facet, c_k = 0 linear rotations.
+  static Result<Setup> create(const Facet& f, const SideFactors* factors = nullptr);
 
   // The three bending rows (kappa_xx, kappa_yy, kappa_xy) of the strain
   // operator at the reference point xi, over the w, θx, θy columns of each

@@ -83,23 +83,47 @@ struct CellSections {
   std::size_t count = 0;
 };
 
-Result<CellSections> sections_of(const CellGeom& cell, const SubElementField& material, const ElementLayout& layout,
+Result<CellSections> sections_of(std::size_t cell, std::size_t n_g, const SubElementField& material,
+                                 std::span<const std::uint32_t> required, std::span<const std::uint32_t> optional,
                                  ShellModel model) {
   CellSections out;
-  out.count = cell.n_g();
+  out.count = n_g;
   if (out.count > shell::kMaxGauss)
-    return fail("Shell: cell {} has {} Gauss points — a facet integrates with at most {}", cell.cell(), out.count,
+    return fail("Shell: cell {} has {} Gauss points — a facet integrates with at most {}", cell, out.count,
                 shell::kMaxGauss);
   for (std::size_t g = 0; g < out.count; ++g) {
-    const Section s = ROR_TRY(
-        section_of(material.row(cell.cell(), g), layout.material, layout.optional, model, cell.cell(), false));
+    const Section s = ROR_TRY(section_of(material.row(cell, g), required, optional, model, cell, false));
     out.at[g] = s;
     out.stiffness[g] = shell::SectionPoint{s.e, s.nu, s.h, s.ks};
   }
   return out;
 }
 
+// The positions of `names` in the zone, kAbsentComponent where absent.
+template <std::size_t N>
+std::array<std::uint32_t, N> positions_by_name(const SubElementField& zone, const std::array<const char*, N>& names) {
+  std::array<std::uint32_t, N> out;
+  out.fill(kAbsentComponent);
+  const ComponentNames& has = zone.components();
+  for (std::size_t k = 0; k < N; ++k)
+    for (std::size_t i = 0; i < has.size(); ++i)
+      if (has[i] == names[k]) out[k] = static_cast<std::uint32_t>(i);
+  return out;
+}
+
 }  // namespace
+
+Result<double> Shell::shear_ratio_of(std::size_t cell, std::size_t n_g, const SubElementField& material) {
+  const auto required = positions_by_name<3>(material, {"E", "nu", "h"});
+  const auto optional = positions_by_name<2>(material, {"rho", "k_s"});
+  for (std::size_t k = 0; k < required.size(); ++k)
+    if (required[k] == kAbsentComponent)
+      return fail("Shell (thick): the material of cell {} carries no `{}` — the thick facet's rotations and shear "
+                  "depend on its section (E, nu, h, k_s)",
+                  cell, std::array{"E", "nu", "h"}[k]);
+  const CellSections s = ROR_TRY(sections_of(cell, n_g, material, required, optional, ShellModel::Thick));
+  return shell::shear_ratio(std::span<const shell::SectionPoint>(s.stiffness.data(), s.count));
+}
 
 Status Shell::check_surface(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   SubMeshHandle mesh = fespace.read()->submesh();
@@ -145,7 +169,8 @@ std::vector<std::string> Shell::behavior_output_components() const { return take
 Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                              const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
-  const CellSections s = ROR_TRY(sections_of(cell, *material, layout, model_));
+  const CellSections s =
+      ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   const std::span<const shell::SectionPoint> points(s.stiffness.data(), s.count);
   if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, points, out);
@@ -156,7 +181,8 @@ Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementFiel
                            const ElementLayout& layout, std::span<double> out) const {
   using namespace shell;
   const CellGeom& cell = cells[0];
-  const CellSections s = ROR_TRY(sections_of(cell, *material, layout, model_));
+  const CellSections s =
+      ROR_TRY(sections_of(cell.cell(), cell.n_g(), *material, layout.material, layout.optional, model_));
   for (std::size_t g = 0; g < s.count; ++g)
     if (!s.at[g].has_rho) return fail("Shell mass matrix: material component `{}` is required", "rho");
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
@@ -199,7 +225,7 @@ Status Shell::integrate_point(const CellGeom& cell, std::size_t, const ZoneLayou
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   out[6] = shell::drilling_modulus(f, shell::SectionPoint{e, nu, h, sec.ks}) * s[6];
   if (model_ == ShellModel::Thick) {
-    const double q = shell::thick::transverse_modulus(f, sec.ks, g, h);
+    const double q = shell::thick::transverse_modulus(sec.ks, g, h);
     out[7] = q * s[7];
     out[8] = q * s[8];
   }
@@ -207,13 +233,20 @@ Status Shell::integrate_point(const CellGeom& cell, std::size_t, const ZoneLayou
 }
 
 Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubElementField& state,
-                                     std::span<const std::uint32_t> state_indices, const SubElementField*,
+                                     std::span<const std::uint32_t> state_indices, const SubElementField* material,
                                      std::span<const std::uint32_t>, std::span<double> out) const {
   using namespace shell;
   const CellGeom& cell = cells[0];
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
-  std::optional<kirchhoff::Setup> setup;
-  if (model_ == ShellModel::Kirchhoff) setup = ROR_TRY(kirchhoff::Setup::create(f));
+  // The thick facet's operator depends on its section (the side factors),
+  // read from the material as the stiffness reads it.
+  SideFactors sides{};
+  if (model_ == ShellModel::Thick) {
+    if (!material) return fail("Shell (thick): the internal forces need the material (the section of each facet)");
+    sides = side_factors(f, ROR_TRY(shear_ratio_of(cell.cell(), cell.n_g(), *material)));
+  }
+  const kirchhoff::Setup setup =
+      ROR_TRY(kirchhoff::Setup::create(f, model_ == ShellModel::Thick ? &sides : nullptr));
   const std::size_t m = 6 * f.n, rows = row_count(model_);
   const RefData& ref = cell.ref();
   std::array<double, kMaxDofs> local{};
@@ -221,8 +254,8 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
     const FacetPoint p = ROR_TRY(point_of(f, cell, g));
     const std::span<const double> xi(ref.gauss_xi.data() + g * ref.ref_dim, 2);
-    ROR_TRY(b_into(f, p, setup ? &*setup : nullptr, xi, b));
-    if (model_ == ShellModel::Thick) shear_into(f, p, xi, b);
+    ROR_TRY(b_into(f, p, setup, xi, b));
+    if (model_ == ShellModel::Thick) shear_into(f, p, xi, sides, b);
     const auto row = state.row(cell.cell(), g);
     for (std::size_t k = 0; k < rows; ++k) {
       const double s = p.weight * row[state_indices[k]];

@@ -7,9 +7,10 @@
 // and space frames connect at shared nodes.
 //
 // Two formulations (shell_model.hpp):
-//   "thick"     Reissner–Mindlin bending with independent rotations and
-//               the assumed transverse-shear field of facet.hpp (thick.hpp),
-//               free of shear locking on triangles and distorted cells;
+//   "thick"     Reissner–Mindlin bending with rotations whose quadratic
+//               side parts balance each side's shear (thick.hpp) and the
+//               assumed transverse-shear field of facet.hpp; thin facets
+//               tend to the discrete Kirchhoff ones on any cell shape;
 //   "kirchhoff" discrete Kirchhoff facets, DKT and DKQ, without transverse
 //               shear (kirchhoff.hpp).
 // Both integrate every term at the Gauss points of the shell's sub-space,
@@ -36,6 +37,7 @@
 #include "models/kinds/shell/shell_model.hpp"
 
 namespace ror {
+
 
 // The archive record: fespace, shear (optional), support, model. `shear`
 // is the reduced sub-space on which earlier thick shells integrated their
@@ -67,6 +69,13 @@ class Shell final : public PhysicsKind {
   // The refusals of `create` that depend on the sub-space alone, in the
   // same order and with the same messages (shell_deformation asks them).
   static Status check_surface(const SubFiniteElementSpaceHandle& fespace, ShellModel model);
+  // The section ratio h²/(k_s·(1 − nu)) of a thick facet (facet.hpp:
+  // shear_ratio, side_factors) from the section of each of the n_g Gauss
+  // points of `cell` in `material` (E, nu, h and the optional k_s found by
+  // name), each checked as the stiffness checks it; the thick strains and
+  // internal forces use it, so they follow the same operator as the
+  // stiffness.
+  static Result<double> shear_ratio_of(std::size_t cell, std::size_t n_g, const SubElementField& material);
 
   ShellModel model() const { return model_; }
 

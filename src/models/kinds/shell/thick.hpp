@@ -1,21 +1,27 @@
 // The thick (Reissner–Mindlin) facet stiffness of the shell's "thick"
-// formulation: membrane, bending of independent rotations, the drilling
-// term and the transverse shear of the assumed shear field (facet.hpp:
-// shear_into), all integrated at the Gauss points of the shell's own
-// sub-space. The assumed field ties the shear to its mean along each side,
-// so a thin quadrangle, distorted or not, does not lock in shear and
-// carries no spurious zero-energy mode (the mixed interpolation of the
-// four-node element).
+// formulation: membrane, bending, the drilling term and the transverse
+// shear, all integrated at the Gauss points of the shell's own sub-space.
 //
-// On a triangle the three side samples still over-constrain a thin plate
-// (a linear rotation field cannot satisfy them all on a whole mesh), so
-// its shear modulus is stabilised: k_s·G·h·h²/(h² + α·ℓ²), ℓ the longest
-// side of the facet and α = 0.1. A thick facet (h ≫ ℓ) keeps its shear
-// stiffness; a thin one gets a shear energy of the order of its bending
-// energy, which converges to the Kirchhoff plate as the mesh is refined
-// (at a cost of about 5·α·(ℓ/a)² of the deflection on a plate of span a).
-// A pure-bending field has no shear at all, so the factor leaves the
-// bending patch test exact.
+// The rotations are those of the discrete Kirchhoff facet (quadratic, a
+// TRI6 or QUA8 field over corners and mid-sides) with the quadratic part
+// of each side's tangential rotation scaled by the side's factor c_k =
+// 1/(1 + φ_k), φ_k = 12·D/(k_s·G·h·L_k²) (facet.hpp: side_factors): a
+// side's shear force, the derivative of its bending moment, balances its
+// shear strain. The transverse shear is the assumed field of facet.hpp
+// (shear_into): constant along each side, (1 − c_k) times the side's mean
+// gap, interpolated with the edge functions of the triangle or the
+// covariant components of the quadrangle through the cell's own Jacobian
+// at each Gauss point.
+//
+// A thick facet (h ≫ L_k) has linear rotations and the full side gaps as
+// its shear (the mixed interpolation of the four-node element); a thin one
+// tends to the discrete Kirchhoff facet on the same mesh, whatever the
+// cell's shape. Bilinear rotations tied to the side gaps alone (the mixed
+// interpolation without the quadratic part) bend too little on skewed
+// cells: on a 30° rhombic plate they gave 0.84 of the Kirchhoff facets at
+// 32 × 32 and 0.94 at 128 × 128, at any thickness from L/h = 10^3 to 10^5.
+// A pure-bending field has no gap on any side, so the bending patch test
+// holds on distorted cells.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +46,9 @@ namespace thick {
 Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
                          std::span<double> out);
 
-// The transverse shear modulus of facet f: k_s·G·h, stabilised on a
-// triangle as above. The section law uses the same value, so the shear
-// force Q is the one the stiffness carries.
-double transverse_modulus(const Facet& f, double ks, double g, double h);
+// The transverse shear modulus k_s·G·h. The section law uses the same
+// value, so the shear force Q is the one the stiffness carries.
+double transverse_modulus(double ks, double g, double h);
 
 // The shear-correction factor of a material row: the row's k_s when the
 // zone carries it (its optional position 1), else 5/6.

@@ -20,6 +20,12 @@ reference:
   hemisphere               R = 10, h = 0.04, 18° hole, E = 6.825e7, ν = 0.3,
                            two loads 2 inward and two outward on the
                            equator; displacement under a load 0.094
+  skew plate               Morley's rhombus: side L = 100, acute angle
+                           30° (or another), E = 10.92, ν = 0.3, L/h =
+                           1000 by default, uniform pressure, hard simple
+                           support (w = 0 and the slope along each edge
+                           held); centre deflection over q·L⁴/D (Morley's
+                           thin-plate value at 30°: 4.08e-4)
   twisted beam             L = 12, width 1.1, twisted by 90°, E = 29e6,
                            ν = 0.22, clamped; thin h = 0.0032 with a tip load
                            1e-6 in the tip's plane (5.256e-3) or across it
@@ -32,8 +38,8 @@ import math
 
 import numpy as np
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, material_field, poi1_from_nodes,
-                       shell, solve, stiffness)
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, material_field, mpc,
+                       poi1_from_nodes, shell, solve, stiffness)
 
 PRIMALS = ["u_x", "u_y", "u_z", "r_x", "r_y", "r_z"]
 LOADS = ["f_x", "f_y", "f_z", "m_x", "m_y", "m_z"]
@@ -94,6 +100,7 @@ class Problem:
         self.model = shell(self.fespace, model)
         self.material = material
         self.held = {v: [] for v in PRIMALS}
+        self.relations = []  # further constraint models, united as they are
         self.loads = np.zeros((len(self.nodes), 6))
 
     def hold(self, indices, names):
@@ -117,6 +124,8 @@ class Problem:
             if idx:
                 pts = poi1_from_nodes([self.nodes[i] for i in sorted(set(idx))])
                 whole = whole | dirichlet(self.model, name, pts, pts.barycenter())
+        for relation in self.relations:
+            whole = whole | relation
         materials = material_field(whole, list(self.material.items()))
         load = NodeField(poi1_from_nodes(self.nodes), LOADS)
         for node, row in zip(self.nodes, self.loads):
@@ -221,5 +230,39 @@ def twisted_beam(nx, ny, element, model, across=False):
     return np.mean(u[tip, axis]) / (1.294e-3 if across else 5.256e-3)
 
 
+MORLEY_30 = 4.08e-4
+
+
+def skew_plate(n, element, model, angle=30.0, slenderness=1000.0):
+    """Centre deflection of Morley's rhombic plate over q·L⁴/D, on n × n
+    parallelogram cells (or each cut into two triangles): the cells are
+    skewed by the plate's own angle. The slope along a side at angle a is
+    cos a·β_x + sin a·β_y = cos a·r_y − sin a·r_x, held with one relation
+    per node of the skewed sides; the corners hold only the slope along
+    the x sides (holding both rotations there stiffens the obtuse corners,
+    whose Kirchhoff moments are singular: 0.875 of Morley's value at
+    32 × 32 on every form)."""
+    side, e, nu = 100.0, 10.92, 0.3
+    h = side / slenderness
+    s, c = math.sin(math.radians(angle)), math.cos(math.radians(angle))
+    grid = parameter_grid(n, n)
+    pts = np.column_stack([side * (grid[:, 0] + c * grid[:, 1]), side * s * grid[:, 1], np.zeros(len(grid))])
+    cells = cells_of(n, n, element)
+    p = Problem(pts, cells, element, model, dict(E=e, nu=nu, h=h))
+    i, j = np.rint(grid[:, 0] * n).astype(int), np.rint(grid[:, 1] * n).astype(int)
+    along_x = [k for k in range(len(pts)) if j[k] in (0, n)]
+    skewed = [k for k in range(len(pts)) if i[k] in (0, n)]
+    corners = sorted(set(along_x) & set(skewed))
+    p.hold(range(len(pts)), ["u_x", "u_y", "r_z"])
+    p.hold(along_x + skewed, ["u_z"])
+    p.hold(along_x, ["r_y"])
+    p.pressure([0.0, 0.0, 1.0])
+    rest = poi1_from_nodes([p.nodes[k] for k in skewed if k not in corners])
+    p.relations.append(mpc(p.model, [(rest, "r_x", -s), (rest, "r_y", c)], rest.barycenter()))
+    u = p.solve()
+    centre = int(np.argmin((i - n / 2) ** 2 + (j - n / 2) ** 2))
+    return u[centre, 2] / (side ** 4 / (e * h ** 3 / (12 * (1 - nu ** 2))))
+
+
 CASES = {"plate": plate, "roof": roof, "cylinder": cylinder, "hemisphere": hemisphere,
-         "twisted_beam": twisted_beam}
+         "twisted_beam": twisted_beam, "skew_plate": skew_plate}

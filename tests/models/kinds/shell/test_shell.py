@@ -127,7 +127,8 @@ def test_membrane_patch_on_a_tilted_distorted_plate(model, element):
     plane = grid(nx, ny, 2.0, 1.5, distort=0.3)
     pts = np.column_stack([plane, np.zeros(len(plane))]) @ TILT.T + [0.3, -0.2, 1.0]
     m, fes, nodes = surface(pts, cells_of(nx, ny, element), element, model)
-    k = stiffness(m, material(m))
+    mat = material(m)
+    k = stiffness(m, mat)
     a = np.array([[1e-3, 4e-4], [-2e-4, 6e-4]])  # ∂(u, v)/∂(x, y) in the plate's plane
     omega = 0.5 * (a[1, 0] - a[0, 1])
     exact = []
@@ -141,7 +142,7 @@ def test_membrane_patch_on_a_tilted_distorted_plate(model, element):
     fixed = {order[(nodes[i].id, name)]: exact[i][j] for i in boundary for j, name in enumerate(PRIMALS)}
     u = solve_fixed(k, np.zeros(len(order)), fixed)
     assert np.allclose(u, matrix_vector(k, nodes, exact), rtol=0, atol=1e-12)
-    strains = zone_values(shell_deformation(node_field(nodes, exact), fes, model), MAIN)
+    strains = zone_values(shell_deformation(node_field(nodes, exact), fes, model, mat), MAIN)
     # Each facet's frame has e_x along its first edge: the tensor turns
     # with it, its invariants do not.
     eps = 0.5 * (a + a.T)
@@ -191,7 +192,7 @@ def test_pure_bending_under_end_moments_is_exact(model, element):
     exact = np.array([[0, 0, -kappa * x * x / 2, 0, kappa * x, 0] for x, _ in plane])
     assert np.allclose(u, matrix_vector(k, nodes, exact), rtol=0, atol=1e-10 * kappa * lx * lx)
     cells = cells_of(nx, ny, element)
-    strains = zone_values(shell_deformation(node_field(nodes, exact), fes, model), MAIN)
+    strains = zone_values(shell_deformation(node_field(nodes, exact), fes, model, mat), MAIN)
     expected = in_first_edge_frames(plane, cells, np.array([[kappa, 0.0], [0.0, 0.0]]))
     assert np.allclose(strains[..., 3:6], expected[:, None, :], rtol=0, atol=1e-12 * kappa)
     assert np.allclose(strains[..., [0, 1, 2, 6]], 0.0, atol=1e-12 * kappa)
@@ -240,7 +241,8 @@ def rigid_modes(points):
 def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element):
     points, cells = FOLD[element]
     m, fes, nodes = surface(points, cells, element, model)
-    k = stiffness(m, material(m))
+    mat = material(m)
+    k = stiffness(m, mat)
     kd = dense(k)
     assert np.allclose(kd, kd.T, rtol=0, atol=1e-12 * np.abs(kd).max())
     scale = np.abs(kd).max()
@@ -248,7 +250,7 @@ def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element)
         # Rotations are exact rigid motions only for the linearised
         # kinematics, which is what the facets are built on.
         assert np.abs(kd @ matrix_vector(k, nodes, mode)).max() < 1e-12 * scale
-        strains = shell_deformation(node_field(nodes, mode), fes, model)
+        strains = shell_deformation(node_field(nodes, mode), fes, model, mat)
         names = MAIN + (SHEAR if model == "thick" else [])
         assert np.abs(zone_values(strains, names)).max() < 1e-12
     # No further zero-energy mode: the null space is exactly the six.
@@ -266,7 +268,7 @@ def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, 
     k = stiffness(m, mat)
     values = np.random.default_rng(3).normal(size=(len(nodes), 6))
     disp = node_field(nodes, values)
-    state = integrate_behavior(m, shell_deformation(disp, fes, model), mat)
+    state = integrate_behavior(m, shell_deformation(disp, fes, model, mat), mat)
     fi = internal_forces(m, state, disp, mat)
     ku = dense(k) @ matrix_vector(k, nodes, values)
     order = {d: i for i, d in enumerate(k.row_dofs())}
@@ -292,21 +294,25 @@ def test_section_law_and_strain_layout():
     thick, fes, nodes = surface(pts, cells, "QUA4", "thick")
     values = np.random.default_rng(8).normal(size=(len(nodes), 6))
     disp = node_field(nodes, values)
-    st = shell_deformation(disp, fes, "thick")
+    mat = material(thick)
+    st = shell_deformation(disp, fes, "thick", mat)
     sk = shell_deformation(disp, fes, "kirchhoff")
     assert st[0].components() == MAIN + SHEAR and sk[0].components() == MAIN
     a, b = zone_values(st, MAIN + SHEAR), zone_values(sk, MAIN)
     assert a.shape == (2, 4, 9) and b.shape == (2, 4, 7)
     assert np.array_equal(a[..., [0, 1, 2, 6]], b[..., [0, 1, 2, 6]])
-    # Unit squares: γ_xz varies across y only, between the mean shears of
-    # the sides 0-1 (y = 0) and 3-2 (y = 1), γ_yz across x between those of
-    # the sides 0-3 and 1-2. Side means: Δw/L + the mean section rotation
-    # along the side (β_x = r_y, β_y = -r_x).
+    # Unit squares: γ_xz varies across y only, between the shears of the
+    # sides 0-1 (y = 0) and 3-2 (y = 1), γ_yz across x between those of the
+    # sides 0-3 and 1-2. A side's shear is φ/(1 + φ) of its mean gap, Δw/L +
+    # the mean section rotation along it (β_x = r_y, β_y = -r_x), φ =
+    # 12·D/(k_s·G·h·L²) its bending over its shear stiffness (L = 1).
     g = 1 / math.sqrt(3)
+    phi = 12 * (E * H ** 3 / (12 * (1 - NU ** 2))) / (5 / 6 * E / (2 * (1 + NU)) * H)
+    share = phi / (1 + phi)
     for c, ids in enumerate(cells):
         u = values[list(ids)]
-        mean_x = [(u[j, 2] - u[i, 2]) + 0.5 * (u[i, 4] + u[j, 4]) for i, j in ((0, 1), (3, 2))]
-        mean_y = [(u[j, 2] - u[i, 2]) - 0.5 * (u[i, 3] + u[j, 3]) for i, j in ((0, 3), (1, 2))]
+        mean_x = [share * ((u[j, 2] - u[i, 2]) + 0.5 * (u[i, 4] + u[j, 4])) for i, j in ((0, 1), (3, 2))]
+        mean_y = [share * ((u[j, 2] - u[i, 2]) - 0.5 * (u[i, 3] + u[j, 3])) for i, j in ((0, 3), (1, 2))]
         for p, (xi, eta) in enumerate([(-g, -g), (g, -g), (g, g), (-g, g)]):
             t, s_ = (1 + eta) / 2, (1 + xi) / 2
             assert a[c, p, 7] == pytest.approx((1 - t) * mean_x[0] + t * mean_x[1], rel=1e-12, abs=1e-14)
@@ -399,8 +405,9 @@ def test_degenerate_facets_and_bad_arguments():
     with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the first edge is null\)$"):
         stiffness(m, material(m))
     fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2)])
+    m = shell(fes, "thick")
     with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the normal is null\)$"):
-        shell_deformation(node_field(nodes, np.zeros((3, 6))), fes, "thick")
+        shell_deformation(node_field(nodes, np.zeros((3, 6))), fes, "thick", material(m))
     # A quadrangle whose last side has zero length.
     fes, nodes = space_of(3, "QUA4", [[0, 0, 0], [1, 0, 0], [1, 1, 0], [1, 1, 0]], [(0, 1, 2, 3)])
     m = shell(fes, "kirchhoff")
@@ -417,6 +424,13 @@ def test_degenerate_facets_and_bad_arguments():
         shell_deformation(field, fes, "thick")
     with pytest.raises(RuntimeError, match=r"^unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
         shell_deformation(field, fes, " plate")
+    # The thick strains depend on the section (each side's share of shear).
+    full = node_field(nodes, np.zeros((4, 6)))
+    with pytest.raises(RuntimeError, match=r"^shell_deformation: the thick strains depend on each facet's section "
+                                           r"\(E, nu, h, k_s\) — pass the shell's material field$"):
+        shell_deformation(full, fes, "thick")
+    with pytest.raises(RuntimeError, match=r'carries all of \["E", "nu", "h"\] — supply it via material_field$'):
+        shell_deformation(full, fes, "thick", ElementField(fes, ["E", "nu"]))
     with pytest.raises(TypeError):
         shell_deformation(fes, fes, "plate")
 
@@ -464,13 +478,14 @@ def test_warped_quadrangles_do_not_strain_under_rigid_motions(model, lift):
     pair = [[0, 0, 0], [1, 0, 0.1], [2, 0, -0.2], [0, 1, 0.3], [1, 1, -lift], [2, 1.2, 0.1]]
     for points, cells in ((square, [(0, 1, 2, 3)]), ((np.array(pair) @ TILT.T).tolist(), [(0, 1, 4, 3), (1, 2, 5, 4)])):
         m, fes, nodes = surface(points, cells, "QUA4", model)
-        k = stiffness(m, material(m))
+        mat = material(m)
+        k = stiffness(m, mat)
         kd = dense(k)
         norm_k = np.linalg.norm(kd, 2)
         for mode in rigid_modes(points):
             u = matrix_vector(k, nodes, mode)
             assert np.abs(kd @ u).max() <= 1e-12 * norm_k * np.linalg.norm(u)
-            strains = shell_deformation(node_field(nodes, mode), fes, model)
+            strains = shell_deformation(node_field(nodes, mode), fes, model, mat)
             names = MAIN + (SHEAR if model == "thick" else [])
             assert np.abs(zone_values(strains, names)).max() < 1e-12
         eig = np.linalg.eigvalsh(kd)
@@ -565,7 +580,7 @@ def test_impossible_sections_are_refused_naming_the_cell_and_component(model, na
         stiffness(m, mat)
     assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
     with pytest.raises(RuntimeError) as e:
-        integrate_behavior(m, shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model), mat)
+        integrate_behavior(m, shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model, mat), mat)
     assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
 
 
