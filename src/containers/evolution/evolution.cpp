@@ -84,6 +84,35 @@ Result<SubNodeField> gather_zone(const SubNodeFieldHandle& first_zone, const Nod
   return shape.derived(names, std::move(values));
 }
 
+// The zone of `zones` that holds the values of zone z of the first step at
+// the same points when none lies on its very support: the k-th zone whose
+// rows are the same points, k being the rank of z among the first step's
+// zones on those points. Its values are copied onto z's sub-space.
+Result<SubElementField> same_points_zone(const std::vector<SubElementFieldHandle>& first, std::size_t z,
+                                         const std::vector<SubElementFieldHandle>& zones, double at, const char* op) {
+  // Two read locks at a time, never the same zone's twice (not re-entrant).
+  auto rows_match = [&](const SubElementFieldHandle& a, const SubElementFieldHandle& b) -> Result<bool> {
+    if (same(a, b)) return true;
+    auto ga = a.read();
+    auto gb = b.read();
+    return zone_ops::same_rows(*ga, *gb);
+  };
+  std::size_t rank = 0;
+  for (std::size_t j = 0; j < z; ++j) rank += ROR_TRY(rows_match(first[z], first[j]));
+  std::size_t seen = 0;
+  for (const auto& h : zones) {
+    if (!ROR_TRY(rows_match(first[z], h))) continue;
+    if (seen++ != rank) continue;
+    const SubElementField shape = first[z].read()->clone();
+    auto g = h.read();
+    return shape.derived(g->components(), FieldValues(g->values().begin(), g->values().end()));
+  }
+  auto g = first[z].read();
+  return fail("{}: the step at {} has no zone on the cells and Gauss points of zone {} of the first step ({}); "
+              "element fields are paired by cell and Gauss point",
+              op, num(at), z, g->support().read()->submesh().display());
+}
+
 // One curve per zone of the first step's field. Zone z of the first step
 // is the k-th zone on its support S there; at every step its sample is
 // that step's k-th zone on S. A field with several zones on one support
@@ -123,9 +152,13 @@ Result<Evolution> from_fields(std::span<const std::pair<double, const Field*>> s
                                SubValue(ROR_TRY(gather_zone(first.subs[z], *steps[s].second, steps[s].first, op))));
           continue;
         } else {
-          return fail("{}: the step at {} has no zone on the support of zone {} of the first step (element fields "
-                      "are paired by support)",
-                      op, num(steps[s].first), z);
+          // Element zones on another sub-space of the same cells with the
+          // same Gauss points hold the same points: the rank-th such zone
+          // is the sample, laid on the first step's sub-space so that the
+          // curve has one support (products and sums pair them alike).
+          samples.emplace_back(steps[s].first,
+                               SubValue(ROR_TRY(same_points_zone(first.subs, z, zones, steps[s].first, op))));
+          continue;
         }
       }
       Zone copy = *zones[found].read();

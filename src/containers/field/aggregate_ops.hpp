@@ -133,13 +133,19 @@ std::vector<Z> snapshot(const Handles<Z>& zones) {
   return out;
 }
 
+// The right zone that pairs with `left` value by value: the first on the
+// same support, else (element zones on two sub-spaces of one sub-mesh) the
+// first whose rows are the same points. Same cells at other Gauss points
+// are refused (`same_points`), never passed over: every product, sum and
+// evolution of element fields pairs its zones through this one rule.
 template <class Z>
-std::optional<std::size_t> pair_of(const Z& left, const std::vector<Z>& right) {
+Result<std::optional<std::size_t>> pair_of(const Z& left, const std::vector<Z>& right) {
   for (std::size_t j = 0; j < right.size(); ++j)
-    if (left.same_support(right[j])) return j;
-  return std::nullopt;
+    if (left.same_support(right[j])) return std::optional<std::size_t>(j);
+  for (std::size_t j = 0; j < right.size(); ++j)
+    if (ROR_TRY(zone_ops::same_rows(left, right[j]))) return std::optional<std::size_t>(j);
+  return std::optional<std::size_t>();
 }
-
 // One zone per left zone (merged with the first right zone on its support,
 // or copied), then the right zones never paired, copied. Where only the
 // right side has a zone, the result holds f.right_only of its values (its
@@ -236,7 +242,7 @@ Result<F> pscal_field(const F& left, const F& right) {
     std::optional<Z> next;
     {
       auto g = h.read();
-      auto j = pair_of(*g, rights);
+      auto j = ROR_TRY(pair_of(*g, rights));
       if (!j) continue;
       next.emplace(ROR_TRY(zone_ops::pscal(*g, rights[*j])));
     }
@@ -252,13 +258,13 @@ Result<F> pscal_field(const F& left, const F& right) {
 }
 
 template <class F>
-double dot_field(const F& left, const F& right) {
+Result<double> dot_field(const F& left, const F& right) {
   using Z = typename F::Zone;
   const std::vector<Z> rights = snapshot(right.subs);
   double total = 0.0;
   for (const auto& h : left.subs) {
     auto g = h.read();
-    if (auto j = pair_of(*g, rights)) total += *zone_ops::dot(*g, rights[*j]);
+    if (auto j = ROR_TRY(pair_of(*g, rights))) total += ROR_TRY(zone_ops::dot(*g, rights[*j]));
   }
   return total;
 }

@@ -61,7 +61,7 @@ class FieldSurface : public Aggregate<Z, Self> {
   Result<Self> pscal_field(const Self& other) const;
   // The reductions count a node that several zones of a node field hold
   // once; those of element fields add zone by zone.
-  double dot_field(const Self& other) const;
+  Result<double> dot_field(const Self& other) const;
   Result<double> sum(std::string_view name) const;
   double xtx() const;
   Result<double> xtx_components(std::span<const std::string> names) const;

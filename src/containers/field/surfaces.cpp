@@ -133,7 +133,7 @@ Result<Self> FieldSurface<Z, Self>::pscal_field(const Self& other) const {
   else return field_ops::pscal_field(self(), other);
 }
 template <class Z, class Self>
-double FieldSurface<Z, Self>::dot_field(const Self& other) const {
+Result<double> FieldSurface<Z, Self>::dot_field(const Self& other) const {
   if constexpr (kNodes<Self>) return node_ops::dot(self(), other);
   else return field_ops::dot_field(self(), other);
 }

@@ -140,14 +140,14 @@ std::vector<field_kernels::ComponentPair> common_pairs(const Z& a, const Z& b) {
 
 template <Zone Z>
 Result<double> dot(const Z& a, const Z& b) {
-  if (!a.same_support(b)) return fail("dot: operands are not on the same support");
+  if (!ROR_TRY(same_rows(a, b))) return fail("dot: operands are not on the same support");
   const auto pairs = common_pairs(a, b);
   return field_kernels::dot_rows(a.values(), a.component_count(), b.values(), b.component_count(), pairs);
 }
 
 template <Zone Z>
 Result<Z> pscal(const Z& a, const Z& b) {
-  if (!a.same_support(b)) return fail("pscal: operands are not on the same support");
+  if (!ROR_TRY(same_rows(a, b))) return fail("pscal: operands are not on the same support");
   const auto pairs = common_pairs(a, b);
   FieldValues values(a.row_count());
   field_kernels::pscal_rows(a.values(), a.component_count(), b.values(), b.component_count(), pairs, values);

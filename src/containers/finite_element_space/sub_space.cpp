@@ -40,14 +40,23 @@ bool compatible(Interpolation interpolation, ElementType type) {
   return false;
 }
 
+// "interpolation {} not compatible with element type {}", and where the
+// type has a Lagrange family of its own, the interpolation to name
+// instead (a quadratic mesh given the default LAGRANGE1, most often).
+std::string incompatible(Interpolation interpolation, ElementType type) {
+  std::string text = fmt::format("interpolation {} not compatible with element type {}", name(interpolation), name(type));
+  if (const auto own = kind(type).degree())
+    text += fmt::format(" — {} cells take {} (FiniteElementSpace(mesh, \"{}\"))", name(type), name(*own), name(*own));
+  return text;
+}
+
 }  // namespace
 
 Status SubFiniteElementSpace::check_definable(ElementType type, Interpolation interpolation, std::size_t space_dim) {
   if (type == ElementType::POI1)
     return Error::message("SubFiniteElementSpace: POI1 submesh is not supported (no reference frame)");
   if (!compatible(interpolation, type))
-    return fail("SubFiniteElementSpace: interpolation {} not compatible with element type {}", name(interpolation),
-                name(type));
+    return fail("SubFiniteElementSpace: {}", incompatible(interpolation, type));
   const std::size_t rd = kind(type).topological_dim();
   if (space_dim < rd)
     return fail("SubFiniteElementSpace: space dim {} < reference dim {} of {} (cannot define a Jacobian)", space_dim,
@@ -136,7 +145,7 @@ Result<SubFiniteElementSpace> SubFiniteElementSpace::restore(SubMeshHandle subme
   }
   if (type == ElementType::POI1) return refuse("POI1 submesh is not supported (no reference frame)");
   if (!compatible(interpolation, type))
-    return refuse(fmt::format("interpolation {} not compatible with element type {}", name(interpolation), name(type)));
+    return refuse(incompatible(interpolation, type));
   {
     auto c = coords->read();
     if (space_dim != c->dim())

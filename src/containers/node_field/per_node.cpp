@@ -287,7 +287,7 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
   return out;
 }
 
-double dot(const NodeField& left, const NodeField& right) {
+Result<double> dot(const NodeField& left, const NodeField& right) {
   if (one_shared_support(left, right)) return field_ops::dot_field(left, right);
   // Nodes of two registries are different nodes, whatever their ids.
   if (!same_registry(left, right).ok()) return 0.0;

@@ -45,7 +45,7 @@ Result<double> xtx_components(const NodeField& field, std::span<const std::strin
 
 // Sum over the distinct (node, component) pairs that both fields define of
 // the product of their values.
-double dot(const NodeField& left, const NodeField& right);
+Result<double> dot(const NodeField& left, const NodeField& right);
 
 // The scalar product node by node: one zone per support among the left
 // operand's zones (in order of first appearance) that holds at least one

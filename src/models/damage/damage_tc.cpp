@@ -81,7 +81,8 @@ Result<DamageUpdate> damage_tc_update(const std::array<double, 6>& strain, std::
 
 }  // namespace
 
-extern const DirectUpdateLaw kDamageTcLaw{DamageLaw::DamageTc, &damage_tc_components, kDamageTcInternals,
+// The update reads r⁺ and r⁻ only; d⁺ and d⁻ are outputs.
+extern const DirectUpdateLaw kDamageTcLaw{DamageLaw::DamageTc, &damage_tc_components, kDamageTcInternals, 2,
                                           &damage_tc_update, &damage_tc_parameters};
 
 }  // namespace ror

@@ -53,6 +53,10 @@ struct DirectUpdateLaw {
   // The required material components for a space dimension, "E", "nu" first.
   std::span<const std::string_view> (*material_components)(std::size_t dim) = nullptr;
   std::span<const std::string_view> internal_names;
+  // How many of the leading internal names are the history the update
+  // reads from the previous state (the others are outputs only: a previous
+  // state is never asked for them).
+  std::size_t history_count = 0;
   // From the total strain and the previous history (a value past the
   // span's end counts as 0).
   Result<DamageUpdate> (*update)(const std::array<double, 6>& strain, std::span<const double> previous,

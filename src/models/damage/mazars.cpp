@@ -75,7 +75,7 @@ Result<DamageUpdate> mazars_update(const std::array<double, 6>& strain, std::spa
 
 }  // namespace
 
-extern const DirectUpdateLaw kMazarsLaw{DamageLaw::Mazars, &mazars_components, kMazarsInternals, &mazars_update,
+extern const DirectUpdateLaw kMazarsLaw{DamageLaw::Mazars, &mazars_components, kMazarsInternals, 1, &mazars_update,
                                         &mazars_parameters};
 
 }  // namespace ror

@@ -89,7 +89,8 @@ Result<DamageUpdate> sic_sic_update(const std::array<double, 6>& strain, std::sp
 
 }  // namespace
 
-extern const DirectUpdateLaw kSicSicLaw{DamageLaw::SicSic, &sic_sic_components, kSicSicInternals, &sic_sic_update,
+// The update reads the three κ only; the damages are outputs.
+extern const DirectUpdateLaw kSicSicLaw{DamageLaw::SicSic, &sic_sic_components, kSicSicInternals, 3, &sic_sic_update,
                                         &sic_sic_parameters};
 
 }  // namespace ror

@@ -190,7 +190,13 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-Error not_covered() {
+// A POI1 sub-mesh has no finite-element space, so no element field can
+// ever cover it: the message says so rather than blame the field.
+Error not_covered(const CellData& f) {
+  if (f.uncovered_points)
+    return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this "
+                "mesh (a POI1 sub-mesh of the mesh has no finite-element space, so no element field covers its "
+                "cells: export element fields with a mesh that leaves the POI1 sub-meshes out)");
   return fail("vtk: a mesh submesh carries no element-field zone — the field must come from a space built on this mesh");
 }
 
@@ -241,7 +247,7 @@ Status check_writable(const Layout& l) {
   for (const PointData& f : l.point_data) ROR_TRY(check_names(f.components));
   for (const CellData& f : l.cell_data) {
     ROR_TRY(check_names(f.components));
-    if (f.covered != l.cell_count) return not_covered();
+    if (f.covered != l.cell_count) return not_covered(f);
   }
   return {};
 }
@@ -355,7 +361,7 @@ void write_point_data(Sink& out, const Layout& l, std::size_t row) {
 
 Status write_cell_data(Sink& out, const Layout& l, std::size_t row) {
   const CellData& f = l.cell_data[row];
-  if (f.covered != l.cell_count) return not_covered();
+  if (f.covered != l.cell_count) return not_covered(f);
   out.append(fmt::format("CELL_DATA {}\n", l.cell_count));
   const std::size_t nc = f.components.size();
   for (std::size_t j = 0; j < nc; ++j) {

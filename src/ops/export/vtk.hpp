@@ -5,8 +5,8 @@
 //
 // Text numbers are the shortest decimals that read back to the same value,
 // without exponent ("0.1", "100", "-0"); NaN and the infinities read
-// "NaN", "inf" and "-inf" (VTK's text reader refuses those three; the
-// binary form stores them as they are). Component names become array
+// "NaN", "inf" and "-inf" (VTK 9.7's text reader reads them back, older
+// ones refuse them; the binary form stores them as they are). Component names become array
 // names that VTK's reader gives back unchanged: the characters it would
 // misread (white space, controls, "%", '"') are written as "%XX" per byte,
 // the escape VTK's own writer uses and its reader decodes. An empty name,

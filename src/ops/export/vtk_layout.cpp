@@ -20,6 +20,7 @@ struct PairCells {
   std::size_t block = 0;
   std::size_t first = 0;  // position of its first cell within the block
   std::size_t cells = 0;
+  bool points = false;  // a POI1 sub-mesh, which no element field can cover
 };
 
 // The point index of each node id (kUnset: not written), grown on demand.
@@ -133,7 +134,11 @@ Result<CellData> element_field_rows(const ElementField& field, const std::vector
   for (std::size_t p = 0; p < pairs.size(); ++p) {
     // A sub-mesh without cells has no block (and no block start): there is
     // no row to fill.
-    if (attached[p].empty() || pairs[p].cells == 0) continue;
+    if (pairs[p].cells == 0) continue;
+    if (attached[p].empty()) {
+      out.uncovered_points = out.uncovered_points || pairs[p].points;
+      continue;
+    }
     const std::size_t base = block_start[pairs[p].block] + pairs[p].first;
     out.covered += pairs[p].cells;
     for (const Attached& a : attached[p]) {
@@ -179,7 +184,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
     const std::size_t npc = sub->nodes_per_cell();
     const auto conn = sub->connectivity();
     const std::size_t cells = conn.size() / npc;  // a trailing partial cell is not written
-    PairCells pc{sh, 0, 0, cells};
+    PairCells pc{sh, 0, 0, cells, t == ElementType::POI1};
     if (cells > 0) {
       std::size_t& b = block_of_type[index(t)];
       if (b == kUnset) {

@@ -44,6 +44,7 @@ struct CellData {
   ComponentNames components;
   FieldValues values;  // per component (in order) its value at each cell, in file order
   std::size_t covered = 0;     // cells that some zone of the field covers
+  bool uncovered_points = false;  // among the cells no zone covers, POI1 ones
 };
 
 struct Layout {

@@ -56,8 +56,10 @@ PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(
   "The initial-stress (geometric) stiffness of `model` under the stress\n"                   \
   "field `stress`, whose zones carry the Voigt components `sigma_*`."
 #define ROR_TANGENT_DOC                                                                      \
-  "The consistent tangent of `model` at the state given by `deformation`\n"                  \
-  "(and `prev`, the state of the previous step; None: the rest state). `dt`\n"               \
+  "The tangent of `model` at the state given by `deformation` (and `prev`,\n"                \
+  "the state of the previous step; None: the rest state): the consistent\n"                  \
+  "tangent of the step for the plastic laws, the secant stiffness\n"                         \
+  "(1 - damage)·C for the damage laws. `dt`\n"                                               \
   "is the time increment, needed by rate-dependent laws only. Every physics\n"  \
   "sub-model gives its block: a linear one (heat conduction, diffusion,\n"       \
   "boundary and interface transfer, bars, beams, shells) its stiffness, which\n" \

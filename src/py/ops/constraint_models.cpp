@@ -92,13 +92,16 @@ FunctionRecord kEmbedded(
             "the interpolation of the mesh `host` at its position, for each primal\n"
             "of `target` listed in `variables`: u(i) - sum_j w_j u(h_j) = g, h_j the\n"
             "nodes of the host cell that contains node i and w_j the host shape\n"
-            "functions there, located once, now. `tol` (default 1e-6) is how far\n"
-            "outside a host cell, in reference coordinates, a node may lie. Each\n"
+            "functions there, located once, now. `tol` (default 1e-6, a finite\n"
+            "number ≥ 0) is how far outside a host cell, in reference coordinates,\n"
+            "a node may lie. Each\n"
             "immersed node gets a fresh multiplier node at its position (added to\n"
             "the shared Coords once every check has passed); the multiplier is\n"
             "`lambda_<variable>` and g is read from the load under\n"
             "`imposed_<variable>` (0 when absent: a rigid tie). A node outside the\n"
-            "host, or a node of its own host cell, is refused. Returns a\n"
+            "host, a node of its own host cell, or a node in a host cell with a\n"
+            "node that no sub-model of `target` assembling the variable has (a\n"
+            "host zone the model leaves out) is refused. Returns a\n"
             "one-sub-model `Model` to unite with `target` by `|`.",
             &embedded_impl, kArgs>());
 

@@ -47,8 +47,9 @@ FunctionRecord kExportVtk(
             "(`run.vtk.series` gives `run_0000.vtk`, `run_0001.vtk`, ...), and at\n"
             "`path` the JSON index that lists them with their times.\n\n"
             "`binary=True` stores the numbers raw (big-endian) instead of as text;\n"
-            "it is smaller and faster, and it is the form to use for values that\n"
-            "may be NaN or infinite, which VTK's text reader refuses. The binary\n"
+            "it is smaller and faster. Both forms carry NaN and the infinities (text:\n"
+            "\"NaN\", \"inf\", \"-inf\", which VTK 9.7's reader and meshio read back;\n"
+            "readers of older VTK versions refuse them in text). The binary\n"
             "form indexes points with 32-bit integers (fewer than 2^31 points).",
             &export_vtk_impl, ArgStyle::Note>());
 

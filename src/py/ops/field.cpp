@@ -205,8 +205,10 @@ PyResult<double> xtx_fn(PyObject* x, std::optional<std::vector<std::string>> com
 FunctionRecord kXty(109, def<"xty(x, y)\n--\n\n"
                              "Global scalar product of two fields of the same class: the sum over\n"
                              "all rows of x times y over the components both carry (paired by name).\n"
-                             "Element fields pair each zone of `x` with the first zone of `y` on the\n"
-                             "same support (unpaired zones take no part); node fields pair values\n"
+                             "Element fields pair each zone of `x` with the first zone of `y` at the\n"
+                             "same points (the same sub-space, or another space of the same cells\n"
+                             "with the same Gauss points; unpaired zones take no part, the same\n"
+                             "cells at other Gauss points are refused); node fields pair values\n"
                              "by node, each (node, component) both define counted once.",
                              &xty_fn, ArgStyle::Note>());
 FunctionRecord kXtx(110, def<"xtx(x, components=None)\n--\n\n"
@@ -225,8 +227,8 @@ FunctionRecord kPsca(111, def<"psca(x, y)\n--\n\n"
                               "components both fields define there (0.0 where they share none), so\n"
                               "its sum over the distinct nodes is `xty(x, y)`; y holding none of x's\n"
                               "nodes is refused. Element fields pair each zone of `x` with the first\n"
-                              "zone of `y` on the same support; unpaired zones give no zone, and no\n"
-                              "pair at all is refused.",
+                              "zone of `y` at the same points, as `xty` does; unpaired zones give no\n"
+                              "zone, and no pair at all is refused.",
                               &psca_fn, ArgStyle::Note>());
 
 // ---- registration on the four classes --------------------------------------

@@ -117,7 +117,9 @@ FunctionRecord kInterfaceTransfer(
             "`components` (e.g. [(\"T\", \"q\")]), which `target` must assemble, all of\n"
             "one physics. Subspace j of `side_a` faces subspace j of `side_b`: same\n"
             "element type, cell count and quadrature, cell i facing cell i and\n"
-            "local node k within `tol` (default 1e-9) of local node k. Material\n"
+            "local node k within `tol` (default 1e-9, a finite number ≥ 0) of local\n"
+            "node k; a cell facing itself (the same nodes on both sides, whose\n"
+            "exchange cancels) is refused. Material\n"
             "`h_<primal>` on `side_a`, read by cell for both sides. Adds the two\n"
             "side blocks h int N N and the coupling -h int N_a N_b to the stiffness,\n"
             "and h times the jump to the internal forces; the field may jump by q/h.",

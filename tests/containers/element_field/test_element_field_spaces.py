@@ -1,5 +1,6 @@
 """Element fields built on two `FiniteElementSpace` objects of one mesh:
-their sum adds the values point by point when the Gauss points coincide
+every operation on two of them (sums, products, `xty`, `psca`, evolutions)
+pairs them point by point; their sum adds the values point by point when the Gauss points coincide
 (and is refused when they do not), and a material lookup takes a zone on
 another space of the same cells only when it is the only one holding the
 component. Stiffnesses are checked against the closed-form truss matrix
@@ -9,7 +10,7 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import Coords, ElementField, FiniteElementSpace, Mesh, stiffness, truss
+from _rororide import Coords, ElementField, Evolution, FiniteElementSpace, Mesh, psca, stiffness, truss, xty
 
 
 def bar():
@@ -98,3 +99,65 @@ def test_consolidation_fuses_zones_on_two_spaces_of_the_same_cells():
     # Two zones that disagree on a shared component are not fused silently.
     with pytest.raises(RuntimeError, match="incoherent ElementField"):
         (e | uniform(FiniteElementSpace(mesh), "E", 5.0)).consolidate()
+
+
+def plate():
+    c = Coords(2)
+    n = {(i, j): c.add_node([float(i), float(j)]) for i in range(3) for j in range(3)}
+    mesh = Mesh(c, "QUA4")
+    for i in range(2):
+        for j in range(2):
+            mesh[0].add_cell([n[i, j], n[i + 1, j], n[i + 1, j + 1], n[i, j + 1]])
+    return mesh
+
+
+def filled(fes, values):
+    """A one-component field "a" holding values[cell, gauss]."""
+    f = ElementField(fes, ["a"])
+    for cell, row in enumerate(values):
+        for g, v in enumerate(row):
+            f[0].set_value(cell, g, "a", float(v))
+    return f
+
+
+def read(f):
+    z = f[0]
+    return np.array([[z.value(c, g, z.components()[0]) for g in range(4)] for c in range(4)])
+
+
+# Every operation that takes two element fields, each against numpy on the
+# per-point values; x and y live on two FiniteElementSpace objects of one
+# mesh with the same Gauss points, so they pair point by point.
+PAIRED = {
+    "xty": (lambda x, y: xty(x, y), lambda a, b: np.sum(a * b)),
+    "psca": (lambda x, y: read(psca(x, y)), lambda a, b: a * b),
+    "product": (lambda x, y: read(x * y), lambda a, b: a * b),
+    "sum": (lambda x, y: read(x + y), lambda a, b: a + b),
+    "product sum": (lambda x, y: (x * y).sum("a"), lambda a, b: np.sum(a * b)),
+    "evolution": (lambda x, y: read(Evolution([(0.0, x), (1.0, y)]).interpolate(0.25)),
+                  lambda a, b: 0.75 * a + 0.25 * b),
+}
+
+
+@pytest.mark.parametrize("op", sorted(PAIRED))
+def test_every_operation_pairs_element_fields_of_two_spaces_point_by_point(op):
+    rng = np.random.default_rng(7)
+    a, b = rng.uniform(-2, 3, (4, 4)), rng.uniform(-1, 4, (4, 4))
+    mesh = plate()
+    x, y = filled(FiniteElementSpace(mesh), a), filled(FiniteElementSpace(mesh), b)
+    ours, ref = PAIRED[op]
+    np.testing.assert_allclose(ours(x, y), ref(a, b), rtol=1e-14, atol=1e-14)
+
+
+@pytest.mark.parametrize("op", ["xty", "psca", "product", "evolution"])
+def test_every_operation_refuses_the_same_cells_at_other_gauss_points(op):
+    c = Coords(2)
+    n = [c.add_node(p) for p in ([0, 0], [1, 0], [1, 1], [0, 1])]
+    mesh = Mesh(c, "QUA4")
+    mesh[0].add_cell(n)
+    full, reduced = uniform(FiniteElementSpace(mesh, None, "GAUSS"), "a", 1.0), uniform(
+        FiniteElementSpace(mesh, None, "REDUCED"), "a", 2.0)
+    call = {"xty": lambda: xty(full, reduced), "psca": lambda: psca(full, reduced),
+            "product": lambda: full * reduced, "evolution": lambda: Evolution([(0.0, full), (1.0, reduced)])}[op]
+    with pytest.raises(RuntimeError, match="hold values at different Gauss points"):
+        call()

@@ -525,11 +525,15 @@ def test_element_evolution():
     assert frames[1][0].get(1, 2, 0) == 2.0
     r = e.interpolate(0.25)
     assert isinstance(r, ElementField) and r[0].get(1, 0, 0) == 1.25
+    # Another space of the same cells and Gauss points pairs point by point.
     other = FiniteElementSpace(m)
+    r = Evolution([(0.0, fs[0]), (1.0, element_field(other, ["s"], lambda *_: 4.0))]).interpolate(0.25)
+    assert r[0].get(1, 0, 0) == 0.75 * 1.0 + 0.25 * 4.0
+    # A space of other cells holds none of the first step's points.
+    _, m2, fes2 = element_space()
     with pytest.raises(RuntimeError) as err:
-        Evolution([(0.0, fs[0]), (1.0, element_field(other, ["s"], lambda *_: 0.0))])
-    assert str(err.value) == ("Evolution::from_element_fields: the step at 1 has no zone on the support of zone 0 of "
-                              "the first step (element fields are paired by support)")
+        Evolution([(0.0, fs[0]), (1.0, element_field(fes2, ["s"], lambda *_: 0.0))])
+    assert "the step at 1 has no zone on the cells and Gauss points of zone 0 of the first step" in str(err.value)
 
 
 def test_evolution_policy_is_its_own():

@@ -87,7 +87,8 @@ def test_with_choices():
     (lambda m: FiniteElementSpace(m[0]), TypeError, "mesh"),
     (lambda m: FiniteElementSpace.lagrange1(None), TypeError, "mesh"),
     (lambda m: FiniteElementSpace(m, "LAGRANGE2"), RuntimeError,
-     "SubFiniteElementSpace: interpolation LAGRANGE2 not compatible with element type SEG2"),
+     "SubFiniteElementSpace: interpolation LAGRANGE2 not compatible with element type SEG2 — SEG2 cells take "
+     "LAGRANGE1 (FiniteElementSpace(mesh, \"LAGRANGE1\"))"),
 ])
 def test_construction_errors_seal_nothing(build, exc, msg):
     m = mesh_of("SEG2", "TRI3")

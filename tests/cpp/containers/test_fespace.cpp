@@ -107,10 +107,14 @@ TEST(SubFiniteElementSpace, RefusalsLeaveTheSubmeshUnsealed) {
       {3, T::POI1, I::LAGRANGE1, "SubFiniteElementSpace: POI1 submesh is not supported (no reference frame)"},
       {3, T::POI1, I::MODEL_EMBEDDED, "SubFiniteElementSpace: POI1 submesh is not supported (no reference frame)"},
       {3, T::TRI3, I::LAGRANGE2,
-       "SubFiniteElementSpace: interpolation LAGRANGE2 not compatible with element type TRI3"},
+       "SubFiniteElementSpace: interpolation LAGRANGE2 not compatible with element type TRI3"
+       " — TRI3 cells take LAGRANGE1 (FiniteElementSpace(mesh, \"LAGRANGE1\"))"},
       {3, T::TRI6, I::LAGRANGE1,
-       "SubFiniteElementSpace: interpolation LAGRANGE1 not compatible with element type TRI6"},
-      {3, T::SEG3, I::HERMITE3, "SubFiniteElementSpace: interpolation HERMITE3 not compatible with element type SEG3"},
+       "SubFiniteElementSpace: interpolation LAGRANGE1 not compatible with element type TRI6"
+       " — TRI6 cells take LAGRANGE2 (FiniteElementSpace(mesh, \"LAGRANGE2\"))"},
+      {3, T::SEG3, I::HERMITE3,
+       "SubFiniteElementSpace: interpolation HERMITE3 not compatible with element type SEG3"
+       " — SEG3 cells take LAGRANGE2 (FiniteElementSpace(mesh, \"LAGRANGE2\"))"},
       {2, T::TET4, I::LAGRANGE1,
        "SubFiniteElementSpace: space dim 2 < reference dim 3 of TET4 (cannot define a Jacobian)"},
       {4, T::TRI3, I::LAGRANGE1,

@@ -349,12 +349,12 @@ TEST(NodeField, CombiningFieldsNodeByNode) {
   // Products against naive loops.
   double dot_ref = 0.0;
   for (std::size_t r = 0; r < 3; ++r) dot_ref += 0.0 + L0[r * 2 + 1] * R0[r * 2 + 0];
-  EXPECT_NEAR(left.dot_field(right), dot_ref, 1e-12);
+  EXPECT_NEAR(ok(left.dot_field(right)), dot_ref, 1e-12);
   NodeField ps = ok(left.pscal_field(right));
   ASSERT_EQ(ps.size(), 1u);
   EXPECT_EQ(ps.subs[0].read()->components(), (ComponentNames{"psca"}));
   EXPECT_EQ(values_of(ps.subs[0])[2], 0.0 + L0[5] * R0[4]);
-  EXPECT_EQ(field_of({l1}).dot_field(field_of({r2})), 0.0);
+  EXPECT_EQ(ok(field_of({l1}).dot_field(field_of({r2}))), 0.0);
   // No node in common: refused rather than an empty field.
   EXPECT_EQ(err(field_of({l1}).pscal_field(field_of({r2}))),
             "psca: y holds none of the nodes of x (x: zone 0 of 2 node(s) [u]; y: zone 0 of 1 node(s) [w])");

@@ -47,10 +47,11 @@ namespace {
 
 // Nodes 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1): two triangles and a diagonal
 // bar; node 4 (0.25, 0.25) lies inside the first triangle, node 5
-// (0.25, 1.5) above the top edge.
+// (0.25, 1.5) above the top edge; nodes 6 (0,0) and 7 (1,0) double 0 and
+// 1, the other side of an interface along the bottom edge.
 CoordsHandle scene_coords() {
   Coords c = ok(Coords::create(2));
-  ok(c.add_nodes(std::vector<double>{0, 0, 1, 0, 0, 1, 1, 1, 0.25, 0.25, 0.25, 1.5}));
+  ok(c.add_nodes(std::vector<double>{0, 0, 1, 0, 0, 1, 1, 1, 0.25, 0.25, 0.25, 1.5, 0, 0, 1, 0}));
   return CoordsHandle::adopt(std::move(c));
 }
 
@@ -64,7 +65,10 @@ struct Scene {
   Model heat = Model::single(
       SubModel(std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(plane, MaterialSymmetry::Isotropic)))));
   SubFiniteElementSpaceHandle edge = space(ElementType::SEG2, {0, 1});
-  SubFiniteElementSpaceHandle facing_edge = space(ElementType::SEG2, {0, 1});
+  SubFiniteElementSpaceHandle facing_edge = space(ElementType::SEG2, {6, 7});
+  // Supplies u_x, u_y on the triangles, the host of the embedded ties.
+  Model plate = Model::single(SubModel(
+      std::make_unique<Elasticity>(ok(Elasticity::create(plane, Kinematics::PlaneStress, MaterialSymmetry::Isotropic)))));
 
   SubFiniteElementSpaceHandle space(ElementType t, std::vector<NodeId> conn) const {
     auto mesh = SubMeshHandle::adopt(ok(SubMesh::from_connectivity(coords, t, std::move(conn))));
@@ -152,7 +156,7 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
        [](const Scene& s) {
          const std::vector<std::string> uv{"u_x", "u_y"};
          const Mesh host = Mesh::of(s.plane.read()->submesh());
-         return handle_of(ok(Embedded::create(s.bars, s.at({4}), host, uv, 1e-9)));
+         return handle_of(ok(Embedded::create(s.plate, s.at({4}), host, uv, 1e-9)));
        }},
       {SubModelKindIndex::Contact,
        [](const Scene& s) {

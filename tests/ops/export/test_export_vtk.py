@@ -17,7 +17,7 @@ import vtk
 from vtkmodules.util.numpy_support import vtk_to_numpy
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Mesh, NodeField, SubEvolution,
-                       export_vtk)
+                       export_vtk, poi1_from_nodes)
 
 # VTK's own cell-type numbers and meshio's names, per element type.
 TYPES = {
@@ -425,6 +425,12 @@ def test_element_fields_from_elsewhere_are_refused_and_nothing_is_written(tmp_pa
         with pytest.raises(RuntimeError) as e:
             export_vtk(m, str(path), field)
         assert str(e.value) == NOT_COVERED
+    assert path.read_bytes() == b"untouched"
+    # A POI1 part can carry no zone at all: the refusal says so.
+    with pytest.raises(RuntimeError) as e:
+        export_vtk(a | poi1_from_nodes([n[3]]), str(path), ElementField(space(a), ["s"]))
+    assert str(e.value).startswith(NOT_COVERED) and "a POI1 sub-mesh of the mesh has no finite-element space" in str(
+        e.value)
     assert path.read_bytes() == b"untouched"
     # Zones on sub-meshes outside the mesh are passed over.
     whole = ElementField(space(m), ["s"])

@@ -89,7 +89,7 @@ def test_flux_on_nodes_its_target_does_not_have_is_refused():
     other = r.Mesh(p.co, "SEG2")
     other[0].add_cell([b[1], b[2]])
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            f"Flux: node NodeId({b[1].id}) of the loaded boundary is not a node of the model it loads")):
+            f"Flux: node {b[1].id} of the loaded boundary is not a node of the model it loads")):
         r.flux(r.FiniteElementSpace(other), p.body, "q")
     # A quadratic edge on the linear body: its new middle node is the one named.
     edge = r.Mesh(p.co, "SEG2")
@@ -98,7 +98,7 @@ def test_flux_on_nodes_its_target_does_not_have_is_refused():
     corner_ids = {p.a[1].id, p.a[2].id}
     with pytest.raises(RuntimeError) as e:
         r.flux(r.FiniteElementSpace(quad, "LAGRANGE2"), p.body, "q")
-    named = int(re.search(r"node NodeId\((\d+)\)", str(e.value)).group(1))
+    named = int(re.search(r"node (\d+) of the loaded", str(e.value)).group(1))
     assert named not in corner_ids
     # The body's own edge is accepted, and the whole applied load reaches
     # the held edge as its reaction.

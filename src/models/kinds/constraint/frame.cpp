@@ -220,6 +220,37 @@ Result<std::string> constrained_dual(const Model& target, std::string_view varia
               name_list(primals.data(), primals.size()));
 }
 
+std::optional<NodeId> first_unassembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes) {
+  std::vector<NodeId> held;
+  for (const SubModelHandle& h : target.subs) {
+    auto sm = h.read();
+    const std::vector<std::string> duals = sm->payload().dual_vars();
+    if (std::find(duals.begin(), duals.end(), dual) == duals.end()) continue;
+    const Domain* d = sm->payload().as_domain();
+    if (!d) return std::nullopt;
+    const SubMeshHandle mesh = d->material_fespace().read()->submesh();
+    auto mg = mesh.read();
+    held.insert(held.end(), mg->connectivity().begin(), mg->connectivity().end());
+  }
+  std::sort(held.begin(), held.end());
+  for (const NodeId n : nodes)
+    if (!std::binary_search(held.begin(), held.end(), n)) return n;
+  return std::nullopt;
+}
+
+Status check_assembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes,
+                       std::string_view label, std::string_view what, std::string_view advice) {
+  if (const auto n = first_unassembled(target, dual, nodes))
+    return fail("{}: node {} of {} is not a node of the model it ties (no sub-model assembling `{}` has it) — {}",
+                label, *n, what, dual, advice);
+  return {};
+}
+
+Status check_tolerance(double tol, std::string_view label) {
+  if (!(tol >= 0.0) || !std::isfinite(tol)) return fail("{}: tol must be a finite number ≥ 0, got {}", label, num(tol));
+  return {};
+}
+
 Error file_damaged(const Error& e) { return Error::message(e.payload() + " — the file is damaged"); }
 
 std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {

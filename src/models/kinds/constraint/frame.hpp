@@ -149,6 +149,22 @@ class SingleMultiplierKind : public ConstraintKind {
 class Model;
 Result<std::string> constrained_dual(const Model& target, std::string_view variable, std::string_view label);
 
+// Every relation ties degrees of freedom that its target assembles: the
+// first of `nodes` that no sub-model of `target` assembling the row `dual`
+// holds (a node of another body, of a zone the model leaves out), or
+// nullopt. A target whose sub-model on that row has no sub-space of its
+// own says nothing of its nodes and is not checked.
+std::optional<NodeId> first_unassembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes);
+
+// The same as a refusal: "{label}: node {} of {what} is not a node of the
+// model it ties (no sub-model assembling `{dual}` has it) — {advice}".
+Status check_assembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes,
+                       std::string_view label, std::string_view what, std::string_view advice);
+
+// A tolerance argument: a finite number ≥ 0, else "{label}: tol must be a
+// finite number ≥ 0, got {}".
+Status check_tolerance(double tol, std::string_view label);
+
 // A structural check of a record read from a file, failed: its text
 // followed by " — the file is damaged".
 Error file_damaged(const Error& e);

@@ -39,7 +39,8 @@ std::vector<std::string> Damage::behavior_output_components() const {
 }
 
 std::vector<std::string> Damage::state_reads() const {
-  return {law_->internal_names.begin(), law_->internal_names.end()};
+  const std::size_t n = std::min(law_->history_count, law_->internal_names.size());
+  return {law_->internal_names.begin(), law_->internal_names.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 Result<DamageUpdate> Damage::update_at(const ZoneLayout& layout, std::span<const double> deformation,

@@ -53,6 +53,7 @@ Result<Mesh> poi1_mesh(const CoordsHandle& coords, std::vector<NodeId> nodes) {
 
 Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, const Mesh& host,
                                   std::span<const std::string> variables, double tol) {
+  ROR_TRY(check_tolerance(tol, "Embedded"));
   std::vector<std::pair<std::string, std::string>> tied;
   tied.reserve(variables.size());
   for (const auto& v : variables) tied.emplace_back(v, ROR_TRY(constrained_dual(target, v, "Embedded")));
@@ -94,6 +95,21 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
     const std::span<const double> weights = found.weights(k);
     e.hosts_.push_back(HostBinding{std::vector<NodeId>(host_nodes.begin(), host_nodes.end()),
                                    std::vector<double>(weights.begin(), weights.end())});
+  }
+
+  // The host carries the immersed nodes: a host cell of a zone the model
+  // leaves out would tie them to degrees of freedom with no stiffness, and
+  // the system would be singular only at solve. (An immersed node itself
+  // need not be assembled: its tie alone determines it.)
+  {
+    std::vector<NodeId> hosts;
+    for (const HostBinding& b : e.hosts_)
+      for (std::size_t j = 0; j < std::min(b.nodes.size(), b.weights.size()); ++j)
+        if (b.weights[j] != 0.0) hosts.push_back(b.nodes[j]);
+    for (const auto& [v, dual] : tied)
+      ROR_TRY(check_assembled(target, dual, hosts, "Embedded", "a host cell",
+                              "an immersed node lies in a host cell the model does not assemble; pass as host the "
+                              "mesh of the model's own cells"));
   }
 
   // A node of its own host cell has weight 1 there: u(i) − u(i) = g ties

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "containers/element_field.hpp"
 #include "containers/finite_element_space/space.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/constraint/frame.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
@@ -40,27 +39,19 @@ Result<Physics> flux_physics_of_row(const Model& target, const std::string& dual
 // without a sub-space of their own say nothing of their nodes; a target
 // with such a sub-model on the row is not checked.
 Status check_flux_nodes(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
-  boost::unordered_flat_set<NodeId> held;
-  for (const SubModelHandle& h : target.subs) {
-    auto sm = h.read();
-    const std::vector<std::string> duals = sm->payload().dual_vars();
-    if (std::find(duals.begin(), duals.end(), dual) == duals.end()) continue;
-    const Domain* d = sm->payload().as_domain();
-    if (!d) return {};
-    const SubMeshHandle mesh = d->material_fespace().read()->submesh();
-    auto mg = mesh.read();
-    held.insert(mg->connectivity().begin(), mg->connectivity().end());
-  }
   for (const SubFiniteElementSpaceHandle& s : space.subs) {
     const SubMeshHandle mesh = s.read()->submesh();
-    auto mg = mesh.read();
-    for (const NodeId n : mg->connectivity())
-      if (!held.contains(n))
-        return fail(
-            "Flux: node {} of the loaded boundary is not a node of the model it loads (no sub-model assembling `{}` "
-            "has it), so its share of the load would be dropped — build the boundary from the model's own mesh (its "
-            "skin, or cells of its nodes), with the model's element degree",
-            node_debug(n), dual);
+    std::vector<NodeId> nodes;
+    {
+      auto mg = mesh.read();
+      nodes.assign(mg->connectivity().begin(), mg->connectivity().end());
+    }
+    if (const auto n = first_unassembled(target, dual, nodes))
+      return fail(
+          "Flux: node {} of the loaded boundary is not a node of the model it loads (no sub-model assembling `{}` "
+          "has it), so its share of the load would be dropped — build the boundary from the model's own mesh (its "
+          "skin, or cells of its nodes), with the model's element degree",
+          *n, dual);
   }
   return {};
 }

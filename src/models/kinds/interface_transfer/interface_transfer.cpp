@@ -13,6 +13,7 @@
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/pointwise.hpp"
+#include "models/kinds/constraint/frame.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
@@ -111,6 +112,27 @@ Status check_facing_nodes(const FacingSide& a, const FacingSide& b, double tol) 
   return check(*xa, *xb);
 }
 
+// A cell whose every node faces itself exchanges h·(c − c) = 0: the joint
+// would silently add nothing. Refused naming the cell and its nodes.
+Status check_not_self_facing(const FacingSide& a, const FacingSide& b) {
+  auto ma = a.mesh.read();
+  std::optional<ReadGuard<SubMesh>> other;
+  if (!same(a.mesh, b.mesh)) other.emplace(b.mesh.read());
+  const SubMesh& mesh_b = other ? **other : *ma;
+  const std::size_t npc = ma->nodes_per_cell();
+  const std::span<const NodeId> conn_a = ma->connectivity(), conn_b = mesh_b.connectivity();
+  const std::size_t cells = std::min(conn_a.size(), conn_b.size()) / std::max<std::size_t>(npc, 1);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const auto ca = conn_a.subspan(c * npc, npc), cb = conn_b.subspan(c * npc, npc);
+    if (std::equal(ca.begin(), ca.end(), cb.begin()))
+      return fail("InterfaceTransfer: cell {} faces itself (nodes {} on both sides), so its exchange h·(a − b) "
+                  "cancels to nothing — the two sides must be distinct faces with their own nodes (duplicate the "
+                  "interface nodes, one copy per side)",
+                  c, fmt::join(ca, ", "));
+  }
+  return {};
+}
+
 void fnv1a_byte(std::uint64_t& h, std::uint8_t byte) {
   h ^= byte;
   h *= 0x100000001b3ULL;
@@ -121,12 +143,14 @@ void fnv1a_byte(std::uint64_t& h, std::uint8_t byte) {
 Result<InterfaceTransfer> InterfaceTransfer::create(const SubFiniteElementSpaceHandle& side_a,
                                                     const SubFiniteElementSpaceHandle& side_b, const Model& target,
                                                     std::vector<VariablePair> components, double tol) {
+  ROR_TRY(check_tolerance(tol, kInterfaceLabel));
   ROR_TRY(require_pairs(kInterfaceLabel, components));
   const Physics physics = ROR_TRY(target_physics(kInterfaceLabel, target, components));
   ROR_TRY(check_distinct_pairs(kInterfaceLabel, components));
   const FacingSide a = facing_side(side_a), b = facing_side(side_b);
   ROR_TRY(check_facing_shapes(a, b));
   ROR_TRY(check_facing_nodes(a, b, tol));
+  ROR_TRY(check_not_self_facing(a, b));
   auto [support_a, da] = ROR_TRY(TransportKind::prepare(side_a, kInterfaceLabel));
   auto [support_b, db] = ROR_TRY(TransportKind::prepare(side_b, kInterfaceLabel));
   return InterfaceTransfer(side_a, side_b, std::move(support_a), std::move(support_b), std::move(components), physics);

@@ -70,6 +70,56 @@ class SpaceCache {
   std::vector<std::array<std::optional<SubFiniteElementSpaceHandle>, kQuadratureRuleCount>> slots_;
 };
 
+// A cell field's values must all land in a zone: a cell of a built block
+// that carries values but lies in no zone (a POI1 cell, which has no
+// finite-element space, or a cell of a sub-mesh the field defines only in
+// part) is refused naming its block and the cause, never dropped. Cells of
+// a block that names no group are not built, and their values are passed
+// over with them.
+template <class T>
+Status check_every_value_kept(std::size_t f, std::span<const CellBlock<T>> blocks,
+                              const std::vector<std::vector<std::size_t>>& block_groups,
+                              const std::vector<SubPlan>& plans, std::span<const std::string> group_names,
+                              const boost::unordered_flat_map<std::uint64_t, std::size_t>& plan_of,
+                              std::span<const std::uint64_t> offsets, const CellFieldPlan& plan) {
+  std::vector<std::uint8_t> in_zone(plans.size(), 0);
+  for (std::size_t p : plan.zone_plans) in_zone[p] = 1;
+  auto defined = [&](std::size_t b) {
+    std::uint64_t n = 0;
+    for (std::uint64_t c = offsets[b]; c < offsets[b + 1]; ++c) n += plan.offsets[c] != kNoOffset;
+    return n;
+  };
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (block_groups[b].empty()) continue;
+    const ElementType t = blocks[b].element_type;
+    std::optional<std::size_t> open;  // a plan of this block that received no zone
+    bool kept = false;
+    for (std::size_t g : block_groups[b]) {
+      const std::size_t p = plan_of.find(std::uint64_t{g} * kElementTypeCount + index(t))->second;
+      if (in_zone[p]) kept = true;
+      else if (!open) open = p;
+    }
+    if (kept) continue;
+    const std::uint64_t here = defined(b);
+    if (here == 0) continue;
+    if (t == ElementType::POI1)
+      return fail("cell field #{}: {} cell(s) of block #{} (POI1) carry values, but point cells have no "
+                  "finite-element space to hold an element field — give those values as a node field, or leave "
+                  "the POI1 cells out of the cell field",
+                  f, here, b);
+    std::uint64_t total = 0, have = 0;
+    for (std::size_t ob : plans[*open].blocks) {
+      total += offsets[ob + 1] - offsets[ob];
+      have += defined(ob);
+    }
+    return fail("cell field #{}: it gives values for {} of the {} {} cells of group '{}' (block #{} among them); an "
+                "element-field zone holds every cell of its sub-mesh — give values for all of them, or put the "
+                "cells it defines in a group of their own",
+                f, have, total, name(t), group_names[plans[*open].group], b);
+  }
+  return {};
+}
+
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t s = a + b;
   return s < a ? std::numeric_limits<std::uint32_t>::max() : s;
@@ -255,6 +305,7 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         ROR_TRY(check_component_names(SubElementField::kHandleName, field.components));
         plan.zone_plans.push_back(p);
       }
+      ROR_TRY(check_every_value_kept<T>(f, blocks, block_groups, plans, group_names, plan_of, offsets, plan));
       if (plan.zone_plans.empty())
         return fail("cell field #{} defines no group entirely (a zone needs all its cells)", f);
     }

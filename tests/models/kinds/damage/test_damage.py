@@ -214,7 +214,7 @@ def test_a_non_finite_strain_is_refused_by_the_damage_laws(law, component, value
 def test_a_non_finite_history_is_refused_by_the_damage_laws(law):
     ctor, materials = LAWS[law]
     body, d, mat, state = point_state(ctor, "solid", uniaxial(1e-3), materials)
-    name = {"mazars": "kappa", "damage_tc": "r_minus", "sic_sic": "d_2"}[law]
+    name = {"mazars": "kappa", "damage_tc": "r_minus", "sic_sic": "kappa_2"}[law]
     state[0].set_uniform(name, INF)
     with pytest.raises(RuntimeError, match=rf"^damage \({law}\): the previous state's {name} = inf is not finite "
                                            rf"\(cell 0, Gauss point 0\)$"):
@@ -234,6 +234,27 @@ def test_sic_sic_axes_parallel_at_any_length_are_refused(scale):
     _, _, _, a = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), short)
     _, _, _, b = point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), SIC_SIC_3D)
     assert a[0].point_values(0, 0) == pytest.approx(b[0].point_values(0, 0), rel=1e-13, abs=1e-13)
+
+
+HISTORY = {"mazars": ["kappa"], "damage_tc": ["r_plus", "r_minus"], "sic_sic": ["kappa_1", "kappa_2", "kappa_3"]}
+
+
+@pytest.mark.parametrize("law", list(LAWS))
+def test_each_law_asks_the_previous_state_for_its_history_alone(law):
+    # A state holding only the history gives the same step as the full one
+    # (the damages are outputs, never read back); a state without one of the
+    # history values is refused naming it.
+    ctor, materials = LAWS[law]
+    body, d, mat, first = point_state(ctor, "solid", uniaxial(3e-3), materials)
+    d[0].set_uniform("eps_xx", 2e-3)
+    full = body.integrate_behavior(d, mat, prev=first)
+    only = body.integrate_behavior(d, mat, prev=first.filter_components(HISTORY[law]))
+    assert at(full, "damage") > 0.0
+    for name in full[0].components():
+        assert at(only, name) == at(full, name), name
+    missing = HISTORY[law][-1]
+    with pytest.raises(RuntimeError, match=missing):
+        body.integrate_behavior(d, mat, prev=first.filter_components([k for k in first[0].components() if k != missing]))
 
 
 def test_a_previous_state_needs_only_the_history_the_law_reads():

@@ -304,6 +304,31 @@ def test_refusals_leave_the_coords_as_they_were():
         embedded(p.model, p.bar, p.plate, ["u_x"], tol="big")
 
 
+def test_a_host_cell_the_model_does_not_assemble_is_refused():
+    # The host is the plate plus a square to its right that no sub-model
+    # assembles: the bar's second node lies there, and its tie would reach
+    # degrees of freedom with no stiffness (singular only at solve).
+    p = BarInPlate(((0.25, 0.5), (2.5, 0.5)))
+    extra = Mesh(p.coords, "QUA4")
+    corners = [p.at(2.0, 0.0), p.coords.add_node([3.0, 0.0]), p.coords.add_node([3.0, 1.0]), p.at(2.0, 1.0)]
+    extra[0].add_cell(corners)
+    before = p.coords.node_count()
+    with pytest.raises(RuntimeError, match=r"^Embedded: node (\d+) of a host cell is not a node of the model it ties "
+                                           r"\(no sub-model assembling `f_x` has it\)") as e:
+        embedded(p.model, p.bar, p.plate | extra, ["u_x", "u_y"])
+    assert int(re.search(r"node (\d+)", str(e.value)).group(1)) in (corners[1].id, corners[2].id)
+    assert p.coords.node_count() == before
+    # The plate alone holds the first node; the same bar ending in the plate is accepted.
+    embedded(p.model, poi1_from_nodes(p.bar_nodes[:1]), p.plate | extra, ["u_x", "u_y"])
+
+
+@pytest.mark.parametrize("tol", [float("nan"), -1e-6, float("inf")])
+def test_the_tolerance_is_a_finite_number_not_below_zero(tol):
+    p = BarInPlate()
+    with pytest.raises(RuntimeError, match=r"^Embedded: tol must be a finite number ≥ 0, got "):
+        embedded(p.model, p.bar, p.plate, ["u_x"], tol=tol)
+
+
 def test_the_tolerance_is_in_reference_coordinates():
     # 1e-4 below the plate: ξ is 2e-4 outside the reference square.
     p = BarInPlate(((0.5, -1e-4),))

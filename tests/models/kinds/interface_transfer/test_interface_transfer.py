@@ -246,14 +246,23 @@ def test_a_long_interface_assembles_to_the_hand_assembled_matrix():
     assert np.allclose(f.values(a + b, "q"), want @ temps, rtol=1e-12, atol=1e-12)
 
 
-def test_a_face_facing_itself_reads_its_mesh_once_and_exchanges_nothing():
-    """Both sides on one sub-mesh: the conformity check must not take the
-    sub-mesh's read lock twice, and the four blocks cancel."""
+def test_a_face_facing_itself_is_refused():
+    """Both sides on one sub-mesh, or two spaces of one face: every node
+    pair is one node, so the exchange h·(a − b) would cancel to an all-zero
+    block. Refused naming the cell (and the check takes the sub-mesh's read
+    lock once: no deadlock)."""
     _, a, _, sa, _, target = facing_segments(length=3.0)
     fa = FiniteElementSpace(sa)
-    it = interface_transfer(fa, fa, target, [("T", "q")])
-    k = stiffness(it, material_field(it, [("h_T", 2.0)]))
-    assert np.allclose(dense(k), 0.0, atol=1e-15)
+    for other in (fa, FiniteElementSpace(sa)):
+        with pytest.raises(RuntimeError, match=r"^InterfaceTransfer: cell 0 faces itself \(nodes .* on both sides\)"):
+            interface_transfer(fa, other, target, [("T", "q")])
+
+
+@pytest.mark.parametrize("tol", [float("nan"), -1e-9, float("inf")])
+def test_the_tolerance_is_a_finite_number_not_below_zero(tol):
+    _, _, _, sa, sb, target = facing_segments()
+    with pytest.raises(RuntimeError, match=r"^InterfaceTransfer: tol must be a finite number ≥ 0, got "):
+        interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")], tol)
 
 
 @pytest.mark.parametrize("interpolation", ["HERMITE3", "MODEL_EMBEDDED"])

@@ -171,7 +171,8 @@ def test_cell_field_covering_part_of_a_group():
     c, tags, xy, blocks = square()
     _, _, (e,) = from_arrays(c, tags, xy, blocks, cell_fields=[(["s"], [102], [7.0], "cell")])
     assert len(e) == 2 and [z.get(0, 0, 0) for z in e] == [7.0, 7.0]
-    with pytest.raises(RuntimeError, match=r"^cell field #0 defines no group entirely \(a zone needs all its cells\)$"):
+    # Values for part of a sub-mesh's cells cannot all be kept: refused, naming the group and the count.
+    with pytest.raises(RuntimeError, match=r"^cell field #0: it gives values for 1 of the 2 TRI3 cells of group "):
         from_arrays(c, tags, xy, blocks, cell_fields=[(["s"], [100], [7.0], "cell")])
 
 
@@ -237,7 +238,7 @@ def test_refused_calls_leave_the_coords_unchanged():
              msg=r"^cell field #0: 2 values where its cells call for 3$"),
         dict(cell_fields=[(["s"], [100, 7], [1.0, 2.0], "cell")], msg=r"^cell field #0: unknown cell 7$"),
         dict(cell_fields=[(["s"], [100, 100], [1.0, 2.0], "cell")], msg=r"^cell field #0: cell 100 appears twice$"),
-        dict(cell_fields=[(["s"], [100], [1.0], "cell")], msg=r"^cell field #0 defines no group entirely"),
+        dict(cell_fields=[(["s"], [100], [1.0], "cell")], msg=r"^cell field #0: it gives values for 1 of the 2"),
         dict(cell_fields=[(["s"], [100, 101], [1.0] * 2 * n, [])],
              msg=r"^cell field #0: no Gauss rule given for TRI3$"),
         dict(cell_fields=[(["s"], [100, 101], [1.0] * 2 * n, [("TRI3", ref, [x + 0.1 for x in xi], w)])],
@@ -248,7 +249,12 @@ def test_refused_calls_leave_the_coords_unchanged():
         dict(cell_fields=[([], [102], [], "cell")], msg=r"^SubElementField requires at least one component$"),
         # a cell field on point cells only
         dict(blocks=[("POI1", [10, 11], [5, 6], ["p"])], cell_fields=[(["s"], [5, 6], [1.0, 2.0], "cell")],
-             msg=r"^cell field #0 defines no group entirely"),
+             msg=r"^cell field #0: 2 cell\(s\) of block #0 \(POI1\) carry values, but point cells have no "
+                 r"finite-element space"),
+        # point cells beside a block that gets a zone: their values are never dropped
+        dict(blocks=blocks + [("POI1", [10, 11], [5, 6], ["p"])],
+             cell_fields=[(["s"], [100, 101, 102, 5, 6], [1.0] * 5, "cell")],
+             msg=r"^cell field #0: 2 cell\(s\) of block #\d \(POI1\) carry values"),
         # two blocks with one cell tag: refused at the start of the cell phase
         dict(blocks=blocks + [("SEG2", [10, 11], [100], ["c"])], cell_fields=[(["s"], [102], [1.0], "cell")],
              msg=r"^cell tag 100 appears twice$"),
