@@ -67,13 +67,19 @@ PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool sh
 }
 
 // Pinned colour bounds must be finite: a NaN or infinite bound colours
-// every cell alike under labels that say "NaN" or "inf".
+// every cell alike under labels that say "NaN" or "inf". Two bounds must
+// run upwards: vmin ≥ vmax paints every value in one colour.
 bool check_color_bounds(std::optional<double> vmin, std::optional<double> vmax) {
   for (auto [name, v] : {std::pair{"vmin", vmin}, std::pair{"vmax", vmax}})
     if (v && !std::isfinite(*v)) {
       value_error(fmt::format("{}: the colour range bound must be a finite number, got {}", name, num(*v)));
       return false;
     }
+  if (vmin && vmax && !(*vmin < *vmax)) {
+    value_error(fmt::format("vmin = {} is not below vmax = {}: the colour range runs from vmin up to vmax",
+                            num(*vmin), num(*vmax)));
+    return false;
+  }
   return true;
 }
 
