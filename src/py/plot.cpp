@@ -220,7 +220,9 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "values by least squares local to the cell, so discontinuities between\n"                 \
   "elements stay visible (one Gauss point gives one colour per element).\n"                 \
   "`vmin` and `vmax` pin the colour range and the colour bar drawn on the\n"                \
-  "right. In the window the top button or the Tab key cycles through\n"    \
+  "right (vmin must lie below vmax; the component box keeps naming the\n"                   \
+  "field's own minimum and maximum). In the window the top button or the\n"                 \
+  "Tab key cycles through\n"    \
   "every component. `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
   "\"gray\". With `smooth` > 0 the colour follows the shape functions inside\n"             \
   "each element (each face cut into smooth² triangles, at most 64); 0\n"                    \
@@ -231,7 +233,7 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "into its body of revolution over `revolve_angle` degrees, in ]0, 360];\n"                \
   "a partial angle cuts the body open and shows the section, and the\n"                     \
   "field on it, at both ends. `title` is a caption centred at the bottom\n"                 \
-  "of a saved image."
+  "of a saved image and the window's name."
 
 MethodRecord kSubMeshPlot(
     "SubMesh",
@@ -283,7 +285,7 @@ MethodRecord kSubEvolutionPlot(
          "frame of it with `save`).\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
-         &evolution_plot<SubEvolutionHandle>, ArgStyle::Note>()});
+         &evolution_plot<SubEvolutionHandle>, ArgStyle::PrefixNamed>()});
 
 MethodRecord kEvolutionPlot(
     "Evolution",
@@ -296,10 +298,10 @@ MethodRecord kEvolutionPlot(
          "default to a point cloud, element frames to the meshes of their\n"
          "sub-spaces). Without `save` the interactive window opens on the\n"
          "first frame; its bottom slider and the Left/Right keys step through\n"
-         "the frames.\n"
+         "the frames. `title` captions a saved frame and names the window.\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
-         &evolution_plot<Evolution>, ArgStyle::Note>()});
+         &evolution_plot<Evolution>, ArgStyle::PrefixNamed>()});
 
 }  // namespace ROR_UNITY_ID
 }  // namespace
