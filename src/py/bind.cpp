@@ -8,7 +8,8 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
     return;
   }
   const bool overflow = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_OverflowError);
-  if (!overflow && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  const bool invalid = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_ValueError);
+  if (!overflow && !invalid && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -20,7 +21,7 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);
-  raise(overflow ? PyExc_OverflowError : PyExc_TypeError, msg);
+  raise(overflow ? PyExc_OverflowError : invalid ? PyExc_ValueError : PyExc_TypeError, msg);
 }
 
 std::string qualname(PyObject* self, std::string_view name, bool method) {

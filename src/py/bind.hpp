@@ -52,7 +52,7 @@ struct Omit : std::optional<T> {
 // How an argument conversion failure names its parameter.
 enum class ArgStyle {
   Prefix,       // a TypeError becomes "argument '{name}': {message}"
-  PrefixNamed,  // the same for a TypeError or an OverflowError
+  PrefixNamed,  // the same for a TypeError, a ValueError or an OverflowError
   Note,    // the exception gets the note "while processing '{name}'"
 };
 

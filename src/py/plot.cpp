@@ -67,13 +67,19 @@ PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool sh
 }
 
 // Pinned colour bounds must be finite: a NaN or infinite bound colours
-// every cell alike under labels that say "NaN" or "inf".
+// every cell alike under labels that say "NaN" or "inf". Two bounds must
+// run upwards: vmin ≥ vmax paints every value in one colour.
 bool check_color_bounds(std::optional<double> vmin, std::optional<double> vmax) {
   for (auto [name, v] : {std::pair{"vmin", vmin}, std::pair{"vmax", vmax}})
     if (v && !std::isfinite(*v)) {
       value_error(fmt::format("{}: the colour range bound must be a finite number, got {}", name, num(*v)));
       return false;
     }
+  if (vmin && vmax && !(*vmin < *vmax)) {
+    value_error(fmt::format("vmin = {} is not below vmax = {}: the colour range runs from vmin up to vmax",
+                            num(*vmin), num(*vmax)));
+    return false;
+  }
   return true;
 }
 
@@ -214,7 +220,9 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "values by least squares local to the cell, so discontinuities between\n"                 \
   "elements stay visible (one Gauss point gives one colour per element).\n"                 \
   "`vmin` and `vmax` pin the colour range and the colour bar drawn on the\n"                \
-  "right. In the window the top button or the Tab key cycles through\n"    \
+  "right (vmin must lie below vmax; the component box keeps naming the\n"                   \
+  "field's own minimum and maximum). In the window the top button or the\n"                 \
+  "Tab key cycles through\n"    \
   "every component. `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
   "\"gray\". With `smooth` > 0 the colour follows the shape functions inside\n"             \
   "each element (each face cut into smooth² triangles, at most 64); 0\n"                    \
@@ -225,7 +233,7 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "into its body of revolution over `revolve_angle` degrees, in ]0, 360];\n"                \
   "a partial angle cuts the body open and shows the section, and the\n"                     \
   "field on it, at both ends. `title` is a caption centred at the bottom\n"                 \
-  "of a saved image."
+  "of a saved image and the window's name."
 
 MethodRecord kSubMeshPlot(
     "SubMesh",
@@ -277,7 +285,7 @@ MethodRecord kSubEvolutionPlot(
          "frame of it with `save`).\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
-         &evolution_plot<SubEvolutionHandle>, ArgStyle::Note>()});
+         &evolution_plot<SubEvolutionHandle>, ArgStyle::PrefixNamed>()});
 
 MethodRecord kEvolutionPlot(
     "Evolution",
@@ -290,10 +298,10 @@ MethodRecord kEvolutionPlot(
          "default to a point cloud, element frames to the meshes of their\n"
          "sub-spaces). Without `save` the interactive window opens on the\n"
          "first frame; its bottom slider and the Left/Right keys step through\n"
-         "the frames.\n"
+         "the frames. `title` captions a saved frame and names the window.\n"
          "`revolve`/`revolve_angle` sweep an axisymmetric plot into its body of\n"
          "revolution.",
-         &evolution_plot<Evolution>, ArgStyle::Note>()});
+         &evolution_plot<Evolution>, ArgStyle::PrefixNamed>()});
 
 }  // namespace ROR_UNITY_ID
 }  // namespace

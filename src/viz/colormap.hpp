@@ -37,5 +37,10 @@ struct RangeAcc {
 };
 // The range used: the user's bounds where given, the data's otherwise.
 std::pair<double, double> used_range(const ColorScale& s, std::pair<double, double> data);
+// The same, refused where a pinned bound leaves the range running down or
+// empty over a field that varies (every value would take one colour):
+// "vmin = {} is above vmax = {} …", or for one bound given, the field's
+// own other end named. `any`: the data hold a finite value.
+Result<std::pair<double, double>> checked_range(const ColorScale& s, std::pair<double, double> data, bool any);
 
 }  // namespace ror::viz

@@ -73,10 +73,15 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
       }
     }
   if (!std::isfinite(x_min)) return {};
+  // A range is flat only when its span is rounding of its magnitude: a
+  // series between 0 and 1e-300 is drawn at full height like any other.
+  const auto flat = [](double lo, double hi) {
+    return hi / 2 - lo / 2 <= kEps / 2 * std::fmax(std::fabs(lo), std::fabs(hi));
+  };
   double x_lo = x_min, x_hi = x_max;
-  if (std::fabs(x_max - x_min) < kEps) x_hi = x_min + 1.0;
+  if (flat(x_min, x_max)) x_hi = x_min + std::max(1.0, std::fabs(x_min) * 1e-3);
   double p = 0.05 * (y_max / 2 - y_min / 2) * 2.0;
-  if (std::fabs(y_max / 2 - y_min / 2) < kEps / 2) p = std::max(1.0, std::fabs(y_max) * 1e-3);
+  if (flat(y_min, y_max)) p = std::max(1.0, std::fabs(y_max) * 1e-3);
   double y_lo = y_min - p, y_hi = y_max + p;
   if (!std::isfinite(y_lo) || !std::isfinite(y_hi)) {
     y_lo = y_min;

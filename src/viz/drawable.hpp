@@ -61,7 +61,8 @@ Result<BBox> submesh_bbox(const SubMesh& sm);
 // (in world coordinates) and the range they were coloured with.
 struct FieldPicture {
   PrimList prims;
-  ColorRange range;
+  ColorRange range;  // the colours'
+  ColorRange data;   // the field's own finite values'
 };
 // A field picture drawn under a view, with its component box and colour
 // bar.

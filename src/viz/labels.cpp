@@ -74,6 +74,30 @@ std::string short_number(double v) {
 
 namespace {
 
+std::string exact_text(double v);
+
+// One value shown alone (every tick of a constant): exactly where its
+// shortest exact text fits in 9 characters, else the form of at most 9
+// characters that comes closest to it ("101325.25", "1000000.5"; never a
+// form rounded further than it has to be).
+std::string closest_text(double v) {
+  const std::string exact = exact_text(v);
+  if (exact.size() <= kMaxChars) return exact;
+  std::string best;
+  double err = INFINITY;
+  auto consider = [&](const std::string& s) {
+    if (s.size() > kMaxChars) return;
+    const double e = std::fabs(std::strtod(s.c_str(), nullptr) - v);
+    if (e < err) {
+      err = e;
+      best = s;
+    }
+  };
+  for (int d = 0; d <= 8; ++d) consider(trimmed(plain(v, d)));
+  for (int sig = 1; sig <= 8; ++sig) consider(exponent(v, sig));
+  return best.empty() ? short_number(v) : best;
+}
+
 // tick_labels without its last resort: nothing when no common form tells
 // the ticks apart within 9 characters.
 std::optional<std::vector<std::string>> distinct_labels(std::span<const double> values, int decimals) {
@@ -114,6 +138,14 @@ std::optional<std::vector<std::string>> distinct_labels(std::span<const double> 
     return seen.size() == vs.size();
   };
   const bool tiny = mag > 0.0 && mag < 1e-3;  // would read as 0.000…
+  if (distinct_values.size() == 1) {
+    // A constant: the usual fixed decimals where they show it exactly,
+    // else its closest text.
+    const double v = *distinct_values.begin();
+    std::string text = decimals >= 0 && !tiny ? plain(v, decimals) : std::string();
+    if (text.empty() || text.size() > kMaxChars || std::strtod(text.c_str(), nullptr) != v) text = closest_text(v);
+    return build([&](double) { return text; });
+  }
   if (decimals >= 0 && !tiny) {
     auto labels = build([&](double v) { return plain(v, decimals); });
     if (fits(labels) && distinct(labels)) return labels;

@@ -111,10 +111,13 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     return Error::message(
         fmt::format("no zone of the field carries the component \"{}\" (the zone on {} lacks it)", component_,
                     lacking));
-  const auto [vmin, vmax] = used_range(colors_, acc.get());
+  const auto used = checked_range(colors_, acc.get(), acc.any);
+  if (!used.ok()) return used.error();
+  const auto [vmin, vmax] = *used;
   // Without a finite value nothing is coloured (each face is outlined
   // only), and there is no colour scale to show.
   const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
+  const ColorRange data = acc.any ? ColorRange(acc.get()) : ColorRange();
   PrimList all;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (options.cancel) ROR_TRY(options.cancel->check());
@@ -134,15 +137,15 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     if (!prims.ok()) return prims.error();
     all.append(std::move(*prims));
   }
-  return FieldPicture{std::move(all), range};
+  return FieldPicture{std::move(all), range, data};
 }
 
 Status draw_field_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic,
                           std::string_view component, Colormap cmap) {
   ROR_TRY(render_primitives(area, options, pic.prims));
-  auto layout = field_layout(area, options, component, pic.range);
+  auto layout = field_layout(area, options, component, pic.range, pic.data);
   if (!layout.ok()) return layout.error();
-  return draw_field_overlays(area, *layout, cmap, component, pic.range);
+  return draw_field_overlays(area, *layout, cmap, component, pic.range, pic.data);
 }
 
 Status MeshFieldView::draw_picture(const Area& area, const PlotOptions& options, const FieldPicture& pic) const {
@@ -169,7 +172,9 @@ bool MeshFieldView::is_axisymmetric() const {
 Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options) const {
   RangeAcc acc;
   for (const auto& p : points_) acc.add(p.second);
-  const auto [vmin, vmax] = used_range(colors_, acc.get());
+  const auto used = checked_range(colors_, acc.get(), acc.any);
+  if (!used.ok()) return used.error();
+  const auto [vmin, vmax] = *used;
   PrimList prims;
   for (const auto& [pos, v] : points_) {
     // A value that is not finite shows as a ring, not in a colour of the
@@ -179,9 +184,10 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
   }
   ROR_TRY(render_primitives(area, options, prims));
   const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
-  auto layout = field_layout(area, options, component_, range);
+  const ColorRange data = acc.any ? ColorRange(acc.get()) : ColorRange();
+  auto layout = field_layout(area, options, component_, range, data);
   if (!layout.ok()) return layout.error();
-  return draw_field_overlays(area, *layout, colors_.cmap, component_, range);
+  return draw_field_overlays(area, *layout, colors_.cmap, component_, range, data);
 }
 
 Result<BBox> NodeFieldPointsView::bbox() const {

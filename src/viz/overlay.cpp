@@ -70,12 +70,14 @@ Status colorbar_at(const Area& a, Colormap cmap, double vmin, double vmax, int x
 
 int colorbar_x0(int w, int label_width) { return std::clamp(w - 6 - label_width - 9 - 15, 0, std::max(w - 74, 0)); }
 
-// "[T]  min=…  max=…": the two bounds as a row of two ticks, so that
-// different bounds never print alike ("min=300  max=300.0001",
-// "min=1000-1e-9  max=1000+1e-9").
-std::string component_text(std::string_view component, const ColorRange& range) {
-  if (!range) return fmt::format("[{}]  no finite value", component);
-  const double values[2] = {range->first, range->second};
+// "[T]  min=…  max=…": the field's own two bounds (where vmin or vmax pin
+// the colours to another range, the colour bar's labels give that range)
+// as a row of two ticks, so that different bounds never print alike
+// ("min=300  max=300.0001", "min=1000-1e-9  max=1000+1e-9").
+std::string component_text(std::string_view component, const ColorRange& range, const ColorRange& data) {
+  const ColorRange& own = data ? data : range;
+  if (!own) return fmt::format("[{}]  no finite value", component);
+  const double values[2] = {own->first, own->second};
   const TickRow row = tick_row(values, 3);
   return fmt::format("[{}]  min={}  max={}", component, offset_value(row.offset, row.labels[0]),
                      offset_value(row.offset, row.labels[1]));
@@ -165,11 +167,11 @@ Result<int> colorbar_label_width(double vmin, double vmax) {
 bool colorbar_has_offset(double vmin, double vmax) { return !colorbar_ticks(vmin, vmax).offset.empty(); }
 
 Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
-                                   const ColorRange& range) {
+                                   const ColorRange& range, const ColorRange& data) {
   OverlayNeeds needs;
   needs.chrome = options.chrome;
   needs.triad = options.show_axes;
-  needs.component_width = component_box_width(component, component_text(component, range));
+  needs.component_width = component_box_width(component, component_text(component, range, data));
   // A field without a finite value has no colour scale to show.
   needs.colorbar = a.w > 74 && range.has_value();
   if (needs.colorbar) {
@@ -182,8 +184,8 @@ Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, st
 }
 
 Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
-                           const ColorRange& range) {
-  if (layout.component) ROR_TRY(component_box_at(a, *layout.component, component_text(component, range)));
+                           const ColorRange& range, const ColorRange& data) {
+  if (layout.component) ROR_TRY(component_box_at(a, *layout.component, component_text(component, range, data)));
   if (layout.colorbar && range)
     ROR_TRY(colorbar_at(a, cmap, range->first, range->second, layout.colorbar->x0, layout.colorbar_top,
                         layout.colorbar_bottom));
@@ -199,7 +201,7 @@ Status draw_colorbar(const Area& a, Colormap cmap, double vmin, double vmax) {
 }
 
 Status draw_field_overlay(const Area& a, std::string_view component, double vmin, double vmax) {
-  const std::string text = component_text(component, std::pair{vmin, vmax});
+  const std::string text = component_text(component, std::pair{vmin, vmax}, std::nullopt);
   auto m = measure_text(text, 13);
   if (!m.ok()) return m.error();
   // 260 pixels, or wider for a longer text.

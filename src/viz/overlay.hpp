@@ -70,13 +70,15 @@ Result<int> colorbar_label_width(double vmin, double vmax);
 // differences.
 bool colorbar_has_offset(double vmin, double vmax);
 
-// The component box and the colour bar where a layout puts them.
+// The component box and the colour bar where a layout puts them: the bar
+// labelled over the colour range `range`, the box naming the field's own
+// range `data` (they differ where vmin or vmax pin the colours).
 Status draw_field_overlays(const Area& a, const OverlayLayout& layout, Colormap cmap, std::string_view component,
-                           const ColorRange& range);
+                           const ColorRange& range, const ColorRange& data);
 // The layout of a field scene's overlays on an area under the options'
 // viewer chrome.
 Result<OverlayLayout> field_layout(const Area& a, const PlotOptions& options, std::string_view component,
-                                   const ColorRange& range);
+                                   const ColorRange& range, const ColorRange& data);
 
 // The bar is 16 pixels wide over rows 48 … h−36 with at most 64 bands,
 // vmax at the top; five ticks labelled by `tick_row` (labels.hpp), their

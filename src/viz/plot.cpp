@@ -110,12 +110,12 @@ Status render_curve(CurveSeries series, std::string x_label, std::string y_label
   std::vector<CurvePlot::Series> s;
   s.reserve(series.size());
   for (auto& [name, pts] : series) s.push_back({std::move(name), std::move(pts)});
+  // The window is named by the title too; the chart draws it as its caption.
+  const std::optional<std::string> window = title.empty() ? std::nullopt : std::optional<std::string>(title);
   const CurvePlot chart(std::move(s), std::move(x_label), std::move(y_label), std::move(title));
   options.show_axes = false;
   options.revolve.reset();
-  // The window carries the viewer's default title; the chart shows its own
-  // caption.
-  if (!save) return run_interactive(chart, options, std::nullopt);
+  if (!save) return run_interactive(chart, options, window);
   auto format = save_format_from_path(*save);
   if (!format.ok()) return format.error();
   return write_chart(chart, options, *save, *format);
@@ -149,20 +149,20 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
   if (count == 0) return Error::message("evolution plot: no tabulated frame");
   if (!save)
     return run_interactive_evolution(evo, args.mesh, std::move(*grid), std::move(x_label), args.field.component,
-                                     args.field.colors, args.field.smooth, options);
+                                     args.field.colors, args.field.smooth, options, args.title);
   const std::size_t index = args.frame ? *args.frame : count - 1;
   if (index >= count)
     return Error::message(fmt::format("evolution plot: frame {} out of range (have {})", index, count));
   if (*kind == ValueKind::Node) {
     auto frame = evo.node_frame(index);
     if (!frame.ok()) return frame.error();
-    if (args.mesh) return render_mesh_with_field(*args.mesh, &*frame, args.field, options, save, std::nullopt);
-    return render_node_field_points(*frame, args.field.component, args.field.colors, options, save, std::nullopt);
+    if (args.mesh) return render_mesh_with_field(*args.mesh, &*frame, args.field, options, save, args.title);
+    return render_node_field_points(*frame, args.field.component, args.field.colors, options, save, args.title);
   }
   auto frame = evo.element_frame(index);
   if (!frame.ok()) return frame.error();
-  if (args.mesh) return render_mesh_with_field(*args.mesh, &*frame, args.field, options, save, std::nullopt);
-  return plot_element_field(*frame, args.field, options, save, std::nullopt);
+  if (args.mesh) return render_mesh_with_field(*args.mesh, &*frame, args.field, options, save, args.title);
+  return plot_element_field(*frame, args.field, options, save, args.title);
 }
 
 }  // namespace ror::viz

@@ -211,6 +211,18 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
   return flags;
 }
 
+namespace {
+
+// The colour of a sub-mesh's line or point cells: its own colour where it
+// was set, else the default line colour (the pale default face colour
+// would vanish against faces).
+RgbColor line_color(const SubMesh& sm) {
+  const RgbColor c = sm.face_color();
+  return c == kDefaultFaceColor ? kDefaultLineColor : c;
+}
+
+}  // namespace
+
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
                                     const std::vector<double>* values) {
   const std::span<const NodeId> conn = sm.connectivity();
@@ -222,7 +234,8 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   if (colors && colors->size() != cells)
     return Error::message(
         fmt::format("submesh_primitives_with_colors: got {} colors for {} cells", colors->size(), cells));
-  auto color_of = [&](std::size_t c) { return colors ? (*colors)[c] : sm.face_color(); };
+  const RgbColor own = k.topological_dim() <= 1 ? line_color(sm) : sm.face_color();
+  auto color_of = [&](std::size_t c) { return colors ? (*colors)[c] : own; };
   auto filled = [&](std::size_t c) { return !values || c >= values->size() || std::isfinite((*values)[c]); };
   const std::vector<Vec3>& P = *pts;
   PrimList out;
@@ -274,7 +287,7 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm) {
   const std::span<const NodeId> conn = sm.connectivity();
   auto pts = read_points(sm.coords(), conn);
   if (!pts.ok()) return pts.error();
-  const RgbColor color = sm.face_color();
+  const RgbColor color = kind(sm.element_type()).topological_dim() <= 1 ? line_color(sm) : sm.face_color();
   const std::vector<Vec3>& P = *pts;
   PrimList out;
   if (sm.element_type() == ElementType::POI1) {

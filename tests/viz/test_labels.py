@@ -98,3 +98,62 @@ def test_curve_axis_labels_tell_the_range_apart(tmp_path, lo, hi):
     assert values == sorted(values) and len(set(values)) == len(values)
     spread = Decimal(hi) - Decimal(lo)
     assert Decimal(lo) - spread / 5 <= values[0] and values[-1] <= Decimal(hi) + spread / 5
+
+
+def half_unit(label):
+    """Half a unit of the label's last printed digit, as a Decimal."""
+    m = re.fullmatch(r"-?\d+(?:\.(\d*))?(?:e(-?\d+))?", label)
+    assert m, label
+    decimals = len(m.group(1) or "")
+    exponent = int(m.group(2) or 0)
+    return Decimal(5) * Decimal(10) ** (exponent - decimals - 1)
+
+
+@pytest.mark.parametrize("value", [101325.25, 1e6 + 0.5, 0.25, 7.0, 1 / 3, -2.5e-7, 123456789.25, -0.0625])
+def test_a_constant_reads_back_within_half_a_unit_of_every_label(tmp_path, value):
+    # Every colour-bar label and the component box's bounds of a constant
+    # field, read back with decimal arithmetic.
+    mesh, field = tri_square(2, lambda x, y: np.full_like(x, value))
+    path = tmp_path / "c.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False)
+    texts = [t for t, _, _ in svg_texts(path)]
+    box = [t for t in texts if t.startswith("[T]")]
+    m = re.fullmatch(r"\[T\]  min=(\S+)  max=(\S+)", box[0])
+    labels = [t for t in texts if NUMBER.match(t or "")] + [m.group(1), m.group(2)]
+    assert len(labels) == 7
+    # Exact where the value has an exact text of at most 9 characters
+    # (101325.25 is not "101325"), else within half a unit of the last digit.
+    exact = len(repr(value).replace("e-0", "e-")) <= 9
+    for label in labels:
+        assert len(label) <= 9
+        if exact:
+            assert float(label) == value, (label, value)
+        assert abs(Decimal(label) - Decimal(value)) <= half_unit(label), (label, value)
+
+
+@pytest.mark.parametrize("lo, hi", [r for r in RANGES if r not in ((300.0, 300.0001), (1e6, 1e6 + 1.0),
+                                                                     (1e3 - 1e-9, 1e3 + 1e-9), (-300.0001, -300.0))])
+def test_colour_bar_labels_read_back_within_half_a_unit(tmp_path, lo, hi):
+    # Ranges whose labels need no offset: each of the five labels is its
+    # tick value to half a unit of its last digit.
+    mesh, field = tri_square(2, lambda x, y: lo * (1 - x) + hi * x)
+    path = tmp_path / "f.svg"
+    mesh.plot(save=str(path), field=field, view=TOP, show_axes=False)
+    bar = sorted(((t, y) for t, _, y in svg_texts(path) if NUMBER.match(t or "")), key=lambda ty: -ty[1])
+    assert len(bar) == 5
+    for (label, _), want in zip(bar, np.linspace(lo, hi, 5)):
+        assert abs(Decimal(label) - Decimal(want)) <= half_unit(label), (label, want)
+
+
+@pytest.mark.parametrize("top", [1e-300, 1e-200, 1e-20])
+def test_a_curve_far_below_one_is_drawn_at_full_height(tmp_path, top):
+    xs = np.linspace(0.0, 1.0, 5)
+    SubEvolution([(float(x), float(x) * top) for x in xs]).plot(save=str(tmp_path / "c.svg"))
+    root = ET.parse(tmp_path / "c.svg").getroot()
+    line = [p for p in root.iter(SVG + "polyline") if p.get("stroke") == "#1f77b4"][0]
+    ys = [float(p.split(",")[1]) for p in line.get("points").split()]
+    # Rising from bottom to top over most of the 600-pixel figure's plot area.
+    assert ys == sorted(ys, reverse=True) and ys[0] - ys[-1] > 400
+    labels = [t for t, x, y in svg_texts(tmp_path / "c.svg") if NUMBER.match(t or "") and x < 100 and y < 540]
+    values = sorted(Decimal(t) for t in labels)
+    assert len(values) >= 3 and values[-1] >= Decimal(top) / 2 and values[-1] <= Decimal(top) * 2

@@ -17,5 +17,9 @@ struct RgbColor {
 inline constexpr RgbColor kDefaultFaceColor{180, 200, 230};
 // Outlines, axes and chart text.
 inline constexpr RgbColor kBlack{0, 0, 0};
+// Line and point cells of a sub-mesh still in the default face colour:
+// a strong orange, which stands out from the pale faces, the black
+// outlines under a bar and the white background alike.
+inline constexpr RgbColor kDefaultLineColor{214, 110, 0};
 
 }  // namespace ror

@@ -35,11 +35,11 @@ Status run_interactive_field(std::vector<SubMeshHandle> parts, const FieldData& 
 
 Status run_interactive_evolution(const Evolution& evolution, const Mesh* mesh, std::vector<double> times,
                                  std::string label, const std::optional<std::string>& component,
-                                 const ColorScale& colors, std::uint32_t smooth, const PlotOptions& options) {
+                                 const ColorScale& colors, std::uint32_t smooth, const PlotOptions& options,
+                                 const std::optional<std::string>& title) {
   auto frames = EvolutionFrames::create(evolution, mesh, std::move(times), std::move(label), component, colors, smooth);
   if (!frames.ok()) return frames.error();
-  // An evolution window always carries the default title.
-  return run(*frames, options, &*frames, &*frames, std::nullopt);
+  return run(*frames, options, &*frames, &*frames, title);
 }
 
 }  // namespace ror::viz

@@ -41,6 +41,7 @@ Status run_interactive_field(std::vector<SubMeshHandle> parts, const FieldData& 
 // Right keys step through the frames. `times` holds one abscissa per frame.
 Status run_interactive_evolution(const Evolution& evolution, const Mesh* mesh, std::vector<double> times,
                                  std::string label, const std::optional<std::string>& component,
-                                 const ColorScale& colors, std::uint32_t smooth, const PlotOptions& options);
+                                 const ColorScale& colors, std::uint32_t smooth, const PlotOptions& options,
+                                 const std::optional<std::string>& title);
 
 }  // namespace ror::viz

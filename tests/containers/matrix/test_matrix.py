@@ -166,7 +166,8 @@ def test_aggregate_editing_and_indexing():
     assert m.filter("mechanical").entry_count() == 0
     with pytest.raises(ValueError) as e:
         m.filter("heat")
-    assert str(e.value) == "unknown physics 'heat' (expected mechanical|thermal|constraint|other|diffusion|radiation)"
+    assert str(e.value) == ("argument 'physics': unknown physics 'heat' (expected mechanical|thermal|constraint|other|"
+                            "diffusion|radiation)")
 
 
 def test_memory_and_texts():
