@@ -79,8 +79,21 @@ Result<Value> decode_value(Reader& r);
 // The whole file: header and body, in one buffer.
 Bytes encode_file(const std::vector<Record>& records, const EntryMap& roots);
 
+// Checks the 12-byte header (the whole file's first bytes, or more):
+// "{path} is not a rororide archive (bad signature)" or the format number's
+// refusal.
+Status check_header(ByteSpan head, std::string_view path);
+
 // Checks the header and decodes the body of a whole file; `path` names it
-// in the header messages. Bytes after the body are ignored.
+// in the header messages. Bytes after the body are ignored. A fault of the
+// body is a serialization error that says where it lies ("record #3
+// (SubMesh): cut short: ...", "the list of roots: ...").
 Result<BodyView> decode_file(ByteSpan file, std::string_view path);
+
+// Where a fault lies: "record #{id} ({type})".
+std::string record_place(std::uint32_t id, std::string_view type_name);
+// A serialization error with its place in front ("{where}: {text}"); other
+// errors pass unchanged.
+Error located(Error e, std::string_view where);
 
 }  // namespace ror::archive

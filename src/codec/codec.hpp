@@ -17,12 +17,14 @@
 // Readers never trust a declared count: a list is read only after the bytes
 // it needs are known to be there (or element by element), so a short file
 // cannot ask for more memory than its own size. Every fault is returned as
-// a serialization error whose text is the decoder's description:
-//   "UnexpectedEnd { additional: N }"  N bytes missing for the field being
+// a serialization error whose text says what is wrong in plain words:
+//   "cut short: N more bytes expected"  N bytes missing for the field being
 //        read (a cut unsigned integer counts from its marker byte)
-//   OtherString("invalid value: integer `N`, expected variant index 0 <= i < K")
+//   "invalid value: integer `N`, expected variant index 0 <= i < K"
+//   "invalid boolean byte 2 (expected 0 or 1)", "invalid UTF-8 in a text at byte 3" ...
 // A reader made for one record or payload adds, to a cut-short fault, the
 // structure it was reading: "... (reading struct SubMesh with 5 elements)".
+// The loader puts the file's name and the failing record in front.
 #pragma once
 
 #include <bit>
@@ -43,14 +45,12 @@ static_assert(std::endian::native == std::endian::little, "the archive codec cop
 using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
 
-// "OtherString(\"...\")" with every double quote and backslash of the text
-// escaped: the form a custom fault takes in a decoder or encoder message.
-std::string other_string(std::string_view text);
 // A core error met while a record is encoded or decoded (a handle that
 // cannot be interned or resolved, a failed check), as the enclosing
-// record's serialization error: OtherString of the error's display text.
+// record's serialization error, with the error's display text (a
+// serialization error passes unchanged).
 Error custom_fault(const Error& e);
-// OtherString("invalid value: integer `index`, expected variant index 0 <= i < count")
+// "invalid value: integer `index`, expected variant index 0 <= i < count"
 Error invalid_variant(std::uint64_t index, std::uint32_t count);
 
 class Writer {

@@ -20,7 +20,7 @@
 //                          kName)
 // Every fault of a read is a serialization error; a check of the
 // description that fails with a plain error becomes the record's custom
-// fault (OtherString of its text).
+// fault (its display text).
 #pragma once
 
 #include <concepts>

@@ -15,6 +15,7 @@
 #include "archive/archive.hpp"
 #include "archive/roots.hpp"
 #include "py/bind.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 namespace {
@@ -242,7 +243,7 @@ PyResult<void> save_impl(PathArg path, PyObject* objects) {
     named.push_back(archive::NamedRoot{std::move(name), root.get()});
     roots.push_back(std::move(root));
   }
-  return archive::save(path.value, named);
+  return archive::save(path.value, named, kPySignals);
 }
 
 // ---- load ----------------------------------------------------------------
