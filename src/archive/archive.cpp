@@ -41,15 +41,37 @@ Error about_file(Error e, std::string_view path) {
   return e;
 }
 
-}  // namespace
+// The body of a file read as it is decoded (after its header).
+class FileSource final : public Source {
+ public:
+  explicit FileSource(fileio::FileBuffer& buffer) : buffer_(buffer) {}
+  std::size_t unread() const override { return buffer_.unread(); }
+  Result<ByteSpan> extend(std::size_t n) override {
+    ROR_TRY(buffer_.fill(n));
+    return body();
+  }
+  ByteSpan body() const { return buffer_.filled().subspan(kHeaderSize); }
 
-Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
-  Result<BodyView> body = decode_file(file, path);
+ private:
+  fileio::FileBuffer& buffer_;
+};
+
+// Decodes the body and rebuilds what it holds.
+Result<Objects> load_body(Reader& r, std::string_view path) {
+  Result<BodyView> body = decode_body(r, [](std::string_view type) { return scope::check_record_type(type); });
   if (!body.ok()) return about_file(std::move(body).error(), path);
   // Any writer version is read the same way.
   Result<Objects> objects = scope::with_read(body->records, body->roots);
   if (!objects.ok()) return about_file(std::move(objects).error(), path);
   return objects;
+}
+
+}  // namespace
+
+Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
+  ROR_TRY(check_header(file, path));
+  Reader r(file.subspan(kHeaderSize));
+  return load_body(r, path);
 }
 
 Result<Objects> load(const std::string& path) {
@@ -61,9 +83,20 @@ Result<Objects> load(const std::string& path) {
       [&](std::span<const char> head, std::optional<std::uint64_t>) {
         return check_header(ByteSpan(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), path);
       }));
-  Bytes file;
-  ROR_TRY(in.read_rest(file));
-  return load_bytes(file, path);
+  if (!in.size()) {  // a pipe: read to its end
+    Bytes file;
+    ROR_TRY(in.read_rest(file));
+    return load_bytes(file, path);
+  }
+  // A regular file is read as the body is decoded: every declared size is
+  // checked against the file's size before more is read, and a body that
+  // goes wrong is refused after the bytes it took.
+  fileio::FileBuffer buffer = ROR_TRY(fileio::FileBuffer::of(in));
+  ROR_TRY(buffer.fill(kHeaderSize));
+  if (buffer.filled().size() < kHeaderSize) return fail("{} is not a rororide archive (bad signature)", path);
+  FileSource source(buffer);
+  Reader r(source.body(), nullptr, &source);
+  return load_body(r, path);
 }
 
 }  // namespace ror::archive

@@ -33,9 +33,11 @@ Result<EntryView> decode_entry(Reader& r) {
   }
 }
 
+}  // namespace
+
 // Each field read through `at`, which puts the place of a fault in front
 // of it.
-Result<BodyView> decode_body(Reader& r) {
+Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
   auto at = [](auto&& result, auto&& where) {
     using R = std::decay_t<decltype(result)>;
     if (result.ok()) return std::move(result);
@@ -51,6 +53,7 @@ Result<BodyView> decode_body(Reader& r) {
     RecordView rec;
     rec.id = ROR_TRY(at(r.u32(), nth));
     rec.type_name = ROR_TRY(at(r.text(), nth));
+    ROR_TRY(check_type(rec.type_name));
     rec.payload = ROR_TRY(at(r.bytes(), [&] { return record_place(rec.id, rec.type_name); }));
     body.records.push_back(std::move(rec));
   }
@@ -62,8 +65,6 @@ Result<BodyView> decode_body(Reader& r) {
   }
   return body;
 }
-
-}  // namespace
 
 void encode_value(Writer& w, const Value& v) {
   w.variant(static_cast<std::uint32_t>(v.index()));
@@ -136,10 +137,10 @@ Status check_header(ByteSpan head, std::string_view path) {
   return {};
 }
 
-Result<BodyView> decode_file(ByteSpan file, std::string_view path) {
+Result<BodyView> decode_file(ByteSpan file, std::string_view path, TypeCheck check_type) {
   ROR_TRY(check_header(file, path));
   Reader r(file.subspan(kHeaderSize));
-  return decode_body(r);
+  return decode_body(r, check_type);
 }
 
 }  // namespace ror::archive

@@ -132,6 +132,11 @@ Result<Written> with_write(std::span<const NamedRoot> roots) {
 
 // ---- read side -------------------------------------------------------------
 
+Status check_record_type(std::string_view type_name) {
+  if (!record_kind_named(type_name)) return unknown_type(type_name);
+  return {};
+}
+
 Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots) {
   ReadIds ids;
   for (const RecordView& rec : records) {

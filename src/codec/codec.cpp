@@ -136,9 +136,19 @@ Error Reader::unexpected_end(std::size_t additional) const {
   return Error::serialization(std::move(text));
 }
 
-Status Reader::need(std::size_t n) const {
-  if (remaining() < n) return unexpected_end(n - remaining());
+Status Reader::need(std::size_t n) {
+  if (data_.size() - pos_ >= n) return {};
+  const std::size_t left = remaining();
+  if (left < n) return unexpected_end(n - left);
+  data_ = ROR_TRY(source_->extend(n - (data_.size() - pos_)));
+  // An input that ended early (a file cut while it is read).
+  if (data_.size() - pos_ < n) return unexpected_end(n - (data_.size() - pos_));
   return {};
+}
+
+Result<ByteSpan> Reader::rest() {
+  if (source_ && source_->unread() > 0) data_ = ROR_TRY(source_->extend(source_->unread()));
+  return data_.subspan(pos_);
 }
 
 Result<std::uint8_t> Reader::u8() {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "core/format.hpp"
@@ -251,6 +254,40 @@ std::size_t InputFile::read_fd(char* dst, std::size_t n) {
 
 Status InputFile::status() const {
   if (error_ != 0) return Error::os(error_, "reading", path_);
+  return {};
+}
+
+// ---- FileBuffer --------------------------------------------------------------
+
+Result<FileBuffer> FileBuffer::of(InputFile& file) {
+  const std::uint64_t size = file.size().value_or(0);
+  if (size == 0) return FileBuffer(file, nullptr, 0);
+  if (size > std::numeric_limits<std::size_t>::max() / 2)
+    return Error::os(EFBIG, "reading", file.path(), fmt::format("the file's {} bytes cannot be held in memory", size));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    return Error::os(err, "reading", file.path(),
+                     fmt::format("the file's {} bytes cannot be held in memory ({})", size, os_description(err)));
+  }
+  return FileBuffer(file, static_cast<std::uint8_t*>(p), static_cast<std::size_t>(size));
+}
+
+FileBuffer::FileBuffer(FileBuffer&& o) noexcept
+    : file_(o.file_), data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), filled_(o.filled_) {}
+
+FileBuffer::~FileBuffer() {
+  if (data_) ::munmap(data_, size_);
+}
+
+Status FileBuffer::fill(std::size_t n) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t want = std::min(unread(), std::max(n, kPiece));
+  const std::size_t got = file_->read(reinterpret_cast<char*>(data_ + filled_), want);
+  filled_ += got;
+  ROR_TRY(file_->status());
+  if (got < want) size_ = filled_;  // the file shrank while it was read
   return {};
 }
 

@@ -115,6 +115,40 @@ class InputFile {
   int error_ = 0;
 };
 
+// The whole of a regular file in one buffer that is filled as its reader
+// asks for more: the buffer is mapped for the file's size at once (address
+// space only) and its pages are touched only as bytes are read into them,
+// so a reader that stops early (a refused file) costs what it read, and
+// views into the bytes read stay valid as more arrive. The mapping is made
+// directly rather than through the allocator: a size that does not fit is
+// a refusal naming the file, never the end of the process.
+class FileBuffer {
+ public:
+  // Everything `file` has not delivered yet (it must be a regular file
+  // read from its start).
+  static Result<FileBuffer> of(InputFile& file);
+  FileBuffer(FileBuffer&& o) noexcept;
+  FileBuffer& operator=(FileBuffer&&) = delete;
+  FileBuffer(const FileBuffer&) = delete;
+  ~FileBuffer();
+
+  // The bytes read so far, from the file's first byte.
+  std::span<const std::uint8_t> filled() const { return {data_, filled_}; }
+  // Bytes of the file not read yet.
+  std::size_t unread() const { return size_ - filled_; }
+  // Reads at least n more bytes (in pieces of at least 1 MiB, as far as the
+  // file goes); fewer only when the file ends early, which then counts as
+  // its end.
+  Status fill(std::size_t n);
+
+ private:
+  FileBuffer(InputFile& file, std::uint8_t* data, std::size_t size) : file_(&file), data_(data), size_(size) {}
+  InputFile* file_;
+  std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t filled_ = 0;
+};
+
 // ---- writing -------------------------------------------------------------
 
 // One file being replaced. `open` checks the target (a directory, a file

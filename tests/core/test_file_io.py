@@ -341,38 +341,80 @@ try:
     print("read")
 except Exception as e:
     print(type(e).__name__, e)
+# The peak resident memory of this program (ru_maxrss would count the
+# parent's before the exec too).
+status = open("/proc/self/status").read()
+print(int(status.split("VmHWM:")[1].split()[0]) // 1024)
 """
+
+HEADER = b"RORORIDE\x01\x00\x00\x00"
+HUGE = b"\xfd" + b"\xff" * 7 + b"\x0f"  # about 2^60
+
+
+def sparse_file(path, start, size=3 << 30):
+    with open(path, "wb") as f:
+        f.write(start)
+        f.truncate(size)
+    return str(path)
 
 
 @pytest.fixture(scope="module")
 def wrong_files(tmp_path_factory):
-    """Files that are not what the readers take, larger than the memory a
-    child may use: a sparse file of zeros, one of text, and /dev/zero."""
-    folder = tmp_path_factory.mktemp("wrong")
-    zeros = folder / "zeros.rr"
-    with open(zeros, "wb") as f:
-        f.truncate(3 << 30)
-    text = folder / "text.msh"
-    with open(text, "wb") as f:
-        f.write(b"$Comments\n" + b"x" * (1 << 20) + b"\n")
-        f.truncate(3 << 30)
-    return [str(zeros), str(text), "/dev/zero"]
+    """Files of 3 GB (sparse: no disk) that are not what the readers take,
+    and /dev/zero: (path, what load says, what read_gmsh says)."""
+    d = tmp_path_factory.mktemp("wrong")
+    zeros = sparse_file(d / "zeros.rr", b"")
+    text = sparse_file(d / "text.msh", b"$Comments\n" + b"x" * (1 << 20) + b"\n")
+    version = sparse_file(d / "version.rr", HEADER + HUGE)
+    record = sparse_file(d / "record.rr", HEADER + b"\x060.10.0\x01\x00\x06Coords" + HUGE)
+    nul = sparse_file(d / "nul.msh", b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n")
+    # With a header that passes, the file is mapped (address space only)
+    # for its size: under a limit below that size it is refused as too
+    # large to hold; under a larger one it is refused at its first fault.
+    not_archive = "{} is not a rororide archive (bad signature)"
+    not_mesh = "gmsh: {}: no $MeshFormat section in the first 65536 bytes — not a gmsh mesh file"
+    # The bytes a declared size lacks: 2^60 - 1 less what the 3 GB file
+    # holds after the size (21 and 37 bytes in).
+    assert (2 ** 60 - 1) - ((3 << 30) - 21) == 1152921501385621524
+    assert (2 ** 60 - 1) - ((3 << 30) - 37) == 1152921501385621540
+    cut = "{}: damaged or truncated archive: "
+    too_large = "OSError [Errno 12] the file's 3221225472 bytes cannot be held in memory"
+    return {
+        "3 GB of zeros": (zeros, not_archive, not_mesh, 2),
+        "3 GB of text": (text, not_archive, not_mesh, 2),
+        "/dev/zero": ("/dev/zero", not_archive, not_mesh, 2),
+        "header, then a version text of 2^64 bytes": (
+            version, cut + "the writer's version: cut short: 1152921501385621524 more bytes expected", not_mesh, 8),
+        "header, then a record of 2^60 bytes": (
+            record, cut + "record #0 (Coords): cut short: 1152921501385621540 more bytes expected", not_mesh, 8),
+        "a record of 2^60 bytes, under 2 GB": (record, too_large, not_mesh, 2),
+        "mesh header, then NUL bytes": (
+            nul, not_archive, "gmsh: file declared ASCII but holds a NUL byte at offset 35", 8),
+        "mesh header, then NUL bytes, under 2 GB": (nul, not_archive, too_large, 2),
+    }
 
 
 @pytest.mark.plain_only
 @pytest.mark.parametrize("reader", ["load", "read_gmsh"])
-@pytest.mark.parametrize("which", [0, 1, 2], ids=["3 GB of zeros", "3 GB not a mesh", "/dev/zero"])
+@pytest.mark.parametrize("which", [
+    "3 GB of zeros", "3 GB of text", "/dev/zero", "header, then a version text of 2^64 bytes",
+    "header, then a record of 2^60 bytes", "a record of 2^60 bytes, under 2 GB", "mesh header, then NUL bytes",
+    "mesh header, then NUL bytes, under 2 GB"])
 def test_a_wrong_file_of_any_size_is_refused_from_its_opening_bytes(wrong_files, reader, which):
-    # A child whose address space (1.5 GB) cannot hold the file: reading it
-    # whole would end it ("memory allocation failed", SIGABRT).
-    path = wrong_files[which]
+    # In a child with an address-space limit (2 or 8 GB): reading a 3 GB
+    # file whole would end it ("memory allocation failed", SIGABRT) or show
+    # in its peak memory, which stays far below the file's size.
+    path, load_says, gmsh_says, limit_gb = wrong_files[which]
     env = {k: v for k, v in os.environ.items() if not k.startswith("RORORIDE_SPILL")}
-    out = subprocess.run([sys.executable, "-c", WRONG_FILE_CHILD, reader, path, str(3 << 29)],
+    out = subprocess.run([sys.executable, "-c", WRONG_FILE_CHILD, reader, path, str(limit_gb << 30)],
                          capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr
-    expected = (f"RuntimeError {path} is not a rororide archive (bad signature)" if reader == "load" else
-                f"RuntimeError gmsh: {path}: no $MeshFormat section in the first 65536 bytes — not a gmsh mesh file")
-    assert out.stdout.strip() == expected
+    said, peak_mb = out.stdout.strip().rsplit("\n", 1)
+    expected = (load_says if reader == "load" else gmsh_says).format(path)
+    if not expected.startswith("OSError"):
+        expected = "RuntimeError " + expected
+    assert said.startswith(expected), said
+    assert int(peak_mb) < 400
 
 
 def test_a_text_mesh_holding_nul_bytes_is_refused(tmp_path):

@@ -317,37 +317,38 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& 
     ROR_TRY(f.status());
     return hand_over(coords, ROR_TRY(std::move(p)));
   }
-  // Anything else is read whole (a regular file into a buffer of its size,
-  // not zeroed first; a pipe piece by piece). A text file is checked for NUL
-  // bytes piece by piece as it arrives, so binary data declared as text is
-  // refused without reading it all.
-  std::vector<char, NoInitAllocator<char>> buf;
+  // Anything else is read whole: a regular file into a buffer of its size
+  // (filled piece by piece, its pages touched only as they are read), a
+  // pipe piece by piece. A text file is checked for NUL bytes as each piece
+  // arrives, so binary data declared as text is refused without reading it
+  // all.
   constexpr std::size_t kPiece = std::size_t{1} << 24;
-  if (f.size()) buf.reserve(static_cast<std::size_t>(*f.size()));
-  for (;;) {
-    // Into the reserved room while there is some; past it (a pipe, or a
-    // file that grew) through a small piece, so that the buffer is not
-    // reallocated just to find the end.
-    const std::size_t at = buf.size(), room = buf.capacity() - at;
-    std::size_t want, got;
-    if (room > 0) {
-      want = std::min(kPiece, room);
-      buf.resize(at + want);
-      got = f.read(buf.data() + at, want);
-      buf.resize(at + got);
-    } else {
-      char piece[1 << 16];
-      want = sizeof piece;
-      got = f.read(piece, want);
-      buf.insert(buf.end(), piece, piece + got);
+  auto check_piece = [&](std::span<const char> whole, std::size_t from) -> Status {
+    if (format->file_type != 0) return {};
+    if (const void* nul = std::memchr(whole.data() + from, 0, whole.size() - from))
+      return nul_byte(static_cast<std::size_t>(static_cast<const char*>(nul) - whole.data()));
+    return {};
+  };
+  if (f.size()) {
+    fileio::FileBuffer buf = ROR_TRY(fileio::FileBuffer::of(f));
+    auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
+    while (buf.unread() > 0) {
+      const std::size_t from = buf.filled().size();
+      ROR_TRY(buf.fill(kPiece));
+      ROR_TRY(check_piece(chars(), from));
     }
-    if (format->file_type == 0)
-      if (const void* nul = std::memchr(buf.data() + at, 0, got))
-        return nul_byte(static_cast<std::size_t>(static_cast<const char*>(nul) - buf.data()));
-    if (got < want) break;
+    return read_gmsh_bytes(coords, chars());
+  }
+  std::vector<char> data;
+  for (;;) {
+    char piece[1 << 16];
+    const std::size_t got = f.read(piece, sizeof piece), from = data.size();
+    data.insert(data.end(), piece, piece + got);
+    ROR_TRY(check_piece(data, from));
+    if (got < sizeof piece) break;
   }
   ROR_TRY(f.status());
-  return read_gmsh_bytes(coords, std::span<const char>(buf.data(), buf.size()));
+  return read_gmsh_bytes(coords, data);
 }
 
 }  // namespace ror::ops::mesh::gmsh
