@@ -25,7 +25,6 @@ import numpy as np
 import pytest
 
 import _rororide as r
-from interrupts import interrupted_after
 
 NAME_MAX = os.pathconf("/tmp", "PC_NAME_MAX")
 
@@ -295,37 +294,59 @@ def test_the_next_write_of_a_target_removes_its_abandoned_temporaries(tmp_path, 
 
 @pytest.fixture(scope="module")
 def large_case():
-    return grid_case(700)
+    m, t = grid_case(700)
+    return m, {"T": t}, r.Evolution([(0.0, t), (1.0, t)])
 
 
+# Everything but the write itself is made before the interrupt is armed.
 LONG_WRITERS = [
-    ("save", ".rr", lambda m, t, p: r.save(p, {"m": m, "T": t})),
-    ("export_vtk", ".vtk", lambda m, t, p: r.export_vtk(m, p, t)),
-    ("export_vtk binary", ".vtk", lambda m, t, p: r.export_vtk(m, p, t, True)),
-    ("export_vtk series", ".vtk.series", lambda m, t, p: r.export_vtk(m, p, r.Evolution([(0.0, t), (1.0, t)]))),
+    ("save", ".rr", lambda m, objects, evolution, p: r.save(p, objects)),
+    ("export_vtk", ".vtk", lambda m, objects, evolution, p: r.export_vtk(m, p, objects["T"])),
+    ("export_vtk binary", ".vtk", lambda m, objects, evolution, p: r.export_vtk(m, p, objects["T"], True)),
+    ("export_vtk series", ".vtk.series", lambda m, objects, evolution, p: r.export_vtk(m, p, evolution)),
 ]
 
 
+@contextlib.contextmanager
+def ctrl_c_within_a_millisecond():
+    """Ctrl-C as the interpreter's handler gives it, 1 ms after the block
+    starts (then every millisecond, ignored: only the first raises). A call
+    that polls for interrupts takes it there; one that does not finishes
+    and only then meets it in the interpreter (a bare KeyboardInterrupt)."""
+    fired = []
+
+    def handler(signum, frame):
+        if not fired:
+            fired.append(True)
+            raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
 @pytest.mark.plain_only
-@pytest.mark.parametrize("delay", [0.005, 0.02, 0.06])
 @pytest.mark.parametrize("writer", LONG_WRITERS, ids=[w[0] for w in LONG_WRITERS])
-def test_ctrl_c_during_a_write_keeps_the_old_file(tmp_path, large_case, writer, delay):
-    # Interrupted inside the call (its poll says "computation interrupted"):
-    # the old file stays and no temporary or frame is left. An interrupt
-    # that the interpreter raises itself came after the call's last poll,
-    # when the new file was already in place: whole, never partial.
+def test_ctrl_c_during_a_write_keeps_the_old_file(tmp_path, large_case, writer):
+    # Each write takes tens of milliseconds or more: the interrupt comes
+    # while it runs, and the write stops with it, leaving the old file and
+    # no temporary or frame behind.
     _, ending, write = writer
-    m, t = large_case
+    m, objects, evolution = large_case
     target = tmp_path / ("run" + ending)
     target.write_bytes(b"old")
     before = sorted(os.listdir(tmp_path))
-    with interrupted_after(delay) as e:
-        write(m, t, str(target))
-    if str(e.value) == "computation interrupted":
-        assert target.read_bytes() == b"old"
-        assert sorted(os.listdir(tmp_path)) == before  # no temporary, no frame
-    else:
-        assert target.read_bytes() != b"old" and not temporaries(tmp_path)
+    path = str(target)
+    with pytest.raises(KeyboardInterrupt) as e:
+        with ctrl_c_within_a_millisecond():
+            write(m, objects, evolution, path)
+    assert str(e.value) == "computation interrupted"
+    assert target.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == before
 
 
 # ---- readers: the opening bytes first ----------------------------------------------------
