@@ -1,11 +1,5 @@
 #include "archive/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 #include "archive/scope.hpp"
 #include "core/file_io.hpp"
@@ -15,19 +9,6 @@ namespace ror::archive {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A path that names no file: the system would read it only up to its first
 // NUL character, which is another file.
 Status check_path(const char* verb, const std::string& path) {
@@ -36,46 +17,86 @@ Status check_path(const char* verb, const std::string& path) {
   return {};
 }
 
-Result<Bytes> read_whole(const std::string& path) {
-  ROR_TRY(check_path("reading", path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::os(errno, "reading", path);
-  Descriptor guard(fd);
-  Bytes data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno, "reading", path);
-    }
-    if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
-  }
-  return data;
-}
-
 }  // namespace
 
-Status save(const std::string& path, std::span<const NamedRoot> roots) {
+Status save(const std::string& path, std::span<const NamedRoot> roots, const Cancel& cancel) {
   scope::Written written = ROR_TRY(scope::with_write(roots));
   Bytes file = encode_file(written.records, written.roots);
   written.records.clear();  // the payloads are in `file` now
   ROR_TRY(check_path("writing", path));
-  return fileio::write_replacing(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  return fileio::write_replacing(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                                 cancel);
 }
 
-Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
-  BodyView body = ROR_TRY(decode_file(file, path));
+namespace {
+
+// A fault of the body, told with the file's name: a body that does not
+// decode is "damaged or truncated"; an unknown type names the file too.
+Error about_file(Error e, std::string_view path) {
+  if (e.kind() == ErrorKind::Serialization)
+    return Error::message(fmt::format("{}: damaged or truncated archive: {}", path, e.payload()));
+  constexpr std::string_view kPrefix = "archive: ";
+  if (e.kind() == ErrorKind::Message && e.payload().starts_with(kPrefix))
+    return Error::message(fmt::format("{}: {}", path, e.payload().substr(kPrefix.size())));
+  return e;
+}
+
+// The body of a file read as it is decoded (after its header).
+class FileSource final : public Source {
+ public:
+  explicit FileSource(fileio::FileBuffer& buffer) : buffer_(buffer) {}
+  std::size_t unread() const override { return buffer_.unread(); }
+  Result<ByteSpan> extend(std::size_t n) override {
+    ROR_TRY(buffer_.fill(n));
+    return body();
+  }
+  ByteSpan body() const { return buffer_.filled().subspan(kHeaderSize); }
+
+ private:
+  fileio::FileBuffer& buffer_;
+};
+
+// Decodes the body and rebuilds what it holds.
+Result<Objects> load_body(Reader& r, std::string_view path) {
+  Result<BodyView> body = decode_body(r, [](std::string_view type) { return scope::check_record_type(type); });
+  if (!body.ok()) return about_file(std::move(body).error(), path);
   // Any writer version is read the same way.
-  return scope::with_read(body.records, body.roots);
+  Result<Objects> objects = scope::with_read(body->records, body->roots);
+  if (!objects.ok()) return about_file(std::move(objects).error(), path);
+  return objects;
+}
+
+}  // namespace
+
+Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
+  ROR_TRY(check_header(file, path));
+  Reader r(file.subspan(kHeaderSize));
+  return load_body(r, path);
 }
 
 Result<Objects> load(const std::string& path) {
-  Bytes file = ROR_TRY(read_whole(path));
-  return load_bytes(file, path);
+  ROR_TRY(check_path("reading", path));
+  // The header first: a file of another kind is refused after 12 bytes,
+  // whatever its size.
+  fileio::InputFile in = ROR_TRY(fileio::InputFile::open(
+      path, kHeaderSize,
+      [&](std::span<const char> head, std::optional<std::uint64_t>) {
+        return check_header(ByteSpan(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), path);
+      }));
+  if (!in.size()) {  // a pipe: read to its end
+    Bytes file;
+    ROR_TRY(in.read_rest(file));
+    return load_bytes(file, path);
+  }
+  // A regular file is read as the body is decoded: every declared size is
+  // checked against the file's size before more is read, and a body that
+  // goes wrong is refused after the bytes it took.
+  fileio::FileBuffer buffer = ROR_TRY(fileio::FileBuffer::of(in));
+  ROR_TRY(buffer.fill(kHeaderSize));
+  if (buffer.filled().size() < kHeaderSize) return fail("{} is not a rororide archive (bad signature)", path);
+  FileSource source(buffer);
+  Reader r(source.body(), nullptr, &source);
+  return load_body(r, path);
 }
 
 }  // namespace ror::archive

@@ -2,13 +2,18 @@
 //
 // `save` runs the roots through a write scope (scope.hpp), encodes the
 // file in memory (format.hpp) and writes it to a temporary file beside the
-// target, renamed over it only once every byte is written: a save that
-// fails at any point leaves an existing archive as it was. A target that
-// exists and is no regular file (a pipe, a device) is written in place.
-// A path holding a NUL character names no file and is refused.
+// target, renamed over it only once every byte is written (core/file_io):
+// a save that fails at any point, or is interrupted, leaves an existing
+// archive as it was. A target that exists and is no regular file (a pipe,
+// a device) is written in place. A path holding a NUL character names no
+// file and is refused.
 //
-// `load` reads the whole file, checks its header, decodes its body and
-// rebuilds the records and roots in a read scope. Every loaded object is
+// `load` reads the 12-byte header first and refuses a file whose signature
+// or format number is not ours before reading more (core/file_io); then
+// it reads the rest, decodes the body and rebuilds the records and roots
+// in a read scope. A body that does not decode is refused as "{path}:
+// damaged or truncated archive: {where}: {what}", where names the record
+// (or root) that failed. Every loaded object is
 // new; objects shared at save time are shared again. Nothing in a file is
 // trusted: every count, index, size and id is checked before it is used.
 #pragma once
@@ -19,18 +24,20 @@
 
 #include "archive/file_format.hpp"
 #include "archive/objects.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace ror::archive {
 
-// I/O errors: "writing {path}: {system message}".
-Status save(const std::string& path, std::span<const NamedRoot> roots);
+// I/O errors: "writing {path}: {system message}". `cancel` is polled while
+// the file is written and before it replaces the target.
+Status save(const std::string& path, std::span<const NamedRoot> roots, const Cancel& cancel = kNoCancel);
 
 // I/O errors: "reading {path}: {system message}".
 Result<Objects> load(const std::string& path);
 
 // The same from bytes already in memory; `path` only names the data in
-// the header messages.
+// the messages.
 Result<Objects> load_bytes(ByteSpan file, std::string_view path);
 
 }  // namespace ror::archive

@@ -33,29 +33,38 @@ Result<EntryView> decode_entry(Reader& r) {
   }
 }
 
-Result<BodyView> decode_body(Reader& r) {
+}  // namespace
+
+// Each field read through `at`, which puts the place of a fault in front
+// of it.
+Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
+  auto at = [](auto&& result, auto&& where) {
+    using R = std::decay_t<decltype(result)>;
+    if (result.ok()) return std::move(result);
+    return R(located(std::move(result).error(), where()));
+  };
   BodyView body;
-  body.writer_version = ROR_TRY(r.text());
+  body.writer_version = ROR_TRY(at(r.text(), [] { return std::string("the writer's version"); }));
   // Counts grow with the records actually read, never from the declared
   // number alone.
-  const std::uint64_t n_records = ROR_TRY(r.u64());
+  const std::uint64_t n_records = ROR_TRY(at(r.u64(), [] { return std::string("the number of records"); }));
   for (std::uint64_t i = 0; i < n_records; ++i) {
+    auto nth = [&] { return fmt::format("record {} of {}", i + 1, n_records); };
     RecordView rec;
-    rec.id = ROR_TRY(r.u32());
-    rec.type_name = ROR_TRY(r.text());
-    rec.payload = ROR_TRY(r.bytes());
+    rec.id = ROR_TRY(at(r.u32(), nth));
+    rec.type_name = ROR_TRY(at(r.text(), nth));
+    ROR_TRY(check_type(rec.type_name));
+    rec.payload = ROR_TRY(at(r.bytes(), [&] { return record_place(rec.id, rec.type_name); }));
     body.records.push_back(std::move(rec));
   }
-  const std::uint64_t n_roots = ROR_TRY(r.u64());
+  const std::uint64_t n_roots = ROR_TRY(at(r.u64(), [] { return std::string("the number of roots"); }));
   for (std::uint64_t i = 0; i < n_roots; ++i) {
-    std::string name = ROR_TRY(r.text());
-    EntryView e = ROR_TRY(decode_entry(r));
+    std::string name = ROR_TRY(at(r.text(), [&] { return fmt::format("root {} of {}", i + 1, n_roots); }));
+    EntryView e = ROR_TRY(at(decode_entry(r), [&] { return fmt::format("root \"{}\"", name); }));
     body.roots.insert_or_assign(std::move(name), std::move(e));  // a repeated name keeps the later entry
   }
   return body;
 }
-
-}  // namespace
 
 void encode_value(Writer& w, const Value& v) {
   w.variant(static_cast<std::uint32_t>(v.index()));
@@ -108,16 +117,30 @@ Bytes encode_file(const std::vector<Record>& records, const EntryMap& roots) {
   return w.take();
 }
 
-Result<BodyView> decode_file(ByteSpan file, std::string_view path) {
-  if (file.size() < kHeaderSize || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
+std::string record_place(std::uint32_t id, std::string_view type_name) {
+  return fmt::format("record #{} ({})", id, type_name);
+}
+
+Error located(Error e, std::string_view where) {
+  if (e.kind() != ErrorKind::Serialization) return e;
+  return Error::serialization(fmt::format("{}: {}", where, e.payload()));
+}
+
+Status check_header(ByteSpan head, std::string_view path) {
+  if (head.size() < kHeaderSize || std::memcmp(head.data(), kSignature, sizeof kSignature) != 0)
     return fail("{} is not a rororide archive (bad signature)", path);
   std::uint32_t format;
-  std::memcpy(&format, file.data() + sizeof kSignature, sizeof format);
+  std::memcpy(&format, head.data() + sizeof kSignature, sizeof format);
   if (format != kFormat)
     return fail("{} is in archive format {}, this build reads format {}. Before version 1.0.0 no conversion is offered.",
                 path, format, kFormat);
+  return {};
+}
+
+Result<BodyView> decode_file(ByteSpan file, std::string_view path, TypeCheck check_type) {
+  ROR_TRY(check_header(file, path));
   Reader r(file.subspan(kHeaderSize));
-  return decode_body(r);
+  return decode_body(r, check_type);
 }
 
 }  // namespace ror::archive

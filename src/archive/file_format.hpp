@@ -27,6 +27,7 @@
 #include "codec/codec.hpp"
 #include "codec/handle_ids.hpp"
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror::archive {
 
@@ -79,8 +80,27 @@ Result<Value> decode_value(Reader& r);
 // The whole file: header and body, in one buffer.
 Bytes encode_file(const std::vector<Record>& records, const EntryMap& roots);
 
+// Checks the 12-byte header (the whole file's first bytes, or more):
+// "{path} is not a rororide archive (bad signature)" or the format number's
+// refusal.
+Status check_header(ByteSpan head, std::string_view path);
+
+// Decodes the body (what follows the header). `check_type` is asked about
+// each record's type name as soon as it is read (its refusal ends the
+// decoding there).
+using TypeCheck = FunctionRef<Status(std::string_view type_name)>;
+Result<BodyView> decode_body(Reader& r, TypeCheck check_type);
+
 // Checks the header and decodes the body of a whole file; `path` names it
-// in the header messages. Bytes after the body are ignored.
-Result<BodyView> decode_file(ByteSpan file, std::string_view path);
+// in the header messages. Bytes after the body are ignored. A fault of the
+// body is a serialization error that says where it lies ("record #3
+// (SubMesh): cut short: ...", "the list of roots: ...").
+Result<BodyView> decode_file(ByteSpan file, std::string_view path, TypeCheck check_type);
+
+// Where a fault lies: "record #{id} ({type})".
+std::string record_place(std::uint32_t id, std::string_view type_name);
+// A serialization error with its place in front ("{where}: {text}"); other
+// errors pass unchanged.
+Error located(Error e, std::string_view where);
 
 }  // namespace ror::archive

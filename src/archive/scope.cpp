@@ -83,14 +83,20 @@ Error unknown_type(std::string_view name) {
               name);
 }
 
+// Where a fault lies, for the loader's message.
+std::string root_place(std::string_view name, const EntryView& entry) {
+  if (const auto* in = std::get_if<InlineView>(&entry)) return fmt::format("root \"{}\" ({})", name, in->tag);
+  return fmt::format("root \"{}\"", name);
+}
+
 Result<Root> build_root(const ReadIds& ids, const EntryView& entry) {
   if (const auto* o = std::get_if<ObjectRef>(&entry)) {
     const auto* found = ids.find(o->id);
-    if (!found) return fail("archive: root points at unknown object #{}", o->id);
+    if (!found) return Error::serialization(fmt::format("it points at object #{}, which no record defines", o->id));
     const auto& [type_name, object] = *found;
     const RecordKind* k = record_kind_named(type_name);
     if (!k || !k->holds(object))
-      return fail("archive: a record tagged \"{}\" does not hold a {} — the file is damaged", type_name, type_name);
+      return Error::serialization(fmt::format("record #{} tagged \"{}\" does not hold a {}", o->id, type_name, type_name));
     return k->root(object);
   }
   if (const auto* in = std::get_if<InlineView>(&entry)) {
@@ -126,6 +132,11 @@ Result<Written> with_write(std::span<const NamedRoot> roots) {
 
 // ---- read side -------------------------------------------------------------
 
+Status check_record_type(std::string_view type_name) {
+  if (!record_kind_named(type_name)) return unknown_type(type_name);
+  return {};
+}
+
 Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots) {
   ReadIds ids;
   for (const RecordView& rec : records) {
@@ -134,11 +145,16 @@ Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMa
     // Registries come back with every use count at 0 and each sub-mesh
     // counts its own cells as it is rebuilt (its records come later), so
     // the counts after a load are the loaded cells' node occurrences.
-    AnyHandle object = ROR_TRY(k->rebuild(rec.payload));
-    ROR_TRY(publish(rec.id, rec.type_name, std::move(object)));
+    Result<AnyHandle> object = k->rebuild(rec.payload);
+    if (!object.ok()) return located(std::move(object).error(), record_place(rec.id, rec.type_name));
+    ROR_TRY(publish(rec.id, rec.type_name, std::move(*object)));
   }
   Objects out;
-  for (const auto& [name, entry] : roots) out.emplace(name, ROR_TRY(build_root(ids, entry)));
+  for (const auto& [name, entry] : roots) {
+    Result<Root> root = build_root(ids, entry);
+    if (!root.ok()) return located(std::move(root).error(), root_place(name, entry));
+    out.emplace(name, std::move(*root));
+  }
   return out;
 }
 

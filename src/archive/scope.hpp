@@ -40,4 +40,10 @@ Result<Written> with_write(std::span<const NamedRoot> roots);
 // no root reaches are released at the end.
 Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots);
 
+// Nothing for a record type this build rebuilds, else the refusal with_read
+// would give ("archive: unknown object type \"{}\" — ..."): the body's
+// decoder asks at each record, so a file whose records name no known type
+// is refused at the first one.
+Status check_record_type(std::string_view type_name);
+
 }  // namespace ror::archive::scope

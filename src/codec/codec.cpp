@@ -49,22 +49,13 @@ std::size_t first_invalid_utf8(ByteSpan s) {
 
 }  // namespace
 
-std::string other_string(std::string_view text) {
-  std::string out = "OtherString(\"";
-  out.reserve(text.size() + 16);
-  for (char ch : text) {
-    if (ch == '"' || ch == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  out += "\")";
-  return out;
+Error custom_fault(const Error& e) {
+  if (e.kind() == ErrorKind::Serialization) return e;
+  return Error::serialization(e.display());
 }
 
-Error custom_fault(const Error& e) { return Error::serialization(other_string(e.display())); }
-
 Error invalid_variant(std::uint64_t index, std::uint32_t count) {
-  return Error::serialization(
-      other_string(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", index, count)));
+  return Error::serialization(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", index, count));
 }
 
 // ---- Writer ----------------------------------------------------------------
@@ -140,14 +131,24 @@ void Writer::bools(const std::vector<bool>& v) {
 // ---- Reader ----------------------------------------------------------------
 
 Error Reader::unexpected_end(std::size_t additional) const {
-  std::string text = fmt::format("UnexpectedEnd {{ additional: {} }}", additional);
+  std::string text = fmt::format("cut short: {} more byte{} expected", additional, additional == 1 ? "" : "s");
   if (what_) text += fmt::format(" (reading {})", what_);
   return Error::serialization(std::move(text));
 }
 
-Status Reader::need(std::size_t n) const {
-  if (remaining() < n) return unexpected_end(n - remaining());
+Status Reader::need(std::size_t n) {
+  if (data_.size() - pos_ >= n) return {};
+  const std::size_t left = remaining();
+  if (left < n) return unexpected_end(n - left);
+  data_ = ROR_TRY(source_->extend(n - (data_.size() - pos_)));
+  // An input that ended early (a file cut while it is read).
+  if (data_.size() - pos_ < n) return unexpected_end(n - (data_.size() - pos_));
   return {};
+}
+
+Result<ByteSpan> Reader::rest() {
+  if (source_ && source_->unread() > 0) data_ = ROR_TRY(source_->extend(source_->unread()));
+  return data_.subspan(pos_);
 }
 
 Result<std::uint8_t> Reader::u8() {
@@ -157,13 +158,13 @@ Result<std::uint8_t> Reader::u8() {
 
 Result<bool> Reader::boolean() {
   const std::uint8_t b = ROR_TRY(u8());
-  if (b > 1) return Error::serialization(other_string(fmt::format("invalid boolean byte {} (expected 0 or 1)", b)));
+  if (b > 1) return Error::serialization(fmt::format("invalid boolean byte {} (expected 0 or 1)", b));
   return b == 1;
 }
 
 Result<bool> Reader::option_tag() {
   const std::uint8_t b = ROR_TRY(u8());
-  if (b > 1) return Error::serialization(other_string(fmt::format("invalid option tag {} (expected 0 or 1)", b)));
+  if (b > 1) return Error::serialization(fmt::format("invalid option tag {} (expected 0 or 1)", b));
   return b == 1;
 }
 
@@ -178,7 +179,7 @@ Result<std::uint64_t> Reader::u64() {
     default:
       if (first > kMarker64)
         return Error::serialization(
-            other_string(fmt::format("invalid integer marker 0x{:X} (no unsigned integer starts with it)", first)));
+            fmt::format("invalid integer marker 0x{:X} (no unsigned integer starts with it)", first));
       ++pos_;
       return first;
   }
@@ -197,7 +198,7 @@ Result<std::uint32_t> Reader::u32() {
   ROR_TRY(need(1));
   if (data_[pos_] == kMarker64)
     return Error::serialization(
-        other_string("invalid integer marker 0xFD (a 64-bit value) where a 32-bit value is expected"));
+        "invalid integer marker 0xFD (a 64-bit value) where a 32-bit value is expected");
   return static_cast<std::uint32_t>(ROR_TRY(u64()));
 }
 
@@ -235,7 +236,7 @@ Result<ByteSpan> Reader::bytes() {
 Result<std::string> Reader::text() {
   ByteSpan b = ROR_TRY(bytes());
   if (std::size_t bad = first_invalid_utf8(b); bad != std::string_view::npos)
-    return Error::serialization(other_string(fmt::format("invalid UTF-8 in a text at byte {}", bad)));
+    return Error::serialization(fmt::format("invalid UTF-8 in a text at byte {}", bad));
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 

@@ -17,12 +17,14 @@
 // Readers never trust a declared count: a list is read only after the bytes
 // it needs are known to be there (or element by element), so a short file
 // cannot ask for more memory than its own size. Every fault is returned as
-// a serialization error whose text is the decoder's description:
-//   "UnexpectedEnd { additional: N }"  N bytes missing for the field being
+// a serialization error whose text says what is wrong in plain words:
+//   "cut short: N more bytes expected"  N bytes missing for the field being
 //        read (a cut unsigned integer counts from its marker byte)
-//   OtherString("invalid value: integer `N`, expected variant index 0 <= i < K")
+//   "invalid value: integer `N`, expected variant index 0 <= i < K"
+//   "invalid boolean byte 2 (expected 0 or 1)", "invalid UTF-8 in a text at byte 3" ...
 // A reader made for one record or payload adds, to a cut-short fault, the
 // structure it was reading: "... (reading struct SubMesh with 5 elements)".
+// The loader puts the file's name and the failing record in front.
 #pragma once
 
 #include <bit>
@@ -43,14 +45,12 @@ static_assert(std::endian::native == std::endian::little, "the archive codec cop
 using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
 
-// "OtherString(\"...\")" with every double quote and backslash of the text
-// escaped: the form a custom fault takes in a decoder or encoder message.
-std::string other_string(std::string_view text);
 // A core error met while a record is encoded or decoded (a handle that
 // cannot be interned or resolved, a failed check), as the enclosing
-// record's serialization error: OtherString of the error's display text.
+// record's serialization error, with the error's display text (a
+// serialization error passes unchanged).
 Error custom_fault(const Error& e);
-// OtherString("invalid value: integer `index`, expected variant index 0 <= i < count")
+// "invalid value: integer `index`, expected variant index 0 <= i < count"
 Error invalid_variant(std::uint64_t index, std::uint32_t count);
 
 class Writer {
@@ -86,11 +86,28 @@ class Writer {
   Bytes buf_;
 };
 
+// More of a reader's input, read as the decoding needs it (an archive file
+// read while its body is decoded): the reader's span grows from the same
+// start, so the views it handed out stay valid.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Bytes of the input not in the reader's span yet.
+  virtual std::size_t unread() const = 0;
+  // Makes at least n more bytes available (fewer only when the input ends
+  // early) and returns the whole span now available.
+  virtual Result<ByteSpan> extend(std::size_t n) = 0;
+};
+
 class Reader {
  public:
   // `what` names the structure being read, for cut-short faults ("struct
-  // Coords with 7 elements"); null for the file body.
-  explicit Reader(ByteSpan data, const char* what = nullptr) : data_(data), what_(what) {}
+  // Coords with 7 elements"); null for the file body. With a `source`, the
+  // data is what has been read so far and the rest comes from the source:
+  // every declared size is checked against the whole input's size before
+  // a byte more is read.
+  explicit Reader(ByteSpan data, const char* what = nullptr, Source* source = nullptr)
+      : data_(data), what_(what), source_(source) {}
 
   Result<std::uint8_t> u8();
   Result<bool> boolean();
@@ -126,9 +143,11 @@ class Reader {
   Result<std::vector<bool>> bools();
 
   std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return data_.size() - pos_; }
-  // The bytes not read yet (a nested record's own reader starts there).
-  ByteSpan rest() const { return data_.subspan(pos_); }
+  // The bytes not read yet, those the source has still to deliver included.
+  std::size_t remaining() const { return data_.size() - pos_ + (source_ ? source_->unread() : 0); }
+  // The bytes not read yet (a nested record's own reader starts there);
+  // a source delivers all of its input first.
+  Result<ByteSpan> rest();
 
   // The serialization error of a field that lacks `additional` bytes.
   Error unexpected_end(std::size_t additional) const;
@@ -136,12 +155,14 @@ class Reader {
  private:
   // The raw bytes of a list of floats (count × 8), after the count.
   Result<ByteSpan> f64_block();
-  // Checks that n bytes remain; on success the caller consumes them.
-  Status need(std::size_t n) const;
+  // Checks that n bytes remain (reading them from the source when they
+  // are not in the span yet); on success the caller consumes them.
+  Status need(std::size_t n);
 
   ByteSpan data_;
   std::size_t pos_ = 0;
   const char* what_;
+  Source* source_;
 };
 
 }  // namespace ror::archive

@@ -106,8 +106,7 @@ Result<AnyHandle> lookup(std::uint32_t id) {
   auto it = s->by_id.find(id);
   if (it == s->by_id.end())
     return fail(
-        "archive: object #{} is referenced before it is defined — the file is damaged or was written by another "
-        "tool",
+        "object #{} is referenced before it is defined",
         id);
   return it->second.second;
 }

@@ -58,7 +58,7 @@ Result<std::uint32_t> intern(const void* address, const char* type_name, Functio
 Status publish(std::uint32_t id, std::string type_name, AnyHandle object);
 
 // The object registered under `id`, with its record's type name. Fails
-// outside a load and for an id not registered yet ("archive: object #{}
+// outside a load and for an id not registered yet ("object #{}
 // is referenced before it is defined — ..."), as a plain message: the
 // handle reader wraps it as its record's fault.
 Result<AnyHandle> lookup(std::uint32_t id);

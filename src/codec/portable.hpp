@@ -47,8 +47,8 @@ Result<std::uint32_t> intern_handle(const Handle<T>& h) {
 }
 
 // Writes the id of `h` into a record being encoded. A failure of the
-// interning becomes this record's own fault: OtherString of the error's
-// display text (so each enclosing record wraps it once more).
+// interning becomes this record's own fault: a serialization error with
+// the error's display text.
 template <HandleTarget T>
 Status write_handle(Writer& w, const Handle<T>& h) {
   Result<std::uint32_t> id = intern_handle(h);
@@ -66,8 +66,7 @@ Result<Handle<T>> read_handle(Reader& r) {
   Result<AnyHandle> any = scope::lookup(id);
   if (!any.ok()) return custom_fault(any.error());
   if (!any->is<T>())
-    return custom_fault(Error::message("archive: object #" + std::to_string(id) + " is not a " + T::kHandleName +
-                                       " — the file is damaged"));
+    return custom_fault(Error::message("object #" + std::to_string(id) + " is not a " + T::kHandleName));
   return any->as<T>();
 }
 

@@ -20,7 +20,7 @@
 //                          kName)
 // Every fault of a read is a serialization error; a check of the
 // description that fails with a plain error becomes the record's custom
-// fault (OtherString of its text).
+// fault (its display text).
 #pragma once
 
 #include <concepts>
@@ -292,7 +292,7 @@ struct Field<R> {
   static Status read(Reader& r, R& v) {
     if constexpr (NamedRecord<R>) {
       // A reader of its own, so that a record cut short inside names it.
-      Reader own(r.rest(), record_name<R>());
+      Reader own(ROR_TRY(r.rest()), record_name<R>());
       RecordReader walk(own);
       ROR_TRY(R::describe(v, walk));
       ROR_TRY(r.raw(own.position()));

@@ -23,6 +23,14 @@ Error Error::os(int err, std::string_view verb, std::string_view path) {
   return e;
 }
 
+Error Error::os(int err, std::string_view verb, std::string_view path, std::string detail) {
+  Error e = io(std::string(verb) + " " + std::string(path) + ": " + detail + " (os error " + std::to_string(err) + ")");
+  e.os_errno_ = err;
+  e.path_.assign(path);
+  e.detail_ = std::move(detail);
+  return e;
+}
+
 std::string Error::display() const {
   switch (kind_) {
     case ErrorKind::Io: return "I/O error: " + text_;

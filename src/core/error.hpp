@@ -39,6 +39,10 @@ class [[nodiscard]] Error {
   // description, the errno and the path, so that the caller can tell which
   // file failed and why ("{verb} {path}: {description} (os error {err})").
   static Error os(int err, std::string_view verb, std::string_view path);
+  // The same with the cause told in words of our own instead of the
+  // system's description alone ("cannot create a file in '/data'
+  // (Permission denied)"): "{verb} {path}: {detail} (os error {err})".
+  static Error os(int err, std::string_view verb, std::string_view path, std::string detail);
 
   ErrorKind kind() const { return kind_; }
   // The payload text (empty for Interrupted and Sealed).
@@ -48,6 +52,8 @@ class [[nodiscard]] Error {
   // For an error of `os`: the errno (else 0) and the file's path.
   int os_errno() const { return os_errno_; }
   const std::string& path() const { return path_; }
+  // The cause in words of our own, or empty (the system's description).
+  const std::string& detail() const { return detail_; }
 
  private:
   Error(ErrorKind k, std::string t) : kind_(k), text_(std::move(t)) {}
@@ -55,6 +61,7 @@ class [[nodiscard]] Error {
   int os_errno_ = 0;
   std::string text_;
   std::string path_;
+  std::string detail_;
 };
 
 // Either a value of T or an Error. `Result<void>` holds only the error.

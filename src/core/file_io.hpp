@@ -1,69 +1,34 @@
-// Files written whole or not at all.
+// The one way files are read and the one way they are written.
 //
-// Every writer of user files (archives, VTK files and series, figures)
-// writes into a temporary file beside its target and renames it over the
-// target only once every byte is written and the file is closed: a failed
-// write (a full disk, a file-size limit, an interrupt) leaves the previous
-// file as it was and no partial file behind. Errors name the path and keep
-// the system's errno (`Error::os`).
+// Reading (`InputFile`): every reader of user files (archives, gmsh meshes)
+// opens the file here, which reads its first bytes (a fixed, small count)
+// and hands them, with the file's size, to the reader's check of its
+// signature before a byte more is read. A file of the wrong kind is refused
+// after that small read whatever its size (a device such as /dev/zero
+// included); only a file that passes is read on, into a buffer mapped for
+// the file's size and touched only as the reader asks for more
+// (`FileBuffer`, a regular file) or grown piece by piece as its bytes
+// arrive (a pipe).
+//
+// Writing (`ReplacingFile`): every writer of user files (archives, VTK files
+// and series, figures) writes into a temporary file beside its target and
+// renames it over the target only once every byte is written and the file
+// is closed: a failed write (a full disk, a file-size limit, an interrupt)
+// leaves the previous file as it was and no partial file behind. Hence a
+// write needs a folder in which a file can be created; where none can, the
+// refusal names the folder ("cannot create a file in '<folder>' (<reason>)").
+//
+// Temporary names are short and fixed in form, so any name the file system
+// accepts for a target can be written:
+//   .rr~<hash of the target's name, 16 hex>~<host, 8 hex>~<pid>~<process start, hex>~<n, hex>
+// A writer killed before its rename leaves its temporary behind; the next
+// successful write of the same target (same folder, same name hash)
+// removes those whose process is gone (this host, pid dead or reused) or
+// which are more than an hour old (written from another host).
+//
+// Errors name the path and keep the system's errno (`Error::os`). The two
+// halves live in file_io/read and file_io/write; this header includes both.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "core/error.hpp"
-
-namespace ror::fileio {
-
-// Writes all of `bytes` to `fd` at its offset, again after an interruption;
-// the errno of a failure, else 0.
-int write_all(int fd, std::string_view bytes);
-
-// The file a path names once symbolic links are followed one by one (a link
-// whose file does not exist yet included: writing creates that file, as
-// opening the link for writing would). A relative link is read from the
-// directory that holds it. Errors name `path`.
-Result<std::string> link_target(const std::string& path);
-
-// One file being replaced. `open` checks the target (a directory or a file
-// that opening for writing would refuse is refused now, with the errno
-// open() would give) and creates the temporary file; `commit` closes it and
-// renames it over the target. Destroyed without a commit, it removes the
-// temporary file. An existing file keeps its permission bits; a target
-// that exists and is no regular file (a pipe, a device) is written in place
-// (a rename would replace the special file with a regular one).
-class ReplacingFile {
- public:
-  static Result<ReplacingFile> open(const std::string& path);
-  ReplacingFile(ReplacingFile&& o) noexcept;
-  ReplacingFile& operator=(ReplacingFile&&) = delete;
-  ReplacingFile(const ReplacingFile&) = delete;
-  ~ReplacingFile();
-
-  int fd() const { return fd_; }
-  // The path the caller gave (what errors name).
-  const std::string& path() const { return path_; }
-  // A regular temporary file (not a special file written in place).
-  bool regular() const { return !temp_.empty(); }
-  // Writes all of `bytes` at the current offset.
-  Status write(std::string_view bytes);
-  // The error of a failed write with this errno, naming the path.
-  Error error(int err) const { return Error::os(err, "writing", path_); }
-  // Closes the file (checked: a failed close is a delayed write error). A
-  // series of files closes each as it is written and renames them all at
-  // the end, so that it holds only one descriptor at a time.
-  Status close();
-  // Closes the file if still open and renames it over the target.
-  Status commit();
-
- private:
-  ReplacingFile(int fd, std::string path, std::string target, std::string temp)
-      : fd_(fd), path_(std::move(path)), target_(std::move(target)), temp_(std::move(temp)) {}
-  int fd_;
-  std::string path_, target_, temp_;
-};
-
-// Writes `bytes` to `path` through a `ReplacingFile`.
-Status write_replacing(const std::string& path, std::string_view bytes);
-
-}  // namespace ror::fileio
+#include "core/file_io/read.hpp"
+#include "core/file_io/write.hpp"

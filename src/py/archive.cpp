@@ -15,6 +15,7 @@
 #include "archive/archive.hpp"
 #include "archive/roots.hpp"
 #include "py/bind.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 namespace {
@@ -242,7 +243,7 @@ PyResult<void> save_impl(PathArg path, PyObject* objects) {
     named.push_back(archive::NamedRoot{std::move(name), root.get()});
     roots.push_back(std::move(root));
   }
-  return archive::save(path.value, named);
+  return archive::save(path.value, named, kPySignals);
 }
 
 // ---- load ----------------------------------------------------------------
@@ -310,13 +311,19 @@ FunctionRecord kSave(2, def<"save(path, objects)\n--\n\n"
                             "Caches are never written — the assembled matrix, the factorization, the\n"
                             "colourings — because they can be rebuilt. Reference counts are not written\n"
                             "either: they are recounted at load, from the objects the file holds. A\n"
-                            "`Node` you are holding is *not* archived.",
+                            "`Node` you are holding is *not* archived.\n\n"
+                            "The file is written beside `path` under a temporary name and renamed over\n"
+                            "it when complete, so the folder must be writable; a failure or Ctrl-C\n"
+                            "leaves an earlier file as it was.",
                             &save_impl>());
 
 FunctionRecord kLoad(3, def<"load(path)\n--\n\n"
                             "Read back what [`save`] wrote, as a dictionary.\n\n"
                             "The objects are **new**: nothing already alive in your session is touched,\n"
-                            "they are simply added alongside.",
+                            "they are simply added alongside.\n\n"
+                            "A file that does not begin with an archive's signature is refused after its\n"
+                            "first 12 bytes; one whose content does not decode is refused as a \"damaged\n"
+                            "or truncated archive\", naming the file and the record that failed.",
                             &load_impl>());
 
 }  // namespace ROR_UNITY_ID

@@ -17,7 +17,7 @@ namespace {
 // the errno (FileNotFoundError, PermissionError, IsADirectoryError, ...),
 // and str() shows "[Errno N] description: 'path'", as open() would.
 Raised raise_os_error(const Error& e) {
-  const std::string desc = os_description(e.os_errno());
+  const std::string desc = e.detail().empty() ? os_description(e.os_errno()) : e.detail();
   Ref path = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
   if (!path) return {};
   Ref exc = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", e.os_errno(), desc.c_str(), path.get()));

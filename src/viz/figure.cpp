@@ -49,6 +49,7 @@ bool has_visible_char(const std::string& s) {
 template <class DrawFn>
 Status render_to_file(const std::string& path, SaveFormat format, const Cancel* cancel, DrawFn&& draw) {
   auto poll = [&]() -> Status { return cancel ? cancel->check() : Status{}; };
+  const Cancel& probe = cancel ? *cancel : static_cast<const Cancel&>(kNoCancel);
   if (format == SaveFormat::Png) {
     auto canvas = RasterCanvas::create(kFigureWidth, kFigureHeight);
     if (!canvas.ok()) return canvas.error();
@@ -59,7 +60,7 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
     auto png = cv.png();
     if (!png.ok()) return png.error();
     ROR_TRY(poll());
-    return fileio::write_replacing(path, *png);
+    return fileio::write_replacing(path, *png, probe);
   }
   SvgCanvas cv(kFigureWidth, kFigureHeight);
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
@@ -67,11 +68,11 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
   ROR_TRY(poll());
   const std::string svg = shrink_svg(cv.finish());
   ROR_TRY(poll());
-  if (format == SaveFormat::Svg) return fileio::write_replacing(path, svg);
+  if (format == SaveFormat::Svg) return fileio::write_replacing(path, svg, probe);
   auto z = gzip(svg, cancel);
   if (!z.ok()) return z.error();
   ROR_TRY(poll());
-  return fileio::write_replacing(path, *z);
+  return fileio::write_replacing(path, *z, probe);
 }
 
 }  // namespace

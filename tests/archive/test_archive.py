@@ -526,37 +526,41 @@ def load_error(tmp_path, data):
     return str(e.value)
 
 
+def damaged(tmp_path, rest):
+    return f"{tmp_path / 'in.ror'}: damaged or truncated archive: {rest}"
+
+
 def test_header_faults(tmp_path):
     p = tmp_path / "in.ror"
     for data in [b"", b"RORORIDE\x01\x00\x00", b"RORORIDX\x01\x00\x00\x00\x00\x00\x00"]:
         assert load_error(tmp_path, data) == f"{p} is not a rororide archive (bad signature)"
     assert load_error(tmp_path, b"RORORIDE\x02\x00\x00\x00") == \
         f"{p} is in archive format 2, this build reads format 1. Before version 1.0.0 no conversion is offered."
-    assert load_error(tmp_path, HEADER) == "serialization error: UnexpectedEnd { additional: 1 }"
+    assert load_error(tmp_path, HEADER) == damaged(tmp_path, "the writer's version: cut short: 1 more byte expected")
     with pytest.raises(FileNotFoundError) as e:
         load(str(tmp_path / "missing.ror"))
     assert e.value.filename == str(tmp_path / "missing.ror")
 
 
 def test_body_decoding_faults(tmp_path):
+    # Each refusal names the file, says the archive is damaged or truncated,
+    # where (the root or record), and what is wrong in plain words.
     cases = [
-        (archive(roots=[("a", b"\x03")]),
-         'serialization error: OtherString("invalid value: integer `3`, expected variant index 0 <= i < 3")'),
-        (archive(roots=[("a", b"\x02\x08")]),
-         'serialization error: OtherString("invalid value: integer `8`, expected variant index 0 <= i < 8")'),
-        (archive(roots=[("a", b"\x02\x00\x02")]), "serialization error: OtherString(\"invalid boolean byte 2"),
-        (archive(roots=[("a", b"\x02\x03\x02\xff\xfe")]), "serialization error: OtherString(\"invalid UTF-8"),
-        (archive(roots=[("a", b"\x02\x01\xfe")]), "serialization error: OtherString(\"invalid integer marker 0xFE"),
-        (archive(roots=[("a", b"\x00\xfd" + bytes(8))]), "serialization error: OtherString(\"invalid integer marker"),
-        (archive(roots=[("a", b"\x02\x02\x00\x00")]), "serialization error: UnexpectedEnd { additional: 6 }"),
-        (archive(roots=[("a", b"\x02\x01\xfc\x01")]), "serialization error: UnexpectedEnd { additional: 3 }"),
-        (archive(roots=[("a", b"\x02\x06\x03" + bytes(20))]), "serialization error: UnexpectedEnd { additional: 4 }"),
-        (HEADER + b"\x060.10.0" + b"\xfd" + b"\xff" * 8, "serialization error: UnexpectedEnd { additional: 1 }"),
-        (HEADER + b"\x060.10.0\x00\x01\x01a\x02\x06\xfd" + b"\xff" * 8,
-         "serialization error: UnexpectedEnd { additional: 8 }"),
+        (archive(roots=[("a", b"\x03")]), 'root "a": invalid value: integer `3`, expected variant index 0 <= i < 3'),
+        (archive(roots=[("a", b"\x02\x08")]), 'root "a": invalid value: integer `8`, expected variant index 0 <= i < 8'),
+        (archive(roots=[("a", b"\x02\x00\x02")]), 'root "a": invalid boolean byte 2'),
+        (archive(roots=[("a", b"\x02\x03\x02\xff\xfe")]), 'root "a": invalid UTF-8'),
+        (archive(roots=[("a", b"\x02\x01\xfe")]), 'root "a": invalid integer marker 0xFE'),
+        (archive(roots=[("a", b"\x00\xfd" + bytes(8))]), 'root "a": invalid integer marker'),
+        (archive(roots=[("a", b"\x02\x02\x00\x00")]), 'root "a": cut short: 6 more bytes expected'),
+        (archive(roots=[("a", b"\x02\x01\xfc\x01")]), 'root "a": cut short: 3 more bytes expected'),
+        (archive(roots=[("a", b"\x02\x06\x03" + bytes(20))]), 'root "a": cut short: 4 more bytes expected'),
+        (HEADER + b"\x060.10.0" + b"\xfd" + b"\xff" * 8,
+         "record 1 of 18446744073709551615: cut short: 1 more byte expected"),
+        (HEADER + b"\x060.10.0\x00\x01\x01a\x02\x06\xfd" + b"\xff" * 8, 'root "a": cut short: 8 more bytes expected'),
     ]
     for data, message in cases:
-        assert load_error(tmp_path, data).startswith(message), data
+        assert load_error(tmp_path, data).startswith(damaged(tmp_path, message)), data
 
 
 def test_body_is_read_leniently(tmp_path):
@@ -570,25 +574,25 @@ def test_body_is_read_leniently(tmp_path):
 
 def test_resolution_faults(tmp_path):
     c, _ = coords2([(0.0, 0.0), (1.0, 0.0)])
+    p = tmp_path / "in.ror"
     sub_payload = b"\x01\x00\x00" + bytes([1, 2, 3]) + b"\x00"
     space_on_coords = b"\x00" + b"\x00\x00" + b"\x02" + b"\x00" + bytes(7)
     cases = [
-        (archive([(0, "Node", b"")]), 'archive: unknown object type "Node" — the file was written by a build that '
+        (archive([(0, "Node", b"")]), f'{p}: unknown object type "Node" — the file was written by a build that '
                                       'knows a type this one does not'),
-        (archive([(0, "coords", b"")]), 'archive: unknown object type "coords"'),
+        (archive([(0, "coords", b"")]), f'{p}: unknown object type "coords"'),
         (archive([(0, "SubModel", b"\x11")]),
-         'serialization error: OtherString("invalid value: integer `17`, expected variant index 0 <= i < 17")'),
+         damaged(tmp_path, "record #0 (SubModel): invalid value: integer `17`, expected variant index 0 <= i < 17")),
         (archive([(0, "Coords", COORDS_PAYLOAD)], [("m", inline("Model", b"\x01\x00"))]),
-         'serialization error: OtherString("archive: object #0 is not a SubModel — the file is damaged")'),
-        (archive(roots=[("a", inline("Mesh2", b"\x00"))]), 'archive: unknown object type "Mesh2"'),
-        (archive(roots=[("a", obj(5))]), "archive: root points at unknown object #5"),
+         damaged(tmp_path, 'root "m" (Model): object #0 is not a SubModel')),
+        (archive(roots=[("a", inline("Mesh2", b"\x00"))]), f'{p}: unknown object type "Mesh2"'),
+        (archive(roots=[("a", obj(5))]), damaged(tmp_path, 'root "a": it points at object #5, which no record defines')),
         (archive([(1, "SubMesh", sub_payload), (0, "Coords", COORDS_PAYLOAD)]),
-         'serialization error: OtherString("archive: object #0 is referenced before it is defined — the file is '
-         'damaged or was written by another tool")'),
+         damaged(tmp_path, "record #1 (SubMesh): object #0 is referenced before it is defined")),
         (archive([(0, "Coords", COORDS_PAYLOAD), (1, "SubFiniteElementSpace", space_on_coords)]),
-         'serialization error: OtherString("archive: object #0 is not a SubMesh — the file is damaged")'),
+         damaged(tmp_path, "record #1 (SubFiniteElementSpace): object #0 is not a SubMesh")),
         (archive([(0, "Coords", COORDS_PAYLOAD)], [("m", inline("Mesh", b"\x01\x00"))]),
-         'serialization error: OtherString("archive: object #0 is not a SubMesh — the file is damaged")'),
+         damaged(tmp_path, 'root "m" (Mesh): object #0 is not a SubMesh')),
     ]
     for data, message in cases:
         assert load_error(tmp_path, data).startswith(message), data
@@ -614,12 +618,13 @@ def test_record_payloads_are_lenient_at_their_end_and_strict_inside(tmp_path):
                                       [("s", obj(1))]))
     assert ok["s"].cell_count() == 1
     cut = load_error(tmp_path, archive([(0, "Coords", COORDS_PAYLOAD), (1, "SubMesh", sub[:-2])]))
-    assert cut == "serialization error: UnexpectedEnd { additional: 1 } (reading struct SubMesh with 5 elements)"
+    assert cut == damaged(tmp_path, "record #1 (SubMesh): cut short: 1 more byte expected "
+                                    "(reading struct SubMesh with 5 elements)")
     bad_type = load_error(tmp_path, archive([(0, "Coords", COORDS_PAYLOAD), (1, "SubMesh", b"\x10" + sub[1:])]))
-    assert bad_type == ('serialization error: OtherString("invalid value: integer `16`, expected variant index '
-                        '0 <= i < 16")')
+    assert bad_type == damaged(tmp_path, "record #1 (SubMesh): invalid value: integer `16`, expected variant index "
+                                         "0 <= i < 16")
     frame = load_error(tmp_path, archive([(0, "Coords", b"\x02\x02" + COORDS_PAYLOAD[2:])]))
-    assert frame.endswith("expected variant index 0 <= i < 2\")")
+    assert frame == damaged(tmp_path, "record #0 (Coords): invalid value: integer `2`, expected variant index 0 <= i < 2")
 
 
 # ---- validation of what a record says ------------------------------------------------
@@ -695,7 +700,7 @@ def test_a_refused_subspace_leaves_its_submesh_unsealed_and_a_loaded_one_seals_i
 def test_container_invariants_are_checked(tmp_path):
     two = archive([(0, "Coords", TRI_COORDS), (1, "Coords", TRI_COORDS), (2, "SubMesh", TRI),
                    (3, "SubMesh", b"\x02\x01" + TRI[2:])], [("m", inline("Mesh", b"\x02\x02\x03"))])
-    assert load_error(tmp_path, two) == "serialization error: Mesh: mismatched Coords"
+    assert load_error(tmp_path, two) == damaged(tmp_path, 'root "m" (Mesh): Mesh: mismatched Coords')
     # A zone listed twice is what add_sub can build; it loads as listed.
     zones = archive([(0, "Coords", TRI_COORDS), (1, "SubMesh", TRI), (2, "SubFiniteElementSpace", space_payload()),
                      (3, "SubElementField", b"\x02\x01\x01E\x01\x01" + f64s([1.0]))],
@@ -717,7 +722,7 @@ POINT = b"\x00\x00\x01\x00" + bytes(3) + b"\x00"
     (matrix_block(nrows=2), "from_coo: COO is 2×1 but the support/vars imply 1×1"),
     (matrix_block(rows=(1,)), "from_coo: entry 0 at (1, 0) lies outside 1×1"),
     # A recipe names a sub-model first: object 1 is the support.
-    (matrix_block(tail=b"\x00\x01\x01"), "archive: object #1 is not a SubModel — the file is damaged"),
+    (matrix_block(tail=b"\x00\x01\x01"), "record #2 (SubMatrix): object #1 is not a SubModel"),
     (matrix_block(tail=b"\x00\x00\x01\x06"), "expected variant index 0 <= i < 6"),
     (matrix_block(tail=b"\x03"), "expected variant index 0 <= i < 3"),
 ])
@@ -746,7 +751,8 @@ def test_hostile_counts_fail_without_allocating_them(tmp_path):
              HEADER + b"\x060.10.0\x00" + huge]                         # roots
     for data in files:
         msg = load_error(tmp_path, data)
-        assert msg.startswith("serialization error: UnexpectedEnd") or "referenced before" in msg, msg
+        assert msg.startswith(damaged(tmp_path, "")), msg
+        assert "cut short" in msg or "referenced before" in msg, msg
 
 
 # ---- damaged files never crash the interpreter ------------------------------------------

@@ -178,8 +178,8 @@ def scalar_archive(payload, entry=None):
     (curve_payload([0.0, math.inf], [1.0, 2.0]), "not a finite number"),
     (curve_payload([-math.inf, 0.0], [1.0, 2.0]), "not a finite number"),
     (curve_payload([0.0], [1.0], policy=3), "expected variant index 0 <= i < 3"),
-    (curve_payload([0.0], [1.0])[:-1], "UnexpectedEnd"),
-    (curve_payload([0.0], [1.0], count=3), "UnexpectedEnd"),
+    (curve_payload([0.0], [1.0])[:-1], "cut short"),
+    (curve_payload([0.0], [1.0], count=3), "cut short"),
     (f64s([0.0]) + uvar(1) + uvar(3) + f64(1.0) + b"\x00\x00\x00", "expected variant index 0 <= i < 3"),
 ])
 def test_damaged_scalar_curves_are_refused(tmp_path, payload, fragment):
@@ -199,7 +199,7 @@ def test_trailing_bytes_are_ignored(tmp_path):
 def test_damaged_evolution_entries_are_refused(tmp_path):
     with pytest.raises(RuntimeError, match="expected variant index 0 <= i < 3"):
         loaded(tmp_path, scalar_archive(curve_payload([0.0], [1.0]), inline("Evolution", uvar(1) + uvar(0) + uvar(3))))
-    with pytest.raises(RuntimeError, match="UnexpectedEnd"):
+    with pytest.raises(RuntimeError, match="cut short"):
         loaded(tmp_path, scalar_archive(curve_payload([0.0], [1.0]), inline("Evolution", uvar(2) + uvar(0))))
 
 

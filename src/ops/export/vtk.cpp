@@ -143,7 +143,7 @@ void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item
       for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
     }
   });
-  if (out.fd < 0) {
+  if (!out.streaming()) {
     std::size_t total = out.buf.size();
     for (const auto& t : texts) total += t.size();
     out.buf.reserve(total);
@@ -415,20 +415,21 @@ void Sink::items(std::size_t n, std::size_t size, F&& fill) {
   // Pieces of about 256 KiB for the pool; in streaming mode batches of
   // kFlushBytes, each written out before the next is made.
   const std::size_t piece = std::max<std::size_t>(1, (std::size_t{1} << 18) / size);
-  const std::size_t batch = fd >= 0 ? std::max<std::size_t>(1, kFlushBytes / size) : std::max<std::size_t>(1, n);
-  for (std::size_t b = 0; b < n; b += batch) {
+  const std::size_t batch = streaming() ? std::max<std::size_t>(1, kFlushBytes / size) : std::max<std::size_t>(1, n);
+  for (std::size_t b = 0; b < n && !stopped(); b += batch) {
     const std::size_t e = std::min(n, b + batch);
     char* dst = grow((e - b) * size);
     par::for_each_piece(e - b, piece, [&](std::size_t pb, std::size_t pe) { fill(b + pb, b + pe, dst + pb * size); });
-    if (fd >= 0) flush();
+    if (streaming()) flush();
   }
 }
 
 void Sink::flush() {
-  if (fd < 0 || buf.empty()) return;
-  if (error == 0) {
-    error = fileio::write_all(fd, std::string_view(buf.data(), buf.size()));
-    if (error == 0) written += buf.size();
+  if (!streaming() || buf.empty()) return;
+  if (!stopped()) {
+    Status s = file->write(std::string_view(buf.data(), buf.size()));
+    if (s.ok()) written += buf.size();
+    else failure = std::move(s).error();
   }
   buf.clear();
 }
@@ -442,12 +443,13 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
   return std::move(out.buf);
 }
 
-Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path) {
+Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path,
+                   const Cancel& cancel) {
   const Planned p = ROR_TRY(plan(mesh, content, binary));
-  fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path));
+  fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path, cancel));
   Sink out;
   out.binary = binary;
-  out.fd = file.fd();
+  out.file = &file;
   out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
   // The binary form's size is known to within a few hundred bytes: its
   // blocks are reserved at once (ext4 otherwise reserves and maps them
@@ -459,7 +461,7 @@ Status export_file(const Mesh& mesh, const Content& content, bool binary, const 
                   static_cast<off_t>(binary_geometry_size(p.layout) + binary_data_size(p.layout))) == 0;
   ROR_TRY(write_planned(out, p));
   out.flush();
-  if (out.error != 0) return file.error(out.error);
+  if (out.failure) return std::move(*out.failure);
   if (reserved && ::ftruncate(file.fd(), static_cast<off_t>(out.written)) != 0) return file.error(errno);
   return file.commit();
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,7 +29,9 @@
 #include "containers/evolution/evolution.hpp"
 #include "containers/mesh.hpp"
 #include "containers/node_field.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/file_io.hpp"
 #include "ops/export/vtk_layout.hpp"
 
 namespace ror::ops::vtk {
@@ -44,23 +47,28 @@ using Content = std::variant<std::monostate, const NodeField*, const ElementFiel
 // megabytes otherwise spends most of its time in page faults.
 using Bytes = std::vector<char, NoInitAllocator<char>>;
 
-// The output being built: the whole file in memory, or, with a file
-// descriptor, streamed to that file in pieces (a reused buffer of a few
-// megabytes: a file of tens of megabytes built whole spends more time in
-// page faults of fresh memory than in making its bytes).
+// The output being built: the whole file in memory, or, with a file,
+// streamed to that file in pieces (a reused buffer of a few megabytes: a
+// file of tens of megabytes built whole spends more time in page faults of
+// fresh memory than in making its bytes). The file's own probe is polled
+// at each piece: after an interrupt or a failed write nothing more is made.
 struct Sink {
   Bytes buf;
   bool binary = false;
-  int fd = -1;               // streaming to this file when >= 0
-  int error = 0;             // the first errno of a failed write to it
-  std::size_t written = 0;   // bytes written to it so far
+  fileio::ReplacingFile* file = nullptr;  // streaming to this file when set
+  std::optional<Error> failure;           // the first failed write (or the interrupt)
+  std::size_t written = 0;                // bytes written to it so far
 
+  bool streaming() const { return file != nullptr; }
+  bool stopped() const { return failure.has_value(); }
   void append(std::string_view s) {
+    if (stopped()) return;
     buf.insert(buf.end(), s.begin(), s.end());
-    if (fd >= 0 && buf.size() >= kFlushBytes) flush();
+    if (streaming() && buf.size() >= kFlushBytes) flush();
   }
   // Room for n more bytes at the end; returns where they start.
   char* grow(std::size_t n) {
+    if (stopped()) buf.clear();  // nothing more reaches the file
     const std::size_t at = buf.size();
     buf.resize(at + n);
     return buf.data() + at;
@@ -104,20 +112,29 @@ std::string sanitize(std::string_view name);
 // `write_cell_data`).
 Status check_writable(const Layout& layout);
 
+// The index file of a series written at `path`: `path` itself when it ends
+// in ".series" (any case), else `path` + ".series".
+std::string series_index_path(const std::string& path);
+
 // One file per tabulated abscissa of a node- or element-field evolution,
-// named "{stem}_{i:04}.vtk" beside `path`, and at `path` a JSON
-// "file-series" index listing them with their times. Every check (grid,
+// named "{stem}_{i:04}.vtk" beside `path` (stem: the file name up to its
+// first dot), and at `series_index_path(path)` a JSON "file-series" index
+// listing them with their times. Every check (grid,
 // kind, frames, layout, finite times) comes before the first file is
 // written, and the files replace earlier ones only once all of them are
 // written (frames first, the index last): a failure leaves the earlier
-// series as it was. Returns the written paths, frames first, then `path`.
+// series as it was; so does an interrupt (`cancel`, polled between pieces
+// and before the renames). Returns the written paths, frames first, then
+// the index.
 Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
-                                                  const std::string& path, bool binary);
+                                                  const std::string& path, bool binary,
+                                                  const Cancel& cancel = kNoCancel);
 
 // The file of `vtk_bytes` at `path`, streamed once every check has passed
 // into a temporary file beside it and renamed over it only when complete: a
 // refused mesh or field, a failed write or an interrupt leaves an existing
 // file untouched and no partial file. Errors of the system name the path.
-Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path);
+Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path,
+                   const Cancel& cancel = kNoCancel);
 
 }  // namespace ror::ops::vtk

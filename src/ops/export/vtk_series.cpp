@@ -1,7 +1,10 @@
 // Time series: one legacy VTK file per tabulated abscissa of a field
 // evolution, and a JSON "file-series" index that lists them with their
 // times, so that a viewer opens the series as one dataset with a time
-// slider.
+// slider. The index is only ever written under a name ending in ".series":
+// a path without that ending gets it appended ("run.vtk" -> "run.vtk.series"),
+// so no JSON ever lands in a file named like a VTK file.
+#include <cerrno>
 #include <cmath>
 
 #include "core/file_io.hpp"
@@ -52,10 +55,24 @@ std::string json_escaped(std::string_view s) {
   return out;
 }
 
+// Whether a name ends with ".series", compared without regard to ASCII case.
+bool is_series_name(std::string_view p) {
+  constexpr std::string_view kExt = ".series";
+  if (p.size() < kExt.size()) return false;
+  for (std::size_t i = 0; i < kExt.size(); ++i) {
+    char c = p[p.size() - kExt.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExt[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::string series_index_path(const std::string& path) { return is_series_name(path) ? path : path + ".series"; }
+
 Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolution& evolution,
-                                                  const std::string& path, bool binary) {
+                                                  const std::string& path, bool binary, const Cancel& cancel) {
   const std::vector<double> times = ROR_TRY(evolution.shared_abscissas());
   const ValueKind kind = ROR_TRY(evolution.kind());
   if (kind == ValueKind::Scalar) return fail("vtk: a series needs an evolution of fields, not of scalars");
@@ -82,7 +99,8 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   element_frames.clear();
 
   const PathParts parts = split_path(path);
-  std::string stem = parts.name.value_or("series");
+  if (!parts.name) return Error::os(EISDIR, "writing", path);
+  std::string stem = *parts.name;
   stem.resize(std::min(stem.size(), stem.find('.')));
 
   Sink common;
@@ -104,7 +122,7 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
     if (kind == ValueKind::Node) write_point_data(file, l, i);
     else ROR_TRY(write_cell_data(file, l, i));
     const std::string frame_path = join(parts.dir, name);
-    fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(frame_path)));
+    fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(frame_path, cancel)));
     ROR_TRY(out.write(file.view()));
     ROR_TRY(out.close());
     written.push_back(frame_path);
@@ -112,10 +130,11 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
                          i + 1 < times.size() ? "," : "");
   }
   index += "  ]\n}\n";
-  fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(path)));
+  const std::string index_path = series_index_path(path);
+  fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(index_path, cancel)));
   ROR_TRY(out.write(index));
-  for (fileio::ReplacingFile& f : files) ROR_TRY(f.commit());
-  written.push_back(path);
+  ROR_TRY(fileio::ReplacingFile::commit_all(files));
+  written.push_back(index_path);
   return written;
 }
 

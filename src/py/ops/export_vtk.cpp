@@ -5,6 +5,7 @@
 
 #include "ops/export/vtk.hpp"
 #include "py/bind.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 namespace {
@@ -26,14 +27,14 @@ PyResult<void> export_vtk_impl(Shared<Mesh> mesh, PathArg path, std::optional<Py
     } else if (box_of<Evolution>(f)) {
       std::optional<Shared<Evolution>> evolution;
       if (!Shared<Evolution>::take(f, evolution)) return Raised{};
-      Result<std::vector<std::string>> written = vtk::write_vtk_series(*mesh, **evolution, path.value, binary);
+      Result<std::vector<std::string>> written = vtk::write_vtk_series(*mesh, **evolution, path.value, binary, kPySignals);
       if (!written.ok()) return written.error();
       return {};
     } else {
       return type_error("field must be a NodeField, an ElementField or an Evolution");
     }
   }
-  return vtk::export_file(*mesh, content, binary, path.value);
+  return vtk::export_file(*mesh, content, binary, path.value, kPySignals);
 }
 
 FunctionRecord kExportVtk(
@@ -44,8 +45,13 @@ FunctionRecord kExportVtk(
             "data (the mean of each cell's Gauss-point values). An `Evolution` of\n"
             "node or element fields writes a time series instead: one file per\n"
             "tabulated value beside `path`, named after its stem\n"
-            "(`run.vtk.series` gives `run_0000.vtk`, `run_0001.vtk`, ...), and at\n"
-            "`path` the JSON index that lists them with their times.\n\n"
+            "(`run.vtk.series` gives `run_0000.vtk`, `run_0001.vtk`, ...), and the\n"
+            "JSON index that lists them with their times, at `path` when it ends\n"
+            "in `.series`, else at `path` + `.series` (`run.vtk` gives the index\n"
+            "`run.vtk.series`: a `.vtk` name never receives the index).\n\n"
+            "The file is written beside its target under a temporary name and\n"
+            "renamed over it when complete (the folder must be writable); Ctrl-C\n"
+            "or a failure leaves an earlier file as it was.\n\n"
             "`binary=True` stores the numbers raw (big-endian) instead of as text;\n"
             "it is smaller and faster. Both forms carry NaN and the infinities (text:\n"
             "\"NaN\", \"inf\", \"-inf\", which VTK 9.7's reader and meshio read back;\n"

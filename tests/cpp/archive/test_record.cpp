@@ -119,24 +119,24 @@ TEST(Record, FaultsNameTheRecordBeingRead) {
     std::string fault;
   };
   const std::vector<Case> cases = {
-      {0, "serialization error: UnexpectedEnd { additional: 1 } (reading struct Outer with 7 elements)"},
-      {inner_start + 1, "serialization error: UnexpectedEnd { additional: 1 } (reading struct Inner with 2 elements)"},
-      {inner_start + 4, "serialization error: UnexpectedEnd { additional: 6 } (reading struct Inner with 2 elements)"},
+      {0, "serialization error: cut short: 1 more byte expected (reading struct Outer with 7 elements)"},
+      {inner_start + 1, "serialization error: cut short: 1 more byte expected (reading struct Inner with 2 elements)"},
+      {inner_start + 4, "serialization error: cut short: 6 more bytes expected (reading struct Inner with 2 elements)"},
       // The unnamed nested record is read inline: the fault names its parent.
-      {tail_start + 1, "serialization error: UnexpectedEnd { additional: 1 } (reading struct Outer with 7 elements)"},
+      {tail_start + 1, "serialization error: cut short: 1 more byte expected (reading struct Outer with 7 elements)"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_fault(Bytes(b.begin(), b.begin() + c.keep)), c.fault) << c.keep;
 
   Bytes bad_colour = b;
   bad_colour[2] = 3;
   EXPECT_EQ(read_fault(bad_colour),
-            "serialization error: OtherString(\"invalid value: integer `3`, expected variant index 0 <= i < 3\")");
+            "serialization error: invalid value: integer `3`, expected variant index 0 <= i < 3");
   // The check runs where it stands: before the fields after it are read.
   Outer refused = sample();
   refused.delta = 99;
   const Bytes r = write(refused);
   EXPECT_EQ(read_fault(Bytes(r.begin(), r.begin() + 3)),
-            "serialization error: OtherString(\"delta 99 is refused\")");
+            "serialization error: delta 99 is refused");
 }
 
 }  // namespace

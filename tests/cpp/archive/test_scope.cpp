@@ -83,9 +83,10 @@ TEST(ArchiveScope, AnObjectReachedWhileItsBytesAreProducedIsACycle) {
             "recomputable caches may point backwards, and caches are not written.");
 }
 
-TEST(ArchiveScope, NestedErrorsAreWrappedOnceAtEachEnclosingRecord) {
+TEST(ArchiveScope, NestedErrorsKeepTheInnerText) {
   // The inner object fails; the outer record writer reports it as its own
-  // custom fault, and the root hands that on unchanged.
+  // custom fault (the text unchanged, not escaped or wrapped), and the root
+  // hands that on unchanged.
   CustomRoot root([] {
     return as_entry(intern_raw(&kA, []() -> Result<Bytes> {
       Result<std::uint32_t> inner = intern_raw(&kB, []() -> Result<Bytes> { return Error::message("say \"no\""); });
@@ -96,7 +97,7 @@ TEST(ArchiveScope, NestedErrorsAreWrappedOnceAtEachEnclosingRecord) {
   NamedRoot named[] = {{"r", &root}};
   Result<scope::Written> r = scope::with_write(named);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "serialization error: OtherString(\"say \\\"no\\\"\")");
+  EXPECT_EQ(r.error().display(), "serialization error: say \"no\"");
 }
 
 TEST(ArchiveScope, RootsAreTakenInByteOrderAndANameTwiceIsRefused) {

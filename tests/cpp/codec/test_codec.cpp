@@ -94,25 +94,25 @@ TEST(ArchiveCodec, ValuesAndTexts) {
 
 TEST(ArchiveCodec, CutFieldsReportTheMissingBytes) {
   // A cut integer counts from its marker byte.
-  EXPECT_EQ(fault(Reader(hex({})).u64()), "serialization error: UnexpectedEnd { additional: 1 }");
-  EXPECT_EQ(fault(Reader(hex({0xFB, 0x01})).u64()), "serialization error: UnexpectedEnd { additional: 1 }");
-  EXPECT_EQ(fault(Reader(hex({0xFC})).u64()), "serialization error: UnexpectedEnd { additional: 4 }");
-  EXPECT_EQ(fault(Reader(hex({0xFD, 1, 2})).u64()), "serialization error: UnexpectedEnd { additional: 6 }");
-  EXPECT_EQ(fault(Reader(hex({1, 2, 3})).f64()), "serialization error: UnexpectedEnd { additional: 5 }");
-  EXPECT_EQ(fault(Reader(hex({5, 'a', 'b'})).text()), "serialization error: UnexpectedEnd { additional: 3 }");
+  EXPECT_EQ(fault(Reader(hex({})).u64()), "serialization error: cut short: 1 more byte expected");
+  EXPECT_EQ(fault(Reader(hex({0xFB, 0x01})).u64()), "serialization error: cut short: 1 more byte expected");
+  EXPECT_EQ(fault(Reader(hex({0xFC})).u64()), "serialization error: cut short: 4 more bytes expected");
+  EXPECT_EQ(fault(Reader(hex({0xFD, 1, 2})).u64()), "serialization error: cut short: 6 more bytes expected");
+  EXPECT_EQ(fault(Reader(hex({1, 2, 3})).f64()), "serialization error: cut short: 5 more bytes expected");
+  EXPECT_EQ(fault(Reader(hex({5, 'a', 'b'})).text()), "serialization error: cut short: 3 more bytes expected");
   // A list of floats stops at the first float that is cut.
   EXPECT_EQ(fault(Reader(hex({3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2})).f64s()),
-            "serialization error: UnexpectedEnd { additional: 6 }");
+            "serialization error: cut short: 6 more bytes expected");
   // A record's reader names the structure.
   EXPECT_EQ(fault(Reader(hex({}), "struct SubNodeField with 3 elements").u8()),
-            "serialization error: UnexpectedEnd { additional: 1 } (reading struct SubNodeField with 3 elements)");
+            "serialization error: cut short: 1 more byte expected (reading struct SubNodeField with 3 elements)");
 }
 
 TEST(ArchiveCodec, MalformedBytesAreRefused) {
   EXPECT_EQ(fault(Reader(hex({0xFE})).u64()),
-            "serialization error: OtherString(\"invalid integer marker 0xFE (no unsigned integer starts with it)\")");
+            "serialization error: invalid integer marker 0xFE (no unsigned integer starts with it)");
   EXPECT_EQ(fault(Reader(hex({0xFF})).u32()),
-            "serialization error: OtherString(\"invalid integer marker 0xFF (no unsigned integer starts with it)\")");
+            "serialization error: invalid integer marker 0xFF (no unsigned integer starts with it)");
   // 0xFD is a valid 64-bit value, never a 32-bit one.
   const Bytes wide = hex({0xFD, 1, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(*Reader(wide).u64(), 1u);
@@ -120,12 +120,12 @@ TEST(ArchiveCodec, MalformedBytesAreRefused) {
   EXPECT_EQ(*Reader(hex({0xFC, 0xFF, 0xFF, 0xFF, 0xFF})).u32(), 0xFFFFFFFFu);
 
   EXPECT_EQ(fault(Reader(hex({3})).variant(3)),
-            "serialization error: OtherString(\"invalid value: integer `3`, expected variant index 0 <= i < 3\")");
+            "serialization error: invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(*Reader(hex({2})).variant(3), 2u);
   EXPECT_EQ(fault(Reader(hex({2})).boolean()),
-            "serialization error: OtherString(\"invalid boolean byte 2 (expected 0 or 1)\")");
+            "serialization error: invalid boolean byte 2 (expected 0 or 1)");
   EXPECT_EQ(fault(Reader(hex({7})).option_tag()),
-            "serialization error: OtherString(\"invalid option tag 7 (expected 0 or 1)\")");
+            "serialization error: invalid option tag 7 (expected 0 or 1)");
 }
 
 TEST(ArchiveCodec, TextsMustBeUtf8) {
@@ -151,11 +151,8 @@ TEST(ArchiveCodec, DeclaredCountsNeverOutgrowTheInput) {
   EXPECT_FALSE(Reader(huge).texts().ok());
   EXPECT_FALSE(Reader(huge).bools().ok());
   EXPECT_FALSE(Reader(huge).bytes().ok());
-  EXPECT_EQ(fault(Reader(huge).bytes()), "serialization error: UnexpectedEnd { additional: 1152921504606846973 }");
+  EXPECT_EQ(fault(Reader(huge).bytes()), "serialization error: cut short: 1152921504606846973 more bytes expected");
 }
 
-TEST(ArchiveCodec, OtherStringEscapesQuotesAndBackslashes) {
-  EXPECT_EQ(other_string("a \"b\" \\c"), "OtherString(\"a \\\"b\\\" \\\\c\")");
-}
 
 }  // namespace

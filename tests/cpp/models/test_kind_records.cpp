@@ -209,7 +209,8 @@ TEST_P(KindRecord, SavingTheLoadedSubModelGivesTheSameBytesAndText) {
 TEST_P(KindRecord, ARecordCutShortIsRefused) {
   const Scene scene;
   const archive::Bytes file = save_one(samples()[GetParam()].second(scene));
-  archive::BodyView body = ok(archive::decode_file(file, "memory"));
+  archive::BodyView body =
+      ok(archive::decode_file(file, "memory", [](std::string_view t) { return archive::scope::check_record_type(t); }));
   // Records follow what they refer to: the sub-model's is the last.
   ASSERT_EQ(body.records.back().type_name, "SubModel");
   const archive::ByteSpan whole = body.records.back().payload;

@@ -386,9 +386,9 @@ TEST(ModelArchive, DamagedRecordsFailTheLoad) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{17}, "OtherString(\"invalid value: integer `17`, expected variant index 0 <= i < 17\")"},
-      {{200, 1}, "OtherString(\"invalid value: integer `200`, expected variant index 0 <= i < 17\")"},
-      {{}, "UnexpectedEnd { additional: 1 }"},
+      {{17}, "invalid value: integer `17`, expected variant index 0 <= i < 17"},
+      {{200, 1}, "invalid value: integer `200`, expected variant index 0 <= i < 17"},
+      {{}, "cut short: 1 more byte expected"},
   };
   for (const Case& c : cases) {
     auto r = SubModel::from_bytes(c.bytes);

@@ -770,13 +770,16 @@ def test_series_of_element_fields(tmp_path):
     assert not any(n.startswith("x") for n in os.listdir(tmp_path))
 
 
-@pytest.mark.parametrize("name,frame", [
-    ("run.vtk.series", "run_0000.vtk"), ("plain", "plain_0000.vtk"), (".hidden.series", "_0000.vtk"),
-    ("a.b.c", "a_0000.vtk"), ("sub/../y.series", "sub/../y_0000.vtk"), ("sub//z.series/", None),
+@pytest.mark.parametrize("name,frame,index", [
+    ("run.vtk.series", "run_0000.vtk", "run.vtk.series"), ("plain", "plain_0000.vtk", "plain.series"),
+    (".hidden.series", "_0000.vtk", ".hidden.series"), ("a.b.c", "a_0000.vtk", "a.b.c.series"),
+    ("result.vtk", "result_0000.vtk", "result.vtk.series"), ("R.VTK.Series", "R_0000.vtk", "R.VTK.Series"),
+    ("sub/../y.series", "sub/../y_0000.vtk", "sub/../y.series"), ("sub//z.series/", None, None),
 ])
-def test_series_file_names(tmp_path, monkeypatch, name, frame):
+def test_series_file_names(tmp_path, monkeypatch, name, frame, index):
     """Frames land beside the index (the current directory for a bare name),
-    named after the index's file name up to its first dot."""
+    named after the file name up to its first dot; the index is written at
+    the path when it ends in .series (any case), else at path + ".series"."""
     monkeypatch.chdir(tmp_path)
     (tmp_path / "sub").mkdir()
     m = triangle_mesh()
@@ -787,7 +790,25 @@ def test_series_file_names(tmp_path, monkeypatch, name, frame):
         return
     export_vtk(m, name, Evolution(node_series(m, [0.0])))
     assert (tmp_path / frame).exists()
-    assert json.loads((tmp_path / name).read_text())["files"] == [{"name": os.path.basename(frame), "time": 0}]
+    assert json.loads((tmp_path / index).read_text())["files"] == [{"name": os.path.basename(frame), "time": 0}]
+    if index != name:
+        assert not (tmp_path / name).exists()
+
+
+def test_a_series_never_writes_its_index_into_a_vtk_name(tmp_path):
+    # A VTK file already at the path stays a VTK file: the index goes to
+    # path + ".series" and the frames beside it.
+    m = triangle_mesh()
+    target = tmp_path / "result.vtk"
+    export_vtk(m, str(target))
+    before = target.read_bytes()
+    export_vtk(m, str(target), Evolution(node_series(m, [0.0, 1.0])))
+    assert target.read_bytes() == before
+    assert meshio.read(target).points.shape == (3, 3)
+    index = json.loads((tmp_path / "result.vtk.series").read_text())
+    assert [f["name"] for f in index["files"]] == ["result_0000.vtk", "result_0001.vtk"]
+    for f in index["files"]:
+        assert meshio.read(tmp_path / f["name"]).point_data["T"].shape[0] == 3
 
 
 def test_series_whose_path_names_no_file(tmp_path):

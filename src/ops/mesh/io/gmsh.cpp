@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <functional>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 
 #include "atoms/element_kind.hpp"
 #include "core/debug.hpp"
+#include "core/file_io.hpp"
 #include "core/format.hpp"
 #include "ops/mesh/io/arrays.hpp"
 #include "ops/mesh/io/gmsh_binary.hpp"
@@ -135,14 +135,26 @@ struct Format {
   bool line_complete;  // the format line ends inside the bytes probed
 };
 
+// The `$MeshFormat` line must begin within this many opening bytes: the
+// file reader reads them first and refuses a file without it before
+// reading on.
+constexpr std::size_t kProbeBytes = std::size_t{1} << 16;
+
 // The `$MeshFormat` line: file-type and major version.
 Result<Format> probe(std::span<const char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   Lines lines(text);
   std::optional<std::string_view> line;
   while ((line = lines.next()) && trim_ascii(*line) != "$MeshFormat") {
+    if (static_cast<std::size_t>(line->data() - text.data()) >= kProbeBytes) {
+      line.reset();
+      break;
+    }
   }
-  if (!line) return Error::message("gmsh: unexpected end of file");
+  if (!line) {
+    if (text.size() < kProbeBytes) return Error::message("gmsh: unexpected end of file");
+    return fail("gmsh: no $MeshFormat section in the first {} bytes — not a gmsh mesh file", kProbeBytes);
+  }
   const auto format_line = lines.next();
   if (!format_line) return Error::message("gmsh: unexpected end of file");
   // A line feed follows the line: it is whole even when `bytes` is only
@@ -283,46 +295,59 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
 }
 
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Error::os(errno, "reading", path);
-  // A regular file is read in one piece into a buffer of its size (not
-  // zeroed first); anything else (a pipe, a device) is read to its end. A
-  // file that changes size meanwhile is read as far as it goes.
-  struct stat st;
-  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A binary file (known from its first bytes) is parsed through a window
-    // that slides along it: no copy of the whole file is made.
-    {
-      constexpr std::size_t kProbeBytes = std::size_t{1} << 16;
-      std::vector<char> head(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kProbeBytes));
-      const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
-      if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
-      const Result<Format> format = probe(std::span<const char>(head.data(), got));
-      std::rewind(f.get());
-      if (format.ok() && format->file_type == 1 && format->line_complete) {
-        Result<Parsed> p = parse_binary_file(f.get(), static_cast<std::size_t>(st.st_size), format->major);
-        if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
-        return hand_over(coords, ROR_TRY(std::move(p)));
-      }
+  // The opening bytes first: a file without a `$MeshFormat` line there is
+  // refused before more is read, whatever its size.
+  std::optional<Format> format;
+  fileio::InputFile f = ROR_TRY(fileio::InputFile::open(path, kProbeBytes, [&](std::span<const char> head, auto) -> Status {
+    Result<Format> probed = probe(head);
+    if (!probed.ok()) {
+      // The refusal names the file.
+      constexpr std::string_view kPrefix = "gmsh: ";
+      std::string_view text = probed.error().payload();
+      if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+      return fail("gmsh: {}: {}", path, text);
     }
-    // Not zeroed, and backed by huge pages where the system offers them:
-    // a fresh buffer otherwise costs one page fault per 4 KiB of file.
-    const auto size = static_cast<std::size_t>(st.st_size);
-    std::vector<char, NoInitAllocator<char>> buf(size);
-    const std::size_t n = std::fread(buf.data(), 1, size, f.get());
-    if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
-    if (n < size || std::fgetc(f.get()) == EOF)
-      return read_gmsh_bytes(coords, std::span<const char>(buf.data(), n));
-    std::rewind(f.get());  // it grew: read it as a stream
+    format = *probed;
+    return {};
+  }));
+  // A binary file of known size is parsed through a window that slides
+  // along it: no copy of the whole file is made.
+  if (f.size() && format->file_type == 1 && format->line_complete) {
+    Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major);
+    ROR_TRY(f.status());
+    return hand_over(coords, ROR_TRY(std::move(p)));
+  }
+  // Anything else is read whole: a regular file into a buffer of its size
+  // (filled piece by piece, its pages touched only as they are read), a
+  // pipe piece by piece. A text file is checked for NUL bytes as each piece
+  // arrives, so binary data declared as text is refused without reading it
+  // all.
+  constexpr std::size_t kPiece = std::size_t{1} << 24;
+  auto check_piece = [&](std::span<const char> whole, std::size_t from) -> Status {
+    if (format->file_type != 0) return {};
+    if (const void* nul = std::memchr(whole.data() + from, 0, whole.size() - from))
+      return nul_byte(static_cast<std::size_t>(static_cast<const char*>(nul) - whole.data()));
+    return {};
+  };
+  if (f.size()) {
+    fileio::FileBuffer buf = ROR_TRY(fileio::FileBuffer::of(f));
+    auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
+    while (buf.unread() > 0) {
+      const std::size_t from = buf.filled().size();
+      ROR_TRY(buf.fill(kPiece));
+      ROR_TRY(check_piece(chars(), from));
+    }
+    return read_gmsh_bytes(coords, chars());
   }
   std::vector<char> data;
   for (;;) {
-    char buf[1 << 16];
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (std::ferror(f.get())) return Error::os(errno ? errno : EIO, "reading", path);
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
+    char piece[1 << 16];
+    const std::size_t got = f.read(piece, sizeof piece), from = data.size();
+    data.insert(data.end(), piece, piece + got);
+    ROR_TRY(check_piece(data, from));
+    if (got < sizeof piece) break;
   }
+  ROR_TRY(f.status());
   return read_gmsh_bytes(coords, data);
 }
 

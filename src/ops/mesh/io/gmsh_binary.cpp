@@ -31,7 +31,7 @@ Error end_of_file() { return Error::message("gmsh: unexpected end of file"); }
 class ByteReader {
  public:
   explicit ByteReader(std::span<const char> data) : data_(data), size_(data.size()) {}
-  ByteReader(std::FILE* file, std::size_t size) : file_(file), size_(size) {}
+  ByteReader(fileio::InputFile& file, std::size_t size) : file_(&file), size_(size) {}
 
   bool at_end() { return !need(1); }
   // Bytes left before the declared end (the file's size when it was opened).
@@ -156,7 +156,7 @@ class ByteReader {
     }
     base_ += pos_;
     pos_ = 0;
-    const std::size_t got = std::fread(buffer_.data() + kept, 1, want - kept, file_);
+    const std::size_t got = file_->read(buffer_.data() + kept, want - kept);
     data_ = std::span<const char>(buffer_.data(), kept + got);
     if (got < want - kept) size_ = base_ + data_.size();  // the file ended early
     return data_.size() >= n;
@@ -173,7 +173,7 @@ class ByteReader {
     base_ += pos_;
     pos_ = 0;
     data_ = {};
-    const std::size_t got = std::fread(out + have, 1, bytes - have, file_);
+    const std::size_t got = file_->read(out + have, bytes - have);
     base_ += got;
     if (got < bytes - have) {
       size_ = base_;
@@ -192,7 +192,7 @@ class ByteReader {
   }
   std::span<const char> data_;  // the window (everything, from memory)
   std::size_t pos_ = 0;         // the next byte, in the window
-  std::FILE* file_ = nullptr;
+  fileio::InputFile* file_ = nullptr;
   std::uint64_t size_;           // declared end, as an offset from the start
   std::uint64_t base_ = 0;       // offset of data_[0] from the start
   std::vector<char> buffer_;     // the window's storage (file only)
@@ -389,7 +389,7 @@ Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
   return parse_binary_from(r, major);
 }
 
-Result<Parsed> parse_binary_file(std::FILE* file, std::size_t size, std::uint32_t major) {
+Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major) {
   ByteReader r(file, size);
   return parse_binary_from(r, major);
 }

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "core/error.hpp"
+#include "core/file_io.hpp"
 #include "ops/mesh/io/gmsh.hpp"
 
 namespace ror::ops::mesh::gmsh {
@@ -17,6 +17,7 @@ namespace ror::ops::mesh::gmsh {
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major);
 // The same read from an open file of `size` bytes, from its current
 // position (its start), through a window instead of a copy of the file.
-Result<Parsed> parse_binary_file(std::FILE* file, std::size_t size, std::uint32_t major);
+// A failed read ends the data early (the caller reports `file.status()`).
+Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major);
 
 }  // namespace ror::ops::mesh::gmsh

@@ -195,8 +195,13 @@ Status read_elements_v4(std::string_view content, const EntityTable& entities, c
 
 }  // namespace
 
+Error nul_byte(std::size_t offset) {
+  return fail("gmsh: file declared ASCII but holds a NUL byte at offset {}", offset);
+}
+
 Result<Parsed> parse_text(std::span<const char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) return nul_byte(nul);
   if (!valid_utf8(text)) return Error::message("gmsh: file declared ASCII but is not valid UTF-8");
   const Sections sections = split_sections(text);
   auto section = [&](const char* name) -> const std::string_view* {

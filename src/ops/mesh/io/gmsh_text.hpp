@@ -3,6 +3,7 @@
 // white-space separated tokens, however they are spread over lines.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "core/error.hpp"
@@ -10,6 +11,10 @@
 
 namespace ror::ops::mesh::gmsh {
 
+// A text file holds no NUL byte: one is refused at once ("gmsh: file
+// declared ASCII but holds a NUL byte at offset {}"), before the sections
+// are cut (the file reader applies the same check to each piece it reads).
 Result<Parsed> parse_text(std::span<const char> bytes);
+Error nul_byte(std::size_t offset);
 
 }  // namespace ror::ops::mesh::gmsh

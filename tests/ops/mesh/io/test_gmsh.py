@@ -293,8 +293,10 @@ def test_invalid_utf8_in_a_text_file(tmp_path):
     with pytest.raises(RuntimeError, match="^gmsh: file declared ASCII but is not valid UTF-8$"):
         read_gmsh(Coords(3), str(p))
     p.write_bytes(b"$MeshFormat\n2.2 \xff 0 8\n")
-    with pytest.raises(RuntimeError, match=r"^gmsh: bad \$MeshFormat line$"):
+    # A refusal of the opening bytes names the file.
+    with pytest.raises(RuntimeError) as e:
         read_gmsh(Coords(3), str(p))
+    assert str(e.value) == f"gmsh: {p}: bad $MeshFormat line"
 
 
 def binary_file(tmp_path, data):

@@ -1,0 +1,87 @@
+// Writing user files: the one writer every function that writes goes
+// through (see core/file_io.hpp for the whole picture).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+
+namespace ror::fileio {
+
+// Writes all of `bytes` to `fd` at its offset, again after an interruption;
+// the errno of a failure, else 0.
+int write_all(int fd, std::string_view bytes);
+
+// The file a path names once symbolic links are followed one by one (a link
+// whose file does not exist yet included: writing creates that file, as
+// opening the link for writing would). A relative link is read from the
+// directory that holds it. Errors name `path`.
+Result<std::string> link_target(const std::string& path);
+
+// One file being replaced. `open` checks the target (a directory, a file
+// that opening for writing would refuse, or a name longer than the folder
+// accepts is refused now, with the errno open() would give) and creates the
+// temporary file; `commit` closes it and renames it over the target.
+// Destroyed without a commit, it removes the temporary file. An existing
+// file keeps its permission bits; a target that exists and is no regular
+// file (a pipe, a device) is written in place (a rename would replace the
+// special file with a regular one).
+//
+// `cancel` is polled between pieces of a write and once more just before
+// the rename: an interrupt stops the write with its error, the temporary
+// file is removed and the target stays as it was.
+class ReplacingFile {
+ public:
+  static Result<ReplacingFile> open(const std::string& path, const Cancel& cancel = kNoCancel);
+  ReplacingFile(ReplacingFile&& o) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  int fd() const { return fd_; }
+  // The path the caller gave (what errors name).
+  const std::string& path() const { return path_; }
+  // A regular temporary file (not a special file written in place).
+  bool regular() const { return !temp_.empty(); }
+  // Writes all of `bytes` at the current offset, in pieces, polling the
+  // probe between them.
+  Status write(std::string_view bytes);
+  // The probe's verdict (the interrupt error, or nothing).
+  Status poll() const { return cancel_->check(); }
+  // The error of a failed write with this errno, naming the path.
+  Error error(int err) const { return Error::os(err, "writing", path_); }
+  // Closes the file (checked: a failed close is a delayed write error). A
+  // series of files closes each as it is written and renames them all at
+  // the end, so that it holds only one descriptor at a time.
+  Status close();
+  // Closes the file if still open, polls the probe, renames the file over
+  // the target and removes stale temporaries of the target.
+  Status commit();
+  // The same for several files: all renamed (in order), then the folders
+  // swept once.
+  static Status commit_all(std::span<ReplacingFile> files);
+
+ private:
+  ReplacingFile(const Cancel& cancel, std::string path, std::string folder, std::string name)
+      : cancel_(&cancel), path_(std::move(path)), folder_(std::move(folder)), name_(std::move(name)) {}
+  // Closes the file and renames it over the target (polling the probe
+  // first when asked); the folder stays open for the sweep.
+  Status rename_over(bool poll_first);
+  void close_folder();
+
+  const Cancel* cancel_;
+  int fd_ = -1;
+  int dir_fd_ = -1;       // the target's folder while the file is open
+  std::string path_;      // as given
+  std::string folder_;    // the target's folder, once links are followed ("." for none)
+  std::string name_;      // the target's name in that folder
+  std::string temp_;      // the temporary file's name in that folder (empty: written in place)
+};
+
+// Writes `bytes` to `path` through a `ReplacingFile`.
+Status write_replacing(const std::string& path, std::string_view bytes, const Cancel& cancel = kNoCancel);
+
+}  // namespace ror::fileio
