@@ -81,6 +81,11 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs) {
   return v;
 }
 
+MaterialBound exchange_bound(std::string_view component) {
+  if (component.starts_with("h_")) return bounds::kCoefficient;
+  return {};
+}
+
 Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
                                    std::span<const std::uint32_t> h, std::span<const std::string> names,
                                    std::string_view label) {

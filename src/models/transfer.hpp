@@ -23,6 +23,8 @@
 
 namespace ror {
 
+struct MaterialBound;  // models/kernel/finite_data.hpp
+
 class CellGeom;
 class Model;
 class SubElementField;
@@ -50,6 +52,9 @@ Status check_distinct_pairs(std::string_view label, std::span<const VariablePair
 
 // "h_" + primal, per pair in order.
 std::vector<std::string> material_contract(std::span<const VariablePair> pairs);
+// The bound of an exchange kind's component: an exchange coefficient h_*
+// ≥ 0, anything else (an exterior value) any finite number.
+MaterialBound exchange_bound(std::string_view component);
 // The first and the second names of the pairs.
 std::vector<std::string> primal_names_of(std::span<const VariablePair> pairs);
 std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs);

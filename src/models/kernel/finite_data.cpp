@@ -3,26 +3,43 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/handle.hpp"
 #include "core/num.hpp"
+#include "models/sub_model.hpp"
 
 namespace ror {
 
-Status check_finite_material(const SubElementField& zone, std::span<const std::string> names, std::string_view who) {
+namespace {
+
+constexpr const char* kMustBeFinite = "material and section data must be finite numbers";
+
+}  // namespace
+
+Status check_material_data(const Domain& domain, const SubElementField& zone, std::span<const std::string> names,
+                           std::string_view who) {
   const std::vector<std::uint32_t> ks = present_component_indices(zone.components(), names);
   if (ks.empty()) return {};
+  std::vector<MaterialBound> bounds;
+  bounds.reserve(ks.size());
+  for (const std::uint32_t k : ks) bounds.push_back(domain.material_bound(zone.components()[k]));
   const std::size_t nc = zone.component_count(), ng = zone.n_gauss();
   const std::span<const double> v = zone.values();
   const std::size_t rows = nc == 0 ? 0 : v.size() / nc;
   for (std::size_t row = 0; row < rows; ++row) {
     const double* at = v.data() + row * nc;
-    for (const std::uint32_t k : ks) {
-      if (std::isfinite(at[k])) continue;
-      return fail("{}: material value '{}' is {} at cell {}, Gauss point {} — material and section data must be finite "
-                  "numbers",
-                  who, zone.components()[k], num(at[k]), row / ng, row % ng);
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      const double x = at[ks[i]];
+      const bool finite = std::isfinite(x);
+      if (finite && bounds[i].admits(x)) continue;
+      return fail("{}: material value '{}' is {} at cell {}, Gauss point {} — {}", who, zone.components()[ks[i]],
+                  num(x), row / ng, row % ng, finite ? bounds[i].why : std::string_view(kMustBeFinite));
     }
   }
   return {};
+}
+
+std::string sub_model_who(std::string_view label, const void* identity) {
+  return fmt::format("{} sub-model {}", label, short_identity(identity));
 }
 
 Status check_finite_element(std::span<const double> values, std::size_t cols, std::size_t cell, std::string_view who,

@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/beam/frame.hpp"
 #include "models/kinds/beam/frame3d.hpp"
 
@@ -33,6 +34,22 @@ std::string BeamKind::config_text() const { return fmt::format("({})", beam_mode
 std::optional<MatrixLayout> BeamKind::geometric_layout() const {
   if (model_ == BeamModel::Planar1D) return std::nullopt;
   return square_layout();
+}
+
+MaterialBound BeamKind::material_bound(std::string_view component) const {
+  static constexpr std::string_view kSection[] = {"A", "I", "I_y", "I_z", "J"};
+  static constexpr std::string_view kShearAreas[] = {"A_s", "A_sy", "A_sz"};
+  if (component == "E") return bounds::kYoungModulus;
+  for (const std::string_view n : kSection)
+    if (component == n) return bounds::kSection;
+  if (component == "G")
+    return model_ == BeamModel::Frame3D
+               ? bounds::kShearModulus
+               : MaterialBound::at_least(0.0, "the shear modulus must be ≥ 0 (0: shear-rigid)");
+  for (const std::string_view n : kShearAreas)
+    if (component == n) return MaterialBound::at_least(0.0, "a shear area must be ≥ 0 (0: shear-rigid)");
+  if (component == "rho") return bounds::kDensity;
+  return {};
 }
 
 std::vector<std::string> BeamKind::optional_material_components() const {

@@ -12,12 +12,15 @@
 #include "containers/node_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
 
 namespace ror {
+
+MaterialBound InterfaceTransfer::material_bound(std::string_view component) const { return exchange_bound(component); }
 
 ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::InterfaceTransfer, InterfaceTransfer);
 

@@ -60,6 +60,16 @@ Status check_point(std::span<const double> material, std::span<const std::uint32
 
 }  // namespace
 
+MaterialBound Radiation::material_bound(std::string_view component) const {
+  if (component == "emis") return MaterialBound::between(0.0, false, 1.0, false, "an emissivity must lie between 0 and 1");
+  if (component == "T_inf")
+    return MaterialBound::above(0.0, "radiation works on absolute temperatures, which must be > 0 (kelvin, not "
+                                     "degrees Celsius)");
+  if (component == "sigma")
+    return MaterialBound::at_least(0.0, "the Stefan–Boltzmann constant must be ≥ 0 (0 switches radiation off)");
+  return {};
+}
+
 Result<Radiation> Radiation::create(const SubFiniteElementSpaceHandle& fespace, const Model& target) {
   const VariablePair pair{"T", "q"};
   ROR_TRY(target_physics(kRadiationLabel, target, std::span(&pair, 1)));

@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
@@ -133,6 +134,16 @@ Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellMod
 
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
 std::vector<std::string> Shell::dual_vars() const { return take(kDual, 6); }
+
+MaterialBound Shell::material_bound(std::string_view component) const {
+  if (component == "E") return bounds::kYoungModulus;
+  if (component == "nu")
+    return MaterialBound::between(-1.0, true, 0.5, false, "the Poisson ratio of a shell must lie in (-1, 0.5]");
+  if (component == "h") return MaterialBound::above(0.0, "the thickness must be > 0");
+  if (component == "k_s") return MaterialBound::above(0.0, "the shear-correction factor must be > 0");
+  if (component == "rho") return bounds::kDensity;
+  return {};
+}
 
 std::vector<std::string> Shell::optional_material_components() const {
   if (model_ == ShellModel::Thick) return {"rho", "k_s"};

@@ -80,6 +80,8 @@ class Shell final : public PhysicsKind {
 
   std::vector<std::string> material_components() const override { return {"E", "nu", "h"}; }
   std::vector<std::string> optional_material_components() const override;
+  // E > 0, nu in (-1, 0.5], h > 0, k_s > 0, rho ≥ 0.
+  MaterialBound material_bound(std::string_view component) const override;
   // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell,
   // integrate each point with its own values and refuse impossible values
   // naming the cell and the component: "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
