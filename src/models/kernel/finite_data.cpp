@@ -42,6 +42,15 @@ std::string sub_model_who(std::string_view label, const void* identity) {
   return fmt::format("{} sub-model {}", label, short_identity(identity));
 }
 
+Error naming_sub_model(Error e, std::string_view label, std::string_view who) {
+  if (e.kind() != ErrorKind::Message) return e;
+  const std::string& text = e.payload();
+  if (text.starts_with(who)) return e;
+  std::string_view rest = text;
+  if (rest.starts_with(label) && rest.substr(label.size()).starts_with(": ")) rest.remove_prefix(label.size() + 2);
+  return Error::message(fmt::format("{}: {}", who, rest));
+}
+
 Status check_finite_element(std::span<const double> values, std::size_t cols, std::size_t cell, std::string_view who,
                             const SubElementField* zone, std::span<const std::string> names) {
   std::size_t bad = values.size();

@@ -76,6 +76,18 @@ Status check_material_data(const Domain& domain, const SubElementField& zone, st
 // with its kind (a model may hold several sub-models of one kind).
 std::string sub_model_who(std::string_view label, const void* identity);
 
+// A kernel's refusal (a law's own judgement of its parameters, a missing
+// component) named with the sub-model that made it: "{label}: text" becomes
+// "{who}: text", any other text is headed "{who}: "; a text that already
+// names the sub-model and errors of other kinds (an interruption) pass
+// unchanged.
+Error naming_sub_model(Error e, std::string_view label, std::string_view who);
+template <class T>
+Result<T> naming_sub_model(Result<T> r, std::string_view label, std::string_view who) {
+  if (r.ok()) return r;
+  return naming_sub_model(std::move(r).error(), label, who);
+}
+
 // Refuses an element matrix with a value that is not finite. A material
 // value of the cell that is not finite, in one of the components `names`
 // (those the zone carries), is named as its cause: "{who}: material value

@@ -79,24 +79,25 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   if (!coupling) {
     // Cells of one colour share no node, so they never add into the same
     // stored value.
-    ROR_TRY(loop.run(
+    // A kernel's own refusal is named with the sub-model as well.
+    ROR_TRY(naming_sub_model(loop.run(
         CellSchedule::Coloured,
         [&](const CellSides& cells, std::span<double> out) -> Status {
           ROR_TRY(sub.matrix_element(recipe.kind, cells.rows, &*mz, element_layout, view, out));
           return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
         },
-        sink, cancel));
+        sink, cancel), sub.label(), who));
     return {};
   }
   // The two sides' cells are coloured by neither side: their matrices are
   // added on the calling thread in cell order.
-  ROR_TRY(loop.run(
+  ROR_TRY(naming_sub_model(loop.run(
       CellSchedule::InOrder,
       [&](const CellSides& cells, std::span<double> out) -> Status {
         ROR_TRY(domain->coupling_element(recipe.kind, cells.rows, cells.cols, &*mz, element_layout, out));
         return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
       },
-      sink, cancel));
+      sink, cancel), sub.label(), who));
   return {};
 }
 

@@ -21,16 +21,17 @@ Result<NodeField> integrated_term(const SubModelKind& kind, const void* identity
   const SubElementFieldHandle material =
       ROR_TRY(materials.sub_for_fespace_with(domain->material_fespace(), domain->material_components()));
   auto mg = material.read();
-  ROR_TRY(check_material_data(*domain, *mg, domain->material_reads(MatrixKind::Stiffness),
-                              sub_model_who(kind.label(), identity)));
+  const std::string who = sub_model_who(kind.label(), identity);
+  ROR_TRY(check_material_data(*domain, *mg, domain->material_reads(MatrixKind::Stiffness), who));
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*mg, nullptr));
   const SubElementField* mat = &*mg;
-  return scatter_to_nodes(
-      layout,
-      [&](const CellSides& cells, std::span<double> out) {
-        return kind.external_force_element(cells.rows, mat, element_layout, out);
-      },
-      kind.label());
+  return naming_sub_model(scatter_to_nodes(
+                              layout,
+                              [&](const CellSides& cells, std::span<double> out) {
+                                return kind.external_force_element(cells.rows, mat, element_layout, out);
+                              },
+                              kind.label()),
+                          kind.label(), who);
 }
 
 }  // namespace

@@ -42,18 +42,19 @@ Result<NodeField> layout_term(const SubModelKind& kind, const void* identity, co
     mg.emplace(material.read());
     mat = &**mg;
   }
-  ROR_TRY(check_material_data(*domain, *mat, domain->material_reads(MatrixKind::Stiffness),
-                              sub_model_who(kind.label(), identity)));
+  const std::string who = sub_model_who(kind.label(), identity);
+  ROR_TRY(check_material_data(*domain, *mat, domain->material_reads(MatrixKind::Stiffness), who));
   const std::vector<std::uint32_t> state_idx = ROR_TRY(sg->resolve_components("state", reads));
   const std::vector<std::uint32_t> material_idx =
       ROR_TRY(mat->resolve_components("material", domain->material_components()));
   const SubElementField& st = *sg;
-  return scatter_to_nodes(
+  return naming_sub_model(scatter_to_nodes(
       layout,
       [&](const CellSides& cells, std::span<double> out) {
         return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
       },
-      kind.label());
+      kind.label()),
+                          kind.label(), who);
 }
 
 // Step R: the reactions and relation values of a constraint.
