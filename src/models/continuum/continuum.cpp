@@ -115,7 +115,7 @@ Result<Continuum> Continuum::create(const SubFiniteElementSpaceHandle& fespace, 
       if (axisymmetric) return on_axisymmetric();
       return fail(
           "{}: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with "
-          "Coords::axisymmetric)",
+          "`Coords.axisymmetric()`)",
           label);
     }
   } else {

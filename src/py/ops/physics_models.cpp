@@ -149,14 +149,15 @@ PyResult<New<Model>> flux_impl(Shared<FiniteElementSpace> fespace, Shared<Model>
 
 FunctionRecord kFlux(
     128, def<"flux(fespace, target, dual)\n--\n\n"
-             "Charge répartie : les forces nodales consistantes int phi N dGamma d'une\n"
-             "densité donnée, versées dans la ligne duale `dual` du modèle `target`\n"
-             "(\"q\" pour une source de chaleur, \"f_x\" pour une traction) ; `target`\n"
-             "donne sa nature à la charge et atteste qu'un sous-modèle assemble cette\n"
-             "ligne. Matériau : `phi_<dual>`, la densité, uniforme ou variable par\n"
-             "point de Gauss selon le champ fourni. Sa dérivée par rapport à la\n"
-             "solution est nulle : elle ne contribue à aucune matrice, seulement au\n"
-             "second membre, que renvoie `external_forces(model, materials)`.",
+             "A distributed load: the consistent nodal forces int phi N dGamma of a\n"
+             "given density, added to the dual row `dual` of the model `target`\n"
+             "(\"q\" for a heat source, \"f_x\" for a traction); `target` gives the\n"
+             "load its physics and must hold a sub-model that assembles that row\n"
+             "(every node of `fespace` must be one of its nodes). Material:\n"
+             "`phi_<dual>`, the density, uniform or varying by Gauss point as the\n"
+             "field supplied. Its derivative with respect to the solution is zero:\n"
+             "it adds to no matrix, only to the right-hand side that\n"
+             "`external_forces(model, materials)` returns.",
              &flux_impl, kArgs>());
 
 PyResult<New<Model>> truss_impl(Shared<FiniteElementSpace> fespace) {

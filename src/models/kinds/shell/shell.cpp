@@ -135,6 +135,15 @@ Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellMod
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
 std::vector<std::string> Shell::dual_vars() const { return take(kDual, 6); }
 
+Result<std::vector<Contribution>> Shell::contributions(MatrixKind kind,
+                                                      const std::optional<Handle<SubElementField>>& material) const {
+  if (kind == MatrixKind::Geometric)
+    return fail("Shell: no geometric stiffness is built for shells — their membrane forces do not enter their "
+                "bending, so `geometric` cannot give the buckling matrix of a plate or shell (bars, 2-D and 3-D beams "
+                "and solids have one)");
+  return PhysicsKind::contributions(kind, material);
+}
+
 MaterialBound Shell::material_bound(std::string_view component) const {
   if (component == "E") return bounds::kYoungModulus;
   if (component == "nu")

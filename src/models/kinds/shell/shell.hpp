@@ -77,6 +77,12 @@ class Shell final : public PhysicsKind {
 
   std::optional<MatrixLayout> stiffness_layout() const override { return square_layout(); }
   std::optional<MatrixLayout> mass_layout() const override { return square_layout(); }
+  // A shell has no geometric stiffness here: its membrane forces do not
+  // enter its bending. An empty block would pass for a zero one (K − λ·K_G
+  // without the shell), so `geometric` refuses: "Shell: no geometric
+  // stiffness is built for shells — …".
+  Result<std::vector<Contribution>> contributions(MatrixKind kind,
+                                                  const std::optional<Handle<SubElementField>>& material) const override;
 
   std::vector<std::string> material_components() const override { return {"E", "nu", "h"}; }
   std::vector<std::string> optional_material_components() const override;

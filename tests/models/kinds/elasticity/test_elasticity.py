@@ -131,7 +131,7 @@ def axisymmetric_quads():
     (lambda: hex_grid(1), "plane_strain",
      "Elasticity: kinematics PlaneStrain is incompatible with a 3-D space (2-D ⇒ plane_stress|plane_strain|axisymmetric, 3-D ⇒ full_3d)"),
     (lambda: quad_grid(1, 1), "axisymmetric",
-     "Elasticity: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with Coords::axisymmetric)"),
+     "Elasticity: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with `Coords.axisymmetric()`)"),
     (axisymmetric_quads, "plane_strain",
      "Elasticity: kinematics PlaneStrain on an axisymmetric geometry — a body of revolution requires the `axisymmetric` kinematics (its integrals already carry the 2πr factor)"),
 ])

@@ -668,3 +668,17 @@ def test_a_zero_shear_factor_at_a_later_gauss_point_is_refused():
     mat[0].set_value(0, 2, "k_s", 0.0)
     with pytest.raises(RuntimeError, match=section_refusal("k_s", "0", 2, "the shear-correction factor must be > 0")):
         stiffness(m, mat)
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("stress", [["N_xx", "N_yy", "N_xy"], ["sigma_xx", "sigma_yy", "sigma_xy"]])
+def test_geometric_refuses_a_shell_instead_of_giving_an_empty_matrix(model, stress):
+    # A shell has no geometric stiffness here; an empty block would pass for
+    # a zero one and a buckling analysis K - lambda*K_G would run without it.
+    points, cells = FOLD["QUA4"]
+    m, fes, _ = surface(points, cells, "QUA4", model)
+    s = ElementField(fes, stress)
+    s[0].set_uniform(stress[0], -1.0)
+    with pytest.raises(RuntimeError, match=SUB + r"no geometric stiffness is built for shells — .*buckling"):
+        geometric(m, material(m), s)
+    assert stiffness(m, material(m)).n_rows() == 36
