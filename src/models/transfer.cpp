@@ -86,17 +86,6 @@ MaterialBound exchange_bound(std::string_view component) {
   return {};
 }
 
-Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
-                                   std::span<const std::uint32_t> h, std::span<const std::string> names,
-                                   std::string_view label) {
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const auto row = material.row(cell.cell(), g);
-    for (std::size_t k = 0; k < h.size() && k < names.size(); ++k)
-      ROR_TRY(check_material_range(row[h[k]], MaterialRange::NonNegative, label, names[k], cell.cell(), g));
-  }
-  return {};
-}
-
 void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField& material,
                      std::span<const std::uint32_t> h, double factor, std::span<double> out) {
   const std::size_t na = a.nodes_per_cell(), nb = b.nodes_per_cell(), m = h.size(), cols = nb * m;

@@ -64,11 +64,6 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs);
 // c = h_k(g)·factor·w_g with h_k at (cell of A, g) through h[k] and w_g =
 // det_j_w of A; a c of exactly 0 adds nothing, else N^A_a·N^B_b·c. Side B
 // must carry as many Gauss points as side A (the caller guarantees it).
-// Refuses a negative exchange coefficient (`h` positions of the material)
-// at a point of the cell, naming `label`, the component, cell and point.
-Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
-                                   std::span<const std::uint32_t> h, std::span<const std::string> names,
-                                   std::string_view label);
 void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField& material,
                      std::span<const std::uint32_t> h, double factor, std::span<double> out);
 

@@ -17,11 +17,17 @@ constexpr const char* kMustBeFinite = "material and section data must be finite 
 
 Status check_material_data(const Domain& domain, const SubElementField& zone, std::span<const std::string> names,
                            std::string_view who) {
+  return check_material_values(
+      zone, names, [&](std::string_view name) { return domain.material_bound(name); }, who);
+}
+
+Status check_material_values(const SubElementField& zone, std::span<const std::string> names,
+                             FunctionRef<MaterialBound(std::string_view)> bound, std::string_view who) {
   const std::vector<std::uint32_t> ks = present_component_indices(zone.components(), names);
   if (ks.empty()) return {};
   std::vector<MaterialBound> bounds;
   bounds.reserve(ks.size());
-  for (const std::uint32_t k : ks) bounds.push_back(domain.material_bound(zone.components()[k]));
+  for (const std::uint32_t k : ks) bounds.push_back(bound(zone.components()[k]));
   const std::size_t nc = zone.component_count(), ng = zone.n_gauss();
   const std::span<const double> v = zone.values();
   const std::size_t rows = nc == 0 ? 0 : v.size() / nc;

@@ -13,6 +13,7 @@
 
 #include "containers/element_field.hpp"
 #include "core/error.hpp"
+#include "core/function_ref.hpp"
 
 namespace ror {
 
@@ -71,6 +72,10 @@ inline constexpr MaterialBound kCapacity =
 // (sub_model_who).
 Status check_material_data(const Domain& domain, const SubElementField& zone, std::span<const std::string> names,
                            std::string_view who);
+// The same check with the bounds given by `bound` (an operation that reads
+// material data without a sub-model: beam_deformation).
+Status check_material_values(const SubElementField& zone, std::span<const std::string> names,
+                             FunctionRef<MaterialBound(std::string_view)> bound, std::string_view who);
 
 // "{label} sub-model #abc123": a sub-model as a model's display lists it,
 // with its kind (a model may hold several sub-models of one kind).

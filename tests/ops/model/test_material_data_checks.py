@@ -176,3 +176,31 @@ def test_the_capacity_matrix_of_good_data_is_positive():
     total = np.asarray(r.mass(model, r.material_field(model, pairs)).dense()).sum()
     assert total == pytest.approx(2.0, rel=1e-13)
     assert math.isfinite(total)
+
+
+def test_the_operations_that_read_material_data_without_a_model_check_it_alike():
+    # beam_deformation reads a beam's section (its shear parameter) and
+    # thermal_strain the expansion coefficient: each refuses a value that is
+    # not finite or out of range, naming itself, the component and the point.
+    c = r.Coords(2)
+    a, b = c.add_node([0.0, 0.0]), c.add_node([2.0, 0.0])
+    line = r.Mesh(c, "SEG2")
+    line[0].add_cell([a, b])
+    fes = r.FiniteElementSpace(line, interpolation="MODEL_EMBEDDED")
+    beam = r.timoshenko(fes)
+    section = [("E", 1.0), ("A", 1.0), ("I", 1.0), ("G", 1.0), ("A_s", 1.0)]
+    u = r.NodeField(r.poi1_from_nodes([a, b]), ["u_x", "u_y", "r_z"])
+    for name, value, why in [("A_s", -1.0, "a shear area must be ≥ 0"), ("E", NAN, FINITE)]:
+        mat = r.material_field(beam, section)
+        mat[0].set_value(0, 1, name, value)
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"beam_deformation: material value '{name}' is {shown(value)} at cell 0, Gauss point 1 — {why}")):
+            r.beam_deformation(u, fes, mat)
+    fes2, _ = two_squares()
+    solid = r.elasticity(fes2, "plane_strain")
+    mat = r.material_field(solid, [("E", 1.0), ("nu", 0.3), ("alpha", 1e-5)])
+    mat[1].set_value(0, 2, "alpha", INF)
+    temperature = r.ElementField(fes2, ["T"])
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"thermal_strain: material value 'alpha' is inf at cell 0, Gauss point 2 — {FINITE}")):
+        r.thermal_strain(temperature, mat, fes2, 0.0)

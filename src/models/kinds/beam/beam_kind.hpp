@@ -98,12 +98,6 @@ class BeamKind : public PhysicsKind {
   // material_components() and optional_material_components().
   BeamSection section(std::span<const double> row, std::span<const std::uint32_t> required,
                       std::span<const std::uint32_t> optional) const;
-  // The same, refused where the values describe no section: "{label}:
-  // cell {} has {} = {} — {}" for E, A, I (I_y, I_z), J ≤ 0 (A only where
-  // it is present or required), a negative G, A_s (A_sy, A_sz) or rho. A
-  // shear area of 0 is the shear-rigid (Euler-Bernoulli) limit.
-  Result<BeamSection> checked_section(std::span<const double> row, std::span<const std::uint32_t> required,
-                                      std::span<const std::uint32_t> optional, std::size_t cell) const;
 
  protected:
   BeamKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, BeamModel model, bool shear)

@@ -213,7 +213,6 @@ Result<ElementLayout> InterfaceTransfer::element_layout(MatrixKind, const SubEle
 
 Status InterfaceTransfer::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                          const ElementLayout& layout, std::span<double> out) const {
-  ROR_TRY(check_exchange_coefficients(cells[0], *material, layout.material, material_components(), kInterfaceLabel));
   exchange_matrix(cells[0], cells[0], *material, layout.material, 1.0, out);
   return {};
 }

@@ -88,9 +88,9 @@ class Shell final : public PhysicsKind {
   std::vector<std::string> optional_material_components() const override;
   // E > 0, nu in (-1, 0.5], h > 0, k_s > 0, rho ≥ 0.
   MaterialBound material_bound(std::string_view component) const override;
-  // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell,
-  // integrate each point with its own values and refuse impossible values
-  // naming the cell and the component: "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
+  // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell and
+  // integrate each point with its own values (checked against
+  // material_bound before the cells run). The mass needs rho: "Shell mass
   // matrix: material component `rho` is required".
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;

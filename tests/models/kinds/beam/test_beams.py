@@ -543,8 +543,15 @@ def test_impossible_sections_are_refused_naming_the_cell_and_component(kind, dim
         with pytest.raises(RuntimeError, match=message):
             assemble(m, bad)
     u = node_field(ids, PRIMALS[dim], np.zeros((3, len(PRIMALS[dim]))))
+    strains = beam_deformation(u, fes, material_field(m, pairs))
     with pytest.raises(RuntimeError, match=message):
-        integrate_behavior(m, beam_deformation(u, fes, bad), bad)
+        integrate_behavior(m, strains, bad)
+    # The section strains read E, the second moments and the shear data:
+    # they refuse those the same way, naming themselves.
+    if name not in ("A", "J"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"beam_deformation: material value '{name}' is "
+                                                                f"{value:g} at cell 1, Gauss point 0 — {reason}")):
+            beam_deformation(u, fes, bad)
 
 
 # ---- refusals -----------------------------------------------------------------------
