@@ -38,7 +38,7 @@ MaterialBound ContinuumKind::material_bound(std::string_view component) const {
 
 Status ContinuumKind::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
                                    const ElementLayout& layout, std::span<double> out) const {
-  if (!material) return fail("Continuum mass matrix: material component `rho` (density) is required");
+  if (!material) return fail("the mass matrix needs the density: material component `rho` is required");
   // The density was checked (≥ 0, finite) before the cells ran.
   return c_.element_mass(cells[0], *material, layout, out);
 }

@@ -89,27 +89,10 @@ Error at_gauss_point(Error e, std::size_t cell, std::size_t gauss_point) {
   return fail("{} (cell {}, Gauss point {})", e.payload(), cell, gauss_point);
 }
 
-Status check_material_range(double v, MaterialRange range, std::string_view who, std::string_view name,
-                            std::size_t cell, std::size_t g, std::string_view what) {
-  // Non-finite values are the finiteness checks' to name.
-  if (std::isnan(v) || std::isinf(v)) return {};
-  const char* why = nullptr;
-  switch (range) {
-    case MaterialRange::NonNegative:
-      if (v >= 0.0) return {};
-      why = "a conductivity, diffusivity or transfer coefficient must be ≥ 0 (0 switches its term off; a body with "
-            "no conduction anywhere gives a singular matrix)";
-      break;
-    case MaterialRange::UnitInterval:
-      if (v >= 0.0 && v <= 1.0) return {};
-      why = "an emissivity must lie between 0 and 1";
-      break;
-    case MaterialRange::Absolute:
-      if (v > 0.0) return {};
-      why = "radiation works on absolute temperatures, which must be > 0 (kelvin, not degrees Celsius)";
-      break;
-  }
-  return fail("{}: {} '{}' is {} at cell {}, Gauss point {} — {}", who, what, name, num(v), cell, g, why);
+Status check_value_in_bound(double v, const MaterialBound& bound, std::string_view who, std::string_view what,
+                            std::string_view name, std::size_t cell, std::size_t g) {
+  if (!std::isfinite(v) || bound.admits(v)) return {};
+  return fail("{}: {} '{}' is {} at cell {}, Gauss point {} — {}", who, what, name, num(v), cell, g, bound.why);
 }
 
 }  // namespace ror

@@ -110,19 +110,11 @@ Status check_finite_element(std::span<const double> values, std::size_t cols, st
 // pass unchanged.
 Error at_gauss_point(Error e, std::size_t cell, std::size_t gauss_point);
 
-// The admissible range of a material value the transport kinds read.
-enum class MaterialRange {
-  NonNegative,   // a conductivity, film or exchange coefficient, diffusivity: ≥ 0
-  UnitInterval,  // an emissivity: 0 ≤ value ≤ 1
-  Absolute,      // an absolute temperature: > 0
-};
-
-// Refuses a finite value outside its range (NaN and infinities pass: the
-// finiteness checks above name them): "{who}: material value
-// '{name}' is {v} at cell {cell}, Gauss point {g} — {why}", where the reason
-// states the range and what its edge means (a zero coefficient switches its
-// term off). `what` is "material value" or, for a state read, "value".
-Status check_material_range(double v, MaterialRange range, std::string_view who, std::string_view name,
-                            std::size_t cell, std::size_t g, std::string_view what = "material value");
+// Refuses a state value the material check cannot see (radiation's
+// surface temperature) that is finite but outside `bound`, naming the
+// place: "{who}: {what} '{name}' is {v} at cell {cell}, Gauss point {g} —
+// {why}". NaN and infinities pass: the finiteness checks name them.
+Status check_value_in_bound(double v, const MaterialBound& bound, std::string_view who, std::string_view what,
+                            std::string_view name, std::size_t cell, std::size_t g);
 
 }  // namespace ror

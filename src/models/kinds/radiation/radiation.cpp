@@ -18,6 +18,10 @@ ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Radiation, Radiation);
 namespace {
 
 constexpr std::string_view kRadiationLabel = "Radiation";
+// The range of an absolute temperature, the ambient one (a material value)
+// and the surface one (a state) alike.
+constexpr MaterialBound kAbsolute = MaterialBound::above(
+    0.0, "radiation works on absolute temperatures, which must be > 0 (kelvin, not degrees Celsius)");
 
 // σ and 4σ from the optional "sigma" (the stored constants when absent,
 // so the default path does no extra multiplication).
@@ -49,16 +53,14 @@ Status add_radiation_film(const CellGeom& cell, std::span<double> out, Coef coef
 // (emis, T_inf, sigma) were checked against material_bound before the
 // cells ran; the temperature is a state, read here.
 Status check_temperature(double t, std::size_t cell, std::size_t g) {
-  return check_material_range(t, MaterialRange::Absolute, kRadiationLabel, "T", cell, g, "the surface temperature");
+  return check_value_in_bound(t, kAbsolute, kRadiationLabel, "the surface temperature", "T", cell, g);
 }
 
 }  // namespace
 
 MaterialBound Radiation::material_bound(std::string_view component) const {
   if (component == "emis") return MaterialBound::between(0.0, false, 1.0, false, "an emissivity must lie between 0 and 1");
-  if (component == "T_inf")
-    return MaterialBound::above(0.0, "radiation works on absolute temperatures, which must be > 0 (kelvin, not "
-                                     "degrees Celsius)");
+  if (component == "T_inf") return kAbsolute;
   if (component == "sigma")
     return MaterialBound::at_least(0.0, "the Stefan–Boltzmann constant must be ≥ 0 (0 switches radiation off)");
   return {};
