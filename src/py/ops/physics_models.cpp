@@ -46,9 +46,11 @@ FunctionRecord kHeatConduction(
            "`flux_x`, `flux_y`(, `flux_z`), is +k grad T: the opposite of the heat\n"
            "flux density of Fourier's law (-k grad T); heat flows along -flux.\n"
            "`k` (and the principal values, or the diagonal of an anisotropic\n"
-           "tensor) must be >= 0 at every Gauss point: a negative value is refused\n"
-           "naming the cell and point; 0 switches conduction off there (a body\n"
-           "with k = 0 everywhere has a singular matrix).",
+           "tensor) must be >= 0 at every Gauss point, and `rho`, `cp` too where the\n"
+           "capacity matrix reads them: a negative or non-finite value is refused\n"
+           "naming the sub-model, the component, the cell and the point; k = 0\n"
+           "switches conduction off there (a body with k = 0 everywhere has a\n"
+           "singular matrix).",
            &heat_conduction_impl, kArgs>());
 
 PyResult<New<Model>> fick_impl(Shared<FiniteElementSpace> fespace, std::string species,
@@ -69,7 +71,7 @@ FunctionRecord kFick(
            "(default; material `D_<species>`),\n"
            "\"orthotropic\" (`D_1_<species>` ... and the axes `V1X`...) or\n"
            "\"anisotropic\" (`D_11_<species>` ... and the axes). The storage matrix\n"
-           "reads `poro`. Axes and `poro` keep bare names: several species share\n"
+           "reads `poro` (>= 0). Axes and `poro` keep bare names: several species share\n"
            "them in one medium. The species name is used as given and must not be\n"
            "empty.",
            &fick_impl, kArgs>());
