@@ -39,11 +39,14 @@ cantilever[0].add_cell([root, tip])
 load = NodeField(poi1_from_nodes([tip]), ["f_w", "m_theta"])
 load[0].set_value(tip, "f_w", P)
 
-for name, kind, interpolation, shear in (("Euler-Bernoulli", bernoulli, "HERMITE3", 0.0),
-                                         ("Timoshenko", timoshenko, "MODEL_EMBEDDED", P * L / (G * A_S))):
+# A material field takes only the components its model reads: the
+# Euler-Bernoulli beam has no shear stiffness to give G and A_s to.
+for name, kind, interpolation, shear, section in (
+        ("Euler-Bernoulli", bernoulli, "HERMITE3", 0.0, [("E", E), ("I", I)]),
+        ("Timoshenko", timoshenko, "MODEL_EMBEDDED", P * L / (G * A_S), [("E", E), ("I", I), ("G", G), ("A_s", A_S)])):
     beam = kind(FiniteElementSpace(cantilever, interpolation=interpolation))
     model = hold(beam, [root], ["w", "theta"])
-    materials = material_field(model, [("E", E), ("I", I), ("G", G), ("A_s", A_S)])
+    materials = material_field(model, section)
     u = solve(stiffness(model, materials), load)
     w, theta = u.values([tip], "w")[0], u.values([tip], "theta")[0]
     w_exact, theta_exact = P * L**3 / (3 * E * I) + shear, P * L**2 / (2 * E * I)

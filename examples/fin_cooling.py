@@ -58,7 +58,7 @@ body = heat_conduction(fes)
 film = boundary_transfer(face_fes, body, [("T", "q")])
 heat_in = flux(base_fes, body, "q")
 linear = body | film | heat_in
-values = [("k", K), ("h_T", H), ("a_ext_T", T_INF), ("phi_q", Q0), ("emis", EMIS), ("T_inf", T_INF)]
+values = [("k", K), ("h_T", H), ("a_ext_T", T_INF), ("phi_q", Q0)]
 materials = linear.material_field(values)
 
 nodes = list(ids.values())
@@ -79,7 +79,7 @@ assert worst < 1e-4
 # ---- radiation: Newton iterations ------------------------------------------------------
 glow = radiation(face_fes, body)
 model = linear | glow
-materials = model.material_field(values)
+materials = model.material_field(values + [("emis", EMIS), ("T_inf", T_INF)])
 f_ext = external_forces(model, materials)
 t = temperature
 for iteration in range(20):

@@ -9,8 +9,10 @@
 // paired with a facet at the least distance. Facets at the same distance
 // within round-off (those sharing the closest point, an edge or a corner
 // of the surface) are a tie: it goes to the facet whose normal lies most
-// nearly along the offset from the foot to the point (the gap nearest to
-// the distance), then to the facet met first, in sub-mesh and cell order.
+// nearly along the line through the foot and the point, whichever way it
+// points (the gap whose size is nearest to the distance): the largest gap
+// for a point outside the body, the most negative for a point inside it.
+// Then to the facet met first, in sub-mesh and cell order.
 // The points are searched in parallel over a copy of the facets, without
 // locks.
 //

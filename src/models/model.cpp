@@ -173,7 +173,7 @@ Result<FiniteElementSpace> Model::fespace() const {
     auto g = h.read();
     if (const Behavior* b = g->payload().as_behavior()) out.subs.push_back(b->behavior_fespace());
   }
-  if (out.subs.empty()) return fail("Model::fespace: model has no domain sub-model to integrate on");
+  if (out.subs.empty()) return fail("Model.fespace: the model has no domain sub-model to integrate on");
   return out;
 }
 

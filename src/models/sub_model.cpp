@@ -150,6 +150,8 @@ Result<std::vector<Contribution>> SubModelKind::contributions(
   return out;
 }
 
+MaterialBound Domain::material_bound(std::string_view) const { return {}; }
+
 std::vector<std::string> Domain::material_reads(MatrixKind) const {
   std::vector<std::string> names = material_components();
   for (auto& n : optional_material_components()) names.push_back(std::move(n));
@@ -169,6 +171,7 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
   auto zone = material.read();
   std::vector<std::string> read_names = domain->material_components();
   for (auto& n : domain->optional_material_components()) read_names.push_back(std::move(n));
+  ROR_TRY(check_material_data(*domain, *zone, read_names, label()));
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*zone, nullptr));
   const KernelInputView none;
   std::vector<SubMatrix> out;
@@ -182,7 +185,6 @@ Result<std::vector<SubMatrix>> SubModelKind::build_stiffness_blocks(const Handle
                                     cells.rows[0].cell(), label(), &*zone, read_names);
       },
       label())));
-  ROR_TRY(check_finite_material(*zone, read_names, label()));
   return out;
 }
 

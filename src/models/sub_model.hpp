@@ -37,6 +37,7 @@
 namespace ror {
 
 class CellGeom;
+struct MaterialBound;  // models/kernel/finite_data.hpp
 class Mesh;
 class NodeField;
 class SubElementField;
@@ -193,6 +194,9 @@ class Domain {
   // finite-value check covers (a value no kernel reads is not refused).
   // By default every component the sub-model states.
   virtual std::vector<std::string> material_reads(MatrixKind kind) const;
+  // The values component `component` admits, checked wherever it is read
+  // (check_material_data). By default every finite number.
+  virtual MaterialBound material_bound(std::string_view component) const;
   virtual std::vector<std::string> element_state_reads(MatrixKind kind) const { return {}; }
   // The positions of the material and state components in their zones
   // (each read-locked by the caller).

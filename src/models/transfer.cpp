@@ -81,14 +81,8 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs) {
   return v;
 }
 
-Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
-                                   std::span<const std::uint32_t> h, std::span<const std::string> names,
-                                   std::string_view label) {
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const auto row = material.row(cell.cell(), g);
-    for (std::size_t k = 0; k < h.size() && k < names.size(); ++k)
-      ROR_TRY(check_material_range(row[h[k]], MaterialRange::NonNegative, label, names[k], cell.cell(), g));
-  }
+MaterialBound exchange_bound(std::string_view component) {
+  if (component.starts_with("h_")) return bounds::kCoefficient;
   return {};
 }
 

@@ -23,6 +23,8 @@
 
 namespace ror {
 
+struct MaterialBound;  // models/kernel/finite_data.hpp
+
 class CellGeom;
 class Model;
 class SubElementField;
@@ -50,6 +52,9 @@ Status check_distinct_pairs(std::string_view label, std::span<const VariablePair
 
 // "h_" + primal, per pair in order.
 std::vector<std::string> material_contract(std::span<const VariablePair> pairs);
+// The bound of an exchange kind's component: an exchange coefficient h_*
+// ≥ 0, anything else (an exterior value) any finite number.
+MaterialBound exchange_bound(std::string_view component);
 // The first and the second names of the pairs.
 std::vector<std::string> primal_names_of(std::span<const VariablePair> pairs);
 std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs);
@@ -59,11 +64,6 @@ std::vector<std::string> dual_names_of(std::span<const VariablePair> pairs);
 // c = h_k(g)·factor·w_g with h_k at (cell of A, g) through h[k] and w_g =
 // det_j_w of A; a c of exactly 0 adds nothing, else N^A_a·N^B_b·c. Side B
 // must carry as many Gauss points as side A (the caller guarantees it).
-// Refuses a negative exchange coefficient (`h` positions of the material)
-// at a point of the cell, naming `label`, the component, cell and point.
-Status check_exchange_coefficients(const CellGeom& cell, const SubElementField& material,
-                                   std::span<const std::uint32_t> h, std::span<const std::string> names,
-                                   std::string_view label);
 void exchange_matrix(const CellGeom& a, const CellGeom& b, const SubElementField& material,
                      std::span<const std::uint32_t> h, double factor, std::span<double> out);
 

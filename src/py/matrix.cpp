@@ -259,7 +259,12 @@ MethodRecord kMethods(
             &matrix_filter, kArgs>(),
         def<"lump($self)\n--\n\n"
             "The diagonal matrix of the row sums of this finalized square matrix\n"
-            "(same degrees of freedom). The total of all values is unchanged.",
+            "(same degrees of freedom). The total of all values is unchanged.\n"
+            "Suits elements whose shape functions integrate to a positive value at\n"
+            "every node: the linear ones, SEG3, QUA9 and HEX27; a row sum that is\n"
+            "zero or negative where the diagonal is positive (the corners of TRI6,\n"
+            "TET10, QUA8, HEX20, PENTA15) is refused, naming the node, the variable\n"
+            "and the element type.",
             &matrix_lump, kArgs>(),
         def<"unit($self)\n--\n\n"
             "The sole block of a one-block matrix, as a view sharing it; an error\n"

@@ -12,8 +12,8 @@ namespace ror::viz {
 namespace {
 
 constexpr const char* kNotAxisymmetric =
-    "revolve: the plotted geometry is not axisymmetric — build it on Coords::axisymmetric() (Python: "
-    "Coords.axisymmetric()), whose abscissa is the radius the sweep turns around";
+    "revolve: the plotted geometry is not axisymmetric — build it on `Coords.axisymmetric()`, "
+    "whose abscissa is the radius the sweep turns around";
 
 Status save_or_view(const Drawable& d, const PlotOptions& options, const std::optional<std::string>& save,
                     const std::optional<std::string>& title) {

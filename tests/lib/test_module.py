@@ -320,3 +320,27 @@ def test_a_second_execution_in_one_process_is_refused():
         "refused: _rororide can be executed only once per process; use the module already in sys.modules",
         "Coords",
     ]
+
+
+# Docstrings say what the code does, in English: texts that described an
+# earlier behaviour (a French help text, the cutting-plane return of
+# Ottosen's law, a 2-D Coords that flattened a gmsh file) are gone, and
+# what a user must know is there (which elements row-sum lumping suits).
+@pytest.mark.parametrize("name, present, absent", [
+    ("flux", ["distributed load", "dual row", "external_forces"], ["Charge", "densité", "ligne", " est "]),
+    ("ottosen", ["closest-point", "Newton", "exact", "dual numbers"], ["Cutting-plane", "central-difference"]),
+    ("lump", ["SEG3, QUA9 and HEX27", "TRI6", "refuses"], []),
+    ("read_gmsh", ["is refused", "nothing is flattened"], ["flattens onto"]),
+    ("read_gmsh_str", ["is refused", "nothing is flattened"], ["flattens onto"]),
+    ("geometric", ["shell has none and is refused"], []),
+])
+def test_docstrings_say_what_the_code_does(name, present, absent):
+    doc = getattr(_rororide, name).__doc__
+    for text in present:
+        assert text in doc, (name, text)
+    for text in absent:
+        assert text not in doc, (name, text)
+
+
+def test_the_matrix_lump_method_names_the_suited_elements():
+    assert "HEX27" in _rororide.Matrix.lump.__doc__ and "TRI6" in _rororide.Matrix.lump.__doc__

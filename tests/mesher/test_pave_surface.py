@@ -9,7 +9,7 @@ import shutil
 import numpy as np
 import pytest
 
-from _rororide import Coords, Mesh, pave_surface
+from _rororide import Coords, Mesh, consolidate_mesh, pave_surface
 from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
                            scaled_jacobians)
 
@@ -171,6 +171,24 @@ def test_refusals_name_the_problem_and_add_no_node(loops, kwargs, message):
         pave_surface(contour, **kwargs)
     assert str(e.value) == message
     assert c.capacity() == n
+
+
+def test_a_loop_drawn_in_pieces_is_refused_naming_the_remedy_that_joins_it():
+    # One square loop whose sides were drawn as two sub-meshes: each piece
+    # is an open line. The refusal names consolidate_mesh, and the
+    # consolidated contour is paved like the loop drawn in one piece.
+    c = Coords(2)
+    nodes = [c.add_node(list(p)) for p in square(4)]
+    halves = [Mesh(c, "SEG2"), Mesh(c, "SEG2")]
+    for i in range(len(nodes)):
+        halves[i * 2 // len(nodes)][0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    contour = halves[0] | halves[1]
+    with pytest.raises(RuntimeError, match=r"^pave_surface: a boundary submesh is not closed — .*"
+                                           r"`consolidate_mesh\(contour\)`$"):
+        pave_surface(contour, "QUA4")
+    joined = pave_surface(consolidate_mesh(contour), "QUA4")
+    _, whole = contour_of(square(4))
+    assert joined.cell_count() == pave_surface(whole, "QUA4").cell_count() == 16
 
 
 def test_element_type_is_checked_before_the_contour():

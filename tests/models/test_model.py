@@ -53,7 +53,7 @@ def test_an_empty_model():
     assert dumped(m) == "Model: 0 sub-model(s)\n\n"
     assert m.primal_vars() == [] and m.dual_vars() == [] and m.dual_of("T") is None
     assert len(m[:]) == 0 and len(m.filter("mechanical")) == 0
-    with pytest.raises(RuntimeError, match="^Model::fespace: model has no domain sub-model to integrate on$"):
+    with pytest.raises(RuntimeError, match="^Model.fespace: the model has no domain sub-model to integrate on$"):
         m.fespace()
     with pytest.raises(RuntimeError, match=re.escape("expected a unitary Model (exactly one sub-model(s)), found 0")):
         m.unit()

@@ -38,15 +38,17 @@ Result<Evolution> Evolution::from_scalars(std::span<const std::pair<double, doub
 
 namespace {
 
+// The name refusals give: the Python constructor `Evolution(steps)` that
+// reaches both builders.
 template <class Field>
 struct FieldNames;
 template <>
 struct FieldNames<NodeField> {
-  static constexpr const char* op = "Evolution::from_node_fields";
+  static constexpr const char* op = "Evolution";
 };
 template <>
 struct FieldNames<ElementField> {
-  static constexpr const char* op = "Evolution::from_element_fields";
+  static constexpr const char* op = "Evolution";
 };
 
 // The support identity of a zone (its sub-mesh or sub-space handle).

@@ -75,14 +75,14 @@ Result<SubMesh> SubMesh::poi1_from_node_ids(const CoordsHandle& coords, std::spa
 }
 
 Result<SubMesh> SubMesh::poi1_from_nodes(std::span<const Node> nodes) {
-  if (nodes.empty()) return fail("SubMesh::poi1_from_nodes: nodes must not be empty");
+  if (nodes.empty()) return fail("poi1_from_nodes: nodes must not be empty");
   const CoordsHandle& coords = nodes.front().coords();
   std::vector<NodeId> ids;
   ids.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!same(nodes[i].coords(), coords))
       return fail(
-          "SubMesh::poi1_from_nodes: mismatched Coords — nodes[{}] (node {}) belongs to another Coords than "
+          "poi1_from_nodes: mismatched Coords — nodes[{}] (node {}) belongs to another Coords than "
           "nodes[0]",
           i, nodes[i].id());
     ids.push_back(nodes[i].id());

@@ -63,7 +63,7 @@ class SubMesh {
   // sub-mesh.
   static Result<SubMesh> poi1_from_node_ids(const CoordsHandle& coords, std::span<const NodeId> ids);
   // One POI1 cell per node on the first node's registry. Fails with
-  // "SubMesh::poi1_from_nodes: nodes must not be empty", and refuses nodes
+  // "poi1_from_nodes: nodes must not be empty", and refuses nodes
   // of any other registry (their ids would name other nodes).
   static Result<SubMesh> poi1_from_nodes(std::span<const Node> nodes);
   // A sub-mesh rebuilt from stored parts (the archive reader), on a

@@ -37,6 +37,12 @@ struct LoopData {
 // Each sub-mesh is walked under its own shared lock, then its loop's
 // positions are read under the registry's: the library takes a part's lock
 // before its registry's, never the other way round.
+// The remedy for a loop drawn in pieces, one sub-mesh each (lines built
+// one by one): fusing the pieces gives the one loop each sub-mesh must be.
+constexpr const char* kSplitLoop =
+    "each sub-mesh must hold one whole closed loop; a single loop split over several sub-meshes is joined by "
+    "`consolidate_mesh(contour)`";
+
 Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& mesh, const CoordsHandle& coords) {
   std::vector<LoopData> loops;
   for (const auto& h : mesh.subs) {
@@ -47,7 +53,7 @@ Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& m
         return fail("{}: contour submeshes must be SEG2, got {}", name, ror::name(sub->element_type()));
       const auto conn = sub->connectivity();
       const std::size_t cells = conn.size() / 2;
-      if (cells < 3) return fail("{}: a boundary loop needs at least 3 segments", name);
+      if (cells < 3) return fail("{}: a boundary loop needs at least 3 segments — {}", name, kSplitLoop);
       boost::unordered_flat_map<NodeId, NodeId> next;
       for (std::size_t c = 0; c < cells; ++c) {
         if (conn[2 * c] == conn[2 * c + 1])
@@ -64,10 +70,10 @@ Result<std::vector<LoopData>> extract_loops(std::string_view name, const Mesh& m
         if (!seen.insert(cur).second) return fail("{}: a boundary submesh is not a simple loop (repeated node)", name);
         loop.nodes.push_back(cur);
         auto it = next.find(cur);
-        if (it == next.end()) return fail("{}: a boundary submesh is not closed", name);
+        if (it == next.end()) return fail("{}: a boundary submesh is not closed — {}", name, kSplitLoop);
         cur = it->second;
       }
-      if (cur != start) return fail("{}: a boundary submesh is not closed", name);
+      if (cur != start) return fail("{}: a boundary submesh is not closed — {}", name, kSplitLoop);
     }
     {
       auto cg = coords.read();

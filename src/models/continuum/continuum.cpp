@@ -119,7 +119,7 @@ Result<Continuum> Continuum::create(const SubFiniteElementSpaceHandle& fespace, 
       if (axisymmetric) return on_axisymmetric();
       return fail(
           "{}: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with "
-          "Coords::axisymmetric)",
+          "`Coords.axisymmetric()`)",
           label);
     }
   } else {
@@ -157,7 +157,7 @@ Status Continuum::element_mass(const CellGeom& cell, const SubElementField& mate
                                std::span<double> out) const {
   // rho is the second optional component, after alpha.
   if (layout.optional.size() < 2 || layout.optional[1] == kAbsentComponent)
-    return fail("Continuum mass matrix: material component `rho` (density) is required");
+    return fail("the mass matrix needs the density: material component `rho` is required");
   const std::size_t n = cell.nodes_per_cell(), d = space_dim, cols = n * d;
   for (std::size_t g = 0; g < cell.n_g(); ++g) {
     // The density of each Gauss point: a density that varies inside a cell

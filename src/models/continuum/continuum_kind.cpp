@@ -5,6 +5,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 
 namespace ror {
 
@@ -16,22 +17,29 @@ Status ContinuumKind::element_matrix(std::span<const CellGeom> cells, const SubE
 
 std::vector<std::string> ContinuumKind::material_reads(MatrixKind kind) const {
   if (kind == MatrixKind::Mass) return {"rho"};
-  return material_components();
+  std::vector<std::string> names = material_components();
+  for (std::string& n : optional_material_components())
+    if (n != "rho" && n != "alpha") names.push_back(std::move(n));
+  return names;
+}
+
+MaterialBound ContinuumKind::material_bound(std::string_view component) const {
+  static constexpr std::string_view kModuli[] = {"E", "E_1", "E_2", "E_3"};
+  static constexpr std::string_view kShear[] = {"G_12", "G_13", "G_23"};
+  for (const std::string_view n : kModuli)
+    if (component == n) return bounds::kYoungModulus;
+  for (const std::string_view n : kShear)
+    if (component == n) return bounds::kShearModulus;
+  if (component == "nu")
+    return MaterialBound::between(-1.0, true, 0.5, true, "the Poisson ratio must lie strictly between -1 and 0.5");
+  if (component == "rho") return bounds::kDensity;
+  return {};
 }
 
 Status ContinuumKind::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
                                    const ElementLayout& layout, std::span<double> out) const {
-  if (!material) return fail("Continuum mass matrix: material component `rho` (density) is required");
-  // A negative density would make the mass matrix negative definite.
-  if (layout.optional.size() >= 2 && layout.optional[1] != kAbsentComponent) {
-    const std::size_t c = cells[0].cell();
-    for (std::size_t g = 0; g < cells[0].n_g(); ++g) {
-      const double rho = material->row(c, g)[layout.optional[1]];
-      if (!(rho >= 0.0) || !std::isfinite(rho))
-        return fail("{}: rho = {} at cell {}, Gauss point {} — the density must be a non-negative finite number",
-                    label(), num(rho), c, g);
-    }
-  }
+  if (!material) return fail("the mass matrix needs the density: material component `rho` is required");
+  // The density was checked (≥ 0, finite) before the cells ran.
   return c_.element_mass(cells[0], *material, layout, out);
 }
 

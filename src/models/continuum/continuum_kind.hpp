@@ -35,9 +35,14 @@ class ContinuumKind : public PhysicsKind {
   std::optional<MatrixLayout> tangent_layout() const override { return square_layout(); }
 
   std::vector<std::string> optional_material_components() const override { return {"alpha", "rho"}; }
-  // The mass reads the density alone; the other matrices the kind's own
-  // components (neither alpha nor rho).
+  // The mass reads the density alone; the other matrices and the point
+  // law the kind's own components, required and optional (neither alpha
+  // nor rho).
   std::vector<std::string> material_reads(MatrixKind kind) const override;
+  // E, E_1…E_3 and G_12…G_23 > 0, nu strictly between -1 and 0.5, rho ≥ 0;
+  // a law's own parameters are judged by the law (their ranges may depend
+  // on each other).
+  MaterialBound material_bound(std::string_view component) const override;
   std::vector<std::string> element_state_reads(MatrixKind kind) const override {
     return c_.element_state_reads(kind);
   }

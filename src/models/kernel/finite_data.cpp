@@ -3,26 +3,58 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/handle.hpp"
 #include "core/num.hpp"
+#include "models/sub_model.hpp"
 
 namespace ror {
 
-Status check_finite_material(const SubElementField& zone, std::span<const std::string> names, std::string_view who) {
+namespace {
+
+constexpr const char* kMustBeFinite = "material and section data must be finite numbers";
+
+}  // namespace
+
+Status check_material_data(const Domain& domain, const SubElementField& zone, std::span<const std::string> names,
+                           std::string_view who) {
+  return check_material_values(
+      zone, names, [&](std::string_view name) { return domain.material_bound(name); }, who);
+}
+
+Status check_material_values(const SubElementField& zone, std::span<const std::string> names,
+                             FunctionRef<MaterialBound(std::string_view)> bound, std::string_view who) {
   const std::vector<std::uint32_t> ks = present_component_indices(zone.components(), names);
   if (ks.empty()) return {};
+  std::vector<MaterialBound> bounds;
+  bounds.reserve(ks.size());
+  for (const std::uint32_t k : ks) bounds.push_back(bound(zone.components()[k]));
   const std::size_t nc = zone.component_count(), ng = zone.n_gauss();
   const std::span<const double> v = zone.values();
   const std::size_t rows = nc == 0 ? 0 : v.size() / nc;
   for (std::size_t row = 0; row < rows; ++row) {
     const double* at = v.data() + row * nc;
-    for (const std::uint32_t k : ks) {
-      if (std::isfinite(at[k])) continue;
-      return fail("{}: material value '{}' is {} at cell {}, Gauss point {} — material and section data must be finite "
-                  "numbers",
-                  who, zone.components()[k], num(at[k]), row / ng, row % ng);
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      const double x = at[ks[i]];
+      const bool finite = std::isfinite(x);
+      if (finite && bounds[i].admits(x)) continue;
+      return fail("{}: material value '{}' is {} at cell {}, Gauss point {} — {}", who, zone.components()[ks[i]],
+                  num(x), row / ng, row % ng, finite ? bounds[i].why : std::string_view(kMustBeFinite));
     }
   }
   return {};
+}
+
+std::string sub_model_who(std::string_view label, const void* identity) {
+  return fmt::format("{} sub-model {}", label, short_identity(identity));
+}
+
+Error naming_sub_model(Error e, std::string_view label, std::string_view who) {
+  if (e.kind() != ErrorKind::Message) return e;
+  const std::string& text = e.payload();
+  if (text.starts_with(who)) return e;
+  std::string_view rest = text;
+  if (rest.starts_with(label) && rest.substr(label.size()).starts_with(": ")) rest.remove_prefix(label.size() + 2);
+  return Error::message(fmt::format("{}: {}", who, rest));
 }
 
 Status check_finite_element(std::span<const double> values, std::size_t cols, std::size_t cell, std::string_view who,
@@ -57,27 +89,10 @@ Error at_gauss_point(Error e, std::size_t cell, std::size_t gauss_point) {
   return fail("{} (cell {}, Gauss point {})", e.payload(), cell, gauss_point);
 }
 
-Status check_material_range(double v, MaterialRange range, std::string_view who, std::string_view name,
-                            std::size_t cell, std::size_t g, std::string_view what) {
-  // Non-finite values are the finiteness checks' to name.
-  if (std::isnan(v) || std::isinf(v)) return {};
-  const char* why = nullptr;
-  switch (range) {
-    case MaterialRange::NonNegative:
-      if (v >= 0.0) return {};
-      why = "a conductivity, diffusivity or transfer coefficient must be ≥ 0 (0 switches its term off; a body with "
-            "no conduction anywhere gives a singular matrix)";
-      break;
-    case MaterialRange::UnitInterval:
-      if (v >= 0.0 && v <= 1.0) return {};
-      why = "an emissivity must lie between 0 and 1";
-      break;
-    case MaterialRange::Absolute:
-      if (v > 0.0) return {};
-      why = "radiation works on absolute temperatures, which must be > 0 (kelvin, not degrees Celsius)";
-      break;
-  }
-  return fail("{}: {} '{}' is {} at cell {}, Gauss point {} — {}", who, what, name, num(v), cell, g, why);
+Status check_value_in_bound(double v, const MaterialBound& bound, std::string_view who, std::string_view what,
+                            std::string_view name, std::size_t cell, std::size_t g) {
+  if (!std::isfinite(v) || bound.admits(v)) return {};
+  return fail("{}: {} '{}' is {} at cell {}, Gauss point {} — {}", who, what, name, num(v), cell, g, bound.why);
 }
 
 }  // namespace ror

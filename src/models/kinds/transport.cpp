@@ -71,6 +71,24 @@ std::vector<std::string> TransportKind::optional_material_components() const {
   return {n.capacity_a, n.capacity_b};
 }
 
+std::vector<std::string> TransportKind::material_reads(MatrixKind kind) const {
+  if (kind == MatrixKind::Mass) return optional_material_components();
+  return material_components();
+}
+
+MaterialBound TransportKind::material_bound(std::string_view component) const {
+  static constexpr std::size_t kIsotropic[] = {0}, kPrincipal[] = {0, 1, 2}, kDiagonal[] = {0, 3, 5};
+  std::span<const std::size_t> which = kDiagonal;
+  if (symmetry_ == MaterialSymmetry::Isotropic) which = kIsotropic;
+  if (symmetry_ == MaterialSymmetry::Orthotropic) which = kPrincipal;
+  const std::vector<std::string> names = material_components();
+  for (const std::size_t i : which)
+    if (i < names.size() && names[i] == component) return bounds::kCoefficient;
+  for (const std::string& n : optional_material_components())
+    if (n == component) return bounds::kCapacity;
+  return {};
+}
+
 std::vector<std::string> TransportKind::behavior_output_components() const {
   const std::size_t d = fespace_.read()->space_dim();
   return axis_names(names().flux, d);
@@ -87,27 +105,10 @@ Result<std::array<double, 9>> TransportKind::tensor(std::span<const double> valu
   return transport_tensor_by(values, indices, symmetry_, space_dim_);
 }
 
-Status TransportKind::check_coefficients(std::span<const double> values, std::span<const std::uint32_t> indices,
-                                         std::size_t cell, std::size_t g) const {
-  static constexpr std::size_t kIsotropic[] = {0}, kPrincipal[] = {0, 1, 2}, kDiagonal[] = {0, 3, 5};
-  std::span<const std::size_t> which = kDiagonal;
-  if (symmetry_ == MaterialSymmetry::Isotropic) which = kIsotropic;
-  if (symmetry_ == MaterialSymmetry::Orthotropic) which = kPrincipal;
-  for (const std::size_t i : which) {
-    if (i >= indices.size()) continue;
-    const double v = values[indices[i]];
-    // Non-finite values are left to the finiteness check, which names them.
-    if (v >= 0.0 || !std::isfinite(v)) continue;
-    return check_material_range(v, MaterialRange::NonNegative, label(), material_components()[i], cell, g);
-  }
-  return {};
-}
-
 Status TransportKind::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                      const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
   const std::size_t n = cell.nodes_per_cell(), d = cell.space_dim(), c = cell.cell();
-  for (std::size_t g = 0; g < cell.n_g(); ++g) ROR_TRY(check_coefficients(material->row(c, g), layout.material, c, g));
   std::array<double, 9> k{};
   const bool oriented = symmetry_ != MaterialSymmetry::Isotropic;
   if (oriented) k = ROR_TRY(tensor(material->row(c, 0), layout.material));
@@ -188,7 +189,6 @@ Status TransportKind::integrate_point(const CellGeom& cell, std::size_t g, const
                                       std::span<const double> deformation, std::span<const double>,
                                       std::span<const double> material, std::span<double> out,
                                       std::optional<double>) const {
-  ROR_TRY(check_coefficients(material, layout.material, cell.cell(), g));
   const std::array<double, 9> k = ROR_TRY(tensor(material, layout.material));
   const std::size_t d = space_dim_;
   for (std::size_t a = 0; a < d; ++a) {

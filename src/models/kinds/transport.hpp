@@ -65,6 +65,13 @@ class TransportKind : public PhysicsKind {
 
   std::vector<std::string> material_components() const override;
   std::vector<std::string> optional_material_components() const override;
+  // The capacity matrix reads the capacity factors alone; the conduction
+  // matrix and the point law the coefficients and the material axes.
+  std::vector<std::string> material_reads(MatrixKind kind) const override;
+  // The coefficient (k, its principal values k_1…k_3, or the diagonal
+  // k_11, k_22, k_33 of an anisotropic tensor) and the capacity factors
+  // ≥ 0; the axes any finite number.
+  MaterialBound material_bound(std::string_view component) const override;
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;
   Status element_mass(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
@@ -98,11 +105,6 @@ class TransportKind : public PhysicsKind {
   TransportRecord transport_record() const { return {space_record(), space_dim_, symmetry_}; }
   // The global tensor at a point from the material values (isotropic k·I).
   Result<std::array<double, 9>> tensor(std::span<const double> values, std::span<const std::uint32_t> indices) const;
-  // Refuses a negative (or NaN) coefficient at a point: k, the principal
-  // values k_1…k_3, or the diagonal k_11, k_22, k_33 of an anisotropic
-  // tensor, naming the sub-model, component, cell and Gauss point.
-  Status check_coefficients(std::span<const double> values, std::span<const std::uint32_t> indices,
-                            std::size_t cell, std::size_t g) const;
 
   std::size_t space_dim_;
   MaterialSymmetry symmetry_;

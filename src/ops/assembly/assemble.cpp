@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/format.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "ops/assembly/pattern.hpp"
 #include "ops/assembly/scatter.hpp"
 
@@ -90,7 +91,10 @@ Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, 
         const std::vector<std::string> names = d->material_components();
         zone = ROR_TRY(materials.sub_for_fespace_with(*space, names));
       }
-      std::vector<Contribution> contributions = ROR_TRY(sub.contributions(kind, zone));
+      // A sub-model that refuses a matrix kind is named as the model's
+      // display lists it.
+      std::vector<Contribution> contributions =
+          ROR_TRY(naming_sub_model(sub.contributions(kind, zone), sub.label(), sub_model_who(sub.label(), h.id())));
       // A linear physics sub-model has no tangent of its own: its internal
       // forces are its stiffness times the unknowns, so its tangent is that
       // stiffness, computed as the stiffness is (without deformation or

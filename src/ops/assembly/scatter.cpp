@@ -49,7 +49,10 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   // Bad data is named with the sub-model's identity as well as its kind
   // (the "#…" that a model's display lists): a model may hold several
   // sub-models of one kind.
-  const std::string who = fmt::format("{} sub-model {}", sub.label(), short_identity(recipe.sub_model.id()));
+  const std::string who = sub_model_who(sub.label(), recipe.sub_model.id());
+  // Every value the kernel will read is checked first, so a value out of
+  // its range is refused the same way whichever law reads it.
+  ROR_TRY(check_material_data(*domain, *mz, read_names, who));
   ZoneLayout zone_layout;
   if (behavior_in) {
     const Behavior* law = sub.as_behavior();
@@ -76,25 +79,26 @@ Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::ve
   if (!coupling) {
     // Cells of one colour share no node, so they never add into the same
     // stored value.
-    ROR_TRY(loop.run(
+    // A kernel's own refusal is named with the sub-model as well.
+    ROR_TRY(naming_sub_model(loop.run(
         CellSchedule::Coloured,
         [&](const CellSides& cells, std::span<double> out) -> Status {
           ROR_TRY(sub.matrix_element(recipe.kind, cells.rows, &*mz, element_layout, view, out));
           return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
         },
-        sink, cancel));
-    return check_finite_material(*mz, read_names, who);
+        sink, cancel), sub.label(), who));
+    return {};
   }
   // The two sides' cells are coloured by neither side: their matrices are
   // added on the calling thread in cell order.
-  ROR_TRY(loop.run(
+  ROR_TRY(naming_sub_model(loop.run(
       CellSchedule::InOrder,
       [&](const CellSides& cells, std::span<double> out) -> Status {
         ROR_TRY(domain->coupling_element(recipe.kind, cells.rows, cells.cols, &*mz, element_layout, out));
         return check_finite_element(out, loop.shape().cols, cells.rows[0].cell(), who, &*mz, read_names);
       },
-      sink, cancel));
-  return check_finite_material(*mz, read_names, who);
+      sink, cancel), sub.label(), who));
+  return {};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/beam/beam.hpp"
 
 namespace ror::ops::element_field {
@@ -79,6 +80,14 @@ Result<SubElementField> subspace_beam_deformation(const NodeFieldView& view, con
   auto cg = mg->coords().read();
   const std::span<const NodeId> conn = mg->connectivity();
   ROR_TRY(ensure_nodes_alive(*cg, conn));
+  // The section values the strains read are checked as every operation
+  // checks the data it reads (finite, within the beam's bounds).
+  const std::vector<std::string> section_reads =
+      model == BeamModel::Frame3D ? std::vector<std::string>{"E", "I_y", "I_z", "G", "A_sy", "A_sz"}
+                                  : std::vector<std::string>{"E", "I", "G", "A_s"};
+  ROR_TRY(check_material_values(
+      *zg, section_reads, [&](std::string_view name) { return beam::section_bound(model, name); },
+      "beam_deformation"));
   std::array<BendingSlots, 2> planes{};
   planes[0] = ROR_TRY(BendingSlots::resolve(zg->components(), model == BeamModel::Frame3D ? "I_z" : "I",
                                             model == BeamModel::Frame3D ? "A_sy" : "A_s"));

@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
 #include "models/kinds/shell/shell.hpp"
@@ -68,8 +69,11 @@ Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, cons
 // zone of `material`, read under the zone's lock before the point loop.
 Result<std::vector<double>> shear_ratios(const SubFiniteElementSpaceHandle& sub, const ElementField& material) {
   static const std::vector<std::string> kSection = {"E", "nu", "h"};
+  static const std::vector<std::string> kChecked = {"E", "nu", "h", "k_s"};
   const SubElementFieldHandle zone = ROR_TRY(material.sub_for_fespace_with(sub, kSection));
   auto z = zone.read();
+  ROR_TRY(check_material_values(
+      *z, kChecked, [](std::string_view name) { return Shell::section_bound(name); }, "shell_deformation"));
   std::vector<double> out(z->n_cells());
   for (std::size_t c = 0; c < out.size(); ++c) out[c] = ROR_TRY(Shell::shear_ratio_of(c, z->n_gauss(), *z));
   return out;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kernel/pointwise.hpp"
 
 namespace ror {
@@ -32,6 +33,10 @@ Result<ElementField> thermal_strain(const ElementField& temperature, const Eleme
     {
       auto mg = m_zone.read();
       a_idx = ROR_TRY(mg->resolve_components("thermal_strain: material", alpha_name))[0];
+      // alpha is checked as every operation checks the data it reads (an
+      // expansion coefficient may be of either sign, but must be finite).
+      ROR_TRY(check_material_values(
+          *mg, alpha_name, [](std::string_view) { return MaterialBound{}; }, "thermal_strain"));
     }
     std::vector<std::string> names;
     std::vector<bool> diagonal;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "models/kernel/finite_data.hpp"
 
 namespace ror {
 
@@ -12,7 +13,7 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
   ElementField out;
   for (const SubModelHandle& handle : model.subs) {
     std::optional<SubFiniteElementSpaceHandle> behavior_space, material_space;
-    std::vector<std::string> material_names, output_names, reads;
+    std::vector<std::string> material_names, material_reads, output_names, reads;
     std::string label;
     {
       auto sm = handle.read();
@@ -25,6 +26,8 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
       if (const Domain* d = sm->payload().as_domain()) {
         material_space = d->material_fespace();
         material_names = d->material_components();
+        // The point law reads what the tangent reads.
+        material_reads = d->material_reads(MatrixKind::Tangent);
       }
     }
     if (!behavior_space) continue;
@@ -54,12 +57,20 @@ Result<ElementField> integrate_behavior(const Model& model, const ElementField& 
       previous = ROR_TRY(of_sub(prev->sub_for_role(*behavior_space, state_reads, "previous state")));
     }
     if (!b) return fail("{}: no behaviour — integrate_behavior is undefined", label);
+    const std::string who = sub_model_who(label, handle.id());
+    {
+      auto mg = mat.read();
+      ROR_TRY(check_material_data(*b, *mg, material_reads, who));
+    }
     if (b->requires_dt() && !dt)
       return fail("{}: this law is rate-dependent and needs a time increment — pass `dt` to integrate_behavior",
                   label);
     // Without a previous state the step starts from the kind's rest state.
-    SubElementField state = ROR_TRY(previous ? b->integrate_behavior(def, *previous, mat, dt.value_or(0.0))
-                                             : b->integrate_from_rest(def, mat, dt.value_or(0.0)));
+    // A law's own refusal of its data is named with the sub-model as well.
+    SubElementField state =
+        ROR_TRY(naming_sub_model(previous ? b->integrate_behavior(def, *previous, mat, dt.value_or(0.0))
+                                          : b->integrate_from_rest(def, mat, dt.value_or(0.0)),
+                                 label, who));
     ROR_TRY(out.add_sub(SubElementFieldHandle::adopt(std::move(state))));
   }
   return out;

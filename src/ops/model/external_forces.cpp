@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -11,7 +12,7 @@ namespace {
 
 // One integrated term: the kind's external element vectors over the
 // layout, reading its material zone.
-Result<NodeField> integrated_term(const SubModelKind& kind, const MatrixLayout& layout,
+Result<NodeField> integrated_term(const SubModelKind& kind, const void* identity, const MatrixLayout& layout,
                                   const ElementField& materials) {
   const Domain* domain = kind.as_domain();
   if (!domain)
@@ -20,14 +21,17 @@ Result<NodeField> integrated_term(const SubModelKind& kind, const MatrixLayout& 
   const SubElementFieldHandle material =
       ROR_TRY(materials.sub_for_fespace_with(domain->material_fespace(), domain->material_components()));
   auto mg = material.read();
+  const std::string who = sub_model_who(kind.label(), identity);
+  ROR_TRY(check_material_data(*domain, *mg, domain->material_reads(MatrixKind::Stiffness), who));
   const ElementLayout element_layout = ROR_TRY(domain->element_layout(MatrixKind::Stiffness, &*mg, nullptr));
   const SubElementField* mat = &*mg;
-  return scatter_to_nodes(
-      layout,
-      [&](const CellSides& cells, std::span<double> out) {
-        return kind.external_force_element(cells.rows, mat, element_layout, out);
-      },
-      kind.label());
+  return naming_sub_model(scatter_to_nodes(
+                              layout,
+                              [&](const CellSides& cells, std::span<double> out) {
+                                return kind.external_force_element(cells.rows, mat, element_layout, out);
+                              },
+                              kind.label()),
+                          kind.label(), who);
 }
 
 }  // namespace
@@ -41,7 +45,7 @@ Result<NodeField> external_forces(const Model& model, const ElementField& materi
       const SubModelKind& kind = sm->payload();
       for (const ResidualContribution& c : kind.external_force_contribution()) {
         if (const auto* layout = std::get_if<MatrixLayout>(&c.value)) {
-          terms.push_back(ROR_TRY(integrated_term(kind, *layout, materials)));
+          terms.push_back(ROR_TRY(integrated_term(kind, handle.id(), *layout, materials)));
         } else if (const auto* ready = std::get_if<std::vector<Handle<SubNodeField>>>(&c.value)) {
           for (const auto& z : *ready) {
             NodeField f;

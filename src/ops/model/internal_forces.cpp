@@ -9,6 +9,7 @@
 #include "containers/mesh/mesh.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_loop.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "ops/model/scatter_forces.hpp"
 
 namespace ror {
@@ -16,8 +17,8 @@ namespace ror {
 namespace {
 
 // Step L: a computed element term.
-Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layout, const ElementField& state,
-                              const NodeField& solution, const ElementField& materials) {
+Result<NodeField> layout_term(const SubModelKind& kind, const void* identity, const MatrixLayout& layout,
+                              const ElementField& state, const NodeField& solution, const ElementField& materials) {
   const Domain* domain = kind.as_domain();
   if (!domain)
     return fail("{}: declares a computed internal force but no material subspace to integrate it on", kind.label());
@@ -41,16 +42,19 @@ Result<NodeField> layout_term(const SubModelKind& kind, const MatrixLayout& layo
     mg.emplace(material.read());
     mat = &**mg;
   }
+  const std::string who = sub_model_who(kind.label(), identity);
+  ROR_TRY(check_material_data(*domain, *mat, domain->material_reads(MatrixKind::Stiffness), who));
   const std::vector<std::uint32_t> state_idx = ROR_TRY(sg->resolve_components("state", reads));
   const std::vector<std::uint32_t> material_idx =
       ROR_TRY(mat->resolve_components("material", domain->material_components()));
   const SubElementField& st = *sg;
-  return scatter_to_nodes(
+  return naming_sub_model(scatter_to_nodes(
       layout,
       [&](const CellSides& cells, std::span<double> out) {
         return kind.internal_force_element(cells.rows, st, state_idx, mat, material_idx, out);
       },
-      kind.label());
+      kind.label()),
+                          kind.label(), who);
 }
 
 // Step R: the reactions and relation values of a constraint.
@@ -109,7 +113,7 @@ Result<NodeField> internal_forces(const Model& model, const ElementField& state,
       const SubModelKind& kind = sm->payload();
       for (const ResidualContribution& c : kind.internal_force_contribution()) {
         if (const auto* layout = std::get_if<MatrixLayout>(&c.value)) {
-          terms.push_back(ROR_TRY(layout_term(kind, *layout, state, solution, materials)));
+          terms.push_back(ROR_TRY(layout_term(kind, handle.id(), *layout, state, solution, materials)));
         } else if (const auto* ready = std::get_if<std::vector<Handle<SubNodeField>>>(&c.value)) {
           NodeField f;
           for (const auto& z : *ready) ROR_TRY(f.add_sub(z));

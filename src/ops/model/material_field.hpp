@@ -1,8 +1,10 @@
 // Material fields from (component, value) pairs: for a sub-model that reads
 // material data, a uniform zone on its material sub-space with its
 // required components in declared order, then the optional ones supplied.
-// Names are compared exactly; the first pair of a name counts; pairs no
-// list declares are ignored.
+// Names are compared exactly; the first pair of a name counts; a pair that
+// names no component the sub-model (for material_field: any sub-model of
+// the model) reads is refused — a misspelt optional component would
+// otherwise be dropped and its term run with the default.
 #pragma once
 
 #include <span>
@@ -18,9 +20,11 @@ namespace ror {
 
 using MaterialPairs = std::vector<std::pair<std::string, double>>;
 
-// Fails with "material_field: this sub-model does not need material data"
-// and "material_field: missing required component '{}' (this physics
-// expects: [\"E\", \"A\"])". The caller holds the sub-model's read lock.
+// Fails with "material_field: this sub-model does not need material data",
+// "material_field: '{}' is not a material component of this sub-model —
+// it reads [\"E\", \"A\", \"rho\"]" and "material_field: missing required
+// component '{}' (this physics expects: [\"E\", \"A\"])". The caller holds
+// the sub-model's read lock.
 Result<SubElementField> sub_material_field(const SubModel& sub, std::span<const std::pair<std::string, double>> pairs);
 
 // One zone per sub-model that reads material data, in model order.

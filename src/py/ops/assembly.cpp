@@ -54,7 +54,11 @@ PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(
   "capacity matrix (`rho`, `cp`) for thermal models. Constraints add nothing."
 #define ROR_GEOMETRIC_DOC                                                                    \
   "The initial-stress (geometric) stiffness of `model` under the stress\n"                   \
-  "field `stress`, whose zones carry the Voigt components `sigma_*`."
+  "field `stress`, whose zones carry the Voigt components `sigma_*` (a bar\n"               \
+  "or beam: its normal force `N`). Bars, 2-D and 3-D beams and solids have\n"              \
+  "one; a 1-D (pure-bending) beam carries no axial force, so its block is\n"               \
+  "empty; a shell has none and is refused, naming it: its membrane forces\n"               \
+  "do not enter its bending, so plate and shell buckling is not available."
 #define ROR_TANGENT_DOC                                                                      \
   "The tangent of `model` at the state given by `deformation` (and `prev`,\n"                \
   "the state of the previous step; None: the rest state): the consistent\n"                  \

@@ -358,10 +358,13 @@ PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text
   "ASCII or binary (either byte order), MSH 2.2 or 4.1, into a dict that maps each physical\n"        \
   "group name to a `Mesh`, adding the nodes to `coords`. The nodes land in the `coords` passed,\n"    \
   "so the caller keeps the handle it needs to pose boundary conditions on a named region; its\n"      \
-  "dimension decides how many of gmsh's three coordinates are kept (a 2-D `Coords` flattens onto\n" \
-  "xy). All returned meshes share that single `Coords`, so a node on the boundary between two\n"     \
-  "named groups is the same node on both sides. Inside a group's mesh there is one submesh per\n"    \
-  "element type; elements with no physical group land under the key \"<ungrouped>\"; the dict\n"   \
+  "dimension decides how many of gmsh's three coordinates are kept: a 2-D `Coords` keeps x and\n"  \
+  "y, and a file with a node off the xy-plane (z != 0), or with cells of a higher dimension than\n"  \
+  "the `Coords`, is refused, naming the node or the cells and the dimension that would hold the\n"  \
+  "file (nothing is flattened). All returned meshes share that single `Coords`, so a node on the\n" \
+  "boundary between two named groups is the same node on both sides. Inside a group's mesh\n"      \
+  "there is one submesh per element type; elements with no physical group land under the key\n"    \
+  "\"<ungrouped>\"; the dict\n"                                                                     \
   "keeps the file order. Every element type of the library is read (POI1, SEG2, TRI3, QUA4,\n"       \
   "TET4, PYRA5, PENTA6, HEX8 and the quadratic SEG3, TRI6, QUA8, QUA9, TET10, PENTA15, HEX20,\n"     \
   "HEX27); any other gmsh type raises, naming the codes that are accepted. Only nodes that an\n"     \

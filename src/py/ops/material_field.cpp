@@ -75,10 +75,14 @@ PyResult<New<ElementField>> per_sub_impl(Shared<Model> model,
 }
 
 #define ROR_MATERIAL_DOC                                                                   \
-  "Each value is spread over the whole subspace; the sub-model's required\n"           \
-  "components must all be given (`material_components()` lists them), its optional\n" \
-  "ones (such as `rho`) are taken when given, other pairs are ignored. The first\n"   \
-  "pair of a name counts."
+  "Each value is spread over the whole subspace; the sub-model's required\n"            \
+  "components must all be given (`material_components()` lists them), its optional\n"  \
+  "ones (such as `rho`) are taken when given. A name that no sub-model reads is\n"     \
+  "refused, naming the components accepted (a misspelt optional component would\n"    \
+  "otherwise run with its default). The first pair of a name counts. The values are\n" \
+  "checked where they are read (each matrix, `integrate_behavior`, the forces):\n"     \
+  "a value that is not finite or out of its range is refused naming the sub-model\n"  \
+  "(as the model's display lists it), the component, the cell and the Gauss point."
 
 FunctionRecord kSub(132, def<"sub_material_field(sub_model, components_and_values)\n--\n\n"
                              "A uniform material `SubElementField` for one sub-model from\n"

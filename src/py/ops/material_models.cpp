@@ -80,8 +80,13 @@ FunctionRecord kOttosen(
             "Ottosen's four-parameter criterion for concrete spanning **every**\n"
             "subspace of `fespace`: f = a*J2/sigma_c^2 + lambda(theta)*sqrt(J2)/sigma_c\n"
             "+ b*I1/sigma_c - 1, dependent on the pressure and on the Lode angle theta,\n"
-            "so tension and compression differ. Cutting-plane return with a\n"
-            "central-difference yield normal. Material: `E`, `nu`, `a`, `b`, `k_1`,\n"
+            "so tension and compression differ. A closest-point (backward Euler)\n"
+            "return solved by Newton's method, with the yield normal and the\n"
+            "Jacobian exact derivatives (dual numbers): the plastic strain increment\n"
+            "lies along the normal at the final stress, whatever the step size; the\n"
+            "apex (J2 = 0, I1 = sigma_c/b) is the answer where the trial stress lies\n"
+            "in its normal cone. The tangent is the symmetric part of the exact\n"
+            "derivative of that return. Material: `E`, `nu`, `a`, `b`, `k_1`,\n"
             "`k_2`, `sigma_c`.\n" ROR_KINEMATICS_DOC ROR_PLASTIC_STATE_DOC,
             &law_model_impl<Plasticity, PlasticLaw::Ottosen>, kArgs>());
 

@@ -46,9 +46,11 @@ FunctionRecord kHeatConduction(
            "`flux_x`, `flux_y`(, `flux_z`), is +k grad T: the opposite of the heat\n"
            "flux density of Fourier's law (-k grad T); heat flows along -flux.\n"
            "`k` (and the principal values, or the diagonal of an anisotropic\n"
-           "tensor) must be >= 0 at every Gauss point: a negative value is refused\n"
-           "naming the cell and point; 0 switches conduction off there (a body\n"
-           "with k = 0 everywhere has a singular matrix).",
+           "tensor) must be >= 0 at every Gauss point, and `rho`, `cp` too where the\n"
+           "capacity matrix reads them: a negative or non-finite value is refused\n"
+           "naming the sub-model, the component, the cell and the point; k = 0\n"
+           "switches conduction off there (a body with k = 0 everywhere has a\n"
+           "singular matrix).",
            &heat_conduction_impl, kArgs>());
 
 PyResult<New<Model>> fick_impl(Shared<FiniteElementSpace> fespace, std::string species,
@@ -69,7 +71,7 @@ FunctionRecord kFick(
            "(default; material `D_<species>`),\n"
            "\"orthotropic\" (`D_1_<species>` ... and the axes `V1X`...) or\n"
            "\"anisotropic\" (`D_11_<species>` ... and the axes). The storage matrix\n"
-           "reads `poro`. Axes and `poro` keep bare names: several species share\n"
+           "reads `poro` (>= 0). Axes and `poro` keep bare names: several species share\n"
            "them in one medium. The species name is used as given and must not be\n"
            "empty.",
            &fick_impl, kArgs>());
@@ -151,14 +153,15 @@ PyResult<New<Model>> flux_impl(Shared<FiniteElementSpace> fespace, Shared<Model>
 
 FunctionRecord kFlux(
     128, def<"flux(fespace, target, dual)\n--\n\n"
-             "Charge répartie : les forces nodales consistantes int phi N dGamma d'une\n"
-             "densité donnée, versées dans la ligne duale `dual` du modèle `target`\n"
-             "(\"q\" pour une source de chaleur, \"f_x\" pour une traction) ; `target`\n"
-             "donne sa nature à la charge et atteste qu'un sous-modèle assemble cette\n"
-             "ligne. Matériau : `phi_<dual>`, la densité, uniforme ou variable par\n"
-             "point de Gauss selon le champ fourni. Sa dérivée par rapport à la\n"
-             "solution est nulle : elle ne contribue à aucune matrice, seulement au\n"
-             "second membre, que renvoie `external_forces(model, materials)`.",
+             "A distributed load: the consistent nodal forces int phi N dGamma of a\n"
+             "given density, added to the dual row `dual` of the model `target`\n"
+             "(\"q\" for a heat source, \"f_x\" for a traction); `target` gives the\n"
+             "load its physics and must hold a sub-model that assembles that row\n"
+             "(every node of `fespace` must be one of its nodes). Material:\n"
+             "`phi_<dual>`, the density, uniform or varying by Gauss point as the\n"
+             "field supplied. Its derivative with respect to the solution is zero:\n"
+             "it adds to no matrix, only to the right-hand side that\n"
+             "`external_forces(model, materials)` returns.",
              &flux_impl, kArgs>());
 
 PyResult<New<Model>> truss_impl(Shared<FiniteElementSpace> fespace) {

@@ -230,7 +230,12 @@ FunctionRecord kSolveUnilateral(
 FunctionRecord kLump(125, def<"lump(matrix)\n--\n\n"
                               "The diagonal matrix of the row sums of a finalized square matrix, on\n"
                               "the same degrees of freedom: the lumped form of a consistent mass or\n"
-                              "capacity matrix (the total of all values is unchanged).",
+                              "capacity matrix (the total of all values is unchanged). Row-sum lumping\n"
+                              "suits elements whose shape functions integrate to a positive value at\n"
+                              "every node: the linear ones, SEG3, QUA9 and HEX27. Where a row sum is\n"
+                              "zero or negative while the diagonal entry is positive (the corners of\n"
+                              "TRI6, TET10, QUA8, HEX20, PENTA15) it refuses, naming the node, the\n"
+                              "variable and the element type.",
                               &lump_fn, kArgs>());
 
 MethodRecord kMatrixSolve("Matrix",

@@ -1,6 +1,6 @@
 // What a user of the structural elements must know of their limits: the
-// shell membrane's stiffness in in-plane bending and the rule that orients
-// a 3-D beam's section. One text, appended to the docstrings of
+// shell membrane's stiffness in in-plane bending, the shell's missing
+// geometric stiffness and the rule that orients a 3-D beam's section. One text, appended to the docstrings of
 // `bernoulli`, `timoshenko` and `shell` (string literals, so it joins the
 // docstring literal at compile time).
 #pragma once
@@ -14,18 +14,27 @@
   "  plane) deflects 0.093 of beam theory with 6x1 QUA4 and 0.032 with\n"      \
   "  TRI3, 0.86 and 0.67 at 48x8. Refine across the depth, or use solid\n"     \
   "  elements where a shell carries in-plane bending.\n"                       \
+  "- Shells have no geometric stiffness: `geometric` refuses a shell\n"       \
+  "  sub-model, so the buckling of plates and shells is not available (bars,\n" \
+  "  2-D and 3-D beams and solids have one).\n"                                \
   "- 3-D beam section axes: e_x runs from the cell's first node to its\n"      \
   "  second; e_y = Z x e_x normalised (horizontal) and e_z = e_x x e_y. When\n" \
   "  |e_x . Z| > 0.999 (within about 2.56 degrees of vertical) Y replaces Z:\n" \
   "  e_y = Y x e_x normalised (a vertical member has e_y = X, e_z = Y). I_z\n"  \
-  "  (with A_sy) resists deflection along e_y, I_y (with A_sz) along e_z. The\n" \
-  "  axes therefore turn by 90 degrees at that tilt: a cantilever column with\n" \
-  "  I_y = 1, I_z = 2 under a unit load along X deflects 0.166 tilted 2.55\n"   \
-  "  degrees (towards X) and 0.333 tilted 2.57 degrees. There is no\n"          \
-  "  orientation argument. A near-vertical member of unsymmetric section gets\n" \
-  "  its intended orientation by giving its values on the axes the rule\n"     \
-  "  picks for it: put such members in a mesh part of their own and give\n"    \
-  "  that sub-model (material_field_per_sub_model) I_y and I_z, A_sy and\n"    \
-  "  A_sz exchanged where the rule turns the axes. A section whose principal\n" \
-  "  axes are neither the rule's axes nor turned from them by 90 degrees\n"    \
-  "  cannot be given."
+  "  (with A_sy) resists deflection along e_y, I_y (with A_sz) along e_z.\n"   \
+  "  Below that tilt e_y is horizontal and square to the direction the member\n" \
+  "  leans towards; past it e_y is (nearly) X. So at that tilt the axes turn\n" \
+  "  about e_x by the angle between those two lines: 90 degrees for a member\n" \
+  "  leaning towards X, 45 degrees for one leaning towards the azimuth 45\n"   \
+  "  degrees, none (e_y only reverses) for one leaning towards Y. A\n"         \
+  "  cantilever column with I_y = 1, I_z = 2 under a unit load along X,\n"     \
+  "  leaning towards X, deflects 0.166 tilted 2.5 degrees and 0.333 tilted\n"  \
+  "  2.6 degrees; leaning towards Y, 0.167 at both. There is no orientation\n" \
+  "  argument. A near-vertical member of unsymmetric section leaning towards\n" \
+  "  X (or -X) gets its intended orientation by giving its values on the\n"   \
+  "  axes the rule picks for it: put such members in a mesh part of their\n"  \
+  "  own and give that sub-model (material_field_per_sub_model) I_y and I_z,\n" \
+  "  A_sy and A_sz exchanged. Where the rule turns the axes by another angle\n" \
+  "  (a member leaning between X and Y), or for any section whose principal\n" \
+  "  axes are neither the rule's axes nor turned from them by 90 degrees, the\n" \
+  "  orientation cannot be given (a section with I_y = I_z needs none)."

@@ -8,8 +8,8 @@ namespace ror::viz {
 namespace {
 
 constexpr const char* kNotAxisymmetric =
-    "revolve: the plotted geometry is not axisymmetric — build it on Coords::axisymmetric() (Python: "
-    "Coords.axisymmetric()), whose abscissa is the radius the sweep turns around";
+    "revolve: the plotted geometry is not axisymmetric — build it on `Coords.axisymmetric()`, "
+    "whose abscissa is the radius the sweep turns around";
 
 Status run(const Drawable& drawable, const PlotOptions& options, FieldButton* button, FrameControl* frames,
            const std::optional<std::string>& title) {

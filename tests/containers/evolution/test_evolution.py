@@ -465,11 +465,11 @@ def test_node_evolution_refusals():
     with pytest.raises(RuntimeError) as e:
         Evolution([(0.0, fs[0]), (1.0, missing)])
     # The second zone's own nodes have no value in that step (read node by node, whatever the zones).
-    assert re.fullmatch(r"Evolution::from_node_fields: the step at 1 has no value at node \d+ for component \w+, "
+    assert re.fullmatch(r"Evolution: the step at 1 has no value at node \d+ for component \w+, "
                         r"which the first step holds", str(e.value)), str(e.value)
     with pytest.raises(RuntimeError) as e:
         Evolution([(0.0, fs[0][0:0]), (1.0, fs[1])])
-    assert str(e.value) == "Evolution::from_node_fields: the first field has no zone"
+    assert str(e.value) == "Evolution: the first field has no zone"
     # A later step with an extra zone elsewhere builds as if it were not there.
     elsewhere = Mesh(m.coords(), "SEG2")
     elsewhere[0].add_cell([m.node(0, 0, 0), m.node(1, 0, 1)])

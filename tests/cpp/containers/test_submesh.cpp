@@ -76,7 +76,7 @@ TEST(SubMesh, CreationFailuresChangeNoCount) {
   EXPECT_EQ(SubMesh::poi1_from_node_ids(c, {}).value().cell_count(), 0u);
   auto none = SubMesh::poi1_from_nodes({});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().display(), "SubMesh::poi1_from_nodes: nodes must not be empty");
+  EXPECT_EQ(none.error().display(), "poi1_from_nodes: nodes must not be empty");
 }
 
 TEST(SubMesh, AddCellNamesTheFirstDeadNodeAndCountsNothing) {

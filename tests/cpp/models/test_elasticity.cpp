@@ -261,7 +261,7 @@ TEST_P(SolidElement, MassIsConsistentAndNeedsDensity) {
   const CellGeom geom(ref, *cg, conn, 0);
   std::vector<double> out(n * n, 0.0);
   EXPECT_EQ(error_of(e.element_mass(std::span<const CellGeom>(&geom, 1), &*wg, bare, out)),
-            "Continuum mass matrix: material component `rho` (density) is required");
+            "the mass matrix needs the density: material component `rho` is required");
 }
 
 TEST(ElasticityFrame, GeometricStiffnessReadsTheStressAndAddsTheHoopTerm) {

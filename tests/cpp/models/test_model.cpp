@@ -202,7 +202,7 @@ TEST(Model, FespaceListsEveryBehaviourInOrder) {
   const FiniteElementSpace s = *m.fespace();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_TRUE(same(s.subs[0], f.space) && same(s.subs[1], f.space));
-  const std::string none = "Model::fespace: model has no domain sub-model to integrate on";
+  const std::string none = "Model.fespace: the model has no domain sub-model to integrate on";
   EXPECT_EQ(error_of(model_of({radiating(f), constraint()}).fespace()), none);
   EXPECT_EQ(error_of(Model().fespace()), none);
 }

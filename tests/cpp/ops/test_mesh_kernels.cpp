@@ -117,8 +117,11 @@ TEST(Contour, Refusals) {
        "pave_surface: a boundary submesh is not a simple loop (repeated node)"},
       {mesh_of({part(c, ElementType::SEG2, {0, 1, 1, 2, 0, 2})}),
        "pave_surface: a boundary submesh is not a simple loop (branching)"},
-      {mesh_of({part(c, ElementType::SEG2, {0, 1, 1, 2, 2, 3})}), "pave_surface: a boundary submesh is not closed"},
-      {mesh_of({part(c, ElementType::SEG2, {0, 1, 1, 0})}), "pave_surface: a boundary loop needs at least 3 segments"},
+      {mesh_of({part(c, ElementType::SEG2, {0, 1, 1, 2, 2, 3})}), "pave_surface: a boundary submesh is not closed — each sub-mesh must hold one whole closed loop; a "
+                                                                   "single loop split over several sub-meshes is joined by `consolidate_mesh(contour)`"},
+      {mesh_of({part(c, ElementType::SEG2, {0, 1, 1, 0})}), "pave_surface: a boundary loop needs at least 3 segments — each sub-mesh must hold one whole "
+                                                            "closed loop; a single loop split over several sub-meshes is joined by "
+                                                            "`consolidate_mesh(contour)`"},
       {mesh_of({part(c, ElementType::TRI3, {0, 1, 2})}), "pave_surface: contour submeshes must be SEG2, got TRI3"},
       {Mesh(), "coords: mesh has no submeshes"},
   };

@@ -77,7 +77,8 @@ def test_transport_data_out_of_range_are_refused_where_they_enter(label, compone
                 deformation = deformation | r.interp_to_gauss(t, efes)
             r.integrate_behavior(model, deformation, mat)
     text = str(e.value)
-    assert text.startswith(f"{label}: material value '{component}' is ")
+    # The sub-model as the model's display lists it.
+    assert re.match(rf"{label} sub-model #[0-9a-f]+: material value '{component}' is ", text), text
     assert re.search(r" at cell 1, Gauss point 1 — ", text), text
     assert RANGE[component] in text
 
@@ -88,7 +89,7 @@ def test_radiation_refuses_a_nonpositive_surface_temperature():
     glow = r.radiation(efes, r.heat_conduction(fes))
     mat = glow.material_field([("emis", 0.5), ("T_inf", 300.0)])
     t = r.NodeField(body, ["T"]) - 10.0  # degrees Celsius, not kelvin
-    with pytest.raises(RuntimeError, match=r"^Radiation: the surface temperature 'T' is -10 at cell 0, Gauss point 0 "
+    with pytest.raises(RuntimeError, match=r"^Radiation sub-model #[0-9a-f]+: the surface temperature 'T' is -10 at cell 0, Gauss point 0 "
                                            r"— radiation works on absolute temperatures"):
         r.tangent(glow, mat, r.interp_to_gauss(t, efes))
 

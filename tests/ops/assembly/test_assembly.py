@@ -355,7 +355,7 @@ def test_a_degenerate_cell_is_named_with_its_model_wherever_its_jacobian_is_inve
     m[0].add_cell([ids[0], ids[1], ids[2]])
     m[0].add_cell([ids[1], ids[3], ids[4]])
     fes = FiniteElementSpace(m)
-    want = (r"^{}: cell 1 is degenerate — its Jacobian cannot be inverted \(inverse_small: singular matrix\)$")
+    want = (r"^{} sub-model #[0-9a-f]+: cell 1 is degenerate — its Jacobian cannot be inverted \(inverse_small: singular matrix\)$")
     body = elasticity(fes, "plane_strain")
     mat = material_field(body, [("E", 1.0), ("nu", 0.25)])
     with pytest.raises(RuntimeError, match=want.format("Elasticity")):

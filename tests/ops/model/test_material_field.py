@@ -31,7 +31,7 @@ def uniform(zone):
 
 def test_components_in_declared_order_first_pair_wins():
     m = model_pair()
-    pairs = [("x", 7.0), ("A", 2.0), ("E", 2.5), ("E", 9.0), ("rho", 3.0), ("k", 4.0)]
+    pairs = [("A", 2.0), ("E", 2.5), ("E", 9.0), ("rho", 3.0), ("k", 4.0)]
     for f in (material_field(m, pairs), m.material_field(pairs)):
         assert len(f) == 2
         assert f[0].components() == ["E", "A", "rho"] and uniform(f[0]) == {"E": 2.5, "A": 2.0, "rho": 3.0}
@@ -39,6 +39,62 @@ def test_components_in_declared_order_first_pair_wins():
     z = sub_material_field(m[0], [("A", 1.0), ("E", 1.0)])
     assert z.components() == ["E", "A"]
     assert m[0].material_field([("A", 1.0), ("E", 1.0)]).components() == ["E", "A"]
+
+
+DRUCKER_PRAGER = [("E", 200.0), ("nu", 0.3), ("friction", 0.2), ("k", 1.0), ("psi", 0.1)]
+
+
+def drucker_prager_on_a_tet():
+    from _rororide import drucker_prager
+    c = Coords(3)
+    m = Mesh(c, "TET4")
+    m[0].add_cell([c.add_node(p) for p in ([0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1])])
+    return drucker_prager(FiniteElementSpace(m), "full_3d")
+
+
+# A name that no sub-model reads is refused by every builder of a material
+# field, naming it and the names accepted: a misspelt optional component
+# (Drucker-Prager's beta_ult, k_ult, delta) would otherwise be dropped and
+# its term run with the default.
+@pytest.mark.parametrize("build, bad, accepted", [
+    (lambda: material_field(model_pair()[1:], [("k", 1.0), ("kk", 2.0)]), "kk",
+     ["k", "rho", "cp"]),
+    (lambda: material_field(drucker_prager_on_a_tet(), DRUCKER_PRAGER + [("beta_ul", 0.4)]), "beta_ul", None),
+    (lambda: material_field(drucker_prager_on_a_tet(), DRUCKER_PRAGER + [("k_ulti", 2.0)]), "k_ulti", None),
+    (lambda: drucker_prager_on_a_tet().material_field(DRUCKER_PRAGER + [("Delta", 10.0)]), "Delta", None),
+    (lambda: material_field(model_pair(), [("E", 1.0), ("A", 1.0), ("k", 1.0), ("ro", 1.0)]), "ro",
+     ["E", "A", "rho", "k", "cp"]),
+    (lambda: sub_material_field(model_pair()[0], [("E", 1.0), ("A", 1.0), ("k", 1.0)]), "k", ["E", "A", "rho"]),
+    (lambda: model_pair()[0].material_field([("E", 1.0), ("A", 1.0), ("cp", 1.0)]), "cp", ["E", "A", "rho"]),
+    (lambda: material_field_per_sub_model(model_pair(), [[("E", 1.0), ("A", 1.0), ("k", 1.0)], []]), "k",
+     ["E", "A", "rho"]),
+], ids=["heat", "dp_beta_ult", "dp_k_ult", "dp_delta_method", "model", "sub", "sub_method", "per_sub_model"])
+def test_a_component_no_sub_model_reads_is_refused(build, bad, accepted):
+    with pytest.raises(RuntimeError) as e:
+        build()
+    text = str(e.value)
+    assert re.match(rf"^material_field(_per_sub_model)?: '{bad}' is not a material component of ", text), text
+    if accepted is not None:
+        assert text.endswith("it reads [" + ", ".join(f'"{n}"' for n in accepted) + "]"), text
+    else:
+        assert '"beta_ult", "k_ult"' in text and '"delta"' in text
+
+
+def test_the_misspelt_hardening_of_drucker_prager_no_longer_runs_without_it():
+    # With the right names the hardening acts (sigma_xy well below the
+    # perfectly plastic value); the misspelt names are refused, not dropped.
+    from _rororide import ElementField
+    dp = drucker_prager_on_a_tet()
+    comps = ["eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"]
+    e = ElementField(dp.fespace(), comps)
+    e[0].set_uniform("eps_xy", 0.05)
+    sxy = []
+    for extra in ([("beta_ult", 0.4), ("k_ult", 2.0), ("delta", 10.0)], []):
+        z = dp.integrate_behavior(e, material_field(dp, DRUCKER_PRAGER + extra))[0]
+        sxy.append(z.point_values(0, 0)[z.components().index("sigma_xy")])
+    assert sxy[0] < 0.6 * sxy[1]
+    with pytest.raises(RuntimeError, match="'beta_ul' is not a material component"):
+        material_field(dp, DRUCKER_PRAGER + [("beta_ul", 0.4), ("k_ulti", 2.0), ("Delta", 10.0)])
 
 
 def test_per_sub_model_lists():

@@ -5,6 +5,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 
 namespace ror {
 
@@ -92,6 +93,21 @@ namespace beam {
 std::size_t vars_per_node(BeamModel m) { return kPrimal[index(m)].count; }
 std::vector<std::string> primal_vars(BeamModel m) { return take(kPrimal[index(m)]); }
 std::vector<std::string> dual_vars(BeamModel m) { return take(kDual[index(m)]); }
+MaterialBound section_bound(BeamModel m, std::string_view component) {
+  static constexpr std::string_view kSection[] = {"A", "I", "I_y", "I_z", "J"};
+  static constexpr std::string_view kShearAreas[] = {"A_s", "A_sy", "A_sz"};
+  if (component == "E") return bounds::kYoungModulus;
+  for (const std::string_view n : kSection)
+    if (component == n) return bounds::kSection;
+  if (component == "G")
+    return m == BeamModel::Frame3D ? bounds::kShearModulus
+                                   : MaterialBound::at_least(0.0, "the shear modulus must be ≥ 0 (0: shear-rigid)");
+  for (const std::string_view n : kShearAreas)
+    if (component == n) return MaterialBound::at_least(0.0, "a shear area must be ≥ 0 (0: shear-rigid)");
+  if (component == "rho") return bounds::kDensity;
+  return {};
+}
+
 std::vector<std::string> material_components(BeamModel m, bool shear) {
   return take(shear ? kMatTs[index(m)] : kMatEb[index(m)]);
 }

@@ -35,6 +35,8 @@
 
 namespace ror {
 
+struct MaterialBound;  // models/kernel/finite_data.hpp
+
 class CellGeom;
 class SubElementField;
 
@@ -60,6 +62,11 @@ inline std::size_t element_size(BeamModel m) { return 2 * vars_per_node(m); }
 std::vector<std::string> primal_vars(BeamModel m);
 std::vector<std::string> dual_vars(BeamModel m);
 std::vector<std::string> material_components(BeamModel m, bool shear);
+// The values a section component admits (models/kernel/finite_data.hpp):
+// E and the section constants (A, I, I_y, I_z, J) > 0; G > 0 in 3-D
+// (torsion) and ≥ 0 otherwise, the shear areas ≥ 0 (0: shear-rigid);
+// rho ≥ 0; anything else any finite number.
+MaterialBound section_bound(BeamModel m, std::string_view component);
 std::vector<std::string> strains(BeamModel m, bool shear);
 // The section forces, one per strain; with `shear` followed by the shear
 // parameters ("phi", or "phi_y", "phi_z").

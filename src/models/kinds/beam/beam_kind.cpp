@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/beam/frame.hpp"
 #include "models/kinds/beam/frame3d.hpp"
 
@@ -33,6 +34,10 @@ std::string BeamKind::config_text() const { return fmt::format("({})", beam_mode
 std::optional<MatrixLayout> BeamKind::geometric_layout() const {
   if (model_ == BeamModel::Planar1D) return std::nullopt;
   return square_layout();
+}
+
+MaterialBound BeamKind::material_bound(std::string_view component) const {
+  return beam::section_bound(model_, component);
 }
 
 std::vector<std::string> BeamKind::optional_material_components() const {
@@ -66,50 +71,12 @@ BeamSection BeamKind::section(std::span<const double> row, std::span<const std::
   return s;
 }
 
-Result<BeamSection> BeamKind::checked_section(std::span<const double> row, std::span<const std::uint32_t> required,
-                                              std::span<const std::uint32_t> optional, std::size_t cell) const {
-  const BeamSection s = section(row, required, optional);
-  auto positive = [&](const char* name, double v) -> Status {
-    if (!(v > 0.0) || !std::isfinite(v))
-      return fail("{}: cell {} has {} = {} — a section constant must be positive", label(), cell, name, v);
-    return {};
-  };
-  auto non_negative = [&](const char* name, double v, const char* why) -> Status {
-    if (!(v >= 0.0) || !std::isfinite(v)) return fail("{}: cell {} has {} = {} — {}", label(), cell, name, v, why);
-    return {};
-  };
-  ROR_TRY(positive("E", s.E));
-  if (model_ == BeamModel::Frame3D) {
-    ROR_TRY(positive("A", s.A));
-    ROR_TRY(positive("I_y", s.I_y));
-    ROR_TRY(positive("I_z", s.I_z));
-    ROR_TRY(positive("J", s.J));
-    ROR_TRY(positive("G", s.G));
-  } else {
-    if (s.has_A) ROR_TRY(positive("A", s.A));
-    ROR_TRY(positive("I", s.I_z));
-    if (shear_) ROR_TRY(non_negative("G", s.G, "the shear modulus must be non-negative (0: shear-rigid)"));
-  }
-  if (shear_) {
-    const char* why = "a shear area must be non-negative (0: shear-rigid)";
-    if (model_ == BeamModel::Frame3D) {
-      ROR_TRY(non_negative("A_sy", s.A_sy, why));
-      ROR_TRY(non_negative("A_sz", s.A_sz, why));
-    } else {
-      ROR_TRY(non_negative("A_s", s.A_sy, why));
-    }
-  }
-  if (s.has_rho) ROR_TRY(non_negative("rho", s.rho, "the density must be non-negative"));
-  return s;
-}
-
 Status BeamKind::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
                               const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
   const BeamSection s = section(material->row(cell.cell(), 0), layout.material, layout.optional);
   if (!s.has_rho) return fail("{} mass matrix: material component `{}` is required", label(), "rho");
   if (!s.has_A) return fail("{} mass matrix: material component `{}` is required", label(), "A");
-  ROR_TRY(checked_section(material->row(cell.cell(), 0), layout.material, layout.optional, cell.cell()));
   switch (model_) {
     case BeamModel::Planar1D: {
       const beam::Axes a = ROR_TRY(beam::cell_axes(model_, cell, label()));
@@ -138,8 +105,7 @@ Status BeamKind::element_geometric(std::span<const CellGeom> cells, const SubEle
         "configuration",
         label());
   if (!material) return fail("{}: the geometric stiffness needs material data", label());
-  const BeamSection s =
-      ROR_TRY(checked_section(material->row(cell.cell(), 0), layout.material, layout.optional, cell.cell()));
+  const BeamSection s = section(material->row(cell.cell(), 0), layout.material, layout.optional);
   const double n = first_point(stress, cell.cell(), layout.state[0]);
   const beam::Axes a = ROR_TRY(model_ == BeamModel::Frame2D ? frame::cell_frame(cell)
                                                             : beam::cell_axes(model_, cell, label()));
@@ -156,7 +122,7 @@ Status BeamKind::integrate_point(const CellGeom& cell, std::size_t, const ZoneLa
                                  std::span<const double> material, std::span<double> out,
                                  std::optional<double>) const {
   const beam::Axes a = ROR_TRY(beam::cell_axes(model_, cell, label()));
-  const BeamSection s = ROR_TRY(checked_section(material, layout.material, layout.optional, cell.cell()));
+  const BeamSection s = section(material, layout.material, layout.optional);
   auto strain = [&](std::size_t k) { return deformation[layout.deformation[k]]; };
   std::size_t k = 0;
   switch (model_) {

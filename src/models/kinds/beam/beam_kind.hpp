@@ -60,6 +60,10 @@ class BeamKind : public PhysicsKind {
   }
   // A and rho in 1-D (only the mass reads A there), rho otherwise.
   std::vector<std::string> optional_material_components() const override;
+  // E and the section constants (A, I, I_y, I_z, J) > 0; G > 0 in 3-D
+  // (torsion) and ≥ 0 otherwise, the shear areas ≥ 0 (0: shear-rigid);
+  // rho ≥ 0.
+  MaterialBound material_bound(std::string_view component) const override;
   std::vector<std::string> element_state_reads(MatrixKind kind) const override;
   // "{label} mass matrix: material component `rho` is required", then
   // (1-D) the same naming `A`.
@@ -94,12 +98,6 @@ class BeamKind : public PhysicsKind {
   // material_components() and optional_material_components().
   BeamSection section(std::span<const double> row, std::span<const std::uint32_t> required,
                       std::span<const std::uint32_t> optional) const;
-  // The same, refused where the values describe no section: "{label}:
-  // cell {} has {} = {} — {}" for E, A, I (I_y, I_z), J ≤ 0 (A only where
-  // it is present or required), a negative G, A_s (A_sy, A_sz) or rho. A
-  // shear area of 0 is the shear-rigid (Euler-Bernoulli) limit.
-  Result<BeamSection> checked_section(std::span<const double> row, std::span<const std::uint32_t> required,
-                                      std::span<const std::uint32_t> optional, std::size_t cell) const;
 
  protected:
   BeamKind(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, BeamModel model, bool shear)

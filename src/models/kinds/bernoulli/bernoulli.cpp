@@ -32,8 +32,7 @@ Status Bernoulli::element_matrix(std::span<const CellGeom> cells, const SubEleme
                                  const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
   const beam::Axes a = ROR_TRY(beam::cell_axes(model_, cell, label()));
-  const BeamSection s =
-      ROR_TRY(checked_section(material->row(cell.cell(), 0), layout.material, layout.optional, cell.cell()));
+  const BeamSection s = section(material->row(cell.cell(), 0), layout.material, layout.optional);
   switch (model_) {
     case BeamModel::Planar1D: {
       const beam::Mat4 k = beam::bending_4x4(cell, s.E * s.I_z);

@@ -3,11 +3,14 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
 
 namespace ror {
+
+MaterialBound BoundaryTransfer::material_bound(std::string_view component) const { return exchange_bound(component); }
 
 ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::BoundaryTransfer, BoundaryTransfer);
 
@@ -40,8 +43,6 @@ std::vector<std::string> BoundaryTransfer::material_components() const {
 Status BoundaryTransfer::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                         const ElementLayout& layout, std::span<double> out) const {
   const std::size_t m = components_.size();
-  const std::vector<std::string> names = material_contract(components_);
-  ROR_TRY(check_exchange_coefficients(cells[0], *material, std::span(layout.material).first(m), names, kBoundaryLabel));
   exchange_matrix(cells[0], cells[0], *material, std::span(layout.material).first(m), 1.0, out);
   return {};
 }
@@ -58,8 +59,6 @@ Status BoundaryTransfer::internal_force_element(std::span<const CellGeom> cells,
 Status BoundaryTransfer::external_force_element(std::span<const CellGeom> cells, const SubElementField* material,
                                                 const ElementLayout& layout, std::span<double> out) const {
   const std::size_t c = cells[0].cell(), m = components_.size();
-  const std::vector<std::string> names = material_contract(components_);
-  ROR_TRY(check_exchange_coefficients(cells[0], *material, std::span(layout.material).first(m), names, kBoundaryLabel));
   add_pair_loads(cells[0], m, [&](std::size_t g, std::size_t k) {
     const auto row = material->row(c, g);
     return row[layout.material[k]] * row[layout.material[m + k]];

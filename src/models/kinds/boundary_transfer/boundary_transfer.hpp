@@ -45,6 +45,8 @@ class BoundaryTransfer final : public ExchangeKind {
 
   // h_<p> for every pair, then a_ext_<p> for every pair.
   std::vector<std::string> material_components() const override;
+  // h_* ≥ 0 (exchange_bound).
+  MaterialBound material_bound(std::string_view component) const override;
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;
 

@@ -12,6 +12,7 @@
 #include "containers/node_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kernel/pointwise.hpp"
 #include "models/kinds/constraint/frame.hpp"
 #include "models/kinds/register.hpp"
@@ -19,6 +20,8 @@
 #include "models/model.hpp"
 
 namespace ror {
+
+MaterialBound InterfaceTransfer::material_bound(std::string_view component) const { return exchange_bound(component); }
 
 ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::InterfaceTransfer, InterfaceTransfer);
 
@@ -234,7 +237,6 @@ Result<ElementLayout> InterfaceTransfer::element_layout(MatrixKind, const SubEle
 
 Status InterfaceTransfer::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                          const ElementLayout& layout, std::span<double> out) const {
-  ROR_TRY(check_exchange_coefficients(cells[0], *material, layout.material, material_components(), kInterfaceLabel));
   exchange_matrix(cells[0], cells[0], *material, layout.material, 1.0, out);
   return {};
 }

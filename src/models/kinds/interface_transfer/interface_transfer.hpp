@@ -77,6 +77,8 @@ class InterfaceTransfer final : public SubModelKind, public Domain {
 
   SubFiniteElementSpaceHandle material_fespace() const override { return side_a_; }
   std::vector<std::string> material_components() const override { return material_contract(components_); }
+  // h_* ≥ 0 (exchange_bound).
+  MaterialBound material_bound(std::string_view component) const override;
   Result<ElementLayout> element_layout(MatrixKind kind, const SubElementField* material,
                                        const SubElementField* state) const override;
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,

@@ -18,6 +18,10 @@ ROR_REGISTER_SUB_MODEL_KIND(SubModelKindIndex::Radiation, Radiation);
 namespace {
 
 constexpr std::string_view kRadiationLabel = "Radiation";
+// The range of an absolute temperature, the ambient one (a material value)
+// and the surface one (a state) alike.
+constexpr MaterialBound kAbsolute = MaterialBound::above(
+    0.0, "radiation works on absolute temperatures, which must be > 0 (kelvin, not degrees Celsius)");
 
 // σ and 4σ from the optional "sigma" (the stored constants when absent,
 // so the default path does no extra multiplication).
@@ -45,20 +49,22 @@ Status add_radiation_film(const CellGeom& cell, std::span<double> out, Coef coef
   return {};
 }
 
-// The emissivity (0 ≤ ε ≤ 1) and the ambient temperature (absolute, > 0)
-// at a point, then the surface temperature when the point reads one.
-Status check_point(std::span<const double> material, std::span<const std::uint32_t> indices, std::size_t cell,
-                   std::size_t g, const double* temperature) {
-  ROR_TRY(check_material_range(material[indices[0]], MaterialRange::UnitInterval, kRadiationLabel, "emis", cell, g));
-  if (indices.size() > 1)
-    ROR_TRY(check_material_range(material[indices[1]], MaterialRange::Absolute, kRadiationLabel, "T_inf", cell, g));
-  if (temperature)
-    ROR_TRY(check_material_range(*temperature, MaterialRange::Absolute, kRadiationLabel, "T", cell, g,
-                                 "the surface temperature"));
-  return {};
+// The surface temperature at a point (absolute, > 0). The material values
+// (emis, T_inf, sigma) were checked against material_bound before the
+// cells ran; the temperature is a state, read here.
+Status check_temperature(double t, std::size_t cell, std::size_t g) {
+  return check_value_in_bound(t, kAbsolute, kRadiationLabel, "the surface temperature", "T", cell, g);
 }
 
 }  // namespace
+
+MaterialBound Radiation::material_bound(std::string_view component) const {
+  if (component == "emis") return MaterialBound::between(0.0, false, 1.0, false, "an emissivity must lie between 0 and 1");
+  if (component == "T_inf") return kAbsolute;
+  if (component == "sigma")
+    return MaterialBound::at_least(0.0, "the Stefan–Boltzmann constant must be ≥ 0 (0 switches radiation off)");
+  return {};
+}
 
 Result<Radiation> Radiation::create(const SubFiniteElementSpaceHandle& fespace, const Model& target) {
   const VariablePair pair{"T", "q"};
@@ -77,7 +83,6 @@ Status Radiation::element_matrix(std::span<const CellGeom> cells, const SubEleme
   const CellGeom& cell = cells[0];
   return add_radiation_film(cell, out, [&](std::size_t g) -> Result<double> {
     const auto m = material->row(cell.cell(), g);
-    ROR_TRY(check_point(m, layout.material, cell.cell(), g, nullptr));
     const double emis = m[layout.material[0]], t_inf = m[layout.material[1]];
     return ((t_inf * t_inf) * t_inf) * (radiation_sigma(m, layout.optional).four_sigma * emis);
   });
@@ -102,7 +107,7 @@ Status Radiation::tangent_point(const CellGeom& cell, std::size_t g, const ZoneL
                                 std::span<const double> material, std::span<double> out,
                                 std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
-  ROR_TRY(check_point(material, layout.material, cell.cell(), g, &t));
+  ROR_TRY(check_temperature(t, cell.cell(), g));
   const double emis = material[layout.material[0]];
   out[0] = ((t * t) * t) * (radiation_sigma(material, layout.optional).four_sigma * emis);
   return {};
@@ -113,7 +118,7 @@ Status Radiation::integrate_point(const CellGeom& cell, std::size_t g, const Zon
                                   std::span<const double> material, std::span<double> out,
                                   std::optional<double>) const {
   const double t = deformation[layout.deformation[0]];
-  ROR_TRY(check_point(material, layout.material, cell.cell(), g, &t));
+  ROR_TRY(check_temperature(t, cell.cell(), g));
   const double emis = material[layout.material[0]], t_inf = material[layout.material[1]];
   out[0] = (radiation_sigma(material, layout.optional).sigma * emis) * ((t * t) * (t * t) - (t_inf * t_inf) * (t_inf * t_inf));
   return {};

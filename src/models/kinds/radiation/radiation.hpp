@@ -46,6 +46,8 @@ class Radiation final : public PhysicsKind {
 
   std::vector<std::string> material_components() const override { return {"emis", "T_inf"}; }
   std::vector<std::string> optional_material_components() const override { return {"sigma"}; }
+  // emis in [0, 1], T_inf > 0 (absolute), sigma ≥ 0.
+  MaterialBound material_bound(std::string_view component) const override;
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;
   Status element_tangent(std::span<const CellGeom> cells, const SubElementField* material,

@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/shell/facet.hpp"
 #include "models/kinds/shell/kirchhoff.hpp"
@@ -31,52 +32,34 @@ std::vector<std::string> take(const char* const* names, std::size_t count) {
 
 std::size_t row_count(ShellModel m) { return m == ShellModel::Thick ? shell::kStrainRowCount : kThinRows; }
 
-// The section constants of one Gauss point, checked there: a facet of
-// non-positive thickness or stiffness, or a Poisson ratio that makes the
-// plane-stress moduli infinite or negative, would give a structure that
-// moves against its load.
+// The section constants of one Gauss point. They were checked, with every
+// material value an operation reads, before the cells ran (E, h, k_s > 0,
+// nu in (-1, 0.5], rho ≥ 0: a facet of non-positive thickness or
+// stiffness, or a Poisson ratio that makes the plane-stress moduli
+// infinite or negative, would give a structure that moves against its
+// load).
 struct Section {
   double e = 0.0, nu = 0.0, h = 0.0, ks = shell::kDefaultShearFactor, rho = 0.0;
   bool has_rho = false;
 };
 
-// With `judge_non_finite` false a NaN or infinite value passes unjudged:
-// the element matrix it makes is non-finite, and the assembly's own check
-// then names the component, the cell and the Gauss point.
-Status check_positive(std::size_t cell, const char* name, double v, const char* what, bool judge_non_finite) {
-  if (!judge_non_finite && !std::isfinite(v)) return {};
-  if (!(v > 0.0) || !std::isfinite(v)) return fail("Shell: cell {} has {} = {} — {}", cell, name, v, what);
-  return {};
-}
-
-Result<Section> section_of(std::span<const double> row, std::span<const std::uint32_t> required,
-                           std::span<const std::uint32_t> optional, ShellModel model, std::size_t cell,
-                           bool judge_non_finite = true) {
+Section section_of(std::span<const double> row, std::span<const std::uint32_t> required,
+                   std::span<const std::uint32_t> optional, ShellModel model) {
   Section s;
   s.e = row[required[0]];
   s.nu = row[required[1]];
   s.h = row[required[2]];
-  const bool judged = judge_non_finite;
-  ROR_TRY(check_positive(cell, "E", s.e, "Young's modulus must be positive", judged));
-  if (!(s.nu > -1.0 && s.nu <= 0.5) && (judged || std::isfinite(s.nu)))
-    return fail("Shell: cell {} has nu = {} — Poisson's ratio must lie in (-1, 0.5]", cell, s.nu);
-  ROR_TRY(check_positive(cell, "h", s.h, "the thickness must be positive", judged));
   if (!optional.empty() && optional[0] != kAbsentComponent) {
     s.has_rho = true;
     s.rho = row[optional[0]];
-    if ((!(s.rho >= 0.0) || !std::isfinite(s.rho)) && (judged || std::isfinite(s.rho)))
-      return fail("Shell: cell {} has rho = {} — the density must be non-negative", cell, s.rho);
   }
-  if (model == ShellModel::Thick) {
-    s.ks = shell::thick::shear_factor(row, optional);
-    ROR_TRY(check_positive(cell, "k_s", s.ks, "the shear-correction factor must be positive", judged));
-  }
+  if (model == ShellModel::Thick) s.ks = shell::thick::shear_factor(row, optional);
   return s;
 }
 
-// The section constants of every Gauss point of a cell, each checked: the
-// stiffness and the mass integrate each point with its own values, as the
-// section law does.
+// The section constants of every Gauss point of a cell: the stiffness and
+// the mass integrate each point with its own values, as the section law
+// does.
 struct CellSections {
   std::array<Section, shell::kMaxGauss> at{};
   std::array<shell::SectionPoint, shell::kMaxGauss> stiffness{};
@@ -92,7 +75,7 @@ Result<CellSections> sections_of(std::size_t cell, std::size_t n_g, const SubEle
     return fail("Shell: cell {} has {} Gauss points — a facet integrates with at most {}", cell, out.count,
                 shell::kMaxGauss);
   for (std::size_t g = 0; g < out.count; ++g) {
-    const Section s = ROR_TRY(section_of(material.row(cell, g), required, optional, model, cell, false));
+    const Section s = section_of(material.row(cell, g), required, optional, model);
     out.at[g] = s;
     out.stiffness[g] = shell::SectionPoint{s.e, s.nu, s.h, s.ks};
   }
@@ -158,6 +141,27 @@ Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellMod
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
 std::vector<std::string> Shell::dual_vars() const { return take(kDual, 6); }
 
+Result<std::vector<Contribution>> Shell::contributions(MatrixKind kind,
+                                                      const std::optional<Handle<SubElementField>>& material) const {
+  if (kind == MatrixKind::Geometric)
+    return fail("Shell: no geometric stiffness is built for shells — their membrane forces do not enter their "
+                "bending, so `geometric` cannot give the buckling matrix of a plate or shell (bars, 2-D and 3-D beams "
+                "and solids have one)");
+  return PhysicsKind::contributions(kind, material);
+}
+
+MaterialBound Shell::material_bound(std::string_view component) const { return section_bound(component); }
+
+MaterialBound Shell::section_bound(std::string_view component) {
+  if (component == "E") return bounds::kYoungModulus;
+  if (component == "nu")
+    return MaterialBound::between(-1.0, true, 0.5, false, "the Poisson ratio of a shell must lie in (-1, 0.5]");
+  if (component == "h") return MaterialBound::above(0.0, "the thickness must be > 0");
+  if (component == "k_s") return MaterialBound::above(0.0, "the shear-correction factor must be > 0");
+  if (component == "rho") return bounds::kDensity;
+  return {};
+}
+
 std::vector<std::string> Shell::optional_material_components() const {
   if (model_ == ShellModel::Thick) return {"rho", "k_s"};
   return {"rho"};
@@ -208,7 +212,7 @@ Status Shell::integrate_point(const CellGeom& cell, std::size_t, const ZoneLayou
                               std::span<const double> deformation, std::span<const double>,
                               std::span<const double> material, std::span<double> out,
                               std::optional<double>) const {
-  const Section sec = ROR_TRY(section_of(material, layout.material, layout.optional, model_, cell.cell()));
+  const Section sec = section_of(material, layout.material, layout.optional, model_);
   const double e = sec.e, nu = sec.nu, h = sec.h;
   const double c = e * h / (1.0 - nu * nu), g = shell::shear_modulus(e, nu), k = h * h / 12.0;
   double s[shell::kStrainRowCount];

@@ -86,12 +86,23 @@ class Shell final : public PhysicsKind {
 
   std::optional<MatrixLayout> stiffness_layout() const override { return square_layout(); }
   std::optional<MatrixLayout> mass_layout() const override { return square_layout(); }
+  // A shell has no geometric stiffness here: its membrane forces do not
+  // enter its bending. An empty block would pass for a zero one (K − λ·K_G
+  // without the shell), so `geometric` refuses: "Shell: no geometric
+  // stiffness is built for shells — …".
+  Result<std::vector<Contribution>> contributions(MatrixKind kind,
+                                                  const std::optional<Handle<SubElementField>>& material) const override;
 
   std::vector<std::string> material_components() const override { return {"E", "nu", "h"}; }
   std::vector<std::string> optional_material_components() const override;
-  // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell,
-  // integrate each point with its own values and refuse impossible values
-  // naming the cell and the component: "Shell: cell {} has {} = {} — {}". The mass needs rho: "Shell mass
+  // E > 0, nu in (-1, 0.5], h > 0, k_s > 0, rho ≥ 0.
+  MaterialBound material_bound(std::string_view component) const override;
+  // The same bounds without a sub-model (shell_deformation reads the
+  // section of the thick forms on its own).
+  static MaterialBound section_bound(std::string_view component);
+  // Both read E, nu, h (and k_s, rho) at every Gauss point of the cell and
+  // integrate each point with its own values (checked against
+  // material_bound before the cells run). The mass needs rho: "Shell mass
   // matrix: material component `rho` is required".
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;

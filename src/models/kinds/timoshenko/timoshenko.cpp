@@ -31,8 +31,7 @@ Result<Timoshenko> Timoshenko::create(const SubFiniteElementSpaceHandle& fespace
 Status Timoshenko::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                                   const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
-  const BeamSection s =
-      ROR_TRY(checked_section(material->row(cell.cell(), 0), layout.material, layout.optional, cell.cell()));
+  const BeamSection s = section(material->row(cell.cell(), 0), layout.material, layout.optional);
   switch (model_) {
     case BeamModel::Planar1D: {
       const beam::Axes a = ROR_TRY(beam::cell_axes(model_, cell, label()));

@@ -6,6 +6,7 @@
 #include "containers/element_field.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kernel/finite_data.hpp"
 #include "models/kinds/register.hpp"
 
 namespace ror {
@@ -70,23 +71,20 @@ std::vector<std::string> Truss::deformation_reads() const {
   return std::vector<std::string>(kNames[d], kNames[d] + kCounts[d]);
 }
 
+MaterialBound Truss::material_bound(std::string_view component) const {
+  if (component == "E") return bounds::kYoungModulus;
+  if (component == "A") return bounds::kSection;
+  if (component == "rho") return bounds::kDensity;
+  return {};
+}
+
 Status Truss::element_matrix(std::span<const CellGeom> cells, const SubElementField* material,
                              const ElementLayout& layout, std::span<double> out) const {
   const CellGeom& cell = cells[0];
   const Axis a = ROR_TRY(cell_cosine(cell));
   // The section is taken constant over the cell (its first Gauss point, as
-  // the internal force reads the normal force there), but every point's
-  // values are checked: a bad value at a later point must not pass unseen.
-  for (std::size_t g = 0; g < cell.n_g(); ++g) {
-    const auto row = material->row(cell.cell(), g);
-    const double eg = row[layout.material[0]], ag = row[layout.material[1]];
-    if (!(eg > 0.0) || !std::isfinite(eg))
-      return fail("Truss: cell {}, Gauss point {}: E = {} — the Young modulus must be positive and finite", cell.cell(),
-                  g, Num{eg});
-    if (!(ag > 0.0) || !std::isfinite(ag))
-      return fail("Truss: cell {}, Gauss point {}: A = {} — the section area must be positive and finite", cell.cell(),
-                  g, Num{ag});
-  }
+  // the internal force reads the normal force there); every point's values
+  // were checked before the cells ran.
   const double e = at_first_point(*material, cell.cell(), layout.material[0]);
   const double area = at_first_point(*material, cell.cell(), layout.material[1]);
   const double k = e * area / a.length;

@@ -43,6 +43,8 @@ class Truss final : public PhysicsKind {
 
   std::vector<std::string> material_components() const override { return {"E", "A"}; }
   std::vector<std::string> optional_material_components() const override { return {"rho"}; }
+  // E > 0, A > 0, rho ≥ 0.
+  MaterialBound material_bound(std::string_view component) const override;
   std::vector<std::string> element_state_reads(MatrixKind kind) const override;
   Status element_matrix(std::span<const CellGeom> cells, const SubElementField* material, const ElementLayout& layout,
                         std::span<double> out) const override;

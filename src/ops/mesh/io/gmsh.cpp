@@ -192,18 +192,26 @@ namespace {
 Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
   const std::size_t dim = coords.read()->dim();
   if (dim >= 3) return {};
+  // The smallest dimension that holds the whole file, named in the advice:
+  // the highest cell dimension, and one past the last axis a node leaves.
+  std::size_t need = dim;
+  for (const Parsed::Run& r : p.runs) need = std::max(need, kind(r.type).topological_dim());
+  for (std::size_t i = 0; i < p.nodes.size(); ++i)
+    for (std::size_t a = dim; a < 3; ++a)
+      if (p.nodes.xyz[3 * i + a] != 0.0) need = std::max(need, a + 1);
   for (const Parsed::Run& r : p.runs)
     if (kind(r.type).topological_dim() > dim)
       return fail("gmsh: the file holds {}-D cells ({}) but the Coords has dimension {}; read it into a Coords of "
-                  "dimension 3",
-                  kind(r.type).topological_dim(), name(r.type), dim);
+                  "dimension {}",
+                  kind(r.type).topological_dim(), name(r.type), dim, need);
   constexpr const char* kAxis[] = {"x", "y", "z"};
+  constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
   for (std::size_t i = 0; i < p.nodes.size(); ++i)
     for (std::size_t a = dim; a < 3; ++a)
       if (p.nodes.xyz[3 * i + a] != 0.0)
-        return fail("gmsh: node {} lies at {} = {}: the file's mesh is 3-D but the Coords has dimension {}; read it "
-                    "into a Coords of dimension 3",
-                    p.nodes.tags[i], kAxis[a], num(p.nodes.xyz[3 * i + a]), dim);
+        return fail("gmsh: node {} lies at {} = {}, off {} that a Coords of dimension {} keeps; read it into a Coords "
+                    "of dimension {}",
+                    p.nodes.tags[i], kAxis[a], num(p.nodes.xyz[3 * i + a]), kKept[dim], dim, need);
   return {};
 }
 

@@ -7,6 +7,7 @@ against the stiffness, the Euler buckling load, the shear-rigid limit,
 the refusals, and the texts and archive round trip."""
 import math
 import pathlib
+import re
 import runpy
 
 import numpy as np
@@ -150,7 +151,8 @@ def test_worked_element_matrices():
     # 2-D cell (0, 0)–(2, 0), E = A = I = 1: 0.5 axially; 1.5, 1.5, 2 in bending.
     for kind in KINDS:
         m, _, _ = beam(kind, [[0.0, 0.0], [2.0, 0.0]], [(0, 1)])
-        k = dense(stiffness(m, material_field(m, material(kind, 2, E=1.0, A=1.0, I=1.0, G=0.0))))
+        no_shear = 0.0 if kind == "timoshenko" else None  # a Bernoulli beam reads no G
+        k = dense(stiffness(m, material_field(m, material(kind, 2, E=1.0, A=1.0, I=1.0, G=no_shear))))
         assert (k[0, 0], k[1, 1], k[1, 2], k[2, 2]) == pytest.approx((0.5, 1.5, 1.5, 2.0), abs=1e-12)
     # Mass with ρA = 420, ρI = 1 and no shear: ρA·L/420·[156, 22L, …] plus
     # the rotary ρI/(30L)·[36, 3L, …]; the consistent geometric stiffness
@@ -482,6 +484,8 @@ def test_buckling_load_of_a_column(kind, shear_area, dim, support, factor):
     else:
         pairs = [("E", e), ("A", 100.0), ("I_y", 2 * inertia), ("I_z", inertia), ("J", 4.0), ("G", g),
                  ("A_sy", shear_area), ("A_sz", shear_area), ("rho", 1.0)]
+    if kind == "bernoulli":  # no shear areas, and G only for the torsion of a space frame
+        pairs = [(n, v) for n, v in pairs if not n.startswith("A_s") and (n != "G" or dim == 3)]
     exact = factor * math.pi ** 2 * e * inertia / length ** 2
     if shear_area:
         exact /= 1 + exact / (g * shear_area)
@@ -505,17 +509,21 @@ def test_space_frame_geometric_stiffness_lowers_the_torsional_stiffness():
     assert pinned == pytest.approx(G * J * A / (I_Y + I_Z), rel=1e-12)
 
 
+SECTION = "a section constant (area, inertia, thickness) must be > 0"
+
+
 @pytest.mark.parametrize("kind, dim, name, value, reason", [
-    ("bernoulli", 2, "I", -1.0, "a section constant must be positive"),
-    ("bernoulli", 2, "A", 0.0, "a section constant must be positive"),
-    ("bernoulli", 2, "E", -3.0, "a section constant must be positive"),
-    ("bernoulli", 1, "I", 0.0, "a section constant must be positive"),
-    ("bernoulli", 3, "J", -1.5, "a section constant must be positive"),
-    ("bernoulli", 3, "I_y", 0.0, "a section constant must be positive"),
-    ("timoshenko", 2, "A_s", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
-    ("timoshenko", 3, "A_sz", -0.5, "a shear area must be non-negative (0: shear-rigid)"),
-    ("timoshenko", 1, "G", -1.0, "the shear modulus must be non-negative (0: shear-rigid)"),
-    ("timoshenko", 3, "I_z", -2.0, "a section constant must be positive"),
+    ("bernoulli", 2, "I", -1.0, SECTION),
+    ("bernoulli", 2, "A", 0.0, SECTION),
+    ("bernoulli", 2, "E", -3.0, "the Young modulus must be > 0"),
+    ("bernoulli", 1, "I", 0.0, SECTION),
+    ("bernoulli", 3, "J", -1.5, SECTION),
+    ("bernoulli", 3, "I_y", 0.0, SECTION),
+    ("bernoulli", 3, "G", 0.0, "the shear modulus must be > 0"),
+    ("timoshenko", 2, "A_s", -0.5, "a shear area must be ≥ 0 (0: shear-rigid)"),
+    ("timoshenko", 3, "A_sz", -0.5, "a shear area must be ≥ 0 (0: shear-rigid)"),
+    ("timoshenko", 1, "G", -1.0, "the shear modulus must be ≥ 0 (0: shear-rigid)"),
+    ("timoshenko", 3, "I_z", -2.0, SECTION),
 ])
 def test_impossible_sections_are_refused_naming_the_cell_and_component(kind, dim, name, value, reason):
     # They used to give structures that move against the load.
@@ -527,16 +535,23 @@ def test_impossible_sections_are_refused_naming_the_cell_and_component(kind, dim
         bad[0].set_uniform(k, v)
     for g in range(bad[0].gauss_count()):
         bad[0].set_value(1, g, name, value)
-    shown = f"{value:g}"
-    message = f"{kind.capitalize()}: cell 1 has {name} = {shown} — {reason}"
+    # The sub-model as the model's display lists it, the component, the
+    # cell and its first Gauss point.
+    message = rf"^{kind.capitalize()} sub-model #[0-9a-f]+: " + \
+        re.escape(f"material value '{name}' is {value:g} at cell 1, Gauss point 0 — {reason}") + "$"
     for assemble in (stiffness, mass):
-        with pytest.raises(RuntimeError) as e:
+        with pytest.raises(RuntimeError, match=message):
             assemble(m, bad)
-        assert str(e.value) == message
     u = node_field(ids, PRIMALS[dim], np.zeros((3, len(PRIMALS[dim]))))
-    with pytest.raises(RuntimeError) as e:
-        integrate_behavior(m, beam_deformation(u, fes, bad), bad)
-    assert str(e.value) == message
+    strains = beam_deformation(u, fes, material_field(m, pairs))
+    with pytest.raises(RuntimeError, match=message):
+        integrate_behavior(m, strains, bad)
+    # The section strains read E, the second moments and the shear data:
+    # they refuse those the same way, naming themselves.
+    if name not in ("A", "J"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"beam_deformation: material value '{name}' is "
+                                                                f"{value:g} at cell 1, Gauss point 0 — {reason}")):
+            beam_deformation(u, fes, bad)
 
 
 # ---- refusals -----------------------------------------------------------------------
@@ -575,21 +590,22 @@ def test_constructor_refusals():
 def test_zero_length_cells_are_refused_everywhere(kind, label, dim):
     m, fes, ids = beam(kind, [[0.5] * dim, [1.0] * dim, [1.0] * dim], [(0, 1), (1, 2)])
     mat = material_field(m, material(kind, dim))
-    # The plane-frame routines name themselves "Frame".
-    stiff = "Frame" if (kind, dim) == ("timoshenko", 2) else label
-    with pytest.raises(RuntimeError, match=f"^{stiff}: cell 1 has zero length$"):
+    # Named with the sub-model as the model's display lists it (the
+    # plane-frame routines add "Frame").
+    named = rf"^{label} sub-model #[0-9a-f]+: (Frame: )?cell 1 has zero length$"
+    with pytest.raises(RuntimeError, match=named):
         stiffness(m, mat)
-    with pytest.raises(RuntimeError, match=f"^{'Frame' if dim == 2 else label}: cell 1 has zero length$"):
+    with pytest.raises(RuntimeError, match=named):
         mass(m, mat)
     disp = node_field(ids, PRIMALS[dim], np.zeros((3, len(PRIMALS[dim]))))
     with pytest.raises(RuntimeError, match="^beam_deformation: cell 1 has zero length$"):
         beam_deformation(disp, fes, mat)
     strains = ElementField(fes, [n for n in beam_deformation_names(dim)])
-    with pytest.raises(RuntimeError, match=f"^{label}: cell 1 has zero length$"):
+    with pytest.raises(RuntimeError, match=named):
         integrate_behavior(m, strains, mat)
     if dim > 1:
         stress = ElementField(fes, ["N"])
-        with pytest.raises(RuntimeError, match=f"^{'Frame' if dim == 2 else label}: cell 1 has zero length$"):
+        with pytest.raises(RuntimeError, match=named):
             geometric(m, mat, stress)
 
 
@@ -600,12 +616,15 @@ def beam_deformation_names(dim):
 
 def test_mass_and_geometric_refusals():
     m, fes, _ = beam("bernoulli", [[0.0], [1.0]], [(0, 1)])
-    with pytest.raises(RuntimeError, match=r"^Bernoulli mass matrix: material component `rho` is required$"):
+    with pytest.raises(RuntimeError, match=r"^Bernoulli sub-model #[0-9a-f]+: Bernoulli mass matrix: material "
+                                           r"component `rho` is required$"):
         mass(m, material_field(m, [("E", E), ("I", I)]))
-    with pytest.raises(RuntimeError, match=r"^Bernoulli mass matrix: material component `A` is required$"):
+    with pytest.raises(RuntimeError, match=r"^Bernoulli sub-model #[0-9a-f]+: Bernoulli mass matrix: material "
+                                           r"component `A` is required$"):
         mass(m, material_field(m, [("E", E), ("I", I), ("rho", RHO)]))
     ts, _, _ = beam("timoshenko", [[0.0, 0.0], [1.0, 0.0]], [(0, 1)])
-    with pytest.raises(RuntimeError, match=r"^Timoshenko mass matrix: material component `rho` is required$"):
+    with pytest.raises(RuntimeError, match=r"^Timoshenko sub-model #[0-9a-f]+: Timoshenko mass matrix: material "
+                                           r"component `rho` is required$"):
         mass(ts, material_field(ts, material("timoshenko", 2, rho=None)))
     # A pure-bending line declares no geometric block: the matrix is empty.
     stress = ElementField(fes, ["N"])

@@ -176,3 +176,27 @@ def test_the_reported_points_near_an_edge_get_a_positive_gap():
     feet, gaps, _ = pair(solid, c, q)
     assert gaps[0] == pytest.approx(0.2486, abs=1e-10)
     np.testing.assert_allclose(np.linalg.norm(q - feet, axis=1), np.hypot(0.1611, 0.2486), atol=1e-10)
+
+
+@pytest.mark.parametrize("point", [(0.9, 0.8), (0.8, 0.9), (0.95, 0.7), (0.7, 0.97)])
+def test_a_node_inside_at_a_re_entrant_corner_takes_the_facet_it_lies_deepest_behind(point):
+    # An L-shaped body (the square [0, 2] x [0, 2] less its top-right
+    # quarter): a node inside near the re-entrant corner (1, 1) is nearest
+    # the corner, a tie between the facets x = 1 (normal +x) and y = 1
+    # (normal +y). The tie goes to the normal lying most nearly along the
+    # line through the corner and the node, whichever way: the most negative
+    # of the two gaps, min(x - 1, y - 1), as the README states.
+    c = rr.Coords(2)
+    P = {(x, y): c.add_node([float(x), float(y)]) for x in range(3) for y in range(3) if (x, y) != (2, 2)}
+    body_mesh = rr.Mesh(c, "QUA4")
+    for (x, y) in [(0, 0), (1, 0), (0, 1)]:
+        body_mesh[0].add_cell([P[x, y], P[x + 1, y], P[x + 1, y + 1], P[x, y + 1]])
+    outline = [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2), (0, 1)]  # counter-clockwise
+    master = rr.Mesh(c, "SEG2")
+    for a, b in zip(outline, outline[1:] + outline[:1]):
+        master[0].add_cell([P[a], P[b]])
+    body = rr.elasticity(rr.FiniteElementSpace(body_mesh), "plane_strain")
+    con = rr.contact(body, rr.poi1_from_nodes([c.add_node(list(point))]), master, ["u_x", "u_y"])
+    lam = con.multiplier_mesh()[0][0].nodes()[0]
+    gap = -(body | con).contact_gaps().values([lam], "contact_gap")[0]
+    assert gap == pytest.approx(min(point[0] - 1.0, point[1] - 1.0), abs=1e-12)

@@ -127,16 +127,15 @@ def test_sic_sic_damage_saturates_along_its_axis(angle):
 @pytest.mark.parametrize("ctor, mat, message", [
     (r.damage_sic_sic, [("V1X", 0.0), ("V1Y", 0.0)], r"material frame: V1 is null — the orthotropy axes must be "
                                                      r"non-null and independent"),
-    (r.mazars, [("E", 0.0)], r"damage \(mazars\): E = 0 — the Young modulus must be positive and finite"),
-    (r.damage_tc, [("nu", -1.0)], r"damage \(damage_tc\): nu = -1 — the Poisson ratio must lie strictly between"),
+    (r.mazars, [("E", 0.0)], r"material value 'E' is 0 at"),
+    (r.damage_tc, [("nu", -1.0)], r"material value 'nu' is -1 at"),
 ])
 def test_refused_material_data_names_the_point(ctor, mat, message):
-    base = {"E": E, "nu": NU, "eps_0_1": 1.0, "eps_c_1": 1.0, "d_max_1": 0.5, "eps_0_2": 1.0, "eps_c_2": 1.0,
-            "d_max_2": 0.5, "eps_0_3": 1.0, "eps_c_3": 1.0, "d_max_3": 0.5, "V1X": 1.0, "V1Y": 0.0}
-    base.update(dict(MAZARS[2:]))
-    base.update(dict(TC[2:]))
+    sic_sic = {"E": E, "nu": NU, "eps_0_1": 1.0, "eps_c_1": 1.0, "d_max_1": 0.5, "eps_0_2": 1.0, "eps_c_2": 1.0,
+               "d_max_2": 0.5, "eps_0_3": 1.0, "eps_c_3": 1.0, "d_max_3": 0.5, "V1X": 1.0, "V1Y": 0.0}
+    base = {r.damage_sic_sic: sic_sic, r.mazars: dict(MAZARS), r.damage_tc: dict(TC)}[ctor]
     base.update(dict(mat))
-    with pytest.raises(RuntimeError, match=f"^{message}.*\\(cell 0, Gauss point 0\\)$"):
+    with pytest.raises(RuntimeError, match=f"^Damage sub-model #[0-9a-f]+: {message}.*cell 0, Gauss point 0"):
         point_state(ctor, "plane_strain", {"xx": 1e-3}, list(base.items()))
 
 
@@ -175,7 +174,7 @@ def shown(value):
 
 def refused_step(law, materials, message, strain=None, prev=None):
     ctor, _ = LAWS[law]
-    with pytest.raises(RuntimeError, match=rf"^damage \({law}\): {message}.*\(cell 0, Gauss point 0\)$"):
+    with pytest.raises(RuntimeError, match=rf"^Damage sub-model #[0-9a-f]+: damage \({law}\): {message}.*\(cell 0, Gauss point 0\)$"):
         point_state(ctor, "solid", uniaxial(1e-3) if strain is None else strain, materials, prev=prev)
 
 
@@ -183,8 +182,12 @@ def refused_step(law, materials, message, strain=None, prev=None):
                                        if not n.startswith("V")])
 @pytest.mark.parametrize("value", [NAN, INF])
 def test_every_damage_parameter_must_be_finite(law, name, value):
+    # Refused by the one check of the material data, before the law runs.
     materials = [(n, value if n == name else v) for n, v in LAWS[law][1]]
-    refused_step(law, materials, rf"{name} = {shown(value)} must be finite")
+    ctor, _ = LAWS[law]
+    with pytest.raises(RuntimeError, match=rf"^Damage sub-model #[0-9a-f]+: material value '{name}' is {shown(value)} "
+                                           r"at cell 0, Gauss point 0 — material and section data must be finite"):
+        point_state(ctor, "solid", uniaxial(1e-3), materials)
 
 
 @pytest.mark.parametrize("law, name, value, rule", [
@@ -216,7 +219,7 @@ def test_a_non_finite_history_is_refused_by_the_damage_laws(law):
     body, d, mat, state = point_state(ctor, "solid", uniaxial(1e-3), materials)
     name = {"mazars": "kappa", "damage_tc": "r_minus", "sic_sic": "kappa_2"}[law]
     state[0].set_uniform(name, INF)
-    with pytest.raises(RuntimeError, match=rf"^damage \({law}\): the previous state's {name} = inf is not finite "
+    with pytest.raises(RuntimeError, match=rf"^Damage sub-model #[0-9a-f]+: damage \({law}\): the previous state's {name} = inf is not finite "
                                            rf"\(cell 0, Gauss point 0\)$"):
         body.integrate_behavior(d, mat, prev=state)
 
@@ -227,7 +230,8 @@ def test_sic_sic_axes_parallel_at_any_length_are_refused(scale):
     # rounding, whatever the axes' lengths.
     axes = {"V1X": scale, "V1Y": scale, "V1Z": 0.0, "V2X": -2 * scale, "V2Y": -2 * scale, "V2Z": 0.0}
     materials = [(n, axes.get(n, v)) for n, v in SIC_SIC_3D]
-    with pytest.raises(RuntimeError, match=r"^material frame: V2 is null or parallel to V1 — "):
+    with pytest.raises(RuntimeError, match=r"^Damage sub-model #[0-9a-f]+: material frame: V2 is null or parallel to "
+                                           r"V1 — "):
         point_state(r.damage_sic_sic, "solid", uniaxial(1e-3), materials)
     # Short axes that are independent give the frame of long ones.
     short = [(n, v * scale if n.startswith("V") else v) for n, v in SIC_SIC_3D]

@@ -5,6 +5,7 @@ types, and the isotropic material checks."""
 import contextlib
 import io
 import math
+import re
 
 import numpy as np
 import pytest
@@ -130,7 +131,7 @@ def axisymmetric_quads():
     (lambda: hex_grid(1), "plane_strain",
      "Elasticity: kinematics PlaneStrain is incompatible with a 3-D space (2-D ⇒ plane_stress|plane_strain|axisymmetric, 3-D ⇒ full_3d)"),
     (lambda: quad_grid(1, 1), "axisymmetric",
-     "Elasticity: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with Coords::axisymmetric)"),
+     "Elasticity: the `axisymmetric` kinematics requires an axisymmetric geometry (build the Coords with `Coords.axisymmetric()`)"),
     (axisymmetric_quads, "plane_strain",
      "Elasticity: kinematics PlaneStrain on an axisymmetric geometry — a body of revolution requires the `axisymmetric` kinematics (its integrals already carry the 2πr factor)"),
 ])
@@ -297,21 +298,32 @@ def test_axisymmetric_stress_carries_the_hoop_component():
         assert (xx, yy, hoop, xy) == pytest.approx((2e-3 * (lam + mu), 2e-3 * lam, 2e-3 * (lam + mu), 0.0), abs=1e-15)
 
 
-@pytest.mark.parametrize("e, nu, message", [
-    (0.0, 0.3, "isotropic elasticity: E = 0 — the Young modulus must be positive and finite"),
-    (-5.0, 0.3, "isotropic elasticity: E = -5 — the Young modulus must be positive and finite"),
-    (float("inf"), 0.3, "isotropic elasticity: E = inf — the Young modulus must be positive and finite"),
-    (1.0, 0.5, "isotropic elasticity: nu = 0.5 — the Poisson ratio must lie strictly between -1 and 0.5"),
-    (1.0, -1.0, "isotropic elasticity: nu = -1 — the Poisson ratio must lie strictly between -1 and 0.5"),
-    (1.0, float("nan"), "isotropic elasticity: nu = NaN — the Poisson ratio must lie strictly between -1 and 0.5"),
+def refusal(kind, name, shown, cell, point, why):
+    """A refused material value: the sub-model as the model's display lists
+    it, the component, the cell, the Gauss point and the reason."""
+    return (rf"^{kind} sub-model #[0-9a-f]+: " +
+            re.escape(f"material value '{name}' is {shown} at cell {cell}, Gauss point {point} — {why}") + "$")
+
+
+YOUNG = "the Young modulus must be > 0"
+POISSON = "the Poisson ratio must lie strictly between -1 and 0.5"
+FINITE = "material and section data must be finite numbers"
+
+
+@pytest.mark.parametrize("e, nu, name, shown, why", [
+    (0.0, 0.3, "E", "0", YOUNG),
+    (-5.0, 0.3, "E", "-5", YOUNG),
+    (float("inf"), 0.3, "E", "inf", FINITE),
+    (1.0, 0.5, "nu", "0.5", POISSON),
+    (1.0, -1.0, "nu", "-1", POISSON),
+    (1.0, float("nan"), "nu", "NaN", FINITE),
 ])
-def test_isotropic_constants_out_of_range_are_refused(e, nu, message):
+def test_isotropic_constants_out_of_range_are_refused(e, nu, name, shown, why):
     q = quad_grid(1, 1)
     fes = FiniteElementSpace(q)
     u = node_field(q, ["u_x", "u_y"], lambda p: (1e-3 * p[0], 0.0))
-    with pytest.raises(RuntimeError) as err:
+    with pytest.raises(RuntimeError, match=refusal("Elasticity", name, shown, 0, 0, why)):
         r.integrate_behavior(r.elasticity(fes, "plane_stress"), r.deformation(u, fes), material(fes, E=e, nu=nu))
-    assert str(err.value) == message
 
 
 def test_stiffness_reads_the_material_at_every_gauss_point():
@@ -344,16 +356,16 @@ def test_a_bad_modulus_at_any_gauss_point_is_refused(point, assemble):
     mat[0].set_value(0, point, "E", -1.0)
     strain = ElementField(fes, ["eps_xx", "eps_yy", "eps_xy"])
     call = {"stiffness": lambda: r.stiffness(model, mat), "tangent": lambda: r.tangent(model, mat, strain)}[assemble]
-    with pytest.raises(RuntimeError, match="isotropic elasticity: E = -1 — the Young modulus must be positive"):
+    with pytest.raises(RuntimeError, match=refusal("Elasticity", "E", "-1", 0, point, YOUNG)):
         call()
 
 
-@pytest.mark.parametrize("name, value, message", [
-    ("E", -2.0, "Truss: cell 0, Gauss point {}: E = -2 — the Young modulus must be positive and finite"),
-    ("E", float("nan"), "Truss: cell 0, Gauss point {}: E = NaN — the Young modulus must be positive and finite"),
-    ("A", 0.0, "Truss: cell 0, Gauss point {}: A = 0 — the section area must be positive and finite"),
+@pytest.mark.parametrize("name, value, shown, why", [
+    ("E", -2.0, "-2", YOUNG),
+    ("E", float("nan"), "NaN", FINITE),
+    ("A", 0.0, "0", "a section constant (area, inertia, thickness) must be > 0"),
 ], ids=["negative_E", "nan_E", "zero_A"])
-def test_a_bar_section_is_checked_at_every_gauss_point(name, value, message):
+def test_a_bar_section_is_checked_at_every_gauss_point(name, value, shown, why):
     # The section of a bar is read once per cell, but a bad value at any of
     # its points is refused.
     c = Coords(2)
@@ -364,9 +376,8 @@ def test_a_bar_section_is_checked_at_every_gauss_point(name, value, message):
     mat = material(fes, E=100.0, A=5.0)
     last = mat[0].gauss_count() - 1
     mat[0].set_value(0, last, name, value)
-    with pytest.raises(RuntimeError) as err:
+    with pytest.raises(RuntimeError, match=refusal("Truss", name, shown, 0, last, why)):
         r.stiffness(bar, mat)
-    assert str(err.value) == message.format(last)
 
 
 def test_feeding_the_state_back_and_two_laws_on_one_subspace():
@@ -491,6 +502,8 @@ def test_orthotropic_with_equal_constants_matches_isotropic(kinematics, make):
     iso = r.elasticity(fes, kinematics)
     ortho = r.elasticity(fes, kinematics, "orthotropic")
     axes = [("V1X", 1.0), ("V1Y", 0.0), ("V1Z", 0.0), ("V2X", 0.0), ("V2Y", 1.0), ("V2Z", 0.0)]
+    # A 2-D frame reads V1 in the plane only.
+    axes = [(n, v) for n, v in axes if n in ortho[0].material_components()]
     constants = [("E_1", e), ("E_2", e), ("E_3", e), ("nu_12", nu), ("nu_13", nu), ("nu_23", nu),
                  ("G_12", g), ("G_13", g), ("G_23", g)] + axes
     a = iso.integrate_behavior(eps, r.material_field(iso, [("E", e), ("nu", nu)]))
@@ -527,10 +540,10 @@ def test_density_checks_belong_to_the_mass():
     for rho, shown in [(-1.0, "-1"), (float("nan"), "NaN"), (float("inf"), "inf")]:
         mat = material(fes, E=200.0, nu=0.3, rho=2.0)
         mat[0].set_value(1, 2, "rho", rho)
-        with pytest.raises(RuntimeError) as e:
+        why = FINITE if rho != rho or rho == float("inf") else \
+            "the density must be ≥ 0 (a negative one makes the mass matrix negative)"
+        with pytest.raises(RuntimeError, match=refusal("Elasticity", "rho", shown, 1, 2, why)):
             r.mass(model, mat)
-        assert str(e.value) == (f"Elasticity: rho = {shown} at cell 1, Gauss point 2 — the density must be a "
-                                "non-negative finite number")
         k = np.array(r.stiffness(model, mat).dense())
         assert np.isfinite(k).all()
     # The density of each Gauss point enters the mass (a constant density
@@ -548,7 +561,5 @@ def test_bad_data_names_the_sub_model_and_the_gauss_point():
     model = r.elasticity(fes, "plane_stress")
     mat = material(fes, E=1.0, nu=0.3)
     mat[0].set_value(1, 2, "E", float("nan"))
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match=refusal("Elasticity", "E", "NaN", 1, 2, FINITE)):
         r.stiffness(model, mat)
-    assert str(e.value) == ("isotropic elasticity: E = NaN — the Young modulus must be positive and finite "
-                            "(cell 1, Gauss point 2)")

@@ -1,5 +1,7 @@
 """Which Gauss point a law error names when several are bad: always the
 first in (cell, Gauss point) order, whatever the thread timing."""
+import re
+
 import numpy as np
 import pytest
 
@@ -24,8 +26,8 @@ def test_the_first_bad_point_is_named(bad):
     for _ in range(20):
         with pytest.raises(RuntimeError) as e:
             r.integrate_behavior(model, eps, mat)
-        named.add(str(e.value)[str(e.value).find("(cell"):])
-    assert named == {f"(cell {min(bad)}, Gauss point 0)"}
+        named.add(re.search(r"cell \d+, Gauss point \d+", str(e.value)).group())
+    assert named == {f"cell {min(bad)}, Gauss point 0"}
 
 
 @pytest.mark.parametrize("dt, text", [(-1e-300, "-1e-300"), (-1.0, "-1"), (-0.25, "-0.25"), (-1e20, "-1e+20"),

@@ -39,15 +39,19 @@ def shown(value):
     return {INF: "inf", -INF: "-inf"}.get(value, f"{value:g}")
 
 
+SUB = r"^Plasticity sub-model #[0-9a-f]+: "
+
+
 def refused(law, name, value, rule, strain=MIXED):
-    message = rf"^plasticity \({NAMES.get(law, law)}\): {name} = {shown(value)} must {rule}" \
+    message = rf"{SUB}plasticity \({NAMES.get(law, law)}\): {name} = {shown(value)} must {rule}" \
         r".*\(cell 0, Gauss point 0\)$"
     with pytest.raises(RuntimeError, match=message):
         point(law, strain, with_value(law, name, value), dt=dt_of(law))
 
 
 # Every component each law reads, beyond E and nu (checked by the frame's
-# elastic constants): each must be finite.
+# elastic constants): each must be finite. The one check of the material
+# data refuses it before the law runs, naming the sub-model and the point.
 READ = [(law, name) for law in MATERIALS for name, _ in MATERIALS[law][2:]] + \
     [("drucker_prager", n) for n in ("beta", "delta", "H", "friction_ult", "beta_ult", "k_ult")]
 
@@ -55,7 +59,10 @@ READ = [(law, name) for law in MATERIALS for name, _ in MATERIALS[law][2:]] + \
 @pytest.mark.parametrize("law, name", READ)
 @pytest.mark.parametrize("value", [NAN, INF, -INF])
 def test_every_parameter_a_law_reads_must_be_finite(law, name, value):
-    refused(law, name, value, "be finite")
+    message = rf"{SUB}material value '{name}' is {shown(value)} at cell 0, Gauss point 0 — material and section " \
+        r"data must be finite numbers$"
+    with pytest.raises(RuntimeError, match=message):
+        point(law, MIXED, with_value(law, name, value), dt=dt_of(law))
 
 
 # Values outside each law's meaning, even at an elastic step where the
@@ -101,7 +108,7 @@ def test_parameters_outside_the_law_meaning_are_refused_even_at_an_elastic_step(
 def test_drucker_prager_refuses_a_negative_plastic_multiplier(psi):
     # 9K·alpha·psi + 3·mu·beta·delta ≤ 0: the multiplier f/den would be
     # negative and p would decrease.
-    with pytest.raises(RuntimeError, match=r"^plasticity \(drucker_prager\): the plastic multiplier's denominator "
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(drucker_prager\): the plastic multiplier's denominator "
                                            r"9·K·friction·psi \+ 3·mu·beta·delta = -?[0-9.]+ must be positive"
                                            r".*\(cell 0, Gauss point 0\)$"):
         point("drucker_prager", {"xx": 1e-9}, with_value("drucker_prager", "psi", psi))
@@ -118,7 +125,7 @@ def test_drucker_prager_refuses_a_negative_plastic_multiplier(psi):
 @pytest.mark.parametrize("component, value", [("xx", NAN), ("xy", INF), ("zz", -INF)])
 def test_a_non_finite_strain_is_refused_naming_the_component(law, component, value):
     strain = dict(MIXED, **{component: value})
-    with pytest.raises(RuntimeError, match=rf"^plasticity \({NAMES.get(law, law)}\): the strain eps_{component} = "
+    with pytest.raises(RuntimeError, match=rf"^Plasticity sub-model #[0-9a-f]+: plasticity \({NAMES.get(law, law)}\): the strain eps_{component} = "
                                            rf"{shown(value)} is not finite.*\(cell 0, Gauss point 0\)$"):
         point(law, strain, MATERIALS[law], dt=dt_of(law))
 
@@ -131,7 +138,7 @@ def test_a_non_finite_previous_state_is_refused_naming_the_component(law):
     for name in [n for n in names if n.startswith(("sigma_", "eps_p_"))][:2] + ["p", names[-1]]:
         bad = cell.step({"xx": 1e-4}, dt=dt_of(law))
         bad[0].set_uniform(name, INF if name != "p" else NAN)
-        with pytest.raises(RuntimeError, match=rf"^plasticity \({NAMES.get(law, law)}\): the previous state's "
+        with pytest.raises(RuntimeError, match=rf"^Plasticity sub-model #[0-9a-f]+: plasticity \({NAMES.get(law, law)}\): the previous state's "
                                                rf"{name} = {'NaN' if name == 'p' else 'inf'} is not finite.*\(cell 0, Gauss point 0\)$"):
             cell.step(MIXED, prev=bad, dt=dt_of(law))
 
@@ -139,7 +146,7 @@ def test_a_non_finite_previous_state_is_refused_naming_the_component(law):
 @pytest.mark.parametrize("law", RATE_DEPENDENT)
 @pytest.mark.parametrize("dt", [-1.0, -0.5, INF, NAN])
 def test_a_time_step_that_is_negative_or_not_finite_is_refused(law, dt):
-    with pytest.raises(RuntimeError, match=rf"^plasticity \({NAMES.get(law, law)}\): the time step dt = {shown(dt)} "
+    with pytest.raises(RuntimeError, match=rf"^Plasticity sub-model #[0-9a-f]+: plasticity \({NAMES.get(law, law)}\): the time step dt = {shown(dt)} "
                                            rf"must be finite and not negative.*\(cell 0, Gauss point 0\)$"):
         point(law, MIXED, dt=dt)
 

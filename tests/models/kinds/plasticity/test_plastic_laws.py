@@ -179,7 +179,7 @@ def test_rate_dependent_laws_need_dt_and_keep_the_trial_stress_at_dt_zero(law):
      r"plasticity \(viscoplastic_lemaitre_chaboche\): S = -1 must be positive"),
 ])
 def test_viscous_laws_refuse_bad_data_naming_the_point(law, materials, message):
-    with pytest.raises(RuntimeError, match=f"^{message}.*\\(cell 0, Gauss point 0\\)$"):
+    with pytest.raises(RuntimeError, match=f"^Plasticity sub-model #[0-9a-f]+: {message}.*\\(cell 0, Gauss point 0\\)$"):
         point(law, MIXED, materials, dt=1.0)
 
 
@@ -189,7 +189,7 @@ def test_a_rate_that_stays_positive_at_zero_stress_cannot_be_bracketed():
     cell = Cell("creep_blackburn")
     state = cell.step(MIXED, dt=1.0)
     state[0].set_uniform("p_prim", -1e30)
-    with pytest.raises(RuntimeError, match=r"^plasticity \(creep_blackburn\): could not bracket the viscoplastic "
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(creep_blackburn\): could not bracket the viscoplastic "
                                            r"multiplier — the step may be far too large for the rate law"):
         cell.step(MIXED, prev=state, dt=1.0)
 
@@ -351,7 +351,7 @@ def test_drucker_prager_hardening_lands_on_the_moved_cone(extra):
 ])
 def test_drucker_prager_refuses_non_positive_parameters_even_when_elastic(extra, message):
     mat = [(n, v) for n, v in MATERIALS["drucker_prager"] if n not in dict(extra)] + extra
-    with pytest.raises(RuntimeError, match=rf"^plasticity \(drucker_prager\): {message} must be positive"):
+    with pytest.raises(RuntimeError, match=rf"^Plasticity sub-model #[0-9a-f]+: plasticity \(drucker_prager\): {message} must be positive"):
         point("drucker_prager", {"xx": 1e-6}, mat)
 
 
@@ -405,7 +405,7 @@ def test_ottosen_cylinder_is_the_von_mises_radial_return(strain):
 
 def test_ottosen_refuses_a_non_positive_sigma_c():
     mat = [(n, -1.0 if n == "sigma_c" else v) for n, v in MATERIALS["ottosen"]]
-    with pytest.raises(RuntimeError, match=r"^plasticity \(ottosen\): sigma_c = -1 must be positive"):
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(ottosen\): sigma_c = -1 must be positive"):
         point("ottosen", {"xx": 1e-6}, mat)
 
 
@@ -461,9 +461,9 @@ def test_gurson_starts_from_f0_and_keeps_it_through_an_elastic_step():
 
 
 def test_gurson_refuses_bad_data():
-    with pytest.raises(RuntimeError, match=r"^plasticity \(gurson\): sigma_y = 0 must be positive"):
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): sigma_y = 0 must be positive"):
         point("gurson", {"xx": 1e-6}, [(n, 0.0 if n == "sigma_y" else v) for n, v in MATERIALS["gurson"]])
-    with pytest.raises(RuntimeError, match=r"^plasticity \(gurson\): f_f = -0.1 must not be negative"):
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): f_f = -0.1 must not be negative"):
         point("gurson", {"xx": 0.01}, [(n, -0.1 if n == "f_f" else v) for n, v in MATERIALS["gurson"]])
 
 

@@ -226,18 +226,20 @@ def test_the_previous_state_is_read_by_name_and_hardening_accumulates():
     assert at(s1, "p") < at(two_steps, "p")
 
 
+# Every refusal names the sub-model as the model's display lists it, the
+# component or the law's condition, the cell and the Gauss point.
 @pytest.mark.parametrize("law, materials, message", [
     ("perfect", [("E", -5.0), ("nu", NU), ("sigma_y", SY)],
-     r"plasticity \(perfect\): E = -5 — the Young modulus must be positive and finite"),
+     r"material value 'E' is -5 at cell 0, Gauss point 0 — the Young modulus must be > 0$"),
     ("perfect", [("E", E), ("nu", 0.5), ("sigma_y", SY)],
-     r"plasticity \(perfect\): nu = 0.5 — the Poisson ratio must lie strictly between -1 and 0.5"),
+     r"material value 'nu' is 0.5 at cell 0, Gauss point 0 — the Poisson ratio must lie strictly between -1 and 0.5$"),
     ("perfect", [("E", E), ("nu", NU), ("sigma_y", 0.0)],
-     r"plasticity \(perfect\): the yield stress sigma_y \+ H·p = 0 must be positive"),
+     r"plasticity \(perfect\): the yield stress sigma_y \+ H·p = 0 must be positive.*\(cell 0, Gauss point 0\)$"),
     ("isotropic", [("E", E), ("nu", NU), ("sigma_y", SY), ("H", -3 * MU)],
-     r"plasticity \(isotropic\): 3·mu \+ H = 0 must be positive"),
+     r"plasticity \(isotropic\): 3·mu \+ H = 0 must be positive.*\(cell 0, Gauss point 0\)$"),
 ])
 def test_bad_material_data_is_refused_with_the_point(law, materials, message):
-    with pytest.raises(RuntimeError, match=f"^{message}.*\\(cell 0, Gauss point 0\\)$"):
+    with pytest.raises(RuntimeError, match=f"^Plasticity sub-model #[0-9a-f]+: {message}"):
         point_state(CTORS[law], "solid", {"xx": 0.02}, materials)
 
 
@@ -245,7 +247,7 @@ def test_a_plane_stress_iteration_that_cannot_converge_fails():
     # A strain that is not a number never brings sigma_zz to 0: the step
     # fails instead of handing back the last secant point as a state (it is
     # refused before the iteration starts).
-    with pytest.raises(RuntimeError, match=r"^plasticity \(perfect\): the strain eps_xx = NaN is not finite "
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(perfect\): the strain eps_xx = NaN is not finite "
                                            r"\(cell 0, Gauss point 0\)$"):
         point_state(r.plasticity_perfect, "plane_stress", {"xx": float("nan")}, MATERIALS["perfect"])
 

@@ -5,6 +5,7 @@ against the stiffness, the section strains and the section law, the
 refusals, the texts and the archive round trip."""
 import math
 import pathlib
+import re
 import runpy
 
 import numpy as np
@@ -21,6 +22,10 @@ SHEAR = ["gamma_xz", "gamma_yz"]
 FORCES = ["N_xx", "N_yy", "N_xy", "M_xx", "M_yy", "M_xy", "M_drill", "Q_xz", "Q_yz"]
 FORMS = [("thick", "TRI3"), ("thick", "QUA4"), ("kirchhoff", "TRI3"), ("kirchhoff", "QUA4")]
 E, NU, H = 2.1e3, 0.3, 0.05
+
+# How an assembly names the shell sub-model in a refusal: as the model's
+# display lists it.
+SUB = r"^Shell sub-model #[0-9a-f]+: "
 
 
 def dense(m):
@@ -402,7 +407,7 @@ def test_the_model_and_its_strains_refuse_what_is_not_a_facet_surface(case, mode
 def test_degenerate_facets_and_bad_arguments():
     fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [0, 0, 0], [0, 1, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2), (0, 3, 4)])
     m = shell(fes, "kirchhoff")
-    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 is degenerate \(the first edge is null\)$"):
+    with pytest.raises(RuntimeError, match=SUB + r"cell 0 is degenerate \(the first edge is null\)$"):
         stiffness(m, material(m))
     fes, nodes = space_of(3, "TRI3", [[0, 0, 0], [1, 1, 0], [2, 2, 0]], [(0, 1, 2)])
     m = shell(fes, "thick")
@@ -411,8 +416,8 @@ def test_degenerate_facets_and_bad_arguments():
     # A quadrangle whose last side has zero length.
     fes, nodes = space_of(3, "QUA4", [[0, 0, 0], [1, 0, 0], [1, 1, 0], [1, 1, 0]], [(0, 1, 2, 3)])
     m = shell(fes, "kirchhoff")
-    with pytest.raises(RuntimeError, match=r"^Shell: cell 0 has a side of zero length between "
-                                           r"local nodes 2 and 3$"):
+    with pytest.raises(RuntimeError, match=SUB + r"cell 0 has a side of zero length between "
+                                                 r"local nodes 2 and 3$"):
         stiffness(m, material(m))
     fes, nodes = space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)])
     assert len(shell(fes, "  KirchHoff ")) == 1
@@ -546,7 +551,7 @@ def test_impossible_facets_are_refused_naming_the_cell(model, points, cells, mes
     m, _, _ = surface(points, cells, element, model)
     with pytest.raises(RuntimeError) as e:
         stiffness(m, material(m))
-    assert str(e.value) == "Shell: " + message
+    assert re.fullmatch(SUB + re.escape(message), str(e.value))
 
 
 def test_small_facets_are_judged_by_their_own_size():
@@ -564,24 +569,34 @@ def test_small_facets_are_judged_by_their_own_size():
                        rtol=1e-9)
 
 
+def section_refusal(name, shown, point, reason):
+    """The refusal of a section value: the sub-model as the model's display
+    lists it, the component, the cell and the Gauss point."""
+    return SUB + re.escape(f"material value '{name}' is {shown} at cell 0, Gauss point {point} — {reason}") + "$"
+
+
 @pytest.mark.parametrize("model", ["thick", "kirchhoff"])
 @pytest.mark.parametrize("name, value, shown, reason", [
-    ("h", -0.1, "-0.1", "the thickness must be positive"),
-    ("h", 0.0, "0", "the thickness must be positive"),
-    ("E", -1.0, "-1", "Young's modulus must be positive"),
-    ("nu", 0.7, "0.7", "Poisson's ratio must lie in (-1, 0.5]"),
-    ("nu", -1.0, "-1", "Poisson's ratio must lie in (-1, 0.5]"),
+    ("h", -0.1, "-0.1", "the thickness must be > 0"),
+    ("h", 0.0, "0", "the thickness must be > 0"),
+    ("E", -1.0, "-1", "the Young modulus must be > 0"),
+    ("nu", 0.7, "0.7", "the Poisson ratio of a shell must lie in (-1, 0.5]"),
+    ("nu", -1.0, "-1", "the Poisson ratio of a shell must lie in (-1, 0.5]"),
 ])
 def test_impossible_sections_are_refused_naming_the_cell_and_component(model, name, value, shown, reason):
     points, cells = FOLD["QUA4"]
     m, fes, nodes = surface(points, cells, "QUA4", model)
     mat = material(m, **{name: value})
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match=section_refusal(name, shown, 0, reason)):
         stiffness(m, mat)
-    assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
-    with pytest.raises(RuntimeError) as e:
-        integrate_behavior(m, shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model, mat), mat)
-    assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
+    if model == "thick":
+        # The thick strains read the section themselves, and refuse it alike.
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"shell_deformation: material value '{name}' is {shown} at cell 0, Gauss point 0 — {reason}")):
+            shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model, mat)
+        return
+    with pytest.raises(RuntimeError, match=section_refusal(name, shown, 0, reason)):
+        integrate_behavior(m, shell_deformation(node_field(nodes, np.zeros((6, 6))), fes, model), mat)
 
 
 @pytest.mark.parametrize("model", ["thick", "kirchhoff"])
@@ -652,10 +667,10 @@ def test_each_gauss_point_enters_the_stiffness_and_mass_with_its_own_section(mod
 @pytest.mark.parametrize("model", ["thick", "kirchhoff"])
 @pytest.mark.parametrize("point", [1, 2, 3])
 @pytest.mark.parametrize("name, value, shown, reason", [
-    ("nu", 1.0, "1", "Poisson's ratio must lie in (-1, 0.5]"),
-    ("h", -0.1, "-0.1", "the thickness must be positive"),
-    ("E", 0.0, "0", "Young's modulus must be positive"),
-    ("rho", -1.0, "-1", "the density must be non-negative"),
+    ("nu", 1.0, "1", "the Poisson ratio of a shell must lie in (-1, 0.5]"),
+    ("h", -0.1, "-0.1", "the thickness must be > 0"),
+    ("E", 0.0, "0", "the Young modulus must be > 0"),
+    ("rho", -1.0, "-1", "the density must be ≥ 0 (a negative one makes the mass matrix negative)"),
 ])
 def test_an_impossible_section_at_any_gauss_point_is_refused(model, point, name, value, shown, reason):
     points, cells = FOLD["QUA4"]
@@ -663,9 +678,8 @@ def test_an_impossible_section_at_any_gauss_point_is_refused(model, point, name,
     mat = material(m, rho=1.0)
     mat[0].set_value(0, point, name, value)
     for build in (stiffness, mass):
-        with pytest.raises(RuntimeError) as e:
+        with pytest.raises(RuntimeError, match=section_refusal(name, shown, point, reason)):
             build(m, mat)
-        assert str(e.value) == f"Shell: cell 0 has {name} = {shown} — {reason}"
 
 
 def test_a_zero_shear_factor_at_a_later_gauss_point_is_refused():
@@ -673,6 +687,19 @@ def test_a_zero_shear_factor_at_a_later_gauss_point_is_refused():
     m, fes, nodes = surface(points, cells, "QUA4", "thick")
     mat = material(m, k_s=0.8)
     mat[0].set_value(0, 2, "k_s", 0.0)
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match=section_refusal("k_s", "0", 2, "the shear-correction factor must be > 0")):
         stiffness(m, mat)
-    assert str(e.value) == "Shell: cell 0 has k_s = 0 — the shear-correction factor must be positive"
+
+
+@pytest.mark.parametrize("model", ["thick", "kirchhoff"])
+@pytest.mark.parametrize("stress", [["N_xx", "N_yy", "N_xy"], ["sigma_xx", "sigma_yy", "sigma_xy"]])
+def test_geometric_refuses_a_shell_instead_of_giving_an_empty_matrix(model, stress):
+    # A shell has no geometric stiffness here; an empty block would pass for
+    # a zero one and a buckling analysis K - lambda*K_G would run without it.
+    points, cells = FOLD["QUA4"]
+    m, fes, _ = surface(points, cells, "QUA4", model)
+    s = ElementField(fes, stress)
+    s[0].set_uniform(stress[0], -1.0)
+    with pytest.raises(RuntimeError, match=SUB + r"no geometric stiffness is built for shells — .*buckling"):
+        geometric(m, material(m), s)
+    assert stiffness(m, material(m)).n_rows() == 36

@@ -114,22 +114,35 @@ def test_the_structural_limits_note_is_the_same_in_the_three_docstrings():
     assert notes[0] == notes[1] == notes[2]
     # The figures a user acts on: the membrane's in-plane bending and the
     # tilt at which a 3-D beam's section axes turn.
-    for figure in ("0.093", "0.032", "0.86 and 0.67", "0.999", "2.56", "0.166", "0.333",
-                   "material_field_per_sub_model"):
+    for figure in ("0.093", "0.032", "0.86 and 0.67", "0.999", "2.56", "0.166", "0.333", "45 degrees",
+                   "leaning towards Y", "material_field_per_sub_model", "no geometric stiffness"):
         assert figure in notes[0]
 
 
-@pytest.mark.parametrize("tilt, inertia", [(2.55, 2.0), (2.57, 1.0)])
-def test_the_documented_turn_of_the_beam_section_axes_near_vertical(tilt, inertia):
+def documented_axes(e_x):
+    """The section axes the note describes: e_y = Z x e_x normalised, or
+    Y x e_x within about 2.56 degrees of vertical; e_z = e_x x e_y."""
+    up = np.array([0.0, 1.0, 0.0]) if abs(e_x[2]) > 0.999 else np.array([0.0, 0.0, 1.0])
+    e_y = np.cross(up, e_x)
+    e_y /= np.linalg.norm(e_y)
+    return e_y, np.cross(e_x, e_y)
+
+
+@pytest.mark.parametrize("azimuth", [0.0, 45.0, 90.0])
+@pytest.mark.parametrize("tilt", [2.5, 2.6])
+def test_the_documented_turn_of_the_beam_section_axes_near_vertical(tilt, azimuth):
     # A cantilever column (length 1, E = 1) with I_y = 1, I_z = 2 under a
-    # unit load along X: within 2.56° of vertical the X-ward deflection is
-    # carried by I_z, beyond it by I_y, as the docstrings say; beam theory
-    # gives L³/(3·E·I) times the load's share across the member.
+    # unit load along X, leaning towards `azimuth`: beam theory on the axes
+    # the note describes, L^3/(3 E I) along each axis for the load's share
+    # on it (I_z along e_y, I_y along e_z). The axes turn by 90 degrees at
+    # 2.56 degrees for a member leaning towards X, by 45 towards the azimuth
+    # 45, and not at all towards Y.
     from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, bernoulli, dirichlet, material_field,
                            poi1_from_nodes, solve, stiffness)
-    a = math.radians(tilt)
+    a, b = math.radians(tilt), math.radians(azimuth)
+    e_x = np.array([math.sin(a) * math.cos(b), math.sin(a) * math.sin(b), math.cos(a)])
     c = Coords(3)
-    base, top = c.add_node([0.0, 0.0, 0.0]), c.add_node([math.sin(a), 0.0, math.cos(a)])
+    base, top = c.add_node([0.0, 0.0, 0.0]), c.add_node(list(e_x))
     m = Mesh(c, "SEG2")
     m[0].add_cell([base, top])
     beam = bernoulli(FiniteElementSpace(m, interpolation="HERMITE3"))
@@ -141,5 +154,8 @@ def test_the_documented_turn_of_the_beam_section_axes_near_vertical(tilt, inerti
     load = NodeField(poi1_from_nodes([top]), ["f_x", "f_y", "f_z"])
     load[0].set_value(top, "f_x", 1.0)
     u = solve(stiffness(model, mat), load)
-    across = math.cos(a) ** 2  # the load's and the deflection's share normal to the member
-    assert u.values([top], "u_x")[0] == pytest.approx(across / (3.0 * inertia), rel=1e-3)
+    e_y, e_z = documented_axes(e_x)
+    f = np.array([1.0, 0.0, 0.0])
+    want = (f @ e_y) * e_y / (3.0 * 2.0) + (f @ e_z) * e_z / (3.0 * 1.0)
+    got = [u.values([top], n)[0] for n in ("u_x", "u_y")]
+    assert got == pytest.approx(list(want[:2]), abs=1e-3 * abs(want[0]))

@@ -66,7 +66,7 @@ def test_poi1_from_nodes_errors():
     n = [c.add_node([float(i)]) for i in range(3)]
     with pytest.raises(RuntimeError) as e:
         poi1_from_nodes([])
-    assert str(e.value) == "SubMesh::poi1_from_nodes: nodes must not be empty"
+    assert str(e.value) == "poi1_from_nodes: nodes must not be empty"
     raises_with_note(TypeError, "Can't extract `str` to `Vec`", "nodes", lambda: poi1_from_nodes("abc"))
     raises_with_note(TypeError, "'int' object is not an instance of 'Node'", "nodes",
                      lambda: poi1_from_nodes([n[0], 4]))
@@ -82,7 +82,7 @@ def test_poi1_from_nodes_refuses_mixed_coords():
     foreign = [other.add_node([9.0]) for _ in range(2)]
     with pytest.raises(RuntimeError) as e:
         poi1_from_nodes([n[0], n[1], foreign[1]])
-    assert str(e.value) == ("SubMesh::poi1_from_nodes: mismatched Coords — nodes[2] (node 1) belongs to another "
+    assert str(e.value) == ("poi1_from_nodes: mismatched Coords — nodes[2] (node 1) belongs to another "
                             "Coords than nodes[0]")
     assert [c.refcount(i) for i in range(3)] == [1, 1, 1]
     assert [other.refcount(i) for i in range(2)] == [1, 1]

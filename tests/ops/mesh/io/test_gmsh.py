@@ -469,11 +469,18 @@ def test_a_mesh_that_does_not_fit_the_registry_is_refused_at_the_read(tmp_path):
     meshes = read_gmsh_str(c, TRI_IN_PLANE)
     assert sum(m.cell_count() for m in meshes.values()) == 1 and c.node_count() == 3
     # ... and refuses 3-D cells and nodes off its plane, naming both dimensions.
+    # The advice names the smallest dimension that holds the file.
     cases = [
-        (TRI_IN_PLANE.replace("3 0 1 0\n", "3 0 1 0.5\n"), r"node 3 lies at z = 0\.5: the file's mesh is 3-D but the Coords has dimension 2"),
+        (2, TRI_IN_PLANE.replace("3 0 1 0\n", "3 0 1 0.5\n"),
+         r"node 3 lies at z = 0\.5, off the xy-plane that a Coords of dimension 2 keeps; read it into a Coords of "
+         r"dimension 3$"),
+        (1, LINE_IN_PLANE, r"node 2 lies at y = 1, off the x-axis that a Coords of dimension 1 keeps; read it into a "
+                           r"Coords of dimension 2$"),
+        (1, TRI_IN_PLANE, r"the file holds 2-D cells \(TRI3\) but the Coords has dimension 1; read it into a Coords "
+                          r"of dimension 2$"),
     ]
-    for text, message in cases:
-        c = Coords(2)
+    for dim, text, message in cases:
+        c = Coords(dim)
         with pytest.raises(RuntimeError, match=message):
             read_gmsh_str(c, text)
         assert c.node_count() == 0
@@ -483,6 +490,20 @@ def test_a_mesh_that_does_not_fit_the_registry_is_refused_at_the_read(tmp_path):
     assert c.node_count() == 0
     assert sum(m.cell_count() for m in read_gmsh_str(Coords(3), TET_FILE).values()) == 1
 
+
+LINE_IN_PLANE = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$Nodes
+2
+1 0 0 0
+2 0 1 0
+$EndNodes
+$Elements
+1
+1 1 2 1 1 1 2
+$EndElements
+"""
 
 TRI_IN_PLANE = """$MeshFormat
 2.2 0 8
