@@ -123,7 +123,9 @@ TEST(DirectSolver, HandBuiltSystems) {
   const std::vector<double> spd = {4, 1, 0, 1, 3, 1, 0, 1, 2};
   const std::vector<double> general = {2, 1, 0, 0, 3, 1, 1, 0, 4};
   const std::vector<double> singular = {1, 2, 2, 4};
-  const std::string singular_error = "solve: " + std::string(kSingularText);
+  // An exactly singular matrix: the LU meets a zero pivot, whose unknown
+  // the message names after this.
+  const std::string singular_error = "solve: LU failed (matrix is singular — its factorisation met a zero pivot at ";
   const Case cases[] = {
       {"spd lu", spd, Symmetry::full(), SolveMethod::Lu, nullptr},
       {"spd cholesky", spd, Symmetry::full(), SolveMethod::Cholesky, nullptr},
@@ -142,7 +144,9 @@ TEST(DirectSolver, HandBuiltSystems) {
     for (std::size_t i = 0; i < n; ++i) b[i] = double(i) + 1.0;
     auto x = solve_cancellable_with_options(s.m, load(s, b), opts(k.method), kNoCancel);
     if (k.error) {
-      EXPECT_EQ(err(x), k.error);
+      const std::string e = err(x);
+      if (k.error == singular_error.c_str()) EXPECT_EQ(e.rfind(singular_error, 0), 0u) << e;
+      else EXPECT_EQ(e, k.error);
       continue;
     }
     const std::vector<double> got = values(ok(std::move(x)), n);
@@ -536,14 +540,15 @@ Result<std::vector<double>> solve_with_factors_of(const std::vector<double>& fac
   const Factored f = ROR_TRY(factorize_csr(n, offsets, cols, values, false, SolveOptions{}));
   return solve_checked(
       f, b,
-      [&](std::span<const double> x, std::span<double> y, std::span<double> abs_y) {
+      [&](std::span<const double> x, std::span<long double> y, std::span<long double> abs_y) {
         for (std::size_t i = 0; i < n; ++i)
           for (std::size_t j = 0; j < n; ++j) {
-            y[i] += a[i * n + j] * x[j];
-            if (!abs_y.empty()) abs_y[i] += std::abs(a[i * n + j] * x[j]);
+            const long double t = static_cast<long double>(a[i * n + j]) * x[j];
+            y[i] += t;
+            if (!abs_y.empty()) abs_y[i] += std::abs(t);
           }
       },
-      "solve");
+      SystemInfo{});
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ NEED_SYMMETRIC = (
     "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. "
     "A Cholesky reads only one triangle, so it would not fail on the other half — it would quietly "
     "use the wrong one. Solve with the LU, or fix the model's symmetry declaration.")
-SINGULAR = ("solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
-            "constraints hold every rigid-body motion)")
+# An exactly singular matrix: the LU meets a zero pivot, named by its unknown.
+SINGULAR = re.compile(r"solve: LU failed \(matrix is singular — its factorisation met a zero pivot at "
+                      r"\(NodeId\(\d+\), 'T'\): the structure may not be supported \(check that its supports and "
+                      r"constraints hold every rigid-body motion\), or its equations repeat one another\)")
 NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not positive, "
                    r"so the matrix is not positive definite\. "

@@ -347,9 +347,13 @@ def test_a_structure_unsupported_once_its_relation_releases_is_refused_in_both_m
     stop = mpc(ch.model, [(stop_at, "u_x", 1.0)], mult, sense=">=")
     k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
     rhs = ch.load({2: 1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
+    # The chain's stiffness is exact (no round-off), so the LU meets a zero
+    # pivot, at an unknown of the free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve_unilateral: LU failed (matrix is singular — the structure may not be supported: check that its "
-            "supports and constraints hold every rigid-body motion)") + "$"):
+            "solve_unilateral: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
+            r"\(NodeId\(\d\), 'u_x'\)" + re.escape(
+            ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
+            "motion), or its equations repeat one another)") + "$"):
         solve_unilateral(k, ch.model | stop, rhs, active_set=mode, cache=False)
 
 
