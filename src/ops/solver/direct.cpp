@@ -549,6 +549,15 @@ constexpr double kTrimFactorEntries = 8.0 * (1 << 20);
 Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_view op) {
   SolverThreads threads(1);
   const std::size_t n = a.n;
+  // Whether every diagonal entry is positive: a matrix whose pivot then
+  // fails is singular (or nearly so) or indefinite, not a saddle point.
+  bool positive_diagonal = true;
+  for (std::size_t r = 0; r < n && positive_diagonal; ++r) {
+    const std::size_t first = a.narrow ? static_cast<std::size_t>(a.offsets32[r]) : a.offsets[r];
+    const std::size_t last = a.narrow ? static_cast<std::size_t>(a.offsets32[r + 1]) : a.offsets[r + 1];
+    const std::size_t col = first < last ? (a.narrow ? static_cast<std::size_t>(a.cols32[first]) : a.cols[first]) : n;
+    positive_diagonal = col == r && a.values[first] > 0.0;
+  }
   // Equilibrated in place (one factor for a row and its column, so that
   // the triangle stays that of a symmetric matrix).
   Scaling scaling;
@@ -620,6 +629,13 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_v
       unknown = wide ? static_cast<std::size_t>(static_cast<const SuiteSparse_long*>(factor->Perm)[pivot])
                      : static_cast<std::size_t>(static_cast<const int*>(factor->Perm)[pivot]);
     free_factor();
+    if (positive_diagonal)
+      return fail(
+          "{}: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
+          "definite although its diagonal is: it is singular, a motion of that unknown left free (check that its "
+          "supports and constraints hold every rigid-body motion), or nearly so (a tangent that has lost its "
+          "stiffness), or indefinite.",
+          op, naming.col(unknown));
     return fail(
         "{}: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
         "definite. A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first.",

@@ -171,14 +171,22 @@ TEST(DirectSolver, ShapeRefusals) {
   EXPECT_EQ(err(factorize_csr(2, std::vector<std::size_t>{0, 1}, std::vector<std::size_t>{0},
                               std::vector<double>{1.0}, false, {})),
             "solve: matrix must be square; got 2 row offset(s) for 2 column(s)");
-  // Not positive definite: the pivot comes from the factor.
+  // Not positive definite: the pivot comes from the factor. On a positive
+  // diagonal the matrix is singular (or nearly so) or indefinite; with a
+  // zero on the diagonal it may be a saddle point.
   System s = system_of({1, 2, 2, 4}, Symmetry::full());
   ok(s.m.finalize());
   const std::string e = err(solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
-  EXPECT_TRUE(std::regex_match(e, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+  EXPECT_TRUE(std::regex_search(e, std::regex("^solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+                                              "matrix is not positive definite although its diagonal is: it is singular")))
+      << e;
+  System z = system_of({0, 1, 1, 0}, Symmetry::full());
+  ok(z.m.finalize());
+  const std::string saddle = err(solve_cancellable_with_options(z.m, load(z, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
+  EXPECT_TRUE(std::regex_match(saddle, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
                                              "matrix is not positive definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
                                              "eliminate the constraints first\\.")))
-      << e;
+      << saddle;
 }
 
 // A matrix that declared itself symmetric was handed to the LU row-major
