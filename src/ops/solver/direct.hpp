@@ -341,9 +341,10 @@ struct Factorization final : CachedSolverState {
 };
 
 // A·x = rhs, with rhs read at the row DOFs (0.0 where it defines nothing)
-// and x returned over the column DOFs, multipliers included. A solution
-// with a non-finite value fails with "solve: LU failed (matrix is
-// singular)", whichever method factorised.
+// and x returned over the column DOFs, multipliers included, checked by
+// solve_checked: a singular matrix fails with "solve: {singular_text}"
+// ("LU failed (matrix is singular …" or "Cholesky failed (…"), whatever the
+// load.
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel);
 
