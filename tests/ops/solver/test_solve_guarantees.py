@@ -157,13 +157,22 @@ def block_held_in_x(balanced=True, unilateral=False):
     return k, model, rhs
 
 
+def again(call):
+    """`call` twice with the cache on: the second solve uses the factors
+    the first one kept, and must decide as it did."""
+    def run(k, model, rhs):
+        with pytest.raises(RuntimeError):
+            call(k, model, rhs)
+        call(k, model, rhs)
+    return run
+
+
 PATHS = {
     "solve lu": lambda k, model, rhs: r.solve(k, rhs, cache=False),
-    "solve lu cached": lambda k, model, rhs: (r.solve(k, rhs, cache=True), r.solve(k, rhs, cache=True)),
+    "solve lu cached": again(lambda k, model, rhs: r.solve(k, rhs, cache=True)),
     "Matrix.solve": lambda k, model, rhs: k.solve(rhs, cache=False),
     "solve_eliminate lu": lambda k, model, rhs: r.solve_eliminate(k, model, rhs, cache=False),
-    "solve_eliminate lu cached": lambda k, model, rhs: (r.solve_eliminate(k, model, rhs),
-                                                        r.solve_eliminate(k, model, rhs)),
+    "solve_eliminate lu cached": again(lambda k, model, rhs: r.solve_eliminate(k, model, rhs, cache=True)),
 }
 
 
