@@ -299,6 +299,7 @@ def main():
 
     T = a.threads
     os.environ["ASSEMBLY_PEERS_SCALE"] = str(a.scale)
+    print(timing.machine("mfem", "ngsolve", "scikit-fem"))
     print(f"Assembly against compiled peers; best of {CALLS} calls × {a.rounds} interleaved rounds; {load_avg()}")
     for case in a.cases.split(","):
         jobs = {("ours", 1): ["ours", case, "1"], ("ours", T): ["ours", case, str(T)], ("mfem", 1): ["mfem", case],

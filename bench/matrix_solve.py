@@ -55,6 +55,8 @@ import time
 
 import numpy as np
 import scipy
+
+import timing
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
@@ -538,6 +540,7 @@ def main():
             times, cpu, res = child_splu(args.child, args.method == "splu-spd", runs)
         print(json.dumps({"times": times, "cpu": cpu, "residual": res}))
         return
+    print(timing.machine("scipy", "scikit-sparse", "pypardiso", "mkl"))
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "
           f"load average {os.getloadavg()[0]:.1f}; OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}")
     print("threads: every Laplacian solver in a child pinned to the same one processor (ours: a pool of one; "

@@ -34,6 +34,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.tri as mtri  # noqa: E402
 import numpy as np  # noqa: E402
 
+import timing  # noqa: E402
 from _rororide import Coords, from_arrays  # noqa: E402
 
 
@@ -126,6 +127,7 @@ def main():
     parser.add_argument("--svg", action="store_true")
     parser.add_argument("--huge", action="store_true")
     args = parser.parse_args()
+    print(timing.machine("matplotlib"))
     print(f"one thread each; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     with tempfile.TemporaryDirectory() as out:
         for cells in args.cells:

@@ -13,3 +13,36 @@ def best(f, runs=5):
         out = f()
         t = min(t, time.perf_counter() - t0)
     return t, out
+
+
+def processor():
+    """The processor's model name as the kernel gives it, with "AVX-512"
+    when it has those instructions."""
+    import platform
+
+    name, wide = platform.processor() or "unknown processor", False
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    name = line.split(":", 1)[1].strip()
+                elif line.startswith("flags"):
+                    wide = wide or "avx512f" in line.split()
+    except OSError:
+        pass
+    return name + (", AVX-512" if wide else "")
+
+
+def machine(*packages):
+    """One line naming the processor and the installed version of each peer
+    package ("not installed" when it is not): every figure a benchmark
+    prints is tied to both."""
+    from importlib import metadata
+
+    versions = []
+    for p in packages:
+        try:
+            versions.append(f"{p} {metadata.version(p)}")
+        except metadata.PackageNotFoundError:
+            versions.append(f"{p} not installed")
+    return f"processor: {processor()}; peers: " + ", ".join(versions)

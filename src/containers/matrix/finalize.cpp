@@ -196,7 +196,7 @@ Status Matrix::finalize() {
 }
 
 Result<Matrix::Csc> Matrix::to_csc() const {
-  if (!assembled) return not_finalized(*this);
+  ROR_TRY(check_storage());
   const auto& c = assembled->csr;
   const auto& off = *c.row_offsets;
   const auto& cols = *c.col_indices;

@@ -19,6 +19,17 @@ Error not_finalized(const Matrix& m) {
   return not_finalized();
 }
 
+Error stale_storage(const Matrix& m) {
+  for (const auto& h : m.subs)
+    if (h.read()->is_computed())
+      return Error::message(
+          "Matrix: its blocks changed since its storage was built; call assemble() again before solving or reading "
+          "it");
+  return Error::message(
+      "Matrix: its blocks changed since its storage was built (entries added or set after finalize()); call "
+      "finalize() again before solving or reading it");
+}
+
 std::uint64_t next_storage_stamp() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -130,8 +141,14 @@ Matrix Matrix::filter(Physics tag) const {
 // ---------------------------------------------------------------------------
 // Storage access.
 
-Result<Matrix::CsrView> Matrix::csr_arrays() const {
+Status Matrix::check_storage() const {
   if (!assembled) return not_finalized(*this);
+  if (storage_is_stale()) return stale_storage(*this);
+  return {};
+}
+
+Result<Matrix::CsrView> Matrix::csr_arrays() const {
+  ROR_TRY(check_storage());
   const auto& c = assembled->csr;
   return CsrView{*c.row_offsets, *c.col_indices, c.values};
 }
@@ -167,7 +184,9 @@ std::vector<Physics> Matrix::physics() const {
 }
 
 double Matrix::get(NodeId row_node, std::string_view row_field, NodeId col_node, std::string_view col_field) const {
-  if (!assembled) {
+  // The blocks themselves when there is no storage, or when it no longer
+  // holds their values.
+  if (!assembled || storage_is_stale()) {
     double sum = 0.0;
     for (const auto& h : subs) sum += h.read()->get(row_node, row_field, col_node, col_field);
     return sum;
@@ -195,7 +214,7 @@ double Matrix::get(NodeId row_node, std::string_view row_field, NodeId col_node,
 }
 
 Result<std::vector<double>> Matrix::dense() const {
-  if (!assembled) return not_finalized(*this);
+  ROR_TRY(check_storage());
   const auto& csr = assembled->csr;
   const std::size_t nr = assembled->row_keys->size(), nc = assembled->col_keys->size();
   std::vector<double> out(nr * nc, 0.0);

@@ -192,7 +192,12 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
     std::span<const std::size_t> col_indices;
     std::span<const double> values;
   };
+  // The storage's arrays. Refused without storage (not_finalized) and when
+  // a member block changed since the storage was built (stale_storage):
+  // nothing reads values the blocks no longer hold.
   Result<CsrView> csr_arrays() const;
+  // The same test alone.
+  Status check_storage() const;
   struct Csc {
     std::size_t nrows = 0;
     std::size_t ncols = 0;
@@ -215,7 +220,7 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
   template <class T>
   std::shared_ptr<const T> cached_factorization() const {
     auto s = cache.get();
-    if (!s || !assembled || s->storage_stamp != assembled->stamp) return nullptr;
+    if (!s || !assembled || s->storage_stamp != assembled->stamp || storage_is_stale()) return nullptr;
     return std::dynamic_pointer_cast<const T>(s);
   }
   void store_factorization(std::shared_ptr<const CachedSolverState> state) const { cache.store(std::move(state)); }
@@ -235,6 +240,12 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
 // before solving (it holds blocks computed from a model, which finalize()
 // cannot build)"; otherwise the not_finalized() message.
 Error not_finalized(const Matrix& m);
+
+// The error of a matrix whose blocks changed since its storage was built:
+// "Matrix: its blocks changed since its storage was built (entries added
+// or set after finalize()); call finalize() again before solving or
+// reading it" (assemble() for computed blocks).
+Error stale_storage(const Matrix& m);
 
 // "(12,u_x)"
 std::string dof_label(NodeId node, std::string_view var);

@@ -7,7 +7,7 @@
 namespace ror {
 
 Result<std::vector<double>> mul_dense(const Matrix& m, std::span<const double> x) {
-  if (!m.assembled) return not_finalized(m);
+  ROR_TRY(m.check_storage());
   const auto& csr = m.assembled->csr;
   const std::size_t nc = m.assembled->col_keys->size();
   if (x.size() != nc) return fail("mul_dense: x has length {} but matrix has {} columns", x.size(), nc);
@@ -27,7 +27,7 @@ Result<std::vector<double>> mul_dense(const Matrix& m, std::span<const double> x
 }
 
 Result<NodeField> mul_field(const Matrix& m, const NodeField& u) {
-  if (!m.assembled) return not_finalized(m);
+  ROR_TRY(m.check_storage());
   const std::vector<Dof> cols = ROR_TRY(m.col_dofs());
   const std::vector<double> x = u.gather(cols);
   const std::vector<double> y = ROR_TRY(mul_dense(m, x));

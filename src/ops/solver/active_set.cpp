@@ -74,6 +74,15 @@ struct Repeat {
   double factor = 1.0;
 };
 
+// Unilateral relations `inequality` and `earlier` read proportional terms
+// (inequality's = factor × earlier's) and bound them from opposite sides:
+// their values must leave room between the two bounds.
+struct Opposite {
+  std::size_t inequality = 0;
+  std::size_t earlier = 0;
+  double factor = 1.0;
+};
+
 struct RefactorRecord {
   ActiveFlags status;
   SparseLu factors;
@@ -113,6 +122,9 @@ struct ActiveSetState final : CachedSolverState {
   // Unilateral relations that repeat an equality or an earlier unilateral
   // relation of the same half-space (their terms a multiple of the other's).
   std::vector<Repeat> repeats;
+  // Pairs of unilateral relations that bound one combination of unknowns
+  // from both sides.
+  std::vector<Opposite> opposites;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -227,6 +239,7 @@ void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
               found = Repeat{i, false, k, state.inequalities[k].row, *f};
               break;
             }
+            state.opposites.push_back(Opposite{i, k, *f});
           }
     if (found) state.repeats.push_back(*found);
     // Only the first of a group of repeats is a reference for later ones.
@@ -342,7 +355,7 @@ UnitRows unit_rows(const ActiveSetState& state, const ActiveFlags& status) {
 
 // The system of a status: A with each of its unit rows (row, column)
 // replaced by the unit row at that column, factorised by LU.
-Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_rows) {
+Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_rows, const DofNaming& naming) {
   const std::size_t n = a.ncols;
   std::vector<char> blanked(a.nrows, 0);
   std::vector<std::pair<std::size_t, std::size_t>> units;  // (column, row)
@@ -375,23 +388,31 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_row
     }
   }
   offsets[n] = rows.size();
-  return lu_of(n, offsets, rows, values);
+  return lu_of(n, offsets, rows, values, naming, "solve_unilateral");
+}
+
+// The system of a status for the messages of its solves: its unknowns,
+// and the positions of their nodes.
+SystemInfo system_info(const ActiveSetState& state, const Matrix& m) {
+  return SystemInfo{"solve_unilateral", DofNaming{*state.row_keys, *state.col_keys, *state.vars},
+                    m.assembled ? &m.assembled->registry : nullptr};
 }
 
 // y = (system of the status)·x: the rows of A, except that each unit row
 // (row, column) reads the unknown at its column.
-void apply_status(const Matrix::Csc& a, const UnitRows& units, std::span<const double> x, std::span<double> y,
-                  std::span<double> abs_y = {}) {
+void apply_status(const Matrix::Csc& a, const UnitRows& units, std::span<const double> x, std::span<long double> y,
+                  std::span<long double> abs_y = {}) {
   std::vector<char> unit(y.size(), 0);
   for (const auto& [row, column] : units)
     if (row < unit.size()) unit[row] = 1;
-  std::fill(y.begin(), y.end(), 0.0);
+  std::fill(y.begin(), y.end(), 0.0L);
   for (std::size_t c = 0; c < a.ncols && c < x.size(); ++c)
     for (std::size_t k = a.col_offsets[c]; k < a.col_offsets[c + 1]; ++k) {
       const std::size_t row = a.row_indices[k];
       if (row < y.size() && !unit[row]) {
-        y[row] += a.values[k] * x[c];
-        if (!abs_y.empty()) abs_y[row] += std::fabs(a.values[k]) * std::fabs(x[c]);
+        const long double t = static_cast<long double>(a.values[k]) * x[c];
+        y[row] += t;
+        if (!abs_y.empty()) abs_y[row] += std::fabs(t);
       }
     }
   for (const auto& [row, column] : units)
@@ -742,6 +763,39 @@ Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const d
         "whose value {} breaks it ({} {}) — the two cannot both hold",
         node_of(q.row), node_of(r.row), num(implied), ge ? ">=" : "<=", num(bound));
   }
+  // Two bounds of one combination from opposite sides: the lower one must
+  // not exceed the upper one. On one unknown both are read as bounds of
+  // that unknown, otherwise as bounds of the earlier relation's terms.
+  for (const Opposite& o : state.opposites) {
+    const Inequality& q = state.inequalities[o.inequality];
+    const Inequality& e = state.inequalities[o.earlier];
+    const Terms terms = normalized(e.terms);
+    const double scale = terms.size() == 1 ? terms[0].second : 1.0;
+    // Relation e: s·scale (sense e) b_e, with s the unknown (or the terms
+    // when several); relation q: s·scale·factor (sense q) b_q.
+    const auto bound = [](RelationSense sense, double coefficient, double value) {
+      const bool lower = (sense == RelationSense::Ge) == (coefficient > 0.0);
+      return std::pair{lower, value / coefficient};
+    };
+    const auto [e_lower, e_value] = bound(e.sense, scale, b[e.row]);
+    const auto [q_lower, q_value] = bound(q.sense, scale * o.factor, b[q.row]);
+    if (e_lower == q_lower) continue;
+    const double lo = e_lower ? e_value : q_value, hi = e_lower ? q_value : e_value;
+    if (lo <= hi || agree(lo, hi)) continue;
+    const std::size_t lo_row = e_lower ? e.row : q.row, hi_row = e_lower ? q.row : e.row;
+    if (terms.size() == 1) {
+      const DofKey key = cols[terms[0].first];
+      return fail(
+          "solve_unilateral: ({}, '{}') is bounded >= {} and <= {} by two one-sided relations (multiplier nodes {} "
+          "and {}) — the bounds contradict each other, so no solution satisfies both",
+          node_debug(key_node(key)), vars[key_var(key)], num(lo), num(hi), node_of(lo_row), node_of(hi_row));
+    }
+    return fail(
+        "solve_unilateral: the one-sided relations of multiplier nodes {} and {} bound the same combination of "
+        "unknowns >= {} and <= {} (in the terms of multiplier node {}'s relation) — the bounds contradict each other, "
+        "so no solution satisfies both",
+        node_of(lo_row), node_of(hi_row), num(lo), num(hi), node_of(e.row));
+  }
   return frozen;
 }
 
@@ -768,27 +822,35 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   }
   for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::optional<SparseLu> last;  // the factors of the last regular status
+  std::optional<Error> refused;   // why the last singular status was passed over
+  const SystemInfo info = system_info(state, m);
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
     std::optional<SparseLu> factors;
     if (warm) {
       factors = std::move(*warm);
       warm.reset();
     } else {
-      factors = ROR_TRY(factorize_status(a, unit_rows(state, status)));
+      factors = ROR_TRY(factorize_status(a, unit_rows(state, status), info.naming));
     }
     const UnitRows units = unit_rows(state, status);
     Result<std::vector<double>> x = solve_checked(
         *factors, status_rhs(b, units),
-        [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
+        [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
           apply_status(a, units, v, y, abs_y);
         },
-        "solve_unilateral");
-    if (!x.ok()) return std::optional<std::vector<double>>();
+        info);
+    if (!x.ok()) {
+      refused = x.error();
+      return std::optional<std::vector<double>>();
+    }
     last = std::move(factors);
     return std::optional<std::vector<double>>(std::move(x).value());
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
-  if (!done) return fail("solve_unilateral: {}", kSingularText);
+  if (!done) {
+    if (refused) return *refused;
+    return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming));
+  }
   if (options.cache) {
     std::lock_guard lock(state.refactor_mutex);
     state.refactor = RefactorRecord{done->status, std::move(*last)};
@@ -868,7 +930,8 @@ const std::vector<double>& schur_column(SchurSlot& slot, std::size_t row, std::s
 // system, or a base too ill-conditioned for the update).
 std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const ActiveSetState& state,
                                                       const Matrix::Csc& a, const ActiveFlags& status,
-                                                      std::span<const double> b, std::uint64_t& iterations) {
+                                                      std::span<const double> b, std::uint64_t& iterations,
+                                                      const SystemInfo& info) {
   const auto& ineq = state.inequalities;
   const std::size_t n = b.size();
   const UnitRows units = unit_rows(state, status);
@@ -899,28 +962,35 @@ std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const Act
   }
   const auto apply_inverse = [&](std::span<const double> v) {
     std::vector<double> x = lu_solve_vec(*slot.base, v);
-    if (m == 0) return x;
-    std::vector<double> y(m);
-    for (std::size_t j = 0; j < m; ++j) {
-      const Inequality& q = ineq[active[j]];
-      double t = -0.0;
-      for (const auto& [col, c] : q.terms) t += c * x[col];
-      y[j] = t - x[q.column];
+    if (m > 0) {
+      std::vector<double> y(m);
+      for (std::size_t j = 0; j < m; ++j) {
+        const Inequality& q = ineq[active[j]];
+        double t = -0.0;
+        for (const auto& [col, c] : q.terms) t += c * x[col];
+        y[j] = t - x[q.column];
+      }
+      s_lu->solve(y);
+      for (std::size_t k = 0; k < m; ++k) {
+        const double yk = y[k];
+        const std::vector<double>& wk = *w[k];
+        for (std::size_t i = 0; i < n; ++i) x[i] -= yk * wk[i];
+      }
     }
-    s_lu->solve(y);
-    for (std::size_t k = 0; k < m; ++k) {
-      const double yk = y[k];
-      const std::vector<double>& wk = *w[k];
-      for (std::size_t i = 0; i < n; ++i) x[i] -= yk * wk[i];
-    }
+    // A unit row gives its unknown exactly (the multiplier of an inactive
+    // relation is the 0 of its row), where the update leaves round-off of
+    // the other unknowns' size, a backward error of 1 in that row.
+    for (const auto& [row, column] : units) x[column] = v[row];
     return x;
   };
+  // The singularity test of this status's system, through the update.
+  const SingularityCache singularity;
   Result<std::vector<double>> x = solve_checked(
       SolveVec(apply_inverse), rhs,
-      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
+      [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
         apply_status(a, units, v, y, abs_y);
       },
-      "solve_unilateral");
+      info, *slot.base, singularity);
   if (!x.ok()) return std::nullopt;
   return std::move(x).value();
 }
@@ -937,7 +1007,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   if (slot.state == State::Singular) return std::optional<NodeField>();
   if (slot.state == State::Unset) {
     const UnitRows base_units = unit_rows(state, ActiveFlags(ineq.size(), 0));
-    auto base = factorize_status(a, base_units);
+    auto base = factorize_status(a, base_units, system_info(state, m).naming);
     if (!base.ok()) {
       slot.state = State::Singular;
       return std::optional<NodeField>();
@@ -966,8 +1036,9 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   if (slot.last_status) starts.push_back(without_frozen(*slot.last_status, frozen));
   for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::uint64_t solves = 0;
+  const SystemInfo info = system_info(state, m);
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
-    return schur_status_solve(slot, state, a, status, b, solves);
+    return schur_status_solve(slot, state, a, status, b, solves, info);
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) return std::optional<NodeField>();

@@ -25,7 +25,7 @@
 // status left to try has a regular system.
 //
 // Two ways to solve the system of one status:
-//   - Schur (default): the base system, every unilateral relation
+//   - Schur: the base system, every unilateral relation
 //     inactive, is factorised once; a status differs from it only in the
 //     rows of its active relations, so it is solved with the base factors
 //     and a dense Schur complement over the active relations (Woodbury).
@@ -46,7 +46,7 @@
 // with the same value, or an equality whose value satisfies it, stays
 // inactive (multiplier 0; the first relation carries the reaction); one
 // that an equality's value breaks is refused.
-//   - Refactorize: each status's system is assembled in compressed columns
+//   - Refactorize (default): each status's system is assembled in compressed columns
 //     and factorised anew, and each solution checked as the direct solver
 //     checks its own (solve_checked).
 //

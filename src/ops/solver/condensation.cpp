@@ -61,24 +61,29 @@ struct Condensation final : CachedSolverState {
   // messages of redundant relations.
   std::vector<std::optional<std::pair<std::size_t, double>>> single_term;
   std::size_t n_reduced = 0;
+  // The factors of K_r; none when every unknown is imposed (K_r is empty).
   std::optional<Factored> factored;
+  SolveMethod method = SolveMethod::Lu;
   SharedNames vars;
-  RowNorms norms;  // of K_r, for the refinement
+  // The unknowns of K_r by their (node, variable), for the messages.
+  std::vector<DofKey> reduced_rows, reduced_cols;
 };
 
 namespace {
 
-// y = K·x over the physics unknowns, in the storage order of each row.
-// With `magnitudes`, |K|·x instead.
-void apply_physics(const Condensation& c, const Matrix::CsrView& csr, std::span<const double> x, std::span<double> y,
+// y = K·x over the physics unknowns, in the storage order of each row,
+// accumulated in T (double, or long double for the residuals of the
+// refinement). With `magnitudes`, |K|·x instead.
+template <class T>
+void apply_physics(const Condensation& c, const Matrix::CsrView& csr, std::span<const T> x, std::span<T> y,
                    bool magnitudes = false) {
   for (std::size_t p = 0; p < c.row_of_phys.size(); ++p) {
     const std::size_t r = c.row_of_phys[p];
-    double acc = 0.0;
+    T acc = 0.0;
     for (std::size_t q = csr.row_offsets[r]; q < csr.row_offsets[r + 1]; ++q) {
       const std::int64_t col = c.phys_col[csr.col_indices[q]];
       if (col < 0) continue;
-      const double a = magnitudes ? std::fabs(csr.values[q]) : csr.values[q];
+      const T a = magnitudes ? std::fabs(csr.values[q]) : csr.values[q];
       acc += a * x[static_cast<std::size_t>(col)];
     }
     y[p] = acc;
@@ -87,13 +92,15 @@ void apply_physics(const Condensation& c, const Matrix::CsrView& csr, std::span<
 
 // u = T·v: the unknowns that remain copied, each slave the weighted sum
 // of its masters (with `magnitudes`, of the weights' magnitudes).
-std::vector<double> expand(const Condensation& c, std::span<const double> v, bool magnitudes = false) {
-  std::vector<double> u(c.reduced.size(), 0.0);
+template <class T>
+std::vector<T> expand(const Condensation& c, std::span<const T> v, bool magnitudes = false) {
+  std::vector<T> u(c.reduced.size(), 0.0);
   for (std::size_t p = 0; p < u.size(); ++p)
     if (c.reduced[p] >= 0) u[p] = v[static_cast<std::size_t>(c.reduced[p])];
   for (std::size_t s = 0; s < c.slaves.size(); ++s) {
-    double acc = 0.0;
-    for (const auto& [m, w] : c.masters[s]) acc += (magnitudes ? std::fabs(w) : w) * v[static_cast<std::size_t>(c.reduced[m])];
+    T acc = 0.0;
+    for (const auto& [m, w] : c.masters[s])
+      acc += static_cast<T>(magnitudes ? std::fabs(w) : w) * v[static_cast<std::size_t>(c.reduced[m])];
     u[c.slaves[s].index] = acc;
   }
   return u;
@@ -101,16 +108,17 @@ std::vector<double> expand(const Condensation& c, std::span<const double> v, boo
 
 // Tᵀ·w: each physics row added to the reduced rows it stands for, in
 // physics order (with `magnitudes`, by the weights' magnitudes).
-std::vector<double> restrict_to_reduced(const Condensation& c, std::span<const double> w, bool magnitudes = false) {
+template <class T>
+std::vector<T> restrict_to_reduced(const Condensation& c, std::span<const T> w, bool magnitudes = false) {
   std::vector<std::int64_t> slave_of(c.reduced.size(), -1);
   for (std::size_t s = 0; s < c.slaves.size(); ++s) slave_of[c.slaves[s].index] = static_cast<std::int64_t>(s);
-  std::vector<double> r(c.n_reduced, 0.0);
+  std::vector<T> r(c.n_reduced, 0.0);
   for (std::size_t p = 0; p < w.size(); ++p) {
     if (c.reduced[p] >= 0) {
       r[static_cast<std::size_t>(c.reduced[p])] += w[p];
     } else {
       for (const auto& [m, wt] : c.masters[static_cast<std::size_t>(slave_of[p])])
-        r[static_cast<std::size_t>(c.reduced[m])] += (magnitudes ? std::fabs(wt) : wt) * w[p];
+        r[static_cast<std::size_t>(c.reduced[m])] += static_cast<T>(magnitudes ? std::fabs(wt) : wt) * w[p];
     }
   }
   return r;
@@ -361,16 +369,19 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
   // declaration; a Cholesky is given only the triangle it reads, and
   // releases it as soon as it has its own copy of the entries.
   // The unknowns of K_r by their (node, variable), for the messages of
-  // its factorisation.
-  std::vector<DofKey> reduced_rows, reduced_cols;
-  reduced_rows.reserve(cond->n_reduced);
-  reduced_cols.reserve(cond->n_reduced);
+  // its factorisation and of its solves.
+  cond->reduced_rows.reserve(cond->n_reduced);
+  cond->reduced_cols.reserve(cond->n_reduced);
   for (std::size_t p = 0; p < cond->reduced.size(); ++p)
     if (cond->reduced[p] >= 0) {
-      reduced_rows.push_back(cond->row_keys[p]);
-      reduced_cols.push_back(cond->col_keys[p]);
+      cond->reduced_rows.push_back(cond->row_keys[p]);
+      cond->reduced_cols.push_back(cond->col_keys[p]);
     }
-  const DofNaming naming{reduced_rows, reduced_cols, *cond->vars};
+  const DofNaming naming{cond->reduced_rows, cond->reduced_cols, *cond->vars};
+  constexpr std::string_view kOp = "solve_eliminate";
+  cond->method = options.method;
+  // Refused as the direct solve refuses it, whether or not K_r is empty.
+  ROR_TRY(check_method_declared(options, m.symmetric(), kOp));
   if (options.method == SolveMethod::Cholesky && m.symmetric()) {
     // The physics block as stored must be symmetric in its values: the
     // Cholesky of K_r reads one triangle of it.
@@ -378,7 +389,12 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
     for (std::size_t i = 0; i < physics.size(); ++i) physics[i] = cond->phys_col[i] >= 0 ? 1 : 0;
     const auto [all_rows, all_cols] = ROR_TRY(m.dof_key_orders());
     ROR_TRY(check_cholesky_values(physics.size(), csr.row_offsets, csr.col_indices, csr.values,
-                                  DofNaming{*all_rows, *all_cols, *cond->vars}, physics));
+                                  DofNaming{*all_rows, *all_cols, *cond->vars}, physics, kOp));
+  }
+  if (cond->n_reduced == 0) {
+    // Every unknown is imposed: nothing is left to factorise, and the
+    // solution is the imposed values.
+  } else if (options.method == SolveMethod::Cholesky) {
     UpperRows kr;
     {
       ReducedRows rows(*cond, csr, true);
@@ -387,12 +403,13 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
       if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
       else rows.build(kr.offsets, kr.cols, kr.values);
     }
-    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming));
+    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming, kOp));
   } else {
     std::vector<std::size_t> offsets, cols;
     std::vector<double> values;
     ReducedRows(*cond, csr, false).build(offsets, cols, values);
-    cond->factored = ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming));
+    cond->factored =
+        ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming, kOp));
   }
   if (m.assembled) cond->storage_stamp = m.assembled->stamp;
   return std::shared_ptr<const Condensation>(std::move(cond));
@@ -414,7 +431,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   std::shared_ptr<const Condensation> cond;
   if (options.cache) cond = m.cached_factorization<Condensation>();
   // Only a condensation factorised by the method asked for is reused.
-  if (cond && cond->factored->method() != options.method) cond.reset();
+  if (cond && cond->method != options.method) cond.reset();
   if (!cond) {
     cond = ROR_TRY(build_condensation(model.subs, m, options));
     if (options.cache) m.store_factorization(cond);
@@ -465,33 +482,41 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   // returned while the storage it was made from is current).
   const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
   std::vector<double> diff(n_phys);
-  apply_physics(*cond, csr, c, diff);
+  apply_physics<double>(*cond, csr, c, diff);
   for (std::size_t p = 0; p < n_phys; ++p) diff[p] = f[p] - diff[p];
-  const std::vector<double> fr = restrict_to_reduced(*cond, diff);
+  const std::vector<double> fr = restrict_to_reduced<double>(*cond, diff);
   ROR_TRY(cancel.check());
   // The reduced matrix is not kept: K_r·v is applied as Tᵀ·(K·(T·v)).
-  std::vector<double> work(n_phys);
-  const std::vector<double> ur = ROR_TRY(solve_checked(
-      *cond->factored, fr,
-      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
-        const std::vector<double> tv = expand(*cond, v);
-        apply_physics(*cond, csr, tv, work);
-        const std::vector<double> out = restrict_to_reduced(*cond, work);
-        std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(y.size(), out.size())), y.begin());
-        if (abs_y.empty()) return;
-        // |Tᵀ|·|K|·|T|·|v|, a bound of |Tᵀ·K·T|·|v| entry by entry (equal
-        // to it where no slave has masters).
-        std::vector<double> av(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) av[i] = std::fabs(v[i]);
-        const std::vector<double> tav = expand(*cond, av, true);
-        apply_physics(*cond, csr, tav, work, true);
-        const std::vector<double> abs_out = restrict_to_reduced(*cond, work, true);
-        std::copy(abs_out.begin(),
-                  abs_out.begin() + static_cast<std::ptrdiff_t>(std::min(abs_y.size(), abs_out.size())),
-                  abs_y.begin());
-      },
-      "solve_eliminate: the reduced system", &cond->norms));
-  std::vector<double> u = expand(*cond, ur);
+  std::vector<long double> work(n_phys);
+  std::vector<double> ur;
+  if (cond->factored) {
+    const SystemInfo info{"solve_eliminate",
+                          DofNaming{cond->reduced_rows, cond->reduced_cols, *cond->vars},
+                          m.assembled ? &m.assembled->registry : nullptr};
+    ur = ROR_TRY(solve_checked(
+        *cond->factored, fr,
+        [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
+          const std::vector<long double> wide(v.begin(), v.end());
+          const std::vector<long double> tv = expand<long double>(*cond, wide);
+          apply_physics<long double>(*cond, csr, tv, work);
+          const std::vector<long double> out = restrict_to_reduced<long double>(*cond, work);
+          std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(y.size(), out.size())),
+                    y.begin());
+          if (abs_y.empty()) return;
+          // |Tᵀ|·|K|·|T|·|v|, a bound of |Tᵀ·K·T|·|v| entry by entry (equal
+          // to it where no slave has masters).
+          std::vector<long double> av(v.size());
+          for (std::size_t i = 0; i < v.size(); ++i) av[i] = std::fabs(static_cast<long double>(v[i]));
+          const std::vector<long double> tav = expand<long double>(*cond, av, true);
+          apply_physics<long double>(*cond, csr, tav, work, true);
+          const std::vector<long double> abs_out = restrict_to_reduced<long double>(*cond, work, true);
+          std::copy(abs_out.begin(),
+                    abs_out.begin() + static_cast<std::ptrdiff_t>(std::min(abs_y.size(), abs_out.size())),
+                    abs_y.begin());
+        },
+        info));
+  }
+  std::vector<double> u = expand<double>(*cond, ur);
   for (std::size_t p = 0; p < n_phys; ++p) u[p] += c[p];
   ROR_TRY(cancel.check());
   // The physics unknowns, then each slave's reaction.

@@ -5,6 +5,8 @@
 #include <umfpack.h>
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -103,6 +105,9 @@ double* umfpack_defaults(double (&control)[UMFPACK_CONTROL]) {
   umfpack_dl_defaults(control);
   control[UMFPACK_PRL] = 0;     // never print
   control[UMFPACK_IRSTEP] = 0;  // plain substitution: the matrix is not needed again
+  // The matrix handed over is equilibrated already (rows and columns; the
+  // solver's own scaling is of rows only).
+  control[UMFPACK_SCALE] = UMFPACK_SCALE_NONE;
   return control;
 }
 
@@ -120,6 +125,9 @@ std::string duration_text(double seconds) {
 struct Factored::Impl {
   std::size_t n = 0;
   SolveMethod method = SolveMethod::Lu;
+  // The factors are those of diag(row)·A·diag(col).
+  Scaling scaling;
+  SingularityCache singularity;
   // LU: UMFPACK's numeric object; `transposed` when the factors are those
   // of Aᵀ (a matrix handed over row-major), solved with UMFPACK_At.
   void* numeric = nullptr;
@@ -147,21 +155,32 @@ struct Factored::Impl {
 
 std::size_t Factored::size() const { return impl_->n; }
 SolveMethod Factored::method() const { return impl_->method; }
+const Scaling& Factored::scaling() const { return impl_->scaling; }
+const SingularityCache& Factored::singularity() const { return impl_->singularity; }
 
-std::vector<double> Factored::solve_vec(std::span<const double> b) const {
+std::vector<double> Factored::solve_vec(std::span<const double> b_given) const {
   const Impl& f = *impl_;
   // A substitution is a pass over the factors, too thin to share.
   SolverThreads one_thread(1);
+  // Â·y = diag(row)·b, then x = diag(col)·y: exact, the factors being
+  // powers of two.
+  std::vector<double> b(b_given.begin(), b_given.end());
+  for (std::size_t i = 0; i < f.n && i < b.size(); ++i) b[i] *= f.scaling.row[i];
   std::vector<double> x(f.n, 0.0);
+  const auto unscale = [&] {
+    for (std::size_t i = 0; i < f.n; ++i) x[i] *= f.scaling.col[i];
+  };
   if (f.numeric) {
     double control[UMFPACK_CONTROL];
     umfpack_defaults(control);
     umfpack_dl_solve(f.transposed ? UMFPACK_At : UMFPACK_A, nullptr, nullptr, nullptr, x.data(), b.data(), f.numeric,
                      control, nullptr);
+    unscale();
     return x;
   }
   if (f.numeric_cholesky) {
     f.numeric_cholesky->solve(b.data(), x.data());
+    unscale();
     return x;
   }
   CholmodCommon cc(f.wide);
@@ -178,6 +197,7 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
   if (sol) {
     const double* v = static_cast<const double*>(sol->x);
     std::copy(v, v + f.n, x.begin());
+    unscale();
     if (f.wide) cholmod_l_free_dense(&sol, &cc.c);
     else cholmod_free_dense(&sol, &cc.c);
   } else {
@@ -190,23 +210,108 @@ std::vector<double> Factored::solve_vec(std::span<const double> b) const {
 
 namespace {
 
-// The LU of the compressed columns; `transposed` marks factors that stand
-// for Aᵀ of the matrix to be solved.
-Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets,
-                         std::span<const std::size_t> row_indices, std::span<const double> values, bool transposed) {
+// Ruiz's equilibration of a compressed n×n matrix, in powers of two: each
+// pass divides every row and every column by 2^⌈k/2⌉, where its largest
+// entry (scaled so far) lies in [2^k, 2^(k+1)), until every largest entry
+// is in [0.5, 2) (kMaxEquilibration passes at most; one or two for an
+// assembled finite-element matrix, a dozen for entries spanning 1e±300).
+// `outer` indexes the compressed dimension (rows of compressed rows); the
+// inner indices the other. `symmetric` gives both one factor (the matrix
+// is symmetric, its whole pattern stored); `triangle` likewise for a
+// symmetric matrix of which one triangle is stored (each entry then counts
+// for its row and its column). Returns (outer, inner) factors.
+constexpr int kMaxEquilibration = 64;
+
+enum class Pattern : std::uint8_t { General, Symmetric, Triangle };
+
+template <class Index>
+std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
+                                                                const Index* inner, const double* values,
+                                                                Pattern pattern) {
+  std::vector<double> so(n, 1.0), si(n, 1.0), mo(n), mi(n);
+  std::vector<int> shift_o(n), shift_i(n);
+  // The shift that brings a largest entry m into [0.5, 2): −⌈k/2⌉ for
+  // m in [2^k, 2^(k+1)) (0 for k = 0 and k = −1).
+  const auto shift_of = [](double m) {
+    if (!(m > 0.0) || !std::isfinite(m)) return 0;
+    return -static_cast<int>(std::floor((std::ilogb(m) + 1) / 2.0));
+  };
+  const bool shared = pattern != Pattern::General;
+  for (int pass = 0; pass < kMaxEquilibration; ++pass) {
+    std::fill(mo.begin(), mo.end(), 0.0);
+    std::fill(mi.begin(), mi.end(), 0.0);
+    for (std::size_t r = 0; r < n; ++r)
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        const double a = std::fabs(values[q]) * so[r] * (shared ? so[c] : si[c]);
+        mo[r] = std::fmax(mo[r], a);
+        if (pattern == Pattern::General) mi[c] = std::fmax(mi[c], a);
+        else if (pattern == Pattern::Triangle) mo[c] = std::fmax(mo[c], a);
+      }
+    bool changed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      shift_o[i] = shift_of(mo[i]);
+      changed = changed || shift_o[i] != 0;
+      if (!shared) {
+        shift_i[i] = shift_of(mi[i]);
+        changed = changed || shift_i[i] != 0;
+      }
+    }
+    if (!changed) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      so[i] = std::ldexp(so[i], shift_o[i]);
+      if (!shared) si[i] = std::ldexp(si[i], shift_i[i]);
+    }
+  }
+  if (shared) si = so;
+  return {std::move(so), std::move(si)};
+}
+
+// The first entry that is not finite, as (outer, inner, value).
+std::optional<std::tuple<std::size_t, std::size_t, double>> first_non_finite(
+    std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+    std::span<const double> values) {
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t q = offsets[r]; q < offsets[r + 1]; ++q)
+      if (!std::isfinite(values[q])) return std::tuple{r, inner[q], values[q]};
+  return std::nullopt;
+}
+
+// The LU of an n×n matrix. `rows_given` means the compressed arrays are
+// rows (outer index a row) rather than columns; the solver then reads them
+// as the columns of Aᵀ, and its factors stand for Aᵀ of the matrix to be
+// solved (solved with UMFPACK_At). `symmetric` gives the scaling one
+// factor for rows and columns.
+Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                         std::span<const double> values_given, bool rows_given, bool symmetric,
+                         const DofNaming& naming, std::string_view op) {
+  if (auto bad = first_non_finite(n, offsets, inner, values_given)) {
+    const auto [o, i, v] = *bad;
+    const std::size_t row = rows_given ? o : i, col = rows_given ? i : o;
+    return fail(
+        "{}: the LU cannot factorise a matrix with a non-finite entry: {} at row {}, column {} — an entry of a "
+        "block or of the material data that is not a finite number",
+        op, num(v), naming.row(row), naming.col(col));
+  }
   SolverThreads threads(1);
+  auto [outer_scale, inner_scale] =
+      equilibrate(n, offsets.data(), indices_of(inner), values_of(values_given),
+                  symmetric ? Pattern::Symmetric : Pattern::General);
+  std::vector<double> values(values_given.begin(), values_given.end());
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t q = offsets[r]; q < offsets[r + 1]; ++q) values[q] *= outer_scale[r] * inner_scale[inner[q]];
   double control[UMFPACK_CONTROL];
   umfpack_defaults(control);
   double info[UMFPACK_INFO];
   const auto nl = static_cast<SuiteSparse_long>(n);
   void* symbolic = nullptr;
-  const SuiteSparse_long* ap = as_long(col_offsets.data());
-  const SuiteSparse_long* ai = as_long(indices_of(row_indices));
+  const SuiteSparse_long* ap = as_long(offsets.data());
+  const SuiteSparse_long* ai = as_long(indices_of(inner));
   const double* ax = values_of(values);
   SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, ap, ai, ax, &symbolic, control, info);
   if (status < 0) {
     if (symbolic) umfpack_dl_free_symbolic(&symbolic);
-    return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
+    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
   }
   void* numeric = nullptr;
   // The general estimate is an upper bound, 12 to 200 times the operations
@@ -220,24 +325,27 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> col_offsets
                                           info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
   status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
   umfpack_dl_free_symbolic(&symbolic);
-  // A singular matrix is only a warning here: its solution shows it.
+  // A singular matrix is only a warning here: the singularity test of the
+  // solve finds it.
   if (status < 0) {
     if (numeric) umfpack_dl_free_numeric(&numeric);
-    return fail("solve: LU failed (singular?): {}", umfpack_status_text(status));
+    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
   }
   auto impl = std::make_shared<Factored::Impl>();
   impl->n = n;
   impl->method = SolveMethod::Lu;
   impl->numeric = numeric;
-  impl->transposed = transposed;
+  impl->transposed = rows_given;
+  impl->scaling.row = rows_given ? std::move(outer_scale) : std::move(inner_scale);
+  impl->scaling.col = rows_given ? std::move(inner_scale) : std::move(outer_scale);
   return Factored(std::move(impl));
 }
 
 }  // namespace
 
 Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
-                       std::span<const double> values) {
-  return make_lu(n, col_offsets, row_indices, values, false);
+                       std::span<const double> values, const DofNaming& naming, std::string_view op) {
+  return make_lu(n, col_offsets, row_indices, values, false, false, naming, op);
 }
 
 std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) { return lu.solve_vec(b); }
@@ -438,9 +546,35 @@ constexpr double kTrimFactorEntries = 8.0 * (1 << 20);
 // `a` is consumed: released as soon as the numeric factorisation has its
 // own copy of the entries, so that the matrix and the factor it fills are
 // never held together.
-Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming) {
+Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_view op) {
   SolverThreads threads(1);
   const std::size_t n = a.n;
+  // Whether every diagonal entry is positive: a matrix whose pivot then
+  // fails is singular (or nearly so) or indefinite, not a saddle point.
+  bool positive_diagonal = true;
+  for (std::size_t r = 0; r < n && positive_diagonal; ++r) {
+    const std::size_t first = a.narrow ? static_cast<std::size_t>(a.offsets32[r]) : a.offsets[r];
+    const std::size_t last = a.narrow ? static_cast<std::size_t>(a.offsets32[r + 1]) : a.offsets[r + 1];
+    const std::size_t col = first < last ? (a.narrow ? static_cast<std::size_t>(a.cols32[first]) : a.cols[first]) : n;
+    positive_diagonal = col == r && a.values[first] > 0.0;
+  }
+  // Equilibrated in place (one factor for a row and its column, so that
+  // the triangle stays that of a symmetric matrix).
+  Scaling scaling;
+  {
+    auto [so, si] = a.narrow ? equilibrate(n, a.offsets32.data(), ints_of(a.cols32), values_of(a.values),
+                                           Pattern::Triangle)
+                             : equilibrate(n, a.offsets.data(), indices_of(a.cols), values_of(a.values),
+                                           Pattern::Triangle);
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t first = a.narrow ? static_cast<std::size_t>(a.offsets32[r]) : a.offsets[r];
+      const std::size_t last = a.narrow ? static_cast<std::size_t>(a.offsets32[r + 1]) : a.offsets[r + 1];
+      for (std::size_t q = first; q < last; ++q)
+        a.values[q] *= so[r] * so[a.narrow ? static_cast<std::size_t>(a.cols32[q]) : a.cols[q]];
+    }
+    scaling.row = std::move(so);
+    scaling.col = std::move(si);
+  }
   std::optional<CholmodCommon> cc;
   cholmod_factor* factor = nullptr;
   std::unique_ptr<SupernodalCholesky> numeric;
@@ -485,7 +619,7 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming) {
     if (wide) cholmod_l_free_factor(&factor, &cc->c);
     else cholmod_free_factor(&factor, &cc->c);
   };
-  if (!factor) return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(cc->c.status));
+  if (!factor) return fail("{}: Cholesky could not be set up: {}", op, cholmod_status_text(cc->c.status));
   if (cc->c.status == CHOLMOD_NOT_POSDEF) {
     // `minor` counts in the factor's elimination order; the factor's
     // permutation gives the unknown of the matrix that pivot belongs to.
@@ -495,19 +629,27 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming) {
       unknown = wide ? static_cast<std::size_t>(static_cast<const SuiteSparse_long*>(factor->Perm)[pivot])
                      : static_cast<std::size_t>(static_cast<const int*>(factor->Perm)[pivot]);
     free_factor();
+    if (positive_diagonal)
+      return fail(
+          "{}: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
+          "definite although its diagonal is: it is singular, a motion of that unknown left free (check that its "
+          "supports and constraints hold every rigid-body motion), or nearly so (a tangent that has lost its "
+          "stiffness), or indefinite.",
+          op, naming.col(unknown));
     return fail(
-        "solve: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
+        "{}: Cholesky refused this matrix at {} — its pivot there is not positive, so the matrix is not positive "
         "definite. A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first.",
-        naming.col(unknown));
+        op, naming.col(unknown));
   }
   if (cc->c.status < CHOLMOD_OK) {
     const int status = cc->c.status;
     free_factor();
-    return fail("solve: Cholesky could not be set up: {}", cholmod_status_text(status));
+    return fail("{}: Cholesky could not be set up: {}", op, cholmod_status_text(status));
   }
   auto impl = std::make_shared<Factored::Impl>();
   impl->n = n;
   impl->method = SolveMethod::Cholesky;
+  impl->scaling = std::move(scaling);
   impl->wide = wide;
   if (numeric) {
     // The factor keeps its own copy of the structure: CHOLMOD's symbolic
@@ -574,27 +716,35 @@ UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, st
   return out;
 }
 
-Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming) {
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming,
+                                 std::string_view op) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t n = a.n, nnz = a.values.size();
-  if (n == 0) return Error::message("solve: matrix is empty");
-  Factored f = ROR_TRY(cholesky_of(std::move(a), naming));
+  if (n == 0) return fail("{}: matrix is empty", op);
+  Factored f = ROR_TRY(cholesky_of(std::move(a), naming, op));
   report_factorization(n, nnz, options, start);
   return f;
 }
 
+Status check_method_declared(const SolveOptions& options, bool symmetric, std::string_view op) {
+  if (options.method == SolveMethod::Cholesky && !symmetric)
+    return fail(
+        "{}: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. A Cholesky reads "
+        "only one triangle, so it would not fail on the other half — it would quietly use the wrong one. Solve with "
+        "the LU, or fix the model's symmetry declaration.",
+        op);
+  return {};
+}
+
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
-                               bool symmetric, const SolveOptions& options, const DofNaming& naming) {
+                               bool symmetric, const SolveOptions& options, const DofNaming& naming,
+                               std::string_view op) {
   const auto start = std::chrono::steady_clock::now();
-  if (n == 0) return Error::message("solve: matrix is empty");
+  if (n == 0) return fail("{}: matrix is empty", op);
   if (row_offsets.size() != n + 1)
-    return fail("solve: matrix must be square; got {} row offset(s) for {} column(s)", row_offsets.size(), n);
-  if (options.method == SolveMethod::Cholesky && !symmetric)
-    return Error::message(
-        "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. A Cholesky reads "
-        "only one triangle, so it would not fail on the other half — it would quietly use the wrong one. Solve with "
-        "the LU, or fix the model's symmetry declaration.");
+    return fail("{}: matrix must be square; got {} row offset(s) for {} column(s)", op, row_offsets.size(), n);
+  ROR_TRY(check_method_declared(options, symmetric, op));
 
   Result<Factored> factors = Error::message("");
   if (symmetric) {
@@ -603,14 +753,14 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // lower triangle by columns, are copied for the Cholesky (with
       // 32-bit indices where they fit), and the copy is released once the
       // factorisation has its own.
-      ROR_TRY(check_cholesky_values(n, row_offsets, col_indices, values, naming));
-      factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values), naming);
+      ROR_TRY(check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op));
+      factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values), naming, op);
     } else {
       // Handed over without a copy: the rows are read as columns, i.e. the
       // solver sees Aᵀ (equal to A when the declaration holds).
       // Substitution with the transposed factors solves the system given,
       // also when the values turn out not to be symmetric.
-      factors = make_lu(n, row_offsets, col_indices, values, true);
+      factors = make_lu(n, row_offsets, col_indices, values, true, true, naming, op);
     }
   } else {
     // Compressed columns, rows increasing within each column.
@@ -629,7 +779,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
           vals[at] = values[k];
         }
     }
-    factors = make_lu(n, col_offsets, rows, vals, false);
+    factors = make_lu(n, col_offsets, rows, vals, false, false, naming, op);
   }
   if (!factors.ok()) return factors;
   report_factorization(n, col_indices.size(), options, start);
@@ -650,7 +800,7 @@ std::string DofNaming::col(std::size_t j) const {
 
 Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_offsets,
                              std::span<const std::size_t> col_indices, std::span<const double> values,
-                             const DofNaming& naming, std::span<const char> keep) {
+                             const DofNaming& naming, std::span<const char> keep, std::string_view op) {
   const auto kept = [&](std::size_t i) { return keep.empty() || (i < keep.size() && keep[i] != 0); };
   // Non-finite entries first (a NaN compares unequal to its mirror too),
   // and the diagonal, which sets the scale of the symmetry test.
@@ -661,7 +811,7 @@ Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_off
       const std::size_t j = col_indices[q];
       if (!kept(j)) continue;
       if (!std::isfinite(values[q]))
-        return fail("solve: Cholesky cannot factorise a matrix with a non-finite entry: {} at row {}, column {}",
+        return fail("{}: Cholesky cannot factorise a matrix with a non-finite entry: {} at row {}, column {}", op,
                     num(values[q]), naming.row(r), naming.col(j));
       if (j == r) diag[r] = values[q];
     }
@@ -670,10 +820,10 @@ Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_off
     const double scale = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::sqrt(std::fabs(diag[r] * diag[j])));
     if (std::fabs(a - b) <= kSymmetryTolerance * scale) return {};
     return fail(
-        "solve: Cholesky needs symmetric values, and this matrix's are not: the entry at row {}, column {} is {} while "
+        "{}: Cholesky needs symmetric values, and this matrix's are not: the entry at row {}, column {} is {} while "
         "the one at row {}, column {} is {}. A Cholesky reads only one triangle, so it would solve another matrix; "
         "solve with the LU (method=\"lu\"), or make the values symmetric.",
-        naming.row(r), naming.col(j), num(a), naming.row(j), naming.col(r), num(b));
+        op, naming.row(r), naming.col(j), num(a), naming.row(j), naming.col(r), num(b));
   };
   // Rows in order; each entry above the diagonal (r, j) meets its mirror
   // (j, r) through a cursor into row j, which only moves forward because
@@ -806,41 +956,66 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
 
 namespace {
 
-// How far x is from solving A·x = b: `r` left holding b − A·x.
+// How far x is from solving A·x = b: `r` left holding b − A·x (computed in
+// long double, rounded to double for the correction).
 struct Accuracy {
   double backward = 0.0;  // componentwise backward error (see direct.hpp)
   double relative = 0.0;  // ‖r‖∞ / ‖b‖∞ (‖r‖∞ when b is zero)
   bool finite = true;
 };
 
-Accuracy accuracy_of(std::span<const double> x, std::span<const double> b, std::span<const double> row_norms,
-                     const ApplyMatrix& apply, std::vector<double>& r, std::vector<double>& abs_ax) {
+// The equilibrated frame of a solve (see Scaling): the row and column
+// factors, and ‖Â_i‖₁ of every row of Â (row_i·(|A|·col)_i).
+struct Frame {
+  const Scaling& sc;
+  std::vector<long double> row_norm;
+  Frame(const Scaling& s, std::size_t n, const ApplyMatrix& apply) : sc(s), row_norm(n, 0.0L) {
+    std::vector<double> col(n, 1.0);
+    for (std::size_t i = 0; i < n && i < sc.col.size(); ++i) col[i] = sc.col[i];
+    std::vector<long double> ignored(n, 0.0L);
+    apply(col, ignored, row_norm);
+    for (std::size_t i = 0; i < n; ++i) row_norm[i] *= row(i);
+  }
+  long double row(std::size_t i) const { return i < sc.row.size() ? sc.row[i] : 1.0; }
+  long double col(std::size_t i) const { return i < sc.col.size() ? sc.col[i] : 1.0; }
+};
+
+Accuracy accuracy_of(std::span<const double> x, std::span<const double> b, const ApplyMatrix& apply,
+                     const Frame& frame, std::vector<double>& r) {
   const std::size_t n = b.size();
+  std::vector<long double> ax(n, 0.0L), abs_ax(n, 0.0L);
+  apply(x, ax, abs_ax);
   r.assign(n, 0.0);
-  abs_ax.assign(n, 0.0);
-  apply(x, r, abs_ax);
   Accuracy out;
-  double x_max = 0.0, r_max = 0.0, b_max = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) x_max = std::fmax(x_max, std::fabs(x[i]));
-  // A row whose |A|·|x| + |b| falls below this share of its full scale
-  // ‖A_i‖₁·‖x‖∞ + |b_i| is measured against that scale instead.
-  const double tiny = 1e3 * static_cast<double>(n) * kRoundOff;
+  // ‖x̂‖∞, the size of the solution in the equilibrated frame.
+  long double x_max = 0.0L;
+  for (std::size_t j = 0; j < x.size(); ++j) x_max = std::fmax(x_max, std::fabs(x[j] / frame.col(j)));
+  // A row of zero load whose |A|·|x| falls below this share of its scale
+  // ‖Â_i‖₁·‖x̂‖∞ (in the equilibrated frame) is measured against that
+  // scale.
+  const long double tiny = 1e3L * static_cast<long double>(n) * kRoundOff;
+  long double r_max = 0.0L, b_max = 0.0L, worst = 0.0L;
   for (std::size_t i = 0; i < n; ++i) {
-    r[i] = b[i] - r[i];
-    if (!std::isfinite(r[i]) || !std::isfinite(abs_ax[i])) {
+    const long double bi = b[i];
+    const long double ri = bi - ax[i];
+    if (!std::isfinite(ri) || !std::isfinite(abs_ax[i])) {
       out.finite = false;
       return out;
     }
-    const double ri = std::fabs(r[i]);
-    r_max = std::fmax(r_max, ri);
-    b_max = std::fmax(b_max, std::fabs(b[i]));
-    if (ri == 0.0) continue;
-    const double d = abs_ax[i] + std::fabs(b[i]);
-    const double scale = row_norms[i] * x_max + std::fabs(b[i]);
-    const double omega = d > tiny * scale ? ri / d : ri / (abs_ax[i] + row_norms[i] * x_max);
-    out.backward = std::fmax(out.backward, std::isfinite(omega) ? omega : 1.0);
+    r[i] = static_cast<double>(ri);
+    const long double ar = std::fabs(ri);
+    r_max = std::fmax(r_max, ar);
+    b_max = std::fmax(b_max, std::fabs(bi));
+    if (ar == 0.0L) continue;
+    long double d = abs_ax[i] + std::fabs(bi);
+    if (bi == 0.0L) {
+      const long double scale = frame.row_norm[i] * x_max;
+      if (frame.row(i) * d <= tiny * scale) d += scale / frame.row(i);
+    }
+    worst = std::fmax(worst, d > 0.0L ? std::fmin(ar / d, 1.0L) : 1.0L);
   }
-  out.relative = b_max > 0.0 ? r_max / b_max : r_max;
+  out.backward = static_cast<double>(worst);
+  out.relative = static_cast<double>(b_max > 0.0L ? r_max / b_max : r_max);
   return out;
 }
 
@@ -850,49 +1025,231 @@ bool solution_finite(std::span<const double> v) {
   return true;
 }
 
+// The largest entry of v / col, by its index (the first non-finite one
+// when there is one).
+std::size_t largest_scaled(std::span<const double> v, const Scaling& sc) {
+  std::size_t best = 0;
+  double size = -1.0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!std::isfinite(v[i])) return i;
+    const double a = std::fabs(v[i]) / (i < sc.col.size() ? sc.col[i] : 1.0);
+    if (a > size) {
+      size = a;
+      best = i;
+    }
+  }
+  return best;
+}
+
+double max_scaled(std::span<const double> v, const Scaling& sc) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) m = std::fmax(m, std::fabs(v[i]) / (i < sc.col.size() ? sc.col[i] : 1.0));
+  return m;
+}
+
+// Whether v (over the columns named by info.naming) is, within kRigidFit,
+// a rigid-body motion of their nodes: a combination of a uniform value of
+// each variable, and of the rotations about the nodes' centroid (about z in
+// the plane, about x, y and z in space), which move u_x, u_y, u_z as θ × p
+// and give r_x, r_y, r_z the value θ. Fitted by least squares
+// (Gram-Schmidt on the basis, which has a dozen vectors at most).
+bool rigid_motion(std::span<const double> v, const SystemInfo& info) {
+  const std::size_t n = v.size();
+  if (!info.registry || !*info.registry || info.naming.cols.size() != n || n == 0) return false;
+  std::vector<std::array<double, 3>> p(n, std::array<double, 3>{0.0, 0.0, 0.0});
+  std::size_t dim = 0;
+  {
+    auto coords = (**info.registry).read();
+    dim = coords->dim();
+    for (std::size_t j = 0; j < n; ++j) {
+      auto at = coords->position(key_node(info.naming.cols[j]));
+      if (!at.ok()) return false;
+      for (std::size_t d = 0; d < dim && d < 3; ++d) p[j][d] = at.value()[d];
+    }
+  }
+  std::array<double, 3> centroid{0.0, 0.0, 0.0};
+  for (const auto& q : p)
+    for (std::size_t d = 0; d < 3; ++d) centroid[d] += q[d] / static_cast<double>(n);
+  for (auto& q : p)
+    for (std::size_t d = 0; d < 3; ++d) q[d] -= centroid[d];
+  // Each column's variable, and its role in a rotation: 0..2 a
+  // displacement u_x..u_z, 3..5 a rotation r_x..r_z, -1 none.
+  std::vector<std::size_t> var(n);
+  std::vector<int> role(n, -1);
+  std::size_t nvars = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    var[j] = key_var(info.naming.cols[j]);
+    nvars = std::max(nvars, var[j] + 1);
+    if (var[j] < info.naming.vars.size()) {
+      static constexpr std::string_view kRoles[6] = {"u_x", "u_y", "u_z", "r_x", "r_y", "r_z"};
+      for (int k = 0; k < 6; ++k)
+        if (info.naming.vars[var[j]] == kRoles[k]) role[j] = k;
+    }
+  }
+  std::vector<std::vector<double>> basis;
+  for (std::size_t w = 0; w < nvars; ++w) {
+    std::vector<double> e(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) e[j] = var[j] == w ? 1.0 : 0.0;
+    basis.push_back(std::move(e));
+  }
+  // θ about axis a moves u_b by −θ·p_c and u_c by θ·p_b ((a, b, c) cyclic).
+  for (int axis = dim >= 3 ? 0 : 2; axis < 3 && dim >= 2; ++axis) {
+    const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+    std::vector<double> e(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (role[j] == b) e[j] = -p[j][static_cast<std::size_t>(c)];
+      else if (role[j] == c) e[j] = p[j][static_cast<std::size_t>(b)];
+      else if (role[j] == 3 + axis) e[j] = 1.0;
+    }
+    basis.push_back(std::move(e));
+  }
+  // Modified Gram-Schmidt, then v less its projection.
+  std::vector<double> rest(v.begin(), v.end());
+  double v_norm = 0.0;
+  for (double a : rest) v_norm += a * a;
+  if (!(v_norm > 0.0)) return false;
+  std::vector<std::vector<double>> kept;
+  for (auto& e : basis) {
+    double before = 0.0;
+    for (double a : e) before += a * a;
+    for (int twice = 0; twice < 2; ++twice)
+      for (const auto& q : kept) {
+        double dot = 0.0;
+        for (std::size_t j = 0; j < n; ++j) dot += q[j] * e[j];
+        for (std::size_t j = 0; j < n; ++j) e[j] -= dot * q[j];
+      }
+    double norm = 0.0;
+    for (double a : e) norm += a * a;
+    if (!(norm > 1e-20 * before) || !(norm > 0.0)) continue;
+    const double inv = 1.0 / std::sqrt(norm);
+    for (double& a : e) a *= inv;
+    double dot = 0.0;
+    for (std::size_t j = 0; j < n; ++j) dot += e[j] * rest[j];
+    for (std::size_t j = 0; j < n; ++j) rest[j] -= dot * e[j];
+    kept.push_back(std::move(e));
+  }
+  double rest_norm = 0.0;
+  for (double a : rest) rest_norm += a * a;
+  return rest_norm <= kRigidFit * kRigidFit * v_norm;
+}
+
+// The singularity test of one solver of A·x = b (see direct.hpp).
+Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc, std::size_t n,
+                  const SystemInfo& info) {
+  Singularity out;
+  if (n == 0) return out;
+  // Entries ±[0.5, 1.5) of the equilibrated rows' size, from a fixed
+  // linear congruential sequence.
+  std::vector<double> w(n);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = static_cast<double>(state >> 11) * 0x1p-53;
+    const double row = i < sc.row.size() ? sc.row[i] : 1.0;
+    w[i] = ((state >> 7) & 1 ? 0.5 + u : -0.5 - u) / row;
+  }
+  std::vector<double> z = f(w);
+  if (!solution_finite(z)) return Singularity{true, largest_scaled(z, sc), false, true};
+  const Frame frame(sc, n, apply);
+  // ‖Â‖∞ = max_i ‖Â_i‖₁.
+  double a_norm = 0.0;
+  for (const long double v : frame.row_norm) a_norm = std::fmax(a_norm, static_cast<double>(v));
+  // A few steps until z is accurate (a threshold-pivoted LU may need
+  // two); the correction of the first accurate z decides.
+  std::vector<double> r;
+  for (int step = 0; step < 3; ++step) {
+    const Accuracy acc = accuracy_of(z, w, apply, frame, r);
+    if (!acc.finite) return Singularity{true, largest_scaled(z, sc), false, true};
+    const std::vector<double> dz = f(r);
+    if (!solution_finite(dz)) return Singularity{true, largest_scaled(dz, sc), false, true};
+    const double z_max = max_scaled(z, sc), dz_max = max_scaled(dz, sc);
+    if (acc.backward <= kBackwardErrorAccepted) {
+      // ‖Â⁻¹‖∞ is at least ‖ẑ‖∞ / ‖ŵ‖∞ (ŵ's entries are at most 1.5).
+      const double condition = a_norm * z_max / 1.5;
+      if (!(dz_max > kCorrectionRefused * z_max) && !(condition * kRoundOff > kCorrectionRefused)) return out;
+      break;
+    }
+    for (std::size_t i = 0; i < n; ++i) z[i] += dz[i];
+    if (step == 2) return out;  // the factors cannot solve accurately: the round-off refusal speaks
+  }
+  // Singular: one more inverse iteration brings z closer to the motion
+  // left free.
+  std::vector<double> w2(n);
+  const double z_max = max_scaled(z, sc);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
+    w2[i] = z[i] / col / z_max / row;
+  }
+  std::vector<double> motion = f(w2);
+  if (!solution_finite(motion)) motion = std::move(z);
+  out.singular = true;
+  out.unknown = largest_scaled(motion, sc);
+  out.rigid = rigid_motion(motion, info);
+  return out;
+}
+
 }  // namespace
 
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming) {
+  const std::string_view name = method == SolveMethod::Cholesky ? "Cholesky" : "LU";
+  if (s.unknown == static_cast<std::size_t>(-1))
+    return fmt::format(
+        "{} failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
+        "hold every rigid-body motion)",
+        name);
+  if (s.exact)
+    return fmt::format(
+        "{} failed (matrix is singular — its factorisation met a zero pivot at {}: the structure may not be supported "
+        "(check that its supports and constraints hold every rigid-body motion), or its equations repeat one "
+        "another)",
+        name, naming.col(s.unknown));
+  if (s.rigid)
+    return fmt::format(
+        "{} failed (matrix is singular — the structure is not held against a rigid-body motion (a translation or a "
+        "rotation, or a uniform value of a scalar unknown), in which {} moves: check that its supports and constraints "
+        "hold every rigid-body motion)",
+        name, naming.col(s.unknown));
+  return fmt::format(
+      "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
+      "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
+      "has lost its stiffness near a limit load)",
+      name, naming.col(s.unknown));
+}
+
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms) {
-  return solve_checked(SolveVec([&](std::span<const double> v) { return f.solve_vec(v); }), b, apply, op, norms,
-                       singular_text(f.method()));
+                                          const SystemInfo& info) {
+  return solve_checked(SolveVec([&](std::span<const double> v) { return f.solve_vec(v); }), b, apply, info, f,
+                       f.singularity());
 }
 
 Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms, std::string_view singular) {
+                                          const SystemInfo& info, const Factored& frame,
+                                          const SingularityCache& singularity) {
   const std::size_t n = b.size();
+  const auto singular = [&]() -> Singularity {
+    return singularity.get([&] { return probe(f, apply, frame.scaling(), n, info); });
+  };
+  const auto refuse_singular = [&](Singularity s) {
+    s.singular = true;
+    return fail("{}: {}", info.op, singular_text(frame.method(), s, info.naming));
+  };
   std::vector<double> x = f(b);
-  if (!solution_finite(x)) return fail("{}: {}", op, singular);
-  const RowNorms own;
-  const std::span<const double> row_norms = (norms ? *norms : own).get(n, apply);
-  std::vector<double> r, abs_ax;
-  Accuracy acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
-  if (!acc.finite) return fail("{}: {}", op, singular);
-  // A first residual that is large against b calls for the singularity
-  // test: steps go on until a correction is at most kCorrectionRefused of
-  // x (a regular system, however ill-conditioned or badly factorised,
-  // gets there; an undetermined one does not).
-  const bool test_singular = acc.relative > kResidualAccepted;
-  double correction = test_singular ? 1.0 : 0.0;  // of the last step, relative to x
+  if (!solution_finite(x)) return refuse_singular(singular());
+  const Frame frame_of_a(frame.scaling(), n, apply);
+  std::vector<double> r;
+  Accuracy acc = accuracy_of(x, b, apply, frame_of_a, r);
+  if (!acc.finite) return refuse_singular(singular());
   int steps = 0;
   std::vector<double> best = x;
   double best_backward = acc.backward, best_relative = acc.relative;
-  while (steps < kMaxRefinement) {
-    const bool testing = test_singular && correction > kCorrectionRefused;
-    if (acc.backward <= kRoundOff && !testing) break;
+  while (steps < kMaxRefinement && acc.backward > kRoundOff) {
     const std::vector<double> dx = f(r);
-    if (!solution_finite(dx)) return fail("{}: {}", op, singular);
-    double dx_max = 0.0, x_max = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      dx_max = std::fmax(dx_max, std::fabs(dx[i]));
-      x_max = std::fmax(x_max, std::fabs(x[i]));
-      x[i] += dx[i];
-    }
-    correction = x_max > 0.0 ? dx_max / x_max : (dx_max > 0.0 ? 1.0 : 0.0);
+    if (!solution_finite(dx)) break;
+    for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
     ++steps;
     const double previous = acc.backward;
-    acc = accuracy_of(x, b, row_norms, apply, r, abs_ax);
-    if (!acc.finite) return fail("{}: {}", op, singular);
+    acc = accuracy_of(x, b, apply, frame_of_a, r);
+    if (!acc.finite) break;
     if (acc.backward <= best_backward) {
       best = x;
       best_backward = acc.backward;
@@ -902,13 +1259,16 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     // factors can give.
     if (!(acc.backward <= 0.5 * previous)) break;
   }
+  // Whatever the load, a singular matrix is refused: its solution, however
+  // small its backward error, holds an arbitrary part along the motion it
+  // leaves free.
+  if (const Singularity s = singular(); s.singular) return refuse_singular(s);
   if (!(best_backward <= kBackwardErrorAccepted))
     return fail(
         "{}: the solution could not be refined to round-off accuracy — its backward error stays at {:.2e} (relative "
         "residual {:.2e}) after {} step(s) of refinement; the matrix is too ill-conditioned for its factors (values of "
         "wildly different scales, or a nearly singular structure)",
-        op, best_backward, best_relative, steps);
-  if (test_singular && correction > kCorrectionRefused) return fail("{}: {}", op, singular);
+        info.op, best_backward, best_relative, steps);
   return best;
 }
 
@@ -917,7 +1277,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
   if (row_keys->size() != col_keys->size())
     return fail("solve: matrix must be square; got {}×{}", row_keys->size(), col_keys->size());
-  if (!m.assembled) return not_finalized(m);
+  ROR_TRY(m.csr_arrays());  // refuses a matrix without storage, or whose blocks changed since
   const AssembledCsr& csr = m.assembled->csr;
   std::vector<RedundantRow> redundant =
       redundant_relation_rows(m, *row_keys, *col_keys, *csr.row_offsets, *csr.col_indices, csr.values);
@@ -997,11 +1357,13 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   ROR_TRY(cancel.check());
   std::vector<double> b = ROR_TRY(gather_load(m, rhs, *f->row_keys, *f->vars, "solve"));
   ROR_TRY(reconcile_redundant(*f, m, b));
-  if (!m.assembled) return not_finalized(m);
+  ROR_TRY(m.csr_arrays());
   const AssembledCsr& csr = m.assembled->csr;
+  SystemInfo info{"solve", DofNaming{*f->row_keys, *ROR_TRY(m.dof_key_orders()).second, *f->vars},
+                  &m.assembled->registry};
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
-      [&](std::span<const double> v, std::span<double> y, std::span<double> abs_y) {
+      [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
         const std::vector<std::size_t>& offsets = *csr.row_offsets;
         const std::vector<std::size_t>& cols = *csr.col_indices;
         const std::size_t n = std::min(offsets.size() - 1, std::min(y.size(), v.size()));
@@ -1009,17 +1371,18 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
         // The matrix as stored, whichever method factorised it: a Cholesky
         // reads one triangle, and its solution is checked against both.
         for (std::size_t i = 0; i < n; ++i) {
-          double acc = 0.0, abs_acc = 0.0;
+          long double acc = 0.0L, abs_acc = 0.0L;
           for (std::size_t q = offsets[i]; q < offsets[i + 1]; ++q) {
-            acc += csr.values[q] * v[cols[q]];
-            abs_acc += std::fabs(csr.values[q]) * std::fabs(v[cols[q]]);
+            const long double t = static_cast<long double>(csr.values[q]) * v[cols[q]];
+            acc += t;
+            abs_acc += std::fabs(t);
           }
           y[i] = acc;
           if (with_abs) abs_y[i] = abs_acc;
         }
         patch_product(f->redundant, v, y, abs_y);
       },
-      "solve", f->norms.get()));
+      info));
   // The multipliers of repeating relations are 0: the first relation
   // carries the reaction.
   for (const RedundantRow& red : f->redundant)

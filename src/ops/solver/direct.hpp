@@ -25,15 +25,61 @@
 
 namespace ror {
 
-// The factors of one square matrix: a sparse LU or a Cholesky L·Lᵀ. Shared
-// and immutable once built; several substitutions may run at once.
+// Row and column scale factors, powers of two, of an equilibrated matrix
+// Â = diag(row)·A·diag(col): every row and column of Â has its largest
+// entry in [0.5, 2) (iterated: each pass halves the exponent of every row's
+// and column's largest entry; a symmetric matrix gets one factor for both,
+// so that Â stays symmetric). Powers of two leave every entry's digits
+// untouched, and Â has the componentwise backward error of A: a system
+// whose entries span 1e±300 is factorised as one whose entries are near 1,
+// so that neither the pivot choice nor the factors underflow.
+struct Scaling {
+  std::vector<double> row, col;
+};
+
+// What the singularity test (see solve_checked) found for one set of
+// factors: whether the system is singular (or nearly so), the unknown that
+// moves most in its undetermined motion, and whether that motion is a
+// rigid-body motion of the nodes (a translation or a rotation of the
+// displacements and rotations, a uniform value of any other unknown).
+struct Singularity {
+  bool singular = false;
+  std::size_t unknown = static_cast<std::size_t>(-1);  // a column index, or -1 when none is known
+  bool rigid = false;
+  // The factors hold a zero pivot (their solutions are not finite): the
+  // unknown is where the solution first became so.
+  bool exact = false;
+};
+
+// The singularity test's result, computed once per set of factors by the
+// first solve that needs it.
+class SingularityCache {
+ public:
+  const Singularity& get(FunctionRef<Singularity()> compute) const {
+    std::call_once(once_, [&] { value_ = compute(); });
+    return value_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable Singularity value_;
+};
+
+// The factors of one square matrix, equilibrated (Scaling): a sparse LU or
+// a Cholesky L·Lᵀ of Â. Shared and immutable once built; several
+// substitutions may run at once.
 class Factored {
  public:
   struct Impl;
   explicit Factored(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::size_t size() const;
   SolveMethod method() const;
-  // Solves on a copy of b (length n) and returns it.
+  // The scaling the factors were made with.
+  const Scaling& scaling() const;
+  // The singularity test of these factors, kept with them.
+  const SingularityCache& singularity() const;
+  // Solves A·x = b (scaling b, substituting, scaling back) on a copy of b
+  // (length n) and returns x.
   std::vector<double> solve_vec(std::span<const double> b) const;
 
  private:
@@ -79,7 +125,13 @@ struct DofNaming {
 inline constexpr double kSymmetryTolerance = 1e-12;
 Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_offsets,
                              std::span<const std::size_t> col_indices, std::span<const double> values,
-                             const DofNaming& naming, std::span<const char> keep = {});
+                             const DofNaming& naming, std::span<const char> keep = {},
+                             std::string_view op = "solve");
+
+// Refuses a Cholesky of a matrix that does not declare itself symmetric:
+// "{op}: Cholesky needs a symmetric matrix, and this one does not declare
+// itself symmetric. ...".
+Status check_method_declared(const SolveOptions& options, bool symmetric, std::string_view op);
 
 // Factorises an n×n matrix given as compressed rows (n+1 row offsets,
 // columns strictly increasing within a row). A matrix that declares itself
@@ -92,7 +144,8 @@ Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_off
 // factorisation.
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
-                               bool symmetric, const SolveOptions& options, const DofNaming& naming = {});
+                               bool symmetric, const SolveOptions& options, const DofNaming& naming = {},
+                               std::string_view op = "solve");
 
 // The entries on and above the diagonal of a symmetric n×n matrix, row by
 // row, columns increasing within a row: the one triangle a Cholesky reads
@@ -122,12 +175,17 @@ UpperRows upper_rows(std::size_t n, std::span<const std::size_t> row_offsets, st
 // factorize_csr's Cholesky (the values are not checked here: the caller
 // checks the matrix the triangle comes from); prints the verbosity line
 // (with a's entries).
-Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming = {});
+Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const DofNaming& naming = {},
+                                 std::string_view op = "solve");
 
 // The LU of an n×n matrix given as compressed columns (rows strictly
-// increasing within a column): "solve: LU failed (singular?): {}".
+// increasing within a column), equilibrated: "{op}: LU failed (singular?):
+// {}" when the solver fails. Every LU (this one and factorize_csr's)
+// refuses a non-finite entry first: "{op}: the LU cannot factorise a matrix
+// with a non-finite entry: {} at row {}, column {} — ...", naming them
+// through `naming`.
 Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
-                       std::span<const double> values);
+                       std::span<const double> values, const DofNaming& naming = {}, std::string_view op = "solve");
 std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 
 // Refuses a right-hand side with a non-finite value before it reaches a
@@ -163,36 +221,51 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
 
 // y = A·x for the matrix a solve was factorised from, and, when `abs_y` is
 // not empty, abs_y = |A|·|x| (the same sum over the magnitudes of the
-// entries and of x). Both are zero-filled on entry and as long as b.
+// entries and of x), both accumulated in long double (a 64-bit significand
+// and an exponent range of 1e±4932), so that the residual b − A·x neither
+// cancels to noise nor underflows. Both are zero-filled on entry and as
+// long as b.
 using ApplyMatrix =
-    FunctionRef<void(std::span<const double> x, std::span<double> y, std::span<double> abs_y)>;
+    FunctionRef<void(std::span<const double> x, std::span<long double> y, std::span<long double> abs_y)>;
 
-// The text of a refused solve: a singular matrix, or one too close to
-// singular for the load to be carried.
-inline constexpr std::string_view kSingularText =
-    "LU failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
-    "hold every rigid-body motion)";
-// The same for a solve whose factors are a Cholesky's.
-inline constexpr std::string_view kCholeskySingularText =
-    "Cholesky failed (matrix is singular or too close to singular to work with — the structure may not be "
-    "supported: check that its supports and constraints hold every rigid-body motion)";
-// The text of a refused solve for the method that made the factors.
-constexpr std::string_view singular_text(SolveMethod method) {
-  return method == SolveMethod::Cholesky ? kCholeskySingularText : kSingularText;
-}
+// The system a checked solve belongs to, for its refusals: the function
+// that was called (`op`), its unknowns (the columns of `naming`), and the
+// registry holding their nodes' positions (for the rigid-motion test;
+// none: no unknown is told to move rigidly).
+struct SystemInfo {
+  std::string_view op = "solve";
+  DofNaming naming{};
+  const std::optional<CoordsHandle>* registry = nullptr;
+};
+
+// The text of a refused singular solve, without its "{op}: " prefix:
+//   - a singular matrix whose undetermined motion is a rigid-body motion
+//     of the nodes: "{method} failed (matrix is singular — the structure is
+//     not held against a rigid-body motion (a translation or a rotation,
+//     or a uniform value of a scalar unknown), in which {unknown} moves:
+//     check that its supports and constraints hold every rigid-body
+//     motion)";
+//   - factors with a zero pivot: "{method} failed (matrix is singular —
+//     its factorisation met a zero pivot at {unknown}: the structure may
+//     not be supported (...), or its equations repeat one another)";
+//   - any other: "{method} failed (matrix is singular or nearly so — the
+//     solution is undetermined along a motion in which {unknown} moves
+//     most, which is not a rigid-body motion: a mechanism, constraints that
+//     repeat one another, or a tangent that has lost its stiffness (a limit
+//     load))".
+// {method} is "LU" or "Cholesky"; the unknown is left out when it is not
+// known (a zero pivot).
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming);
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,
 //   ω = max_i |b − A·x|_i / (|A|·|x| + |b|)_i,
 // the smallest relative change of each entry of A and b for which x is the
-// exact solution; rows where that denominator is itself round-off (an
-// imposed zero whose unknown came out as 1e-20) are measured against
-// (|A|·|x|)_i + ‖A_i‖₁·‖x‖∞ instead, as sparse direct solvers do. Steps
-// x += A⁻¹·(b − A·x) (with the same factors, in double precision) go on
-// while ω is above kRoundOff and each step at least halves it, at most
-// kMaxRefinement steps. One step brings a backward-stable factorisation
-// to round-off; an LU whose pivots grew (threshold pivoting of a badly
-// scaled saddle-point system) needs two or three.
+// exact solution, computed in long double (ApplyMatrix); a row whose
+// denominator is 0 counts 0 when its residual is 0 as well, and 1
+// otherwise. Steps x += A⁻¹·(b − A·x) (the residual in long double, the
+// correction with the same factors) go on while ω is above kRoundOff and
+// each step at least halves it, at most kMaxRefinement steps.
 //
 // A solution whose backward error stays above kBackwardErrorAccepted is
 // refused: "{op}: the solution could not be refined to round-off accuracy
@@ -202,64 +275,49 @@ inline constexpr double kRoundOff = 2.220446049250313e-16;
 inline constexpr double kBackwardErrorAccepted = 1e-13;
 inline constexpr int kMaxRefinement = 8;
 
-// How a solve tells a numerically singular matrix. The factorisation does
-// not fail on one: its smallest pivot is round-off, the solution comes
-// back with a huge null-space part, and neither the backward error (the
-// solution of a nearby singular matrix has a small one) nor the pivot
-// ratio tells it from a regular but ill-conditioned matrix (the pivot
-// ratio was 2.7e-13 on a free QUA4 body of 180,000 unknowns and 2.2e-13 on
-// a regular clamped block whose stiffness, E = 2e11, dwarfs its constraint
-// coefficients). So, when the first solution's relative residual
-// ‖b − A·x‖∞ / ‖b‖∞ exceeds kResidualAccepted (1e-8; regular systems of
-// the test suite and examples stayed below 1e-10, loads a free body
-// cannot carry left 1e-2 to 2), refinement steps are taken whatever the
-// backward error, and their corrections estimate the error of x: a
-// regular system's shrink below kCorrectionRefused (1 %) of x, a singular
-// one's stay of the size of x (its null-space part is round-off) while
-// the backward error stops improving, and the solve is refused as
-// singular. First corrections measured: loaded free bodies (QUA4 and
+// How a solve tells a singular matrix. The factorisation does not fail on
+// one: its smallest pivot is round-off, and the solution of a consistent
+// load (a free body under balanced forces) comes back with an arbitrary
+// part along the undetermined motion, while its backward error is small.
+// Neither the backward error nor the pivot ratio tells it from a regular
+// but ill-conditioned matrix, so every set of factors is probed once: a
+// fixed load w of pseudo-random entries (of the equilibrated rows' size)
+// is solved, z = A⁻¹·w, and refined by one step. The matrix is singular
+// (or so nearly singular that round-off in its entries could make it so)
+// when that correction exceeds kCorrectionRefused (1 %) of z, or when the
+// condition number of Â that z shows, ‖Â‖∞·‖ẑ‖∞/‖ŵ‖∞, times round-off
+// does. A regular matrix's correction is about its condition number times
+// round-off; a singular one's is of the size of z, since its part along
+// the undetermined motion is round-off divided by round-off, unless the
+// round-off of its stored entries left it regular in exact arithmetic
+// with a condition number near 1e16, which the second test sees. First corrections measured: loaded free bodies (QUA4 and
 // HEX8 solids, HEX8 heat conduction) of 8 to 180,000 unknowns 0.096 to
-// 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3.
-// A singular matrix with a load it can carry (a free body under balanced
-// forces) leaves a small residual and is solved: the solution is one of
-// many, with its rigid-body part undetermined.
-inline constexpr double kResidualAccepted = 1e-8;
+// 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3. The
+// probe's load is generic, so the decision does not depend on the load of
+// the solve: a singular matrix is refused under any load, and the LU and
+// the Cholesky of one matrix decide alike. The motion is z after a
+// second inverse iteration; the unknown named is its largest entry
+// (equilibrated), and it is rigid when a least-squares fit by
+// translations, rotations about the nodes' centroid and uniform values
+// leaves less than kRigidFit of it.
 inline constexpr double kCorrectionRefused = 1e-2;
-
-// ‖A_i‖₁ of every row of the matrix a solve was factorised from (|A|
-// applied to ones), computed by the first solve that needs them and kept
-// beside the factors, so that later solves do not pay for them again.
-class RowNorms {
- public:
-  std::span<const double> get(std::size_t n, const ApplyMatrix& apply) const {
-    std::call_once(once_, [&] {
-      values_.assign(n, 0.0);
-      std::vector<double> ones(n, 1.0), ignored(n, 0.0);
-      apply(ones, ignored, values_);
-    });
-    return values_;
-  }
-
- private:
-  mutable std::once_flag once_;
-  mutable std::vector<double> values_;
-};
+inline constexpr double kRigidFit = 1e-3;
 
 // x solving A·x = b with the factors of A, refined and checked as above:
-// "{op}: LU failed (matrix is singular — ...)" for a non-finite solution
-// or one that refinement shows to be undetermined, the round-off message
-// for one that refinement cannot make accurate.
-// `norms`, when given, keeps the row norms of A between solves.
+// "{op}: {singular_text}" for factors the singularity test finds singular
+// (or a solution that is not finite), the round-off message for a solution
+// that refinement cannot make accurate.
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms = nullptr);
+                                          const SystemInfo& info);
 
 // The same with any solver of A·x = b in place of factors (an update of
 // factorised systems, say): `solve` returns its approximation of A⁻¹·b;
-// `singular` is the text of a singular system (the factorisation's own).
+// `frame` is the factorisation it is built on (its method, its scaling);
+// `singularity` keeps the test's result for this solver.
 using SolveVec = FunctionRef<std::vector<double>(std::span<const double> b)>;
 Result<std::vector<double>> solve_checked(const SolveVec& solve, std::span<const double> b, const ApplyMatrix& apply,
-                                          std::string_view op, const RowNorms* norms = nullptr,
-                                          std::string_view singular = kSingularText);
+                                          const SystemInfo& info, const Factored& frame,
+                                          const SingularityCache& singularity);
 
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared
@@ -272,20 +330,21 @@ struct Factorization final : CachedSolverState {
   // matrix with their rows and multiplier columns replaced (see
   // redundant_rows.hpp).
   std::vector<RedundantRow> redundant;
-  std::shared_ptr<const RowNorms> norms = std::make_shared<const RowNorms>();
 
   Factorization(Factored f, SharedNames v, SharedKeys r)
       : factors(std::move(f)), vars(std::move(v)), row_keys(std::move(r)) {}
   // Factorises the matrix's assembled storage: "solve: matrix must be
   // square; got {}×{}" (also for an unfinalized matrix), then the
-  // not-finalized error, then those of factorize_csr.
+  // not-finalized error (or the stale-storage one, see
+  // Matrix::csr_arrays), then those of factorize_csr.
   static Result<Factorization> create(const Matrix& m, const SolveOptions& options);
 };
 
 // A·x = rhs, with rhs read at the row DOFs (0.0 where it defines nothing)
-// and x returned over the column DOFs, multipliers included. A solution
-// with a non-finite value fails with "solve: LU failed (matrix is
-// singular)", whichever method factorised.
+// and x returned over the column DOFs, multipliers included, checked by
+// solve_checked: a singular matrix fails with "solve: {singular_text}"
+// ("LU failed (matrix is singular …" or "Cholesky failed (…"), whatever the
+// load.
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel);
 

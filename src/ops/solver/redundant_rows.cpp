@@ -117,15 +117,15 @@ PatchedCsr without_redundant(std::span<const RedundantRow> redundant, std::span<
   return out;
 }
 
-void patch_product(std::span<const RedundantRow> redundant, std::span<const double> x, std::span<double> y,
-                   std::span<double> abs_y) {
+void patch_product(std::span<const RedundantRow> redundant, std::span<const double> x, std::span<long double> y,
+                   std::span<long double> abs_y) {
   for (const RedundantRow& r : redundant) {
     if (r.col >= x.size()) continue;
     const double xk = x[r.col];
     for (const auto& [row, v] : r.column_entries) {
       if (row >= y.size()) continue;
-      y[row] -= v * xk;
-      if (!abs_y.empty()) abs_y[row] = std::fmax(0.0, abs_y[row] - std::fabs(v) * std::fabs(xk));
+      y[row] -= static_cast<long double>(v) * xk;
+      if (!abs_y.empty()) abs_y[row] = std::fmax(0.0L, abs_y[row] - std::fabs(static_cast<long double>(v) * xk));
     }
   }
   // The repeating rows last: they read only their multiplier.

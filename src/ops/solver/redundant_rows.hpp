@@ -59,7 +59,7 @@ PatchedCsr without_redundant(std::span<const RedundantRow> redundant, std::span<
 
 // Turns y = A·x (and abs_y = |A|·|x| when not empty) into the products of
 // the patched matrix.
-void patch_product(std::span<const RedundantRow> redundant, std::span<const double> x, std::span<double> y,
-                   std::span<double> abs_y);
+void patch_product(std::span<const RedundantRow> redundant, std::span<const double> x, std::span<long double> y,
+                   std::span<long double> abs_y);
 
 }  // namespace ror

@@ -74,10 +74,13 @@ PyResult<New<NodeField>> solve_eliminate_method(Shared<Matrix> self, Shared<Mode
 }
 
 // "schur"/"Schur" or "refactorize"/"Refactorize", compared byte for byte;
-// absent means Schur. Anything else is nullopt.
+// absent means refactorize (bench/unilateral_modes.py: on Hertz contacts
+// of 2·10^5 cells and more its cost follows the iterations, while the
+// Schur mode's follows the relations that ever become active). Anything
+// else is nullopt.
 std::optional<bool> refactorize_of(const std::optional<std::string>& active_set) {
-  if (!active_set || *active_set == "schur" || *active_set == "Schur") return false;
-  if (*active_set == "refactorize" || *active_set == "Refactorize") return true;
+  if (active_set && (*active_set == "schur" || *active_set == "Schur")) return false;
+  if (!active_set || *active_set == "refactorize" || *active_set == "Refactorize") return true;
   return std::nullopt;
 }
 
@@ -144,11 +147,15 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "model, can (the first refuses them).\n\n"                                                      \
   "`verbosity` (`\"silent\"` by default, `\"brief\"` or `\"detailed\"`) prints\n"              \
   "one line per factorisation on standard output.\n\n"                                          \
-  "The solution is refined (x += A⁻¹·(b − A·x) with the same factors)\n"                       \
-  "until its componentwise backward error is at round-off; a solution\n"                       \
-  "whose backward error stays above 1e-13 is refused naming it and the\n"                      \
-  "relative residual. A load the structure cannot carry (a body free to\n"                      \
-  "move) is refused as singular.\n\n"                                                            \
+  "The matrix is equilibrated (rows and columns scaled by powers of two)\n"                     \
+  "before it is factorised. The solution is refined (x += A⁻¹·(b − A·x)\n"                     \
+  "with the same factors, the residual in long double) until its\n"                             \
+  "componentwise backward error is at round-off; a solution whose\n"                            \
+  "backward error stays above 1e-13 is refused naming it and the relative\n"                   \
+  "residual. A singular matrix (a body free to move) is refused whatever\n"                     \
+  "the load, naming the unknown that moves most in the free motion and\n"                      \
+  "whether that motion is a rigid-body one. A matrix whose blocks changed\n"                    \
+  "since `finalize()` is refused until it is finalized again.\n\n"                              \
   "Constraints that repeat one another (the same node and variable held\n"                      \
   "by two constraints, as where two symmetry planes meet) are solved as\n"                      \
   "the model without the repetition: the first relation, in the matrix's\n"                    \
@@ -212,11 +219,15 @@ FunctionRecord kSolveEliminate(
   "Each iteration solves the system with the current active relations as\n"                     \
   "equalities, releases those whose multiplier pulls and activates those\n"                     \
   "that are violated, both beyond `tol`, until nothing changes; more than\n"                    \
-  "`max_iter` iterations is an error. `active_set` is `\"schur\"` (the default,\n"              \
-  "also for None: one factorisation of the system without the unilateral\n"                     \
-  "rows, then a small dense correction per iteration; it switches to\n"                         \
-  "refactorising by itself when that system is singular) or\n"                                  \
-  "`\"refactorize\"` (one factorisation per iteration). With `cache=True` the\n"                \
+  "`max_iter` iterations is an error. `active_set` is `\"refactorize\"` (the\n"               \
+  "default, also for None: one factorisation per iteration) or `\"schur\"`\n"                  \
+  "(one factorisation of the system without the unilateral rows, then a\n"                     \
+  "correction per iteration through the base solutions of the active\n"                        \
+  "relations; it switches to refactorising by itself when that system is\n"                    \
+  "singular). Both follow the same rule from the same start, but their\n"                       \
+  "solutions differ by round-off, so where a multiplier or a residual sits\n"                  \
+  "within round-off of `tol` their paths, and iteration counts, can part.\n"                   \
+  "Contradicting bounds on one unknown are refused naming both. With `cache=True` the\n"       \
   "state is kept on the matrix and the next solve starts from the last\n"                      \
   "active set. `method` and `verbosity` apply when the model has no\n"                          \
   "unilateral relation: it is then solved as `solve` would. Ctrl-C stops\n"                     \

@@ -122,14 +122,22 @@ def test_get_sums_blocks_then_reads_the_stored_matrix():
 
 
 # An entry added to a block after finalize() stayed out of the stored
-# matrix until assemble(): finalize() now takes it in.
+# matrix until assemble(): finalize() now takes it in, and until then the
+# old storage is never read (get() reads the blocks; dense(), products
+# and solves refuse, naming finalize()).
+STALE = ("Matrix: its blocks changed since its storage was built (entries added or set after finalize()); call "
+         "finalize() again before solving or reading it")
+
+
 def test_finalize_takes_in_entries_added_since():
     c, n, mesh = points(2)
     m = filled(mesh, n, [[1.0, 0.0], [0.0, 1.0]])
     m.finalize()
     m[0].add_entry(n[0], "f", n[1], "u", 5.0)
     assert len(m.entries()) == 3 and m[0].get(n[0], "f", n[1], "u") == 5.0
-    assert m.get(n[0], "f", n[1], "u") == 0.0 and m.dense()[1] == 0.0  # the stored snapshot
+    assert m.get(n[0], "f", n[1], "u") == 5.0
+    with pytest.raises(RuntimeError, match="^" + re.escape(STALE) + "$"):
+        m.dense()
     m.finalize()
     assert m.get(n[0], "f", n[1], "u") == 5.0 and m.dense() == [1.0, 5.0, 0.0, 1.0]
 

@@ -389,7 +389,13 @@ TEST(MatrixFinalize, RebuildsAfterABlockChanged) {
   EXPECT_NE(m.cached_factorization<Dummy>(), nullptr);
 
   ok(b.write()->add_entry(0, "f", 0, "u", 1.0));
-  EXPECT_EQ(m.get(0, "f", 0, "u"), 2.0);  // the snapshot until rebuilt
+  // The storage no longer holds the blocks' values: it is never read
+  // again (entries come from the blocks, the stored arrays and the cached
+  // solver state are refused) until it is rebuilt.
+  EXPECT_EQ(m.get(0, "f", 0, "u"), 3.0);
+  EXPECT_EQ(m.cached_factorization<Dummy>(), nullptr);
+  EXPECT_EQ(err(m.dense()).rfind("Matrix: its blocks changed since its storage was built", 0), 0u);
+  EXPECT_FALSE(m.csr_arrays().ok());
   ok(m.finalize());
   EXPECT_EQ(m.get(0, "f", 0, "u"), 3.0);
   EXPECT_NE(m.assembled->stamp, stamp);

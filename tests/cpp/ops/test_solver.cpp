@@ -123,7 +123,9 @@ TEST(DirectSolver, HandBuiltSystems) {
   const std::vector<double> spd = {4, 1, 0, 1, 3, 1, 0, 1, 2};
   const std::vector<double> general = {2, 1, 0, 0, 3, 1, 1, 0, 4};
   const std::vector<double> singular = {1, 2, 2, 4};
-  const std::string singular_error = "solve: " + std::string(kSingularText);
+  // An exactly singular matrix: the LU meets a zero pivot, whose unknown
+  // the message names after this.
+  const std::string singular_error = "solve: LU failed (matrix is singular — its factorisation met a zero pivot at ";
   const Case cases[] = {
       {"spd lu", spd, Symmetry::full(), SolveMethod::Lu, nullptr},
       {"spd cholesky", spd, Symmetry::full(), SolveMethod::Cholesky, nullptr},
@@ -142,7 +144,9 @@ TEST(DirectSolver, HandBuiltSystems) {
     for (std::size_t i = 0; i < n; ++i) b[i] = double(i) + 1.0;
     auto x = solve_cancellable_with_options(s.m, load(s, b), opts(k.method), kNoCancel);
     if (k.error) {
-      EXPECT_EQ(err(x), k.error);
+      const std::string e = err(x);
+      if (k.error == singular_error.c_str()) EXPECT_EQ(e.rfind(singular_error, 0), 0u) << e;
+      else EXPECT_EQ(e, k.error);
       continue;
     }
     const std::vector<double> got = values(ok(std::move(x)), n);
@@ -167,14 +171,22 @@ TEST(DirectSolver, ShapeRefusals) {
   EXPECT_EQ(err(factorize_csr(2, std::vector<std::size_t>{0, 1}, std::vector<std::size_t>{0},
                               std::vector<double>{1.0}, false, {})),
             "solve: matrix must be square; got 2 row offset(s) for 2 column(s)");
-  // Not positive definite: the pivot comes from the factor.
+  // Not positive definite: the pivot comes from the factor. On a positive
+  // diagonal the matrix is singular (or nearly so) or indefinite; with a
+  // zero on the diagonal it may be a saddle point.
   System s = system_of({1, 2, 2, 4}, Symmetry::full());
   ok(s.m.finalize());
   const std::string e = err(solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
-  EXPECT_TRUE(std::regex_match(e, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+  EXPECT_TRUE(std::regex_search(e, std::regex("^solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+                                              "matrix is not positive definite although its diagonal is: it is singular")))
+      << e;
+  System z = system_of({0, 1, 1, 0}, Symmetry::full());
+  ok(z.m.finalize());
+  const std::string saddle = err(solve_cancellable_with_options(z.m, load(z, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
+  EXPECT_TRUE(std::regex_match(saddle, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
                                              "matrix is not positive definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
                                              "eliminate the constraints first\\.")))
-      << e;
+      << saddle;
 }
 
 // A matrix that declared itself symmetric was handed to the LU row-major
@@ -536,14 +548,15 @@ Result<std::vector<double>> solve_with_factors_of(const std::vector<double>& fac
   const Factored f = ROR_TRY(factorize_csr(n, offsets, cols, values, false, SolveOptions{}));
   return solve_checked(
       f, b,
-      [&](std::span<const double> x, std::span<double> y, std::span<double> abs_y) {
+      [&](std::span<const double> x, std::span<long double> y, std::span<long double> abs_y) {
         for (std::size_t i = 0; i < n; ++i)
           for (std::size_t j = 0; j < n; ++j) {
-            y[i] += a[i * n + j] * x[j];
-            if (!abs_y.empty()) abs_y[i] += std::abs(a[i * n + j] * x[j]);
+            const long double t = static_cast<long double>(a[i * n + j]) * x[j];
+            y[i] += t;
+            if (!abs_y.empty()) abs_y[i] += std::abs(t);
           }
       },
-      "solve");
+      SystemInfo{});
 }
 
 }  // namespace

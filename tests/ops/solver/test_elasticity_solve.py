@@ -391,8 +391,13 @@ def test_the_cantilever_example(capsys):
 
 # ---- structures that are not supported --------------------------------------------------------
 
-SINGULAR = ("LU failed (matrix is singular — the structure may not be supported: check that its supports and "
-            "constraints hold every rigid-body motion)")
+def rigid(variables):
+    """The refusal of a structure left free to move rigidly, naming one of
+    `variables` (an unknown of the free motion)."""
+    return (r"LU failed \(matrix is singular — the structure is not held against a rigid-body motion \(a translation "
+            r"or a rotation, or a uniform value of a scalar unknown\), in which \(NodeId\(\d+\), '(" +
+            "|".join(variables) + r")'\) moves: check that its supports and constraints hold every rigid-body "
+            r"motion\)")
 
 
 def strip(nx, ny, length, height):
@@ -434,22 +439,25 @@ def test_a_structure_that_is_not_supported_is_refused(case):
         load = NodeField(poi1_from_nodes([corner]), ["f_x", "f_y"])
         load[0].set_value(corner, "f_y", 1.0)
     k = r.stiffness(model, mat)
+    free = {"free": ["u_x", "u_y"], "held in x only": ["u_y"], "heat": ["T"]}[case.split(",")[0].split(" cholesky")[0]
+                                                                              .replace(" without imposed temperature", "")]
     if case.endswith("eliminated"):
-        message, run = f"solve_eliminate: the reduced system: {SINGULAR}", lambda: r.solve_eliminate(k, model, load)
+        message, run = "solve_eliminate: " + rigid(free), lambda: r.solve_eliminate(k, model, load)
     else:
         method = "cholesky" if case.endswith("cholesky") else "lu"
-        message, run = f"solve: {SINGULAR}", lambda: r.solve(k, load, method=method)
+        message, run = "solve: " + rigid(free), lambda: r.solve(k, load, method=method)
     if case == "free cholesky":
         # The Cholesky meets the null space as a pivot that is not positive.
-        message = "solve: Cholesky refused this matrix at (NodeId("
-    with pytest.raises(RuntimeError, match="^" + re.escape(message)):
+        message = re.escape("solve: Cholesky refused this matrix at (NodeId(")
+    with pytest.raises(RuntimeError, match="^" + message):
         run()
 
 
 def test_ill_conditioned_but_supported_structures_are_solved():
     """The check that refuses unsupported structures lets through a slender
-    cantilever (slenderness 1000), a clamped block whose stiffness dwarfs
-    its constraint coefficients, and a free body under balanced forces."""
+    cantilever (slenderness 1000) and a clamped block whose stiffness
+    dwarfs its constraint coefficients, while a free body refused under
+    balanced forces too (its rigid-body part would be arbitrary)."""
     # Slender cantilever: the multiplier and the elimination solves agree.
     mesh, ids = strip(1000, 2, 1000.0, 1.0)
     body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
@@ -470,19 +478,28 @@ def test_ill_conditioned_but_supported_structures_are_solved():
     load = NodeField(poi1_from_nodes([ids[4, 2]]), ["f_x", "f_y"])
     load[0].set_value(ids[4, 2], "f_y", 1e3)
     assert r.solve(k, load).values([ids[4, 2]], "u_y")[0] > 0.0
-    # Balanced forces on a free body stretch it as they stretch the same
-    # body held just enough (one node pinned, one held in y).
+    # Balanced forces on a free body: every method refuses it, naming an
+    # unknown of its free motion, while the same body held just enough (one
+    # node pinned, one held in y) is stretched by them.
     mesh, ids = strip(3, 2, 3.0, 2.0)
     body = r.elasticity(FiniteElementSpace(mesh), "plane_stress")
     left, right = ids[0, 0], ids[3, 0]
     load = NodeField(poi1_from_nodes([left, right]), ["f_x", "f_y"])
     load[0].set_value(left, "f_x", -1.0)
     load[0].set_value(right, "f_x", 1.0)
+    k = r.stiffness(body, r.material_field(body, [("E", 1.0), ("nu", 0.3)]))
+    with pytest.raises(RuntimeError, match="^solve: " + rigid(["u_x", "u_y"])):
+        r.solve(k, load, cache=False)
+    with pytest.raises(RuntimeError, match="^solve: Cholesky refused this matrix at "):
+        r.solve(k, load, method="cholesky", cache=False)
+    # Held just enough, at the left end or at the right one: the same stretch.
     stretch = []
-    for model in (body, held(body, [left], ["u_x"]) | held(body, [left, right], ["u_y"])):
+    for pin in (left, right):
+        model = held(body, [pin], ["u_x"]) | held(body, [left, right], ["u_y"])
         u = r.solve(r.stiffness(model, r.material_field(model, [("E", 1.0), ("nu", 0.3)])), load)
         ux = u.values([left, right], "u_x")
         stretch.append(ux[1] - ux[0])
+    assert stretch[0] > 0.0
     assert stretch[0] == pytest.approx(stretch[1], rel=1e-9)
 
 

@@ -14,8 +14,16 @@ NEED_SYMMETRIC = (
     "solve: Cholesky needs a symmetric matrix, and this one does not declare itself symmetric. "
     "A Cholesky reads only one triangle, so it would not fail on the other half — it would quietly "
     "use the wrong one. Solve with the LU, or fix the model's symmetry declaration.")
-SINGULAR = ("solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
-            "constraints hold every rigid-body motion)")
+# An exactly singular matrix: the LU meets a zero pivot, named by its unknown.
+SINGULAR = re.compile(r"solve: LU failed \(matrix is singular — its factorisation met a zero pivot at "
+                      r"\(NodeId\(\d+\), 'T'\): the structure may not be supported \(check that its supports and "
+                      r"constraints hold every rigid-body motion\), or its equations repeat one another\)")
+# A pivot that fails on a positive diagonal: singular, nearly so, or
+# indefinite, but no saddle point.
+SEMI_DEFINITE = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), 'T'\) — its pivot there is not "
+                           r"positive, so the matrix is not positive definite although its diagonal is: it is singular, "
+                           r"a motion of that unknown left free \(check that its supports and constraints hold every "
+                           r"rigid-body motion\), or nearly so \(a tangent that has lost its stiffness\), or indefinite\.")
 NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not positive, "
                    r"so the matrix is not positive definite\. "
@@ -61,7 +69,7 @@ GENERAL = [[2, 1, 0], [0, 3, 1], [1, 0, 4]]
     (GENERAL, "none", "cholesky", NEED_SYMMETRIC),
     ([[1, 2], [2, 4]], "none", "lu", SINGULAR),
     ([[1, 2], [2, 4]], "full", "lu", SINGULAR),
-    ([[1, 2], [2, 4]], "full", "cholesky", PIVOT),
+    ([[1, 2], [2, 4]], "full", "cholesky", SEMI_DEFINITE),
     ([[0, 1], [1, 0]], "full", "lu", None),
     # No stored entry at all: singular, not a malformed argument.
     ([[0, 0], [0, 0]], "none", "lu", SINGULAR),

@@ -162,13 +162,13 @@ def test_warm_start_from_the_cached_status(mode):
 
 def test_each_mode_keeps_its_own_last_status():
     # A converged solve stores its status for the next solve of its own
-    # mode only: after the default mode, refactorizing starts again from
+    # mode only: after the Schur mode, refactorizing starts again from
     # every relation active (and needs more than one iteration); after
     # refactorizing, it starts from its own converged status.
     ob = Obstacles()
     rhs = ob.rhs([0, 1, 1, 1, 1], [0.5, 5.0, 5.0, 7.0])
-    solve_unilateral(ob.k, ob.model, rhs)
-    solve_unilateral(ob.k, ob.model, rhs, max_iter=1)
+    solve_unilateral(ob.k, ob.model, rhs, active_set="schur")
+    solve_unilateral(ob.k, ob.model, rhs, active_set="schur", max_iter=1)
     with pytest.raises(RuntimeError, match=still_changing(1, 4)):
         solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize", max_iter=1)
     solve_unilateral(ob.k, ob.model, rhs, active_set="refactorize")
@@ -347,9 +347,13 @@ def test_a_structure_unsupported_once_its_relation_releases_is_refused_in_both_m
     stop = mpc(ch.model, [(stop_at, "u_x", 1.0)], mult, sense=">=")
     k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
     rhs = ch.load({2: 1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
+    # The chain's stiffness is exact (no round-off), so the LU meets a zero
+    # pivot, at an unknown of the free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve_unilateral: LU failed (matrix is singular — the structure may not be supported: check that its "
-            "supports and constraints hold every rigid-body motion)") + "$"):
+            "solve_unilateral: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
+            r"\(NodeId\(\d\), 'u_x'\)" + re.escape(
+            ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
+            "motion), or its equations repeat one another)") + "$"):
         solve_unilateral(k, ch.model | stop, rhs, active_set=mode, cache=False)
 
 
@@ -358,7 +362,7 @@ def test_an_ill_conditioned_base_is_not_used():
     # spring of 1e-12 at its far end: with the support released the system
     # is nearly singular (condition ~1e12). The base passes its check (the
     # vector of ones is nearly its null vector), but a correction from its
-    # factors would lose about four digits: the default mode notices it by
+    # factors would lose about four digits: the Schur mode notices it by
     # the residual. Its status solves are refined against the status's own
     # system, as the refactorizing mode refines its solves, so both modes
     # agree to round-off.
@@ -371,7 +375,7 @@ def test_an_ill_conditioned_base_is_not_used():
     couple(k, [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [mult.node(0, 0, 0)], "mpc_rhs", "lambda_mpc")
     model = ch.model | stop
     rhs = ch.load({2: -1.0}) | stop.constraint_rhs_by_index([(0, 0.0)])
-    x = solve_unilateral(k, model, rhs, cache=False)
+    x = solve_unilateral(k, model, rhs, active_set="schur", cache=False)
     y = solve_unilateral(k, model, rhs, active_set="refactorize", cache=False)
     np.testing.assert_allclose(x.values(ch.nodes, "u_x"), y.values(ch.nodes, "u_x"), rtol=1e-13, atol=0)
     assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, -1.0, -2.0], abs=1e-10)

@@ -108,12 +108,13 @@ def test_imposed_value_solved_with_multipliers_and_by_elimination(kind, g):
 
 def test_elimination_reads_the_matrix_symmetry_for_cholesky():
     # Hand-built coupling blocks declare no symmetry, so the matrix does not
-    # either: the condensed Cholesky refuses it as the direct one would.
+    # either: the condensed Cholesky refuses it as the direct one would,
+    # naming the function called.
     ch = Chain(2)
     imposed, mult, lam = fixed_end(ch)
     model = ch.model | dirichlet(ch.model, "u_x", imposed, mult)
     k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [lam], "imposed_u_x", "lambda_u_x")
-    with pytest.raises(RuntimeError, match=NEED_SYMMETRIC):
+    with pytest.raises(RuntimeError, match="^" + re.escape("solve_eliminate: Cholesky needs a symmetric matrix")):
         solve_eliminate(k, model, ch.load({2: 1.0}), method="cholesky")
 
 
@@ -121,9 +122,13 @@ def test_elimination_without_constraint_is_the_direct_solve():
     ch = Chain(2)
     k = ch.stiffness()
     k.finalize()
+    # The chain's stiffness is exact, so the LU meets a zero pivot, at an
+    # unknown of its free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve: LU failed (matrix is singular — the structure may not be supported: check that its supports and "
-            "constraints hold every rigid-body motion)") + "$"):
+            "solve: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
+            r"\(NodeId\(\d\), 'u_x'\)" + re.escape(
+            ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
+            "motion), or its equations repeat one another)") + "$"):
         solve_eliminate(k, ch.model, ch.load({2: 1.0}))
 
 
