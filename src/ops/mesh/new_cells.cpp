@@ -21,26 +21,43 @@ constexpr double kFlatRatio = 1e-12;
 // the sign is judged: the nodes, then the Gauss points of the full rule.
 // A point where a reference direction has no derivative at all (a
 // pyramid's apex, where the rational shape functions meet) tells nothing
-// about the cell and is left out.
+// about the cell and is left out; a point whose derivatives repeat an
+// earlier one's (every point of a simplex) is judged once. Only the
+// non-zero derivatives are kept: at the corners of the linear kinds two
+// nodes per direction carry them.
 struct Samples {
-  std::size_t npc = 0, tdim = 0;
-  std::vector<double> dshape;  // point-major, each nodes_per_cell × tdim
-  std::size_t count() const { return dshape.size() / (npc * tdim); }
+  struct Term {
+    std::uint32_t node;
+    std::uint32_t dir;
+    double value;
+  };
+  std::size_t tdim = 0;
+  std::vector<Term> terms;
+  std::vector<std::size_t> start;  // sample p holds terms[start[p] .. start[p + 1])
+  std::size_t count() const { return start.size() - 1; }
 };
 
 Samples samples(const ElementKind& k) {
   Samples s;
-  s.npc = k.nodes_per_cell();
+  const std::size_t npc = k.nodes_per_cell();
   s.tdim = k.topological_dim();
-  std::vector<double> d(s.npc * s.tdim);
+  s.start.push_back(0);
+  std::vector<double> d(npc * s.tdim);
+  std::vector<std::vector<double>> seen;
   auto take = [&](std::span<const double> xi) {
     k.dshape_into(xi, d);
     for (std::size_t a = 0; a < s.tdim; ++a) {
       bool any = false;
-      for (std::size_t i = 0; i < s.npc; ++i) any = any || d[i * s.tdim + a] != 0.0;
+      for (std::size_t i = 0; i < npc; ++i) any = any || d[i * s.tdim + a] != 0.0;
       if (!any) return;
     }
-    s.dshape.insert(s.dshape.end(), d.begin(), d.end());
+    if (std::find(seen.begin(), seen.end(), d) != seen.end()) return;
+    seen.push_back(d);
+    for (std::size_t i = 0; i < npc; ++i)
+      for (std::size_t a = 0; a < s.tdim; ++a)
+        if (d[i * s.tdim + a] != 0.0)
+          s.terms.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a), d[i * s.tdim + a]});
+    s.start.push_back(s.terms.size());
   };
   const RefPoints nodes = k.ref_nodes();
   for (std::size_t i = 0; i < nodes.size(); ++i) take(nodes[i]);
@@ -49,13 +66,15 @@ Samples samples(const ElementKind& k) {
   return s;
 }
 
-// -1, 0 or +1: the sign of det J at one sample point.
-int sign_at(const double* dn, std::span<const double> xyz, std::size_t npc, std::size_t d) {
+// -1, 0 or +1: the sign of det J at sample p.
+int sign_at(const Samples& s, std::size_t p, std::span<const double> xyz) {
+  const std::size_t d = s.tdim;
   std::array<double, 9> J{};  // J[r * d + c] = ∂x_r/∂ξ_c
-  for (std::size_t i = 0; i < npc; ++i)
-    for (std::size_t r = 0; r < d; ++r)
-      for (std::size_t c = 0; c < d; ++c) J[r * d + c] += xyz[i * d + r] * dn[i * d + c];
-  double det = 0.0, bound = 1.0;
+  for (std::size_t t = s.start[p]; t < s.start[p + 1]; ++t) {
+    const Samples::Term& term = s.terms[t];
+    for (std::size_t r = 0; r < d; ++r) J[r * d + term.dir] += xyz[term.node * d + r] * term.value;
+  }
+  double det, bound = 1.0;
   for (std::size_t c = 0; c < d; ++c) {
     double q = 0.0;
     for (std::size_t r = 0; r < d; ++r) q += J[r * d + c] * J[r * d + c];
@@ -73,7 +92,7 @@ int sign_at(const double* dn, std::span<const double> xyz, std::size_t npc, std:
 JacobianSign judge(const Samples& s, std::span<const double> xyz) {
   int first = 0;
   for (std::size_t p = 0; p < s.count(); ++p) {
-    const int v = sign_at(s.dshape.data() + p * s.npc * s.tdim, xyz, s.npc, s.tdim);
+    const int v = sign_at(s, p, xyz);
     if (v == 0 || (first != 0 && v != first)) return JacobianSign::Degenerate;
     first = v;
   }
@@ -95,7 +114,8 @@ JacobianSign jacobian_sign(ElementType type, std::span<const double> xyz) {
 }
 
 Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, ElementType type,
-                                                    std::span<NodeId> conn, PendingNodes pending) {
+                                                    std::span<NodeId> conn, PendingNodes pending,
+                                                    std::size_t layers) {
   const ElementKind& k = kind(type);
   auto g = coords.read();
   const std::size_t dim = g->dim();
@@ -107,13 +127,16 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
   const Samples s = samples(k);
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = conn.size() / npc;
+  // Only the first layer is judged; its verdicts hold for the congruent
+  // copies after it.
+  const std::size_t judged = layers > 1 && cells % layers == 0 ? cells / layers : cells;
   const std::span<const double> all = g->active_positions();
   const auto perm = k.reversal_permutation();
 
   // Each piece judges and re-orders its own cells; the lowest degenerate
   // cell is kept whatever the thread timing.
   std::atomic<std::size_t> first_bad{cells};
-  par::for_each_piece(cells, kCellsPerPiece, [&](std::size_t b, std::size_t e) {
+  par::for_each_piece(judged, kCellsPerPiece, [&](std::size_t b, std::size_t e) {
     std::vector<double> xyz(npc * dim);
     std::array<NodeId, kMaxNodesPerCell> old{};
     std::size_t bad = cells;
@@ -130,8 +153,11 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
       if (!std::all_of(xyz.begin(), xyz.end(), [](double x) { return std::isfinite(x); })) continue;
       const JacobianSign sign = judge(s, xyz);
       if (sign == JacobianSign::Negative) {
-        std::copy_n(cell, npc, old.begin());
-        for (std::size_t i = 0; i < npc; ++i) cell[i] = old[perm[i]];
+        for (std::size_t copy = c; copy < cells; copy += judged) {
+          NodeId* image = conn.data() + copy * npc;
+          std::copy_n(image, npc, old.begin());
+          for (std::size_t i = 0; i < npc; ++i) image[i] = old[perm[i]];
+        }
       } else if (sign == JacobianSign::Degenerate && bad == cells) {
         bad = c;
       }

@@ -63,7 +63,13 @@ struct PendingNodes {
 // is, or none. A cell touching a non-finite position is not judged (the
 // registry refuses that position when it is written). "node {} not found
 // or collected" for a dead node.
+//
+// `layers` > 1 says that the cells come in that many blocks of equal size,
+// each the image of the first under a rigid motion (the layers of an
+// extrusion or a revolution): the first block alone is judged and each
+// verdict applies to the cell's images, which have the same Jacobians.
 Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, ElementType type,
-                                                    std::span<NodeId> conn, PendingNodes pending = {});
+                                                    std::span<NodeId> conn, PendingNodes pending = {},
+                                                    std::size_t layers = 1);
 
 }  // namespace ror::ops::mesh

@@ -187,7 +187,14 @@ TEST(CoordsNodes, AddNodesChecksEveryRadiusBeforeAnyChange) {
             "add_nodes: negative radius x = -2 in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
             "revolution)");
   EXPECT_EQ(c.capacity(), 0u);
-  ASSERT_TRUE(c.add_nodes(std::vector<double>{0, -1, NAN, 2}).ok());
+  // A NaN radius is no radius at all: refused as non-finite, naming the
+  // node it would have been and the axis r, before any change.
+  auto n = c.add_nodes(std::vector<double>{0, -1, NAN, 2});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().display(),
+            "add_nodes: node 1 would get the non-finite coordinate r = NaN (coordinates must be finite numbers)");
+  EXPECT_EQ(c.capacity(), 0u);
+  ASSERT_TRUE(c.add_nodes(std::vector<double>{0, -1, -0.0, 2}).ok());
   EXPECT_EQ(c.live_count(), 2u);
 }
 

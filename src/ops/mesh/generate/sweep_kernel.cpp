@@ -287,7 +287,8 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
         }
     }
     types[part] = out;
-    if (const auto bad = ROR_TRY(orient_new_cells(coords, out, conn, {planned, pos})))
+    // Every layer is the first one moved rigidly (translated or turned).
+    if (const auto bad = ROR_TRY(orient_new_cells(coords, out, conn, {planned, pos}, n_layers)))
       return refuse(*bad % cells, part);
   }
 
