@@ -22,81 +22,117 @@ constexpr double kFlatRatio = 1e-12;
 // A point where a reference direction has no derivative at all (a
 // pyramid's apex, where the rational shape functions meet) tells nothing
 // about the cell and is left out; a point whose derivatives repeat an
-// earlier one's (every point of a simplex) is judged once. Only the
-// non-zero derivatives are kept: at the corners of the linear kinds two
-// nodes per direction carry them.
+// earlier one's (every point of a simplex) is judged once. Stored node-major
+// (row i: ∂N_i/∂ξ_c at every point p, entry p × tdim + c), so that the
+// Jacobians at all points are one small product of the cell's positions
+// with this table, whose inner loop runs over contiguous entries.
 struct Samples {
-  struct Term {
-    std::uint32_t node;
-    std::uint32_t dir;
-    double value;
-  };
-  std::size_t tdim = 0;
-  std::vector<Term> terms;
-  std::vector<std::size_t> start;  // sample p holds terms[start[p] .. start[p + 1])
-  std::size_t count() const { return start.size() - 1; }
+  std::size_t tdim = 0, npc = 0, count = 0;
+  std::vector<double> dn;  // npc rows of width() entries
+  std::size_t width() const { return count * tdim; }
 };
 
 Samples samples(const ElementKind& k) {
   Samples s;
-  const std::size_t npc = k.nodes_per_cell();
+  s.npc = k.nodes_per_cell();
   s.tdim = k.topological_dim();
-  s.start.push_back(0);
-  std::vector<double> d(npc * s.tdim);
-  std::vector<std::vector<double>> seen;
+  std::vector<double> d(s.npc * s.tdim);
+  std::vector<std::vector<double>> kept;
   auto take = [&](std::span<const double> xi) {
     k.dshape_into(xi, d);
     for (std::size_t a = 0; a < s.tdim; ++a) {
       bool any = false;
-      for (std::size_t i = 0; i < npc; ++i) any = any || d[i * s.tdim + a] != 0.0;
+      for (std::size_t i = 0; i < s.npc; ++i) any = any || d[i * s.tdim + a] != 0.0;
       if (!any) return;
     }
-    if (std::find(seen.begin(), seen.end(), d) != seen.end()) return;
-    seen.push_back(d);
-    for (std::size_t i = 0; i < npc; ++i)
-      for (std::size_t a = 0; a < s.tdim; ++a)
-        if (d[i * s.tdim + a] != 0.0)
-          s.terms.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a), d[i * s.tdim + a]});
-    s.start.push_back(s.terms.size());
+    if (std::find(kept.begin(), kept.end(), d) == kept.end()) kept.push_back(d);
   };
   const RefPoints nodes = k.ref_nodes();
   for (std::size_t i = 0; i < nodes.size(); ++i) take(nodes[i]);
   const QuadraturePoints g = k.gauss();
   for (std::size_t p = 0; p < g.size(); ++p) take(std::span<const double>(g.points).subspan(p * s.tdim, s.tdim));
+  s.count = kept.size();
+  s.dn.resize(s.npc * s.width());
+  for (std::size_t p = 0; p < s.count; ++p)
+    for (std::size_t i = 0; i < s.npc; ++i)
+      for (std::size_t c = 0; c < s.tdim; ++c) s.dn[i * s.width() + p * s.tdim + c] = kept[p][i * s.tdim + c];
   return s;
 }
 
-// -1, 0 or +1: the sign of det J at sample p.
-int sign_at(const Samples& s, std::size_t p, std::span<const double> xyz) {
-  const std::size_t d = s.tdim;
-  std::array<double, 9> J{};  // J[r * d + c] = ∂x_r/∂ξ_c
-  for (std::size_t t = s.start[p]; t < s.start[p + 1]; ++t) {
-    const Samples::Term& term = s.terms[t];
-    for (std::size_t r = 0; r < d; ++r) J[r * d + term.dir] += xyz[term.node * d + r] * term.value;
+// -1, 0 or +1: the sign of det J with J[r][c] = jac[r * w + c] (w the row
+// stride), for D = the reference dimension (a template, so the small loops
+// unroll).
+template <std::size_t D>
+int sign_of(const double* jac, std::size_t w) {
+  auto J = [&](std::size_t r, std::size_t c) { return jac[r * w + c]; };
+  std::array<double, D> q{};
+  for (std::size_t c = 0; c < D; ++c)
+    for (std::size_t r = 0; r < D; ++r) q[c] += J(r, c) * J(r, c);
+  double det, bound;
+  if constexpr (D == 1) {
+    det = J(0, 0);
+    bound = std::fabs(det);
+  } else if constexpr (D == 2) {
+    det = J(0, 0) * J(1, 1) - J(0, 1) * J(1, 0);
+    bound = std::sqrt(q[0] * q[1]);
+  } else {
+    det = J(0, 0) * (J(1, 1) * J(2, 2) - J(1, 2) * J(2, 1)) - J(0, 1) * (J(1, 0) * J(2, 2) - J(1, 2) * J(2, 0)) +
+          J(0, 2) * (J(1, 0) * J(2, 1) - J(1, 1) * J(2, 0));
+    bound = std::sqrt(q[0] * q[1] * q[2]);
   }
-  double det, bound = 1.0;
-  for (std::size_t c = 0; c < d; ++c) {
-    double q = 0.0;
-    for (std::size_t r = 0; r < d; ++r) q += J[r * d + c] * J[r * d + c];
-    bound *= std::sqrt(q);
+  // One square root of the product; should the product leave the range of
+  // doubles (lengths beyond 1e100 or below 1e-100), one per column.
+  if (!(bound > 0.0) || !std::isfinite(bound)) {
+    bound = 1.0;
+    for (std::size_t c = 0; c < D; ++c) bound *= std::sqrt(q[c]);
   }
-  if (d == 1) det = J[0];
-  else if (d == 2) det = J[0] * J[3] - J[1] * J[2];
-  else
-    det = J[0] * (J[4] * J[8] - J[5] * J[7]) - J[1] * (J[3] * J[8] - J[5] * J[6]) + J[2] * (J[3] * J[7] - J[4] * J[6]);
   if (!(bound > 0.0) || !std::isfinite(det)) return 0;
   const double ratio = det / bound;
   return ratio > kFlatRatio ? 1 : ratio < -kFlatRatio ? -1 : 0;
 }
 
-JacobianSign judge(const Samples& s, std::span<const double> xyz) {
+// `jac` is scratch space of D × width() values.
+// With `negative_only`, only whether the cell is negative throughout is
+// asked: a cell positive at its first point is reported Positive without
+// looking further (it may be degenerate).
+template <std::size_t D>
+JacobianSign judge_d(const Samples& s, const double* xyz, double* jac, bool negative_only) {
+  const std::size_t w = s.width();
+  if (negative_only) {
+    // The first point alone, then the rest only for a cell negative there.
+    std::array<double, D * D> j0{};
+    for (std::size_t i = 0; i < s.npc; ++i)
+      for (std::size_t r = 0; r < D; ++r)
+        for (std::size_t c = 0; c < D; ++c) j0[r * D + c] += xyz[i * D + r] * s.dn[i * w + c];
+    if (sign_of<D>(j0.data(), D) >= 0) return JacobianSign::Positive;
+  }
+  std::fill(jac, jac + D * w, 0.0);
+  for (std::size_t i = 0; i < s.npc; ++i) {
+    const double* row = s.dn.data() + i * w;
+    for (std::size_t r = 0; r < D; ++r) {
+      const double x = xyz[i * D + r];
+      double* out = jac + r * w;
+      for (std::size_t k = 0; k < w; ++k) out[k] += x * row[k];
+    }
+  }
   int first = 0;
-  for (std::size_t p = 0; p < s.count(); ++p) {
-    const int v = sign_at(s, p, xyz);
+  for (std::size_t p = 0; p < s.count; ++p) {
+    const int v = sign_of<D>(jac + p * D, w);
     if (v == 0 || (first != 0 && v != first)) return JacobianSign::Degenerate;
     first = v;
   }
   return first > 0 ? JacobianSign::Positive : first < 0 ? JacobianSign::Negative : JacobianSign::Degenerate;
+}
+
+JacobianSign judge(const Samples& s, std::span<const double> xyz, std::vector<double>& scratch,
+                   bool negative_only = false) {
+  scratch.resize(s.tdim * s.width());
+  switch (s.tdim) {
+    case 1: return judge_d<1>(s, xyz.data(), scratch.data(), negative_only);
+    case 2: return judge_d<2>(s, xyz.data(), scratch.data(), negative_only);
+    case 3: return judge_d<3>(s, xyz.data(), scratch.data(), negative_only);
+    default: return JacobianSign::Degenerate;
+  }
 }
 
 // Cells judged per task: a few hundred cells amortise the task overhead.
@@ -110,26 +146,28 @@ bool has_handedness(ElementType type, std::size_t dim) {
 }
 
 JacobianSign jacobian_sign(ElementType type, std::span<const double> xyz) {
-  return judge(samples(kind(type)), xyz);
+  std::vector<double> scratch;
+  return judge(samples(kind(type)), xyz, scratch);
 }
 
-Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, ElementType type,
-                                                    std::span<NodeId> conn, PendingNodes pending,
-                                                    std::size_t layers) {
+namespace {
+
+Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn,
+                                          PendingNodes pending, std::size_t layers, bool negative_only) {
   const ElementKind& k = kind(type);
   auto g = coords.read();
   const std::size_t dim = g->dim();
   if (!has_handedness(type, dim)) return std::optional<std::size_t>();
   const std::size_t n_pending = pending.positions.size() / dim;
   auto is_pending = [&](NodeId id) { return id >= pending.first && id - pending.first < n_pending; };
-  for (NodeId id : conn)
-    if (!is_pending(id) && !g->is_live(id)) return node_not_found(id);
   const Samples s = samples(k);
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = conn.size() / npc;
   // Only the first layer is judged; its verdicts hold for the congruent
-  // copies after it.
+  // copies after it (whose nodes are the first layer's or new ones).
   const std::size_t judged = layers > 1 && cells % layers == 0 ? cells / layers : cells;
+  for (NodeId id : conn.first(judged * npc))
+    if (!is_pending(id) && !g->is_live(id)) return node_not_found(id);
   const std::span<const double> all = g->active_positions();
   const auto perm = k.reversal_permutation();
 
@@ -137,7 +175,7 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
   // cell is kept whatever the thread timing.
   std::atomic<std::size_t> first_bad{cells};
   par::for_each_piece(judged, kCellsPerPiece, [&](std::size_t b, std::size_t e) {
-    std::vector<double> xyz(npc * dim);
+    std::vector<double> xyz(npc * dim), scratch;
     std::array<NodeId, kMaxNodesPerCell> old{};
     std::size_t bad = cells;
     for (std::size_t c = b; c < e; ++c) {
@@ -151,7 +189,7 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
       // A non-finite position is the registry's to refuse, naming the node
       // and the axis, when the batch is added.
       if (!std::all_of(xyz.begin(), xyz.end(), [](double x) { return std::isfinite(x); })) continue;
-      const JacobianSign sign = judge(s, xyz);
+      const JacobianSign sign = judge(s, xyz, scratch, negative_only);
       if (sign == JacobianSign::Negative) {
         for (std::size_t copy = c; copy < cells; copy += judged) {
           NodeId* image = conn.data() + copy * npc;
@@ -169,6 +207,20 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
   const std::size_t bad = first_bad.load();
   if (bad < cells) return std::optional<std::size_t>(bad);
   return std::optional<std::size_t>();
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, ElementType type,
+                                                    std::span<NodeId> conn, PendingNodes pending,
+                                                    std::size_t layers) {
+  return orient(coords, type, conn, pending, layers, false);
+}
+
+Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn) {
+  auto r = orient(coords, type, conn, {}, 1, true);
+  if (!r.ok()) return std::move(r).error();
+  return ok();
 }
 
 }  // namespace ror::ops::mesh

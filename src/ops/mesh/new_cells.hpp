@@ -16,9 +16,9 @@
 //   contour, lines running right to left, a sweep against a normal) and
 //   the facets of its skin point out;
 // - zero somewhere or of both signs (a sweep along the section's own
-//   plane, a fold): degenerate. The caller words the refusal, naming what
-//   made the cell so (a generator's direction), or keeps the cell as its
-//   input had it (a copy of a degenerate cell).
+//   plane, a fold): degenerate. A generator refuses it, naming what made
+//   the cell so (its direction); a copy keeps it as its input had it
+//   (orient_copied_cells).
 //
 // The sign at a point is that of det J compared with the product of J's
 // column lengths (Hadamard's bound): a ratio within ±1e-12 counts as zero.
@@ -71,5 +71,11 @@ struct PendingNodes {
 Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, ElementType type,
                                                     std::span<NodeId> conn, PendingNodes pending = {},
                                                     std::size_t layers = 1);
+
+// The same step for cells copied from existing ones (convert, to_quadratic,
+// the QUA9 finish, the copies and mirrors): a cell negative throughout is
+// re-ordered; any other is left as the input made it, a degenerate one
+// included, so a cell positive at its first node is not judged further.
+Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn);
 
 }  // namespace ror::ops::mesh

@@ -35,7 +35,7 @@ Result<Mesh> convert(const Mesh& mesh, ElementType target) {
     }
     // Cells of negative Jacobian (a clockwise or left-handed input) come out
     // positive; a degenerate input cell gives its pieces as they are.
-    (void)ROR_TRY(orient_new_cells(coords, target, conn));
+    ROR_TRY(orient_copied_cells(coords, target, conn));
     SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, target, std::move(conn)));
     s.set_face_color(color);
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(s))));

@@ -69,7 +69,7 @@ Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map, std::strin
     }
     // A cell of negative Jacobian in the input comes out positive; a
     // degenerate one is copied as it is.
-    (void)ROR_TRY(orient_new_cells(coords, part.element_type(), conn));
+    ROR_TRY(orient_copied_cells(coords, part.element_type(), conn));
     return {};
   }));
   ROR_TRY(fresh.commit());
@@ -91,7 +91,7 @@ Result<Mesh> copy(const Mesh& mesh, bool new_nodes) {
     return mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
       const auto src = part.connectivity();
       conn.assign(src.begin(), src.end());
-      (void)ROR_TRY(orient_new_cells(coords, part.element_type(), conn));
+      ROR_TRY(orient_copied_cells(coords, part.element_type(), conn));
       return {};
     });
   }

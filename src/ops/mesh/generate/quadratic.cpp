@@ -95,7 +95,7 @@ Result<Mesh> to_quadratic(const Mesh& mesh) {
       if (i % npc >= p.corners) p.conn[i] += first;
     // A cell of negative Jacobian (a clockwise input) comes out positive; a
     // degenerate input cell stays as it was.
-    (void)ROR_TRY(orient_new_cells(coords, p.out, p.conn));
+    ROR_TRY(orient_copied_cells(coords, p.out, p.conn));
     SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, p.out, std::move(p.conn)));
     s.set_face_color(p.color);
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(s))));
