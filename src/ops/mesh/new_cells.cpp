@@ -13,6 +13,8 @@ namespace ror::ops::mesh {
 
 namespace {
 
+enum class JacobianSign : std::uint8_t { Positive, Negative, Degenerate };
+
 // Half-width of the band around 0 in which the ratio det J / ∏ |J columns|
 // counts as zero (see the header).
 constexpr double kFlatRatio = 1e-12;
@@ -138,19 +140,11 @@ JacobianSign judge(const Samples& s, std::span<const double> xyz, std::vector<do
 // Cells judged per task: a few hundred cells amortise the task overhead.
 constexpr std::size_t kCellsPerPiece = 256;
 
-}  // namespace
-
+// Whether cells of `type` in a `dim`-D registry have a handedness.
 bool has_handedness(ElementType type, std::size_t dim) {
   const std::size_t t = kind(type).topological_dim();
   return t > 0 && t == dim;
 }
-
-JacobianSign jacobian_sign(ElementType type, std::span<const double> xyz) {
-  std::vector<double> scratch;
-  return judge(samples(kind(type)), xyz, scratch);
-}
-
-namespace {
 
 Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn,
                                           PendingNodes pending, std::size_t layers, bool negative_only) {

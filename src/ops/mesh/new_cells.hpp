@@ -38,16 +38,6 @@
 
 namespace ror::ops::mesh {
 
-enum class JacobianSign : std::uint8_t { Positive, Negative, Degenerate };
-
-// Whether cells of `type` in a `dim`-D registry have a handedness.
-bool has_handedness(ElementType type, std::size_t dim);
-
-// The sign of one cell's Jacobian over the cell; `xyz` holds the positions
-// of its nodes in connectivity order (nodes_per_cell × dim values, dim the
-// type's reference dimension).
-JacobianSign jacobian_sign(ElementType type, std::span<const double> xyz);
-
 // Nodes a generator has computed but not yet added: ids first, first + 1,
 // … at `positions` (whole positions). Generators judge their cells before
 // adding any node, so that a refused call adds none.

@@ -6,9 +6,9 @@
 
 #include "core/format.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
-#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/generate/quadratic.hpp"
 #include "ops/mesh/generate/triangulation.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 

@@ -1,10 +1,10 @@
 #include "ops/mesh/generate/finish_surface.hpp"
 
 #include "core/format.hpp"
-#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/edit/convert.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
 #include "ops/mesh/generate/quadratic.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 

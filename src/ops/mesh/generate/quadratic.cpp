@@ -6,8 +6,8 @@
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
-#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
