@@ -164,6 +164,11 @@ Status Coords::check_position(std::string_view op, NodeId id, std::span<const do
 }
 
 Status Coords::check_batch(std::string_view op, NodeId first, std::span<const double> values) const {
+  // One plain pass first (a batch of new nodes is almost always sound), then
+  // node by node only to name the offender.
+  bool finite = true;
+  for (double x : values) finite &= std::isfinite(x);
+  if (finite && frame_ == CoordinateFrame::Cartesian) return ok();
   const std::size_t n = values.size() / dim_;
   for (std::size_t i = 0; i < n; ++i)
     ROR_TRY(check_position(op, static_cast<NodeId>(first + i), values.subspan(i * dim_, dim_)));

@@ -70,25 +70,29 @@ int sign_of(const double* jac, std::size_t w) {
   std::array<double, D> q{};
   for (std::size_t c = 0; c < D; ++c)
     for (std::size_t r = 0; r < D; ++r) q[c] += J(r, c) * J(r, c);
-  double det, bound;
+  double det, q_all;
   if constexpr (D == 1) {
     det = J(0, 0);
-    bound = std::fabs(det);
+    q_all = q[0];
   } else if constexpr (D == 2) {
     det = J(0, 0) * J(1, 1) - J(0, 1) * J(1, 0);
-    bound = std::sqrt(q[0] * q[1]);
+    q_all = q[0] * q[1];
   } else {
     det = J(0, 0) * (J(1, 1) * J(2, 2) - J(1, 2) * J(2, 1)) - J(0, 1) * (J(1, 0) * J(2, 2) - J(1, 2) * J(2, 0)) +
           J(0, 2) * (J(1, 0) * J(2, 1) - J(1, 1) * J(2, 0));
-    bound = std::sqrt(q[0] * q[1] * q[2]);
+    q_all = q[0] * q[1] * q[2];
   }
-  // One square root of the product; should the product leave the range of
-  // doubles (lengths beyond 1e100 or below 1e-100), one per column.
-  if (!(bound > 0.0) || !std::isfinite(bound)) {
-    bound = 1.0;
-    for (std::size_t c = 0; c < D; ++c) bound *= std::sqrt(q[c]);
-  }
-  if (!(bound > 0.0) || !std::isfinite(det)) return 0;
+  if (!std::isfinite(det)) return 0;
+  // |det| > kFlatRatio ∏ |column| compared on squares, without a root or a
+  // division (this runs at every point of every new cell); when a square
+  // leaves the range of doubles (lengths beyond about 1e75 or below 1e-75)
+  // the ratio is formed with one root per column instead.
+  const double d2 = det * det;
+  if (std::isnormal(q_all) && std::isfinite(d2) && (d2 == 0.0 || std::isnormal(d2)))
+    return d2 > kFlatRatio * kFlatRatio * q_all ? (det > 0.0 ? 1 : -1) : 0;
+  double bound = 1.0;
+  for (std::size_t c = 0; c < D; ++c) bound *= std::sqrt(q[c]);
+  if (!(bound > 0.0) || !std::isfinite(bound)) return 0;
   const double ratio = det / bound;
   return ratio > kFlatRatio ? 1 : ratio < -kFlatRatio ? -1 : 0;
 }
