@@ -214,6 +214,18 @@ TEST(CoordsRestore, KeepsFieldsWithZeroCounts) {
   EXPECT_EQ(std::vector<double>(c->position(0)->begin(), c->position(0)->end()), (std::vector<double>{4, 5}));
 }
 
+TEST(CoordsRestore, NamesTheNonFiniteCoordinateOfALiveNode) {
+  // Every way in refuses a non-finite position, so only a damaged record
+  // holds one; a dead slot's old position is never read and passes.
+  auto bad = Coords::restore(2, CoordinateFrame::Axisymmetric, {{0, 1, 2, 3}, {4, NAN, 6, 7}}, {"a", "b"}, 0,
+                             {true, true}, std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Serialization);
+  EXPECT_EQ(bad.error().payload(), "Coords: node 0 holds the non-finite coordinate z = NaN in configuration \"b\"");
+  EXPECT_TRUE(Coords::restore(2, CoordinateFrame::Cartesian, {{NAN, 1, 2, 3}}, {"a"}, 0, {false, true}, std::nullopt)
+                  .ok());
+}
+
 TEST(CoordsRestore, RefusesInconsistentRecords) {
   using P = std::optional<std::vector<std::uint32_t>>;
   struct Case {
@@ -229,6 +241,7 @@ TEST(CoordsRestore, RefusesInconsistentRecords) {
       {{{0, 0, 1}}, {"a"}, 0, {true}, std::nullopt},               // wrong length
       {{{0, 0, 1, 1}}, {"a"}, 0, {true, true}, P{{1, 1}}},         // not a permutation
       {{{0, 0, 1, 1}}, {"a"}, 0, {true, true}, P{{0}}},            // short permutation
+      {{{0, 0}, {INFINITY, 0}}, {"a", "b"}, 0, {true}, std::nullopt},  // a live node at inf (inactive config)
   };
   for (auto& k : cases) {
     auto c = Coords::restore(2, CoordinateFrame::Cartesian, k.configs, k.names, k.active, k.alive, k.perm);
