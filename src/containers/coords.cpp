@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "core/debug.hpp"
 #include "core/format.hpp"
@@ -41,6 +42,13 @@ const char* axis_name(CoordinateFrame f, std::size_t k) {
   static const char* const kAxisymmetric[] = {"r", "z"};
   if (f == CoordinateFrame::Axisymmetric) return k < 2 ? kAxisymmetric[k] : "?";
   return k < 3 ? kCartesian[k] : "?";
+}
+
+// The name of coordinate k in messages: the frame's axis letter, or
+// "axis k" beyond them.
+std::string axis_label(CoordinateFrame f, std::size_t k) {
+  const char* a = axis_name(f, k);
+  return a[0] == '?' ? fmt::format("axis {}", k) : std::string(a);
 }
 
 // Ids are checked in runs of this many between looks at the stop flag, so
@@ -89,6 +97,19 @@ Result<Coords> Coords::restore(std::uint8_t dim, CoordinateFrame frame, std::vec
     Status s = check_permutation(*permutation, capacity);
     if (!s.ok()) return Error::serialization("Coords: " + s.error().payload());
   }
+  // Every way in refuses a non-finite coordinate, so a live node holding
+  // one can only come from a damaged record.
+  for (std::size_t i = 0; i < configs.size(); ++i)
+    for (std::size_t n = 0; n < capacity; ++n) {
+      if (!alive[n]) continue;
+      for (std::size_t k = 0; k < dim; ++k) {
+        const double x = configs[i][n * dim + k];
+        if (!std::isfinite(x))
+          return Error::serialization(fmt::format("Coords: node {} holds the non-finite coordinate {} = {} in "
+                                                  "configuration \"{}\"",
+                                                  n, axis_label(frame, k), num(x), config_names[i]));
+      }
+    }
   Coords c;
   c.dim_ = dim;
   c.frame_ = frame;
@@ -121,11 +142,36 @@ std::vector<NodeId> Coords::iter_live() const {
 
 // ---- nodes and positions ---------------------------------------------------
 
-Status Coords::check_radius(const char* op, double x) const {
-  // NaN and -0.0 pass: only a radius that compares below 0 is refused.
+Status Coords::check_radius(std::string_view op, double x) const {
+  // NaN and -0.0 pass here (check_position refuses NaN first): only a
+  // radius that compares below 0 is refused.
   if (frame_ == CoordinateFrame::Axisymmetric && x < 0.0)
     return fail("{}: negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of revolution)",
                 op, num(x));
+  return ok();
+}
+
+// Every position written into the registry passes here, whichever door it
+// comes through (one node, a batch, an import, a move): a NaN or infinite
+// coordinate would turn every later result on the mesh into NaN.
+Status Coords::check_position(std::string_view op, NodeId id, std::span<const double> p) const {
+  for (std::size_t k = 0; k < p.size(); ++k)
+    if (!std::isfinite(p[k]))
+      return fail("{}: node {} would get the non-finite coordinate {} = {} (coordinates must be finite numbers)", op, id,
+                  axis_label(frame_, k), num(p[k]));
+  if (!p.empty()) ROR_TRY(check_radius(op, p[0]));
+  return ok();
+}
+
+Status Coords::check_batch(std::string_view op, NodeId first, std::span<const double> values) const {
+  // One plain pass first (a batch of new nodes is almost always sound), then
+  // node by node only to name the offender.
+  bool finite = true;
+  for (double x : values) finite &= std::isfinite(x);
+  if (finite && frame_ == CoordinateFrame::Cartesian) return ok();
+  const std::size_t n = values.size() / dim_;
+  for (std::size_t i = 0; i < n; ++i)
+    ROR_TRY(check_position(op, static_cast<NodeId>(first + i), values.subspan(i * dim_, dim_)));
   return ok();
 }
 
@@ -140,23 +186,22 @@ void Coords::append_slots(std::span<const double> values, std::size_t n) {
 
 Result<NodeId> Coords::add_node(std::span<const double> position) {
   if (position.size() != dim_) return fail("add_node: expected {} coordinates, got {}", dim_, position.size());
-  ROR_TRY(check_radius("add_node", position[0]));
   if (capacity() >= kMaxCapacity) return fail("add_node: the registry is full ({} nodes)", kMaxCapacity);
   const auto id = static_cast<NodeId>(capacity());
+  ROR_TRY(check_position("add_node", id, position));
   append_slots(position, 1);
   return id;
 }
 
-Result<std::pair<NodeId, NodeId>> Coords::add_nodes(std::span<const double> values) {
+Result<std::pair<NodeId, NodeId>> Coords::add_nodes(std::span<const double> values, std::string_view op) {
   if (values.size() % dim_ != 0)
-    return fail("add_nodes: buffer of {} values is not a multiple of dim = {}", values.size(), dim_);
+    return fail("{}: buffer of {} values is not a multiple of dim = {}", op, values.size(), dim_);
   const std::size_t n = values.size() / dim_;
-  if (frame_ == CoordinateFrame::Axisymmetric)
-    for (std::size_t i = 0; i < n; ++i) ROR_TRY(check_radius("add_nodes", values[i * dim_]));
   if (n > kMaxCapacity - capacity())
-    return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", n, kMaxCapacity,
+    return fail("{}: {} new nodes would exceed the registry's limit of {} nodes ({} present)", op, n, kMaxCapacity,
                 capacity());
   const auto first = static_cast<NodeId>(capacity());
+  ROR_TRY(check_batch(op, first, values));
   if (n > 0) append_slots(values, n);
   return std::pair<NodeId, NodeId>(first, static_cast<NodeId>(first + n));
 }
@@ -174,14 +219,10 @@ Result<NodeId> Coords::add_counted_nodes(std::span<const std::uint32_t> counts,
   head.resize(old + n * dim_, 0.0);
   std::span<double> fresh(head.data() + old, n * dim_);
   fill(fresh);
-  if (frame_ == CoordinateFrame::Axisymmetric)
-    for (std::size_t i = 0; i < n; ++i) {
-      Status s = check_radius("add_nodes", fresh[i * dim_]);
-      if (!s.ok()) {
-        head.resize(old);
-        return std::move(s).error();
-      }
-    }
+  if (Status s = check_batch("add_nodes", first, fresh); !s.ok()) {
+    head.resize(old);
+    return std::move(s).error();
+  }
   for (std::size_t c = 1; c < configs_.size(); ++c)
     configs_[c].insert(configs_[c].end(), head.begin() + static_cast<std::ptrdiff_t>(old), head.end());
   alive_.insert(alive_.end(), n, 1);
@@ -194,7 +235,7 @@ Result<NodeId> Coords::add_counted_nodes(std::span<const std::uint32_t> counts,
 Status Coords::set_position(NodeId id, std::span<const double> values) {
   if (!is_live(id)) return node_not_found(id);
   if (values.size() != dim_) return fail("set_position: expected {} coordinates, got {}", dim_, values.size());
-  ROR_TRY(check_radius("set_position", values[0]));
+  ROR_TRY(check_position("set_position", id, values));
   std::copy(values.begin(), values.end(), configs_[active_].begin() + static_cast<std::ptrdiff_t>(std::size_t{id} * dim_));
   return ok();
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dump.hpp"
@@ -91,17 +92,26 @@ class Coords {
                                 std::vector<std::string> config_names, std::size_t active,
                                 std::vector<bool> alive, std::optional<std::vector<std::uint32_t>> permutation);
 
+  // Every write of a position (add_node, add_nodes, add_counted_nodes,
+  // set_position) refuses, with nothing changed, a NaN or infinite
+  // coordinate: "{op}: node {id} would get the non-finite coordinate {axis}
+  // = {value} (coordinates must be finite numbers)", naming the id the
+  // node has or would have been given and the axis ("x", "y", "z"; "r",
+  // "z" in the axisymmetric frame); then a negative radius in the
+  // axisymmetric frame. `restore` refuses a live node holding one.
+  //
   // Appends a node to every configuration; alive, count 1 (the caller's).
   Result<NodeId> add_node(std::span<const double> position);
   // Appends whole positions; returns [first, last) of the new ids, each
-  // alive with count 1 (the caller's).
-  Result<std::pair<NodeId, NodeId>> add_nodes(std::span<const double> values);
+  // alive with count 1 (the caller's). `op` names the operation in
+  // refusals (a generator passes its own name).
+  Result<std::pair<NodeId, NodeId>> add_nodes(std::span<const double> values, std::string_view op = "add_nodes");
   // Appends counts.size() nodes whose use counts are given (the importer
   // counted the cells that reference them): every configuration grows once
   // by dim values per node, `fill` writes the new positions of the first
   // configuration (zero-filled, node-major), and the others copy them.
-  // Refuses, with nothing changed, a negative radius in the axisymmetric
-  // frame ("add_nodes: negative radius x = {} ...") and more nodes than the
+  // Refuses, with nothing changed, a non-finite coordinate, a negative
+  // radius in the axisymmetric frame ("add_nodes: negative radius x = {} ...") and more nodes than the
   // registry holds. Returns the id of the first new node.
   Result<NodeId> add_counted_nodes(std::span<const std::uint32_t> counts, FunctionRef<void(std::span<double>)> fill);
   // The dim values of a live slot in the active configuration (valid while
@@ -145,7 +155,10 @@ class Coords {
 
  private:
   Coords() = default;
-  Status check_radius(const char* op, double x) const;
+  Status check_radius(std::string_view op, double x) const;
+  Status check_position(std::string_view op, NodeId id, std::span<const double> p) const;
+  // check_position over whole positions numbered from `first`.
+  Status check_batch(std::string_view op, NodeId first, std::span<const double> values) const;
   Status ensure_alive(std::span<const NodeId> ids) const;
   void append_slots(std::span<const double> values, std::size_t n);
 

@@ -172,7 +172,10 @@ MethodRecord kMethods(
             "refcount, so it could never be observed dead. This is the API for\n"
             "inspecting nodes you may no longer hold (post-GC checks).",
             &coords_is_alive>(),
-        def<"add_node($self, coords)\n--\n\nAdd a node at `coords` and return it as a `Node` (refcount = 1).",
+        def<"add_node($self, coords)\n--\n\n"
+            "Add a node at `coords` and return it as a `Node` (refcount = 1). A NaN\n"
+            "or infinite coordinate is refused, naming the id the node would have had\n"
+            "and the axis; nothing is added then.",
             &coords_add_node>(),
         def<"acquire($self, id)\n--\n\nReturn an additional `Node` for an existing id (refcount += 1).",
             &coords_acquire>(),

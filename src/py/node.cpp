@@ -61,7 +61,11 @@ MethodRecord kMethods(
     "Node",
     {
         def<"position($self)\n--\n\nThis node's coordinates in the active coordinate set.", &node_position>(),
-        def<"set_position($self, coords)\n--\n\nOverwrite this node's coordinates.", &node_set_position>(),
+        def<"set_position($self, coords)\n--\n\n"
+            "Overwrite this node's coordinates in the active configuration. A NaN or\n"
+            "infinite coordinate is refused, naming the node and the axis, and the\n"
+            "node stays where it was.",
+            &node_set_position>(),
         def<"coords($self)\n--\n\n"
             "The `Coords` this node belongs to — the same safety net as\n"
             "`Mesh.coords()`, to get the handle back when it has been dropped\n"

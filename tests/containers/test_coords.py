@@ -73,7 +73,7 @@ def test_axisymmetric_registry():
         Coords.axisymmetric(2)
 
 
-@pytest.mark.parametrize("x", [0.0, -0.0, math.nan, 3.5])
+@pytest.mark.parametrize("x", [0.0, -0.0, 3.5])
 def test_axisymmetric_accepts(x):
     a = Coords.axisymmetric()
     n = a.add_node([x, 1.0])
@@ -87,7 +87,6 @@ def test_axisymmetric_accepts(x):
     (-1.0, "-1"),
     (-0.25, "-0.25"),
     (-1e-300, "-1e-300"),
-    (-math.inf, "-inf"),
 ])
 def test_axisymmetric_refuses_negative_radius(x, shown):
     a = Coords.axisymmetric()

@@ -180,7 +180,7 @@ def test_text_signatures(name, sig):
 def test_docstrings():
     assert Node.__doc__.startswith("A node of a `Coords`: a stable identifier")
     assert Node.position.__doc__.endswith("This node's coordinates in the active coordinate set.")
-    assert Node.set_position.__doc__.endswith("Overwrite this node's coordinates.")
+    assert Node.set_position.__doc__.startswith("Overwrite this node's coordinates in the active configuration.")
 
 
 def test_identity_not_equality():

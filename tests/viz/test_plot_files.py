@@ -390,8 +390,9 @@ def test_degenerate_views_and_positions_still_write_a_figure(tmp_path, view, ext
     mesh = square_mesh(1)
     mesh.plot(save=str(tmp_path / f"v.{ext}"), view=view)
     mesh.plot(save=str(tmp_path / f"w.{ext}"), view=view, wireframe=True)
+    # (a node at NaN can no longer be made; an extreme finite one can)
     node = mesh[0][0].nodes()[1]
-    node.set_position([float("nan"), 0.0])
+    node.set_position([1e308, 0.0])
     mesh.plot(save=str(tmp_path / f"n.{ext}"), field=node_field(mesh, lambda x, y: 1.0))
     assert sorted(os.listdir(tmp_path)) == sorted(f"{k}.{ext}" for k in "vwn")
 

@@ -1,6 +1,7 @@
 #include "mesher/surface/improve.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -200,10 +201,22 @@ Result<Mesh> Surface::to_mesh(std::string_view name) const {
 }
 
 Result<Mesh> Surface::write_positions(const Mesh& mesh) const {
-  for (std::uint32_t v = 0; v < positions.size(); ++v) {
-    if (!interior[v]) continue;
-    const double xy[2] = {positions[v][0], positions[v][1]};
-    ROR_TRY(coords.write()->set_position(nodes[v], xy));
+  {
+    // Under one lock: a position the registry refuses (a non-finite one)
+    // puts back the nodes already moved, so a refused call moves nothing.
+    auto w = coords.write();
+    std::vector<std::pair<NodeId, std::array<double, 2>>> moved;
+    for (std::uint32_t v = 0; v < positions.size(); ++v) {
+      if (!interior[v]) continue;
+      const auto at = ROR_TRY(w->position(nodes[v]));
+      const std::array<double, 2> old{at[0], at[1]};
+      const double xy[2] = {positions[v][0], positions[v][1]};
+      if (Status s = w->set_position(nodes[v], xy); !s.ok()) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)w->set_position(it->first, it->second);
+        return std::move(s).error();
+      }
+      moved.push_back({nodes[v], old});
+    }
   }
   Mesh out;
   for (const auto& h : mesh.subs) ROR_TRY(out.add_sub(h));

@@ -67,7 +67,10 @@ PyResult<New<Mesh>> convert_impl(Shared<Mesh> mesh, ElementTypeArg element_type)
 FunctionRecord kLine(35, def<"line(a, b, n_elems, element_type=None)\n--\n\n"
                              "A straight line of `n_elems` elements from node `a` to node `b`\n"
                              "(both on one `Coords`, to which the interior nodes are added).\n"
-                             "`element_type` is \"SEG2\" (default) or \"SEG3\".",
+                             "`element_type` is \"SEG2\" (default) or \"SEG3\". In a 1-D `Coords`\n"
+                             "every cell runs towards +x, as a positive Jacobian requires (a line\n"
+                             "from right to left has each cell's nodes swapped), and end nodes at\n"
+                             "one point are refused.",
                              &line_impl, ArgStyle::Note>());
 
 FunctionRecord kCircle(36, def<"circle(center, normal, radius, n_elems, element_type=None)\n--\n\n"
@@ -91,7 +94,11 @@ using Sweep = MeshOp<"sweep(mesh_a, mesh_b, n_layers, element_type=None)\n--\n\n
                      "nodes are paired in order, so both lines must run the same way).\n"
                      "`element_type` is \"QUA4\" (default), \"TRI3\", \"QUA8\", \"QUA9\" or\n"
                      "\"TRI6\": a QUA4 mesh is always built first, then converted (diagonal\n"
-                     "split for the triangles, promoted to quadratic for QUA8, QUA9, TRI6).",
+                     "split for the triangles, promoted to quadratic for QUA8, QUA9, TRI6).\n"
+                     "In 2-D every cell has a positive Jacobian whichever way the lines run\n"
+                     "(a cell that would be clockwise is re-ordered), and a cell of zero or\n"
+                     "folded area (lines that meet, cross or run along each other) is\n"
+                     "refused, naming its segments and layer; nothing is added then.",
                      &sweep_impl>;
 
 using Transfinite = MeshOp<"transfinite(side1, side2, side3, side4, element_type=None)\n--\n\n"
@@ -101,7 +108,11 @@ using Transfinite = MeshOp<"transfinite(side1, side2, side3, side4, element_type
                            "two pairs of opposite sides and must each have the same element\n"
                            "count; the four sides must form a closed contour side1, side2, side3,\n"
                            "side4, back to side1, each sharing its end node with the next side's\n"
-                           "start node. `element_type` as for `sweep`, by the same conversion path.",
+                           "start node. `element_type` as for `sweep`, by the same conversion path.\n"
+                           "In 2-D a clockwise contour gives cells as positive as a\n"
+                           "counter-clockwise one (they are re-ordered), and a contour the\n"
+                           "blending folds (a side crossing another, a corner of 180° or more) is\n"
+                           "refused, naming the cell; nothing is added then.",
                            &transfinite_impl>;
 
 using SweepSolid = MeshOp<"sweep_solid(mesh_a, mesh_b, n_layers)\n--\n\n"
@@ -109,16 +120,24 @@ using SweepSolid = MeshOp<"sweep_solid(mesh_a, mesh_b, n_layers)\n--\n\n"
                           "layers between `mesh_a` and `mesh_b`, the three-dimensional companion\n"
                           "of `sweep`: TRI3 faces give PENTA6 prisms, QUA4 faces give HEX8\n"
                           "hexahedra. The two meshes must have the same cells, their nodes\n"
-                          "paired one to one.",
+                          "paired one to one. Every cell has a positive Jacobian, on whichever\n"
+                          "side of `mesh_a`'s normals `mesh_b` lies (a cell that would be\n"
+                          "left-handed is re-ordered), so the skin points outward; a cell of\n"
+                          "zero or folded volume (surfaces that meet or cross, a pairing that\n"
+                          "runs along `mesh_a`) is refused, naming the cell and layer, and\n"
+                          "nothing is added.",
                           &sweep_solid_impl>;
 
 using Extrude = MeshOp<"extrude(mesh, direction, n_layers)\n--\n\n"
                        "Extrude `mesh` by `n_layers` layers along `direction`, the total\n"
                        "displacement vector (finite, non-zero): SEG2 gives QUA4, TRI3 gives\n"
                        "PENTA6, QUA4 gives HEX8. Every cell comes out with a positive\n"
-                       "Jacobian whatever the direction: a source cell whose normal (in 2-D,\n"
-                       "its left side) points against the sweep is taken with its nodes in\n"
-                       "reverse order, so the skin of a swept solid points outward.",
+                       "Jacobian whatever the direction: a cell swept against its source's\n"
+                       "normal (in 2-D, its left side) is re-ordered, so the skin of a swept\n"
+                       "solid points outward. A direction that runs within the plane of a\n"
+                       "source cell (in 2-D, along a segment), which would give cells of no\n"
+                       "volume, is refused naming the direction and the cell, and nothing is\n"
+                       "added.",
                        &extrude_impl>;
 
 using Revolve = MeshOp<"revolve(mesh, angle, n_layers, center, axis=None)\n--\n\n"
@@ -132,7 +151,11 @@ using Revolve = MeshOp<"revolve(mesh, angle, n_layers, center, axis=None)\n--\n\
                        "so there is no seam (it needs at least 3 layers). No node may lie on\n"
                        "the axis, since it would collapse the cells touching it. As with\n"
                        "`extrude`, every cell has a positive Jacobian whatever the sign of\n"
-                       "`angle` or the orientation of the source cells.",
+                       "`angle` or the orientation of the source cells. A turn that would\n"
+                       "fold a cell -- it runs within the plane of a source cell at some of\n"
+                       "its points (the section meets the motion tangentially), or a layer\n"
+                       "turns too far for straight-edged cells -- is refused, naming the\n"
+                       "turn and the cell, and nothing is added.",
                        &revolve_impl>;
 
 using ToQuadratic = MeshOp<"to_quadratic(mesh)\n--\n\n"
@@ -140,18 +163,22 @@ using ToQuadratic = MeshOp<"to_quadratic(mesh)\n--\n\n"
                            "is bumped to its quadratic sibling (TRI3 to TRI6, QUA4 to QUA8, HEX8\n"
                            "to HEX20, and so on); corner nodes are reused, one mid-edge node is\n"
                            "created per edge, at the midpoint, and shared between the cells that\n"
-                           "use it; the input mesh is untouched.",
+                           "use it; the input mesh is untouched. A cell of negative Jacobian\n"
+                           "(clockwise in 2-D, left-handed in 3-D) comes out re-ordered, with a\n"
+                           "positive one.",
                            &to_quadratic_impl>;
 
 using Convert = MeshOp<"convert(mesh, element_type)\n--\n\n"
                        "Convert every submesh of `mesh` to `element_type`, splitting each\n"
                        "cell into cells of the target type without moving or adding any node.\n"
-                       "Supported: identity (a submesh already of the target type is copied\n"
-                       "verbatim), QUA4 to TRI3 (two triangles per quadrangle, split on the\n"
+                       "Supported: identity (a submesh already of the target type is copied),\n"
+                       "QUA4 to TRI3 (two triangles per quadrangle, split on the\n"
                        "diagonal from local node 0 to local node 2), and HEX8 to TET4 (six\n"
                        "tetrahedra per hexahedron, a conforming space-filling split). Corner\n"
                        "nodes are reused and face colours carry over; promotion to a\n"
-                       "quadratic type is `to_quadratic`'s; the input mesh is untouched.",
+                       "quadratic type is `to_quadratic`'s; the input mesh is untouched. A\n"
+                       "cell of negative Jacobian (clockwise in 2-D, left-handed in 3-D) comes\n"
+                       "out re-ordered, with a positive one.",
                        &convert_impl>;
 
 FunctionRecord kSweep(38, Sweep::function());

@@ -161,16 +161,15 @@ def test_nearest_node():
 
 def test_nearest_node_ignores_nan_distances():
     """A NaN distance used to win or lose depending on the order in which the
-    node set was walked; it must never beat a number."""
+    node set was walked; it must never beat a number. (Nodes can no longer
+    sit at NaN; a NaN query still makes every distance NaN.)"""
     c = Coords(2)
     nodes = [c.add_node([float(i), 0.0]) for i in range(40)]
     m = Mesh(c, "POI1")
     for node in nodes:
         m[0].add_cell([node])
-    for i in range(0, 40, 3):
-        nodes[i].set_position([math.nan, 0.0])
     assert m.nearest_node([37.2, 0.0]).id == 37
-    assert m.nearest_node([100.0, 0.0]).id == 38
+    assert m.nearest_node([100.0, 0.0]).id == 39
     assert m.nearest_node([math.nan, 0.0]).id == 0  # every distance is NaN: the smallest id
 
 

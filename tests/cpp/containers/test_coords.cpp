@@ -187,7 +187,14 @@ TEST(CoordsNodes, AddNodesChecksEveryRadiusBeforeAnyChange) {
             "add_nodes: negative radius x = -2 in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
             "revolution)");
   EXPECT_EQ(c.capacity(), 0u);
-  ASSERT_TRUE(c.add_nodes(std::vector<double>{0, -1, NAN, 2}).ok());
+  // A NaN radius is no radius at all: refused as non-finite, naming the
+  // node it would have been and the axis r, before any change.
+  auto n = c.add_nodes(std::vector<double>{0, -1, NAN, 2});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().display(),
+            "add_nodes: node 1 would get the non-finite coordinate r = NaN (coordinates must be finite numbers)");
+  EXPECT_EQ(c.capacity(), 0u);
+  ASSERT_TRUE(c.add_nodes(std::vector<double>{0, -1, -0.0, 2}).ok());
   EXPECT_EQ(c.live_count(), 2u);
 }
 
@@ -207,6 +214,18 @@ TEST(CoordsRestore, KeepsFieldsWithZeroCounts) {
   EXPECT_EQ(std::vector<double>(c->position(0)->begin(), c->position(0)->end()), (std::vector<double>{4, 5}));
 }
 
+TEST(CoordsRestore, NamesTheNonFiniteCoordinateOfALiveNode) {
+  // Every way in refuses a non-finite position, so only a damaged record
+  // holds one; a dead slot's old position is never read and passes.
+  auto bad = Coords::restore(2, CoordinateFrame::Axisymmetric, {{0, 1, 2, 3}, {4, NAN, 6, 7}}, {"a", "b"}, 0,
+                             {true, true}, std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Serialization);
+  EXPECT_EQ(bad.error().payload(), "Coords: node 0 holds the non-finite coordinate z = NaN in configuration \"b\"");
+  EXPECT_TRUE(Coords::restore(2, CoordinateFrame::Cartesian, {{NAN, 1, 2, 3}}, {"a"}, 0, {false, true}, std::nullopt)
+                  .ok());
+}
+
 TEST(CoordsRestore, RefusesInconsistentRecords) {
   using P = std::optional<std::vector<std::uint32_t>>;
   struct Case {
@@ -222,6 +241,7 @@ TEST(CoordsRestore, RefusesInconsistentRecords) {
       {{{0, 0, 1}}, {"a"}, 0, {true}, std::nullopt},               // wrong length
       {{{0, 0, 1, 1}}, {"a"}, 0, {true, true}, P{{1, 1}}},         // not a permutation
       {{{0, 0, 1, 1}}, {"a"}, 0, {true, true}, P{{0}}},            // short permutation
+      {{{0, 0}, {INFINITY, 0}}, {"a", "b"}, 0, {true}, std::nullopt},  // a live node at inf (inactive config)
   };
   for (auto& k : cases) {
     auto c = Coords::restore(2, CoordinateFrame::Cartesian, k.configs, k.names, k.active, k.alive, k.perm);

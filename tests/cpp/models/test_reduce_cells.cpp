@@ -29,7 +29,7 @@ SubFiniteElementSpaceHandle line(std::size_t cells, std::optional<CoordsHandle>*
   Coords c = *Coords::create(1);
   std::vector<NodeId> ids;
   for (std::size_t k = 0; k <= cells; ++k) {
-    const double t = static_cast<double>(k) / static_cast<double>(cells);
+    const double t = cells == 0 ? 0.0 : static_cast<double>(k) / static_cast<double>(cells);
     ids.push_back(*c.add_node(std::vector<double>{t + 0.002 * std::sin(37.0 * 3.141592653589793 * t)}));
   }
   std::vector<NodeId> conn;

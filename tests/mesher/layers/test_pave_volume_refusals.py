@@ -1,7 +1,7 @@
 """pave_volume's refusals: each names its cause in the documented words,
 the argument checks come before anything else (a bad `size` is reported
-even when the envelope is unusable too), a non-finite coordinate is
-refused by name, and a refused or interrupted call leaves no node behind
+even when the envelope is unusable too), a non-finite coordinate never
+reaches it (the Coords refuses it), and a refused or interrupted call leaves no node behind
 that the Coords could not collect."""
 import math
 import re
@@ -32,15 +32,6 @@ def flipped_one():
         nodes = list(cell)
         flipped[0].add_cell(nodes[::-1] if k == 0 else nodes)
     return c, flipped
-
-
-def nan_corner():
-    c = Coords(3)
-    nodes = [c.add_node(p) for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (math.nan, 0, 1)]]
-    m = Mesh(c, "TRI3")
-    for t in [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]:
-        m[0].add_cell([nodes[i] for i in t])
-    return c, m
 
 
 def plane_box():
@@ -94,7 +85,8 @@ CASES = [
     (plane_box, {}, "pave_volume: the envelope must live in a 3-D Coords"),
     (segments, {}, "pave_volume: the envelope must be made of TRI3 and QUA4 facets, got SEG2"),
     (no_cells, {}, "pave_volume: the envelope is empty"),
-    (nan_corner, {}, "pave_volume: node 3 of the envelope has a non-finite coordinate (NaN, 0, 1); every position must be a finite number"),
+    # (an envelope node at NaN, once refused here by name, can no longer be
+    # made: the Coords refuses every non-finite position)
     # {} stands for "NodeId(a) and NodeId(b)", any edge of the listed ones.
     (open_box, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 1 facet(s), not 2",
                     {(4, 5), (5, 6), (6, 7), (4, 7)})),

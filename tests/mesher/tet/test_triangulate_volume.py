@@ -146,12 +146,6 @@ def test_identical_run_to_run():
 
 # ---- refusals ---------------------------------------------------------------
 
-def nan_envelope():
-    pts = list(TET_POINTS)
-    pts[2] = (0.0, float("nan"), 0.0)
-    return pts, TET_FACETS
-
-
 def twin_envelope():
     # The tetrahedron with a second node on top of node 1, used by one facet.
     pts = TET_POINTS + [(1.0, 0.0, 0.0)]
@@ -170,9 +164,8 @@ REFUSALS = [
     ("inverted", lambda: envelope(TET_POINTS, inverted(TET_FACETS)), {},
      "triangulate_volume: the envelope encloses a signed volume of -1.666667e-1, so its normals point into the "
      "material instead of out of it"),
-    ("non-finite", lambda: envelope(*nan_envelope()), {},
-     "triangulate_volume: 1 node(s) of the envelope have a coordinate that is not a finite number, the first being "
-     "node 2 at [0.0, NaN, 0.0]"),
+    # (an envelope node at NaN can no longer be made: the Coords refuses
+    # every non-finite position)
     ("coincident", lambda: envelope(*twin_envelope()), {},
      "triangulate_volume: nodes 1 and 4 of the envelope are at the same place [1.0, 0.0, 0.0] — weld them with "
      "merge_nodes() first"),

@@ -2,6 +2,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -32,6 +33,9 @@ Result<Mesh> convert(const Mesh& mesh, ElementType target) {
             for (std::size_t local : piece) conn.push_back(src[c + local]);
       }
     }
+    // Cells of negative Jacobian (a clockwise or left-handed input) come out
+    // positive; a degenerate input cell gives its pieces as they are.
+    ROR_TRY(orient_copied_cells(coords, target, conn));
     SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, target, std::move(conn)));
     s.set_face_color(color);
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(s))));

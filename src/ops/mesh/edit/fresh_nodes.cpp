@@ -4,8 +4,9 @@
 
 namespace ror::ops::mesh {
 
-Result<FreshNodes> FreshNodes::add(const CoordsHandle& coords, std::span<const double> positions) {
-  auto [first, last] = ROR_TRY(coords.write()->add_nodes(positions));
+Result<FreshNodes> FreshNodes::add(const CoordsHandle& coords, std::span<const double> positions,
+                                   std::string_view op) {
+  auto [first, last] = ROR_TRY(coords.write()->add_nodes(positions, op));
   std::vector<NodeId> ids(last - first);
   std::iota(ids.begin(), ids.end(), first);
   return FreshNodes(coords, std::move(ids));

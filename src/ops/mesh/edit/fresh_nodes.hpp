@@ -19,8 +19,10 @@ namespace ror::ops::mesh {
 class FreshNodes {
  public:
   // Appends the positions under the registry's exclusive lock (dim values
-  // per node) and holds the creation counts of the new ids.
-  static Result<FreshNodes> add(const CoordsHandle& coords, std::span<const double> positions);
+  // per node) and holds the creation counts of the new ids; `op` names the
+  // operation in the registry's refusals (a non-finite coordinate).
+  static Result<FreshNodes> add(const CoordsHandle& coords, std::span<const double> positions,
+                                std::string_view op = "add_nodes");
 
   FreshNodes(FreshNodes&& o) noexcept : coords_(std::move(o.coords_)), ids_(std::move(o.ids_)) { o.ids_.clear(); }
   FreshNodes(const FreshNodes&) = delete;

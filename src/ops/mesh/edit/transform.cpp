@@ -6,11 +6,12 @@
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
+#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
 
-Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map) {
+Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map, std::string_view op) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
 
   // The used ids as flags over their range [lo, hi]: dense arrays, three
@@ -51,7 +52,7 @@ Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map) {
     }
   }
 
-  FreshNodes fresh = ROR_TRY(FreshNodes::add(coords, positions));
+  FreshNodes fresh = ROR_TRY(FreshNodes::add(coords, positions, op));
   std::vector<NodeId> image(range, 0);
   for (std::size_t k = 0; k < used_ids.size(); ++k) image[used_ids[k] - lo] = fresh.first() + static_cast<NodeId>(k);
 
@@ -66,6 +67,9 @@ Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map) {
       for (std::size_t c = 0; c + npc <= src.size(); c += npc)
         for (std::size_t j = 0; j < npc; ++j) conn[c + j] = image[src[c + perm[j]] - lo];
     }
+    // A cell of negative Jacobian in the input comes out positive; a
+    // degenerate one is copied as it is.
+    ROR_TRY(orient_copied_cells(coords, part.element_type(), conn));
     return {};
   }));
   ROR_TRY(fresh.commit());
@@ -81,10 +85,18 @@ Result<std::size_t> dim_of(const Mesh& mesh, std::size_t n, std::string_view wha
 
 Result<Mesh> copy(const Mesh& mesh, bool new_nodes) {
   if (mesh.empty()) return Mesh();
-  if (!new_nodes) return mesh.duplicate();
-  return map_coords(mesh, false, [](std::span<const double> p, std::vector<double>& out) {
-    out.assign(p.begin(), p.end());
-  });
+  if (!new_nodes) {
+    // The same nodes; the cells pass the orientation step as every copy's do.
+    const CoordsHandle coords = ROR_TRY(mesh.coords());
+    return mirror_parts(mesh, [&](const SubMesh& part, std::vector<NodeId>& conn) -> Status {
+      const auto src = part.connectivity();
+      conn.assign(src.begin(), src.end());
+      ROR_TRY(orient_copied_cells(coords, part.element_type(), conn));
+      return {};
+    });
+  }
+  return map_coords(
+      mesh, false, [](std::span<const double> p, std::vector<double>& out) { out.assign(p.begin(), p.end()); }, "copy");
 }
 
 Result<Mesh> translate(const Mesh& mesh, std::span<const double> vector) {
@@ -94,7 +106,7 @@ Result<Mesh> translate(const Mesh& mesh, std::span<const double> vector) {
     return fail("translate: vector has {} components but the mesh is {}-D", vector.size(), dim);
   return map_coords(mesh, false, [&](std::span<const double> p, std::vector<double>& out) {
     for (std::size_t i = 0; i < p.size(); ++i) out.push_back(p[i] + vector[i]);
-  });
+  }, "translate");
 }
 
 Result<Mesh> rotate(const Mesh& mesh, double angle, std::span<const double> center,
@@ -109,7 +121,7 @@ Result<Mesh> rotate(const Mesh& mesh, double angle, std::span<const double> cent
       const double dx = p[0] - cx, dy = p[1] - cy;
       out.push_back(cx + c * dx - s * dy);
       out.push_back(cy + s * dx + c * dy);
-    });
+    }, "rotate");
   }
   if (dim == 3) {
     if (!axis) return fail("rotate: a 3-D mesh needs a rotation axis");
@@ -125,7 +137,7 @@ Result<Mesh> rotate(const Mesh& mesh, double angle, std::span<const double> cent
       const double kxv[3] = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
       const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
       for (int i = 0; i < 3; ++i) out.push_back(center[i] + c * v[i] + s * kxv[i] + (1.0 - c) * kv * k[i]);
-    });
+    }, "rotate");
   }
   return fail("rotate: only 2-D and 3-D meshes are supported (got {}-D)", dim);
 }
@@ -134,7 +146,7 @@ Result<Mesh> symmetry_point(const Mesh& mesh, std::span<const double> center) {
   const std::size_t dim = ROR_TRY(dim_of(mesh, center.size(), "center", "symmetry_point"));
   return map_coords(mesh, dim % 2 == 1, [&](std::span<const double> p, std::vector<double>& out) {
     for (std::size_t i = 0; i < p.size(); ++i) out.push_back(2.0 * center[i] - p[i]);
-  });
+  }, "symmetry_point");
 }
 
 Result<Mesh> symmetry_line(const Mesh& mesh, std::span<const double> a, std::span<const double> b) {
@@ -154,7 +166,7 @@ Result<Mesh> symmetry_line(const Mesh& mesh, std::span<const double> a, std::spa
     double t = 0.0;
     for (std::size_t i = 0; i < dim; ++i) t += (p[i] - a[i]) * u[i];
     for (std::size_t i = 0; i < dim; ++i) out.push_back(2.0 * t * u[i] + a[i] - (p[i] - a[i]));
-  });
+  }, "symmetry_line");
 }
 
 namespace {
@@ -190,7 +202,7 @@ Result<Mesh> symmetry_plane(const Mesh& mesh, std::span<const double> a, std::sp
   return map_coords(mesh, true, [&](std::span<const double> p, std::vector<double>& out) {
     const double s = (p[0] - a[0]) * nh[0] + (p[1] - a[1]) * nh[1] + (p[2] - a[2]) * nh[2];
     for (int i = 0; i < 3; ++i) out.push_back(p[i] - 2.0 * s * nh[i]);
-  });
+  }, "symmetry_plane");
 }
 
 }  // namespace ror::ops::mesh

@@ -8,7 +8,10 @@
 // sub-mesh per input sub-mesh, same order, element types, cell order and
 // face colours. A map that reverses orientation asks for `reverse`: every
 // cell is then re-ordered by its type's reversal permutation, so the copy's
-// Jacobians keep their sign.
+// Jacobians keep their sign (and a surface's or a curve's cells, which have
+// none, keep their normals' side); then every cell with a handedness
+// passes the orientation step of new_cells.hpp, so a copy of a clockwise
+// or left-handed cell comes out positive.
 #pragma once
 
 #include <optional>
@@ -29,17 +32,22 @@ using PointMap = FunctionRef<void(std::span<const double> in, std::vector<double
 // Called once per used node, in ascending id order, under the registry's
 // shared lock. Fails with "coords: mesh has no submeshes", "node {} not
 // found or collected", "map_coords: the transform returned {} coordinates
-// in a {}-D mesh" or the refusal of `Coords::add_nodes`; each of these
-// before any node is added. Should a later step fail, the fresh nodes'
-// creation counts are given back so that they can be collected.
-Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map);
+// in a {}-D mesh" or the refusal of `Coords::add_nodes` (a non-finite
+// coordinate, named "{op}: node {id} would get …" with the id the copy
+// would have had); each of these before any node is added. Should a later
+// step fail, the fresh nodes' creation counts are given back so that they
+// can be collected. The new cells pass the orientation step of
+// new_cells.hpp: a cell of negative Jacobian (in the input already)
+// comes out positive, a degenerate one as it is.
+Result<Mesh> map_coords(const Mesh& mesh, bool reverse, PointMap map, std::string_view op);
 
 // The registry's dimension when `n` equals it, else
 // "{op}: {what} has {n} components but the mesh is {dim}-D".
 Result<std::size_t> dim_of(const Mesh& mesh, std::size_t n, std::string_view what, std::string_view op);
 
 // An empty mesh for a mesh without sub-meshes; otherwise with `new_nodes`
-// map_coords with the identity, without it `Mesh::duplicate` (same nodes).
+// map_coords with the identity, without it the same cells on the same
+// nodes; either way oriented as map_coords orients.
 Result<Mesh> copy(const Mesh& mesh, bool new_nodes);
 
 Result<Mesh> translate(const Mesh& mesh, std::span<const double> vector);

@@ -8,6 +8,7 @@
 #include "ops/mesh/generate/generate_common.hpp"
 #include "ops/mesh/generate/quadratic.hpp"
 #include "ops/mesh/generate/triangulation.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -23,15 +24,15 @@ Status check_type(const char* op, ElementType t) {
 
 // The common ending: one batch of new nodes, the SEG2 cells, the release
 // of the creation counts, and the SEG3 promotion when asked.
-Result<Mesh> finish(const CoordsHandle& coords, const std::vector<double>& positions, std::size_t added,
-                    const std::vector<NodeId>& chain_template, bool ring, ElementType type) {
-  const NodeId first = ROR_TRY(add_batch(coords, positions));
+Result<Mesh> finish(const char* op, const CoordsHandle& coords, const std::vector<double>& positions,
+                    std::size_t added, const std::vector<NodeId>& chain_template, bool ring, ElementType type) {
+  const NodeId planned = next_node_id(coords);
   std::vector<NodeId> conn;
   if (ring) {
     conn.reserve(2 * added);
     for (std::size_t k = 0; k < added; ++k) {
-      conn.push_back(first + static_cast<NodeId>(k));
-      conn.push_back(first + static_cast<NodeId>((k + 1) % added));
+      conn.push_back(planned + static_cast<NodeId>(k));
+      conn.push_back(planned + static_cast<NodeId>((k + 1) % added));
     }
   } else {
     // chain_template = {a, b}: a, F, …, F + n − 2, b.
@@ -40,13 +41,18 @@ Result<Mesh> finish(const CoordsHandle& coords, const std::vector<double>& posit
     auto node = [&](std::size_t k) -> NodeId {
       if (k == 0) return chain_template[0];
       if (k == n) return chain_template[1];
-      return first + static_cast<NodeId>(k - 1);
+      return planned + static_cast<NodeId>(k - 1);
     };
     for (std::size_t k = 0; k < n; ++k) {
       conn.push_back(node(k));
       conn.push_back(node(k + 1));
     }
   }
+  // Only a line in 1-D has a handedness: one running towards -x is laid
+  // cell by cell towards +x. Its ends coinciding leaves cells of no length.
+  if (ROR_TRY(orient_new_cells(coords, ElementType::SEG2, conn, {planned, positions})))
+    return fail("{}: the end nodes coincide, so the cells would have zero length", op);
+  const NodeId first = ROR_TRY(add_planned_batch(coords, positions, op, planned, {&conn, 1}));
   SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::SEG2, std::move(conn)));
   ROR_TRY(release_batch(coords, first, added));
   Mesh seg2 = Mesh::from_submesh(std::move(sub));
@@ -85,7 +91,7 @@ Result<Mesh> line(const Node& a, const Node& b, std::uint64_t n, ElementType typ
     const double t = static_cast<double>(i) / fn;
     for (std::size_t c = 0; c < dim; ++c) pos.push_back((pb[c] - pa[c]) * t + pa[c]);
   }
-  return finish(coords, pos, n - 1, {a.id(), b.id()}, false, type);
+  return finish("line", coords, pos, n - 1, {a.id(), b.id()}, false, type);
 }
 
 Result<Mesh> arc(const Node& a, const Node& center, const Node& b, std::uint64_t n, ElementType type) {
@@ -123,7 +129,7 @@ Result<Mesh> arc(const Node& a, const Node& center, const Node& b, std::uint64_t
     const double cs = std::cos(phi), sn = std::sin(phi);
     for (std::size_t c = 0; c < dim; ++c) pos.push_back(ra * (cs * e1[c] + sn * e2[c]) + C[c]);
   }
-  return finish(coords, pos, n - 1, {a.id(), b.id()}, false, type);
+  return finish("arc", coords, pos, n - 1, {a.id(), b.id()}, false, type);
 }
 
 Result<Mesh> circle(const Node& center, std::span<const double> normal, double radius, std::uint64_t n,
@@ -157,7 +163,7 @@ Result<Mesh> circle(const Node& center, std::span<const double> normal, double r
     const double cs = std::cos(phi), sn = std::sin(phi);
     for (std::size_t c = 0; c < dim; ++c) pos.push_back((cs * u[c] + sn * v[c]) * radius + C[c]);
   }
-  return finish(coords, pos, n, {}, true, type);
+  return finish("circle", coords, pos, n, {}, true, type);
 }
 
 }  // namespace ror::ops::mesh

@@ -14,7 +14,9 @@ namespace ror::ops::mesh {
 
 // n_elems cells from a to b: the n − 1 interior nodes are new, evenly
 // spaced on the segment. SEG2 or SEG3 (the SEG2 line through
-// to_quadratic, so middle nodes sit at the chord midpoints).
+// to_quadratic, so middle nodes sit at the chord midpoints). In a 1-D
+// registry every cell runs towards +x (new_cells.hpp), and ends at one
+// point are refused.
 Result<Mesh> line(const Node& a, const Node& b, std::uint64_t n_elems, ElementType type);
 
 // The shorter circular arc from a to b around center (2-D or 3-D), n_elems

@@ -4,6 +4,7 @@
 #include "ops/mesh/edit/convert.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
 #include "ops/mesh/generate/quadratic.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -88,8 +89,9 @@ Result<Mesh> qua8_to_qua9(const Mesh& mesh) {
       }
     }
     ROR_TRY(check_new_node_count("qua8_to_qua9", coords, cells));
-    const NodeId first = ROR_TRY(add_batch(coords, centres));
+    const NodeId first = ROR_TRY(add_batch(coords, centres, "qua8_to_qua9"));
     for (std::size_t c = 0; c < cells; ++c) conn[9 * c + 8] = first + static_cast<NodeId>(c);
+    ROR_TRY(orient_copied_cells(coords, ElementType::QUA9, conn));
     SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::QUA9, std::move(conn)));
     s.set_face_color(color);
     ROR_TRY(release_batch(coords, first, cells));

@@ -67,10 +67,22 @@ Result<std::size_t> checked_size(std::string_view name, std::uint64_t a, std::ui
   return static_cast<std::size_t>(*abc);
 }
 
-Result<NodeId> add_batch(const CoordsHandle& coords, std::span<const double> values) {
+Result<NodeId> add_batch(const CoordsHandle& coords, std::span<const double> values, std::string_view op) {
   auto g = coords.write();
-  auto r = ROR_TRY(g->add_nodes(values));
+  auto r = ROR_TRY(g->add_nodes(values, op));
   return r.first;
+}
+
+NodeId next_node_id(const CoordsHandle& coords) { return static_cast<NodeId>(coords.read()->capacity()); }
+
+Result<NodeId> add_planned_batch(const CoordsHandle& coords, std::span<const double> values, std::string_view op,
+                                 NodeId planned, std::span<std::vector<NodeId>> conns) {
+  const NodeId first = ROR_TRY(add_batch(coords, values, op));
+  if (first != planned)
+    for (auto& conn : conns)
+      for (NodeId& id : conn)
+        if (id >= planned) id = first + (id - planned);
+  return first;
 }
 
 Status release_batch(const CoordsHandle& coords, NodeId first, std::size_t count) {

@@ -65,8 +65,20 @@ Status check_new_node_count(std::string_view name, const CoordsHandle& coords, s
 Result<std::size_t> checked_size(std::string_view name, std::uint64_t a, std::uint64_t b, std::uint64_t c);
 
 // Adds `values` (whole positions) in one batch under the exclusive lock;
-// returns the first new id.
-Result<NodeId> add_batch(const CoordsHandle& coords, std::span<const double> values);
+// returns the first new id. The registry refuses a non-finite coordinate,
+// naming `op`, the node and the axis, and then adds nothing.
+Result<NodeId> add_batch(const CoordsHandle& coords, std::span<const double> values, std::string_view op);
+
+// The id the next batch of new nodes would start at (the registry's
+// capacity now): generators number their planned nodes from it, judge the
+// cells, and only then add the batch with add_planned_batch.
+NodeId next_node_id(const CoordsHandle& coords);
+
+// add_batch for nodes planned from `planned`: when other nodes arrived in
+// the meantime, every id ≥ `planned` in each of `conns` is moved onto the
+// ids the batch actually got. Returns the first new id.
+Result<NodeId> add_planned_batch(const CoordsHandle& coords, std::span<const double> values, std::string_view op,
+                                 NodeId planned, std::span<std::vector<NodeId>> conns);
 
 // Releases the creation count of ids first .. first + count − 1.
 Status release_batch(const CoordsHandle& coords, NodeId first, std::size_t count);

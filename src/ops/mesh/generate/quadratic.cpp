@@ -7,6 +7,7 @@
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -86,12 +87,15 @@ Result<Mesh> to_quadratic(const Mesh& mesh) {
     pending.push_back(std::move(p));
   }
 
-  const NodeId first = ROR_TRY(add_batch(coords, positions));
+  const NodeId first = ROR_TRY(add_batch(coords, positions, "to_quadratic"));
   Mesh result;
   for (auto& p : pending) {
     const std::size_t npc = kind(p.out).nodes_per_cell();
     for (std::size_t i = 0; i < p.conn.size(); ++i)
       if (i % npc >= p.corners) p.conn[i] += first;
+    // A cell of negative Jacobian (a clockwise input) comes out positive; a
+    // degenerate input cell stays as it was.
+    ROR_TRY(orient_copied_cells(coords, p.out, p.conn));
     SubMesh s = ROR_TRY(SubMesh::from_connectivity(coords, p.out, std::move(p.conn)));
     s.set_face_color(p.color);
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(s))));

@@ -9,8 +9,10 @@
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
+#include "core/num.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -76,18 +78,24 @@ Result<Mesh> qua4_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t 
   const std::size_t conn_size = ROR_TRY(checked_size("sweep", m, n_layers, 4));
   const std::size_t added = C * L;
 
-  const NodeId first = ROR_TRY(add_batch(coords, between_layers(pa, pb, C, n_layers)));
+  const std::vector<double> pos = between_layers(pa, pb, C, n_layers);
+  const NodeId planned = next_node_id(coords);
   auto node = [&](std::size_t i, std::uint64_t j) -> NodeId {
     if (ring && i == m) i = 0;
     if (j == 0) return chain_a[i];
     if (j == n_layers) return chain_b[i];
-    return layer_node(first, j, i, C);
+    return layer_node(planned, j, i, C);
   };
   std::vector<NodeId> conn;
   conn.reserve(conn_size);
   for (std::uint64_t j = 0; j < n_layers; ++j)
     for (std::size_t i = 0; i < m; ++i)
       conn.insert(conn.end(), {node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)});
+  if (const auto bad = ROR_TRY(orient_new_cells(coords, ElementType::QUA4, conn, {planned, pos})))
+    return fail("sweep: the cell between segment {} of mesh_a and segment {} of mesh_b (layer {}) would have a zero or "
+                "folded area: the lines meet, cross or run along each other there",
+                *bad % m, *bad % m, *bad / m);
+  const NodeId first = ROR_TRY(add_planned_batch(coords, pos, "sweep", planned, {&conn, 1}));
   SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::QUA4, std::move(conn)));
   ROR_TRY(release_batch(coords, first, added));
   return Mesh::from_submesh(std::move(sub));
@@ -147,11 +155,12 @@ Result<Mesh> solid_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t
   const std::size_t conn_size = ROR_TRY(checked_size("sweep_solid", cells, n_layers, 2 * npc));
   const std::size_t added = C * L;
 
-  const NodeId first = ROR_TRY(add_batch(coords, between_layers(pa, pb, C, n_layers)));
+  const std::vector<double> pos = between_layers(pa, pb, C, n_layers);
+  const NodeId planned = next_node_id(coords);
   auto node = [&](std::size_t col, std::uint64_t j) -> NodeId {
     if (j == 0) return top_a[col];
     if (j == n_layers) return top_b[col];
-    return layer_node(first, j, col, C);
+    return layer_node(planned, j, col, C);
   };
   std::vector<NodeId> conn;
   conn.reserve(conn_size);
@@ -160,6 +169,12 @@ Result<Mesh> solid_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t
       for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(column.at(ca[c * npc + k]), j));
       for (std::size_t k = 0; k < npc; ++k) conn.push_back(node(column.at(ca[c * npc + k]), j + 1));
     }
+  if (const auto bad = ROR_TRY(orient_new_cells(coords, out, conn, {planned, pos})))
+    return fail("sweep_solid: the cell swept from cell {} of mesh_a (layer {}) would have a zero or folded volume: the "
+                "segments from mesh_a to its paired nodes of mesh_b run along mesh_a's cell, or the surfaces meet or "
+                "cross there",
+                *bad % cells, *bad / cells);
+  const NodeId first = ROR_TRY(add_planned_batch(coords, pos, "sweep_solid", planned, {&conn, 1}));
   SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, out, std::move(conn)));
   ROR_TRY(release_batch(coords, first, added));
   return Mesh::from_submesh(std::move(sub));
@@ -191,50 +206,25 @@ Result<Columns> columns(const Mesh& mesh, const char* op) {
 }
 
 using Rule = std::function<void(std::uint64_t layer, std::span<const double> p, std::vector<double>& out)>;
-// The direction in which a point starts to move as the sweep begins (any
-// positive multiple of it): the displacement of an extrusion, the
-// tangent of the turn (signed with the angle) of a revolution.
-using Velocity = std::function<std::array<double, 3>(std::span<const double> p)>;
 
-// Whether the cell swept from a source cell, its nodes taken in stored
-// order, would be inverted (negative Jacobian): a 2-D segment whose left
-// side (the source's direction turned counter-clockwise) points against
-// the sweep, or a 3-D triangle or quadrangle whose normal (right-hand rule
-// over its nodes) points against the sweep. The test reads the sweep's
-// velocity at the cell's centroid and the normal of the whole cell
-// (diagonals' cross product for a quadrangle), so it holds for every
-// layer: each layer is the first moved rigidly. A segment swept in 3-D
-// makes a surface cell, which has no handedness.
-bool sweeps_inverted(const Positions& pos, const std::uint32_t* s, std::size_t npc, std::size_t dim,
-                     const Velocity& velocity) {
-  std::array<double, 3> centre{0.0, 0.0, 0.0};
-  for (std::size_t k = 0; k < npc; ++k)
-    for (std::size_t a = 0; a < dim; ++a) centre[a] += pos[s[k]][a];
-  for (double& c : centre) c /= static_cast<double>(npc);
-  const std::array<double, 3> v = velocity(std::span<const double>(centre.data(), dim));
-  auto at = [&](std::size_t k, std::size_t a) { return pos[s[k]][a]; };
-  if (npc == 2) {
-    if (dim != 2) return false;
-    const double tx = at(1, 0) - at(0, 0), ty = at(1, 1) - at(0, 1);
-    return tx * v[1] - ty * v[0] < 0.0;
-  }
-  std::array<double, 3> e, f;
-  for (std::size_t a = 0; a < 3; ++a) {
-    e[a] = npc == 3 ? at(1, a) - at(0, a) : at(2, a) - at(0, a);
-    f[a] = npc == 3 ? at(2, a) - at(0, a) : at(3, a) - at(1, a);
-  }
-  const double nx = e[1] * f[2] - e[2] * f[1], ny = e[2] * f[0] - e[0] * f[2], nz = e[0] * f[1] - e[1] * f[0];
-  return nx * v[0] + ny * v[1] + nz * v[2] < 0.0;
+// "(1, 0, 0)": a point or a vector as messages show it.
+std::string point_text(std::span<const double> p) {
+  std::string t = "(";
+  for (std::size_t i = 0; i < p.size(); ++i) t += (i ? ", " : "") + num_str(p[i]);
+  return t + ")";
 }
 
-// The cells are built on the source cell's nodes in stored order, or, for
-// a source cell that would sweep into an inverted cell, in reversed order
-// (a segment's two nodes swapped; a face's s0 first, then the rest
-// backwards: the bottom face turned over), so
-// every swept cell has a positive Jacobian whatever the direction of the
-// sweep or the sign of the angle, as the mirror operations keep it.
+// The cells are built on the source cell's nodes in stored order, layer
+// by layer, and then oriented by the step every new cell passes
+// (new_cells.hpp): a cell swept against its source's normal (in 2-D, its
+// left side) is re-ordered, so every swept cell has a positive Jacobian
+// whatever the direction of the sweep or the sign of the angle. A cell of
+// zero or folded volume (the sweep runs within the plane of its source
+// somewhere) is refused with `refuse(source cell, sub-mesh)`, which
+// names the motion.
+using Refusal = std::function<Error(std::size_t cell, std::size_t part)>;
 Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_layers, bool closed, const Rule& rule,
-                     const Velocity& velocity, const char* op) {
+                     const Refusal& refuse, const char* op) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   const std::size_t dim = coords_dim(coords);
   for (const auto& h : mesh.subs) {
@@ -262,31 +252,28 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
   pos.reserve(added * dim);
   for (std::uint64_t k = 1; k <= new_layers; ++k)
     for (std::size_t i = 0; i < U; ++i) rule(k, cols.positions[i], pos);
-  const NodeId first = ROR_TRY(add_batch(coords, pos));
+  const NodeId planned = next_node_id(coords);
   auto node = [&](std::size_t col, std::uint64_t layer) -> NodeId {
     if (layer == 0 || (closed && layer == n_layers)) return cols.nodes[col];
-    return layer_node(first, layer, col, U);
+    return layer_node(planned, layer, col, U);
   };
 
-  Mesh result;
-  for (const auto& h : mesh.subs) {
-    std::vector<NodeId> conn;
+  // Every part's cells are built and judged before any node is added.
+  std::vector<std::vector<NodeId>> conns(mesh.subs.size());
+  std::vector<ElementType> types(mesh.subs.size());
+  for (std::size_t part = 0; part < mesh.subs.size(); ++part) {
+    std::vector<NodeId>& conn = conns[part];
+    std::size_t cells = 0;
     ElementType out;
     {
-      auto sub = h.read();
+      auto sub = mesh.subs[part].read();
       const ElementType t = sub->element_type();
       out = t == ElementType::SEG2 ? ElementType::QUA4 : t == ElementType::TRI3 ? ElementType::PENTA6 : ElementType::HEX8;
       const std::size_t npc = sub->nodes_per_cell();
       const auto src = sub->connectivity();
-      const std::size_t cells = sub->cell_count();
+      cells = sub->cell_count();
       std::vector<std::uint32_t> col(cells * npc);
       for (std::size_t e = 0; e < col.size(); ++e) col[e] = cols.index.at(src[e]);
-      for (std::size_t c = 0; c < cells; ++c) {
-        std::uint32_t* s = col.data() + c * npc;
-        if (!sweeps_inverted(cols.positions, s, npc, dim, velocity)) continue;
-        if (npc == 2) std::swap(s[0], s[1]);
-        else std::reverse(s + 1, s + npc);
-      }
       conn.reserve(cells * n_layers * 2 * npc);
       for (std::uint64_t L = 0; L < n_layers; ++L)
         for (std::size_t c = 0; c < cells; ++c) {
@@ -299,7 +286,16 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
           }
         }
     }
-    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, out, std::move(conn)));
+    types[part] = out;
+    // Every layer is the first one moved rigidly (translated or turned).
+    if (const auto bad = ROR_TRY(orient_new_cells(coords, out, conn, {planned, pos}, n_layers)))
+      return refuse(*bad % cells, part);
+  }
+
+  const NodeId first = ROR_TRY(add_planned_batch(coords, pos, op, planned, conns));
+  Mesh result;
+  for (std::size_t part = 0; part < mesh.subs.size(); ++part) {
+    SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, types[part], std::move(conns[part])));
     ROR_TRY(result.add_sub(SubMeshHandle::adopt(std::move(sub))));
   }
   ROR_TRY(release_batch(coords, first, added));
@@ -326,12 +322,13 @@ Result<Mesh> extrude(const Mesh& mesh, std::span<const double> direction, std::u
     const std::size_t nc = std::min(p.size(), step.size());
     for (std::size_t c = 0; c < nc; ++c) out.push_back(fk * step[c] + p[c]);
   };
-  const Velocity velocity = [&](std::span<const double>) {
-    std::array<double, 3> v{0.0, 0.0, 0.0};
-    std::copy(step.begin(), step.end(), v.begin());
-    return v;
+  const Refusal refuse = [&](std::size_t cell, std::size_t part) {
+    return fail("extrude: the direction {} runs {} cell {} of sub-mesh {}, so the cells swept from it would have zero "
+                "or folded {}",
+                point_text(direction), d == 3 ? "within the plane of" : "along the line of", cell, part,
+                d == 3 ? "volume" : "area");
   };
-  return layered(mesh, cols, n_layers, false, rule, velocity, "extrude");
+  return layered(mesh, cols, n_layers, false, rule, refuse, "extrude");
 }
 
 Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const double> center,
@@ -402,16 +399,16 @@ Result<Mesh> revolve(const Mesh& mesh, std::uint64_t n_layers, std::span<const d
     const double x[3] = {n[1] * v[2] - n[2] * v[1], n[2] * v[0] - n[0] * v[2], n[0] * v[1] - n[1] * v[0]};
     for (int i = 0; i < 3; ++i) out.push_back(((center[i] + v[i] * c) + x[i] * s) + n[i] * ((1 - c) * nv));
   };
-  // n × (p − c) in 3-D, the counter-clockwise perpendicular of p − c in
-  // 2-D, turned round for a negative angle.
-  const double sense = angle < 0.0 ? -1.0 : 1.0;
-  const Velocity velocity = [&](std::span<const double> p) -> std::array<double, 3> {
-    if (d == 2) return {-(p[1] - center[1]) * sense, (p[0] - center[0]) * sense, 0.0};
-    const double v[3] = {p[0] - center[0], p[1] - center[1], p[2] - center[2]};
-    return {(n[1] * v[2] - n[2] * v[1]) * sense, (n[2] * v[0] - n[0] * v[2]) * sense,
-            (n[0] * v[1] - n[1] * v[0]) * sense};
+  const std::string motion =
+      d == 2 ? fmt::format("the turn about the point {}", point_text(center))
+             : fmt::format("the turn about the axis through {} along {}", point_text(center), point_text(*axis));
+  const Refusal refuse = [&](std::size_t cell, std::size_t part) {
+    return fail("revolve: {} would give the cells swept from cell {} of sub-mesh {} zero or folded {}: the turn runs {} "
+                "at some of its points, or its layers are too coarse for straight-edged cells there (try more layers)",
+                motion, cell, part, d == 3 ? "volume" : "area",
+                d == 3 ? "within the cell's plane" : "along the cell's line");
   };
-  return layered(mesh, cols, n_layers, closed, rule, velocity, "revolve");
+  return layered(mesh, cols, n_layers, closed, rule, refuse, "revolve");
 }
 
 }  // namespace ror::ops::mesh

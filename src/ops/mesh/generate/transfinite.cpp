@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
 #include "ops/mesh/generate/generate_common.hpp"
+#include "ops/mesh/new_cells.hpp"
 
 namespace ror::ops::mesh {
 
@@ -80,20 +81,27 @@ Result<Mesh> transfinite(const Mesh& side1, const Mesh& side2, const Mesh& side3
       }
     }
   }
-  const NodeId first = ROR_TRY(add_batch(coords, pts));
-
+  const NodeId planned = next_node_id(coords);
   auto node = [&](std::size_t j, std::size_t k) -> NodeId {
     if (k == 0) return s1.chain[j];
     if (k == N) return s3.chain[M - j];
     if (j == 0) return s4.chain[N - k];
     if (j == M) return s2.chain[k];
-    return first + static_cast<NodeId>((j - 1) * (N - 1) + (k - 1));
+    return planned + static_cast<NodeId>((j - 1) * (N - 1) + (k - 1));
   };
   std::vector<NodeId> conn;
   conn.reserve(conn_size);
   for (std::size_t j = 0; j < M; ++j)
     for (std::size_t k = 0; k < N; ++k)
       conn.insert(conn.end(), {node(j, k), node(j + 1, k), node(j + 1, k + 1), node(j, k + 1)});
+  // A clockwise contour gives cells of negative Jacobian, re-ordered here;
+  // a contour the blending cannot map one to one gives folded cells.
+  if (const auto bad = ROR_TRY(orient_new_cells(coords, ElementType::QUA4, conn, {planned, pts})))
+    return fail("transfinite: cell {} of the patch (row {} along side1, column {} along side2) would have a zero or "
+                "folded area: the four sides do not bound a region the blending maps one to one (a side crossing "
+                "another, or a corner of 180° or more)",
+                *bad, *bad / N, *bad % N);
+  const NodeId first = ROR_TRY(add_planned_batch(coords, pts, "transfinite", planned, {&conn, 1}));
   SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::QUA4, std::move(conn)));
   ROR_TRY(release_batch(coords, first, interior));
   return finish_surface(Mesh::from_submesh(std::move(sub)), type, "transfinite");

@@ -13,7 +13,10 @@ namespace ror::ops::mesh {
 // counts). Interior nodes are placed by bilinearly blended transfinite
 // interpolation of the sides, uniform in node index, and added in one
 // batch; the cells are then finished into `type` (QUA4, TRI3, QUA8, QUA9,
-// TRI6). Every check, the type's included, comes before any node is added.
+// TRI6). Every check, the type's included, comes before any node is added;
+// in 2-D that includes the orientation step of new_cells.hpp (a clockwise
+// loop gives re-ordered, positive cells; a loop the blending folds is
+// refused, naming the cell).
 Result<Mesh> transfinite(const Mesh& side1, const Mesh& side2, const Mesh& side3, const Mesh& side4,
                          ElementType type);
 

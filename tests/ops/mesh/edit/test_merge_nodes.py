@@ -74,7 +74,6 @@ def test_tally_line_goes_to_file_descriptor_1(capfd):
     ([[0, 0], [0.9, 0], [1.8, 0], [5, 0]], 1.0, [0, 0, 0, 3]),        # |ac| > tol, joined through b
     ([[3, 3, 3]] * 5, 0.0, [0, 0, 0, 0, 0]),                          # every axis flat: one bucket
     ([[x, 0.0, 7.0] for x in (0, 3, 1, 2.5, 9)], 0.6, [0, 1, 2, 1, 4]),  # one axis with extent
-    ([[0, 0], [np.nan, 0], [0, 0]], 1.0, [0, 1, 0]),                  # NaN never within tol
 ])
 def test_clusters_and_representatives(points, tol, expected):
     _, m = cloud(points)

@@ -234,7 +234,7 @@ def test_a_negative_radius_in_an_axisymmetric_registry_adds_no_node():
     m = Mesh(c, "SEG2")
     m[0].add_cell([c.add_node([0.5, 0.0]), c.add_node([1.0, 0.0])])
     before = state(c, m)
-    with pytest.raises(RuntimeError, match="^add_nodes: negative radius x = -0.5 in an axisymmetric Coords"):
+    with pytest.raises(RuntimeError, match="^translate: negative radius x = -0.5 in an axisymmetric Coords"):
         m.translate([-1.0, 0.0])
     assert state(c, m) == before
     assert m.translate([1.0, 0.0]).cell_count() == 1

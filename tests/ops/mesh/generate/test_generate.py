@@ -500,8 +500,10 @@ def test_revolve_full_turn_closes_the_ring():
         n0 = c.capacity()
         m = revolve(src, angle, 8, [0.0, 0.0])
         assert c.capacity() - n0 == 7 * 3
+        # the last layer ends on the source's own nodes (whichever corners
+        # of the cell they are, the cell being oriented)
         last = cells(m)[-1]
-        assert last[2] in (a.id, b.id, cells(src)[0][1]) and last[3] in (a.id, b.id, cells(src)[0][1])
+        assert len(set(last) & {a.id, b.id, cells(src)[0][1]}) == 2
     n0 = c.capacity()
     revolve(src, 6.283185313462772, 8, [0.0, 0.0])  # the largest accepted angle is an open sweep
     assert c.capacity() - n0 == 8 * 3
@@ -747,12 +749,14 @@ def test_plate_with_hole_pipeline_has_positive_jacobians():
 # ---- edge cases of the data model ------------------------------------------------------------------
 
 def test_sweep_of_a_line_with_itself_and_empty_surfaces():
+    # a line swept onto itself makes cells of no area: refused, no node added
     c = Coords(2)
     a = line(c.add_node([0.0, 0.0]), c.add_node([2.0, 0.0]), 2)
     n0 = c.capacity()
-    flat = sweep(a, a, 2)
-    assert flat.cell_count() == 4 and c.capacity() - n0 == 3
-    assert new_positions(c, n0) == [[0.0, 0.0], [1.0, 0.0], [2.0, 0.0]]
+    with pytest.raises(RuntimeError, match="^sweep: the cell between segment 0 of mesh_a and segment 0 of mesh_b "
+                                           r"\(layer 0\) would have a zero or folded area"):
+        sweep(a, a, 2)
+    assert c.capacity() == n0
     c3 = Coords(3)
     empty = sweep_solid(Mesh(c3, "QUA4"), Mesh(c3, "QUA4"), 3)
     assert empty.element_types() == ["HEX8"] and empty.cell_counts() == [0] and c3.capacity() == 0

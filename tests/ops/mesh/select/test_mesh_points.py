@@ -185,12 +185,13 @@ def test_two_dimensional_meshes_and_meshes_without_submeshes():
         r.points_in_sphere(empty, [0], -1.0)
 
 
-def test_nan_coordinates_are_never_selected_and_argument_kinds():
+def test_argument_kinds():
+    # (a node at NaN, which selectors skipped, can no longer be made: every
+    # position written is finite)
     c = Coords(2)
     m = Mesh(c, "POI1")
-    m[0].add_cell([c.add_node([float("nan"), 0.0])])
     m[0].add_cell([c.add_node([0.0, 0.0])])
-    assert picked(m.points_below_plane([0, 0], [1, 0], tol=1e300)) == [1]
+    assert picked(m.points_below_plane([0, 0], [1, 0], tol=1e300)) == [0]
     with pytest.raises(TypeError) as e:
         m.points_in_cone([0, 0], [0, 1], 1.0, top_radius=None)
     assert e.value.__notes__ == ["while processing 'top_radius'"]
