@@ -19,7 +19,6 @@ largest difference of the contact forces is printed).
 """
 import argparse
 import json
-import math
 import os
 import subprocess
 import sys
@@ -30,70 +29,14 @@ import numpy as np
 import timing
 
 
-R, E, NU, DELTA, Y1 = 1.0, 1.0, 0.3, 0.004, 0.02
-
-
-def graded(a, b, h0, hmax, g=1.1):
-    out, s, h = [a], a, h0
-    while s + h < b - 0.5 * h:
-        s += h
-        out.append(s)
-        h = min(h * g, hmax)
-    out.append(b)
-    return out
+# The model is the Hertz test's, built by the same class.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ops", "solver"))
 
 
 def build(h0, hmax):
-    from _rororide import (Coords, FiniteElementSpace, Mesh, dirichlet, elasticity, material_field,
-                           poi1_from_nodes, stiffness, triangulate_surface)
-
-    def loop_mesh(c, nodes):
-        m = Mesh(c, "SEG2")
-        for a, b in zip(nodes, nodes[1:] + nodes[:1]):
-            m[0].add_cell([a, b])
-        return m
-
-    c = Coords(2)
-    phi1 = math.acos(1 - Y1 / R)
-    s1 = R * phi1
-    n_cap = max(2, int(round(s1 / h0)))
-    arc = [c.add_node([R * math.sin(k * s1 / n_cap / R), R - R * math.cos(k * s1 / n_cap / R)])
-           for k in range(n_cap + 1)]
-    x1 = arc[-1].position()[0]
-    n_if = max(2, int(round(x1 / h0)))
-    iface = [c.add_node([x1 * (1 - k / n_if), Y1]) for k in range(1, n_if)]
-    n_ax = max(1, int(round(Y1 / h0)))
-    top_pt = c.add_node([0.0, Y1])
-    ax_cap = [c.add_node([0.0, Y1 * (1 - k / n_ax)]) for k in range(1, n_ax)]
-    arc_rest = [c.add_node([R * math.sin(s / R), R - R * math.cos(s / R)]) for s in graded(s1, R * math.pi / 2, h0,
-                                                                                         hmax)[1:]]
-    n_top = int(round(R / hmax))
-    top = [c.add_node([R * (1 - k / n_top), R]) for k in range(1, n_top + 1)]
-    ax_rest = sorted((c.add_node([0.0, R + Y1 - s]) for s in graded(Y1, R, h0, hmax)[1:-1]),
-                     key=lambda n: -n.position()[1])
-    cap = triangulate_surface(loop_mesh(c, arc + iface + [top_pt] + ax_cap), "TRI3", size=h0)
-    rest = triangulate_surface(loop_mesh(c, [arc[-1]] + arc_rest + top + ax_rest + [top_pt] + iface[::-1]), "TRI3",
-                               size=hmax)
-    mesh = cap | rest
-    cells = sum(mesh[s].cell_count() for s in range(len(mesh)))
-    body = elasticity(FiniteElementSpace(mesh), "plane_strain")
-    seen = {}
-    for s in range(len(mesh)):
-        for i in range(mesh[s].cell_count()):
-            for n in mesh[s][i].nodes():
-                seen.setdefault(n.id, n)
-    nodes = list(seen.values())
-    axis = poi1_from_nodes([n for n in nodes if abs(n.position()[0]) < 1e-12])
-    cut = poi1_from_nodes([n for n in nodes if abs(n.position()[1] - R) < 1e-12])
-    sym = dirichlet(body, "u_x", axis, axis.barycenter())
-    press = dirichlet(body, "u_y", cut, cut.barycenter())
-    sp = poi1_from_nodes(arc)
-    flat = dirichlet(body, "u_y", sp, sp.barycenter(), sense=">=")
-    model = body | sym | press | flat
-    rhs = (press.constraint_rhs([(n, -DELTA) for n in nodes if abs(n.position()[1] - R) < 1e-12])
-           | flat.constraint_rhs([(n, -n.position()[1]) for n in arc]))
-    k = stiffness(model, material_field(model, [("E", E), ("nu", NU)]))
-    return k, model, rhs, flat, len(arc), cells
+    from test_unilateral_hertz import Hertz
+    h = Hertz(h0, hmax)
+    return h.k, h.model, h.rhs, h.flat, len(h.slaves), h.cells
 
 
 def child(args):

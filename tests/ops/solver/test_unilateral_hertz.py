@@ -73,6 +73,7 @@ class Hertz:
         rest = triangulate_surface(loop_mesh(c, [arc[-1]] + arc_rest + top + ax_rest + [top_pt] + iface[::-1]),
                                    "TRI3", size=hmax)
         mesh = cap | rest
+        self.cells = sum(mesh[s].cell_count() for s in range(len(mesh)))
         body = elasticity(FiniteElementSpace(mesh), "plane_strain")
         nodes = nodes_of(mesh)
         axis = poi1_from_nodes([n for n in nodes if abs(n.position()[0]) < 1e-12])
