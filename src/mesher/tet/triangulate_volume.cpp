@@ -208,7 +208,7 @@ std::size_t insertion_allowance(double volume, double size) {
 // cell reached the size: how many cells are still larger than a regular
 // tetrahedron of edge `size` (by circumradius), and the largest, as the
 // edge of a regular tetrahedron of its circumradius.
-void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, std::size_t inserted) {
+void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, const Refined& refined) {
   std::size_t larger = 0;
   double largest = 0;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
@@ -224,10 +224,22 @@ void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, do
       largest = std::max(largest, edge);
     }
   }
+  if (!refined.stopped_short) {
+    // Cells next to facets much coarser than the size that no point could
+    // divide without making a flat cell.
+    std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {}: no point could divide "
+                           "{} cell(s) holding the volume of a regular tetrahedron over {} times that edge, between "
+                           "envelope nodes only or larger than the envelope's facets at their corners, the largest of "
+                           "edge {} — refine the surface mesh or pass allow_surface_nodes\n",
+                           Num{size}, refined.far_larger, Num{kFarLarger}, Num{refined.largest})
+                   .c_str(),
+               stderr);
+    return;
+  }
   std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {} after its allowance of "
                          "{} insertions: {} cell(s) are still larger, the largest as large as a regular tetrahedron "
                          "of edge {}\n",
-                         Num{size}, inserted, larger, Num{largest})
+                         Num{size}, refined.inserted, larger, Num{largest})
                  .c_str(),
              stderr);
 }
@@ -296,7 +308,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   const double size = opt.size ? *opt.size : mean_facet_edge(env);
   const Refined refined = ROR_TRY(refine(mesh, inside, walls, cancel, size, insertion_allowance(env.volume, size)));
-  if (refined.stopped_short) warn_stopped_short(mesh, inside, size, refined.inserted);
+  if (refined.stopped_short || refined.far_larger > 0) warn_stopped_short(mesh, inside, size, refined);
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   {
     const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
