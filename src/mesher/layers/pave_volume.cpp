@@ -218,6 +218,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // The core's size is checked here, before anything else is done, so that
   // a bad value is reported even when the layers leave no core to mesh.
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
+  if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", kName, Num{*size});
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
   Front front = Front::from_shell(shell);

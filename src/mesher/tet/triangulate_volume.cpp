@@ -443,6 +443,7 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
 Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,
                                             bool allow_surface_nodes, const Cancel& cancel) {
   if (size && !(*size > 0)) return fail("triangulate_volume: size must be > 0, got {}", Num{*size});
+  if (size && !std::isfinite(*size)) return fail("triangulate_volume: size must be a finite length, got {}", Num{*size});
   Envelope env = ROR_TRY(Envelope::extract(envelope));
   const std::vector<NodeId> nodes = env.nodes;
   VolumeCells filled = ROR_TRY(fill_envelope(std::move(env), {size, allow_surface_nodes}, cancel));
