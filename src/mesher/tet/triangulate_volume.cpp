@@ -27,6 +27,9 @@ namespace ror::mesher::tet {
 namespace driver_impl {
 
 constexpr int kMaxRounds = 12;
+// Rounds of cutting the envelope finer tried, without allow_surface_nodes,
+// for a fit whose added nodes are all taken back.
+constexpr int kTakeBackRounds = 2;
 // Rounds in a row whose list of places to subdivide did not shrink.
 constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
@@ -284,13 +287,27 @@ struct Round {
   std::vector<Stuck> subdivide;
 };
 
-Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& cancel, std::optional<Error>& pending) {
+// Whether a facet still uses a point added on the envelope.
+bool keeps_added_points(const Envelope& env) {
+  for (const Tri& f : env.facets)
+    for (std::uint32_t v : f)
+      if (v >= env.nodes.size()) return true;
+  return false;
+}
+
+Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& cancel, std::optional<Error>& pending,
+                        bool& stuck_refused) {
   ROR_TRY(cancel.check());
   TetMesh mesh = ROR_TRY(delaunay(env.points, cancel));
   const RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
   std::vector<Stuck> stuck = ROR_TRY(recover(mesh, env.facets, limits, cancel));
   if (!stuck.empty()) {
     if (!opt.allow_surface_nodes) {
+      // A fit whose added nodes all go away again is looked for only when
+      // it would start from fewer cuts than the envelope has nodes (the
+      // skin of a few voxels, say); beyond, the search would cost many
+      // times this call for little chance.
+      stuck_refused = stuck.size() <= env.points.size();
       const auto [kind, where] = describe(stuck.front(), mesh.points);
       return fail(
           "triangulate_volume: cannot fit the envelope's {} {} into the mesh without adding a node on the surface.{}",
@@ -303,6 +320,8 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     return Round{std::nullopt, std::move(stuck)};
   }
   ROR_TRY(unsplit_edges(mesh, env, cancel));
+  if (opt.take_back_within > 0 && keeps_added_points(env))
+    return fail("triangulate_volume: the envelope keeps a node added on its surface");
 
   const Walls walls = walls_of(env.facets);
   std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
@@ -393,7 +412,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
       });
       facets.erase(std::unique(facets.begin(), facets.end()), facets.end());
     }
-    if (facets.empty() || !opt.allow_surface_nodes) return err;
+    if (facets.empty() || !opt.allow_surface_nodes || opt.take_back_within > 0) return err;
     pending = std::move(err);
     return Round{std::nullopt, std::move(facets)};
   }
@@ -407,13 +426,10 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   return Round{std::move(out), {}};
 }
 
-}  // namespace driver_impl
-using namespace driver_impl;
-
-Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
-  ROR_TRY(check_envelope(env, cancel));
-  // A size whose cells could not be held is refused before any work.
-  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
+// The rounds of Delaunay tetrahedralisation, recovery and the stages after
+// it; `stuck` tells whether the call was refused for an edge or facet
+// recovery could not fit without surface nodes, and few enough of them.
+Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Cancel& cancel, bool& stuck) {
   std::optional<Error> pending;
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after
@@ -422,8 +438,9 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
   std::size_t last = std::numeric_limits<std::size_t>::max();
   int stalled = 0;
   int round = 0;
-  for (; round < kMaxRounds; ++round) {
-    Round r = ROR_TRY(run_round(env, opt, cancel, pending));
+  const int rounds = opt.take_back_within > 0 ? std::min(kMaxRounds, opt.take_back_within) : kMaxRounds;
+  for (; round < rounds; ++round) {
+    Round r = ROR_TRY(run_round(env, opt, cancel, pending, stuck));
     if (r.done) return std::move(*r.done);
     stalled = r.subdivide.size() < last ? 0 : stalled + 1;
     last = r.subdivide.size();
@@ -438,6 +455,32 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
       "triangulate_volume: the envelope still would not fit after {} rounds of subdividing it — the surface is likely "
       "self-touching or extremely thin somewhere",
       round);
+}
+
+}  // namespace driver_impl
+
+using namespace driver_impl;
+
+Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
+  ROR_TRY(check_envelope(env, cancel));
+  // A size whose cells could not be held is refused before any work.
+  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
+  bool stuck = false;
+  if (opt.allow_surface_nodes) return fill_rounds(std::move(env), opt, cancel, stuck);
+  Envelope copy = env;
+  auto first = fill_rounds(std::move(env), opt, cancel, stuck);
+  if (first.ok() || !stuck) return first;
+  // Recovery got stuck on an edge or facet that needs no node in the end:
+  // cutting the envelope finer lets recovery through, and every added node
+  // is then taken back (a voxel skin's edges across its steps, say). The
+  // result keeps the envelope as it was given; otherwise the first
+  // refusal stands.
+  VolumeOptions retry = opt;
+  retry.allow_surface_nodes = true;
+  retry.take_back_within = kTakeBackRounds;
+  auto second = fill_rounds(std::move(copy), retry, cancel, stuck);
+  if (second.ok() || second.error().kind() == ErrorKind::Interrupted) return second;
+  return first;
 }
 
 Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,

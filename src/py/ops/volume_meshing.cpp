@@ -42,7 +42,9 @@ using TriangulateVolume = MeshOp<
     "result no longer matches the surface handed in, the result then carries\n"
     "a second sub-mesh of POI1 cells naming the added nodes (element types\n"
     "TET4 then POI1), and a warning on standard error says how many were\n"
-    "added. Without it, such a surface is refused rather than meshed badly.\n"
+    "added. Without it, such a surface is refused rather than meshed badly;\n"
+    "one that fits once cut finer with every added node taken back again\n"
+    "(the skin of a few voxels, say) is meshed on its own nodes.\n"
     "Ctrl-C stops a long run with KeyboardInterrupt and adds no node.",
     &triangulate_volume_impl>;
 

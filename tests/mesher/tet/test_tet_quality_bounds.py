@@ -12,8 +12,9 @@ import random
 import numpy as np
 import pytest
 
-from _rororide import Coords, triangulate_volume
+from _rororide import Coords, pave_volume, triangulate_volume
 from envelopes import fanned_prism
+from layered_mesh_checks import check_volume_mesh as check_layered
 from volume_checks import (cells_and_positions, check_volume_mesh, icosphere, min_dihedral_degrees, surface,
                            voxel_surface)
 
@@ -217,3 +218,33 @@ def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name,
         return
     assert expected / 6 <= len(tets) <= 4 * expected, f"{name}: {len(tets)} cells where about {expected:.0f} fit"
     assert min_dihedral_degrees(x, tets).min() >= 5.0
+
+
+def voxel_blob(seed):
+    with open(os.path.join(DATA, f"voxel_blob_{seed}.json")) as f:
+        d = json.load(f)
+    return d["points"], d["facets"]
+
+
+@pytest.mark.parametrize("seed", [5, 2])
+@pytest.mark.parametrize("mesher", ["triangulate_volume", "pave_volume"])
+def test_a_manifold_voxel_blob_is_meshed_on_its_own_surface_nodes(mesher, seed):
+    # Recovery stuck on edges across the blob's steps, and both meshers
+    # refused as if a node had to be added on the surface, although cutting
+    # the skin finer found a fit whose added nodes all went away again.
+    points, facets = voxel_blob(seed)
+    # Manifold: every edge walked once each way, by two facets.
+    walked = [(f[i], f[(i + 1) % 3]) for f in facets for i in range(3)]
+    assert len(set(walked)) == len(walked) and {(b, a) for a, b in walked} == set(walked)
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    if mesher == "triangulate_volume":
+        result = triangulate_volume(env)
+        # TET4 only (no POI1 of added surface nodes), the skin exactly the facets.
+        assert result.element_types() == ["TET4"]
+        check_volume_mesh(result, env, c, before)
+        tets, x = cells_and_positions(result, c)
+        assert min_dihedral_degrees(x, tets).min() >= 1.0
+    else:
+        check_layered(pave_volume(env), env, c)
