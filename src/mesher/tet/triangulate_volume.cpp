@@ -369,6 +369,11 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
     const Worst worst = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
     current_is_best = worst.better_than(best);
+    // A round that left the worst cell no better ends the breaking up: the
+    // next would start from a worse mesh, and each costs a whole
+    // improvement (on an STL-like cylinder's inner surface, two thirds of
+    // a refusal's time).
+    if (!current_is_best) break;
     if (current_is_best) {
       best = worst;
       kept.reset();
