@@ -300,6 +300,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     cells = CoreCells{};
     if (caps.core.empty()) break;
     CoreEnvelope cavity;
+    cavity.is_envelope = grown == 0;
     const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
     std::vector<std::uint32_t> local(front.positions.size(), kNone), local_apex(apex_count, kNone);
     for (const CoreTri& t : caps.core) {

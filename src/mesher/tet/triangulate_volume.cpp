@@ -474,7 +474,7 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
   if (opt.allow_surface_nodes) return fill_rounds(std::move(env), opt, cancel, stuck);
   Envelope copy = env;
   auto first = fill_rounds(std::move(env), opt, cancel, stuck);
-  if (first.ok() || !stuck) return first;
+  if (first.ok() || !stuck || !opt.fit_by_taking_back) return first;
   // Recovery got stuck on an edge or facet that needs no node in the end:
   // cutting the envelope finer lets recovery through, and every added node
   // is then taken back (a voxel skin's edges across its steps, say). The
