@@ -8,8 +8,9 @@ diagonals; QUA4 or TRI3 for the layer mesher), tori, random star-shaped
 surfaces, boxes with nodes moved off their planes by a hair
 (near-coplanar), spheres with nodes moved off the sphere by a hair
 (near-cospherical), boxes with a box cavity, prisms over polygons of
-hundreds of sides, thin spherical shells and slabs whose top nodes move
-by 1e-9 to 1e-3 (nearly coplanar facets); the tally gives the smallest
+hundreds of sides, thin spherical shells, slabs whose top nodes move
+by 1e-9 to 1e-3 (nearly coplanar facets) and STL-like cylinders (tall side
+triangles, fanned caps); the tally gives the smallest
 dihedral angle of the meshes (as "smallest quality"). A worker process takes
 the inputs one by one; when it dies on a signal or a call runs longer than
 the time limit, the input is recorded and a new worker carries on.
@@ -176,6 +177,23 @@ def prism(rng, quads):
     return fanned_prism(n, rng.uniform(0.1, 0.3))
 
 
+def stl_cylinder(rng, quads):
+    """A cylinder as an STL exporter writes it: each side one pair of tall
+    triangles from cap to cap, each cap fanned from one rim node (long thin
+    facets, often refused: the refusal must come as soon as the mesh would)."""
+    n = rng.randint(12, 60) if QUICK else rng.randint(60, 300)
+    height = rng.uniform(0.5, 10.0)
+    ring = [(math.cos(2 * math.pi * k / n), math.sin(2 * math.pi * k / n)) for k in range(n)]
+    points = [(x, y, 0.0) for x, y in ring] + [(x, y, height) for x, y in ring]
+    facets = []
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [(i, j, n + j), (i, n + j, n + i)]
+    for i in range(1, n - 1):
+        facets += [(0, i + 1, i), (n, n + i, n + i + 1)]
+    return points, facets
+
+
 def thin_shell(rng, quads):
     """A sphere with a concentric spherical cavity a few hundredths thinner."""
     k = 1 if QUICK else rng.randint(1, 2)
@@ -218,7 +236,7 @@ def orient(points, facets):
 
 KINDS = [("box", grid_box), ("cavity", box_with_cavity), ("torus", torus), ("star", star),
          ("cospherical", near_cospherical), ("coplanar", near_coplanar), ("prism", prism),
-         ("thin shell", thin_shell), ("slab", slab)]
+         ("thin shell", thin_shell), ("slab", slab), ("stl cylinder", stl_cylinder)]
 
 
 def make_input(seed, mesher):

@@ -14,7 +14,13 @@ Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, s
     env.points = std::move(cavity.points);
     env.nodes = std::move(cavity.nodes);
     env.facets = std::move(cavity.facets);
-    tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), {core_size, false, false, false}, probe));
+    // A fit of the envelope itself whose added nodes all go away again is
+    // searched for as triangulate_volume does; a layer's inner surface
+    // goes without (with one layer fewer there is another surface to try,
+    // and each such search costs a few recoveries).
+    tet::VolumeOptions opt{core_size, false, false, false};
+    opt.fit_by_taking_back = cavity.is_envelope;
+    tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), opt, probe));
     return CoreCells{std::move(filled.points), std::move(filled.cells)};
   };
   return pave_volume_with_core(envelope, layers, thickness, size, cancel, core);

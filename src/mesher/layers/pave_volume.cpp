@@ -218,6 +218,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // The core's size is checked here, before anything else is done, so that
   // a bad value is reported even when the layers leave no core to mesh.
   if (size && !(*size > 0)) return fail("{}: size must be > 0, got {}", kName, Num{*size});
+  if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", kName, Num{*size});
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
   Front front = Front::from_shell(shell);
@@ -299,6 +300,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     cells = CoreCells{};
     if (caps.core.empty()) break;
     CoreEnvelope cavity;
+    cavity.is_envelope = grown == 0;
     const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
     std::vector<std::uint32_t> local(front.positions.size(), kNone), local_apex(apex_count, kNone);
     for (const CoreTri& t : caps.core) {

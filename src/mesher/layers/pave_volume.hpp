@@ -33,6 +33,9 @@ struct CoreEnvelope {
   std::vector<P3> points;
   std::vector<NodeId> nodes;
   std::vector<std::array<std::uint32_t, 3>> facets;
+  // No layer kept: the envelope itself (with pyramids on its quadrangles),
+  // not a layer's inner surface.
+  bool is_envelope = false;
 };
 
 // The core's tetrahedra in local numbers: the cavity's points come first

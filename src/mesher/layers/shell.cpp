@@ -13,7 +13,7 @@ namespace {
 using tet::Edge;
 using tet::FlatMap;
 
-std::string node_text(NodeId id) { return fmt::format("NodeId({})", id); }
+std::string node_text(NodeId id) { return fmt::format("{}", id); }
 
 }  // namespace
 

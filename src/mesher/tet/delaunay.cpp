@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "atoms/predicates.hpp"
 #include "mesher/tet/keys.hpp"
@@ -366,6 +367,73 @@ Result<TetMesh> delaunay(std::span<const Point> points, const Cancel& cancel) {
   return m;
 }
 
+namespace delaunay_impl {
+
+// Drops cavity members until every boundary face of the cavity sees point
+// p (the last point of the mesh): each time, the member of smallest index
+// in `cavity` that owns a face p does not see is swapped with the last and
+// dropped. Which members own such a face is kept up to date as members
+// go (only the neighbours of the one dropped change), so a cavity of
+// thousands of cells that shrinks to a few dozen costs a few times its
+// size, not its square. Empties `cavity` (after `give_up`) when the member
+// to drop would be `start`, the cell holding p; the mesh's fault when a
+// neighbour lies beyond the stamps.
+template <class GiveUp>
+Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint32_t start, std::uint32_t p,
+                   const GiveUp& give_up) {
+  (void)cavity_boundary(mesh, cavity);  // checks the stamps once
+  if (!mesh.fault.empty()) {
+    give_up();
+    return mesh.check_fault().error();
+  }
+  const auto in_cavity = [&](std::uint32_t n) { return n != NO_TET && mesh.marks[n] == mesh.stamp; };
+  const auto owns_blind_face = [&](std::uint32_t c) {
+    for (unsigned k = 0; k < 4; ++k) {
+      if (in_cavity(mesh.tets[c].nbrs[k])) continue;
+      const Tri f = mesh.face(c, k);
+      if (!(mesh.orientation(f[0], f[2], f[1], p) > 0.0)) return true;
+    }
+    return false;
+  };
+  FlatMap<std::uint32_t, std::uint32_t> index;
+  index.reserve(cavity.size());
+  std::set<std::uint32_t> blind;
+  for (std::uint32_t i = 0; i < cavity.size(); ++i) {
+    index[cavity[i]] = i;
+    if (owns_blind_face(cavity[i])) blind.insert(i);
+  }
+  while (!blind.empty()) {
+    const std::uint32_t i = *blind.begin();
+    const std::uint32_t c = cavity[i];
+    if (c == start) {
+      give_up();
+      cavity.clear();
+      return ok();
+    }
+    blind.erase(blind.begin());
+    const auto last = std::uint32_t(cavity.size() - 1);
+    if (i != last) {
+      const std::uint32_t moved = cavity[last];
+      if (blind.erase(last) > 0) blind.insert(i);
+      cavity[i] = moved;
+      index[moved] = i;
+    }
+    cavity.pop_back();
+    index.erase(c);
+    mesh.marks[c] = 0;
+    // The dropped cell's faces towards the cavity are now on its boundary.
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::uint32_t n = mesh.tets[c].nbrs[k];
+      if (!in_cavity(n)) continue;
+      const std::uint32_t j = index.at(n);
+      if (owns_blind_face(n)) blind.insert(j);
+    }
+  }
+  return ok();
+}
+
+}  // namespace delaunay_impl
+
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
                                                                IsWall is_wall, WallTest wall_test,
@@ -442,40 +510,9 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
   };
 
   // Star repair: drop cavity members until every boundary face sees p.
-  std::vector<Tri> boundary;
-  for (;;) {
-    boundary = cavity_boundary(mesh, cavity);
-    if (!mesh.fault.empty()) {
-      give_up();
-      return mesh.check_fault().error();
-    }
-    std::size_t bad = boundary.size();
-    for (std::size_t i = 0; i < boundary.size(); ++i) {
-      const Tri& f = boundary[i];
-      if (!(mesh.orientation(f[0], f[2], f[1], p) > 0.0)) {
-        bad = i;
-        break;
-      }
-    }
-    if (bad == boundary.size()) break;
-    const Tri key = sorted(boundary[bad]);
-    std::size_t who = cavity.size();
-    for (std::size_t i = 0; i < cavity.size() && who == cavity.size(); ++i) {
-      if (cavity[i] == start) continue;
-      for (unsigned k = 0; k < 4; ++k)
-        if (sorted(mesh.face(cavity[i], k)) == key) {
-          who = i;
-          break;
-        }
-    }
-    if (who == cavity.size()) {
-      give_up();
-      return Out{};
-    }
-    mesh.marks[cavity[who]] = 0;
-    cavity[who] = cavity.back();
-    cavity.pop_back();
-  }
+  ROR_TRY(repair_star(mesh, cavity, start, p, give_up));
+  if (cavity.empty()) return Out{};
+  const std::vector<Tri> boundary = cavity_boundary(mesh, cavity);
 
   if (min_gap > 0) {
     const double gap2 = min_gap * min_gap;

@@ -33,6 +33,47 @@ bool facet_accepts(const Point& a, const Point& b, const Point& c, const Point& 
   return dist(o, x) >= scale * dist(o, a);
 }
 
+// The facet's circumcentre, circumradius and unit normal (nothing for a
+// flat facet).
+struct FacetSphere {
+  Point centre;
+  double radius;
+  Point normal;
+};
+std::optional<FacetSphere> facet_sphere(const Point& a, const Point& b, const Point& c) {
+  const Point u = minus(b, a), v = minus(c, a), n = cross3(u, v);
+  const double nn = dot3(n, n);
+  if (!(nn > 0) || !std::isfinite(nn)) return std::nullopt;
+  const double uu = dot3(u, u), vv = dot3(v, v);
+  const Point w{uu * v[0] - vv * u[0], uu * v[1] - vv * u[1], uu * v[2] - vv * u[2]};
+  const Point r = cross3(w, n);
+  const Point o{a[0] + r[0] / (2 * nn), a[1] + r[1] / (2 * nn), a[2] + r[2] / (2 * nn)};
+  const double l = std::sqrt(nn);
+  return FacetSphere{o, dist(o, a), {n[0] / l, n[1] / l, n[2] / l}};
+}
+
+// x lies outside the facet's sphere, or at least `height` of its
+// circumradius away from its plane (a flat facet always accepts).
+bool facet_accepts_high(const Point& a, const Point& b, const Point& c, const Point& x, double height) {
+  const auto f = facet_sphere(a, b, c);
+  if (!f) return true;
+  if (dist(f->centre, x) >= f->radius) return true;
+  return std::abs(dot3(minus(x, f->centre), f->normal)) >= height * f->radius;
+}
+
+// A cell far larger than the size whose circumcentre cannot go in (on a
+// coarse envelope every circumcentre can fall inside the sphere of some
+// facet: a cube of 12 facets is covered by them) is divided by another
+// point. Such a point may enter a facet's sphere, but only kDividerHeight
+// of the facet's circumradius away from its plane, so the cell it makes on
+// the facet is not flat; it is tried lifted kLift of the circumradius off
+// the facets first. Its cells must keep a smallest dihedral angle of
+// kKeptAngle and a radius-edge ratio below kRadiusEdgeBound or
+// kDividerGrowth times the largest of the cells they replace.
+constexpr double kLift = 0.35;
+constexpr double kDividerHeight = 0.3;
+constexpr double kDividerGrowth = 1.25;
+
 // A circumcentre closer than this fraction of its clearance to any corner
 // of its cavity (not only to its own tetrahedron's) is not inserted.
 constexpr double kGapFraction = 0.1;
@@ -78,6 +119,12 @@ std::optional<Point> circumcentre(std::span<const Point> points, const Quad& t) 
     if (!std::isfinite(c[j])) return std::nullopt;
   }
   return c;
+}
+
+double volume_edge(std::span<const Point> points, const Quad& t) {
+  const Point& a = points[t[0]];
+  const double v = std::abs(dot3(minus(points[t[1]], a), cross3(minus(points[t[2]], a), minus(points[t[3]], a)))) / 6;
+  return std::cbrt(6 * std::sqrt(2.0) * v);
 }
 
 double shortest_edge(std::span<const Point> points, const Quad& t) {
@@ -137,15 +184,72 @@ std::vector<Point> stand_ins(std::span<const Point> points, const Quad& v, const
 // made, and their largest radius-edge ratio is below the replaced cells'
 // largest, so the cells around an elongated one get better, never worse.
 bool keeps_quality(std::span<const Point> points, std::span<const Quad> old, std::span<const Quad> fresh,
-                   double floor, bool relative) {
+                   double floor, bool relative, double fair = 0.0, double growth = 1.0) {
   double worst = floor, longest = 0;
   for (const Quad& t : old) {
     if (relative) worst = std::min(worst, min_dihedral(points, t));
     longest = std::max(longest, radius_edge(points, t));
   }
+  longest = std::max(fair, growth * longest);
   for (const Quad& t : fresh)
     if (!(min_dihedral(points, t) >= worst) || !(radius_edge(points, t) < longest)) return false;
   return true;
+}
+
+// For a cell too large for the size whose circumcentre `c` lies in the
+// sphere of a facet at one of its corners: c lifted along each such
+// facet's normal, towards the cell, to kLift of the facet's circumradius
+// over its plane (nothing when no facet holds c). Refinement of cells
+// next to facets much longer than the size goes on from there, graded
+// from the facet, instead of stopping at the facet's sphere.
+std::optional<Point> lifted(std::span<const Point> points, const Quad& v, const Point& c, const Walls& walls) {
+  Point g{0, 0, 0};
+  for (std::uint32_t x : v)
+    for (int k = 0; k < 3; ++k) g[k] += 0.25 * points[x][k];
+  Point q = c;
+  bool moved = false;
+  for (std::uint32_t x : v)
+    for (const Tri& w : walls.by_node(x)) {
+      const auto f = facet_sphere(points[w[0]], points[w[1]], points[w[2]]);
+      if (!f || !(dist(f->centre, q) < f->radius)) continue;
+      const double side = dot3(minus(g, f->centre), f->normal) >= 0 ? 1.0 : -1.0;
+      const double h = side * dot3(minus(q, f->centre), f->normal);
+      const double want = kLift * f->radius;
+      if (h >= want) continue;
+      for (int k = 0; k < 3; ++k) q[k] += side * (want - h) * f->normal[k];
+      moved = true;
+    }
+  if (!moved) return std::nullopt;
+  return q;
+}
+
+// For each face of the cell that is an envelope facet, the point kLift of
+// the facet's circumradius over its circumcentre, towards the cell: the
+// apex of a fair cell on that facet.
+std::vector<Point> apexes(std::span<const Point> points, const Quad& v, const Walls& walls) {
+  std::vector<Point> out;
+  for (int i = 0; i < 4; ++i) {
+    const Tri face{v[(i + 1) % 4], v[(i + 2) % 4], v[(i + 3) % 4]};
+    if (!walls.holds(face)) continue;
+    const auto f = facet_sphere(points[face[0]], points[face[1]], points[face[2]]);
+    if (!f) continue;
+    const double side = dot3(minus(points[v[i]], f->centre), f->normal) >= 0 ? 1.0 : -1.0;
+    const double h = side * kLift * f->radius;
+    out.push_back({f->centre[0] + h * f->normal[0], f->centre[1] + h * f->normal[1], f->centre[2] + h * f->normal[2]});
+  }
+  return out;
+}
+
+// The mean edge of the largest envelope facet at a corner of the cell (0
+// for a cell with no corner on the envelope): next to facets coarser than
+// the size, cells up to that large are graded from the facets.
+double facet_scale(std::span<const Point> points, const Quad& v, const Walls& walls) {
+  double out = 0;
+  for (std::uint32_t x : v)
+    for (const Tri& w : walls.by_node(x))
+      out = std::max(out, (dist(points[w[0]], points[w[1]]) + dist(points[w[1]], points[w[2]]) +
+                           dist(points[w[2]], points[w[0]])) / 3);
+  return out;
 }
 
 enum class Pass { refine, polish };
@@ -168,7 +272,7 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   // facets it meets, but a point can come close to a facet whose own cell
   // does not hold it in its circumsphere.
   std::vector<std::uint32_t> seen;
-  const auto spares_facets = [&](std::span<const Quad> fresh, double scale) {
+  const auto spares_facets = [&](std::span<const Quad> fresh, double scale, bool by_height = false) {
     const Point& q = mesh.points[fresh.front()[3]];
     seen.clear();
     for (const Quad& f : fresh)
@@ -177,7 +281,9 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
         if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
         seen.push_back(x);
         for (const Tri& w : walls.by_node(x))
-          if (!facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)) return false;
+          if (!(by_height ? facet_accepts_high(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)
+                          : facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)))
+            return false;
       }
     return true;
   };
@@ -190,10 +296,19 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     for (std::uint32_t x : cavity) old.push_back(mesh.tets[x].verts);
     return keeps_quality(mesh.points, old, fresh, floor, pass == Pass::polish);
   };
+  const auto divider_test = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+    if (!spares_facets(fresh, kDividerHeight, true)) return false;
+    old.clear();
+    for (std::uint32_t x : cavity) old.push_back(mesh.tets[x].verts);
+    return keeps_quality(mesh.points, old, fresh, floor, false, kRadiusEdgeBound, kDividerGrowth);
+  };
   const StarTest for_circumcentre = circumcentre_test;
   const StarTest for_stand_in = stand_in_test;
-  const auto insert = [&](const Point& q, double scale, double gap, const StarTest& test) {
-    const auto accept = [&](const Point& a, const Point& b, const Point& c) { return facet_accepts(a, b, c, q, scale); };
+  const StarTest for_divider = divider_test;
+  const auto insert = [&](const Point& q, double scale, double gap, const StarTest& test, bool by_height = false) {
+    const auto accept = [&](const Point& a, const Point& b, const Point& c) {
+      return by_height ? facet_accepts_high(a, b, c, q, scale) : facet_accepts(a, b, c, q, scale);
+    };
     return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
   };
   std::size_t inserted = 0;
@@ -234,6 +349,20 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
         if (made) break;
       }
     }
+    if (!made && !elongated && pass == Pass::refine && R > kFarLarger * radius_bound) {
+      // A cell only too large: points dividing it, lifted off the facets
+      // first, with the size's own gap.
+      const double gap = kGapFraction * std::max(0.25 * e, 0.2 * size);
+      std::vector<Point> tries;
+      if (const auto q = lifted(mesh.points, v, *c, walls)) tries.push_back(*q);
+      for (const Point& q : apexes(mesh.points, v, walls)) tries.push_back(q);
+      for (const Point& q : stand_ins(mesh.points, v, *c)) tries.push_back(q);
+      for (const Point& q : tries) {
+        mesh.hint = t;
+        made = ROR_TRY(insert(q, kDividerHeight, gap, for_divider, true));
+        if (made) break;
+      }
+    }
     if (!made) {
       rejected.insert(key_of(v));
       continue;
@@ -245,7 +374,22 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     }
     ++inserted;
   }
-  return Refined{inserted, i < queue.size()};
+  Refined out{inserted, i < queue.size()};
+  if (pass == Pass::refine)
+    for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+      if (!inside[t] || !mesh.live(t)) continue;
+      const Quad& v = mesh.tets[t].verts;
+      const double e = volume_edge(mesh.points, v);
+      // Cells up to the size of the facets at their corners are graded from
+      // them; one between envelope nodes only was never divided at all.
+      bool on_envelope = true;
+      for (std::uint32_t x : v) on_envelope = on_envelope && !walls.by_node(x).empty();
+      if (e > kFarLarger * size && (on_envelope || e > facet_scale(mesh.points, v, walls))) {
+        ++out.far_larger;
+        out.largest = std::max(out.largest, e);
+      }
+    }
+  return out;
 }
 
 }  // namespace refine_impl

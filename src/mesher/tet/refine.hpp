@@ -27,6 +27,8 @@ inline constexpr double kKeptAngle = 10.0;
 // 2 (p_k − p_0) · x = |p_k|² − |p_0|²), or nothing when the determinant or
 // a coordinate is not finite or the determinant is 0.
 std::optional<Point> circumcentre(std::span<const Point> points, const Quad& t);
+// The edge of the regular tetrahedron of the cell's volume.
+double volume_edge(std::span<const Point> points, const Quad& t);
 // The shortest of the six edges (+∞ before the first; NaN passed over).
 double shortest_edge(std::span<const Point> points, const Quad& t);
 
@@ -35,13 +37,26 @@ double shortest_edge(std::span<const Point> points, const Quad& t);
 struct Refined {
   std::size_t inserted = 0;
   bool stopped_short = false;
+  // Inside cells left with the volume of a regular tetrahedron more than
+  // kFarLarger times the size in edge, either between envelope nodes only
+  // or larger than the mean edge of every envelope facet at their corners,
+  // when refinement ended (no point could divide them), and the largest
+  // such edge.
+  std::size_t far_larger = 0;
+  double largest = 0;
 };
+
+// Cells larger than this many times the size are divided by other points
+// when their circumcentre cannot go in, and said in a warning when none
+// can; smaller ones next to coarse facets are graded from the facets.
+inline constexpr double kFarLarger = 3.0;
 
 // Inserts circumcentres of bad inside tetrahedra (radius-edge ratio above
 // 2.05, or circumradius above that of a regular tetrahedron of edge
 // `size` when `size` > 0) until none is left that can be refined or the
 // allowance (12 insertions per live tetrahedron at the start, at least 12,
-// or `allowance` when that is larger) is spent. The inside flags grow with
+// or `allowance` when that is larger) is spent, and counts the inside
+// cells left more than kFarLarger times too large. The inside flags grow with
 // the mesh and flag the new tetrahedra. A circumcentre is not inserted
 // inside the sphere of an envelope facet (centred at the facet's
 // circumcentre, through its corners) at a corner of its cavity: the cells
@@ -53,7 +68,8 @@ struct Refined {
 // its centroid to the circumcentre, outside those spheres shrunk by half,
 // when the cells that point makes keep a smallest dihedral angle of at
 // least kKeptAngle and a largest radius-edge ratio below that of the cells
-// they replace.
+// they replace. A cell more than kFarLarger times too large whose
+// circumcentre cannot go in is divided by another point (see refine.cpp).
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
 

@@ -27,6 +27,9 @@ namespace ror::mesher::tet {
 namespace driver_impl {
 
 constexpr int kMaxRounds = 12;
+// Rounds of cutting the envelope finer tried, without allow_surface_nodes,
+// for a fit whose added nodes are all taken back.
+constexpr int kTakeBackRounds = 2;
 // Rounds in a row whose list of places to subdivide did not shrink.
 constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
@@ -208,7 +211,7 @@ std::size_t insertion_allowance(double volume, double size) {
 // cell reached the size: how many cells are still larger than a regular
 // tetrahedron of edge `size` (by circumradius), and the largest, as the
 // edge of a regular tetrahedron of its circumradius.
-void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, std::size_t inserted) {
+void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, const Refined& refined) {
   std::size_t larger = 0;
   double largest = 0;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
@@ -224,10 +227,22 @@ void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, do
       largest = std::max(largest, edge);
     }
   }
+  if (!refined.stopped_short) {
+    // Cells next to facets much coarser than the size that no point could
+    // divide without making a flat cell.
+    std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {}: no point could divide "
+                           "{} cell(s) holding the volume of a regular tetrahedron over {} times that edge, between "
+                           "envelope nodes only or larger than the envelope's facets at their corners, the largest of "
+                           "edge {} — refine the surface mesh or pass allow_surface_nodes\n",
+                           Num{size}, refined.far_larger, Num{kFarLarger}, Num{refined.largest})
+                   .c_str(),
+               stderr);
+    return;
+  }
   std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {} after its allowance of "
                          "{} insertions: {} cell(s) are still larger, the largest as large as a regular tetrahedron "
                          "of edge {}\n",
-                         Num{size}, inserted, larger, Num{largest})
+                         Num{size}, refined.inserted, larger, Num{largest})
                  .c_str(),
              stderr);
 }
@@ -272,13 +287,27 @@ struct Round {
   std::vector<Stuck> subdivide;
 };
 
-Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& cancel, std::optional<Error>& pending) {
+// Whether a facet still uses a point added on the envelope.
+bool keeps_added_points(const Envelope& env) {
+  for (const Tri& f : env.facets)
+    for (std::uint32_t v : f)
+      if (v >= env.nodes.size()) return true;
+  return false;
+}
+
+Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& cancel, std::optional<Error>& pending,
+                        bool& stuck_refused) {
   ROR_TRY(cancel.check());
   TetMesh mesh = ROR_TRY(delaunay(env.points, cancel));
   const RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
   std::vector<Stuck> stuck = ROR_TRY(recover(mesh, env.facets, limits, cancel));
   if (!stuck.empty()) {
     if (!opt.allow_surface_nodes) {
+      // A fit whose added nodes all go away again is looked for only when
+      // it would start from fewer cuts than the envelope has nodes (the
+      // skin of a few voxels, say); beyond, the search would cost many
+      // times this call for little chance.
+      stuck_refused = stuck.size() <= env.points.size();
       const auto [kind, where] = describe(stuck.front(), mesh.points);
       return fail(
           "triangulate_volume: cannot fit the envelope's {} {} into the mesh without adding a node on the surface.{}",
@@ -291,12 +320,14 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     return Round{std::nullopt, std::move(stuck)};
   }
   ROR_TRY(unsplit_edges(mesh, env, cancel));
+  if (opt.take_back_within > 0 && keeps_added_points(env))
+    return fail("triangulate_volume: the envelope keeps a node added on its surface");
 
   const Walls walls = walls_of(env.facets);
   std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   const double size = opt.size ? *opt.size : mean_facet_edge(env);
   const Refined refined = ROR_TRY(refine(mesh, inside, walls, cancel, size, insertion_allowance(env.volume, size)));
-  if (refined.stopped_short) warn_stopped_short(mesh, inside, size, refined.inserted);
+  if (refined.stopped_short || refined.far_larger > 0) warn_stopped_short(mesh, inside, size, refined);
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   {
     const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
@@ -338,6 +369,11 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
     const Worst worst = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
     current_is_best = worst.better_than(best);
+    // A round that left the worst cell no better ends the breaking up: the
+    // next would start from a worse mesh, and each costs a whole
+    // improvement (on an STL-like cylinder's inner surface, two thirds of
+    // a refusal's time).
+    if (!current_is_best) break;
     if (current_is_best) {
       best = worst;
       kept.reset();
@@ -381,7 +417,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
       });
       facets.erase(std::unique(facets.begin(), facets.end()), facets.end());
     }
-    if (facets.empty() || !opt.allow_surface_nodes) return err;
+    if (facets.empty() || !opt.allow_surface_nodes || opt.take_back_within > 0) return err;
     pending = std::move(err);
     return Round{std::nullopt, std::move(facets)};
   }
@@ -395,13 +431,10 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   return Round{std::move(out), {}};
 }
 
-}  // namespace driver_impl
-using namespace driver_impl;
-
-Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
-  ROR_TRY(check_envelope(env, cancel));
-  // A size whose cells could not be held is refused before any work.
-  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
+// The rounds of Delaunay tetrahedralisation, recovery and the stages after
+// it; `stuck` tells whether the call was refused for an edge or facet
+// recovery could not fit without surface nodes, and few enough of them.
+Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Cancel& cancel, bool& stuck) {
   std::optional<Error> pending;
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after
@@ -410,8 +443,9 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
   std::size_t last = std::numeric_limits<std::size_t>::max();
   int stalled = 0;
   int round = 0;
-  for (; round < kMaxRounds; ++round) {
-    Round r = ROR_TRY(run_round(env, opt, cancel, pending));
+  const int rounds = opt.take_back_within > 0 ? std::min(kMaxRounds, opt.take_back_within) : kMaxRounds;
+  for (; round < rounds; ++round) {
+    Round r = ROR_TRY(run_round(env, opt, cancel, pending, stuck));
     if (r.done) return std::move(*r.done);
     stalled = r.subdivide.size() < last ? 0 : stalled + 1;
     last = r.subdivide.size();
@@ -428,9 +462,36 @@ Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const 
       round);
 }
 
+}  // namespace driver_impl
+
+using namespace driver_impl;
+
+Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
+  ROR_TRY(check_envelope(env, cancel));
+  // A size whose cells could not be held is refused before any work.
+  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
+  bool stuck = false;
+  if (opt.allow_surface_nodes) return fill_rounds(std::move(env), opt, cancel, stuck);
+  Envelope copy = env;
+  auto first = fill_rounds(std::move(env), opt, cancel, stuck);
+  if (first.ok() || !stuck || !opt.fit_by_taking_back) return first;
+  // Recovery got stuck on an edge or facet that needs no node in the end:
+  // cutting the envelope finer lets recovery through, and every added node
+  // is then taken back (a voxel skin's edges across its steps, say). The
+  // result keeps the envelope as it was given; otherwise the first
+  // refusal stands.
+  VolumeOptions retry = opt;
+  retry.allow_surface_nodes = true;
+  retry.take_back_within = kTakeBackRounds;
+  auto second = fill_rounds(std::move(copy), retry, cancel, stuck);
+  if (second.ok() || second.error().kind() == ErrorKind::Interrupted) return second;
+  return first;
+}
+
 Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<double> size,
                                             bool allow_surface_nodes, const Cancel& cancel) {
   if (size && !(*size > 0)) return fail("triangulate_volume: size must be > 0, got {}", Num{*size});
+  if (size && !std::isfinite(*size)) return fail("triangulate_volume: size must be a finite length, got {}", Num{*size});
   Envelope env = ROR_TRY(Envelope::extract(envelope));
   const std::vector<NodeId> nodes = env.nodes;
   VolumeCells filled = ROR_TRY(fill_envelope(std::move(env), {size, allow_surface_nodes}, cancel));

@@ -40,6 +40,15 @@ struct VolumeOptions {
   // degree after every improvement refuses the call (a caller that checks
   // its own whole mesh may take the cells as they are).
   bool refuse_slivers = true;
+  // With allow_surface_nodes: succeed only when every node added on the
+  // envelope is taken back again, within this many rounds (0: no such
+  // demand; the result may keep added nodes).
+  int take_back_within = 0;
+  // Without allow_surface_nodes: whether an envelope recovery leaves stuck
+  // is cut finer all the same, and meshed when every node so added is
+  // taken back (a caller that fills many surfaces in turn and can try
+  // another may leave that search out: it costs a few recoveries).
+  bool fit_by_taking_back = true;
 };
 
 // The filled envelope in local numbers: points 0..n−1 are the envelope's

@@ -33,8 +33,10 @@ using TriangulateVolume = MeshOp<
     "allows (the size is graded from the facets, which are never cut without\n"
     "`allow_surface_nodes`). A size whose cells would not fit in memory is\n"
     "refused at once with an estimate of their number; should refinement\n"
-    "spend its allowance of insertions first, a warning on standard error\n"
-    "says it stopped short and the size reached. No cell with a dihedral\n"
+    "spend its allowance of insertions first, or leave cells more than three\n"
+    "times the size that no point could divide (a coarse skin whose facets'\n"
+    "spheres leave no room), a warning on standard error says it stopped\n"
+    "short and the size reached. No cell with a dihedral\n"
     "angle below 1 degree is returned: one that no improvement lifts is\n"
     "refused, naming where it is. `allow_surface_nodes` lets the mesher cut the envelope\n"
     "finer where it cannot otherwise fit it: the shape does not change (every\n"
@@ -42,7 +44,9 @@ using TriangulateVolume = MeshOp<
     "result no longer matches the surface handed in, the result then carries\n"
     "a second sub-mesh of POI1 cells naming the added nodes (element types\n"
     "TET4 then POI1), and a warning on standard error says how many were\n"
-    "added. Without it, such a surface is refused rather than meshed badly.\n"
+    "added. Without it, such a surface is refused rather than meshed badly;\n"
+    "one that fits once cut finer with every added node taken back again\n"
+    "(the skin of a few voxels, say) is meshed on its own nodes.\n"
     "Ctrl-C stops a long run with KeyboardInterrupt and adds no node.",
     &triangulate_volume_impl>;
 

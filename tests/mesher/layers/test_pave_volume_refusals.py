@@ -80,6 +80,7 @@ CASES = [
     (open_box, dict(size=0.0), "pave_volume: size must be > 0, got 0"),
     (open_box, dict(size=-0.5), "pave_volume: size must be > 0, got -0.5"),
     (no_cells, dict(size=math.nan), "pave_volume: size must be > 0, got NaN"),
+    (open_box, dict(size=math.inf), "pave_volume: size must be a finite length, got inf"),
     (open_box, dict(layers=0, size=0.0), "pave_volume: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume"),
     (lambda: (Coords(3), Mesh(Coords(3))), {}, "coords: mesh has no submeshes"),
     (plane_box, {}, "pave_volume: the envelope must live in a 3-D Coords"),
@@ -87,7 +88,7 @@ CASES = [
     (no_cells, {}, "pave_volume: the envelope is empty"),
     # (an envelope node at NaN, once refused here by name, can no longer be
     # made: the Coords refuses every non-finite position)
-    # {} stands for "NodeId(a) and NodeId(b)", any edge of the listed ones.
+    # {} stands for "a and b" (node numbers), any edge of the listed ones.
     (open_box, {}, ("pave_volume: the envelope is not closed — the edge between nodes {} belongs to 1 facet(s), not 2",
                     {(4, 5), (5, 6), (6, 7), (4, 7)})),
     (book, {}, ("pave_volume: the envelope is not manifold at the edge between nodes {}: 3 facets meet there where "
@@ -113,11 +114,11 @@ def expect_message(text, message):
         assert text == message
         return
     template, edges = message
-    m = re.search(r"NodeId\((\d+)\) and NodeId\((\d+)\)", text)
+    m = re.search(r"between nodes (\d+) and (\d+)", text)
     assert m, text
     a, b = int(m.group(1)), int(m.group(2))
     assert (min(a, b), max(a, b)) in edges, text
-    assert text == template.format(f"NodeId({a}) and NodeId({b})")
+    assert text == template.format(f"{a} and {b}")
 
 
 @pytest.mark.parametrize("make, kwargs, message", CASES,

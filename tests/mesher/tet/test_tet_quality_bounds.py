@@ -12,8 +12,9 @@ import random
 import numpy as np
 import pytest
 
-from _rororide import Coords, triangulate_volume
+from _rororide import Coords, pave_volume, triangulate_volume
 from envelopes import fanned_prism
+from layered_mesh_checks import check_volume_mesh as check_layered
 from volume_checks import (cells_and_positions, check_volume_mesh, icosphere, min_dihedral_degrees, surface,
                            voxel_surface)
 
@@ -174,3 +175,76 @@ def test_the_size_asked_is_reached_inside_the_volume(size, capfd):
     edges = [np.linalg.norm(x[tets[deep, i]] - x[tets[deep, j]], axis=1) for i in range(4) for j in range(i + 1, 4)]
     assert np.median(np.concatenate(edges)) <= size
     assert "stopped short" not in capfd.readouterr().err
+
+
+def box_skin(dims, n=1):
+    """The skin of a box of the given dimensions, each face an n × n grid of
+    squares cut into two triangles: (points, facets)."""
+    points, facets = voxel_surface(lambda i, j, k: True, n, h=1.0 / n)
+    return [tuple(p[a] * dims[a] for a in range(3)) for p in points], facets
+
+
+COARSE = [
+    ("cube, 12 facets", lambda: box_skin((1, 1, 1))),
+    ("cube, 48 facets", lambda: box_skin((1, 1, 1), 2)),
+    ("box 1x2x3, 12 facets", lambda: box_skin((1, 2, 3))),
+    ("icosahedron, 20 facets", lambda: icosphere(1.0, 0)),
+    ("icosphere, 80 facets", lambda: icosphere(1.0, 1)),
+]
+
+
+@pytest.mark.parametrize("size", [0.2, 0.15, 0.1])
+@pytest.mark.parametrize("name, make", COARSE, ids=[c[0] for c in COARSE])
+def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name, make, size, capfd):
+    # Every circumcentre of a coarse skin can fall in the sphere of some
+    # facet (a 12-facet cube is covered by them), and these skins came back
+    # as their first 6-48 cells whatever the size, silently. The cells must
+    # now number about as many as regular tetrahedra of the size's edge fill
+    # the volume (graded from the facets, so a generous factor), or a
+    # warning must say the refinement stopped short of the size.
+    points, facets = make()
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env, size=size)
+    check_volume_mesh(result, env, c, before)
+    tets, x = cells_and_positions(result, c)
+    p = x[tets]
+    volume = np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])).sum() / 6
+    expected = volume / (size ** 3 / (6 * math.sqrt(2)))
+    err = capfd.readouterr().err
+    if f"stopped short of size {size:g}" in err:
+        assert "the largest of edge " in err, err
+        return
+    assert expected / 6 <= len(tets) <= 4 * expected, f"{name}: {len(tets)} cells where about {expected:.0f} fit"
+    assert min_dihedral_degrees(x, tets).min() >= 5.0
+
+
+def voxel_blob(seed):
+    with open(os.path.join(DATA, f"voxel_blob_{seed}.json")) as f:
+        d = json.load(f)
+    return d["points"], d["facets"]
+
+
+@pytest.mark.parametrize("seed", [5, 2])
+@pytest.mark.parametrize("mesher", ["triangulate_volume", "pave_volume"])
+def test_a_manifold_voxel_blob_is_meshed_on_its_own_surface_nodes(mesher, seed):
+    # Recovery stuck on edges across the blob's steps, and both meshers
+    # refused as if a node had to be added on the surface, although cutting
+    # the skin finer found a fit whose added nodes all went away again.
+    points, facets = voxel_blob(seed)
+    # Manifold: every edge walked once each way, by two facets.
+    walked = [(f[i], f[(i + 1) % 3]) for f in facets for i in range(3)]
+    assert len(set(walked)) == len(walked) and {(b, a) for a, b in walked} == set(walked)
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    if mesher == "triangulate_volume":
+        result = triangulate_volume(env)
+        # TET4 only (no POI1 of added surface nodes), the skin exactly the facets.
+        assert result.element_types() == ["TET4"]
+        check_volume_mesh(result, env, c, before)
+        tets, x = cells_and_positions(result, c)
+        assert min_dihedral_degrees(x, tets).min() >= 1.0
+    else:
+        check_layered(pave_volume(env), env, c)

@@ -159,6 +159,8 @@ REFUSALS = [
      "triangulate_volume: size must be > 0, got -1.5"),
     ("NaN size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": float("nan")},
      "triangulate_volume: size must be > 0, got NaN"),
+    ("infinite size", lambda: envelope(TET_POINTS, TET_FACETS), {"size": float("inf")},
+     "triangulate_volume: size must be a finite length, got inf"),
     ("open surface", lambda: envelope(TET_POINTS, TET_FACETS[:3]), {},
      "triangulate_volume: a closed surface needs at least 4 nodes and 4 facets, got 4 and 3"),
     ("inverted", lambda: envelope(TET_POINTS, inverted(TET_FACETS)), {},
