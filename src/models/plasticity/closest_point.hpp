@@ -1,5 +1,6 @@
 // The closest-point return of the laws whose criterion is given only as a
-// formula (Ottosen, Gurson), started from the cutting-plane return
+// formula (Ottosen's return; Gurson's own reduced return solves the same
+// equations and takes its tangent from here), started from the cutting-plane return
 // (cutting_plane.hpp): Newton's method on the backward-Euler equations
 //
 //   σ − σᵗ + Δλ·C:n(σ, f) = 0,   Φ(σ, f) = 0,

@@ -387,6 +387,13 @@ class CuttingPoint:
         st = self.model.integrate_behavior(d, self.mat, prev=prev)
         return st, {k: st[0].value(0, 0, k) for k in st[0].components()}
 
+    def tangent(self, strain, prev=None):
+        comps = CP_KINEMATICS[self.kinematics]
+        d = ElementField(self.fes, ["eps_" + s for s in comps])
+        for s in comps:
+            d[0].set_uniform("eps_" + s, float(strain[FULL.index(s)]))
+        return np.array(r.tangent(self.model, self.mat, d, prev=prev).dense())
+
 
 def cp_vec(state, name):
     return np.array([state.get(name + s, 0.0) for s in FULL])
@@ -456,6 +463,8 @@ def check_cutting_step(point, strain, prev_state, prev_values):
         root = sigma_zz_root(ctor, strain, prev_values, x0 - span, x0 + span)
         assert root is None, f"refused although eps_zz = {root} brings sigma_zz to 0: {e}"
         return None
+    # Every accepted state has a finite tangent.
+    assert np.isfinite(point.tangent(strain, prev_state)).all()
     eps = cp_vec(out, "eps_")
     d_eps = eps - cp_vec(pv, "eps_")
     t = cp_vec(pv, "sigma_") + 2 * MU * d_eps
@@ -480,14 +489,23 @@ def check_cutting_step(point, strain, prev_state, prev_values):
     if ctor == "gurson":
         f_new = out["porosity"]
         assert 0.0 <= f_new <= 0.25
-        if f_new == 0.25 and np.abs(sigma).max() <= 1e-12 * scale:
-            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2) the origin is the
-            # only admissible stress, and every flow is normal to a point.
-            assert abs(gurson_phi(np.zeros(6), 0.25)) <= 1e-12
+        if f_new < 0.25:
+            # Porosity growth by the volumetric plastic strain, backward
+            # Euler (in compaction f may fall to 1e-37: relative).
+            assert f_new == pytest.approx(f_prev + (1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-14)
+            if f_prev > 1e-80:
+                # Compaction never closes the voids: the flow's trace
+                # vanishes with f (below 1e-80 the root lies below the
+                # doubles, and the voids close).
+                assert f_new > 0
+        else:
+            # Held at f_f only where growth passes it.
+            assert f_prev + (1 - 0.25) * d_p[:3].sum() >= 0.25 - 1e-9
+        if np.abs(sigma).max() <= 1e-12 * scale and abs(gurson_phi(np.zeros(6), f_new)) <= 1e-12:
+            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2; or within rounding
+            # of it) the origin is the only admissible stress, and every flow
+            # is normal to a point.
             return st, out
-        if 0.0 < f_new < 0.25:
-            # Porosity growth by the volumetric plastic strain, backward Euler.
-            assert f_new - f_prev == pytest.approx((1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-12)
     if ctor == "ottosen" and eq(dev(sigma)) <= 1e-9 * scale:
         # At the apex (J2 = 0, I1 = sigma_c/b) the flow lies in the normal
         # cone: v = tr d(eps_p) >= 0 and, for every deviatoric direction s of
@@ -543,3 +561,91 @@ def test_ottosen_thickness_stress_grows_with_the_thickness_strain(seed):
     zz = sigma_zz_scan("ottosen", strain, None, strain[2] - 0.2, strain[2] + 0.2, 801)
     assert np.isfinite(zz).all()
     assert np.diff(zz).min() >= -1e-9 * np.abs(zz).max()
+
+
+# Gurson under each kind of loading: directions of the strain step (3-D;
+# each kinematics keeps its components), of moderate and of large size,
+# from rest and then a second step in another direction from the state
+# reached. Compaction and hydrostatic compression close the voids towards
+# (never to) 0, where f·cosh of the mean stress stays of order one: the
+# returned porosity can be 1e-37 and still obey the porosity equation.
+GURSON_LOADINGS = {
+    "tension": [1.0, 0.3, 0.2, 0.05, -0.1, 0.2],
+    "hydrostatic_tension": [1.0, 1.0, 1.0, 0.02, 0.0, 0.03],
+    "shear": [0.05, -0.05, 0.0, 0.3, 0.4, 1.0],
+    "compaction": [-1.0, -0.4, -0.3, 0.1, -0.2, 0.5],
+    "hydrostatic_compression": [-1.0, -1.0, -1.0, 0.02, -0.03, 0.05],
+}
+GURSON_PATHS = [("tension", "compaction"), ("compaction", "tension"), ("shear", "hydrostatic_compression"),
+                ("hydrostatic_compression", "shear"), ("hydrostatic_tension", "hydrostatic_compression"),
+                ("hydrostatic_compression", "hydrostatic_tension")]
+
+
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("path", GURSON_PATHS, ids="-then-".join)
+@pytest.mark.parametrize("size", [3, 30])
+def test_gurson_states_obey_the_backward_euler_equations_in_every_loading(kinematics, path, size):
+    point = CuttingPoint("gurson", kinematics)
+    first = np.array(GURSON_LOADINGS[path[0]]) * size / E
+    done = check_cutting_step(point, first, None, None)
+    if done is None:
+        return
+    second = first + np.array(GURSON_LOADINGS[path[1]]) * size / E
+    check_cutting_step(point, second, *done)
+
+
+def test_gurson_under_strong_hydrostatic_compression_keeps_its_stress():
+    # A trial mean stress of -57.6 sigma_y: the voids close (f falls to
+    # about 4e-37, never to f_f) and the stress stays near -54 sigma_y,
+    # the trial less the bulk modulus times the volumetric plastic strain
+    # -f_0 (the root of the same equations by numpy's own Newton on f).
+    strain = [-0.10818994124572523, -0.14199416379930474, -0.09549779497066722, -0.05572721109898481,
+              -0.07565211806495077, -0.15]
+    point = CuttingPoint("gurson", "solid")
+    _, out = check_cutting_step(point, strain, None, None)
+    k = LAM + 2 * MU / 3
+    t = trial(strain, {})
+    assert 0 < out["porosity"] < 1e-30
+    mean = np.mean([out["sigma_" + s] for s in ("xx", "yy", "zz")])
+    assert mean == pytest.approx(t[:3].mean() + k * (0.02 - out["porosity"]) / (1 - out["porosity"]), rel=1e-12)
+
+
+# With f_0 = 0 the surface is von Mises' and the porosity stays 0: the
+# outputs are von Mises' bit for bit, on random paths in every kinematics
+# and in any unit of stress.
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("unit", [1.0, 1e-6, 1e6])
+def test_gurson_without_porosity_is_von_mises_bit_for_bit(kinematics, unit):
+    def model(ctor, materials):
+        point = CuttingPoint("gurson", kinematics)
+        point.model = getattr(r, ctor)(point.fes, kinematics)
+        point.mat = r.material_field(point.model, [(n, v * unit if n in ("E", "sigma_y") else v)
+                                                   for n, v in materials])
+        return point
+
+    gurson = model("gurson", [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25),
+                              ("f_0", 0.0), ("f_c", 0.15), ("f_f", 0.25)])
+    mises = model("plasticity_perfect", [("E", E), ("nu", NU), ("sigma_y", 1.0)])
+    rng = np.random.default_rng(len(kinematics))
+    for path in range(4):
+        strain, pg, pm = np.zeros(6), None, None
+        for _ in range(5):
+            strain = strain + rng.normal(size=6) * 10 / E + (rng.normal() * 30 / E) * np.array([1, 1, 1, 0, 0, 0])
+            np.testing.assert_array_equal(gurson.tangent(strain, pg), mises.tangent(strain, pm))
+            pg, og = gurson.step(strain, pg)
+            pm, om = mises.step(strain, pm)
+            assert og.pop("porosity") == 0.0
+            assert og == om
+        assert og["p"] > 0
+
+
+def test_gurson_plane_stress_tangent_at_a_collapsed_point_is_finite():
+    # A step that brings the porosity to f_f in plane stress: the material
+    # carries nothing, and its tangent is 0, not the NaN of condensing a
+    # zero thickness stiffness.
+    point = CuttingPoint("gurson", "plane_stress")
+    strain = np.array([0.3, 0.25, 0.0, 0.0, 0.0, 0.2])
+    _, out = point.step(strain)
+    assert out["porosity"] == 0.25 and max(abs(out["sigma_" + s]) for s in ("xx", "yy", "xy")) == 0.0
+    k = point.tangent(strain)
+    assert np.isfinite(k).all() and np.abs(k).max() == 0.0
