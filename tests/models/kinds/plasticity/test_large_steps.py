@@ -649,3 +649,90 @@ def test_gurson_plane_stress_tangent_at_a_collapsed_point_is_finite():
     assert out["porosity"] == 0.25 and max(abs(out["sigma_" + s]) for s in ("xx", "yy", "xy")) == 0.0
     k = point.tangent(strain)
     assert np.isfinite(k).all() and np.abs(k).max() == 0.0
+
+
+# The plane-stress search of the rate laws on random non-proportional
+# paths of 10-30 yield strains per step, each from the state the last
+# left: a refusal is allowed only where no eps_zz at which the 3-D return
+# answers on both sides brings sigma_zz through 0. (It used to give up
+# where the 3-D return refused at its elastic estimate of eps_zz, a
+# hardened Chaboche state's step having no root there but one nearby.)
+class RatePoint:
+    def __init__(self, law, kinematics):
+        pts = TET if kinematics == "solid" else [[0, 0], [1, 0], [0, 1]]
+        mesh, _ = one_cell(pts, "TET4" if kinematics == "solid" else "TRI3")
+        self.fes = FiniteElementSpace(mesh)
+        self.model = getattr(r, law.ctor)(self.fes, kinematics)
+        self.mat = r.material_field(self.model, [("E", E), ("nu", NU)] + list(law.mat.items()))
+
+    def step(self, strain, prev):
+        d = ElementField(self.fes, list(strain))
+        for k, v in strain.items():
+            d[0].set_uniform(k, float(v))
+        pv = None
+        if prev:
+            pv = ElementField(self.fes, list(prev))
+            for k, v in prev.items():
+                pv[0].set_uniform(k, float(v))
+        st = self.model.integrate_behavior(d, self.mat, prev=pv, dt=1.0)
+        return {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+PLANE_CHABOCHE_PREV = {
+    'sigma_xx': 3.06977629095017, 'sigma_yy': 3.725967914902542, 'sigma_xy': -0.13633181503119196,
+    'eps_p_xx': 0.05634784587154011, 'eps_p_yy': 0.12739176091627588, 'eps_p_zz': -0.18373960678781598,
+    'eps_p_yz': 0.0, 'eps_p_xz': 0.0, 'eps_p_xy': -0.045090930228668474, 'p': 0.28201515903273877,
+    'eps_xx': 0.06610777545344965, 'eps_yy': 0.14141693605387584, 'eps_zz': -0.19393322309497002, 'eps_yz': 0.0,
+    'eps_xz': 0.0, 'eps_xy': -0.045977087026371224, 'sigma_zz': 3.24998694622991e-10, 'X_xx': 0.6579893017892344,
+    'X_yy': 0.7808250908991065, 'X_zz': -1.4388143926883408, 'X_yz': 0.0, 'X_xz': 0.0,
+    'X_xy': -0.006901168417393888, 'R': 0.34123434473614206}
+
+
+def test_chaboche_plane_stress_finds_a_root_past_a_refused_estimate():
+    # The 3-D return refuses at the elastic estimate of eps_zz (-0.211: no
+    # root of the rate equation there) but answers on both sides of the
+    # root at -0.2367.
+    s2 = {"eps_xx": 0.1190468063114615, "eps_yy": 0.1288214763820184, "eps_xy": -0.12097708702637122}
+    out = RatePoint(Chaboche(), "plane_stress").step(s2, PLANE_CHABOCHE_PREV)
+    prev3 = dict(PLANE_CHABOCHE_PREV, sigma_yz=0.0, sigma_xz=0.0)
+    full = RatePoint(Chaboche(), "solid").step(dict(s2, eps_zz=out["eps_zz"], eps_yz=0.0, eps_xz=0.0), prev3)
+    assert out["eps_zz"] == pytest.approx(-0.236651847259, rel=1e-6)
+    assert abs(full["sigma_zz"]) <= 1e-8 * abs(full["sigma_xx"])
+    for c in ("xx", "yy", "xy"):
+        assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8)
+
+
+@pytest.mark.parametrize("law", LAWS, ids=lambda l: l.ctor)
+@pytest.mark.parametrize("seed", range(4))
+def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
+    plane, solid = RatePoint(law, "plane_stress"), RatePoint(law, "solid")
+    rng = np.random.default_rng(100 + seed)
+    strain, prev = np.zeros(3), {}
+    for _ in range(3):
+        strain = strain + rng.normal(size=3) * rng.uniform(10, 30) / E
+        s2 = {"eps_xx": strain[0], "eps_yy": strain[1], "eps_xy": strain[2]}
+        prev3 = dict(prev, **{k: 0.0 for k in ("sigma_yz", "sigma_xz", "eps_yz", "eps_xz", "eps_p_yz", "eps_p_xz",
+                                                "X_yz", "X_xz")}) if prev else {}
+        prev3 = {k: v for k, v in prev3.items() if law.internals or not k.startswith("X_")}
+
+        def zz(x):
+            try:
+                out = solid.step(dict(s2, eps_zz=x, eps_yz=0.0, eps_xz=0.0), prev3)
+                return out["sigma_zz"], out
+            except RuntimeError:
+                return np.nan, None
+        try:
+            out = plane.step(s2, prev)
+        except RuntimeError as e:
+            x0 = prev.get("eps_zz", 0.0)
+            xs = np.linspace(x0 - 0.6, x0 + 0.6, 241)
+            vals = np.array([zz(x)[0] for x in xs])
+            crossing = np.isfinite(vals[:-1]) & np.isfinite(vals[1:]) & ((vals[:-1] > 0) != (vals[1:] > 0))
+            assert not crossing.any(), f"refused although sigma_zz changes sign near {xs[np.argmax(crossing)]}: {e}"
+            return
+        scale = max(1.0, max(abs(out["sigma_" + c]) for c in ("xx", "yy", "xy")))
+        assert abs(out["sigma_zz"]) <= 1e-8 * scale
+        full = zz(out["eps_zz"])[1]
+        for c in ("xx", "yy", "xy"):
+            assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8, abs=1e-10 * scale)
+        prev = out
