@@ -186,7 +186,17 @@ inline Reduced reduced(const Constants& k, const Trial& tr, double f, double df,
   // The argument of cosh clamped as the criterion clamps it, its
   // derivative kept beyond the clamp (as the criterion's).
   const double a = std::clamp(k.c * p, -500.0, 500.0), da = k.c * dp;
-  const double ch = std::cosh(a), sh = std::sinh(a);
+  // cosh and sinh from one exponential, but near 0, where e − 1/e would
+  // lose sinh's digits.
+  double ch, sh;
+  if (std::fabs(a) < 0.5) {
+    ch = std::cosh(a);
+    sh = std::sinh(a);
+  } else {
+    const double ea = std::exp(a), inv = 1.0 / ea;
+    ch = 0.5 * (ea + inv);
+    sh = 0.5 * (ea - inv);
+  }
   e.r = 1.0 + k.q3 * fs * fs - 2.0 * k.q1 * fs * ch;
   const double dr = 2.0 * k.q3 * fs * dfs - 2.0 * k.q1 * (dfs * ch + fs * sh * da);
   e.dphi_dp = 2.0 * k.q1 * k.c * fs * sh;
@@ -224,34 +234,46 @@ inline Reduced held_at(const Constants& k, const Trial& tr, double p) {
 // Bisection steps and Newton updates of one root: enough to close a
 // bracket from ln(1e-300) to ln f_f to the resolution of doubles.
 inline constexpr int kRootUpdates = 200;
+inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// The root of g in [lo, hi] from `start` (an end), g changing sign over the
-// bracket (ends given with their values); none where it does not.
+// The root of g between `x0` (its evaluation `at`) and `far`, where g
+// takes the sign of `g_far` (its value, or where the sign is known from
+// the equations, only that sign); none where g keeps one sign.
 template <class Eval>
-std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi, double g_hi, double start) {
-  if (g_lo == 0.0) return eval(lo);
-  if (g_hi == 0.0) return eval(hi);
-  if ((g_lo > 0.0) == (g_hi > 0.0)) return std::nullopt;
-  double a = lo, b = hi;  // g(a) has g_lo's sign
-  const bool lo_positive = g_lo > 0.0;
-  double x = start, step_before = hi - lo;
+std::optional<Reduced> root(const Eval& eval, double x0, Reduced at, double far, double g_far) {
+  if (at.g == 0.0) return at;
+  if (g_far == 0.0) return eval(far);
+  if ((at.g > 0.0) == (g_far > 0.0)) return std::nullopt;
+  const bool start_positive = at.g > 0.0;
+  double a = x0, b = far;  // g(a) has the start's sign, g(b) the other
+  double x = x0, step_before = std::fabs(far - x0);
   for (int k = 0; k < kRootUpdates; ++k) {
-    Reduced e = eval(x);
-    if (e.g == 0.0) return e;
-    if ((e.g > 0.0) == lo_positive) a = x;
+    if (at.g == 0.0) return at;
+    if ((at.g > 0.0) == start_positive) a = x;
     else b = x;
     const double l = std::min(a, b), h = std::max(a, b);
-    double next = x - e.g / e.dg;
+    double next = x - at.g / at.dg;
     const bool newton = next > l && next < h && std::fabs(next - x) <= 0.5 * step_before;
     if (!newton) next = 0.5 * (l + h);
-    step_before = std::fabs(next - x);
-    const double resolution = 4.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(x));
-    if (newton && step_before <= resolution) return eval(next);
-    if (h - l <= resolution) return std::fabs(eval(a).g) <= std::fabs(eval(b).g) ? eval(a) : eval(b);
+    const double step = std::fabs(next - x), size = std::max(1.0, std::fabs(x));
+    // Converged: a Newton step at the resolution of doubles, or one of
+    // 1e-9 that is a thousandth of the step before (the quadratic phase,
+    // where the next would be below the resolution).
+    if (newton && (step <= 4.0 * kEps * size || (step <= 1e-9 * size && step <= 1e-3 * step_before)))
+      return eval(next);
+    if (h - l <= 4.0 * kEps * size) {
+      const Reduced ea = eval(a), eb = eval(b);
+      return std::fabs(ea.g) <= std::fabs(eb.g) ? ea : eb;
+    }
+    step_before = step;
     x = next;
+    at = eval(x);
   }
   return std::nullopt;
 }
+
+// The smallest porosity a compaction bracket reaches down to.
+inline constexpr double kTiny = 1e-300;
 
 // The porosity the step would reach if the stress fell to 0 (the whole
 // trial's volumetric strain plastic), or 1 past any bound.
@@ -297,10 +319,10 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
     const double t0 = std::log(f_n);
     if (f_n < k.ff) {
       const double t_end = std::log(std::min(f_end, k.ff));
-      const Reduced at_end = free_eval(t_end);
-      const Reduced at_start = free_eval(t0);
-      if (f_end <= k.ff || (at_end.g > 0.0) != (at_start.g > 0.0) || at_end.g == 0.0)
-        e = root(free_eval, t0, at_start.g, t_end, at_end.g, t0);
+      // At p = 0 (f_end) the flow is deviatoric and g = v·∂Φ/∂q ≥ 0; at
+      // f_f it is evaluated.
+      const double g_end = f_end <= k.ff && tr.qt > 0.0 ? 1.0 : free_eval(t_end).g;
+      if (f_end <= k.ff || g_end >= 0.0) e = root(free_eval, t0, free_eval(t0), t_end, g_end);
       else held = true;
     } else {
       held = true;
@@ -314,21 +336,24 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
         return std::optional(ans);
       }
       const double p_f = f_n < k.ff ? pt - k.bulk * (k.ff - f_n) / (1.0 - k.ff) : pt;
-      e = root(held_eval, 0.0, held_eval(0.0).g, p_f, held_eval(p_f).g, p_f);
+      e = root(held_eval, p_f, held_eval(p_f), 0.0, held_eval(0.0).g);
     }
   } else {
     // Compaction: f from f_n down to the porosity at p = 0, or towards 0
     // (never reached: the volumetric flow vanishes with f*).
     const double f_end = porosity_at_zero_stress(tr, k);
-    const double t_end = std::log(std::max(f_end, 1e-300));
+    const double t_end = std::log(std::max(f_end, kTiny));
     const double t0 = std::log(f_n);
     if (t_end < t0) {
-      const Reduced at_end = free_eval(t_end), at_start = free_eval(t0);
-      // A porosity so small (below about 1e-80) that even f = 1e-300 keeps
-      // its flow's trace above what closing it needs: the root lies below
-      // the doubles, and the voids close (the von Mises return, porosity 0).
-      if ((at_end.g > 0.0) == (at_start.g > 0.0) && f_end < 1e-300) return std::optional<closest_point::Answer>();
-      e = root(free_eval, t_end, at_end.g, t0, at_start.g, t0);
+      // At p = 0 g = v·∂Φ/∂q ≤ 0; at f = 1e-300, g ≈ −2·f_n·q/σ_y² < 0
+      // unless f_n is below about 1e-80, where it is evaluated: a porosity
+      // so small that even f = 1e-300 keeps its flow's trace above what
+      // closing it needs has its root below the doubles, and the voids
+      // close (the von Mises return, porosity 0).
+      const Reduced at_start = free_eval(t0);
+      const double g_end = tr.qt > 0.0 && (f_end > kTiny || f_n > 1e-70) ? -1.0 : free_eval(t_end).g;
+      if ((g_end > 0.0) == (at_start.g > 0.0) && f_end < kTiny) return std::optional<closest_point::Answer>();
+      e = root(free_eval, t0, at_start, t_end, g_end);
     } else {
       e = reduced(k, tr, f_n, 0.0, pt, 0.0, 0.0, 0.0);
     }
