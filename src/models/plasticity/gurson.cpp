@@ -236,20 +236,21 @@ inline Reduced held_at(const Constants& k, const Trial& tr, double p) {
 inline constexpr int kRootUpdates = 200;
 inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// The root of g between `x0` (its evaluation `at`) and `far`, where g
-// takes the sign of `g_far` (its value, or where the sign is known from
-// the equations, only that sign); none where g keeps one sign.
+// The root of g in the bracket [lo, hi] (either order), where g takes the
+// signs of g_lo and g_hi (values, or where the equations give the sign,
+// only the sign), from x inside it (its evaluation `at`); none where g
+// keeps one sign.
 template <class Eval>
-std::optional<Reduced> root(const Eval& eval, double x0, Reduced at, double far, double g_far) {
-  if (at.g == 0.0) return at;
-  if (g_far == 0.0) return eval(far);
-  if ((at.g > 0.0) == (g_far > 0.0)) return std::nullopt;
-  const bool start_positive = at.g > 0.0;
-  double a = x0, b = far;  // g(a) has the start's sign, g(b) the other
-  double x = x0, step_before = std::fabs(far - x0);
+std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi, double g_hi, double x, Reduced at) {
+  if (g_lo == 0.0) return eval(lo);
+  if (g_hi == 0.0) return eval(hi);
+  if ((g_lo > 0.0) == (g_hi > 0.0)) return std::nullopt;
+  const bool lo_positive = g_lo > 0.0;
+  double a = lo, b = hi;  // g(a) has g_lo's sign, g(b) the other
+  double step_before = std::fabs(hi - lo);
   for (int k = 0; k < kRootUpdates; ++k) {
     if (at.g == 0.0) return at;
-    if ((at.g > 0.0) == start_positive) a = x;
+    if ((at.g > 0.0) == lo_positive) a = x;
     else b = x;
     const double l = std::min(a, b), h = std::max(a, b);
     double next = x - at.g / at.dg;
@@ -270,6 +271,24 @@ std::optional<Reduced> root(const Eval& eval, double x0, Reduced at, double far,
     at = eval(x);
   }
   return std::nullopt;
+}
+
+// A first estimate of ln f at the root inside (lo, hi), or `fallback`: the
+// radial return at the trial's porosity and mean stress, and the
+// volumetric flow in the normal's ratio to its deviatoric flow.
+inline double estimate(const Constants& k, const Trial& tr, double lo, double hi, double fallback) {
+  const Reduced at = reduced(k, tr, tr.f_n, 0.0, tr.dev.mean, 0.0, 0.0, 0.0);
+  // Only for a trial near the surface (q within 4 times the radius): far
+  // out the first-order ratio overshoots and Newton from the bracket's
+  // end does better.
+  if (!(at.q > 0.0) || tr.qt > 4.0 * at.q) return fallback;
+  const double eq = (tr.qt - at.q) / (3.0 * k.mu);
+  const double v = eq * at.dphi_dp * k.sy * k.sy / (2.0 * at.q);
+  if (!(v > -1.0)) return fallback;
+  const double f = (tr.f_n + v) / (1.0 + v);
+  if (!(f > 0.0)) return fallback;
+  const double t = std::log(f);
+  return t > std::min(lo, hi) && t < std::max(lo, hi) ? t : fallback;
 }
 
 // The smallest porosity a compaction bracket reaches down to.
@@ -322,8 +341,14 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       // At p = 0 (f_end) the flow is deviatoric and g = v·∂Φ/∂q ≥ 0; at
       // f_f it is evaluated.
       const double g_end = f_end <= k.ff && tr.qt > 0.0 ? 1.0 : free_eval(t_end).g;
-      if (f_end <= k.ff || g_end >= 0.0) e = root(free_eval, t0, free_eval(t0), t_end, g_end);
-      else held = true;
+      if (f_end <= k.ff || g_end >= 0.0) {
+        // At f_n, g = −Δε_q·∂Φ/∂p < 0 (a trial outside, p > 0).
+        const double g0 = tr.qt > 0.0 ? -1.0 : free_eval(t0).g;
+        const double x = tr.qt > 0.0 ? estimate(k, tr, t0, t_end, t0) : t0;
+        e = root(free_eval, t0, g0, t_end, g_end, x, free_eval(x));
+      } else {
+        held = true;
+      }
     } else {
       held = true;
     }
@@ -336,7 +361,8 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
         return std::optional(ans);
       }
       const double p_f = f_n < k.ff ? pt - k.bulk * (k.ff - f_n) / (1.0 - k.ff) : pt;
-      e = root(held_eval, p_f, held_eval(p_f), 0.0, held_eval(0.0).g);
+      const Reduced at_f = held_eval(p_f);
+      e = root(held_eval, p_f, at_f.g, 0.0, held_eval(0.0).g, p_f, at_f);
     }
   } else {
     // Compaction: f from f_n down to the porosity at p = 0, or towards 0
@@ -350,10 +376,12 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       // so small that even f = 1e-300 keeps its flow's trace above what
       // closing it needs has its root below the doubles, and the voids
       // close (the von Mises return, porosity 0).
-      const Reduced at_start = free_eval(t0);
+      // At f_n, g = −Δε_q·∂Φ/∂p > 0 (a trial outside, p < 0).
       const double g_end = tr.qt > 0.0 && (f_end > kTiny || f_n > 1e-70) ? -1.0 : free_eval(t_end).g;
-      if ((g_end > 0.0) == (at_start.g > 0.0) && f_end < kTiny) return std::optional<closest_point::Answer>();
-      e = root(free_eval, t0, at_start, t_end, g_end);
+      const double g0 = tr.qt > 0.0 ? 1.0 : free_eval(t0).g;
+      if ((g_end > 0.0) == (g0 > 0.0) && f_end < kTiny) return std::optional<closest_point::Answer>();
+      const double x = tr.qt > 0.0 ? estimate(k, tr, t_end, t0, t0) : t0;
+      e = root(free_eval, t0, g0, t_end, g_end, x, free_eval(x));
     } else {
       e = reduced(k, tr, f_n, 0.0, pt, 0.0, 0.0, 0.0);
     }
