@@ -736,3 +736,35 @@ def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
         for c in ("xx", "yy", "xy"):
             assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8, abs=1e-10 * scale)
         prev = out
+
+
+def test_gurson_step_with_no_state_is_refused_naming_the_point():
+    # With q_3 < q_1² the surface vanishes before f_f (no stress, not even
+    # 0, is admissible once 2·q_1·f* > 1 + q_3·f*²), and a hydrostatic
+    # stretch that would grow the porosity past that has no state: refused,
+    # naming the point. The stretch's porosity at zero stress is past it.
+    point = CuttingPoint("gurson", "solid")
+    point.mat = r.material_field(point.model, [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0),
+                                               ("q_3", 1.0), ("f_0", 0.02), ("f_c", 0.15), ("f_f", 0.25)])
+    strain = [0.1, 0.1, 0.1, 0.001, 0.0, 0.0]
+    v = 3 * 0.1  # the whole volumetric strain plastic
+    f_end = (0.02 + v) / (1 + v)
+    fs = 0.15 + (min(f_end, 0.25) - 0.15) * (1 / 1.5 - 0.15) / (0.25 - 0.15)
+    assert 1 + 1.0 * fs * fs - 2 * 1.5 * fs < 0
+    # No state below it either: along f (v = (f − f_0)/(1 − f), p = p_t − K·v,
+    # q from the criterion), the flow's deviatoric and volumetric parts
+    # never reach the normal's ratio, v·2q − Δε_q·∂Φ/∂p < 0, wherever the
+    # surface has a point at that p.
+    t = trial(strain, {})
+    pt, qt, k = t[:3].mean(), eq(dev(t)), LAM + 2 * MU / 3
+    f = np.linspace(0.02, f_end, 200001)[1:]
+    v = (f - 0.02) / (1 - f)
+    p = pt - k * v
+    fs = np.where(f > 0.15, 0.15 + (f - 0.15) * (1 / 1.5 - 0.15) / 0.1, f)
+    rr = 1 + fs * fs - 3 * fs * np.cosh(1.5 * p)
+    q = np.sqrt(np.maximum(rr, 0))
+    g = 2 * v * q - (qt - q) / (3 * MU) * 3 * 1.5 * fs * np.sinh(1.5 * p)
+    assert (g[rr >= 0] < 0).all()
+    with pytest.raises(RuntimeError, match=r"^plasticity \(gurson\): no stress satisfies the backward-Euler "
+                                           r".*\(cell 0, Gauss point 0\)$"):
+        point.step(strain)
