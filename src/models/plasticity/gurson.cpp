@@ -105,15 +105,12 @@ constexpr std::string_view kSingular =
     "plasticity (gurson): the closest-point equations are singular at the returned stress — no tangent there";
 
 // The law as the closest-point equations (closest_point.hpp) see it, for
-// the tangent: porous, its porosity bounded by f_f, its stresses measured
-// by sigma_y.
+// the tangent: porous, its criterion not scaled to a distance.
 struct Law {
-  explicit Law(const MaterialPoint& point) : m(point), f_max(point.get(8)), strength(point.get(2)) {}
+  explicit Law(const MaterialPoint& point) : m(point) {}
   const MaterialPoint& m;
   bool porous = true;
   bool distance_scaled = false;
-  double f_max = 0.0;
-  double strength = 1.0;
 
   template <class T>
   T criterion(const std::array<T, 6>& s, const T& f) const {

@@ -90,7 +90,6 @@ struct Law {
   const MaterialPoint& m;
   bool porous = false;
   bool distance_scaled = true;
-  double f_max = 0.0;
   double strength = 1.0;
 
   template <class T>
@@ -99,7 +98,6 @@ struct Law {
   }
   template <class T>
   void adjust(const std::array<T, 6>&, const T&, std::array<T, 6>&) const {}
-  std::optional<closest_point::Answer> collapsed() const { return std::nullopt; }
 
   // The apex σ_A = σ_c/(3b)·I (J₂ = 0, I₁ = σ_c/b), where the surface has a
   // vertex: the trial returns there when d = C⁻¹:(σᵗ − σ_A) lies in the
