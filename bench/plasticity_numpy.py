@@ -14,9 +14,10 @@ same returns written with vectorised numpy on the same strains:
                    Ottosen: a 3 x 3 Newton in the trial's principal plane,
                    its steps halved until the residual falls), with exact
                    Jacobians, over the yielding points, each point dropping
-                   out as it converges; on a body half at rest and half
-                   strained up to 3 yield strains (`gurson`, `ottosen`) or
-                   30 (`..._large`), in 3-D and in plane stress
+                   out as it converges; on a body partly at rest, the
+                   rest strained up to 3 yield strains (`gurson`,
+                   `ottosen`) or 30 (`..._large`), about half the points
+                   yielding, in 3-D and in plane stress
                    (`..._plane_stress...`: the 3-D return with eps_zz
                    solved for sigma_zz = 0 by secant steps over the points
                    not yet converged)
@@ -598,10 +599,12 @@ def child(case, threads):
         y, z = points[:, 1], points[:, 2]
         u = np.stack([a * x * x, 0.3 * a * x * y, -0.2 * a * z * z], axis=1)
     else:
-        # Half the body at rest (x < 1/2), the other half strained up to
-        # `size` yield strains: eps_xx = 2 A h, h = x − 1/2, with a lateral
-        # strain and a shear growing with h.
-        h = np.maximum(x - 0.5, 0.0)
+        # A part of the body at rest (x < x_0), the rest strained up to
+        # `size` yield strains: eps_xx = 2 A h, h = x − x_0, with a lateral
+        # strain and a shear growing with h; yielding where h is past about
+        # 0.28/size, so x_0 = 1/2 − 0.3/size leaves about half the points
+        # yielding.
+        h = np.maximum(x - (0.5 - 0.3 / size), 0.0)
         amp = size * yield_strain
         cols = [amp * h * h, 0.6 * amp * h * points[:, 1]]
         if not plane:
