@@ -8,7 +8,14 @@ Blackburn sinh rate whose Newton iteration crept. Then Ottosen's plane
 stress, the tangents of the laws with unsymmetric or computed tangents
 against central differences of the internal forces (3-D and plane
 stress), and the same large steps for Ottosen and Gurson in every
-kinematics against their criteria and flow rule written here."""
+kinematics against their criteria and flow rule written here, with a
+finite tangent at every accepted state: Gurson under tension, shear,
+compaction and hydrostatic compression (its porosity obeying its own
+equation down to 1e-37), Gurson without porosity as von Mises bit for bit
+in any unit of stress, and a Gurson step with no state refused. Last, the
+plane-stress search of the rate laws on random non-proportional paths
+from hardened states, a refusal allowed only where the 3-D return brackets
+no sigma_zz = 0."""
 import math
 
 import numpy as np
@@ -703,12 +710,12 @@ def test_chaboche_plane_stress_finds_a_root_past_a_refused_estimate():
 
 
 @pytest.mark.parametrize("law", LAWS, ids=lambda l: l.ctor)
-@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("seed", range(6))
 def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
     plane, solid = RatePoint(law, "plane_stress"), RatePoint(law, "solid")
     rng = np.random.default_rng(100 + seed)
     strain, prev = np.zeros(3), {}
-    for _ in range(3):
+    for _ in range(5):
         strain = strain + rng.normal(size=3) * rng.uniform(10, 30) / E
         s2 = {"eps_xx": strain[0], "eps_yy": strain[1], "eps_xy": strain[2]}
         prev3 = dict(prev, **{k: 0.0 for k in ("sigma_yz", "sigma_xz", "eps_yz", "eps_xz", "eps_p_yz", "eps_p_xz",
