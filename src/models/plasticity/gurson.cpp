@@ -147,9 +147,10 @@ struct Law {
 // but 0 admissible) answers zero stress. A trial with no deviator
 // (qᵗ = 0) keeps none: its equation is R = 0 (q = 0 on the surface).
 //
-// Each root is found by Newton's method on g in t = ln f (or p where the
-// porosity is held), kept inside the bracket and replaced by bisection
-// where its step leaves it or stops shrinking.
+// Each root is found by Newton's method on g in f (growth), ln f
+// (compaction) or p (the porosity held), from a first-order estimate
+// where the trial is near the surface, kept inside the bracket and
+// replaced by bisection where its step leaves it or stops shrinking.
 struct Constants {
   explicit Constants(const MaterialPoint& m)
       : sy(m.get(2)), q1(m.get(3)), q2(m.get(4)), q3(m.get(5)), fc(m.get(7)), ff(m.get(8)), mu(m.mu),
@@ -223,6 +224,14 @@ inline Reduced free_at(const Constants& k, const Trial& tr, double t) {
   return reduced(k, tr, f, f, tr.dev.mean - k.bulk * v, -k.bulk * dv, v, dv);
 }
 
+// The reduced equation with the porosity free, at f itself (growth, where
+// f stays within [f_n, f_f] and needs no logarithm).
+inline Reduced growth_at(const Constants& k, const Trial& tr, double f) {
+  const double v = (f - tr.f_n) / (1.0 - f);
+  const double dv = (1.0 - tr.f_n) / ((1.0 - f) * (1.0 - f));
+  return reduced(k, tr, f, 1.0, tr.dev.mean - k.bulk * v, -k.bulk * dv, v, dv);
+}
+
 // The reduced equation with the porosity held at f_f, at the mean stress p.
 inline Reduced held_at(const Constants& k, const Trial& tr, double p) {
   return reduced(k, tr, k.ff, 0.0, p, 1.0, (tr.dev.mean - p) / k.bulk, -1.0 / k.bulk);
@@ -270,10 +279,12 @@ std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi,
   return std::nullopt;
 }
 
-// A first estimate of ln f at the root inside (lo, hi), or `fallback`: the
-// radial return at the trial's porosity and mean stress, and the
-// volumetric flow in the normal's ratio to its deviatoric flow.
-inline double estimate(const Constants& k, const Trial& tr, double lo, double hi, double fallback) {
+// A first estimate of the root inside (lo, hi), f or (`logarithmic`) ln f,
+// or `fallback`: the radial return at the trial's porosity and mean
+// stress, and the volumetric flow in the normal's ratio to its deviatoric
+// flow.
+inline double estimate(const Constants& k, const Trial& tr, double lo, double hi, double fallback,
+                       bool logarithmic) {
   const Reduced at = reduced(k, tr, tr.f_n, 0.0, tr.dev.mean, 0.0, 0.0, 0.0);
   // Only for a trial near the surface (q within 4 times the radius): far
   // out the first-order ratio overshoots and Newton from the bracket's
@@ -284,7 +295,7 @@ inline double estimate(const Constants& k, const Trial& tr, double lo, double hi
   if (!(v > -1.0)) return fallback;
   const double f = (tr.f_n + v) / (1.0 + v);
   if (!(f > 0.0)) return fallback;
-  const double t = std::log(f);
+  const double t = logarithmic ? std::log(f) : f;
   return t > std::min(lo, hi) && t < std::max(lo, hi) ? t : fallback;
 }
 
@@ -323,6 +334,7 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
 
   std::optional<Reduced> e;
   auto free_eval = [&](double t) { return free_at(k, tr, t); };
+  auto growth_eval = [&](double f) { return growth_at(k, tr, f); };
   auto held_eval = [&](double p) { return held_at(k, tr, p); };
   bool held = false;
   if (pt == 0.0 || k.q2 == 0.0) {
@@ -332,17 +344,16 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   } else if (pt > 0.0) {
     // Growth: f from f_n up to the porosity at p = 0, or to f_f.
     const double f_end = porosity_at_zero_stress(tr, k);
-    const double t0 = std::log(f_n);
     if (f_n < k.ff) {
-      const double t_end = std::log(std::min(f_end, k.ff));
+      const double f_top = std::min(f_end, k.ff);
       // At p = 0 (f_end) the flow is deviatoric and g = v·∂Φ/∂q ≥ 0; at
       // f_f it is evaluated.
-      const double g_end = f_end <= k.ff && tr.qt > 0.0 ? 1.0 : free_eval(t_end).g;
+      const double g_end = f_end <= k.ff && tr.qt > 0.0 ? 1.0 : growth_eval(f_top).g;
       if (f_end <= k.ff || g_end >= 0.0) {
         // At f_n, g = −Δε_q·∂Φ/∂p < 0 (a trial outside, p > 0).
-        const double g0 = tr.qt > 0.0 ? -1.0 : free_eval(t0).g;
-        const double x = tr.qt > 0.0 ? estimate(k, tr, t0, t_end, t0) : t0;
-        e = root(free_eval, t0, g0, t_end, g_end, x, free_eval(x));
+        const double g0 = tr.qt > 0.0 ? -1.0 : growth_eval(f_n).g;
+        const double x = tr.qt > 0.0 ? estimate(k, tr, f_n, f_top, f_n, false) : f_n;
+        e = root(growth_eval, f_n, g0, f_top, g_end, x, growth_eval(x));
       } else {
         held = true;
       }
@@ -377,7 +388,7 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       const double g_end = tr.qt > 0.0 && (f_end > kTiny || f_n > 1e-70) ? -1.0 : free_eval(t_end).g;
       const double g0 = tr.qt > 0.0 ? 1.0 : free_eval(t0).g;
       if ((g_end > 0.0) == (g0 > 0.0) && f_end < kTiny) return std::optional<closest_point::Answer>();
-      const double x = tr.qt > 0.0 ? estimate(k, tr, t_end, t0, t0) : t0;
+      const double x = tr.qt > 0.0 ? estimate(k, tr, t_end, t0, t0, true) : t0;
       e = root(free_eval, t0, g0, t_end, g_end, x, free_eval(x));
     } else {
       e = reduced(k, tr, f_n, 0.0, pt, 0.0, 0.0, 0.0);
