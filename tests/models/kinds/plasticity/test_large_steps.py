@@ -709,7 +709,12 @@ def test_chaboche_plane_stress_finds_a_root_past_a_refused_estimate():
         assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8)
 
 
-@pytest.mark.parametrize("law", LAWS, ids=lambda l: l.ctor)
+class LemaitreChaboche:
+    ctor, internals = "viscoplasticity_lemaitre_chaboche", 8
+    mat = dict(k=0.5, K=1.0, n=3.0, C_1=50.0, gamma_1=20.0, b=5.0, Q=0.5, S=1.0, s=1.0, D_c=0.9)
+
+
+@pytest.mark.parametrize("law", LAWS + [LemaitreChaboche()], ids=lambda l: l.ctor)
 @pytest.mark.parametrize("seed", range(6))
 def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
     plane, solid = RatePoint(law, "plane_stress"), RatePoint(law, "solid")
@@ -743,6 +748,7 @@ def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
         for c in ("xx", "yy", "xy"):
             assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8, abs=1e-10 * scale)
         prev = out
+    assert prev["p"] > 0  # the path flowed
 
 
 def test_gurson_step_with_no_state_is_refused_naming_the_point():
