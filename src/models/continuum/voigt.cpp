@@ -160,10 +160,14 @@ std::size_t reduce_to_model_into(const Mat6& c, Kinematics k, std::span<double> 
     case Kinematics::Axisymmetric: return keep(kAxi);
     case Kinematics::Full3D: return keep(kAll);
     case Kinematics::PlaneStress:
+      // A point with no stiffness along ε_zz (a material that has failed
+      // and carries nothing, its tangent 0) has nothing to condense: its
+      // in-plane block is its plane-stress tangent, not 0/0.
       for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t j = 0; j < 3; ++j) {
           const std::size_t a = kPlane[i], b = kPlane[j];
-          dm[i * 6 + j] = c[a * 6 + b] - c[a * 6 + 2] * c[2 * 6 + b] / c[2 * 6 + 2];
+          const double zz = c[2 * 6 + 2];
+          dm[i * 6 + j] = c[a * 6 + b] - (zz != 0.0 ? c[a * 6 + 2] * c[2 * 6 + b] / zz : 0.0);
         }
       return 3;
   }

@@ -1,28 +1,31 @@
-// The closest-point return of the laws whose criterion is given only as a
-// formula (Ottosen, Gurson), started from the cutting-plane return
-// (cutting_plane.hpp): Newton's method on the backward-Euler equations
+// The closest-point equations of the laws whose criterion is given only
+// as a formula, and the general return that solves them (Ottosen's, where
+// its own reduced return finds no answer); Gurson's reduced return solves
+// the same equations and takes its tangent from here. The backward-Euler
+// equations
 //
 //   σ − σᵗ + Δλ·C:n(σ, f) = 0,   Φ(σ, f) = 0,
 //   f − f_n − (1 − f)·Δλ·tr n(σ, f) = 0   (the porosity; f = f_n where the law has none),
 //
-// with n = ∂Φ/∂σ (tensor shears). Their Jacobian comes from dual numbers
-// seeded on the eight unknowns, the normal's own derivative from a second
-// level. The cutting plane alone meets the criterion but, after a large
-// step, its plastic strain (the sum of the normals met along its cuts) can
-// point far from the normal at the final stress, even inwards; the Newton
-// corrector makes the flow the normal at the final stress.
+// with n = ∂Φ/∂σ (tensor shears); where the porosity is held at a bound
+// (`Problem::fixed`) the last equation reads f = bound. Their Jacobian
+// comes from dual numbers seeded on the eight unknowns, the normal's own
+// derivative from a second level. The return starts from the cutting-plane
+// return (cutting_plane.hpp): the cutting plane alone meets the criterion
+// but, after a large step, its plastic strain (the sum of the normals met
+// along its cuts) can point far from the normal at the final stress, even
+// inwards; the Newton corrector makes the flow the normal at the final
+// stress.
 //
 // Unknowns are scaled to order one: σ by the stress scale S (the larger of
 // the trial's largest entry and the law's strength), Δλ by S²/(2μ) (a
 // plastic strain of S/(2μ) along a normal of order 1/S), and the stress
 // equations by S. Newton's method starts from the cutting plane's end,
-// then, where it finds no answer from there, from the trial itself,
-// (a porous law) from near the origin, and last from a continuation that
-// moves the trial from the previous stress; see `newton` for its steps.
+// then, where it finds no answer from there, from the trial itself, and
+// last from a continuation that moves the trial from the previous stress;
+// see `newton` for its steps.
 //
-// Where the porosity would leave [0, f_f] it is held at the bound and the
-// last equation reads f = bound. A surface with a vertex or one collapsed
-// to a point is answered by the law (`point`, `collapsed`), where the
+// A surface with a vertex is answered by the law (`point`), where the
 // equations have no normal. A return that finds no answer fails with the
 // law's message. The tangent is the derivative of the
 // solution by the implicit function theorem: dσ/dσᵗ is the stress block of
@@ -269,11 +272,10 @@ inline Vec6 plastic_increment(const Vec6& trial, const Vec6& sigma, const Materi
 }
 
 // The closest point from the cutting-plane answer (σ_cp, f_cp); `previous`
-// is the stress before the step. `law`
-// gives criterion(σ, f), adjust(σ, f, n), porous, distance_scaled, f_max, strength,
-// point(trial) → the answer at a corner of the surface (Ottosen's apex)
-// where the trial returns there, else none, and collapsed() → the answer
-// where the surface at f_max is the origin alone, else none.
+// is the stress before the step. `law` gives criterion(σ, f), adjust(σ,
+// f, n), porous, distance_scaled, strength and point(trial) → the answer
+// at a corner of the surface (Ottosen's apex) where the trial returns
+// there, else none.
 template <class Law>
 Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, const Vec6& sigma_cp, double f_cp,
                      const MaterialPoint& m, const Law& law, std::string_view not_converged) {
@@ -306,8 +308,6 @@ Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, cons
   start[6] = dl0 / pb.lscale;
   start[7] = f_cp;
 
-  // The porosity Newton's method ended at, answer or not.
-  double last_f = f_cp;
   // The trial itself, with no flow: a second start where Newton's method
   // from the cutting plane's end finds no answer.
   Vector at_trial;
@@ -318,7 +318,6 @@ Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, cons
     Vector x = from;
     if (p.fixed) x[7] = p.bound;
     const bool converged = newton(x, p, m, law);
-    last_f = x[7];
     if (!converged || !(x[6] >= -kTolerance)) return std::nullopt;
     Answer a;
     for (std::size_t i = 0; i < 6; ++i) a.stress[i] = x[i] * p.scale;
@@ -327,53 +326,8 @@ Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, cons
     a.x = x;
     return a;
   };
-  // A third, for a porous law: a tenth of the trial with the porosity that
-  // a flow to near the origin implies (where the porosity grows much in
-  // the step, and the cutting plane stalls on its growth).
-  Vector towards_origin = at_trial;
-  if (law.porous) {
-    const Vec6 dp0 = plastic_increment(trial, Vec6{}, m);
-    const double v = 0.9 * (dp0[0] + dp0[1] + dp0[2]);
-    for (std::size_t i = 0; i < 6; ++i) towards_origin[i] = 0.1 * at_trial[i];
-    double p0 = 0.0;
-    for (std::size_t i = 0; i < 6; ++i) p0 += (i < 3 ? 1.0 : 2.0) * dp0[i] * dp0[i];
-    if (v > -1.0) towards_origin[7] = std::clamp((f_old + v) / (1.0 + v), 0.0, law.f_max);
-    towards_origin[6] = 0.9 * std::sqrt(p0 / std::max(nn, 1e-300)) / pb.lscale;
-  }
   std::optional<Answer> a = attempt(pb, start);
-  if (!a) {
-    const double from_start = last_f;
-    a = attempt(pb, at_trial);
-    if (!a && law.porous) a = attempt(pb, towards_origin);
-    if (!a) last_f = from_start;
-  }
-  // The porosity past a bound, or, without an answer, iterates that went
-  // towards one (a bound reached, the porosity grown from the cutting
-  // plane's, or a cutting plane that ended at f_f, as where the surface
-  // collapses): held at that bound. At f_f the surface may have
-  // collapsed to the origin, which the law answers itself (Newton's method
-  // cannot: the normal vanishes there, and Δλ grows without bound).
-  const bool high = a ? last_f > law.f_max : (last_f >= law.f_max || last_f > f_cp || f_cp >= law.f_max);
-  const bool low = a ? last_f < 0.0 : last_f <= 0.0;
-  if (law.porous && (high || low)) {
-    Problem held = pb;
-    held.fixed = true;
-    held.bound = high ? law.f_max : 0.0;
-    if (held.bound == law.f_max)
-      if (std::optional<Answer> c = law.collapsed()) return *c;
-    a = attempt(held, start);
-    if (!a) a = attempt(held, at_trial);
-  }
-  // No answer on the surface: the collapsed surface is the answer where
-  // the porosity that the flow to the origin implies, f = f_n + (1 − f)·v
-  // with v = tr C⁻¹:σᵗ, would pass f_f (the cutting plane cannot get there
-  // when each cut's porosity growth outpaces its stress relief).
-  if (!a && law.porous) {
-    const Vec6 dp0 = plastic_increment(trial, Vec6{}, m);
-    const double v = dp0[0] + dp0[1] + dp0[2];
-    if (v > -1.0 && (f_old + v) / (1.0 + v) >= law.f_max)
-      if (std::optional<Answer> c = law.collapsed()) return *c;
-  }
+  if (!a) a = attempt(pb, at_trial);
   // Last, continuation: the same equations for trials moved from the
   // previous stress towards the trial, each solved from the answer before
   // (an admissible one is its own answer), the move doubled after a
@@ -398,7 +352,7 @@ Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, cons
         continue;
       }
       Vector y = x;
-      if (newton(y, p, m, law) && y[6] >= -kTolerance && (!law.porous || (y[7] >= 0.0 && y[7] <= law.f_max))) {
+      if (newton(y, p, m, law) && y[6] >= -kTolerance) {
         x = y;
         alpha = to;
         move *= 2.0;

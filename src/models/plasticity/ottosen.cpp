@@ -8,6 +8,7 @@
 // where the surface has a vertex, answered here; the return's exact
 // derivative is the law's tangent.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -89,7 +90,6 @@ struct Law {
   const MaterialPoint& m;
   bool porous = false;
   bool distance_scaled = true;
-  double f_max = 0.0;
   double strength = 1.0;
 
   template <class T>
@@ -98,7 +98,6 @@ struct Law {
   }
   template <class T>
   void adjust(const std::array<T, 6>&, const T&, std::array<T, 6>&) const {}
-  std::optional<closest_point::Answer> collapsed() const { return std::nullopt; }
 
   // The apex σ_A = σ_c/(3b)·I (J₂ = 0, I₁ = σ_c/b), where the surface has a
   // vertex: the trial returns there when d = C⁻¹:(σᵗ − σ_A) lies in the
@@ -140,10 +139,225 @@ struct Law {
   }
 };
 
-// The cutting-plane return, then the closest point from there.
+// ---- The return reduced to the trial's principal axes ---------------------
+//
+// With isotropic elasticity and an isotropic criterion the answer shares
+// the trial's principal axes, so its deviator lies in the plane of the
+// trial deviator sᵗ and dev(sᵗ²) (Cayley-Hamilton: every deviator coaxial
+// with sᵗ does, where its principal values differ). With e₁ = sᵗ/|sᵗ| and
+// e₂ the unit part of dev(sᵗ²) normal to e₁, s = α·e₁ + β·e₂, and the mean
+// stress moves linearly, p = pᵗ − 3K·(b/σ_c)·Δλ (tr n = 3b/σ_c). The
+// backward-Euler equations become three in (α, β, Δλ):
+//
+//   α − |sᵗ| + 2μΔλ·n₁ = 0,  β + 2μΔλ·n₂ = 0,  f(I₁, J₂, J₃) = 0,
+//
+// n_i = f_J2·s_i + f_J3·t_i the deviatoric normal's components, with
+// J₂ = (α² + β²)/2, t = dev(s²) of components t₁ = T₁₁₁α² + 2T₁₁₂αβ +
+// T₁₂₂β², t₂ = T₁₁₂α² + 2T₁₂₂αβ + T₂₂₂β² (T_ijk = tr(e_i·e_j·e_k)) and
+// J₃ = tr(s³)/3, so ∂J₃/∂(α, β) = (t₁, t₂). Newton's method with the
+// exact Jacobian (second derivatives of the Lode factor in closed form),
+// from the trial, its steps halved until the scaled residual falls. Where
+// the trial's principal values coincide (e₂ undefined) β stays 0. Where
+// this finds no answer — a path to the apex (J₂ → 0), k₂ = 1 at a
+// meridian, a step the damping cannot reduce — the general closest-point
+// return answers.
+
+using V3 = std::array<double, 9>;  // a 3 × 3 matrix, row-major
+
+inline V3 full(const Vec6& v) { return {v[0], v[5], v[4], v[5], v[1], v[3], v[4], v[3], v[2]}; }
+inline V3 product(const V3& a, const V3& b) {
+  V3 c{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t k = 0; k < 3; ++k) c[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+  return c;
+}
+inline double trace_of_product(const V3& a, const V3& b) {
+  double t = 0.0;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t k = 0; k < 3; ++k) t += a[i * 3 + k] * b[k * 3 + i];
+  return t;
+}
+
+// The criterion's derivatives in J₂ and J₃ (I₁ enters linearly).
+struct Partials {
+  double f = 0.0, f2 = 0.0, f3 = 0.0, f22 = 0.0, f23 = 0.0, f33 = 0.0;
+};
+
+inline Partials partials(double i1, double j2, double j3, const MaterialPoint& m) {
+  const double a = m.get(2), b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
+  constexpr double kappa = 2.598076211353316;  // 3√3/2
+  const double r = std::sqrt(j2), j15 = j2 * r;
+  const double c = std::clamp(kappa * j3 / j15, -1.0, 1.0);
+  const double phi = c >= 0.0 ? std::acos(std::min(k2 * c, 1.0)) / 3.0
+                              : 1.0471975511965979 - std::acos(std::min(-k2 * c, 1.0)) / 3.0;
+  const double w = std::sqrt(1.0 - k2 * k2 * c * c);
+  const double sp = std::sin(phi), cp = std::cos(phi);
+  const double l = cp, l1 = k2 * sp / (3.0 * w), l2 = (k2 / 3.0) * (-k2 * cp / (3.0 * w * w) + sp * k2 * k2 * c / (w * w * w));
+  const double c2 = -1.5 * c / j2, c3 = kappa / j15, c22 = 3.75 * c / (j2 * j2), c23 = -1.5 * c3 / j2;
+  const double g = k1 / sc;
+  Partials p;
+  p.f = a * j2 / (sc * sc) + g * l * r + b * i1 / sc - 1.0;
+  p.f2 = a / (sc * sc) + g * (l1 * c2 * r + l / (2.0 * r));
+  p.f3 = g * l1 * c3 * r;
+  p.f22 = g * ((l2 * c2 * c2 + l1 * c22) * r + l1 * c2 / r - l / (4.0 * r * j2));
+  p.f23 = g * ((l2 * c2 * c3 + l1 * c23) * r + l1 * c3 / (2.0 * r));
+  p.f33 = g * l2 * c3 * c3 * r;
+  return p;
+}
+
+inline constexpr int kReducedNewton = 60;
+
+std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const MaterialPoint& m) {
+  const double b = m.get(3), sc = m.get(6), mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
+  const Deviator d = deviator(trial);
+  const double norm = std::sqrt(d.s2);
+  if (!(norm > 0.0)) return std::nullopt;
+  Vec6 e1, e2{};
+  for (std::size_t i = 0; i < 6; ++i) e1[i] = d.s[i] / norm;
+  const V3 m1 = full(e1);
+  const V3 sq = product(m1, m1);
+  // dev(e₁²) less its part along e₁ (Voigt of the symmetric product).
+  Vec6 t{sq[0], sq[4], sq[8], sq[5], sq[2], sq[1]};
+  const double mean_t = (t[0] + t[1] + t[2]) / 3.0;
+  for (std::size_t i = 0; i < 3; ++i) t[i] -= mean_t;
+  auto dot = [](const Vec6& x, const Vec6& y) {
+    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + 2.0 * (x[3] * y[3] + x[4] * y[4] + x[5] * y[5]);
+  };
+  const double along = dot(t, e1), size_t2 = std::sqrt(dot(t, t));
+  for (std::size_t i = 0; i < 6; ++i) e2[i] = t[i] - along * e1[i];
+  const double n2 = std::sqrt(dot(e2, e2));
+  const bool planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
+  double t111 = trace_of_product(sq, m1), t112 = 0.0, t122 = 0.0, t222 = 0.0;
+  if (planar) {
+    for (double& v : e2) v /= n2;
+    const V3 m2 = full(e2);
+    const V3 sq2 = product(m2, m2);
+    t112 = trace_of_product(sq, m2);
+    t122 = trace_of_product(sq2, m1);
+    t222 = trace_of_product(sq2, m2);
+  }
+  const double pt = d.mean, at = norm;
+  const double dp_dl = -3.0 * bulk * b / sc;
+  double scale = sc;
+  for (double v : trial) scale = std::max(scale, std::fabs(v));
+
+  struct State {
+    double r[3];
+    double j[9];
+    double p;
+    bool ok;
+  };
+  auto evaluate = [&](double al, double be, double dl, bool jacobian) {
+    State st{};
+    st.p = pt + dp_dl * dl;
+    const double j2 = 0.5 * (al * al + be * be);
+    const double t1 = t111 * al * al + 2.0 * t112 * al * be + t122 * be * be;
+    const double t2 = t112 * al * al + 2.0 * t122 * al * be + t222 * be * be;
+    const double j3 = (t111 * al * al * al + 3.0 * t112 * al * al * be + 3.0 * t122 * al * be * be +
+                       t222 * be * be * be) / 3.0;
+    st.ok = j2 > 1e-20 * scale * scale;
+    if (!st.ok) return st;
+    const Partials f = partials(3.0 * st.p, j2, j3, m);
+    const double n1 = f.f2 * al + f.f3 * t1, nb = f.f2 * be + f.f3 * t2;
+    st.r[0] = al - at + 2.0 * mu * dl * n1;
+    st.r[1] = be + 2.0 * mu * dl * nb;
+    st.r[2] = f.f;
+    if (!jacobian) return st;
+    const double d2a = f.f22 * al + f.f23 * t1, d3a = f.f23 * al + f.f33 * t1;  // d f2/dα, d f3/dα
+    const double d2b = f.f22 * be + f.f23 * t2, d3b = f.f23 * be + f.f33 * t2;
+    const double t1a = 2.0 * (t111 * al + t112 * be), t1b = 2.0 * (t112 * al + t122 * be);
+    const double t2a = t1b, t2b = 2.0 * (t122 * al + t222 * be);
+    const double k = 2.0 * mu * dl;
+    st.j[0] = 1.0 + k * (f.f2 + al * d2a + t1 * d3a + f.f3 * t1a);
+    st.j[1] = k * (al * d2b + t1 * d3b + f.f3 * t1b);
+    st.j[2] = 2.0 * mu * n1;
+    st.j[3] = k * (be * d2a + t2 * d3a + f.f3 * t2a);
+    st.j[4] = 1.0 + k * (f.f2 + be * d2b + t2 * d3b + f.f3 * t2b);
+    st.j[5] = 2.0 * mu * nb;
+    st.j[6] = n1;
+    st.j[7] = nb;
+    st.j[8] = (b / sc) * 3.0 * dp_dl;
+    return st;
+  };
+  // The criterion scaled to a distance in units of the stress scale, by
+  // its gradient's size at the trial.
+  State st = evaluate(at, 0.0, 0.0, true);
+  if (!st.ok) return std::nullopt;
+  const double grad = std::sqrt(st.j[6] * st.j[6] + st.j[7] * st.j[7] + 3.0 * (b / sc) * (b / sc));  // |n|
+  auto merit = [&](const State& s) {
+    const double a0 = s.r[0] / scale, a1 = s.r[1] / scale, a2 = s.r[2] / (grad * scale);
+    return a0 * a0 + a1 * a1 + a2 * a2;
+  };
+  double al = at, be = 0.0, dl = 0.0;
+  double current = merit(st);
+  for (int it = 0; it < kReducedNewton; ++it) {
+    if (!std::isfinite(current)) return std::nullopt;
+    if (std::fabs(st.r[0]) <= 1e-13 * scale && std::fabs(st.r[1]) <= 1e-13 * scale &&
+        std::fabs(st.r[2]) <= 1e-13 * grad * scale)
+      break;
+    // Solve J·δ = −r (3 × 3, or 2 × 2 without β).
+    double dx[3] = {0.0, 0.0, 0.0};
+    if (planar) {
+      const double* j = st.j;
+      const double det = j[0] * (j[4] * j[8] - j[5] * j[7]) - j[1] * (j[3] * j[8] - j[5] * j[6]) +
+                         j[2] * (j[3] * j[7] - j[4] * j[6]);
+      if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return std::nullopt;
+      const double r0 = -st.r[0], r1 = -st.r[1], r2 = -st.r[2];
+      dx[0] = (r0 * (j[4] * j[8] - j[5] * j[7]) - j[1] * (r1 * j[8] - j[5] * r2) + j[2] * (r1 * j[7] - j[4] * r2)) / det;
+      dx[1] = (j[0] * (r1 * j[8] - j[5] * r2) - r0 * (j[3] * j[8] - j[5] * j[6]) + j[2] * (j[3] * r2 - r1 * j[6])) / det;
+      dx[2] = (j[0] * (j[4] * r2 - r1 * j[7]) - j[1] * (j[3] * r2 - r1 * j[6]) + r0 * (j[3] * j[7] - j[4] * j[6])) / det;
+    } else {
+      const double* j = st.j;
+      const double det = j[0] * j[8] - j[2] * j[6];
+      if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return std::nullopt;
+      dx[0] = (-st.r[0] * j[8] + j[2] * st.r[2]) / det;
+      dx[2] = (-j[0] * st.r[2] + j[6] * st.r[0]) / det;
+    }
+    double step = 1.0;
+    State next{};
+    bool moved = false;
+    for (int h = 0; h < 30; ++h, step *= 0.5) {
+      next = evaluate(al + step * dx[0], be + step * dx[1], dl + step * dx[2], false);
+      if (next.ok && merit(next) < current) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) {
+      // No decrease: converged to rounding, or stuck.
+      if (std::fabs(st.r[0]) <= 1e-9 * scale && std::fabs(st.r[1]) <= 1e-9 * scale &&
+          std::fabs(st.r[2]) <= 1e-9 * grad * scale)
+        break;
+      return std::nullopt;
+    }
+    al += step * dx[0];
+    be += step * dx[1];
+    dl += step * dx[2];
+    st = evaluate(al, be, dl, true);
+    current = merit(st);
+    if (it + 1 == kReducedNewton) return std::nullopt;
+  }
+  if (!(dl >= 0.0) || !st.ok) return std::nullopt;
+  closest_point::Answer ans;
+  for (std::size_t i = 0; i < 6; ++i) ans.stress[i] = al * e1[i] + be * e2[i];
+  for (std::size_t i = 0; i < 3; ++i) ans.stress[i] += st.p;
+  closest_point::Problem& pb = ans.problem;
+  pb.trial = trial;
+  pb.scale = scale;
+  pb.lscale = scale * scale / (2.0 * mu);
+  for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / scale;
+  ans.x[6] = dl / pb.lscale;
+  return ans;
+}
+
+// The apex where the trial returns there; else the reduced return, and
+// where it finds no answer the cutting-plane return, then the closest
+// point from there.
 Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   const Law law(m);
   if (std::optional<closest_point::Answer> corner = law.point(trial)) return *corner;
+  if (std::optional<closest_point::Answer> reduced = reduced_return(trial, m)) return *reduced;
   const Vec6 start = cutting_plane::run(
       trial, m, [&](const auto& s) { return criterion(s, m); }, [](const auto&, auto&) {},
       [](double, const auto&) {}, [] {});

@@ -71,10 +71,24 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
 
   const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
   const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
-  PlanePoint older = ROR_TRY(at(x0));
-  const PlanePoint start = older;
   const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
-  PlanePoint newer = ROR_TRY(at(x0 + first_step));
+  // The search starts at the elastic estimate, or, where the 3-D return
+  // cannot answer there (a rate law whose step has no root at that ε_zz),
+  // at the nearest point that answers on steps growing to either side:
+  // the root may lie beyond a stretch of ε_zz the return refuses.
+  std::optional<Error> refused;
+  Result<PlanePoint> first = at(x0);
+  for (int k = 0; k < 2 * kBracketDoublings && !first.ok(); ++k) {
+    if (!refused) refused.emplace(std::move(first).error());
+    first = at(x0 + (k % 2 == 0 ? 1.0 : -1.0) * first_step * std::ldexp(1.0, k / 2));
+  }
+  if (!first.ok()) return std::move(*refused);
+  PlanePoint older = std::move(*first);
+  const PlanePoint start = older;
+  Result<PlanePoint> second = at(older.x + first_step);
+  if (!second.ok()) second = at(older.x - first_step);
+  if (!second.ok()) second = older;
+  PlanePoint newer = std::move(*second);
   // The points on either side of the root met so far, and the best one.
   std::optional<PlanePoint> below, above;
   auto note = [&](const PlanePoint& pt) {
@@ -89,7 +103,6 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   // of the root, a return that does not converge there): the search then
   // goes on by bracketing from the points it has, and such an error ends
   // the step only if no bracket closes without it.
-  std::optional<Error> refused;
   for (int k = 0; k < kPlaneStressUpdates && !newer.converged(); ++k) {
     if (std::fabs(newer.r - older.r) < kSmallestNormal) break;  // flat: the secant has no slope
     const double next = newer.x - (newer.x - older.x) * newer.r / (newer.r - older.r);
@@ -160,6 +173,13 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
       if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
       Result<PlanePoint> tried = at(x);
       if (!tried.ok() && x != 0.5 * (lo + hi)) tried = at(0.5 * (lo + hi));
+      // A refused stretch inside the bracket: the nearest points that
+      // answer, from either end towards the middle, narrow it instead.
+      for (int j = 2; j <= 40 && !tried.ok(); ++j) {
+        const double w = std::ldexp(hi - lo, -j);
+        tried = at(lo + w);
+        if (!tried.ok()) tried = at(hi - w);
+      }
       if (!tried.ok()) return std::move(tried).error();
       PlanePoint c = std::move(*tried);
       if (c.converged()) return done(c);

@@ -8,7 +8,14 @@ Blackburn sinh rate whose Newton iteration crept. Then Ottosen's plane
 stress, the tangents of the laws with unsymmetric or computed tangents
 against central differences of the internal forces (3-D and plane
 stress), and the same large steps for Ottosen and Gurson in every
-kinematics against their criteria and flow rule written here."""
+kinematics against their criteria and flow rule written here, with a
+finite tangent at every accepted state: Gurson under tension, shear,
+compaction and hydrostatic compression (its porosity obeying its own
+equation down to 1e-37), Gurson without porosity as von Mises bit for bit
+in any unit of stress, and a Gurson step with no state refused. Last, the
+plane-stress search of the rate laws on random non-proportional paths
+from hardened states, a refusal allowed only where the 3-D return brackets
+no sigma_zz = 0."""
 import math
 
 import numpy as np
@@ -387,6 +394,13 @@ class CuttingPoint:
         st = self.model.integrate_behavior(d, self.mat, prev=prev)
         return st, {k: st[0].value(0, 0, k) for k in st[0].components()}
 
+    def tangent(self, strain, prev=None):
+        comps = CP_KINEMATICS[self.kinematics]
+        d = ElementField(self.fes, ["eps_" + s for s in comps])
+        for s in comps:
+            d[0].set_uniform("eps_" + s, float(strain[FULL.index(s)]))
+        return np.array(r.tangent(self.model, self.mat, d, prev=prev).dense())
+
 
 def cp_vec(state, name):
     return np.array([state.get(name + s, 0.0) for s in FULL])
@@ -456,6 +470,8 @@ def check_cutting_step(point, strain, prev_state, prev_values):
         root = sigma_zz_root(ctor, strain, prev_values, x0 - span, x0 + span)
         assert root is None, f"refused although eps_zz = {root} brings sigma_zz to 0: {e}"
         return None
+    # Every accepted state has a finite tangent.
+    assert np.isfinite(point.tangent(strain, prev_state)).all()
     eps = cp_vec(out, "eps_")
     d_eps = eps - cp_vec(pv, "eps_")
     t = cp_vec(pv, "sigma_") + 2 * MU * d_eps
@@ -480,14 +496,23 @@ def check_cutting_step(point, strain, prev_state, prev_values):
     if ctor == "gurson":
         f_new = out["porosity"]
         assert 0.0 <= f_new <= 0.25
-        if f_new == 0.25 and np.abs(sigma).max() <= 1e-12 * scale:
-            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2) the origin is the
-            # only admissible stress, and every flow is normal to a point.
-            assert abs(gurson_phi(np.zeros(6), 0.25)) <= 1e-12
+        if f_new < 0.25:
+            # Porosity growth by the volumetric plastic strain, backward
+            # Euler (in compaction f may fall to 1e-37: relative).
+            assert f_new == pytest.approx(f_prev + (1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-14)
+            if f_prev > 1e-80:
+                # Compaction never closes the voids: the flow's trace
+                # vanishes with f (below 1e-80 the root lies below the
+                # doubles, and the voids close).
+                assert f_new > 0
+        else:
+            # Held at f_f only where growth passes it.
+            assert f_prev + (1 - 0.25) * d_p[:3].sum() >= 0.25 - 1e-9
+        if np.abs(sigma).max() <= 1e-12 * scale and abs(gurson_phi(np.zeros(6), f_new)) <= 1e-12:
+            # Collapsed: at f_f (f* = 1/q_1, q_3 = q_1^2; or within rounding
+            # of it) the origin is the only admissible stress, and every flow
+            # is normal to a point.
             return st, out
-        if 0.0 < f_new < 0.25:
-            # Porosity growth by the volumetric plastic strain, backward Euler.
-            assert f_new - f_prev == pytest.approx((1 - f_new) * d_p[:3].sum(), rel=1e-7, abs=1e-12)
     if ctor == "ottosen" and eq(dev(sigma)) <= 1e-9 * scale:
         # At the apex (J2 = 0, I1 = sigma_c/b) the flow lies in the normal
         # cone: v = tr d(eps_p) >= 0 and, for every deviatoric direction s of
@@ -543,3 +568,216 @@ def test_ottosen_thickness_stress_grows_with_the_thickness_strain(seed):
     zz = sigma_zz_scan("ottosen", strain, None, strain[2] - 0.2, strain[2] + 0.2, 801)
     assert np.isfinite(zz).all()
     assert np.diff(zz).min() >= -1e-9 * np.abs(zz).max()
+
+
+# Gurson under each kind of loading: directions of the strain step (3-D;
+# each kinematics keeps its components), of moderate and of large size,
+# from rest and then a second step in another direction from the state
+# reached. Compaction and hydrostatic compression close the voids towards
+# (never to) 0, where f·cosh of the mean stress stays of order one: the
+# returned porosity can be 1e-37 and still obey the porosity equation.
+GURSON_LOADINGS = {
+    "tension": [1.0, 0.3, 0.2, 0.05, -0.1, 0.2],
+    "hydrostatic_tension": [1.0, 1.0, 1.0, 0.02, 0.0, 0.03],
+    "shear": [0.05, -0.05, 0.0, 0.3, 0.4, 1.0],
+    "compaction": [-1.0, -0.4, -0.3, 0.1, -0.2, 0.5],
+    "hydrostatic_compression": [-1.0, -1.0, -1.0, 0.02, -0.03, 0.05],
+}
+GURSON_PATHS = [("tension", "compaction"), ("compaction", "tension"), ("shear", "hydrostatic_compression"),
+                ("hydrostatic_compression", "shear"), ("hydrostatic_tension", "hydrostatic_compression"),
+                ("hydrostatic_compression", "hydrostatic_tension")]
+
+
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("path", GURSON_PATHS, ids="-then-".join)
+@pytest.mark.parametrize("size", [3, 30])
+def test_gurson_states_obey_the_backward_euler_equations_in_every_loading(kinematics, path, size):
+    point = CuttingPoint("gurson", kinematics)
+    first = np.array(GURSON_LOADINGS[path[0]]) * size / E
+    done = check_cutting_step(point, first, None, None)
+    if done is None:
+        return
+    second = first + np.array(GURSON_LOADINGS[path[1]]) * size / E
+    check_cutting_step(point, second, *done)
+
+
+def test_gurson_under_strong_hydrostatic_compression_keeps_its_stress():
+    # A trial mean stress of -57.6 sigma_y: the voids close (f falls to
+    # about 4e-37, never to f_f) and the stress stays near -54 sigma_y,
+    # the trial less the bulk modulus times the volumetric plastic strain
+    # -f_0 (the root of the same equations by numpy's own Newton on f).
+    strain = [-0.10818994124572523, -0.14199416379930474, -0.09549779497066722, -0.05572721109898481,
+              -0.07565211806495077, -0.15]
+    point = CuttingPoint("gurson", "solid")
+    _, out = check_cutting_step(point, strain, None, None)
+    k = LAM + 2 * MU / 3
+    t = trial(strain, {})
+    assert 0 < out["porosity"] < 1e-30
+    mean = np.mean([out["sigma_" + s] for s in ("xx", "yy", "zz")])
+    assert mean == pytest.approx(t[:3].mean() + k * (0.02 - out["porosity"]) / (1 - out["porosity"]), rel=1e-12)
+
+
+# With f_0 = 0 the surface is von Mises' and the porosity stays 0: the
+# outputs are von Mises' bit for bit, on random paths in every kinematics
+# and in any unit of stress.
+@pytest.mark.parametrize("kinematics", list(CP_KINEMATICS))
+@pytest.mark.parametrize("unit", [1.0, 1e-6, 1e6])
+def test_gurson_without_porosity_is_von_mises_bit_for_bit(kinematics, unit):
+    def model(ctor, materials):
+        point = CuttingPoint("gurson", kinematics)
+        point.model = getattr(r, ctor)(point.fes, kinematics)
+        point.mat = r.material_field(point.model, [(n, v * unit if n in ("E", "sigma_y") else v)
+                                                   for n, v in materials])
+        return point
+
+    gurson = model("gurson", [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0), ("q_3", 2.25),
+                              ("f_0", 0.0), ("f_c", 0.15), ("f_f", 0.25)])
+    mises = model("plasticity_perfect", [("E", E), ("nu", NU), ("sigma_y", 1.0)])
+    rng = np.random.default_rng(len(kinematics))
+    for path in range(4):
+        strain, pg, pm = np.zeros(6), None, None
+        for _ in range(5):
+            strain = strain + rng.normal(size=6) * 10 / E + (rng.normal() * 30 / E) * np.array([1, 1, 1, 0, 0, 0])
+            np.testing.assert_array_equal(gurson.tangent(strain, pg), mises.tangent(strain, pm))
+            pg, og = gurson.step(strain, pg)
+            pm, om = mises.step(strain, pm)
+            assert og.pop("porosity") == 0.0
+            assert og == om
+        assert og["p"] > 0
+
+
+def test_gurson_plane_stress_tangent_at_a_collapsed_point_is_finite():
+    # A step that brings the porosity to f_f in plane stress: the material
+    # carries nothing, and its tangent is 0, not the NaN of condensing a
+    # zero thickness stiffness.
+    point = CuttingPoint("gurson", "plane_stress")
+    strain = np.array([0.3, 0.25, 0.0, 0.0, 0.0, 0.2])
+    _, out = point.step(strain)
+    assert out["porosity"] == 0.25 and max(abs(out["sigma_" + s]) for s in ("xx", "yy", "xy")) == 0.0
+    k = point.tangent(strain)
+    assert np.isfinite(k).all() and np.abs(k).max() == 0.0
+
+
+# The plane-stress search of the rate laws on random non-proportional
+# paths of 10-30 yield strains per step, each from the state the last
+# left: a refusal is allowed only where no eps_zz at which the 3-D return
+# answers on both sides brings sigma_zz through 0. (It used to give up
+# where the 3-D return refused at its elastic estimate of eps_zz, a
+# hardened Chaboche state's step having no root there but one nearby.)
+class RatePoint:
+    def __init__(self, law, kinematics):
+        pts = TET if kinematics == "solid" else [[0, 0], [1, 0], [0, 1]]
+        mesh, _ = one_cell(pts, "TET4" if kinematics == "solid" else "TRI3")
+        self.fes = FiniteElementSpace(mesh)
+        self.model = getattr(r, law.ctor)(self.fes, kinematics)
+        self.mat = r.material_field(self.model, [("E", E), ("nu", NU)] + list(law.mat.items()))
+
+    def step(self, strain, prev):
+        d = ElementField(self.fes, list(strain))
+        for k, v in strain.items():
+            d[0].set_uniform(k, float(v))
+        pv = None
+        if prev:
+            pv = ElementField(self.fes, list(prev))
+            for k, v in prev.items():
+                pv[0].set_uniform(k, float(v))
+        st = self.model.integrate_behavior(d, self.mat, prev=pv, dt=1.0)
+        return {k: st[0].value(0, 0, k) for k in st[0].components()}
+
+
+PLANE_CHABOCHE_PREV = {
+    'sigma_xx': 3.06977629095017, 'sigma_yy': 3.725967914902542, 'sigma_xy': -0.13633181503119196,
+    'eps_p_xx': 0.05634784587154011, 'eps_p_yy': 0.12739176091627588, 'eps_p_zz': -0.18373960678781598,
+    'eps_p_yz': 0.0, 'eps_p_xz': 0.0, 'eps_p_xy': -0.045090930228668474, 'p': 0.28201515903273877,
+    'eps_xx': 0.06610777545344965, 'eps_yy': 0.14141693605387584, 'eps_zz': -0.19393322309497002, 'eps_yz': 0.0,
+    'eps_xz': 0.0, 'eps_xy': -0.045977087026371224, 'sigma_zz': 3.24998694622991e-10, 'X_xx': 0.6579893017892344,
+    'X_yy': 0.7808250908991065, 'X_zz': -1.4388143926883408, 'X_yz': 0.0, 'X_xz': 0.0,
+    'X_xy': -0.006901168417393888, 'R': 0.34123434473614206}
+
+
+def test_chaboche_plane_stress_finds_a_root_past_a_refused_estimate():
+    # The 3-D return refuses at the elastic estimate of eps_zz (-0.211: no
+    # root of the rate equation there) but answers on both sides of the
+    # root at -0.2367.
+    s2 = {"eps_xx": 0.1190468063114615, "eps_yy": 0.1288214763820184, "eps_xy": -0.12097708702637122}
+    out = RatePoint(Chaboche(), "plane_stress").step(s2, PLANE_CHABOCHE_PREV)
+    prev3 = dict(PLANE_CHABOCHE_PREV, sigma_yz=0.0, sigma_xz=0.0)
+    full = RatePoint(Chaboche(), "solid").step(dict(s2, eps_zz=out["eps_zz"], eps_yz=0.0, eps_xz=0.0), prev3)
+    assert out["eps_zz"] == pytest.approx(-0.236651847259, rel=1e-6)
+    assert abs(full["sigma_zz"]) <= 1e-8 * abs(full["sigma_xx"])
+    for c in ("xx", "yy", "xy"):
+        assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8)
+
+
+class LemaitreChaboche:
+    ctor, internals = "viscoplasticity_lemaitre_chaboche", 8
+    mat = dict(k=0.5, K=1.0, n=3.0, C_1=50.0, gamma_1=20.0, b=5.0, Q=0.5, S=1.0, s=1.0, D_c=0.9)
+
+
+@pytest.mark.parametrize("law", LAWS + [LemaitreChaboche()], ids=lambda l: l.ctor)
+@pytest.mark.parametrize("seed", range(6))
+def test_rate_law_plane_stress_finds_the_root_the_3d_return_brackets(law, seed):
+    plane, solid = RatePoint(law, "plane_stress"), RatePoint(law, "solid")
+    rng = np.random.default_rng(100 + seed)
+    strain, prev = np.zeros(3), {}
+    for _ in range(5):
+        strain = strain + rng.normal(size=3) * rng.uniform(10, 30) / E
+        s2 = {"eps_xx": strain[0], "eps_yy": strain[1], "eps_xy": strain[2]}
+        prev3 = dict(prev, **{k: 0.0 for k in ("sigma_yz", "sigma_xz", "eps_yz", "eps_xz", "eps_p_yz", "eps_p_xz",
+                                                "X_yz", "X_xz")}) if prev else {}
+        prev3 = {k: v for k, v in prev3.items() if law.internals or not k.startswith("X_")}
+
+        def zz(x):
+            try:
+                out = solid.step(dict(s2, eps_zz=x, eps_yz=0.0, eps_xz=0.0), prev3)
+                return out["sigma_zz"], out
+            except RuntimeError:
+                return np.nan, None
+        try:
+            out = plane.step(s2, prev)
+        except RuntimeError as e:
+            x0 = prev.get("eps_zz", 0.0)
+            xs = np.linspace(x0 - 0.6, x0 + 0.6, 241)
+            vals = np.array([zz(x)[0] for x in xs])
+            crossing = np.isfinite(vals[:-1]) & np.isfinite(vals[1:]) & ((vals[:-1] > 0) != (vals[1:] > 0))
+            assert not crossing.any(), f"refused although sigma_zz changes sign near {xs[np.argmax(crossing)]}: {e}"
+            return
+        scale = max(1.0, max(abs(out["sigma_" + c]) for c in ("xx", "yy", "xy")))
+        assert abs(out["sigma_zz"]) <= 1e-8 * scale
+        full = zz(out["eps_zz"])[1]
+        for c in ("xx", "yy", "xy"):
+            assert out["sigma_" + c] == pytest.approx(full["sigma_" + c], rel=1e-8, abs=1e-10 * scale)
+        prev = out
+    assert prev["p"] > 0  # the path flowed
+
+
+def test_gurson_step_with_no_state_is_refused_naming_the_point():
+    # With q_3 < q_1² the surface vanishes before f_f (no stress, not even
+    # 0, is admissible once 2·q_1·f* > 1 + q_3·f*²), and a hydrostatic
+    # stretch that would grow the porosity past that has no state: refused,
+    # naming the point. The stretch's porosity at zero stress is past it.
+    point = CuttingPoint("gurson", "solid")
+    point.mat = r.material_field(point.model, [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0),
+                                               ("q_3", 1.0), ("f_0", 0.02), ("f_c", 0.15), ("f_f", 0.25)])
+    strain = [0.1, 0.1, 0.1, 0.001, 0.0, 0.0]
+    v = 3 * 0.1  # the whole volumetric strain plastic
+    f_end = (0.02 + v) / (1 + v)
+    fs = 0.15 + (min(f_end, 0.25) - 0.15) * (1 / 1.5 - 0.15) / (0.25 - 0.15)
+    assert 1 + 1.0 * fs * fs - 2 * 1.5 * fs < 0
+    # No state below it either: along f (v = (f − f_0)/(1 − f), p = p_t − K·v,
+    # q from the criterion), the flow's deviatoric and volumetric parts
+    # never reach the normal's ratio, v·2q − Δε_q·∂Φ/∂p < 0, wherever the
+    # surface has a point at that p.
+    t = trial(strain, {})
+    pt, qt, k = t[:3].mean(), eq(dev(t)), LAM + 2 * MU / 3
+    f = np.linspace(0.02, f_end, 200001)[1:]
+    v = (f - 0.02) / (1 - f)
+    p = pt - k * v
+    fs = np.where(f > 0.15, 0.15 + (f - 0.15) * (1 / 1.5 - 0.15) / 0.1, f)
+    rr = 1 + fs * fs - 3 * fs * np.cosh(1.5 * p)
+    q = np.sqrt(np.maximum(rr, 0))
+    g = 2 * v * q - (qt - q) / (3 * MU) * 3 * 1.5 * fs * np.sinh(1.5 * p)
+    assert (g[rr >= 0] < 0).all()
+    with pytest.raises(RuntimeError, match=r"^plasticity \(gurson\): no stress satisfies the backward-Euler "
+                                           r".*\(cell 0, Gauss point 0\)$"):
+        point.step(strain)

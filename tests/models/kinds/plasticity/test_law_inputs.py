@@ -99,6 +99,20 @@ OUT_OF_MEANING = [
 ]
 
 
+@pytest.mark.parametrize("name, value", [("f_0", 0.15), ("f_0", 0.2), ("f_c", 0.01), ("f_c", 0.25), ("f_f", 0.1)])
+def test_gurson_porosities_out_of_order_are_refused(name, value):
+    # f_0 < f_c < f_f: coalescence above the initial porosity, before failure.
+    m = dict(with_value("gurson", name, value))
+    message = rf"^plasticity \(gurson\): f_c = {shown(m['f_c'])} must lie in \(f_0, f_f\) = " \
+        rf"\({shown(m['f_0'])}, {shown(m['f_f'])}\)"
+    with pytest.raises(RuntimeError, match=message):
+        point("gurson", {"xx": 1e-9}, list(m.items()))
+
+
+def test_gurson_failure_porosity_must_be_a_volume_fraction():
+    refused("gurson", "f_f", 1.0, r"lie in \[0, 1\)", strain={"xx": 1e-9})
+
+
 @pytest.mark.parametrize("law, name, value, rule", OUT_OF_MEANING)
 def test_parameters_outside_the_law_meaning_are_refused_even_at_an_elastic_step(law, name, value, rule):
     refused(law, name, value, rule, strain={"xx": 1e-9})
