@@ -778,6 +778,6 @@ def test_gurson_step_with_no_state_is_refused_naming_the_point():
     q = np.sqrt(np.maximum(rr, 0))
     g = 2 * v * q - (qt - q) / (3 * MU) * 3 * 1.5 * fs * np.sinh(1.5 * p)
     assert (g[rr >= 0] < 0).all()
-    with pytest.raises(RuntimeError, match=r"^plasticity \(gurson\): no stress satisfies the backward-Euler "
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): no stress satisfies the backward-Euler "
                                            r".*\(cell 0, Gauss point 0\)$"):
         point.step(strain)

@@ -103,7 +103,7 @@ OUT_OF_MEANING = [
 def test_gurson_porosities_out_of_order_are_refused(name, value):
     # f_0 < f_c < f_f: coalescence above the initial porosity, before failure.
     m = dict(with_value("gurson", name, value))
-    message = rf"^plasticity \(gurson\): f_c = {shown(m['f_c'])} must lie in \(f_0, f_f\) = " \
+    message = rf"{SUB}plasticity \(gurson\): f_c = {shown(m['f_c'])} must lie in \(f_0, f_f\) = " \
         rf"\({shown(m['f_0'])}, {shown(m['f_f'])}\)"
     with pytest.raises(RuntimeError, match=message):
         point("gurson", {"xx": 1e-9}, list(m.items()))
