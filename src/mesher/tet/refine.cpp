@@ -252,6 +252,170 @@ double facet_scale(std::span<const Point> points, const Quad& v, const Walls& wa
   return out;
 }
 
+// The distance from x to the triangle abc (closest point by regions of the
+// triangle's plane).
+double triangle_distance(const Point& a, const Point& b, const Point& c, const Point& x) {
+  const Point ab = minus(b, a), ac = minus(c, a), ap = minus(x, a);
+  const double d1 = dot3(ab, ap), d2 = dot3(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return dist(x, a);
+  const Point bp = minus(x, b);
+  const double d3 = dot3(ab, bp), d4 = dot3(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return dist(x, b);
+  const double vc = d1 * d4 - d3 * d2;
+  const auto at = [&](const Point& o, const Point& d, double t) {
+    return dist(x, Point{o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]});
+  };
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(a, ab, d1 / (d1 - d3));
+  const Point cp = minus(x, c);
+  const double d5 = dot3(ab, cp), d6 = dot3(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return dist(x, c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(a, ac, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return at(b, minus(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double den = 1 / (va + vb + vc);
+  const double v = vb * den, w = vc * den;
+  return dist(x, Point{a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w});
+}
+
+// Seeding of the inside of an envelope whose facets are coarser than the
+// size, once refinement has left it with fewer than kUnderFilled of the
+// cells the size asks for. Every circumcentre there can fall in the sphere
+// of a facet (a cube of 12 facets is covered by them, a 1x2x3 box too), so
+// refinement alone never reaches the size inside. Points of a body-centred
+// cubic lattice of cube edge kSeedSpacing times the size (its Delaunay
+// cells have edges of about the size) go in, each at least kSeedDepth of
+// its circumradius away from every coarse facet (the cells between a
+// facet and the lattice keep a fair angle at the facet: they are graded
+// from it) and kSeedClear times the size from it and from every point of
+// its cavity, and outside the sphere of every finer facet at a corner of
+// its cells, as a circumcentre must; refinement then goes on from there.
+// A facet is coarse when its circumradius is over kSeedCoarse times that
+// of a regular tetrahedron of edge `size`.
+constexpr double kSeedSpacing = 1.2;
+constexpr double kSeedDepth = 0.15;
+constexpr double kSeedCoarse = 1.5;
+constexpr double kSeedClear = 0.5;
+
+struct Coarse {
+  Tri facet;
+  double depth;
+  Point lo, hi;  // its box grown by its depth
+};
+
+Result<std::size_t> seed_interior(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                                  double size, std::size_t budget) {
+  if (!(size > 0) || !std::isfinite(size)) return std::size_t{0};
+  const double coarse_radius = kSeedCoarse * kRegularCircumradius * size;
+  std::vector<Coarse> coarse;
+  if (walls.facets().empty()) return std::size_t{0};
+  Point lo = mesh.points[walls.facets().front()[0]], hi = lo;
+  for (const Tri& f : walls.facets()) {
+    const Point &a = mesh.points[f[0]], &b = mesh.points[f[1]], &c = mesh.points[f[2]];
+    for (const Point* p : {&a, &b, &c})
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], (*p)[k]);
+        hi[k] = std::max(hi[k], (*p)[k]);
+      }
+    const auto s = facet_sphere(a, b, c);
+    if (!s || !(s->radius > coarse_radius)) continue;
+    const double depth = std::max(kSeedClear * size, kSeedDepth * s->radius);
+    Coarse e{f, depth, a, a};
+    for (const Point* p : {&b, &c})
+      for (int k = 0; k < 3; ++k) {
+        e.lo[k] = std::min(e.lo[k], (*p)[k]);
+        e.hi[k] = std::max(e.hi[k], (*p)[k]);
+      }
+    for (int k = 0; k < 3; ++k) {
+      e.lo[k] -= depth;
+      e.hi[k] += depth;
+    }
+    coarse.push_back(e);
+  }
+  if (coarse.empty()) return std::size_t{0};
+  const double h = kSeedSpacing * size;
+  std::int64_t n[3];
+  for (int k = 0; k < 3; ++k) {
+    const double span = (hi[k] - lo[k]) / h;
+    if (!(span < 1e6)) return std::size_t{0};
+    n[k] = std::int64_t(std::floor(span)) + 1;
+  }
+  // Lattice points are many times the coarse facets' count only on a
+  // coarse envelope; on a fine one with a few coarse facets the test of
+  // every point against every coarse facet would cost more than it gives.
+  if (double(n[0]) * double(n[1]) * double(n[2]) * 2 * double(coarse.size()) > 4e8) return std::size_t{0};
+  const auto is_wall = [&](const Tri& f) { return walls.holds(f); };
+  std::size_t inserted = 0;
+  std::vector<std::uint32_t> seen;
+  // Finer facets at the corners of the new cells keep their spheres clear.
+  const auto spares_finer = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
+    const Point& q = mesh.points[fresh.front()[3]];
+    seen.clear();
+    for (const Quad& f : fresh)
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t x = f[k];
+        if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
+        seen.push_back(x);
+        for (const Tri& w : walls.by_node(x)) {
+          const auto s = facet_sphere(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]]);
+          if (s && s->radius > coarse_radius) continue;
+          if (!facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q)) return false;
+        }
+      }
+    return true;
+  };
+  const StarTest test = spares_finer;
+  for (std::int64_t k = 0; k < 2 * n[2]; ++k)
+    for (std::int64_t j = 0; j < 2 * n[1]; ++j) {
+      ROR_TRY(cancel.check());
+      for (std::int64_t i0 = 0; i0 < 2 * n[0]; ++i0) {
+        // Rows alternate direction so each point is next to the last.
+        const std::int64_t i = (j + k) % 2 == 0 ? i0 : 2 * n[0] - 1 - i0;
+        // Body-centred: the corners (all even) and the centres (all odd).
+        if ((i % 2 != j % 2) || (j % 2 != k % 2)) continue;
+        const Point q{lo[0] + 0.5 * h * double(i), lo[1] + 0.5 * h * double(j), lo[2] + 0.5 * h * double(k)};
+        bool deep = true;
+        for (const Coarse& e : coarse) {
+          if (q[0] < e.lo[0] || q[1] < e.lo[1] || q[2] < e.lo[2] || q[0] > e.hi[0] || q[1] > e.hi[1] || q[2] > e.hi[2])
+            continue;
+          if (triangle_distance(mesh.points[e.facet[0]], mesh.points[e.facet[1]], mesh.points[e.facet[2]], q) <
+              e.depth) {
+            deep = false;
+            break;
+          }
+        }
+        if (!deep) continue;
+        const auto accept = [&](const Point& a, const Point& b, const Point& c) {
+          const auto s = facet_sphere(a, b, c);
+          return (s && s->radius > coarse_radius) || facet_accepts(a, b, c, q);
+        };
+        const auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kSeedClear * size, &test));
+        if (!made) continue;
+        inside.resize(mesh.tets.size(), false);
+        for (std::uint32_t m : *made) inside[m] = true;
+        if (++inserted >= budget) return inserted;
+      }
+    }
+  return inserted;
+}
+
+// Whether the inside cells number fewer than kUnderFilled of the regular
+// tetrahedra of edge `size` their volume holds: refinement stopped at the
+// facets' spheres long before the size inside.
+constexpr double kUnderFilled = 0.5;
+bool under_filled(const TetMesh& mesh, const std::vector<bool>& inside, double size) {
+  double volume = 0;
+  std::size_t cells = 0;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
+    if (!inside[t] || !mesh.live(t)) continue;
+    const Quad& v = mesh.tets[t].verts;
+    const Point& a = mesh.points[v[0]];
+    volume += std::abs(dot3(minus(mesh.points[v[1]], a), cross3(minus(mesh.points[v[2]], a), minus(mesh.points[v[3]], a)))) / 6;
+    ++cells;
+  }
+  return double(cells) < kUnderFilled * volume / (size * size * size / (6 * std::sqrt(2.0)));
+}
+
 enum class Pass { refine, polish };
 
 Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel, double size,
@@ -397,7 +561,14 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance) {
   const std::size_t budget = std::max<std::size_t>({12, 12 * mesh.live_count(), allowance});
-  return run(mesh, inside, walls, cancel, size, budget, Pass::refine, kKeptAngle);
+  Refined out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget, Pass::refine, kKeptAngle));
+  if (!(size > 0) || out.inserted >= budget || !under_filled(mesh, inside, size)) return out;
+  const std::size_t seeded = ROR_TRY(seed_interior(mesh, inside, walls, cancel, size, budget - out.inserted));
+  if (seeded == 0) return out;
+  const std::size_t spent = out.inserted + seeded;
+  out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget - std::min(budget, spent), Pass::refine, kKeptAngle));
+  out.inserted += spent;
+  return out;
 }
 
 Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel) {

@@ -70,6 +70,10 @@ inline constexpr double kFarLarger = 3.0;
 // least kKeptAngle and a largest radius-edge ratio below that of the cells
 // they replace. A cell more than kFarLarger times too large whose
 // circumcentre cannot go in is divided by another point (see refine.cpp).
+// When the inside cells still number fewer than half the regular
+// tetrahedra of edge `size` the volume holds (a coarse envelope whose
+// facets' spheres cover the inside), a lattice of points at the size is
+// seeded away from the coarse facets and refinement runs again.
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
 

@@ -220,6 +220,45 @@ def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name,
     assert min_dihedral_degrees(x, tets).min() >= 5.0
 
 
+BOXES = [
+    ("cube, 12 facets", (1, 1, 1), 1),
+    ("cube, 48 facets", (1, 1, 1), 2),
+    ("box 1x2x3, 12 facets", (1, 2, 3), 1),
+]
+
+
+@pytest.mark.parametrize("size", [0.2, 0.15, 0.1])
+@pytest.mark.parametrize("name, dims, n", BOXES, ids=[b[0] for b in BOXES])
+def test_a_coarse_box_reaches_the_size_inside(name, dims, n, size, capfd):
+    # A box whose faces are each one or four pairs of triangles: the facets'
+    # spheres cover the whole inside, so no circumcentre could go in, and a
+    # 1x2x3 box came back as its 6 first cells with a warning. The inside is
+    # now seeded at the size: the cells number about as many as regular
+    # tetrahedra of the size's edge in the box's volume (dims[0] * dims[1] *
+    # dims[2], a closed form), those deep inside have edges of about the
+    # size, and no cell is a sliver.
+    points, facets = box_skin(dims, n)
+    c = Coords(3)
+    env = surface(c, points, facets)
+    before = c.capacity()
+    result = triangulate_volume(env, size=size)
+    check_volume_mesh(result, env, c, before)
+    assert "stopped short" not in capfd.readouterr().err
+    tets, x = cells_and_positions(result, c)
+    expected = math.prod(dims) / (size ** 3 / (6 * math.sqrt(2)))
+    assert 0.5 * expected <= len(tets) <= 2 * expected, f"{name}: {len(tets)} cells where about {expected:.0f} fit"
+    assert min_dihedral_degrees(x, tets).min() >= 5.0
+    # Cells whose centroid is at least a third of the thinnest side from
+    # every face.
+    g = x[tets].mean(axis=1)
+    depth = np.min(np.concatenate([g, np.asarray(dims, float) - g], axis=1), axis=1)
+    deep = depth >= min(dims) / 3
+    assert deep.sum() > 0
+    edges = np.concatenate([np.linalg.norm(x[tets[deep, i]] - x[tets[deep, j]], axis=1)
+                            for i in range(4) for j in range(i + 1, 4)])
+    assert np.median(edges) <= 1.25 * size, f"{name}: median edge {np.median(edges):.3g} inside"
+
+
 def voxel_blob(seed):
     with open(os.path.join(DATA, f"voxel_blob_{seed}.json")) as f:
         d = json.load(f)
