@@ -4,7 +4,7 @@ import os
 import sys
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Matrix, Mesh, NodeField, SubEvolution,
-                       contact, dirichlet, embedded, heat_conduction, material_field, mpc, save, stiffness,
+                       contact, dirichlet, elasticity, embedded, heat_conduction, material_field, mpc, save, stiffness,
                        truss)
 
 
@@ -39,7 +39,8 @@ def main(out):
     tie = mpc(bars, [(ends, "u_x", 1.0), (ends, "u_y", -0.5)], ends.barycenter())
     inside = Mesh(c, "POI1")
     inside[0].add_cell([c.add_node([0.25, 0.25])])
-    embed = embedded(bars, inside, m, ["u_x", "u_y"])
+    # The host must be cells the target assembles: the bars and a plate on m.
+    embed = embedded(bars | elasticity(FiniteElementSpace(m), "plane_stress"), inside, m, ["u_x", "u_y"])
     wall = Mesh(c, "SEG2")
     wall[0].add_cell([n[1], n[2]])
     touch = contact(bars, ends, wall, ["u_x", "u_y"])
