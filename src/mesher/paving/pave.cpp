@@ -10,8 +10,10 @@
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/poll.hpp"
+#include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/repave.hpp"
@@ -51,6 +53,16 @@ constexpr double kRimBelow = 0.4;
 // one (a contour 16 times coarser than the size, relaxed along itself).
 constexpr std::size_t kStallFactor = 32;
 constexpr std::size_t kStallSlack = 100000;
+
+// All the loop nodes a front walks, however many cells it lays, are held
+// to kWorkFactor times the contour's segments plus the cells the area
+// holds at the size, plus kWorkSlack: a converging front walks each loop
+// once per row, about 3 times that count on a 10^4-node polygon and at
+// most 0.15e6 nodes on the fuzz families' contours, while one that keeps
+// reshuffling a loop of 10^4 nodes round a frozen core walked 50 times it
+// (half a minute) before the stall test caught it.
+constexpr double kWorkFactor = 8;
+constexpr double kWorkSlack = 400000;
 
 // The cells a front may lay before it counts as not converging: kCellFactor
 // times the domain's area over the squared size, plus 16 per contour
@@ -588,7 +600,9 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // Work since the cell count last grew: a front that only reshuffles its
   // nodes (seams and failed rows around a loop of thousands) is stuck, and
   // each such turn costs a pass over the loop.
-  std::size_t stalled_work = 0, cells_seen = 0;
+  std::size_t stalled_work = 0, cells_seen = 0, total_work = 0;
+  const double work_limit =
+      kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
   // The cells that close a notch (below) are not progress: a loop that
   // only loses one notch after another is being whittled a cell at a time,
   // each turn a pass over thousands of nodes, and must count as stuck.
@@ -619,12 +633,14 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     closing_notch = item.slot == notch_loop;
     if (closing_notch) notch_loop = kNoSlot;
     stalled_work += n;
+    total_work += n;
     if (n < 3) {
       front.kill_loop(item.slot);
       continue;
     }
     if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
-        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit)
+        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit ||
+        static_cast<double>(total_work) > work_limit)
       return fail(
           "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
           "not done. This is what a front that cannot settle looks like: try {}a target size closer to the contour's "
@@ -750,6 +766,13 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   drop_unused(f, rim);
   if (opt.all_quad && !f.tris.empty()) return all_quad_triangles(f.tris.size(), name);
   ROR_TRY(no_flat_quads(f, opt.all_quad, name, cancel));
+  // The quadrangles just split and the triangles of loop closure may hold
+  // needles: they are re-filled with their neighbours before the checks.
+  if (!f.tris.empty()) {
+    ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, cancel));
+    f.free.resize(f.points.size(), true);
+    f.on_contour.resize(f.points.size(), false);
+  }
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
   ROR_TRY(cancel.check());
@@ -812,6 +835,9 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
 Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
                           const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
+  // The same refusal of crossing or touching loops as every planar mesher,
+  // naming the loops, before any domain is paved.
+  ROR_TRY(check_loops_simple(c, name));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   if (c.dim == 3)
