@@ -591,8 +591,11 @@ def run_one(seed, mesher):
     if any(c.acquire(i).position() != q for i, q in inside.items()):
         return kind, "invalid", "a node of the input mesh moved"
     # An improver is bound by its input's worst cell (below), not by the
-    # meshers' corner bound.
-    fault = check(result, c, loops_ids, before, normal, centre, corner_bound=False)
+    # meshers' quadrangle corner bound; its triangles keep the triangle
+    # bound wherever its input's do.
+    tri_bound = triangle_bound_applies(loops) and check(start, c, loops_ids, before, normal, centre,
+                                                        corner_bound=False) is None
+    fault = check(result, c, loops_ids, before, normal, centre, corner_bound=False, tri_bound=tri_bound)
     if not fault and worst(result, c) < first - 1e-12:
         fault = f"worst cell {worst(result, c)} below the input's {first}"
     return kind, ("invalid" if fault else "ok"), fault or ""

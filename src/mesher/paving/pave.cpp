@@ -508,9 +508,20 @@ namespace {
 // With `tried` (see FailedStarts): a start recorded there ends the call
 // with its error; otherwise the start's key is put in `start`.
 Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                         std::string_view name, bool over_small_holes, bool* hole_refused, const FailedStarts* tried,
+                         std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
                          std::optional<FailedStarts::Key>* start) {
   Fabric f;
+  // The loop nodes the front walks (see kWorkFactor).
+  std::size_t total_work = 0;
+  // This attempt's work is counted into `tried`, whatever way it ends.
+  struct Count {
+    const Fabric& f;
+    const std::size_t& walked;
+    FailedStarts* tried;
+    ~Count() {
+      if (tried) tried->work += f.quads.size() + f.tris.size() + walked;
+    }
+  } count{f, total_work, tried};
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
   double perimeter = 0;
@@ -540,6 +551,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     // Refused before anything grows: the cells the size asks for, plus the
     // byte masks a grid core lays over the domain's box.
     double cells = enclosed_area(domain) / (h * h);
+    if (tried) tried->expected = cells;
     if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
     ROR_TRY(check_cell_budget(name, h, cells));
   }
@@ -600,7 +612,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // Work since the cell count last grew: a front that only reshuffles its
   // nodes (seams and failed rows around a loop of thousands) is stuck, and
   // each such turn costs a pass over the loop.
-  std::size_t stalled_work = 0, cells_seen = 0, total_work = 0;
+  std::size_t stalled_work = 0, cells_seen = 0;
   const double work_limit =
       kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
   // The cells that close a notch (below) are not progress: a loop that
