@@ -16,6 +16,7 @@
 #include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/pair.hpp"
 #include "mesher/paving/repave.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
@@ -189,16 +190,9 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
   return {};
 }
 
-// With all_quad, more triangles than the clean-up leaves to the smoothing
-// and the re-paving can take away, and more quadrangles with a corner
-// wider than 170° than the smoothing leaves to the re-paving can
-// straighten (see pave_once). The re-paving re-fills the cells round one
-// bad quadrangle at a time and keeps a patch only with no more triangles
-// than it had: over the fuzzing's contour families it took away all of at
-// most 6 triangles and straightened all of at most 4 such quadrangles, and
-// no all_quad mesh came through with more than 2 of either before it.
-constexpr std::size_t kHopelessTriangles = 16;
-constexpr std::size_t kHopelessFlatQuads = 16;
+// Rounds of splitting and pairing away quadrangles wider than 170° with
+// all_quad (each round splits all of them; one is usually enough).
+constexpr int kWideRounds = 3;
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -748,7 +742,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // of cells round one bad quadrangle, in a few passes), and on a mesh of
   // 10^4 cells they cost far more than the paving itself: a front left
   // with many triangles is refused now, not after them.
-  if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
+  if (opt.all_quad && !f.tris.empty()) {
+    // Every loop is even, so the triangles come in pairs: they are taken
+    // away two by two along paths of quadrangles before the smoothing.
+    if (const std::size_t left = ROR_TRY(pair_triangles(f, cancel)); left > 0) return all_quad_triangles(left, name);
+  }
   if (opt.split_flat && !opt.all_quad) ROR_TRY(split_flat_quads(f, cancel));
   drop_unused(f, rim);
   ROR_TRY(cancel.check());
@@ -765,17 +763,27 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
   }
-  // Likewise a mesh left with many quadrangles all but flat at a corner,
-  // which the smoothing did not straighten, is refused before the
-  // re-paving (the refusal counts them as they are now).
-  if (opt.all_quad) {
-    std::size_t flat = 0;
-    for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
-    if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
-  }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
   drop_unused(f, rim);
+  // With all_quad, a quadrangle still wider than 170° at a corner is split
+  // there into two triangles, the triangles are paired away along paths
+  // of quadrangles as above, and the new nodes smoothed; a few rounds,
+  // while the count of such quadrangles falls.
+  for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
+    std::size_t wide = 0;
+    for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
+    if (wide == 0 || split_wide_quads(f, kFlatCorner) == 0) break;
+    if (ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    f.on_contour.resize(f.points.size(), false);
+    const CellView view{f.quads, f.tris, f.free};
+    const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
+    ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
+    ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    std::size_t after = 0;
+    for (const Quad& q : f.quads) after += widest_flat_corner(f, q) >= 0;
+    if (after >= wide) break;
+  }
   if (opt.all_quad && !f.tris.empty()) return all_quad_triangles(f.tris.size(), name);
   ROR_TRY(no_flat_quads(f, opt.all_quad, name, cancel));
   // The quadrangles just split and the triangles of loop closure may hold

@@ -84,7 +84,7 @@ class FailedStarts {
   std::size_t work = 0;
   double expected = 0;
   static constexpr double kLadderWork = 2;
-  static constexpr double kLadderSlack = 1e6;
+  static constexpr double kLadderSlack = 4e6;
   bool spent() const { return static_cast<double>(work) > kLadderWork * expected + kLadderSlack; }
 
  private:
