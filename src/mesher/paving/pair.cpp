@@ -45,6 +45,74 @@ int side_of(const PairCell& c, std::uint64_t key) {
 
 }  // namespace
 
+std::size_t swap_wide_quads(Fabric& f, double flat_cosine) {
+  auto wide = [&](const Quad& q) {
+    for (int k = 0; k < 4; ++k)
+      if (corner_cosine(f.points[q[(k + 3) % 4]], f.points[q[k]], f.points[q[(k + 1) % 4]]) < flat_cosine) return true;
+    return false;
+  };
+  auto quality = [&](const Quad& q) { return quad_quality(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]); };
+  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+  for (std::size_t c = 0; c < f.quads.size(); ++c)
+    for (int k = 0; k < 4; ++k) {
+      auto [it, fresh] = on.try_emplace(undirected(f.quads[c][k], f.quads[c][(k + 1) % 4]),
+                                        std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
+      if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
+    }
+  std::size_t swapped = 0;
+  for (std::size_t c = 0; c < f.quads.size(); ++c) {
+    if (!wide(f.quads[c])) continue;
+    double best = -1;
+    std::array<Quad, 2> chosen{};
+    std::size_t partner = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Quad& q = f.quads[c];
+      const std::uint64_t key = undirected(q[k], q[(k + 1) % 4]);
+      const auto& two = on.at(key);
+      if (two[1] < 0) continue;
+      const auto o = static_cast<std::size_t>(two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0]);
+      const Quad& n = f.quads[o];
+      int s = 0;
+      while (undirected(n[s], n[(s + 1) % 4]) != key) ++s;
+      // The hexagon round both, counter-clockwise from q's side end.
+      const std::array<std::uint32_t, 6> h{q[(k + 1) % 4], q[(k + 2) % 4], q[(k + 3) % 4], q[k],
+                                           n[(s + 2) % 4], n[(s + 3) % 4]};
+      for (int d = 0; d < 3; ++d) {
+        const Quad a{h[d], h[d + 1], h[d + 2], h[d + 3]};
+        const Quad b{h[(d + 3) % 6], h[(d + 4) % 6], h[(d + 5) % 6], h[d]};
+        if (!quad_keeps_corners(f.points, a) || !quad_keeps_corners(f.points, b)) continue;
+        const double m = std::min(quality(a), quality(b));
+        if (m > best) {
+          best = m;
+          chosen = {a, b};
+          partner = o;
+        }
+      }
+    }
+    if (best < 0) continue;
+    // The two cells' sides change: the map is kept for the rest of the
+    // pass by re-entering both.
+    for (std::size_t x : {c, partner})
+      for (int k = 0; k < 4; ++k) {
+        auto it = on.find(undirected(f.quads[x][k], f.quads[x][(k + 1) % 4]));
+        if (it == on.end()) continue;
+        if (it->second[0] == static_cast<std::int64_t>(x)) it->second = {it->second[1], -1};
+        else if (it->second[1] == static_cast<std::int64_t>(x)) it->second[1] = -1;
+        if (it->second[0] < 0) on.erase(it);
+      }
+    f.quads[c] = chosen[0];
+    f.quads[partner] = chosen[1];
+    for (std::size_t x : {c, partner})
+      for (int k = 0; k < 4; ++k) {
+        auto [it, fresh] = on.try_emplace(undirected(f.quads[x][k], f.quads[x][(k + 1) % 4]),
+                                          std::array<std::int64_t, 2>{static_cast<std::int64_t>(x), -1});
+        if (!fresh) it->second[1] = static_cast<std::int64_t>(x);
+      }
+    ++swapped;
+  }
+  return swapped;
+}
+
 std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
   std::vector<Quad> kept;
   std::size_t split = 0;
@@ -60,7 +128,11 @@ std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
     }
     if (widest >= 0) {
       const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
-      if (tri_is_valid(f.points[a], f.points[v], f.points[x]) && tri_is_valid(f.points[v], f.points[b], f.points[x])) {
+      // Each triangle needs a side off the contour besides the diagonal,
+      // or the only way out of it is into its twin.
+      const bool open = !f.contour_edges.count(Fabric::edge_key(x, a)) && !f.contour_edges.count(Fabric::edge_key(b, x));
+      if (open && tri_is_valid(f.points[a], f.points[v], f.points[x]) &&
+          tri_is_valid(f.points[v], f.points[b], f.points[x])) {
         f.tris.push_back({a, v, x});
         f.tris.push_back({v, b, x});
         ++split;
@@ -102,12 +174,18 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     // Breadth first over interior edges from the triangle to the nearest
     // other one; the side shared with a triangle that would merge into a
     // quadrangle past the corner bound is not taken at the first step.
-    std::vector<std::int64_t> parent(cells.size(), -2);
-    std::vector<std::uint64_t> via(cells.size(), 0);
-    std::deque<std::size_t> queue{static_cast<std::size_t>(start)};
-    parent[start] = -1;
+    // When no path leads to another triangle, a merge with a neighbour
+    // into a quadrangle wider than 170° (still convex) is taken instead:
+    // the wide quadrangle is worked on as such afterwards.
+    std::vector<std::int64_t> parent;
+    std::vector<std::uint64_t> via;
     std::int64_t found = -1;
     bool merge = false;
+    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+    parent.assign(cells.size(), -2);
+    via.assign(cells.size(), 0);
+    std::deque<std::size_t> queue{static_cast<std::size_t>(start)};
+    parent[start] = -1;
     while (!queue.empty() && found < 0) {
       ROR_TRY(poll.tick());
       const std::size_t c = queue.front();
@@ -124,7 +202,8 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
           const PairCell& t = cells[o];
           const int s = side_of(t, key);
           const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
-          if (quad_keeps_corners(f.points, q)) {
+          const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
+          if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
             parent[o] = static_cast<std::int64_t>(c);
             via[o] = key;
             found = o;
@@ -140,6 +219,7 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
           queue.push_back(static_cast<std::size_t>(o));
         }
       }
+    }
     }
     if (found < 0) {
       stuck[start] = true;
@@ -157,11 +237,26 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     } else {
       // The path from `found` back to `start`, and a midpoint on each
       // edge it crosses.
+      // The node on a triangle's side is set a third of the way from the
+      // side's midpoint towards the centre of the quadrangle beyond: on
+      // the side itself the quadrangle the triangle becomes has a corner
+      // of 180° there, which the smoothing, judging cells by their worst
+      // corner, would not undo.
       std::unordered_map<std::uint64_t, std::uint32_t> mid;
       for (std::int64_t c = found; parent[c] >= 0; c = parent[c]) {
         const std::uint64_t key = via[c];
         const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
-        const P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
+        P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
+        const std::int64_t tri = cells[c].n == 3 ? c : cells[parent[c]].n == 3 ? parent[c] : -1;
+        if (tri >= 0) {
+          const PairCell& q = cells[tri == c ? parent[c] : c];
+          P2 centre{0, 0};
+          for (int k = 0; k < q.n; ++k) {
+            centre[0] += f.points[q.v[k]][0] / q.n;
+            centre[1] += f.points[q.v[k]][1] / q.n;
+          }
+          m = {m[0] + (centre[0] - m[0]) / 3, m[1] + (centre[1] - m[1]) / 3};
+        }
         mid[key] = f.add(m, true, false);
       }
       for (std::int64_t c = found; c >= 0; c = parent[c]) {

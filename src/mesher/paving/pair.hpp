@@ -25,6 +25,13 @@ namespace ror::mesher::paving {
 // The new nodes are free; the caller smooths them.
 Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel);
 
+// For every quadrangle with a corner wider than 170° (cosine below
+// `flat_cosine`), the hexagon it makes with a neighbour is cut into two
+// quadrangles along another of its three diagonals when both keep their
+// corners within 170° (the best shaped pair); no node is added. Returns
+// how many were so re-cut.
+std::size_t swap_wide_quads(Fabric& f, double flat_cosine);
+
 // Splits every quadrangle with a corner wider than 170° (cosine below
 // `flat_cosine`) into two triangles at that corner, when both are valid;
 // returns how many were split.

@@ -773,7 +773,15 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
     std::size_t wide = 0;
     for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
-    if (wide == 0 || split_wide_quads(f, kFlatCorner) == 0) break;
+    if (wide == 0) break;
+    // First without a node: the wide cell and a neighbour cut anew; then
+    // the split into triangles and their pairing.
+    if (swap_wide_quads(f, kFlatCorner) > 0) {
+      std::size_t left = 0;
+      for (const Quad& q : f.quads) left += widest_flat_corner(f, q) >= 0;
+      if (left == 0) break;
+    }
+    if (split_wide_quads(f, kFlatCorner) == 0) break;
     if (ROR_TRY(pair_triangles(f, cancel)) > 0) break;
     f.on_contour.resize(f.points.size(), false);
     const CellView view{f.quads, f.tris, f.free};
