@@ -103,7 +103,7 @@ bool is_needle(const P2& a, const P2& b, const P2& c) {
 
 Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                const Cancel& cancel) {
+                                std::size_t fixed, const Cancel& cancel) {
   NeedleMend result;
   Poll poll(cancel);
   std::vector<std::uint32_t> queue;
@@ -179,6 +179,55 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     return set;
   };
 
+  // The last resort for a needle no re-fill lifts: one of its corners
+  // that is not a contour node moved towards the mean of its neighbours
+  // (all the way or half), when that raises the worst score of the cells
+  // round it. The cells round the node are found by a scan: needles are
+  // few.
+  auto relocate = [&](std::uint32_t c) {
+    bool moved = false;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t p = cells[c].v[k];
+      if (p < fixed) continue;
+      std::vector<std::uint32_t> star;
+      for (std::uint32_t x = 0; x < cells.size(); ++x)
+        if (!cells[x].dead && std::find(cells[x].v.begin(), cells[x].v.begin() + cells[x].n, p) !=
+                                  cells[x].v.begin() + cells[x].n)
+          star.push_back(x);
+      auto worst = [&] {
+        double w = std::numeric_limits<double>::infinity();
+        for (std::uint32_t x : star) w = std::min(w, score(cells[x]));
+        return w;
+      };
+      P2 mean{0, 0};
+      double count = 0;
+      for (std::uint32_t x : star)
+        for (int j = 0; j < cells[x].n; ++j) {
+          const std::uint32_t q = cells[x].v[j];
+          if (q == p) continue;
+          mean[0] += points[q][0];
+          mean[1] += points[q][1];
+          ++count;
+        }
+      if (count == 0) continue;
+      mean = {mean[0] / count, mean[1] / count};
+      const P2 home = points[p];
+      double best_w = worst();
+      P2 best_at = home;
+      for (double t : {1.0, 0.5, 0.25}) {
+        points[p] = {home[0] + t * (mean[0] - home[0]), home[1] + t * (mean[1] - home[1])};
+        if (const double w = worst(); w > best_w + 1e-9) {
+          best_w = w;
+          best_at = points[p];
+        }
+      }
+      points[p] = best_at;
+      moved = moved || best_at != home;
+      if (score(cells[c]) >= 1) break;
+    }
+    return moved;
+  };
+
   bool changed = false;
   // Each re-fill raises the local worst score; the cap only guards against
   // cycling between equally scored fills.
@@ -192,7 +241,8 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     if (cells[c].dead || cells[c].n != 3 || score(cells[c]) >= 1) continue;
     ++steps;
     // The cavities tried, smallest first: the needle with each neighbour
-    // alone, then with all of them, then with theirs too.
+    // alone, then with all of them, then with theirs too, then one ring
+    // further.
     {
       const std::vector<std::uint32_t> all = grow({c});
       double best = kInvalid;
@@ -234,9 +284,19 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
       };
       for (std::size_t i = 1; i < all.size(); ++i) consider({c, all[i]});
       if (best == kInvalid && all.size() > 2) consider(all);
-      if (best == kInvalid) consider(grow(all));
       if (best == kInvalid) {
-        unmended.push_back(c);
+        const std::vector<std::uint32_t> wider = grow(all);
+        consider(wider);
+        if (best == kInvalid) consider(grow(wider));
+      }
+      if (best == kInvalid) {
+        if (relocate(c)) {
+          ++result.mended;
+          changed = true;
+          if (score(cells[c]) < 1) queue.push_back(c);
+        } else {
+          unmended.push_back(c);
+        }
         continue;
       }
       changed = true;

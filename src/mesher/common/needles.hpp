@@ -24,7 +24,7 @@ inline constexpr double kNeedleMaxCorner = 175.0;
 bool is_needle(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
 
 struct NeedleMend {
-  std::size_t mended = 0;  // needles re-filled away
+  std::size_t mended = 0;  // re-fills and node moves made
   std::size_t left = 0;    // needles no local re-fill improves (the contour forces them)
 };
 
@@ -35,12 +35,14 @@ struct NeedleMend {
 // a new node at the pair's centre (a triangle and two quadrangles, or, for
 // triangles only, a fan). A re-fill is taken only when every new corner is
 // sound and the pair's worst corner, judged against the bounds, improves;
-// boundary nodes and edges never change. New nodes are appended to
-// `points`. Cells stay counter-clockwise; the lists are rewritten only
-// when something changed.
+// boundary nodes and edges never change. When no re-fill lifts a needle,
+// one of its nodes numbered `fixed` or above (not a contour node) is moved
+// towards the mean of its neighbours, when that raises the worst cell
+// round it. New nodes are appended to `points`. Cells stay
+// counter-clockwise; the lists are rewritten only when something changed.
 Result<NeedleMend> mend_needles(std::vector<std::array<double, 2>>& points,
                                 std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                const Cancel& cancel);
+                                std::size_t fixed, const Cancel& cancel);
 
 }  // namespace ror::mesher

@@ -127,7 +127,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
     out.tris = std::move(inside.tris);
   }
   auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
-  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, cancel));
+  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel));
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName, cancel));
   ROR_TRY(cancel.check());

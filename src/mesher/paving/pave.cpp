@@ -194,6 +194,15 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
 // all_quad (each round splits all of them; one is usually enough).
 constexpr int kWideRounds = 3;
 
+// With all_quad, more triangles after the clean-up, or more quadrangles
+// wider than 170° after the smoothing, than are taken away in reasonable
+// time: each pair costs a walk over the mesh, and the re-paving mends
+// wide cells a few at a time (a 284-node spiral left 1,457 of them and
+// took 13 s to be refused after the re-paving, against 0.8 s before it).
+// On discs with holes the pairing met at most a few dozen of either.
+constexpr std::size_t kHopelessTriangles = 64;
+constexpr std::size_t kHopelessFlatQuads = 64;
+
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
       "{}: all_quad was asked for, but the front could close only with {} triangles; use all_quad=False (the "
@@ -742,6 +751,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // of cells round one bad quadrangle, in a few passes), and on a mesh of
   // 10^4 cells they cost far more than the paving itself: a front left
   // with many triangles is refused now, not after them.
+  // With all_quad, a front left with a great many triangles, or (below)
+  // quadrangles wider than 170°, is refused at once: each pairing walks
+  // the mesh, and the re-paving takes wide cells away a few at a time.
+  if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
     // away two by two along paths of quadrangles before the smoothing.
@@ -762,6 +775,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         if (rim[v]) movable[v] = true;
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
+  }
+  if (opt.all_quad) {
+    std::size_t flat = 0;
+    for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
+    if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
   }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
@@ -797,7 +815,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // The quadrangles just split and the triangles of loop closure may hold
   // needles: they are re-filled with their neighbours before the checks.
   if (!f.tris.empty()) {
-    ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, cancel));
+    ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel));
     f.free.resize(f.points.size(), true);
     f.on_contour.resize(f.points.size(), false);
   }
