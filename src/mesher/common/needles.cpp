@@ -181,11 +181,16 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
 
   // The last resort for a needle no re-fill lifts: one of its corners
   // that is not a contour node moved towards the mean of its neighbours
-  // (all the way or half), when that raises the worst score of the cells
-  // round it. The cells round the node are found by a scan: needles are
-  // few.
+  // (all the way, half or a quarter), when that raises the worst score of
+  // the cells round it. The cells round the node are found by a scan of
+  // the mesh, so only the first kRelocations needles get one: a contour
+  // that forces thousands of needles (a sliver) must not make the pass
+  // quadratic.
+  constexpr std::size_t kRelocations = 256;
+  std::size_t relocations = 0;
   auto relocate = [&](std::uint32_t c) {
     bool moved = false;
+    if (++relocations > kRelocations) return moved;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t p = cells[c].v[k];
       if (p < fixed) continue;
