@@ -746,11 +746,6 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
-  // With all_quad, the smoothing and the re-paving after this point take
-  // triangles away only a few at a time (a re-paving patch is the handful
-  // of cells round one bad quadrangle, in a few passes), and on a mesh of
-  // 10^4 cells they cost far more than the paving itself: a front left
-  // with many triangles is refused now, not after them.
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once: each pairing walks
   // the mesh, and the re-paving takes wide cells away a few at a time.
