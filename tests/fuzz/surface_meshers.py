@@ -326,9 +326,12 @@ def make_input(seed, mesher):
     mean = perimeter / segs
     area = abs(sum(signed_area(l) for l in loops))
     kwargs = {}
-    if rng.random() < 0.7:
+    # The big families always get a size: at their contours' own spacing
+    # a wavy polygon of 2·10^4 vertices holds 2·10^7 cells.
+    if rng.random() < 0.7 or kind in dict(BIG_KINDS):
         # Sizes around the contour's spacing, never asking for more than
-        # about 4,000 cells (the fuzzing is about shapes, not sizes).
+        # about 4,000 cells (200,000 for the big families; the fuzzing is
+        # about shapes, not sizes).
         kwargs["size"] = max(mean * rng.uniform(0.3, 2.0), math.sqrt(area / (4000 if kind not in dict(BIG_KINDS)
                                                                                else 200000)))
     if mesher in ("pave", "grid", "grid2"):
