@@ -58,11 +58,11 @@ constexpr std::size_t kStallSlack = 100000;
 // All the loop nodes a front walks, however many cells it lays, are held
 // to kWorkFactor times the contour's segments plus the cells the area
 // holds at the size, plus kWorkSlack: a converging front walks each loop
-// once per row, about 3 times that count on a 10^4-node polygon and at
+// once per row, about 2.6 times that count on a 10^4-node polygon and at
 // most 0.15e6 nodes on the fuzz families' contours, while one that keeps
 // reshuffling a loop of 10^4 nodes round a frozen core walked 50 times it
 // (half a minute) before the stall test caught it.
-constexpr double kWorkFactor = 8;
+constexpr double kWorkFactor = 4;
 constexpr double kWorkSlack = 400000;
 
 // The cells a front may lay before it counts as not converging: kCellFactor
