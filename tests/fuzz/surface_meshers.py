@@ -9,11 +9,14 @@ tri, quad (triangulate_surface TRI3 and QUA4); improvers: cleanup, merge
 (merge_triangles), regularize, each run on a paved or triangulated mesh of
 the input.
 
-Contours: star-shaped polygons, jittered rectilinear staircases, polygons
-with a doubled or near-doubled corner (a node 1e-15 to 1e-8 of the size
-away from its neighbour), edges cut into collinear runs, star polygons with
-a tiny hole, thin slivers (aspect 1e-2 to 1e-6), all at scales from 1e-12
-to 1e12 and shifted off the origin; for the meshers, half of them are laid
+Contours (--kinds old, the default): star-shaped polygons, jittered
+rectilinear staircases, polygons with a doubled or near-doubled corner (a
+node 1e-15 to 1e-8 of the size away from its neighbour), edges cut into
+collinear runs, star polygons with a tiny hole, thin slivers (aspect 1e-2
+to 1e-6); --kinds new: spirals, graded triangles, airfoils, Koch outlines,
+nested loops; --kinds big: gears of up to 150 teeth with up to 9 holes,
+wavy polygons of 10^4 to 2·10^4 vertices. All at scales from 1e-12 to 1e12
+and shifted off the origin; for the meshers, half of them are laid
 on a tilted plane in 3-D. A worker process takes the inputs one by one;
 when it dies on a signal or a call runs longer than the time limit, the
 input is recorded and a new worker carries on.
@@ -23,7 +26,9 @@ of the contour (exactly, in rational arithmetic, where floating point is
 not clear), every edge is used at most once in each direction, the edges
 used once are exactly the contour's segments, the area is the contour's,
 no edge to a new node is shorter than 1e-9 of its cell's longest edge, and
-the contour nodes have not moved; an improver must also keep its worst
+the contour nodes have not moved, no quadrangle has a corner over 170°,
+no triangle one under 1° or over 175° where the contour leaves room for
+better (triangle_bound_applies); an improver must also keep its worst
 cell at least as good as its input's. A refusal (RuntimeError) is valid
 when it adds no node. Prints one line per signal, timeout or invalid
 output, then the tally; exits 1 when any of them occurred."""
@@ -40,6 +45,11 @@ TIME_LIMIT = 60.0
 # A quadrangle with a wider corner is all but a triangle with a node on a
 # side (a scaled Jacobian below 0.17): no mesher may return one.
 MAX_QUAD_CORNER = 170.0
+# A triangle with a corner outside these is a needle or a flat cap: no
+# mesher may return one where the contour leaves room for better (see
+# triangle_bound_applies).
+MIN_TRI_CORNER = 1.0
+MAX_TRI_CORNER = 175.0
 MESHERS = ["pave", "grid", "grid2", "tri", "quad"]
 IMPROVERS = ["cleanup", "merge", "regularize"]
 
@@ -227,6 +237,55 @@ NEW_KINDS = [("spiral", spiral), ("graded_triangle", graded_triangle), ("airfoil
 KINDS_ENV = "SURFACE_FUZZ_KINDS"
 
 
+def circle(cx, cy, rad, n, ccw):
+    pts = [(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n)) for k in range(n)]
+    return pts if ccw else pts[::-1]
+
+
+def gear(rng):
+    """A gear of 20 to 150 teeth (trapezoidal profile, each flank cut into
+    1 to 4 segments: runs of contour nodes straight to a fraction of a
+    degree at the roots), a bore and up to 8 round lightening holes."""
+    z = rng.randint(20, 150)
+    h = rng.uniform(0.04, 0.15)
+    per = rng.randint(1, 4)
+    out = []
+    for t in range(z):
+        a0, p = 2 * math.pi * t / z, 2 * math.pi / z
+        prof = [(0.0, 1.0), (0.25, 1.0), (0.35, 1 + h), (0.65, 1 + h), (0.75, 1.0)]
+        for (f0, r0), (f1, r1) in zip(prof, prof[1:] + [(1.0, 1.0)]):
+            for k in range(per):
+                f, rr = f0 + (f1 - f0) * k / per, r0 + (r1 - r0) * k / per
+                out.append((rr * math.cos(a0 + f * p), rr * math.sin(a0 + f * p)))
+    loops = [out, circle(0, 0, rng.uniform(0.15, 0.25), rng.randint(12, 48), False)]
+    k = rng.randint(0, 8)
+    for i in range(k):
+        a = 2 * math.pi * i / max(k, 1)
+        rmax = min(0.22, 0.8 * math.sin(math.pi / k) * 0.65) if k > 1 else 0.22
+        loops.append(circle(0.65 * math.cos(a), 0.65 * math.sin(a), rng.uniform(0.3 * rmax, rmax),
+                            rng.randint(8, 32), False))
+    return loops
+
+
+def wavy(rng):
+    """A polygon of 10,000 to 20,000 vertices, r = 1 + a sin(k t) plus a
+    little noise: long contours, where a step quadratic in the contour's
+    length shows."""
+    n = rng.randint(10000, 20000)
+    a, k = rng.uniform(0.05, 0.3), rng.randint(3, 40)
+    out = []
+    for i in range(n):
+        t = 2 * math.pi * i / n
+        r = 1 + a * math.sin(k * t) + rng.uniform(-1e-4, 1e-4)
+        out.append((r * math.cos(t), r * math.sin(t)))
+    return [out]
+
+
+# Families of the largest contours (thousands of nodes), run with --kinds
+# big: gears, and wavy polygons of 10^4 vertices.
+BIG_KINDS = [("gear", gear), ("wavy", wavy)]
+
+
 def signed_area(loop):
     return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(loop, loop[1:] + loop[:1]))
 
@@ -248,7 +307,7 @@ def make_input(seed, mesher):
     """The loops, the placement and the call of one input, a pure function
     of the seed."""
     rng = random.Random(seed)
-    families = NEW_KINDS if os.environ.get(KINDS_ENV) == "new" else KINDS
+    families = {"new": NEW_KINDS, "big": BIG_KINDS}.get(os.environ.get(KINDS_ENV), KINDS)
     kind, make = families[rng.randrange(len(families))]
     loops = make(rng)
     if signed_area(loops[0]) < 0:
@@ -267,10 +326,14 @@ def make_input(seed, mesher):
     mean = perimeter / segs
     area = abs(sum(signed_area(l) for l in loops))
     kwargs = {}
-    if rng.random() < 0.7:
+    # The big families always get a size: at their contours' own spacing
+    # a wavy polygon of 2·10^4 vertices holds 2·10^7 cells.
+    if rng.random() < 0.7 or kind in dict(BIG_KINDS):
         # Sizes around the contour's spacing, never asking for more than
-        # about 4,000 cells (the fuzzing is about shapes, not sizes).
-        kwargs["size"] = max(mean * rng.uniform(0.3, 2.0), math.sqrt(area / 4000))
+        # about 4,000 cells (200,000 for the big families; the fuzzing is
+        # about shapes, not sizes).
+        kwargs["size"] = max(mean * rng.uniform(0.3, 2.0), math.sqrt(area / (4000 if kind not in dict(BIG_KINDS)
+                                                                               else 200000)))
     if mesher in ("pave", "grid", "grid2"):
         kwargs["relax"] = rng.choice([None, "free", "along", "none"])
         kwargs["all_quad"] = rng.random() < 0.3
@@ -316,9 +379,44 @@ def corner_angle(a, b, d):
     return math.degrees(math.acos(max(-1.0, min(1.0, c))))
 
 
-def check(mesh, coords, loops_ids, before, normal, centre, corner_bound=True):
+def triangle_bound_applies(loops):
+    """Whether the contour leaves room for triangles within MIN_TRI_CORNER
+    and MAX_TRI_CORNER: no contour corner sharper than twice the smallest
+    bound, segments within a factor 100 of each other in length, and no
+    node nearer a segment it is not on than a quarter of the shortest
+    segment (checked on contours of up to 3,000 nodes). A sliver, a node
+    doubled to 1e-8, or a hole a thousand times finer than the outline
+    forces thin cells whatever the mesher does."""
+    lengths = [math.dist(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1])]
+    if min(lengths) < 1e-2 * max(lengths):
+        return False
+    for l in loops:
+        for a, b, d in zip(l[-1:] + l[:-1], l, l[1:] + l[:1]):
+            turn = math.atan2((b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0]),
+                              (b[0] - a[0]) * (d[0] - b[0]) + (b[1] - a[1]) * (d[1] - b[1]))
+            if math.degrees(math.pi - turn) < 2 * MIN_TRI_CORNER:
+                return False
+    if len(lengths) > 3000:
+        return True
+    shortest = min(lengths)
+    segs = [(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1])]
+    for l in loops:
+        for p in l:
+            for a, b in segs:
+                if p in (a, b):
+                    continue
+                dx, dy = b[0] - a[0], b[1] - a[1]
+                t = max(0.0, min(1.0, ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / (dx * dx + dy * dy)))
+                if math.dist(p, (a[0] + t * dx, a[1] + t * dy)) < 0.25 * shortest:
+                    return False
+    return True
+
+
+def check(mesh, coords, loops_ids, before, normal, centre, corner_bound=True, tri_bound=True):
     """None when the mesh fills the loops validly, else the first fault. A
-    mesher's quadrangle must have no corner wider than MAX_QUAD_CORNER."""
+    mesher's quadrangle must have no corner wider than MAX_QUAD_CORNER; with
+    tri_bound, its triangle none below MIN_TRI_CORNER or above
+    MAX_TRI_CORNER."""
     pos = {}
 
     def p(i):
@@ -357,6 +455,10 @@ def check(mesh, coords, loops_ids, before, normal, centre, corner_bound=True):
                 widest = max(corner_angle(x[j - 1], x[j], x[(j + 1) % 4]) for j in range(4))
                 if widest > MAX_QUAD_CORNER:
                     return f"{t} cell {ids} has a corner of {widest:.4f} degrees"
+            if k == 3 and tri_bound:
+                angles = [corner_angle(x[j - 1], x[j], x[(j + 1) % 3]) for j in range(3)]
+                if min(angles) < MIN_TRI_CORNER or max(angles) > MAX_TRI_CORNER:
+                    return f"{t} cell {ids} has corners of {min(angles):.4f} and {max(angles):.4f} degrees"
             lengths = [math.dist(x[j], x[(j + 1) % k]) for j in range(k)]
             for j in range(k):
                 new = ids[j] not in given or ids[(j + 1) % k] not in given
@@ -467,7 +569,7 @@ def run_one(seed, mesher):
             return kind, "refused", str(e)
         if wrong_winding:
             return kind, "invalid", "a loop inside one of the same winding was meshed (twice over)"
-        fault = check(result, c, loops_ids, before, normal, centre)
+        fault = check(result, c, loops_ids, before, normal, centre, tri_bound=triangle_bound_applies(loops))
         return kind, ("invalid" if fault else "ok"), fault or ""
     # An improver: on a mesh of the contour made by another mesher.
     size = {"size": kwargs["size"]} if "size" in kwargs else {}
@@ -492,8 +594,11 @@ def run_one(seed, mesher):
     if any(c.acquire(i).position() != q for i, q in inside.items()):
         return kind, "invalid", "a node of the input mesh moved"
     # An improver is bound by its input's worst cell (below), not by the
-    # meshers' corner bound.
-    fault = check(result, c, loops_ids, before, normal, centre, corner_bound=False)
+    # meshers' quadrangle corner bound; its triangles keep the triangle
+    # bound wherever its input's do.
+    tri_bound = triangle_bound_applies(loops) and check(start, c, loops_ids, before, normal, centre,
+                                                        corner_bound=False) is None
+    fault = check(result, c, loops_ids, before, normal, centre, corner_bound=False, tri_bound=tri_bound)
     if not fault and worst(result, c) < first - 1e-12:
         fault = f"worst cell {worst(result, c)} below the input's {first}"
     return kind, ("invalid" if fault else "ok"), fault or ""
@@ -507,9 +612,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", default="all", help="comma-separated list of " + ", ".join(MESHERS + IMPROVERS))
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
-    ap.add_argument("--kinds", choices=["old", "new"], default="old",
+    ap.add_argument("--kinds", choices=["old", "new", "big"], default="old",
                     help="old: the first contour families; new: spirals, graded triangles, airfoils, Koch outlines, "
-                         "nested loops")
+                         "nested loops; big: gears with holes, wavy polygons of 10^4 vertices")
     a = ap.parse_args()
     if a.worker:
         child_pool.serve(run_one)

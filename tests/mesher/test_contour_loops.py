@@ -2,8 +2,12 @@
 of the same orientation is refused naming both (it was meshed twice over),
 a loop nested at any depth with alternating orientations is meshed once,
 two consecutive nodes at one place are named as a zero-length segment (not
-as a crossing), and a size of inf is refused as a size."""
+as a crossing), every size that is no length (inf, 0, negative, NaN) is
+refused alike, and two loops touching to rounding on a tilted plane are
+refused naming both."""
+import json
 import math
+import os
 
 import numpy as np
 import pytest
@@ -154,11 +158,47 @@ def test_a_cell_from_a_node_to_itself_is_a_zero_length_segment(name, call):
 
 
 @pytest.mark.parametrize("name, call", MESHERS, ids=IDS)
-@pytest.mark.parametrize("size", [math.inf])
-def test_an_infinite_size_is_refused_as_a_size(name, call, size):
+@pytest.mark.parametrize("size, rule", [(math.inf, "size must be a finite length, got inf"),
+                                        (0.0, "size must be > 0, got 0"), (-1.0, "size must be > 0, got -1"),
+                                        (-math.inf, "size must be > 0, got -inf"),
+                                        (math.nan, "size must be > 0, got NaN")])
+def test_a_size_that_is_no_length_is_refused_alike_by_every_mesher(name, call, size, rule):
     c, m = contour(polygon(12, 1.0))
     before = snapshot(c)
     with pytest.raises(RuntimeError) as e:
         call(m, size=size)
-    assert str(e.value) == f"{name}: size must be a finite length, got inf"
+    assert str(e.value) == f"{name}: {rule}"
+    assert snapshot(c) == before
+
+
+@pytest.mark.parametrize("name, call", MESHERS, ids=IDS)
+def test_a_hole_corner_on_an_outline_segment_on_a_tilted_plane_is_blamed_on_the_loops(name, call):
+    # A unit square of 40 nodes and a clockwise hole whose corner lies on
+    # the middle of an outline segment, laid on a tilted plane: in the
+    # meshing plane the corner lands a hair off the segment, and
+    # triangulate_surface blamed a flat cell on the element size.
+    d = json.load(open(os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "touching_9_tilted.json")))
+    e1, e2, o = map(np.array, d["plane"])
+    c = Coords(3)
+    m = None
+    ids = []
+    for loop in d["loops"]:
+        nodes = [c.add_node((o + x * e1 + y * e2).tolist()) for x, y in loop]
+        ids.append(nodes[0].id)
+        sub = Mesh(c, "SEG2")
+        for i in range(len(nodes)):
+            sub[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+        m = sub if m is None else m | sub
+    before = snapshot(c)
+    with pytest.raises(RuntimeError) as e:
+        call(m, size=d["kwargs"]["size"])
+    text = str(e.value)
+    assert text.startswith(f"{name}: the contour crosses itself near"), text
+    # Both loops are named, by nodes on their touching segments, and the
+    # size is not blamed.
+    assert "the loop through node" in text and "and the loop through node" in text, text
+    outer = range(ids[0], ids[1])
+    named = [int(w.rstrip(",")) for w in text.split("the loop through node ")[1:] for w in [w.split()[0]]]
+    assert named[0] in outer and named[1] not in outer, text
+    assert "size" not in text.split("every loop")[0], text
     assert snapshot(c) == before

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "atoms/predicates.hpp"
@@ -17,6 +18,7 @@ using P2 = ops::mesh::Point2D;
 struct Segment {
   P2 a, b;
   std::uint32_t loop, index, count;  // which loop, position in it, its length
+  NodeId from, to;                   // the contour nodes at a and b
 };
 
 int sign(double v) { return (v > 0) - (v < 0); }
@@ -45,6 +47,22 @@ bool doubles_back(const P2& before, const P2& node, const P2& after) {
 }
 
 // Segments i < j of a loop of count c are consecutive when they share a node.
+// Whether segments of two different loops come within `tol` of each other
+// at an end of one of them: loops laid on a tilted plane and meshed in
+// coordinates their nodes fit only to rounding, where a hole's corner on
+// the outline's segment in space lands a hair off it in the plane.
+double distance_to_segment(const P2& p, const P2& a, const P2& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+  const double t = l2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
+  return std::hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
+}
+
+bool nearly_touch(const Segment& s, const Segment& t, double tol) {
+  return s.loop != t.loop &&
+         (distance_to_segment(s.a, t.a, t.b) <= tol || distance_to_segment(s.b, t.a, t.b) <= tol ||
+          distance_to_segment(t.a, s.a, s.b) <= tol || distance_to_segment(t.b, s.a, s.b) <= tol);
+}
+
 bool consecutive(const Segment& s, const Segment& t) {
   if (s.loop != t.loop) return false;
   return t.index == s.index + 1 || (s.index == 0 && t.index + 1 == s.count);
@@ -57,7 +75,8 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
   auto add = [&](const ops::mesh::Loop2D& l) {
     const auto loop = static_cast<std::uint32_t>(segs.empty() ? 0 : segs.back().loop + 1);
     const auto c = static_cast<std::uint32_t>(l.points.size());
-    for (std::uint32_t k = 0; k < c; ++k) segs.push_back({l.points[k], l.points[(k + 1) % c], loop, k, c});
+    for (std::uint32_t k = 0; k < c; ++k)
+      segs.push_back({l.points[k], l.points[(k + 1) % c], loop, k, c, l.nodes[k], l.nodes[(k + 1) % c]});
   };
   for (const auto& d : contour.domains) {
     add(d.outer);
@@ -75,6 +94,10 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
       hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1])};
     }
   const double w = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  // Closer than this, two loops touch to rounding (see nearly_touch): a
+  // few hundred units in the last place of the coordinates' magnitude.
+  const double tol =
+      1e-13 * std::max({w, std::abs(lo[0]), std::abs(lo[1]), std::abs(hi[0]), std::abs(hi[1])});
   const auto side = static_cast<std::size_t>(std::clamp(std::sqrt(static_cast<double>(segs.size())), 1.0, 4096.0));
   const double cell = w > 0 ? w / static_cast<double>(side) : 1.0;
   auto cell_of = [&](double x, double o) {
@@ -97,7 +120,7 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
   }
 
   // The first conflict in segment order, each pair judged once.
-  std::uint32_t worst = static_cast<std::uint32_t>(segs.size());
+  std::uint32_t worst = static_cast<std::uint32_t>(segs.size()), other = worst;
   for (std::size_t c = 0; c < side * side; ++c)
     for (std::uint32_t p = start[c]; p < start[c + 1]; ++p)
       for (std::uint32_t q = p + 1; q < start[c + 1]; ++q) {
@@ -110,16 +133,23 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
           // The shared node is s.b = t.a when t follows s, else t.b = s.a.
           bad = t.index == s.index + 1 ? doubles_back(s.a, s.b, t.b) : doubles_back(t.a, t.b, s.b);
         } else {
-          bad = touch(s.a, s.b, t.a, t.b);
+          bad = touch(s.a, s.b, t.a, t.b) || nearly_touch(s, t, tol);
         }
-        if (bad) worst = i;
+        if (bad && (i < worst || (i == worst && j < other))) {
+          worst = i;
+          other = j;
+        }
       }
   if (worst == segs.size()) return {};
-  const P2& at = segs[worst].a;
+  const Segment &s = segs[worst], &t = segs[other];
+  const std::string which =
+      s.loop == t.loop
+          ? fmt::format("the loop through nodes {} and {} crosses or touches itself", s.from, t.from)
+          : fmt::format("the loop through node {} and the loop through node {} touch or cross", s.from, t.from);
   return fail(
-      "{}: the contour crosses itself near ({:.6f}, {:.6f}) in the meshing plane; every loop must be a simple "
-      "polygon and no two loops may touch, or the filling would overlap itself",
-      name, at[0], at[1]);
+      "{}: the contour crosses itself near ({:.6f}, {:.6f}) in the meshing plane: {} (segments {}-{} and {}-{}); "
+      "every loop must be a simple polygon and no two loops may touch, or the filling would overlap itself",
+      name, s.a[0], s.a[1], which, s.from, s.to, t.from, t.to);
 }
 
 }  // namespace ror::mesher

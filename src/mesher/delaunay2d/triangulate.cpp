@@ -7,6 +7,7 @@
 
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
@@ -125,7 +126,8 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
     ROR_TRY(reject_cells_turned_the_wrong_way(out.points, inside.tris, {}, {}, kName, cancel));
     out.tris = std::move(inside.tris);
   }
-  const auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
+  auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
+  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel));
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName, cancel));
   ROR_TRY(cancel.check());

@@ -51,13 +51,24 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   const std::size_t band = opt.band;
+  // A ladder that has laid several times the domain's cells without a
+  // mesh answers now rather than minutes later.
+  auto spent = [&]() -> Error {
+    return Error::message(fmt::format(
+        "{}: the band round the grid core could not be paved, and each of the tries left would cost about as much "
+        "again (the mesh holds about {:.0f} cells at this size; the tries so far laid and walked {} cells and front "
+        "nodes); try pave_surface or grid_surface on this contour, or a larger size",
+        name, tried.expected, tried.work));
+  };
   for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
     for (bool advance : {false, true}) {
+      if (tried.spent()) return spent();
       opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
       opt.advance_core = advance;
       auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
+  if (tried.spent()) return spent();
   opt.core = nullptr;
   return paving::pave_inner(d, opt, cancel, name, &tried);
 }

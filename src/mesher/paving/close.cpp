@@ -25,6 +25,10 @@ namespace {
 // split of the loop itself.
 constexpr std::size_t kDelaunayFillFrom = 8;
 
+// The longest loop loop closure splits into cells of its own nodes (see
+// close_loop): at 512 nodes the split takes well under a second.
+constexpr std::size_t kLargestSplit = 512;
+
 // Loops of up to this many nodes that cross themselves are untangled by
 // moving their free nodes before they are sewn or filled.
 constexpr std::size_t kUntangleUpTo = 12;
@@ -919,6 +923,24 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   if (A > 0 && !all_quad && (nodes.size() > kDelaunayFillFrom || !simple) &&
       ROR_TRY(delaunay_fill(f, {nodes}, h, cancel)))
     return {};
+  // The split of a loop into cells of its own nodes tries every diagonal
+  // against every side at each level, and the fan's ear clipping is
+  // quadratic: a loop of 15,874 nodes (a wavy polygon with all_quad) took
+  // two minutes there. A loop longer than kLargestSplit is refused.
+  if (nodes.size() > kLargestSplit) {
+    const P2 m = mean_of(pts);
+    if (all_quad)
+      return Error::message(fmt::format(
+          "{}: all_quad was asked for, but the front was left with a loop of {} nodes near ({:.6f}, {:.6f}) in the "
+          "meshing plane that no row could advance, too long to be split into quadrangles of its own nodes; use "
+          "all_quad=False (such a loop is then filled by a triangulation, with triangles left in a TRI3 sub-mesh) "
+          "or a size closer to the contour's own spacing",
+          name, nodes.size(), m[0], m[1]));
+    return Error::message(fmt::format(
+        "{}: the advancing front was left with a loop of {} nodes near ({:.6f}, {:.6f}) in the meshing plane that "
+        "no row could advance and no triangulation could fill; try a size closer to the contour's own spacing",
+        name, nodes.size(), m[0], m[1]));
+  }
   Closure cl;
   const std::uint32_t base = f.size();
   fill(f.points, base, nodes, base, cl);

@@ -10,10 +10,13 @@
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/common/planar_result.hpp"
 #include "mesher/common/poll.hpp"
+#include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/pair.hpp"
 #include "mesher/paving/repave.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
@@ -51,6 +54,16 @@ constexpr double kRimBelow = 0.4;
 // one (a contour 16 times coarser than the size, relaxed along itself).
 constexpr std::size_t kStallFactor = 32;
 constexpr std::size_t kStallSlack = 100000;
+
+// All the loop nodes a front walks, however many cells it lays, are held
+// to kWorkFactor times the contour's segments plus the cells the area
+// holds at the size, plus kWorkSlack: a converging front walks each loop
+// once per row, about 2.6 times that count on a 10^4-node polygon and at
+// most 0.15e6 nodes on the fuzz families' contours, while one that keeps
+// reshuffling a loop of 10^4 nodes round a frozen core walked 50 times it
+// (half a minute) before the stall test caught it.
+constexpr double kWorkFactor = 4;
+constexpr double kWorkSlack = 400000;
 
 // The cells a front may lay before it counts as not converging: kCellFactor
 // times the domain's area over the squared size, plus 16 per contour
@@ -177,16 +190,18 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
   return {};
 }
 
-// With all_quad, more triangles than the clean-up leaves to the smoothing
-// and the re-paving can take away, and more quadrangles with a corner
-// wider than 170° than the smoothing leaves to the re-paving can
-// straighten (see pave_once). The re-paving re-fills the cells round one
-// bad quadrangle at a time and keeps a patch only with no more triangles
-// than it had: over the fuzzing's contour families it took away all of at
-// most 6 triangles and straightened all of at most 4 such quadrangles, and
-// no all_quad mesh came through with more than 2 of either before it.
-constexpr std::size_t kHopelessTriangles = 16;
-constexpr std::size_t kHopelessFlatQuads = 16;
+// Rounds of splitting and pairing away quadrangles wider than 170° with
+// all_quad (each round splits all of them; one is usually enough).
+constexpr int kWideRounds = 3;
+
+// With all_quad, more triangles after the clean-up, or more quadrangles
+// wider than 170° after the smoothing, than are taken away in reasonable
+// time: each pair costs a walk over the mesh, and the re-paving mends
+// wide cells a few at a time (a 284-node spiral left 1,457 of them and
+// took 13 s to be refused after the re-paving, against 0.8 s before it).
+// On discs with holes the pairing met at most a few dozen of either.
+constexpr std::size_t kHopelessTriangles = 64;
+constexpr std::size_t kHopelessFlatQuads = 64;
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -496,9 +511,20 @@ namespace {
 // With `tried` (see FailedStarts): a start recorded there ends the call
 // with its error; otherwise the start's key is put in `start`.
 Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                         std::string_view name, bool over_small_holes, bool* hole_refused, const FailedStarts* tried,
+                         std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
                          std::optional<FailedStarts::Key>* start) {
   Fabric f;
+  // The loop nodes the front walks (see kWorkFactor).
+  std::size_t total_work = 0;
+  // This attempt's work is counted into `tried`, whatever way it ends.
+  struct Count {
+    const Fabric& f;
+    const std::size_t& walked;
+    FailedStarts* tried;
+    ~Count() {
+      if (tried) tried->work += f.quads.size() + f.tris.size() + walked;
+    }
+  } count{f, total_work, tried};
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
   double perimeter = 0;
@@ -528,6 +554,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     // Refused before anything grows: the cells the size asks for, plus the
     // byte masks a grid core lays over the domain's box.
     double cells = enclosed_area(domain) / (h * h);
+    if (tried) tried->expected = cells;
     if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
     ROR_TRY(check_cell_budget(name, h, cells));
   }
@@ -589,6 +616,8 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // nodes (seams and failed rows around a loop of thousands) is stuck, and
   // each such turn costs a pass over the loop.
   std::size_t stalled_work = 0, cells_seen = 0;
+  const double work_limit =
+      kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
   // The cells that close a notch (below) are not progress: a loop that
   // only loses one notch after another is being whittled a cell at a time,
   // each turn a pass over thousands of nodes, and must count as stuck.
@@ -619,12 +648,14 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     closing_notch = item.slot == notch_loop;
     if (closing_notch) notch_loop = kNoSlot;
     stalled_work += n;
+    total_work += n;
     if (n < 3) {
       front.kill_loop(item.slot);
       continue;
     }
     if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
-        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit)
+        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit ||
+        static_cast<double>(total_work) > work_limit)
       return fail(
           "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
           "not done. This is what a front that cannot settle looks like: try {}a target size closer to the contour's "
@@ -715,12 +746,15 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   compact(f);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
-  // With all_quad, the smoothing and the re-paving after this point take
-  // triangles away only a few at a time (a re-paving patch is the handful
-  // of cells round one bad quadrangle, in a few passes), and on a mesh of
-  // 10^4 cells they cost far more than the paving itself: a front left
-  // with many triangles is refused now, not after them.
+  // With all_quad, a front left with a great many triangles, or (below)
+  // quadrangles wider than 170°, is refused at once: each pairing walks
+  // the mesh, and the re-paving takes wide cells away a few at a time.
   if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
+  if (opt.all_quad && !f.tris.empty()) {
+    // Every loop is even, so the triangles come in pairs: they are taken
+    // away two by two along paths of quadrangles before the smoothing.
+    if (const std::size_t left = ROR_TRY(pair_triangles(f, cancel)); left > 0) return all_quad_triangles(left, name);
+  }
   if (opt.split_flat && !opt.all_quad) ROR_TRY(split_flat_quads(f, cancel));
   drop_unused(f, rim);
   ROR_TRY(cancel.check());
@@ -737,9 +771,6 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
   }
-  // Likewise a mesh left with many quadrangles all but flat at a corner,
-  // which the smoothing did not straighten, is refused before the
-  // re-paving (the refusal counts them as they are now).
   if (opt.all_quad) {
     std::size_t flat = 0;
     for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
@@ -748,8 +779,41 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
   drop_unused(f, rim);
+  // With all_quad, a quadrangle still wider than 170° at a corner is split
+  // there into two triangles, the triangles are paired away along paths
+  // of quadrangles as above, and the new nodes smoothed; a few rounds,
+  // while the count of such quadrangles falls.
+  for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
+    std::size_t wide = 0;
+    for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
+    if (wide == 0) break;
+    // First without a node: the wide cell and a neighbour cut anew; then
+    // the split into triangles and their pairing.
+    if (swap_wide_quads(f, kFlatCorner) > 0) {
+      std::size_t left = 0;
+      for (const Quad& q : f.quads) left += widest_flat_corner(f, q) >= 0;
+      if (left == 0) break;
+    }
+    if (split_wide_quads(f, kFlatCorner) == 0) break;
+    if (ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    f.on_contour.resize(f.points.size(), false);
+    const CellView view{f.quads, f.tris, f.free};
+    const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
+    ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
+    ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    std::size_t after = 0;
+    for (const Quad& q : f.quads) after += widest_flat_corner(f, q) >= 0;
+    if (after >= wide) break;
+  }
   if (opt.all_quad && !f.tris.empty()) return all_quad_triangles(f.tris.size(), name);
   ROR_TRY(no_flat_quads(f, opt.all_quad, name, cancel));
+  // The quadrangles just split and the triangles of loop closure may hold
+  // needles: they are re-filled with their neighbours before the checks.
+  if (!f.tris.empty()) {
+    ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel));
+    f.free.resize(f.points.size(), true);
+    f.on_contour.resize(f.points.size(), false);
+  }
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
   ROR_TRY(cancel.check());
@@ -812,6 +876,9 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
 Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
                           const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
+  // The same refusal of crossing or touching loops as every planar mesher,
+  // naming the loops, before any domain is paved.
+  ROR_TRY(check_loops_simple(c, name));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
   if (c.dim == 3)

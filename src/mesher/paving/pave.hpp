@@ -74,6 +74,19 @@ class FailedStarts {
   const Entry* find(const Key& key) const;
   void add(const Key& key, const Error& error, bool hole_refused);
 
+  // The work of every attempt so far: the cells it laid (those killed
+  // again included) plus the loop nodes its front walked; and the cells
+  // the domain's area holds at the size. A ladder stops trying once that
+  // work passes kLadderWork times the count plus kLadderSlack: on a wavy
+  // polygon of 10^4 vertices every rung walked its loop for 6 to 220
+  // seconds, and the ladder took minutes; the fuzz families' contours
+  // stay far below the slack.
+  std::size_t work = 0;
+  double expected = 0;
+  static constexpr double kLadderWork = 2;
+  static constexpr double kLadderSlack = 4e6;
+  bool spent() const { return static_cast<double>(work) > kLadderWork * expected + kLadderSlack; }
+
  private:
   std::vector<Entry> entries_;
 };

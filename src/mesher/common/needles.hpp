@@ -1,0 +1,48 @@
+// The last repair every planar mesher runs on its cells: a triangle with a
+// corner under 1° or over 175° (a needle, or a flat cap made of three
+// nearly collinear nodes, as where a row closes against a contour that is
+// straight there) is re-filled together with a neighbour, by a flip, a
+// different split of the pair into a quadrangle and a triangle, or a new
+// interior node; it is never handed back while a re-fill improves it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+
+namespace ror::mesher {
+
+// The bounds a planar mesher's triangles keep wherever the contour allows:
+// no corner below kNeedleMinCorner, none above kNeedleMaxCorner (degrees).
+inline constexpr double kNeedleMinCorner = 1.0;
+inline constexpr double kNeedleMaxCorner = 175.0;
+
+// Whether the triangle (a, b, c) has a corner outside those bounds.
+bool is_needle(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
+
+struct NeedleMend {
+  std::size_t mended = 0;  // re-fills and node moves made
+  std::size_t left = 0;    // needles no local re-fill improves (the contour forces them)
+};
+
+// Re-fills the cells round each needle triangle: the triangle with the cell
+// across one of its edges that is not on the boundary (an edge used by one
+// cell only), re-split without a new node (a flip; with `quads`, also a
+// quadrangle and a triangle laid differently, or one quadrangle) or round
+// a new node at the pair's centre (a triangle and two quadrangles, or, for
+// triangles only, a fan). A re-fill is taken only when every new corner is
+// sound and the pair's worst corner, judged against the bounds, improves;
+// boundary nodes and edges never change. When no re-fill lifts a needle,
+// one of its nodes numbered `fixed` or above (not a contour node) is moved
+// towards the mean of its neighbours, when that raises the worst cell
+// round it. New nodes are appended to `points`. Cells stay
+// counter-clockwise; the lists are rewritten only when something changed.
+Result<NeedleMend> mend_needles(std::vector<std::array<double, 2>>& points,
+                                std::vector<std::array<std::uint32_t, 4>>& quads,
+                                std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
+                                std::size_t fixed, const Cancel& cancel);
+
+}  // namespace ror::mesher

@@ -1,0 +1,321 @@
+#include "mesher/paving/pair.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "mesher/common/poll.hpp"
+
+namespace ror::mesher::paving {
+
+namespace {
+
+// A cell of the working list: a quadrangle (n = 4) or a triangle (n = 3),
+// counter-clockwise.
+struct PairCell {
+  std::array<std::uint32_t, 4> v;
+  int n;
+};
+
+// Cosine of 170°: a wider corner makes a quadrangle all but a triangle.
+constexpr double kWideCosine = -0.984807753012208;
+
+double corner_cosine(const P2& a, const P2& b, const P2& c) {
+  const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+  return (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+}
+
+bool quad_keeps_corners(const std::vector<P2>& p, const std::array<std::uint32_t, 4>& q) {
+  if (!quad_is_valid(p[q[0]], p[q[1]], p[q[2]], p[q[3]])) return false;
+  for (int k = 0; k < 4; ++k)
+    if (corner_cosine(p[q[(k + 3) % 4]], p[q[k]], p[q[(k + 1) % 4]]) < kWideCosine) return false;
+  return true;
+}
+
+std::uint64_t undirected(std::uint32_t a, std::uint32_t b) { return Fabric::edge_key(a, b); }
+
+// The position k of the cell's side x_k -> x_{k+1} joining u and v.
+int side_of(const PairCell& c, std::uint64_t key) {
+  for (int k = 0; k < c.n; ++k)
+    if (undirected(c.v[k], c.v[(k + 1) % c.n]) == key) return k;
+  return -1;
+}
+
+}  // namespace
+
+std::size_t swap_wide_quads(Fabric& f, double flat_cosine) {
+  auto wide = [&](const Quad& q) {
+    for (int k = 0; k < 4; ++k)
+      if (corner_cosine(f.points[q[(k + 3) % 4]], f.points[q[k]], f.points[q[(k + 1) % 4]]) < flat_cosine) return true;
+    return false;
+  };
+  auto quality = [&](const Quad& q) { return quad_quality(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]); };
+  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+  for (std::size_t c = 0; c < f.quads.size(); ++c)
+    for (int k = 0; k < 4; ++k) {
+      auto [it, fresh] = on.try_emplace(undirected(f.quads[c][k], f.quads[c][(k + 1) % 4]),
+                                        std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
+      if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
+    }
+  std::size_t swapped = 0;
+  for (std::size_t c = 0; c < f.quads.size(); ++c) {
+    if (!wide(f.quads[c])) continue;
+    double best = -1;
+    std::array<Quad, 2> chosen{};
+    std::size_t partner = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Quad& q = f.quads[c];
+      const std::uint64_t key = undirected(q[k], q[(k + 1) % 4]);
+      const auto& two = on.at(key);
+      if (two[1] < 0) continue;
+      const auto o = static_cast<std::size_t>(two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0]);
+      const Quad& n = f.quads[o];
+      int s = 0;
+      while (undirected(n[s], n[(s + 1) % 4]) != key) ++s;
+      // The hexagon round both, counter-clockwise from q's side end.
+      const std::array<std::uint32_t, 6> h{q[(k + 1) % 4], q[(k + 2) % 4], q[(k + 3) % 4], q[k],
+                                           n[(s + 2) % 4], n[(s + 3) % 4]};
+      for (int d = 0; d < 3; ++d) {
+        const Quad a{h[d], h[d + 1], h[d + 2], h[d + 3]};
+        const Quad b{h[(d + 3) % 6], h[(d + 4) % 6], h[(d + 5) % 6], h[d]};
+        if (!quad_keeps_corners(f.points, a) || !quad_keeps_corners(f.points, b)) continue;
+        const double m = std::min(quality(a), quality(b));
+        if (m > best) {
+          best = m;
+          chosen = {a, b};
+          partner = o;
+        }
+      }
+    }
+    if (best < 0) continue;
+    // The two cells' sides change: the map is kept for the rest of the
+    // pass by re-entering both.
+    for (std::size_t x : {c, partner})
+      for (int k = 0; k < 4; ++k) {
+        auto it = on.find(undirected(f.quads[x][k], f.quads[x][(k + 1) % 4]));
+        if (it == on.end()) continue;
+        if (it->second[0] == static_cast<std::int64_t>(x)) it->second = {it->second[1], -1};
+        else if (it->second[1] == static_cast<std::int64_t>(x)) it->second[1] = -1;
+        if (it->second[0] < 0) on.erase(it);
+      }
+    f.quads[c] = chosen[0];
+    f.quads[partner] = chosen[1];
+    for (std::size_t x : {c, partner})
+      for (int k = 0; k < 4; ++k) {
+        auto [it, fresh] = on.try_emplace(undirected(f.quads[x][k], f.quads[x][(k + 1) % 4]),
+                                          std::array<std::int64_t, 2>{static_cast<std::int64_t>(x), -1});
+        if (!fresh) it->second[1] = static_cast<std::int64_t>(x);
+      }
+    ++swapped;
+  }
+  return swapped;
+}
+
+std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
+  std::vector<Quad> kept;
+  std::size_t split = 0;
+  for (const Quad& q : f.quads) {
+    int widest = -1;
+    double lowest = flat_cosine;
+    for (int k = 0; k < 4; ++k) {
+      const double c = corner_cosine(f.points[q[(k + 3) % 4]], f.points[q[k]], f.points[q[(k + 1) % 4]]);
+      if (c < lowest) {
+        lowest = c;
+        widest = k;
+      }
+    }
+    if (widest >= 0) {
+      const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
+      // Each triangle needs a side off the contour besides the diagonal,
+      // or the only way out of it is into its twin.
+      const bool open = !f.contour_edges.count(Fabric::edge_key(x, a)) && !f.contour_edges.count(Fabric::edge_key(b, x));
+      if (open && tri_is_valid(f.points[a], f.points[v], f.points[x]) &&
+          tri_is_valid(f.points[v], f.points[b], f.points[x])) {
+        f.tris.push_back({a, v, x});
+        f.tris.push_back({v, b, x});
+        ++split;
+        continue;
+      }
+    }
+    kept.push_back(q);
+  }
+  f.quads = std::move(kept);
+  return split;
+}
+
+Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
+  Poll poll(cancel);
+  std::vector<PairCell> cells;
+  for (const Quad& q : f.quads) cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
+  for (const Tri& t : f.tris) cells.push_back({{t[0], t[1], t[2], 0}, 3});
+  std::size_t unpaired = 0;
+  // Triangles that found no partner: skipped by later searches.
+  std::vector<bool> stuck(cells.size(), false);
+  for (;;) {
+    ROR_TRY(cancel.check());
+    // The two cells on each edge (the second is -1 on a contour edge).
+    std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+    on.reserve(4 * cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      ROR_TRY(poll.tick());
+      for (int k = 0; k < cells[c].n; ++k) {
+        auto [it, fresh] = on.try_emplace(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]),
+                                          std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
+        if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
+      }
+    }
+    stuck.resize(cells.size(), false);
+    std::int64_t start = -1;
+    for (std::size_t c = 0; c < cells.size() && start < 0; ++c)
+      if (cells[c].n == 3 && !stuck[c]) start = static_cast<std::int64_t>(c);
+    if (start < 0) break;
+    // Breadth first over interior edges from the triangle to the nearest
+    // other one; the side shared with a triangle that would merge into a
+    // quadrangle past the corner bound is not taken at the first step.
+    // When no path leads to another triangle, a merge with a neighbour
+    // into a quadrangle wider than 170° (still convex) is taken instead:
+    // the wide quadrangle is worked on as such afterwards.
+    std::vector<std::int64_t> parent;
+    std::vector<std::uint64_t> via;
+    std::int64_t found = -1;
+    bool merge = false;
+    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+    parent.assign(cells.size(), -2);
+    via.assign(cells.size(), 0);
+    std::deque<std::size_t> queue{static_cast<std::size_t>(start)};
+    parent[start] = -1;
+    while (!queue.empty() && found < 0) {
+      ROR_TRY(poll.tick());
+      const std::size_t c = queue.front();
+      queue.pop_front();
+      for (int k = 0; k < cells[c].n && found < 0; ++k) {
+        const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
+        const std::uint64_t key = undirected(a, b);
+        const auto& two = on.at(key);
+        if (two[1] < 0) continue;  // a contour edge
+        const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+        if (parent[o] != -2 || (cells[o].n == 3 && stuck[o])) continue;
+        if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
+          // The triangle across side a -> b of the first: their union.
+          const PairCell& t = cells[o];
+          const int s = side_of(t, key);
+          const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
+          const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
+          if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
+            parent[o] = static_cast<std::int64_t>(c);
+            via[o] = key;
+            found = o;
+            merge = true;
+          }
+          continue;
+        }
+        parent[o] = static_cast<std::int64_t>(c);
+        via[o] = key;
+        if (cells[o].n == 3) {
+          found = o;
+        } else {
+          queue.push_back(static_cast<std::size_t>(o));
+        }
+      }
+    }
+    }
+    if (found < 0) {
+      stuck[start] = true;
+      ++unpaired;
+      continue;
+    }
+    std::vector<PairCell> made;
+    std::vector<bool> gone(cells.size(), false);
+    if (merge) {
+      const PairCell& t = cells[start];
+      const PairCell& u = cells[found];
+      const int k = side_of(t, via[found]), s = side_of(u, via[found]);
+      made.push_back({{t.v[(k + 2) % 3], t.v[k], u.v[(s + 2) % 3], t.v[(k + 1) % 3]}, 4});
+      gone[start] = gone[found] = true;
+    } else {
+      // The path from `found` back to `start`, and a midpoint on each
+      // edge it crosses.
+      // The node on a triangle's side is set a third of the way from the
+      // side's midpoint towards the centre of the quadrangle beyond: on
+      // the side itself the quadrangle the triangle becomes has a corner
+      // of 180° there, which the smoothing, judging cells by their worst
+      // corner, would not undo.
+      std::unordered_map<std::uint64_t, std::uint32_t> mid;
+      for (std::int64_t c = found; parent[c] >= 0; c = parent[c]) {
+        const std::uint64_t key = via[c];
+        const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
+        P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
+        const std::int64_t tri = cells[c].n == 3 ? c : cells[parent[c]].n == 3 ? parent[c] : -1;
+        if (tri >= 0) {
+          const PairCell& q = cells[tri == c ? parent[c] : c];
+          P2 centre{0, 0};
+          for (int k = 0; k < q.n; ++k) {
+            centre[0] += f.points[q.v[k]][0] / q.n;
+            centre[1] += f.points[q.v[k]][1] / q.n;
+          }
+          m = {m[0] + (centre[0] - m[0]) / 3, m[1] + (centre[1] - m[1]) / 3};
+        }
+        mid[key] = f.add(m, true, false);
+      }
+      for (std::int64_t c = found; c >= 0; c = parent[c]) {
+        gone[c] = true;
+        const PairCell& x = cells[c];
+        // The sides of this cell the path crosses.
+        std::vector<int> sides;
+        for (int k = 0; k < x.n; ++k)
+          if (mid.count(undirected(x.v[k], x.v[(k + 1) % x.n]))) sides.push_back(k);
+        auto m_at = [&](int k) { return mid.at(undirected(x.v[k % x.n], x.v[(k + 1) % x.n])); };
+        auto v = [&](int k) { return x.v[k % x.n]; };
+        if (x.n == 3) {
+          const int k = sides.at(0);
+          made.push_back({{v(k), m_at(k), v(k + 1), v(k + 2)}, 4});
+        } else if ((sides.at(1) - sides.at(0)) == 2) {
+          const int k = sides[0];
+          made.push_back({{v(k), m_at(k), m_at(k + 2), v(k + 3)}, 4});
+          made.push_back({{m_at(k), v(k + 1), v(k + 2), m_at(k + 2)}, 4});
+        } else {
+          // Two sides meeting at node v(j + 1): three quadrangles round a
+          // new node at the cell's centre.
+          const int j = sides[1] - sides[0] == 1 ? sides[0] : sides[1];
+          P2 centre{0, 0};
+          for (int k = 0; k < 4; ++k) {
+            centre[0] += 0.25 * f.points[x.v[k]][0];
+            centre[1] += 0.25 * f.points[x.v[k]][1];
+          }
+          const std::uint32_t X = f.add(centre, true, false);
+          made.push_back({{v(j), m_at(j), X, v(j + 3)}, 4});
+          made.push_back({{m_at(j), v(j + 1), m_at(j + 1), X}, 4});
+          made.push_back({{X, m_at(j + 1), v(j + 2), v(j + 3)}, 4});
+        }
+      }
+    }
+    std::vector<PairCell> next;
+    std::vector<bool> next_stuck;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!gone[c]) {
+        next.push_back(cells[c]);
+        next_stuck.push_back(stuck[c]);
+      }
+    for (const PairCell& c : made) {
+      next.push_back(c);
+      next_stuck.push_back(false);
+    }
+    cells = std::move(next);
+    stuck = std::move(next_stuck);
+  }
+  f.quads.clear();
+  f.tris.clear();
+  for (const PairCell& c : cells) {
+    if (c.n == 4)
+      f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
+    else
+      f.tris.push_back({c.v[0], c.v[1], c.v[2]});
+  }
+  f.quads_at.assign(f.points.size(), {});
+  f.dead.clear();
+  return unpaired;
+}
+
+}  // namespace ror::mesher::paving

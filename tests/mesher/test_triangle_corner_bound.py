@@ -1,0 +1,100 @@
+"""No planar mesher returns a needle triangle (a corner under 1°) or a flat
+cap (a corner over 175°) where the contour leaves room for better: on gear
+outlines, whose flanks run straight to a fraction of a degree between
+contour nodes, grid_surface returned triangles of 0.083° and 179.83° near
+the tooth roots and pave_surface one of 0.119° made of three consecutive
+contour nodes, where triangulate_surface keeps 7.8°. The angles are
+measured with numpy from the returned positions; a refusal is allowed, a
+needle is not."""
+import json
+import math
+import os
+import random
+
+import numpy as np
+import pytest
+
+import _rororide as r
+from planar_checks import check_planar
+from test_contour_loops import contour
+from test_pave_surface import snapshot
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
+
+
+def wind(loop, ccw):
+    a = 0.5 * sum(p[0] * q[1] - q[0] * p[1] for p, q in zip(loop, loop[1:] + loop[:1]))
+    return loop if (a > 0) == ccw else loop[::-1]
+
+
+def circle(cx, cy, rad, n, ccw):
+    return wind([(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n))
+                 for k in range(n)], ccw)
+
+
+def paved_gear():
+    """The gear of the pave_surface report: 90 teeth of 21 nodes, a bore and
+    four lightening holes; meshed at its mean contour spacing."""
+    rng = random.Random(12345)
+    z, h, per = rng.randint(20, 150), rng.uniform(0.04, 0.15), rng.randint(1, 4)
+    out = []
+    for t in range(z):
+        a0, p = 2 * math.pi * t / z, 2 * math.pi / z
+        prof = [(0.0, 1.0), (0.25, 1.0), (0.35, 1 + h), (0.65, 1 + h), (0.75, 1.0)]
+        for (f0, r0), (f1, r1) in zip(prof, prof[1:] + [(1.0, 1.0)]):
+            for k in range(per):
+                f, rr = f0 + (f1 - f0) * k / per, r0 + (r1 - r0) * k / per
+                out.append((rr * math.cos(a0 + f * p), rr * math.sin(a0 + f * p)))
+    loops = [wind(out, True), circle(0, 0, rng.uniform(0.15, 0.25), rng.randint(12, 48), False)]
+    k = rng.randint(0, 8)
+    for i in range(k):
+        a = 2 * math.pi * i / max(k, 1)
+        rmax = min(0.22, 0.8 * math.sin(math.pi / k) * 0.65) if k > 1 else 0.22
+        loops.append(circle(0.65 * math.cos(a), 0.65 * math.sin(a), rng.uniform(0.3 * rmax, rmax),
+                            rng.randint(8, 32), False))
+    spacing = sum(math.dist(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1])) / sum(map(len, loops))
+    return loops, {"size": spacing}
+
+
+def gear_9():
+    """The gear of the grid_surface report (136 teeth, a bore and three
+    holes), meshed with relax="none"."""
+    d = json.load(open(os.path.join(DATA, "gear_9.json")))
+    return [[tuple(p) for p in l] for l in d["loops"]], {"size": 0.03223572619594595, "relax": "none"}
+
+
+def triangle_corners(mesh, c):
+    """(smallest, widest) corner in degrees over the mesh's triangles."""
+    lo, hi = 180.0, 0.0
+    for s in mesh:
+        if s.element_type != "TRI3":
+            continue
+        x = np.array([[c.acquire(n.id).position()[:2] for n in cell] for cell in s])
+        for j in range(3):
+            u = x[:, j - 1] - x[:, j]
+            v = x[:, (j + 1) % 3] - x[:, j]
+            cos = (u * v).sum(1) / (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1))
+            a = np.degrees(np.arccos(np.clip(cos, -1, 1)))
+            lo, hi = min(lo, float(a.min())), max(hi, float(a.max()))
+    return lo, hi
+
+
+@pytest.mark.parametrize("gear", [paved_gear, gear_9])
+@pytest.mark.parametrize("mesher, element_type", [
+    ("pave_surface", "QUA4"), ("grid_surface", "QUA4"), ("grid_surface2", "QUA4"),
+    ("triangulate_surface", "TRI3"), ("triangulate_surface", "QUA4")])
+def test_no_needle_triangle_on_gears(gear, mesher, element_type):
+    loops, kwargs = gear()
+    if mesher == "triangulate_surface":
+        kwargs.pop("relax", None)
+    c, m = contour(*loops)
+    before = snapshot(c)
+    try:
+        mesh = getattr(r, mesher)(m, element_type, **kwargs)
+    except RuntimeError as e:
+        assert snapshot(c) == before
+        assert "internal error" not in str(e)
+        return
+    check_planar(mesh, m, c, before)
+    lo, hi = triangle_corners(mesh, c)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)
