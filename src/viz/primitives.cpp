@@ -1,7 +1,5 @@
 #include "viz/primitives.hpp"
 
-#include "core/cancel.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,7 +33,9 @@ std::size_t facet_corners(const Facet& f) { return kind(f.type).corner_count(); 
 
 }  // namespace
 
-Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids) {
+Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids,
+                                      const Cancel* cancel) {
+  Poller poll(cancel);
   auto g = coords.read();
   const Coords& c = g.get();
   const std::size_t dim = c.dim();
@@ -43,6 +43,7 @@ Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<cons
   std::vector<Vec3> out;
   out.reserve(ids.size());
   for (NodeId id : ids) {
+    ROR_TRY(poll.tick());
     if (!c.is_live(id)) return node_not_found(id);
     Vec3 p{0.0, 0.0, 0.0};
     for (std::size_t a = 0; a < dim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(id) * dim + a];
@@ -67,9 +68,11 @@ std::vector<std::pair<std::size_t, std::size_t>> element_edges(ElementType type)
   return out;
 }
 
-std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<const NodeId> conn) {
+Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::span<const NodeId> conn,
+                                                        const Cancel* cancel) {
   const ElementKind& k = kind(type);
-  if (k.topological_dim() != 3) return std::nullopt;
+  if (k.topological_dim() != 3) return std::optional<std::vector<bool>>();
+  Poller poll(cancel);
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = conn.size() / npc;
   const auto facets = k.facets();
@@ -84,12 +87,16 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
   };
   std::unordered_map<FaceKey, std::uint32_t, FaceKeyHash> count;
   count.reserve(cells * nf);
-  for (std::size_t c = 0; c < cells; ++c)
+  for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     for (const Facet& f : facets) ++count[key_of(c, f)];
+  }
   std::vector<bool> out(cells * nf, false);
-  for (std::size_t c = 0; c < cells; ++c)
+  for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     for (std::size_t i = 0; i < nf; ++i) out[c * nf + i] = count[key_of(c, facets[i])] == 1;
-  return out;
+  }
+  return std::optional<std::vector<bool>>(std::move(out));
 }
 
 Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
@@ -104,10 +111,11 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
   const auto facets = k.facets();
   // Corner loops of the faces, in drawing order; a visit stops at an
   // interruption, which `stopped` then holds.
+  Poller poll(cancel);
   bool stopped = false;
   auto visit = [&](auto&& f) {
     for (std::size_t c = 0; c < cells; ++c) {
-      if (cancel && c % kPollCells == 0 && !cancel->check().ok()) {
+      if (!poll.tick().ok()) {
         stopped = true;
         return;
       }
@@ -186,7 +194,7 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
   };
   for (std::size_t b = 0; b + 1 < start.size(); ++b) {
-    if (cancel && b % kPollCells == 0) ROR_TRY(cancel->check());
+    ROR_TRY(poll.tick());
     Rec* first = recs.data() + start[b];
     Rec* last = recs.data() + start[b + 1];
     if (last - first > 1)
@@ -224,9 +232,9 @@ RgbColor line_color(const SubMesh& sm) {
 }  // namespace
 
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
-                                    const std::vector<double>* values) {
+                                    const std::vector<double>* values, const Cancel* cancel) {
   const std::span<const NodeId> conn = sm.connectivity();
-  auto pts = read_points(sm.coords(), conn);
+  auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
@@ -239,35 +247,46 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   auto filled = [&](std::size_t c) { return !values || c >= values->size() || std::isfinite((*values)[c]); };
   const std::vector<Vec3>& P = *pts;
   PrimList out;
+  Poller poll(cancel);
   switch (k.topological_dim()) {
     case 0:
-      for (std::size_t c = 0; c < cells; ++c) out.point(P[c * npc], color_of(c));
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
+        out.point(P[c * npc], color_of(c));
+      }
       break;
     case 1: {
       const auto edges = element_edges(sm.element_type());
-      for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         for (auto [u, v] : edges) out.segment(P[c * npc + u], P[c * npc + v], color_of(c));
+      }
       break;
     }
     case 2: {
-      auto flags = face_edge_flags(sm, std::nullopt);
+      auto flags = face_edge_flags(sm, std::nullopt, cancel);
       if (!flags.ok()) return flags.error();
       const std::size_t nc = k.corner_count();
       out.prims.reserve(cells);
       out.pts.reserve(cells * nc);
-      for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true,
                 std::span<const Vec3>(P.data() + c * npc, nc), false, filled(c) ? (*flags)[c] : 0xff);
+      }
       break;
     }
     default: {
-      const auto skin = boundary_faces(sm.element_type(), conn);
-      auto flags = face_edge_flags(sm, skin);
+      auto found = boundary_faces(sm.element_type(), conn, cancel);
+      if (!found.ok()) return found.error();
+      const std::optional<std::vector<bool>>& skin = *found;
+      auto flags = face_edge_flags(sm, skin, cancel);
       if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
       std::vector<Vec3> face;
       std::size_t f = 0;
       for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         for (std::size_t i = 0; i < facets.size(); ++i) {
           if (skin && !(*skin)[c * facets.size() + i]) continue;
           face.clear();
@@ -283,15 +302,19 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   return out;
 }
 
-Result<PrimList> submesh_wireframe(const SubMesh& sm) {
+Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
   const std::span<const NodeId> conn = sm.connectivity();
-  auto pts = read_points(sm.coords(), conn);
+  auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
   const RgbColor color = kind(sm.element_type()).topological_dim() <= 1 ? line_color(sm) : sm.face_color();
   const std::vector<Vec3>& P = *pts;
   PrimList out;
+  Poller poll(cancel);
   if (sm.element_type() == ElementType::POI1) {
-    for (const Vec3& p : P) out.point(p, color);
+    for (const Vec3& p : P) {
+      ROR_TRY(poll.tick());
+      out.point(p, color);
+    }
     return out;
   }
   const std::size_t npc = kind(sm.element_type()).nodes_per_cell();
@@ -300,6 +323,7 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm) {
   std::unordered_set<std::uint64_t> seen;
   seen.reserve(cells * edges.size());
   for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     for (auto [u, v] : edges) {
       const NodeId a = conn[c * npc + u], b = conn[c * npc + v];
       const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
