@@ -66,14 +66,17 @@ std::vector<std::string_view> line_pieces(std::string_view s) {
 
 // Writes the bytes into a temporary beside the path in pieces, polling
 // between them and once more before the rename over the path: an
-// interruption leaves the path untouched and removes the temporary.
-Status write_polled(const std::string& path, std::string_view bytes, const Cancel* cancel) {
+// interruption leaves the path untouched and removes the temporary. The
+// bytes are released before that last poll, so that nothing long (the
+// unmapping of a text of a gigabyte) runs between it and the return.
+Status write_polled(const std::string& path, std::string bytes, const Cancel* cancel) {
   Poller poll(cancel);
   fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path));
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     ROR_TRY(poll.now());
-    ROR_TRY(file.write(bytes.substr(at, kPiece)));
+    ROR_TRY(file.write(std::string_view(bytes).substr(at, kPiece)));
   }
+  std::string().swap(bytes);
   ROR_TRY(file.close());
   ROR_TRY(poll.now());
   return file.commit();
@@ -95,7 +98,7 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
     // 800 × 600 pixels: a few milliseconds to encode.
     auto png = cv.png();
     if (!png.ok()) return png.error();
-    return write_polled(path, *png, cancel);
+    return write_polled(path, std::move(*png), cancel);
   }
   SvgCanvas cv(kFigureWidth, kFigureHeight);
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
@@ -103,10 +106,11 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
   ROR_TRY(poll.now());
   auto svg = shrink_svg(cv.finish(), cancel);
   if (!svg.ok()) return svg.error();
-  if (format == SaveFormat::Svg) return write_polled(path, *svg, cancel);
+  if (format == SaveFormat::Svg) return write_polled(path, std::move(*svg), cancel);
   auto z = gzip(*svg, cancel);
   if (!z.ok()) return z.error();
-  return write_polled(path, *z, cancel);
+  std::string().swap(*svg);
+  return write_polled(path, std::move(*z), cancel);
 }
 
 }  // namespace
@@ -153,15 +157,15 @@ void shrink_piece(std::string_view piece_of_lines, std::string& t) {
   }
 }
 
-}  // namespace
-
-Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel) {
-  // Done on line pieces (the same text as on the whole), with a poll
-  // before each.
+// Done on pieces that end with a line (the same text as on the whole),
+// with a poll before each.
+Result<std::string> shrink_line_pieces(std::span<const std::string_view> in, const Cancel* cancel) {
   Poller poll(cancel);
+  std::size_t size = 0;
+  for (std::string_view piece : in) size += piece.size();
   std::string t;
-  t.reserve(svg.size() + svg.size() / 16);
-  for (std::string_view piece : line_pieces(svg)) {
+  t.reserve(size + size / 16);
+  for (std::string_view piece : in) {
     ROR_TRY(poll.now());
     shrink_piece(piece, t);
   }
@@ -182,14 +186,34 @@ Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel) {
   }
   const std::string hoisted = fmt::format(" stroke-width=\"{}\"", chosen);
   std::string u;
-  u.reserve(t.size());
+  u.reserve(t.size() + 64);
+  bool rooted = false;
   for (std::string_view piece : pieces) {
     ROR_TRY(poll.now());
-    u += replace_all(piece, hoisted, "");
+    std::string v = replace_all(piece, hoisted, "");
+    // The root (the first "<svg ") takes the hoisted width, in its piece
+    // (an insertion at the head of the whole text would move all of it).
+    if (!rooted) {
+      const std::size_t root = v.find("<svg ");
+      if (root != std::string::npos) {
+        v.replace(root, 5, fmt::format("<svg fill=\"none\" stroke-width=\"{}\" ", chosen));
+        rooted = true;
+      }
+    }
+    u += v;
   }
-  const std::size_t root = u.find("<svg ");
-  if (root != std::string::npos) u.replace(root, 5, fmt::format("<svg fill=\"none\" stroke-width=\"{}\" ", chosen));
   return u;
+}
+
+}  // namespace
+
+Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel) {
+  return shrink_line_pieces(line_pieces(svg), cancel);
+}
+
+Result<std::string> shrink_svg(std::span<const std::string> pieces, const Cancel* cancel) {
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  return shrink_line_pieces(views, cancel);
 }
 
 Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
