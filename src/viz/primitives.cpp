@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "atoms/element_kind.hpp"
 #include "containers/coords.hpp"
@@ -20,16 +18,44 @@ struct FaceKey {
   std::uint8_t n = 0;
   bool operator==(const FaceKey&) const = default;
 };
-struct FaceKeyHash {
-  std::size_t operator()(const FaceKey& k) const {
-    std::size_t h = k.n;
-    for (std::uint8_t i = 0; i < k.n; ++i) h = h * 1000003u ^ k.ids[i];
-    return h;
-  }
-};
-
 // Corner count of a facet: that of the facet's own element type.
 std::size_t facet_corners(const Facet& f) { return kind(f.type).corner_count(); }
+
+// Items (facets, edges) grouped by one node of theirs: the items of node n
+// are order[start[n], start[n + 1]), in increasing item order. A counting
+// sort over node ids: linear, polled, and held in flat arrays (a
+// node-based hash table of tens of millions of entries took tenths of a
+// second to release alone, after an interruption too).
+struct Buckets {
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> order;
+};
+
+template <class NodeOf>
+Result<Buckets> bucket_by_node(std::size_t items, NodeOf&& node_of, Poller& poll) {
+  Buckets b;
+  NodeId top = 0;
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    top = std::max(top, node_of(i));
+  }
+  b.start.assign(items ? static_cast<std::size_t>(top) + 2 : 1, 0);
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    ++b.start[static_cast<std::size_t>(node_of(i)) + 1];
+  }
+  for (std::size_t n = 1; n < b.start.size(); ++n) {
+    ROR_TRY(poll.tick());
+    b.start[n] += b.start[n - 1];
+  }
+  std::vector<std::size_t> fill(b.start.begin(), b.start.end() - 1);
+  b.order.resize(items);
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    b.order[fill[node_of(i)]++] = i;
+  }
+  return b;
+}
 
 }  // namespace
 
@@ -85,16 +111,31 @@ Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::s
     std::sort(key.ids.begin(), key.ids.begin() + nc);
     return key;
   };
-  std::unordered_map<FaceKey, std::uint32_t, FaceKeyHash> count;
-  count.reserve(cells * nf);
-  for (std::size_t c = 0; c < cells; ++c) {
-    ROR_TRY(poll.tick());
-    for (const Facet& f : facets) ++count[key_of(c, f)];
-  }
+  // Equal facets share their lowest corner: they are matched within its
+  // bucket.
+  auto lowest = [&](std::size_t item) {
+    const Facet& f = facets[item % nf];
+    const std::size_t nc = std::min<std::size_t>(facet_corners(f), 4);
+    NodeId m = conn[(item / nf) * npc + f.nodes[0]];
+    for (std::size_t i = 1; i < nc; ++i) m = std::min(m, conn[(item / nf) * npc + f.nodes[i]]);
+    return m;
+  };
+  auto buckets = bucket_by_node(cells * nf, lowest, poll);
+  if (!buckets.ok()) return buckets.error();
+  const Buckets& B = *buckets;
   std::vector<bool> out(cells * nf, false);
-  for (std::size_t c = 0; c < cells; ++c) {
-    ROR_TRY(poll.tick());
-    for (std::size_t i = 0; i < nf; ++i) out[c * nf + i] = count[key_of(c, facets[i])] == 1;
+  std::vector<FaceKey> keys;
+  for (std::size_t n = 0; n + 1 < B.start.size(); ++n) {
+    const std::size_t* items = B.order.data() + B.start[n];
+    const std::size_t d = B.start[n + 1] - B.start[n];
+    ROR_TRY(poll.tick(1 + d));
+    keys.clear();
+    for (std::size_t a = 0; a < d; ++a) keys.push_back(key_of(items[a] / nf, facets[items[a] % nf]));
+    for (std::size_t a = 0; a < d; ++a) {
+      std::size_t same = 0;
+      for (std::size_t b = 0; b < d; ++b) same += keys[b] == keys[a];
+      out[items[a]] = same == 1;
+    }
   }
   return std::optional<std::vector<bool>>(std::move(out));
 }
@@ -320,16 +361,34 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
   const std::size_t npc = kind(sm.element_type()).nodes_per_cell();
   const std::size_t cells = P.size() / npc;
   const auto edges = element_edges(sm.element_type());
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(cells * edges.size());
+  const std::size_t ne = edges.size();
+  // An edge is drawn at its first appearance: edges bucketed by their
+  // lower node, one is kept when no earlier edge of its bucket has the
+  // same higher node.
+  auto ends = [&](std::size_t item) {
+    const std::size_t c = item / ne;
+    const NodeId a = conn[c * npc + edges[item % ne].first], b = conn[c * npc + edges[item % ne].second];
+    return std::make_pair(std::min(a, b), std::max(a, b));
+  };
+  auto buckets = bucket_by_node(cells * ne, [&](std::size_t item) { return ends(item).first; }, poll);
+  if (!buckets.ok()) return buckets.error();
+  const Buckets& B = *buckets;
+  std::vector<bool> first(cells * ne, false);
+  for (std::size_t n = 0; n + 1 < B.start.size(); ++n) {
+    const std::size_t* items = B.order.data() + B.start[n];
+    const std::size_t d = B.start[n + 1] - B.start[n];
+    ROR_TRY(poll.tick(1 + d));
+    for (std::size_t a = 0; a < d; ++a) {
+      const NodeId hi = ends(items[a]).second;
+      bool seen = false;
+      for (std::size_t b = 0; b < a && !seen; ++b) seen = ends(items[b]).second == hi;
+      first[items[a]] = !seen;
+    }
+  }
   for (std::size_t c = 0; c < cells; ++c) {
     ROR_TRY(poll.tick());
-    for (auto [u, v] : edges) {
-      const NodeId a = conn[c * npc + u], b = conn[c * npc + v];
-      const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-      if (!seen.insert(key).second) continue;
-      out.segment(P[c * npc + u], P[c * npc + v], color);
-    }
+    for (std::size_t e = 0; e < ne; ++e)
+      if (first[c * ne + e]) out.segment(P[c * npc + edges[e].first], P[c * npc + edges[e].second], color);
   }
   return out;
 }
