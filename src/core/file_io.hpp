@@ -47,6 +47,14 @@ class ReplacingFile {
   bool regular() const { return !temp_.empty(); }
   // Writes all of `bytes` at the current offset.
   Status write(std::string_view bytes);
+  // Starts writing the bytes at [offset, offset + length) out to the disk
+  // and returns without waiting (advisory: a failure is left for close and
+  // commit to report). A caller that writes a large file in pieces and
+  // polls for interruption between them calls it after each piece: a
+  // rename over an existing file makes some file systems (ext4) write the
+  // whole file out inside the rename, a tenth of a second per 150 MB that
+  // no poll could split.
+  void start_writeback(std::size_t offset, std::size_t length);
   // The error of a failed write with this errno, naming the path.
   Error error(int err) const { return Error::os(err, "writing", path_); }
   // Closes the file (checked: a failed close is a delayed write error). A

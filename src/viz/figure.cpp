@@ -74,7 +74,11 @@ Status write_polled(const std::string& path, std::string bytes, const Cancel* ca
   fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path));
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     ROR_TRY(poll.now());
-    ROR_TRY(file.write(std::string_view(bytes).substr(at, kPiece)));
+    const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+    ROR_TRY(file.write(piece));
+    // Out to the disk piece by piece: the rename would otherwise write the
+    // whole file out at once, after the last poll.
+    file.start_writeback(at, piece.size());
   }
   std::string().swap(bytes);
   ROR_TRY(file.close());
