@@ -105,6 +105,12 @@ void ReplacingFile::start_writeback(std::size_t offset, std::size_t length) {
   (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+void ReplacingFile::wait_writeback(std::size_t offset, std::size_t length) {
+  if (fd_ < 0 || length == 0) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 Status ReplacingFile::close() {
   if (fd_ < 0) return {};
   // A failed close reports a delayed write error: the file is incomplete.

@@ -55,6 +55,11 @@ class ReplacingFile {
   // whole file out inside the rename, a tenth of a second per 150 MB that
   // no poll could split.
   void start_writeback(std::size_t offset, std::size_t length);
+  // Waits until the bytes at [offset, offset + length) are out on the
+  // disk (advisory too). Waiting for the pieces a few behind the last one
+  // bounds what is in flight, which the removal of the temporary file
+  // after an interruption has to wait for.
+  void wait_writeback(std::size_t offset, std::size_t length);
   // The error of a failed write with this errno, naming the path.
   Error error(int err) const { return Error::os(err, "writing", path_); }
   // Closes the file (checked: a failed close is a delayed write error). A
