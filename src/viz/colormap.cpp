@@ -77,10 +77,15 @@ RgbColor colormap(Colormap cmap, double value, double vmin, double vmax) {
   return {0, 0, 0};
 }
 
-std::vector<RgbColor> colors_from_values(std::span<const double> values, Colormap cmap, double vmin, double vmax) {
+Result<std::vector<RgbColor>> colors_from_values(std::span<const double> values, Colormap cmap, double vmin,
+                                                 double vmax, const Cancel* cancel) {
   std::vector<RgbColor> out;
   out.reserve(values.size());
-  for (double v : values) out.push_back(colormap(cmap, v, vmin, vmax));
+  Poller poll(cancel);
+  for (double v : values) {
+    ROR_TRY(poll.tick());
+    out.push_back(colormap(cmap, v, vmin, vmax));
+  }
   return out;
 }
 

@@ -20,7 +20,9 @@ namespace ror::viz {
 extern const OptionTable kColormapOption;
 
 RgbColor colormap(Colormap cmap, double value, double vmin, double vmax);
-std::vector<RgbColor> colors_from_values(std::span<const double> values, Colormap cmap, double vmin, double vmax);
+// One colour per value; polls `cancel`, when given, every kPollCells values.
+Result<std::vector<RgbColor>> colors_from_values(std::span<const double> values, Colormap cmap, double vmin,
+                                                 double vmax, const Cancel* cancel = nullptr);
 
 // The data range of values: (0, 1) for none; otherwise the first value
 // and then only smaller / larger numbers replace the bounds. A NaN never

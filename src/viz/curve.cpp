@@ -56,13 +56,15 @@ std::vector<double> snapped(const Ticks& t) {
 
 }  // namespace
 
-Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
+Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
+  Poller poll(options.cancel);
   // Ranges over the finite coordinates only: a sample at infinity is left
   // out of the picture, not allowed to blank it.
   double x_min = std::numeric_limits<double>::infinity(), x_max = -x_min;
   double y_min = x_min, y_max = -x_min;
   for (const Series& s : series_)
     for (auto [x, y] : s.points) {
+      ROR_TRY(poll.tick());
       if (std::isfinite(x)) {
         x_min = std::fmin(x_min, x);
         x_max = std::fmax(x_max, x);
@@ -197,15 +199,22 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
   ROR_TRY(cv.text({area.x + 15.0 + 8.0, (top + bottom) / 2.0}, y_label_, 12, kBlack, TextAnchor::Center, 90.0));
 
   // Series: the line in the given order (broken where a point cannot be
-  // placed), then the markers over it.
+  // placed), then the markers over it. A long line is drawn in runs of
+  // kPollCells points that share their end points (one stroke of millions
+  // of points is seconds in the drawing library, without a poll).
   std::vector<Pt> run;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const RgbColor c = kCurveColors[i % 6];
     run.clear();
     for (auto [x, y] : series_[i].points) {
+      ROR_TRY(poll.tick());
       const Pt q = px(x, y);
       if (std::isfinite(q.x) && std::isfinite(q.y)) {
         run.push_back(q);
+        if (run.size() > kPollCells) {
+          ROR_TRY(cv.polyline(run, c, 2));
+          run.erase(run.begin(), run.end() - 1);
+        }
         continue;
       }
       ROR_TRY(cv.polyline(run, c, 2));
@@ -213,6 +222,7 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions&) const {
     }
     ROR_TRY(cv.polyline(run, c, 2));
     for (auto [x, y] : series_[i].points) {
+      ROR_TRY(poll.tick());
       const Pt q = px(x, y);
       if (std::isfinite(q.x) && std::isfinite(q.y)) ROR_TRY(cv.circle(q, 3.0, c, true));
     }

@@ -1,7 +1,5 @@
 #include "viz/field_values.hpp"
 
-#include "core/cancel.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -125,8 +123,9 @@ Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, con
       if (state[id] == 1) return table[id];
       return std::nullopt;
     };
+    Poller poll(cancel);
     for (std::size_t c = 0; c < cells; ++c) {
-      if (cancel && c % kPollCells == 0) ROR_TRY(cancel->check());
+      ROR_TRY(poll.tick());
       double sum = 0.0;
       std::size_t found = 0;
       std::optional<double> v[kMaxNodesPerCell];
@@ -159,7 +158,9 @@ Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, con
     return Error::message(fmt::format("ElementField zone does not match its sub-mesh ({} cells, {} nodes per cell)",
                                       z.n_cells(), n));
   std::vector<double> r(n), y(n);
+  Poller poll(cancel);
   for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     double* x = out.data() + c * n;
     if (!ctx.fit) {
       double s = 0.0;
@@ -189,13 +190,15 @@ Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, con
 }
 
 Result<std::vector<double>> submesh_cell_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
-                                                const std::string& component) {
-  auto nodal = submesh_nodal_values(ctx, sm, component);
+                                                const std::string& component, const Cancel* cancel) {
+  auto nodal = submesh_nodal_values(ctx, sm, component, cancel);
   if (!nodal.ok()) return nodal.error();
   const std::size_t npc = kind(sm.element_type()).nodes_per_cell();
   const std::size_t cells = sm.cell_count();
   std::vector<double> out(cells);
+  Poller poll(cancel);
   for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     double s = 0.0;
     for (std::size_t j = 0; j < npc; ++j) s += (*nodal)[c * npc + j];
     out[c] = s / static_cast<double>(npc);
@@ -209,7 +212,9 @@ Result<std::vector<double>> submesh_cell_values(const SubmeshFieldCtx& ctx, cons
   return out;
 }
 
-Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& field, const std::string& component) {
+Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& field, const std::string& component,
+                                                               const Cancel* cancel) {
+  Poller poll(cancel);
   auto coords = field.coords();
   if (!coords.ok()) return coords.error();
   const std::vector<NodeId> ids = field.node_ids();
@@ -219,6 +224,7 @@ Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& 
   std::vector<NodeId> shown;
   std::vector<double> values;
   for (NodeId id : ids) {
+    ROR_TRY(poll.tick());
     if (auto v = view.value_at_slot(id, 0, reads)) {
       shown.push_back(id);
       values.push_back(*v);
@@ -231,6 +237,7 @@ Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& 
   std::vector<std::pair<Vec3, double>> out;
   out.reserve(shown.size());
   for (std::size_t i = 0; i < shown.size(); ++i) {
+    ROR_TRY(poll.tick());
     if (!c.is_live(shown[i])) return node_not_found(shown[i]);
     Vec3 p{0.0, 0.0, 0.0};
     for (std::size_t a = 0; a < dim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(shown[i]) * dim + a];

@@ -58,16 +58,18 @@ bool submesh_has_component(const SubmeshFieldCtx& ctx, const std::string& compon
 
 // For each cell, the values at its nodes (cells × nodes per cell, flat);
 // the caller holds the sub-mesh's shared lock.
-// Polled for interruption (Ctrl-C) every few thousand cells when `cancel` is given.
+// These readers poll `cancel`, when given, through a Poller (every
+// kPollCells cells or nodes) and stop with its Interrupted error.
 Result<std::vector<double>> submesh_nodal_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
                                                  const std::string& component, const Cancel* cancel = nullptr);
 // One value per cell: the mean of its node values.
 Result<std::vector<double>> submesh_cell_values(const SubmeshFieldCtx& ctx, const SubMesh& sm,
-                                                const std::string& component);
+                                                const std::string& component, const Cancel* cancel = nullptr);
 
 // The coloured points of a node field: each distinct node that has a value
 // of the component, with its position.
-Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& field, const std::string& component);
+Result<std::vector<std::pair<Vec3, double>>> node_field_points(const NodeField& field, const std::string& component,
+                                                               const Cancel* cancel = nullptr);
 bool node_field_is_axisymmetric(const NodeField& field);
 
 }  // namespace ror::viz

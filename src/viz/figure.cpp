@@ -44,35 +44,85 @@ bool has_visible_char(const std::string& s) {
   return false;
 }
 
+// Text and files are handled in pieces of this many bytes with a poll
+// between them: the SVG of millions of cells is hundreds of megabytes,
+// and a pass over it or its writing is seconds.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// The pieces of an SVG text of about kPiece bytes, each ending just after
+// a line break (or at the end): every pattern the compaction looks for
+// lies within one element, and elements are one per line.
+std::vector<std::string_view> line_pieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t end = pos + kPiece >= s.size() ? std::string_view::npos : s.find('\n', pos + kPiece);
+    end = end == std::string_view::npos ? s.size() : end + 1;
+    out.push_back(s.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// Pieces of a figure file being written out to the disk at one time (a
+// few milliseconds of a disk's writing).
+constexpr std::size_t kInFlight = 4;
+
+// Writes the bytes into a temporary beside the path in pieces, polling
+// between them and once more before the rename over the path: an
+// interruption leaves the path untouched and removes the temporary. The
+// bytes are released before that last poll, so that nothing long (the
+// unmapping of a text of a gigabyte) runs between it and the return.
+Status write_polled(const std::string& path, std::string bytes, const Cancel* cancel) {
+  Poller poll(cancel);
+  fileio::ReplacingFile file =
+      ROR_TRY(fileio::ReplacingFile::open(path, cancel ? *cancel : static_cast<const Cancel&>(kNoCancel)));
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    ROR_TRY(poll.now());
+    const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+    ROR_TRY(file.write(piece));
+    // Out to the disk piece by piece, at most kInFlight pieces at a time:
+    // the rename would otherwise write the whole file out at once, after
+    // the last poll, and the removal after an interruption waits only for
+    // the pieces in flight.
+    file.start_writeback(at, piece.size());
+    if (at >= kInFlight * kPiece) file.wait_writeback(at - kInFlight * kPiece, kPiece);
+  }
+  std::string().swap(bytes);
+  ROR_TRY(file.close());
+  ROR_TRY(poll.now());
+  return file.commit();
+}
+
 // Draws and writes; an interruption (polled between the steps, and by the
-// drawing and the compression themselves) leaves the path untouched.
+// drawing, the compaction, the compression and the writing themselves)
+// leaves the path untouched.
 template <class DrawFn>
 Status render_to_file(const std::string& path, SaveFormat format, const Cancel* cancel, DrawFn&& draw) {
-  auto poll = [&]() -> Status { return cancel ? cancel->check() : Status{}; };
-  const Cancel& probe = cancel ? *cancel : static_cast<const Cancel&>(kNoCancel);
+  Poller poll(cancel);
   if (format == SaveFormat::Png) {
     auto canvas = RasterCanvas::create(kFigureWidth, kFigureHeight);
     if (!canvas.ok()) return canvas.error();
     RasterCanvas& cv = **canvas;
     ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
     ROR_TRY(draw(Area::whole(cv)));
-    ROR_TRY(poll());
+    ROR_TRY(poll.now());
+    // 800 × 600 pixels: a few milliseconds to encode.
     auto png = cv.png();
     if (!png.ok()) return png.error();
-    ROR_TRY(poll());
-    return fileio::write_replacing(path, *png, probe);
+    return write_polled(path, std::move(*png), cancel);
   }
   SvgCanvas cv(kFigureWidth, kFigureHeight);
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
   ROR_TRY(draw(Area::whole(cv)));
-  ROR_TRY(poll());
-  const std::string svg = shrink_svg(cv.finish());
-  ROR_TRY(poll());
-  if (format == SaveFormat::Svg) return fileio::write_replacing(path, svg, probe);
-  auto z = gzip(svg, cancel);
+  ROR_TRY(poll.now());
+  auto svg = shrink_svg(cv.finish(), cancel);
+  if (!svg.ok()) return svg.error();
+  if (format == SaveFormat::Svg) return write_polled(path, std::move(*svg), cancel);
+  auto z = gzip(*svg, cancel);
   if (!z.ok()) return z.error();
-  ROR_TRY(poll());
-  return fileio::write_replacing(path, *z, probe);
+  std::string().swap(*svg);
+  return write_polled(path, std::move(*z), cancel);
 }
 
 }  // namespace
@@ -92,13 +142,14 @@ Result<SaveFormat> save_format_from_path(std::string_view path) {
   return Error::message(fmt::format("unsupported viz extension: \"{}\" {}", ext, kExpected));
 }
 
-std::string shrink_svg(std::string_view svg) {
-  std::string s = replace_all(svg, " opacity=\"1\"", "");
+namespace {
+
+// The first steps of the compaction on one line piece, appended to `t`.
+void shrink_piece(std::string_view piece_of_lines, std::string& t) {
+  std::string s = replace_all(piece_of_lines, " opacity=\"1\"", "");
   s = replace_all(s, "<polyline fill=\"none\" ", "<polyline ");
   // Implicit stroke widths made explicit, piece by piece (a piece ends
   // just after a '>').
-  std::string t;
-  t.reserve(s.size() + s.size() / 16);
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t end = s.find('>', pos);
@@ -116,20 +167,65 @@ std::string shrink_svg(std::string_view svg) {
     }
     pos = end;
   }
+}
+
+// Done on pieces that end with a line (the same text as on the whole),
+// with a poll before each.
+Result<std::string> shrink_line_pieces(std::span<const std::string_view> in, const Cancel* cancel) {
+  Poller poll(cancel);
+  std::size_t size = 0;
+  for (std::string_view piece : in) size += piece.size();
+  std::string t;
+  t.reserve(size + size / 16);
+  for (std::string_view piece : in) {
+    ROR_TRY(poll.now());
+    shrink_piece(piece, t);
+  }
   const char* widths[] = {"0", "1", "2"};
+  std::size_t counts[3] = {0, 0, 0};
+  const std::vector<std::string_view> pieces = line_pieces(t);
+  for (std::string_view piece : pieces) {
+    ROR_TRY(poll.now());
+    for (int i = 0; i < 3; ++i) counts[i] += count_of(piece, fmt::format(" stroke-width=\"{}\"", widths[i]));
+  }
   const char* chosen = "2";
   std::size_t best = 0;
-  for (const char* w : widths) {
-    const std::size_t n = count_of(t, fmt::format(" stroke-width=\"{}\"", w));
-    if (n >= best) {
-      best = n;
-      chosen = w;
+  for (int i = 0; i < 3; ++i) {
+    if (counts[i] >= best) {
+      best = counts[i];
+      chosen = widths[i];
     }
   }
-  std::string u = replace_all(t, fmt::format(" stroke-width=\"{}\"", chosen), "");
-  const std::size_t root = u.find("<svg ");
-  if (root != std::string::npos) u.replace(root, 5, fmt::format("<svg fill=\"none\" stroke-width=\"{}\" ", chosen));
+  const std::string hoisted = fmt::format(" stroke-width=\"{}\"", chosen);
+  std::string u;
+  u.reserve(t.size() + 64);
+  bool rooted = false;
+  for (std::string_view piece : pieces) {
+    ROR_TRY(poll.now());
+    std::string v = replace_all(piece, hoisted, "");
+    // The root (the first "<svg ") takes the hoisted width, in its piece
+    // (an insertion at the head of the whole text would move all of it).
+    if (!rooted) {
+      const std::size_t root = v.find("<svg ");
+      if (root != std::string::npos) {
+        v.replace(root, 5, fmt::format("<svg fill=\"none\" stroke-width=\"{}\" ", chosen));
+        rooted = true;
+      }
+    }
+    u += v;
+  }
   return u;
+}
+
+}  // namespace
+
+Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel) {
+  return shrink_line_pieces(line_pieces(svg), cancel);
+}
+
+Result<std::string> shrink_svg(std::span<const std::string> pieces, const Cancel* cancel) {
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  return shrink_line_pieces(views, cancel);
 }
 
 Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
@@ -140,9 +236,8 @@ Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
   out.resize(deflateBound(&zs, data.size()) + 32);
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
-  // Fed in pieces of 1 MiB (the same stream as one call makes), with an
+  // Fed in pieces (the same stream as one call makes), with an
   // interruption poll between them.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::size_t at = 0;
   int rc = Z_OK;
   do {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,12 @@ enum class SaveFormat : std::uint8_t { Png, Svg, Svgz };
 Result<SaveFormat> save_format_from_path(std::string_view path);
 
 // Drops full opacity and the fill of polylines, and hoists the most
-// frequent of the stroke widths 0, 1, 2 to the root element.
-std::string shrink_svg(std::string_view svg);
+// frequent of the stroke widths 0, 1, 2 to the root element. `cancel`,
+// when given, is polled between pieces of the text.
+Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel = nullptr);
+// The same over the text given in pieces that each end with a line (what
+// the SVG canvas hands over).
+Result<std::string> shrink_svg(std::span<const std::string> pieces, const Cancel* cancel = nullptr);
 
 // The gzip stream (level 6, no name, modification time 0) of `data`.
 // `cancel`, when given, is polled between pieces of the input.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include "core/cancel.hpp"
 
 #include "atoms/element_kind.hpp"
 #include "containers/coords.hpp"
@@ -41,7 +40,8 @@ Status MeshDrawable::draw_on(const Area& area, const PlotOptions& options) const
   PrimList all;
   for (const SubMeshHandle& h : mesh_.subs) {
     auto g = h.read();
-    auto prims = wire_ ? submesh_wireframe(g.get()) : submesh_primitives(g.get(), nullptr);
+    auto prims = wire_ ? submesh_wireframe(g.get(), options.cancel)
+                       : submesh_primitives(g.get(), nullptr, nullptr, options.cancel);
     if (!prims.ok()) return prims.error();
     outline_every_face(*prims);
     all.append(std::move(*prims));
@@ -67,7 +67,7 @@ bool MeshDrawable::is_axisymmetric() const {
 }
 
 Status SubMeshDrawable::draw_on(const Area& area, const PlotOptions& options) const {
-  auto prims = wire_ ? submesh_wireframe(sm_) : submesh_primitives(sm_, nullptr);
+  auto prims = wire_ ? submesh_wireframe(sm_, options.cancel) : submesh_primitives(sm_, nullptr, nullptr, options.cancel);
   if (!prims.ok()) return prims.error();
   outline_every_face(*prims);
   return render_primitives(area, options, *prims);
@@ -101,7 +101,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
       values.emplace_back();
       continue;
     }
-    auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_)
+    auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_, options.cancel)
                           : submesh_nodal_values(*ctx, g.get(), component_, options.cancel);
     if (!v.ok()) return v.error();
     for (double x : *v) acc.add(x);
@@ -124,10 +124,11 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     auto g = parts_[i].read();
     Result<PrimList> prims = PrimList{};
     if (!values[i]) {
-      prims = submesh_primitives(g.get(), nullptr);
+      prims = submesh_primitives(g.get(), nullptr, nullptr, options.cancel);
     } else if (smooth_ == 0) {
-      const std::vector<RgbColor> colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax);
-      prims = submesh_primitives(g.get(), &colors, &*values[i]);
+      auto colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax, options.cancel);
+      if (!colors.ok()) return colors.error();
+      prims = submesh_primitives(g.get(), &*colors, &*values[i], options.cancel);
     } else {
       prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel);
     }
@@ -176,7 +177,9 @@ Status NodeFieldPointsView::draw_on(const Area& area, const PlotOptions& options
   if (!used.ok()) return used.error();
   const auto [vmin, vmax] = *used;
   PrimList prims;
+  Poller poll(options.cancel);
   for (const auto& [pos, v] : points_) {
+    ROR_TRY(poll.tick());
     // A value that is not finite shows as a ring, not in a colour of the
     // scale.
     if (std::isfinite(v)) prims.point(pos, colormap(colors_.cmap, v, vmin, vmax));

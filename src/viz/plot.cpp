@@ -87,7 +87,7 @@ Status render_node_field_points(const NodeField& field, const std::optional<std:
     if (!n.ok()) return n.error();
     name = std::move(*n);
   }
-  auto points = node_field_points(field, name);
+  auto points = node_field_points(field, name, options.cancel);
   if (!points.ok()) return points.error();
   const bool axi = node_field_is_axisymmetric(field);
   if (options.revolve && !axi) return Error::message(kNotAxisymmetric);

@@ -1,14 +1,10 @@
 #include "viz/primitives.hpp"
 
-#include "core/cancel.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "atoms/element_kind.hpp"
 #include "containers/coords.hpp"
@@ -22,20 +18,50 @@ struct FaceKey {
   std::uint8_t n = 0;
   bool operator==(const FaceKey&) const = default;
 };
-struct FaceKeyHash {
-  std::size_t operator()(const FaceKey& k) const {
-    std::size_t h = k.n;
-    for (std::uint8_t i = 0; i < k.n; ++i) h = h * 1000003u ^ k.ids[i];
-    return h;
-  }
-};
-
 // Corner count of a facet: that of the facet's own element type.
 std::size_t facet_corners(const Facet& f) { return kind(f.type).corner_count(); }
 
+// Items (facets, edges) grouped by one node of theirs: the items of node n
+// are order[start[n], start[n + 1]), in increasing item order. A counting
+// sort over node ids: linear, polled, and held in flat arrays (a
+// node-based hash table of tens of millions of entries took tenths of a
+// second to release alone, after an interruption too).
+struct Buckets {
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> order;
+};
+
+template <class NodeOf>
+Result<Buckets> bucket_by_node(std::size_t items, NodeOf&& node_of, Poller& poll) {
+  Buckets b;
+  NodeId top = 0;
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    top = std::max(top, node_of(i));
+  }
+  b.start.assign(items ? static_cast<std::size_t>(top) + 2 : 1, 0);
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    ++b.start[static_cast<std::size_t>(node_of(i)) + 1];
+  }
+  for (std::size_t n = 1; n < b.start.size(); ++n) {
+    ROR_TRY(poll.tick());
+    b.start[n] += b.start[n - 1];
+  }
+  std::vector<std::size_t> fill(b.start.begin(), b.start.end() - 1);
+  b.order.resize(items);
+  for (std::size_t i = 0; i < items; ++i) {
+    ROR_TRY(poll.tick());
+    b.order[fill[node_of(i)]++] = i;
+  }
+  return b;
+}
+
 }  // namespace
 
-Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids) {
+Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids,
+                                      const Cancel* cancel) {
+  Poller poll(cancel);
   auto g = coords.read();
   const Coords& c = g.get();
   const std::size_t dim = c.dim();
@@ -43,6 +69,7 @@ Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<cons
   std::vector<Vec3> out;
   out.reserve(ids.size());
   for (NodeId id : ids) {
+    ROR_TRY(poll.tick());
     if (!c.is_live(id)) return node_not_found(id);
     Vec3 p{0.0, 0.0, 0.0};
     for (std::size_t a = 0; a < dim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(id) * dim + a];
@@ -67,9 +94,11 @@ std::vector<std::pair<std::size_t, std::size_t>> element_edges(ElementType type)
   return out;
 }
 
-std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<const NodeId> conn) {
+Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::span<const NodeId> conn,
+                                                        const Cancel* cancel) {
   const ElementKind& k = kind(type);
-  if (k.topological_dim() != 3) return std::nullopt;
+  if (k.topological_dim() != 3) return std::optional<std::vector<bool>>();
+  Poller poll(cancel);
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = conn.size() / npc;
   const auto facets = k.facets();
@@ -82,14 +111,33 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
     std::sort(key.ids.begin(), key.ids.begin() + nc);
     return key;
   };
-  std::unordered_map<FaceKey, std::uint32_t, FaceKeyHash> count;
-  count.reserve(cells * nf);
-  for (std::size_t c = 0; c < cells; ++c)
-    for (const Facet& f : facets) ++count[key_of(c, f)];
+  // Equal facets share their lowest corner: they are matched within its
+  // bucket.
+  auto lowest = [&](std::size_t item) {
+    const Facet& f = facets[item % nf];
+    const std::size_t nc = std::min<std::size_t>(facet_corners(f), 4);
+    NodeId m = conn[(item / nf) * npc + f.nodes[0]];
+    for (std::size_t i = 1; i < nc; ++i) m = std::min(m, conn[(item / nf) * npc + f.nodes[i]]);
+    return m;
+  };
+  auto buckets = bucket_by_node(cells * nf, lowest, poll);
+  if (!buckets.ok()) return buckets.error();
+  const Buckets& B = *buckets;
   std::vector<bool> out(cells * nf, false);
-  for (std::size_t c = 0; c < cells; ++c)
-    for (std::size_t i = 0; i < nf; ++i) out[c * nf + i] = count[key_of(c, facets[i])] == 1;
-  return out;
+  std::vector<FaceKey> keys;
+  for (std::size_t n = 0; n + 1 < B.start.size(); ++n) {
+    const std::size_t* items = B.order.data() + B.start[n];
+    const std::size_t d = B.start[n + 1] - B.start[n];
+    ROR_TRY(poll.tick(1 + d));
+    keys.clear();
+    for (std::size_t a = 0; a < d; ++a) keys.push_back(key_of(items[a] / nf, facets[items[a] % nf]));
+    for (std::size_t a = 0; a < d; ++a) {
+      std::size_t same = 0;
+      for (std::size_t b = 0; b < d; ++b) same += keys[b] == keys[a];
+      out[items[a]] = same == 1;
+    }
+  }
+  return std::optional<std::vector<bool>>(std::move(out));
 }
 
 Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
@@ -104,10 +152,11 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
   const auto facets = k.facets();
   // Corner loops of the faces, in drawing order; a visit stops at an
   // interruption, which `stopped` then holds.
+  Poller poll(cancel);
   bool stopped = false;
   auto visit = [&](auto&& f) {
     for (std::size_t c = 0; c < cells; ++c) {
-      if (cancel && c % kPollCells == 0 && !cancel->check().ok()) {
+      if (!poll.tick().ok()) {
         stopped = true;
         return;
       }
@@ -186,7 +235,7 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
   };
   for (std::size_t b = 0; b + 1 < start.size(); ++b) {
-    if (cancel && b % kPollCells == 0) ROR_TRY(cancel->check());
+    ROR_TRY(poll.tick());
     Rec* first = recs.data() + start[b];
     Rec* last = recs.data() + start[b + 1];
     if (last - first > 1)
@@ -224,9 +273,9 @@ RgbColor line_color(const SubMesh& sm) {
 }  // namespace
 
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
-                                    const std::vector<double>* values) {
+                                    const std::vector<double>* values, const Cancel* cancel) {
   const std::span<const NodeId> conn = sm.connectivity();
-  auto pts = read_points(sm.coords(), conn);
+  auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
@@ -239,35 +288,46 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   auto filled = [&](std::size_t c) { return !values || c >= values->size() || std::isfinite((*values)[c]); };
   const std::vector<Vec3>& P = *pts;
   PrimList out;
+  Poller poll(cancel);
   switch (k.topological_dim()) {
     case 0:
-      for (std::size_t c = 0; c < cells; ++c) out.point(P[c * npc], color_of(c));
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
+        out.point(P[c * npc], color_of(c));
+      }
       break;
     case 1: {
       const auto edges = element_edges(sm.element_type());
-      for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         for (auto [u, v] : edges) out.segment(P[c * npc + u], P[c * npc + v], color_of(c));
+      }
       break;
     }
     case 2: {
-      auto flags = face_edge_flags(sm, std::nullopt);
+      auto flags = face_edge_flags(sm, std::nullopt, cancel);
       if (!flags.ok()) return flags.error();
       const std::size_t nc = k.corner_count();
       out.prims.reserve(cells);
       out.pts.reserve(cells * nc);
-      for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true,
                 std::span<const Vec3>(P.data() + c * npc, nc), false, filled(c) ? (*flags)[c] : 0xff);
+      }
       break;
     }
     default: {
-      const auto skin = boundary_faces(sm.element_type(), conn);
-      auto flags = face_edge_flags(sm, skin);
+      auto found = boundary_faces(sm.element_type(), conn, cancel);
+      if (!found.ok()) return found.error();
+      const std::optional<std::vector<bool>>& skin = *found;
+      auto flags = face_edge_flags(sm, skin, cancel);
       if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
       std::vector<Vec3> face;
       std::size_t f = 0;
       for (std::size_t c = 0; c < cells; ++c) {
+        ROR_TRY(poll.tick());
         for (std::size_t i = 0; i < facets.size(); ++i) {
           if (skin && !(*skin)[c * facets.size() + i]) continue;
           face.clear();
@@ -283,29 +343,52 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   return out;
 }
 
-Result<PrimList> submesh_wireframe(const SubMesh& sm) {
+Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
   const std::span<const NodeId> conn = sm.connectivity();
-  auto pts = read_points(sm.coords(), conn);
+  auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
   const RgbColor color = kind(sm.element_type()).topological_dim() <= 1 ? line_color(sm) : sm.face_color();
   const std::vector<Vec3>& P = *pts;
   PrimList out;
+  Poller poll(cancel);
   if (sm.element_type() == ElementType::POI1) {
-    for (const Vec3& p : P) out.point(p, color);
+    for (const Vec3& p : P) {
+      ROR_TRY(poll.tick());
+      out.point(p, color);
+    }
     return out;
   }
   const std::size_t npc = kind(sm.element_type()).nodes_per_cell();
   const std::size_t cells = P.size() / npc;
   const auto edges = element_edges(sm.element_type());
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(cells * edges.size());
-  for (std::size_t c = 0; c < cells; ++c) {
-    for (auto [u, v] : edges) {
-      const NodeId a = conn[c * npc + u], b = conn[c * npc + v];
-      const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-      if (!seen.insert(key).second) continue;
-      out.segment(P[c * npc + u], P[c * npc + v], color);
+  const std::size_t ne = edges.size();
+  // An edge is drawn at its first appearance: edges bucketed by their
+  // lower node, one is kept when no earlier edge of its bucket has the
+  // same higher node.
+  auto ends = [&](std::size_t item) {
+    const std::size_t c = item / ne;
+    const NodeId a = conn[c * npc + edges[item % ne].first], b = conn[c * npc + edges[item % ne].second];
+    return std::make_pair(std::min(a, b), std::max(a, b));
+  };
+  auto buckets = bucket_by_node(cells * ne, [&](std::size_t item) { return ends(item).first; }, poll);
+  if (!buckets.ok()) return buckets.error();
+  const Buckets& B = *buckets;
+  std::vector<bool> first(cells * ne, false);
+  for (std::size_t n = 0; n + 1 < B.start.size(); ++n) {
+    const std::size_t* items = B.order.data() + B.start[n];
+    const std::size_t d = B.start[n + 1] - B.start[n];
+    ROR_TRY(poll.tick(1 + d));
+    for (std::size_t a = 0; a < d; ++a) {
+      const NodeId hi = ends(items[a]).second;
+      bool seen = false;
+      for (std::size_t b = 0; b < a && !seen; ++b) seen = ends(items[b]).second == hi;
+      first[items[a]] = !seen;
     }
+  }
+  for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
+    for (std::size_t e = 0; e < ne; ++e)
+      if (first[c * ne + e]) out.segment(P[c * npc + edges[e].first], P[c * npc + edges[e].second], color);
   }
   return out;
 }

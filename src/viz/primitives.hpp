@@ -18,9 +18,13 @@
 
 namespace ror::viz {
 
+// Every builder here polls `cancel`, when given, through a Poller (every
+// kPollCells cells or ids) and stops with its Interrupted error.
+
 // The position of each id in the active configuration (missing axes 0),
 // or "node {} not found or collected" for the first dead id.
-Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids);
+Result<std::vector<Vec3>> read_points(const CoordsHandle& coords, std::span<const NodeId> ids,
+                                      const Cancel* cancel = nullptr);
 
 // Pairs of local node indices: the type's edges, each split in two at its
 // mid-edge node for quadratic types.
@@ -29,7 +33,8 @@ std::vector<std::pair<std::size_t, std::size_t>> element_edges(ElementType type)
 // (cell, facet) pairs whose corner set occurs exactly once in the
 // sub-mesh (its skin), encoded cell * facet_count + facet; nullopt for
 // types that are not three-dimensional.
-std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<const NodeId> connectivity);
+Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::span<const NodeId> connectivity,
+                                                        const Cancel* cancel = nullptr);
 
 // For each face a mesh plot draws of the sub-mesh (each surface cell; the
 // skin facets of volume cells, in cell then facet order), the edges of its
@@ -38,8 +43,6 @@ std::optional<std::vector<bool>> boundary_faces(ElementType type, std::span<cons
 // than two, or between two faces whose normals differ by more than 30
 // degrees. They stay drawn when the faces are too small on screen for
 // their outlines.
-// Polled for interruption (Ctrl-C) every few thousand faces when `cancel`
-// is given.
 Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
                                                   const Cancel* cancel = nullptr);
 
@@ -48,8 +51,8 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
 // "submesh_primitives_with_colors: got {} colors for {} cells". A cell
 // whose entry in `values` is not finite is outlined, not filled.
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
-                                    const std::vector<double>* values = nullptr);
+                                    const std::vector<double>* values = nullptr, const Cancel* cancel = nullptr);
 // Every distinct edge once, in the sub-mesh's face colour (points for POI1).
-Result<PrimList> submesh_wireframe(const SubMesh& sm);
+Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel = nullptr);
 
 }  // namespace ror::viz

@@ -6,7 +6,6 @@
 #include <limits>
 #include <numeric>
 
-#include "core/cancel.hpp"
 #include "viz/colormap.hpp"
 #include "viz/labels.hpp"
 #include "viz/revolve.hpp"
@@ -21,9 +20,6 @@ constexpr double kOutlineMinPixels = 6.0;
 // A smooth face is cut into pieces of about this many pixels (at most the
 // list's level per edge): finer pieces would not change a pixel.
 constexpr double kPiecePixels = 3.0;
-// Interruption is polled once per this many primitives.
-constexpr std::size_t kPollEvery = 1u << 14;
-
 // The sub-vertices of a face cut at level n, as weights of its corners,
 // and the pieces over them: a triangle (3 corners) in rows, a
 // quadrilateral (corners at reference (−1,−1), (−1,1), (1,1), (1,−1)) as a
@@ -77,12 +73,14 @@ class GridCache {
 
 // The SmoothFaces of a list as their pieces and outlines (one group per
 // face), at the list's level: what a swept body is made of.
-PrimList expand_smooth(const PrimList& in) {
+Result<PrimList> expand_smooth(const PrimList& in, const Cancel* cancel) {
   PrimList out;
   GridCache grids;
   std::vector<Vec3> pos;
   std::vector<double> val;
+  Poller poll(cancel);
   for (const Prim& p : in.prims) {
+    ROR_TRY(poll.tick(in.smooth.level * in.smooth.level));
     const auto pts = in.points(p);
     if (p.kind != PrimKind::SmoothFace) {
       out.add(p.kind, p.color, p.outlined, pts, p.joined, p.keep_edges);
@@ -122,22 +120,19 @@ double shoelace(std::span<const Pt> q) {
 // their present order: a stable radix sort of the depths' bit patterns,
 // 16 bits a pass from the lowest, passes whose digit is the same for every
 // entry skipped. Linear in the count (a comparison sort of 10^7 entries
-// took over a second), and polled for interruption every kPollEvery
-// entries of each pass.
+// took over a second), and polled for interruption every kPollCells
+// entries.
 Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<double>& depth, const Cancel* cancel) {
   const std::size_t n = order.size();
   if (n < 2) return {};
-  auto poll = [&](std::size_t i) -> Status {
-    if (cancel && i % kPollEvery == 0) return cancel->check();
-    return {};
-  };
+  Poller poll(cancel);
   // Descending depth is ascending in this key: the order-preserving
   // unsigned image of the double, complemented. +0.0 stands for −0.0 (the
   // two compare equal).
   std::vector<std::uint64_t> key(n), key_tmp(n);
   std::vector<std::uint32_t> tmp(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ROR_TRY(poll(i));
+    ROR_TRY(poll.tick());
     const double d = depth[i] + 0.0;
     std::uint64_t b;
     std::memcpy(&b, &d, sizeof b);
@@ -150,7 +145,7 @@ Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<
   for (int shift = 0; shift < 64; shift += kDigitBits) {
     std::fill(count.begin(), count.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
-      ROR_TRY(poll(i));
+      ROR_TRY(poll.tick());
       ++count[(key[i] >> shift) & (kBuckets - 1)];
     }
     if (count[(key[0] >> shift) & (kBuckets - 1)] == n) continue;  // one digit for all: nothing moves
@@ -161,7 +156,7 @@ Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<
       sum += k;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      ROR_TRY(poll(i));
+      ROR_TRY(poll.tick());
       const std::size_t at = count[(key[i] >> shift) & (kBuckets - 1)]++;
       key_tmp[at] = key[i];
       tmp[at] = order[i];
@@ -188,17 +183,26 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
   PrimList swept;
   const PrimList* list = &input;
   if (options.revolve) {
-    swept = revolve_primitives(input.vals.empty() ? input : expand_smooth(input), *options.revolve);
+    Result<PrimList> swept_or = PrimList{};
+    if (input.vals.empty()) {
+      swept_or = revolve_primitives(input, *options.revolve, options.cancel);
+    } else {
+      auto pieces = expand_smooth(input, options.cancel);
+      if (!pieces.ok()) return pieces.error();
+      swept_or = revolve_primitives(*pieces, *options.revolve, options.cancel);
+    }
+    if (!swept_or.ok()) return swept_or.error();
+    swept = std::move(*swept_or);
     list = &swept;
   }
   const PrimList& L = *list;
-  auto poll = [&](std::size_t i) -> Status {
-    if (options.cancel && i % kPollEvery == 0) return options.cancel->check();
-    return {};
-  };
+  Poller poll(options.cancel);
 
   BBox box;
-  for (const Vec3& p : L.pts) box.add(p);
+  for (const Vec3& p : L.pts) {
+    ROR_TRY(poll.tick());
+    box.add(p);
+  }
   Vec3 centre{0.0, 0.0, 0.0};
   if (!box.empty())
     for (int a = 0; a < 3; ++a) centre[a] = (box.min[a] + box.max[a]) / 2.0;
@@ -215,7 +219,7 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
   order.reserve(L.size());
   depth.reserve(L.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
-    ROR_TRY(poll(i));
+    ROR_TRY(poll.tick());
     const Prim& p = L.prims[i];
     double sum = 0.0;
     for (std::uint32_t k = 0; k < p.count; ++k) sum += cam.depth(L.pts[p.first + k]);
@@ -332,6 +336,7 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
       }
     } else {
       const FaceGrid& g = grids.get(n, level);
+      ROR_TRY(poll.tick(g.tris.size()));
       sub_px.resize(g.w.size());
       sub_val.resize(g.w.size());
       for (std::size_t u = 0; u < g.w.size(); ++u) {
@@ -363,7 +368,6 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
     return {};
   };
 
-  std::size_t drawn = 0;
   std::vector<P2> proj;
   for (std::size_t gi = 0; gi < order.size(); ++gi) {
     // Depth order visits the lists out of memory order: fetch ahead, the
@@ -378,7 +382,7 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
     for (std::size_t i = order[gi]; i < L.size(); ++i) {
       const Prim& p = L.prims[i];
       if (i != order[gi] && !p.joined) break;
-      ROR_TRY(poll(++drawn));
+      ROR_TRY(poll.tick());
       proj.resize(p.count);
       for (std::uint32_t k = 0; k < p.count; ++k) proj[k] = cam.project(L.pts[p.first + k]);
       const std::span<const P2> pts(proj.data(), p.count);

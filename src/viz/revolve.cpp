@@ -76,10 +76,11 @@ void sweep_band(PrimList& out, const Band& band, const std::vector<std::pair<dou
 
 // Edges of the loops of one kind that occur exactly once, in order of
 // first appearance.
-std::vector<Band> boundary_bands(const PrimList& in, PrimKind kind, double q) {
+Result<std::vector<Band>> boundary_bands(const PrimList& in, PrimKind kind, double q, Poller& poll) {
   std::vector<Band> bands;
   std::unordered_map<Key6, std::size_t, ArrHash<6>> index;
   for (const Prim& p : in.prims) {
+    ROR_TRY(poll.tick());
     if (p.kind != kind || p.count < 2) continue;
     const auto pts = in.points(p);
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -100,8 +101,9 @@ std::vector<Band> boundary_bands(const PrimList& in, PrimKind kind, double q) {
 
 }  // namespace
 
-PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
+Result<PrimList> revolve_primitives(const PrimList& in, const Revolve& rev, const Cancel* cancel) {
   PrimList out;
+  Poller poll(cancel);
   BBox box;
   for (const Vec3& p : in.pts) box.add(p);
   const double D = std::max(box.diagonal(), 2.2250738585072014e-308);
@@ -115,8 +117,12 @@ PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
   // piece bands lying along it, as one group per station (pieces, then
   // the outline), so the swept outline is never painted over by its own
   // face. Piece bands along no outline are swept alone.
-  std::vector<Band> pieces = boundary_bands(in, PrimKind::Polygon, q);
-  const std::vector<Band> outlines = boundary_bands(in, PrimKind::Outline, q);
+  auto found_pieces = boundary_bands(in, PrimKind::Polygon, q, poll);
+  if (!found_pieces.ok()) return found_pieces.error();
+  auto found_outlines = boundary_bands(in, PrimKind::Outline, q, poll);
+  if (!found_outlines.ok()) return found_outlines.error();
+  std::vector<Band>& pieces = *found_pieces;
+  const std::vector<Band>& outlines = *found_outlines;
   std::vector<bool> used(pieces.size(), false);
   std::unordered_multimap<Key3, std::size_t, ArrHash<3>> at_point;
   if (!outlines.empty())
@@ -127,6 +133,7 @@ PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
   std::vector<Vec3> piece;
   std::vector<std::pair<std::size_t, bool>> chain;  // piece band, reversed
   for (const Band& o : outlines) {
+    ROR_TRY(poll.tick(st.size()));
     // Walk from o.a to o.b through piece bands on the segment.
     chain.clear();
     const Vec3 d{o.b[0] - o.a[0], o.b[1] - o.a[1], o.b[2] - o.a[2]};
@@ -166,8 +173,10 @@ PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
       if (band_piece(o, st, k, t, piece)) out.add(PrimKind::Outline, o.color, false, piece, !first);
     }
   }
-  for (std::size_t i = 0; i < pieces.size(); ++i)
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ROR_TRY(poll.tick(st.size()));
     if (!used[i]) sweep_band(out, pieces[i], st, false, t);
+  }
 
   std::vector<Vec3> placed;
   auto place_all = [&](const Prim& p, std::pair<double, double> s) {
@@ -177,15 +186,20 @@ PrimList revolve_primitives(const PrimList& in, const Revolve& rev) {
   };
   if (!full) {
     for (const auto& s : {st.front(), st.back()})
-      for (const Prim& p : in.prims)
+      for (const Prim& p : in.prims) {
+        ROR_TRY(poll.tick());
         if (p.kind == PrimKind::Polygon || p.kind == PrimKind::Outline) place_all(p, s);
+      }
   }
   for (std::size_t k = 0; k < distinct; ++k)
-    for (const Prim& p : in.prims)
+    for (const Prim& p : in.prims) {
+      ROR_TRY(poll.tick());
       if (p.kind == PrimKind::Point || p.kind == PrimKind::Segment) place_all(p, st[k]);
+    }
 
   std::unordered_set<Key3, ArrHash<3>> circled;
   for (const Prim& p : in.prims) {
+    ROR_TRY(poll.tick());
     if (p.kind != PrimKind::Segment) continue;
     for (const Vec3& e : in.points(p)) {
       if (std::fabs(e[0]) <= t) continue;

@@ -12,6 +12,7 @@
 
 namespace ror::viz {
 
-PrimList revolve_primitives(const PrimList& section, const Revolve& revolve);
+// Polls `cancel`, when given, every kPollCells primitives or bands.
+Result<PrimList> revolve_primitives(const PrimList& section, const Revolve& revolve, const Cancel* cancel = nullptr);
 
 }  // namespace ror::viz

@@ -139,6 +139,7 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
   Vec3 P[4];
   double V[4];
   std::size_t f = 0;
+  Poller poll(cancel);
   auto face = [&](std::size_t c, const std::size_t* local, std::size_t nc) -> Status {
     bool finite = true;
     for (std::size_t j = 0; j < nc; ++j) {
@@ -157,7 +158,7 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
     return {};
   };
   for (std::size_t c = 0; c < cells; ++c) {
-    if (cancel && c % kPollCells == 0) ROR_TRY(cancel->check());
+    ROR_TRY(poll.tick());
     if (dim == 2) {
       ROR_TRY(face(c, nullptr, k.corner_count()));
       continue;
@@ -181,8 +182,9 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   PrimList out;
   if (cells == 0) return out;
   const SmoothStyle style{cmap, vmin, vmax, std::max<std::uint32_t>(level, 1)};
-  std::optional<std::vector<bool>> skin;
-  if (k.topological_dim() == 3) skin = boundary_faces(sm.element_type(), sm.connectivity());
+  auto found = boundary_faces(sm.element_type(), sm.connectivity(), cancel);
+  if (!found.ok()) return found.error();
+  const std::optional<std::vector<bool>>& skin = *found;
   if (k.topological_dim() >= 2 && !k.is_quadratic()) {
     auto lin = linear_smooth(sm, node_values, skin, cancel);
     if (!lin.ok()) return lin.error();
@@ -193,11 +195,11 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   if (!sub.ok()) return sub.error();
   std::vector<std::uint8_t> flags;
   if (sub->dim >= 2) {
-    auto fl = face_edge_flags(sm, skin);
+    auto fl = face_edge_flags(sm, skin, cancel);
     if (!fl.ok()) return fl.error();
     flags = std::move(*fl);
   }
-  auto pts = read_points(sm.coords(), sm.connectivity());
+  auto pts = read_points(sm.coords(), sm.connectivity(), cancel);
   if (!pts.ok()) return pts.error();
 
   // Sizes up front (exact unless a volume type mixes triangular and
@@ -233,7 +235,9 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
     }
   };
   std::size_t face_index = 0;
+  Poller poll(cancel);
   for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
     if (sub->dim == 0) {
       out.point((*pts)[c * npc], colormap(cmap, node_values[c * npc], vmin, vmax));
       continue;
@@ -252,6 +256,8 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
     for (std::size_t fi = 0; fi < sub->faces.size(); ++fi) {
       if (skin && !(*skin)[c * sub->faces.size() + fi]) continue;
       const FaceSubdivision& f = sub->faces[fi];
+      // A face at a high level is thousands of pieces: counted as such.
+      ROR_TRY(poll.tick(f.tris.size()));
       const std::size_t nv = f.shape.size() / npc;
       vpos.resize(nv);
       vval.resize(nv);

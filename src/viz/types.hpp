@@ -17,11 +17,8 @@
 #include <vector>
 
 #include "containers/mesh/rgb_color.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
-
-namespace ror {
-class Cancel;
-}
 
 namespace ror::viz {
 
@@ -63,6 +60,37 @@ struct ViewerChrome {
 // Loops over the cells of a plot poll for interruption once per this many
 // cells (a few milliseconds of work).
 inline constexpr std::size_t kPollCells = std::size_t{1} << 14;
+
+// The interruption check every loop of a saved plot goes through (building
+// primitives, ordering and drawing them, the SVG text and the file
+// writing): the items of work are counted and the Cancel, when there is
+// one, is polled once per kPollCells of them. Polling is a few
+// nanoseconds (a flag the signal handler sets), so the spacing only keeps
+// it off the innermost loops; what bounds the lag from Ctrl-C to the stop
+// is that no single step between two polls takes long (long drawing
+// calls are cut into pieces of at most kPollCells items).
+class Poller {
+ public:
+  explicit Poller(const Cancel* cancel) : cancel_(cancel) {}
+  // Counts `items` done; the Interrupted error once the count reaches the
+  // spacing and Ctrl-C was pressed.
+  Status tick(std::size_t items = 1) {
+    if (!cancel_) return {};
+    count_ += items;
+    if (count_ < kPollCells) return {};
+    count_ = 0;
+    return cancel_->check();
+  }
+  // Polls now, whatever the count.
+  Status now() {
+    count_ = 0;
+    return cancel_ ? cancel_->check() : Status{};
+  }
+
+ private:
+  const Cancel* cancel_;
+  std::size_t count_ = 0;
+};
 
 struct PlotOptions {
   std::optional<Vec3> center;  // absent: the centre of the bounding box

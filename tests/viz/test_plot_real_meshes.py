@@ -9,6 +9,7 @@ import math
 import os
 import re
 import stat
+import time
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -359,6 +360,88 @@ def test_ctrl_c_stops_a_large_plot_and_writes_nothing(tmp_path, ext):
         mesh.plot(save=str(path), field=field, view=TOP)
     assert "interrupted" in str(e.value)
     assert os.listdir(tmp_path) == []
+
+
+def hex_block(n):
+    """An n × n × n HEX8 grid of the unit cube with the node field
+    T = x + y z, built from flat arrays."""
+    m = n + 1
+    i, j, k = np.meshgrid(np.arange(m), np.arange(m), np.arange(m), indexing="ij")
+    pts = np.stack([i.ravel(), j.ravel(), k.ravel()], axis=1).astype(float) / n
+    idx = np.arange(m ** 3).reshape(m, m, m)
+    corners = [idx[:-1, :-1, :-1], idx[1:, :-1, :-1], idx[1:, 1:, :-1], idx[:-1, 1:, :-1],
+               idx[:-1, :-1, 1:], idx[1:, :-1, 1:], idx[1:, 1:, 1:], idx[:-1, 1:, 1:]]
+    conn = np.stack([c.ravel() for c in corners], axis=1)
+    tags = np.arange(1, m ** 3 + 1, dtype=np.uint64)
+    meshes, fields, _ = from_arrays(Coords(3), tags, pts.ravel(),
+                                    [("HEX8", (conn.ravel() + 1).astype(np.uint64), [], ["all"])],
+                                    node_fields=[(["T"], tags, pts[:, 0] + pts[:, 1] * pts[:, 2])])
+    return meshes["all"], fields[0]
+
+
+class Pictures:
+    """Every kind of saved picture, each a few tenths of a second of work
+    on data made once, and the time each takes whole per extension."""
+
+    def __init__(self):
+        mesh, field = tri_square(250)  # 125 000 cells, 63 000 nodes
+        block, t = hex_block(40)  # 64 000 cells
+        x = np.linspace(0.0, 1.0, 40_000)
+        curve = SubEvolution(list(zip(x.tolist(), np.sin(40 * x).tolist())))
+        self.save = {
+            "smooth": lambda p: mesh.plot(save=p, field=field, view=TOP),
+            "flat": lambda p: mesh.plot(save=p, field=field, smooth=0, view=TOP),
+            "mesh": lambda p: mesh.plot(save=p, view=TOP),
+            "wireframe": lambda p: mesh.plot(save=p, wireframe=True, view=TOP),
+            "points": lambda p: field.plot(save=p, view=TOP),
+            "curve": lambda p: curve.plot(save=p),
+            "volume": lambda p: block.plot(save=p),
+            "volume-smooth": lambda p: block.plot(save=p, field=t),
+        }
+        self.wholes = {}
+
+    def whole(self, picture, ext, tmp_path):
+        """Seconds one whole save takes (the faster of two, measured on
+        first use: the first save of a kind also loads fonts and grows
+        the heap)."""
+        if (picture, ext) not in self.wholes:
+            path = str(tmp_path / f"whole.{ext}")
+            times = []
+            for _ in range(2):
+                start = time.perf_counter()
+                self.save[picture](path)
+                times.append(time.perf_counter() - start)
+            self.wholes[picture, ext] = min(times)
+            os.remove(path)
+        return self.wholes[picture, ext]
+
+
+@pytest.fixture(scope="module")
+def pictures():
+    return Pictures()
+
+
+@pytest.mark.parametrize("share", [0.1, 0.8])
+@pytest.mark.parametrize("ext", ["png", "svg"])
+@pytest.mark.parametrize("picture", ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume",
+                                     "volume-smooth"])
+def test_ctrl_c_stops_every_kind_of_picture_and_keeps_the_old_file(tmp_path, pictures, picture, ext, share):
+    # Curves were drawn to the end without a poll, and an SVG was compacted
+    # and written after the last one: the signal then reached Python only
+    # once the new file had replaced the old. Wherever the signal lands
+    # (early: building the primitives; late: drawing, compacting, writing)
+    # the plot's own poll must stop it, before the file is touched.
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))
+    from interrupts import interrupted_after
+    after = share * pictures.whole(picture, ext, tmp_path)
+    path = tmp_path / f"fig.{ext}"
+    path.write_bytes(b"old")
+    with interrupted_after(after) as e:
+        pictures.save[picture](str(path))
+    assert str(e.value) == "computation interrupted"
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == [path.name]
 
 
 # ---- mesh-only pictures --------------------------------------------------------

@@ -271,6 +271,17 @@ Status ReplacingFile::write(std::string_view bytes) {
   return {};
 }
 
+void ReplacingFile::start_writeback(std::size_t offset, std::size_t length) {
+  if (fd_ < 0 || length == 0) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+void ReplacingFile::wait_writeback(std::size_t offset, std::size_t length) {
+  if (fd_ < 0 || length == 0) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 Status ReplacingFile::close() {
   // A closed file of a series holds no descriptor at all: the folder is
   // opened again for the rename.

@@ -49,6 +49,19 @@ class ReplacingFile {
   // Writes all of `bytes` at the current offset, in pieces, polling the
   // probe between them.
   Status write(std::string_view bytes);
+  // Starts writing the bytes at [offset, offset + length) out to the disk
+  // and returns without waiting (advisory: a failure is left for close and
+  // commit to report). A caller that writes a large file in pieces and
+  // polls for interruption between them calls it after each piece: a
+  // rename over an existing file makes some file systems (ext4) write the
+  // whole file out inside the rename, a tenth of a second per 150 MB that
+  // no poll could split.
+  void start_writeback(std::size_t offset, std::size_t length);
+  // Waits until the bytes at [offset, offset + length) are out on the
+  // disk (advisory too). Waiting for the pieces a few behind the last one
+  // bounds what is in flight, which the removal of the temporary file
+  // after an interruption has to wait for.
+  void wait_writeback(std::size_t offset, std::size_t length);
   // The probe's verdict (the interrupt error, or nothing).
   Status poll() const { return cancel_->check(); }
   // The error of a failed write with this errno, naming the path.

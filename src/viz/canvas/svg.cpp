@@ -64,6 +64,7 @@ SvgCanvas::SvgCanvas(int w, int h) : w_(w), h_(h) {
 }
 
 Status SvgCanvas::fill_rect(int x0, int y0, int x1, int y1, RgbColor c, double opacity) {
+  roll();
   if (x1 < x0) std::swap(x0, x1);
   if (y1 < y0) std::swap(y0, y1);
   fmt::format_to(std::back_inserter(out_), "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"", x0, y0, x1 - x0 + 1,
@@ -76,6 +77,7 @@ Status SvgCanvas::fill_rect(int x0, int y0, int x1, int y1, RgbColor c, double o
 }
 
 Status SvgCanvas::stroke_rect(int x0, int y0, int x1, int y1, RgbColor c) {
+  roll();
   if (x1 < x0) std::swap(x0, x1);
   if (y1 < y0) std::swap(y0, y1);
   fmt::format_to(std::back_inserter(out_), "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"", svg_number(x0 + 0.5),
@@ -101,6 +103,7 @@ Status SvgCanvas::polyline(std::span<const Pt> pts, RgbColor c, int width) {
 }
 
 Status SvgCanvas::polyline_points(std::span<const Pt> pts, RgbColor c, int width) {
+  roll();
   out_ += "<polyline fill=\"none\"";
   append_opacity(out_, 1.0);
   out_ += " stroke=\"";
@@ -112,6 +115,7 @@ Status SvgCanvas::polyline_points(std::span<const Pt> pts, RgbColor c, int width
 }
 
 Status SvgCanvas::fill_polygon(std::span<const Pt> pts, RgbColor c) {
+  roll();
   if (pts.size() < 3 || !std::all_of(pts.begin(), pts.end(), finite)) return {};
   out_ += "<polygon";
   append_opacity(out_, 1.0);
@@ -124,6 +128,7 @@ Status SvgCanvas::fill_polygon(std::span<const Pt> pts, RgbColor c) {
 }
 
 Status SvgCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
+  roll();
   if (!finite(centre) || !std::isfinite(radius)) return {};
   fmt::format_to(std::back_inserter(out_), "<circle cx=\"{}\" cy=\"{}\" r=\"{}\"", svg_number(centre.x),
                  svg_number(centre.y), svg_number(radius));
@@ -141,6 +146,7 @@ Status SvgCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
 }
 
 Status SvgCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation) {
+  roll();
   if (s.empty() || !finite(at)) return {};
   auto m = measure_text(s, size);
   if (!m.ok()) return m.error();
@@ -164,9 +170,17 @@ Status SvgCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextA
   return {};
 }
 
-std::string SvgCanvas::finish() {
+void SvgCanvas::roll() {
+  if (out_.size() < kSvgBlock) return;
+  done_.push_back(std::move(out_));
+  out_.clear();
+  out_.reserve(kSvgBlock + kSvgBlock / 8);
+}
+
+std::vector<std::string> SvgCanvas::finish() {
   out_ += "</svg>\n";
-  return std::move(out_);
+  done_.push_back(std::move(out_));
+  return std::move(done_);
 }
 
 }  // namespace ror::viz

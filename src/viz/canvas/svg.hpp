@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viz/canvas/canvas.hpp"
 
@@ -37,12 +38,21 @@ class SvgCanvas final : public Canvas {
   Status circle(Pt centre, double radius, RgbColor c, bool filled) override;
   Status text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation = 0.0) override;
 
-  // Closes the root element and hands the text over (the canvas is then
-  // spent).
-  std::string finish();
+  // Closes the root element and hands the text over in pieces of about
+  // kSvgBlock bytes, each ending with a line (the canvas is then spent).
+  std::vector<std::string> finish();
+
+  // The text is kept in blocks of about this many bytes: the SVG of
+  // millions of cells is hundreds of megabytes, and growing one string
+  // would copy all of it at once (a long step no poll could split).
+  static constexpr std::size_t kSvgBlock = std::size_t{1} << 20;
 
  private:
   Status polyline_points(std::span<const Pt> pts, RgbColor c, int width);
+  // Starts a new block once the current one is full (called before each
+  // element, so that blocks end with a line).
+  void roll();
+  std::vector<std::string> done_;
   std::string out_;
   int w_, h_;
 };

@@ -159,7 +159,7 @@ TEST(Colormap, DataRangeLeavesOutNaNAndInfinities) {
 
 TEST(SvgCompaction, Rules) {
   // All widths 1: every width disappears and the root takes it.
-  std::string s = shrink_svg(
+  std::string s = *shrink_svg(
       "<svg width=\"8\">\n<polyline fill=\"none\" opacity=\"1\" stroke=\"#000000\" stroke-width=\"1\" points=\"0,0 1,1\"/>\n"
       "<rect x=\"0\" opacity=\"1\" fill=\"none\" stroke=\"#6e6e6e\"/>\n</svg>\n");
   EXPECT_EQ(s,
@@ -167,7 +167,7 @@ TEST(SvgCompaction, Rules) {
             "<rect x=\"0\" fill=\"none\" stroke=\"#6e6e6e\"/>\n</svg>\n");
   // Equal counts of 1 and 2 hoist 2; the outline keeps its explicit 1; a
   // width of 10 and a partial opacity stay.
-  s = shrink_svg(
+  s = *shrink_svg(
       "<svg a=\"1\">\n<line opacity=\"0.5\" stroke=\"#000000\" stroke-width=\"2\"/>\n"
       "<rect opacity=\"1\" fill=\"none\" stroke=\"#000000\"/>\n<line stroke=\"#000000\" stroke-width=\"10\"/>\n</svg>\n");
   EXPECT_EQ(s,
@@ -175,8 +175,8 @@ TEST(SvgCompaction, Rules) {
             "<rect fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n<line stroke=\"#000000\" stroke-width=\"10\"/>\n"
             "</svg>\n");
   // No widths at all: 2 is hoisted, nothing removed.
-  EXPECT_EQ(shrink_svg("<svg>\n</svg>\n"), "<svg>\n</svg>\n");
-  EXPECT_EQ(shrink_svg("<svg x=\"1\">\n</svg>\n"), "<svg fill=\"none\" stroke-width=\"2\" x=\"1\">\n</svg>\n");
+  EXPECT_EQ(*shrink_svg("<svg>\n</svg>\n"), "<svg>\n</svg>\n");
+  EXPECT_EQ(*shrink_svg("<svg x=\"1\">\n</svg>\n"), "<svg fill=\"none\" stroke-width=\"2\" x=\"1\">\n</svg>\n");
 }
 
 TEST(SaveFormat, FromPath) {
@@ -203,26 +203,26 @@ TEST(Revolve, SectionCounts) {
   const Vec3 face[4] = {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
   quad.add(PrimKind::Polygon, {1, 2, 3}, true, face);
   // Full turn in 36 steps: 4 boundary edges × 36 pieces, no end sections.
-  PrimList body = revolve_primitives(quad, Revolve{360.0, 36});
+  PrimList body = *revolve_primitives(quad, Revolve{360.0, 36});
   EXPECT_EQ(body.size(), 144u);
   EXPECT_EQ(count_kind(body, PrimKind::Polygon), 144u);
   // 90 degrees in 9 steps: 36 pieces and the section at both ends.
-  EXPECT_EQ(revolve_primitives(quad, Revolve{90.0, 9}).size(), 38u);
-  EXPECT_EQ(revolve_primitives(quad, Revolve{359.9999999995, 36}).size(), 144u);
-  EXPECT_EQ(revolve_primitives(quad, Revolve{359.99, 36}).size(), 146u);
+  EXPECT_EQ(revolve_primitives(quad, Revolve{90.0, 9})->size(), 38u);
+  EXPECT_EQ(revolve_primitives(quad, Revolve{359.9999999995, 36})->size(), 144u);
+  EXPECT_EQ(revolve_primitives(quad, Revolve{359.99, 36})->size(), 146u);
 
   // Two faces sharing an edge: the shared edge is not swept (6 edges).
   PrimList two = quad;
   const Vec3 face2[4] = {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}};
   two.add(PrimKind::Polygon, {1, 2, 3}, true, face2);
-  EXPECT_EQ(revolve_primitives(two, Revolve{360.0, 36}).size(), 6u * 36u);
+  EXPECT_EQ(revolve_primitives(two, Revolve{360.0, 36})->size(), 6u * 36u);
 
   // A face touching the axis: the axis edge gives nothing, the edges with
   // one end on it fans of triangles.
   PrimList axis;
   const Vec3 f3[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   axis.add(PrimKind::Polygon, {1, 2, 3}, true, f3);
-  body = revolve_primitives(axis, Revolve{360.0, 36});
+  body = *revolve_primitives(axis, Revolve{360.0, 36});
   EXPECT_EQ(body.size(), 3u * 36u);
   std::size_t triangles = 0;
   for (const Prim& p : body.prims) triangles += p.count == 3;
@@ -231,12 +231,12 @@ TEST(Revolve, SectionCounts) {
   // A segment from r = 1 to r = 2: 36 copies and two circles of 36.
   PrimList seg;
   seg.segment({1, 0, 0}, {2, 0, 0}, {0, 0, 0});
-  EXPECT_EQ(revolve_primitives(seg, Revolve{360.0, 36}).size(), 36u + 72u);
+  EXPECT_EQ(revolve_primitives(seg, Revolve{360.0, 36})->size(), 36u + 72u);
   // An end on the axis draws no circle.
   PrimList seg0;
   seg0.segment({0, 0, 0}, {2, 0, 0}, {0, 0, 0});
-  EXPECT_EQ(revolve_primitives(seg0, Revolve{360.0, 36}).size(), 36u + 36u);
-  EXPECT_TRUE(revolve_primitives(PrimList{}, Revolve{360.0, 36}).empty());
+  EXPECT_EQ(revolve_primitives(seg0, Revolve{360.0, 36})->size(), 36u + 36u);
+  EXPECT_TRUE(revolve_primitives(PrimList{}, Revolve{360.0, 36})->empty());
 }
 
 // A section face cut into pieces and followed by its outline (smooth
@@ -253,7 +253,7 @@ TEST(Revolve, SmoothSectionsSweepOutlinesWithTheirPieces) {
     section.add(PrimKind::Polygon, {10, 20, 30}, false, tri, i > 0);
   }
   section.add(PrimKind::Outline, {0, 0, 0}, false, q, true);
-  const PrimList body = revolve_primitives(section, Revolve{360.0, 12});
+  const PrimList body = *revolve_primitives(section, Revolve{360.0, 12});
   // 4 edges × 12 stations, each a piece band and its outline band.
   ASSERT_EQ(body.size(), 4u * 12u * 2u);
   for (std::size_t i = 0; i < body.size(); i += 2) {
@@ -273,12 +273,12 @@ TEST(Revolve, SmoothSectionsSweepOutlinesWithTheirPieces) {
 TEST(Primitives, SkinOfVolumeCells) {
   // Two TET4 sharing the face (1, 2, 3): 8 facets, 6 on the skin.
   const std::vector<NodeId> tets = {0, 1, 2, 3, 1, 2, 3, 4};
-  const auto skin = boundary_faces(ElementType::TET4, tets);
+  const auto skin = *boundary_faces(ElementType::TET4, tets);
   ASSERT_TRUE(skin);
   std::size_t n = 0;
   for (bool b : *skin) n += b;
   EXPECT_EQ(n, 6u);
-  EXPECT_FALSE(boundary_faces(ElementType::QUA4, std::vector<NodeId>{0, 1, 2, 3}));
+  EXPECT_FALSE(*boundary_faces(ElementType::QUA4, std::vector<NodeId>{0, 1, 2, 3}));
   EXPECT_EQ(element_edges(ElementType::SEG3).size(), 2u);
   EXPECT_EQ(element_edges(ElementType::QUA8).size(), 8u);
   EXPECT_EQ(element_edges(ElementType::HEX8).size(), 12u);

@@ -1,0 +1,178 @@
+"""How fast Ctrl-C stops a saved plot, for every kind of picture and both
+file kinds (PNG and SVG): the time from the signal to KeyboardInterrupt
+reaching the caller, and whether the old file was kept.
+
+Pictures, on about `cells` cells (default 10^7): a TRI3 square coloured
+smoothly (`smooth`, the default colouring) and flat (`flat`, smooth=0),
+the mesh alone (`mesh`), its wireframe (`wireframe`), the node field as a
+point cloud (`points`, NodeField.plot), a scalar evolution as a curve of
+`cells` / 10 samples (`curve`), and a HEX8 block of `cells` / 10 cells,
+alone (`volume`) and coloured (`volume-smooth`).
+
+Each picture is saved once whole (T), then again with an alarm at MOMENTS
+spread evenly over (0.05 s, 0.95 T) over a file that already holds "old";
+the alarm's handler notes when it runs (inside the plot's own poll) and
+raises KeyboardInterrupt. Printed per picture and extension: the whole
+time, the median and the largest lag from the alarm to the handler (poll)
+and to the exception reaching the caller (wall, what a user waits), and
+any faulty run: the call returned without raising after the alarm went
+off (the signal lost), raised another text than "computation interrupted"
+(no poll in the call's last steps), did not keep the old file or left a
+temporary beside it. No peer runs here; the target is a wall lag under
+0.5 s (the load average is printed: a loaded machine adds its own waits).
+
+Run by hand (never in CI), as
+    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg]
+"""
+import os
+import signal
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+from _rororide import Coords, SubEvolution, from_arrays
+
+MOMENTS = 6
+TOP = (0.0, 90.0, 1.0)
+
+
+def tri_square(cells):
+    """A TRI3 square of about `cells` cells with a node field T."""
+    n = max(1, round((cells / 2) ** 0.5))
+    m = n + 1
+    i, j = np.meshgrid(np.arange(m), np.arange(m), indexing="ij")
+    pts = np.stack([i.ravel(), j.ravel()], 1).astype(float) / n
+    idx = np.arange(m * m).reshape(m, m)
+    a, b, c, d = idx[:-1, :-1].ravel(), idx[1:, :-1].ravel(), idx[1:, 1:].ravel(), idx[:-1, 1:].ravel()
+    tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
+    tags = np.arange(1, m * m + 1, dtype=np.uint64)
+    xyz = np.zeros((m * m, 3))
+    xyz[:, :2] = pts
+    meshes, fields, _ = from_arrays(Coords(2), tags, xyz.ravel(),
+                                    [("TRI3", (tris.ravel() + 1).astype(np.uint64), [], ["all"])],
+                                    node_fields=[(["T"], tags, np.sin(4 * pts[:, 0]) * np.cos(3 * pts[:, 1]))])
+    return meshes["all"], fields[0]
+
+
+def hex_block(cells):
+    """A HEX8 cube of about `cells` cells with a node field T."""
+    n = max(1, round(cells ** (1 / 3)))
+    m = n + 1
+    i, j, k = np.meshgrid(np.arange(m), np.arange(m), np.arange(m), indexing="ij")
+    pts = np.stack([i.ravel(), j.ravel(), k.ravel()], 1).astype(float) / n
+    idx = np.arange(m ** 3).reshape(m, m, m)
+    c = [idx[:-1, :-1, :-1], idx[1:, :-1, :-1], idx[1:, 1:, :-1], idx[:-1, 1:, :-1],
+         idx[:-1, :-1, 1:], idx[1:, :-1, 1:], idx[1:, 1:, 1:], idx[:-1, 1:, 1:]]
+    conn = np.stack([x.ravel() for x in c], 1)
+    tags = np.arange(1, m ** 3 + 1, dtype=np.uint64)
+    meshes, fields, _ = from_arrays(Coords(3), tags, pts.ravel(),
+                                    [("HEX8", (conn.ravel() + 1).astype(np.uint64), [], ["all"])],
+                                    node_fields=[(["T"], tags, pts[:, 0] + pts[:, 1] * pts[:, 2])])
+    return meshes["all"], fields[0]
+
+
+def pictures(cells, wanted):
+    """name -> call(path), each on data made once (only what is wanted)."""
+    out = {}
+    if wanted & {"smooth", "flat", "mesh", "wireframe", "points"}:
+        mesh, field = tri_square(cells)
+        out["smooth"] = lambda p: mesh.plot(save=p, field=field, view=TOP)
+        out["flat"] = lambda p: mesh.plot(save=p, field=field, smooth=0, view=TOP)
+        out["mesh"] = lambda p: mesh.plot(save=p, view=TOP)
+        out["wireframe"] = lambda p: mesh.plot(save=p, wireframe=True, view=TOP)
+        out["points"] = lambda p: field.plot(save=p, view=TOP)
+    if "curve" in wanted:
+        x = np.linspace(0.0, 1.0, max(2, int(cells // 10)))
+        curve = SubEvolution(list(zip(x.tolist(), np.sin(40 * x).tolist())))
+        out["curve"] = lambda p: curve.plot(save=p)
+    if wanted & {"volume", "volume-smooth"}:
+        block, t = hex_block(cells / 10)
+        out["volume"] = lambda p: block.plot(save=p)
+        out["volume-smooth"] = lambda p: block.plot(save=p, field=t)
+    return {k: v for k, v in out.items() if k in wanted}
+
+
+def one_run(call, path, after):
+    """(poll lag, wall lag, fault text) of a save over an "old" file with
+    the alarm `after` seconds ahead; lags None when it was not raised."""
+    with open(path, "wb") as f:
+        f.write(b"old")
+    noted = []
+
+    def handler(signum, frame):
+        noted.append(time.perf_counter())
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    fault, caught = None, None
+    try:
+        start = time.perf_counter()
+        signal.setitimer(signal.ITIMER_REAL, after)
+        try:
+            call(path)
+            remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+            if remaining == 0:
+                fault = f"returned at {time.perf_counter() - start:.2f} s without raising (signal lost)"
+        except KeyboardInterrupt as e:
+            caught = time.perf_counter()
+            if str(e) != "computation interrupted":
+                fault = f"raised {e!r} (handler run after the call: no poll in its last steps)"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    if caught is not None:
+        with open(path, "rb") as f:
+            kept = f.read() == b"old"
+        left = sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
+        if not kept or left:
+            fault = (fault + "; " if fault else "") + ("old file replaced" if not kept else f"left {left}")
+    due = start + after
+    return (noted[0] - due if noted else None), (caught - due if caught is not None else None), fault
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    exts = [a.split("=")[1] for a in sys.argv[1:] if a.startswith("--ext=")] or ["png", "svg"]
+    cells = float(args[0]) if args else 1e7
+    names = ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume", "volume-smooth"]
+    wanted = set(args[1:]) or set(names)
+    print(f"load average {os.getloadavg()[0]:.1f}; about {cells:.0f} cells", flush=True)
+    print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'wall med':>9s} {'max':>7s}  faults")
+    todo = pictures(cells, wanted)
+    worst = 0.0
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in names:
+            if name not in todo:
+                continue
+            for ext in exts:
+                path = os.path.join(tmp, f"{name}.{ext}")
+                t0 = time.perf_counter()
+                todo[name](path)
+                whole = time.perf_counter() - t0
+                os.remove(path)
+                polls, walls, faults = [], [], []
+                for k in range(MOMENTS):
+                    after = 0.05 + (0.95 * whole - 0.05) * k / max(MOMENTS - 1, 1)
+                    poll, wall, fault = one_run(todo[name], path, after)
+                    if poll is not None:
+                        polls.append(poll)
+                    if wall is not None:
+                        walls.append(wall)
+                    if fault:
+                        faults.append(f"at {after:.2f} s: {fault}")
+                    os.remove(path)
+                med = lambda v: statistics.median(v) if v else float("nan")  # noqa: E731
+                top = lambda v: max(v) if v else float("nan")  # noqa: E731
+                worst = max(worst, top(walls)) if walls else worst
+                print(f"{name:14s} {ext:4s} {whole:6.2f}s {med(polls):8.3f}s {top(polls):6.3f}s "
+                      f"{med(walls):8.3f}s {top(walls):6.3f}s  {len(faults)}", flush=True)
+                for f in faults:
+                    print(f"    {f}")
+    print(f"largest wall lag {worst:.3f} s; load average at the end {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
