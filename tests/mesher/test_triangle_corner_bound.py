@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import _rororide as r
+from gear_contours import gear
 from planar_checks import check_planar
 from test_contour_loops import contour
 from test_pave_surface import snapshot
@@ -22,36 +23,10 @@ from test_pave_surface import snapshot
 DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
 
 
-def wind(loop, ccw):
-    a = 0.5 * sum(p[0] * q[1] - q[0] * p[1] for p, q in zip(loop, loop[1:] + loop[:1]))
-    return loop if (a > 0) == ccw else loop[::-1]
-
-
-def circle(cx, cy, rad, n, ccw):
-    return wind([(cx + rad * math.cos(2 * math.pi * k / n), cy + rad * math.sin(2 * math.pi * k / n))
-                 for k in range(n)], ccw)
-
-
 def paved_gear():
     """The gear of the pave_surface report: 90 teeth of 21 nodes, a bore and
     four lightening holes; meshed at its mean contour spacing."""
-    rng = random.Random(12345)
-    z, h, per = rng.randint(20, 150), rng.uniform(0.04, 0.15), rng.randint(1, 4)
-    out = []
-    for t in range(z):
-        a0, p = 2 * math.pi * t / z, 2 * math.pi / z
-        prof = [(0.0, 1.0), (0.25, 1.0), (0.35, 1 + h), (0.65, 1 + h), (0.75, 1.0)]
-        for (f0, r0), (f1, r1) in zip(prof, prof[1:] + [(1.0, 1.0)]):
-            for k in range(per):
-                f, rr = f0 + (f1 - f0) * k / per, r0 + (r1 - r0) * k / per
-                out.append((rr * math.cos(a0 + f * p), rr * math.sin(a0 + f * p)))
-    loops = [wind(out, True), circle(0, 0, rng.uniform(0.15, 0.25), rng.randint(12, 48), False)]
-    k = rng.randint(0, 8)
-    for i in range(k):
-        a = 2 * math.pi * i / max(k, 1)
-        rmax = min(0.22, 0.8 * math.sin(math.pi / k) * 0.65) if k > 1 else 0.22
-        loops.append(circle(0.65 * math.cos(a), 0.65 * math.sin(a), rng.uniform(0.3 * rmax, rmax),
-                            rng.randint(8, 32), False))
+    loops = gear(random.Random(12345))
     spacing = sum(math.dist(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1])) / sum(map(len, loops))
     return loops, {"size": spacing}
 

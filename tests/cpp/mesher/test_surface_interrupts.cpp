@@ -13,6 +13,7 @@
 #include <numbers>
 #include <vector>
 
+#include "../core/cancel_probes.hpp"
 #include "containers/mesh/submesh.hpp"
 #include "mesher/delaunay2d/triangulate.hpp"
 #include "mesher/grid/grid_surface.hpp"
@@ -22,27 +23,8 @@
 namespace ror {
 namespace {
 
-class CountingCancel final : public Cancel {
- public:
-  Status check() const override {
-    ++calls;
-    return {};
-  }
-  mutable std::size_t calls = 0;
-};
-
-class OnceCancel final : public Cancel {
- public:
-  explicit OnceCancel(std::size_t at) : at_(at) {}
-  Status check() const override {
-    if (++calls_ == at_) return Error::interrupted();
-    return {};
-  }
-
- private:
-  std::size_t at_;
-  mutable std::size_t calls_ = 0;
-};
+using ror::testing::CountingCancel;
+using ror::testing::OnceCancel;
 
 // A 10 x 6 plate (sides cut at 1 / per_unit) with a round hole of radius
 // 1.5 in 40 segments: the front closes round the hole with triangulated

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/cancel_probes.hpp"
 #include "containers/coords.hpp"
 #include "containers/mesh/submesh.hpp"
 #include "viz/colormap.hpp"
@@ -25,27 +26,8 @@ namespace ROR_UNITY_ID {
 using namespace ror;
 using namespace ror::viz;
 
-class CountingCancel final : public Cancel {
- public:
-  Status check() const override {
-    ++calls;
-    return {};
-  }
-  mutable std::size_t calls = 0;
-};
-
-class OnceCancel final : public Cancel {
- public:
-  explicit OnceCancel(std::size_t at) : at_(at) {}
-  Status check() const override {
-    if (++calls_ == at_) return Error::interrupted();
-    return {};
-  }
-
- private:
-  std::size_t at_;
-  mutable std::size_t calls_ = 0;
-};
+using ror::testing::CountingCancel;
+using ror::testing::OnceCancel;
 
 // An n × n grid of QUA4 cells (or of QUA8 with mid-side nodes, or each
 // square cut into two TRI3) over the unit square.
