@@ -21,15 +21,25 @@ def interrupted_after(seconds):
     before the alarm went off (nothing was tested: the machine was faster
     than the input is long)."""
 
+    # The handler raises only while the block runs: an alarm whose handler
+    # would run once the block is over (after another exception left it)
+    # must not interrupt the test run itself.
+    armed = [True]
+
     def handler(signum, frame):
-        raise KeyboardInterrupt
+        if armed[0]:
+            armed[0] = False
+            raise KeyboardInterrupt
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
         with pytest.raises(KeyboardInterrupt) as e:
             start = time.perf_counter()
             signal.setitimer(signal.ITIMER_REAL, seconds)
-            yield e
+            try:
+                yield e
+            finally:
+                armed[0] = False
             remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
             elapsed = time.perf_counter() - start
             if remaining > 0:
