@@ -18,6 +18,10 @@ from planar_checks import check_planar
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
+# Whole families of meshes: run once, in the plain run (the spilling run
+# checks the allocator on the smaller mesher tests).
+pytestmark = pytest.mark.plain_only
+
 
 def ring(cx, cy, rad, n, clockwise=False, scale=(1.0, 1.0)):
     pts = [(cx + scale[0] * rad * math.cos(2 * math.pi * k / n), cy + scale[1] * rad * math.sin(2 * math.pi * k / n))

@@ -20,6 +20,10 @@ from planar_checks import check_planar
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
+# Whole families of meshes: run once, in the plain run (the spilling run
+# checks the allocator on the smaller mesher tests).
+pytestmark = pytest.mark.plain_only
+
 DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
 
 

@@ -193,7 +193,7 @@ COARSE = [
 ]
 
 
-@pytest.mark.parametrize("size", [0.2, 0.15, 0.1])
+@pytest.mark.parametrize("size", [0.2, 0.15, pytest.param(0.1, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("name, make", COARSE, ids=[c[0] for c in COARSE])
 def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name, make, size, capfd):
     # Every circumcentre of a coarse skin can fall in the sphere of some
@@ -227,7 +227,7 @@ BOXES = [
 ]
 
 
-@pytest.mark.parametrize("size", [0.2, 0.15, 0.1])
+@pytest.mark.parametrize("size", [0.2, 0.15, pytest.param(0.1, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("name, dims, n", BOXES, ids=[b[0] for b in BOXES])
 def test_a_coarse_box_reaches_the_size_inside(name, dims, n, size, capfd):
     # A box whose faces are each one or four pairs of triangles: the facets'
