@@ -196,6 +196,24 @@ bool keeps_quality(std::span<const Point> points, std::span<const Quad> old, std
   return true;
 }
 
+// True when `accepts(wall)` holds for every envelope facet at a corner of
+// the new cells `fresh` (their first three nodes; each corner looked at
+// once, `seen` being scratch space); false at the first that it refuses.
+template <class Accepts>
+bool corner_walls_accept(std::span<const Quad> fresh, const Walls& walls, std::vector<std::uint32_t>& seen,
+                         Accepts&& accepts) {
+  seen.clear();
+  for (const Quad& f : fresh)
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t x = f[k];
+      if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
+      seen.push_back(x);
+      for (const Tri& w : walls.by_node(x))
+        if (!accepts(w)) return false;
+    }
+  return true;
+}
+
 // For a cell too large for the size whose circumcentre `c` lies in the
 // sphere of a facet at one of its corners: c lifted along each such
 // facet's normal, towards the cell, to kLift of the facet's circumradius
@@ -350,19 +368,11 @@ Result<std::size_t> seed_interior(TetMesh& mesh, std::vector<bool>& inside, cons
   // Finer facets at the corners of the new cells keep their spheres clear.
   const auto spares_finer = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
     const Point& q = mesh.points[fresh.front()[3]];
-    seen.clear();
-    for (const Quad& f : fresh)
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t x = f[k];
-        if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
-        seen.push_back(x);
-        for (const Tri& w : walls.by_node(x)) {
-          const auto s = facet_sphere(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]]);
-          if (s && s->radius > coarse_radius) continue;
-          if (!facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q)) return false;
-        }
-      }
-    return true;
+    return corner_walls_accept(fresh, walls, seen, [&](const Tri& w) {
+      const auto s = facet_sphere(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]]);
+      return (s && s->radius > coarse_radius) ||
+             facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q);
+    });
   };
   const StarTest test = spares_finer;
   for (std::int64_t k = 0; k < 2 * n[2]; ++k)
@@ -438,18 +448,10 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   std::vector<std::uint32_t> seen;
   const auto spares_facets = [&](std::span<const Quad> fresh, double scale, bool by_height = false) {
     const Point& q = mesh.points[fresh.front()[3]];
-    seen.clear();
-    for (const Quad& f : fresh)
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t x = f[k];
-        if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
-        seen.push_back(x);
-        for (const Tri& w : walls.by_node(x))
-          if (!(by_height ? facet_accepts_high(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)
-                          : facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)))
-            return false;
-      }
-    return true;
+    return corner_walls_accept(fresh, walls, seen, [&](const Tri& w) {
+      return by_height ? facet_accepts_high(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale)
+                       : facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale);
+    });
   };
   const auto circumcentre_test = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
     return spares_facets(fresh, 1.0);
