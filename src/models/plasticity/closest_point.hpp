@@ -75,6 +75,24 @@ struct Problem {
   double bound = 0.0;
 };
 
+// The stress scale S of a return: the largest of `strength` and the trial
+// stress's components.
+inline double stress_scale(const Vec6& trial, double strength) {
+  double big = strength;
+  for (double v : trial) big = std::max(big, std::fabs(v));
+  return big;
+}
+
+// The problem of a trial stress at the scale S (Δλ scaled by S²/(2μ)).
+inline Problem scaled_problem(const Vec6& trial, double f_old, double scale, double mu) {
+  Problem pb;
+  pb.trial = trial;
+  pb.f_old = f_old;
+  pb.scale = scale;
+  pb.lscale = scale * scale / (2.0 * mu);
+  return pb;
+}
+
 // The scaled equations at the scaled unknowns x, on any number type.
 template <class T, class Law>
 std::array<T, kUnknowns> equations(const std::array<T, kUnknowns>& x, const Problem& pb, const MaterialPoint& m,
@@ -280,13 +298,7 @@ template <class Law>
 Result<Answer> solve(const Vec6& trial, const Vec6& previous, double f_old, const Vec6& sigma_cp, double f_cp,
                      const MaterialPoint& m, const Law& law, std::string_view not_converged) {
   if (std::optional<Answer> corner = law.point(trial)) return *corner;
-  Problem pb;
-  pb.trial = trial;
-  pb.f_old = f_old;
-  double big = law.strength;
-  for (double v : trial) big = std::max(big, std::fabs(v));
-  pb.scale = big;
-  pb.lscale = big * big / (2.0 * m.mu);
+  const Problem pb = scaled_problem(trial, f_old, stress_scale(trial, law.strength), m.mu);
   // Δλ from the cutting plane's plastic strain projected on the normal.
   const Vec6 dp = plastic_increment(trial, sigma_cp, m);
   auto criterion = [&](const auto& t) {

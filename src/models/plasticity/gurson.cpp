@@ -325,12 +325,7 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   const double pt = tr.dev.mean;
   closest_point::Answer ans;
   closest_point::Problem& pb = ans.problem;
-  pb.trial = trial;
-  pb.f_old = f_n;
-  double big = k.sy;
-  for (double v : trial) big = std::max(big, std::fabs(v));
-  pb.scale = big;
-  pb.lscale = big * big / (2.0 * m.mu);
+  pb = closest_point::scaled_problem(trial, f_n, closest_point::stress_scale(trial, k.sy), m.mu);
 
   std::optional<Reduced> e;
   auto free_eval = [&](double t) { return free_at(k, tr, t); };

@@ -239,8 +239,7 @@ std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const Mat
   }
   const double pt = d.mean, at = norm;
   const double dp_dl = -3.0 * bulk * b / sc;
-  double scale = sc;
-  for (double v : trial) scale = std::max(scale, std::fabs(v));
+  const double scale = closest_point::stress_scale(trial, sc);
 
   struct State {
     double r[3];
@@ -343,9 +342,7 @@ std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const Mat
   for (std::size_t i = 0; i < 6; ++i) ans.stress[i] = al * e1[i] + be * e2[i];
   for (std::size_t i = 0; i < 3; ++i) ans.stress[i] += st.p;
   closest_point::Problem& pb = ans.problem;
-  pb.trial = trial;
-  pb.scale = scale;
-  pb.lscale = scale * scale / (2.0 * mu);
+  pb = closest_point::scaled_problem(trial, 0.0, scale, mu);
   for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / scale;
   ans.x[6] = dl / pb.lscale;
   return ans;
