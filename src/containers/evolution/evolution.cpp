@@ -105,9 +105,12 @@ Result<SubElementField> same_points_zone(const std::vector<SubElementFieldHandle
   for (const auto& h : zones) {
     if (!ROR_TRY(rows_match(first[z], h))) continue;
     if (seen++ != rank) continue;
-    const SubElementField shape = first[z].read()->clone();
+    // The values of h on z's sub-space (only z's support is read from it:
+    // no copy of z's own values).
     auto g = h.read();
-    return shape.derived(g->components(), FieldValues(g->values().begin(), g->values().end()));
+    FieldValues values(g->values().begin(), g->values().end());
+    if (same(first[z], h)) return g->derived(g->components(), std::move(values));
+    return first[z].read()->derived(g->components(), std::move(values));
   }
   auto g = first[z].read();
   return fail("{}: the step at {} has no zone on the cells and Gauss points of zone {} of the first step ({}); "
