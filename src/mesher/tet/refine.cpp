@@ -312,11 +312,12 @@ double triangle_distance(const Point& a, const Point& b, const Point& c, const P
 // below its spacing (the lattices nest; the coarsest go in first), keeps
 // kGradeStandOff times its spacing from every coarse facet, and goes in
 // only when its new cells at envelope nodes stay fair (see
-// envelope_cells_keep_shape). A single lattice at the size, stopped at a
-// fixed depth, leaves between a coarse facet and its nearest points cells
-// as long as the facet and as thin as that depth: spikes from the facet's
-// corners, wedges along its edges (12-facet cube at size 0.1: radius-edge
-// ratios up to 44).
+// envelope_cells_keep_shape); the refinement that follows takes a cell as
+// too large only beyond the spacing asked at its centroid. A single
+// lattice at the size, stopped at a fixed depth, leaves between a coarse
+// facet and its nearest points cells as long as the facet and as thin as
+// that depth: spikes from the facet's corners, wedges along its edges
+// (12-facet cube at size 0.1: radius-edge ratios up to 44).
 //
 // When the inside is still under-filled after that (a box thinner than
 // its facets are long, where every point near the middle is far from a
@@ -539,7 +540,7 @@ bool under_filled(const TetMesh& mesh, const std::vector<bool>& inside, double s
 enum class Pass { refine, polish };
 
 Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel, double size,
-                    std::size_t budget, Pass pass, double floor) {
+                    std::size_t budget, Pass pass, double floor, const Grading* grading = nullptr) {
   std::vector<std::uint32_t> queue;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
     if (inside[t]) queue.push_back(t);
@@ -587,6 +588,15 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     };
     return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
   };
+  // After a graded seeding, a cell is too large only beyond the spacing
+  // asked at its centroid.
+  const auto graded_bound = [&](const Quad& v) {
+    if (!grading) return radius_bound;
+    Point g{0, 0, 0};
+    for (std::uint32_t x : v)
+      for (int k = 0; k < 3; ++k) g[k] += 0.25 * mesh.points[x][k];
+    return kRegularCircumradius * grading->at(g).first;
+  };
   std::size_t inserted = 0;
   std::size_t i = 0;
   while (i < queue.size() && inserted < budget) {
@@ -605,7 +615,7 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     const double e = shortest_edge(mesh.points, v);
     if (!(e > 0)) continue;
     const bool elongated = R / e > kRadiusEdgeBound;
-    if (!elongated && !(radius_bound > 0 && R > radius_bound)) continue;
+    if (!elongated && !(radius_bound > 0 && R > radius_bound && R > graded_bound(v))) continue;
     mesh.hint = t;
     std::optional<std::vector<std::uint32_t>> made;
     if (pass == Pass::refine) {
@@ -684,7 +694,8 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
                                                      first ? nullptr : &graded, first, cancel, budget - spent));
     spent += seeded;
     if (seeded > 0) {
-      out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget - std::min(budget, spent), Pass::refine, kKeptAngle));
+      out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget - std::min(budget, spent), Pass::refine, kKeptAngle,
+                        first ? &graded : nullptr));
       spent += out.inserted;
     }
     if (spent >= budget || !under_filled(mesh, inside, size)) break;

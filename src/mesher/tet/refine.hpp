@@ -72,8 +72,10 @@ inline constexpr double kFarLarger = 3.0;
 // circumcentre cannot go in is divided by another point (see refine.cpp).
 // When the inside cells still number fewer than half the regular
 // tetrahedra of edge `size` the volume holds (a coarse envelope whose
-// facets' spheres cover the inside), a lattice of points at the size is
-// seeded away from the coarse facets and refinement runs again.
+// facets' spheres cover the inside), lattice points graded from the coarse
+// facets are seeded where their cells at envelope nodes stay fair, and
+// refinement runs again; should the inside still be under-filled, a
+// lattice at the size follows (see refine.cpp).
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
 
