@@ -5,9 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/delaunay.hpp"
 #include "mesher/tet/keys.hpp"
 #include "mesher/tet/quality.hpp"
+#include "mesher/tet/region.hpp"
 
 namespace ror::mesher::tet {
 
@@ -704,6 +706,75 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
   return out;
 }
 
+namespace refine_impl {
+
+// Taking points out: a cell whose radius-edge ratio is over
+// kRadiusEdgeBound with an interior point at an end of its shortest edge
+// (points crowded together with a far corner, left by improvement moving
+// points and by stand-ins put next to short edges) loses that point when
+// the Delaunay fill of the hole its star leaves, of at most kPeelStar
+// cells, has a largest radius-edge ratio below the star's and a smallest
+// dihedral angle of at least the lower of the star's and `floor`. The
+// cells made are looked at again.
+constexpr std::size_t kPeelStar = 40;
+
+Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                         double floor) {
+  std::vector<std::uint32_t> queue;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
+    if (inside[t] && mesh.live(t) && radius_edge(mesh.points, mesh.tets[t].verts) > kRadiusEdgeBound) queue.push_back(t);
+  std::size_t removed = 0;
+  const FillConstraints none;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const std::uint32_t t = queue[i];
+    ROR_TRY(cancel.check());
+    if (!mesh.live(t) || t >= inside.size() || !inside[t]) continue;
+    const Quad v = mesh.tets[t].verts;
+    if (!(radius_edge(mesh.points, v) > kRadiusEdgeBound)) continue;
+    double e = std::numeric_limits<double>::infinity();
+    std::uint32_t ends[2] = {v[0], v[1]};
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b)
+        if (const double l = dist(mesh.points[v[a]], mesh.points[v[b]]); l < e) {
+          e = l;
+          ends[0] = v[a];
+          ends[1] = v[b];
+        }
+    for (const std::uint32_t x : ends) {
+      if (!walls.by_node(x).empty()) continue;
+      const std::vector<std::uint32_t> star = mesh.tets_around_vertex(x);
+      if (star.empty() || star.size() > kPeelStar) continue;
+      bool all_inside = true;
+      double longest = 0, worst = floor;
+      for (std::uint32_t c : star) {
+        all_inside = all_inside && c < inside.size() && inside[c];
+        longest = std::max(longest, radius_edge(mesh.points, mesh.tets[c].verts));
+        worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[c].verts));
+      }
+      if (!all_inside) continue;
+      FillOutcome fill = delaunay_fill(mesh.points, region_boundary(mesh, star), none);
+      if (!fill.filled) continue;
+      bool better = true;
+      for (const Quad& q : fill.cells)
+        better = better && mesh.orientation(q) > 0 && radius_edge(mesh.points, q) < longest &&
+                 min_dihedral(mesh.points, q) >= worst;
+      if (!better) continue;
+      auto made = replace_region_with(mesh, star, fill.cells, "a point taken out", false);
+      if (!made.ok()) continue;
+      inside.resize(mesh.tets.size(), false);
+      for (std::uint32_t n : made.value()) {
+        inside[n] = true;
+        queue.push_back(n);
+      }
+      ++removed;
+      break;
+    }
+  }
+  return removed;
+}
+
+}  // namespace refine_impl
+
 Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel) {
   std::size_t elongated = 0;
   double worst = std::numeric_limits<double>::infinity();
@@ -712,7 +783,10 @@ Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
     if (radius_edge(mesh.points, mesh.tets[t].verts) > kRadiusEdgeBound) ++elongated;
     worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[t].verts));
   }
-  return run(mesh, inside, walls, cancel, 0.0, 8 * elongated, Pass::polish, std::max(worst, kKeptAngle));
+  const double floor = std::max(worst, kKeptAngle);
+  const Refined out = ROR_TRY(run(mesh, inside, walls, cancel, 0.0, 8 * elongated, Pass::polish, floor));
+  ROR_TRY(peel(mesh, inside, walls, cancel, floor));
+  return out;
 }
 
 }  // namespace ror::mesher::tet
