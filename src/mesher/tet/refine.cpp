@@ -708,21 +708,24 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
 
 namespace refine_impl {
 
-// Taking points out: a cell whose radius-edge ratio is over
-// kRadiusEdgeBound with an interior point at an end of its shortest edge
-// (points crowded together with a far corner, left by improvement moving
-// points and by stand-ins put next to short edges) loses that point when
-// the Delaunay fill of the hole its star leaves, of at most kPeelStar
-// cells, has a largest radius-edge ratio below the star's and a smallest
-// dihedral angle of at least the lower of the star's and `floor`. The
-// cells made are looked at again.
+// Taking points out: a cell whose radius-edge ratio is over kPeelRatio
+// with an interior point at an end of its shortest edge (points crowded
+// together with a far corner, left by improvement moving points and by
+// stand-ins put next to short edges) loses that point when the Delaunay
+// fill of the hole its star leaves, of at most kPeelStar cells, has a
+// largest radius-edge ratio below the star's and a smallest dihedral
+// angle of at least the lower of the star's and `floor`. The cells made
+// are looked at again. Cells between the refinement bound and kPeelRatio
+// are about 1 % of a fine mesh and seldom crowded: trying them all cost a
+// tenth of the call on a 320-facet sphere at 5·10^5 cells.
+constexpr double kPeelRatio = 3.0;
 constexpr std::size_t kPeelStar = 40;
 
 Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                          double floor) {
   std::vector<std::uint32_t> queue;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
-    if (inside[t] && mesh.live(t) && radius_edge(mesh.points, mesh.tets[t].verts) > kRadiusEdgeBound) queue.push_back(t);
+    if (inside[t] && mesh.live(t) && radius_edge(mesh.points, mesh.tets[t].verts) > kPeelRatio) queue.push_back(t);
   std::size_t removed = 0;
   const FillConstraints none;
   for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -730,7 +733,7 @@ Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& 
     ROR_TRY(cancel.check());
     if (!mesh.live(t) || t >= inside.size() || !inside[t]) continue;
     const Quad v = mesh.tets[t].verts;
-    if (!(radius_edge(mesh.points, v) > kRadiusEdgeBound)) continue;
+    if (!(radius_edge(mesh.points, v) > kPeelRatio)) continue;
     double e = std::numeric_limits<double>::infinity();
     std::uint32_t ends[2] = {v[0], v[1]};
     for (int a = 0; a < 4; ++a)

@@ -86,10 +86,10 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
 // least the lower of theirs and max(kKeptAngle, the mesh's smallest), so
 // the mesh's smallest dihedral angle never falls. At most eight
 // insertions per elongated tetrahedron at the start. Then an interior
-// point at an end of the shortest edge of a cell still elongated is taken
-// out where the cells that fill its place are better by the same tests
-// (see refine.cpp); taken-out points stay in `mesh.points`, used by no
-// cell.
+// point at an end of the shortest edge of a cell with a radius-edge ratio
+// over 3 is taken out where the cells that fill its place are better by
+// the same tests (see refine.cpp); taken-out points stay in
+// `mesh.points`, used by no cell.
 Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel);
 
 }  // namespace ror::mesher::tet

@@ -189,15 +189,15 @@ def box_skin(dims, n=1):
 # cells. The 1x2x3 box is thinner than its facets are long: every point in
 # its middle is far from the facets' corners, and the size inside is paid
 # for by thin cells next to the facets. Before the seeding was graded from
-# the facets and crowded points were taken out, the 12-facet cube kept
-# 7.1 degrees and ratios up to 44 at size 0.1, the box ratios up to 148,
-# the 48-facet cube 8.1, the icosahedron 9.1 degrees.
+# the facets and crowded points were taken out, at size 0.1 the 12-facet
+# cube kept 7.1 degrees and ratios up to 44, the box ratios up to 148, the
+# 48-facet cube ratios up to 8.1 and the icosahedron 9.1 degrees.
 COARSE = [
     ("cube, 12 facets", lambda: box_skin((1, 1, 1)), 10.0, 13.0),
     ("cube, 48 facets", lambda: box_skin((1, 1, 1), 2), 11.0, 4.5),
     ("box 1x2x3, 12 facets", lambda: box_skin((1, 2, 3)), 5.0, 100.0),
     ("icosahedron, 20 facets", lambda: icosphere(1.0, 0), 9.5, 12.0),
-    ("icosphere, 80 facets", lambda: icosphere(1.0, 1), 12.0, 6.5),
+    ("icosphere, 80 facets", lambda: icosphere(1.0, 1), 12.0, 7.5),
 ]
 
 
