@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/delaunay.hpp"
 #include "mesher/tet/keys.hpp"
 #include "mesher/tet/quality.hpp"
+#include "mesher/tet/region.hpp"
 
 namespace ror::mesher::tet {
 
@@ -300,112 +303,222 @@ double triangle_distance(const Point& a, const Point& b, const Point& c, const P
 // size, once refinement has left it with fewer than kUnderFilled of the
 // cells the size asks for. Every circumcentre there can fall in the sphere
 // of a facet (a cube of 12 facets is covered by them, a 1x2x3 box too), so
-// refinement alone never reaches the size inside. Points of a body-centred
-// cubic lattice of cube edge kSeedSpacing times the size (its Delaunay
-// cells have edges of about the size) go in, each at least kSeedDepth of
-// its circumradius away from every coarse facet (the cells between a
-// facet and the lattice keep a fair angle at the facet: they are graded
-// from it) and kSeedClear times the size from it and from every point of
-// its cavity, and outside the sphere of every finer facet at a corner of
-// its cells, as a circumcentre must; refinement then goes on from there.
-// A facet is coarse when its circumradius is over kSeedCoarse times that
-// of a regular tetrahedron of edge `size`.
+// refinement alone never reaches the size inside. Points of body-centred
+// cubic lattices go in instead, in two rounds.
+//
+// The first is graded from the coarse facets: the spacing asked at a
+// point is kGradeTop times the circumradius of a coarse facet less
+// kGradeSlope times the point's distance from it (the largest over the
+// coarse facets, never below the size); a point comes from the lattice of
+// cube edge kSeedSpacing times the power-of-two multiple of the size just
+// below its spacing (the lattices nest; the coarsest go in first), keeps
+// kGradeStandOff times its spacing from every coarse facet, and goes in
+// only when its new cells at envelope nodes stay fair (see
+// envelope_cells_keep_shape); the refinement that follows takes a cell as
+// too large only beyond the spacing asked at its centroid. A single
+// lattice at the size, stopped at a fixed depth, leaves between a coarse
+// facet and its nearest points cells as long as the facet and as thin as
+// that depth: spikes from the facet's corners, wedges along its edges
+// (12-facet cube at size 0.1: radius-edge ratios up to 44).
+//
+// When the inside is still under-filled after that (a box thinner than
+// its facets are long, where every point near the middle is far from a
+// facet's corners), the second round inserts the lattice at the size
+// wherever it stays kSeedDepth of a coarse facet's circumradius (and
+// kSeedClear times the size) away from the facet, and keeps kSeedClear of
+// the first round's spacing from the points already in: the size inside
+// comes first there, at the cost of thin cells next to the facets.
+//
+// In both rounds each point keeps kSeedClear times its spacing from every
+// corner of its cavity and stays outside the sphere of every finer facet
+// at a corner of its cells, as a circumcentre must. A facet is coarse when
+// its circumradius is over kSeedCoarse times that of a regular
+// tetrahedron of edge `size`.
 constexpr double kSeedSpacing = 1.2;
-constexpr double kSeedDepth = 0.15;
 constexpr double kSeedCoarse = 1.5;
 constexpr double kSeedClear = 0.5;
+constexpr double kSeedDepth = 0.15;
+constexpr double kGradeTop = 0.5;
+constexpr double kGradeSlope = 2.0;
+constexpr double kGradeStandOff = 0.4;
 
-struct Coarse {
-  Tri facet;
-  double depth;
-  Point lo, hi;  // its box grown by its depth
+// The spacing asked at a point of an envelope with coarse facets, graded
+// or at the size (see above), and whether the point keeps its distance
+// from every coarse facet.
+class Grading {
+ public:
+  Grading(const std::vector<Point>& points, const Walls& walls, double size, bool graded)
+      : points_(points), size_(size), graded_(graded) {
+    const double coarse_radius = kSeedCoarse * kRegularCircumradius * size;
+    for (const Tri& f : walls.facets()) {
+      const auto s = facet_sphere(points[f[0]], points[f[1]], points[f[2]]);
+      if (!s || !(s->radius > coarse_radius)) continue;
+      coarse_.push_back({f, s->radius, {}, {}});
+      if (graded_) top_ = std::max(top_, kGradeTop * s->radius);
+    }
+    // A facet is looked at out to where its own spacing falls to the size,
+    // where the largest spacing's stand-off ends, or its depth.
+    const double reach_all = std::max(kGradeStandOff * top_, kSeedClear * size);
+    for (Coarse& e : coarse_) {
+      const double reach = std::max({reach_all, kSeedDepth * e.radius,
+                                     graded_ ? (kGradeTop * e.radius - size) / kGradeSlope : 0.0});
+      e.lo = e.hi = points[e.facet[0]];
+      for (int i = 1; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+          e.lo[k] = std::min(e.lo[k], points[e.facet[i]][k]);
+          e.hi[k] = std::max(e.hi[k], points[e.facet[i]][k]);
+        }
+      for (int k = 0; k < 3; ++k) {
+        e.lo[k] -= reach;
+        e.hi[k] += reach;
+      }
+    }
+  }
+  bool empty() const { return coarse_.empty(); }
+  std::size_t coarse_count() const { return coarse_.size(); }
+  double size() const { return size_; }
+  // The largest spacing asked anywhere.
+  double top() const { return std::max(top_, size_); }
+  // The spacing asked at q, and whether q keeps its distance from every
+  // coarse facet.
+  std::pair<double, bool> at(const Point& q) const {
+    double s = size_;
+    bool clear = true;
+    near_.clear();
+    for (const Coarse& e : coarse_) {
+      if (q[0] < e.lo[0] || q[1] < e.lo[1] || q[2] < e.lo[2] || q[0] > e.hi[0] || q[1] > e.hi[1] || q[2] > e.hi[2])
+        continue;
+      const double d = triangle_distance(points_[e.facet[0]], points_[e.facet[1]], points_[e.facet[2]], q);
+      if (graded_) {
+        near_.push_back(d);
+        s = std::max(s, kGradeTop * e.radius - kGradeSlope * d);
+      } else if (d < std::max(kSeedClear * size_, kSeedDepth * e.radius)) {
+        clear = false;
+      }
+    }
+    const double keep = std::max(kGradeStandOff * s, kSeedClear * size_);
+    for (double d : near_) clear = clear && d >= keep;
+    return {s, clear};
+  }
+
+ private:
+  struct Coarse {
+    Tri facet;
+    double radius;
+    Point lo, hi;  // its box grown by its reach
+  };
+  const std::vector<Point>& points_;  // grows with the mesh; the facets' corners stay
+  double size_;
+  bool graded_;
+  double top_ = 0;
+  std::vector<Coarse> coarse_;
+  mutable std::vector<double> near_;
 };
 
-Result<std::size_t> seed_interior(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
-                                  double size, std::size_t budget) {
-  if (!(size > 0) || !std::isfinite(size)) return std::size_t{0};
-  const double coarse_radius = kSeedCoarse * kRegularCircumradius * size;
-  std::vector<Coarse> coarse;
-  if (walls.facets().empty()) return std::size_t{0};
-  Point lo = mesh.points[walls.facets().front()[0]], hi = lo;
-  for (const Tri& f : walls.facets()) {
-    const Point &a = mesh.points[f[0]], &b = mesh.points[f[1]], &c = mesh.points[f[2]];
-    for (const Point* p : {&a, &b, &c})
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], (*p)[k]);
-        hi[k] = std::max(hi[k], (*p)[k]);
+// A point of the graded round goes in only when its new cells at an
+// envelope node have a radius-edge ratio below both kFairRatio and the
+// largest of the cells they replace and a smallest dihedral angle of at
+// least the smaller of kKeptAngle and the smallest of those: a point that
+// would put a short edge next to a long facet edge, or make a flat cell
+// from a facet's corner, is left out.
+constexpr double kFairRatio = 6.0;
+bool envelope_cells_keep_shape(const TetMesh& mesh, const Walls& walls, std::span<const std::uint32_t> cavity,
+                               std::span<const Quad> fresh) {
+  double longest = -1, worst = 0;
+  for (const Quad& f : fresh) {
+    // The new point is the fourth corner; the other three say whether the
+    // cell is at the envelope.
+    bool at_envelope = false;
+    for (int k = 0; k < 3; ++k) at_envelope = at_envelope || !walls.by_node(f[k]).empty();
+    if (!at_envelope) continue;
+    if (longest < 0) {
+      longest = kFairRatio;
+      worst = kKeptAngle;
+      for (std::uint32_t x : cavity) {
+        const Quad& v = mesh.tets[x].verts;
+        longest = std::max(longest, radius_edge(mesh.points, v));
+        worst = std::min(worst, min_dihedral(mesh.points, v));
       }
-    const auto s = facet_sphere(a, b, c);
-    if (!s || !(s->radius > coarse_radius)) continue;
-    const double depth = std::max(kSeedClear * size, kSeedDepth * s->radius);
-    Coarse e{f, depth, a, a};
-    for (const Point* p : {&b, &c})
-      for (int k = 0; k < 3; ++k) {
-        e.lo[k] = std::min(e.lo[k], (*p)[k]);
-        e.hi[k] = std::max(e.hi[k], (*p)[k]);
-      }
-    for (int k = 0; k < 3; ++k) {
-      e.lo[k] -= depth;
-      e.hi[k] += depth;
     }
-    coarse.push_back(e);
+    if (!(radius_edge(mesh.points, f) < longest) || !(min_dihedral(mesh.points, f) >= worst)) return false;
   }
-  if (coarse.empty()) return std::size_t{0};
-  const double h = kSeedSpacing * size;
+  return true;
+}
+
+// One round of seeding (see above): the points `grading` asks for, with
+// the shape test in the graded round; `earlier` is the graded round's
+// spacing, kept from the points it put in.
+Result<std::size_t> seed_interior(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Grading& grading,
+                                  const Grading* earlier, bool keep_shape, const Cancel& cancel, std::size_t budget) {
+  const double size = grading.size();
+  if (!(size > 0) || !std::isfinite(size) || grading.empty()) return std::size_t{0};
+  const double coarse_radius = kSeedCoarse * kRegularCircumradius * size;
+  Point lo = mesh.points[walls.facets().front()[0]], hi = lo;
+  for (const Tri& f : walls.facets())
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], mesh.points[f[i]][k]);
+        hi[k] = std::max(hi[k], mesh.points[f[i]][k]);
+      }
+  // Level l has cube edge kSeedSpacing * size * 2^l and takes the points
+  // whose spacing is in [size * 2^l, size * 2^(l+1)) (the top level all
+  // above).
+  int levels = 1;
+  while (levels < 30 && size * std::ldexp(1.0, levels) <= grading.top()) ++levels;
+  const double h0 = kSeedSpacing * size;
   std::int64_t n[3];
   for (int k = 0; k < 3; ++k) {
-    const double span = (hi[k] - lo[k]) / h;
+    const double span = (hi[k] - lo[k]) / h0;
     if (!(span < 1e6)) return std::size_t{0};
     n[k] = std::int64_t(std::floor(span)) + 1;
   }
   // Lattice points are many times the coarse facets' count only on a
   // coarse envelope; on a fine one with a few coarse facets the test of
   // every point against every coarse facet would cost more than it gives.
-  if (double(n[0]) * double(n[1]) * double(n[2]) * 2 * double(coarse.size()) > 4e8) return std::size_t{0};
+  if (double(n[0]) * double(n[1]) * double(n[2]) * 2 * double(grading.coarse_count()) > 4e8) return std::size_t{0};
   const auto is_wall = [&](const Tri& f) { return walls.holds(f); };
   std::size_t inserted = 0;
   std::vector<std::uint32_t> seen;
   // Finer facets at the corners of the new cells keep their spheres clear.
-  const auto spares_finer = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
+  const auto star = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
     const Point& q = mesh.points[fresh.front()[3]];
-    return corner_walls_accept(fresh, walls, seen, [&](const Tri& w) {
+    const bool spares_finer = corner_walls_accept(fresh, walls, seen, [&](const Tri& w) {
       const auto s = facet_sphere(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]]);
       return (s && s->radius > coarse_radius) ||
              facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q);
     });
+    return spares_finer && (!keep_shape || envelope_cells_keep_shape(mesh, walls, cavity, fresh));
   };
-  const StarTest test = spares_finer;
-  for (std::int64_t k = 0; k < 2 * n[2]; ++k)
-    for (std::int64_t j = 0; j < 2 * n[1]; ++j) {
-      ROR_TRY(cancel.check());
-      for (std::int64_t i0 = 0; i0 < 2 * n[0]; ++i0) {
-        // Rows alternate direction so each point is next to the last.
-        const std::int64_t i = (j + k) % 2 == 0 ? i0 : 2 * n[0] - 1 - i0;
-        // Body-centred: the corners (all even) and the centres (all odd).
-        if ((i % 2 != j % 2) || (j % 2 != k % 2)) continue;
-        const Point q{lo[0] + 0.5 * h * double(i), lo[1] + 0.5 * h * double(j), lo[2] + 0.5 * h * double(k)};
-        bool deep = true;
-        for (const Coarse& e : coarse) {
-          if (q[0] < e.lo[0] || q[1] < e.lo[1] || q[2] < e.lo[2] || q[0] > e.hi[0] || q[1] > e.hi[1] || q[2] > e.hi[2])
-            continue;
-          if (triangle_distance(mesh.points[e.facet[0]], mesh.points[e.facet[1]], mesh.points[e.facet[2]], q) <
-              e.depth) {
-            deep = false;
-            break;
-          }
+  const StarTest test = star;
+  for (int level = levels - 1; level >= 0; --level) {
+    const std::int64_t step = std::int64_t(1) << level;
+    const double low = size * std::ldexp(1.0, level), high = level == levels - 1 ? HUGE_VAL : 2 * low;
+    const std::int64_t m[3] = {(n[0] + step - 1) / step, (n[1] + step - 1) / step, (n[2] + step - 1) / step};
+    const double h = h0 * double(step);
+    for (std::int64_t k = 0; k < 2 * m[2]; ++k)
+      for (std::int64_t j = 0; j < 2 * m[1]; ++j) {
+        ROR_TRY(cancel.check());
+        for (std::int64_t i0 = 0; i0 < 2 * m[0]; ++i0) {
+          // Rows alternate direction so each point is next to the last.
+          const std::int64_t i = (j + k) % 2 == 0 ? i0 : 2 * m[0] - 1 - i0;
+          // Body-centred: the corners (all even) and the centres (all odd).
+          if ((i % 2 != j % 2) || (j % 2 != k % 2)) continue;
+          const Point q{lo[0] + 0.5 * h * double(i), lo[1] + 0.5 * h * double(j), lo[2] + 0.5 * h * double(k)};
+          const auto [spacing, clear] = grading.at(q);
+          if (!clear || (level > 0 && spacing < low) || !(spacing < high)) continue;
+          const double gap = kSeedClear * (earlier ? std::max(spacing, kSeedClear * earlier->at(q).first) : spacing);
+          const auto accept = [&](const Point& a, const Point& b, const Point& c) {
+            const auto s = facet_sphere(a, b, c);
+            return (s && s->radius > coarse_radius) || facet_accepts(a, b, c, q);
+          };
+          const auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, gap, &test));
+          if (!made) continue;
+          inside.resize(mesh.tets.size(), false);
+          for (std::uint32_t t : *made) inside[t] = true;
+          if (++inserted >= budget) return inserted;
         }
-        if (!deep) continue;
-        const auto accept = [&](const Point& a, const Point& b, const Point& c) {
-          const auto s = facet_sphere(a, b, c);
-          return (s && s->radius > coarse_radius) || facet_accepts(a, b, c, q);
-        };
-        const auto made = ROR_TRY(insert_within(mesh, q, inside, is_wall, accept, kSeedClear * size, &test));
-        if (!made) continue;
-        inside.resize(mesh.tets.size(), false);
-        for (std::uint32_t m : *made) inside[m] = true;
-        if (++inserted >= budget) return inserted;
       }
-    }
+  }
   return inserted;
 }
 
@@ -429,7 +542,7 @@ bool under_filled(const TetMesh& mesh, const std::vector<bool>& inside, double s
 enum class Pass { refine, polish };
 
 Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel, double size,
-                    std::size_t budget, Pass pass, double floor) {
+                    std::size_t budget, Pass pass, double floor, const Grading* grading = nullptr) {
   std::vector<std::uint32_t> queue;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
     if (inside[t]) queue.push_back(t);
@@ -477,6 +590,15 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     };
     return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
   };
+  // After a graded seeding, a cell is too large only beyond the spacing
+  // asked at its centroid.
+  const auto graded_bound = [&](const Quad& v) {
+    if (!grading) return radius_bound;
+    Point g{0, 0, 0};
+    for (std::uint32_t x : v)
+      for (int k = 0; k < 3; ++k) g[k] += 0.25 * mesh.points[x][k];
+    return kRegularCircumradius * grading->at(g).first;
+  };
   std::size_t inserted = 0;
   std::size_t i = 0;
   while (i < queue.size() && inserted < budget) {
@@ -495,7 +617,7 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     const double e = shortest_edge(mesh.points, v);
     if (!(e > 0)) continue;
     const bool elongated = R / e > kRadiusEdgeBound;
-    if (!elongated && !(radius_bound > 0 && R > radius_bound)) continue;
+    if (!elongated && !(radius_bound > 0 && R > radius_bound && R > graded_bound(v))) continue;
     mesh.hint = t;
     std::optional<std::vector<std::uint32_t>> made;
     if (pass == Pass::refine) {
@@ -565,13 +687,96 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
   const std::size_t budget = std::max<std::size_t>({12, 12 * mesh.live_count(), allowance});
   Refined out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget, Pass::refine, kKeptAngle));
   if (!(size > 0) || out.inserted >= budget || !under_filled(mesh, inside, size)) return out;
-  const std::size_t seeded = ROR_TRY(seed_interior(mesh, inside, walls, cancel, size, budget - out.inserted));
-  if (seeded == 0) return out;
-  const std::size_t spent = out.inserted + seeded;
-  out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget - std::min(budget, spent), Pass::refine, kKeptAngle));
-  out.inserted += spent;
+  // The graded round first; the round at the size only where the inside
+  // is still under-filled after it.
+  const Grading graded(mesh.points, walls, size, true), uniform(mesh.points, walls, size, false);
+  std::size_t spent = out.inserted;
+  for (const bool first : {true, false}) {
+    const std::size_t seeded = ROR_TRY(seed_interior(mesh, inside, walls, first ? graded : uniform,
+                                                     first ? nullptr : &graded, first, cancel, budget - spent));
+    spent += seeded;
+    if (seeded > 0) {
+      out = ROR_TRY(run(mesh, inside, walls, cancel, size, budget - std::min(budget, spent), Pass::refine, kKeptAngle,
+                        first ? &graded : nullptr));
+      spent += out.inserted;
+    }
+    if (spent >= budget || !under_filled(mesh, inside, size)) break;
+  }
+  out.inserted = spent;
   return out;
 }
+
+namespace refine_impl {
+
+// Taking points out: a cell whose radius-edge ratio is over kPeelRatio
+// with an interior point at an end of its shortest edge (points crowded
+// together with a far corner, left by improvement moving points and by
+// stand-ins put next to short edges) loses that point when the Delaunay
+// fill of the hole its star leaves, of at most kPeelStar cells, has a
+// largest radius-edge ratio below the star's and a smallest dihedral
+// angle of at least the lower of the star's and `floor`. The cells made
+// are looked at again. Cells between the refinement bound and kPeelRatio
+// are about 1 % of a fine mesh and seldom crowded: trying them all cost a
+// tenth of the call on a 320-facet sphere at 5·10^5 cells.
+constexpr double kPeelRatio = 3.0;
+constexpr std::size_t kPeelStar = 40;
+
+Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
+                         double floor) {
+  std::vector<std::uint32_t> queue;
+  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
+    if (inside[t] && mesh.live(t) && radius_edge(mesh.points, mesh.tets[t].verts) > kPeelRatio) queue.push_back(t);
+  std::size_t removed = 0;
+  const FillConstraints none;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const std::uint32_t t = queue[i];
+    ROR_TRY(cancel.check());
+    if (!mesh.live(t) || t >= inside.size() || !inside[t]) continue;
+    const Quad v = mesh.tets[t].verts;
+    if (!(radius_edge(mesh.points, v) > kPeelRatio)) continue;
+    double e = std::numeric_limits<double>::infinity();
+    std::uint32_t ends[2] = {v[0], v[1]};
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b)
+        if (const double l = dist(mesh.points[v[a]], mesh.points[v[b]]); l < e) {
+          e = l;
+          ends[0] = v[a];
+          ends[1] = v[b];
+        }
+    for (const std::uint32_t x : ends) {
+      if (!walls.by_node(x).empty()) continue;
+      const std::vector<std::uint32_t> star = mesh.tets_around_vertex(x);
+      if (star.empty() || star.size() > kPeelStar) continue;
+      bool all_inside = true;
+      double longest = 0, worst = floor;
+      for (std::uint32_t c : star) {
+        all_inside = all_inside && c < inside.size() && inside[c];
+        longest = std::max(longest, radius_edge(mesh.points, mesh.tets[c].verts));
+        worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[c].verts));
+      }
+      if (!all_inside) continue;
+      FillOutcome fill = delaunay_fill(mesh.points, region_boundary(mesh, star), none);
+      if (!fill.filled) continue;
+      bool better = true;
+      for (const Quad& q : fill.cells)
+        better = better && mesh.orientation(q) > 0 && radius_edge(mesh.points, q) < longest &&
+                 min_dihedral(mesh.points, q) >= worst;
+      if (!better) continue;
+      auto made = replace_region_with(mesh, star, fill.cells, "a point taken out", false);
+      if (!made.ok()) continue;
+      inside.resize(mesh.tets.size(), false);
+      for (std::uint32_t n : made.value()) {
+        inside[n] = true;
+        queue.push_back(n);
+      }
+      ++removed;
+      break;
+    }
+  }
+  return removed;
+}
+
+}  // namespace refine_impl
 
 Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel) {
   std::size_t elongated = 0;
@@ -581,7 +786,10 @@ Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
     if (radius_edge(mesh.points, mesh.tets[t].verts) > kRadiusEdgeBound) ++elongated;
     worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[t].verts));
   }
-  return run(mesh, inside, walls, cancel, 0.0, 8 * elongated, Pass::polish, std::max(worst, kKeptAngle));
+  const double floor = std::max(worst, kKeptAngle);
+  const Refined out = ROR_TRY(run(mesh, inside, walls, cancel, 0.0, 8 * elongated, Pass::polish, floor));
+  ROR_TRY(peel(mesh, inside, walls, cancel, floor));
+  return out;
 }
 
 }  // namespace ror::mesher::tet

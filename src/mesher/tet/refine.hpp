@@ -72,8 +72,10 @@ inline constexpr double kFarLarger = 3.0;
 // circumcentre cannot go in is divided by another point (see refine.cpp).
 // When the inside cells still number fewer than half the regular
 // tetrahedra of edge `size` the volume holds (a coarse envelope whose
-// facets' spheres cover the inside), a lattice of points at the size is
-// seeded away from the coarse facets and refinement runs again.
+// facets' spheres cover the inside), lattice points graded from the coarse
+// facets are seeded where their cells at envelope nodes stay fair, and
+// refinement runs again; should the inside still be under-filled, a
+// lattice at the size follows (see refine.cpp).
 Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel,
                        double size, std::size_t allowance = 0);
 
@@ -83,7 +85,11 @@ Result<Refined> refine(TetMesh& mesh, std::vector<bool>& inside, const Walls& wa
 // below that of the cells they replace and a smallest dihedral angle of at
 // least the lower of theirs and max(kKeptAngle, the mesh's smallest), so
 // the mesh's smallest dihedral angle never falls. At most eight
-// insertions per elongated tetrahedron at the start.
+// insertions per elongated tetrahedron at the start. Then an interior
+// point at an end of the shortest edge of a cell with a radius-edge ratio
+// over 3 is taken out where the cells that fill its place are better by
+// the same tests (see refine.cpp); taken-out points stay in
+// `mesh.points`, used by no cell.
 Result<Refined> polish(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls, const Cancel& cancel);
 
 }  // namespace ror::mesher::tet

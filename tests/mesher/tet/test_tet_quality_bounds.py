@@ -184,24 +184,33 @@ def box_skin(dims, n=1):
     return [tuple(p[a] * dims[a] for a in range(3)) for p in points], facets
 
 
+# The smallest dihedral angle (degrees) and the largest radius-edge ratio
+# each envelope's meshes keep at the sizes below, measured on the returned
+# cells. The 1x2x3 box is thinner than its facets are long: every point in
+# its middle is far from the facets' corners, and the size inside is paid
+# for by thin cells next to the facets. Before the seeding was graded from
+# the facets and crowded points were taken out, at size 0.1 the 12-facet
+# cube kept 7.1 degrees and ratios up to 44, the box ratios up to 148, the
+# 48-facet cube ratios up to 8.1 and the icosahedron 9.1 degrees.
 COARSE = [
-    ("cube, 12 facets", lambda: box_skin((1, 1, 1))),
-    ("cube, 48 facets", lambda: box_skin((1, 1, 1), 2)),
-    ("box 1x2x3, 12 facets", lambda: box_skin((1, 2, 3))),
-    ("icosahedron, 20 facets", lambda: icosphere(1.0, 0)),
-    ("icosphere, 80 facets", lambda: icosphere(1.0, 1)),
+    ("cube, 12 facets", lambda: box_skin((1, 1, 1)), 10.0, 13.0),
+    ("cube, 48 facets", lambda: box_skin((1, 1, 1), 2), 11.0, 4.5),
+    ("box 1x2x3, 12 facets", lambda: box_skin((1, 2, 3)), 5.0, 100.0),
+    ("icosahedron, 20 facets", lambda: icosphere(1.0, 0), 9.5, 12.0),
+    ("icosphere, 80 facets", lambda: icosphere(1.0, 1), 12.0, 7.5),
 ]
 
 
 @pytest.mark.parametrize("size", [0.2, 0.15, pytest.param(0.1, marks=pytest.mark.plain_only)])
-@pytest.mark.parametrize("name, make", COARSE, ids=[c[0] for c in COARSE])
-def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name, make, size, capfd):
+@pytest.mark.parametrize("name, make, angle, ratio", COARSE, ids=[c[0] for c in COARSE])
+def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name, make, angle, ratio, size, capfd):
     # Every circumcentre of a coarse skin can fall in the sphere of some
     # facet (a 12-facet cube is covered by them), and these skins came back
     # as their first 6-48 cells whatever the size, silently. The cells must
     # now number about as many as regular tetrahedra of the size's edge fill
     # the volume (graded from the facets, so a generous factor), or a
-    # warning must say the refinement stopped short of the size.
+    # warning must say the refinement stopped short of the size. The cells
+    # keep the envelope's angle and radius-edge bounds.
     points, facets = make()
     c = Coords(3)
     env = surface(c, points, facets)
@@ -217,7 +226,10 @@ def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name,
         assert "the largest of edge " in err, err
         return
     assert expected / 6 <= len(tets) <= 4 * expected, f"{name}: {len(tets)} cells where about {expected:.0f} fit"
-    assert min_dihedral_degrees(x, tets).min() >= 5.0
+    worst = min_dihedral_degrees(x, tets).min()
+    assert worst >= angle, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
+    longest = radius_edge_ratios(x, tets).max()
+    assert longest <= ratio, f"{name}: a cell with a radius-edge ratio of {longest:.3g}"
 
 
 BOXES = [
@@ -233,10 +245,10 @@ def test_a_coarse_box_reaches_the_size_inside(name, dims, n, size, capfd):
     # A box whose faces are each one or four pairs of triangles: the facets'
     # spheres cover the whole inside, so no circumcentre could go in, and a
     # 1x2x3 box came back as its 6 first cells with a warning. The inside is
-    # now seeded at the size: the cells number about as many as regular
-    # tetrahedra of the size's edge in the box's volume (dims[0] * dims[1] *
-    # dims[2], a closed form), those deep inside have edges of about the
-    # size, and no cell is a sliver.
+    # now seeded, graded from the facets: the cells number about as many as
+    # regular tetrahedra of the size's edge in the box's volume (dims[0] *
+    # dims[1] * dims[2], a closed form), those deep inside have edges of
+    # about the size, and no cell is a sliver.
     points, facets = box_skin(dims, n)
     c = Coords(3)
     env = surface(c, points, facets)
