@@ -83,10 +83,6 @@ class Touched {
   std::vector<bool> flag_;
 };
 
-// "a < b" where a comparison involving NaN counts as a < b being false and
-// "greater" true, as the acceptance rules ask.
-bool better(double candidate, double reference) { return !(candidate <= reference); }
-
 // The flip pass: a 2-3 flip across a face of a poor inside tetrahedron
 // when the three new tetrahedra are all better than the worse of the two.
 Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Walls& walls, Dihedrals& dihedral,
@@ -110,9 +106,10 @@ Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Wal
       if (!(mesh.orientation(n1) > 0 && mesh.orientation(n2) > 0 && mesh.orientation(n3) > 0)) continue;
       // The flip must make all three new tetrahedra better than the worse
       // of the two old ones: stop at the first that is not.
-      const double before = std::min(qt, dihedral(n));
-      if (!better(min_dihedral(mesh.points, n1), before) || !better(min_dihedral(mesh.points, n2), before) ||
-          !better(min_dihedral(mesh.points, n3), before))
+      const AngleAbove better_than_before(std::min(qt, dihedral(n)));
+      if (!better_than_before(min_dihedral_cosine(mesh.points, n1)) ||
+          !better_than_before(min_dihedral_cosine(mesh.points, n2)) ||
+          !better_than_before(min_dihedral_cosine(mesh.points, n3)))
         continue;
       auto made = ROR_TRY(flip23(mesh, t, i));
       if (made) {
@@ -132,6 +129,18 @@ double worst_of(Dihedrals& dihedral, std::span<const std::uint32_t> tets) {
     const double q = dihedral(t);
     if (!std::isnan(q)) w = std::min(w, q);
   }
+  return w;
+}
+
+// The smallest angle of cells given by their min_dihedral_cosine: the
+// arccosine of the largest cosine, measured for every cosine near it so
+// that the result is the minimum of the cells' min_dihedral exactly.
+double worst_angle(std::span<const double> cosines) {
+  double largest = -kInf;
+  for (double c : cosines) largest = std::max(largest, c);
+  double w = kInf;
+  for (double c : cosines)
+    if (c >= largest - AngleAbove::kNear) w = std::min(w, dihedral_degrees(c));
   return w;
 }
 
@@ -200,17 +209,19 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
     std::vector<std::uint32_t> order = in_star;
     for (std::size_t i = 1; i < order.size(); ++i)
       if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
+    std::vector<double> cosine(order.size());
     for (double f : kMoveFractions) {
       mesh.points[k] = {x[0] + f * d[0], x[1] + f * d[1], x[2] + f * d[2]};
-      double value = kInf;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        value = std::min(value, min_dihedral(mesh.points, mesh.tets[order[i]].verts));
-        if (!(value > best_value)) {
+      const AngleAbove beats(best_value);
+      bool wins = true;
+      for (std::size_t i = 0; i < order.size(); ++i)
+        if (!beats(cosine[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts))) {
           std::swap(order[i], order[0]);
+          wins = false;
           break;
         }
-      }
-      if (!(value > best_value)) continue;
+      if (!wins) continue;
+      const double value = worst_angle(cosine);
       bool positive = true;
       for (std::uint32_t t : star) positive = positive && mesh.orientation(mesh.tets[t].verts) > 0;
       if (positive) {
@@ -239,7 +250,8 @@ Point unit(const Point& d) {
   return {d[0] / len, d[1] / len, d[2] / len};
 }
 
-// The directions the search tries from point k (at its current place):
+// The directions the search tries from point k (at its current place;
+// `cosines` holds min_dihedral_cosine of each of `cells` there):
 // the six axes and the eight diagonals; the unit gradients of the star's
 // cells within kActiveMargin of the worst angle `value` (at most
 // kActiveCells, by central differences of `h`), and for each pair of them
@@ -248,7 +260,7 @@ Point unit(const Point& d) {
 // need raise them together; and both ways along the normal of the face
 // that `first` (the cell that stopped the last try) has opposite k.
 std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
-                                     std::uint32_t first, double value, double h) {
+                                     std::span<const double> cosines, std::uint32_t first, double value, double h) {
   static constexpr double kDiagonal = 0.57735026918962573;
   std::vector<Point> dirs;
   const auto add = [&](const Point& d) {
@@ -265,10 +277,12 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
   for (int j = 0; j < 8; ++j)
     add({(j & 1 ? 1 : -1) * kDiagonal, (j & 2 ? 1 : -1) * kDiagonal, (j & 4 ? 1 : -1) * kDiagonal});
   const Point at = mesh.points[k];
+  const AngleAbove near_worst(value + kActiveMargin);
   std::vector<Point> grads;
-  for (std::uint32_t t : cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::uint32_t t = cells[i];
     if (grads.size() == kActiveCells) break;
-    if (!(min_dihedral(mesh.points, mesh.tets[t].verts) <= value + kActiveMargin)) continue;
+    if (near_worst(cosines[i])) continue;
     Point g{0, 0, 0};
     for (int j = 0; j < 3; ++j) {
       mesh.points[k][j] = at[j] + h;
@@ -346,25 +360,34 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
     // cell that is not better, starting from the cell that stopped the last.
     for (std::size_t i = 1; i < order.size(); ++i)
       if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
+    // The cosine of each cell of `order` with k at `at` (its smallest
+    // dihedral angle before the arccosine): a candidate that wins has
+    // measured every cell, so the directions of the next round need not
+    // measure them again.
+    std::vector<double> angle(order.size()), trial(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      angle[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts);
     const auto try_at = [&](const Point& y) {
       mesh.points[k] = y;
-      double v = kInf;
+      const AngleAbove beats(value);
       for (std::size_t i = 0; i < order.size(); ++i) {
-        v = std::min(v, min_dihedral(mesh.points, mesh.tets[order[i]].verts));
-        if (!(v > value)) {
+        trial[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts);
+        if (!beats(trial[i])) {
           std::swap(order[i], order[0]);
+          std::swap(angle[i], angle[0]);
           return false;
         }
       }
       for (std::uint32_t t : star)
         if (!(mesh.orientation(mesh.tets[t].verts) > 0)) return false;
-      value = v;
+      value = worst_angle(trial);
+      angle.swap(trial);
       return true;
     };
     for (int round = 0; step >= last && round < kSearchRounds; ++round) {
       mesh.points[k] = at;
       bool moved = false;
-      for (const Point& d : search_directions(mesh, k, order, order[0], value, 1e-4 * step)) {
+      for (const Point& d : search_directions(mesh, k, order, angle, order[0], value, 1e-4 * step)) {
         const Point y{at[0] + step * d[0], at[1] + step * d[1], at[2] + step * d[2]};
         if (try_at(y)) {
           at = y;
@@ -402,10 +425,20 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
     std::sort(key.begin(), key.end());
     if (tried.contains(key)) continue;
     bool removed = false;
+    // The star of each first end, walked once for its edges: nothing
+    // changes the mesh until a removal succeeds, which ends the cell's turn.
+    std::array<std::vector<std::uint32_t>, 3> stars;
+    std::array<bool, 3> walked{};
     for (const auto& e : kEdges) {
       const std::uint32_t a = v[e[0]], b = v[e[1]];
       if (!prot.by_edge(a, b).empty()) continue;
-      const auto fan = edge_fan(mesh, a, b);
+      if (!walked[e[0]]) {
+        stars[e[0]] = mesh.tets_around_vertex(a);
+        walked[e[0]] = true;
+      }
+      const std::uint32_t start = fan_start(mesh, stars[e[0]], b);
+      if (start == NO_TET) continue;
+      const auto fan = edge_fan_from(mesh, a, b, start);
       if (!fan) continue;
       std::vector<std::uint32_t> ring;
       for (std::uint32_t r : fan->tets)
@@ -422,7 +455,7 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
           if (replaced.ok()) made = std::move(replaced).value();
         }
       } else {
-        made = remove_edge_if(mesh, a, b, prot, kEdgeRemovalCells, w);
+        made = remove_fan_if(mesh, *fan, a, b, prot, kEdgeRemovalCells, w);
       }
       if (made) {
         dihedral.forget(*made);
