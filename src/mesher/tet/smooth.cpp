@@ -259,10 +259,11 @@ Point unit(const Point& d) {
 // them, which raises both where two cells tie as the worst and no axis
 // need raise them together; and both ways along the normal of the face
 // that `first` (the cell that stopped the last try) has opposite k.
-std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
-                                     std::span<const double> cosines, std::uint32_t first, double value, double h) {
+void search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
+                       std::span<const double> cosines, std::uint32_t first, double value, double h,
+                       std::vector<Point>& dirs) {
   static constexpr double kDiagonal = 0.57735026918962573;
-  std::vector<Point> dirs;
+  dirs.clear();
   const auto add = [&](const Point& d) {
     const Point u = unit(d);
     if (u != Point{0, 0, 0}) dirs.push_back(u);
@@ -277,12 +278,13 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
   for (int j = 0; j < 8; ++j)
     add({(j & 1 ? 1 : -1) * kDiagonal, (j & 2 ? 1 : -1) * kDiagonal, (j & 4 ? 1 : -1) * kDiagonal});
   const Point at = mesh.points[k];
-  const AngleAbove near_worst(value + kActiveMargin);
-  std::vector<Point> grads;
+  const AngleAbove far_above(value + kActiveMargin);
+  std::array<Point, kActiveCells> grad_at;
+  std::size_t grad_count = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::uint32_t t = cells[i];
-    if (grads.size() == kActiveCells) break;
-    if (near_worst(cosines[i])) continue;
+    if (grad_count == kActiveCells) break;
+    if (far_above(cosines[i])) continue;
     Point g{0, 0, 0};
     for (int j = 0; j < 3; ++j) {
       mesh.points[k][j] = at[j] + h;
@@ -293,8 +295,9 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
       g[j] = (up - down) / (2 * h);
     }
     g = unit(g);
-    if (g != Point{0, 0, 0}) grads.push_back(g);
+    if (g != Point{0, 0, 0}) grad_at[grad_count++] = g;
   }
+  const std::span<const Point> grads(grad_at.data(), grad_count);
   for (std::size_t i = 0; i < grads.size(); ++i) {
     add(grads[i]);
     for (std::size_t j = i + 1; j < grads.size(); ++j) {
@@ -318,7 +321,6 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
     add(n);
     add({-n[0], -n[1], -n[2]});
   }
-  return dirs;
 }
 
 // The search pass: a movable point of an inside cell whose smallest
@@ -334,6 +336,7 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
                  Dihedrals& dihedral, Touched& touched) {
   bool changed = false;
   std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kSearchBelow);
+  std::vector<Point> dirs;
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k]) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
@@ -387,7 +390,8 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
     for (int round = 0; step >= last && round < kSearchRounds; ++round) {
       mesh.points[k] = at;
       bool moved = false;
-      for (const Point& d : search_directions(mesh, k, order, angle, order[0], value, 1e-4 * step)) {
+      search_directions(mesh, k, order, angle, order[0], value, 1e-4 * step, dirs);
+      for (const Point& d : dirs) {
         const Point y{at[0] + step * d[0], at[1] + step * d[1], at[2] + step * d[2]};
         if (try_at(y)) {
           at = y;
