@@ -419,6 +419,15 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
                        Dihedrals& dihedral, Touched& touched, const Cancel& cancel) {
   static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
   bool changed = false;
+  // The stars walked so far, by vertex (a star around the centre of a
+  // fanned cap holds thousands of cells, and many poor cells share that
+  // corner). Only a removal changes the mesh here, and it changes the
+  // stars of the replaced cells' vertices only: those the new cells use
+  // are forgotten, one they do not use has no cell left to be asked about,
+  // and any other vertex keeps its cells, their links across the faces it
+  // is on and its cached start, so its walk would list the same cells in
+  // the same order.
+  FlatMap<std::uint32_t, std::vector<std::uint32_t>> stars;
   const std::uint32_t slots = std::uint32_t(mesh.tets.size());
   for (std::uint32_t t = 0; t < slots; ++t) {
     ROR_TRY(cancel.check());
@@ -429,18 +438,12 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
     std::sort(key.begin(), key.end());
     if (tried.contains(key)) continue;
     bool removed = false;
-    // The star of each first end, walked once for its edges: nothing
-    // changes the mesh until a removal succeeds, which ends the cell's turn.
-    std::array<std::vector<std::uint32_t>, 3> stars;
-    std::array<bool, 3> walked{};
     for (const auto& e : kEdges) {
       const std::uint32_t a = v[e[0]], b = v[e[1]];
       if (!prot.by_edge(a, b).empty()) continue;
-      if (!walked[e[0]]) {
-        stars[e[0]] = mesh.tets_around_vertex(a);
-        walked[e[0]] = true;
-      }
-      const std::uint32_t start = fan_start(mesh, stars[e[0]], b);
+      auto star = stars.find(a);
+      if (star == stars.end()) star = stars.emplace(a, mesh.tets_around_vertex(a)).first;
+      const std::uint32_t start = fan_start(mesh, star->second, b);
       if (start == NO_TET) continue;
       const auto fan = edge_fan_from(mesh, a, b, start);
       if (!fan) continue;
@@ -464,6 +467,8 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
       if (made) {
         dihedral.forget(*made);
         touched.mark(mesh, *made);
+        for (std::uint32_t n : *made)
+          for (std::uint32_t x : mesh.tets[n].verts) stars.erase(x);
         removed = true;
         break;
       }
