@@ -60,14 +60,21 @@ bool holds(const std::array<std::uint32_t, 2>& o, std::uint32_t v) { return o[0]
 }  // namespace edge_fan_impl
 using namespace edge_fan_impl;
 
+std::uint32_t fan_start(const TetMesh& mesh, std::span<const std::uint32_t> star, std::uint32_t b) {
+  for (std::uint32_t t : star)
+    if (position_of(mesh.tets[t].verts, b) >= 0) return t;
+  return NO_TET;
+}
+
 std::optional<EdgeFan> edge_fan(TetMesh& mesh, std::uint32_t a, std::uint32_t b) {
-  std::uint32_t s = NO_TET;
-  for (std::uint32_t t : mesh.tets_around_vertex(a))
-    if (position_of(mesh.tets[t].verts, b) >= 0) {
-      s = t;
-      break;
-    }
+  const std::uint32_t s = fan_start(mesh, mesh.tets_around_vertex(a), b);
   if (s == NO_TET) return std::nullopt;
+  return edge_fan_from(mesh, a, b, s);
+}
+
+std::optional<EdgeFan> edge_fan_from(TetMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t s) {
+  if (!mesh.live(s) || position_of(mesh.tets[s].verts, a) < 0 || position_of(mesh.tets[s].verts, b) < 0)
+    return std::nullopt;
   auto first = walk_fan(mesh, a, b, s, NO_TET);
   if (!first) return std::nullopt;
   EdgeFan fan;

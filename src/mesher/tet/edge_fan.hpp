@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,5 +36,15 @@ std::optional<std::pair<std::vector<std::uint32_t>, bool>> walk_fan(const TetMes
 // line up as a fan. An open fan runs from the end reached by the second
 // walk to the end reached by the first.
 std::optional<EdgeFan> edge_fan(TetMesh& mesh, std::uint32_t a, std::uint32_t b);
+
+// The first tetrahedron of `star` (the star of a, in the order
+// tets_around_vertex gives it) that holds b, or NO_TET: the start edge_fan
+// takes. A caller that looks at several edges of a finds their starts in
+// one walk of the star.
+std::uint32_t fan_start(const TetMesh& mesh, std::span<const std::uint32_t> star, std::uint32_t b);
+
+// The fan around (a, b) walked from `start`, a tetrahedron holding both
+// (edge_fan is this from the start fan_start finds).
+std::optional<EdgeFan> edge_fan_from(TetMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t start);
 
 }  // namespace ror::mesher::tet

@@ -74,7 +74,15 @@ std::optional<std::vector<std::uint32_t>> remove_edge_if(TetMesh& mesh, std::uin
                                                          const Protected& prot, std::size_t max_cells,
                                                          std::optional<double> threshold) {
   const auto fan = edge_fan(mesh, a, b);
-  if (!fan || fan->tets.empty()) return std::nullopt;
+  if (!fan) return std::nullopt;
+  return remove_fan_if(mesh, *fan, a, b, prot, max_cells, threshold);
+}
+
+std::optional<std::vector<std::uint32_t>> remove_fan_if(TetMesh& mesh, const EdgeFan& edge, std::uint32_t a,
+                                                        std::uint32_t b, const Protected& prot, std::size_t max_cells,
+                                                        std::optional<double> threshold) {
+  const EdgeFan* fan = &edge;
+  if (fan->tets.empty()) return std::nullopt;
   std::vector<std::uint32_t> region = fan->tets;
   const std::size_t budget = threshold ? 400 : 3000;
   const std::span<const Point> pts = mesh.points;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "mesher/tet/edge_fan.hpp"
 #include "mesher/tet/protected.hpp"
 #include "mesher/tet/tet_mesh.hpp"
 
@@ -32,6 +33,12 @@ std::vector<Tri> relevant(TetMesh& mesh, std::span<const std::uint32_t> cells, c
 std::optional<std::vector<std::uint32_t>> remove_edge_if(TetMesh& mesh, std::uint32_t a, std::uint32_t b,
                                                          const Protected& prot, std::size_t max_cells,
                                                          std::optional<double> threshold);
+
+// The same with the edge's fan already walked (edge_fan or edge_fan_from
+// of the unchanged mesh).
+std::optional<std::vector<std::uint32_t>> remove_fan_if(TetMesh& mesh, const EdgeFan& fan, std::uint32_t a,
+                                                        std::uint32_t b, const Protected& prot, std::size_t max_cells,
+                                                        std::optional<double> threshold);
 
 // The region plus every existing face neighbour of its cells, ascending,
 // without repeats.

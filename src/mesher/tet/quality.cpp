@@ -10,6 +10,8 @@ namespace ror::mesher::tet {
 
 namespace quality_impl {
 
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
 Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -17,6 +19,20 @@ double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + 
 using namespace quality_impl;
 
 double min_dihedral(std::span<const Point> points, const Quad& t) {
+  return dihedral_degrees(min_dihedral_cosine(points, t));
+}
+
+double dihedral_degrees(double cosine) {
+  if (cosine == -std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::infinity();
+  return std::acos(cosine) * kDegreesPerRadian;
+}
+
+AngleAbove::AngleAbove(double bound)
+    : bound_(bound),
+      cosine_(bound >= 0 && bound < 180 ? std::cos(bound / kDegreesPerRadian)
+                                        : std::numeric_limits<double>::quiet_NaN()) {}
+
+double min_dihedral_cosine(std::span<const Point> points, const Quad& t) {
   // From the four face normals (FACES order: all outward for a positive
   // cell, all inward for a negative one): the dihedral angle at the edge
   // faces k and l share has the cosine −n_k·n_l / (|n_k| |n_l|). The
@@ -29,7 +45,7 @@ double min_dihedral(std::span<const Point> points, const Quad& t) {
   double m = 0;
   for (const Point& e : d)
     for (double x : e) m = std::max(m, std::fabs(x));
-  if (m == 0) return 0.0;
+  if (m == 0) return 1.0;
   if (std::isfinite(m))
     for (Point& e : d)
       for (double& x : e) x /= m;
@@ -41,7 +57,7 @@ double min_dihedral(std::span<const Point> points, const Quad& t) {
   double inv[4];
   for (int k = 0; k < 4; ++k) {
     const double l2 = dot(n[k], n[k]);
-    if (l2 == 0) return 0.0;  // a zero-length edge or three corners in a line
+    if (l2 == 0) return 1.0;  // a zero-length edge or three corners in a line
     inv[k] = 1.0 / std::sqrt(l2);
   }
   double best = -std::numeric_limits<double>::infinity();
@@ -51,8 +67,7 @@ double min_dihedral(std::span<const Point> points, const Quad& t) {
       if (std::isnan(c)) continue;
       best = std::max(best, c);
     }
-  if (best == -std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::infinity();
-  return std::acos(best) * 57.29577951308232;
+  return best;
 }
 
 double shape(std::span<const Point> points, const Quad& t) {

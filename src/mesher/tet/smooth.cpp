@@ -83,10 +83,6 @@ class Touched {
   std::vector<bool> flag_;
 };
 
-// "a < b" where a comparison involving NaN counts as a < b being false and
-// "greater" true, as the acceptance rules ask.
-bool better(double candidate, double reference) { return !(candidate <= reference); }
-
 // The flip pass: a 2-3 flip across a face of a poor inside tetrahedron
 // when the three new tetrahedra are all better than the worse of the two.
 Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Walls& walls, Dihedrals& dihedral,
@@ -110,9 +106,10 @@ Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Wal
       if (!(mesh.orientation(n1) > 0 && mesh.orientation(n2) > 0 && mesh.orientation(n3) > 0)) continue;
       // The flip must make all three new tetrahedra better than the worse
       // of the two old ones: stop at the first that is not.
-      const double before = std::min(qt, dihedral(n));
-      if (!better(min_dihedral(mesh.points, n1), before) || !better(min_dihedral(mesh.points, n2), before) ||
-          !better(min_dihedral(mesh.points, n3), before))
+      const AngleAbove better_than_before(std::min(qt, dihedral(n)));
+      if (!better_than_before(min_dihedral_cosine(mesh.points, n1)) ||
+          !better_than_before(min_dihedral_cosine(mesh.points, n2)) ||
+          !better_than_before(min_dihedral_cosine(mesh.points, n3)))
         continue;
       auto made = ROR_TRY(flip23(mesh, t, i));
       if (made) {
@@ -132,6 +129,18 @@ double worst_of(Dihedrals& dihedral, std::span<const std::uint32_t> tets) {
     const double q = dihedral(t);
     if (!std::isnan(q)) w = std::min(w, q);
   }
+  return w;
+}
+
+// The smallest angle of cells given by their min_dihedral_cosine: the
+// arccosine of the largest cosine, measured for every cosine near it so
+// that the result is the minimum of the cells' min_dihedral exactly.
+double worst_angle(std::span<const double> cosines) {
+  double largest = -kInf;
+  for (double c : cosines) largest = std::max(largest, c);
+  double w = kInf;
+  for (double c : cosines)
+    if (c >= largest - AngleAbove::kNear) w = std::min(w, dihedral_degrees(c));
   return w;
 }
 
@@ -200,17 +209,19 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
     std::vector<std::uint32_t> order = in_star;
     for (std::size_t i = 1; i < order.size(); ++i)
       if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
+    std::vector<double> cosine(order.size());
     for (double f : kMoveFractions) {
       mesh.points[k] = {x[0] + f * d[0], x[1] + f * d[1], x[2] + f * d[2]};
-      double value = kInf;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        value = std::min(value, min_dihedral(mesh.points, mesh.tets[order[i]].verts));
-        if (!(value > best_value)) {
+      const AngleAbove beats(best_value);
+      bool wins = true;
+      for (std::size_t i = 0; i < order.size(); ++i)
+        if (!beats(cosine[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts))) {
           std::swap(order[i], order[0]);
+          wins = false;
           break;
         }
-      }
-      if (!(value > best_value)) continue;
+      if (!wins) continue;
+      const double value = worst_angle(cosine);
       bool positive = true;
       for (std::uint32_t t : star) positive = positive && mesh.orientation(mesh.tets[t].verts) > 0;
       if (positive) {
@@ -239,7 +250,8 @@ Point unit(const Point& d) {
   return {d[0] / len, d[1] / len, d[2] / len};
 }
 
-// The directions the search tries from point k (at its current place):
+// The directions the search tries from point k (at its current place;
+// `cosines` holds min_dihedral_cosine of each of `cells` there):
 // the six axes and the eight diagonals; the unit gradients of the star's
 // cells within kActiveMargin of the worst angle `value` (at most
 // kActiveCells, by central differences of `h`), and for each pair of them
@@ -247,10 +259,11 @@ Point unit(const Point& d) {
 // them, which raises both where two cells tie as the worst and no axis
 // need raise them together; and both ways along the normal of the face
 // that `first` (the cell that stopped the last try) has opposite k.
-std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
-                                     std::uint32_t first, double value, double h) {
+void search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint32_t> cells,
+                       std::span<const double> cosines, std::uint32_t first, double value, double h,
+                       std::vector<Point>& dirs) {
   static constexpr double kDiagonal = 0.57735026918962573;
-  std::vector<Point> dirs;
+  dirs.clear();
   const auto add = [&](const Point& d) {
     const Point u = unit(d);
     if (u != Point{0, 0, 0}) dirs.push_back(u);
@@ -265,10 +278,13 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
   for (int j = 0; j < 8; ++j)
     add({(j & 1 ? 1 : -1) * kDiagonal, (j & 2 ? 1 : -1) * kDiagonal, (j & 4 ? 1 : -1) * kDiagonal});
   const Point at = mesh.points[k];
-  std::vector<Point> grads;
-  for (std::uint32_t t : cells) {
-    if (grads.size() == kActiveCells) break;
-    if (!(min_dihedral(mesh.points, mesh.tets[t].verts) <= value + kActiveMargin)) continue;
+  const AngleAbove far_above(value + kActiveMargin);
+  std::array<Point, kActiveCells> grad_at;
+  std::size_t grad_count = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::uint32_t t = cells[i];
+    if (grad_count == kActiveCells) break;
+    if (far_above(cosines[i])) continue;
     Point g{0, 0, 0};
     for (int j = 0; j < 3; ++j) {
       mesh.points[k][j] = at[j] + h;
@@ -279,8 +295,9 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
       g[j] = (up - down) / (2 * h);
     }
     g = unit(g);
-    if (g != Point{0, 0, 0}) grads.push_back(g);
+    if (g != Point{0, 0, 0}) grad_at[grad_count++] = g;
   }
+  const std::span<const Point> grads(grad_at.data(), grad_count);
   for (std::size_t i = 0; i < grads.size(); ++i) {
     add(grads[i]);
     for (std::size_t j = i + 1; j < grads.size(); ++j) {
@@ -304,7 +321,6 @@ std::vector<Point> search_directions(TetMesh& mesh, std::uint32_t k, std::span<c
     add(n);
     add({-n[0], -n[1], -n[2]});
   }
-  return dirs;
 }
 
 // The search pass: a movable point of an inside cell whose smallest
@@ -320,6 +336,7 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
                  Dihedrals& dihedral, Touched& touched) {
   bool changed = false;
   std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kSearchBelow);
+  std::vector<Point> dirs;
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k]) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
@@ -346,25 +363,35 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
     // cell that is not better, starting from the cell that stopped the last.
     for (std::size_t i = 1; i < order.size(); ++i)
       if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
+    // The cosine of each cell of `order` with k at `at` (its smallest
+    // dihedral angle before the arccosine): a candidate that wins has
+    // measured every cell, so the directions of the next round need not
+    // measure them again.
+    std::vector<double> angle(order.size()), trial(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      angle[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts);
     const auto try_at = [&](const Point& y) {
       mesh.points[k] = y;
-      double v = kInf;
+      const AngleAbove beats(value);
       for (std::size_t i = 0; i < order.size(); ++i) {
-        v = std::min(v, min_dihedral(mesh.points, mesh.tets[order[i]].verts));
-        if (!(v > value)) {
+        trial[i] = min_dihedral_cosine(mesh.points, mesh.tets[order[i]].verts);
+        if (!beats(trial[i])) {
           std::swap(order[i], order[0]);
+          std::swap(angle[i], angle[0]);
           return false;
         }
       }
       for (std::uint32_t t : star)
         if (!(mesh.orientation(mesh.tets[t].verts) > 0)) return false;
-      value = v;
+      value = worst_angle(trial);
+      angle.swap(trial);
       return true;
     };
     for (int round = 0; step >= last && round < kSearchRounds; ++round) {
       mesh.points[k] = at;
       bool moved = false;
-      for (const Point& d : search_directions(mesh, k, order, order[0], value, 1e-4 * step)) {
+      search_directions(mesh, k, order, angle, order[0], value, 1e-4 * step, dirs);
+      for (const Point& d : dirs) {
         const Point y{at[0] + step * d[0], at[1] + step * d[1], at[2] + step * d[2]};
         if (try_at(y)) {
           at = y;
@@ -392,6 +419,15 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
                        Dihedrals& dihedral, Touched& touched, const Cancel& cancel) {
   static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
   bool changed = false;
+  // The stars walked so far, by vertex (a star around the centre of a
+  // fanned cap holds thousands of cells, and many poor cells share that
+  // corner). Only a removal changes the mesh here, and it changes the
+  // stars of the replaced cells' vertices only: those the new cells use
+  // are forgotten, one they do not use has no cell left to be asked about,
+  // and any other vertex keeps its cells, their links across the faces it
+  // is on and its cached start, so its walk would list the same cells in
+  // the same order.
+  FlatMap<std::uint32_t, std::vector<std::uint32_t>> stars;
   const std::uint32_t slots = std::uint32_t(mesh.tets.size());
   for (std::uint32_t t = 0; t < slots; ++t) {
     ROR_TRY(cancel.check());
@@ -405,7 +441,11 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
     for (const auto& e : kEdges) {
       const std::uint32_t a = v[e[0]], b = v[e[1]];
       if (!prot.by_edge(a, b).empty()) continue;
-      const auto fan = edge_fan(mesh, a, b);
+      auto star = stars.find(a);
+      if (star == stars.end()) star = stars.emplace(a, mesh.tets_around_vertex(a)).first;
+      const std::uint32_t start = fan_start(mesh, star->second, b);
+      if (start == NO_TET) continue;
+      const auto fan = edge_fan_from(mesh, a, b, start);
       if (!fan) continue;
       std::vector<std::uint32_t> ring;
       for (std::uint32_t r : fan->tets)
@@ -422,11 +462,13 @@ Result<bool> edge_pass(TetMesh& mesh, const std::vector<bool>& inside, const Pro
           if (replaced.ok()) made = std::move(replaced).value();
         }
       } else {
-        made = remove_edge_if(mesh, a, b, prot, kEdgeRemovalCells, w);
+        made = remove_fan_if(mesh, *fan, a, b, prot, kEdgeRemovalCells, w);
       }
       if (made) {
         dihedral.forget(*made);
         touched.mark(mesh, *made);
+        for (std::uint32_t n : *made)
+          for (std::uint32_t x : mesh.tets[n].verts) stars.erase(x);
         removed = true;
         break;
       }

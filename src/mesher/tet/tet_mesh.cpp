@@ -178,16 +178,15 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     if (vertex_tet.size() <= v) vertex_tet.resize(std::size_t(v) + 1, NO_TET);
     vertex_tet[v] = start;
   }
+  if (star_marks.size() < tets.size()) star_marks.resize(tets.size(), 0);
+  if (++star_stamp == 0) {
+    std::fill(star_marks.begin(), star_marks.end(), 0);
+    star_stamp = 1;
+  }
   std::vector<std::uint32_t> result{start};
-  std::vector<std::uint32_t> stack{start};
-  // Stars are small: a linear search of the cells found so far is cheaper
-  // than a hash set, until the star grows past kLinearStar.
-  constexpr std::size_t kLinearStar = 64;
-  FlatSet<std::uint32_t> visited;
-  const auto seen = [&](std::uint32_t n) {
-    return result.size() <= kLinearStar ? std::find(result.begin(), result.end(), n) != result.end()
-                                        : visited.contains(n);
-  };
+  star_marks[start] = star_stamp;
+  std::vector<std::uint32_t>& stack = star_stack;
+  stack.assign(1, start);
   while (!stack.empty()) {
     const std::uint32_t t = stack.back();
     stack.pop_back();
@@ -199,14 +198,14 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     for (int k = 0; k < 4; ++k) {
       if (k == i) continue;
       const std::uint32_t n = tets[t].nbrs[k];
-      if (n == NO_TET || seen(n)) continue;
+      if (n == NO_TET) continue;
       if (n >= tets.size()) {
         note_fault(fmt::format("tetrahedron {} points beyond the {} slots", t, tets.size()));
         return {};
       }
+      if (star_marks[n] == star_stamp) continue;
+      star_marks[n] = star_stamp;
       result.push_back(n);
-      if (result.size() == kLinearStar + 1) visited.insert(result.begin(), result.end());
-      else if (result.size() > kLinearStar + 1) visited.insert(n);
       stack.push_back(n);
     }
   }

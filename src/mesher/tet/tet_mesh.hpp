@@ -107,6 +107,14 @@ class TetMesh {
   std::vector<std::uint32_t> vertex_tet;
   std::uint32_t hint = 0;
   std::uint32_t stamp = 0;
+  // Star stamps, one per slot, and the walk's stack: tets_around_vertex
+  // has met a slot in its current walk exactly when its mark equals
+  // `star_stamp` (a star around the centre of a fanned cap holds thousands
+  // of cells; one comparison per neighbour instead of a search of the
+  // cells found so far).
+  std::vector<std::uint32_t> star_marks;
+  std::uint32_t star_stamp = 0;
+  std::vector<std::uint32_t> star_stack;
   // Tentative placements the cavity-fill searches on this mesh may still
   // make (see metered_fill): boundary recovery sets it from the envelope's
   // size, so that giving up on an envelope it cannot fit stays quick;

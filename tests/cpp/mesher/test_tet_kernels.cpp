@@ -3,7 +3,9 @@
 // small kernels of boundary recovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/flips.hpp"
@@ -57,6 +59,42 @@ TEST(Intersection, FirstPairSkipsSharedCornersAndFlatGrids) {
   // All points in one plane: every facet in cell 0 along z; disjoint facets meet nothing.
   const std::vector<Point> flat{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 3, 0}, {4, 3, 0}, {3, 4, 0}};
   EXPECT_FALSE(first_self_intersection(flat, std::vector<Tri>{{0, 1, 2}, {3, 4, 5}}).has_value());
+}
+
+// The searches of improvement compare cosines instead of angles: the
+// comparison must agree with the one in degrees for every cosine, those
+// within a few units in the last place of the bound's own cosine included,
+// and min_dihedral must be the degrees of min_dihedral_cosine.
+TEST(Quality, AngleAboveAgreesWithDegreesEverywhere) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> bounds{0.0, 1e-12, 1e-6, 0.001, 0.5, 1.0, 5.0, 25.0, 45.0, 70.52877936550931, 90.0,
+                             135.0, 179.999, 180.0, 180.5, 360.0, -1.0, inf, nan};
+  for (int i = 1; i < 200; ++i) bounds.push_back(0.9 * i);
+  for (double bound : bounds) {
+    const AngleAbove above(bound);
+    std::vector<double> cosines{-inf, -1.0, -0.5, 0.0, 0.5, 1.0, std::nextafter(1.0, 0.0)};
+    if (bound >= 0 && bound < 360) {
+      // The bound's cosine and its neighbours, and the cosines whose
+      // degrees land on either side of the bound.
+      double c = std::cos(bound / 57.29577951308232);
+      for (int k = 0; k < 12; ++k) c = std::nextafter(c, -2.0);
+      for (int k = 0; k < 24; ++k, c = std::nextafter(c, 2.0)) cosines.push_back(std::clamp(c, -1.0, 1.0));
+      for (double d : {1e-12, 1e-10, 1e-9, 2e-9, 1e-8, 1e-6}) {
+        cosines.push_back(std::clamp(std::cos(bound / 57.29577951308232) + d, -1.0, 1.0));
+        cosines.push_back(std::clamp(std::cos(bound / 57.29577951308232) - d, -1.0, 1.0));
+      }
+    }
+    for (double c : cosines) EXPECT_EQ(above(c), dihedral_degrees(c) > bound) << "bound " << bound << " cosine " << c;
+  }
+  const std::vector<Point> p{{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}, {0, 0, 0}, {2, 2, 2},
+                             {1, 1, 1}, {0.3, 0.2, 1e-9}, {nan, 0, 0}};
+  for (const Quad& q : {Quad{0, 1, 2, 3}, Quad{0, 4, 5, 1}, Quad{0, 6, 1, 2}, Quad{1, 2, 3, 7}, Quad{8, 1, 2, 3},
+                        Quad{0, 2, 1, 3}}) {
+    const double a = min_dihedral(p, q), b = dihedral_degrees(min_dihedral_cosine(p, q));
+    EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << a << " " << b;
+  }
+  EXPECT_EQ(dihedral_degrees(min_dihedral_cosine(p, {0, 4, 5, 1})), 0.0);  // flat: exactly 0 degrees
 }
 
 TEST(Quality, RegularFlatAndDegenerate) {

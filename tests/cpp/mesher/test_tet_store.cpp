@@ -238,6 +238,33 @@ TEST(EdgeFans, OpenClosedAndMissing) {
   EXPECT_FALSE(edge_fan(m, 0, 77).has_value());
 }
 
+// A caller that walks the star of a once and takes each edge's start from
+// it gets the fans edge_fan gives; a start that does not hold the edge
+// gives none.
+TEST(EdgeFans, StartFromOneStarWalkIsEdgeFan) {
+  for (const auto& [ring, count] : {std::pair{5, 5}, std::pair{6, 3}, std::pair{7, 7}}) {
+    TetMesh m = fan_mesh(ring, count);
+    for (std::uint32_t a = 0; a < m.points.size(); ++a) {
+      const std::vector<std::uint32_t> star = m.tets_around_vertex(a);
+      for (std::uint32_t b = 0; b < m.points.size(); ++b) {
+        if (b == a) continue;
+        const auto want = edge_fan(m, a, b);
+        const std::uint32_t start = fan_start(m, star, b);
+        ASSERT_EQ(want.has_value(), start != NO_TET) << a << "-" << b;
+        if (!want) continue;
+        const auto got = edge_fan_from(m, a, b, start);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->tets, want->tets);
+        EXPECT_EQ(got->apexes, want->apexes);
+        EXPECT_EQ(got->closed, want->closed);
+        for (std::uint32_t t = 0; t < m.tets.size(); ++t)
+          if (position_of(m.tets[t].verts, a) < 0 || position_of(m.tets[t].verts, b) < 0)
+            EXPECT_FALSE(edge_fan_from(m, a, b, t).has_value());
+      }
+    }
+  }
+}
+
 TEST(EdgeFans, ClosedFanIsTheSameCycleFromAnyStart) {
   TetMesh m = fan_mesh(7, 7);
   auto first = edge_fan(m, 0, 1);
