@@ -94,6 +94,53 @@ std::vector<Refill> refills(const std::vector<std::uint32_t>& r, bool allow_quad
   return out;
 }
 
+// The triangulation of a counter-clockwise ring without a new node whose
+// worst cell scores best (dynamic programming over the ring's diagonals,
+// cubic in its length; a ring longer than kMaxTriangulatedRing is left to
+// the other re-fills). Every triangle is checked sound, which for a simple
+// ring makes the triangles tile it exactly. Empty when no triangulation
+// has only sound corners.
+constexpr std::size_t kMaxTriangulatedRing = 40;
+
+Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uint32_t>& r) {
+  const std::size_t m = r.size();
+  if (m < 3 || m > kMaxTriangulatedRing) return {};
+  constexpr double kOpen = std::numeric_limits<double>::infinity();
+  // best[i][j]: the best worst score of the sub-ring r[i], r[i+1] … r[j]
+  // closed by the chord (r[j], r[i]); apex[i][j] its third node.
+  std::vector<double> best(m * m, kOpen);
+  std::vector<std::uint32_t> apex(m * m, 0);
+  for (std::size_t len = 2; len < m; ++len)
+    for (std::size_t i = 0; i + len < m; ++i) {
+      const std::size_t j = i + len;
+      double b = kInvalid;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        const double sub = std::min(best[i * m + k], best[k * m + j]);
+        if (sub <= b) continue;
+        const std::uint32_t v[3] = {r[i], r[k], r[j]};
+        const double s = std::min(sub, needle_score(pts, v, 3));
+        if (s > b) {
+          b = s;
+          apex[i * m + j] = static_cast<std::uint32_t>(k);
+        }
+      }
+      best[i * m + j] = b;
+    }
+  if (best[m - 1] == kInvalid) return {};
+  Refill out;
+  std::vector<std::pair<std::size_t, std::size_t>> todo{{0, m - 1}};
+  while (!todo.empty()) {
+    const auto [i, j] = todo.back();
+    todo.pop_back();
+    if (j < i + 2) continue;
+    const std::size_t k = apex[i * m + j];
+    out.cells.push_back(RefillCell{{r[i], r[k], r[j], 0}, 3});
+    todo.push_back({i, k});
+    todo.push_back({k, j});
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_needle(const P2& a, const P2& b, const P2& c) {
@@ -135,26 +182,39 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     link(c);
   }
   auto score = [&](const RefillCell& c) { return needle_score(points, c.v.data(), c.n); };
+  auto corner_of = [](const RefillCell& x, std::uint32_t p) {
+    for (int k = 0; k < x.n; ++k)
+      if (x.v[k] == p) return k;
+    return -1;
+  };
+  // Nodes a re-fill took out of the mesh (inner nodes of its cavity).
+  std::vector<char> removed;
 
   // The boundary ring of a set of cells, counter-clockwise from its first
-  // boundary edge; empty unless it is one simple loop through every node of
-  // the set (no node would be left inside, unused).
-  auto ring_of = [&](const std::vector<std::uint32_t>& set) {
+  // boundary edge; empty unless it is one simple loop. Nodes of the set
+  // off the ring (inside it) are listed in `inner`; the ring is empty when
+  // one of them is a node below `fixed`, which no re-fill may remove.
+  auto ring_of = [&](const std::vector<std::uint32_t>& set, std::vector<std::uint32_t>& inner) {
     std::unordered_map<std::uint32_t, std::uint32_t> next;
-    std::size_t nodes = 0;
-    std::unordered_map<std::uint32_t, bool> seen;
+    std::vector<std::uint32_t> nodes;
+    inner.clear();
     for (std::uint32_t c : set) {
       const RefillCell& x = cells[c];
       for (int k = 0; k < x.n; ++k) {
         const std::uint32_t a = x.v[k], b = x.v[(k + 1) % x.n];
-        nodes += seen.emplace(a, true).second;
+        if (std::find(nodes.begin(), nodes.end(), a) == nodes.end()) nodes.push_back(a);
         const auto twin = left.find(edge_to(b, a));
         if (twin != left.end() && std::find(set.begin(), set.end(), twin->second) != set.end()) continue;
         if (!next.emplace(a, b).second) return std::vector<std::uint32_t>{};
       }
     }
     std::vector<std::uint32_t> ring;
-    if (next.size() != nodes || next.empty()) return ring;
+    if (next.empty()) return ring;
+    for (std::uint32_t a : nodes)
+      if (!next.contains(a)) {
+        if (a < fixed) return ring;
+        inner.push_back(a);
+      }
     std::uint32_t a = next.begin()->first;
     do {
       ring.push_back(a);
@@ -178,53 +238,77 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     }
     return set;
   };
+  // The cells round node p, found by walking across its edges from cell
+  // `from` both ways; empty when p is on the boundary (a node there keeps
+  // its place: it may be where a contour segment passes).
+  auto star_of = [&](std::uint32_t p, std::uint32_t from) {
+    std::vector<std::uint32_t> star{from};
+    std::uint32_t x = from;
+    for (;;) {
+      const RefillCell& cx = cells[x];
+      const int k = corner_of(cx, p);
+      const auto twin = left.find(edge_to(cx.v[(k + 1) % cx.n], p));
+      if (twin == left.end() || star.size() > 64) return std::vector<std::uint32_t>{};
+      x = twin->second;
+      if (x == from) return star;
+      star.push_back(x);
+    }
+  };
 
   // The last resort for a needle no re-fill lifts: one of its corners
-  // that is not a contour node moved towards the mean of its neighbours
-  // (all the way, half or a quarter), when that raises the worst score of
-  // the cells round it. The cells round the node are found by a scan of
-  // the mesh, so only the first kRelocations needles get one: a contour
-  // that forces thousands of needles (a sliver) must not make the pass
-  // quadratic.
-  constexpr std::size_t kRelocations = 256;
-  std::size_t relocations = 0;
+  // that is not a contour node moved where the worst cell round it scores
+  // best: first towards the mean of its neighbours (all the way, half or a
+  // quarter), then by a compass search (eight directions, the step halved
+  // whenever none of them gains).
   auto relocate = [&](std::uint32_t c) {
     bool moved = false;
-    if (++relocations > kRelocations) return moved;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t p = cells[c].v[k];
       if (p < fixed) continue;
-      std::vector<std::uint32_t> star;
-      for (std::uint32_t x = 0; x < cells.size(); ++x)
-        if (!cells[x].dead && std::find(cells[x].v.begin(), cells[x].v.begin() + cells[x].n, p) !=
-                                  cells[x].v.begin() + cells[x].n)
-          star.push_back(x);
+      const std::vector<std::uint32_t> star = star_of(p, c);
+      if (star.empty()) continue;
       auto worst = [&] {
         double w = std::numeric_limits<double>::infinity();
         for (std::uint32_t x : star) w = std::min(w, score(cells[x]));
         return w;
       };
       P2 mean{0, 0};
-      double count = 0;
+      double count = 0, reach = std::numeric_limits<double>::infinity();
+      const P2 home = points[p];
       for (std::uint32_t x : star)
         for (int j = 0; j < cells[x].n; ++j) {
           const std::uint32_t q = cells[x].v[j];
           if (q == p) continue;
           mean[0] += points[q][0];
           mean[1] += points[q][1];
+          reach = std::min(reach, std::hypot(points[q][0] - home[0], points[q][1] - home[1]));
           ++count;
         }
-      if (count == 0) continue;
       mean = {mean[0] / count, mean[1] / count};
-      const P2 home = points[p];
       double best_w = worst();
       P2 best_at = home;
-      for (double t : {1.0, 0.5, 0.25}) {
-        points[p] = {home[0] + t * (mean[0] - home[0]), home[1] + t * (mean[1] - home[1])};
-        if (const double w = worst(); w > best_w + 1e-9) {
+      auto try_at = [&](const P2& q) {
+        points[p] = q;
+        if (const double w = worst(); w > best_w) {
           best_w = w;
-          best_at = points[p];
+          best_at = q;
+          return true;
         }
+        return false;
+      };
+      for (double t : {1.0, 0.5, 0.25}) try_at({home[0] + t * (mean[0] - home[0]), home[1] + t * (mean[1] - home[1])});
+      // A step of a quarter of the nearest neighbour's distance, halved
+      // down to a thousandth of it.
+      constexpr int kCompassSteps = 64;
+      double step = 0.25 * reach;
+      for (int it = 0; it < kCompassSteps && step > 1e-3 * reach; ++it) {
+        const P2 from = best_at;
+        bool gained = false;
+        for (int d = 0; d < 8; ++d) {
+          const double a = d * std::numbers::pi / 4;
+          gained = try_at({from[0] + step * std::cos(a), from[1] + step * std::sin(a)}) || gained;
+        }
+        if (!gained) step *= 0.5;
       }
       points[p] = best_at;
       moved = moved || best_at != home;
@@ -247,77 +331,91 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     ++steps;
     // The cavities tried, smallest first: the needle with each neighbour
     // alone, then with all of them, then with theirs too, then one ring
-    // further.
-    {
-      const std::vector<std::uint32_t> all = grow({c});
-      double best = kInvalid;
-      Refill chosen;
-      std::vector<std::uint32_t> cavity;
-      P2 centre{};
-      auto consider = [&](const std::vector<std::uint32_t>& set) {
-        const std::vector<std::uint32_t> ring = ring_of(set);
-        if (ring.size() < 3) return;
-        double now = std::numeric_limits<double>::infinity();
-        for (std::uint32_t x : set) now = std::min(now, score(cells[x]));
-        P2 mid{0, 0};
-        for (std::uint32_t x : ring) {
-          mid[0] += points[x][0] / static_cast<double>(ring.size());
-          mid[1] += points[x][1] / static_cast<double>(ring.size());
+    // further. Each is re-filled in the ways `refills` lists and by its
+    // best triangulation; its inner nodes (never contour nodes) go.
+    const std::vector<std::uint32_t> all = grow({c});
+    double best = kInvalid;
+    Refill chosen;
+    std::vector<std::uint32_t> cavity, gone, inner;
+    P2 centre{};
+    auto consider = [&](const std::vector<std::uint32_t>& set) {
+      const std::vector<std::uint32_t> ring = ring_of(set, inner);
+      if (ring.size() < 3) return;
+      double now = std::numeric_limits<double>::infinity();
+      std::size_t quads_in = 0;
+      for (std::uint32_t x : set) {
+        now = std::min(now, score(cells[x]));
+        quads_in += cells[x].n == 4;
+      }
+      P2 mid{0, 0};
+      for (std::uint32_t x : ring) {
+        mid[0] += points[x][0] / static_cast<double>(ring.size());
+        mid[1] += points[x][1] / static_cast<double>(ring.size());
+      }
+      points.push_back(mid);
+      const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
+      std::vector<Refill> fills = refills(ring, allow_quads);
+      if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+      for (Refill& f : fills) {
+        double sc = std::numeric_limits<double>::infinity();
+        std::size_t quads_out = 0;
+        for (RefillCell& x : f.cells) {
+          for (auto& id : x.v)
+            if (id == kCentre) id = centre_id;
+          // A quadrangle past its own bound is never laid, however much
+          // it would ease a needle.
+          const double q = score(x);
+          sc = std::min(sc, x.n == 4 && q < 1 ? kInvalid : q);
+          quads_out += x.n == 4;
         }
-        points.push_back(mid);
-        const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
-        for (Refill& f : refills(ring, allow_quads)) {
-          double sc = std::numeric_limits<double>::infinity();
-          for (RefillCell& x : f.cells) {
-            for (auto& id : x.v)
-              if (id == kCentre) id = centre_id;
-            // A quadrangle past its own bound is never laid, however much
-            // it would ease a needle.
-            const double q = score(x);
-            sc = std::min(sc, x.n == 4 && q < 1 ? kInvalid : q);
-          }
-          // A new node must pay for itself: it is taken only for a clear gain.
-          if (f.centre) sc -= 1e-3;
-          if (sc > now + 1e-9 && sc > best) {
-            best = sc;
-            chosen = f;
-            cavity = set;
-            centre = mid;
-          }
+        // A new node must pay for itself, and so must a quadrangle cut
+        // into triangles: either is taken only for a clear gain.
+        if (f.centre) sc -= 1e-3;
+        if (quads_out < quads_in) sc -= 1e-3;
+        if (sc > now + 1e-9 && sc > best) {
+          best = sc;
+          chosen = f;
+          cavity = set;
+          gone = inner;
+          centre = mid;
         }
-        points.pop_back();
-      };
-      for (std::size_t i = 1; i < all.size(); ++i) consider({c, all[i]});
-      if (best == kInvalid && all.size() > 2) consider(all);
-      if (best == kInvalid) {
-        const std::vector<std::uint32_t> wider = grow(all);
-        consider(wider);
-        if (best == kInvalid) consider(grow(wider));
       }
-      if (best == kInvalid) {
-        if (relocate(c)) {
-          ++result.mended;
-          changed = true;
-          if (score(cells[c]) < 1) queue.push_back(c);
-        } else {
-          unmended.push_back(c);
-        }
-        continue;
+      points.pop_back();
+    };
+    for (std::size_t i = 1; i < all.size(); ++i) consider({c, all[i]});
+    if (best == kInvalid && all.size() > 2) consider(all);
+    if (best == kInvalid) {
+      const std::vector<std::uint32_t> wider = grow(all);
+      consider(wider);
+      if (best == kInvalid) consider(grow(wider));
+    }
+    if (best == kInvalid) {
+      if (relocate(c)) {
+        ++result.mended;
+        changed = true;
+        if (score(cells[c]) < 1) queue.push_back(c);
+      } else {
+        unmended.push_back(c);
       }
-      changed = true;
-      for (std::uint32_t x : cavity) {
-        unlink(x);
-        cells[x].dead = true;
-      }
-      ++result.mended;
-      // The new node takes the very index its cells were laid against.
-      if (chosen.centre) points.push_back(centre);
-      for (const RefillCell& x : chosen.cells) {
-        cells.push_back(x);
-        const auto id = static_cast<std::uint32_t>(cells.size() - 1);
-        link(id);
-        if (x.n == 3 && score(x) < 1) queue.push_back(id);
-      }
+      continue;
+    }
+    changed = true;
+    for (std::uint32_t x : cavity) {
+      unlink(x);
+      cells[x].dead = true;
+    }
+    for (std::uint32_t p : gone) {
+      if (removed.size() <= p) removed.resize(p + 1, 0);
+      removed[p] = 1;
+    }
+    ++result.mended;
+    // The new node takes the very index its cells were laid against.
+    if (chosen.centre) points.push_back(centre);
+    for (const RefillCell& x : chosen.cells) {
+      cells.push_back(x);
+      const auto id = static_cast<std::uint32_t>(cells.size() - 1);
+      link(id);
+      if (x.n == 3 && score(x) < 1) queue.push_back(id);
     }
   }
   for (std::uint32_t c : unmended)
@@ -325,6 +423,23 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   for (std::uint32_t c : queue)
     if (!cells[c].dead && cells[c].n == 3 && score(cells[c]) < 1) ++result.left;
   if (!changed) return result;
+
+  // The nodes taken out are dropped and the later ones renumbered down.
+  std::vector<std::uint32_t> map;
+  if (std::find(removed.begin(), removed.end(), 1) != removed.end()) {
+    removed.resize(points.size(), 0);
+    map.resize(points.size(), kDropped);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < points.size(); ++k)
+      if (!removed[k]) {
+        map[k] = static_cast<std::uint32_t>(kept);
+        points[kept++] = points[k];
+      }
+    points.resize(kept);
+    for (RefillCell& x : cells)
+      if (!x.dead)
+        for (int k = 0; k < x.n; ++k) x.v[k] = map[x.v[k]];
+  }
   quads.clear();
   tris.clear();
   for (const RefillCell& x : cells) {
@@ -337,6 +452,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   std::size_t needles = 0;
   for (const auto& t : tris) needles += is_needle(points[t[0]], points[t[1]], points[t[2]]);
   result.left = needles;
+  result.renumbered = std::move(map);
   return result;
 }
 
