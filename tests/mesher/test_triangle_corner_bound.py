@@ -46,20 +46,26 @@ def gear_9():
     return [[tuple(p) for p in l] for l in d["loops"]], {"size": 0.03223572619594595, "relax": "none"}
 
 
+def fuzz_input(seed, mesher, kinds):
+    """The loops and keyword arguments of one input of the fuzzing harness
+    (tests/fuzz/surface_meshers.py), a pure function of the seed."""
+    sys.path.insert(0, FUZZ)
+    try:
+        import surface_meshers as fuzz
+        os.environ[fuzz.KINDS_ENV] = kinds
+        return fuzz.make_input(seed, mesher)
+    finally:
+        os.environ.pop("SURFACE_FUZZ_KINDS", None)
+        sys.path.remove(FUZZ)
+
+
 def wavy_7():
     """3,001 consecutive nodes of the fuzzing's wavy polygon of seed 7
     (12,471 nodes, r = 1 + a sin(k t) with noise, at coordinates of 1e10),
     round the place of the needle, closed through the polygon's centre by
     segments of the element size, and turned as the plane that input was
     laid on turned it (the needle depends on the grid's lie)."""
-    sys.path.insert(0, FUZZ)
-    try:
-        import surface_meshers as fuzz
-        os.environ[fuzz.KINDS_ENV] = "big"
-        kind, loops, _, kwargs, _ = fuzz.make_input(7, "grid")
-    finally:
-        os.environ.pop("SURFACE_FUZZ_KINDS", None)
-        sys.path.remove(FUZZ)
+    kind, loops, _, kwargs, _ = fuzz_input(7, "grid", "big")
     assert kind == "wavy" and kwargs["relax"] == "none"
     loop = loops[0]
     n, h = len(loop), kwargs["size"]
@@ -111,6 +117,26 @@ def test_no_needle_triangle(domain, mesher, element_type):
         assert snapshot(c) == before
         assert "internal error" not in str(e)
         return
+    check_planar(mesh, m, c, before)
+    lo, hi = triangle_corners(mesh, c)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+
+
+@pytest.mark.parametrize("improver", ["cleanup", "merge_triangles", "regularize"])
+def test_improvers_add_no_needle(improver):
+    """The fuzzing's collinear-runs contour of seed 306 (38 nodes, runs of
+    collinear nodes at 1e10) meshed by triangulate_surface (QUA4, with its
+    left-over triangles): cleanup's collapses left a triangle of 1.62° and
+    175.43° beside the cells they merged. An improver's triangles keep the
+    bound wherever its input's do."""
+    kind, loops, _, kwargs, _ = fuzz_input(306, "cleanup", "old")
+    assert kind == "collinear"
+    c, m = contour(*loops)
+    start = r.triangulate_surface(m, "QUA4", size=kwargs["size"])
+    lo, hi = triangle_corners(start, c)
+    assert lo >= 1.0 and hi <= 175.0, "the input already has a needle"
+    before = snapshot(c)
+    mesh = getattr(r, improver)(start)
     check_planar(mesh, m, c, before)
     lo, hi = triangle_corners(mesh, c)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)

@@ -150,8 +150,13 @@ bool is_needle(const P2& a, const P2& b, const P2& c) {
 
 Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                std::size_t fixed, const Cancel& cancel) {
+                                std::size_t fixed, const Cancel& cancel, const std::vector<bool>* movable) {
   NeedleMend result;
+  // Whether a node may move or go: not a contour node, nor one the caller
+  // pins.
+  auto free_node = [&](std::uint32_t p) {
+    return p >= fixed && (movable == nullptr || p >= movable->size() || (*movable)[p]);
+  };
   Poll poll(cancel);
   std::vector<std::uint32_t> queue;
   for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -189,11 +194,16 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   };
   // Nodes a re-fill took out of the mesh (inner nodes of its cavity).
   std::vector<char> removed;
+  // The work of the triangulations and node searches (cells scored), held
+  // linear in the mesh: a contour that forces thousands of needles (a
+  // sliver) gets the cheaper re-fills only once it is spent.
+  const std::size_t budget = 64 * cells.size() + (std::size_t{1} << 20);
+  std::size_t work = 0;
 
   // The boundary ring of a set of cells, counter-clockwise from its first
   // boundary edge; empty unless it is one simple loop. Nodes of the set
   // off the ring (inside it) are listed in `inner`; the ring is empty when
-  // one of them is a node below `fixed`, which no re-fill may remove.
+  // one of them is a node no re-fill may remove.
   auto ring_of = [&](const std::vector<std::uint32_t>& set, std::vector<std::uint32_t>& inner) {
     std::unordered_map<std::uint32_t, std::uint32_t> next;
     std::vector<std::uint32_t> nodes;
@@ -212,7 +222,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     if (next.empty()) return ring;
     for (std::uint32_t a : nodes)
       if (!next.contains(a)) {
-        if (a < fixed) return ring;
+        if (!free_node(a)) return ring;
         inner.push_back(a);
       }
     std::uint32_t a = next.begin()->first;
@@ -264,12 +274,20 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     bool moved = false;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t p = cells[c].v[k];
-      if (p < fixed) continue;
+      if (!free_node(p)) continue;
       const std::vector<std::uint32_t> star = star_of(p, c);
       if (star.empty()) continue;
+      // A move may not push a cell that keeps the bounds out of them (a
+      // quadrangle past 170° is no better than a needle).
+      std::vector<char> kept_bounds;
+      for (std::uint32_t x : star) kept_bounds.push_back(score(cells[x]) >= 1);
       auto worst = [&] {
+        work += star.size();
         double w = std::numeric_limits<double>::infinity();
-        for (std::uint32_t x : star) w = std::min(w, score(cells[x]));
+        for (std::size_t i = 0; i < star.size(); ++i) {
+          const double s = score(cells[star[i]]);
+          w = std::min(w, kept_bounds[i] && s < 1 ? kInvalid : s);
+        }
         return w;
       };
       P2 mean{0, 0};
@@ -301,7 +319,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
       // down to a thousandth of it.
       constexpr int kCompassSteps = 64;
       double step = 0.25 * reach;
-      for (int it = 0; it < kCompassSteps && step > 1e-3 * reach; ++it) {
+      for (int it = 0; it < kCompassSteps && step > 1e-3 * reach && work < budget; ++it) {
         const P2 from = best_at;
         bool gained = false;
         for (int d = 0; d < 8; ++d) {
@@ -355,7 +373,10 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
       points.push_back(mid);
       const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
       std::vector<Refill> fills = refills(ring, allow_quads);
-      if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+      if (work < budget) {
+        work += ring.size() * ring.size() * ring.size() / 6;
+        if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+      }
       for (Refill& f : fills) {
         double sc = std::numeric_limits<double>::infinity();
         std::size_t quads_out = 0;

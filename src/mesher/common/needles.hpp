@@ -42,18 +42,22 @@ struct NeedleMend {
 // also a quadrangle and a triangle laid differently, or one quadrangle;
 // and the triangulation of its whole ring whose worst triangle is best)
 // or round a new node at its centre (a fan of triangles, or of
-// quadrangles closed by a triangle). Nodes inside a cavity (numbered
-// `fixed` or above: never contour nodes) are dropped with it. A re-fill is
+// quadrangles closed by a triangle). Nodes inside a cavity are dropped
+// with it; only free nodes may be inside one: those numbered `fixed` or
+// above (never contour nodes) that `movable`, when given, does not mark
+// false (nodes past its end are free). A re-fill is
 // taken only when every new corner is sound and the cavity's worst corner,
 // judged against the bounds, improves; boundary nodes and edges never
-// change. When no re-fill lifts a needle, its inner corners numbered
-// `fixed` or above are moved where the worst cell round each scores best.
+// change. When no re-fill lifts a needle, its free inner corners are
+// moved where the worst cell round each scores best, as long as no cell
+// there that keeps the bounds leaves them.
 // New nodes are appended to `points`; dropped ones are taken out and the
 // rest renumbered (NeedleMend::renumbered). Cells stay counter-clockwise;
 // the lists are rewritten only when something changed.
 Result<NeedleMend> mend_needles(std::vector<std::array<double, 2>>& points,
                                 std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                std::size_t fixed, const Cancel& cancel);
+                                std::size_t fixed, const Cancel& cancel,
+                                const std::vector<bool>* movable = nullptr);
 
 }  // namespace ror::mesher

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/common/poll.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/smooth.hpp"
@@ -245,6 +247,27 @@ Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool
 Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "cleanup", cancel));
   ROR_TRY(paving::cleanup::run(s.positions, s.interior, s.quads, s.tris, cancel));
+  ROR_TRY(cancel.check());
+  // A collapse can leave a needle triangle beside the cells it merged: the
+  // meshers' last repair re-fills it (quadrangles only where the mesh has
+  // some). Its new nodes are interior and new to the Coords (no initial
+  // position); the nodes it drops leave every per-node list.
+  const NeedleMend mend =
+      ROR_TRY(mend_needles(s.positions, s.quads, s.tris, !s.quads.empty(), 0, cancel, &s.interior));
+  const std::size_t laid = std::max(s.positions.size(), mend.renumbered.size());
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  s.interior.resize(laid, true);
+  s.nodes.resize(laid, NodeId{});
+  s.initial.resize(laid, {kNone, kNone});
+  for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
+    if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
+      s.interior[to] = s.interior[k];
+      s.nodes[to] = s.nodes[k];
+      s.initial[to] = s.initial[k];
+    }
+  s.interior.resize(s.positions.size());
+  s.nodes.resize(s.positions.size());
+  s.initial.resize(s.positions.size());
   ROR_TRY(cancel.check());
   return s.to_mesh("cleanup");
 }
