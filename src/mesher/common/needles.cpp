@@ -341,103 +341,113 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   const std::size_t cap = 16 * queue.size() + 64;
   std::size_t steps = 0;
   std::vector<std::uint32_t> unmended;
-  while (!queue.empty() && steps < cap) {
-    ROR_TRY(poll.tick());
-    const std::uint32_t c = queue.back();
-    queue.pop_back();
-    if (cells[c].dead || cells[c].n != 3 || score(cells[c]) >= 1) continue;
-    ++steps;
-    // The cavities tried, smallest first: the needle with each neighbour
-    // alone, then with all of them, then with theirs too, then one ring
-    // further. Each is re-filled in the ways `refills` lists and by its
-    // best triangulation; its inner nodes (never contour nodes) go.
-    const std::vector<std::uint32_t> all = grow({c});
-    double best = kInvalid;
-    Refill chosen;
-    std::vector<std::uint32_t> cavity, gone, inner;
-    P2 centre{};
-    auto consider = [&](const std::vector<std::uint32_t>& set) {
-      const std::vector<std::uint32_t> ring = ring_of(set, inner);
-      if (ring.size() < 3) return;
-      double now = std::numeric_limits<double>::infinity();
-      std::size_t quads_in = 0;
-      for (std::uint32_t x : set) {
-        now = std::min(now, score(cells[x]));
-        quads_in += cells[x].n == 4;
-      }
-      P2 mid{0, 0};
-      for (std::uint32_t x : ring) {
-        mid[0] += points[x][0] / static_cast<double>(ring.size());
-        mid[1] += points[x][1] / static_cast<double>(ring.size());
-      }
-      points.push_back(mid);
-      const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
-      std::vector<Refill> fills = refills(ring, allow_quads);
-      if (work < budget) {
-        work += ring.size() * ring.size() * ring.size() / 6;
-        if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
-      }
-      for (Refill& f : fills) {
-        double sc = std::numeric_limits<double>::infinity();
-        std::size_t quads_out = 0;
-        for (RefillCell& x : f.cells) {
-          for (auto& id : x.v)
-            if (id == kCentre) id = centre_id;
-          // A quadrangle past its own bound is never laid, however much
-          // it would ease a needle.
-          const double q = score(x);
-          sc = std::min(sc, x.n == 4 && q < 1 ? kInvalid : q);
-          quads_out += x.n == 4;
+  // A needle set aside may be mended once a later re-fill has changed the
+  // cells round it (a flat neighbour flipped away): those left go round
+  // again while the pass before mended something, kPasses times at most.
+  constexpr int kPasses = 3;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const std::size_t mended_before = result.mended;
+    while (!queue.empty() && steps < cap) {
+      ROR_TRY(poll.tick());
+      const std::uint32_t c = queue.back();
+      queue.pop_back();
+      if (cells[c].dead || cells[c].n != 3 || score(cells[c]) >= 1) continue;
+      ++steps;
+      // The cavities tried, smallest first: the needle with each neighbour
+      // alone, then with all of them, then with theirs too, then one ring
+      // further. Each is re-filled in the ways `refills` lists and by its
+      // best triangulation; its inner nodes (never contour nodes) go.
+      const std::vector<std::uint32_t> all = grow({c});
+      double best = kInvalid;
+      Refill chosen;
+      std::vector<std::uint32_t> cavity, gone, inner;
+      P2 centre{};
+      auto consider = [&](const std::vector<std::uint32_t>& set) {
+        const std::vector<std::uint32_t> ring = ring_of(set, inner);
+        if (ring.size() < 3) return;
+        double now = std::numeric_limits<double>::infinity();
+        std::size_t quads_in = 0;
+        for (std::uint32_t x : set) {
+          now = std::min(now, score(cells[x]));
+          quads_in += cells[x].n == 4;
         }
-        // A new node must pay for itself, and so must a quadrangle cut
-        // into triangles: either is taken only for a clear gain.
-        if (f.centre) sc -= 1e-3;
-        if (quads_out < quads_in) sc -= 1e-3;
-        if (sc > now + 1e-9 && sc > best) {
-          best = sc;
-          chosen = f;
-          cavity = set;
-          gone = inner;
-          centre = mid;
+        P2 mid{0, 0};
+        for (std::uint32_t x : ring) {
+          mid[0] += points[x][0] / static_cast<double>(ring.size());
+          mid[1] += points[x][1] / static_cast<double>(ring.size());
         }
+        points.push_back(mid);
+        const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
+        std::vector<Refill> fills = refills(ring, allow_quads);
+        if (work < budget) {
+          work += ring.size() * ring.size() * ring.size() / 6;
+          if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+        }
+        for (Refill& f : fills) {
+          double sc = std::numeric_limits<double>::infinity();
+          std::size_t quads_out = 0;
+          for (RefillCell& x : f.cells) {
+            for (auto& id : x.v)
+              if (id == kCentre) id = centre_id;
+            // A quadrangle past its own bound is never laid, however much
+            // it would ease a needle.
+            const double q = score(x);
+            sc = std::min(sc, x.n == 4 && q < 1 ? kInvalid : q);
+            quads_out += x.n == 4;
+          }
+          // A new node must pay for itself, and so must a quadrangle cut
+          // into triangles: either is taken only for a clear gain.
+          if (f.centre) sc -= 1e-3;
+          if (quads_out < quads_in) sc -= 1e-3;
+          if (sc > now + 1e-9 && sc > best) {
+            best = sc;
+            chosen = f;
+            cavity = set;
+            gone = inner;
+            centre = mid;
+          }
+        }
+        points.pop_back();
+      };
+      for (std::size_t i = 1; i < all.size(); ++i) consider({c, all[i]});
+      if (best == kInvalid && all.size() > 2) consider(all);
+      if (best == kInvalid) {
+        const std::vector<std::uint32_t> wider = grow(all);
+        consider(wider);
+        if (best == kInvalid) consider(grow(wider));
       }
-      points.pop_back();
-    };
-    for (std::size_t i = 1; i < all.size(); ++i) consider({c, all[i]});
-    if (best == kInvalid && all.size() > 2) consider(all);
-    if (best == kInvalid) {
-      const std::vector<std::uint32_t> wider = grow(all);
-      consider(wider);
-      if (best == kInvalid) consider(grow(wider));
-    }
-    if (best == kInvalid) {
-      if (relocate(c)) {
-        ++result.mended;
-        changed = true;
-        if (score(cells[c]) < 1) queue.push_back(c);
-      } else {
-        unmended.push_back(c);
+      if (best == kInvalid) {
+        if (relocate(c)) {
+          ++result.mended;
+          changed = true;
+          if (score(cells[c]) < 1) queue.push_back(c);
+        } else {
+          unmended.push_back(c);
+        }
+        continue;
       }
-      continue;
+      changed = true;
+      for (std::uint32_t x : cavity) {
+        unlink(x);
+        cells[x].dead = true;
+      }
+      for (std::uint32_t p : gone) {
+        if (removed.size() <= p) removed.resize(p + 1, 0);
+        removed[p] = 1;
+      }
+      ++result.mended;
+      // The new node takes the very index its cells were laid against.
+      if (chosen.centre) points.push_back(centre);
+      for (const RefillCell& x : chosen.cells) {
+        cells.push_back(x);
+        const auto id = static_cast<std::uint32_t>(cells.size() - 1);
+        link(id);
+        if (x.n == 3 && score(x) < 1) queue.push_back(id);
+      }
     }
-    changed = true;
-    for (std::uint32_t x : cavity) {
-      unlink(x);
-      cells[x].dead = true;
-    }
-    for (std::uint32_t p : gone) {
-      if (removed.size() <= p) removed.resize(p + 1, 0);
-      removed[p] = 1;
-    }
-    ++result.mended;
-    // The new node takes the very index its cells were laid against.
-    if (chosen.centre) points.push_back(centre);
-    for (const RefillCell& x : chosen.cells) {
-      cells.push_back(x);
-      const auto id = static_cast<std::uint32_t>(cells.size() - 1);
-      link(id);
-      if (x.n == 3 && score(x) < 1) queue.push_back(id);
-    }
+    if (unmended.empty() || steps >= cap || result.mended == mended_before) break;
+    queue.swap(unmended);
+    unmended.clear();
   }
   for (std::uint32_t c : unmended)
     if (!cells[c].dead && score(cells[c]) < 1) ++result.left;
