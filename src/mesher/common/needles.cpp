@@ -249,8 +249,9 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     return set;
   };
   // The cells round node p, found by walking across its edges from cell
-  // `from` both ways; empty when p is on the boundary (a node there keeps
-  // its place: it may be where a contour segment passes).
+  // `from` (each step to the cell across p's edge to the next corner);
+  // empty when the walk meets the boundary (a node there keeps its place)
+  // or goes round more than 64 cells.
   auto star_of = [&](std::uint32_t p, std::uint32_t from) {
     std::vector<std::uint32_t> star{from};
     std::uint32_t x = from;
