@@ -80,6 +80,18 @@ def wavy_7():
     return [[(c * (x - ox) + s * (y - oy), c * (y - oy) - s * (x - ox)) for x, y in cut]], kwargs
 
 
+def fuzz_gear(seed, mesher):
+    """A gear of the fuzzing's long-contour family with the call's keyword
+    arguments of that input, in the plane (on seed 26 the input was laid
+    on a tilted plane; the needle is there in the plane as well)."""
+    def domain():
+        kind, loops, _, kwargs, _ = fuzz_input(seed, mesher, "big")
+        assert kind == "gear"
+        return loops, kwargs
+    domain.__name__ = f"gear_{seed}"
+    return domain
+
+
 def triangle_corners(mesh, c):
     """(smallest, widest) corner in degrees over the mesh's triangles."""
     lo, hi = 180.0, 0.0
@@ -100,15 +112,21 @@ MESHER_CALLS = [("pave_surface", "QUA4"), ("grid_surface", "QUA4"), ("grid_surfa
                 ("triangulate_surface", "TRI3"), ("triangulate_surface", "QUA4")]
 
 
-# The wavy polygon goes without grid_surface2, which takes 9 s on it.
+# The fuzzing's gears of seeds 26 (402 contour nodes, pave_surface's call:
+# 0.625°/178.1° before the re-fills could drop inner nodes) and 29 (1,785
+# nodes, grid_surface's call: 0.247°/179.4°). The wavy polygon goes
+# without grid_surface2, which takes 9 s on it.
 @pytest.mark.parametrize("domain, mesher, element_type",
-                         [(g, m, t) for g in (paved_gear, gear_9) for m, t in MESHER_CALLS] +
+                         [(g, m, t) for g in (paved_gear, gear_9, fuzz_gear(26, "pave"), fuzz_gear(29, "grid"))
+                          for m, t in MESHER_CALLS] +
                          [(wavy_7, m, t) for m, t in MESHER_CALLS if m != "grid_surface2"])
 def test_no_needle_triangle(domain, mesher, element_type):
     loops, kwargs = domain()
     kwargs = dict(kwargs)
     if mesher == "triangulate_surface":
         kwargs = {k: v for k, v in kwargs.items() if k == "size"}
+    if mesher == "pave_surface":
+        kwargs.pop("band", None)
     c, m = contour(*loops)
     before = snapshot(c)
     try:
