@@ -3,13 +3,16 @@ cap (a corner over 175°) where the contour leaves room for better: on gear
 outlines, whose flanks run straight to a fraction of a degree between
 contour nodes, grid_surface returned triangles of 0.083° and 179.83° near
 the tooth roots and pave_surface one of 0.119° made of three consecutive
-contour nodes, where triangulate_surface keeps 7.8°. The angles are
-measured with numpy from the returned positions; a refusal is allowed, a
-needle is not."""
+contour nodes, where triangulate_surface keeps 7.8°; on a wavy polygon of
+the fuzzing's long-contour family grid_surface returned one of 1.46° and
+176.8° (a node between five nearly collinear contour nodes, which only a
+re-fill dropping that node mends). The angles are measured with numpy from
+the returned positions; a refusal is allowed, a needle is not."""
 import json
 import math
 import os
 import random
+import sys
 
 import numpy as np
 import pytest
@@ -25,6 +28,7 @@ from test_pave_surface import snapshot
 pytestmark = pytest.mark.plain_only
 
 DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
+FUZZ = os.path.join(os.path.dirname(__file__), "..", "fuzz")
 
 
 def paved_gear():
@@ -40,6 +44,52 @@ def gear_9():
     holes), meshed with relax="none"."""
     d = json.load(open(os.path.join(DATA, "gear_9.json")))
     return [[tuple(p) for p in l] for l in d["loops"]], {"size": 0.03223572619594595, "relax": "none"}
+
+
+def fuzz_input(seed, mesher, kinds):
+    """The loops and keyword arguments of one input of the fuzzing harness
+    (tests/fuzz/surface_meshers.py), a pure function of the seed."""
+    sys.path.insert(0, FUZZ)
+    try:
+        import surface_meshers as fuzz
+        os.environ[fuzz.KINDS_ENV] = kinds
+        return fuzz.make_input(seed, mesher)
+    finally:
+        os.environ.pop("SURFACE_FUZZ_KINDS", None)
+        sys.path.remove(FUZZ)
+
+
+def wavy_7():
+    """3,001 consecutive nodes of the fuzzing's wavy polygon of seed 7
+    (12,471 nodes, r = 1 + a sin(k t) with noise, at coordinates of 1e10),
+    round the place of the needle, closed through the polygon's centre by
+    segments of the element size, and turned as the plane that input was
+    laid on turned it (the needle depends on the grid's lie)."""
+    kind, loops, _, kwargs, _ = fuzz_input(7, "grid", "big")
+    assert kind == "wavy" and kwargs["relax"] == "none"
+    loop = loops[0]
+    n, h = len(loop), kwargs["size"]
+    cut = [loop[(9412 + k) % n] for k in range(-1500, 1501)]
+    centre = tuple(sum(p[i] for p in loop) / n for i in range(2))
+    for a, b in ((cut[-1], centre), (centre, cut[0])):
+        m = max(1, round(math.dist(a, b) / h))
+        cut += [tuple(a[i] + (b[i] - a[i]) * t / m for i in range(2)) for t in range(1, m + 1)]
+    cut.pop()
+    ox, oy = (sum(p[i] for p in cut) / len(cut) for i in range(2))
+    c, s = math.cos(-2.3637180645948805), math.sin(-2.3637180645948805)
+    return [[(c * (x - ox) + s * (y - oy), c * (y - oy) - s * (x - ox)) for x, y in cut]], kwargs
+
+
+def fuzz_gear(seed, mesher):
+    """A gear of the fuzzing's long-contour family with the call's keyword
+    arguments of that input, in the plane (on seed 26 the input was laid
+    on a tilted plane; the needle is there in the plane as well)."""
+    def domain():
+        kind, loops, _, kwargs, _ = fuzz_input(seed, mesher, "big")
+        assert kind == "gear"
+        return loops, kwargs
+    domain.__name__ = f"gear_{seed}"
+    return domain
 
 
 def triangle_corners(mesh, c):
@@ -58,14 +108,25 @@ def triangle_corners(mesh, c):
     return lo, hi
 
 
-@pytest.mark.parametrize("gear", [paved_gear, gear_9])
-@pytest.mark.parametrize("mesher, element_type", [
-    ("pave_surface", "QUA4"), ("grid_surface", "QUA4"), ("grid_surface2", "QUA4"),
-    ("triangulate_surface", "TRI3"), ("triangulate_surface", "QUA4")])
-def test_no_needle_triangle_on_gears(gear, mesher, element_type):
-    loops, kwargs = gear()
+MESHER_CALLS = [("pave_surface", "QUA4"), ("grid_surface", "QUA4"), ("grid_surface2", "QUA4"),
+                ("triangulate_surface", "TRI3"), ("triangulate_surface", "QUA4")]
+
+
+# The fuzzing's gears of seeds 26 (402 contour nodes, pave_surface's call:
+# 0.625°/178.1° before the re-fills could drop inner nodes) and 29 (1,785
+# nodes, grid_surface's call: 0.247°/179.4°). The wavy polygon goes
+# without grid_surface2, which takes 9 s on it.
+@pytest.mark.parametrize("domain, mesher, element_type",
+                         [(g, m, t) for g in (paved_gear, gear_9, fuzz_gear(26, "pave"), fuzz_gear(29, "grid"))
+                          for m, t in MESHER_CALLS] +
+                         [(wavy_7, m, t) for m, t in MESHER_CALLS if m != "grid_surface2"])
+def test_no_needle_triangle(domain, mesher, element_type):
+    loops, kwargs = domain()
+    kwargs = dict(kwargs)
     if mesher == "triangulate_surface":
-        kwargs.pop("relax", None)
+        kwargs = {k: v for k, v in kwargs.items() if k == "size"}
+    if mesher == "pave_surface":
+        kwargs.pop("band", None)
     c, m = contour(*loops)
     before = snapshot(c)
     try:
@@ -74,6 +135,26 @@ def test_no_needle_triangle_on_gears(gear, mesher, element_type):
         assert snapshot(c) == before
         assert "internal error" not in str(e)
         return
+    check_planar(mesh, m, c, before)
+    lo, hi = triangle_corners(mesh, c)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+
+
+@pytest.mark.parametrize("improver", ["cleanup", "merge_triangles", "regularize"])
+def test_improvers_add_no_needle(improver):
+    """The fuzzing's collinear-runs contour of seed 306 (38 nodes, runs of
+    collinear nodes at 1e10) meshed by triangulate_surface (QUA4, with its
+    left-over triangles): cleanup's collapses left a triangle of 1.62° and
+    175.43° beside the cells they merged. An improver's triangles keep the
+    bound wherever its input's do."""
+    kind, loops, _, kwargs, _ = fuzz_input(306, "cleanup", "old")
+    assert kind == "collinear"
+    c, m = contour(*loops)
+    start = r.triangulate_surface(m, "QUA4", size=kwargs["size"])
+    lo, hi = triangle_corners(start, c)
+    assert lo >= 1.0 and hi <= 175.0, "the input already has a needle"
+    before = snapshot(c)
+    mesh = getattr(r, improver)(start)
     check_planar(mesh, m, c, before)
     lo, hi = triangle_corners(mesh, c)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)

@@ -94,6 +94,53 @@ std::vector<Refill> refills(const std::vector<std::uint32_t>& r, bool allow_quad
   return out;
 }
 
+// The triangulation of a counter-clockwise ring without a new node whose
+// worst cell scores best (dynamic programming over the ring's diagonals,
+// cubic in its length; a ring longer than kMaxTriangulatedRing is left to
+// the other re-fills). Every triangle is checked sound, which for a simple
+// ring makes the triangles tile it exactly. Empty when no triangulation
+// has only sound corners.
+constexpr std::size_t kMaxTriangulatedRing = 40;
+
+Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uint32_t>& r) {
+  const std::size_t m = r.size();
+  if (m < 3 || m > kMaxTriangulatedRing) return {};
+  constexpr double kOpen = std::numeric_limits<double>::infinity();
+  // best[i][j]: the best worst score of the sub-ring r[i], r[i+1] … r[j]
+  // closed by the chord (r[j], r[i]); apex[i][j] its third node.
+  std::vector<double> best(m * m, kOpen);
+  std::vector<std::uint32_t> apex(m * m, 0);
+  for (std::size_t len = 2; len < m; ++len)
+    for (std::size_t i = 0; i + len < m; ++i) {
+      const std::size_t j = i + len;
+      double b = kInvalid;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        const double sub = std::min(best[i * m + k], best[k * m + j]);
+        if (sub <= b) continue;
+        const std::uint32_t v[3] = {r[i], r[k], r[j]};
+        const double s = std::min(sub, needle_score(pts, v, 3));
+        if (s > b) {
+          b = s;
+          apex[i * m + j] = static_cast<std::uint32_t>(k);
+        }
+      }
+      best[i * m + j] = b;
+    }
+  if (best[m - 1] == kInvalid) return {};
+  Refill out;
+  std::vector<std::pair<std::size_t, std::size_t>> todo{{0, m - 1}};
+  while (!todo.empty()) {
+    const auto [i, j] = todo.back();
+    todo.pop_back();
+    if (j < i + 2) continue;
+    const std::size_t k = apex[i * m + j];
+    out.cells.push_back(RefillCell{{r[i], r[k], r[j], 0}, 3});
+    todo.push_back({i, k});
+    todo.push_back({k, j});
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_needle(const P2& a, const P2& b, const P2& c) {
@@ -103,8 +150,13 @@ bool is_needle(const P2& a, const P2& b, const P2& c) {
 
 Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                std::size_t fixed, const Cancel& cancel) {
+                                std::size_t fixed, const Cancel& cancel, const std::vector<bool>* movable) {
   NeedleMend result;
+  // Whether a node may move or go: not a contour node, nor one the caller
+  // pins.
+  auto free_node = [&](std::uint32_t p) {
+    return p >= fixed && (movable == nullptr || p >= movable->size() || (*movable)[p]);
+  };
   Poll poll(cancel);
   std::vector<std::uint32_t> queue;
   for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -135,26 +187,44 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     link(c);
   }
   auto score = [&](const RefillCell& c) { return needle_score(points, c.v.data(), c.n); };
+  auto corner_of = [](const RefillCell& x, std::uint32_t p) {
+    for (int k = 0; k < x.n; ++k)
+      if (x.v[k] == p) return k;
+    return -1;
+  };
+  // Nodes a re-fill took out of the mesh (inner nodes of its cavity).
+  std::vector<char> removed;
+  // The work of the triangulations and node searches (cells scored), held
+  // linear in the mesh: a contour that forces thousands of needles (a
+  // sliver) gets the cheaper re-fills only once it is spent.
+  const std::size_t budget = 64 * cells.size() + (std::size_t{1} << 20);
+  std::size_t work = 0;
 
   // The boundary ring of a set of cells, counter-clockwise from its first
-  // boundary edge; empty unless it is one simple loop through every node of
-  // the set (no node would be left inside, unused).
-  auto ring_of = [&](const std::vector<std::uint32_t>& set) {
+  // boundary edge; empty unless it is one simple loop. Nodes of the set
+  // off the ring (inside it) are listed in `inner`; the ring is empty when
+  // one of them is a node no re-fill may remove.
+  auto ring_of = [&](const std::vector<std::uint32_t>& set, std::vector<std::uint32_t>& inner) {
     std::unordered_map<std::uint32_t, std::uint32_t> next;
-    std::size_t nodes = 0;
-    std::unordered_map<std::uint32_t, bool> seen;
+    std::vector<std::uint32_t> nodes;
+    inner.clear();
     for (std::uint32_t c : set) {
       const RefillCell& x = cells[c];
       for (int k = 0; k < x.n; ++k) {
         const std::uint32_t a = x.v[k], b = x.v[(k + 1) % x.n];
-        nodes += seen.emplace(a, true).second;
+        if (std::find(nodes.begin(), nodes.end(), a) == nodes.end()) nodes.push_back(a);
         const auto twin = left.find(edge_to(b, a));
         if (twin != left.end() && std::find(set.begin(), set.end(), twin->second) != set.end()) continue;
         if (!next.emplace(a, b).second) return std::vector<std::uint32_t>{};
       }
     }
     std::vector<std::uint32_t> ring;
-    if (next.size() != nodes || next.empty()) return ring;
+    if (next.empty()) return ring;
+    for (std::uint32_t a : nodes)
+      if (!next.contains(a)) {
+        if (!free_node(a)) return ring;
+        inner.push_back(a);
+      }
     std::uint32_t a = next.begin()->first;
     do {
       ring.push_back(a);
@@ -178,53 +248,86 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     }
     return set;
   };
+  // The cells round node p, found by walking across its edges from cell
+  // `from` (each step to the cell across p's edge to the next corner);
+  // empty when the walk meets the boundary (a node there keeps its place)
+  // or goes round more than 64 cells.
+  auto star_of = [&](std::uint32_t p, std::uint32_t from) {
+    std::vector<std::uint32_t> star{from};
+    std::uint32_t x = from;
+    for (;;) {
+      const RefillCell& cx = cells[x];
+      const int k = corner_of(cx, p);
+      const auto twin = left.find(edge_to(cx.v[(k + 1) % cx.n], p));
+      if (twin == left.end() || star.size() > 64) return std::vector<std::uint32_t>{};
+      x = twin->second;
+      if (x == from) return star;
+      star.push_back(x);
+    }
+  };
 
   // The last resort for a needle no re-fill lifts: one of its corners
-  // that is not a contour node moved towards the mean of its neighbours
-  // (all the way, half or a quarter), when that raises the worst score of
-  // the cells round it. The cells round the node are found by a scan of
-  // the mesh, so only the first kRelocations needles get one: a contour
-  // that forces thousands of needles (a sliver) must not make the pass
-  // quadratic.
-  constexpr std::size_t kRelocations = 256;
-  std::size_t relocations = 0;
+  // that is not a contour node moved where the worst cell round it scores
+  // best: first towards the mean of its neighbours (all the way, half or a
+  // quarter), then by a compass search (eight directions, the step halved
+  // whenever none of them gains).
   auto relocate = [&](std::uint32_t c) {
     bool moved = false;
-    if (++relocations > kRelocations) return moved;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t p = cells[c].v[k];
-      if (p < fixed) continue;
-      std::vector<std::uint32_t> star;
-      for (std::uint32_t x = 0; x < cells.size(); ++x)
-        if (!cells[x].dead && std::find(cells[x].v.begin(), cells[x].v.begin() + cells[x].n, p) !=
-                                  cells[x].v.begin() + cells[x].n)
-          star.push_back(x);
+      if (!free_node(p)) continue;
+      const std::vector<std::uint32_t> star = star_of(p, c);
+      if (star.empty()) continue;
+      // A move may not push a cell that keeps the bounds out of them (a
+      // quadrangle past 170° is no better than a needle).
+      std::vector<char> kept_bounds;
+      for (std::uint32_t x : star) kept_bounds.push_back(score(cells[x]) >= 1);
       auto worst = [&] {
+        work += star.size();
         double w = std::numeric_limits<double>::infinity();
-        for (std::uint32_t x : star) w = std::min(w, score(cells[x]));
+        for (std::size_t i = 0; i < star.size(); ++i) {
+          const double s = score(cells[star[i]]);
+          w = std::min(w, kept_bounds[i] && s < 1 ? kInvalid : s);
+        }
         return w;
       };
       P2 mean{0, 0};
-      double count = 0;
+      double count = 0, reach = std::numeric_limits<double>::infinity();
+      const P2 home = points[p];
       for (std::uint32_t x : star)
         for (int j = 0; j < cells[x].n; ++j) {
           const std::uint32_t q = cells[x].v[j];
           if (q == p) continue;
           mean[0] += points[q][0];
           mean[1] += points[q][1];
+          reach = std::min(reach, std::hypot(points[q][0] - home[0], points[q][1] - home[1]));
           ++count;
         }
-      if (count == 0) continue;
       mean = {mean[0] / count, mean[1] / count};
-      const P2 home = points[p];
       double best_w = worst();
       P2 best_at = home;
-      for (double t : {1.0, 0.5, 0.25}) {
-        points[p] = {home[0] + t * (mean[0] - home[0]), home[1] + t * (mean[1] - home[1])};
-        if (const double w = worst(); w > best_w + 1e-9) {
+      auto try_at = [&](const P2& q) {
+        points[p] = q;
+        if (const double w = worst(); w > best_w) {
           best_w = w;
-          best_at = points[p];
+          best_at = q;
+          return true;
         }
+        return false;
+      };
+      for (double t : {1.0, 0.5, 0.25}) try_at({home[0] + t * (mean[0] - home[0]), home[1] + t * (mean[1] - home[1])});
+      // A step of a quarter of the nearest neighbour's distance, halved
+      // down to a thousandth of it.
+      constexpr int kCompassSteps = 64;
+      double step = 0.25 * reach;
+      for (int it = 0; it < kCompassSteps && step > 1e-3 * reach && work < budget; ++it) {
+        const P2 from = best_at;
+        bool gained = false;
+        for (int d = 0; d < 8; ++d) {
+          const double a = d * std::numbers::pi / 4;
+          gained = try_at({from[0] + step * std::cos(a), from[1] + step * std::sin(a)}) || gained;
+        }
+        if (!gained) step *= 0.5;
       }
       points[p] = best_at;
       moved = moved || best_at != home;
@@ -239,26 +342,36 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   const std::size_t cap = 16 * queue.size() + 64;
   std::size_t steps = 0;
   std::vector<std::uint32_t> unmended;
-  while (!queue.empty() && steps < cap) {
-    ROR_TRY(poll.tick());
-    const std::uint32_t c = queue.back();
-    queue.pop_back();
-    if (cells[c].dead || cells[c].n != 3 || score(cells[c]) >= 1) continue;
-    ++steps;
-    // The cavities tried, smallest first: the needle with each neighbour
-    // alone, then with all of them, then with theirs too, then one ring
-    // further.
-    {
+  // A needle set aside may be mended once a later re-fill has changed the
+  // cells round it (a flat neighbour flipped away): those left go round
+  // again while the pass before mended something, kPasses times at most.
+  constexpr int kPasses = 3;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const std::size_t mended_before = result.mended;
+    while (!queue.empty() && steps < cap) {
+      ROR_TRY(poll.tick());
+      const std::uint32_t c = queue.back();
+      queue.pop_back();
+      if (cells[c].dead || cells[c].n != 3 || score(cells[c]) >= 1) continue;
+      ++steps;
+      // The cavities tried, smallest first: the needle with each neighbour
+      // alone, then with all of them, then with theirs too, then one ring
+      // further. Each is re-filled in the ways `refills` lists and by its
+      // best triangulation; its inner nodes (never contour nodes) go.
       const std::vector<std::uint32_t> all = grow({c});
       double best = kInvalid;
       Refill chosen;
-      std::vector<std::uint32_t> cavity;
+      std::vector<std::uint32_t> cavity, gone, inner;
       P2 centre{};
       auto consider = [&](const std::vector<std::uint32_t>& set) {
-        const std::vector<std::uint32_t> ring = ring_of(set);
+        const std::vector<std::uint32_t> ring = ring_of(set, inner);
         if (ring.size() < 3) return;
         double now = std::numeric_limits<double>::infinity();
-        for (std::uint32_t x : set) now = std::min(now, score(cells[x]));
+        std::size_t quads_in = 0;
+        for (std::uint32_t x : set) {
+          now = std::min(now, score(cells[x]));
+          quads_in += cells[x].n == 4;
+        }
         P2 mid{0, 0};
         for (std::uint32_t x : ring) {
           mid[0] += points[x][0] / static_cast<double>(ring.size());
@@ -266,8 +379,14 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
         }
         points.push_back(mid);
         const auto centre_id = static_cast<std::uint32_t>(points.size() - 1);
-        for (Refill& f : refills(ring, allow_quads)) {
+        std::vector<Refill> fills = refills(ring, allow_quads);
+        if (work < budget) {
+          work += ring.size() * ring.size() * ring.size() / 6;
+          if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+        }
+        for (Refill& f : fills) {
           double sc = std::numeric_limits<double>::infinity();
+          std::size_t quads_out = 0;
           for (RefillCell& x : f.cells) {
             for (auto& id : x.v)
               if (id == kCentre) id = centre_id;
@@ -275,13 +394,17 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
             // it would ease a needle.
             const double q = score(x);
             sc = std::min(sc, x.n == 4 && q < 1 ? kInvalid : q);
+            quads_out += x.n == 4;
           }
-          // A new node must pay for itself: it is taken only for a clear gain.
+          // A new node must pay for itself, and so must a quadrangle cut
+          // into triangles: either is taken only for a clear gain.
           if (f.centre) sc -= 1e-3;
+          if (quads_out < quads_in) sc -= 1e-3;
           if (sc > now + 1e-9 && sc > best) {
             best = sc;
             chosen = f;
             cavity = set;
+            gone = inner;
             centre = mid;
           }
         }
@@ -309,6 +432,10 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
         unlink(x);
         cells[x].dead = true;
       }
+      for (std::uint32_t p : gone) {
+        if (removed.size() <= p) removed.resize(p + 1, 0);
+        removed[p] = 1;
+      }
       ++result.mended;
       // The new node takes the very index its cells were laid against.
       if (chosen.centre) points.push_back(centre);
@@ -319,12 +446,32 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
         if (x.n == 3 && score(x) < 1) queue.push_back(id);
       }
     }
+    if (unmended.empty() || steps >= cap || result.mended == mended_before) break;
+    queue.swap(unmended);
+    unmended.clear();
   }
   for (std::uint32_t c : unmended)
     if (!cells[c].dead && score(cells[c]) < 1) ++result.left;
   for (std::uint32_t c : queue)
     if (!cells[c].dead && cells[c].n == 3 && score(cells[c]) < 1) ++result.left;
   if (!changed) return result;
+
+  // The nodes taken out are dropped and the later ones renumbered down.
+  std::vector<std::uint32_t> map;
+  if (std::find(removed.begin(), removed.end(), 1) != removed.end()) {
+    removed.resize(points.size(), 0);
+    map.resize(points.size(), kDropped);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < points.size(); ++k)
+      if (!removed[k]) {
+        map[k] = static_cast<std::uint32_t>(kept);
+        points[kept++] = points[k];
+      }
+    points.resize(kept);
+    for (RefillCell& x : cells)
+      if (!x.dead)
+        for (int k = 0; k < x.n; ++k) x.v[k] = map[x.v[k]];
+  }
   quads.clear();
   tris.clear();
   for (const RefillCell& x : cells) {
@@ -337,6 +484,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   std::size_t needles = 0;
   for (const auto& t : tris) needles += is_needle(points[t[0]], points[t[1]], points[t[2]]);
   result.left = needles;
+  result.renumbered = std::move(map);
   return result;
 }
 

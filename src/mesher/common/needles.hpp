@@ -23,26 +23,41 @@ inline constexpr double kNeedleMaxCorner = 175.0;
 // Whether the triangle (a, b, c) has a corner outside those bounds.
 bool is_needle(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
 
+// The index a node dropped by mend_needles is renumbered to.
+inline constexpr std::uint32_t kDropped = 0xffffffffu;
+
 struct NeedleMend {
   std::size_t mended = 0;  // re-fills and node moves made
   std::size_t left = 0;    // needles no local re-fill improves (the contour forces them)
+  // Empty when no node was dropped; otherwise the new index of every node
+  // (kDropped for the dropped ones), for the caller's own per-node lists.
+  std::vector<std::uint32_t> renumbered;
 };
 
-// Re-fills the cells round each needle triangle: the triangle with the cell
-// across one of its edges that is not on the boundary (an edge used by one
-// cell only), re-split without a new node (a flip; with `quads`, also a
-// quadrangle and a triangle laid differently, or one quadrangle) or round
-// a new node at the pair's centre (a triangle and two quadrangles, or, for
-// triangles only, a fan). A re-fill is taken only when every new corner is
-// sound and the pair's worst corner, judged against the bounds, improves;
-// boundary nodes and edges never change. When no re-fill lifts a needle,
-// one of its nodes numbered `fixed` or above (not a contour node) is moved
-// towards the mean of its neighbours, when that raises the worst cell
-// round it. New nodes are appended to `points`. Cells stay
-// counter-clockwise; the lists are rewritten only when something changed.
+// Re-fills the cells round each needle triangle. The cavities tried, in
+// turn until one gives: the triangle with the cell across one of its
+// edges that is not on the boundary (an edge used by one cell only), the
+// triangle with all those neighbours, then one and two rings of cells
+// further. A cavity is re-split without a new node (a flip; with `quads`,
+// also a quadrangle and a triangle laid differently, or one quadrangle;
+// and the triangulation of its whole ring whose worst triangle is best)
+// or round a new node at its centre (a fan of triangles, or of
+// quadrangles closed by a triangle). Nodes inside a cavity are dropped
+// with it; only free nodes may be inside one: those numbered `fixed` or
+// above (never contour nodes) that `movable`, when given, does not mark
+// false (nodes past its end are free). A re-fill is
+// taken only when every new corner is sound and the cavity's worst corner,
+// judged against the bounds, improves; boundary nodes and edges never
+// change. When no re-fill lifts a needle, its free inner corners are
+// moved where the worst cell round each scores best, as long as no cell
+// there that keeps the bounds leaves them.
+// New nodes are appended to `points`; dropped ones are taken out and the
+// rest renumbered (NeedleMend::renumbered). Cells stay counter-clockwise;
+// the lists are rewritten only when something changed.
 Result<NeedleMend> mend_needles(std::vector<std::array<double, 2>>& points,
                                 std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                std::size_t fixed, const Cancel& cancel);
+                                std::size_t fixed, const Cancel& cancel,
+                                const std::vector<bool>* movable = nullptr);
 
 }  // namespace ror::mesher

@@ -810,9 +810,18 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // The quadrangles just split and the triangles of loop closure may hold
   // needles: they are re-filled with their neighbours before the checks.
   if (!f.tris.empty()) {
-    ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel));
+    const NeedleMend mend = ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel));
+    f.free.resize(std::max(f.free.size(), mend.renumbered.size()), true);
+    f.on_contour.resize(f.free.size(), false);
+    // Nodes a re-fill dropped leave the per-node lists with them.
+    for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
+      if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
+        f.free[to] = f.free[k];
+        f.on_contour[to] = f.on_contour[k];
+      }
     f.free.resize(f.points.size(), true);
     f.on_contour.resize(f.points.size(), false);
+    f.quads_at.clear();
   }
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));

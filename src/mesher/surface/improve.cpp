@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/common/poll.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/geom.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
@@ -245,6 +248,53 @@ Result<Mesh> regularize(const Mesh& mesh, std::size_t sweeps, bool angular, bool
 Result<Mesh> cleanup(const Mesh& mesh, const Cancel& cancel) {
   Surface s = ROR_TRY(Surface::read(mesh, "cleanup", cancel));
   ROR_TRY(paving::cleanup::run(s.positions, s.interior, s.quads, s.tris, cancel));
+  ROR_TRY(cancel.check());
+  // A collapse can leave a needle triangle beside the cells it merged: the
+  // meshers' last repair re-fills it (quadrangles only where the mesh has
+  // some). Its new nodes are interior and new to the Coords (no initial
+  // position); the nodes it drops leave every per-node list. The repair
+  // judges corners, the pass judges shape: where the repair would leave a
+  // cell worse than the worst the pass left (a needle the contour forces,
+  // re-filled thinner by that measure), it is not kept.
+  auto worst_shape = [&] {
+    double w = std::numeric_limits<double>::infinity();
+    for (const auto& q : s.quads)
+      w = std::min(w, paving::quad_quality(s.positions[q[0]], s.positions[q[1]], s.positions[q[2]], s.positions[q[3]]));
+    for (const auto& t : s.tris)
+      w = std::min(w, paving::tri_quality(s.positions[t[0]], s.positions[t[1]], s.positions[t[2]]));
+    return w;
+  };
+  NeedleMend mend;
+  const bool needles = std::any_of(s.tris.begin(), s.tris.end(), [&](const auto& t) {
+    return is_needle(s.positions[t[0]], s.positions[t[1]], s.positions[t[2]]);
+  });
+  if (needles) {
+    const double cleaned = worst_shape();
+    const auto positions = s.positions;
+    const auto quads = s.quads;
+    const auto tris = s.tris;
+    mend = ROR_TRY(mend_needles(s.positions, s.quads, s.tris, !s.quads.empty(), 0, cancel, &s.interior));
+    if (mend.mended > 0 && worst_shape() < cleaned) {
+      s.positions = positions;
+      s.quads = quads;
+      s.tris = tris;
+      mend.renumbered.clear();
+    }
+  }
+  const std::size_t laid = std::max(s.positions.size(), mend.renumbered.size());
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  s.interior.resize(laid, true);
+  s.nodes.resize(laid, NodeId{});
+  s.initial.resize(laid, {kNone, kNone});
+  for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
+    if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
+      s.interior[to] = s.interior[k];
+      s.nodes[to] = s.nodes[k];
+      s.initial[to] = s.initial[k];
+    }
+  s.interior.resize(s.positions.size());
+  s.nodes.resize(s.positions.size());
+  s.initial.resize(s.positions.size());
   ROR_TRY(cancel.check());
   return s.to_mesh("cleanup");
 }

@@ -1,7 +1,7 @@
 // Improving a planar TRI3/QUA4 surface mesh with the paver's kernels:
 // `regularize` moves interior nodes (smoother), `cleanup` repairs the
-// connectivity (clean-up pass), `merge_triangles` removes triangles in
-// pairs. All three read the mesh into one working copy, `Surface`.
+// connectivity (clean-up pass, then the meshers' needle repair),
+// `merge_triangles` removes triangles in pairs. All three read the mesh into one working copy, `Surface`.
 #pragma once
 
 #include <array>

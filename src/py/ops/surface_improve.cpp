@@ -25,9 +25,13 @@ using Cleanup = MeshOp<"cleanup(mesh)\n--\n\n"
                        "Fixes the connectivity of a 2-D TRI3/QUA4 surface: doublets removed,\n"
                        "nodes with only three cells given up by collapse or pair collapse,\n"
                        "diagonals switched when that strictly lowers the valence error and\n"
-                       "leaves both cells convex. No node of the contour moves and none is\n"
-                       "given up; triangles leave only two at a time; the input mesh is never\n"
-                       "modified, nodes on a ring that a collapse relaxed are duplicated, and\n"
+                       "leaves both cells convex. Then a triangle left with a corner under 1\n"
+                       "or over 175 degrees is re-filled with the cells round it, as the\n"
+                       "planar meshers do, unless that would leave a cell of worse shape\n"
+                       "than the worst the pass left. No node of the contour moves and none\n"
+                       "is given up; the pass takes triangles away only two at a time; the\n"
+                       "input mesh is never modified, nodes on a ring that a collapse relaxed\n"
+                       "or a re-fill moved are duplicated (a re-fill's new node is new), and\n"
                        "the result keeps the input's winding.",
                        &cleanup_impl>;
 
