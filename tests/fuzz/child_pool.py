@@ -1,9 +1,10 @@
 """The child-process pool of the mesher fuzzing harnesses. Each child is the
 harness script itself started with its worker arguments: it reads lines
 "seed mesher" on standard input and answers each with one JSON line
-[seed, mesher, kind, outcome, text]. A child that dies (a signal) or runs
-past the time limit is counted, killed if need be, and replaced, so one bad
-input never stops the run; the tally per mesher is printed at the end."""
+[seed, mesher, kind, outcome, text, quality, processor seconds]. A child
+that dies (a signal) or runs past the time limit is counted, killed if need
+be, and replaced, so one bad input never stops the run; the tally per
+mesher is printed at the end."""
 import json
 import math
 import select
@@ -20,11 +21,16 @@ def serve(run_one):
     """The child's loop: runs each input it is given through run_one(seed,
     mesher) -> (kind, outcome, text[, quality]) and answers on standard
     output (quality: a number whose smallest value over the run's meshes
-    the tally reports, or None)."""
+    the tally reports, or None), followed by the processor seconds the
+    input took, whose largest value the tally reports."""
     for line in sys.stdin:
         seed, mesher = line.split()
-        answer = run_one(int(seed), mesher)
-        print(json.dumps([int(seed), mesher, *answer]), flush=True)
+        start = time.process_time()
+        answer = list(run_one(int(seed), mesher))
+        # The processor seconds of the whole input (making it, the call,
+        # the checks), after the quality slot.
+        answer += [None] * (4 - len(answer))
+        print(json.dumps([int(seed), mesher, *answer, time.process_time() - start]), flush=True)
 
 
 class _Child:
@@ -52,6 +58,7 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
     tally = {}
     faults = []
     slowest = {}
+    busiest = {}
     worst = {}
     children = [_Child(command) for _ in range(min(jobs, len(todo)))]
     idle = list(children)
@@ -92,6 +99,9 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
                 quality = answer[5] if len(answer) > 5 else None
                 if quality is not None and quality < worst.get(mesher, (math.inf, None))[0]:
                     worst[mesher] = (quality, seed)
+                cpu = answer[6] if len(answer) > 6 else None
+                if cpu is not None and cpu > busiest.get(mesher, (-1.0, None))[0]:
+                    busiest[mesher] = (cpu, seed)
                 count(mesher, seed, outcome, f" ({kind}): {text}")
                 idle.append(child)
             else:
@@ -114,6 +124,7 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
         counts = {k[1]: v for k, v in tally.items() if k[0] == m}
         longest = slowest.get(m, (0.0, None))
         low = f"; smallest quality {worst[m][0]:.3g} (seed {worst[m][1]})" if m in worst else ""
+        cpu = f", most processor time {busiest[m][0]:.2f} s (seed {busiest[m][1]})" if m in busiest else ""
         print(f"{m}: " + ", ".join(f"{k} {counts.get(k, 0)}" for k in OUTCOMES) +
-              f"; longest {longest[0]:.2f} s (seed {longest[1]})" + low, flush=True)
+              f"; longest {longest[0]:.2f} s (seed {longest[1]})" + cpu + low, flush=True)
     return not faults
