@@ -5,6 +5,7 @@ harness script itself started with its worker arguments: it reads lines
 that dies (a signal) or runs past the time limit is counted, killed if need
 be, and replaced, so one bad input never stops the run; the tally per
 mesher is printed at the end."""
+import contextlib
 import json
 import math
 import select
@@ -17,20 +18,41 @@ OUTCOMES = ("ok", "refused", "internal", "invalid", "signal", "timeout", "harnes
 FAULTS = ("internal", "invalid", "signal", "timeout", "harness")
 
 
+# The processor seconds of the last call wrapped in timed_call, or None.
+_call_seconds = None
+
+
+@contextlib.contextmanager
+def timed_call():
+    """Wraps the call under test inside run_one: its processor seconds,
+    rather than those of the whole input (making it, checking the result),
+    are what the worker reports."""
+    global _call_seconds
+    start = time.process_time()
+    try:
+        yield
+    finally:
+        _call_seconds = time.process_time() - start
+
+
 def serve(run_one):
     """The child's loop: runs each input it is given through run_one(seed,
     mesher) -> (kind, outcome, text[, quality]) and answers on standard
     output (quality: a number whose smallest value over the run's meshes
-    the tally reports, or None), followed by the processor seconds the
-    input took, whose largest value the tally reports."""
+    the tally reports, or None), followed by the processor seconds of the
+    call under test (or of the whole input, when run_one does not wrap its
+    call in timed_call), whose largest value the tally reports."""
+    global _call_seconds
     for line in sys.stdin:
         seed, mesher = line.split()
+        _call_seconds = None
         start = time.process_time()
         answer = list(run_one(int(seed), mesher))
-        # The processor seconds of the whole input (making it, the call,
-        # the checks), after the quality slot.
+        # The processor seconds of the call (see timed_call), or else of
+        # the whole input, after the quality slot.
+        seconds = _call_seconds if _call_seconds is not None else time.process_time() - start
         answer += [None] * (4 - len(answer))
-        print(json.dumps([int(seed), mesher, *answer, time.process_time() - start]), flush=True)
+        print(json.dumps([int(seed), mesher, *answer, seconds]), flush=True)
 
 
 class _Child:
