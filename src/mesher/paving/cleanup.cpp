@@ -79,10 +79,16 @@ struct Mesh {
     return tri_quality(pts[t[0]], pts[t[1]], pts[t[2]]);
   }
 
+  // The lists of the last incidence given back (see incidence): their
+  // memory is reused, so a pass over 10^6 nodes does not allocate and free
+  // 10^6 lists in every phase.
+  std::vector<std::vector<Code>> spare;
+
   // The cells at each node (left incomplete when Ctrl-C answers: callers
-  // look at `stopped`).
+  // look at `stopped`). Callers hand the lists back through give_back.
   std::vector<std::vector<Code>> incidence() {
-    // Each list is allocated once, at its final length.
+    // Each list is allocated once, at its final length, unless a spare
+    // list already holds enough room.
     std::vector<std::uint32_t> count(pts.size(), 0);
     for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
@@ -90,8 +96,13 @@ struct Mesh {
     for (std::uint32_t t = 0; t < tris.size() && !stop(); ++t)
       if (tri_alive[t])
         for (std::uint32_t v : tris[t]) ++count[v];
-    std::vector<std::vector<Code>> inc(pts.size());
-    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) inc[v].reserve(count[v]);
+    std::vector<std::vector<Code>> inc = std::move(spare);
+    spare.clear();
+    inc.resize(pts.size());
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) {
+      inc[v].clear();
+      inc[v].reserve(count[v]);
+    }
     for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
         for (std::uint32_t v : quads[q]) inc[v].push_back(2 * q);
@@ -100,6 +111,7 @@ struct Mesh {
         for (std::uint32_t v : tris[t]) inc[v].push_back(2 * t + 1);
     return inc;
   }
+  void give_back(std::vector<std::vector<Code>>&& inc) { spare = std::move(inc); }
 
   std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) {
     std::vector<double> ang(pts.size(), 0.0);
@@ -129,9 +141,10 @@ std::int64_t ideal_valence(double angle) {
 }
 
 struct Phase {
+  Mesh& mesh;
   std::vector<std::vector<Code>> inc;
   std::vector<std::int64_t> val, ideal;
-  explicit Phase(Mesh& m) : inc(m.incidence()) {
+  explicit Phase(Mesh& m) : mesh(m), inc(m.incidence()) {
     if (m.stopped) return;
     const auto ang = m.interior_angles(inc);
     val.resize(inc.size());
@@ -141,6 +154,9 @@ struct Phase {
       ideal[v] = ideal_valence(ang[v]);
     }
   }
+  ~Phase() { mesh.give_back(std::move(inc)); }
+  Phase(const Phase&) = delete;
+  Phase& operator=(const Phase&) = delete;
   std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
 };
 
@@ -172,7 +188,7 @@ bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::s
 // ---------------------------------------------------------------- doublets
 
 std::uint64_t remove_doublets(Mesh& m) {
-  const auto inc = m.incidence();
+  auto inc = m.incidence();
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
@@ -195,6 +211,7 @@ std::uint64_t remove_doublets(Mesh& m) {
     m.quad_alive[cb / 2] = false;
     ++count;
   }
+  m.give_back(std::move(inc));
   return count;
 }
 
