@@ -187,8 +187,11 @@ bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::s
 
 // ---------------------------------------------------------------- doublets
 
-std::uint64_t remove_doublets(Mesh& m) {
-  auto inc = m.incidence();
+// With `given`, the current cell lists (a phase's, no cell changed since).
+std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* given) {
+  std::vector<std::vector<Code>> own;
+  if (!given) own = m.incidence();
+  const std::vector<std::vector<Code>>& inc = given ? *given : own;
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
@@ -211,14 +214,13 @@ std::uint64_t remove_doublets(Mesh& m) {
     m.quad_alive[cb / 2] = false;
     ++count;
   }
-  m.give_back(std::move(inc));
+  if (!given) m.give_back(std::move(own));
   return count;
 }
 
 // ------------------------------------------------------- diagonal switching
 
-std::uint64_t switch_diagonals(Mesh& m) {
-  Phase ph(m);
+std::uint64_t switch_diagonals(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   // The edge table as (key, entry) in insertion order, stably sorted by
   // key: the entries of one key keep their order (quads first, by number).
@@ -565,8 +567,7 @@ std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t
   return ring;
 }
 
-std::uint64_t collapse_valence3(Mesh& m) {
-  Phase ph(m);
+std::uint64_t collapse_valence3(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
@@ -633,8 +634,7 @@ std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::v
   return ring;
 }
 
-std::uint64_t collapse_pair(Mesh& m) {
-  Phase ph(m);
+std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   // Candidate edges as keys (lower node high), sorted and made unique.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
@@ -695,12 +695,24 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   for (std::uint32_t t = 0; t < tris.size() && !m.stop(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
   if (m.stopped) return *m.stopped;
   Stats st;
+  // The valences and cell lists of the mesh as it is: a phase that changed
+  // nothing (its rejected tries restore every cell and position exactly)
+  // hands its state to the next phase instead of a rebuild over every node.
+  std::optional<Phase> ph;
+  auto current = [&]() -> Phase& {
+    if (!ph) ph.emplace(m);
+    return *ph;
+  };
+  auto changed = [&](std::uint64_t n) {
+    if (n > 0) ph.reset();
+    return n;
+  };
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());
-    const std::uint64_t d = remove_doublets(m);
-    const std::uint64_t p = m.stopped ? 0 : collapse_pair(m);
-    const std::uint64_t c = m.stopped ? 0 : collapse_valence3(m);
-    const std::uint64_t s = m.stopped ? 0 : switch_diagonals(m);
+    const std::uint64_t d = changed(remove_doublets(m, ph ? &ph->inc : nullptr));
+    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current()));
+    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current()));
+    const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current()));
     if (m.stopped) return *m.stopped;
     st.doublets += d;
     st.pair_collapses += p;
