@@ -1,10 +1,12 @@
 """The child-process pool of the mesher fuzzing harnesses. Each child is the
 harness script itself started with its worker arguments: it reads lines
 "seed mesher" on standard input and answers each with one JSON line
-[seed, mesher, kind, outcome, text, quality, processor seconds]. A child
-that dies (a signal) or runs past the time limit is counted, killed if need
-be, and replaced, so one bad input never stops the run; the tally per
-mesher is printed at the end."""
+[seed, mesher, kind, outcome, text, quality, processor seconds], after a
+line ["called"] when the call under test has returned (see timed_call). A
+child that dies (a signal) or whose call runs past the time limit is
+counted, killed if need be, and replaced, so one bad input never stops the
+run; the checks of a result get CHECK_ALLOWANCE times the limit on their
+own. The tally per mesher is printed at the end."""
 import contextlib
 import json
 import math
@@ -14,25 +16,35 @@ import sys
 import time
 
 OUTCOMES = ("ok", "refused", "internal", "invalid", "signal", "timeout", "harness")
+# The time the independent checks of one result may take, in multiples of
+# the time limit: they are pure Python, several times slower per cell than
+# the meshers on the largest meshes (20 s for 5·10^5 cells), and must not
+# turn a mesher that answered in time into a timeout.
+CHECK_ALLOWANCE = 10
 # Outcomes that fail a run: a crash, a hang, a broken mesh or an internal error.
 FAULTS = ("internal", "invalid", "signal", "timeout", "harness")
 
 
-# The processor seconds of the last call wrapped in timed_call, or None.
+# The processor seconds of the last call wrapped in timed_call, or None;
+# and whether this process is a worker (serve), which tells the driver when
+# the call has returned.
 _call_seconds = None
+_serving = False
 
 
 @contextlib.contextmanager
 def timed_call():
     """Wraps the call under test inside run_one: its processor seconds,
     rather than those of the whole input (making it, checking the result),
-    are what the worker reports."""
+    are what the worker reports, and the time limit stops at its end."""
     global _call_seconds
     start = time.process_time()
     try:
         yield
     finally:
         _call_seconds = time.process_time() - start
+        if _serving:
+            print(json.dumps(["called"]), flush=True)
 
 
 def serve(run_one):
@@ -42,7 +54,8 @@ def serve(run_one):
     the tally reports, or None), followed by the processor seconds of the
     call under test (or of the whole input, when run_one does not wrap its
     call in timed_call), whose largest value the tally reports."""
-    global _call_seconds
+    global _call_seconds, _serving
+    _serving = True
     for line in sys.stdin:
         seed, mesher = line.split()
         _call_seconds = None
@@ -58,17 +71,20 @@ def serve(run_one):
 class _Child:
     def __init__(self, command):
         # Mesher warnings go to standard error, which is dropped; the driver
-        # reads only the answers on standard output.
+        # reads only the answers on standard output, unbuffered, so that a
+        # line read never takes the next one out of the pipe unseen by
+        # select.
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+                                     stderr=subprocess.DEVNULL, bufsize=0)
         self.job = None
         self.started = 0.0
+        self.called = None  # when the call under test returned, if it has
 
     def give(self, seed, mesher):
         self.job = (seed, mesher)
         self.started = time.monotonic()
-        self.proc.stdin.write(f"{seed} {mesher}\n")
-        self.proc.stdin.flush()
+        self.called = None
+        self.proc.stdin.write(f"{seed} {mesher}\n".encode())
 
 
 def drive(command, seeds, meshers, jobs, time_limit, progress=0):
@@ -112,7 +128,11 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
             child = busy.pop(fd)
             line = child.proc.stdout.readline()
             seed, mesher = child.job
-            took = time.monotonic() - child.started
+            if line and json.loads(line) == ["called"]:
+                child.called = time.monotonic()
+                busy[fd] = child
+                continue
+            took = (child.called or time.monotonic()) - child.started
             if took > slowest.get(mesher, (0, 0))[0]:
                 slowest[mesher] = (took, seed)
             if line:
@@ -132,7 +152,8 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
                 replace(child)
         now = time.monotonic()
         for fd, child in list(busy.items()):
-            if now - child.started > time_limit:
+            if (now - child.started > time_limit if child.called is None else
+                    now - child.called > CHECK_ALLOWANCE * time_limit):
                 child.proc.kill()
                 child.proc.wait()
                 del busy[fd]
