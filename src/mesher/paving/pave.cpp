@@ -541,7 +541,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const std::size_t& walked;
     FailedStarts* tried;
     ~Count() {
-      if (tried) tried->work += f.quads.size() + f.tris.size() + walked;
+      if (!tried) return;
+      const std::size_t spent = f.quads.size() + f.tris.size() + walked;
+      tried->work += spent;
+      tried->largest = std::max(tried->largest, spent);
     }
   } count{f, total_work, tried};
   Front front;
