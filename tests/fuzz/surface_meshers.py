@@ -532,7 +532,8 @@ def run_one(seed, mesher):
     wrong_winding = kind == "nested" and len(loops) == 2 and signed_area(loops[1]) > 0
     if mesher in MESHERS:
         try:
-            result = calls[mesher](contour, **kwargs)
+            with child_pool.timed_call():
+                result = calls[mesher](contour, **kwargs)
         except RuntimeError as e:
             if c.capacity() != n0:
                 return kind, "invalid", f"refused ({e}) but added {c.capacity() - n0} node(s)"
@@ -555,12 +556,13 @@ def run_one(seed, mesher):
     n1 = c.capacity()
     inside = {n.id: n.position() for s in start for cell in s for n in cell}
     try:
-        if mesher == "cleanup":
-            result = _rororide.cleanup(start)
-        elif mesher == "merge":
-            result = _rororide.merge_triangles(start)
-        else:
-            result = _rororide.regularize(start, sweeps=kwargs["sweeps"], angular=kwargs["angular"])
+        with child_pool.timed_call():
+            if mesher == "cleanup":
+                result = _rororide.cleanup(start)
+            elif mesher == "merge":
+                result = _rororide.merge_triangles(start)
+            else:
+                result = _rororide.regularize(start, sweeps=kwargs["sweeps"], angular=kwargs["angular"])
     except RuntimeError as e:
         if c.capacity() != n1:
             return kind, "invalid", f"refused ({e}) but added {c.capacity() - n1} node(s)"

@@ -33,16 +33,18 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
 }
 
 // One domain: the core with the asked clearance and its band cut into
-// pieces; when the front cannot pave those, the core with its boundary
-// frozen for the rows to reach, then the same core with its boundary
-// advancing too (as a hole's would), then both again with one more ring of
-// clearance, and finally pure paving, whose error is the one reported. An
-// interruption ends the ladder at once. A rung whose core hands the front
-// the same start as a rung before it (no core cells, no frozen loop to
-// advance, a ring that adds nothing) would fail the same way, and is
-// answered with that failure instead of paved again.
+// pieces; when the front cannot pave those, the `other` core with its band
+// cut (when given), then the core with its boundary frozen for the rows to
+// reach, then the same core with its boundary advancing too (as a hole's
+// would), then both again with one more ring of clearance, and finally
+// pure paving, whose error is the one reported. An interruption ends the
+// ladder at once. A rung whose core hands the front the same start as a
+// rung before it (no core cells, no frozen loop to advance, a ring that
+// adds nothing) would fail the same way, and is answered with that failure
+// instead of paved again.
 Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt,
-                                      paving::CoreBuilder cut, const Cancel& cancel, std::string_view name) {
+                                      paving::CoreBuilder cut, paving::CoreBuilder other, const Cancel& cancel,
+                                      std::string_view name) {
   paving::FailedStarts tried;
   {
     paving::PaveOptions first = opt;
@@ -60,6 +62,13 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
         "nodes); try pave_surface or grid_surface on this contour, or a larger size",
         name, tried.expected, tried.work));
   };
+  if (other) {
+    if (tried.spent()) return spent();
+    paving::PaveOptions next = opt;
+    next.core = other;
+    auto f = paving::pave_inner(d, next, cancel, name, &tried);
+    if (f || f.error().kind() == ErrorKind::Interrupted) return f;
+  }
   for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
     for (bool advance : {false, true}) {
       if (tried.spent()) return spent();
@@ -73,9 +82,9 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
   return paving::pave_inner(d, opt, cancel, name, &tried);
 }
 
-Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, const Mesh& contour, ElementType type,
-                 std::optional<double> size, std::size_t band, bool all_quad, FrontRelax relax,
-                 const Cancel& cancel) {
+Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, paving::CoreBuilder other,
+                 const Mesh& contour, ElementType type, std::optional<double> size, std::size_t band, bool all_quad,
+                 FrontRelax relax, const Cancel& cancel) {
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   // The message names the Python argument, `size`.
@@ -86,7 +95,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   opt.band = band;
   opt.split_flat = true;
   return paving::pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, cancel, name); }, name,
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, other, cancel, name); }, name,
       cancel);
 }
 
@@ -94,12 +103,20 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
 
 Result<Mesh> grid_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                       std::size_t band, bool all_quad, FrontRelax relax, const Cancel& cancel) {
-  return run("grid_surface", &build, cut_core_for<&build>(all_quad), contour, type, size, band, all_quad, relax, cancel);
+  return run("grid_surface", &build, cut_core_for<&build>(all_quad), nullptr, contour, type, size, band, all_quad, relax,
+             cancel);
 }
 
 Result<Mesh> grid_surface2_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                        std::size_t band, bool all_quad, FrontRelax relax, const Cancel& cancel) {
-  return run("grid_surface2", &build2, cut_core_for<&build2>(all_quad), contour, type, size, band, all_quad, relax, cancel);
+  // Its one line per contour node leaves a contour without long
+  // axis-aligned runs (a wavy outline of 10^4 nodes) a core in hundreds of
+  // pieces, each a frozen loop the front must reach: when that core cannot
+  // be paved, the core of grid_surface (lines at about the size, one
+  // block) is tried next, before the variants of its own core, each of
+  // which costs about as much again there (tens of seconds).
+  return run("grid_surface2", &build2, cut_core_for<&build2>(all_quad), cut_core_for<&build>(all_quad), contour, type,
+             size, band, all_quad, relax, cancel);
 }
 
 }  // namespace ror::mesher::grid

@@ -79,10 +79,16 @@ struct Mesh {
     return tri_quality(pts[t[0]], pts[t[1]], pts[t[2]]);
   }
 
+  // The lists of the last incidence given back (see incidence): their
+  // memory is reused, so a pass over 10^6 nodes does not allocate and free
+  // 10^6 lists in every phase.
+  std::vector<std::vector<Code>> spare;
+
   // The cells at each node (left incomplete when Ctrl-C answers: callers
-  // look at `stopped`).
+  // look at `stopped`). Callers hand the lists back through give_back.
   std::vector<std::vector<Code>> incidence() {
-    // Each list is allocated once, at its final length.
+    // Each list is allocated once, at its final length, unless a spare
+    // list already holds enough room.
     std::vector<std::uint32_t> count(pts.size(), 0);
     for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
@@ -90,8 +96,13 @@ struct Mesh {
     for (std::uint32_t t = 0; t < tris.size() && !stop(); ++t)
       if (tri_alive[t])
         for (std::uint32_t v : tris[t]) ++count[v];
-    std::vector<std::vector<Code>> inc(pts.size());
-    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) inc[v].reserve(count[v]);
+    std::vector<std::vector<Code>> inc = std::move(spare);
+    spare.clear();
+    inc.resize(pts.size());
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) {
+      inc[v].clear();
+      inc[v].reserve(count[v]);
+    }
     for (std::uint32_t q = 0; q < quads.size() && !stop(); ++q)
       if (quad_alive[q])
         for (std::uint32_t v : quads[q]) inc[v].push_back(2 * q);
@@ -100,6 +111,7 @@ struct Mesh {
         for (std::uint32_t v : tris[t]) inc[v].push_back(2 * t + 1);
     return inc;
   }
+  void give_back(std::vector<std::vector<Code>>&& inc) { spare = std::move(inc); }
 
   std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) {
     std::vector<double> ang(pts.size(), 0.0);
@@ -129,9 +141,10 @@ std::int64_t ideal_valence(double angle) {
 }
 
 struct Phase {
+  Mesh& mesh;
   std::vector<std::vector<Code>> inc;
   std::vector<std::int64_t> val, ideal;
-  explicit Phase(Mesh& m) : inc(m.incidence()) {
+  explicit Phase(Mesh& m) : mesh(m), inc(m.incidence()) {
     if (m.stopped) return;
     const auto ang = m.interior_angles(inc);
     val.resize(inc.size());
@@ -141,6 +154,9 @@ struct Phase {
       ideal[v] = ideal_valence(ang[v]);
     }
   }
+  ~Phase() { mesh.give_back(std::move(inc)); }
+  Phase(const Phase&) = delete;
+  Phase& operator=(const Phase&) = delete;
   std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
 };
 
@@ -171,8 +187,11 @@ bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::s
 
 // ---------------------------------------------------------------- doublets
 
-std::uint64_t remove_doublets(Mesh& m) {
-  const auto inc = m.incidence();
+// With `given`, the current cell lists (a phase's, no cell changed since).
+std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* given) {
+  std::vector<std::vector<Code>> own;
+  if (!given) own = m.incidence();
+  const std::vector<std::vector<Code>>& inc = given ? *given : own;
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
@@ -195,13 +214,13 @@ std::uint64_t remove_doublets(Mesh& m) {
     m.quad_alive[cb / 2] = false;
     ++count;
   }
+  if (!given) m.give_back(std::move(own));
   return count;
 }
 
 // ------------------------------------------------------- diagonal switching
 
-std::uint64_t switch_diagonals(Mesh& m) {
-  Phase ph(m);
+std::uint64_t switch_diagonals(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   // The edge table as (key, entry) in insertion order, stably sorted by
   // key: the entries of one key keep their order (quads first, by number).
@@ -548,8 +567,7 @@ std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t
   return ring;
 }
 
-std::uint64_t collapse_valence3(Mesh& m) {
-  Phase ph(m);
+std::uint64_t collapse_valence3(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
@@ -616,8 +634,7 @@ std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::v
   return ring;
 }
 
-std::uint64_t collapse_pair(Mesh& m) {
-  Phase ph(m);
+std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
   if (m.stopped) return 0;
   // Candidate edges as keys (lower node high), sorted and made unique.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
@@ -678,12 +695,24 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   for (std::uint32_t t = 0; t < tris.size() && !m.stop(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
   if (m.stopped) return *m.stopped;
   Stats st;
+  // The valences and cell lists of the mesh as it is: a phase that changed
+  // nothing (its rejected tries restore every cell and position exactly)
+  // hands its state to the next phase instead of a rebuild over every node.
+  std::optional<Phase> ph;
+  auto current = [&]() -> Phase& {
+    if (!ph) ph.emplace(m);
+    return *ph;
+  };
+  auto changed = [&](std::uint64_t n) {
+    if (n > 0) ph.reset();
+    return n;
+  };
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());
-    const std::uint64_t d = remove_doublets(m);
-    const std::uint64_t p = m.stopped ? 0 : collapse_pair(m);
-    const std::uint64_t c = m.stopped ? 0 : collapse_valence3(m);
-    const std::uint64_t s = m.stopped ? 0 : switch_diagonals(m);
+    const std::uint64_t d = changed(remove_doublets(m, ph ? &ph->inc : nullptr));
+    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current()));
+    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current()));
+    const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current()));
     if (m.stopped) return *m.stopped;
     st.doublets += d;
     st.pair_collapses += p;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "core/format.hpp"
 #include "mesher/delaunay2d/cdt.hpp"
@@ -372,7 +373,10 @@ std::vector<std::uint32_t> loops_inside(const Fabric& f, const Front& front, con
                                         const std::vector<P2>& poly) {
   std::vector<std::uint32_t> own(nodes);
   std::sort(own.begin(), own.end());
+  const delaunay2d::Box box = delaunay2d::bounding_box(poly);
   auto strictly_inside = [&](const P2& q) {
+    // Outside the polygon's box, a point cannot be strictly inside.
+    if (!(q[0] > box.lo[0] && q[0] < box.hi[0] && q[1] > box.lo[1] && q[1] < box.hi[1])) return false;
     int winding = 0;
     const std::size_t m = poly.size();
     for (std::size_t i = 0; i < m; ++i) {
@@ -575,13 +579,22 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     if (auto st = cdt.insert_point(i, cdt.hint, cancel); !st.ok()) return refused(st);
   if (!cdt.defect.empty()) return false;
   if (auto st = dl::recover_boundary(cdt, edges, cancel); !st.ok()) return refused(st);
-  for (const dl::Edge& e : edges)
-    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
-      if (!cdt.tris[t].dead && cdt.edge_of(t, e[0], e[1]) >= 0) {
-        if (cdt.inside[t] == 0)
-          if (auto st = cdt.flood_fill(t, cancel); !st.ok()) return refused(st);
-        break;
-      }
+  {
+    // The region is flooded from the first live triangle left of each loop
+    // edge: each directed edge's first triangle, found once (a scan of the
+    // triangles per edge grew as the square of a long loop).
+    std::unordered_map<std::uint64_t, std::uint32_t> left_of;
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (cdt.tris[t].dead) continue;
+      const auto& v = cdt.tris[t].v;
+      for (int i = 0; i < 3; ++i) left_of.emplace((std::uint64_t{v[i]} << 32) | v[(i + 1) % 3], t);
+    }
+    for (const dl::Edge& e : edges) {
+      const auto it = left_of.find((std::uint64_t{e[0]} << 32) | e[1]);
+      if (it == left_of.end() || cdt.inside[it->second] != 0) continue;
+      if (auto st = cdt.flood_fill(it->second, cancel); !st.ok()) return refused(st);
+    }
+  }
   if (auto st = dl::refine(cdt, h, cancel); !st.ok()) return refused(st);
   if (auto st = cdt.renumber_spatially(cancel); !st.ok()) return refused(st);
   if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);

@@ -161,8 +161,26 @@ std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v) {
   return n;
 }
 
-bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
+TriIndex::TriIndex(const Fabric& f) : at(f.points.size()) {
+  for (std::uint32_t t = 0; t < f.tris.size(); ++t)
+    for (std::uint32_t v : f.tris[t]) at[v].push_back(t);
+}
+
+bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles, TriIndex* index) {
   if (a == b || f.on_contour[b]) return false;
+  // The triangles holding node v, in increasing order.
+  auto tris_of = [&](std::uint32_t v) {
+    std::vector<std::uint32_t> out;
+    if (index) {
+      out = index->at[v];
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+      return out;
+    }
+    for (std::uint32_t t = 0; t < f.tris.size(); ++t)
+      if (std::find(f.tris[t].begin(), f.tris[t].end(), v) != f.tris[t].end()) out.push_back(t);
+    return out;
+  };
   const std::vector<P2>& P = f.points;
   struct QuadPlan {
     std::uint32_t k;
@@ -195,10 +213,8 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
   // Triangles of b: dropped when they also hold a, otherwise rewritten.
   std::vector<std::uint32_t> drop;
   std::vector<std::pair<std::uint32_t, Tri>> treplace;
-  for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+  for (std::uint32_t t : tris_of(b)) {
     const Tri& tr = f.tris[t];
-    const bool hb = std::find(tr.begin(), tr.end(), b) != tr.end();
-    if (!hb) continue;
     if (std::find(tr.begin(), tr.end(), a) != tr.end()) {
       drop.push_back(t);
       continue;
@@ -222,25 +238,19 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
   for (const QuadPlan& p : qplan) count(p.q.data(), p.collapse ? 3 : 4);
   for (std::uint32_t k : f.quads_at[a])
     if (std::find(of_b.begin(), of_b.end(), k) == of_b.end()) count(f.quads[k].data(), 4);
-  {
-    std::size_t ri = 0, di = 0;
-    for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
-      if (di < drop.size() && drop[di] == t) {
-        ++di;
-        continue;
-      }
-      if (ri < treplace.size() && treplace[ri].first == t) {
-        count(treplace[ri].second.data(), 3);
-        ++ri;
-        continue;
-      }
-      count(f.tris[t].data(), 3);
-    }
-  }
+  // Only the triangles that hold a as they will be count: those of b
+  // rewritten, and those of a that are not dropped (a dropped one holds
+  // both nodes, hence is among a's).
+  for (const auto& [t, r] : treplace) count(r.data(), 3);
+  for (std::uint32_t t : tris_of(a))
+    if (!std::binary_search(drop.begin(), drop.end(), t)) count(f.tris[t].data(), 3);
   if (over) return false;
   // Commit.
+  auto unlist = [&](std::uint32_t v, std::uint32_t t) { std::erase(index->at[v], t); };
   for (const QuadPlan& p : qplan) {
     if (p.collapse) {
+      if (index)
+        for (int k = 0; k < 3; ++k) index->at[p.q[k]].push_back(static_cast<std::uint32_t>(f.tris.size()));
       f.tris.push_back({p.q[0], p.q[1], p.q[2]});
       f.kill_quad(p.k);
     } else {
@@ -248,9 +258,21 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles) {
       f.quads_at[a].push_back(p.k);
     }
   }
-  for (const auto& [t, r] : treplace) f.tris[t] = r;
+  for (const auto& [t, r] : treplace) {
+    if (index) {
+      unlist(b, t);
+      index->at[a].push_back(t);
+    }
+    f.tris[t] = r;
+  }
   std::sort(drop.begin(), drop.end(), std::greater<>());
   for (std::uint32_t t : drop) {
+    const auto last = static_cast<std::uint32_t>(f.tris.size() - 1);
+    if (index) {
+      for (std::uint32_t v : f.tris[t]) unlist(v, t);
+      if (t != last)
+        for (std::uint32_t v : f.tris[last]) std::replace(index->at[v].begin(), index->at[v].end(), last, t);
+    }
     f.tris[t] = f.tris.back();
     f.tris.pop_back();
   }

@@ -83,10 +83,22 @@ struct Front {
   }
 };
 
+// The triangles at each node of a fabric, for a caller that merges many
+// nodes in a row over a fabric holding many triangles: without it, every
+// merge looks at every triangle (the thin pairs left after a front closed
+// by triangulations took minutes that way on a 10^4-node contour).
+struct TriIndex {
+  std::vector<std::vector<std::uint32_t>> at;
+  explicit TriIndex(const Fabric& f);
+};
+
 // Merges node `remove` into node `keep` when no cell becomes invalid and
 // no edge at `keep` ends up in more than two cells; all or nothing. With
 // `triangles`, a quad holding both nodes on one side becomes a triangle.
-bool identify(Fabric& f, std::uint32_t keep, std::uint32_t remove, bool triangles);
+// With `index` (built on this fabric and changed since only by identify),
+// only the triangles at the two nodes are looked at, and the index is kept
+// up to date; the outcome is the same either way.
+bool identify(Fabric& f, std::uint32_t keep, std::uint32_t remove, bool triangles, TriIndex* index = nullptr);
 
 // The number of live cells having both u and v as corners.
 std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v);

@@ -345,12 +345,31 @@ bool is_bare_hole(const Fabric& f, const Front& front, std::uint32_t start) {
 std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint32_t start, double h) {
   const std::vector<std::uint32_t> ring = front.loop_slots(start);
   std::vector<double> sizes(ring.size(), h);
+  // Only the frozen nodes within reach of the loop's box matter: a grid
+  // core left in many pieces hands the front 10^5 of them, and a grid over
+  // them all at every turn cost more than the rows.
+  const double reach = 4.5 * h;
+  double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+  for (std::uint32_t s : ring) {
+    const P2& p = f.points[front.slots[s].node];
+    x0 = std::fmin(x0, p[0]);
+    x1 = std::fmax(x1, p[0]);
+    y0 = std::fmin(y0, p[1]);
+    y1 = std::fmax(y1, p[1]);
+  }
+  // (The box is a little wider than the reach, so that rounding cannot
+  // leave out a node the search below would find.)
+  const double r = reach * (1 + 1e-9);
   std::vector<P2> targets;
-  for (std::uint32_t s : front.frozen_slots()) targets.push_back(f.points[front.slots[s].node]);
+  for (std::uint32_t s = 0; s < front.slots.size(); ++s) {
+    if (!front.slots[s].alive || !front.slots[s].frozen) continue;
+    const P2& p = f.points[front.slots[s].node];
+    if (p[0] >= x0 - r && p[0] <= x1 + r && p[1] >= y0 - r && p[1] <= y1 + r) targets.push_back(p);
+  }
   if (targets.empty()) return sizes;
   const PointGrid grid(targets, h);
   for (std::size_t i = 0; i < ring.size(); ++i) {
-    const auto d = grid.nearest_within(targets, f.points[front.slots[ring[i]].node], 4.5 * h);
+    const auto d = grid.nearest_within(targets, f.points[front.slots[ring[i]].node], reach);
     if (!d) continue;
     const double k = std::max(std::round(*d / h), 1.0);
     sizes[i] = std::clamp(*d / k, 0.5 * h, 2 * h);
@@ -522,7 +541,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const std::size_t& walked;
     FailedStarts* tried;
     ~Count() {
-      if (tried) tried->work += f.quads.size() + f.tris.size() + walked;
+      if (!tried) return;
+      const std::size_t spent = f.quads.size() + f.tris.size() + walked;
+      tried->work += spent;
+      tried->largest = std::max(tried->largest, spent);
     }
   } count{f, total_work, tried};
   Front front;

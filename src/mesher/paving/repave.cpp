@@ -278,9 +278,22 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
       if (at[j].empty()) continue;
-      auto worst = [&]() {
+      // The worst score at the node. The search only asks whether a trial
+      // position beats `bound`, so the scan stops as soon as the worst is
+      // known not to: at a cell whose angle measure (which its score does
+      // not exceed) is at most the bound, or once the minimum is.
+      auto worst = [&](double bound) {
         double w = kInf;
-        for (std::uint32_t i : at[j]) w = fmin_nan(w, score(pts, cells[i]));
+        for (std::uint32_t i : at[j]) {
+          const Cell& c = cells[i];
+          const double angle = c.m == 4 ? quad_scaled_jacobian(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]], pts[c.v[3]])
+                                        : tri_angle(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+          if (angle <= bound) return angle;
+          const double shape = c.m == 4 ? quad_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]], pts[c.v[3]])
+                                        : tri_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+          w = fmin_nan(w, score(Measures{angle, shape}));
+          if (w <= bound) return w;
+        }
         return w;
       };
       double len = 0;
@@ -298,7 +311,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       if (count == 0) continue;
       len /= count;
       double step = 0.1 * len;
-      double best = worst();
+      double best = worst(-kInf);
       if (!(best > 0)) continue;
       for (int it = 0; it < kSearchSteps; ++it) {
         const P2 home = pts[v];
@@ -307,7 +320,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         for (int d = 0; d < 8; ++d) {
           const double a = d * 0.7853981633974483;
           pts[v] = {home[0] + step * std::cos(a), home[1] + step * std::sin(a)};
-          if (const double w = worst(); w > best + 1e-12) {
+          if (const double w = worst(best + 1e-12); w > best + 1e-12) {
             best = w;
             best_at = pts[v];
             found = true;

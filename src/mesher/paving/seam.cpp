@@ -321,10 +321,11 @@ Status erase_thin_triangle_pairs(Fabric& f, const Cancel& cancel) {
     sort_cands(rec);
     std::vector<bool> touched(f.size(), false);
     std::size_t merges = 0;
+    TriIndex index(f);
     for (const Cand& c : rec) {
       if (touched[c.i] || touched[c.j]) continue;
       ROR_TRY(cancel.check());
-      if (identify(f, c.i, c.j, true) || identify(f, c.j, c.i, true)) {
+      if (identify(f, c.i, c.j, true, &index) || identify(f, c.j, c.i, true, &index)) {
         touched[c.i] = touched[c.j] = true;
         ++merges;
       }

@@ -68,8 +68,11 @@ namespace {
 // Nodes whose moves are proposed in parallel between two polls.
 constexpr std::size_t kSmoothSlice = std::size_t{1} << 14;
 
+// The worst quality of the cells at `node` with the node moved to `at`.
+// A caller that only asks whether that beats `bound` gets, as soon as the
+// worst is known not to, some value at most `bound` instead.
 double worst_around(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
-                    const P2& at) {
+                    const P2& at, double bound = -std::numeric_limits<double>::infinity()) {
   auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
   double w = std::numeric_limits<double>::infinity();
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
@@ -81,6 +84,7 @@ double worst_around(const CellView& view, const Incidence& inc, const std::vecto
       const auto& t = view.tris[code / 2];
       w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
     }
+    if (w <= bound) return w;
   }
   return w;
 }
@@ -314,7 +318,7 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         for (int d = 0; d < 8; ++d) {
           const double a = d * 0.7853981633974483;
           const P2 at{positions[v][0] + step * std::cos(a), positions[v][1] + step * std::sin(a)};
-          const double w = worst_around(view, inc, positions, v, at);
+          const double w = worst_around(view, inc, positions, v, at, best + 1e-12);
           if (w > best + 1e-12) {
             best = w;
             best_at = at;

@@ -60,6 +60,10 @@ using GridSurface2 = MeshOp<
     "straight line and two facing walls cut into different numbers of\n"
     "pieces can both be met. It suits rectilinear shapes; `grid_surface`\n"
     "suits curved ones, and on a circle `grid_surface2` should not be used.\n"
+    "Where the band round its own core cannot be paved (on a curved contour\n"
+    "that core falls into many pieces), a domain is paved round the core of\n"
+    "`grid_surface` next, then round variants of its own core, then\n"
+    "without a core; the refusal of the last try is the one reported.\n"
     "`size`, `band`, `all_quad` and `relax` mean what they mean for\n"
     "`grid_surface`. Ctrl-C stops a run with KeyboardInterrupt and adds no\n"
     "node.",

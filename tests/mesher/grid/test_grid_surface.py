@@ -5,6 +5,7 @@ the Coords as it was, runs are reproducible across runs and thread counts,
 and Ctrl-C stops a run without adding a node."""
 import math
 import os
+import random
 import shutil
 
 import numpy as np
@@ -239,6 +240,34 @@ def test_long_curved_bands_cut_into_pieces_stay_valid(op, loops, all_quad):
     check_planar(mesh, contour, c, before)
     if all_quad:
         assert mesh.element_types() == ["QUA4"]
+    assert min(scaled_jacobians(mesh, c)) > 0
+
+
+def wavy(n, a, k, seed=1):
+    """r = 1 + a sin(k t) with noise of 1e-4, n nodes: no contour edge
+    lies along an axis for long, so grid_surface2's one line per run node
+    leaves its core in many pieces."""
+    rng = random.Random(seed)
+    return [((1 + a * math.sin(k * t) + rng.uniform(-1e-4, 1e-4)) * math.cos(t),
+             (1 + a * math.sin(k * t) + rng.uniform(-1e-4, 1e-4)) * math.sin(t))
+            for t in (2 * math.pi * i / n for i in range(n))]
+
+
+@pytest.mark.parametrize("op", MESHERS)
+@pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(2000, 0.1, 7, marks=pytest.mark.plain_only)])
+def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
+    # grid_surface2 used to refuse both outlines ("did not converge", "the
+    # band round the grid core could not be paved"), after 4 and 9
+    # processor seconds, where grid_surface meshes them in 1 and 2: the
+    # band round a core in pieces is not paved, and the ladder goes on to
+    # grid_surface's core. The cells number about the area over size².
+    c, contour = contour_of(wavy(n, a, k))
+    before = snapshot(c)
+    size = 2 * math.pi / n
+    mesh = MESHERS[op](contour, "QUA4", size=size)
+    check_planar(mesh, contour, c, before)
+    area = math.pi * (1 + a * a / 2)
+    assert 0.5 < len(cells_of(mesh)) * size ** 2 / area < 2
     assert min(scaled_jacobians(mesh, c)) > 0
 
 
