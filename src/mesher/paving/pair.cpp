@@ -43,6 +43,27 @@ int side_of(const PairCell& c, std::uint64_t key) {
   return -1;
 }
 
+// A patch of cells round a triangle that has no path to another one (its
+// only interior sides lead to triangles it cannot merge with, as a corner
+// triangle whose twin makes a quadrangle with a straight corner) is grown
+// across interior edges, at most kPatchCells cells, until its outline is
+// one simple loop of an even number of nodes (6 to kPatchOutline) with no
+// node inside; that outline is filled again by quadrangles round one new
+// node, each from two outline sides to it. Nothing changes when no such
+// patch has a filling whose quadrangles keep their corners within 170°.
+constexpr std::size_t kPatchCells = 8;
+constexpr std::size_t kPatchOutline = 12;
+
+// The fan of quadrangles of outline `h` round a node at `x`, starting at
+// outline node `r` (0 or 1): (h[r+2i], h[r+2i+1], h[r+2i+2], x).
+std::vector<PairCell> fan_of_quads(const std::vector<std::uint32_t>& h, int r, std::uint32_t x) {
+  std::vector<PairCell> out;
+  const std::size_t m = h.size();
+  for (std::size_t i = 0; i < m / 2; ++i)
+    out.push_back({{h[(r + 2 * i) % m], h[(r + 2 * i + 1) % m], h[(r + 2 * i + 2) % m], x}, 4});
+  return out;
+}
+
 }  // namespace
 
 std::size_t swap_wide_quads(Fabric& f, double flat_cosine) {
@@ -130,7 +151,8 @@ std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
       const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
       // Each triangle needs a side off the contour besides the diagonal,
       // or the only way out of it is into its twin.
-      const bool open = !f.contour_edges.count(Fabric::edge_key(x, a)) && !f.contour_edges.count(Fabric::edge_key(b, x));
+      auto inner = [&](std::uint32_t u, std::uint32_t w) { return !f.contour_edges.count(Fabric::edge_key(u, w)); };
+      const bool open = (inner(a, v) || inner(x, a)) && (inner(v, b) || inner(b, x));
       if (open && tri_is_valid(f.points[a], f.points[v], f.points[x]) &&
           tri_is_valid(f.points[v], f.points[b], f.points[x])) {
         f.tris.push_back({a, v, x});
@@ -150,90 +172,183 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
   std::vector<PairCell> cells;
   for (const Quad& q : f.quads) cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
   for (const Tri& t : f.tris) cells.push_back({{t[0], t[1], t[2], 0}, 3});
-  std::size_t unpaired = 0;
-  // Triangles that found no partner: skipped by later searches.
-  std::vector<bool> stuck(cells.size(), false);
-  for (;;) {
-    ROR_TRY(cancel.check());
-    // The two cells on each edge (the second is -1 on a contour edge).
-    std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
-    on.reserve(4 * cells.size());
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      ROR_TRY(poll.tick());
-      for (int k = 0; k < cells[c].n; ++k) {
-        auto [it, fresh] = on.try_emplace(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]),
-                                          std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
-        if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
-      }
+  // Cells taken away stay in the list, marked gone; the map of the two
+  // cells on each edge (-1 for none: a contour edge has one) is kept up to
+  // date as cells come and go, so each pair costs only the walk between
+  // its two triangles, not a pass over the mesh (a fill by triangulation
+  // can leave a few hundred triangles in a mesh of thousands of cells).
+  std::vector<bool> gone(cells.size(), false);
+  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+  on.reserve(4 * cells.size());
+  auto enter = [&](std::size_t c) {
+    for (int k = 0; k < cells[c].n; ++k) {
+      auto [it, fresh] = on.try_emplace(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]),
+                                        std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
+      if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
     }
-    stuck.resize(cells.size(), false);
-    std::int64_t start = -1;
-    for (std::size_t c = 0; c < cells.size() && start < 0; ++c)
-      if (cells[c].n == 3 && !stuck[c]) start = static_cast<std::int64_t>(c);
-    if (start < 0) break;
+  };
+  auto leave = [&](std::size_t c) {
+    gone[c] = true;
+    for (int k = 0; k < cells[c].n; ++k) {
+      auto it = on.find(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+      if (it == on.end()) continue;
+      if (it->second[0] == static_cast<std::int64_t>(c)) it->second = {it->second[1], -1};
+      else if (it->second[1] == static_cast<std::int64_t>(c)) it->second[1] = -1;
+      if (it->second[0] < 0) on.erase(it);
+    }
+  };
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    ROR_TRY(poll.tick());
+    enter(c);
+  }
+  std::vector<bool> stuck(cells.size(), false);
+  // See kPatchCells: true when the patch round `first` was filled again.
+  auto refill_patch = [&](std::size_t first) {
+    std::vector<std::size_t> patch{first};
+    while (patch.size() < kPatchCells) {
+      // The next cell across an interior edge of the patch (the first
+      // found, the patch's cells in the order they joined).
+      std::int64_t next = -1;
+      for (std::size_t c : patch) {
+        for (int k = 0; k < cells[c].n && next < 0; ++k) {
+          const auto& two = on.at(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+          if (two[1] < 0) continue;
+          const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+          if (std::find(patch.begin(), patch.end(), static_cast<std::size_t>(o)) == patch.end()) next = o;
+        }
+        if (next >= 0) break;
+      }
+      if (next < 0) return false;
+      patch.push_back(static_cast<std::size_t>(next));
+      // The outline: the patch's directed sides whose reverse it does not
+      // hold, chained into one loop through every corner of the patch.
+      std::unordered_map<std::uint32_t, std::uint32_t> succ;
+      std::vector<std::uint64_t> sides;
+      std::vector<std::uint32_t> corners;
+      for (std::size_t c : patch)
+        for (int k = 0; k < cells[c].n; ++k) {
+          sides.push_back((std::uint64_t{cells[c].v[k]} << 32) | cells[c].v[(k + 1) % cells[c].n]);
+          corners.push_back(cells[c].v[k]);
+        }
+      std::sort(corners.begin(), corners.end());
+      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+      std::sort(sides.begin(), sides.end());
+      bool simple = true;
+      for (std::uint64_t e : sides)
+        if (!std::binary_search(sides.begin(), sides.end(), (e << 32) | (e >> 32)))
+          simple = simple && succ.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second;
+      const std::size_t m = succ.size();
+      if (!simple || m != corners.size() || m % 2 != 0 || m < 6 || m > kPatchOutline) continue;
+      std::vector<std::uint32_t> h{succ.begin()->first};
+      while (h.size() <= m && succ.count(h.back()) && succ.at(h.back()) != h.front()) h.push_back(succ.at(h.back()));
+      if (h.size() != m) continue;
+      P2 centre{0, 0};
+      for (std::uint32_t v : h) {
+        centre[0] += f.points[v][0] / static_cast<double>(m);
+        centre[1] += f.points[v][1] / static_cast<double>(m);
+      }
+      const auto x = static_cast<std::uint32_t>(f.points.size());
+      f.points.push_back(centre);
+      double best = 0;
+      std::vector<PairCell> chosen;
+      for (int r = 0; r < 2; ++r) {
+        std::vector<PairCell> fill = fan_of_quads(h, r, x);
+        double worst = 1;
+        for (const PairCell& q : fill)
+          worst = quad_keeps_corners(f.points, q.v)
+                      ? std::min(worst, quad_quality(f.points[q.v[0]], f.points[q.v[1]], f.points[q.v[2]], f.points[q.v[3]]))
+                      : -1;
+        if (worst > best) {
+          best = worst;
+          chosen = std::move(fill);
+        }
+      }
+      f.points.pop_back();
+      if (chosen.empty()) continue;
+      f.add(centre, true, false);
+      for (std::size_t c : patch) leave(c);
+      for (const PairCell& c : chosen) {
+        cells.push_back(c);
+        gone.push_back(false);
+        stuck.push_back(false);
+        enter(cells.size() - 1);
+      }
+      return true;
+    }
+    return false;
+  };
+  // The pairing makes only quadrangles: the triangles to pair are the
+  // first list's, in order; a triangle that found no partner is stuck and
+  // skipped by later searches.
+  std::vector<std::size_t> triangles;
+  for (std::size_t c = f.quads.size(); c < cells.size(); ++c) triangles.push_back(c);
+  std::size_t unpaired = 0;
+  for (const std::size_t first : triangles) {
+    ROR_TRY(cancel.check());
+    if (gone[first] || stuck[first]) continue;
+    const auto start = static_cast<std::int64_t>(first);
     // Breadth first over interior edges from the triangle to the nearest
     // other one; the side shared with a triangle that would merge into a
     // quadrangle past the corner bound is not taken at the first step.
     // When no path leads to another triangle, a merge with a neighbour
     // into a quadrangle wider than 170° (still convex) is taken instead:
     // the wide quadrangle is worked on as such afterwards.
-    std::vector<std::int64_t> parent;
-    std::vector<std::uint64_t> via;
+    // parent: the cell a cell was reached from (-1 for the start), and the
+    // edge crossed to reach it.
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::uint64_t>> parent;
     std::int64_t found = -1;
     bool merge = false;
     for (int pass = 0; pass < 2 && found < 0; ++pass) {
-    parent.assign(cells.size(), -2);
-    via.assign(cells.size(), 0);
-    std::deque<std::size_t> queue{static_cast<std::size_t>(start)};
-    parent[start] = -1;
-    while (!queue.empty() && found < 0) {
-      ROR_TRY(poll.tick());
-      const std::size_t c = queue.front();
-      queue.pop_front();
-      for (int k = 0; k < cells[c].n && found < 0; ++k) {
-        const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
-        const std::uint64_t key = undirected(a, b);
-        const auto& two = on.at(key);
-        if (two[1] < 0) continue;  // a contour edge
-        const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
-        if (parent[o] != -2 || (cells[o].n == 3 && stuck[o])) continue;
-        if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
-          // The triangle across side a -> b of the first: their union.
-          const PairCell& t = cells[o];
-          const int s = side_of(t, key);
-          const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
-          const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
-          if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
-            parent[o] = static_cast<std::int64_t>(c);
-            via[o] = key;
-            found = o;
-            merge = true;
+      parent.clear();
+      parent[start] = {-1, 0};
+      std::deque<std::size_t> queue{first};
+      while (!queue.empty() && found < 0) {
+        ROR_TRY(poll.tick());
+        const std::size_t c = queue.front();
+        queue.pop_front();
+        for (int k = 0; k < cells[c].n && found < 0; ++k) {
+          const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
+          const std::uint64_t key = undirected(a, b);
+          const auto& two = on.at(key);
+          if (two[1] < 0) continue;  // a contour edge
+          const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+          if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
+          if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
+            // The triangle across side a -> b of the first: their union.
+            const PairCell& t = cells[o];
+            const int s = side_of(t, key);
+            const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
+            const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
+            if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
+              parent[o] = {static_cast<std::int64_t>(c), key};
+              found = o;
+              merge = true;
+            }
+            continue;
           }
-          continue;
-        }
-        parent[o] = static_cast<std::int64_t>(c);
-        via[o] = key;
-        if (cells[o].n == 3) {
-          found = o;
-        } else {
-          queue.push_back(static_cast<std::size_t>(o));
+          parent[o] = {static_cast<std::int64_t>(c), key};
+          if (cells[o].n == 3)
+            found = o;
+          else
+            queue.push_back(static_cast<std::size_t>(o));
         }
       }
     }
-    }
     if (found < 0) {
-      stuck[start] = true;
+      if (refill_patch(first)) continue;
+      stuck[first] = true;
       ++unpaired;
       continue;
     }
     std::vector<PairCell> made;
-    std::vector<bool> gone(cells.size(), false);
+    std::vector<std::size_t> taken;
     if (merge) {
       const PairCell& t = cells[start];
       const PairCell& u = cells[found];
-      const int k = side_of(t, via[found]), s = side_of(u, via[found]);
+      const std::uint64_t key = parent.at(found).second;
+      const int k = side_of(t, key), s = side_of(u, key);
       made.push_back({{t.v[(k + 2) % 3], t.v[k], u.v[(s + 2) % 3], t.v[(k + 1) % 3]}, 4});
-      gone[start] = gone[found] = true;
+      taken = {first, static_cast<std::size_t>(found)};
     } else {
       // The path from `found` back to `start`, and a midpoint on each
       // edge it crosses.
@@ -243,13 +358,13 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
       // of 180° there, which the smoothing, judging cells by their worst
       // corner, would not undo.
       std::unordered_map<std::uint64_t, std::uint32_t> mid;
-      for (std::int64_t c = found; parent[c] >= 0; c = parent[c]) {
-        const std::uint64_t key = via[c];
+      for (std::int64_t c = found; parent.at(c).first >= 0; c = parent.at(c).first) {
+        const auto [from, key] = parent.at(c);
         const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
         P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
-        const std::int64_t tri = cells[c].n == 3 ? c : cells[parent[c]].n == 3 ? parent[c] : -1;
+        const std::int64_t tri = cells[c].n == 3 ? c : cells[from].n == 3 ? from : -1;
         if (tri >= 0) {
-          const PairCell& q = cells[tri == c ? parent[c] : c];
+          const PairCell& q = cells[tri == c ? from : c];
           P2 centre{0, 0};
           for (int k = 0; k < q.n; ++k) {
             centre[0] += f.points[q.v[k]][0] / q.n;
@@ -259,8 +374,8 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         }
         mid[key] = f.add(m, true, false);
       }
-      for (std::int64_t c = found; c >= 0; c = parent[c]) {
-        gone[c] = true;
+      for (std::int64_t c = found; c >= 0; c = parent.at(c).first) {
+        taken.push_back(static_cast<std::size_t>(c));
         const PairCell& x = cells[c];
         // The sides of this cell the path crosses.
         std::vector<int> sides;
@@ -291,23 +406,19 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         }
       }
     }
-    std::vector<PairCell> next;
-    std::vector<bool> next_stuck;
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      if (!gone[c]) {
-        next.push_back(cells[c]);
-        next_stuck.push_back(stuck[c]);
-      }
+    for (std::size_t c : taken) leave(c);
     for (const PairCell& c : made) {
-      next.push_back(c);
-      next_stuck.push_back(false);
+      cells.push_back(c);
+      gone.push_back(false);
+      stuck.push_back(false);
+      enter(cells.size() - 1);
     }
-    cells = std::move(next);
-    stuck = std::move(next_stuck);
   }
   f.quads.clear();
   f.tris.clear();
-  for (const PairCell& c : cells) {
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (gone[k]) continue;
+    const PairCell& c = cells[k];
     if (c.n == 4)
       f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
     else

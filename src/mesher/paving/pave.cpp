@@ -194,12 +194,19 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
 // all_quad (each round splits all of them; one is usually enough).
 constexpr int kWideRounds = 3;
 
-// With all_quad, more triangles after the clean-up, or more quadrangles
-// wider than 170° after the smoothing, than are taken away in reasonable
-// time: each pair costs a walk over the mesh, and the re-paving mends
-// wide cells a few at a time (a 284-node spiral left 1,457 of them and
-// took 13 s to be refused after the re-paving, against 0.8 s before it).
-// On discs with holes the pairing met at most a few dozen of either.
+// Passes of moving the nodes round corners wider than 170° with all_quad
+// (open_wide_corners), after each smoothing.
+constexpr std::size_t kOpenRounds = 4;
+
+// With all_quad, more quadrangles wider than 170° after the smoothing
+// than are taken away in reasonable time: the re-paving mends wide cells a
+// few at a time (a 284-node spiral left 1,457 of them and took 13 s to be
+// refused after the re-paving, against 0.8 s before it). On discs with
+// holes there were at most a few dozen. Triangles cost only the walk
+// between the two of a pair: a fill by triangulation leaves hundreds to
+// thousands (2,330 in a 5·10^4-cell disc with three holes, paired in well
+// under a second); only a front that left more triangles than quadrangles
+// (kHopelessTriangles at least) is refused at once.
 constexpr std::size_t kHopelessTriangles = 64;
 constexpr std::size_t kHopelessFlatQuads = 64;
 
@@ -670,10 +677,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
     // A hole too small for a row round it keeps its contour loop in the
     // front: the loop that closes round it later fills the region between
-    // them by triangulation. Only a hole still waiting when the front is
-    // done is refused.
+    // them by triangulation (with all_quad too: the triangles are paired
+    // away afterwards). Only a hole still waiting when the front is done
+    // is refused.
     const bool close_now = small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h));
-    if ((close_now || item.stuck >= 3) && !opt.all_quad && is_bare_hole(f, front, item.slot)) {
+    if ((close_now || item.stuck >= 3) && is_bare_hole(f, front, item.slot)) {
       waiting.push_back(item.slot);
       continue;
     }
@@ -747,9 +755,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
   // With all_quad, a front left with a great many triangles, or (below)
-  // quadrangles wider than 170°, is refused at once: each pairing walks
-  // the mesh, and the re-paving takes wide cells away a few at a time.
-  if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
+  // quadrangles wider than 170°, is refused at once (see
+  // kHopelessTriangles).
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, f.quads.size()))
+    return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
     // away two by two along paths of quadrangles before the smoothing.
@@ -770,6 +779,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         if (rim[v]) movable[v] = true;
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
+    if (opt.all_quad) ROR_TRY(open_wide_corners(f.points, view, inc, kFlatCorner, kOpenRounds, cancel));
   }
   if (opt.all_quad) {
     std::size_t flat = 0;
@@ -801,6 +811,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    ROR_TRY(open_wide_corners(f.points, view, inc, kFlatCorner, kOpenRounds, cancel));
     std::size_t after = 0;
     for (const Quad& q : f.quads) after += widest_flat_corner(f, q) >= 0;
     if (after >= wide) break;
