@@ -43,25 +43,171 @@ int side_of(const PairCell& c, std::uint64_t key) {
   return -1;
 }
 
-// A patch of cells round a triangle that has no path to another one (its
-// only interior sides lead to triangles it cannot merge with, as a corner
-// triangle whose twin makes a quadrangle with a straight corner) is grown
-// across interior edges, at most kPatchCells cells, until its outline is
-// one simple loop of an even number of nodes (6 to kPatchOutline) with no
-// node inside; that outline is filled again by quadrangles round one new
-// node, each from two outline sides to it. Nothing changes when no such
-// patch has a filling whose quadrangles keep their corners within 170°.
+// The working list of cells: cells taken away stay in it, marked gone,
+// and the map of the cells on each edge (the second -1 on a contour edge)
+// is kept up to date as cells come and go, so a change costs only the
+// cells it touches, not a pass over the mesh.
+struct CellSet {
+  std::vector<PairCell> cells;
+  std::vector<bool> gone;
+  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+
+  void add(const PairCell& c) {
+    cells.push_back(c);
+    gone.push_back(false);
+    const auto id = static_cast<std::int64_t>(cells.size() - 1);
+    for (int k = 0; k < c.n; ++k) {
+      auto [it, fresh] = on.try_emplace(undirected(c.v[k], c.v[(k + 1) % c.n]), std::array<std::int64_t, 2>{id, -1});
+      if (!fresh) it->second[1] = id;
+    }
+  }
+  void remove(std::size_t c) {
+    gone[c] = true;
+    const auto id = static_cast<std::int64_t>(c);
+    for (int k = 0; k < cells[c].n; ++k) {
+      auto it = on.find(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+      if (it == on.end()) continue;
+      if (it->second[0] == id) it->second = {it->second[1], -1};
+      else if (it->second[1] == id) it->second[1] = -1;
+      if (it->second[0] < 0) on.erase(it);
+    }
+  }
+  // The cell across side k of cell c, or -1 (a contour edge).
+  std::int64_t across(std::size_t c, int k) const {
+    const auto& two = on.at(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+    if (two[1] < 0) return -1;
+    return two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+  }
+  void write_back(Fabric& f) const {
+    f.quads.clear();
+    f.tris.clear();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (gone[k]) continue;
+      const PairCell& c = cells[k];
+      if (c.n == 4)
+        f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
+      else
+        f.tris.push_back({c.v[0], c.v[1], c.v[2]});
+    }
+    f.quads_at.assign(f.points.size(), {});
+    f.dead.clear();
+  }
+};
+
+// A patch of cells round a cell the pairing or the wide-corner mends
+// cannot take away (a triangle whose only interior sides lead to triangles
+// it cannot merge with, as a corner triangle whose twin makes a
+// quadrangle with a straight corner; a quadrangle over three contour
+// segments with two straight corners in a row) is grown across interior
+// edges, at most kPatchCells cells, until its outline is one simple loop
+// of an even number of nodes (6 to kPatchOutline) with no node inside;
+// that outline is filled again by quadrangles round one new node (each
+// from two outline sides to it), or, a hexagon, by four quadrangles round
+// two new nodes (each of two neighbouring outline nodes joined to one of
+// them). Nothing changes when no such filling keeps every corner within
+// 170°.
 constexpr std::size_t kPatchCells = 8;
 constexpr std::size_t kPatchOutline = 12;
 
-// The fan of quadrangles of outline `h` round a node at `x`, starting at
-// outline node `r` (0 or 1): (h[r+2i], h[r+2i+1], h[r+2i+2], x).
-std::vector<PairCell> fan_of_quads(const std::vector<std::uint32_t>& h, int r, std::uint32_t x) {
-  std::vector<PairCell> out;
+// The fillings of outline h (counter-clockwise) tried, new nodes numbered
+// from `x` with their positions in `at`.
+std::vector<std::pair<std::vector<PairCell>, std::vector<P2>>> patch_fillings(const std::vector<P2>& points,
+                                                                             const std::vector<std::uint32_t>& h,
+                                                                             std::uint32_t x) {
   const std::size_t m = h.size();
-  for (std::size_t i = 0; i < m / 2; ++i)
-    out.push_back({{h[(r + 2 * i) % m], h[(r + 2 * i + 1) % m], h[(r + 2 * i + 2) % m], x}, 4});
+  P2 centre{0, 0};
+  for (std::uint32_t v : h) {
+    centre[0] += points[v][0] / static_cast<double>(m);
+    centre[1] += points[v][1] / static_cast<double>(m);
+  }
+  std::vector<std::pair<std::vector<PairCell>, std::vector<P2>>> out;
+  // A fan round the centre, from outline node r: (h[r+2i], h[r+2i+1], h[r+2i+2], x).
+  for (std::size_t r = 0; r < 2; ++r) {
+    std::vector<PairCell> fan;
+    for (std::size_t i = 0; i < m / 2; ++i)
+      fan.push_back({{h[(r + 2 * i) % m], h[(r + 2 * i + 1) % m], h[(r + 2 * i + 2) % m], x}, 4});
+    out.push_back({std::move(fan), {centre}});
+  }
+  if (m == 6)
+    for (std::size_t r = 0; r < 6; ++r) {
+      const std::uint32_t a = h[r], b = h[(r + 1) % 6], c = h[(r + 2) % 6], d = h[(r + 3) % 6], e = h[(r + 4) % 6],
+                          g = h[(r + 5) % 6];
+      // b joined to x, c to x + 1, each new node halfway from its outline
+      // node to the centre.
+      const P2 pb{0.5 * (points[b][0] + centre[0]), 0.5 * (points[b][1] + centre[1])};
+      const P2 pc{0.5 * (points[c][0] + centre[0]), 0.5 * (points[c][1] + centre[1])};
+      out.push_back({{{{a, b, x, g}, 4}, {{b, c, x + 1, x}, 4}, {{c, d, e, x + 1}, 4}, {{x, x + 1, e, g}, 4}},
+                     {pb, pc}});
+    }
   return out;
+}
+
+// See kPatchCells: true when the patch round cell `first` was filled
+// again (its cells removed, the new ones added, the new nodes added to the
+// fabric as free).
+bool refill_patch(Fabric& f, CellSet& set, std::size_t first) {
+  std::vector<std::size_t> patch{first};
+  while (patch.size() < kPatchCells) {
+    // The next cell across an interior edge of the patch (the first found,
+    // the patch's cells in the order they joined).
+    std::int64_t next = -1;
+    for (std::size_t c : patch) {
+      for (int k = 0; k < set.cells[c].n && next < 0; ++k) {
+        const std::int64_t o = set.across(c, k);
+        if (o >= 0 && std::find(patch.begin(), patch.end(), static_cast<std::size_t>(o)) == patch.end()) next = o;
+      }
+      if (next >= 0) break;
+    }
+    if (next < 0) return false;
+    patch.push_back(static_cast<std::size_t>(next));
+    // The outline: the patch's directed sides whose reverse it does not
+    // hold, chained into one loop through every corner of the patch.
+    std::unordered_map<std::uint32_t, std::uint32_t> succ;
+    std::vector<std::uint64_t> sides;
+    std::vector<std::uint32_t> corners;
+    for (std::size_t c : patch)
+      for (int k = 0; k < set.cells[c].n; ++k) {
+        sides.push_back((std::uint64_t{set.cells[c].v[k]} << 32) | set.cells[c].v[(k + 1) % set.cells[c].n]);
+        corners.push_back(set.cells[c].v[k]);
+      }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    std::sort(sides.begin(), sides.end());
+    bool simple = true;
+    for (std::uint64_t e : sides)
+      if (!std::binary_search(sides.begin(), sides.end(), (e << 32) | (e >> 32)))
+        simple = simple && succ.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second;
+    const std::size_t m = succ.size();
+    if (!simple || m != corners.size() || m % 2 != 0 || m < 6 || m > kPatchOutline) continue;
+    std::vector<std::uint32_t> h{succ.begin()->first};
+    while (h.size() <= m && succ.count(h.back()) && succ.at(h.back()) != h.front()) h.push_back(succ.at(h.back()));
+    if (h.size() != m) continue;
+    // Each filling judged with its new nodes appended for the while.
+    const auto x = static_cast<std::uint32_t>(f.points.size());
+    double best = 0;
+    std::vector<PairCell> chosen;
+    std::vector<P2> chosen_at;
+    for (auto& [fill, at] : patch_fillings(f.points, h, x)) {
+      f.points.insert(f.points.end(), at.begin(), at.end());
+      double worst = 1;
+      for (const PairCell& q : fill)
+        worst = std::min(worst, quad_keeps_corners(f.points, q.v) ? quad_quality(f.points[q.v[0]], f.points[q.v[1]],
+                                                                                 f.points[q.v[2]], f.points[q.v[3]])
+                                                                   : -1.0);
+      f.points.resize(x);
+      if (worst > best) {
+        best = worst;
+        chosen = std::move(fill);
+        chosen_at = std::move(at);
+      }
+    }
+    if (chosen.empty()) continue;
+    for (const P2& p : chosen_at) f.add(p, true, false);
+    for (std::size_t c : patch) set.remove(c);
+    for (const PairCell& c : chosen) set.add(c);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -169,114 +315,20 @@ std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
 
 Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
   Poll poll(cancel);
-  std::vector<PairCell> cells;
-  for (const Quad& q : f.quads) cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
-  for (const Tri& t : f.tris) cells.push_back({{t[0], t[1], t[2], 0}, 3});
-  // Cells taken away stay in the list, marked gone; the map of the two
-  // cells on each edge (-1 for none: a contour edge has one) is kept up to
-  // date as cells come and go, so each pair costs only the walk between
-  // its two triangles, not a pass over the mesh (a fill by triangulation
-  // can leave a few hundred triangles in a mesh of thousands of cells).
-  std::vector<bool> gone(cells.size(), false);
-  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
-  on.reserve(4 * cells.size());
-  auto enter = [&](std::size_t c) {
-    for (int k = 0; k < cells[c].n; ++k) {
-      auto [it, fresh] = on.try_emplace(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]),
-                                        std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
-      if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
-    }
-  };
-  auto leave = [&](std::size_t c) {
-    gone[c] = true;
-    for (int k = 0; k < cells[c].n; ++k) {
-      auto it = on.find(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
-      if (it == on.end()) continue;
-      if (it->second[0] == static_cast<std::int64_t>(c)) it->second = {it->second[1], -1};
-      else if (it->second[1] == static_cast<std::int64_t>(c)) it->second[1] = -1;
-      if (it->second[0] < 0) on.erase(it);
-    }
-  };
-  for (std::size_t c = 0; c < cells.size(); ++c) {
+  // A pair costs only the walk between its two triangles, not a pass over
+  // the mesh: a fill by triangulation can leave thousands of triangles.
+  CellSet set;
+  set.on.reserve(4 * (f.quads.size() + f.tris.size()));
+  for (const Quad& q : f.quads) {
     ROR_TRY(poll.tick());
-    enter(c);
+    set.add({{q[0], q[1], q[2], q[3]}, 4});
   }
+  for (const Tri& t : f.tris) {
+    ROR_TRY(poll.tick());
+    set.add({{t[0], t[1], t[2], 0}, 3});
+  }
+  auto& cells = set.cells;
   std::vector<bool> stuck(cells.size(), false);
-  // See kPatchCells: true when the patch round `first` was filled again.
-  auto refill_patch = [&](std::size_t first) {
-    std::vector<std::size_t> patch{first};
-    while (patch.size() < kPatchCells) {
-      // The next cell across an interior edge of the patch (the first
-      // found, the patch's cells in the order they joined).
-      std::int64_t next = -1;
-      for (std::size_t c : patch) {
-        for (int k = 0; k < cells[c].n && next < 0; ++k) {
-          const auto& two = on.at(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
-          if (two[1] < 0) continue;
-          const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
-          if (std::find(patch.begin(), patch.end(), static_cast<std::size_t>(o)) == patch.end()) next = o;
-        }
-        if (next >= 0) break;
-      }
-      if (next < 0) return false;
-      patch.push_back(static_cast<std::size_t>(next));
-      // The outline: the patch's directed sides whose reverse it does not
-      // hold, chained into one loop through every corner of the patch.
-      std::unordered_map<std::uint32_t, std::uint32_t> succ;
-      std::vector<std::uint64_t> sides;
-      std::vector<std::uint32_t> corners;
-      for (std::size_t c : patch)
-        for (int k = 0; k < cells[c].n; ++k) {
-          sides.push_back((std::uint64_t{cells[c].v[k]} << 32) | cells[c].v[(k + 1) % cells[c].n]);
-          corners.push_back(cells[c].v[k]);
-        }
-      std::sort(corners.begin(), corners.end());
-      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-      std::sort(sides.begin(), sides.end());
-      bool simple = true;
-      for (std::uint64_t e : sides)
-        if (!std::binary_search(sides.begin(), sides.end(), (e << 32) | (e >> 32)))
-          simple = simple && succ.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second;
-      const std::size_t m = succ.size();
-      if (!simple || m != corners.size() || m % 2 != 0 || m < 6 || m > kPatchOutline) continue;
-      std::vector<std::uint32_t> h{succ.begin()->first};
-      while (h.size() <= m && succ.count(h.back()) && succ.at(h.back()) != h.front()) h.push_back(succ.at(h.back()));
-      if (h.size() != m) continue;
-      P2 centre{0, 0};
-      for (std::uint32_t v : h) {
-        centre[0] += f.points[v][0] / static_cast<double>(m);
-        centre[1] += f.points[v][1] / static_cast<double>(m);
-      }
-      const auto x = static_cast<std::uint32_t>(f.points.size());
-      f.points.push_back(centre);
-      double best = 0;
-      std::vector<PairCell> chosen;
-      for (int r = 0; r < 2; ++r) {
-        std::vector<PairCell> fill = fan_of_quads(h, r, x);
-        double worst = 1;
-        for (const PairCell& q : fill)
-          worst = quad_keeps_corners(f.points, q.v)
-                      ? std::min(worst, quad_quality(f.points[q.v[0]], f.points[q.v[1]], f.points[q.v[2]], f.points[q.v[3]]))
-                      : -1;
-        if (worst > best) {
-          best = worst;
-          chosen = std::move(fill);
-        }
-      }
-      f.points.pop_back();
-      if (chosen.empty()) continue;
-      f.add(centre, true, false);
-      for (std::size_t c : patch) leave(c);
-      for (const PairCell& c : chosen) {
-        cells.push_back(c);
-        gone.push_back(false);
-        stuck.push_back(false);
-        enter(cells.size() - 1);
-      }
-      return true;
-    }
-    return false;
-  };
   // The pairing makes only quadrangles: the triangles to pair are the
   // first list's, in order; a triangle that found no partner is stuck and
   // skipped by later searches.
@@ -285,7 +337,8 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
   std::size_t unpaired = 0;
   for (const std::size_t first : triangles) {
     ROR_TRY(cancel.check());
-    if (gone[first] || stuck[first]) continue;
+    stuck.resize(cells.size(), false);
+    if (set.gone[first] || stuck[first]) continue;
     const auto start = static_cast<std::int64_t>(first);
     // Breadth first over interior edges from the triangle to the nearest
     // other one; the side shared with a triangle that would merge into a
@@ -309,9 +362,8 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         for (int k = 0; k < cells[c].n && found < 0; ++k) {
           const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
           const std::uint64_t key = undirected(a, b);
-          const auto& two = on.at(key);
-          if (two[1] < 0) continue;  // a contour edge
-          const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+          const std::int64_t o = set.across(c, k);
+          if (o < 0) continue;  // a contour edge
           if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
           if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
             // The triangle across side a -> b of the first: their union.
@@ -335,7 +387,7 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
       }
     }
     if (found < 0) {
-      if (refill_patch(first)) continue;
+      if (refill_patch(f, set, first)) continue;
       stuck[first] = true;
       ++unpaired;
       continue;
@@ -406,27 +458,29 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         }
       }
     }
-    for (std::size_t c : taken) leave(c);
-    for (const PairCell& c : made) {
-      cells.push_back(c);
-      gone.push_back(false);
-      stuck.push_back(false);
-      enter(cells.size() - 1);
-    }
+    for (std::size_t c : taken) set.remove(c);
+    for (const PairCell& c : made) set.add(c);
   }
-  f.quads.clear();
-  f.tris.clear();
-  for (std::size_t k = 0; k < cells.size(); ++k) {
-    if (gone[k]) continue;
-    const PairCell& c = cells[k];
-    if (c.n == 4)
-      f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
-    else
-      f.tris.push_back({c.v[0], c.v[1], c.v[2]});
-  }
-  f.quads_at.assign(f.points.size(), {});
-  f.dead.clear();
+  set.write_back(f);
   return unpaired;
+}
+
+std::size_t refill_wide_quads(Fabric& f, double flat_cosine) {
+  CellSet set;
+  for (const Quad& q : f.quads) set.add({{q[0], q[1], q[2], q[3]}, 4});
+  for (const Tri& t : f.tris) set.add({{t[0], t[1], t[2], 0}, 3});
+  std::size_t refilled = 0;
+  const std::size_t n = set.cells.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    if (set.gone[c] || set.cells[c].n != 4) continue;
+    const PairCell& q = set.cells[c];
+    bool wide = false;
+    for (int k = 0; k < 4 && !wide; ++k)
+      wide = corner_cosine(f.points[q.v[(k + 3) % 4]], f.points[q.v[k]], f.points[q.v[(k + 1) % 4]]) < flat_cosine;
+    if (wide && refill_patch(f, set, c)) ++refilled;
+  }
+  if (refilled > 0) set.write_back(f);
+  return refilled;
 }
 
 }  // namespace ror::mesher::paving

@@ -791,8 +791,9 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   drop_unused(f, rim);
   // With all_quad, a quadrangle still wider than 170° at a corner is split
   // there into two triangles, the triangles are paired away along paths
-  // of quadrangles as above, and the new nodes smoothed; a few rounds,
-  // while the count of such quadrangles falls.
+  // of quadrangles as above, what is still that wide has the cells round
+  // it filled again, and the new nodes are smoothed; a few rounds, while
+  // the count of such quadrangles falls.
   for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
     std::size_t wide = 0;
     for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
@@ -804,8 +805,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       for (const Quad& q : f.quads) left += widest_flat_corner(f, q) >= 0;
       if (left == 0) break;
     }
-    if (split_wide_quads(f, kFlatCorner) == 0) break;
-    if (ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    const std::size_t split = split_wide_quads(f, kFlatCorner);
+    if (split > 0 && ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    // What neither could mend (a cell over three contour segments with two
+    // straight corners in a row): the cells round it filled again.
+    if (refill_wide_quads(f, kFlatCorner) == 0 && split == 0) break;
     f.on_contour.resize(f.points.size(), false);
     const CellView view{f.quads, f.tris, f.free};
     const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
