@@ -202,13 +202,34 @@ constexpr std::size_t kOpenRounds = 4;
 // than are taken away in reasonable time: the re-paving mends wide cells a
 // few at a time (a 284-node spiral left 1,457 of them and took 13 s to be
 // refused after the re-paving, against 0.8 s before it). On discs with
-// holes there were at most a few dozen. Triangles cost only the walk
-// between the two of a pair: a fill by triangulation leaves hundreds to
-// thousands (2,330 in a 5·10^4-cell disc with three holes, paired in well
-// under a second); only a front that left more triangles than quadrangles
-// (kHopelessTriangles at least) is refused at once.
+// holes there were at most a few dozen. Triangles cost little to pair (a
+// walk between the two of a pair: 87,000 in 1 s), but the thin cells the
+// paths leave cost the smoothing and the re-paving about 0.35 ms per
+// triangle: a wavy polygon of 15,874 vertices at 60 times its spacing left
+// 87,000 and took 48-62 s against 16-19 s without all_quad. A front that
+// left more triangles than quadrangles, or more than kMostTriangles, is
+// refused at once (kHopelessTriangles at least are always paired); the
+// families of discs and plates with holes left at most a few thousand.
 constexpr std::size_t kHopelessTriangles = 64;
+constexpr std::size_t kMostTriangles = 20000;
 constexpr std::size_t kHopelessFlatQuads = 64;
+
+// The free nodes of the quadrangles not in `before` (sorted), and of every
+// cell sharing a node with one of those.
+std::vector<bool> near_changed_cells(const Fabric& f, const std::vector<Quad>& before) {
+  std::vector<bool> changed(f.points.size(), false), near(f.points.size(), false);
+  for (const Quad& q : f.quads)
+    if (!std::binary_search(before.begin(), before.end(), q))
+      for (std::uint32_t v : q) changed[v] = true;
+  for (const Quad& q : f.quads)
+    if (std::any_of(q.begin(), q.end(), [&](std::uint32_t v) { return changed[v]; }))
+      for (std::uint32_t v : q) near[v] = true;
+  for (const Tri& t : f.tris)
+    if (std::any_of(t.begin(), t.end(), [&](std::uint32_t v) { return changed[v]; }))
+      for (std::uint32_t v : t) near[v] = true;
+  for (std::size_t v = 0; v < near.size(); ++v) near[v] = near[v] && v < f.free.size() && f.free[v];
+  return near;
+}
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -757,7 +778,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once (see
   // kHopelessTriangles).
-  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, f.quads.size()))
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), kMostTriangles)))
     return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
@@ -798,6 +819,8 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     std::size_t wide = 0;
     for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
     if (wide == 0) break;
+    std::vector<Quad> before = f.quads;
+    std::sort(before.begin(), before.end());
     // First without a node: the wide cell and a neighbour cut anew; then
     // the split into triangles and their pairing.
     if (swap_wide_quads(f, kFlatCorner) > 0) {
@@ -811,7 +834,12 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     // straight corners in a row): the cells round it filled again.
     if (refill_wide_quads(f, kFlatCorner) == 0 && split == 0) break;
     f.on_contour.resize(f.points.size(), false);
-    const CellView view{f.quads, f.tris, f.free};
+    // Only the free nodes of the cells this round changed, and of the
+    // cells round those, move: the rest of the mesh was smoothed already,
+    // and a pass over all of it for a few mended cells cost 16 s of a
+    // minute on a 6·10^5-cell mesh.
+    const std::vector<bool> movable = near_changed_cells(f, before);
+    const CellView view{f.quads, f.tris, movable};
     const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
