@@ -74,14 +74,14 @@ def polygon(corners, cuts):
 def plates_with_holes():
     """A 10 x 6 plate of 32-104 segments with two to four round holes
     (radius 0.8 or 1.1, 8-22 segments; the four-hole plates leave gaps of
-    0.2 between holes); every fourth input."""
+    0.2 between holes); every third input from the second (both radii)."""
     centres = {2: [(3, 3), (7, 3)], 3: [(2.5, 3), (5, 3.2), (7.5, 2.8)],
                4: [(2.7, 1.8), (7.3, 1.8), (2.7, 4.2), (7.3, 4.2)]}
     out = [[polygon([(0, 0), (10, 0), (10, 6), (0, 6)], (nx, ny, nx, ny))]
            + [ring(x, y, rad, h + 2 * (i % 2), clockwise=True) for i, (x, y) in enumerate(centres[holes])]
            for nx, ny in ((10, 6), (14, 8), (20, 12), (26, 16), (32, 20))
            for holes in (2, 3, 4) for h in (8, 12, 16, 20) for rad in (0.8, 1.1)]
-    return out[::4]
+    return out[1::3]
 
 
 def notched_plates_with_a_hole():
