@@ -351,7 +351,12 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     std::unordered_map<std::int64_t, std::pair<std::int64_t, std::uint64_t>> parent;
     std::int64_t found = -1;
     bool merge = false;
-    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+    // The first pass crosses no quadrangle whose corners are all fixed (a
+    // grid core's cell): its pieces could not be smoothed, and one came
+    // out with a corner of 1.6°. Only when that finds nothing are they
+    // crossed.
+    for (int pass = 0; pass < 3 && found < 0; ++pass) {
+      const bool avoid_fixed = pass == 0;
       parent.clear();
       parent[start] = {-1, 0};
       std::deque<std::size_t> queue{first};
@@ -365,13 +370,16 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
           const std::int64_t o = set.across(c, k);
           if (o < 0) continue;  // a contour edge
           if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
+          if (avoid_fixed && cells[o].n == 4 &&
+              std::none_of(cells[o].v.begin(), cells[o].v.end(), [&](std::uint32_t v) { return f.free[v]; }))
+            continue;
           if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
             // The triangle across side a -> b of the first: their union.
             const PairCell& t = cells[o];
             const int s = side_of(t, key);
             const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
             const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
-            if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
+            if (pass < 2 ? quad_keeps_corners(f.points, q) : convex) {
               parent[o] = {static_cast<std::int64_t>(c), key};
               found = o;
               merge = true;
