@@ -207,11 +207,13 @@ constexpr std::size_t kOpenRounds = 4;
 // paths leave cost the smoothing and the re-paving about 0.35 ms per
 // triangle: a wavy polygon of 15,874 vertices at 60 times its spacing left
 // 87,000 and took 48-62 s against 16-19 s without all_quad. A front that
-// left more triangles than quadrangles, or more than kMostTriangles, is
-// refused at once (kHopelessTriangles at least are always paired); the
-// families of discs and plates with holes left at most a few thousand.
+// left more triangles than quadrangles, or more than kMostTriangles (about
+// 14 s of that work), is refused at once (kHopelessTriangles at least are
+// always paired); the families of discs and plates with holes left at most
+// a few thousand, a graded triangle of 2,744 segments 21,854 (meshed in
+// 8.7 s, 1.7·10^5 quadrangles).
 constexpr std::size_t kHopelessTriangles = 64;
-constexpr std::size_t kMostTriangles = 20000;
+constexpr std::size_t kMostTriangles = 40000;
 constexpr std::size_t kHopelessFlatQuads = 64;
 
 // The free nodes of the quadrangles not in `before` (sorted), and of every
