@@ -4,7 +4,10 @@ than 170° mended, instead of the call being refused. On discs of 20-80
 segments with one round hole of 8-24 (every loop even) pave_surface with
 all_quad refused 147 of 336 ("could close only with N triangles", "N
 quadrangles keep a corner wider than 170°") where the plain call meshed
-335. Every mesh is checked independently (planar_checks) and its corners
+335; discs with three holes, plates with two to four holes and notched
+plates with a hole were refused 9-24 % of the time (holes the rows never
+reached, loops closed by fans of long cells, triangles left at corners).
+Every mesh is checked independently (planar_checks) and its corners
 measured with numpy; at least 95 % of the inputs the plain call meshes
 must come back all quadrangles, and a refusal must name its count."""
 import math
@@ -44,6 +47,59 @@ def ellipses_with_two_holes():
             for n in (24, 36, 50, 62, 78) for a in (8, 12, 16, 20) for b in (10, 14)]
 
 
+def discs_with_three_holes():
+    """A disc of 20-80 segments with three round holes of radius 1 and 8-20
+    segments at 120° on a circle of radius 2.6-2.8, turned and shifted;
+    every third input."""
+    out = []
+    for n in (20, 32, 44, 56, 68, 80):
+        for sizes in ((8, 8, 8), (10, 12, 14), (16, 16, 16), (20, 14, 8)):
+            for turn, (ox, oy), rc in ((0.0, (0, 0), 2.8), (0.4, (0.3, -0.2), 2.8), (1.0, (0, 0.3), 2.6)):
+                centres = [(ox + rc * math.cos(turn + 2 * math.pi * k / 3), oy + rc * math.sin(turn + 2 * math.pi * k / 3))
+                           for k in range(3)]
+                out.append([ring(0, 0, 5.0, n)] + [ring(x, y, 1.0, h, clockwise=True)
+                                                   for (x, y), h in zip(centres, sizes)])
+    return out[::3]
+
+
+def polygon(corners, cuts):
+    """A closed polygon through the corners, side k cut into cuts[k] equal
+    segments."""
+    pts = []
+    for k, (a, b) in enumerate(zip(corners, corners[1:] + corners[:1])):
+        pts += [(a[0] + j / cuts[k] * (b[0] - a[0]), a[1] + j / cuts[k] * (b[1] - a[1])) for j in range(cuts[k])]
+    return pts
+
+
+def plates_with_holes():
+    """A 10 x 6 plate of 32-104 segments with two to four round holes
+    (radius 0.8 or 1.1, 8-22 segments; the four-hole plates leave gaps of
+    0.2 between holes); every third input from the second (both radii)."""
+    centres = {2: [(3, 3), (7, 3)], 3: [(2.5, 3), (5, 3.2), (7.5, 2.8)],
+               4: [(2.7, 1.8), (7.3, 1.8), (2.7, 4.2), (7.3, 4.2)]}
+    out = [[polygon([(0, 0), (10, 0), (10, 6), (0, 6)], (nx, ny, nx, ny))]
+           + [ring(x, y, rad, h + 2 * (i % 2), clockwise=True) for i, (x, y) in enumerate(centres[holes])]
+           for nx, ny in ((10, 6), (14, 8), (20, 12), (26, 16), (32, 20))
+           for holes in (2, 3, 4) for h in (8, 12, 16, 20) for rad in (0.8, 1.1)]
+    return out[1::3]
+
+
+def notched_plates_with_a_hole():
+    """An L-shaped plate and a plate with a slot cut in from one side, each
+    with one round hole of 8-20 segments; every second input."""
+    out = []
+    for s in (1, 2, 3):
+        ell = polygon([(0, 0), (8, 0), (8, 3), (3, 3), (3, 8), (0, 8)], (4 * s, 2 * s, 3 * s, 3 * s, 2 * s, 4 * s))
+        out += [[ell, ring(x, y, rad, h, clockwise=True)]
+                for h in (8, 12, 16, 20) for x, y, rad in ((1.5, 1.5, 0.7), (1.5, 5.5, 0.8), (5.5, 1.5, 0.9))]
+    for s in (1, 2, 3):
+        slot = polygon([(0, 0), (10, 0), (10, 6), (5.5, 6), (5.5, 3), (4.5, 3), (4.5, 6), (0, 6)],
+                       (5 * s, 3 * s, 2 * s + 1, 2 * s, s, 2 * s, 2 * s + 1, 3 * s))
+        out += [[slot, ring(x, y, rad, h, clockwise=True)]
+                for h in (8, 12, 16, 20) for x, y, rad in ((2.2, 3, 1.0), (7.8, 2.5, 1.2), (5, 1.5, 0.6))]
+    return out[::2]
+
+
 def widest_corner(mesh, c):
     widest = 0.0
     for s in mesh:
@@ -55,11 +111,13 @@ def widest_corner(mesh, c):
     return widest
 
 
-@pytest.mark.parametrize("family", [discs_with_a_hole, ellipses_with_two_holes])
+@pytest.mark.parametrize("family", [discs_with_a_hole, ellipses_with_two_holes, discs_with_three_holes,
+                                    plates_with_holes, notched_plates_with_a_hole])
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface"])
 def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
     meshed = plain_meshed = 0
     for loops in family():
+        assert all(len(loop) % 2 == 0 for loop in loops)
         c, m = contour(*loops)
         before = snapshot(c)
         try:

@@ -288,16 +288,20 @@ def test_hole_no_row_can_go_around_is_filled_round_by_the_outer_front(radius, se
     assert min(scaled_jacobians(mesh, c)) > 0.3
 
 
-def test_hole_no_row_can_go_around_is_refused_with_its_reason_when_only_quadrangles_may_fill():
-    c, contour = contour_of(square(10), circle(5, 5, 0.5, 6, cw=True))
-    n = c.capacity()
-    with pytest.raises(RuntimeError) as e:
-        pave_surface(contour, "QUA4", size=2.0, all_quad=True)
-    assert str(e.value) == (
-        "pave_surface: no row of cells could be laid around the hole near (5.000000, 5.000000) in the meshing "
-        "plane. The hole is too small or too coarsely discretised for the element size asked of it: discretise "
-        "it closer to the target size, or ask for a smaller one.")
-    assert c.capacity() == n
+@pytest.mark.parametrize("radius,segments,size", [(0.5, 6, 2.0), (0.1, 8, 1.0), (0.05, 16, 1.0)])
+def test_hole_no_row_can_go_around_is_filled_round_with_quadrangles_when_only_quadrangles_may_fill(
+        radius, segments, size):
+    # With all_quad the region between the outer rows and the hole is
+    # triangulated too and its triangles paired away along paths of
+    # quadrangles (every loop is even, so they pair up): quadrangles only,
+    # every corner sine above 0.3 (corners within 17.5°-162.5°). This was
+    # refused ("no row of cells could be laid around the hole").
+    c, contour = contour_of(square(10), circle(5, 5, radius, segments, cw=True))
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4", size=size, all_quad=True)
+    assert [s.element_type for s in mesh] == ["QUA4"]
+    check_planar(mesh, contour, c, before)
+    assert min(scaled_jacobians(mesh, c)) > 0.3
 
 
 # ---- uneven contours --------------------------------------------------------

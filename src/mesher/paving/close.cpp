@@ -22,8 +22,8 @@ namespace ror::mesher::paving {
 namespace {
 
 // Loops of more nodes than this are closed by a refined triangulation
-// (unless only quadrangles were asked for); smaller ones by the recursive
-// split of the loop itself.
+// (with all_quad, its triangles are paired away afterwards); smaller ones
+// by the recursive split of the loop itself.
 constexpr std::size_t kDelaunayFillFrom = 8;
 
 // The longest loop loop closure splits into cells of its own nodes (see
@@ -911,9 +911,11 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   }
   // Another front loop inside this one (a hole the rows never reached)
   // would be covered by the fill: the triangulation fills the region
-  // between them; otherwise the call is refused rather than overlap it.
+  // between them (with all_quad too: every loop is even, so its triangles
+  // are paired away afterwards); otherwise the call is refused rather than
+  // overlap it.
   if (auto inner = node_inside(f, front, nodes, pts)) {
-    if (A > 0 && !all_quad) {
+    if (A > 0) {
       const std::vector<std::uint32_t> inside = loops_inside(f, front, nodes, pts);
       std::vector<std::vector<std::uint32_t>> loops{nodes};
       for (std::uint32_t s : inside) {
@@ -932,8 +934,10 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
         name, (*inner)[0], (*inner)[1]));
   }
   // A large loop, or one that touches itself, goes to the triangulation
-  // first (unless only quadrangles may come out).
-  if (A > 0 && !all_quad && (nodes.size() > kDelaunayFillFrom || !simple) &&
+  // first; with all_quad its triangles are paired away afterwards, which
+  // gives cells of the size where the split of the loop's own nodes would
+  // lay fans of long thin cells across it.
+  if (A > 0 && (nodes.size() > kDelaunayFillFrom || !simple) &&
       ROR_TRY(delaunay_fill(f, {nodes}, h, cancel)))
     return {};
   // The split of a loop into cells of its own nodes tries every diagonal

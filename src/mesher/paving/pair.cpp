@@ -43,6 +43,173 @@ int side_of(const PairCell& c, std::uint64_t key) {
   return -1;
 }
 
+// The working list of cells: cells taken away stay in it, marked gone,
+// and the map of the cells on each edge (the second -1 on a contour edge)
+// is kept up to date as cells come and go, so a change costs only the
+// cells it touches, not a pass over the mesh.
+struct CellSet {
+  std::vector<PairCell> cells;
+  std::vector<bool> gone;
+  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+
+  void add(const PairCell& c) {
+    cells.push_back(c);
+    gone.push_back(false);
+    const auto id = static_cast<std::int64_t>(cells.size() - 1);
+    for (int k = 0; k < c.n; ++k) {
+      auto [it, fresh] = on.try_emplace(undirected(c.v[k], c.v[(k + 1) % c.n]), std::array<std::int64_t, 2>{id, -1});
+      if (!fresh) it->second[1] = id;
+    }
+  }
+  void remove(std::size_t c) {
+    gone[c] = true;
+    const auto id = static_cast<std::int64_t>(c);
+    for (int k = 0; k < cells[c].n; ++k) {
+      auto it = on.find(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+      if (it == on.end()) continue;
+      if (it->second[0] == id) it->second = {it->second[1], -1};
+      else if (it->second[1] == id) it->second[1] = -1;
+      if (it->second[0] < 0) on.erase(it);
+    }
+  }
+  // The cell across side k of cell c, or -1 (a contour edge).
+  std::int64_t across(std::size_t c, int k) const {
+    const auto& two = on.at(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]));
+    if (two[1] < 0) return -1;
+    return two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
+  }
+  void write_back(Fabric& f) const {
+    f.quads.clear();
+    f.tris.clear();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (gone[k]) continue;
+      const PairCell& c = cells[k];
+      if (c.n == 4)
+        f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
+      else
+        f.tris.push_back({c.v[0], c.v[1], c.v[2]});
+    }
+    f.quads_at.assign(f.points.size(), {});
+    f.dead.clear();
+  }
+};
+
+// A patch of cells round a cell the pairing or the wide-corner mends
+// cannot take away (a triangle whose only interior sides lead to triangles
+// it cannot merge with, as a corner triangle whose twin makes a
+// quadrangle with a straight corner; a quadrangle over three contour
+// segments with two straight corners in a row) is grown across interior
+// edges, at most kPatchCells cells, until its outline is one simple loop
+// of an even number of nodes (6 to kPatchOutline) with no node inside;
+// that outline is filled again by quadrangles round one new node (each
+// from two outline sides to it), or, a hexagon, by four quadrangles round
+// two new nodes (each of two neighbouring outline nodes joined to one of
+// them). Nothing changes when no such filling keeps every corner within
+// 170°.
+constexpr std::size_t kPatchCells = 8;
+constexpr std::size_t kPatchOutline = 12;
+
+// The fillings of outline h (counter-clockwise) tried, new nodes numbered
+// from `x` with their positions in `at`.
+std::vector<std::pair<std::vector<PairCell>, std::vector<P2>>> patch_fillings(const std::vector<P2>& points,
+                                                                             const std::vector<std::uint32_t>& h,
+                                                                             std::uint32_t x) {
+  const std::size_t m = h.size();
+  P2 centre{0, 0};
+  for (std::uint32_t v : h) {
+    centre[0] += points[v][0] / static_cast<double>(m);
+    centre[1] += points[v][1] / static_cast<double>(m);
+  }
+  std::vector<std::pair<std::vector<PairCell>, std::vector<P2>>> out;
+  // A fan round the centre, from outline node r: (h[r+2i], h[r+2i+1], h[r+2i+2], x).
+  for (std::size_t r = 0; r < 2; ++r) {
+    std::vector<PairCell> fan;
+    for (std::size_t i = 0; i < m / 2; ++i)
+      fan.push_back({{h[(r + 2 * i) % m], h[(r + 2 * i + 1) % m], h[(r + 2 * i + 2) % m], x}, 4});
+    out.push_back({std::move(fan), {centre}});
+  }
+  if (m == 6)
+    for (std::size_t r = 0; r < 6; ++r) {
+      const std::uint32_t a = h[r], b = h[(r + 1) % 6], c = h[(r + 2) % 6], d = h[(r + 3) % 6], e = h[(r + 4) % 6],
+                          g = h[(r + 5) % 6];
+      // b joined to x, c to x + 1, each new node halfway from its outline
+      // node to the centre.
+      const P2 pb{0.5 * (points[b][0] + centre[0]), 0.5 * (points[b][1] + centre[1])};
+      const P2 pc{0.5 * (points[c][0] + centre[0]), 0.5 * (points[c][1] + centre[1])};
+      out.push_back({{{{a, b, x, g}, 4}, {{b, c, x + 1, x}, 4}, {{c, d, e, x + 1}, 4}, {{x, x + 1, e, g}, 4}},
+                     {pb, pc}});
+    }
+  return out;
+}
+
+// See kPatchCells: true when the patch round cell `first` was filled
+// again (its cells removed, the new ones added, the new nodes added to the
+// fabric as free).
+bool refill_patch(Fabric& f, CellSet& set, std::size_t first) {
+  std::vector<std::size_t> patch{first};
+  while (patch.size() < kPatchCells) {
+    // The next cell across an interior edge of the patch (the first found,
+    // the patch's cells in the order they joined).
+    std::int64_t next = -1;
+    for (std::size_t c : patch) {
+      for (int k = 0; k < set.cells[c].n && next < 0; ++k) {
+        const std::int64_t o = set.across(c, k);
+        if (o >= 0 && std::find(patch.begin(), patch.end(), static_cast<std::size_t>(o)) == patch.end()) next = o;
+      }
+      if (next >= 0) break;
+    }
+    if (next < 0) return false;
+    patch.push_back(static_cast<std::size_t>(next));
+    // The outline: the patch's directed sides whose reverse it does not
+    // hold, chained into one loop through every corner of the patch.
+    std::unordered_map<std::uint32_t, std::uint32_t> succ;
+    std::vector<std::uint64_t> sides;
+    std::vector<std::uint32_t> corners;
+    for (std::size_t c : patch)
+      for (int k = 0; k < set.cells[c].n; ++k) {
+        sides.push_back((std::uint64_t{set.cells[c].v[k]} << 32) | set.cells[c].v[(k + 1) % set.cells[c].n]);
+        corners.push_back(set.cells[c].v[k]);
+      }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    std::sort(sides.begin(), sides.end());
+    bool simple = true;
+    for (std::uint64_t e : sides)
+      if (!std::binary_search(sides.begin(), sides.end(), (e << 32) | (e >> 32)))
+        simple = simple && succ.emplace(static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e)).second;
+    const std::size_t m = succ.size();
+    if (!simple || m != corners.size() || m % 2 != 0 || m < 6 || m > kPatchOutline) continue;
+    std::vector<std::uint32_t> h{succ.begin()->first};
+    while (h.size() <= m && succ.count(h.back()) && succ.at(h.back()) != h.front()) h.push_back(succ.at(h.back()));
+    if (h.size() != m) continue;
+    // Each filling judged with its new nodes appended for the while.
+    const auto x = static_cast<std::uint32_t>(f.points.size());
+    double best = 0;
+    std::vector<PairCell> chosen;
+    std::vector<P2> chosen_at;
+    for (auto& [fill, at] : patch_fillings(f.points, h, x)) {
+      f.points.insert(f.points.end(), at.begin(), at.end());
+      double worst = 1;
+      for (const PairCell& q : fill)
+        worst = std::min(worst, quad_keeps_corners(f.points, q.v) ? quad_quality(f.points[q.v[0]], f.points[q.v[1]],
+                                                                                 f.points[q.v[2]], f.points[q.v[3]])
+                                                                   : -1.0);
+      f.points.resize(x);
+      if (worst > best) {
+        best = worst;
+        chosen = std::move(fill);
+        chosen_at = std::move(at);
+      }
+    }
+    if (chosen.empty()) continue;
+    for (const P2& p : chosen_at) f.add(p, true, false);
+    for (std::size_t c : patch) set.remove(c);
+    for (const PairCell& c : chosen) set.add(c);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t swap_wide_quads(Fabric& f, double flat_cosine) {
@@ -130,7 +297,8 @@ std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
       const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
       // Each triangle needs a side off the contour besides the diagonal,
       // or the only way out of it is into its twin.
-      const bool open = !f.contour_edges.count(Fabric::edge_key(x, a)) && !f.contour_edges.count(Fabric::edge_key(b, x));
+      auto inner = [&](std::uint32_t u, std::uint32_t w) { return !f.contour_edges.count(Fabric::edge_key(u, w)); };
+      const bool open = (inner(a, v) || inner(x, a)) && (inner(v, b) || inner(b, x));
       if (open && tri_is_valid(f.points[a], f.points[v], f.points[x]) &&
           tri_is_valid(f.points[v], f.points[b], f.points[x])) {
         f.tris.push_back({a, v, x});
@@ -147,93 +315,100 @@ std::size_t split_wide_quads(Fabric& f, double flat_cosine) {
 
 Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
   Poll poll(cancel);
-  std::vector<PairCell> cells;
-  for (const Quad& q : f.quads) cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
-  for (const Tri& t : f.tris) cells.push_back({{t[0], t[1], t[2], 0}, 3});
-  std::size_t unpaired = 0;
-  // Triangles that found no partner: skipped by later searches.
+  // A pair costs only the walk between its two triangles, not a pass over
+  // the mesh: a fill by triangulation can leave thousands of triangles.
+  CellSet set;
+  set.on.reserve(4 * (f.quads.size() + f.tris.size()));
+  for (const Quad& q : f.quads) {
+    ROR_TRY(poll.tick());
+    set.add({{q[0], q[1], q[2], q[3]}, 4});
+  }
+  for (const Tri& t : f.tris) {
+    ROR_TRY(poll.tick());
+    set.add({{t[0], t[1], t[2], 0}, 3});
+  }
+  auto& cells = set.cells;
   std::vector<bool> stuck(cells.size(), false);
-  for (;;) {
+  // The pairing makes only quadrangles: the triangles to pair are the
+  // first list's, in order; a triangle that found no partner is stuck and
+  // skipped by later searches.
+  std::vector<std::size_t> triangles;
+  for (std::size_t c = f.quads.size(); c < cells.size(); ++c) triangles.push_back(c);
+  std::size_t unpaired = 0;
+  for (const std::size_t first : triangles) {
     ROR_TRY(cancel.check());
-    // The two cells on each edge (the second is -1 on a contour edge).
-    std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
-    on.reserve(4 * cells.size());
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      ROR_TRY(poll.tick());
-      for (int k = 0; k < cells[c].n; ++k) {
-        auto [it, fresh] = on.try_emplace(undirected(cells[c].v[k], cells[c].v[(k + 1) % cells[c].n]),
-                                          std::array<std::int64_t, 2>{static_cast<std::int64_t>(c), -1});
-        if (!fresh) it->second[1] = static_cast<std::int64_t>(c);
-      }
-    }
     stuck.resize(cells.size(), false);
-    std::int64_t start = -1;
-    for (std::size_t c = 0; c < cells.size() && start < 0; ++c)
-      if (cells[c].n == 3 && !stuck[c]) start = static_cast<std::int64_t>(c);
-    if (start < 0) break;
+    if (set.gone[first] || stuck[first]) continue;
+    const auto start = static_cast<std::int64_t>(first);
     // Breadth first over interior edges from the triangle to the nearest
     // other one; the side shared with a triangle that would merge into a
     // quadrangle past the corner bound is not taken at the first step.
     // When no path leads to another triangle, a merge with a neighbour
     // into a quadrangle wider than 170° (still convex) is taken instead:
     // the wide quadrangle is worked on as such afterwards.
-    std::vector<std::int64_t> parent;
-    std::vector<std::uint64_t> via;
+    // parent: the cell a cell was reached from (-1 for the start), and the
+    // edge crossed to reach it.
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::uint64_t>> parent;
     std::int64_t found = -1;
     bool merge = false;
-    for (int pass = 0; pass < 2 && found < 0; ++pass) {
-    parent.assign(cells.size(), -2);
-    via.assign(cells.size(), 0);
-    std::deque<std::size_t> queue{static_cast<std::size_t>(start)};
-    parent[start] = -1;
-    while (!queue.empty() && found < 0) {
-      ROR_TRY(poll.tick());
-      const std::size_t c = queue.front();
-      queue.pop_front();
-      for (int k = 0; k < cells[c].n && found < 0; ++k) {
-        const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
-        const std::uint64_t key = undirected(a, b);
-        const auto& two = on.at(key);
-        if (two[1] < 0) continue;  // a contour edge
-        const std::int64_t o = two[0] == static_cast<std::int64_t>(c) ? two[1] : two[0];
-        if (parent[o] != -2 || (cells[o].n == 3 && stuck[o])) continue;
-        if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
-          // The triangle across side a -> b of the first: their union.
-          const PairCell& t = cells[o];
-          const int s = side_of(t, key);
-          const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
-          const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
-          if (pass == 0 ? quad_keeps_corners(f.points, q) : convex) {
-            parent[o] = static_cast<std::int64_t>(c);
-            via[o] = key;
-            found = o;
-            merge = true;
+    // The first pass crosses no quadrangle whose corners are all fixed (a
+    // grid core's cell): its pieces could not be smoothed, and one came
+    // out with a corner of 1.6°. Only when that finds nothing are they
+    // crossed.
+    for (int pass = 0; pass < 3 && found < 0; ++pass) {
+      const bool avoid_fixed = pass == 0;
+      parent.clear();
+      parent[start] = {-1, 0};
+      std::deque<std::size_t> queue{first};
+      while (!queue.empty() && found < 0) {
+        ROR_TRY(poll.tick());
+        const std::size_t c = queue.front();
+        queue.pop_front();
+        for (int k = 0; k < cells[c].n && found < 0; ++k) {
+          const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
+          const std::uint64_t key = undirected(a, b);
+          const std::int64_t o = set.across(c, k);
+          if (o < 0) continue;  // a contour edge
+          if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
+          if (avoid_fixed && cells[o].n == 4 &&
+              std::none_of(cells[o].v.begin(), cells[o].v.end(), [&](std::uint32_t v) { return f.free[v]; }))
+            continue;
+          if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
+            // The triangle across side a -> b of the first: their union.
+            const PairCell& t = cells[o];
+            const int s = side_of(t, key);
+            const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
+            const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
+            if (pass < 2 ? quad_keeps_corners(f.points, q) : convex) {
+              parent[o] = {static_cast<std::int64_t>(c), key};
+              found = o;
+              merge = true;
+            }
+            continue;
           }
-          continue;
-        }
-        parent[o] = static_cast<std::int64_t>(c);
-        via[o] = key;
-        if (cells[o].n == 3) {
-          found = o;
-        } else {
-          queue.push_back(static_cast<std::size_t>(o));
+          parent[o] = {static_cast<std::int64_t>(c), key};
+          if (cells[o].n == 3)
+            found = o;
+          else
+            queue.push_back(static_cast<std::size_t>(o));
         }
       }
     }
-    }
     if (found < 0) {
-      stuck[start] = true;
+      if (refill_patch(f, set, first)) continue;
+      stuck[first] = true;
       ++unpaired;
       continue;
     }
     std::vector<PairCell> made;
-    std::vector<bool> gone(cells.size(), false);
+    std::vector<std::size_t> taken;
     if (merge) {
       const PairCell& t = cells[start];
       const PairCell& u = cells[found];
-      const int k = side_of(t, via[found]), s = side_of(u, via[found]);
+      const std::uint64_t key = parent.at(found).second;
+      const int k = side_of(t, key), s = side_of(u, key);
       made.push_back({{t.v[(k + 2) % 3], t.v[k], u.v[(s + 2) % 3], t.v[(k + 1) % 3]}, 4});
-      gone[start] = gone[found] = true;
+      taken = {first, static_cast<std::size_t>(found)};
     } else {
       // The path from `found` back to `start`, and a midpoint on each
       // edge it crosses.
@@ -243,13 +418,13 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
       // of 180° there, which the smoothing, judging cells by their worst
       // corner, would not undo.
       std::unordered_map<std::uint64_t, std::uint32_t> mid;
-      for (std::int64_t c = found; parent[c] >= 0; c = parent[c]) {
-        const std::uint64_t key = via[c];
+      for (std::int64_t c = found; parent.at(c).first >= 0; c = parent.at(c).first) {
+        const auto [from, key] = parent.at(c);
         const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
         P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
-        const std::int64_t tri = cells[c].n == 3 ? c : cells[parent[c]].n == 3 ? parent[c] : -1;
+        const std::int64_t tri = cells[c].n == 3 ? c : cells[from].n == 3 ? from : -1;
         if (tri >= 0) {
-          const PairCell& q = cells[tri == c ? parent[c] : c];
+          const PairCell& q = cells[tri == c ? from : c];
           P2 centre{0, 0};
           for (int k = 0; k < q.n; ++k) {
             centre[0] += f.points[q.v[k]][0] / q.n;
@@ -259,8 +434,8 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         }
         mid[key] = f.add(m, true, false);
       }
-      for (std::int64_t c = found; c >= 0; c = parent[c]) {
-        gone[c] = true;
+      for (std::int64_t c = found; c >= 0; c = parent.at(c).first) {
+        taken.push_back(static_cast<std::size_t>(c));
         const PairCell& x = cells[c];
         // The sides of this cell the path crosses.
         std::vector<int> sides;
@@ -291,31 +466,29 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
         }
       }
     }
-    std::vector<PairCell> next;
-    std::vector<bool> next_stuck;
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      if (!gone[c]) {
-        next.push_back(cells[c]);
-        next_stuck.push_back(stuck[c]);
-      }
-    for (const PairCell& c : made) {
-      next.push_back(c);
-      next_stuck.push_back(false);
-    }
-    cells = std::move(next);
-    stuck = std::move(next_stuck);
+    for (std::size_t c : taken) set.remove(c);
+    for (const PairCell& c : made) set.add(c);
   }
-  f.quads.clear();
-  f.tris.clear();
-  for (const PairCell& c : cells) {
-    if (c.n == 4)
-      f.quads.push_back({c.v[0], c.v[1], c.v[2], c.v[3]});
-    else
-      f.tris.push_back({c.v[0], c.v[1], c.v[2]});
-  }
-  f.quads_at.assign(f.points.size(), {});
-  f.dead.clear();
+  set.write_back(f);
   return unpaired;
+}
+
+std::size_t refill_wide_quads(Fabric& f, double flat_cosine) {
+  CellSet set;
+  for (const Quad& q : f.quads) set.add({{q[0], q[1], q[2], q[3]}, 4});
+  for (const Tri& t : f.tris) set.add({{t[0], t[1], t[2], 0}, 3});
+  std::size_t refilled = 0;
+  const std::size_t n = set.cells.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    if (set.gone[c] || set.cells[c].n != 4) continue;
+    const PairCell& q = set.cells[c];
+    bool wide = false;
+    for (int k = 0; k < 4 && !wide; ++k)
+      wide = corner_cosine(f.points[q.v[(k + 3) % 4]], f.points[q.v[k]], f.points[q.v[(k + 1) % 4]]) < flat_cosine;
+    if (wide && refill_patch(f, set, c)) ++refilled;
+  }
+  if (refilled > 0) set.write_back(f);
+  return refilled;
 }
 
 }  // namespace ror::mesher::paving

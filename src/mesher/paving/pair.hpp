@@ -20,8 +20,10 @@ namespace ror::mesher::paving {
 // triangle at an end becomes a quadrangle, each quadrangle crossed between
 // opposite sides becomes two, and one crossed round a corner three about a
 // new node at its centre. No contour edge is ever crossed or split, so the
-// contour keeps its nodes. Returns the number of triangles left unpaired
-// (0 when every loop of the domain is even, unless no path exists).
+// contour keeps its nodes. A triangle with no path to another has the
+// few cells round it filled again by quadrangles round new nodes (see
+// refill_wide_quads). Returns the number of triangles left unpaired (0
+// when every loop of the domain is even, unless neither helps).
 // The new nodes are free; the caller smooths them.
 Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel);
 
@@ -31,6 +33,14 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel);
 // corners within 170° (the best shaped pair); no node is added. Returns
 // how many were so re-cut.
 std::size_t swap_wide_quads(Fabric& f, double flat_cosine);
+
+// For every quadrangle with a corner wider than 170° (cosine below
+// `flat_cosine`), the few cells round it are filled again by quadrangles
+// round one or two new nodes when every corner of the filling stays within
+// 170° (see refill_patch in the source; for a quadrangle over three
+// contour segments with two straight corners in a row, which no split or
+// node move can mend). Returns how many were so refilled.
+std::size_t refill_wide_quads(Fabric& f, double flat_cosine);
 
 // Splits every quadrangle with a corner wider than 170° (cosine below
 // `flat_cosine`) into two triangles at that corner, when both are valid;

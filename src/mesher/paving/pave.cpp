@@ -194,14 +194,44 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
 // all_quad (each round splits all of them; one is usually enough).
 constexpr int kWideRounds = 3;
 
-// With all_quad, more triangles after the clean-up, or more quadrangles
-// wider than 170° after the smoothing, than are taken away in reasonable
-// time: each pair costs a walk over the mesh, and the re-paving mends
-// wide cells a few at a time (a 284-node spiral left 1,457 of them and
-// took 13 s to be refused after the re-paving, against 0.8 s before it).
-// On discs with holes the pairing met at most a few dozen of either.
+// Passes of moving the nodes round corners wider than 170° with all_quad
+// (open_wide_corners), after each smoothing.
+constexpr std::size_t kOpenRounds = 4;
+
+// With all_quad, more quadrangles wider than 170° after the smoothing
+// than are taken away in reasonable time: the re-paving mends wide cells a
+// few at a time (a 284-node spiral left 1,457 of them and took 13 s to be
+// refused after the re-paving, against 0.8 s before it). On discs with
+// holes there were at most a few dozen. Triangles cost little to pair (a
+// walk between the two of a pair: 87,000 in 1 s), but the thin cells the
+// paths leave cost the smoothing and the re-paving about 0.35 ms per
+// triangle: a wavy polygon of 15,874 vertices at 60 times its spacing left
+// 87,000 and took 48-62 s against 16-19 s without all_quad. A front that
+// left more triangles than quadrangles, or more than kMostTriangles (about
+// 14 s of that work), is refused at once (kHopelessTriangles at least are
+// always paired); the families of discs and plates with holes left at most
+// a few thousand, a graded triangle of 2,744 segments 21,854 (meshed in
+// 8.7 s, 1.7·10^5 quadrangles).
 constexpr std::size_t kHopelessTriangles = 64;
+constexpr std::size_t kMostTriangles = 40000;
 constexpr std::size_t kHopelessFlatQuads = 64;
+
+// The free nodes of the quadrangles not in `before` (sorted), and of every
+// cell sharing a node with one of those.
+std::vector<bool> near_changed_cells(const Fabric& f, const std::vector<Quad>& before) {
+  std::vector<bool> changed(f.points.size(), false), near(f.points.size(), false);
+  for (const Quad& q : f.quads)
+    if (!std::binary_search(before.begin(), before.end(), q))
+      for (std::uint32_t v : q) changed[v] = true;
+  for (const Quad& q : f.quads)
+    if (std::any_of(q.begin(), q.end(), [&](std::uint32_t v) { return changed[v]; }))
+      for (std::uint32_t v : q) near[v] = true;
+  for (const Tri& t : f.tris)
+    if (std::any_of(t.begin(), t.end(), [&](std::uint32_t v) { return changed[v]; }))
+      for (std::uint32_t v : t) near[v] = true;
+  for (std::size_t v = 0; v < near.size(); ++v) near[v] = near[v] && v < f.free.size() && f.free[v];
+  return near;
+}
 
 Error all_quad_triangles(std::size_t count, std::string_view name) {
   return Error::message(fmt::format(
@@ -692,10 +722,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
     // A hole too small for a row round it keeps its contour loop in the
     // front: the loop that closes round it later fills the region between
-    // them by triangulation. Only a hole still waiting when the front is
-    // done is refused.
+    // them by triangulation (with all_quad too: the triangles are paired
+    // away afterwards). Only a hole still waiting when the front is done
+    // is refused.
     const bool close_now = small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h));
-    if ((close_now || item.stuck >= 3) && !opt.all_quad && is_bare_hole(f, front, item.slot)) {
+    if ((close_now || item.stuck >= 3) && is_bare_hole(f, front, item.slot)) {
       waiting.push_back(item.slot);
       continue;
     }
@@ -769,9 +800,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
   // With all_quad, a front left with a great many triangles, or (below)
-  // quadrangles wider than 170°, is refused at once: each pairing walks
-  // the mesh, and the re-paving takes wide cells away a few at a time.
-  if (opt.all_quad && f.tris.size() > kHopelessTriangles) return all_quad_triangles(f.tris.size(), name);
+  // quadrangles wider than 170°, is refused at once (see
+  // kHopelessTriangles).
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), kMostTriangles)))
+    return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
     // away two by two along paths of quadrangles before the smoothing.
@@ -792,6 +824,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         if (rim[v]) movable[v] = true;
       ROR_TRY(raise_worst(f.points, CellView{f.quads, f.tris, movable}, inc, kRimBelow, kRaiseRounds, cancel));
     }
+    if (opt.all_quad) ROR_TRY(open_wide_corners(f.points, view, inc, kFlatCorner, kOpenRounds, cancel));
   }
   if (opt.all_quad) {
     std::size_t flat = 0;
@@ -803,12 +836,15 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   drop_unused(f, rim);
   // With all_quad, a quadrangle still wider than 170° at a corner is split
   // there into two triangles, the triangles are paired away along paths
-  // of quadrangles as above, and the new nodes smoothed; a few rounds,
-  // while the count of such quadrangles falls.
+  // of quadrangles as above, what is still that wide has the cells round
+  // it filled again, and the new nodes are smoothed; a few rounds, while
+  // the count of such quadrangles falls.
   for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
     std::size_t wide = 0;
     for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
     if (wide == 0) break;
+    std::vector<Quad> before = f.quads;
+    std::sort(before.begin(), before.end());
     // First without a node: the wide cell and a neighbour cut anew; then
     // the split into triangles and their pairing.
     if (swap_wide_quads(f, kFlatCorner) > 0) {
@@ -816,13 +852,22 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       for (const Quad& q : f.quads) left += widest_flat_corner(f, q) >= 0;
       if (left == 0) break;
     }
-    if (split_wide_quads(f, kFlatCorner) == 0) break;
-    if (ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    const std::size_t split = split_wide_quads(f, kFlatCorner);
+    if (split > 0 && ROR_TRY(pair_triangles(f, cancel)) > 0) break;
+    // What neither could mend (a cell over three contour segments with two
+    // straight corners in a row): the cells round it filled again.
+    if (refill_wide_quads(f, kFlatCorner) == 0 && split == 0) break;
     f.on_contour.resize(f.points.size(), false);
-    const CellView view{f.quads, f.tris, f.free};
+    // Only the free nodes of the cells this round changed, and of the
+    // cells round those, move: the rest of the mesh was smoothed already,
+    // and a pass over all of it for a few mended cells cost 16 s of a
+    // minute on a 6·10^5-cell mesh.
+    const std::vector<bool> movable = near_changed_cells(f, before);
+    const CellView view{f.quads, f.tris, movable};
     const Incidence inc = ROR_TRY(Incidence::build(view, f.points.size(), cancel));
     ROR_TRY(smooth_with(f.points, view, inc, kSmoothSweeps, SmoothRule::Laplacian, cancel));
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
+    ROR_TRY(open_wide_corners(f.points, view, inc, kFlatCorner, kOpenRounds, cancel));
     std::size_t after = 0;
     for (const Quad& q : f.quads) after += widest_flat_corner(f, q) >= 0;
     if (after >= wide) break;

@@ -339,4 +339,126 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
   return {};
 }
 
+namespace {
+
+// The cosine of the widest corner of a cell's corners (in order).
+double lowest_cosine(std::span<const P2* const> c) {
+  double lowest = 1;
+  const std::size_t m = c.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const P2& a = *c[(k + m - 1) % m];
+    const P2& b = *c[k];
+    const P2& d = *c[(k + 1) % m];
+    const double ux = a[0] - b[0], uy = a[1] - b[1], vx = d[0] - b[0], vy = d[1] - b[1];
+    lowest = fmin_nan(lowest, (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy)));
+  }
+  return lowest;
+}
+
+// How the cells at `node` fare with it at `at`: first the widest corner's
+// cosine, counted only past the bound (a higher value is better), then
+// the smallest corner sine; nullopt when a cell is not valid.
+std::optional<std::pair<double, double>> corners_around(const CellView& view, const Incidence& inc,
+                                                        const std::vector<P2>& pos, std::uint32_t node, const P2& at,
+                                                        double flat_cosine) {
+  auto P = [&](std::uint32_t v) -> const P2* { return v == node ? &at : &pos[v]; };
+  double wide = flat_cosine, sine = std::numeric_limits<double>::infinity();
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+    const std::uint32_t code = inc.cell[i];
+    if (code % 2 == 0) {
+      const auto& q = view.quads[code / 2];
+      const std::array<const P2*, 4> c{P(q[0]), P(q[1]), P(q[2]), P(q[3])};
+      if (!quad_is_valid(*c[0], *c[1], *c[2], *c[3])) return std::nullopt;
+      wide = fmin_nan(wide, lowest_cosine(c));
+      sine = fmin_nan(sine, min_corner_sine(c));
+    } else {
+      const auto& t = view.tris[code / 2];
+      const std::array<const P2*, 3> c{P(t[0]), P(t[1]), P(t[2])};
+      if (!tri_is_valid(*c[0], *c[1], *c[2])) return std::nullopt;
+      wide = fmin_nan(wide, lowest_cosine(c));
+      sine = fmin_nan(sine, min_corner_sine(c));
+    }
+  }
+  return std::pair{wide, sine};
+}
+
+}  // namespace
+
+Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView& view, const Incidence& inc,
+                                      double flat_cosine, std::size_t rounds, const Cancel& cancel) {
+  auto wide_corner = [&](const std::array<std::uint32_t, 4>& q) {
+    int widest = -1;
+    double lowest = flat_cosine;
+    for (int k = 0; k < 4; ++k) {
+      const P2 &a = positions[q[(k + 3) % 4]], &b = positions[q[k]], &d = positions[q[(k + 1) % 4]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], vx = d[0] - b[0], vy = d[1] - b[1];
+      const double cs = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+      if (cs < lowest) {
+        lowest = cs;
+        widest = k;
+      }
+    }
+    return widest;
+  };
+  const std::size_t n = positions.size();
+  Poll poll(cancel);
+  std::size_t left = 0;
+  for (std::size_t round = 0; round <= rounds; ++round) {
+    ROR_TRY(cancel.check());
+    std::vector<std::uint32_t> order;
+    std::vector<bool> listed(n, false);
+    auto list = [&](std::uint32_t v) {
+      if (v < view.movable.size() && view.movable[v] && !listed[v]) {
+        listed[v] = true;
+        order.push_back(v);
+      }
+    };
+    left = 0;
+    for (const auto& q : view.quads) {
+      ROR_TRY(poll.tick());
+      const int w = wide_corner(q);
+      if (w < 0) continue;
+      ++left;
+      for (std::uint32_t v : q) list(v);
+      for (std::uint32_t i = inc.nbr_off[q[w]]; i < inc.nbr_off[q[w] + 1]; ++i) list(inc.nbr[i]);
+    }
+    if (left == 0 || round == rounds) break;
+    bool moved = false;
+    for (std::uint32_t v : order) {
+      ROR_TRY(poll.tick());
+      const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
+      if (b == e) continue;
+      double len = 0;
+      for (std::uint32_t i = b; i < e; ++i)
+        len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
+      len /= e - b;
+      auto best = corners_around(view, inc, positions, v, positions[v], flat_cosine);
+      if (!best) continue;
+      // A pattern search: eight directions, the step halved when none of
+      // them helps.
+      double step = 0.25 * len;
+      for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
+        std::optional<P2> best_at;
+        for (int d = 0; d < 8; ++d) {
+          const double a = d * 0.7853981633974483;
+          const P2 at{positions[v][0] + step * std::cos(a), positions[v][1] + step * std::sin(a)};
+          const auto s = corners_around(view, inc, positions, v, at, flat_cosine);
+          if (s && (s->first > best->first + 1e-12 || (s->first >= best->first && s->second > best->second + 1e-12))) {
+            best = s;
+            best_at = at;
+          }
+        }
+        if (best_at) {
+          positions[v] = *best_at;
+          moved = true;
+        } else {
+          step *= 0.5;
+        }
+      }
+    }
+    if (!moved) break;
+  }
+  return left;
+}
+
 }  // namespace ror::mesher::paving

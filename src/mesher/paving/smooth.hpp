@@ -49,4 +49,16 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
 Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incidence& inc, double below,
                    std::size_t rounds, const Cancel& cancel);
 
+// Opens corners wider than the bound (cosine below `flat_cosine`): the
+// movable corners of each quadrangle with such a corner, and the movable
+// neighbours of the node at that corner, move by a pattern search to where
+// the cells at the moved node have no corner past the bound or, failing
+// that, the widest of them is least wide; among such places, the one with
+// the largest smallest corner sine. Cells stay valid, and a move never
+// widens the widest corner at the node past the bound nor, below it, lowers
+// the smallest corner sine there. At most `rounds` passes; returns how many
+// quadrangles keep a corner past the bound.
+Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView& view, const Incidence& inc,
+                                      double flat_cosine, std::size_t rounds, const Cancel& cancel);
+
 }  // namespace ror::mesher::paving

@@ -50,9 +50,9 @@ Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& 
                                    const Cancel& cancel);
 
 // Fills the loop through `start` (killed first) with quads and, where
-// needed, triangles (a large loop, unless all_quad, by a refined
-// triangulation paired into quads); sews slivers shut; fails only when
-// the loop folded.
+// needed, triangles (a large loop by a refined triangulation paired into
+// quads; with all_quad the triangles it leaves are paired away later);
+// sews slivers shut; fails only when the loop folded.
 Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view name, double h,
                   bool all_quad, const Cancel& cancel);
 
