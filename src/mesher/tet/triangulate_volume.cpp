@@ -44,6 +44,9 @@ constexpr double kBreakBelow = 5.0;
 constexpr double kRefuseBelow = 1.0;
 // Rounds of breaking up and improving again.
 constexpr int kBreakRounds = 3;
+// Poor cells beyond which a round that did not shrink them ends the
+// breaking up.
+constexpr std::size_t kManyPoor = 1000;
 
 // The shortest round-trip decimal, always with a fractional part or an
 // exponent.
@@ -271,6 +274,20 @@ Worst worst_inside(const TetMesh& mesh, const std::vector<bool>& inside, std::ui
   return w;
 }
 
+// How many different cells a list names (a flat cell is both stubborn
+// and a sliver).
+std::size_t distinct_cells(const std::vector<std::pair<Quad, double>>& cells) {
+  std::vector<Quad> keys;
+  keys.reserve(cells.size());
+  for (const auto& [q, s] : cells) {
+    Quad key = q;
+    std::sort(key.begin(), key.end());
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
 // A cell with a corner inside the volume that no flip, move or interior
 // point could bring above the smallest dihedral angle returned.
 Error sliver_error(const TetMesh& mesh, const Quad& cell, double degrees) {
@@ -347,10 +364,25 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   Worst best;
   bool current_is_best = true;
   std::optional<std::pair<TetMesh, std::vector<bool>>> kept;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t last_poor = kNone;
   for (int k = 0; k < kBreakRounds; ++k) {
     auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
     for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
     if (poor.empty()) break;
+    // Another round only after one that left fewer poor cells than it
+    // began with, or few of them. Where breaking up multiplies the slivers
+    // (cones from points in a thin core under long facets, as inside an
+    // STL-like cylinder's layer: several times as many each round), each
+    // further round breaks up more cells and improves a larger mesh, at
+    // two to four times the last one's cost, for a worst cell still far
+    // below the bound. Up to a thousand poor cells cost little whatever
+    // the rounds do, and they can grow before a round clears them (14, 37,
+    // then none between the layers of a thin slab; 126, 236, 239, then a
+    // mesh on a cylinder's layer).
+    const std::size_t now_poor = distinct_cells(poor);
+    if (last_poor != kNone && now_poor >= last_poor && now_poor > kManyPoor) break;
+    last_poor = now_poor;
     if (k == 0) best = worst_inside(mesh, inside, std::uint32_t(env.points.size()));
     if (current_is_best) kept.emplace(mesh, inside);
     bool changed = false;
