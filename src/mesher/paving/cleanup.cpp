@@ -52,8 +52,10 @@ struct Mesh {
   std::uint32_t ticks = 0;
   std::optional<Error> stopped;
   // Every node whose cells or position a committed change touched, in the
-  // order of the changes (a node may appear more than once).
+  // order of the changes (a node may appear more than once), and every
+  // cell a change made or re-cut.
   std::vector<std::uint32_t> changed;
+  std::vector<Code> changed_cells;
   bool stop() {
     if (stopped) return true;
     if (++ticks % kPollEvery != 0 || !cancel) return false;
@@ -118,23 +120,28 @@ struct Mesh {
   }
   void give_back(std::vector<std::vector<Code>>&& inc) { spare = std::move(inc); }
 
+  // The sum of the corners of the cells `at` node v (in list order).
+  double interior_angle(std::uint32_t v, const std::vector<Code>& at_v) const {
+    double ang = 0.0;
+    for (Code c : at_v) {
+      const std::uint32_t* p;
+      const int m = corners(c, p);
+      int at = 0;
+      while (at < m && p[at] != v) ++at;
+      if (at == m) continue;
+      const P2& o = pts[v];
+      const P2& a = pts[p[(at + m - 1) % m]];
+      const P2& b = pts[p[(at + 1) % m]];
+      const double ax = a[0] - o[0], ay = a[1] - o[1], bx = b[0] - o[0], by = b[1] - o[1];
+      const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+      if (la == 0 || lb == 0) continue;
+      ang += std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0));
+    }
+    return ang;
+  }
   std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) {
     std::vector<double> ang(pts.size(), 0.0);
-    for (std::size_t v = 0; v < pts.size() && !stop(); ++v)
-      for (Code c : inc[v]) {
-        const std::uint32_t* p;
-        const int m = corners(c, p);
-        int at = 0;
-        while (at < m && p[at] != v) ++at;
-        if (at == m) continue;
-        const P2& o = pts[v];
-        const P2& a = pts[p[(at + m - 1) % m]];
-        const P2& b = pts[p[(at + 1) % m]];
-        const double ax = a[0] - o[0], ay = a[1] - o[1], bx = b[0] - o[0], by = b[1] - o[1];
-        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
-        if (la == 0 || lb == 0) continue;
-        ang[v] += std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0));
-      }
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) ang[v] = interior_angle(static_cast<std::uint32_t>(v), inc[v]);
     return ang;
   }
 };
@@ -160,6 +167,51 @@ struct Phase {
     }
   }
   ~Phase() { mesh.give_back(std::move(inc)); }
+
+  // Brings the lists, valences and ideal valences up to date after the
+  // changes logged since `nodes_from` (nodes) and `cells_from` (cells made
+  // or re-cut): the same state a new Phase would build, lists in the same
+  // order (quadrangles, then triangles, each by number), at the cost of
+  // the changes. False when Ctrl-C answered (the state is then unusable).
+  bool refresh(std::size_t nodes_from, std::size_t cells_from) {
+    Mesh& m = mesh;
+    for (std::size_t k = cells_from; k < m.changed_cells.size(); ++k) {
+      const Code c = m.changed_cells[k];
+      if (!m.alive(c)) continue;
+      const std::uint32_t* p;
+      const int n = m.corners(c, p);
+      for (int i = 0; i < n; ++i)
+        if (std::find(inc[p[i]].begin(), inc[p[i]].end(), c) == inc[p[i]].end()) inc[p[i]].push_back(c);
+    }
+    std::vector<std::uint32_t> nodes(m.changed.begin() + static_cast<std::ptrdiff_t>(nodes_from), m.changed.end());
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    auto order = [](Code a, Code b) { return a % 2 != b % 2 ? a % 2 < b % 2 : a / 2 < b / 2; };
+    for (std::uint32_t v : nodes) {
+      if (m.stop()) return false;
+      auto& l = inc[v];
+      l.erase(std::remove_if(l.begin(), l.end(), [&](Code c) { return !m.alive(c) || !m.has(c, v); }), l.end());
+      std::sort(l.begin(), l.end(), order);
+      l.erase(std::unique(l.begin(), l.end()), l.end());
+      val[v] = static_cast<std::int64_t>(l.size());
+    }
+    // A corner's angle moves with its neighbours: the ideal valences of
+    // the changed nodes and of every node sharing a cell with one.
+    std::vector<std::uint32_t> around = nodes;
+    for (std::uint32_t v : nodes)
+      for (Code c : inc[v]) {
+        const std::uint32_t* p;
+        const int n = m.corners(c, p);
+        around.insert(around.end(), p, p + n);
+      }
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    for (std::uint32_t v : around) {
+      if (m.stop()) return false;
+      ideal[v] = ideal_valence(m.interior_angle(v, inc[v]));
+    }
+    return true;
+  }
   Phase(const Phase&) = delete;
   Phase& operator=(const Phase&) = delete;
   std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
@@ -305,6 +357,7 @@ std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* giv
     m.quad_alive[cb / 2] = false;
     m.changed.insert(m.changed.end(), {n, next, opp, prev, B[(j + 2) % 4]});
     recheck.changed({n, next, opp, prev, B[(j + 2) % 4]});
+    m.changed_cells.push_back(ca);
     ++count;
   }
   if (!given) m.give_back(std::move(own));
@@ -407,6 +460,7 @@ std::uint64_t switch_diagonals(Mesh& m, Phase& ph, std::size_t since) {
     m.quads[e1] = cB;
     m.changed.insert(m.changed.end(), std::begin(H), std::end(H));
     recheck.changed({H[0], H[1], H[2], H[3], H[4], H[5]});
+    m.changed_cells.insert(m.changed_cells.end(), {2 * e0, 2 * e1});
     ++count;
   }
   return count;
@@ -616,6 +670,7 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
   }
   m.changed.insert(m.changed.end(), ring.begin(), ring.end());
   m.changed.insert(m.changed.end(), removed_nodes.begin(), removed_nodes.end());
+  m.changed_cells.insert(m.changed_cells.end(), fresh.begin(), fresh.end());
   return check;
 }
 
@@ -802,16 +857,25 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   for (std::uint32_t t = 0; t < tris.size() && !m.stop(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
   if (m.stopped) return *m.stopped;
   Stats st;
-  // The valences and cell lists of the mesh as it is: a phase that changed
-  // nothing (its rejected tries restore every cell and position exactly)
-  // hands its state to the next phase instead of a rebuild over every node.
+  // The valences and cell lists of the mesh as it is: built once, then
+  // brought up to date from the change log after a phase that changed
+  // something (a phase that changed nothing restores every cell and
+  // position exactly, so its state passes on as it is).
   std::optional<Phase> ph;
+  std::size_t synced_nodes = 0, synced_cells = 0;  // the log positions `ph` reflects
+  bool stale = false;
   auto current = [&]() -> Phase& {
-    if (!ph) ph.emplace(m);
+    if (!ph)
+      ph.emplace(m);
+    else if (stale)
+      ph->refresh(synced_nodes, synced_cells);  // on Ctrl-C, m.stopped ends every phase at once
+    stale = false;
+    synced_nodes = m.changed.size();
+    synced_cells = m.changed_cells.size();
     return *ph;
   };
   auto changed = [&](std::uint64_t n) {
-    if (n > 0) ph.reset();
+    if (n > 0) stale = true;
     return n;
   };
   // Where in the change log each phase last began (see Recheck).
@@ -819,7 +883,7 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   auto begin = [&](int phase) { return std::exchange(since[phase], m.changed.size()); };
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());
-    const std::uint64_t d = changed(remove_doublets(m, ph ? &ph->inc : nullptr, begin(0)));
+    const std::uint64_t d = changed(remove_doublets(m, ph ? &current().inc : nullptr, begin(0)));
     const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current(), begin(1)));
     const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current(), begin(2)));
     const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current(), begin(3)));
