@@ -212,6 +212,28 @@ def test_cleanup_keeps_boundary_and_validity_of_a_paved_mesh():
     assert (tris_in - tris_out) % 2 == 0
 
 
+@pytest.mark.parametrize("n", [200, 400])
+def test_cleanup_stops_only_where_nothing_is_left_to_change(n):
+    """A quad-dominant merge of a fine triangulation of a wavy outline: the
+    pass changes many cells, its later repetitions looking only near the
+    changes of the earlier ones. A second call, whose first repetition
+    looks everywhere, must find nothing left to do; and the first must
+    have kept the boundary, the area and every cell valid."""
+    from test_pave_surface import contour_of
+    from _rororide import triangulate_surface
+    wave = [(1 + 0.2 * math.sin(14 * math.pi * k / n)) for k in range(n)]
+    c, contour = contour_of([(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n))
+                             for k, r in enumerate(wave)])
+    merged = merge_triangles(triangulate_surface(contour, "TRI3"))
+    before = summary(merged, c)
+    once = cleanup(merged)
+    assert once.cell_count() < 0.95 * merged.cell_count()  # the pass had much to do
+    check_kept(before, once, c)
+    twice = cleanup(once)
+    assert sorted(map(tuple, (ids for _, ids in cells_of(twice)))) == sorted(
+        map(tuple, (ids for _, ids in cells_of(once))))
+
+
 def test_cleanup_keeps_the_winding_of_a_clockwise_mesh():
     c, m = grid_mesh(3, 3, jitter=0.2)
     cw = Mesh(c, "QUA4")

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <initializer_list>
+#include <utility>
 
 namespace ror::mesher::paving::cleanup {
 
@@ -49,6 +51,11 @@ struct Mesh {
   const Cancel* cancel = nullptr;
   std::uint32_t ticks = 0;
   std::optional<Error> stopped;
+  // Every node whose cells or position a committed change touched, in the
+  // order of the changes (a node may appear more than once), and every
+  // cell a change made or re-cut.
+  std::vector<std::uint32_t> changed;
+  std::vector<Code> changed_cells;
   bool stop() {
     if (stopped) return true;
     if (++ticks % kPollEvery != 0 || !cancel) return false;
@@ -113,23 +120,28 @@ struct Mesh {
   }
   void give_back(std::vector<std::vector<Code>>&& inc) { spare = std::move(inc); }
 
+  // The sum of the corners of the cells `at` node v (in list order).
+  double interior_angle(std::uint32_t v, const std::vector<Code>& at_v) const {
+    double ang = 0.0;
+    for (Code c : at_v) {
+      const std::uint32_t* p;
+      const int m = corners(c, p);
+      int at = 0;
+      while (at < m && p[at] != v) ++at;
+      if (at == m) continue;
+      const P2& o = pts[v];
+      const P2& a = pts[p[(at + m - 1) % m]];
+      const P2& b = pts[p[(at + 1) % m]];
+      const double ax = a[0] - o[0], ay = a[1] - o[1], bx = b[0] - o[0], by = b[1] - o[1];
+      const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+      if (la == 0 || lb == 0) continue;
+      ang += std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0));
+    }
+    return ang;
+  }
   std::vector<double> interior_angles(const std::vector<std::vector<Code>>& inc) {
     std::vector<double> ang(pts.size(), 0.0);
-    for (std::size_t v = 0; v < pts.size() && !stop(); ++v)
-      for (Code c : inc[v]) {
-        const std::uint32_t* p;
-        const int m = corners(c, p);
-        int at = 0;
-        while (at < m && p[at] != v) ++at;
-        if (at == m) continue;
-        const P2& o = pts[v];
-        const P2& a = pts[p[(at + m - 1) % m]];
-        const P2& b = pts[p[(at + 1) % m]];
-        const double ax = a[0] - o[0], ay = a[1] - o[1], bx = b[0] - o[0], by = b[1] - o[1];
-        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
-        if (la == 0 || lb == 0) continue;
-        ang[v] += std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0));
-      }
+    for (std::size_t v = 0; v < pts.size() && !stop(); ++v) ang[v] = interior_angle(static_cast<std::uint32_t>(v), inc[v]);
     return ang;
   }
 };
@@ -155,6 +167,51 @@ struct Phase {
     }
   }
   ~Phase() { mesh.give_back(std::move(inc)); }
+
+  // Brings the lists, valences and ideal valences up to date after the
+  // changes logged since `nodes_from` (nodes) and `cells_from` (cells made
+  // or re-cut): the same state a new Phase would build, lists in the same
+  // order (quadrangles, then triangles, each by number), at the cost of
+  // the changes. False when Ctrl-C answered (the state is then unusable).
+  bool refresh(std::size_t nodes_from, std::size_t cells_from) {
+    Mesh& m = mesh;
+    for (std::size_t k = cells_from; k < m.changed_cells.size(); ++k) {
+      const Code c = m.changed_cells[k];
+      if (!m.alive(c)) continue;
+      const std::uint32_t* p;
+      const int n = m.corners(c, p);
+      for (int i = 0; i < n; ++i)
+        if (std::find(inc[p[i]].begin(), inc[p[i]].end(), c) == inc[p[i]].end()) inc[p[i]].push_back(c);
+    }
+    std::vector<std::uint32_t> nodes(m.changed.begin() + static_cast<std::ptrdiff_t>(nodes_from), m.changed.end());
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    auto order = [](Code a, Code b) { return a % 2 != b % 2 ? a % 2 < b % 2 : a / 2 < b / 2; };
+    for (std::uint32_t v : nodes) {
+      if (m.stop()) return false;
+      auto& l = inc[v];
+      l.erase(std::remove_if(l.begin(), l.end(), [&](Code c) { return !m.alive(c) || !m.has(c, v); }), l.end());
+      std::sort(l.begin(), l.end(), order);
+      l.erase(std::unique(l.begin(), l.end()), l.end());
+      val[v] = static_cast<std::int64_t>(l.size());
+    }
+    // A corner's angle moves with its neighbours: the ideal valences of
+    // the changed nodes and of every node sharing a cell with one.
+    std::vector<std::uint32_t> around = nodes;
+    for (std::uint32_t v : nodes)
+      for (Code c : inc[v]) {
+        const std::uint32_t* p;
+        const int n = m.corners(c, p);
+        around.insert(around.end(), p, p + n);
+      }
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    for (std::uint32_t v : around) {
+      if (m.stop()) return false;
+      ideal[v] = ideal_valence(m.interior_angle(v, inc[v]));
+    }
+    return true;
+  }
   Phase(const Phase&) = delete;
   Phase& operator=(const Phase&) = delete;
   std::int64_t err(std::uint32_t v) const { return (val[v] - ideal[v]) * (val[v] - ideal[v]); }
@@ -185,17 +242,103 @@ bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::s
   return true;
 }
 
+// ------------------------------------------------------- where to look again
+
+// Which nodes a phase looks at again in a later repetition. A test of a
+// candidate (a node or an edge) reads the cells at its nodes and their
+// neighbours, the valences and boundary angles there, and the positions of
+// the nodes up to two cells away; a candidate that was turned down, and
+// near which nothing has changed since, is turned down again. So a
+// repetition need only test the candidates within a few cells of the
+// changes made since the phase last began, and of the changes the phase
+// itself makes as it goes: on a large mesh the later repetitions then cost
+// about as much as the changes, not as the mesh.
+class Recheck {
+ public:
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  // Two cells of reach for what a test reads, one more as margin.
+  static constexpr int kReach = 3;
+  // The phases that gather their candidates into a table first take in
+  // the candidates this many cells further out, for the changes they make
+  // while walking the table.
+  static constexpr int kTableReach = kReach + 6;
+
+  // Builds the masks for a phase that last began at `since` in the change
+  // log (`kAll`: never ran, so everything), over the current cell lists.
+  Recheck(Mesh& m, const std::vector<std::vector<Code>>& inc, std::size_t since) : m_(m), inc_(inc) {
+    if (since == kAll || m.stopped) return;
+    near_.assign(m.pts.size(), 0);
+    std::vector<std::uint32_t> seeds(m.changed.begin() + static_cast<std::ptrdiff_t>(since), m.changed.end());
+    grow(near_, seeds, kReach);
+    table_.assign(m.pts.size(), 0);
+    grow(table_, seeds, kTableReach);
+  }
+  // Whether a candidate at `v` is to be tested now.
+  bool look(std::uint32_t v) const { return near_.empty() || near_[v]; }
+  // Whether a candidate at `v` goes into the phase's table.
+  bool in_table(std::uint32_t v) const { return table_.empty() || table_[v]; }
+  // The nodes a change just made touched: the candidates near them are
+  // tested from now on.
+  void changed(std::initializer_list<std::uint32_t> a, std::initializer_list<std::uint32_t> b = {}) {
+    if (near_.empty()) return;
+    std::vector<std::uint32_t> seeds(a);
+    seeds.insert(seeds.end(), b.begin(), b.end());
+    grow(near_, seeds, kReach);
+  }
+  void changed(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (near_.empty()) return;
+    std::vector<std::uint32_t> seeds(a);
+    seeds.insert(seeds.end(), b.begin(), b.end());
+    grow(near_, seeds, kReach);
+  }
+
+ private:
+  // Marks the nodes up to `reach` cells from the seeds: a mark is one more
+  // than a node's distance from the nearest seed so far, and a node is
+  // passed on only when it comes nearer than it was.
+  void grow(std::vector<std::uint8_t>& mask, const std::vector<std::uint32_t>& seeds, int reach) {
+    std::vector<std::uint32_t> ring;
+    for (std::uint32_t v : seeds)
+      if (mask[v] != 1) {
+        mask[v] = 1;
+        ring.push_back(v);
+      }
+    for (int step = 0; step < reach && !ring.empty(); ++step) {
+      std::vector<std::uint32_t> next;
+      const auto mark = static_cast<std::uint8_t>(step + 2);
+      for (std::uint32_t v : ring) {
+        if (m_.stop()) return;
+        for (Code c : inc_[v]) {
+          const std::uint32_t* p;
+          const int n = m_.corners(c, p);
+          for (int i = 0; i < n; ++i)
+            if (!mask[p[i]] || mask[p[i]] > mark) {
+              mask[p[i]] = mark;
+              next.push_back(p[i]);
+            }
+        }
+      }
+      ring = std::move(next);
+    }
+  }
+
+  Mesh& m_;
+  const std::vector<std::vector<Code>>& inc_;
+  std::vector<std::uint8_t> near_, table_;  // empty: look everywhere
+};
+
 // ---------------------------------------------------------------- doublets
 
 // With `given`, the current cell lists (a phase's, no cell changed since).
-std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* given) {
+std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* given, std::size_t since) {
   std::vector<std::vector<Code>> own;
   if (!given) own = m.incidence();
   const std::vector<std::vector<Code>>& inc = given ? *given : own;
+  Recheck recheck(m, inc, since);
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
-    if (!m.free[n] || inc[n].size() != 2) continue;
+    if (!m.free[n] || inc[n].size() != 2 || !recheck.look(n)) continue;
     const Code ca = inc[n][0], cb = inc[n][1];
     if (ca % 2 || cb % 2 || ca == cb || !m.alive(ca) || !m.alive(cb)) continue;
     const Q4& A = m.quads[ca / 2];
@@ -212,6 +355,9 @@ std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* giv
     if (quad_quality(P[merged[0]], P[merged[1]], P[merged[2]], P[merged[3]]) < m.floor) continue;
     m.quads[ca / 2] = merged;
     m.quad_alive[cb / 2] = false;
+    m.changed.insert(m.changed.end(), {n, next, opp, prev, B[(j + 2) % 4]});
+    recheck.changed({n, next, opp, prev, B[(j + 2) % 4]});
+    m.changed_cells.push_back(ca);
     ++count;
   }
   if (!given) m.give_back(std::move(own));
@@ -220,18 +366,26 @@ std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* giv
 
 // ------------------------------------------------------- diagonal switching
 
-std::uint64_t switch_diagonals(Mesh& m, Phase& ph) {
+std::uint64_t switch_diagonals(Mesh& m, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
+  Recheck recheck(m, ph.inc, since);
+  // An edge is in the table when one of its nodes is: every cell along it
+  // holds that node, so its entries are all there.
+  auto in_table = [&](std::uint32_t a, std::uint32_t b) { return recheck.in_table(a) || recheck.in_table(b); };
   // The edge table as (key, entry) in insertion order, stably sorted by
   // key: the entries of one key keep their order (quads first, by number).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> table;
   constexpr std::uint32_t kTri = std::numeric_limits<std::uint32_t>::max();
   for (std::uint32_t q = 0; q < m.quads.size() && !m.stop(); ++q)
     if (m.quad_alive[q])
-      for (int k = 0; k < 4; ++k) table.push_back({key(m.quads[q][k], m.quads[q][(k + 1) % 4]), q});
+      for (int k = 0; k < 4; ++k)
+        if (in_table(m.quads[q][k], m.quads[q][(k + 1) % 4]))
+          table.push_back({key(m.quads[q][k], m.quads[q][(k + 1) % 4]), q});
   for (std::uint32_t t = 0; t < m.tris.size() && !m.stop(); ++t)
     if (m.tri_alive[t])
-      for (int k = 0; k < 3; ++k) table.push_back({key(m.tris[t][k], m.tris[t][(k + 1) % 3]), kTri});
+      for (int k = 0; k < 3; ++k)
+        if (in_table(m.tris[t][k], m.tris[t][(k + 1) % 3]))
+          table.push_back({key(m.tris[t][k], m.tris[t][(k + 1) % 3]), kTri});
   if (m.stopped || !sort_by_key(table, m.pts.size(), m)) return 0;
   std::uint64_t count = 0;
   const auto& P = m.pts;
@@ -247,6 +401,7 @@ std::uint64_t switch_diagonals(Mesh& m, Phase& ph) {
     if (len != 2 || e0 == kTri || e1 == kTri) continue;
     if (!m.quad_alive[e0] || !m.quad_alive[e1]) continue;
     const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
+    if (!recheck.look(a) && !recheck.look(b)) continue;
     const Q4 Q1 = m.quads[e0], Q2 = m.quads[e1];
     int kk = -1;
     for (int i = 0; i < 4; ++i)
@@ -303,6 +458,9 @@ std::uint64_t switch_diagonals(Mesh& m, Phase& ph) {
     ++ph.val[H[(chosen + 3) % 6]];
     m.quads[e0] = cA;
     m.quads[e1] = cB;
+    m.changed.insert(m.changed.end(), std::begin(H), std::end(H));
+    recheck.changed({H[0], H[1], H[2], H[3], H[4], H[5]});
+    m.changed_cells.insert(m.changed_cells.end(), {2 * e0, 2 * e1});
     ++count;
   }
   return count;
@@ -455,9 +613,11 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
     saved.push_back(s);
   }
   // New cells go into freed slots; should a ring ever need more slots of a
-  // kind than it freed, the cell is appended instead.
+  // kind than it freed, the cell is appended instead (and taken off the
+  // lists again if the re-cut is undone, so that a try that is turned down
+  // leaves no trace: the numbers later cells get do not depend on it).
   std::vector<Code> fresh;
-  std::vector<Code> appended;
+  const std::size_t quads_before = m.quads.size(), tris_before = m.tris.size();
   for (int k = 0; k < choice->nq; ++k) {
     std::uint32_t slot;
     if (static_cast<std::size_t>(k) < freed_q.size()) {
@@ -467,7 +627,6 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
       slot = static_cast<std::uint32_t>(m.quads.size());
       m.quads.push_back(choice->quads[k]);
       m.quad_alive.push_back(false);
-      appended.push_back(2 * slot);
     }
     m.quad_alive[slot] = true;
     fresh.push_back(2 * slot);
@@ -481,7 +640,6 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
       slot = static_cast<std::uint32_t>(m.tris.size());
       m.tris.push_back(*choice->tri);
       m.tri_alive.push_back(false);
-      appended.push_back(2 * slot + 1);
     }
     m.tri_alive[slot] = true;
     fresh.push_back(2 * slot + 1);
@@ -495,12 +653,10 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
   for (Code c : check) after = fmin_nan(after, m.quality(c));
   if (before > after) {
     for (std::size_t i = 0; i < n; ++i) m.pts[ring[i]] = saved_pos[i];
-    for (Code c : appended) {
-      if (c % 2 == 0)
-        m.quad_alive[c / 2] = false;
-      else
-        m.tri_alive[c / 2] = false;
-    }
+    m.quads.resize(quads_before);
+    m.quad_alive.resize(quads_before);
+    m.tris.resize(tris_before);
+    m.tri_alive.resize(tris_before);
     for (const Saved& s : saved) {
       if (s.code % 2 == 0) {
         m.quads[s.code / 2] = s.corners;
@@ -510,9 +666,11 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
         m.tri_alive[s.code / 2] = true;
       }
     }
-    // Slots that only the new cells used must not stay alive.
     return std::nullopt;
   }
+  m.changed.insert(m.changed.end(), ring.begin(), ring.end());
+  m.changed.insert(m.changed.end(), removed_nodes.begin(), removed_nodes.end());
+  m.changed_cells.insert(m.changed_cells.end(), fresh.begin(), fresh.end());
   return check;
 }
 
@@ -567,13 +725,14 @@ std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t
   return ring;
 }
 
-std::uint64_t collapse_valence3(Mesh& m, Phase& ph) {
+std::uint64_t collapse_valence3(Mesh& m, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
+  Recheck recheck(m, ph.inc, since);
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
   for (std::uint32_t c = 0; c < m.pts.size(); ++c) {
     if (m.stop()) break;
-    if (!m.free[c] || ph.inc[c].size() != 3 || done[c]) continue;
+    if (!m.free[c] || ph.inc[c].size() != 3 || done[c] || !recheck.look(c)) continue;
     const std::vector<Code> cells = ph.inc[c];
     if (!m.alive(cells[0]) || !m.alive(cells[1]) || !m.alive(cells[2])) continue;
     if (cells[0] == cells[1] || cells[1] == cells[2] || cells[0] == cells[2]) continue;
@@ -581,6 +740,7 @@ std::uint64_t collapse_valence3(Mesh& m, Phase& ph) {
     if (!ring || !ring_ok(m, *ring, false) || ring->size() > 6) continue;
     auto check = recut(m, ph, ph.inc, *ring, {c}, cells);
     if (!check) continue;
+    recheck.changed(*ring, {c});
     for (std::uint32_t u : *ring) {
       auto& l = ph.inc[u];
       l.erase(std::remove_if(l.begin(), l.end(),
@@ -634,8 +794,9 @@ std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::v
   return ring;
 }
 
-std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
+std::uint64_t collapse_pair(Mesh& m, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
+  Recheck recheck(m, ph.inc, since);
   // Candidate edges as keys (lower node high), sorted and made unique.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
   for (std::uint32_t q = 0; q < m.quads.size(); ++q) {
@@ -643,7 +804,7 @@ std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
     if (!m.quad_alive[q]) continue;
     for (int k = 0; k < 4; ++k) {
       const std::uint32_t u = m.quads[q][k], v = m.quads[q][(k + 1) % 4];
-      if (u >= v || !m.free[u] || !m.free[v]) continue;
+      if (u >= v || !m.free[u] || !m.free[v] || !(recheck.in_table(u) || recheck.in_table(v))) continue;
       const std::int64_t a = ph.val[u], b = ph.val[v];
       if (a < 3 || a > 4 || b < 3 || b > 4 || (a + b != 6 && a + b != 7)) continue;
       if (ph.ideal[u] != 4 || ph.ideal[v] != 4) continue;
@@ -658,7 +819,7 @@ std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
     if (m.stop()) break;
     const std::uint64_t k = pair.first;
     const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
-    if (touched[a] || touched[b]) continue;
+    if (touched[a] || touched[b] || !(recheck.look(a) || recheck.look(b))) continue;
     std::vector<Code> uni;
     for (std::uint32_t x : {a, b})
       for (Code c : ph.inc[x])
@@ -677,6 +838,7 @@ std::uint64_t collapse_pair(Mesh& m, Phase& ph) {
     if (!ring_ok(m, *ring, true)) continue;
     auto check = recut(m, ph, ph.inc, *ring, {a, b}, uni);
     if (!check) continue;
+    recheck.changed(*ring, {a, b});
     for (std::uint32_t u : *ring) touched[u] = true;
     touched[a] = touched[b] = true;
     ++count;
@@ -695,24 +857,36 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   for (std::uint32_t t = 0; t < tris.size() && !m.stop(); ++t) m.floor = fmin_nan(m.floor, m.quality(2 * t + 1));
   if (m.stopped) return *m.stopped;
   Stats st;
-  // The valences and cell lists of the mesh as it is: a phase that changed
-  // nothing (its rejected tries restore every cell and position exactly)
-  // hands its state to the next phase instead of a rebuild over every node.
+  // The valences and cell lists of the mesh as it is: built once, then
+  // brought up to date from the change log after a phase that changed
+  // something (a phase that changed nothing restores every cell and
+  // position exactly, so its state passes on as it is).
   std::optional<Phase> ph;
+  std::size_t synced_nodes = 0, synced_cells = 0;  // the log positions `ph` reflects
+  bool stale = false;
   auto current = [&]() -> Phase& {
-    if (!ph) ph.emplace(m);
+    if (!ph)
+      ph.emplace(m);
+    else if (stale)
+      ph->refresh(synced_nodes, synced_cells);  // on Ctrl-C, m.stopped ends every phase at once
+    stale = false;
+    synced_nodes = m.changed.size();
+    synced_cells = m.changed_cells.size();
     return *ph;
   };
   auto changed = [&](std::uint64_t n) {
-    if (n > 0) ph.reset();
+    if (n > 0) stale = true;
     return n;
   };
+  // Where in the change log each phase last began (see Recheck).
+  std::size_t since[4] = {Recheck::kAll, Recheck::kAll, Recheck::kAll, Recheck::kAll};
+  auto begin = [&](int phase) { return std::exchange(since[phase], m.changed.size()); };
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());
-    const std::uint64_t d = changed(remove_doublets(m, ph ? &ph->inc : nullptr));
-    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current()));
-    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current()));
-    const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current()));
+    const std::uint64_t d = changed(remove_doublets(m, ph ? &current().inc : nullptr, begin(0)));
+    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current(), begin(1)));
+    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current(), begin(2)));
+    const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current(), begin(3)));
     if (m.stopped) return *m.stopped;
     st.doublets += d;
     st.pair_collapses += p;
