@@ -162,9 +162,10 @@ std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size
     h[0] = 0.0;
     return 1;
   }
+  // The running sum moves between two buffers; it is copied to h once.
   double partial[4];
-  double acc[2 * 2 * kMulF];
-  std::size_t hn = 0;
+  double buf[2][2 * 2 * kMulF];
+  std::size_t cur = 0, hn = 0;
   for (std::size_t i = 0; i < fn; ++i) {
     std::size_t pn;
     if (en != 0 && f[i] != 0.0) pn = scale_into(e, en, f[i], partial);
@@ -173,14 +174,14 @@ std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size
       pn = 1;
     }
     if (i == 0) {
-      for (std::size_t k = 0; k < pn; ++k) h[k] = partial[k];
+      for (std::size_t k = 0; k < pn; ++k) buf[cur][k] = partial[k];
       hn = pn;
       continue;
     }
-    const std::size_t an = sum_into(h, hn, partial, pn, 1.0, acc);
-    for (std::size_t k = 0; k < an; ++k) h[k] = acc[k];
-    hn = an;
+    hn = sum_into(buf[cur], hn, partial, pn, 1.0, buf[1 - cur]);
+    cur = 1 - cur;
   }
+  for (std::size_t k = 0; k < hn; ++k) h[k] = buf[cur][k];
   return hn;
 }
 
