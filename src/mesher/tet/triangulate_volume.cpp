@@ -30,7 +30,8 @@ constexpr int kMaxRounds = 12;
 // Rounds of cutting the envelope finer tried, without allow_surface_nodes,
 // for a fit whose added nodes are all taken back.
 constexpr int kTakeBackRounds = 2;
-// Rounds in a row whose list of places to subdivide did not shrink.
+// Rounds in a row whose list of places to subdivide did not shrink below
+// the shortest list of the rounds before.
 constexpr int kStalledRounds = 2;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
@@ -44,6 +45,12 @@ constexpr double kBreakBelow = 5.0;
 constexpr double kRefuseBelow = 1.0;
 // Rounds of breaking up and improving again.
 constexpr int kBreakRounds = 3;
+// Breaking up repairs a few cells; once the rounds have made the mesh this
+// many times as large as before them (thousands of slivers along the tall
+// side facets of a faceted cylinder: each round doubles the cells, and
+// each costs a whole improvement of the larger mesh), no further round
+// starts.
+constexpr double kBreakGrowth = 2.0;
 
 // The shortest round-trip decimal, always with a fractional part or an
 // exponent.
@@ -347,7 +354,9 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   Worst best;
   bool current_is_best = true;
   std::optional<std::pair<TetMesh, std::vector<bool>>> kept;
+  const double cells_before = double(mesh.live_count());
   for (int k = 0; k < kBreakRounds; ++k) {
+    if (k > 0 && double(mesh.live_count()) > kBreakGrowth * cells_before) break;
     auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
     for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
     if (poor.empty()) break;
@@ -439,16 +448,19 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after
   // round: two rounds in a row that do not shrink the list of places to
-  // subdivide end the call.
-  std::size_t last = std::numeric_limits<std::size_t>::max();
+  // subdivide below its shortest so far end the call. (Against the last
+  // round only, a list that swings up and down — 580, 713, 507, 2,850,
+  // 572, 693 on a tall faceted cylinder — never stalls, while each round
+  // costs more than the one before on an envelope grown twelvefold.)
+  std::size_t shortest = std::numeric_limits<std::size_t>::max();
   int stalled = 0;
   int round = 0;
   const int rounds = opt.take_back_within > 0 ? std::min(kMaxRounds, opt.take_back_within) : kMaxRounds;
   for (; round < rounds; ++round) {
     Round r = ROR_TRY(run_round(env, opt, cancel, pending, stuck));
     if (r.done) return std::move(*r.done);
-    stalled = r.subdivide.size() < last ? 0 : stalled + 1;
-    last = r.subdivide.size();
+    stalled = r.subdivide.size() < shortest ? 0 : stalled + 1;
+    shortest = std::min(shortest, r.subdivide.size());
     if (stalled >= kStalledRounds) {
       ++round;
       break;
