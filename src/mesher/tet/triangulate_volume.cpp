@@ -30,9 +30,12 @@ constexpr int kMaxRounds = 12;
 // Rounds of cutting the envelope finer tried, without allow_surface_nodes,
 // for a fit whose added nodes are all taken back.
 constexpr int kTakeBackRounds = 2;
-// Rounds in a row whose list of places to subdivide did not shrink below
-// the shortest list of the rounds before.
+// Rounds in a row whose list of places to subdivide did not shrink.
 constexpr int kStalledRounds = 2;
+// Subdividing stops once the envelope holds this many times its input
+// nodes: each round costs a Delaunay tetrahedralisation and a recovery of
+// the grown envelope.
+constexpr std::size_t kMaxEnvelopeGrowth = 8;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
 // Cells with a smallest dihedral angle below this (degrees) are broken up
@@ -448,24 +451,29 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after
   // round: two rounds in a row that do not shrink the list of places to
-  // subdivide below its shortest so far end the call. (Against the last
-  // round only, a list that swings up and down — 580, 713, 507, 2,850,
-  // 572, 693 on a tall faceted cylinder — never stalls, while each round
-  // costs more than the one before on an envelope grown twelvefold.)
-  std::size_t shortest = std::numeric_limits<std::size_t>::max();
+  // subdivide end the call, and so does an envelope grown past
+  // kMaxEnvelopeGrowth times its input nodes (a list that swings up and
+  // down — 580, 713, 507, 2,850, 572, 693 on a tall faceted cylinder —
+  // never stalls, while each round costs more than the one before on an
+  // envelope grown twelvefold).
+  std::size_t last = std::numeric_limits<std::size_t>::max();
   int stalled = 0;
   int round = 0;
   const int rounds = opt.take_back_within > 0 ? std::min(kMaxRounds, opt.take_back_within) : kMaxRounds;
   for (; round < rounds; ++round) {
     Round r = ROR_TRY(run_round(env, opt, cancel, pending, stuck));
     if (r.done) return std::move(*r.done);
-    stalled = r.subdivide.size() < shortest ? 0 : stalled + 1;
-    shortest = std::min(shortest, r.subdivide.size());
+    stalled = r.subdivide.size() < last ? 0 : stalled + 1;
+    last = r.subdivide.size();
     if (stalled >= kStalledRounds) {
       ++round;
       break;
     }
     ROR_TRY(env.subdivide(r.subdivide));
+    if (env.points.size() > kMaxEnvelopeGrowth * env.nodes.size()) {
+      ++round;
+      break;
+    }
   }
   if (pending) return std::move(*pending);
   return fail(
