@@ -48,12 +48,6 @@ constexpr double kBreakBelow = 5.0;
 constexpr double kRefuseBelow = 1.0;
 // Rounds of breaking up and improving again.
 constexpr int kBreakRounds = 3;
-// Breaking up repairs a few cells; once the rounds have made the mesh this
-// many times as large as before them (thousands of slivers along the tall
-// side facets of a faceted cylinder: each round doubles the cells, and
-// each costs a whole improvement of the larger mesh), no further round
-// starts.
-constexpr double kBreakGrowth = 2.0;
 
 // The shortest round-trip decimal, always with a fractional part or an
 // exponent.
@@ -357,9 +351,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   Worst best;
   bool current_is_best = true;
   std::optional<std::pair<TetMesh, std::vector<bool>>> kept;
-  const double cells_before = double(mesh.live_count());
   for (int k = 0; k < kBreakRounds; ++k) {
-    if (k > 0 && double(mesh.live_count()) > kBreakGrowth * cells_before) break;
     auto poor = stubborn(mesh, inside, std::uint32_t(env.points.size()), kFlatShape);
     for (auto& s : slivers(mesh, inside, kBreakBelow)) poor.push_back(std::move(s));
     if (poor.empty()) break;
