@@ -82,6 +82,129 @@ Expansion scale(const Expansion& e, double b) {
   return h;
 }
 
+// The same arithmetic as scale, expansion_sum and expansion_mul below, on
+// expansions held in caller-provided arrays (lengths bounded by the
+// determinant's shape): the exact stage of orient3d runs by the million on
+// flat point sets (the caps and sides of a faceted cylinder, points added
+// on facets), where heap vectors cost more than the sums. Components and
+// their order are those of the vector forms, so the values are the same to
+// the bit. Each returns the length written to h (h distinct from e, f).
+
+// h = e · b; h holds 2 en components.
+std::size_t scale_into(const double* e, std::size_t en, double b, double* h) {
+  std::size_t hn = 0;
+  Pair p = two_product(e[0], b);
+  double q = p.x;
+  if (p.y != 0.0) h[hn++] = p.y;
+  for (std::size_t i = 1; i < en; ++i) {
+    const Pair prod = two_product(e[i], b);
+    const Pair s = two_sum(q, prod.y);
+    if (s.y != 0.0) h[hn++] = s.y;
+    const Pair f = fast_two_sum(prod.x, s.x);
+    q = f.x;
+    if (f.y != 0.0) h[hn++] = f.y;
+  }
+  if (q != 0.0 || hn == 0) h[hn++] = q;
+  return hn;
+}
+
+// h = e + sf·f with sf = ±1; h holds en + fn components.
+std::size_t sum_into(const double* e, std::size_t en, const double* f, std::size_t fn, double sf, double* h) {
+  std::size_t hn = 0;
+  if (en == 0) {
+    for (std::size_t i = 0; i < fn; ++i) h[hn++] = sf * f[i];
+    return hn;
+  }
+  if (fn == 0) {
+    for (std::size_t i = 0; i < en; ++i) h[hn++] = e[i];
+    return hn;
+  }
+  std::size_t ei = 0, fi = 0;
+  auto take_e = [&] {
+    const double enow = e[ei], fnow = sf * f[fi];
+    return (fnow > enow) == (fnow > -enow);
+  };
+  double q;
+  if (take_e()) q = e[ei++];
+  else q = sf * f[fi++];
+  if (ei < en && fi < fn) {
+    Pair s;
+    if (take_e()) s = fast_two_sum(e[ei++], q);
+    else s = fast_two_sum(sf * f[fi++], q);
+    q = s.x;
+    if (s.y != 0.0) h[hn++] = s.y;
+    while (ei < en && fi < fn) {
+      if (take_e()) s = two_sum(q, e[ei++]);
+      else s = two_sum(q, sf * f[fi++]);
+      q = s.x;
+      if (s.y != 0.0) h[hn++] = s.y;
+    }
+  }
+  while (ei < en) {
+    const Pair s = two_sum(q, e[ei++]);
+    q = s.x;
+    if (s.y != 0.0) h[hn++] = s.y;
+  }
+  while (fi < fn) {
+    const Pair s = two_sum(q, sf * f[fi++]);
+    q = s.x;
+    if (s.y != 0.0) h[hn++] = s.y;
+  }
+  if (q != 0.0 || hn == 0) h[hn++] = q;
+  return hn;
+}
+
+// h = e · f for en ≤ 2 and fn ≤ kMulF (the products of orient3d's exact
+// stage); h holds 2 en fn components.
+constexpr std::size_t kMulF = 16;
+std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size_t fn, double* h) {
+  if (fn == 0) {
+    h[0] = 0.0;
+    return 1;
+  }
+  // The running sum moves between two buffers; it is copied to h once.
+  double partial[4];
+  double buf[2][2 * 2 * kMulF];
+  std::size_t cur = 0, hn = 0;
+  for (std::size_t i = 0; i < fn; ++i) {
+    std::size_t pn;
+    if (en != 0 && f[i] != 0.0) pn = scale_into(e, en, f[i], partial);
+    else {
+      partial[0] = 0.0;
+      pn = 1;
+    }
+    if (i == 0) {
+      for (std::size_t k = 0; k < pn; ++k) buf[cur][k] = partial[k];
+      hn = pn;
+      continue;
+    }
+    hn = sum_into(buf[cur], hn, partial, pn, 1.0, buf[1 - cur]);
+    cur = 1 - cur;
+  }
+  for (std::size_t k = 0; k < hn; ++k) h[k] = buf[cur][k];
+  return hn;
+}
+
+// a·b − c·d for expansions of at most two components each (≤ 16 out).
+std::size_t minor2_into(const double* a, std::size_t an, const double* b, std::size_t bn, const double* c,
+                        std::size_t cn, const double* d, std::size_t dn, double* h) {
+  double ab[8], cd[8];
+  const std::size_t abn = mul_into(a, an, b, bn, ab);
+  const std::size_t cdn = mul_into(c, cn, d, dn, cd);
+  return sum_into(ab, abn, cd, cdn, -1.0, h);
+}
+
+// The exact a − b as one or two components in place.
+struct Diff {
+  double c[2];
+  std::size_t n;
+};
+Diff diff_of(double a, double b) {
+  const Pair p = two_diff_pair(a, b);
+  if (p.y != 0.0) return {{p.y, p.x}, 2};
+  return {{p.x, 0.0}, 1};
+}
+
 }  // namespace
 
 Expansion two_diff(double a, double b) {
@@ -185,13 +308,22 @@ double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3&
   const double bound = kO3dBound * permanent;
   if (det > bound || -det > bound) return -det;
 
-  const Expansion eadx = two_diff(a[0], d[0]), eady = two_diff(a[1], d[1]), eadz = two_diff(a[2], d[2]);
-  const Expansion ebdx = two_diff(b[0], d[0]), ebdy = two_diff(b[1], d[1]), ebdz = two_diff(b[2], d[2]);
-  const Expansion ecdx = two_diff(c[0], d[0]), ecdy = two_diff(c[1], d[1]), ecdz = two_diff(c[2], d[2]);
-  const Expansion m1 = expansion_mul(eadz, minor2(ebdx, ecdy, ecdx, ebdy));
-  const Expansion m2 = expansion_mul(ebdz, minor2(ecdx, eady, eadx, ecdy));
-  const Expansion m3 = expansion_mul(ecdz, minor2(eadx, ebdy, ebdx, eady));
-  return -collapse(expansion_sum(expansion_sum(m1, m2), m3));
+  const Diff eadx = diff_of(a[0], d[0]), eady = diff_of(a[1], d[1]), eadz = diff_of(a[2], d[2]);
+  const Diff ebdx = diff_of(b[0], d[0]), ebdy = diff_of(b[1], d[1]), ebdz = diff_of(b[2], d[2]);
+  const Diff ecdx = diff_of(c[0], d[0]), ecdy = diff_of(c[1], d[1]), ecdz = diff_of(c[2], d[2]);
+  // m_k = (z difference) · (2 × 2 minor): at most 2 · 2 · 16 components.
+  double minor[16], m1[64], m2[64], m3[64], m12[128], all[192];
+  std::size_t mn = minor2_into(ebdx.c, ebdx.n, ecdy.c, ecdy.n, ecdx.c, ecdx.n, ebdy.c, ebdy.n, minor);
+  const std::size_t m1n = mul_into(eadz.c, eadz.n, minor, mn, m1);
+  mn = minor2_into(ecdx.c, ecdx.n, eady.c, eady.n, eadx.c, eadx.n, ecdy.c, ecdy.n, minor);
+  const std::size_t m2n = mul_into(ebdz.c, ebdz.n, minor, mn, m2);
+  mn = minor2_into(eadx.c, eadx.n, ebdy.c, ebdy.n, ebdx.c, ebdx.n, eady.c, eady.n, minor);
+  const std::size_t m3n = mul_into(ecdz.c, ecdz.n, minor, mn, m3);
+  const std::size_t m12n = sum_into(m1, m1n, m2, m2n, 1.0, m12);
+  const std::size_t alln = sum_into(m12, m12n, m3, m3n, 1.0, all);
+  double s = -0.0;
+  for (std::size_t i = 0; i < alln; ++i) s += all[i];
+  return -s;
 }
 
 double insphere_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {

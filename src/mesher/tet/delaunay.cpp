@@ -437,8 +437,17 @@ Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint3
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
                                                                IsWall is_wall, WallTest wall_test,
-                                                               double min_gap, const StarTest* star_test) {
+                                                               double min_gap, const StarTest* star_test,
+                                                               std::size_t* work) {
   using Out = std::optional<std::vector<std::uint32_t>>;
+  // Cells walked and taken into the cavity, counted on every way out.
+  struct Meter {
+    std::size_t* work;
+    std::size_t cells = 0;
+    ~Meter() {
+      if (work) *work += cells;
+    }
+  } meter{work};
   ROR_TRY(mesh.check_fault());
   const auto flagged = [&](std::uint32_t t) { return t < region.size() && region[t] && mesh.live(t); };
 
@@ -472,6 +481,7 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
     const std::uint32_t n = mesh.tets[t].nbrs[cross];
     if (n == NO_TET || !flagged(n)) return Out{};
     if (++s >= limit) return Out{};
+    ++meter.cells;
     t = n;
   }
 
@@ -497,6 +507,7 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
         mesh.marks[n] = mesh.stamp;
         cavity.push_back(n);
         stack.push_back(n);
+        ++meter.cells;
       }
     }
   }

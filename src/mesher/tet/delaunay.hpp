@@ -69,11 +69,15 @@ using StarTest = FunctionRef<bool(std::span<const std::uint32_t>, std::span<cons
 // mesh that is no longer Delaunay (after boundary recovery) can have a
 // vertex at or next to a circumcentre, and the cells joining the two would
 // be needles of a vanishing edge. With a `star_test`, q is not inserted
-// either when the test turns down the replacement.
+// either when the test turns down the replacement. With `work`, the cells
+// the walk crossed and the cells the cavity took in are added to it,
+// whatever the outcome (a caller that tries many points can bound what
+// its refused tries cost).
 Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, const Point& q,
                                                                const std::vector<bool>& region,
                                                                IsWall is_wall, WallTest wall_test,
                                                                double min_gap = 0.0,
-                                                               const StarTest* star_test = nullptr);
+                                                               const StarTest* star_test = nullptr,
+                                                               std::size_t* work = nullptr);
 
 }  // namespace ror::mesher::tet

@@ -95,6 +95,17 @@ constexpr double kStandInBall = 0.5;
 
 // Reads of the queue before its consumed head is dropped.
 constexpr std::size_t kCompactAfter = 65535;
+// Cells walked and taken into cavities by the tries that inserted nothing,
+// allowed per cell queued or made: a try costs its cavity whether or not
+// it is kept, and where the cells' spheres are huge (long thin facets
+// fanned across a flat cap, cells spanning a tall thin cylinder) every
+// try takes in hundreds of cells and nearly all are turned down, so
+// trying every elongated cell would cost the square of the mesh. Fair
+// meshes spend under a hundred per cell in either pass, prisms of hundreds
+// of sides about 600 refining and 90 polishing; once the allowance is
+// spent the pass ends, the cells left as they are.
+constexpr std::size_t kRefusedWorkPerCell = 1024;
+constexpr std::size_t kRefusedPolishWorkPerCell = 256;
 
 }  // namespace refine_impl
 using namespace refine_impl;
@@ -584,11 +595,16 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   const StarTest for_circumcentre = circumcentre_test;
   const StarTest for_stand_in = stand_in_test;
   const StarTest for_divider = divider_test;
+  const std::size_t work_per_cell = pass == Pass::refine ? kRefusedWorkPerCell : kRefusedPolishWorkPerCell;
+  std::size_t refused_work = 0, work_allowance = work_per_cell * queue.size();
   const auto insert = [&](const Point& q, double scale, double gap, const StarTest& test, bool by_height = false) {
     const auto accept = [&](const Point& a, const Point& b, const Point& c) {
       return by_height ? facet_accepts_high(a, b, c, q, scale) : facet_accepts(a, b, c, q, scale);
     };
-    return insert_within(mesh, q, inside, is_wall, accept, gap, &test);
+    std::size_t work = 0;
+    auto made = insert_within(mesh, q, inside, is_wall, accept, gap, &test, &work);
+    if (made.ok() && !made.value()) refused_work += work;
+    return made;
   };
   // After a graded seeding, a cell is too large only beyond the spacing
   // asked at its centroid.
@@ -601,7 +617,12 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   };
   std::size_t inserted = 0;
   std::size_t i = 0;
+  bool spent = false;
   while (i < queue.size() && inserted < budget) {
+    if (refused_work > work_allowance) {
+      spent = true;
+      break;
+    }
     const std::uint32_t t = queue[i++];
     ROR_TRY(cancel.check());
     if (i > kCompactAfter && 2 * i > queue.size()) {
@@ -660,9 +681,13 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
       inside[n] = true;
       queue.push_back(n);
     }
+    work_allowance += work_per_cell * made->size();
     ++inserted;
   }
-  Refined out{inserted, i < queue.size()};
+  // Stopped by its allowance of insertions; the end of the allowance of
+  // refused work is not said as such (cells left too large are counted
+  // below and warned of like those no point could divide).
+  Refined out{inserted, !spent && i < queue.size()};
   if (pass == Pass::refine)
     for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
       if (!inside[t] || !mesh.live(t)) continue;

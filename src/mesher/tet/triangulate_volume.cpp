@@ -32,6 +32,10 @@ constexpr int kMaxRounds = 12;
 constexpr int kTakeBackRounds = 2;
 // Rounds in a row whose list of places to subdivide did not shrink.
 constexpr int kStalledRounds = 2;
+// Subdividing stops once the envelope holds this many times its input
+// nodes: each round costs a Delaunay tetrahedralisation and a recovery of
+// the grown envelope.
+constexpr std::size_t kMaxEnvelopeGrowth = 8;
 // Inside cells with only envelope corners and a shape below this are flat.
 constexpr double kFlatShape = 1e-4;
 // Cells with a smallest dihedral angle below this (degrees) are broken up
@@ -471,7 +475,11 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
   // Subdividing where nothing improves (nearly coplanar facets leave flat
   // cells however fine they are cut) multiplies the envelope round after
   // round: two rounds in a row that do not shrink the list of places to
-  // subdivide end the call.
+  // subdivide end the call, and so does an envelope grown past
+  // kMaxEnvelopeGrowth times its input nodes (a list that swings up and
+  // down — 580, 713, 507, 2,850, 572, 693 on a tall faceted cylinder —
+  // never stalls, while each round costs more than the one before on an
+  // envelope grown twelvefold).
   std::size_t last = std::numeric_limits<std::size_t>::max();
   int stalled = 0;
   int round = 0;
@@ -486,6 +494,10 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
       break;
     }
     ROR_TRY(env.subdivide(r.subdivide));
+    if (env.points.size() > kMaxEnvelopeGrowth * env.nodes.size()) {
+      ++round;
+      break;
+    }
   }
   if (pending) return std::move(*pending);
   return fail(

@@ -3,7 +3,9 @@
 // simple configurations, and the expansion arithmetic.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "atoms/predicates.hpp"
 
@@ -49,6 +51,55 @@ TEST(Predicates, Orient3dExactSignsOnNearDegenerateInputs) {
     ASSERT_EQ(sign_of(orient3d(k.a, k.b, k.c, k.d)), k.sign);
     ASSERT_EQ(sign_of(orient3d(k.b, k.a, k.c, k.d)), -k.sign);
   }
+}
+
+// The exact stage of orient3d works on expansions held in place; its value
+// must be, to the bit, the one the public expansion arithmetic gives for
+// the same determinant (the near-degenerate table reaches that stage, as
+// do exactly flat sets with inexact differences).
+TEST(Predicates, Orient3dExactStageMatchesExpansionArithmetic) {
+  const auto by_expansions = [](const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+    const Expansion adx = two_diff(a[0], d[0]), ady = two_diff(a[1], d[1]), adz = two_diff(a[2], d[2]);
+    const Expansion bdx = two_diff(b[0], d[0]), bdy = two_diff(b[1], d[1]), bdz = two_diff(b[2], d[2]);
+    const Expansion cdx = two_diff(c[0], d[0]), cdy = two_diff(c[1], d[1]), cdz = two_diff(c[2], d[2]);
+    const Expansion m1 = expansion_mul(adz, minor2(bdx, cdy, cdx, bdy));
+    const Expansion m2 = expansion_mul(bdz, minor2(cdx, ady, adx, cdy));
+    const Expansion m3 = expansion_mul(cdz, minor2(adx, bdy, bdx, ady));
+    return -collapse(expansion_sum(expansion_sum(m1, m2), m3));
+  };
+  std::vector<std::array<Point3, 4>> sets;
+  for (const auto& k : kOrient3dCases) sets.push_back({k.a, k.b, k.c, k.d});
+  // Points of a plane through awkward coordinates, and points a few units
+  // in the last place off it.
+  const double t = 0.1, u = 1.0 / 3.0;
+  for (int i = 0; i < 64; ++i) {
+    const double x = t * i, y = u * (i % 7), z = 0.7 * x + 1.3 * y;
+    const Point3 p{x, y, z}, q{y, x, 0.7 * y + 1.3 * x}, r{x + u, y - t, 0.7 * (x + u) + 1.3 * (y - t)};
+    Point3 s{x * u, y * t, 0.7 * (x * u) + 1.3 * (y * t)};
+    for (int k = 0; k < i % 4; ++k) s[2] = std::nextafter(s[2], 10.0);
+    sets.push_back({p, q, r, s});
+  }
+  // Whether the plain-precision determinant and its rounding bound (the
+  // documented first stage) already certify the sign.
+  const auto certified = [](const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+    const double adx = a[0] - d[0], ady = a[1] - d[1], adz = a[2] - d[2];
+    const double bdx = b[0] - d[0], bdy = b[1] - d[1], bdz = b[2] - d[2];
+    const double cdx = c[0] - d[0], cdy = c[1] - d[1], cdz = c[2] - d[2];
+    const double det = adz * (bdx * cdy - cdx * bdy) + bdz * (cdx * ady - adx * cdy) + cdz * (adx * bdy - bdx * ady);
+    const double permanent = (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) * std::fabs(adz) +
+                             (std::fabs(cdx * ady) + std::fabs(adx * cdy)) * std::fabs(bdz) +
+                             (std::fabs(adx * bdy) + std::fabs(bdx * ady)) * std::fabs(cdz);
+    return std::fabs(det) > (7.0 + 56.0 * 0x1p-53) * 0x1p-53 * permanent;
+  };
+  int exact_stage = 0;
+  for (const auto& [a, b, c, d] : sets) {
+    const double v = orient3d(a, b, c, d), w = by_expansions(a, b, c, d);
+    ASSERT_EQ(sign_of(v), sign_of(w));
+    if (certified(a, b, c, d)) continue;
+    ASSERT_EQ(v, w) << a[0] << "," << a[1] << "," << a[2] << " " << d[0] << "," << d[1] << "," << d[2];
+    ++exact_stage;
+  }
+  EXPECT_GT(exact_stage, 64);
 }
 
 TEST(Predicates, InsphereExactSignsOnNearDegenerateInputs) {
