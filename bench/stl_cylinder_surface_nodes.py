@@ -21,15 +21,7 @@ import _rororide as r
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fuzz"))
 from volume_meshers import make_input  # noqa: E402
-
-
-def envelope(points, facets):
-    c = r.Coords(3)
-    ids = [c.add_node(p) for p in points]
-    m = r.Mesh(c, "TRI3")
-    for f in facets:
-        m[0].add_cell([ids[i] for i in f])
-    return m
+from pave_volume_stl_refusal import envelope  # noqa: E402  (the skin as a TRI3 mesh)
 
 
 def timed(call):
