@@ -22,10 +22,10 @@ import json
 import os
 import statistics
 import sys
-import time
 
 import _rororide as r
 from contours import contour_mesh
+from timing import mesher_call
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "meshers")
 MESHERS = {"pave_surface": r.pave_surface, "grid_surface": r.grid_surface, "grid_surface2": r.grid_surface2}
@@ -65,14 +65,10 @@ def inputs():
 def one_call(mesher, loops, kwargs, all_quad):
     """(processor seconds, how it ended) of one call on a fresh contour."""
     contour = contour_mesh(r, loops)
-    t = time.process_time()
-    try:
-        m = mesher(contour, "QUA4", all_quad=all_quad, **kwargs)
-        end = "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
-    except RuntimeError as e:
-        text = str(e)
-        end = "refused: " + text[text.find(":") + 2:][:60]
-    return time.process_time() - t, end
+    t, m, refusal = mesher_call(lambda: mesher(contour, "QUA4", all_quad=all_quad, **kwargs))
+    if m is None:
+        return t, "refused: " + refusal[refusal.find(":") + 2:][:60]
+    return t, "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
 
 
 def main():

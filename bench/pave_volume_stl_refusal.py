@@ -21,10 +21,9 @@ import contextlib
 import math
 import os
 import sys
-import time
 
 import _rororide as r
-from timing import processor
+from timing import mesher_call, processor
 
 HEIGHT = 10.0
 THICKNESS = 0.954
@@ -70,14 +69,10 @@ def one_call(call, points, facets):
     """(processor seconds, how the call ended) on a fresh envelope."""
     env = envelope(points, facets)
     with quiet_stderr():
-        t = time.process_time()
-        try:
-            m = call(env)
-            end = "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
-        except RuntimeError as e:
-            text = str(e)
-            end = "refused: " + text[text.find(":") + 2:][:70]
-        return time.process_time() - t, end
+        t, m, refusal = mesher_call(lambda: call(env))
+    if m is None:
+        return t, "refused: " + refusal[refusal.find(":") + 2:][:70]
+    return t, "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
 
 
 def main():

@@ -14,9 +14,9 @@ import json
 import math
 import random
 import sys
-import time
 
 import _rororide as r
+from timing import mesher_call
 
 SIZES = (None, 0.005, 0.0026)
 CALLS = {
@@ -52,12 +52,8 @@ def timed(call, points, size):
     """(outcome, cells, processor seconds) of one call on a fresh contour."""
     m = contour(points)
     kw = {} if size is None else {"size": size}
-    t = time.process_time()
-    try:
-        out = call(m, **kw)
-        return "meshed", out.cell_count(), time.process_time() - t
-    except RuntimeError:
-        return "refused", 0, time.process_time() - t
+    t, out, refusal = mesher_call(lambda: call(m, **kw))
+    return ("refused", 0, t) if out is None else ("meshed", out.cell_count(), t)
 
 
 def main():

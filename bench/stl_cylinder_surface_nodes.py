@@ -15,23 +15,21 @@ Run by hand (never in CI), pinned to one processor:
 import math
 import os
 import sys
-import time
 
 import _rororide as r
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fuzz"))
 from volume_meshers import make_input  # noqa: E402
 from pave_volume_stl_refusal import envelope  # noqa: E402  (the skin as a TRI3 mesh)
+from timing import mesher_call  # noqa: E402
 
 
-def timed(call):
-    t = time.process_time()
-    try:
-        m = call()
-        res = f"meshed, {sum(1 for s in m for _ in s)} cells"
-    except RuntimeError as e:
-        res = "refused: " + str(e)[:90]
-    return time.process_time() - t, res
+def timed(call, points, facets):
+    """(processor seconds, how it ended) of one call on a fresh envelope,
+    built outside the timing."""
+    env = envelope(points, facets)
+    t, m, refusal = mesher_call(lambda: call(env))
+    return t, ("refused: " + refusal[:90] if m is None else f"meshed, {sum(1 for s in m for _ in s)} cells")
 
 
 def main(seeds):
@@ -44,11 +42,11 @@ def main(seeds):
         plain = {k: v for k, v in kwargs.items() if k != "allow_surface_nodes"}
         print(f"seed {seed}: {kind}, {n} rim nodes, radius {radius:.4g}, height {points[n][2] - points[0][2]:.4g}, "
               f"{kwargs}")
-        t_surf, res = timed(lambda: r.triangulate_volume(envelope(points, facets), **kwargs))
+        t_surf, res = timed(lambda e: r.triangulate_volume(e, **kwargs), points, facets)
         print(f"  triangulate_volume {kwargs}: {t_surf:.1f} s; {res}")
-        t_plain, res = timed(lambda: r.triangulate_volume(envelope(points, facets), **plain))
+        t_plain, res = timed(lambda e: r.triangulate_volume(e, **plain), points, facets)
         print(f"  triangulate_volume {plain}: {t_plain:.1f} s; {res}")
-        t_pave, res = timed(lambda: r.pave_volume(envelope(points, facets), layers=2, thickness=0.3 * radius))
+        t_pave, res = timed(lambda e: r.pave_volume(e, layers=2, thickness=0.3 * radius), points, facets)
         print(f"  pave_volume layers=2: {t_pave:.1f} s; {res}")
         print(f"  ratio allow_surface_nodes / plain: {t_surf / max(t_plain, 1e-3):.1f}")
 

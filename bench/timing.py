@@ -15,6 +15,18 @@ def best(f, runs=5):
     return t, out
 
 
+def mesher_call(call):
+    """(processor seconds, result, refusal) of one call of a mesher, which
+    answers with a mesh or refuses with a RuntimeError: result is None
+    when it refused, refusal (the error's text) None when it meshed."""
+    t = time.process_time()
+    try:
+        out = call()
+    except RuntimeError as e:
+        return time.process_time() - t, None, str(e)
+    return time.process_time() - t, out, None
+
+
 def processor():
     """The processor's model name as the kernel gives it, with "AVX-512"
     when it has those instructions."""
