@@ -17,6 +17,7 @@
 #include "py/bind.hpp"
 #include "py/signals.hpp"
 #include "viz/colormap.hpp"
+#include "viz/figure.hpp"
 #include "viz/plot.hpp"
 #include "viz/subdivide.hpp"
 
@@ -59,9 +60,22 @@ PyResult<viz::PlotOptions> plot_options(const std::optional<View>& view, bool sh
   }
   o.show_axes = show_axes;
   if (revolve) {
-    if (!(std::isfinite(revolve_angle) && revolve_angle > 0.0 && revolve_angle <= 360.0))
-      return fail("revolve: the swept angle must lie in ]0, 360] degrees, got {}", num(revolve_angle));
+    if (!(std::isfinite(revolve_angle) && revolve_angle > 0.0 && revolve_angle <= 360.0)) {
+      raise_error(fail("revolve: the swept angle must lie in ]0, 360] degrees, got {}", num(revolve_angle)));
+      add_note("while processing 'revolve_angle'");
+      return Raised{};
+    }
     o.revolve = viz::Revolve{revolve_angle, viz::revolve_segments(revolve_angle)};
+  }
+  // A path whose extension names no figure format is refused before
+  // anything is drawn, naming the argument.
+  if (save) {
+    auto format = viz::save_format_from_path(save->value);
+    if (!format.ok()) {
+      raise_error(format.error());
+      add_note("while processing 'save'");
+      return Raised{};
+    }
   }
   return o;
 }
