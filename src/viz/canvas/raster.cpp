@@ -236,10 +236,11 @@ Status RasterCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
 
 Status RasterCanvas::dots(std::span<const Pt> centres, double radius, RgbColor c) {
   if (centres.empty() || !std::isfinite(radius)) return {};
-  // Centres on one quarter-pixel column whose rows lie within half a pixel
-  // of each other cover what one capsule does (a line 2r wide with round
-  // ends through them, off their union by a few thousandths of a pixel):
-  // a dense run of markers is one stroke, not thousands of discs.
+  // Centres on one quarter-pixel column whose rows lie within a pixel of
+  // each other cover what one capsule does (a line 2r wide with round ends
+  // through them; between two centres a pixel apart the union of discs of
+  // radius 3 dips 0.04 pixel inside it): a dense run of markers is one
+  // stroke, not thousands of discs.
   std::vector<std::pair<double, double>> at;  // (column, row)
   at.reserve(centres.size());
   for (const Pt& p : centres)
@@ -252,7 +253,7 @@ Status RasterCanvas::dots(std::span<const Pt> centres, double radius, RgbColor c
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   for (std::size_t i = 0; i < at.size();) {
     std::size_t j = i + 1;
-    while (j < at.size() && at[j].first == at[i].first && at[j].second - at[j - 1].second <= 0.5) ++j;
+    while (j < at.size() && at[j].first == at[i].first && at[j].second - at[j - 1].second <= 1.0) ++j;
     const double x = at[i].first, y0 = at[i].second, y1 = at[j - 1].second;
     if (y1 > y0) {
       cairo_move_to(cr, x, y0);
