@@ -33,6 +33,14 @@ class [[nodiscard]] Error {
   static Error interrupted() { return Error(ErrorKind::Interrupted, {}); }
   static Error sealed() { return Error(ErrorKind::Sealed, {}); }
   static Error message(std::string text) { return Error(ErrorKind::Message, std::move(text)); }
+  // A free message that refuses a value the caller passed (ValueError at
+  // the Python boundary, RuntimeError for the other messages). The text
+  // names the argument.
+  static Error argument(std::string text) {
+    Error e(ErrorKind::Message, std::move(text));
+    e.argument_ = true;
+    return e;
+  }
   // Io from an errno value: the system's own description of the failure.
   static Error from_errno(int err);
   // Io from a failed system call on the file `path`: the system's
@@ -45,6 +53,7 @@ class [[nodiscard]] Error {
   static Error os(int err, std::string_view verb, std::string_view path, std::string detail);
 
   ErrorKind kind() const { return kind_; }
+  bool is_argument() const { return argument_; }
   // The payload text (empty for Interrupted and Sealed).
   const std::string& payload() const { return text_; }
   // The display text: what str() of the Python exception shows.
@@ -58,6 +67,7 @@ class [[nodiscard]] Error {
  private:
   Error(ErrorKind k, std::string t) : kind_(k), text_(std::move(t)) {}
   ErrorKind kind_;
+  bool argument_ = false;
   int os_errno_ = 0;
   std::string text_;
   std::string path_;

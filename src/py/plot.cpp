@@ -226,7 +226,8 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   "every component. `cmap` is \"viridis\" (the default), \"jet\", \"coolwarm\", \"hot\" or\n"         \
   "\"gray\". With `smooth` > 0 the colour follows the shape functions inside\n"             \
   "each element (each face cut into smooth² triangles, at most 64); 0\n"                    \
-  "draws one flat colour per cell.\n\n"
+  "draws one flat colour per cell. The default 4 shows steps of a\n"                        \
+  "quarter of a cell on cells large on screen: raise it for a coarse mesh.\n\n"
 
 #define RORORIDE_REVOLVE_DOC                                                                \
   "`revolve` sweeps an axisymmetric section (built on `Coords.axisymmetric()`)\n"           \
@@ -250,8 +251,11 @@ MethodRecord kMeshPlot(
     "Mesh",
     {def<"plot($self, view=None, save=None, show_axes=True, field=None, component=None, vmin=None, vmax=None, "
          "cmap=None, smooth=4, wireframe=False, revolve=False, revolve_angle=360.0, title=None)\n--\n\n"
-         "Visualize this mesh (every submesh in its own colour, or coloured by a\n"
-         "`NodeField` or an `ElementField`). The arguments mean what they mean\n"
+         "Visualize this mesh (each submesh's faces in its face colour, one\n"
+         "pale default for all unless its `face_color` was set,\n"
+         "line and point cells in orange by default; or coloured by a\n"
+         "`NodeField` or an `ElementField`, line and point cells over coloured\n"
+         "faces keeping their own colour). The arguments mean what they mean\n"
          "for `SubMesh.plot`.\n\n" RORORIDE_SAVE_DOC RORORIDE_FIELD_DOC RORORIDE_REVOLVE_DOC,
          &mesh_plot<Mesh>, ArgStyle::PrefixNamed>()});
 

@@ -30,6 +30,7 @@ Raised raise_os_error(const Error& e) {
 
 Raised raise_error(const Error& e) {
   if (e.kind() == ErrorKind::Io && e.os_errno() != 0) return raise_os_error(e);
+  if (e.is_argument()) return raise(PyExc_ValueError, e.display());
   return raise(e.kind() == ErrorKind::Interrupted ? PyExc_KeyboardInterrupt : PyExc_RuntimeError, e.display());
 }
 

@@ -113,18 +113,20 @@ std::pair<double, double> used_range(const ColorScale& s, std::pair<double, doub
 Result<std::pair<double, double>> checked_range(const ColorScale& s, std::pair<double, double> data, bool any) {
   const auto used = used_range(s, data);
   if (s.vmin && s.vmax && !(*s.vmin < *s.vmax))
-    return fail("vmin = {} is not below vmax = {}: the colour range runs from vmin up to vmax", num(*s.vmin),
-                num(*s.vmax));
+    return Error::argument(fmt::format("vmin = {} is not below vmax = {}: the colour range runs from vmin up to vmax",
+                                       num(*s.vmin), num(*s.vmax)));
   if (!any || used.first < used.second) return used;
   // A constant field under its own value keeps its one colour.
   if (data.first == data.second && used.first == used.second) return used;
   if (s.vmin)
-    return fail("vmin = {} is not below the field's largest value {}, the top of the colour range when vmax is not "
-                "given: every value would take one colour — give vmax as well, or a smaller vmin",
-                num(*s.vmin), num(data.second));
-  return fail("vmax = {} is not above the field's smallest value {}, the bottom of the colour range when vmin is "
-              "not given: every value would take one colour — give vmin as well, or a larger vmax",
-              num(*s.vmax), num(data.first));
+    return Error::argument(fmt::format(
+        "vmin = {} is not below the field's largest value {}, the top of the colour range when vmax is not given: "
+        "every value would take one colour — give vmax as well, or a smaller vmin",
+        num(*s.vmin), num(data.second)));
+  return Error::argument(fmt::format(
+      "vmax = {} is not above the field's smallest value {}, the bottom of the colour range when vmin is not given: "
+      "every value would take one colour — give vmin as well, or a larger vmax",
+      num(*s.vmax), num(data.first)));
 }
 
 }  // namespace ror::viz

@@ -34,14 +34,25 @@ Ticks nice_ticks(double lo, double hi, int target) {
   const double raw = half / std::max(target, 1) * 2.0;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   const double r = raw / mag;
-  const double step = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * mag;
+  double step = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * mag;
+  // Never finer than twice the spacing of doubles at the range's ends:
+  // finer ticks would land on the same double (1e15 + 0.1 is
+  // 1e15 + 0.125), or on doubles unevenly apart.
+  const double m = std::fmax(std::fabs(lo), std::fabs(hi));
+  const double ulp = std::nextafter(m, INFINITY) - m;
+  while (step < 2 * ulp && std::isfinite(step)) {
+    // The next step of the 1-2-5 series.
+    const double m10 = std::pow(10.0, std::floor(std::log10(step)));
+    const double q = step / m10;
+    step = (q < 1.5 ? 2.0 : q < 3.5 ? 5.0 : 10.0) * m10;
+  }
   if (!(step > 0.0) || !std::isfinite(step)) return t;
   t.step = step;
   const double first = std::ceil(lo / step - 1e-9);
   for (int i = 0; i < 200; ++i) {
     const double v = (first + i) * step;
     if (v > hi + step * 1e-9) break;
-    t.values.push_back(v);
+    if (t.values.empty() || v != t.values.back()) t.values.push_back(v);
   }
   return t;
 }
@@ -174,6 +185,7 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
     const Pt t[2] = {{X, bottom}, {X, bottom + 5}};
     ROR_TRY(cv.polyline(t, kBlack, 1));
     const std::string& s = x_labels[i];
+    if (s.empty()) continue;  // a tick whose value an earlier label shows
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
     ROR_TRY(cv.text({X - m->width / 2.0, bottom + 7.0}, s, 12, kBlack, TextAnchor::TopLeft));
@@ -183,6 +195,7 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
     const Pt t[2] = {{left - 5, Y}, {left, Y}};
     ROR_TRY(cv.polyline(t, kBlack, 1));
     const std::string& s = y_labels[i];
+    if (s.empty()) continue;
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
     ROR_TRY(cv.text({left - 8.0 - m->width, Y - (m->ascent + m->descent) / 2.0}, s, 12, kBlack, TextAnchor::TopLeft));
@@ -202,30 +215,65 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
   // placed), then the markers over it. A long line is drawn in runs of
   // kPollCells points that share their end points (one stroke of millions
   // of points is seconds in the drawing library, without a poll).
+  //
+  // On a raster, points that fall in one pixel column are merged as a
+  // rasteriser would: a run of them keeps its first, lowest, highest and
+  // last point (in their order), which covers the same pixels; the
+  // markers go to the canvas in batches, whose union a raster draws as
+  // few shapes. A vector file keeps every point.
+  const bool merge = cv.is_raster();
   std::vector<Pt> run;
+  std::vector<Pt> column;  // the present column's points, on a raster
+  auto flush_column = [&]() {
+    if (column.empty()) return;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t k = 1; k < column.size(); ++k) {
+      if (column[k].y < column[lo].y) lo = k;
+      if (column[k].y > column[hi].y) hi = k;
+    }
+    const std::size_t keep[4] = {0, std::min(lo, hi), std::max(lo, hi), column.size() - 1};
+    for (std::size_t k = 0; k < 4; ++k)
+      if (k == 0 || keep[k] != keep[k - 1]) run.push_back(column[keep[k]]);
+    column.clear();
+  };
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const RgbColor c = kCurveColors[i % 6];
     run.clear();
+    column.clear();
     for (auto [x, y] : series_[i].points) {
       ROR_TRY(poll.tick());
       const Pt q = px(x, y);
       if (std::isfinite(q.x) && std::isfinite(q.y)) {
-        run.push_back(q);
+        if (merge) {
+          if (!column.empty() && std::floor(column.back().x) != std::floor(q.x)) flush_column();
+          column.push_back(q);
+        } else {
+          run.push_back(q);
+        }
         if (run.size() > kPollCells) {
           ROR_TRY(cv.polyline(run, c, 2));
           run.erase(run.begin(), run.end() - 1);
         }
         continue;
       }
+      flush_column();
       ROR_TRY(cv.polyline(run, c, 2));
       run.clear();
     }
+    flush_column();
     ROR_TRY(cv.polyline(run, c, 2));
+    run.clear();
     for (auto [x, y] : series_[i].points) {
       ROR_TRY(poll.tick());
       const Pt q = px(x, y);
-      if (std::isfinite(q.x) && std::isfinite(q.y)) ROR_TRY(cv.circle(q, 3.0, c, true));
+      if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+      run.push_back(q);
+      if (run.size() >= kPollCells) {
+        ROR_TRY(cv.dots(run, 3.0, c));
+        run.clear();
+      }
     }
+    ROR_TRY(cv.dots(run, 3.0, c));
   }
 
   // Legend: at the middle of the right side of the plotting area.

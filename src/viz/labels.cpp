@@ -72,9 +72,28 @@ std::string short_number(double v) {
   return exponent(v, 1);
 }
 
-namespace {
+// The shortest text that reads back as exactly v: plain decimals or
+// exponent notation, else the shortest round trip the formatter knows.
+std::string exact_text(double v) {
+  std::string best = fmt::format("{}", v);
+  for (int d = 0; d <= 17; ++d) {
+    const std::string p = trimmed(plain(v, d));
+    if (std::strtod(p.c_str(), nullptr) == v) {
+      if (p.size() < best.size()) best = p;
+      break;
+    }
+  }
+  for (int sig = 1; sig <= 17; ++sig) {
+    const std::string e = exponent(v, sig);
+    if (std::strtod(e.c_str(), nullptr) == v) {
+      if (e.size() < best.size()) best = e;
+      break;
+    }
+  }
+  return best;
+}
 
-std::string exact_text(double v);
+namespace {
 
 // One value shown alone (every tick of a constant): exactly where its
 // shortest exact text fits in 9 characters, else the form of at most 9
@@ -167,33 +186,17 @@ std::optional<std::vector<std::string>> distinct_labels(std::span<const double> 
   return std::nullopt;
 }
 
-// The shortest text that reads back as exactly v: plain decimals or
-// exponent notation, else the shortest round trip the formatter knows.
-std::string exact_text(double v) {
-  std::string best = fmt::format("{}", v);
-  for (int d = 0; d <= 17; ++d) {
-    const std::string p = trimmed(plain(v, d));
-    if (std::strtod(p.c_str(), nullptr) == v) {
-      if (p.size() < best.size()) best = p;
-      break;
-    }
-  }
-  for (int sig = 1; sig <= 17; ++sig) {
-    const std::string e = exponent(v, sig);
-    if (std::strtod(e.c_str(), nullptr) == v) {
-      if (e.size() < best.size()) best = e;
-      break;
-    }
-  }
-  return best;
-}
 
 // v rounded to a multiple of 10^k (k may be negative), through its decimal
 // text so that the result is the double nearest to a short decimal.
 double round_to_power(double v, int k) {
   if (k < 0) return std::strtod(fmt::format("{:.{}f}", v, std::min(-k, 340)).c_str(), nullptr);
-  const double unit = std::pow(10.0, k);
-  const double r = std::round(v / unit) * unit;
+  if (v == 0.0 || !std::isfinite(v)) return v;
+  // Rounded in decimal text too: round(v / 10^k) · 10^k in binary gives
+  // 9.999999999999999e299 for 1e300 at k = 297.
+  const int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+  if (e < k) return std::fabs(v) * 2 >= std::pow(10.0, k) ? std::copysign(std::pow(10.0, k), v) : 0.0;
+  const double r = std::strtod(fmt::format("{:.{}e}", v, e - k).c_str(), nullptr);
   return std::isfinite(r) ? r : v;
 }
 
@@ -246,17 +249,26 @@ TickRow tick_row(std::span<const double> values, int decimals) {
         const double d = v - offset;
         diffs.push_back(std::isfinite(v) ? std::round(d / quantum) * quantum : v);
       }
-      auto labels = distinct_labels(diffs, -1);
-      if (!labels || !separates(values, *labels)) continue;
       std::string text = exact_text(offset);
       if (offset > 0) text.insert(0, "+");
+      // The offset keeps to the labels' width as well.
+      if (text.size() > kMaxChars) continue;
+      auto labels = distinct_labels(diffs, -1);
+      if (!labels || !separates(values, *labels)) continue;
       return TickRow{std::move(*labels), std::move(text)};
     }
   }
-  // No short form: every value in full, as precisely as it takes to tell
-  // it from the others.
+  // No short form (ticks a few units of the last place apart at a
+  // magnitude no 9-character offset comes near, 2^53 to 2^53 + 8): each
+  // tick takes the closest text of its value, and a tick whose text an
+  // earlier tick already shows stays unlabelled, so that no two ticks
+  // read alike.
   std::vector<std::string> out;
-  for (double v : values) out.push_back(std::isfinite(v) ? exact_text(v) : special(v));
+  std::set<std::string> shown;
+  for (double v : values) {
+    std::string s = std::isfinite(v) ? closest_text(v) : special(v);
+    out.push_back(shown.insert(s).second ? std::move(s) : std::string());
+  }
   return TickRow{std::move(out), {}};
 }
 

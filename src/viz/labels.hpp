@@ -11,6 +11,10 @@
 
 namespace ror::viz {
 
+// The shortest text that reads back as exactly v: plain decimals or
+// exponent notation, else the shortest round trip the formatter knows.
+std::string exact_text(double v);
+
 // One value on its own: three fixed decimals where they fit and show it
 // (the usual look, "0.250", "12.500"), else the fewest significant digits
 // (at most 4) that fit. "NaN", "inf", "-inf" for the others.
@@ -30,8 +34,11 @@ std::vector<std::string> tick_labels(std::span<const double> values, int decimal
 // offset with a small spread (300 to 300.0001, 1e6 to 1e6 + 1) has no
 // common 9-character form that tells the ticks apart, the differences from
 // a round number near them do. The offset is the shortest text that reads
-// back exactly, with its sign. Distinct ticks always get distinct labels:
-// where neither form fits, each value is written in full.
+// back exactly, with its sign, of at most 9 characters like the labels.
+// Distinct ticks never share a label: where neither form fits, each tick
+// is labelled by the closest 9-character text of its value and a tick
+// whose text an earlier one already shows gets the empty label (it is
+// drawn without one).
 struct TickRow {
   std::vector<std::string> labels;
   std::string offset;

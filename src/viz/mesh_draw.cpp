@@ -26,6 +26,36 @@ void outline_every_face(PrimList& prims) {
   for (Prim& p : prims.prims) p.keep_edges = 0xff;
 }
 
+// The outline flags of the faces of every part, taken together: an edge
+// between faces of two parts (a mesher's quadrangles and the triangles it
+// put in a second sub-mesh, two zones of one body) is inside the body like
+// any other and, in a field plot, left out where the faces are small on
+// screen; the body's boundary, feature edges and the line cells drawn
+// over the faces stay.
+Result<std::vector<std::vector<std::uint8_t>>> joint_edge_flags(const std::vector<SubMeshHandle>& parts,
+                                                                const Cancel* cancel) {
+  FaceLoops loops;
+  std::vector<std::size_t> start;
+  for (const SubMeshHandle& h : parts) {
+    start.push_back(loops.ids.size());
+    auto g = h.read();
+    std::optional<std::vector<bool>> skin;
+    if (kind(g.get().element_type()).topological_dim() == 3) {
+      auto found = boundary_faces(g.get().element_type(), g.get().connectivity(), cancel);
+      if (!found.ok()) return found.error();
+      skin = std::move(*found);
+    }
+    ROR_TRY(collect_face_loops(g.get(), skin, loops, cancel));
+  }
+  start.push_back(loops.ids.size());
+  auto flags = loop_edge_flags(loops, cancel);
+  if (!flags.ok()) return flags.error();
+  std::vector<std::vector<std::uint8_t>> out(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out[i].assign(flags->begin() + start[i], flags->begin() + start[i + 1]);
+  return out;
+}
+
 }  // namespace
 
 Result<BBox> submesh_bbox(const SubMesh& sm) {
@@ -88,14 +118,22 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
   // smooth colouring the values at the nodes of every cell; the range
   // spans the finite values shown, over all sub-meshes together. A part
   // whose zone does not carry the component is drawn as geometry.
+  //
+  // Line and point cells drawn over coloured faces (stiffeners, borders,
+  // loaded edges) are marks on the body: they keep their own colour, are
+  // painted over the faces, and their values take no part in the range. A
+  // picture of line or point cells alone is coloured by the field.
   std::vector<std::optional<std::vector<double>>> values;
-  RangeAcc acc;
+  std::vector<RangeAcc> part_range;
+  std::vector<bool> is_line;
   std::string lacking;
   for (const SubMeshHandle& h : parts_) {
     if (options.cancel) ROR_TRY(options.cancel->check());
     auto ctx = for_submesh(field_, h);
     if (!ctx.ok()) return ctx.error();
     auto g = h.read();
+    is_line.push_back(kind(g.get().element_type()).topological_dim() <= 1);
+    part_range.emplace_back();
     if (!submesh_has_component(*ctx, component_)) {
       if (lacking.empty()) lacking = h.display();
       values.emplace_back();
@@ -104,10 +142,25 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     auto v = smooth_ == 0 ? submesh_cell_values(*ctx, g.get(), component_, options.cancel)
                           : submesh_nodal_values(*ctx, g.get(), component_, options.cancel);
     if (!v.ok()) return v.error();
-    for (double x : *v) acc.add(x);
+    for (double x : *v) part_range.back().add(x);
     values.emplace_back(std::move(*v));
   }
-  if (!parts_.empty() && !std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }))
+  bool coloured_faces = false;
+  for (std::size_t i = 0; i < parts_.size(); ++i) coloured_faces = coloured_faces || (values[i] && !is_line[i]);
+  RangeAcc acc;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (coloured_faces && is_line[i]) {
+      values[i].reset();
+      continue;
+    }
+    const RangeAcc& r = part_range[i];
+    if (r.any) {
+      acc.add(r.lo);
+      acc.add(r.hi);
+    }
+  }
+  if (!parts_.empty() && !coloured_faces &&
+      !std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }))
     return Error::message(
         fmt::format("no zone of the field carries the component \"{}\" (the zone on {} lacks it)", component_,
                     lacking));
@@ -118,20 +171,26 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
   // only), and there is no colour scale to show.
   const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
   const ColorRange data = acc.any ? ColorRange(acc.get()) : ColorRange();
+  auto flags = joint_edge_flags(parts_, options.cancel);
+  if (!flags.ok()) return flags.error();
   PrimList all;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (options.cancel) ROR_TRY(options.cancel->check());
     auto g = parts_[i].read();
     Result<PrimList> prims = PrimList{};
+    const std::vector<std::uint8_t>* part_flags = &(*flags)[i];
     if (!values[i]) {
-      prims = submesh_primitives(g.get(), nullptr, nullptr, options.cancel);
+      prims = submesh_primitives(g.get(), nullptr, nullptr, options.cancel, part_flags);
     } else if (smooth_ == 0) {
       auto colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax, options.cancel);
       if (!colors.ok()) return colors.error();
-      prims = submesh_primitives(g.get(), &*colors, &*values[i], options.cancel);
+      prims = submesh_primitives(g.get(), &*colors, &*values[i], options.cancel, part_flags);
     } else {
-      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel);
+      prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel,
+                                        part_flags);
     }
+    (*flags)[i].clear();
+    (*flags)[i].shrink_to_fit();
     // The values are in the primitives now: their memory goes back before
     // the next part is built.
     values[i].reset();

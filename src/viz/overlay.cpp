@@ -60,7 +60,8 @@ Status colorbar_at(const Area& a, Colormap cmap, double vmin, double vmax, int x
     const int y = bottom - round_sat(k * 0.25 * (bottom - top));
     const Pt tick[2] = {{a.x + x0 + 16.0, a.y + y + 0.0}, {a.x + x0 + 20.0, a.y + y + 0.0}};
     ROR_TRY(cv.polyline(tick, kBoxLine, 1));
-    ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, ticks.labels[k], 12, kTextColor, TextAnchor::TopLeft));
+    if (!ticks.labels[k].empty())
+      ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + y - 7.0}, ticks.labels[k], 12, kTextColor, TextAnchor::TopLeft));
   }
   if (!ticks.offset.empty())
     ROR_TRY(cv.text({a.x + x0 + 24.0, a.y + top - 7.0 - kOffsetRows}, ticks.offset, 12, kTextColor,
@@ -79,8 +80,11 @@ std::string component_text(std::string_view component, const ColorRange& range, 
   if (!own) return fmt::format("[{}]  no finite value", component);
   const double values[2] = {own->first, own->second};
   const TickRow row = tick_row(values, 3);
-  return fmt::format("[{}]  min={}  max={}", component, offset_value(row.offset, row.labels[0]),
-                     offset_value(row.offset, row.labels[1]));
+  // Bounds no short form tells apart are written in full.
+  auto bound = [&](int i) {
+    return row.labels[i].empty() ? exact_text(values[i]) : offset_value(row.offset, row.labels[i]);
+  };
+  return fmt::format("[{}]  min={}  max={}", component, bound(0), bound(1));
 }
 
 Status component_box_at(const Area& a, const Rect& r, const std::string& text) {

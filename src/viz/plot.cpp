@@ -127,6 +127,13 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
   auto kind = evo.kind();
   if (!kind.ok()) return kind.error();
   if (*kind == ValueKind::Scalar) {
+    // A chart shows every sample at once: a frame picks one of a field
+    // evolution and has nothing to pick here.
+    if (args.frame)
+      return Error::argument(fmt::format(
+          "evolution plot: frame {} given for a scalar evolution, which is drawn as one chart of all its samples "
+          "(frame picks one frame of a field evolution) — leave frame out",
+          *args.frame));
     std::string y_label = args.y_label ? *args.y_label : evo.ordinate_type().value_or("value");
     CurveSeries series;
     for (std::size_t i = 0; i < evo.subs.size(); ++i) {
@@ -147,12 +154,13 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
   if (!grid.ok()) return grid.error();
   const std::size_t count = grid->size();
   if (count == 0) return Error::message("evolution plot: no tabulated frame");
+  // Checked for the window too, which opens on the first frame.
+  if (args.frame && *args.frame >= count)
+    return Error::message(fmt::format("evolution plot: frame {} out of range (have {})", *args.frame, count));
   if (!save)
     return run_interactive_evolution(evo, args.mesh, std::move(*grid), std::move(x_label), args.field.component,
                                      args.field.colors, args.field.smooth, options, args.title);
   const std::size_t index = args.frame ? *args.frame : count - 1;
-  if (index >= count)
-    return Error::message(fmt::format("evolution plot: frame {} out of range (have {})", index, count));
   if (*kind == ValueKind::Node) {
     auto frame = evo.node_frame(index);
     if (!frame.ok()) return frame.error();

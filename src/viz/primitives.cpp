@@ -140,59 +140,73 @@ Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::s
   return std::optional<std::vector<bool>>(std::move(out));
 }
 
-Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
-                                                  const Cancel* cancel) {
+Status collect_face_loops(const SubMesh& sm, const std::optional<std::vector<bool>>& skin, FaceLoops& out,
+                          const Cancel* cancel) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t dim = k.topological_dim();
-  std::vector<std::uint8_t> flags;
-  if (dim < 2) return flags;
+  if (dim < 2) return {};
   const std::span<const NodeId> conn = sm.connectivity();
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = npc ? conn.size() / npc : 0;
   const auto facets = k.facets();
-  // Corner loops of the faces, in drawing order; a visit stops at an
-  // interruption, which `stopped` then holds.
+  auto g = sm.coords().read();
+  const Coords& co = g.get();
+  const std::size_t cdim = co.dim();
+  const std::span<const double> pos = co.active_positions();
+  auto at = [&](NodeId id) {
+    Vec3 p{0.0, 0.0, 0.0};
+    if (co.is_live(id))
+      for (std::size_t a = 0; a < cdim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(id) * cdim + a];
+    return p;
+  };
   Poller poll(cancel);
-  bool stopped = false;
-  auto visit = [&](auto&& f) {
-    for (std::size_t c = 0; c < cells; ++c) {
-      if (!poll.tick().ok()) {
-        stopped = true;
-        return;
-      }
-      if (dim == 2) {
-        f(c, std::span<const std::size_t>{}, k.corner_count());
-        continue;
-      }
-      for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (skin && !(*skin)[c * facets.size() + i]) continue;
-        f(c, std::span<const std::size_t>(facets[i].nodes.data(), facets[i].nodes.size()),
-          std::min<std::size_t>(facet_corners(facets[i]), 4));
-      }
+  // One loop of corners: its ids and its normal (Newell's rule,
+  // unnormalised) for the angle test.
+  auto add = [&](std::size_t c, const std::size_t* local, std::size_t nc) {
+    std::array<NodeId, 4> ids{};
+    double n[3] = {0.0, 0.0, 0.0};
+    for (std::size_t j = 0; j < nc; ++j) ids[j] = conn[c * npc + (local ? local[j] : j)];
+    for (std::size_t j = 0; j < nc; ++j) {
+      const Vec3 a = at(ids[j]), b = at(ids[(j + 1) % nc]);
+      n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+      n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+      n[2] += (a[0] - b[0]) * (a[1] + b[1]);
     }
+    out.ids.push_back(ids);
+    out.corners.push_back(static_cast<std::uint8_t>(nc));
+    out.normal.push_back({static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])});
   };
-  std::size_t faces = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
+    if (dim == 2) {
+      add(c, nullptr, std::min<std::size_t>(k.corner_count(), 4));
+      continue;
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+      if (skin && !(*skin)[c * facets.size() + i]) continue;
+      add(c, facets[i].nodes.data(), std::min<std::size_t>(facet_corners(facets[i]), 4));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> loop_edge_flags(const FaceLoops& loops, const Cancel* cancel) {
+  Poller poll(cancel);
+  const std::size_t faces = loops.ids.size();
+  std::vector<std::uint8_t> flags(faces, 0);
   NodeId top = 0;
-  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
-    ++faces;
-    for (std::size_t j = 0; j < nc; ++j) top = std::max(top, conn[c * npc + (local.empty() ? j : local[j])]);
-  });
-  if (stopped) return Error::interrupted();
-  flags.assign(faces, 0);
+  for (std::size_t f = 0; f < faces; ++f) {
+    ROR_TRY(poll.tick());
+    for (std::size_t j = 0; j < loops.corners[f]; ++j) top = std::max(top, loops.ids[f][j]);
+  }
   // Edges bucketed by their lower node (a counting sort: linear, and 8
-  // bytes per edge), each bucket then matched by the higher node; the face
-  // normals (Newell's rule, unnormalised) for the angle test.
-  std::vector<std::uint32_t> start(static_cast<std::size_t>(top) + 2, 0);
-  std::vector<std::array<float, 3>> normal(faces);
-  auto corners = [&](std::size_t c, std::span<const std::size_t> local, std::size_t nc, NodeId* ids) {
-    for (std::size_t j = 0; j < nc; ++j) ids[j] = conn[c * npc + (local.empty() ? j : local[j])];
-  };
-  visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
-    NodeId ids[4];
-    corners(c, local, nc, ids);
-    for (std::size_t j = 0; j < nc; ++j) ++start[std::min(ids[j], ids[(j + 1) % nc]) + 1];
-  });
-  if (stopped) return Error::interrupted();
+  // bytes per edge), each bucket then matched by the higher node.
+  std::vector<std::uint32_t> start(faces ? static_cast<std::size_t>(top) + 2 : 1, 0);
+  for (std::size_t f = 0; f < faces; ++f) {
+    ROR_TRY(poll.tick());
+    const std::size_t nc = loops.corners[f];
+    for (std::size_t j = 0; j < nc; ++j) ++start[std::min(loops.ids[f][j], loops.ids[f][(j + 1) % nc]) + 1];
+  }
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
   struct Rec {
     NodeId hi;
@@ -201,34 +215,15 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
   std::vector<Rec> recs(start.back());
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    auto g = sm.coords().read();
-    const Coords& co = g.get();
-    const std::size_t cdim = co.dim();
-    const std::span<const double> pos = co.active_positions();
-    auto at = [&](NodeId id) {
-      Vec3 p{0.0, 0.0, 0.0};
-      if (co.is_live(id))
-        for (std::size_t a = 0; a < cdim && a < 3; ++a) p[a] = pos[static_cast<std::size_t>(id) * cdim + a];
-      return p;
-    };
-    std::size_t f = 0;
-    visit([&](std::size_t c, std::span<const std::size_t> local, std::size_t nc) {
-      NodeId ids[4];
-      corners(c, local, nc, ids);
-      double n[3] = {0.0, 0.0, 0.0};
+    for (std::size_t f = 0; f < faces; ++f) {
+      ROR_TRY(poll.tick());
+      const std::size_t nc = loops.corners[f];
       for (std::size_t j = 0; j < nc; ++j) {
-        const NodeId u = ids[j], v = ids[(j + 1) % nc];
-        const Vec3 a = at(u), b = at(v);
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        const NodeId u = loops.ids[f][j], v = loops.ids[f][(j + 1) % nc];
         recs[fill[std::min(u, v)]++] = Rec{std::max(u, v), static_cast<std::uint32_t>(f * 4 + j)};
       }
-      normal[f] = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
-      ++f;
-    });
+    }
   }
-  if (stopped) return Error::interrupted();
   // cos 30°: folds sharper than that are feature edges.
   constexpr double kFeatureCos = 0.8660254037844387;
   auto norm = [](const std::array<float, 3>& n) {
@@ -245,8 +240,8 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
       while (e != last && e->hi == r->hi) ++e;
       bool keep = e - r != 2;
       if (!keep) {
-        const auto& n1 = normal[r[0].code / 4];
-        const auto& n2 = normal[r[1].code / 4];
+        const auto& n1 = loops.normal[r[0].code / 4];
+        const auto& n2 = loops.normal[r[1].code / 4];
         const double d = double(n1[0]) * n2[0] + double(n1[1]) * n2[1] + double(n1[2]) * n2[2];
         // Orientation is not trusted (shells may be flipped): the angle
         // between the lines of the normals counts.
@@ -258,6 +253,13 @@ Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::
     }
   }
   return flags;
+}
+
+Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
+                                                  const Cancel* cancel) {
+  FaceLoops loops;
+  ROR_TRY(collect_face_loops(sm, skin, loops, cancel));
+  return loop_edge_flags(loops, cancel);
 }
 
 namespace {
@@ -273,7 +275,8 @@ RgbColor line_color(const SubMesh& sm) {
 }  // namespace
 
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
-                                    const std::vector<double>* values, const Cancel* cancel) {
+                                    const std::vector<double>* values, const Cancel* cancel,
+                                    const std::vector<std::uint8_t>* edge_flags) {
   const std::span<const NodeId> conn = sm.connectivity();
   auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
@@ -305,7 +308,7 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       break;
     }
     case 2: {
-      auto flags = face_edge_flags(sm, std::nullopt, cancel);
+      auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, std::nullopt, cancel);
       if (!flags.ok()) return flags.error();
       const std::size_t nc = k.corner_count();
       out.prims.reserve(cells);
@@ -321,7 +324,7 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       auto found = boundary_faces(sm.element_type(), conn, cancel);
       if (!found.ok()) return found.error();
       const std::optional<std::vector<bool>>& skin = *found;
-      auto flags = face_edge_flags(sm, skin, cancel);
+      auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
       if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
       std::vector<Vec3> face;

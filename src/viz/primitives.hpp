@@ -8,6 +8,7 @@
 // under the registry's shared lock.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <utility>
@@ -46,12 +47,28 @@ Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::s
 Result<std::vector<std::uint8_t>> face_edge_flags(const SubMesh& sm, const std::optional<std::vector<bool>>& skin,
                                                   const Cancel* cancel = nullptr);
 
+// The same over the faces of several sub-meshes on one Coords taken
+// together (an edge two of their faces share is inside, whichever
+// sub-mesh each face is in): the corner loops of each sub-mesh's faces
+// are appended in the order above, then flagged at once.
+struct FaceLoops {
+  std::vector<std::array<NodeId, 4>> ids;
+  std::vector<std::uint8_t> corners;
+  std::vector<std::array<float, 3>> normal;
+};
+Status collect_face_loops(const SubMesh& sm, const std::optional<std::vector<bool>>& skin, FaceLoops& out,
+                          const Cancel* cancel = nullptr);
+Result<std::vector<std::uint8_t>> loop_edge_flags(const FaceLoops& loops, const Cancel* cancel = nullptr);
+
 // The opaque picture; `colors` gives one colour per cell, else the
 // sub-mesh's face colour. A list of another length fails with
 // "submesh_primitives_with_colors: got {} colors for {} cells". A cell
 // whose entry in `values` is not finite is outlined, not filled.
+// `edge_flags`, when given, are the sub-mesh's face edge flags as
+// face_edge_flags gives them (or as its faces got them among others').
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
-                                    const std::vector<double>* values = nullptr, const Cancel* cancel = nullptr);
+                                    const std::vector<double>* values = nullptr, const Cancel* cancel = nullptr,
+                                    const std::vector<std::uint8_t>* edge_flags = nullptr);
 // Every distinct edge once, in the sub-mesh's face colour (points for POI1).
 Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel = nullptr);
 

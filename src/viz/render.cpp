@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "viz/colormap.hpp"
 #include "viz/labels.hpp"
@@ -167,6 +169,108 @@ Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<
   return {};
 }
 
+// Line and point cells that lie on faces (a segment along an edge of a
+// face, a point at a corner of one) are painted after those faces and
+// their outlines: each takes the depth of the nearest such face, less
+// twice the outline's margin (an outline is painted at its face's depth
+// less the margin). Without this a line along interior edges sorts among
+// the faces around it, and the faces and outlines painted after it cover
+// it in part. A line or point on no face keeps its own depth.
+struct PosKey {
+  std::array<std::uint64_t, 3> b;
+  bool operator==(const PosKey&) const = default;
+};
+PosKey pos_key(const Vec3& p) {
+  PosKey k;
+  for (int a = 0; a < 3; ++a) {
+    const double v = p[a] + 0.0;  // −0.0 as +0.0
+    std::memcpy(&k.b[a], &v, sizeof v);
+  }
+  return k;
+}
+struct PosKeyHash {
+  std::size_t operator()(const PosKey& k) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (std::uint64_t x : k.b) {
+      h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h *= 0xff51afd7ed558ccdull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+};
+struct EdgeKey {
+  PosKey a, b;  // a before b in byte order
+  bool operator==(const EdgeKey&) const = default;
+};
+EdgeKey edge_key(const Vec3& u, const Vec3& v) {
+  PosKey a = pos_key(u), b = pos_key(v);
+  if (b.b < a.b) std::swap(a, b);
+  return EdgeKey{a, b};
+}
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& k) const { return PosKeyHash{}(k.a) * 31 + PosKeyHash{}(k.b); }
+};
+
+Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>& order, std::vector<double>& depth,
+                             double eps, const Cancel* cancel) {
+  auto is_face = [](PrimKind k) {
+    return k == PrimKind::Polygon || k == PrimKind::SmoothFace || k == PrimKind::Outline;
+  };
+  // The groups of segments and points, keyed by their positions.
+  std::unordered_map<EdgeKey, std::vector<std::uint32_t>, EdgeKeyHash> segments;
+  std::unordered_map<PosKey, std::vector<std::uint32_t>, PosKeyHash> points;
+  std::unordered_set<PosKey, PosKeyHash> ends;  // every position of either
+  bool any_face = false;
+  for (std::uint32_t g = 0; g < order.size(); ++g) {
+    const Prim& p = L.prims[order[g]];
+    const auto pts = L.points(p);
+    if (p.kind == PrimKind::Segment) {
+      // A line cell cut into joined pieces runs from the first piece's
+      // start to the last one's end.
+      std::size_t last = order[g];
+      while (last + 1 < L.size() && L.prims[last + 1].joined) ++last;
+      const Vec3 b = L.points(L.prims[last]).back();
+      segments[edge_key(pts[0], b)].push_back(g);
+      ends.insert(pos_key(pts[0]));
+      ends.insert(pos_key(b));
+    } else if (p.kind == PrimKind::Point) {
+      points[pos_key(pts[0])].push_back(g);
+      ends.insert(pos_key(pts[0]));
+    } else if (is_face(p.kind)) {
+      any_face = true;
+    }
+  }
+  if (ends.empty() || !any_face) return {};
+  std::unordered_map<std::uint32_t, double> nearest;  // group → nearest face depth
+  auto note = [&](const std::vector<std::uint32_t>& groups, double d) {
+    for (std::uint32_t g : groups) {
+      auto [it, fresh] = nearest.try_emplace(g, d);
+      if (!fresh) it->second = std::min(it->second, d);
+    }
+  };
+  Poller poll(cancel);
+  for (std::uint32_t g = 0; g < order.size(); ++g) {
+    for (std::size_t i = order[g]; i < L.size(); ++i) {
+      const Prim& p = L.prims[i];
+      if (i != order[g] && !p.joined) break;
+      ROR_TRY(poll.tick());
+      if (!is_face(p.kind)) continue;
+      const auto pts = L.points(p);
+      const std::size_t n = pts.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const PosKey at = pos_key(pts[k]);
+        if (!ends.contains(at)) continue;
+        if (auto it = points.find(at); it != points.end()) note(it->second, depth[g]);
+        if (n < 2) continue;
+        if (auto it = segments.find(edge_key(pts[k], pts[(k + 1) % n])); it != segments.end())
+          note(it->second, depth[g]);
+      }
+    }
+  }
+  for (const auto& [g, d] : nearest) depth[g] = std::min(depth[g], d) - 2 * eps;
+  return {};
+}
+
 }  // namespace
 
 Pt Chart::to_px(P2 p) const {
@@ -235,6 +339,7 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
       depth.push_back(d);
     }
   }
+  ROR_TRY(lift_lines_over_faces(L, order, depth, eps, options.cancel));
   ROR_TRY(sort_farthest_first(order, depth, options.cancel));
   std::vector<double>().swap(depth);
 

@@ -109,13 +109,14 @@ namespace {
 // corners): one SmoothFace per face with its corner values; the renderer
 // cuts it into as many triangles as the screen shows.
 Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_values,
-                               const std::optional<std::vector<bool>>& skin, const Cancel* cancel) {
+                               const std::optional<std::vector<bool>>& skin, const Cancel* cancel,
+                               const std::vector<std::uint8_t>* edge_flags) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = sm.cell_count();
   const std::size_t dim = k.topological_dim();
   const std::span<const NodeId> conn = sm.connectivity();
-  auto flags = face_edge_flags(sm, skin, cancel);
+  auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
   if (!flags.ok()) return flags.error();
   const auto facets = k.facets();
   PrimList out;
@@ -175,7 +176,7 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
 
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
                                            std::uint32_t level, Colormap cmap, double vmin, double vmax,
-                                           const Cancel* cancel) {
+                                           const Cancel* cancel, const std::vector<std::uint8_t>* edge_flags) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = sm.cell_count();
@@ -186,7 +187,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   if (!found.ok()) return found.error();
   const std::optional<std::vector<bool>>& skin = *found;
   if (k.topological_dim() >= 2 && !k.is_quadratic()) {
-    auto lin = linear_smooth(sm, node_values, skin, cancel);
+    auto lin = linear_smooth(sm, node_values, skin, cancel, edge_flags);
     if (!lin.ok()) return lin.error();
     lin->smooth = style;
     return lin;
@@ -195,7 +196,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   if (!sub.ok()) return sub.error();
   std::vector<std::uint8_t> flags;
   if (sub->dim >= 2) {
-    auto fl = face_edge_flags(sm, skin, cancel);
+    auto fl = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
     if (!fl.ok()) return fl.error();
     flags = std::move(*fl);
   }
@@ -247,8 +248,11 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
       vpos.resize(nv);
       vval.resize(nv);
       for (std::size_t u = 0; u < nv; ++u) interp(c, sub->seg_shape.data() + u * npc, vpos[u], vval[u]);
-      for (std::size_t u = 0; u + 1 < nv; ++u)
-        out.segment(vpos[u], vpos[u + 1], colormap(cmap, (vval[u] + vval[u + 1]) / 2.0, vmin, vmax));
+      // The pieces of one cell are painted as one group.
+      for (std::size_t u = 0; u + 1 < nv; ++u) {
+        const Vec3 piece[2] = {vpos[u], vpos[u + 1]};
+        out.add(PrimKind::Segment, colormap(cmap, (vval[u] + vval[u + 1]) / 2.0, vmin, vmax), false, piece, u > 0);
+      }
       continue;
     }
     bool finite = true;

@@ -40,6 +40,7 @@ Result<CellSubdivision> subdivide(ElementType type, std::uint32_t level);
 // is given.
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
                                            std::uint32_t level, Colormap cmap, double vmin, double vmax,
-                                           const Cancel* cancel = nullptr);
+                                           const Cancel* cancel = nullptr,
+                                           const std::vector<std::uint8_t>* edge_flags = nullptr);
 
 }  // namespace ror::viz

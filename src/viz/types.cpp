@@ -38,7 +38,8 @@ double BBox::diagonal() const {
 Error pl_err(std::string_view what) { return Error::message(std::string(kPlotPrefix) + std::string(what)); }
 
 Error with_plot_prefix(Error e) {
-  if (e.kind() != ErrorKind::Message) return e;
+  // A refused argument is the caller's, not the plotting library's.
+  if (e.kind() != ErrorKind::Message || e.is_argument()) return e;
   if (std::string_view(e.payload()).starts_with(kPlotPrefix)) return e;
   return Error::message(std::string(kPlotPrefix) + e.payload());
 }

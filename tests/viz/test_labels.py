@@ -157,3 +157,63 @@ def test_a_curve_far_below_one_is_drawn_at_full_height(tmp_path, top):
     labels = [t for t, x, y in svg_texts(tmp_path / "c.svg") if NUMBER.match(t or "") and x < 100 and y < 540]
     values = sorted(Decimal(t) for t in labels)
     assert len(values) >= 3 and values[-1] >= Decimal(top) / 2 and values[-1] <= Decimal(top) * 2
+
+
+def tick_labels_of(path, axis):
+    """(pixel position, label) of each tick of a curve axis, in drawing
+    order: a tick mark is a 5-pixel black line across the axis, and its
+    label, when it has one, is the text drawn right after it."""
+    elems = list(ET.parse(path).getroot())
+    out = []
+    for i, e in enumerate(elems):
+        if e.tag != SVG + "polyline" or e.get("stroke") != "#000000":
+            continue
+        (x1, y1), (x2, y2) = [tuple(map(float, p.split(","))) for p in e.get("points").split()]
+        across = abs(x2 - x1) == 5 and y1 == y2 if axis == "y" else abs(y2 - y1) == 5 and x1 == x2
+        if not across:
+            continue
+        nxt = elems[i + 1] if i + 1 < len(elems) else None
+        label = nxt.text if nxt is not None and nxt.tag == SVG + "text" else None
+        out.append((y1 if axis == "y" else x1, label if label and NUMBER.match(label) else None))
+    return out
+
+
+@pytest.mark.parametrize("lo, hi", [(1e15, 1e15 + 1), (2.0 ** 53, 2.0 ** 53 + 8), (1.0, 1.0 + 2 ** -50),
+                                    (-1e15 - 1, -1e15)])
+@pytest.mark.parametrize("axis", ["x", "y"])
+def test_axes_a_few_ulps_wide_never_repeat_a_label(tmp_path, lo, hi, axis):
+    # Ticks a few units in the last place apart land on doubles: each
+    # tick's label (plus the offset) reads back to the value at its
+    # position, found here from the data line's own pixels, within half a
+    # unit of the label's last digit; no two ticks read alike; every text
+    # keeps to 9 characters.
+    pts = [(0.0, lo), (1.0, hi)] if axis == "y" else [(lo, 0.0), (hi, 1.0)]
+    path = tmp_path / "c.svg"
+    SubEvolution(pts).plot(save=str(path))
+    root = ET.parse(path).getroot()
+    line = [p for p in root.iter(SVG + "polyline") if p.get("stroke") == "#1f77b4"][0]
+    ends = [tuple(map(float, p.split(","))) for p in line.get("points").split()]
+    k = 1 if axis == "y" else 0
+    p0, p1 = ends[0][k], ends[-1][k]
+    ticks = tick_labels_of(path, axis)
+    labels = [t for _, t in ticks if t is not None]
+    # The offset is the signed number that labels no tick of either axis.
+    all_labels = [t for a in "xy" for _, t in tick_labels_of(path, a)]
+    offsets = [t for t, _, _ in svg_texts(path) if OFFSET.match(t or "") and t not in all_labels]
+    assert len(offsets) <= 2 and all(len(t) <= 9 for t in offsets)
+    offset = Decimal(offsets[0]) if offsets else Decimal(0)
+    assert labels and len(set(labels)) == len(labels) and all(len(t) <= 9 for t in labels)
+    lo_d, hi_d = Decimal(lo), Decimal(hi)
+    px_size = abs(hi_d - lo_d) / Decimal(abs(p1 - p0))
+    for pos, label in ticks:
+        if label is None:
+            continue
+        want = lo_d + (hi_d - lo_d) * (Decimal(pos) - Decimal(p0)) / Decimal(p1 - p0)
+        # A tick mark is drawn on a whole pixel row or column.
+        assert abs(offset + Decimal(label) - want) <= half_unit(label) + px_size, (label, offset, want)
+
+
+def test_a_huge_constant_has_a_round_offset(tmp_path):
+    SubEvolution([(0.0, 1e300), (1.0, 1e300)]).plot(save=str(tmp_path / "c.svg"))
+    texts = [t for t, _, _ in svg_texts(tmp_path / "c.svg")]
+    assert "+1e300" in texts and all(len(t) <= 9 for t in texts if NUMBER.match(t) or OFFSET.match(t))

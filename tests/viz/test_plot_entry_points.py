@@ -78,7 +78,9 @@ def test_bounds_that_do_not_run_upwards_are_refused_naming_both(tmp_path, name, 
 @pytest.mark.parametrize("bounds, named", [(dict(vmin=3.0), "vmin = 3 is not below the field's largest value 1"),
                                            (dict(vmax=-1.0), "vmax = -1 is not above the field's smallest value 0")])
 def test_one_bound_that_leaves_a_varying_field_one_colour_is_refused(tmp_path, name, bounds, named):
-    with pytest.raises(RuntimeError, match=re.escape(named)):
+    # The user's argument is refused, in the user's terms: no prefix of the
+    # plotting library.
+    with pytest.raises(ValueError, match="^" + re.escape(named)):
         entry_points()[name](save=str(tmp_path / "x.png"), view=TOP, **bounds)
     assert os.listdir(tmp_path) == []
 

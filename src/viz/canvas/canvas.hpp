@@ -43,6 +43,9 @@ class Canvas {
   virtual ~Canvas() = default;
   virtual int width() const = 0;
   virtual int height() const = 0;
+  // True for pixels, false for vector output: shapes that fall on the same
+  // pixels may be merged on a raster, never in a vector file.
+  virtual bool is_raster() const { return false; }
 
   virtual Status fill_rect(int x0, int y0, int x1, int y1, RgbColor c, double opacity = 1.0) = 0;
   // A 1-pixel outline through the centres of the border pixels.
@@ -53,6 +56,12 @@ class Canvas {
   // abutting polygons leave no seam.
   virtual Status fill_polygon(std::span<const Pt> pts, RgbColor c) = 0;
   virtual Status circle(Pt centre, double radius, RgbColor c, bool filled) = 0;
+  // Filled circles of one radius and colour, in order (their union, as
+  // drawing each would give).
+  virtual Status dots(std::span<const Pt> centres, double radius, RgbColor c) {
+    for (const Pt& p : centres) ROR_TRY(circle(p, radius, c, true));
+    return {};
+  }
   // Sans-serif text of `size` pixels; rotation in degrees, counter-clockwise
   // about the anchor point.
   virtual Status text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor,

@@ -234,6 +234,42 @@ Status RasterCanvas::circle(Pt centre, double radius, RgbColor c, bool filled) {
   return check();
 }
 
+Status RasterCanvas::dots(std::span<const Pt> centres, double radius, RgbColor c) {
+  if (centres.empty() || !std::isfinite(radius)) return {};
+  // Centres on one quarter-pixel column whose rows lie within a pixel of
+  // each other cover what one capsule does (a line 2r wide with round ends
+  // through them; between two centres a pixel apart the union of discs of
+  // radius 3 dips 0.04 pixel inside it): a dense run of markers is one
+  // stroke, not thousands of discs.
+  std::vector<std::pair<double, double>> at;  // (column, row)
+  at.reserve(centres.size());
+  for (const Pt& p : centres)
+    if (finite(p)) at.emplace_back(std::round(p.x * 4) / 4, p.y);
+  std::sort(at.begin(), at.end());
+  end_direct();
+  cairo_t* cr = ctx(cr_);
+  set_color(cr, c);
+  cairo_set_line_width(cr, 2 * radius);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  for (std::size_t i = 0; i < at.size();) {
+    std::size_t j = i + 1;
+    while (j < at.size() && at[j].first == at[i].first && at[j].second - at[j - 1].second <= 1.0) ++j;
+    const double x = at[i].first, y0 = at[i].second, y1 = at[j - 1].second;
+    if (y1 > y0) {
+      cairo_move_to(cr, x, y0);
+      cairo_line_to(cr, x, y1);
+      cairo_stroke(cr);
+    } else {
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x, y0, radius, 0.0, 2.0 * M_PI);
+      cairo_fill(cr);
+    }
+    i = j;
+  }
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  return check();
+}
+
 Status RasterCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation) {
   if (s.empty() || !finite(at)) return {};
   auto m = measure_text(s, size);

@@ -23,11 +23,14 @@ class RasterCanvas final : public Canvas {
 
   int width() const override { return w_; }
   int height() const override { return h_; }
+  bool is_raster() const override { return true; }
   Status fill_rect(int x0, int y0, int x1, int y1, RgbColor c, double opacity = 1.0) override;
   Status stroke_rect(int x0, int y0, int x1, int y1, RgbColor c) override;
   Status polyline(std::span<const Pt> pts, RgbColor c, int width) override;
   Status fill_polygon(std::span<const Pt> pts, RgbColor c) override;
   Status circle(Pt centre, double radius, RgbColor c, bool filled) override;
+  // One path of all the circles, filled once.
+  Status dots(std::span<const Pt> centres, double radius, RgbColor c) override;
   Status text(Pt at, std::string_view s, double size, RgbColor c, TextAnchor anchor, double rotation = 0.0) override;
 
   // The picture as PNG bytes: 8-bit RGB, no alpha channel.
