@@ -141,6 +141,26 @@ JacobianSign judge(const Samples& s, std::span<const double> xyz, std::vector<do
   }
 }
 
+// Moves a cell's positions (npc points of `dim` coordinates) so that its
+// first node is at the origin and scales them by a power of two so that the
+// largest coordinate lies in [0.5, 1): the sign of det J does not change,
+// the scaling is exact, and det J can neither overflow (a cell of edge
+// 1e150, whose det J would be 1e450) nor underflow (edge 1e-120) — the
+// orientation is judged the same at every scale.
+void to_unit_scale(std::span<double> xyz, std::size_t dim) {
+  double top = 0.0;
+  for (double x : xyz) top = std::max(top, std::fabs(x));
+  if (!(top > 0.0)) return;
+  int e = 0;
+  std::frexp(top, &e);
+  // Scaled first (the differences of coordinates up to the largest double
+  // would overflow), then moved: each difference of scaled values is exact
+  // or rounded once, as it would be unscaled.
+  for (double& x : xyz) x = std::ldexp(x, -e);
+  for (std::size_t i = xyz.size(); i-- > dim;) xyz[i] -= xyz[i % dim];
+  std::fill_n(xyz.begin(), dim, 0.0);
+}
+
 // Cells judged per task: a few hundred cells amortise the task overhead.
 constexpr std::size_t kCellsPerPiece = 256;
 
@@ -150,8 +170,11 @@ bool has_handedness(ElementType type, std::size_t dim) {
   return t > 0 && t == dim;
 }
 
+// With `flags`, cells are not re-ordered: flags[c] is set to 1 for each
+// cell c that would be (and left 0 for the others).
 Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn,
-                                          PendingNodes pending, std::size_t layers, bool negative_only) {
+                                          PendingNodes pending, std::size_t layers, bool negative_only,
+                                          std::span<std::uint8_t> flags = {}) {
   const ElementKind& k = kind(type);
   auto g = coords.read();
   const std::size_t dim = g->dim();
@@ -187,8 +210,11 @@ Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementTyp
       // A non-finite position is the registry's to refuse, naming the node
       // and the axis, when the batch is added.
       if (!std::all_of(xyz.begin(), xyz.end(), [](double x) { return std::isfinite(x); })) continue;
+      to_unit_scale(xyz, dim);
       const JacobianSign sign = judge(s, xyz, scratch, negative_only);
-      if (sign == JacobianSign::Negative) {
+      if (sign == JacobianSign::Negative && !flags.empty()) {
+        flags[c] = 1;
+      } else if (sign == JacobianSign::Negative) {
         for (std::size_t copy = c; copy < cells; copy += judged) {
           NodeId* image = conn.data() + copy * npc;
           std::copy_n(image, npc, old.begin());
@@ -219,6 +245,18 @@ Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::sp
   auto r = orient(coords, type, conn, {}, 1, true);
   if (!r.ok()) return std::move(r).error();
   return ok();
+}
+
+Result<std::vector<std::uint8_t>> negative_cells(const CoordsHandle& coords, ElementType type,
+                                                 std::span<const NodeId> conn) {
+  const std::size_t npc = kind(type).nodes_per_cell();
+  std::vector<std::uint8_t> flags(npc == 0 ? 0 : conn.size() / npc, 0);
+  if (flags.empty()) return flags;
+  // Read only: with flags set, orient() never writes the connectivity.
+  const std::span<NodeId> view(const_cast<NodeId*>(conn.data()), flags.size() * npc);
+  auto r = orient(coords, type, view, {}, 1, true, flags);
+  if (!r.ok()) return std::move(r).error();
+  return flags;
 }
 
 }  // namespace ror::ops::mesh

@@ -24,11 +24,11 @@ Result<Mesh> finish_surface(Mesh mesh, ElementType type, std::string_view op) {
     case ElementType::TRI6: {
       Mesh tri = ROR_TRY(qua4_to_tri3(mesh));
       mesh = Mesh();  // the quadrangles go first: their nodes stay held by the triangles
-      return to_quadratic(tri);
+      return to_quadratic(tri, op);
     }
-    case ElementType::QUA8: return to_quadratic(mesh);
+    case ElementType::QUA8: return to_quadratic(mesh, op);
     case ElementType::QUA9: {
-      Mesh q8 = ROR_TRY(to_quadratic(mesh));
+      Mesh q8 = ROR_TRY(to_quadratic(mesh, op));
       mesh = Mesh();
       return qua8_to_qua9(q8);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "atoms/element_kind.hpp"
@@ -200,34 +201,10 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     }
   }
 
-  // The nodes to create: those some cell uses, in node-tag order.
-  std::vector<std::uint32_t> slot(node_tags.size(), kNoSlot);
-  std::vector<std::uint32_t> counts;
-  for (std::size_t i = 0; i < node_tags.size(); ++i)
-    if (uses[i] != 0) {
-      slot[i] = static_cast<std::uint32_t>(counts.size());
-      counts.push_back(uses[i]);
-    }
-
-  // The registry's side: its dimension, capacity and radius rule.
-  std::size_t dim;
-  {
-    auto c = coords.read();
-    dim = c->dim();
-    if (counts.size() > Coords::kMaxCapacity - c->capacity())
-      return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", counts.size(),
-                  Coords::kMaxCapacity, c->capacity());
-    if (c->is_axisymmetric())
-      for (std::size_t i = 0; i < node_tags.size(); ++i)
-        if (slot[i] != kNoSlot && node_coords[i * d] < 0.0)
-          return fail(
-              "add_nodes: negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
-              "revolution)",
-              num(node_coords[i * d]));
-  }
-  const std::size_t keep = std::min(dim, d);
-
-  // Node fields.
+  // Node fields. Every node a field names is created, used by a cell or
+  // not (then its only use is the field's support): a value given is
+  // never dropped.
+  std::vector<std::uint8_t> named(node_tags.size(), 0);
   std::vector<NodeFieldPlan> node_plans(node_fields.size());
   if (!node_fields.empty()) {
     std::vector<std::uint8_t> seen(node_tags.size());
@@ -245,14 +222,78 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         if (!pos) return fail("node field #{}: unknown node {}", f, tag);
         if (seen[*pos]) return fail("node field #{}: node {} appears twice", f, tag);
         seen[*pos] = 1;
-        if (slot[*pos] == kNoSlot) continue;
-        plan.slots.push_back(slot[*pos]);
+        named[*pos] = 1;
+        plan.slots.push_back(*pos);  // a node position until the slots are known
         plan.rows.push_back(static_cast<std::uint32_t>(k));
       }
-      plan.all_kept = plan.rows.size() == nn;
+      plan.all_kept = true;
       ROR_TRY(check_component_names(SubNodeField::kHandleName, field.components));
     }
   }
+
+  // The nodes to create: those some cell or node field uses, in node-tag
+  // order.
+  std::vector<std::uint32_t> slot(node_tags.size(), kNoSlot);
+  std::vector<std::uint32_t> counts;
+  for (std::size_t i = 0; i < node_tags.size(); ++i)
+    if (uses[i] != 0 || named[i]) {
+      slot[i] = static_cast<std::uint32_t>(counts.size());
+      counts.push_back(uses[i]);
+    }
+  for (NodeFieldPlan& plan : node_plans)
+    for (std::uint32_t& s : plan.slots) s = slot[s];
+
+  // The registry's side: its capacity and radius rule, and cells and
+  // positions that fit it: no cell of a higher dimension, every position
+  // finite and on the line or plane it keeps (nothing is projected), each
+  // refusal naming the block or the node's tag.
+  std::size_t dim;
+  {
+    auto c = coords.read();
+    dim = c->dim();
+    // The smallest dimension that holds the whole input, named in the
+    // advice: the highest cell dimension, and one past the last axis a
+    // created node leaves.
+    std::size_t need = dim;
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      if (!block_groups[b].empty()) need = std::max(need, kind(blocks[b].element_type).topological_dim());
+    for (std::size_t i = 0; i < node_tags.size(); ++i)
+      for (std::size_t a = dim; a < d; ++a)
+        if (slot[i] != kNoSlot && node_coords[i * d + a] != 0.0) need = std::max(need, a + 1);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const std::size_t t = kind(blocks[b].element_type).topological_dim();
+      if (!block_groups[b].empty() && t > dim)
+        return fail("from_arrays: block #{} holds {}-D cells ({}) but the Coords has dimension {}; read them into a "
+                    "Coords of dimension {}",
+                    b, t, name(blocks[b].element_type), dim, need);
+    }
+    if (counts.size() > Coords::kMaxCapacity - c->capacity())
+      return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", counts.size(),
+                  Coords::kMaxCapacity, c->capacity());
+    constexpr const char* kAxis[] = {"x", "y", "z"};
+    constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
+    for (std::size_t i = 0; i < node_tags.size(); ++i) {
+      if (slot[i] == kNoSlot) continue;
+      const double* at = node_coords.data() + i * d;
+      for (std::size_t a = 0; a < d; ++a)
+        if (!std::isfinite(at[a]))
+          return fail("from_arrays: node {} has the non-finite coordinate {} = {} (coordinates must be finite numbers)",
+                      node_tags[i], kAxis[a], num(at[a]));
+      for (std::size_t a = dim; a < d; ++a)
+        if (at[a] != 0.0)
+          return fail("from_arrays: node {} lies at {} = {}, off {} that a Coords of dimension {} keeps; read it into "
+                      "a Coords of dimension {}",
+                      node_tags[i], kAxis[a], num(at[a]), kKept[dim], dim, need);
+    }
+    if (c->is_axisymmetric())
+      for (std::size_t i = 0; i < node_tags.size(); ++i)
+        if (slot[i] != kNoSlot && node_coords[i * d] < 0.0)
+          return fail(
+              "add_nodes: negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
+              "revolution)",
+              num(node_coords[i * d]));
+  }
+  const std::size_t keep = std::min(dim, d);
 
   // Cell fields.
   std::vector<CellFieldPlan> cell_plans(cell_fields.size());

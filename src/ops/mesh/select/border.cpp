@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
@@ -19,9 +20,13 @@ std::uint64_t edge_key(NodeId a, NodeId b) {
 }
 
 // Visits every side (node k, node k+1 mod corners) of the TRI3 and QUA4
-// cells, in order; refuses any other type but POI1.
+// cells, in order; refuses any other type but POI1. With `outward`, a side
+// of a clockwise cell in a 2-D registry (negative Jacobian, as a reader or
+// `invert` may leave it) is visited from its second node to its first, so
+// that every side runs with the domain on its left whatever the cells'
+// winding; a surface in 3-D has no such sense and runs as its cells do.
 template <class Side>
-Status for_each_side(const Mesh& mesh, bool& met, Side&& side) {
+Status for_each_side(const Mesh& mesh, const CoordsHandle& coords, bool outward, bool& met, Side&& side) {
   for (const auto& part : mesh.subs) {
     auto g = part.read();
     const ElementType t = g->element_type();
@@ -29,10 +34,16 @@ Status for_each_side(const Mesh& mesh, bool& met, Side&& side) {
     if (t != ElementType::TRI3 && t != ElementType::QUA4)
       return fail("border: only surface meshes (TRI3/QUA4) are supported, got {}", name(t));
     met = true;
+    std::vector<std::uint8_t> negative;
+    if (outward) negative = ROR_TRY(negative_cells(coords, t, g->connectivity()));
     const std::size_t n = g->nodes_per_cell();
     for (std::size_t c = 0; c < g->cell_count(); ++c) {
       const auto cell = g->cell(c);
-      for (std::size_t k = 0; k < n; ++k) side(cell[k], cell[(k + 1) % n]);
+      const bool back = outward && negative[c];
+      for (std::size_t k = 0; k < n; ++k) {
+        if (back) side(cell[(k + 1) % n], cell[k]);
+        else side(cell[k], cell[(k + 1) % n]);
+      }
     }
   }
   return {};
@@ -56,12 +67,12 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> count;
   bool met = false;
-  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) { ++count[edge_key(a, b)]; }));
+  ROR_TRY(for_each_side(mesh, coords, false, met, [&](NodeId a, NodeId b) { ++count[edge_key(a, b)]; }));
   if (!met) return fail("border: mesh has no surface cells (TRI3/QUA4)");
 
   boost::unordered_flat_map<NodeId, std::deque<NodeId>> succ;
   std::vector<NodeId> starts;
-  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) {
+  ROR_TRY(for_each_side(mesh, coords, true, met, [&](NodeId a, NodeId b) {
     if (count[edge_key(a, b)] != 1) return;
     auto [it, fresh] = succ.try_emplace(a);
     if (fresh) starts.push_back(a);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/format.hpp"
 #include "core/parallel.hpp"
 #include "ops/mesh/facet_key.hpp"
+#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
@@ -163,9 +165,17 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
   // then the normals under the registry's.
   std::vector<BoundaryFacet> facets;
   facets.reserve(once.size());
+  // The cells the boundary facets come from, per part and each once (a
+  // cell's facets have consecutive numbers), and which of them each facet
+  // comes from: their sense decides the facets' sense.
+  std::vector<std::vector<NodeId>> owners(parts.size());
+  std::vector<ElementType> owner_type(parts.size(), ElementType::POI1);
+  std::vector<std::pair<std::uint32_t, std::size_t>> owner_of;  // (part, cell in owners[part])
+  owner_of.reserve(once.size());
   {
     std::size_t p = 0;
     std::optional<ReadGuard<SubMesh>> g;
+    std::uint64_t last_cell = std::numeric_limits<std::uint64_t>::max();
     for (std::uint64_t number : once) {
       bool moved = !g;
       while (p + 1 < parts.size() && parts[p + 1].base <= number) {
@@ -175,9 +185,16 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       if (moved) {
         g.reset();
         g.emplace(mesh.subs[parts[p].index].read());
+        owner_type[p] = (*g)->element_type();
+        last_cell = std::numeric_limits<std::uint64_t>::max();
       }
       const std::uint64_t local = number - parts[p].base;
       const auto cell = (*g)->cell(local / parts[p].per_cell);
+      if (local / parts[p].per_cell != last_cell) {
+        last_cell = local / parts[p].per_cell;
+        owners[p].insert(owners[p].end(), cell.begin(), cell.end());
+      }
+      owner_of.emplace_back(static_cast<std::uint32_t>(p), owners[p].size() / cell.size() - 1);
       const Facet& f = kind((*g)->element_type()).facets()[local % parts[p].per_cell];
       BoundaryFacet b;
       b.type = f.type;
@@ -185,6 +202,23 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       b.nodes.reserve(f.nodes.size());
       for (std::size_t i : f.nodes) b.nodes.push_back(cell[i]);
       facets.push_back(std::move(b));
+    }
+  }
+  // The catalogue's facets point out of a cell of positive Jacobian; a
+  // facet of a left-handed cell (as a reader or `invert` may leave it) is
+  // reversed, so that every facet points out of its cell whatever the
+  // cells' handedness.
+  {
+    std::vector<std::vector<std::uint8_t>> negative(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p)
+      if (!owners[p].empty()) negative[p] = ROR_TRY(negative_cells(coords, owner_type[p], owners[p]));
+    std::array<NodeId, kMaxNodesPerCell> old{};
+    for (std::size_t f = 0; f < facets.size(); ++f) {
+      if (!negative[owner_of[f].first][owner_of[f].second]) continue;
+      BoundaryFacet& b = facets[f];
+      const auto perm = kind(b.type).reversal_permutation();
+      std::copy(b.nodes.begin(), b.nodes.end(), old.begin());
+      for (std::size_t i = 0; i < b.nodes.size(); ++i) b.nodes[i] = old[perm[i]];
     }
   }
   {
