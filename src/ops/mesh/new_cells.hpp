@@ -24,10 +24,10 @@
 // column lengths (Hadamard's bound): a ratio within ±1e-12 counts as zero.
 // Rounding moves the ratio by a few 1e-16 at most, so every sign outside
 // the band is certain, and a cell whose edges meet at an angle below about
-// 1e-12 rad has no usable volume anyway. The Jacobian is formed from the
-// cell's positions taken relative to its first node and scaled by a power
-// of two to unit size, so the verdict is the same at every scale (a cube of
-// edge 1e150 or 1e-120 as one of edge 1).
+// 1e-12 rad has no usable volume anyway. A cell that looks degenerate is
+// judged again on its positions taken relative to its first node and scaled
+// by a power of two to unit size, so the verdict is the same at every scale
+// and place (a cube of edge 1e150 or 1e-120 as one of edge 1).
 #pragma once
 
 #include <cstddef>

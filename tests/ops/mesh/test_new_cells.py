@@ -352,6 +352,25 @@ def test_extruded_cube_is_positive_at_every_scale(scale):
     assert c.capacity() == 8
 
 
+@pytest.mark.parametrize("etype", ["QUA4", "QUA9", "TRI6"])
+def test_cells_far_out_and_long_are_judged_by_their_shape(etype):
+    # Cells 5e306 long and 1 high near the largest double: sums of coordinates overflow and the squares of
+    # the Jacobian's columns leave the range of doubles, but the cells are plain rectangles. They are made
+    # positive, with the QUA9 centres and middle nodes at their means (a sum of coordinates would overflow).
+    c = c2()
+    a, b, d, e = nodes(c, (1.6e308, 0), (1.6e308, 1), (1.7e308, 0), (1.7e308, 1))
+    m = r.sweep(r.line(a, b, 1), r.line(d, e, 1), 2, etype)
+    for t, X in cell_positions(m):
+        n, grad, corners, _, _ = LINEAR[PARENT.get(t, t)]
+        for x in X:
+            y = (x - x[0]) / np.array([1e306, 1.0])  # the signs of det J do not change
+            assert all(np.linalg.det(y[:n].T @ grad(xi)) > 0 for xi in corners)
+            assert np.isfinite(x).all() and (x[:, 0] >= 1.6e308).all() and (x[:, 0] <= 1.7e308).all()
+    if etype == "QUA9":
+        x = cell_positions(m)[0][1][0]
+        assert x[8] == pytest.approx([1.625e308, 0.5], rel=1e-15)
+
+
 # ---- cells kept as the user gave them: skins and borders still point out ----------------------------------------
 
 def signed_area(m2):

@@ -132,7 +132,7 @@ template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order) {
+                             NodeOrder order, std::string_view op) {
   // ---- checks: nothing is created before all of them passed --------------
 
   // Coordinates per node.
@@ -263,12 +263,12 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const std::size_t t = kind(blocks[b].element_type).topological_dim();
       if (!block_groups[b].empty() && t > dim)
-        return fail("from_arrays: block #{} holds {}-D cells ({}) but the Coords has dimension {}; read them into a "
+        return fail("{}: block #{} holds {}-D cells ({}) but the Coords has dimension {}; read them into a "
                     "Coords of dimension {}",
-                    b, t, name(blocks[b].element_type), dim, need);
+                    op, b, t, name(blocks[b].element_type), dim, need);
     }
     if (counts.size() > Coords::kMaxCapacity - c->capacity())
-      return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", counts.size(),
+      return fail("{}: {} new nodes would exceed the registry's limit of {} nodes ({} present)", op, counts.size(),
                   Coords::kMaxCapacity, c->capacity());
     constexpr const char* kAxis[] = {"x", "y", "z"};
     constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
@@ -277,21 +277,21 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
       const double* at = node_coords.data() + i * d;
       for (std::size_t a = 0; a < d; ++a)
         if (!std::isfinite(at[a]))
-          return fail("from_arrays: node {} has the non-finite coordinate {} = {} (coordinates must be finite numbers)",
+          return fail("{}: node {} has the non-finite coordinate {} = {} (coordinates must be finite numbers)", op,
                       node_tags[i], kAxis[a], num(at[a]));
       for (std::size_t a = dim; a < d; ++a)
         if (at[a] != 0.0)
-          return fail("from_arrays: node {} lies at {} = {}, off {} that a Coords of dimension {} keeps; read it into "
+          return fail("{}: node {} lies at {} = {}, off {} that a Coords of dimension {} keeps; read it into "
                       "a Coords of dimension {}",
-                      node_tags[i], kAxis[a], num(at[a]), kKept[dim], dim, need);
+                      op, node_tags[i], kAxis[a], num(at[a]), kKept[dim], dim, need);
     }
     if (c->is_axisymmetric())
       for (std::size_t i = 0; i < node_tags.size(); ++i)
         if (slot[i] != kNoSlot && node_coords[i * d] < 0.0)
           return fail(
-              "add_nodes: negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
-              "revolution)",
-              num(node_coords[i * d]));
+              "{}: node {} lies at the negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the "
+              "axis of revolution)",
+              op, node_tags[i], num(node_coords[i * d]));
   }
   const std::size_t keep = std::min(dim, d);
 
@@ -347,8 +347,23 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         plan.zone_plans.push_back(p);
       }
       ROR_TRY(check_every_value_kept<T>(f, blocks, block_groups, plans, group_names, plan_of, offsets, plan));
-      if (plan.zone_plans.empty())
+      if (plan.zone_plans.empty()) {
+        // Values given only for cells that are not built: the cause is the
+        // blocks' missing group, not a group defined in part.
+        std::optional<std::size_t> ungrouped;
+        bool grouped = false;
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+          for (std::uint64_t c = offsets[b]; c < offsets[b + 1]; ++c) {
+            if (plan.offsets[c] == kNoOffset) continue;
+            if (!block_groups[b].empty()) grouped = true;
+            else if (!ungrouped) ungrouped = b;
+          }
+        if (ungrouped && !grouped)
+          return fail("cell field #{} gives values only for cells of blocks that name no group (block #{} first), "
+                      "which are not built — name a group in those blocks",
+                      f, *ungrouped);
         return fail("cell field #{} defines no group entirely (a zone needs all its cells)", f);
+      }
     }
   }
 
@@ -494,11 +509,13 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
 template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::span<const std::int64_t>,
                                                     std::span<const double>, std::span<const CellBlock<std::int64_t>>,
                                                     std::span<const NodeValues<std::int64_t>>,
-                                                    std::span<const CellValues<std::int64_t>>, NodeOrder);
+                                                    std::span<const CellValues<std::int64_t>>, NodeOrder,
+                                                    std::string_view);
 template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                      std::span<const double>,
                                                      std::span<const CellBlock<std::uint64_t>>,
                                                      std::span<const NodeValues<std::uint64_t>>,
-                                                     std::span<const CellValues<std::uint64_t>>, NodeOrder);
+                                                     std::span<const CellValues<std::uint64_t>>, NodeOrder,
+                                                     std::string_view);
 
 }  // namespace ror::ops::mesh::arrays

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,21 +75,26 @@ struct Imported {
   std::vector<ElementField> element_fields;
 };
 
+// `op` names the function the user called (from_arrays, or "gmsh" for the
+// file readers) at the head of the refusals of positions and cells that do
+// not fit the `Coords`, which name the node by its input tag.
 template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order);
+                             NodeOrder order, std::string_view op = "from_arrays");
 
 extern template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::span<const std::int64_t>,
                                                            std::span<const double>,
                                                            std::span<const CellBlock<std::int64_t>>,
                                                            std::span<const NodeValues<std::int64_t>>,
-                                                           std::span<const CellValues<std::int64_t>>, NodeOrder);
+                                                           std::span<const CellValues<std::int64_t>>, NodeOrder,
+                                                           std::string_view);
 extern template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                             std::span<const double>,
                                                             std::span<const CellBlock<std::uint64_t>>,
                                                             std::span<const NodeValues<std::uint64_t>>,
-                                                            std::span<const CellValues<std::uint64_t>>, NodeOrder);
+                                                            std::span<const CellValues<std::uint64_t>>, NodeOrder,
+                                                            std::string_view);
 
 }  // namespace ror::ops::mesh::arrays

@@ -298,7 +298,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
       coords, tags, xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
-      {}, {}, NodeOrder::Gmsh));
+      {}, {}, NodeOrder::Gmsh, "gmsh"));
   return std::move(imported.meshes);
 }
 

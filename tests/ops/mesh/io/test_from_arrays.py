@@ -118,7 +118,8 @@ def test_node_orders():
 def test_axisymmetric_radius():
     c = Coords.axisymmetric()
     c.add_node([1.0, 0.0])
-    with pytest.raises(RuntimeError, match=r"^add_nodes: negative radius x = -0.5 in an axisymmetric Coords"):
+    with pytest.raises(RuntimeError, match=r"^from_arrays: node 2 lies at the negative radius x = -0.5 in an "
+                                           r"axisymmetric Coords"):
         from_arrays(c, [1, 2], [1.0, 0.0, -0.5, 1.0], [("SEG2", [1, 2], ["g"])])
     assert c.capacity() == 1
     # A negative radius of a node that no cell uses does not matter.
@@ -275,6 +276,10 @@ def test_refused_calls_leave_the_coords_unchanged():
         dict(blocks=blocks + [("POI1", [10, 11], [5, 6], ["p"])],
              cell_fields=[(["s"], [100, 101, 102, 5, 6], [1.0] * 5, "cell")],
              msg=r"^cell field #0: 2 cell\(s\) of block #\d \(POI1\) carry values"),
+        # values only for the cells of a block that names no group: the cause is named
+        dict(blocks=blocks + [("TRI3", [10, 11, 12], [7], [])], cell_fields=[(["s"], [7], [1.0], "cell")],
+             msg=r"^cell field #0 gives values only for cells of blocks that name no group \(block #2 first\), which "
+                 r"are not built — name a group in those blocks$"),
         # two blocks with one cell tag: refused at the start of the cell phase
         dict(blocks=blocks + [("SEG2", [10, 11], [100], ["c"])], cell_fields=[(["s"], [102], [1.0], "cell")],
              msg=r"^cell tag 100 appears twice$"),
