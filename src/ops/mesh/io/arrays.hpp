@@ -11,8 +11,12 @@
 //
 // Every check runs before the first node is created, so a refused call
 // leaves the `Coords` exactly as it was. Only nodes that a cell of a
-// grouped block references are created, in node-tag order, each with its
-// number of cell occurrences as its use count.
+// grouped block references or a node field names are created, in node-tag
+// order, each with its number of cell occurrences as its use count (a node
+// only a field names is held by the field's support alone), so no value
+// given is dropped. Positions and cells that do not fit the `Coords` (not
+// finite, off the axis or plane it keeps, cells of a higher dimension) are
+// refused, never flattened.
 #pragma once
 
 #include <cstdint>
