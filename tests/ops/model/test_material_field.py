@@ -163,3 +163,56 @@ def test_refusals(call, exc, msg):
         call(model_pair())
     if msg is not None:
         assert str(info.value) == msg
+
+
+def every_kind():
+    """One sub-model of every physics kind and law the library offers, with each symmetry and model."""
+    import _rororide as r
+
+    def square(dim):
+        c = Coords(dim)
+        m = Mesh(c, "QUA4")
+        m[0].add_cell([c.add_node(list(p) + [0.0] * (dim - 2)) for p in ([0, 0], [1, 0], [1, 1], [0, 1])])
+        return FiniteElementSpace(m)
+
+    def hexa():
+        c = Coords(3)
+        m = Mesh(c, "HEX8")
+        m[0].add_cell([c.add_node([x, y, z]) for z in (0, 1) for x, y in ([0, 0], [1, 0], [1, 1], [0, 1])])
+        return FiniteElementSpace(m)
+
+    def bar(dim):
+        c = Coords(dim)
+        m = Mesh(c, "SEG2")
+        m[0].add_cell([c.add_node([0.0] * dim), c.add_node([1.0] + [0.0] * (dim - 1))])
+        return m
+
+    subs = []
+    for s in (None, "orthotropic", "anisotropic"):
+        subs += [r.elasticity(square(2), "plane_strain", s), r.elasticity(hexa(), "solid", s),
+                 r.heat_conduction(square(2), s), r.heat_conduction(hexa(), s), r.fick(hexa(), "H2", s)]
+    laws = ["plasticity_perfect", "plasticity_isotropic", "drucker_prager", "ottosen", "gurson", "creep_norton",
+            "creep_blackburn", "creep_lemaitre", "viscoplasticity_chaboche", "viscoplasticity_lemaitre_chaboche",
+            "mazars", "damage_tc", "damage_sic_sic"]
+    for law in laws:
+        subs += [getattr(r, law)(square(2), "plane_strain"), getattr(r, law)(hexa(), "solid")]
+    subs += [r.shell(square(3), m) for m in ("kirchhoff", "thick")]
+    for dim in (1, 2, 3):
+        subs += [r.bernoulli(FiniteElementSpace(bar(dim), "HERMITE3")),
+                 r.timoshenko(FiniteElementSpace(bar(dim), "MODEL_EMBEDDED"))]
+    subs += [r.truss(FiniteElementSpace(bar(2)))]
+    heat = r.heat_conduction(square(2))
+    edge = FiniteElementSpace(bar(2))
+    subs += [r.radiation(edge, heat), r.flux(edge, heat, "q"), r.boundary_transfer(edge, heat, [("T", "q")])]
+    return [s if not hasattr(s, "__len__") else s[0] for s in subs]
+
+
+def test_every_component_of_every_kind_is_known_to_every_other():
+    # The names one list may carry for another model: every component any kind reads is ignored by an
+    # elastic model (and a misspelling of one is still refused).
+    names = set()
+    for sub in every_kind():
+        names.update(sub.material_components() or [])
+    assert {"sigma_y", "I_y", "J", "h", "D_H2", "D_11_H2", "h_T", "phi_q", "emis", "C_66", "f_0", "E_3"} <= names
+    pairs = [("E", 1.0), ("nu", 0.3)] + [(n, 1.0) for n in sorted(names - {"E", "nu"})]
+    assert uniform(material_field(elastic_quad(), pairs)[0]) == {"E": 1.0, "nu": 0.3}
