@@ -61,12 +61,12 @@ Samples samples(const ElementKind& k) {
   return s;
 }
 
-// -1, 0 or +1: the sign of det J with J[r][c] = jac[r * w + c] (w the row
-// stride), for D = the reference dimension (a template, so the small loops
-// unroll).
 template <std::size_t D>
 int sign_of_scaled(const double* jac, std::size_t w);
 
+// -1, 0 or +1: the sign of det J with J[r][c] = jac[r * w + c] (w the row
+// stride), for D = the reference dimension (a template, so the small loops
+// unroll).
 template <std::size_t D>
 int sign_of(const double* jac, std::size_t w) {
   auto J = [&](std::size_t r, std::size_t c) { return jac[r * w + c]; };
