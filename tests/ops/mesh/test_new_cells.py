@@ -503,3 +503,30 @@ def test_skins_and_borders_point_out_of_cells_of_either_sense(label, make_coords
             for x in X if k else []:
                 for i in range(k):
                     assert np.allclose(x[k + i], (x[i] + x[(i + 1) % k]) / 2)
+
+
+@pytest.mark.parametrize("scale", [1e150, 1e300, 1e-120, 1e-300])
+@pytest.mark.parametrize("handed", ["right", "left"])
+def test_skins_and_borders_are_the_same_at_every_scale(scale, handed):
+    # The normals that group facets into flat faces and the turns that cut border loops at corners
+    # over- or underflowed at these scales: a cube's skin fell into 24 faces of one facet each.
+    c = c3()
+    a, b = nodes(c, (0, 0, 0), (scale, 0, 0))
+    h = r.extrude(r.extrude(r.line(a, b, 2), [0.0, scale, 0.0], 2), [0.0, 0.0, scale], 2)
+    h = h if handed == "right" else r.invert(h)
+    sk = r.skin(h)
+    assert len(sk) == 6 and sk.cell_count() == 24
+    # outward: (1/3) ∮ x·n dA over the unit-scaled skin is +1
+    flux = 0.0
+    for _, X in cell_positions(sk):
+        for x in X / scale:
+            flux += np.dot(x.mean(axis=0), np.cross(x[2] - x[0], x[3] - x[1])) / 2
+    assert flux / 3 == pytest.approx(1.0, rel=1e-12)
+    c = c2()
+    a, b = nodes(c, (0, 0), (scale, 0))
+    q = r.extrude(r.line(a, b, 3), [0.0, scale], 3)
+    q = q if handed == "right" else r.invert(q)
+    pieces = r.border(q, 45.0)
+    assert len(pieces) == 4 and all(p.cell_count() == 3 for p in pieces)
+    area = sum(x[0][0] * x[1][1] - x[0][1] * x[1][0] for _, X in cell_positions(pieces) for x in X / scale) / 2
+    assert area == pytest.approx(1.0, rel=1e-12)  # counter-clockwise round the square

@@ -3,6 +3,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -115,16 +116,37 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
       std::vector<std::size_t> corners;
       for (std::size_t k = 0; k < n; ++k) {
         const NodeId prev = loop[(k + n - 1) % n], cur = loop[k], next = loop[(k + 1) % n];
-        double uu = 0.0, ww = 0.0, uw = 0.0;
+        std::array<double, 3> u{}, w{};
         for (std::size_t d = 0; d < dim; ++d) {
-          const double u = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
-          const double w = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
-          uu += u * u;
-          ww += w * w;
-          uw += u * w;
+          u[d] = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
+          w[d] = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
         }
-        if (uu == 0.0 || ww == 0.0) continue;
-        const double cosine = std::clamp(uw / (std::sqrt(uu) * std::sqrt(ww)), -1.0, 1.0);
+        const auto zero = [](const std::array<double, 3>& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
+        if (zero(u) || zero(w)) continue;
+        auto sums = [&] {
+          double uu = 0.0, ww = 0.0, uw = 0.0;
+          for (std::size_t d = 0; d < dim; ++d) {
+            uu += u[d] * u[d];
+            ww += w[d] * w[d];
+            uw += u[d] * w[d];
+          }
+          return std::array<double, 3>{uu, ww, uw};
+        };
+        std::array<double, 3> q = sums();  // u·u, w·w, u·w
+        // Sides so long or so short that their squares leave the range of
+        // doubles (beyond about 1e150 or below 1e-150) are scaled each by a
+        // power of two first: the turn does not depend on the scale.
+        if (!std::isnormal(q[0]) || !std::isnormal(q[1]) || !std::isfinite(q[2])) {
+          for (auto* v : {&u, &w}) {
+            double top = 0.0;
+            for (double x : *v) top = std::max(top, std::fabs(x));
+            int e = 0;
+            std::frexp(top, &e);
+            for (double& x : *v) x = std::ldexp(x, -e);
+          }
+          q = sums();
+        }
+        const double cosine = std::clamp(q[2] / (std::sqrt(q[0]) * std::sqrt(q[1])), -1.0, 1.0);
         if (c > cosine) corners.push_back(k);
       }
       if (corners.empty()) {

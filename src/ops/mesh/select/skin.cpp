@@ -38,6 +38,25 @@ struct VolumePart {
   std::size_t cells;  // cell count when numbered
 };
 
+double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Newell's rule over `corners` corners, the last back to the first;
+// `at(i)` gives the three coordinates of corner i.
+template <class At>
+std::array<double, 3> newell(std::size_t corners, At&& at) {
+  std::array<double, 3> n{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < corners; ++i) {
+    const double* a = at(i);
+    const double* bb = at((i + 1) % corners);
+    n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
+    n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
+    n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
+  }
+  return n;
+}
+
 // Facets per pool task when a pass visits every facet.
 constexpr std::size_t kFacetsPerPiece = 1 << 14;
 
@@ -224,23 +243,34 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
   {
     auto c = coords.read();
     const auto pos = c->active_positions();
+    std::array<std::array<double, 3>, 4> scaled{};
     for (BoundaryFacet& b : facets) {
-      // Newell's rule over the corners, the last back to the first.
-      std::array<double, 3> n{0.0, 0.0, 0.0};
-      for (std::size_t i = 0; i < b.corners; ++i) {
-        const NodeId ia = b.nodes[i], ib = b.nodes[(i + 1) % b.corners];
-        if (!c->is_live(ia)) return node_not_found(ia);
-        if (!c->is_live(ib)) return node_not_found(ib);
-        const double* a = &pos[std::size_t{ia} * 3];
-        const double* bb = &pos[std::size_t{ib} * 3];
-        n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
-        n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
-        n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
+      for (std::size_t i = 0; i < b.corners; ++i)
+        if (!c->is_live(b.nodes[i])) return node_not_found(b.nodes[i]);
+      auto corner = [&](std::size_t i) { return &pos[std::size_t{b.nodes[i]} * 3]; };
+      b.normal = newell(b.corners, corner);
+      // A facet so large or so small that the squares of its normal leave
+      // the range of doubles (an edge beyond about 1e75 or below 1e-75) is
+      // measured again moved to its first corner and scaled by a power of
+      // two to unit size: the direction does not depend on the scale (a
+      // facet of no area stays a zero vector).
+      const double len2 = dot(b.normal, b.normal);
+      if (!std::isnormal(len2)) {
+        double top = 0.0;
+        for (std::size_t i = 0; i < b.corners; ++i)
+          for (std::size_t a = 0; a < 3; ++a) {
+            scaled[i][a] = 0.5 * corner(i)[a] - 0.5 * corner(0)[a];
+            top = std::max(top, std::fabs(scaled[i][a]));
+          }
+        int e = 0;
+        std::frexp(top, &e);
+        for (std::size_t i = 0; i < b.corners; ++i)
+          for (double& v : scaled[i]) v = std::ldexp(v, -e);
+        b.normal = newell(b.corners, [&](std::size_t i) { return scaled[i].data(); });
       }
-      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      const double len = std::sqrt(dot(b.normal, b.normal));
       if (len > 0.0)
-        for (double& v : n) v /= len;
-      b.normal = n;
+        for (double& v : b.normal) v /= len;
     }
   }
 
