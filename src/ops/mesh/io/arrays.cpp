@@ -28,12 +28,10 @@ struct SubPlan {
   ElementType type;
 };
 
-// What the checks of one node field leave for the build: the slots of
-// the created nodes it keeps and the rows they come from.
+// What the checks of one node field leave for the build: the slots of its
+// nodes, row by row (every row is kept: each node it names is created).
 struct NodeFieldPlan {
   std::vector<std::uint32_t> slots;
-  std::vector<std::uint32_t> rows;
-  bool all_kept = false;
 };
 
 // The matched external rule of one element type.
@@ -224,9 +222,7 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         seen[*pos] = 1;
         named[*pos] = 1;
         plan.slots.push_back(*pos);  // a node position until the slots are known
-        plan.rows.push_back(static_cast<std::uint32_t>(k));
       }
-      plan.all_kept = true;
       ROR_TRY(check_component_names(SubNodeField::kHandleName, field.components));
     }
   }
@@ -450,15 +446,8 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
       supports.emplace_back(f, *support);
     }
     const std::size_t nc = field.components.size();
-    FieldValues values(plan.rows.size() * nc);
-    if (plan.all_kept) {
-      std::copy(field.values.begin(), field.values.end(), values.begin());
-    } else {
-      for (std::size_t r = 0; r < plan.rows.size(); ++r) {
-        const double* src = field.values.data() + std::size_t{plan.rows[r]} * nc;
-        std::copy(src, src + nc, values.begin() + static_cast<std::ptrdiff_t>(r * nc));
-      }
-    }
+    FieldValues values(plan.slots.size() * nc);
+    std::copy(field.values.begin(), field.values.end(), values.begin());
     SubNodeField zone = ROR_TRY(SubNodeField::from_parts(*support, field.components, std::move(values)));
     out.node_fields.push_back(NodeField::from_sub(std::move(zone)));
   }
