@@ -37,7 +37,9 @@ struct Surface {
   // Polls `cancel` between slices of the cells, holding no lock then (a
   // signal handler may use the mesh).
   static Result<Surface> read(const Mesh& mesh, std::string_view name, const Cancel& cancel);
-  // The cells over `ids` (one per local node), wound like the input.
+  // The cells over `ids` (one per local node), wound like most input cells
+  // when `clockwise` is set, counter-clockwise otherwise (merge_triangles
+  // clears it: its result is made of the cells it laid).
   Result<Mesh> emit(const std::vector<NodeId>& ids, std::string_view name) const;
   // A fresh mesh in which every moved interior node is a new node.
   Result<Mesh> to_mesh(std::string_view name) const;

@@ -522,6 +522,11 @@ Result<Mesh> merge_triangles(const Mesh& mesh, const Cancel& cancel) {
     if (c.kind == kQuad) s.quads.push_back(c.n);
     if (c.kind == kTri) s.tris.push_back({c.n[0], c.n[1], c.n[2]});
   }
+  // The result is made of the cells laid here (merged, re-cut, walked),
+  // and every cell an operation creates comes out with a positive
+  // Jacobian, whichever way the input ran: all counter-clockwise, so the
+  // triangles left beside the new quadrangles keep the same sense.
+  s.clockwise = false;
   return s.emit(s.nodes, "merge_triangles");
 }
 

@@ -61,6 +61,9 @@ Samples samples(const ElementKind& k) {
   return s;
 }
 
+template <std::size_t D>
+int sign_of_scaled(const double* jac, std::size_t w);
+
 // -1, 0 or +1: the sign of det J with J[r][c] = jac[r * w + c] (w the row
 // stride), for D = the reference dimension (a template, so the small loops
 // unroll).
@@ -82,17 +85,46 @@ int sign_of(const double* jac, std::size_t w) {
           J(0, 2) * (J(1, 0) * J(2, 1) - J(1, 1) * J(2, 0));
     q_all = q[0] * q[1] * q[2];
   }
-  if (!std::isfinite(det)) return 0;
   // |det| > kFlatRatio ∏ |column| compared on squares, without a root or a
   // division (this runs at every point of every new cell); when a square
-  // leaves the range of doubles (lengths beyond about 1e75 or below 1e-75)
-  // the ratio is formed with one root per column instead.
+  // leaves the range of doubles (columns of very different lengths) the
+  // columns are scaled first.
   const double d2 = det * det;
   if (std::isnormal(q_all) && std::isfinite(d2) && (d2 == 0.0 || std::isnormal(d2)))
     return d2 > kFlatRatio * kFlatRatio * q_all ? (det > 0.0 ? 1 : -1) : 0;
+  return sign_of_scaled<D>(jac, w);
+}
+
+// The same test on J with each column scaled by a power of two to a largest
+// entry in [0.5, 1): exact, and neither the sign of det J nor the ratio
+// det J / ∏ |column| changes, while every product stays in range.
+template <std::size_t D>
+int sign_of_scaled(const double* jac, std::size_t w) {
+  std::array<double, D * D> s{};
+  for (std::size_t c = 0; c < D; ++c) {
+    double top = 0.0;
+    for (std::size_t r = 0; r < D; ++r) top = std::max(top, std::fabs(jac[r * w + c]));
+    if (!(top > 0.0) || !std::isfinite(top)) return 0;
+    int e = 0;
+    std::frexp(top, &e);
+    for (std::size_t r = 0; r < D; ++r) s[r * D + c] = std::ldexp(jac[r * w + c], -e);
+  }
+  auto J = [&](std::size_t r, std::size_t c) { return s[r * D + c]; };
   double bound = 1.0;
-  for (std::size_t c = 0; c < D; ++c) bound *= std::sqrt(q[c]);
-  if (!(bound > 0.0) || !std::isfinite(bound)) return 0;
+  for (std::size_t c = 0; c < D; ++c) {
+    double q = 0.0;
+    for (std::size_t r = 0; r < D; ++r) q += J(r, c) * J(r, c);
+    bound *= std::sqrt(q);
+  }
+  double det;
+  if constexpr (D == 1) {
+    det = J(0, 0);
+  } else if constexpr (D == 2) {
+    det = J(0, 0) * J(1, 1) - J(0, 1) * J(1, 0);
+  } else {
+    det = J(0, 0) * (J(1, 1) * J(2, 2) - J(1, 2) * J(2, 1)) - J(0, 1) * (J(1, 0) * J(2, 2) - J(1, 2) * J(2, 0)) +
+          J(0, 2) * (J(1, 0) * J(2, 1) - J(1, 1) * J(2, 0));
+  }
   const double ratio = det / bound;
   return ratio > kFlatRatio ? 1 : ratio < -kFlatRatio ? -1 : 0;
 }
@@ -141,6 +173,25 @@ JacobianSign judge(const Samples& s, std::span<const double> xyz, std::vector<do
   }
 }
 
+// Moves a cell's positions (npc points of `dim` coordinates) so that its
+// first node is at the origin and scales them by a power of two so that the
+// largest coordinate lies in [0.5, 1): the sign of det J does not change,
+// and J can neither overflow (a cell of edge 1e150, whose det J would be
+// 1e450, or one near the largest double) nor underflow (edge 1e-120) — the
+// orientation is judged the same at every scale and place.
+void to_unit_scale(std::span<double> xyz, std::size_t dim) {
+  // Halved first (exact), so that no difference of two coordinates can
+  // overflow; each difference is then rounded once, as it would be whole.
+  for (std::size_t i = xyz.size(); i-- > dim;) xyz[i] = 0.5 * xyz[i] - 0.5 * xyz[i % dim];
+  std::fill_n(xyz.begin(), dim, 0.0);
+  double top = 0.0;
+  for (double x : xyz) top = std::max(top, std::fabs(x));
+  if (!(top > 0.0)) return;
+  int e = 0;
+  std::frexp(top, &e);
+  for (double& x : xyz) x = std::ldexp(x, -e);
+}
+
 // Cells judged per task: a few hundred cells amortise the task overhead.
 constexpr std::size_t kCellsPerPiece = 256;
 
@@ -150,8 +201,11 @@ bool has_handedness(ElementType type, std::size_t dim) {
   return t > 0 && t == dim;
 }
 
+// With `flags`, cells are not re-ordered: flags[c] is set to 1 for each
+// cell c that would be (and left 0 for the others).
 Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn,
-                                          PendingNodes pending, std::size_t layers, bool negative_only) {
+                                          PendingNodes pending, std::size_t layers, bool negative_only,
+                                          std::span<std::uint8_t> flags = {}) {
   const ElementKind& k = kind(type);
   auto g = coords.read();
   const std::size_t dim = g->dim();
@@ -187,8 +241,19 @@ Result<std::optional<std::size_t>> orient(const CoordsHandle& coords, ElementTyp
       // A non-finite position is the registry's to refuse, naming the node
       // and the axis, when the batch is added.
       if (!std::all_of(xyz.begin(), xyz.end(), [](double x) { return std::isfinite(x); })) continue;
-      const JacobianSign sign = judge(s, xyz, scratch, negative_only);
-      if (sign == JacobianSign::Negative) {
+      JacobianSign sign = judge(s, xyz, scratch, negative_only);
+      // A cell seen as degenerate is judged again moved to the origin and at
+      // unit size: at the extremes of the range of doubles (an edge of 1e150
+      // or 1e-120, or a place near the largest double) its Jacobian over-
+      // or underflows, which says nothing about its shape. Cells of moderate
+      // size are judged as given, at no extra cost.
+      if (sign == JacobianSign::Degenerate) {
+        to_unit_scale(xyz, dim);
+        sign = judge(s, xyz, scratch, negative_only);
+      }
+      if (sign == JacobianSign::Negative && !flags.empty()) {
+        flags[c] = 1;
+      } else if (sign == JacobianSign::Negative) {
         for (std::size_t copy = c; copy < cells; copy += judged) {
           NodeId* image = conn.data() + copy * npc;
           std::copy_n(image, npc, old.begin());
@@ -219,6 +284,18 @@ Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::sp
   auto r = orient(coords, type, conn, {}, 1, true);
   if (!r.ok()) return std::move(r).error();
   return ok();
+}
+
+Result<std::vector<std::uint8_t>> negative_cells(const CoordsHandle& coords, ElementType type,
+                                                 std::span<const NodeId> conn) {
+  const std::size_t npc = kind(type).nodes_per_cell();
+  std::vector<std::uint8_t> flags(npc == 0 ? 0 : conn.size() / npc, 0);
+  if (flags.empty()) return flags;
+  // Read only: with flags set, orient() never writes the connectivity.
+  const std::span<NodeId> view(const_cast<NodeId*>(conn.data()), flags.size() * npc);
+  auto r = orient(coords, type, view, {}, 1, true, flags);
+  if (!r.ok()) return std::move(r).error();
+  return flags;
 }
 
 }  // namespace ror::ops::mesh

@@ -24,13 +24,17 @@
 // column lengths (Hadamard's bound): a ratio within ±1e-12 counts as zero.
 // Rounding moves the ratio by a few 1e-16 at most, so every sign outside
 // the band is certain, and a cell whose edges meet at an angle below about
-// 1e-12 rad has no usable volume anyway.
+// 1e-12 rad has no usable volume anyway. A cell that looks degenerate is
+// judged again on its positions taken relative to its first node and scaled
+// by a power of two to unit size, so the verdict is the same at every scale
+// and place (a cube of edge 1e150 or 1e-120 as one of edge 1).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "atoms/element_type.hpp"
 #include "containers/coords.hpp"
@@ -67,5 +71,14 @@ Result<std::optional<std::size_t>> orient_new_cells(const CoordsHandle& coords, 
 // re-ordered; any other is left as the input made it, a degenerate one
 // included, so a cell positive at its first node is not judged further.
 Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::span<NodeId> conn);
+
+// Which cells orient_copied_cells would re-order, without touching them:
+// one flag per cell, 1 for a cell with a handedness whose Jacobian is
+// negative throughout. Readers of a cell's sense (skin, border) see each
+// cell as that step would make it, so that what they return points out of
+// the cells whatever their winding. "node {} not found or collected" for a
+// dead node.
+Result<std::vector<std::uint8_t>> negative_cells(const CoordsHandle& coords, ElementType type,
+                                                 std::span<const NodeId> conn);
 
 }  // namespace ror::ops::mesh

@@ -1,8 +1,12 @@
 #include "ops/model/material_field.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/format.hpp"
+#include "models/damage/law.hpp"
+#include "models/kinds/beam/beam.hpp"
+#include "models/plasticity/law.hpp"
 
 namespace ror {
 
@@ -34,15 +38,101 @@ std::vector<std::string> accepted_names(const SubModel& sub) {
   return names;
 }
 
-// Refuses the first pair whose name is not in `accepted`: a misspelt
-// optional component would otherwise be dropped without a word and its
-// term run with the default.
+// Every material component some law or physics of the library reads,
+// whatever the model at hand: one list may serve several models (the
+// elastic predictor built from a plastic model's list, one section list for
+// a 2-D and a 3-D beam), so a name another law reads is ignored, not
+// refused. The law tables are walked; the kinds whose names are fixed
+// are listed here.
+const std::vector<std::string>& library_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    auto add = [&](std::string_view n) {
+      if (std::find(v.begin(), v.end(), n) == v.end()) v.emplace_back(n);
+    };
+    // Continua: isotropic, orthotropic and anisotropic elasticity, the
+    // orientation vectors, expansion and density.
+    for (const char* n : {"E", "nu", "E_1", "E_2", "E_3", "nu_12", "nu_13", "nu_23", "G_12", "G_13", "G_23", "V1X",
+                          "V1Y", "V1Z", "V2X", "V2Y", "V2Z", "alpha", "rho"})
+      add(n);
+    for (int i = 1; i <= 6; ++i)
+      for (int j = i; j <= 6; ++j) add(fmt::format("C_{}{}", i, j));
+    for (std::size_t l = 0; l < kPlasticLawCount; ++l)
+      if (const ReturnMapLaw* law = plastic_law(static_cast<PlasticLaw>(l))) {
+        for (std::string_view n : law->material_components) add(n);
+        for (std::string_view n : law->optional_components) add(n);
+      }
+    for (std::size_t l = 0; l < kDamageLawCount; ++l)
+      for (std::size_t dim : {2, 3})
+        for (std::string_view n : damage_law(static_cast<DamageLaw>(l)).material_components(dim)) add(n);
+    // Heat conduction (the diffusivities of Fick carry the species name:
+    // see known()).
+    for (const char* n : {"k", "k_1", "k_2", "k_3", "k_11", "k_12", "k_13", "k_22", "k_23", "k_33", "cp", "poro"})
+      add(n);
+    // Structures: beams of every model, with and without shear, bars,
+    // shells; radiation.
+    for (std::size_t m = 0; m < kBeamModelCount; ++m)
+      for (bool shear : {false, true})
+        for (const std::string& n : beam::material_components(static_cast<BeamModel>(m), shear)) add(n);
+    for (const char* n : {"A", "h", "k_s", "emis", "T_inf", "sigma"}) add(n);
+    return v;
+  }();
+  return names;
+}
+
+// Whether some law or physics of the library reads `name`: a fixed name,
+// or one of the families named after the user's own variables (the
+// diffusivities D_<species>, D_1_<species>…, flux values phi_<dual>,
+// exchange coefficients h_<primal> and exterior values a_ext_<primal>).
+bool known(const std::string& name) {
+  const auto& v = library_names();
+  if (std::find(v.begin(), v.end(), name) != v.end()) return true;
+  for (std::string_view prefix : {"D_", "phi_", "h_", "a_ext_"})
+    if (name.size() > prefix.size() && name.starts_with(prefix)) return true;
+  return false;
+}
+
+// Edit distance (insertions, deletions, substitutions, a transposition of
+// neighbours), for the name the user most likely meant.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The known name nearest to `name`: the model's own names first, so that a
+// tie goes to a name the model reads.
+std::string nearest(const std::string& name, const std::vector<std::string>& accepted) {
+  std::string best;
+  std::size_t best_d = std::numeric_limits<std::size_t>::max();
+  for (const auto* list : {&accepted, &library_names()})
+    for (const std::string& n : *list)
+      if (const std::size_t dd = distance(name, n); dd < best_d) {
+        best_d = dd;
+        best = n;
+      }
+  return best;
+}
+
+// A pair whose name is in `accepted` is used; one that another law or
+// physics of the library reads is ignored; any other is refused, naming the
+// nearest known name: a misspelt optional component would otherwise be
+// dropped without a word and its term run with the default.
 Status check_names(std::span<const std::pair<std::string, double>> pairs, const std::vector<std::string>& accepted,
                    std::string_view op, std::string_view whom) {
-  for (const auto& p : pairs)
-    if (std::find(accepted.begin(), accepted.end(), p.first) == accepted.end())
-      return fail("{}: '{}' is not a material component of {} — it reads {}", op, p.first, whom,
-                  accepted.empty() ? std::string("none") : quoted_names(accepted));
+  for (const auto& p : pairs) {
+    if (std::find(accepted.begin(), accepted.end(), p.first) != accepted.end() || known(p.first)) continue;
+    return fail("{}: '{}' is not a material component of {}, which reads {}, nor of any other law or physics — did "
+                "you mean '{}'?",
+                op, p.first, whom, accepted.empty() ? std::string("none") : quoted_names(accepted),
+                nearest(p.first, accepted));
+  }
   return {};
 }
 

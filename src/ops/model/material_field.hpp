@@ -3,8 +3,10 @@
 // required components in declared order, then the optional ones supplied.
 // Names are compared exactly; the first pair of a name counts; a pair that
 // names no component the sub-model (for material_field: any sub-model of
-// the model) reads is refused — a misspelt optional component would
-// otherwise be dropped and its term run with the default.
+// the model) reads is ignored when another law or physics of the library
+// reads it (one list serves several models) and refused otherwise, naming
+// the nearest known name — a misspelt optional component would otherwise
+// be dropped and its term run with the default.
 #pragma once
 
 #include <span>
@@ -21,8 +23,9 @@ namespace ror {
 using MaterialPairs = std::vector<std::pair<std::string, double>>;
 
 // Fails with "material_field: this sub-model does not need material data",
-// "material_field: '{}' is not a material component of this sub-model —
-// it reads [\"E\", \"A\", \"rho\"]" and "material_field: missing required
+// "material_field: '{}' is not a material component of this sub-model,
+// which reads [\"E\", \"A\", \"rho\"], nor of any other law or physics —
+// did you mean '{}'?" and "material_field: missing required
 // component '{}' (this physics expects: [\"E\", \"A\"])". The caller holds
 // the sub-model's read lock.
 Result<SubElementField> sub_material_field(const SubModel& sub, std::span<const std::pair<std::string, double>> pairs);

@@ -394,8 +394,10 @@ FunctionRecord kFromArrays(
             "being copied, through the buffer protocol; plain Python lists work too, at\n"
             "the cost of a conversion.\n\n"
             "`node_tags` holds one integer tag per node (uint64 or int64); `node_coords`\n"
-            "1 to 3 coordinates per tag in the same order, of which the dimension of\n"
-            "`coords` decides how many are kept, padded with zeros.\n\n"
+            "1 to 3 coordinates per tag in the same order, padded with zeros up to the\n"
+            "dimension of `coords`; a coordinate beyond it must be 0 (a node off the\n"
+            "axis or plane `coords` keeps is refused, as are cells of a higher\n"
+            "dimension: nothing is flattened).\n\n"
             "`blocks` is a sequence of (element_type, node_tags, cell_tags, groups), one\n"
             "per block of cells sharing a type and a combination of groups: the library's\n"
             "type name, the flat connectivity in node tags, one tag per cell (or an empty\n"
@@ -412,9 +414,10 @@ FunctionRecord kFromArrays(
             "VTK's), \"gmsh\" or \"med\".\n\n"
             "Returns (meshes, node_fields, element_fields): a dict from group name to\n"
             "`Mesh`, all sharing `coords`, in order of first appearance, then the fields\n"
-            "in the order they were given. Only nodes referenced by a cell are created;\n"
-            "a node field keeps the nodes the meshes created; a cell field gets a zone on\n"
-            "every group all of whose cells it defines. A refused call adds no node.",
+            "in the order they were given. Only nodes referenced by a cell or named by a\n"
+            "node field are created; a node field keeps every value it gives, on a POI1\n"
+            "support of its nodes; a cell field gets a zone on every group all of whose\n"
+            "cells it defines. A refused call adds no node.",
             &from_arrays_impl, ArgStyle::Note>());
 
 FunctionRecord kGaussToExternal(

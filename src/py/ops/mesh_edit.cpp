@@ -46,12 +46,14 @@ PyResult<Owned> merge_nodes_impl(Shared<Mesh> mesh, double tol, bool in_place) {
 using Border = MeshOp<"border(mesh, angle_deg=None)\n--\n\n"
                       "The boundary of a TRI3/QUA4 surface: the edges used by exactly one\n"
                       "cell, pooled across all surface sub-meshes, chained into closed SEG2\n"
-                      "loops, one sub-mesh per loop, in the direction the cells run (outer\n"
-                      "loops counter-clockwise and holes clockwise for counter-clockwise\n"
-                      "cells). With `angle_deg`, each loop is split at the nodes where the\n"
-                      "boundary turns by more than `angle_deg` degrees into open pieces, one\n"
-                      "sub-mesh each; a loop without such a corner stays closed. POI1\n"
-                      "sub-meshes are ignored; the result reuses the input's nodes.",
+                      "loops, one sub-mesh per loop. In 2-D every loop runs with the cells\n"
+                      "on its left whatever their winding (outer loops counter-clockwise,\n"
+                      "holes clockwise, clockwise cells included); a surface in 3-D runs\n"
+                      "the way its cells do. With `angle_deg`, each loop is split at the\n"
+                      "nodes where the boundary turns by more than `angle_deg` degrees into\n"
+                      "open pieces, one sub-mesh each; a loop without such a corner stays\n"
+                      "closed. POI1 sub-meshes are ignored; the result reuses the input's\n"
+                      "nodes.",
                       &border_impl>;
 using Skin = MeshOp<"skin(mesh, angle_deg=None)\n--\n\n"
                     "The boundary facets of a 3-D volume mesh (every volume type, linear\n"
@@ -59,8 +61,9 @@ using Skin = MeshOp<"skin(mesh, angle_deg=None)\n--\n\n"
                     "their corner nodes, grouped into flat faces by flooding across shared\n"
                     "edges while neighbouring facet normals differ by at most `angle_deg`\n"
                     "degrees (1 when omitted). One sub-mesh per face and facet type; each\n"
-                    "facet keeps its own type (HEX8 gives QUA4, TET10 TRI6, HEX27 QUA9),\n"
-                    "its outward orientation and the input's nodes.",
+                    "facet keeps its own type (HEX8 gives QUA4, TET10 TRI6, HEX27 QUA9)\n"
+                    "and the input's nodes, and points out of the cell it bounds, whether\n"
+                    "that cell is right- or left-handed.",
                     &skin_impl>;
 using Orient = MeshOp<"orient(mesh)\n--\n\n"
                       "A copy whose cells that share a facet are consistently oriented, per\n"

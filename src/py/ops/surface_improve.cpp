@@ -41,7 +41,9 @@ using MergeTriangles = MeshOp<"merge_triangles(mesh)\n--\n\n"
                               "that does not is re-cut with one or two neighbouring quadrangles,\n"
                               "and triangles apart are walked together across the quadrangles\n"
                               "between them. No node is created or moved and the boundary stays;\n"
-                              "a triangle that cannot be paired stays a triangle.",
+                              "a triangle that cannot be paired stays a triangle. Every cell of the\n"
+                              "result is counter-clockwise (positive Jacobian), whichever way the\n"
+                              "input ran.",
                               &merge_triangles_impl>;
 
 using Regularize = MeshOp<"regularize(mesh, sweeps=20, angular=True, in_place=False)\n--\n\n"
@@ -52,7 +54,7 @@ using Regularize = MeshOp<"regularize(mesh, sweeps=20, angular=True, in_place=Fa
                           "does not get worse. POI1 and SEG2 sub-meshes are ignored. With\n"
                           "`in_place=True` the new positions are written onto the input's own\n"
                           "nodes; otherwise the moved nodes are duplicated and the boundary\n"
-                          "nodes are shared.",
+                          "nodes are shared, every cell wound the way most input cells were.",
                           &regularize_impl>;
 
 FunctionRecord kCleanup(53, Cleanup::function());

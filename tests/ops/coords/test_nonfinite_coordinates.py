@@ -123,10 +123,13 @@ DOORS = [
     ("extrude (overflowing layer)", setup_2d,
      lambda c, m, n: r.extrude(r.line(c.add_node([HUGE, 0.0]), c.add_node([HUGE, 1.0]), 1), [HUGE, 0.0], 1),
      "extrude", None, "x", "inf"),
+    # the readers name the node by the input's own tag (a NaN at tag 20 or at the file's node 3), not by the id it
+    # would have had, under the function called
     ("from_arrays", setup_2d,
-     lambda c, m, n: r.from_arrays(c, [1, 2, 3], [0.0, 0.0, 1.0, 0.0, nan, 1.0], [("TRI3", [1, 2, 3], [], ["g"])]),
-     "add_nodes", None, "x", "NaN"),
-    ("read_gmsh_str", setup_2d, lambda c, m, n: r.read_gmsh_str(c, GMSH_WITH_INF), "add_nodes", None, "y", "-inf"),
+     lambda c, m, n: r.from_arrays(c, [10, 20, 30], [0.0, 0.0, nan, 0.0, 0.0, 1.0],
+                                   [("TRI3", [10, 20, 30], [], ["g"])]),
+     "from_arrays", "20", "x", "NaN"),
+    ("read_gmsh_str", setup_2d, lambda c, m, n: r.read_gmsh_str(c, GMSH_WITH_INF), "gmsh", "3", "y", "-inf"),
 ]
 
 
@@ -144,14 +147,17 @@ def test_every_door_refuses_a_nonfinite_coordinate_and_moves_nothing(label, setu
     # an existing node is named by its id; a new one by the id it would have had (the first free one on,
     # counting the nodes the call made before, such as the two ends of the line)
     text = str(e.value)
+    verb = "would get"
     if isinstance(named, int):
         node = str(n[named].id)
+    elif isinstance(named, str):
+        node, verb = named, "has"
     else:
         node = r"\d+"
     import re
-    assert re.match(rf"^{op}: node {node} would get the non-finite coordinate {axis} = {re.escape(shown)} "
+    assert re.match(rf"^{op}: node {node} {verb} the non-finite coordinate {axis} = {re.escape(shown)} "
                     r"\(coordinates must be finite numbers\)", text), text
-    if not isinstance(named, int):
+    if named is None:
         assert int(text.split("node ")[1].split(" ")[0]) >= capacity
     # nothing moved, in any configuration, and no node was added by the refused write
     made_before = {"line (overflowing midpoint)": 2, "extrude (overflowing layer)": 2}.get(label, 0)

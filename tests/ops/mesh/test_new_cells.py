@@ -1,6 +1,7 @@
 """Every function that creates cells returns cells of positive Jacobian, whatever the direction of its
-input, and volume meshes whose skin points out; a sweep that would make cells of zero or folded volume
-is refused naming the direction, and adds no node.
+input and its scale, and volume meshes whose skin points out; skins and borders of cells kept as the user
+gave them (clockwise, left-handed) point out of those cells too; a sweep that would make cells of zero or
+folded volume is refused naming the direction, and adds no node.
 
 `sweep` of lines running right to left, `transfinite` of a clockwise contour and `sweep_solid` against
 the surface's normal returned inverted cells (the skin of such a solid pointed inward), and `extrude`
@@ -224,6 +225,7 @@ CASES = [
     ("convert clockwise QUA4 to TRI3", c2, lambda c: r.convert(clockwise_quads(c), "TRI3")),
     ("to_quadratic clockwise QUA4", c2, lambda c: r.to_quadratic(clockwise_quads(c))),
     ("to_quadratic clockwise TRI3", c2, lambda c: r.to_quadratic(clockwise_tris(c))),
+    ("merge_triangles clockwise", c2, lambda c: r.merge_triangles(clockwise_tris(c))),
     ("copy clockwise", c2, lambda c: r.copy(clockwise_quads(c))),
     ("copy clockwise on the same nodes", c2, lambda c: r.copy(clockwise_quads(c), new_nodes=False)),
     ("translate clockwise", c2, lambda c: r.translate(clockwise_quads(c), [1.0, 2.0])),
@@ -334,3 +336,197 @@ def test_sweeps_into_zero_or_folded_cells_are_refused_naming_the_direction(label
     with pytest.raises(RuntimeError, match=message):
         call(*args)
     assert c.capacity() == capacity  # no node added
+
+
+# ---- scale: orientation is judged the same at every size ------------------------------------------------------
+
+@pytest.mark.parametrize("scale", [1e150, 1e-120, 1e300, 1e-300])
+def test_extruded_cube_is_positive_at_every_scale(scale):
+    # det J of a cube of edge 1e150 overflows and that of edge 1e-120 underflows: the sign must not
+    # depend on either (the cells were refused as swept "within the plane of cell 0").
+    c = c3()
+    a, b = nodes(c, (0, 0, 0), (scale, 0, 0))
+    h = r.extrude(r.extrude(r.line(a, b, 1), [0.0, scale, 0.0], 1), [0.0, 0.0, -scale], 1)
+    x = cell_positions(h)[0][1][0] / scale
+    assert float(np.linalg.det(x.T @ _grad_hex(np.zeros(3)))) > 0
+    assert c.capacity() == 8
+
+
+@pytest.mark.parametrize("etype", ["QUA4", "QUA9", "TRI6"])
+def test_cells_far_out_and_long_are_judged_by_their_shape(etype):
+    # Cells 5e306 long and 1 high near the largest double: sums of coordinates overflow and the squares of
+    # the Jacobian's columns leave the range of doubles, but the cells are plain rectangles. They are made
+    # positive, with the QUA9 centres and middle nodes at their means (a sum of coordinates would overflow).
+    c = c2()
+    a, b, d, e = nodes(c, (1.6e308, 0), (1.6e308, 1), (1.7e308, 0), (1.7e308, 1))
+    m = r.sweep(r.line(a, b, 1), r.line(d, e, 1), 2, etype)
+    for t, X in cell_positions(m):
+        n, grad, corners, _, _ = LINEAR[PARENT.get(t, t)]
+        for x in X:
+            y = (x - x[0]) / np.array([1e306, 1.0])  # the signs of det J do not change
+            assert all(np.linalg.det(y[:n].T @ grad(xi)) > 0 for xi in corners)
+            assert np.isfinite(x).all() and (x[:, 0] >= 1.6e308).all() and (x[:, 0] <= 1.7e308).all()
+    if etype == "QUA9":
+        x = cell_positions(m)[0][1][0]
+        assert x[8] == pytest.approx([1.625e308, 0.5], rel=1e-15)
+
+
+# ---- cells kept as the user gave them: skins and borders still point out ----------------------------------------
+
+def signed_area(m2):
+    """Σ over SEG2 cells of (a × b) / 2: the area the loops enclose, positive for loops that run with the domain
+    on their left."""
+    return sum((x[0][0] * x[1][1] - x[0][1] * x[1][0]) / 2 for _, X in cell_positions(m2) for x in X)
+
+
+def abs_measure(mesh):
+    total = 0.0
+    for t, X in cell_positions(mesh):
+        n, grad, _, inner, w = LINEAR[PARENT.get(t, t)]
+        total += sum(abs(w * float(np.linalg.det(x[:n].T @ grad(xi)))) for x in X for xi in inner)
+    return total
+
+
+def gmsh_text(etype_code, pts, conn):
+    lines = ["$MeshFormat", "2.2 0 8", "$EndMeshFormat", "$Nodes", str(len(pts))]
+    lines += [f"{i + 1} {p[0]} {p[1]} {p[2] if len(p) > 2 else 0}" for i, p in enumerate(pts)]
+    lines += ["$EndNodes", "$Elements", str(len(conn))]
+    lines += [f"{k + 1} {etype_code} 2 1 1 " + " ".join(str(i + 1) for i in cell) for k, cell in enumerate(conn)]
+    lines += ["$EndElements", ""]
+    return "\n".join(lines)
+
+
+# 2-D: four triangles and two quadrangles of a 3 × 1 strip, every one clockwise (as gmsh meshes a clockwise
+# curve loop); 3-D: a 2 × 1 × 1 block of left-handed HEX8 (the top face listed first).
+CW_PTS = [(0, 0), (1, 0), (2, 0), (3, 0), (0, 1), (1, 1.2), (2, 1), (3, 1.1)]
+CW_TRIS = [(0, 4, 5), (0, 5, 1), (1, 5, 6), (1, 6, 2)]
+CW_QUADS = [(2, 6, 7, 3)]
+LH_PTS = [(x, y, z) for z in (0, 1) for y in (0, 1) for x in (0, 1, 2.5)]
+LH_HEXES = [tuple(b + 6 for b in base) + base for base in ((0, 1, 4, 3), (1, 2, 5, 4))]
+
+
+def cw_by_hand(c):
+    n = nodes(c, *CW_PTS)
+    t, q = r.Mesh(c, "TRI3"), r.Mesh(c, "QUA4")
+    for cell in CW_TRIS:
+        t[0].add_cell([n[i] for i in cell])
+    for cell in CW_QUADS:
+        q[0].add_cell([n[i] for i in cell])
+    return t | q
+
+
+def cw_grid(c):
+    """A 3 × 3 grid of clockwise QUA4 cells whose four interior nodes are off their places."""
+    n = {(i, j): c.add_node([i + (0.2 * (-1) ** j if 0 < i < 3 and 0 < j < 3 else 0.0),
+                             j + (0.15 * (-1) ** i if 0 < i < 3 and 0 < j < 3 else 0.0)])
+         for j in range(4) for i in range(4)}
+    m = r.Mesh(c, "QUA4")
+    for j in range(3):
+        for i in range(3):
+            m[0].add_cell([n[i, j], n[i, j + 1], n[i + 1, j + 1], n[i + 1, j]])
+    return m
+
+
+def lh_by_hand(c):
+    return hand_mesh(c, "HEX8", LH_PTS, LH_HEXES)
+
+
+def cw_from_arrays(c):
+    tags = np.arange(1, len(CW_PTS) + 1)
+    blocks = [("TRI3", np.array(CW_TRIS).ravel() + 1, ["s"]), ("QUA4", np.array(CW_QUADS).ravel() + 1, ["s"])]
+    return r.from_arrays(c, tags, np.array(CW_PTS, float).ravel(), blocks)[0]["s"]
+
+
+def lh_from_arrays(c):
+    tags = np.arange(1, len(LH_PTS) + 1)
+    return r.from_arrays(c, tags, np.array(LH_PTS, float).ravel(), [("HEX8", np.array(LH_HEXES).ravel() + 1,
+                                                                     ["b"])])[0]["b"]
+
+
+def cw_gmsh(c):
+    return r.read_gmsh_str(c, gmsh_text(2, CW_PTS, CW_TRIS))["physical 1"]
+
+
+def lh_gmsh(c):
+    return r.read_gmsh_str(c, gmsh_text(5, LH_PTS, LH_HEXES))["physical 1"]
+
+
+def lh_tets(c):
+    return r.invert(r.convert(r.extrude(plate(c), [0.0, 0.0, 1.0], 1), "TET4"))
+
+
+# (label, coords maker, builder): results whose cells keep the user's (clockwise or left-handed) sense
+KEPT = [
+    ("by hand clockwise", c2, cw_by_hand),
+    ("from_arrays clockwise", c2, cw_from_arrays),
+    ("read_gmsh_str clockwise", c2, cw_gmsh),
+    ("invert", c2, lambda c: r.invert(r.copy(cw_by_hand(c)))),
+    ("orient", c2, lambda c: r.orient(cw_by_hand(c))),
+    ("Mesh.duplicate", c2, lambda c: cw_by_hand(c).duplicate()),
+    ("merge_nodes", c2, lambda c: r.merge_nodes(cw_by_hand(c), 1e-9)),
+    ("regularize", c2, lambda c: r.regularize(cw_grid(c))),
+    ("regularize in place", c2, lambda c: r.regularize(cw_grid(c), in_place=True)),
+    ("cleanup", c2, lambda c: r.cleanup(cw_grid(c))),
+    ("elements_on", c2, lambda c: (lambda m: r.elements_on(m, r.to_poi1(m)))(cw_by_hand(c))),
+    ("consolidate_mesh", c2, lambda c: r.consolidate_mesh(cw_by_hand(c))),
+    ("by hand left-handed", c3, lh_by_hand),
+    ("from_arrays left-handed", c3, lh_from_arrays),
+    ("read_gmsh_str left-handed", c3, lh_gmsh),
+    ("invert", c3, lambda c: r.invert(r.extrude(plate(c), [0.0, 0.0, 1.0], 2))),
+    ("orient", c3, lambda c: r.orient(lh_by_hand(c))),
+    ("Mesh.duplicate", c3, lambda c: lh_by_hand(c).duplicate()),
+    ("merge_nodes", c3, lambda c: r.merge_nodes(lh_by_hand(c), 1e-9)),
+    ("elements_on", c3, lambda c: (lambda m: r.elements_on(m, r.to_poi1(m)))(lh_by_hand(c))),
+    ("left-handed TET4", c3, lh_tets),
+    ("left-handed TET10", c3, lambda c: r.invert(r.to_quadratic(r.invert(lh_tets(c))))),
+    ("left-handed HEX20", c3, lambda c: r.invert(r.to_quadratic(r.invert(lh_by_hand(c))))),
+    ("left-handed PENTA6", c3, lambda c: r.invert(r.extrude(r.convert(plate(c), "TRI3"), [0.0, 0.0, 1.0], 1))),
+]
+
+
+@pytest.mark.parametrize("label,make_coords,build", KEPT, ids=[f"{k[0]} {k[1].__name__}" for k in KEPT])
+def test_skins_and_borders_point_out_of_cells_of_either_sense(label, make_coords, build):
+    c = make_coords()
+    m = build(c)
+    dets, _ = numpy_jacobians(m)
+    assert dets.max() < 0, "the input must keep its clockwise or left-handed cells"
+    if c.dim == 2:
+        # the loops run counter-clockwise round the domain: they enclose +area, cut at corners or not
+        for angle in (None, 30.0):
+            assert signed_area(r.border(m, angle)) == pytest.approx(abs_measure(m), rel=1e-12)
+    else:
+        sk = r.skin(m)
+        assert skin_volume(m) == pytest.approx(abs_measure(m), rel=1e-9)
+        # a reversed quadratic facet keeps each middle node between the corners it belongs to
+        for t, X in cell_positions(sk):
+            k = {"TRI6": 3, "QUA8": 4}.get(t)
+            for x in X if k else []:
+                for i in range(k):
+                    assert np.allclose(x[k + i], (x[i] + x[(i + 1) % k]) / 2)
+
+
+@pytest.mark.parametrize("scale", [1e150, 1e300, 1e-120, 1e-300])
+@pytest.mark.parametrize("handed", ["right", "left"])
+def test_skins_and_borders_are_the_same_at_every_scale(scale, handed):
+    # The normals that group facets into flat faces and the turns that cut border loops at corners
+    # over- or underflowed at these scales: a cube's skin fell into 24 faces of one facet each.
+    c = c3()
+    a, b = nodes(c, (0, 0, 0), (scale, 0, 0))
+    h = r.extrude(r.extrude(r.line(a, b, 2), [0.0, scale, 0.0], 2), [0.0, 0.0, scale], 2)
+    h = h if handed == "right" else r.invert(h)
+    sk = r.skin(h)
+    assert len(sk) == 6 and sk.cell_count() == 24
+    # outward: (1/3) ∮ x·n dA over the unit-scaled skin is +1
+    flux = 0.0
+    for _, X in cell_positions(sk):
+        for x in X / scale:
+            flux += np.dot(x.mean(axis=0), np.cross(x[2] - x[0], x[3] - x[1])) / 2
+    assert flux / 3 == pytest.approx(1.0, rel=1e-12)
+    c = c2()
+    a, b = nodes(c, (0, 0), (scale, 0))
+    q = r.extrude(r.line(a, b, 3), [0.0, scale], 3)
+    q = q if handed == "right" else r.invert(q)
+    pieces = r.border(q, 45.0)
+    assert len(pieces) == 4 and all(p.cell_count() == 3 for p in pieces)
+    area = sum(x[0][0] * x[1][1] - x[0][1] * x[1][0] for _, X in cell_positions(pieces) for x in X / scale) / 2
+    assert area == pytest.approx(1.0, rel=1e-12)  # counter-clockwise round the square

@@ -56,7 +56,7 @@ Result<Mesh> finish(const char* op, const CoordsHandle& coords, const std::vecto
   SubMesh sub = ROR_TRY(SubMesh::from_connectivity(coords, ElementType::SEG2, std::move(conn)));
   ROR_TRY(release_batch(coords, first, added));
   Mesh seg2 = Mesh::from_submesh(std::move(sub));
-  if (type == ElementType::SEG3) return to_quadratic(seg2);
+  if (type == ElementType::SEG3) return to_quadratic(seg2, op);
   return seg2;
 }
 

@@ -24,11 +24,11 @@ Result<Mesh> finish_surface(Mesh mesh, ElementType type, std::string_view op) {
     case ElementType::TRI6: {
       Mesh tri = ROR_TRY(qua4_to_tri3(mesh));
       mesh = Mesh();  // the quadrangles go first: their nodes stay held by the triangles
-      return to_quadratic(tri);
+      return to_quadratic(tri, op);
     }
-    case ElementType::QUA8: return to_quadratic(mesh);
+    case ElementType::QUA8: return to_quadratic(mesh, op);
     case ElementType::QUA9: {
-      Mesh q8 = ROR_TRY(to_quadratic(mesh));
+      Mesh q8 = ROR_TRY(to_quadratic(mesh, op));
       mesh = Mesh();
       return qua8_to_qua9(q8);
     }
@@ -80,7 +80,11 @@ Result<Mesh> qua8_to_qua9(const Mesh& mesh) {
           if (!r.ok()) return node_not_found(src[8 * c + k]);
           p[k] = *r;
         }
-        for (std::size_t i = 0; i < dim; ++i) centres.push_back((((p[0][i] + p[1][i]) + p[2][i]) + p[3][i]) * 0.25);
+        // Quarters first: the sum of four coordinates near the largest
+        // double would overflow where their mean does not (the scaling is
+        // exact, so the result is the same elsewhere).
+        for (std::size_t i = 0; i < dim; ++i)
+          centres.push_back(((0.25 * p[0][i] + 0.25 * p[1][i]) + 0.25 * p[2][i]) + 0.25 * p[3][i]);
       }
       conn.reserve(cells * 9);
       for (std::size_t c = 0; c < cells; ++c) {

@@ -34,7 +34,7 @@ struct Pending {
 
 }  // namespace
 
-Result<Mesh> to_quadratic(const Mesh& mesh) {
+Result<Mesh> to_quadratic(const Mesh& mesh, std::string_view op) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   std::size_t dim, room;
   {
@@ -52,7 +52,7 @@ Result<Mesh> to_quadratic(const Mesh& mesh) {
     auto sub = h.read();
     const ElementType in = sub->element_type();
     const auto out = quadratic_of(in);
-    if (!out) return fail("to_quadratic: {} has no quadratic counterpart", name(in));
+    if (!out) return fail("{}: {} has no quadratic counterpart", op, name(in));
     const ElementKind& k = kind(in);
     const std::size_t corners = k.nodes_per_cell();
     const std::size_t npc_out = kind(*out).nodes_per_cell();
@@ -70,14 +70,17 @@ Result<Mesh> to_quadratic(const Mesh& mesh) {
           p.conn.push_back(it->second);
           continue;
         }
-        if (created >= room) ROR_TRY(check_new_node_count("to_quadratic", coords, created + 1));
+        if (created >= room) ROR_TRY(check_new_node_count(op, coords, created + 1));
         {
           auto g = coords.read();
           auto pa = g->position(a);
           if (!pa.ok()) return node_not_found(a);
           auto pb = g->position(b);
           if (!pb.ok()) return node_not_found(b);
-          for (std::size_t i = 0; i < dim; ++i) positions.push_back(0.5 * ((*pa)[i] + (*pb)[i]));
+          // Halves first: the sum of two coordinates near the largest
+          // double would overflow where their midpoint does not (the
+          // halving is exact, so the result is the same elsewhere).
+          for (std::size_t i = 0; i < dim; ++i) positions.push_back(0.5 * (*pa)[i] + 0.5 * (*pb)[i]);
         }
         const auto index = static_cast<std::uint32_t>(created++);
         edges.emplace(key, index);
@@ -87,7 +90,7 @@ Result<Mesh> to_quadratic(const Mesh& mesh) {
     pending.push_back(std::move(p));
   }
 
-  const NodeId first = ROR_TRY(add_batch(coords, positions, "to_quadratic"));
+  const NodeId first = ROR_TRY(add_batch(coords, positions, op));
   Mesh result;
   for (auto& p : pending) {
     const std::size_t npc = kind(p.out).nodes_per_cell();

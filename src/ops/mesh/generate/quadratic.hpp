@@ -1,6 +1,8 @@
 // The quadratic (Lagrange-2) copy of a linear mesh.
 #pragma once
 
+#include <string_view>
+
 #include "containers/mesh/mesh.hpp"
 #include "core/error.hpp"
 
@@ -13,8 +15,9 @@ namespace ror::ops::mesh {
 // the whole mesh, at its midpoint, shared by every cell using it; all of
 // them added in one batch after every sub-mesh was checked and walked, so a
 // refused mesh leaves the registry unchanged. Face colours carry over.
-// Fails with "coords: mesh has no submeshes", "to_quadratic: {} has no
-// quadratic counterpart" or "node {} not found or collected".
-Result<Mesh> to_quadratic(const Mesh& mesh);
+// Fails with "coords: mesh has no submeshes", "{op}: {} has no quadratic
+// counterpart" or "node {} not found or collected"; `op` names the function
+// the user called (line, sweep, a mesher) in every message of the step.
+Result<Mesh> to_quadratic(const Mesh& mesh, std::string_view op = "to_quadratic");
 
 }  // namespace ror::ops::mesh

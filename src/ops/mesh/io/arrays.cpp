@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "atoms/element_kind.hpp"
@@ -27,12 +28,10 @@ struct SubPlan {
   ElementType type;
 };
 
-// What the checks of one node field leave for the build: the slots of
-// the created nodes it keeps and the rows they come from.
+// What the checks of one node field leave for the build: the slots of its
+// nodes, row by row (every row is kept: each node it names is created).
 struct NodeFieldPlan {
   std::vector<std::uint32_t> slots;
-  std::vector<std::uint32_t> rows;
-  bool all_kept = false;
 };
 
 // The matched external rule of one element type.
@@ -131,7 +130,7 @@ template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order) {
+                             NodeOrder order, std::string_view op) {
   // ---- checks: nothing is created before all of them passed --------------
 
   // Coordinates per node.
@@ -200,34 +199,10 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     }
   }
 
-  // The nodes to create: those some cell uses, in node-tag order.
-  std::vector<std::uint32_t> slot(node_tags.size(), kNoSlot);
-  std::vector<std::uint32_t> counts;
-  for (std::size_t i = 0; i < node_tags.size(); ++i)
-    if (uses[i] != 0) {
-      slot[i] = static_cast<std::uint32_t>(counts.size());
-      counts.push_back(uses[i]);
-    }
-
-  // The registry's side: its dimension, capacity and radius rule.
-  std::size_t dim;
-  {
-    auto c = coords.read();
-    dim = c->dim();
-    if (counts.size() > Coords::kMaxCapacity - c->capacity())
-      return fail("add_nodes: {} new nodes would exceed the registry's limit of {} nodes ({} present)", counts.size(),
-                  Coords::kMaxCapacity, c->capacity());
-    if (c->is_axisymmetric())
-      for (std::size_t i = 0; i < node_tags.size(); ++i)
-        if (slot[i] != kNoSlot && node_coords[i * d] < 0.0)
-          return fail(
-              "add_nodes: negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the axis of "
-              "revolution)",
-              num(node_coords[i * d]));
-  }
-  const std::size_t keep = std::min(dim, d);
-
-  // Node fields.
+  // Node fields. Every node a field names is created, used by a cell or
+  // not (then its only use is the field's support): a value given is
+  // never dropped.
+  std::vector<std::uint8_t> named(node_tags.size(), 0);
   std::vector<NodeFieldPlan> node_plans(node_fields.size());
   if (!node_fields.empty()) {
     std::vector<std::uint8_t> seen(node_tags.size());
@@ -245,14 +220,76 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         if (!pos) return fail("node field #{}: unknown node {}", f, tag);
         if (seen[*pos]) return fail("node field #{}: node {} appears twice", f, tag);
         seen[*pos] = 1;
-        if (slot[*pos] == kNoSlot) continue;
-        plan.slots.push_back(slot[*pos]);
-        plan.rows.push_back(static_cast<std::uint32_t>(k));
+        named[*pos] = 1;
+        plan.slots.push_back(*pos);  // a node position until the slots are known
       }
-      plan.all_kept = plan.rows.size() == nn;
       ROR_TRY(check_component_names(SubNodeField::kHandleName, field.components));
     }
   }
+
+  // The nodes to create: those some cell or node field uses, in node-tag
+  // order.
+  std::vector<std::uint32_t> slot(node_tags.size(), kNoSlot);
+  std::vector<std::uint32_t> counts;
+  for (std::size_t i = 0; i < node_tags.size(); ++i)
+    if (uses[i] != 0 || named[i]) {
+      slot[i] = static_cast<std::uint32_t>(counts.size());
+      counts.push_back(uses[i]);
+    }
+  for (NodeFieldPlan& plan : node_plans)
+    for (std::uint32_t& s : plan.slots) s = slot[s];
+
+  // The registry's side: its capacity and radius rule, and cells and
+  // positions that fit it: no cell of a higher dimension, every position
+  // finite and on the line or plane it keeps (nothing is projected), each
+  // refusal naming the block or the node's tag.
+  std::size_t dim;
+  {
+    auto c = coords.read();
+    dim = c->dim();
+    // The smallest dimension that holds the whole input, named in the
+    // advice: the highest cell dimension, and one past the last axis a
+    // created node leaves.
+    std::size_t need = dim;
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      if (!block_groups[b].empty()) need = std::max(need, kind(blocks[b].element_type).topological_dim());
+    for (std::size_t i = 0; i < node_tags.size(); ++i)
+      for (std::size_t a = dim; a < d; ++a)
+        if (slot[i] != kNoSlot && node_coords[i * d + a] != 0.0) need = std::max(need, a + 1);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const std::size_t t = kind(blocks[b].element_type).topological_dim();
+      if (!block_groups[b].empty() && t > dim)
+        return fail("{}: block #{} holds {}-D cells ({}) but the Coords has dimension {}; read them into a "
+                    "Coords of dimension {}",
+                    op, b, t, name(blocks[b].element_type), dim, need);
+    }
+    if (counts.size() > Coords::kMaxCapacity - c->capacity())
+      return fail("{}: {} new nodes would exceed the registry's limit of {} nodes ({} present)", op, counts.size(),
+                  Coords::kMaxCapacity, c->capacity());
+    constexpr const char* kAxis[] = {"x", "y", "z"};
+    constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
+    for (std::size_t i = 0; i < node_tags.size(); ++i) {
+      if (slot[i] == kNoSlot) continue;
+      const double* at = node_coords.data() + i * d;
+      for (std::size_t a = 0; a < d; ++a)
+        if (!std::isfinite(at[a]))
+          return fail("{}: node {} has the non-finite coordinate {} = {} (coordinates must be finite numbers)", op,
+                      node_tags[i], kAxis[a], num(at[a]));
+      for (std::size_t a = dim; a < d; ++a)
+        if (at[a] != 0.0)
+          return fail("{}: node {} lies at {} = {}, off {} that a Coords of dimension {} keeps; read it into "
+                      "a Coords of dimension {}",
+                      op, node_tags[i], kAxis[a], num(at[a]), kKept[dim], dim, need);
+    }
+    if (c->is_axisymmetric())
+      for (std::size_t i = 0; i < node_tags.size(); ++i)
+        if (slot[i] != kNoSlot && node_coords[i * d] < 0.0)
+          return fail(
+              "{}: node {} lies at the negative radius x = {} in an axisymmetric Coords (x = r ≥ 0, y = z along the "
+              "axis of revolution)",
+              op, node_tags[i], num(node_coords[i * d]));
+  }
+  const std::size_t keep = std::min(dim, d);
 
   // Cell fields.
   std::vector<CellFieldPlan> cell_plans(cell_fields.size());
@@ -306,8 +343,23 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         plan.zone_plans.push_back(p);
       }
       ROR_TRY(check_every_value_kept<T>(f, blocks, block_groups, plans, group_names, plan_of, offsets, plan));
-      if (plan.zone_plans.empty())
+      if (plan.zone_plans.empty()) {
+        // Values given only for cells that are not built: the cause is the
+        // blocks' missing group, not a group defined in part.
+        std::optional<std::size_t> ungrouped;
+        bool grouped = false;
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+          for (std::uint64_t c = offsets[b]; c < offsets[b + 1]; ++c) {
+            if (plan.offsets[c] == kNoOffset) continue;
+            if (!block_groups[b].empty()) grouped = true;
+            else if (!ungrouped) ungrouped = b;
+          }
+        if (ungrouped && !grouped)
+          return fail("cell field #{} gives values only for cells of blocks that name no group (block #{} first), "
+                      "which are not built — name a group in those blocks",
+                      f, *ungrouped);
         return fail("cell field #{} defines no group entirely (a zone needs all its cells)", f);
+      }
     }
   }
 
@@ -394,15 +446,8 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
       supports.emplace_back(f, *support);
     }
     const std::size_t nc = field.components.size();
-    FieldValues values(plan.rows.size() * nc);
-    if (plan.all_kept) {
-      std::copy(field.values.begin(), field.values.end(), values.begin());
-    } else {
-      for (std::size_t r = 0; r < plan.rows.size(); ++r) {
-        const double* src = field.values.data() + std::size_t{plan.rows[r]} * nc;
-        std::copy(src, src + nc, values.begin() + static_cast<std::ptrdiff_t>(r * nc));
-      }
-    }
+    FieldValues values(plan.slots.size() * nc);
+    std::copy(field.values.begin(), field.values.end(), values.begin());
     SubNodeField zone = ROR_TRY(SubNodeField::from_parts(*support, field.components, std::move(values)));
     out.node_fields.push_back(NodeField::from_sub(std::move(zone)));
   }
@@ -453,11 +498,13 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
 template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::span<const std::int64_t>,
                                                     std::span<const double>, std::span<const CellBlock<std::int64_t>>,
                                                     std::span<const NodeValues<std::int64_t>>,
-                                                    std::span<const CellValues<std::int64_t>>, NodeOrder);
+                                                    std::span<const CellValues<std::int64_t>>, NodeOrder,
+                                                    std::string_view);
 template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                      std::span<const double>,
                                                      std::span<const CellBlock<std::uint64_t>>,
                                                      std::span<const NodeValues<std::uint64_t>>,
-                                                     std::span<const CellValues<std::uint64_t>>, NodeOrder);
+                                                     std::span<const CellValues<std::uint64_t>>, NodeOrder,
+                                                     std::string_view);
 
 }  // namespace ror::ops::mesh::arrays

@@ -11,14 +11,19 @@
 //
 // Every check runs before the first node is created, so a refused call
 // leaves the `Coords` exactly as it was. Only nodes that a cell of a
-// grouped block references are created, in node-tag order, each with its
-// number of cell occurrences as its use count.
+// grouped block references or a node field names are created, in node-tag
+// order, each with its number of cell occurrences as its use count (a node
+// only a field names is held by the field's support alone), so no value
+// given is dropped. Positions and cells that do not fit the `Coords` (not
+// finite, off the axis or plane it keeps, cells of a higher dimension) are
+// refused, never flattened.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,21 +79,26 @@ struct Imported {
   std::vector<ElementField> element_fields;
 };
 
+// `op` names the function the user called (from_arrays, or "gmsh" for the
+// file readers) at the head of the refusals of positions and cells that do
+// not fit the `Coords`, which name the node by its input tag.
 template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order);
+                             NodeOrder order, std::string_view op = "from_arrays");
 
 extern template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::span<const std::int64_t>,
                                                            std::span<const double>,
                                                            std::span<const CellBlock<std::int64_t>>,
                                                            std::span<const NodeValues<std::int64_t>>,
-                                                           std::span<const CellValues<std::int64_t>>, NodeOrder);
+                                                           std::span<const CellValues<std::int64_t>>, NodeOrder,
+                                                           std::string_view);
 extern template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                             std::span<const double>,
                                                             std::span<const CellBlock<std::uint64_t>>,
                                                             std::span<const NodeValues<std::uint64_t>>,
-                                                            std::span<const CellValues<std::uint64_t>>, NodeOrder);
+                                                            std::span<const CellValues<std::uint64_t>>, NodeOrder,
+                                                            std::string_view);
 
 }  // namespace ror::ops::mesh::arrays

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -190,6 +191,13 @@ namespace {
 // higher dimension, or nodes off the line or plane the registry keeps (a
 // surface mesh in space read into a 2-D registry would lose its z).
 Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
+  constexpr const char* kAxis[] = {"x", "y", "z"};
+  // A position that is not a number, named by the file's own tag.
+  for (std::size_t i = 0; i < p.nodes.size(); ++i)
+    for (std::size_t a = 0; a < 3; ++a)
+      if (!std::isfinite(p.nodes.xyz[3 * i + a]))
+        return fail("gmsh: node {} has the non-finite coordinate {} = {} (coordinates must be finite numbers)",
+                    p.nodes.tags[i], kAxis[a], num(p.nodes.xyz[3 * i + a]));
   const std::size_t dim = coords.read()->dim();
   if (dim >= 3) return {};
   // The smallest dimension that holds the whole file, named in the advice:
@@ -204,7 +212,6 @@ Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
       return fail("gmsh: the file holds {}-D cells ({}) but the Coords has dimension {}; read it into a Coords of "
                   "dimension {}",
                   kind(r.type).topological_dim(), name(r.type), dim, need);
-  constexpr const char* kAxis[] = {"x", "y", "z"};
   constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
   for (std::size_t i = 0; i < p.nodes.size(); ++i)
     for (std::size_t a = dim; a < 3; ++a)
@@ -291,7 +298,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
       coords, tags, xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
-      {}, {}, NodeOrder::Gmsh));
+      {}, {}, NodeOrder::Gmsh, "gmsh"));
   return std::move(imported.meshes);
 }
 

@@ -3,11 +3,13 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <vector>
 
 #include "core/format.hpp"
+#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
@@ -19,9 +21,13 @@ std::uint64_t edge_key(NodeId a, NodeId b) {
 }
 
 // Visits every side (node k, node k+1 mod corners) of the TRI3 and QUA4
-// cells, in order; refuses any other type but POI1.
+// cells, in order; refuses any other type but POI1. With `outward`, a side
+// of a clockwise cell in a 2-D registry (negative Jacobian, as a reader or
+// `invert` may leave it) is visited from its second node to its first, so
+// that every side runs with the domain on its left whatever the cells'
+// winding; a surface in 3-D has no such sense and runs as its cells do.
 template <class Side>
-Status for_each_side(const Mesh& mesh, bool& met, Side&& side) {
+Status for_each_side(const Mesh& mesh, const CoordsHandle& coords, bool outward, bool& met, Side&& side) {
   for (const auto& part : mesh.subs) {
     auto g = part.read();
     const ElementType t = g->element_type();
@@ -29,10 +35,16 @@ Status for_each_side(const Mesh& mesh, bool& met, Side&& side) {
     if (t != ElementType::TRI3 && t != ElementType::QUA4)
       return fail("border: only surface meshes (TRI3/QUA4) are supported, got {}", name(t));
     met = true;
+    std::vector<std::uint8_t> negative;
+    if (outward) negative = ROR_TRY(negative_cells(coords, t, g->connectivity()));
     const std::size_t n = g->nodes_per_cell();
     for (std::size_t c = 0; c < g->cell_count(); ++c) {
       const auto cell = g->cell(c);
-      for (std::size_t k = 0; k < n; ++k) side(cell[k], cell[(k + 1) % n]);
+      const bool back = outward && negative[c];
+      for (std::size_t k = 0; k < n; ++k) {
+        if (back) side(cell[(k + 1) % n], cell[k]);
+        else side(cell[k], cell[(k + 1) % n]);
+      }
     }
   }
   return {};
@@ -56,12 +68,12 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> count;
   bool met = false;
-  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) { ++count[edge_key(a, b)]; }));
+  ROR_TRY(for_each_side(mesh, coords, false, met, [&](NodeId a, NodeId b) { ++count[edge_key(a, b)]; }));
   if (!met) return fail("border: mesh has no surface cells (TRI3/QUA4)");
 
   boost::unordered_flat_map<NodeId, std::deque<NodeId>> succ;
   std::vector<NodeId> starts;
-  ROR_TRY(for_each_side(mesh, met, [&](NodeId a, NodeId b) {
+  ROR_TRY(for_each_side(mesh, coords, true, met, [&](NodeId a, NodeId b) {
     if (count[edge_key(a, b)] != 1) return;
     auto [it, fresh] = succ.try_emplace(a);
     if (fresh) starts.push_back(a);
@@ -104,16 +116,37 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
       std::vector<std::size_t> corners;
       for (std::size_t k = 0; k < n; ++k) {
         const NodeId prev = loop[(k + n - 1) % n], cur = loop[k], next = loop[(k + 1) % n];
-        double uu = 0.0, ww = 0.0, uw = 0.0;
+        std::array<double, 3> u{}, w{};
         for (std::size_t d = 0; d < dim; ++d) {
-          const double u = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
-          const double w = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
-          uu += u * u;
-          ww += w * w;
-          uw += u * w;
+          u[d] = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
+          w[d] = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
         }
-        if (uu == 0.0 || ww == 0.0) continue;
-        const double cosine = std::clamp(uw / (std::sqrt(uu) * std::sqrt(ww)), -1.0, 1.0);
+        const auto zero = [](const std::array<double, 3>& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
+        if (zero(u) || zero(w)) continue;
+        auto sums = [&] {
+          double uu = 0.0, ww = 0.0, uw = 0.0;
+          for (std::size_t d = 0; d < dim; ++d) {
+            uu += u[d] * u[d];
+            ww += w[d] * w[d];
+            uw += u[d] * w[d];
+          }
+          return std::array<double, 3>{uu, ww, uw};
+        };
+        std::array<double, 3> q = sums();  // u·u, w·w, u·w
+        // Sides so long or so short that their squares leave the range of
+        // doubles (beyond about 1e150 or below 1e-150) are scaled each by a
+        // power of two first: the turn does not depend on the scale.
+        if (!std::isnormal(q[0]) || !std::isnormal(q[1]) || !std::isfinite(q[2])) {
+          for (auto* v : {&u, &w}) {
+            double top = 0.0;
+            for (double x : *v) top = std::max(top, std::fabs(x));
+            int e = 0;
+            std::frexp(top, &e);
+            for (double& x : *v) x = std::ldexp(x, -e);
+          }
+          q = sums();
+        }
+        const double cosine = std::clamp(q[2] / (std::sqrt(q[0]) * std::sqrt(q[1])), -1.0, 1.0);
         if (c > cosine) corners.push_back(k);
       }
       if (corners.empty()) {

@@ -1,7 +1,10 @@
 // The border of a TRI3/QUA4 surface: its boundary edges (used by exactly
 // one cell side, counted over every surface sub-mesh together) chained
-// into closed SEG2 loops in the direction their cells run, so outer loops
-// of counter-clockwise cells run counter-clockwise and holes clockwise.
+// into closed SEG2 loops. In a 2-D registry every loop runs with the cells
+// on its left whatever their winding (a clockwise cell's sides are taken
+// backwards), so outer loops run counter-clockwise and holes clockwise and
+// the result feeds the planar meshers; a surface in 3-D has no handedness
+// and its loops run the way its cells do.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/format.hpp"
 #include "core/parallel.hpp"
 #include "ops/mesh/facet_key.hpp"
+#include "ops/mesh/new_cells.hpp"
 #include "ops/mesh/parts.hpp"
 
 namespace ror::ops::mesh {
@@ -35,6 +37,25 @@ struct VolumePart {
   std::size_t per_cell;
   std::size_t cells;  // cell count when numbered
 };
+
+double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Newell's rule over `corners` corners, the last back to the first;
+// `at(i)` gives the three coordinates of corner i.
+template <class At>
+std::array<double, 3> newell(std::size_t corners, At&& at) {
+  std::array<double, 3> n{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < corners; ++i) {
+    const double* a = at(i);
+    const double* bb = at((i + 1) % corners);
+    n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
+    n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
+    n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
+  }
+  return n;
+}
 
 // Facets per pool task when a pass visits every facet.
 constexpr std::size_t kFacetsPerPiece = 1 << 14;
@@ -163,9 +184,17 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
   // then the normals under the registry's.
   std::vector<BoundaryFacet> facets;
   facets.reserve(once.size());
+  // The cells the boundary facets come from, per part and each once (a
+  // cell's facets have consecutive numbers), and which of them each facet
+  // comes from: their sense decides the facets' sense.
+  std::vector<std::vector<NodeId>> owners(parts.size());
+  std::vector<ElementType> owner_type(parts.size(), ElementType::POI1);
+  std::vector<std::pair<std::uint32_t, std::size_t>> owner_of;  // (part, cell in owners[part])
+  owner_of.reserve(once.size());
   {
     std::size_t p = 0;
     std::optional<ReadGuard<SubMesh>> g;
+    std::uint64_t last_cell = std::numeric_limits<std::uint64_t>::max();
     for (std::uint64_t number : once) {
       bool moved = !g;
       while (p + 1 < parts.size() && parts[p + 1].base <= number) {
@@ -175,9 +204,16 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       if (moved) {
         g.reset();
         g.emplace(mesh.subs[parts[p].index].read());
+        owner_type[p] = (*g)->element_type();
+        last_cell = std::numeric_limits<std::uint64_t>::max();
       }
       const std::uint64_t local = number - parts[p].base;
       const auto cell = (*g)->cell(local / parts[p].per_cell);
+      if (local / parts[p].per_cell != last_cell) {
+        last_cell = local / parts[p].per_cell;
+        owners[p].insert(owners[p].end(), cell.begin(), cell.end());
+      }
+      owner_of.emplace_back(static_cast<std::uint32_t>(p), owners[p].size() / cell.size() - 1);
       const Facet& f = kind((*g)->element_type()).facets()[local % parts[p].per_cell];
       BoundaryFacet b;
       b.type = f.type;
@@ -187,26 +223,54 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
       facets.push_back(std::move(b));
     }
   }
+  // The catalogue's facets point out of a cell of positive Jacobian; a
+  // facet of a left-handed cell (as a reader or `invert` may leave it) is
+  // reversed, so that every facet points out of its cell whatever the
+  // cells' handedness.
+  {
+    std::vector<std::vector<std::uint8_t>> negative(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p)
+      if (!owners[p].empty()) negative[p] = ROR_TRY(negative_cells(coords, owner_type[p], owners[p]));
+    std::array<NodeId, kMaxNodesPerCell> old{};
+    for (std::size_t f = 0; f < facets.size(); ++f) {
+      if (!negative[owner_of[f].first][owner_of[f].second]) continue;
+      BoundaryFacet& b = facets[f];
+      const auto perm = kind(b.type).reversal_permutation();
+      std::copy(b.nodes.begin(), b.nodes.end(), old.begin());
+      for (std::size_t i = 0; i < b.nodes.size(); ++i) b.nodes[i] = old[perm[i]];
+    }
+  }
   {
     auto c = coords.read();
     const auto pos = c->active_positions();
+    std::array<std::array<double, 3>, 4> scaled{};
     for (BoundaryFacet& b : facets) {
-      // Newell's rule over the corners, the last back to the first.
-      std::array<double, 3> n{0.0, 0.0, 0.0};
-      for (std::size_t i = 0; i < b.corners; ++i) {
-        const NodeId ia = b.nodes[i], ib = b.nodes[(i + 1) % b.corners];
-        if (!c->is_live(ia)) return node_not_found(ia);
-        if (!c->is_live(ib)) return node_not_found(ib);
-        const double* a = &pos[std::size_t{ia} * 3];
-        const double* bb = &pos[std::size_t{ib} * 3];
-        n[0] += (a[1] - bb[1]) * (a[2] + bb[2]);
-        n[1] += (a[2] - bb[2]) * (a[0] + bb[0]);
-        n[2] += (a[0] - bb[0]) * (a[1] + bb[1]);
+      for (std::size_t i = 0; i < b.corners; ++i)
+        if (!c->is_live(b.nodes[i])) return node_not_found(b.nodes[i]);
+      auto corner = [&](std::size_t i) { return &pos[std::size_t{b.nodes[i]} * 3]; };
+      b.normal = newell(b.corners, corner);
+      // A facet so large or so small that the squares of its normal leave
+      // the range of doubles (an edge beyond about 1e75 or below 1e-75) is
+      // measured again moved to its first corner and scaled by a power of
+      // two to unit size: the direction does not depend on the scale (a
+      // facet of no area stays a zero vector).
+      const double len2 = dot(b.normal, b.normal);
+      if (!std::isnormal(len2)) {
+        double top = 0.0;
+        for (std::size_t i = 0; i < b.corners; ++i)
+          for (std::size_t a = 0; a < 3; ++a) {
+            scaled[i][a] = 0.5 * corner(i)[a] - 0.5 * corner(0)[a];
+            top = std::max(top, std::fabs(scaled[i][a]));
+          }
+        int e = 0;
+        std::frexp(top, &e);
+        for (std::size_t i = 0; i < b.corners; ++i)
+          for (double& v : scaled[i]) v = std::ldexp(v, -e);
+        b.normal = newell(b.corners, [&](std::size_t i) { return scaled[i].data(); });
       }
-      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      const double len = std::sqrt(dot(b.normal, b.normal));
       if (len > 0.0)
-        for (double& v : n) v /= len;
-      b.normal = n;
+        for (double& v : b.normal) v /= len;
     }
   }
 

@@ -291,3 +291,48 @@ def test_a_slave_node_at_a_corner_of_its_skewed_facet_is_refused():
                 f"Contact: the relation of slave node {corner.id} has no term left once its terms on the same degree "
                 "of freedom are merged")):
             contact(body, poi1_from_nodes([corner]), top, ["u_x", "u_y", "u_z"])
+
+
+@pytest.mark.parametrize("clockwise", [False, True])
+def test_a_master_taken_from_the_border_of_clockwise_cells_stops_the_punch(clockwise):
+    """A punch pressed by 0.02 onto an elastic foundation whose contact master is the top piece of
+    `border(foundation)`: with clockwise foundation cells (as gmsh meshes a clockwise curve loop) the border
+    ran clockwise, the master's normals pointed down and the punch went through by the whole press travel
+    with no contact force. Whatever the cells' sense, the punch must stop on the foundation."""
+    from _rororide import border
+    co = Coords(2)
+
+    def grid(nx, ny, x0, x1, y0, y1, cw):
+        ids = {(i, j): co.add_node([x0 + (x1 - x0) * i / nx, y0 + (y1 - y0) * j / ny])
+               for j in range(ny + 1) for i in range(nx + 1)}
+        m = Mesh(co, "QUA4")
+        for j in range(ny):
+            for i in range(nx):
+                q = [ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]]
+                m[0].add_cell(q[::-1] if cw else q)
+        return m, ids
+
+    fnd, fid = grid(8, 2, -1.0, 3.0, -1.0, 0.0, clockwise)
+    pun, pid = grid(4, 2, 0.0, 2.0, 0.0, 1.0, False)
+    bodies = elasticity(FiniteElementSpace(fnd), "plane_strain") | elasticity(FiniteElementSpace(pun), "plane_strain")
+    bottom = poi1_from_nodes([fid[i, 0] for i in range(9)])
+    top_nodes = [pid[i, 2] for i in range(5)]
+    top = poi1_from_nodes(top_nodes)
+    fixes = [dirichlet(bodies, v, s, s.barycenter()) for s in (bottom, top) for v in ("u_x", "u_y")]
+    pieces = border(fnd, 30.0)
+    piece = next(pieces[s] for s in range(len(pieces))
+                 if all(abs(n.position()[1]) < 1e-12 for cell in pieces[s] for n in cell.nodes()))
+    master, slave = Mesh(co, "SEG2"), Mesh(co, "SEG2")
+    for cell in piece:
+        master[0].add_cell(cell.nodes())
+    for i in range(4):
+        slave[0].add_cell([pid[i, 0], pid[i + 1, 0]])
+    touch = contact(bodies, slave, master, ["u_x", "u_y"])
+    model = bodies | fixes[0] | fixes[1] | fixes[2] | fixes[3] | touch
+    k = stiffness(model, material_field(model, [("E", 1000.0), ("nu", 0.3)]))
+    x = solve_unilateral(k, model, touch.contact_gaps() | fixes[3].constraint_rhs([(n, -0.02) for n in top_nodes]),
+                         tol=1e-9)
+    lam = x.values([touch.multiplier_mesh().node(0, i, 0) for i in range(5)], "lambda_contact")
+    gap = pid[2, 0].position()[1] + x.values([pid[2, 0]], "u_y")[0] - x.values([fid[4, 2]], "u_y")[0]
+    assert gap > -1e-9
+    assert -sum(lam) > 1.0

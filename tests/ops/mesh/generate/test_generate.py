@@ -801,3 +801,16 @@ def test_plate_with_hole_example(capsys):
     assert "nodes: 2369  element types: ['HEX20']  cells: 384" in out
     assert_positive_jacobians(g["surface"])
     assert_positive_jacobians(g["plate"])
+
+
+def test_seg3_middle_nodes_near_the_largest_double_are_made_and_named_by_the_call():
+    """The middle node of a SEG3 was computed as (a + b) / 2, whose sum overflows near the largest double,
+    and the refusal that followed was worded "to_quadratic:" under a call of `line`. Halves first: the
+    midpoints are the finite ones, and the quadratic step names the function called."""
+    c = r.Coords(2)
+    m = r.line(c.add_node([1.7e308, 5.0]), c.add_node([1.7e308, -5.0]), 2, "SEG3")
+    assert [cell.nodes()[2].position() for cell in m[0]] == [[1.7e308, 2.5], [1.7e308, -2.5]]
+    c = r.Coords(3)
+    a, b = c.add_node([1.5e308, 1.5e308, 0.0]), c.add_node([1.7e308, 1.7e308, 0.0])
+    q = r.to_quadratic(r.line(a, b, 1))
+    assert q[0][0].nodes()[2].position() == pytest.approx([1.6e308, 1.6e308, 0.0], rel=1e-15)

@@ -55,6 +55,20 @@ def test_only_referenced_nodes_of_grouped_blocks_are_created():
     assert [n.position() for n in meshes["g"][0][0].nodes()] == [[7.0, 8.0, 0.0], [3.0, 4.0, 0.0]]
 
 
+def test_positions_beyond_the_coords_are_refused_only_when_they_would_be_lost():
+    # A zero z fits a 2-D Coords, and a node off the plane that nothing uses
+    # is not created, so not projected either.
+    c = Coords(2)
+    meshes, _, _ = from_arrays(c, [1, 2, 3, 4], [0, 0, 0, 1, 0, 0, 0, 1, 0, 7, 7, 7.5],
+                               [("TRI3", [1, 2, 3], ["g"]), ("POI1", [4], [])])
+    assert c.capacity() == 3 and meshes["g"][0][0].nodes()[1].position() == [1.0, 0.0]
+    # A segment in a 1-D Coords off the x-axis: the axis and the dimension
+    # that holds the input are named.
+    with pytest.raises(RuntimeError, match=r"^from_arrays: node 2 lies at y = 0.5, off the x-axis that a Coords of "
+                                           r"dimension 1 keeps; read it into a Coords of dimension 3$"):
+        from_arrays(Coords(1), [1, 2], [0, 0, 0, 1, 0.5, 0.25], [("SEG2", [1, 2], ["g"])])
+
+
 def test_same_type_blocks_merge_and_types_keep_first_appearance():
     c = Coords(1)
     meshes, _, _ = from_arrays(
@@ -104,7 +118,8 @@ def test_node_orders():
 def test_axisymmetric_radius():
     c = Coords.axisymmetric()
     c.add_node([1.0, 0.0])
-    with pytest.raises(RuntimeError, match=r"^add_nodes: negative radius x = -0.5 in an axisymmetric Coords"):
+    with pytest.raises(RuntimeError, match=r"^from_arrays: node 2 lies at the negative radius x = -0.5 in an "
+                                           r"axisymmetric Coords"):
         from_arrays(c, [1, 2], [1.0, 0.0, -0.5, 1.0], [("SEG2", [1, 2], ["g"])])
     assert c.capacity() == 1
     # A negative radius of a node that no cell uses does not matter.
@@ -118,23 +133,29 @@ def test_node_fields():
     c, tags, xy, blocks = square()
     tags = tags + [16]  # a node no cell uses
     xy = xy + [9.0, 9.0]
-    meshes, (t, u, v, w), _ = from_arrays(c, tags, xy, blocks, node_fields=[
+    meshes, (t, u, v, w, x), _ = from_arrays(c, tags, xy, blocks, node_fields=[
         (["T"], np.array([16, 10, 11, 12, 13, 14, 15], dtype=np.uint64), np.arange(7.0)),
         (["ux", "uy"], [10, 11, 12, 13, 14, 15], np.arange(12.0), "extra entries are ignored"),
         (["p"], [15, 14, 13, 12, 11, 10], np.arange(6.0)),
         (["q"], [16], [1.0]),
+        (["r"], [10, 11, 12, 13, 14, 15], np.zeros(6)),
     ])
-    assert all(type(f) is NodeField and len(f) == 1 for f in (t, u, v, w))
-    # Rows of nodes that were not created are dropped.
-    assert t[0].node_count() == 6 and [t.value(n, "T") for n in c_nodes(meshes)] == [1, 2, 3, 4, 5, 6]
+    assert all(type(f) is NodeField and len(f) == 1 for f in (t, u, v, w, x))
+    assert [t.value(n, "T") for n in c_nodes(meshes)] == [1, 2, 3, 4, 5, 6]
     assert [u.value(n, "uy") for n in c_nodes(meshes)] == [1, 3, 5, 7, 9, 11]
     assert [v.value(n, "p") for n in c_nodes(meshes)] == [5, 4, 3, 2, 1, 0]
-    # The same created nodes in the same order share one support; another
-    # order makes another; a field of no created node gets an empty one.
-    assert same_support(t, u) and not same_support(t, v)
-    assert w[0].node_count() == 0
+    # The same nodes in the same order share one support; another order
+    # makes another.
+    assert same_support(u, x) and not same_support(t, u) and not same_support(u, v)
+    # A node no cell uses but a field names is created for the fields alone,
+    # in node-tag order after the others: its values are kept, not dropped.
+    assert c.capacity() == 7
+    assert conn(t[0].support_submesh()) == [[6], [0], [1], [2], [3], [4], [5]]
+    assert conn(w[0].support_submesh()) == [[6]]
     # Each support counts one use per node; nothing else changed.
-    assert c.refcount(4) == 4 + 2
+    assert c.refcount(4) == 4 + 3 and c.refcount(6) == 2
+    free = c.acquire(6)
+    assert free.position() == [9.0, 9.0] and t.value(free, "T") == 0.0 and w.value(free, "q") == 1.0
 
 
 def c_nodes(meshes):
@@ -255,12 +276,26 @@ def test_refused_calls_leave_the_coords_unchanged():
         dict(blocks=blocks + [("POI1", [10, 11], [5, 6], ["p"])],
              cell_fields=[(["s"], [100, 101, 102, 5, 6], [1.0] * 5, "cell")],
              msg=r"^cell field #0: 2 cell\(s\) of block #\d \(POI1\) carry values"),
+        # values only for the cells of a block that names no group: the cause is named
+        dict(blocks=blocks + [("TRI3", [10, 11, 12], [7], [])], cell_fields=[(["s"], [7], [1.0], "cell")],
+             msg=r"^cell field #0 gives values only for cells of blocks that name no group \(block #2 first\), which "
+                 r"are not built — name a group in those blocks$"),
         # two blocks with one cell tag: refused at the start of the cell phase
         dict(blocks=blocks + [("SEG2", [10, 11], [100], ["c"])], cell_fields=[(["s"], [102], [1.0], "cell")],
              msg=r"^cell tag 100 appears twice$"),
-        # a space that the registry cannot carry (a tetrahedron in 2-D)
+        # cells and positions that do not fit the registry, refused before a
+        # node is made, naming the block or the node's own tag: nothing is
+        # flattened
         dict(blocks=[("TET4", [10, 11, 12, 13], [1], ["t"])], cell_fields=[(["s"], [1], [1.0], "cell")],
-             msg=r"^SubFiniteElementSpace: space dim 2 < reference dim 3 of TET4"),
+             msg=r"^from_arrays: block #0 holds 3-D cells \(TET4\) but the Coords has dimension 2; read them into a "
+                 r"Coords of dimension 3$"),
+        dict(node_coords=[v for i in range(6) for v in (xy[2 * i], xy[2 * i + 1], 5.0 if i == 2 else 0.0)],
+             msg=r"^from_arrays: node 12 lies at z = 5, off the xy-plane that a Coords of dimension 2 keeps; read it "
+                 r"into a Coords of dimension 3$"),
+        dict(node_coords=xy[:3] + [float("nan")] + xy[4:],
+             msg=r"^from_arrays: node 11 has the non-finite coordinate y = NaN \(coordinates must be finite numbers\)$"),
+        dict(node_coords=xy[:6] + [float("-inf")] + xy[7:], node_fields=[(["T"], [13], [1.0])],
+             msg=r"^from_arrays: node 13 has the non-finite coordinate x = -inf"),
         # the mesh part
         dict(node_tags=[10, 11, 10], node_coords=[0.0] * 6, msg=r"^node tag 10 appears twice$"),
         dict(node_coords=xy + [0.0] * 7, msg=r"^6 node tags call for 1 to 3 coordinates each, got 19 values$"),

@@ -491,6 +491,21 @@ def test_a_mesh_that_does_not_fit_the_registry_is_refused_at_the_read(tmp_path):
     assert sum(m.cell_count() for m in read_gmsh_str(Coords(3), TET_FILE).values()) == 1
 
 
+@pytest.mark.parametrize("coords, line, message", [
+    (Coords(2), "3 0 nan 0", r"^gmsh: node 3 has the non-finite coordinate y = NaN \(coordinates must be finite "
+                             r"numbers\)$"),
+    (Coords(3), "3 inf 1 0", r"^gmsh: node 3 has the non-finite coordinate x = inf"),
+    (Coords.axisymmetric(), "3 -0.5 1 0", r"^gmsh: node 3 lies at the negative radius x = -0.5 in an axisymmetric "
+                                          r"Coords"),
+])
+def test_a_position_the_coords_refuses_is_named_by_the_files_tag(coords, line, message):
+    # The file's node 3 would be the registry's node 2: the message names the reader and the file's tag, not
+    # an internal step and the id the node would have had.
+    with pytest.raises(RuntimeError, match=message):
+        read_gmsh_str(coords, TRI_IN_PLANE.replace("3 0 1 0\n", line + "\n"))
+    assert coords.capacity() == 0
+
+
 LINE_IN_PLANE = """$MeshFormat
 2.2 0 8
 $EndMeshFormat
