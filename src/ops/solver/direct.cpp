@@ -220,15 +220,34 @@ namespace {
 // is symmetric, its whole pattern stored); `triangle` likewise for a
 // symmetric matrix of which one triangle is stored (each entry then counts
 // for its row and its column). Returns (outer, inner) factors.
+//
+// Rows and columns scaled independently (a general matrix) need more: the
+// largest entries leave a whole family of scalings free (D·Â·D⁻¹ with D
+// varying slowly from unknown to unknown keeps them in [0.5, 2)), and the
+// one the passes stop at depends on the scaling the matrix came with. An
+// upwind convection-diffusion matrix of condition 56, scaled by
+// independent row and column factors 10^U(−12, 12), came out of those
+// passes with condition numbers 1e14 to 1e18 (n = 1,024 and 20,164) and
+// was called singular. So a general matrix is first balanced in sums
+// (Sinkhorn's alternating scaling: every row's sum of magnitudes made 1,
+// then every column's), whose limit does not depend on the scaling given
+// (the balanced matrix of a fully indecomposable pattern is unique), until
+// every column sum is within kBalanced of 1 (kMaxBalancing passes at
+// most); those factors are rounded to powers of two and the passes above
+// finish. The same matrices then had condition numbers 1e5 to 1e7.
 constexpr int kMaxEquilibration = 64;
+constexpr int kMaxBalancing = 100;
+// Column sums within a factor 2^(1/2) of 1 (checked while every row sum
+// is 1): a tighter balance costs more passes and left the condition
+// numbers above within a factor of ten.
+constexpr double kBalanced = 1.4142135623730951;
 
 enum class Pattern : std::uint8_t { General, Symmetric, Triangle };
 
 template <class Index>
-std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
-                                                                const Index* inner, const double* values,
-                                                                Pattern pattern) {
-  std::vector<double> so(n, 1.0), si(n, 1.0), mo(n), mi(n);
+void max_passes(std::size_t n, const Index* offsets, const Index* inner, const double* values, Pattern pattern,
+                std::vector<double>& so, std::vector<double>& si) {
+  std::vector<double> mo(n), mi(n);
   std::vector<int> shift_o(n), shift_i(n);
   // The shift that brings a largest entry m into [0.5, 2): −⌈k/2⌉ for
   // m in [2^k, 2^(k+1)) (0 for k = 0 and k = −1).
@@ -263,7 +282,59 @@ std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, c
       if (!shared) si[i] = std::ldexp(si[i], shift_i[i]);
     }
   }
-  if (shared) si = so;
+}
+
+// Sinkhorn's balancing of a general matrix whose largest entries are near
+// 1 already (so that no sum overflows), multiplying into (so, si); the
+// factors are rounded to powers of two at the end. A row or column
+// without a non-zero entry keeps its factor.
+template <class Index>
+void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const double* values,
+                  std::vector<double>& so, std::vector<double>& si) {
+  std::vector<double> bo(n, 1.0), bi(n, 1.0), sum(n);
+  for (int pass = 0; pass < kMaxBalancing; ++pass) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+      double s = 0.0;
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q)
+        s += std::fabs(values[q]) * so[r] * si[static_cast<std::size_t>(inner[q])] * bi[static_cast<std::size_t>(inner[q])];
+      bo[r] = s > 0.0 && std::isfinite(s) ? 1.0 / s : 1.0;
+    }
+    for (std::size_t r = 0; r < n; ++r)
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        sum[c] += std::fabs(values[q]) * so[r] * bo[r] * si[c] * bi[c];
+      }
+    bool balanced = true;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (!(sum[c] > 0.0) || !std::isfinite(sum[c])) continue;
+      balanced = balanced && sum[c] <= kBalanced && sum[c] >= 1.0 / kBalanced;
+    }
+    if (balanced) break;
+    for (std::size_t c = 0; c < n; ++c)
+      if (sum[c] > 0.0 && std::isfinite(sum[c])) bi[c] /= sum[c];
+  }
+  // Powers of two nearest the balancing factors (in their logarithm).
+  const auto power_of_two = [](double f) {
+    return std::isfinite(f) && f > 0.0 ? std::ldexp(1.0, static_cast<int>(std::lround(std::log2(f)))) : 1.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    so[i] *= power_of_two(bo[i]);
+    si[i] *= power_of_two(bi[i]);
+  }
+}
+
+template <class Index>
+std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
+                                                                const Index* inner, const double* values,
+                                                                Pattern pattern) {
+  std::vector<double> so(n, 1.0), si(n, 1.0);
+  max_passes(n, offsets, inner, values, pattern, so, si);
+  if (pattern == Pattern::General) {
+    balance_sums(n, offsets, inner, values, so, si);
+    max_passes(n, offsets, inner, values, pattern, so, si);
+  }
+  if (pattern != Pattern::General) si = so;
   return {std::move(so), std::move(si)};
 }
 
