@@ -1,5 +1,8 @@
 // The numeric supernodal Cholesky factorisation and its substitution, run
-// over the tree of supernodes on the module's thread pool.
+// over the tree of supernodes on the module's thread pool; and the LU
+// without pivoting of a structurally symmetric matrix on the same
+// structure (supernodal_lu_factorize), whose blocks hold L as the
+// Cholesky's do and Uᵀ beside them.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
