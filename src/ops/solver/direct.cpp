@@ -296,8 +296,10 @@ void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const
     std::fill(sum.begin(), sum.end(), 0.0);
     for (std::size_t r = 0; r < n; ++r) {
       double s = 0.0;
-      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q)
-        s += std::fabs(values[q]) * so[r] * si[static_cast<std::size_t>(inner[q])] * bi[static_cast<std::size_t>(inner[q])];
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        s += std::fabs(values[q]) * so[r] * si[c] * bi[c];
+      }
       bo[r] = s > 0.0 && std::isfinite(s) ? 1.0 / s : 1.0;
     }
     for (std::size_t r = 0; r < n; ++r)
@@ -699,7 +701,8 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
     std::vector<SuiteSparse_long> at(count.begin(), count.end() - 1);
     for (std::size_t o = 0; o < n; ++o)
       for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q)
-        rows[static_cast<std::size_t>(at[std::min(o, inner[q])]++)] = static_cast<SuiteSparse_long>(std::max(o, inner[q]));
+        rows[static_cast<std::size_t>(at[std::min(o, inner[q])]++)] =
+            static_cast<SuiteSparse_long>(std::max(o, inner[q]));
   }
   out.p.assign(n + 1, 0);
   out.i.reserve(lower + n);
@@ -760,8 +763,8 @@ std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const
   std::unique_ptr<SupernodalCholesky> out;
   if (factor && cc.c.status == CHOLMOD_OK && factor->is_super) {
     // An LU does twice the Cholesky's multiply-adds on the same structure.
-    SupernodalResult r = supernodal_lu_factorize(LuEntries{n, offsets.data(), indices_of(inner), values_of(values), rows_given},
-                                                 *factor, cholesky_threads(2.0 * cc.c.fl), inputs_copied);
+    const LuEntries entries{n, offsets.data(), indices_of(inner), values_of(values), rows_given};
+    SupernodalResult r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), inputs_copied);
     if (r.status == CHOLMOD_OK) out = std::move(r.factor);
   }
   if (factor) cholmod_l_free_factor(&factor, &cc.c);

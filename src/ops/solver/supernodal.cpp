@@ -841,10 +841,11 @@ class Numeric {
       for (Index q = up_[kk]; q < up_[kk + 1]; ++q) {
         const auto pos = static_cast<int>(w.map[static_cast<std::size_t>(ui_[static_cast<std::size_t>(q)])]);
         const double v = ux_[static_cast<std::size_t>(q)];
+        const auto row = static_cast<std::size_t>(k - lo);
         if (pos < c2)
-          blk.x[static_cast<std::size_t>(pos - c1) * static_cast<std::size_t>(ld) + static_cast<std::size_t>(k - lo)] = v;
+          blk.x[static_cast<std::size_t>(pos - c1) * static_cast<std::size_t>(ld) + row] = v;
         else
-          blk.u[static_cast<std::size_t>(k - lo) * static_cast<std::size_t>(ldu) + static_cast<std::size_t>(pos - c2)] = v;
+          blk.u[row * static_cast<std::size_t>(ldu) + static_cast<std::size_t>(pos - c2)] = v;
       }
     }
     const double one = 1.0, zero = 0.0;
