@@ -29,13 +29,15 @@ threads; scikit-sparse, which uses the system CHOLMOD and BLAS, runs with
 OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1). Every child, and the C floor, is
 pinned to the same one processor (the last of the parent's set).
 
-    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6]
+    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6] [--factors cholesky,lu]
                                   [--busy 8] [--orderings default,metis,nesdis,amd] [--saddle 31]
 
 solves 3-D P1 elasticity on a clamped cube of 46³ × 6 TET4 (304,842
 unknowns) with our whole chain (`stiffness`, `dirichlet`,
 `solve_eliminate(..., method="cholesky")`) against MKL PARDISO through
-pypardiso (SPD mode, the same matrix assembled with numpy), each side in
+pypardiso (SPD mode, the same matrix assembled with numpy), and with
+--factors lu our LU (`solve_eliminate(..., method="lu")`) against
+PARDISO's LU (real unsymmetric mode, mtype 11, the whole matrix), each side in
 a process pinned to the given number of processors (MKL_NUM_THREADS
 likewise), with the peak resident memory of each process and its rise
 during the timed solves; the C floor runs CHOLMOD on one thread with the
@@ -354,11 +356,11 @@ def timed_with_peak(runs, call):
     return times, cpu, out, peak, peak - base
 
 
-def child_ours_elasticity(tmp, n, threads, runs, saddle):
+def child_ours_elasticity(tmp, n, threads, runs, saddle, factor="cholesky"):
     """Our whole chain on cube_tets(n): mesh from arrays, elasticity, the
-    clamp as imposed values, `stiffness`, then the timed solve: Cholesky of
-    the condensed system (`solve_eliminate`), or with `saddle` the LU of
-    the saddle-point system (`solve`)."""
+    clamp as imposed values, `stiffness`, then the timed solve: `factor`
+    (Cholesky or LU) of the condensed system (`solve_eliminate`), or with
+    `saddle` the LU of the saddle-point system (`solve`)."""
     pin(threads)
     from _rororide import (Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field,
                            poi1_from_nodes, solve, solve_eliminate, stiffness)
@@ -384,7 +386,7 @@ def child_ours_elasticity(tmp, n, threads, runs, saddle):
     if saddle:
         call = lambda: solve(k, load, method="lu", cache=False)  # noqa: E731
     else:
-        call = lambda: solve_eliminate(k, model, load, method="cholesky", cache=False)  # noqa: E731
+        call = lambda: solve_eliminate(k, model, load, method=factor, cache=False)  # noqa: E731
     times, cpu, u, peak, rise = timed_with_peak(runs, call)
     x = np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
     np.save(os.path.join(tmp, "ours_x.npy"), x)
@@ -392,19 +394,23 @@ def child_ours_elasticity(tmp, n, threads, runs, saddle):
             "threads": threads}
 
 
-def child_pardiso(tmp, threads, runs):
+def child_pardiso(tmp, threads, runs, factor="cholesky"):
     """MKL PARDISO through pypardiso: real symmetric positive definite
-    (mtype 2, the upper triangle), analysis, factorisation and one solve,
-    on `threads` processors with MKL_NUM_THREADS = threads."""
+    (mtype 2, the upper triangle), or for `factor` "lu" real unsymmetric
+    (mtype 11, the whole matrix, PARDISO's defaults), analysis,
+    factorisation and one solve, on `threads` processors with
+    MKL_NUM_THREADS = threads."""
     pin(threads)
     import pypardiso
 
     a, b = load_npz(tmp, "e")
-    upper = sp.triu(a, format="csr")
+    mtype = 11 if factor == "lu" else 2
+    upper = a.tocsr() if factor == "lu" else sp.triu(a, format="csr")
+    upper.sort_indices()
     del a
 
     def call():
-        solver = pypardiso.PyPardisoSolver(mtype=2)
+        solver = pypardiso.PyPardisoSolver(mtype=mtype)
         x = solver.solve(upper, b)
         solver.free_memory(everything=True)
         return x
@@ -424,7 +430,7 @@ def load_text():
     return f"load average {one:.1f} {five:.1f} {fifteen:.1f}"
 
 
-def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
+def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings, factors=("cholesky",)):
     t0 = time.perf_counter()
     a, b, free = elasticity_matrix(n)
     sp.save_npz(os.path.join(tmp, "e.npz"), a)
@@ -454,21 +460,26 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings):
                 print(f"   {name:16s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
                       f"cpu {min(r['cpu']):7.2f} s{extra}", flush=True)
 
-            show("ours", run_child(me + ["--method", "ours-elasticity", "--threads", str(threads)]))
-            try:
-                show("pardiso", run_child(me + ["--method", "pardiso", "--threads", str(threads)], env=mkl))
-            except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
-                print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
-            if "pardiso" in rows:
-                x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
-                x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
-                diff = float(np.max(np.abs(x_ours - x_peer)) / np.max(np.abs(x_peer)))
-                o, p = rows["ours"], rows["pardiso"]
-                print(f"   ours ({threads}T) / pardiso ({threads}T): time best {min(o['times']) / min(p['times']):5.2f}"
-                      f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
-                      f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f} "
-                      f"(its rise in the solve {o['rise_kb'] / max(p['rise_kb'], 1):5.2f}); "
-                      f"solutions differ by {diff:.1e} (relative)", flush=True)
+            for factor in factors:
+                ours, peer = f"ours {factor}", f"pardiso {factor}"
+                show(ours, run_child(me + ["--method", "ours-elasticity", "--threads", str(threads),
+                                           "--factor", factor]))
+                try:
+                    show(peer, run_child(me + ["--method", "pardiso", "--threads", str(threads), "--factor", factor],
+                                         env=mkl))
+                except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
+                    print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
+                if peer in rows:
+                    x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
+                    x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
+                    diff = float(np.max(np.abs(x_ours - x_peer)) / np.max(np.abs(x_peer)))
+                    o, p = rows[ours], rows[peer]
+                    print(f"   {ours} ({threads}T) / {peer} ({threads}T): time best "
+                          f"{min(o['times']) / min(p['times']):5.2f}"
+                          f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
+                          f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f} "
+                          f"(its rise in the solve {o['rise_kb'] / max(p['rise_kb'], 1):5.2f}); "
+                          f"solutions differ by {diff:.1e} (relative)", flush=True)
             # The floor on one thread only: an unpinned OpenMP team spins
             # between kernels and, beside other running tasks, took several
             # times the one-thread time.
@@ -519,15 +530,20 @@ def main():
                         help="orderings of the C floor's CHOLMOD runs: default, amd, metis, nesdis, natural, "
                              "comma-separated (default: default)")
     parser.add_argument("--busy", type=int, default=0, help="busy processes beside the elasticity runs")
+    parser.add_argument("--factors", default="cholesky",
+                        help="factorisations of the elasticity runs against PARDISO's: cholesky, lu, "
+                             "comma-separated (default: cholesky)")
+    parser.add_argument("--factor", default="cholesky", help=argparse.SUPPRESS)
     parser.add_argument("--saddle", type=int, metavar="N", default=0,
                         help="also solve the saddle-point system against elimination on N³ cubes (31: 9.5·10^4)")
     args = parser.parse_args()
     runs = max(1, args.runs)
     if args.child and args.method in ("ours-elasticity", "ours-saddle", "pardiso"):
         if args.method == "pardiso":
-            r = child_pardiso(args.child, args.threads, runs)
+            r = child_pardiso(args.child, args.threads, runs, args.factor)
         else:
-            r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.method == "ours-saddle")
+            r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.method == "ours-saddle",
+                                      args.factor)
         print(json.dumps(r))
         return
     if args.child:
@@ -549,7 +565,8 @@ def main():
         if args.elasticity or args.saddle:
             counts = [int(t) for t in args.thread_counts.split(",")]
             if args.elasticity:
-                bench_elasticity(args.elasticity, runs, tmp, counts, args.busy, args.saddle, args.orderings.split(","))
+                bench_elasticity(args.elasticity, runs, tmp, counts, args.busy, args.saddle, args.orderings.split(","),
+                                 args.factors.split(","))
             else:
                 bench_saddle(args.saddle, runs, tmp)
             return

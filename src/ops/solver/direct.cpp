@@ -137,7 +137,7 @@ struct Factored::Impl {
   cholmod_factor* factor = nullptr;
   bool wide = false;
   // Cholesky: the factor of our own numeric factorisation (supernodal.hpp),
-  // in place of CHOLMOD's.
+  // in place of CHOLMOD's; LU: the supernodal LU's factors.
   std::unique_ptr<SupernodalCholesky> numeric_cholesky;
 
   Impl() = default;
@@ -220,15 +220,34 @@ namespace {
 // is symmetric, its whole pattern stored); `triangle` likewise for a
 // symmetric matrix of which one triangle is stored (each entry then counts
 // for its row and its column). Returns (outer, inner) factors.
+//
+// Rows and columns scaled independently (a general matrix) need more: the
+// largest entries leave a whole family of scalings free (D·Â·D⁻¹ with D
+// varying slowly from unknown to unknown keeps them in [0.5, 2)), and the
+// one the passes stop at depends on the scaling the matrix came with. An
+// upwind convection-diffusion matrix of condition 56, scaled by
+// independent row and column factors 10^U(−12, 12), came out of those
+// passes with condition numbers 1e14 to 1e18 (n = 1,024 and 20,164) and
+// was called singular. So a general matrix is first balanced in sums
+// (Sinkhorn's alternating scaling: every row's sum of magnitudes made 1,
+// then every column's), whose limit does not depend on the scaling given
+// (the balanced matrix of a fully indecomposable pattern is unique), until
+// every column sum is within kBalanced of 1 (kMaxBalancing passes at
+// most); those factors are rounded to powers of two and the passes above
+// finish. The same matrices then had condition numbers 1e5 to 1e7.
 constexpr int kMaxEquilibration = 64;
+constexpr int kMaxBalancing = 100;
+// Column sums within a factor 2^(1/2) of 1 (checked while every row sum
+// is 1): a tighter balance costs more passes and left the condition
+// numbers above within a factor of ten.
+constexpr double kBalanced = 1.4142135623730951;
 
 enum class Pattern : std::uint8_t { General, Symmetric, Triangle };
 
 template <class Index>
-std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
-                                                                const Index* inner, const double* values,
-                                                                Pattern pattern) {
-  std::vector<double> so(n, 1.0), si(n, 1.0), mo(n), mi(n);
+void max_passes(std::size_t n, const Index* offsets, const Index* inner, const double* values, Pattern pattern,
+                std::vector<double>& so, std::vector<double>& si) {
+  std::vector<double> mo(n), mi(n);
   std::vector<int> shift_o(n), shift_i(n);
   // The shift that brings a largest entry m into [0.5, 2): −⌈k/2⌉ for
   // m in [2^k, 2^(k+1)) (0 for k = 0 and k = −1).
@@ -263,7 +282,61 @@ std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, c
       if (!shared) si[i] = std::ldexp(si[i], shift_i[i]);
     }
   }
-  if (shared) si = so;
+}
+
+// Sinkhorn's balancing of a general matrix whose largest entries are near
+// 1 already (so that no sum overflows), multiplying into (so, si); the
+// factors are rounded to powers of two at the end. A row or column
+// without a non-zero entry keeps its factor.
+template <class Index>
+void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const double* values,
+                  std::vector<double>& so, std::vector<double>& si) {
+  std::vector<double> bo(n, 1.0), bi(n, 1.0), sum(n);
+  for (int pass = 0; pass < kMaxBalancing; ++pass) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+      double s = 0.0;
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        s += std::fabs(values[q]) * so[r] * si[c] * bi[c];
+      }
+      bo[r] = s > 0.0 && std::isfinite(s) ? 1.0 / s : 1.0;
+    }
+    for (std::size_t r = 0; r < n; ++r)
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        sum[c] += std::fabs(values[q]) * so[r] * bo[r] * si[c] * bi[c];
+      }
+    bool balanced = true;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (!(sum[c] > 0.0) || !std::isfinite(sum[c])) continue;
+      balanced = balanced && sum[c] <= kBalanced && sum[c] >= 1.0 / kBalanced;
+    }
+    if (balanced) break;
+    for (std::size_t c = 0; c < n; ++c)
+      if (sum[c] > 0.0 && std::isfinite(sum[c])) bi[c] /= sum[c];
+  }
+  // Powers of two nearest the balancing factors (in their logarithm).
+  const auto power_of_two = [](double f) {
+    return std::isfinite(f) && f > 0.0 ? std::ldexp(1.0, static_cast<int>(std::lround(std::log2(f)))) : 1.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    so[i] *= power_of_two(bo[i]);
+    si[i] *= power_of_two(bi[i]);
+  }
+}
+
+template <class Index>
+std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
+                                                                const Index* inner, const double* values,
+                                                                Pattern pattern) {
+  std::vector<double> so(n, 1.0), si(n, 1.0);
+  max_passes(n, offsets, inner, values, pattern, so, si);
+  if (pattern == Pattern::General) {
+    balance_sums(n, offsets, inner, values, so, si);
+    max_passes(n, offsets, inner, values, pattern, so, si);
+  }
+  if (pattern != Pattern::General) si = so;
   return {std::move(so), std::move(si)};
 }
 
@@ -276,81 +349,6 @@ std::optional<std::tuple<std::size_t, std::size_t, double>> first_non_finite(
       if (!std::isfinite(values[q])) return std::tuple{r, inner[q], values[q]};
   return std::nullopt;
 }
-
-// The LU of an n×n matrix. `rows_given` means the compressed arrays are
-// rows (outer index a row) rather than columns; the solver then reads them
-// as the columns of Aᵀ, and its factors stand for Aᵀ of the matrix to be
-// solved (solved with UMFPACK_At). `symmetric` gives the scaling one
-// factor for rows and columns.
-Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
-                         std::span<const double> values_given, bool rows_given, bool symmetric,
-                         const DofNaming& naming, std::string_view op) {
-  if (auto bad = first_non_finite(n, offsets, inner, values_given)) {
-    const auto [o, i, v] = *bad;
-    const std::size_t row = rows_given ? o : i, col = rows_given ? i : o;
-    return fail(
-        "{}: the LU cannot factorise a matrix with a non-finite entry: {} at row {}, column {} — an entry of a "
-        "block or of the material data that is not a finite number",
-        op, num(v), naming.row(row), naming.col(col));
-  }
-  SolverThreads threads(1);
-  auto [outer_scale, inner_scale] =
-      equilibrate(n, offsets.data(), indices_of(inner), values_of(values_given),
-                  symmetric ? Pattern::Symmetric : Pattern::General);
-  std::vector<double> values(values_given.begin(), values_given.end());
-  for (std::size_t r = 0; r < n; ++r)
-    for (std::size_t q = offsets[r]; q < offsets[r + 1]; ++q) values[q] *= outer_scale[r] * inner_scale[inner[q]];
-  double control[UMFPACK_CONTROL];
-  umfpack_defaults(control);
-  double info[UMFPACK_INFO];
-  const auto nl = static_cast<SuiteSparse_long>(n);
-  void* symbolic = nullptr;
-  const SuiteSparse_long* ap = as_long(offsets.data());
-  const SuiteSparse_long* ai = as_long(indices_of(inner));
-  const double* ax = values_of(values);
-  SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, ap, ai, ax, &symbolic, control, info);
-  if (status < 0) {
-    if (symbolic) umfpack_dl_free_symbolic(&symbolic);
-    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
-  }
-  void* numeric = nullptr;
-  // The general estimate is an upper bound, 12 to 200 times the operations
-  // done on finite-element matrices; with the symmetric strategy (theirs)
-  // the symmetric count is what the factorisation does (measured equal on
-  // 2-D heat and 3-D elasticity, 4 times on a DKT shell's saddle point).
-  const bool symmetric_strategy = info[UMFPACK_STRATEGY_USED] == UMFPACK_STRATEGY_SYMMETRIC;
-  threads.set(symmetric_strategy
-                  ? factorization_threads(info[UMFPACK_SYMMETRIC_FLOPS], info[UMFPACK_SYMMETRIC_LUNZ])
-                  : factorization_threads(info[UMFPACK_FLOPS_ESTIMATE],
-                                          info[UMFPACK_LNZ_ESTIMATE] + info[UMFPACK_UNZ_ESTIMATE]));
-  status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
-  umfpack_dl_free_symbolic(&symbolic);
-  // A singular matrix is only a warning here: the singularity test of the
-  // solve finds it.
-  if (status < 0) {
-    if (numeric) umfpack_dl_free_numeric(&numeric);
-    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
-  }
-  auto impl = std::make_shared<Factored::Impl>();
-  impl->n = n;
-  impl->method = SolveMethod::Lu;
-  impl->numeric = numeric;
-  impl->transposed = rows_given;
-  impl->scaling.row = rows_given ? std::move(outer_scale) : std::move(inner_scale);
-  impl->scaling.col = rows_given ? std::move(inner_scale) : std::move(outer_scale);
-  return Factored(std::move(impl));
-}
-
-}  // namespace
-
-Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
-                       std::span<const double> values, const DofNaming& naming, std::string_view op) {
-  return make_lu(n, col_offsets, row_indices, values, false, false, naming, op);
-}
-
-std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) { return lu.solve_vec(b); }
-
-namespace {
 
 // The fill-reducing ordering of a matrix whose unknowns come in groups of
 // equal pattern (the components of a node's displacement): nested
@@ -666,6 +664,204 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_v
   return Factored(std::move(impl));
 }
 
+// Unknowns from which a matrix's LU is ordered by nested dissection
+// (the supernodal LU's analysis, UMFPACK's METIS ordering) and, when it is
+// structurally symmetric with every diagonal entry non-zero, factorised
+// by the supernodal LU first: below it the pivoting LU with its default
+// ordering is as fast.
+constexpr std::size_t kNestedDissectionUnknowns = 10000;
+
+// The pattern of a structurally symmetric matrix with a non-zero diagonal,
+// as its lower triangle in compressed columns (row ≥ column, increasing),
+// for the analysis; empty when the matrix is not one.
+struct LowerPattern {
+  std::vector<SuiteSparse_long> p, i;
+};
+LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                           std::span<const double> values) {
+  LowerPattern out;
+  std::vector<char> diagonal(n, 0);
+  std::size_t lower = 0, upper = 0;
+  for (std::size_t o = 0; o < n; ++o)
+    for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+      const std::size_t k = inner[q];
+      if (k == o) diagonal[o] = values[q] != 0.0;
+      else if (k > o) ++upper;
+      else ++lower;
+    }
+  if (lower != upper || std::find(diagonal.begin(), diagonal.end(), 0) != diagonal.end()) return out;
+  // Entry (o, k) of the outer/inner form, as (max, min): column min gets
+  // row max. Each off-diagonal pair must then appear twice.
+  std::vector<SuiteSparse_long> count(n + 1, 0);
+  for (std::size_t o = 0; o < n; ++o)
+    for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) ++count[std::min(o, inner[q]) + 1];
+  for (std::size_t c = 0; c < n; ++c) count[c + 1] += count[c];
+  std::vector<SuiteSparse_long> rows(static_cast<std::size_t>(count[n]));
+  {
+    std::vector<SuiteSparse_long> at(count.begin(), count.end() - 1);
+    for (std::size_t o = 0; o < n; ++o)
+      for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q)
+        rows[static_cast<std::size_t>(at[std::min(o, inner[q])]++)] =
+            static_cast<SuiteSparse_long>(std::max(o, inner[q]));
+  }
+  out.p.assign(n + 1, 0);
+  out.i.reserve(lower + n);
+  for (std::size_t c = 0; c < n; ++c) {
+    auto first = rows.begin() + count[c], last = rows.begin() + count[c + 1];
+    std::sort(first, last);
+    // The diagonal once, every other row twice (once from each triangle).
+    for (auto it = first; it != last;) {
+      const SuiteSparse_long r = *it;
+      const auto run = std::find_if(it, last, [&](SuiteSparse_long x) { return x != r; }) - it;
+      if (run != (static_cast<std::size_t>(r) == c ? 1 : 2)) return LowerPattern{};
+      out.i.push_back(r);
+      it += run;
+    }
+    out.p[c + 1] = static_cast<SuiteSparse_long>(out.i.size());
+  }
+  return out;
+}
+
+// The supernodal LU (supernodal_lu_factorize) of the equilibrated matrix
+// (`values`, in the layout of make_lu), ordered by nested dissection of
+// its nodes' graph (grouped_ordering) or CHOLMOD's choice: null when the
+// matrix is small, not structurally symmetric, lacks a diagonal entry, or
+// a pivot or a multiplier is refused; the pivoting LU then takes it.
+// `inputs_copied` as for supernodal_lu_factorize.
+std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const std::size_t> offsets,
+                                                  std::span<const std::size_t> inner, std::span<const double> values,
+                                                  bool rows_given, FunctionRef<void()> inputs_copied) {
+  if (n < kNestedDissectionUnknowns || !supernodal_kernels_available()) return nullptr;
+  LowerPattern pattern = lower_pattern(n, offsets, inner, values);
+  if (pattern.p.empty()) return nullptr;
+  CholmodCommon cc(true);
+  cc.c.supernodal = CHOLMOD_SUPERNODAL;
+  cholmod_sparse a{};
+  a.nrow = n;
+  a.ncol = n;
+  a.nzmax = pattern.i.size();
+  a.p = pattern.p.data();
+  a.i = pattern.i.data();
+  a.stype = -1;
+  a.itype = CHOLMOD_LONG;
+  a.xtype = CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  std::vector<SuiteSparse_long> perm = grouped_ordering(n, pattern.p.data(), pattern.i.data(), cc);
+  cholmod_factor* factor = nullptr;
+  if (perm.empty()) {
+    factor = cholmod_l_analyze(&a, &cc.c);
+  } else {
+    cc.c.nmethods = 1;
+    cc.c.method[0].ordering = CHOLMOD_GIVEN;
+    cc.c.postorder = 1;
+    factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
+  }
+  perm = std::vector<SuiteSparse_long>();
+  pattern = LowerPattern{};
+  std::unique_ptr<SupernodalCholesky> out;
+  if (factor && cc.c.status == CHOLMOD_OK && factor->is_super) {
+    // An LU does twice the Cholesky's multiply-adds on the same structure.
+    const LuEntries entries{n, offsets.data(), indices_of(inner), values_of(values), rows_given};
+    SupernodalResult r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), inputs_copied);
+    if (r.status == CHOLMOD_OK) out = std::move(r.factor);
+  }
+  if (factor) cholmod_l_free_factor(&factor, &cc.c);
+  return out;
+}
+
+// The LU of an n×n matrix: the supernodal LU where it applies and accepts
+// every pivot (see supernodal_lu), else UMFPACK's, with partial pivoting.
+// `rows_given` means the compressed arrays are rows (outer index a row)
+// rather than columns; UMFPACK then reads them as the columns of Aᵀ, and
+// its factors stand for Aᵀ of the matrix to be solved (solved with
+// UMFPACK_At); the supernodal LU reads them as rows. `symmetric` gives the
+// scaling one factor for rows and columns.
+Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                         std::span<const double> values_given, bool rows_given, bool symmetric,
+                         const DofNaming& naming, std::string_view op) {
+  if (auto bad = first_non_finite(n, offsets, inner, values_given)) {
+    const auto [o, i, v] = *bad;
+    const std::size_t row = rows_given ? o : i, col = rows_given ? i : o;
+    return fail(
+        "{}: the LU cannot factorise a matrix with a non-finite entry: {} at row {}, column {} — an entry of a "
+        "block or of the material data that is not a finite number",
+        op, num(v), naming.row(row), naming.col(col));
+  }
+  SolverThreads threads(1);
+  auto [outer_scale, inner_scale] =
+      equilibrate(n, offsets.data(), indices_of(inner), values_of(values_given),
+                  symmetric ? Pattern::Symmetric : Pattern::General);
+  std::vector<double> values;
+  const auto scale_values = [&] {
+    values.assign(values_given.begin(), values_given.end());
+    for (std::size_t r = 0; r < n; ++r)
+      for (std::size_t q = offsets[r]; q < offsets[r + 1]; ++q) values[q] *= outer_scale[r] * inner_scale[inner[q]];
+  };
+  scale_values();
+  // The LU's scaling in the solver's terms: rows and columns of A.
+  const auto scaling = [&] {
+    Scaling sc;
+    sc.row = rows_given ? std::move(outer_scale) : std::move(inner_scale);
+    sc.col = rows_given ? std::move(inner_scale) : std::move(outer_scale);
+    return sc;
+  };
+  // The supernodal LU first; its copy of the entries made, the scaled
+  // values are released (and made again for the pivoting LU if it gives
+  // the matrix up).
+  std::unique_ptr<SupernodalCholesky> supernodal =
+      supernodal_lu(n, offsets, inner, values, rows_given, [&] { std::vector<double>().swap(values); });
+  if (supernodal) {
+    auto impl = std::make_shared<Factored::Impl>();
+    impl->n = n;
+    impl->method = SolveMethod::Lu;
+    impl->numeric_cholesky = std::move(supernodal);
+    impl->scaling = scaling();
+    return Factored(std::move(impl));
+  }
+  if (values.size() != values_given.size()) scale_values();
+  double control[UMFPACK_CONTROL];
+  umfpack_defaults(control);
+  // Nested dissection (METIS on the pattern of A + Aᵀ for the symmetric
+  // strategy, of AᵀA for the unsymmetric one) for a large matrix: on 3-D
+  // elasticity of 26,460 unknowns the factorisation took 1.8 s and 515 MB
+  // against 3.4 s and 729 MB with the default (AMD).
+  if (n >= kNestedDissectionUnknowns) control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
+  double info[UMFPACK_INFO];
+  const auto nl = static_cast<SuiteSparse_long>(n);
+  void* symbolic = nullptr;
+  const SuiteSparse_long* ap = as_long(offsets.data());
+  const SuiteSparse_long* ai = as_long(indices_of(inner));
+  const double* ax = values_of(values);
+  SuiteSparse_long status = umfpack_dl_symbolic(nl, nl, ap, ai, ax, &symbolic, control, info);
+  if (status < 0) {
+    if (symbolic) umfpack_dl_free_symbolic(&symbolic);
+    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
+  }
+  void* numeric = nullptr;
+  // On the calling thread alone: the pivoting LU's dense updates are of
+  // rank 32 at most, and its BLAS threads cost more processor time than
+  // they saved (3-D elasticity of 147,852 unknowns: 152-193 s on one
+  // thread, 92-97 s of wall time but 307-325 s of processor time on four).
+  // The supernodal LU above is the threaded one.
+  status = umfpack_dl_numeric(ap, ai, ax, symbolic, &numeric, control, info);
+  umfpack_dl_free_symbolic(&symbolic);
+  // A singular matrix is only a warning here: the singularity test of the
+  // solve finds it.
+  if (status < 0) {
+    if (numeric) umfpack_dl_free_numeric(&numeric);
+    return fail("{}: LU failed (singular?): {}", op, umfpack_status_text(status));
+  }
+  auto impl = std::make_shared<Factored::Impl>();
+  impl->n = n;
+  impl->method = SolveMethod::Lu;
+  impl->numeric = numeric;
+  impl->transposed = rows_given;
+  impl->scaling = scaling();
+  return Factored(std::move(impl));
+}
+
 // The verbosity line of a successful factorisation.
 void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& options,
                           std::chrono::steady_clock::time_point start) {
@@ -682,6 +878,14 @@ void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& op
 }
 
 }  // namespace
+
+Result<SparseLu> lu_of(std::size_t n, std::span<const std::size_t> col_offsets, std::span<const std::size_t> row_indices,
+                       std::span<const double> values, const DofNaming& naming, std::string_view op) {
+  return make_lu(n, col_offsets, row_indices, values, false, false, naming, op);
+}
+
+std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b) { return lu.solve_vec(b); }
+
 
 bool fits_int(std::size_t n, std::size_t nnz) {
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());

@@ -104,9 +104,17 @@ class Factor final : public SupernodalCholesky {
     double* x;
     int ld;  // rows stored: nrow - c1
     int c1, c2;
+    // LU: Uᵀ's rows below the block's columns, rows [c2, nrow) of the
+    // supernode (ldu of them), column-major; null for a Cholesky.
+    double* u = nullptr;
+    int ldu = 0;
   };
 
-  explicit Factor(const cholmod_factor& f) : n_(f.n), nsuper_(f.nsuper) {
+  // `lu`: the factors of an LU, L (unit diagonal) in the blocks' columns
+  // below their diagonal, U's diagonal square in the blocks' squares
+  // (upper triangle), and U's rows right of the square, transposed, in a
+  // second array of the same shape less the squares.
+  explicit Factor(const cholmod_factor& f, bool lu = false) : n_(f.n), nsuper_(f.nsuper), lu_(lu) {
     const auto* super = static_cast<const Index*>(f.super);
     const auto* pi = static_cast<const Index*>(f.pi);
     const auto* s = static_cast<const Index*>(f.s);
@@ -116,21 +124,26 @@ class Factor final : public SupernodalCholesky {
     rows_.assign(s, s + static_cast<std::size_t>(pi[nsuper_]));
     perm_.assign(perm, perm + n_);
     start_.assign(nsuper_ + 1, 0);
+    ustart_.assign(nsuper_ + 1, 0);
     for (std::size_t k = 0; k < nsuper_; ++k) {
       const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
-      std::size_t size = 0;
+      std::size_t size = 0, usize = 0;
       for (int b = 0; b < count; ++b) {
         const Range r = column_block(ncol, count, b);
         size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+        usize += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
       }
       start_[k + 1] = start_[k] + size;
+      ustart_[k + 1] = ustart_[k] + (lu_ ? usize : 0);
     }
     // Not zeroed here: each block is zeroed by the thread that assembles it.
     values_.reset(new (std::nothrow) double[std::max<std::size_t>(start_[nsuper_], 1)]);
+    if (lu_) upper_.reset(new (std::nothrow) double[std::max<std::size_t>(ustart_[nsuper_], 1)]);
     link();
   }
 
-  bool allocated() const { return values_ != nullptr; }
+  bool allocated() const { return values_ != nullptr && (!lu_ || upper_ != nullptr); }
+  bool lu() const { return lu_; }
   // Whether every supernode's rows below its columns are rows of its parent
   // (as the analysis makes them), which the substitution relies on.
   bool nested() const { return nested_; }
@@ -145,20 +158,26 @@ class Factor final : public SupernodalCholesky {
 
   Block block(std::size_t k, int count, int b) const {
     const int ncol = columns(k), nrow = rows(k);
-    std::size_t at = start_[k];
+    std::size_t at = start_[k], uat = ustart_[k];
     for (int i = 0; i < b; ++i) {
       const Range r = column_block(ncol, count, i);
       at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
+      uat += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
     }
     const Range r = column_block(ncol, count, b);
-    return {values_.get() + at, nrow - r.begin, r.begin, r.end};
+    Block out{values_.get() + at, nrow - r.begin, r.begin, r.end};
+    if (lu_) {
+      out.u = upper_.get() + uat;
+      out.ldu = nrow - r.end;
+    }
+    return out;
   }
 
   // The parent of each supernode (-1 at a root).
   Index parent(std::size_t k) const { return parent_[k]; }
   void set_threads(int threads) { threads_ = std::max(1, threads); }
 
-  // L·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // L·Lᵀ·y = P·b (L·U·y for an LU), then x = Pᵀ·y, over the tree of supernodes on the
   // factorisation's threads. The forward pass goes up the tree: each
   // supernode gathers its own entries of P·b and its children's updates
   // (in child order) into a vector over its rows, solves with its
@@ -286,7 +305,7 @@ class Factor final : public SupernodalCholesky {
       const Block blk = block(k, count, bi);
       const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
       double* vb = v.data() + blk.c1;
-      kr.trsv("L", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      kr.trsv("L", "N", lu_ ? "U" : "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
       if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
     }
     std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
@@ -307,6 +326,11 @@ class Factor final : public SupernodalCholesky {
       const Block blk = block(k, count, bi);
       const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
       double* vb = v.data() + blk.c1;
+      if (lu_) {
+        if (below > 0) kr.gemv("T", &below, &w, &minus, blk.u, &blk.ldu, vb + w, &inc, &one, vb, &inc, 1);
+        kr.trsv("U", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+        continue;
+      }
       if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
       kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
     }
@@ -314,11 +338,12 @@ class Factor final : public SupernodalCholesky {
   }
 
   std::size_t n_, nsuper_;
+  bool lu_ = false;
   int threads_ = 1;
   bool nested_ = true;
   std::vector<Index> super_, pi_, rows_, perm_;
-  std::vector<std::size_t> start_;
-  std::unique_ptr<double[]> values_;
+  std::vector<std::size_t> start_, ustart_;
+  std::unique_ptr<double[]> values_, upper_;
   std::vector<Index> parent_, children_;
   std::vector<std::size_t> child_at_, place_at_;
   std::vector<int> place_;
@@ -341,8 +366,22 @@ class Numeric {
     n_ = f.size();
     nsuper_ = f.supernodes();
     permute(a, f.perm());
+    setup();
+  }
+
+  // The LU of the matrix `a` (structurally symmetric, see
+  // supernodal_lu_factorize).
+  Numeric(const LuEntries& a, Factor<Index>& f, int threads) : f_(f), threads_(threads) {
+    n_ = f.size();
+    nsuper_ = f.supernodes();
+    permute_lu(a, f.perm());
+    setup();
+  }
+
+ private:
+  void setup() {
     tree();
-    scratch_.resize(static_cast<std::size_t>(threads));
+    scratch_.resize(static_cast<std::size_t>(threads_));
     for (auto& s : scratch_) {
       s.map.assign(n_, 0);
       s.rel.assign(kPieceRows + kBlockColumns, 0);
@@ -351,6 +390,7 @@ class Numeric {
     minor_.store(n_);
   }
 
+ public:
   // The first failing column in the factor's order, n when none failed.
   std::size_t run() {
     if (threads_ <= 1) {
@@ -404,6 +444,47 @@ class Numeric {
         ai_[pos] = std::max(pr, pc);
         ax_[pos] = x[q];
       }
+  }
+
+  // P·A·Pᵀ in two halves: the entries on and below the diagonal by
+  // column (ap_, ai_, ax_), those above it by row (up_, ui_, ux_: row k
+  // lists its columns j > k).
+  void permute_lu(const LuEntries& a, const Index* perm) {
+    std::vector<Index> inv(n_);
+    for (std::size_t k = 0; k < n_; ++k) inv[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+    ap_.assign(n_ + 1, 0);
+    up_.assign(n_ + 1, 0);
+    const auto each = [&](auto&& body) {
+      for (std::size_t o = 0; o < n_; ++o)
+        for (std::size_t q = a.offsets[o]; q < a.offsets[o + 1]; ++q) {
+          const std::size_t row = a.rows_given ? o : a.inner[q], col = a.rows_given ? a.inner[q] : o;
+          body(inv[row], inv[col], a.values[q]);
+        }
+    };
+    each([&](Index r, Index c, double) {
+      if (r >= c) ++ap_[static_cast<std::size_t>(c) + 1];
+      else ++up_[static_cast<std::size_t>(r) + 1];
+    });
+    for (std::size_t k = 0; k < n_; ++k) {
+      ap_[k + 1] += ap_[k];
+      up_[k + 1] += up_[k];
+    }
+    ai_.resize(static_cast<std::size_t>(ap_[n_]));
+    ax_.resize(static_cast<std::size_t>(ap_[n_]));
+    ui_.resize(static_cast<std::size_t>(up_[n_]));
+    ux_.resize(static_cast<std::size_t>(up_[n_]));
+    std::vector<Index> at(ap_.begin(), ap_.end() - 1), uat(up_.begin(), up_.end() - 1);
+    each([&](Index r, Index c, double v) {
+      if (r >= c) {
+        const auto pos = static_cast<std::size_t>(at[static_cast<std::size_t>(c)]++);
+        ai_[pos] = r;
+        ax_[pos] = v;
+      } else {
+        const auto pos = static_cast<std::size_t>(uat[static_cast<std::size_t>(r)]++);
+        ui_[pos] = c;
+        ux_[pos] = v;
+      }
+    });
   }
 
   // The tree of supernodes (each one's parent holds its first row below
@@ -483,6 +564,7 @@ class Numeric {
   }
 
   bool factor_supernode(std::size_t s, bool threaded) {
+    if (f_.lu()) return factor_supernode_lu(s, threaded);
     if (threaded) blas_on_this_thread_only();
     const Kernels& kr = kernels();
     const int k1 = static_cast<int>(f_.first_column(s));
@@ -548,6 +630,7 @@ class Numeric {
   // every descendant's update subtracted (each descendant's blocks summed
   // in their order).
   void assemble(std::size_t s, const typename Factor<Index>::Block& blk) {
+    if (f_.lu()) return assemble_lu(s, blk);
     const Kernels& kr = kernels();
     Scratch<Index>& w = scratch();
     const Index k1 = f_.first_column(s);
@@ -603,7 +686,220 @@ class Numeric {
     }
   }
 
+  // LU of the square of one block in place, without pivoting: L (unit
+  // diagonal) below, U on and above the diagonal, in panels of kPanel
+  // columns (each panel unblocked, then the BLAS for U's rows right of it
+  // and the rest of the square). Returns the first column whose pivot is
+  // zero or not finite, or whose multipliers (|l_ij|, |u_ji / u_jj|)
+  // exceed kLuGrowth; w when every one is accepted.
+  int lu_square(int w, double* a, int ld) const {
+    constexpr int kPanel = 32;
+    const Kernels& kr = kernels();
+    const auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(j) * ld + i]; };
+    for (int j0 = 0; j0 < w; j0 += kPanel) {
+      const int jb = std::min(kPanel, w - j0);
+      for (int j = j0; j < j0 + jb; ++j) {
+        const double p = at(j, j);
+        if (!(p != 0.0) || !std::isfinite(p)) return j;
+        for (int i = j + 1; i < w; ++i) {
+          at(i, j) /= p;
+          if (!(std::fabs(at(i, j)) <= kLuGrowth)) return j;
+        }
+        for (int c = j + 1; c < j0 + jb; ++c) {
+          const double t = at(j, c);
+          if (t == 0.0) continue;
+          for (int i = j + 1; i < w; ++i) at(i, c) -= at(i, j) * t;
+        }
+      }
+      const int rest = w - j0 - jb;
+      if (rest > 0) {
+        const double one = 1.0, minus = -1.0;
+        kr.trsm("L", "L", "N", "U", &jb, &rest, &one, &at(j0, j0), &ld, &at(j0, j0 + jb), &ld, 1, 1, 1, 1);
+        kr.gemm("N", "N", &rest, &rest, &jb, &minus, &at(j0 + jb, j0), &ld, &at(j0, j0 + jb), &ld, &one,
+                &at(j0 + jb, j0 + jb), &ld, 1, 1);
+      }
+    }
+    for (int j = 0; j < w; ++j) {
+      const double limit = kLuGrowth * std::fabs(at(j, j));
+      for (int c = j + 1; c < w; ++c)
+        if (!(std::fabs(at(j, c)) <= limit)) return j;
+    }
+    return w;
+  }
+
+  // The LU counterpart of factor_supernode: each block's square factorised
+  // (lu_square), L's rows below it (A·U⁻¹) and U's columns right of it,
+  // transposed (Aᵀ·L⁻ᵀ), each checked against kLuGrowth, then the update
+  // of every later block's square, L rows and Uᵀ rows.
+  bool factor_supernode_lu(std::size_t s, bool threaded) {
+    if (aborted_.load(std::memory_order_relaxed)) return false;
+    if (threaded) blas_on_this_thread_only();
+    const Kernels& kr = kernels();
+    const int k1 = static_cast<int>(f_.first_column(s));
+    const int ncol = f_.columns(s), nrow = f_.rows(s);
+    const int nblocks = block_count(ncol);
+    const bool shared = threaded && static_cast<double>(nrow) * ncol >= kSharedEntries;
+    items(nblocks, shared, [&](int b) { assemble_lu(s, f_.block(s, nblocks, b)); });
+    std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
+    for (int b = 0; b < nblocks; ++b) {
+      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
+      const int c1 = blk.c1, w = blk.c2 - blk.c1;
+      const int pieces = (nrow - blk.c2 + kPieceRows - 1) / kPieceRows;
+      const int bad = lu_square(w, blk.x, blk.ld);
+      if (bad < w) {
+        fail(static_cast<std::size_t>(k1 + c1 + bad));
+        return false;
+      }
+      std::atomic<int> refused{w};
+      items(2 * pieces, shared, [&](int item) {
+        const double one = 1.0;
+        const int i = item / 2, r0 = blk.c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        if (item % 2 == 0) {
+          double* l = blk.x + (r0 - c1);
+          kr.trsm("R", "U", "N", "N", &m, &w, &one, blk.x, &blk.ld, l, &blk.ld, 1, 1, 1, 1);
+          for (int j = 0; j < w; ++j)
+            for (int r = 0; r < m; ++r)
+              if (!(std::fabs(l[static_cast<std::size_t>(j) * blk.ld + r]) <= kLuGrowth)) {
+                int cur = refused.load();
+                while (j < cur && !refused.compare_exchange_weak(cur, j)) {
+                }
+              }
+        } else {
+          double* u = blk.u + (r0 - blk.c2);
+          kr.trsm("R", "L", "T", "U", &m, &w, &one, blk.x, &blk.ld, u, &blk.ldu, 1, 1, 1, 1);
+          for (int j = 0; j < w; ++j) {
+            const double limit = kLuGrowth * std::fabs(blk.x[static_cast<std::size_t>(j) * blk.ld + j]);
+            for (int r = 0; r < m; ++r)
+              if (!(std::fabs(u[static_cast<std::size_t>(j) * blk.ldu + r]) <= limit)) {
+                int cur = refused.load();
+                while (j < cur && !refused.compare_exchange_weak(cur, j)) {
+                }
+              }
+          }
+        }
+      });
+      if (refused.load() < w) {
+        fail(static_cast<std::size_t>(k1 + c1 + refused.load()));
+        return false;
+      }
+      if (b + 1 == nblocks) break;
+      first_item[static_cast<std::size_t>(b) + 1] = 0;
+      for (int l = b + 1; l < nblocks; ++l) {
+        const Range r = column_block(ncol, nblocks, l);
+        first_item[static_cast<std::size_t>(l) + 1] =
+            first_item[static_cast<std::size_t>(l)] + 1 + 2 * ((nrow - r.end + kPieceRows - 1) / kPieceRows);
+      }
+      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      items(count, shared, [&](int item) {
+        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
+                                       first_item.begin()) - 1;
+        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
+        const int wl = later.c2 - later.c1;
+        const double minus = -1.0, one = 1.0;
+        const double* lrows = blk.x + (later.c1 - c1);       // L of the later block's columns
+        const double* urows = blk.u + (later.c1 - blk.c2);   // Uᵀ of the later block's columns
+        if (i == 0) {
+          kr.gemm("N", "T", &wl, &wl, &w, &minus, lrows, &blk.ld, urows, &blk.ldu, &one, later.x, &later.ld, 1, 1);
+          return;
+        }
+        const int piece = (i - 1) / 2, r0 = later.c2 + piece * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        if ((i - 1) % 2 == 0)
+          kr.gemm("N", "T", &m, &wl, &w, &minus, blk.x + (r0 - c1), &blk.ld, urows, &blk.ldu, &one,
+                  later.x + (r0 - later.c1), &later.ld, 1, 1);
+        else
+          kr.gemm("N", "T", &m, &wl, &w, &minus, blk.u + (r0 - blk.c2), &blk.ldu, lrows, &blk.ld, &one,
+                  later.u + (r0 - later.c2), &later.ldu, 1, 1);
+      });
+    }
+    return true;
+  }
+
+  // One block of supernode s for the LU: its square and L rows (entries on
+  // and below the diagonal, and the square's entries above it) and its Uᵀ
+  // rows (entries right of the square) put in, then every descendant's
+  // update L_d·U_d subtracted.
+  void assemble_lu(std::size_t s, const typename Factor<Index>::Block& blk) {
+    const Kernels& kr = kernels();
+    Scratch<Index>& w = scratch();
+    const Index k1 = f_.first_column(s);
+    const int nrow = f_.rows(s);
+    const Index* rows = f_.row_list(s);
+    for (int i = 0; i < nrow; ++i) w.map[static_cast<std::size_t>(rows[i])] = static_cast<Index>(i);
+    const int c1 = blk.c1, c2 = blk.c2, ld = blk.ld, ldu = blk.ldu;
+    std::memset(blk.x, 0, sizeof(double) * static_cast<std::size_t>(c2 - c1) * static_cast<std::size_t>(ld));
+    if (ldu > 0)
+      std::memset(blk.u, 0, sizeof(double) * static_cast<std::size_t>(c2 - c1) * static_cast<std::size_t>(ldu));
+    const Index lo = k1 + c1, hi = k1 + c2;
+    for (Index k = lo; k < hi; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      double* col = blk.x + static_cast<std::size_t>(k - lo) * static_cast<std::size_t>(ld);
+      for (Index q = ap_[kk]; q < ap_[kk + 1]; ++q)
+        col[w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])] - c1] = ax_[static_cast<std::size_t>(q)];
+      // Row k right of the diagonal: in the square (column j of it) or
+      // in Uᵀ's rows below the square.
+      for (Index q = up_[kk]; q < up_[kk + 1]; ++q) {
+        const auto pos = static_cast<int>(w.map[static_cast<std::size_t>(ui_[static_cast<std::size_t>(q)])]);
+        const double v = ux_[static_cast<std::size_t>(q)];
+        const auto row = static_cast<std::size_t>(k - lo);
+        if (pos < c2)
+          blk.x[static_cast<std::size_t>(pos - c1) * static_cast<std::size_t>(ld) + row] = v;
+        else
+          blk.u[row * static_cast<std::size_t>(ldu) + static_cast<std::size_t>(pos - c2)] = v;
+      }
+    }
+    const double one = 1.0, zero = 0.0;
+    for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
+      const auto d = static_cast<std::size_t>(upd_[u].first);
+      const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
+      const Index* drows = f_.row_list(d);
+      const Index* from = drows + upd_[u].second;
+      const Index* end = drows + drow;
+      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
+      if (b1 == end || *b1 >= hi) continue;
+      const Index* b2 = std::lower_bound(b1, end, hi);
+      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const int wn = q2 - q1;
+      // The whole square of the block's own rows, then the rows below in
+      // pieces, for L (L_d·U_d) and for Uᵀ (Uᵀ_d·L_dᵀ).
+      for (int r0 = q1; r0 < drow;) {
+        const bool square = r0 == q1;
+        const int m = square ? wn : std::min(kPieceRows, drow - r0);
+        for (int i = 0; i < m; ++i)
+          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - c1;
+        for (int half = 0; half < (square ? 1 : 2); ++half) {
+          for (int e = 0; e < dblocks; ++e) {
+            const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
+            const int we = db.c2 - db.c1;
+            const double* beta = e == 0 ? &zero : &one;
+            const double* lr = db.x + (r0 - db.c1);
+            const double* ur = db.u + (r0 - db.c2);
+            const double* lc = db.x + (q1 - db.c1);
+            const double* uc = db.u + (q1 - db.c2);
+            if (half == 0)
+              kr.gemm("N", "T", &m, &wn, &we, &one, lr, &db.ld, uc, &db.ldu, beta, w.c.data(), &m, 1, 1);
+            else
+              kr.gemm("N", "T", &m, &wn, &we, &one, ur, &db.ldu, lc, &db.ld, beta, w.c.data(), &m, 1, 1);
+          }
+          for (int j = 0; j < wn; ++j) {
+            const auto cj = static_cast<std::size_t>(drows[q1 + j] - lo);
+            const double* cv = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+            if (half == 0) {
+              double* col = blk.x + cj * static_cast<std::size_t>(ld);
+              for (int i = 0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cv[i];
+            } else {
+              double* col = blk.u + cj * static_cast<std::size_t>(ldu);
+              for (int i = 0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)] - (c2 - c1)] -= cv[i];
+            }
+          }
+        }
+        r0 += m;
+      }
+    }
+  }
+
   void fail(std::size_t column) {
+    if (f_.lu()) aborted_.store(true, std::memory_order_relaxed);
     std::size_t cur = minor_.load();
     while (column < cur && !minor_.compare_exchange_weak(cur, column)) {
     }
@@ -612,8 +908,11 @@ class Numeric {
   Factor<Index>& f_;
   int threads_;
   std::size_t n_ = 0, nsuper_ = 0;
-  std::vector<Index> ap_, ai_;
-  std::vector<double> ax_;
+  std::vector<Index> ap_, ai_, up_, ui_;
+  std::vector<double> ax_, ux_;
+  // LU: a block was refused, the other tasks stop (the pivoting LU takes
+  // the matrix instead).
+  std::atomic<bool> aborted_{false};
   std::unique_ptr<std::atomic<int>[]> pending_;
   std::vector<std::size_t> upd_at_;
   std::vector<std::pair<Index, Index>> upd_;
@@ -648,7 +947,40 @@ SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& s
   return out;
 }
 
+template <class Index>
+SupernodalResult lu_with(const LuEntries& a, const cholmod_factor& symbolic, int threads,
+                         FunctionRef<void()> inputs_copied) {
+  SupernodalResult out;
+  const std::size_t n = symbolic.n;
+  auto factor = std::make_unique<Factor<Index>>(symbolic, true);
+  if (!factor->allocated()) {
+    out.status = CHOLMOD_OUT_OF_MEMORY;
+    return out;
+  }
+  if (!factor->nested()) {
+    out.status = CHOLMOD_INVALID;
+    return out;
+  }
+  factor->set_threads(threads);
+  Numeric<Index> numeric(a, *factor, std::max(1, threads));
+  inputs_copied();
+  out.minor = numeric.run();
+  if (out.minor < n) {
+    out.status = CHOLMOD_NOT_POSDEF;
+    return out;
+  }
+  out.status = CHOLMOD_OK;
+  out.factor = std::move(factor);
+  return out;
+}
+
 }  // namespace
+
+SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_factor& symbolic, int threads,
+                                         FunctionRef<void()> inputs_copied) {
+  if (symbolic.itype == CHOLMOD_LONG) return lu_with<SuiteSparse_long>(a, symbolic, threads, inputs_copied);
+  return lu_with<int>(a, symbolic, threads, inputs_copied);
+}
 
 int cholesky_threads(double flops) {
   const int pool = static_cast<int>(par::concurrency());

@@ -1,5 +1,8 @@
 // The numeric supernodal Cholesky factorisation and its substitution, run
-// over the tree of supernodes on the module's thread pool.
+// over the tree of supernodes on the module's thread pool; and the LU
+// without pivoting of a structurally symmetric matrix on the same
+// structure (supernodal_lu_factorize), whose blocks hold L as the
+// Cholesky's do and Uᵀ beside them.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
@@ -50,7 +53,8 @@ int cholesky_threads(double flops);
 // they were not, the caller falls back to CHOLMOD's numeric factorisation.
 bool supernodal_kernels_available();
 
-// The factor L of P·A·Pᵀ = L·Lᵀ. Immutable once made; several
+// The factor L of P·A·Pᵀ = L·Lᵀ (or the factors of an LU, see
+// supernodal_lu_factorize). Immutable once made; several
 // substitutions may run at once.
 class SupernodalCholesky {
  public:
@@ -86,5 +90,33 @@ struct SupernodalResult {
 // while the numeric work runs, is then never held beside the matrix.
 SupernodalResult supernodal_factorize(const cholmod_sparse_struct& a, const cholmod_factor_struct& symbolic,
                                       int threads, FunctionRef<void()> inputs_copied);
+
+// An n×n matrix for the supernodal LU: compressed columns (`rows_given`
+// false: offsets per column, inner indices rows) or rows (true).
+struct LuEntries {
+  std::size_t n = 0;
+  const std::size_t* offsets = nullptr;
+  const std::size_t* inner = nullptr;
+  const double* values = nullptr;
+  bool rows_given = false;
+};
+
+// Multipliers an LU without pivoting accepts: |l_ij| ≤ kLuGrowth and
+// |u_ji| ≤ kLuGrowth·|u_jj|, the bound threshold partial pivoting with a
+// tolerance of 0.01 keeps (UMFPACK's symmetric strategy accepts a diagonal
+// pivot down to 0.001 of its column).
+inline constexpr double kLuGrowth = 100.0;
+
+// The LU P·A·Pᵀ = L·U (L of unit diagonal) of a structurally symmetric
+// matrix with every diagonal entry stored, on the structure of `symbolic`
+// (CHOLMOD's supernodal analysis of A's pattern), without pivoting: the
+// pivots are taken in the analysis's order, and a pivot that is zero or
+// not finite, or a multiplier beyond kLuGrowth, stops the factorisation
+// (status CHOLMOD_NOT_POSDEF, `minor` the column in the factor's order),
+// so that the caller can hand the matrix to a pivoting LU. Same threads,
+// determinism, storage in blocks and `inputs_copied` as
+// supernodal_factorize; the factor's solve gives A⁻¹·b.
+SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic, int threads,
+                                         FunctionRef<void()> inputs_copied);
 
 }  // namespace ror

@@ -163,11 +163,13 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "multipliers of the relations that repeat it are 0. Their imposed\n"                          \
   "values must agree; different values are refused naming the node, the\n"                     \
   "variable and both values.\n\n"                                                                \
-  "Threads: an LU whose dense work is large and thick (at least 2e11\n"                          \
-  "operations and 500 per entry of the factors, as for large 3-D solids)\n"                    \
-  "runs its dense kernels on one thread per 1e11 operations, up to the\n"                       \
-  "module's pool size; any other LU, and every substitution with LU\n"                         \
-  "factors, runs on the calling thread alone. The Cholesky factorisation\n"                      \
+  "Threads: the LU of a large structurally symmetric matrix with a\n"                             \
+  "non-zero diagonal (10^4 unknowns and more, as a finite-element matrix\n"                     \
+  "without multipliers) is factorised without pivoting, its multipliers\n"                       \
+  "bounded by 100, like the Cholesky below (same tree, threads and bits);\n"                     \
+  "a pivot or multiplier it refuses, and any other LU, goes to the\n"                             \
+  "pivoting LU on the calling thread alone, as does every substitution\n"                        \
+  "with its factors. The Cholesky factorisation\n"                                                 \
   "runs over the tree of supernodes on the module's pool (independent\n"                         \
   "subtrees at the same time, the large supernodes near the root cut into\n"                     \
   "blocks the threads share): one thread per 2e9 estimated operations, the\n"                    \
@@ -175,11 +177,10 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "run over the same tree on the same threads. Its factor and solutions\n"                      \
   "are the same to the last bit for every thread count and pool size. The\n"                    \
   "counts depend on the matrix and the pool only, never on the machine's\n"                     \
-  "load, so a solve gives the same bits in every run; for the LU a\n"                            \
-  "different pool size (processors allowed to the process) may change the\n"                    \
-  "last bits. On a machine shared with other busy processes a threaded LU\n"                    \
-  "can be much slower than one thread (every dense kernel waits for its\n"                      \
-  "slowest thread): pin the process to fewer processors there. The\n"                          \
+  "load, so a solve gives the same bits in every run. On a machine shared\n"                    \
+  "with other busy processes a threaded factorisation can be much slower\n"                     \
+  "than one thread (every dense kernel waits for its slowest thread): pin\n"                    \
+  "the process to fewer processors there. The\n"                                                  \
   "calling thread's OpenMP settings are restored afterwards and its team\n"                     \
   "of threads is released, so no thread is left waiting on a processor."
 

@@ -73,6 +73,31 @@ def conjugate_gradients(n, rows, cols, vals, b, tol=1e-15):
     return x
 
 
+def bicgstab(n, rows, cols, vals, b, tol=1e-14):
+    """A⁻¹·b for a well-conditioned unsymmetric A, by plain BiCGSTAB in
+    numpy (an oracle independent of the library)."""
+    def apply(v):
+        return np.bincount(rows, weights=vals * v[cols], minlength=n)
+    x = np.zeros(n)
+    res = b.copy()
+    shadow = res.copy()
+    rho = alpha = omega = 1.0
+    v = p = np.zeros(n)
+    for _ in range(1000):
+        if np.linalg.norm(res) <= tol * np.linalg.norm(b):
+            break
+        rho, rho_old = shadow @ res, rho
+        p = res + (rho / rho_old) * (alpha / omega) * (p - omega * v)
+        v = apply(p)
+        alpha = rho / (shadow @ v)
+        s = res - alpha * v
+        t = apply(s)
+        omega = (t @ s) / (t @ t)
+        x += alpha * p + omega * s
+        res = s - omega * t
+    return x
+
+
 def backward_error(n, rows, cols, vals, x, b):
     """The componentwise backward error, in long double (64-bit significand,
     exponent range 1e±4932: no cancellation to speak of, no underflow)."""
@@ -117,6 +142,51 @@ def test_scaled_spd_systems_are_solved_to_their_promise(m, k, seed):
         # times round-off, in the unscaled unknowns.
         y = x * d
         assert np.abs(y - y_ref).max() <= 1e-12 * np.abs(y_ref).max(), method
+
+
+def upwind_convection_diffusion(m, pe=50.0):
+    """An upwind convection-diffusion operator on an m × m grid (flow along
+    both axes, Péclet number pe), as (n, rows, cols, values): unsymmetric
+    in its values, symmetric in its pattern, condition 56 at m = 32."""
+    i, j = np.meshgrid(np.arange(m), np.arange(m), indexing="ij")
+    k = (i * m + j).ravel()
+    rows, cols = [k], [k]
+    vals = [np.full(k.size, 4 + pe + pe / 3)]
+    for di, dj, v in ((0, -1, -(1 + pe)), (0, 1, -1.0), (-1, 0, -1.0), (1, 0, -(1 + pe / 3))):
+        ii, jj = (i + di).ravel(), (j + dj).ravel()
+        inside = (ii >= 0) & (ii < m) & (jj >= 0) & (jj < m)
+        rows.append(k[inside])
+        cols.append((ii * m + jj)[inside])
+        vals.append(np.full(inside.sum(), v))
+    return m * m, np.concatenate(rows), np.concatenate(cols), np.concatenate(vals)
+
+
+# D1·A·D2 with D1, D2 = diag(10^U(−k, k)) drawn independently and A the
+# operator above: rows and columns need factors of their own. Equilibrated
+# by their largest entries alone, such a matrix kept condition numbers of
+# 1e14 to 1e18 (the scaling D·Â·D⁻¹ with D varying slowly leaves those
+# entries in place) and was called singular (2 seeds in 3 at n = 1,024).
+UNSYM_SCALED = [(m, k, seed) for m in (8, 32) for k in (12, 16, 24) for seed in (900, 901)] + [
+    (142, 12, 900), (142, 24, 901)]
+
+
+@pytest.mark.parametrize("m, k, seed", UNSYM_SCALED)
+def test_scaled_unsymmetric_systems_are_solved_to_their_promise(m, k, seed):
+    n, rows, cols, vals0 = upwind_convection_diffusion(m)
+    rng = np.random.default_rng(seed)
+    d1, d2 = 10.0 ** rng.uniform(-k, k, n), 10.0 ** rng.uniform(-k, k, n)
+    vals = d1[rows] * vals0 * d2[cols]
+    b = rng.normal(size=n)
+    mat, nodes, pts = hand_built(n, rows, cols, vals, symmetry="none")
+    x = np.array(r.solve(mat, load_of(pts, nodes, b), cache=False).values(nodes, "T"))
+    assert backward_error(n, rows, cols, vals, x, b) <= 1e-13
+    if n <= 1024:
+        # The unscaled system, solved independently: y = A⁻¹·(b / d1),
+        # x = y / d2; the forward error is at most cond(A) (56 at m = 32)
+        # times round-off.
+        y_ref = bicgstab(n, rows, cols, vals0, b / d1)
+        y = x * d2
+        assert np.abs(y - y_ref).max() <= 1e-12 * np.abs(y_ref).max()
 
 
 # ---- singular matrices --------------------------------------------------------------------------
