@@ -209,7 +209,8 @@ std::string as_inner_surface(std::string why) {
 }  // namespace
 
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
-                                   std::optional<double> size, const Cancel& cancel, CoreMesher core) {
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core,
+                                   CoreSizeCheck check_size) {
   if (layers == 0)
     return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
   if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
@@ -234,6 +235,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         "{}: the envelope encloses a signed volume of {}, so its normals point into the material rather than out of "
         "it. Run `invert` on it.",
         kName, tet::scientific(v, 3));
+  // A size whose core could not be held is refused before any layer is
+  // grown: the core would refuse it, after each layer taken back, and the
+  // layers can only shrink the volume by a fraction.
+  if (size && check_size) ROR_TRY(check_size(volume, *size));
   const double step = thickness ? *thickness : front.mean_edge();
   const std::vector<Facet> envelope_facets = front.facets;
 
@@ -445,6 +450,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
   }
   ROR_TRY(added.commit());
+  if (!cells.size_warning.empty()) std::fputs((cells.size_warning + "\n").c_str(), stderr);
   return mesh;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
@@ -43,18 +44,26 @@ struct CoreEnvelope {
 struct CoreCells {
   std::vector<P3> points;
   std::vector<std::array<std::uint32_t, 4>> tets;
+  // The core's line on a size its cells did not come down to (empty when
+  // they did), said once the core is kept.
+  std::string size_warning;
 };
 
 // The tetrahedral core: fills the cavity with TET4 cells without adding
 // points on its surface and without touching any Coords (size absent: the
 // mesher's default).
 using CoreMesher = FunctionRef<Result<CoreCells>(CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel)>;
+// The core's refusal of a size whose cells could not be held in the
+// envelope's volume, asked before any layer is grown.
+using CoreSizeCheck = Status (*)(double volume, double size);
 
 // The driver with the core given; the probe is polled at the start of
 // every layer and handed to the core. Nothing is appended to the Coords
-// before the core has succeeded.
+// before the core has succeeded. A given size is first put to
+// `check_size` (when there is one) with the envelope's volume.
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
-                                   std::optional<double> size, const Cancel& cancel, CoreMesher core);
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core,
+                                   CoreSizeCheck check_size = nullptr);
 
 // The module function `pave_volume`, its core being `triangulate_volume`.
 Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,

@@ -192,3 +192,27 @@ def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
     thin = pave_volume(envelope, layers=1, thickness=20.4265767 / 20)
     assert sorted(thin.element_types()) == ["PENTA6", "TET4"]
     check_layered(thin, envelope, c)
+
+
+@pytest.mark.parametrize("size, words", [
+    (1e-5, "would need about "),
+    (1e-300, "is too small for the envelope's extent: the number of cells it asks for overflows; choose a larger size"),
+])
+@pytest.mark.parametrize("mesher", ["triangulate_volume", "pave_volume"])
+def test_a_size_no_machine_could_hold_is_refused_at_once_naming_the_size(mesher, size, words, capfd):
+    # pave_volume grew a layer, took it back when the core refused the size
+    # and advised a thinner layer; both volume meshers now refuse the size
+    # before any work, in the same words, and say nothing else.
+    import _rororide
+    from envelopes import surface_mesh
+    import volume_checks
+    c, envelope = surface_mesh(*volume_checks.icosphere(1.0, 1))
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        getattr(_rororide, mesher)(envelope, size=size)
+    text = str(e.value)
+    assert text.startswith(f"{mesher}: size {size!r} "), text
+    assert words in text and text.endswith("choose a larger size"), text
+    assert "layer" not in text
+    assert capfd.readouterr().err == ""
+    assert c.capacity() == n
