@@ -27,7 +27,14 @@ Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, s
   const CoreSizeCheck check_size = [](double volume, double core_size) {
     return tet::check_volume_size("pave_volume", volume, core_size);
   };
-  return pave_volume_with_core(envelope, layers, thickness, size, cancel, core, check_size);
+  const CoreSurfaceCheck check_surface = [](const CoreEnvelope& cavity, const Cancel& probe) -> Status {
+    tet::Envelope env;
+    env.points = cavity.points;
+    env.nodes = cavity.nodes;
+    env.facets = cavity.facets;
+    return tet::check_envelope(env, probe);
+  };
+  return pave_volume_with_core(envelope, layers, thickness, size, cancel, core, check_size, check_surface);
 }
 
 }  // namespace ror::mesher::layers

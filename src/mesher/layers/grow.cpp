@@ -36,6 +36,30 @@ void cells_to_facets(const std::vector<Facet>& facets, const Advance& adv, std::
   }
 }
 
+// The nodes of the front at an edge that is not walked exactly once in
+// each direction (welding two parts of the front that met only in places
+// joins them along edges of four facets), ascending. The front is the
+// envelope of the core, which refuses such an edge. (Two fans of facets
+// touching at a single node are left: the core fills around them.)
+std::vector<std::uint32_t> pinched_nodes(const std::vector<Facet>& facets) {
+  tet::FlatMap<tet::Edge, std::uint32_t> walked;
+  for (const Facet& f : facets) {
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) ++walked[tet::Edge{c[j], c[(j + 1) % c.size()]}];
+  }
+  std::vector<std::uint32_t> out;
+  for (const auto& [e, n] : walked) {
+    const auto back = walked.find(tet::Edge{e[1], e[0]});
+    if (n != 1 || back == walked.end() || back->second != 1) {
+      out.push_back(e[0]);
+      out.push_back(e[1]);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
@@ -81,7 +105,15 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                       "coordinates or the thickness ({}) overflow the arithmetic",
                       kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
       }
+      // Welding that joins parts of the front only in places (two sides
+      // of a thin wall that came close, their nodes not facing one to one)
+      // would pinch it along edges of four facets. The front is the core's
+      // envelope and must stay a closed manifold surface, so such a weld is
+      // not made: the parts keep their distance and the core fills the gap
+      // between them.
+      Front unwelded = front;
       front.weld(thickness);
+      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;

@@ -56,14 +56,20 @@ using CoreMesher = FunctionRef<Result<CoreCells>(CoreEnvelope cavity, std::optio
 // The core's refusal of a size whose cells could not be held in the
 // envelope's volume, asked before any layer is grown.
 using CoreSizeCheck = Status (*)(double volume, double size);
+// The core's checks of the cavity's surface alone (closed, not passing
+// through itself, ...), made before the core is asked to fill it: a
+// surface the layers left unusable costs no more than these checks.
+using CoreSurfaceCheck = Status (*)(const CoreEnvelope& cavity, const Cancel& cancel);
 
 // The driver with the core given; the probe is polled at the start of
 // every layer and handed to the core. Nothing is appended to the Coords
 // before the core has succeeded. A given size is first put to
-// `check_size` (when there is one) with the envelope's volume.
+// `check_size` (when there is one) with the envelope's volume. A layer's
+// inner surface that `check_surface` refuses is taken back like one the
+// core could not fill, without counting against the core's retries.
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
                                    std::optional<double> size, const Cancel& cancel, CoreMesher core,
-                                   CoreSizeCheck check_size = nullptr);
+                                   CoreSizeCheck check_size = nullptr, CoreSurfaceCheck check_surface = nullptr);
 
 // The module function `pave_volume`, its core being `triangulate_volume`.
 Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,

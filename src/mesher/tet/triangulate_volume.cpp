@@ -530,12 +530,14 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
 
 using namespace driver_impl;
 
+Status check_envelope(Envelope& env, const Cancel& cancel) { return driver_impl::check_envelope(env, cancel); }
+
 Status check_volume_size(std::string_view name, double volume, double size) {
   return check_cell_budget(name, size, cells_at(volume, size), kBytesPerTet, "envelope");
 }
 
 Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
-  ROR_TRY(check_envelope(env, cancel));
+  ROR_TRY(driver_impl::check_envelope(env, cancel));
   // A size whose cells could not be held is refused before any work.
   if (opt.size) ROR_TRY(check_volume_size("triangulate_volume", env.volume, *opt.size));
   bool stuck = false;

@@ -75,6 +75,11 @@ struct VolumeCells {
 // message begins with `name` and names the size and the estimate.
 Status check_volume_size(std::string_view name, double volume, double size);
 
+// The checks of the envelope alone, before any tetrahedron is made: finite
+// and distinct nodes, sound facets, edges that pair up, no facets passing
+// through each other, a positive volume (stored in `env`).
+Status check_envelope(Envelope& env, const Cancel& cancel);
+
 // Runs every check and stage on an envelope whose points, nodes (the ids
 // named in messages, one per input point) and facets are set. The size
 // must already be checked (> 0 when given).

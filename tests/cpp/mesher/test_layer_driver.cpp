@@ -265,6 +265,57 @@ TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
   EXPECT_NE(r.error().display().find("1330 of the envelope both walk"), std::string::npos);
 }
 
+TEST(LayerDriver, EveryCoreMessageAboutItsEnvelopeNamesTheLayersInnerSurface) {
+  // A manifold hollow sphere was refused with "the envelope is not
+  // manifold at the edge between nodes 541 and 545", nodes the layers had
+  // made: every way the core speaks of its envelope names the layers'
+  // inner surface once a layer went in, and drops the advice meant for a
+  // surface the user made.
+  static const std::pair<const char*, const char*> kCases[] = {
+      {"the envelope is not manifold at the edge between nodes 541 and 545: 4 facets meet there (facets 1, 2, 3, 4) "
+       "where a closed surface has exactly 2 — the parts that touch along this edge must not share its nodes: give "
+       "each part its own nodes there, or mesh the parts separately",
+       "the layers' inner surface is not manifold at the edge between nodes 541 and 545: 4 facets meet there "
+       "(facets 1, 2, 3, 4) where a closed surface has exactly 2"},
+      {"cannot fit the envelope's edge (0.000000, 0.000000, 0.000000) – (1.000000, 0.000000, 0.000000) into the mesh "
+       "without adding a node on the surface.",
+       "cannot fit the layers' inner surface's edge (0.000000, 0.000000, 0.000000) – (1.000000, 0.000000, 0.000000) "
+       "into the mesh without adding a node on the surface."},
+      {"the envelope encloses a signed volume of -1.000000e0, so its normals point into the material instead of out "
+       "of it — use invert() on the surface. An internal cavity, on the other hand, is meant to have inward normals: "
+       "only the total must be positive.",
+       "the layers' inner surface encloses a signed volume of -1.000000e0, so its normals point into the material "
+       "instead of out of it"},
+      {"nodes 7 and 9 of the envelope are at the same place [0.0, 1.0, 2.0] — weld them with merge_nodes() first",
+       "nodes 7 and 9 of the layers' inner surface (the mesher's own facets, not the envelope's) are at the same "
+       "place [0.0, 1.0, 2.0]"},
+      {"no tetrahedron lies inside the envelope", "no tetrahedron lies inside the layers' inner surface"},
+  };
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, false);
+  for (const auto& [said, meant] : kCases) {
+    const std::string core_message = std::string("triangulate_volume: ") + said;
+    auto failing = [&core_message](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+      return Error::message(core_message);
+    };
+    auto r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
+    ASSERT_FALSE(r.ok());
+    const std::string said_all = r.error().display();
+    EXPECT_NE(said_all.find(std::string("(") + meant + ")"), std::string::npos) << said_all;
+    // Beyond the note that says whose facets they are, no word of the
+    // envelope.
+    std::string text = said_all;
+    for (std::string_view note = " (the mesher's own facets, not the envelope's)";;) {
+      const auto p = text.find(note);
+      if (p == std::string::npos) break;
+      text.erase(p, note.size());
+    }
+    EXPECT_EQ(text.find("the envelope is"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the envelope encloses"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the envelope's"), std::string::npos) << text;
+  }
+}
+
 TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {
   CoordsHandle c = registry();
   const Mesh env = box(c, 4, false);

@@ -100,11 +100,9 @@ CASES = [
     # inverted envelope.
     (lambda: box((1e200, 1e200, 1e200)), {}, "pave_volume: the volume the envelope encloses is not a finite number "
      "(NaN); its coordinates are too large for the arithmetic"),
-    # The fronts meet node for node but not facet for facet: the flat double
-    # front welding leaves cannot move (layers count from 1).
-    (lambda: sphere_shell(1.0, 0.8, 3, tri=True, twisted=True), dict(layers=3),
-     "pave_volume: layer 3 has nowhere to go — every step, down to a fraction of the one asked for, would turn a "
-     "cell inside out. Ask for fewer layers, a thinner one, or refine the envelope."),
+    # (The twisted spherical shell with layers=3, once refused here with
+    # "layer 3 has nowhere to go", is meshed since welds that would pinch
+    # the front are not made: test_pave_volume_thin_walls.py.)
     (inverted_cube, {}, "pave_volume: the envelope encloses a signed volume of -8.000e0, so its normals point into the material rather than out of it. Run `invert` on it."),
 ]
 
