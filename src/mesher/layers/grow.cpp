@@ -11,6 +11,7 @@
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/self_intersection.hpp"
 
 namespace ror::mesher::layers {
 
@@ -20,6 +21,9 @@ constexpr std::string_view kGrowOp = "pave_volume";
 // A layer whose welding inverts cells is grown again at most this many
 // times, each time holding back the facets behind the inverted cells.
 constexpr int kWeldRetries = 3;
+// A layer whose front would pass through itself is grown again this many
+// times, each time with every node's room halved.
+constexpr int kNarrowings = 2;
 
 void grow_warning(const std::string& text) {
   const std::string line = text + "\n";
@@ -60,6 +64,18 @@ std::vector<std::uint32_t> pinched_nodes(const std::vector<Facet>& facets) {
   return out;
 }
 
+// Whether two facets of the front that share no corner pass through each
+// other (a quadrangle taken as two triangles).
+bool crosses_itself(const Front& front) {
+  std::vector<tet::Tri> tris;
+  tris.reserve(2 * front.facets.size());
+  for (const Facet& f : front.facets) {
+    tris.push_back({f.v[0], f.v[1], f.v[2]});
+    if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
+  }
+  return tet::first_self_intersection(front.positions, tris).has_value();
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
@@ -77,7 +93,9 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    const std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    int narrowed = 0;
+    bool crossing = false;
     ++layer;
     std::vector<char> held;
     bool stopped = false;
@@ -132,6 +150,18 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       std::size_t held_back = 0;
       for (char m : adv->mask) held_back += m == 0;
+      if (culprits.empty() && !old_cell && crosses_itself(front)) {
+        // Two sides of a thin wall, left unwelded, can pass through each
+        // other between their nodes: the layer is grown again with every
+        // node's room halved, then stopped.
+        front = std::move(before);
+        if (narrowed++ < kNarrowings) {
+          for (double& r : rooms) r *= 0.5;
+          continue;
+        }
+        crossing = stopped = true;
+        break;
+      }
       if (culprits.empty() && !old_cell) {
         if (held_back > 0)
           grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
@@ -148,9 +178,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       for (std::uint32_t k : culprits) held[k] = 1;
     }
     if (stopped) {
-      grow_warning(fmt::format("{}: warning — layer {} was stopped: where the front meets itself it would turn cells inside "
-                       "out, so the mesh has {} layer(s) instead of {}",
-                       kGrowOp, layer, grown, layers));
+      grow_warning(fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
+                               layer,
+                               crossing ? "its inner surface would pass through itself, also with half and a quarter of "
+                                          "the room ahead of its nodes"
+                                        : "where the front meets itself it would turn cells inside out",
+                               grown, layers));
       break;
     }
     ++grown;

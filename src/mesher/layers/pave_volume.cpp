@@ -35,7 +35,8 @@ constexpr double kApexHeight = 0.25;
 // and at most this many shortest edges of the quadrangle.
 constexpr double kNarrowApex = 0.4;
 // A core that fails is tried again with one layer fewer at most this many
-// times (a refusal of the core costs seconds on rough envelopes). A core
+// times, then once more under the first layer alone, before the call is
+// refused (a refusal of the core costs seconds on rough envelopes). A core
 // that was filled but kept a sliver is not counted: it cost no more than
 // a success, and each layer fewer gives the core another shape.
 constexpr std::size_t kCoreRetries = 1;
@@ -394,12 +395,18 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
           kName, why, Num{step});
-    if (!filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries)
+    const bool counted = !filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries;
+    if (counted && grown > 1) {
+      // The retries are spent: the first layer alone is tried last.
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      want = 1;
+      continue;
+    }
+    if (counted)
       return fail(
-          "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try "
-          "{}a thinner layer (it was {} thick), or refine the envelope around that spot.",
-          kName, grown, why, grown > 1 ? fmt::format("fewer layers (layers={} or less), ", grown - 1) : "",
-          Num{step});
+          "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
+          "thinner layer (it was {} thick), or refine the envelope around that spot.",
+          kName, grown, why, Num{step});
     fewer(grown, surface_refused
                      ? fmt::format("the inner surface the layers leave is no closed surface the core could fill ({})", why)
                      : fmt::format("the tetrahedral core could not fill the void left ({})", why));

@@ -223,14 +223,17 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
             "core cannot fill. Or refine the envelope around that spot, or fill the envelope with tetrahedra alone: "
             "triangulate_volume(envelope, allow_surface_nodes=True).");
   EXPECT_EQ(c.read()->capacity(), 8u);
-  // Three layers: the core fails after three and after two, and the
-  // refusal names the count that went in and the counts left to try.
+  // Three layers: the core fails after three and after two, then under
+  // the first layer alone, which the refusal names.
   r = pave_volume_with_core(env, 3, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
-            "pave_volume: 2 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
-            "must be > 0, got 0). Try fewer layers (layers=1 or less), a thinner layer (it was 0.05 thick), or refine "
-            "the envelope around that spot.");
+            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
+  // Four: after four and three, the first layer alone, not two.
+  r = pave_volume_with_core(env, 4, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("pave_volume: 1 layer(s) went in cleanly"), std::string::npos);
   // Two: one layer is left when the core gives up, and no count below it
   // is offered (layers=0 is refused).
   r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);

@@ -161,15 +161,15 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
 
 
 def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
-    # After one layer the twisted shell's fronts have met but left a flat
-    # double front: the core cannot fill a cavity of no volume, so the layer
-    # is taken back and the shell is filled with tetrahedra alone, which
-    # the warning says.
+    # After one layer the twisted shell's fronts met node for node but not
+    # facet for facet; welded, they left a flat double front the core could
+    # not fill, and the layer was taken back. They are no longer welded
+    # into edges of four facets, and where they would pass through each
+    # other the layer is grown with less room: the layer is kept.
     c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
     mesh = pave_volume(envelope, layers=1)
-    assert mesh.element_types() == ["TET4"]
+    assert mesh.element_types() == ["PENTA6", "TET4"]
     check_layered(mesh, envelope, c)
-    assert "so the mesh has 0 layer(s) instead of 1" in capfd.readouterr().err
 
     # A coarse torus cut along random diagonals whose envelope alone kept a
     # flat cell between nearly coplanar facets that the core could not

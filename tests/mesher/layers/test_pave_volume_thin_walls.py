@@ -70,18 +70,17 @@ def test_a_thin_walled_hollow_sphere_keeps_its_first_layer(name, layers, capfd):
     assert "mesh the parts separately" not in err, err
 
 
-def test_fronts_that_meet_node_for_node_but_not_facet_for_facet_are_not_welded(capfd):
+def test_fronts_that_meet_node_for_node_but_not_facet_for_facet_keep_a_layer(capfd):
     # A spherical shell whose cavity is the outer skin turned: the fronts of
     # the first layer meet node for node, but their facets do not match.
     # Welding them made edges of four facets and a flat double front the
     # next layer could not move (layers=3 was refused, "layer 3 has nowhere
-    # to go"). Unwelded, the two fronts pass through each other: each layer
-    # is taken back, the shell is filled with tetrahedra, and the warnings
-    # say that of the layers' inner surface.
+    # to go"; layers=1 and 2 kept no layer). Unwelded, with less room where
+    # they would pass through each other, the first layer is kept.
     c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
-    mesh = pave_volume(envelope, layers=3)
-    assert mesh.element_types() == ["TET4"]
-    check_volume_mesh(mesh, envelope, c)
-    err = capfd.readouterr().err
-    assert "of the layers' inner surface (the mesher's own facets, not the envelope's) pass through each other" in err
-    assert "not manifold" not in err
+    facets = len(envelope[0])
+    for layers in (1, 2, 3):
+        mesh = pave_volume(envelope, layers=layers)
+        _, counts = check_volume_mesh(mesh, envelope, c)
+        assert counts.get("PENTA6", 0) >= facets, counts
+        assert "not manifold" not in capfd.readouterr().err
