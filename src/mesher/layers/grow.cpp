@@ -131,7 +131,11 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       // between them.
       Front unwelded = front;
       front.weld(thickness);
-      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
+      bool kept_apart = false;
+      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) {
+        front = std::move(unwelded);
+        kept_apart = true;
+      }
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;
@@ -150,10 +154,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       std::size_t held_back = 0;
       for (char m : adv->mask) held_back += m == 0;
-      if (culprits.empty() && !old_cell && crosses_itself(front)) {
+      if (culprits.empty() && !old_cell && kept_apart && crosses_itself(front)) {
         // Two sides of a thin wall, left unwelded, can pass through each
         // other between their nodes: the layer is grown again with every
-        // node's room halved, then stopped.
+        // node's room halved, then stopped. (Only then is the whole front
+        // tested against itself: on long fanned facets the test costs about
+        // as much as growing the layer.)
         front = std::move(before);
         if (narrowed++ < kNarrowings) {
           for (double& r : rooms) r *= 0.5;

@@ -357,6 +357,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       if (Status st = check_surface(cavity, cancel); !st.ok()) {
         surface_refused = true;
         filled = std::move(st).error();
+      } else {
+        cavity.checked = true;
       }
     }
     if (!surface_refused) filled = core(std::move(cavity), size, cancel);

@@ -37,6 +37,8 @@ struct CoreEnvelope {
   // No layer kept: the envelope itself (with pyramids on its quadrangles),
   // not a layer's inner surface.
   bool is_envelope = false;
+  // The core's surface checks were made on it and passed.
+  bool checked = false;
 };
 
 // The core's tetrahedra in local numbers: the cavity's points come first

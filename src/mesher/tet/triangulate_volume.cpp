@@ -537,7 +537,8 @@ Status check_volume_size(std::string_view name, double volume, double size) {
 }
 
 Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
-  ROR_TRY(driver_impl::check_envelope(env, cancel));
+  if (opt.envelope_checked) env.volume = signed_volume(env);
+  else ROR_TRY(driver_impl::check_envelope(env, cancel));
   // A size whose cells could not be held is refused before any work.
   if (opt.size) ROR_TRY(check_volume_size("triangulate_volume", env.volume, *opt.size));
   bool stuck = false;

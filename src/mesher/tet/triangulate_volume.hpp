@@ -51,6 +51,9 @@ struct VolumeOptions {
   // taken back (a caller that fills many surfaces in turn and can try
   // another may leave that search out: it costs a few recoveries).
   bool fit_by_taking_back = true;
+  // The envelope passed check_envelope already (its volume is recomputed,
+  // the checks not made again).
+  bool envelope_checked = false;
   // The function the user called, which begins the warnings.
   std::string_view name = "triangulate_volume";
 };
