@@ -65,14 +65,14 @@ Status check_cell_budget(std::string_view name, double size, double cells) {
   return check_cell_budget(name, size, cells, kBytesPerCell);
 }
 
-Status check_cell_budget(std::string_view name, double size, double cells, double bytes) {
+Status check_cell_budget(std::string_view name, double size, double cells, double bytes, std::string_view extent_of) {
   const double memory = physical_memory();
   const double limit = std::min(kMaxCells, memory / bytes);
   if (cells <= limit) return {};
   if (!std::isfinite(cells))
-    return fail("{}: size {} is too small for the contour's extent: the number of cells it asks for overflows; "
+    return fail("{}: size {} is too small for the {}'s extent: the number of cells it asks for overflows; "
                 "choose a larger size",
-                name, Num{size});
+                name, Num{size}, extent_of);
   return fail("{}: size {} would need about {:.3g} cells, more than this machine can hold (at most about {:.3g} "
               "with {:.0f} GB of memory); choose a larger size",
               name, Num{size}, cells, limit, memory / 1e9);

@@ -27,7 +27,10 @@ double bytes_per_cell();
 // the message names the estimated count. `cells` may be inf or NaN (a
 // size that underflows): those are refused as well.
 Status check_cell_budget(std::string_view name, double size, double cells);
-// The same for cells that cost `bytes` each at the mesher's peak.
-Status check_cell_budget(std::string_view name, double size, double cells, double bytes);
+// The same for cells that cost `bytes` each at the mesher's peak; `extent_of`
+// names what the mesher fills (a contour, an envelope) in the message on a
+// size so small that the count overflows.
+Status check_cell_budget(std::string_view name, double size, double cells, double bytes,
+                         std::string_view extent_of = "contour");
 
 }  // namespace ror::mesher

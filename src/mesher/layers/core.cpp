@@ -20,10 +20,22 @@ Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, s
     // and each such search costs a few recoveries).
     tet::VolumeOptions opt{core_size, false, false, false};
     opt.fit_by_taking_back = cavity.is_envelope;
+    opt.envelope_checked = cavity.checked;
+    opt.name = "pave_volume";
     tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), opt, probe));
-    return CoreCells{std::move(filled.points), std::move(filled.cells)};
+    return CoreCells{std::move(filled.points), std::move(filled.cells), std::move(filled.size_warning)};
   };
-  return pave_volume_with_core(envelope, layers, thickness, size, cancel, core);
+  const CoreSizeCheck check_size = [](double volume, double core_size) {
+    return tet::check_volume_size("pave_volume", volume, core_size);
+  };
+  const CoreSurfaceCheck check_surface = [](const CoreEnvelope& cavity, const Cancel& probe) -> Status {
+    tet::Envelope env;
+    env.points = cavity.points;
+    env.nodes = cavity.nodes;
+    env.facets = cavity.facets;
+    return tet::check_envelope(env, probe);
+  };
+  return pave_volume_with_core(envelope, layers, thickness, size, cancel, core, check_size, check_surface);
 }
 
 }  // namespace ror::mesher::layers

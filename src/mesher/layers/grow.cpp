@@ -11,6 +11,7 @@
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
+#include "mesher/tet/self_intersection.hpp"
 
 namespace ror::mesher::layers {
 
@@ -20,6 +21,9 @@ constexpr std::string_view kGrowOp = "pave_volume";
 // A layer whose welding inverts cells is grown again at most this many
 // times, each time holding back the facets behind the inverted cells.
 constexpr int kWeldRetries = 3;
+// A layer whose front would pass through itself is grown again this many
+// times, each time with every node's room halved.
+constexpr int kNarrowings = 2;
 
 void grow_warning(const std::string& text) {
   const std::string line = text + "\n";
@@ -34,6 +38,42 @@ void cells_to_facets(const std::vector<Facet>& facets, const Advance& adv, std::
     if (!adv.mask[k]) continue;
     (facets[k].kind == 1 ? hex_facet : prism_facet).push_back(k);
   }
+}
+
+// The nodes of the front at an edge that is not walked exactly once in
+// each direction (welding two parts of the front that met only in places
+// joins them along edges of four facets), ascending. The front is the
+// envelope of the core, which refuses such an edge. (Two fans of facets
+// touching at a single node are left: the core fills around them.)
+std::vector<std::uint32_t> pinched_nodes(const std::vector<Facet>& facets) {
+  tet::FlatMap<tet::Edge, std::uint32_t> walked;
+  for (const Facet& f : facets) {
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) ++walked[tet::Edge{c[j], c[(j + 1) % c.size()]}];
+  }
+  std::vector<std::uint32_t> out;
+  for (const auto& [e, n] : walked) {
+    const auto back = walked.find(tet::Edge{e[1], e[0]});
+    if (n != 1 || back == walked.end() || back->second != 1) {
+      out.push_back(e[0]);
+      out.push_back(e[1]);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Whether two facets of the front that share no corner pass through each
+// other (a quadrangle taken as two triangles).
+bool crosses_itself(const Front& front) {
+  std::vector<tet::Tri> tris;
+  tris.reserve(2 * front.facets.size());
+  for (const Facet& f : front.facets) {
+    tris.push_back({f.v[0], f.v[1], f.v[2]});
+    if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
+  }
+  return tet::first_self_intersection(front.positions, tris).has_value();
 }
 
 }  // namespace
@@ -53,7 +93,9 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    const std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    int narrowed = 0;
+    bool crossing = false;
     ++layer;
     std::vector<char> held;
     bool stopped = false;
@@ -81,7 +123,19 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                       "coordinates or the thickness ({}) overflow the arithmetic",
                       kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
       }
+      // Welding that joins parts of the front only in places (two sides
+      // of a thin wall that came close, their nodes not facing one to one)
+      // would pinch it along edges of four facets. The front is the core's
+      // envelope and must stay a closed manifold surface, so such a weld is
+      // not made: the parts keep their distance and the core fills the gap
+      // between them.
+      Front unwelded = front;
       front.weld(thickness);
+      bool kept_apart = false;
+      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) {
+        front = std::move(unwelded);
+        kept_apart = true;
+      }
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;
@@ -100,6 +154,20 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       std::size_t held_back = 0;
       for (char m : adv->mask) held_back += m == 0;
+      if (culprits.empty() && !old_cell && kept_apart && crosses_itself(front)) {
+        // Two sides of a thin wall, left unwelded, can pass through each
+        // other between their nodes: the layer is grown again with every
+        // node's room halved, then stopped. (Only then is the whole front
+        // tested against itself: on long fanned facets the test costs about
+        // as much as growing the layer.)
+        front = std::move(before);
+        if (narrowed++ < kNarrowings) {
+          for (double& r : rooms) r *= 0.5;
+          continue;
+        }
+        crossing = stopped = true;
+        break;
+      }
       if (culprits.empty() && !old_cell) {
         if (held_back > 0)
           grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
@@ -116,9 +184,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       for (std::uint32_t k : culprits) held[k] = 1;
     }
     if (stopped) {
-      grow_warning(fmt::format("{}: warning — layer {} was stopped: where the front meets itself it would turn cells inside "
-                       "out, so the mesh has {} layer(s) instead of {}",
-                       kGrowOp, layer, grown, layers));
+      grow_warning(fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
+                               layer,
+                               crossing ? "its inner surface would pass through itself, also with half and a quarter of "
+                                          "the room ahead of its nodes"
+                                        : "where the front meets itself it would turn cells inside out",
+                               grown, layers));
       break;
     }
     ++grown;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/format.hpp"
@@ -34,7 +35,8 @@ constexpr double kApexHeight = 0.25;
 // and at most this many shortest edges of the quadrangle.
 constexpr double kNarrowApex = 0.4;
 // A core that fails is tried again with one layer fewer at most this many
-// times (a refusal of the core costs seconds on rough envelopes). A core
+// times, then once more under the first layer alone, before the call is
+// refused (a refusal of the core costs seconds on rough envelopes). A core
 // that was filled but kept a sliver is not counted: it cost no more than
 // a success, and each layer fewer gives the core another shape.
 constexpr std::size_t kCoreRetries = 1;
@@ -190,26 +192,47 @@ std::optional<std::string> sliver_core_cell(const CoreCells& cells) {
 // The core's messages speak of "the envelope" and some advise what to do
 // with it. Once a layer went in, the core's envelope is the inner surface
 // the layers left (its facets numbered in the core's order), which the
-// user never made and cannot orient or weld: said so, without that advice.
+// user never made and cannot orient, weld, split or invert: every mention
+// says so, without that advice.
 std::string as_inner_surface(std::string why) {
   static constexpr std::string_view kAdvice[] = {
       " — orient the surface consistently (see orient()) or remove the overlap",
-      " — weld them with merge_nodes() first"};
+      " — weld them with merge_nodes() first",
+      " — the parts that touch along this edge must not share its nodes: give each part its own nodes there, or mesh "
+      "the parts separately",
+      " — use invert() on the surface. An internal cavity, on the other hand, is meant to have inward normals: only "
+      "the total must be positive."};
   for (const std::string_view a : kAdvice)
     if (const auto p = why.find(a); p != std::string::npos) why.erase(p, a.size());
-  const auto replace_all = [&why](std::string_view from, std::string_view to) {
-    for (auto p = why.find(from); p != std::string::npos; p = why.find(from, p + to.size()))
-      why.replace(p, from.size(), to);
-  };
-  replace_all("so the envelope is not closed", "so that surface is not closed");
-  replace_all("of the envelope", "of the layers' inner surface (the mesher's own facets, not the envelope's)");
-  return why;
+  // Longer phrases first, each occurrence rewritten once.
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"so the envelope is not closed", "so that surface is not closed"},
+      {"of the envelope", "of the layers' inner surface (the mesher's own facets, not the envelope's)"},
+      {"the envelope's", "the layers' inner surface's"},
+      {"the envelope", "the layers' inner surface"},
+      {"an envelope facet", "a facet of the layers' inner surface"},
+      {"envelope facet", "facet of the layers' inner surface"},
+      {"envelope nodes", "nodes of the layers' inner surface"}};
+  std::string out;
+  for (std::size_t i = 0; i < why.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : kWords)
+      if (why.compare(i, from.size(), from) == 0) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) out += why[i++];
+  }
+  return out;
 }
 
 }  // namespace
 
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
-                                   std::optional<double> size, const Cancel& cancel, CoreMesher core) {
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core,
+                                   CoreSizeCheck check_size, CoreSurfaceCheck check_surface) {
   if (layers == 0)
     return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
   if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
@@ -234,6 +257,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         "{}: the envelope encloses a signed volume of {}, so its normals point into the material rather than out of "
         "it. Run `invert` on it.",
         kName, tet::scientific(v, 3));
+  // A size whose core could not be held is refused before any layer is
+  // grown: the core would refuse it, after each layer taken back, and the
+  // layers can only shrink the volume by a fraction.
+  if (size && check_size) ROR_TRY(check_size(volume, *size));
   const double step = thickness ? *thickness : front.mean_edge();
   const std::vector<Facet> envelope_facets = front.facets;
 
@@ -264,9 +291,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                stderr);
   };
   std::size_t core_failures = 0;
+  std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
+    core_grown = grown;
     caps = cap(front);
     auto position = [&](std::uint32_t v) -> const P3& { return v & kApex ? caps.apexes[v & ~kApex] : front.positions[v]; };
     const Pyramid* bad = nullptr;
@@ -318,7 +347,21 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       }
       cavity.facets.push_back(f);
     }
-    auto filled = core(std::move(cavity), size, cancel);
+    // An inner surface of the layers that is unusable as it stands (two
+    // sides of a thin wall that passed through each other) is taken back
+    // at the cost of the surface checks alone, not counted as a core that
+    // failed.
+    bool surface_refused = false;
+    Result<CoreCells> filled = CoreCells{};
+    if (grown > 0 && check_surface) {
+      if (Status st = check_surface(cavity, cancel); !st.ok()) {
+        surface_refused = true;
+        filled = std::move(st).error();
+      } else {
+        cavity.checked = true;
+      }
+    }
+    if (!surface_refused) filled = core(std::move(cavity), size, cancel);
     std::string why;
     bool filled_with_sliver = false;
     if (filled.ok()) {
@@ -354,13 +397,21 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
           kName, why, Num{step});
-    if (!filled_with_sliver && ++core_failures > kCoreRetries)
+    const bool counted = !filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries;
+    if (counted && grown > 1) {
+      // The retries are spent: the first layer alone is tried last.
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      want = 1;
+      continue;
+    }
+    if (counted)
       return fail(
-          "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try "
-          "{}a thinner layer (it was {} thick), or refine the envelope around that spot.",
-          kName, grown, why, grown > 1 ? fmt::format("fewer layers (layers={} or less), ", grown - 1) : "",
-          Num{step});
-    fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+          "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
+          "thinner layer (it was {} thick), or refine the envelope around that spot.",
+          kName, grown, why, Num{step});
+    fewer(grown, surface_refused
+                     ? fmt::format("the inner surface the layers leave is no closed surface the core could fill ({})", why)
+                     : fmt::format("the tetrahedral core could not fill the void left ({})", why));
     want = grown - 1;
   }
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
@@ -445,6 +496,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     ROR_TRY(mesh.add_sub(SubMeshHandle::adopt(std::move(s))));
   }
   ROR_TRY(added.commit());
+  if (!cells.size_warning.empty())
+    std::fputs(((core_grown > 0 ? as_inner_surface(cells.size_warning) : cells.size_warning) + "\n").c_str(), stderr);
   return mesh;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
@@ -36,6 +37,8 @@ struct CoreEnvelope {
   // No layer kept: the envelope itself (with pyramids on its quadrangles),
   // not a layer's inner surface.
   bool is_envelope = false;
+  // The core's surface checks were made on it and passed.
+  bool checked = false;
 };
 
 // The core's tetrahedra in local numbers: the cavity's points come first
@@ -43,18 +46,32 @@ struct CoreEnvelope {
 struct CoreCells {
   std::vector<P3> points;
   std::vector<std::array<std::uint32_t, 4>> tets;
+  // The core's line on a size its cells did not come down to (empty when
+  // they did), said once the core is kept.
+  std::string size_warning;
 };
 
 // The tetrahedral core: fills the cavity with TET4 cells without adding
 // points on its surface and without touching any Coords (size absent: the
 // mesher's default).
 using CoreMesher = FunctionRef<Result<CoreCells>(CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel)>;
+// The core's refusal of a size whose cells could not be held in the
+// envelope's volume, asked before any layer is grown.
+using CoreSizeCheck = Status (*)(double volume, double size);
+// The core's checks of the cavity's surface alone (closed, not passing
+// through itself, ...), made before the core is asked to fill it: a
+// surface the layers left unusable costs no more than these checks.
+using CoreSurfaceCheck = Status (*)(const CoreEnvelope& cavity, const Cancel& cancel);
 
 // The driver with the core given; the probe is polled at the start of
 // every layer and handed to the core. Nothing is appended to the Coords
-// before the core has succeeded.
+// before the core has succeeded. A given size is first put to
+// `check_size` (when there is one) with the envelope's volume. A layer's
+// inner surface that `check_surface` refuses is taken back like one the
+// core could not fill, without counting against the core's retries.
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
-                                   std::optional<double> size, const Cancel& cancel, CoreMesher core);
+                                   std::optional<double> size, const Cancel& cancel, CoreMesher core,
+                                   CoreSizeCheck check_size = nullptr, CoreSurfaceCheck check_surface = nullptr);
 
 // The module function `pave_volume`, its core being `triangulate_volume`.
 Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,

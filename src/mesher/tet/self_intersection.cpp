@@ -146,15 +146,30 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> first_self_intersection(s
     const double extent = hi[a] - g.lo[a];
     g.scale[a] = extent > 0 ? g.m / extent : 0.0;
   }
-  // Cell ranges of each facet's box.
+  // Cell ranges of each facet's box, and the box itself.
   std::vector<std::array<std::uint32_t, 6>> range(nf);
+  std::vector<std::array<double, 6>> box(nf);
   for (std::size_t f = 0; f < nf; ++f)
     for (int a = 0; a < 3; ++a) {
       const double lo = std::fmin(std::fmin(points[facets[f][0]][a], points[facets[f][1]][a]), points[facets[f][2]][a]);
       const double hi2 = std::fmax(std::fmax(points[facets[f][0]][a], points[facets[f][1]][a]), points[facets[f][2]][a]);
       range[f][a] = g.cell(lo, a);
       range[f][3 + a] = g.cell(hi2, a);
+      box[f][a] = lo;
+      box[f][3 + a] = hi2;
     }
+  // Candidates are only facets whose boxes overlap and that share no
+  // corner: long facets fanned from one node (the caps of a many-sided
+  // prism) cover many cells together, and gathering every facet of those
+  // cells before the corner test cost most of the search.
+  const auto worth_testing = [&](std::uint32_t f, std::uint32_t x) {
+    for (int a = 0; a < 3; ++a)
+      if (box[x][a] > box[f][3 + a] || box[f][a] > box[x][3 + a]) return false;
+    for (auto u : facets[f])
+      for (auto v : facets[x])
+        if (u == v) return false;
+    return true;
+  };
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> buckets;
   for (std::uint32_t f = 0; f < nf; ++f) {
     const auto& r = range[f];
@@ -174,7 +189,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> first_self_intersection(s
             auto it = buckets.find(cell_key(i, j, k));
             if (it == buckets.end()) continue;
             for (std::uint32_t x : it->second)
-              if (x > f) cand.push_back(x);
+              if (x > f && worth_testing(std::uint32_t(f), x)) cand.push_back(x);
           }
       std::sort(cand.begin(), cand.end());
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
@@ -182,10 +197,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> first_self_intersection(s
       const std::array<Point, 3> ta{points[a[0]], points[a[1]], points[a[2]]};
       for (std::uint32_t x : cand) {
         const Tri& b = facets[x];
-        bool shared = false;
-        for (auto u : a)
-          for (auto v : b) shared = shared || u == v;
-        if (shared) continue;
         if (triangles_intersect(ta, {points[b[0]], points[b[1]], points[b[2]]})) {
           answer[f] = x;
           break;

@@ -214,44 +214,64 @@ std::size_t insertion_allowance(double volume, double size) {
   return cells < 4e9 ? std::size_t(cells) : std::size_t(4e9);
 }
 
-// Said on standard error when refinement spent its allowance before every
-// cell reached the size: how many cells are still larger than a regular
-// tetrahedron of edge `size` (by circumradius), and the largest, as the
-// edge of a regular tetrahedron of its circumradius.
-void warn_stopped_short(const TetMesh& mesh, const std::vector<bool>& inside, double size, const Refined& refined) {
-  std::size_t larger = 0;
-  double largest = 0;
-  for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
-    if (mesh.tets[t].dead || !inside[t]) continue;
-    const auto c = circumcentre(mesh.points, mesh.tets[t].verts);
-    if (!c) continue;
-    const Point& p = mesh.points[mesh.tets[t].verts[0]];
-    const double r = std::sqrt((p[0] - (*c)[0]) * (p[0] - (*c)[0]) + (p[1] - (*c)[1]) * (p[1] - (*c)[1]) +
-                               (p[2] - (*c)[2]) * (p[2] - (*c)[2]));
-    const double edge = r / kRegularCircumradius;
-    if (edge > size) {
-      ++larger;
-      largest = std::max(largest, edge);
-    }
+// The mean size the cells reach: the edge of the regular tetrahedron of
+// their mean volume.
+double mean_cell_edge(double volume, std::size_t cells) {
+  return cells == 0 ? 0.0 : std::cbrt(6.0 * std::sqrt(2.0) * volume / double(cells));
+}
+
+// Cells fewer than this fraction of the regular tetrahedra of edge `size`
+// the volume holds have not come down to the size asked (their mean size
+// is over 1.26 times it): the mesh is said to have stopped short.
+constexpr double kReachedFraction = 0.5;
+// An edge longer than this many times the size is counted in the warning
+// as over the size (refinement to the size keeps every edge of a cell it
+// accepts under 1.23 times it: twice the circumradius bound).
+constexpr double kOverSize = 2.0;
+
+double edge_length(const Point& a, const Point& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The warning said when the returned cells did not come down to the size:
+// too few of them for the volume at a size that was asked for, cells that
+// refinement found far larger than the size and could not divide, or
+// refinement's allowance spent. Everything it counts and measures is taken
+// on the cells returned: their number against the regular tetrahedra of
+// edge `size` the volume holds, their mean size, how many have an edge
+// over kOverSize times the size, and the longest edge. Nothing (an empty
+// text) when the size was reached.
+std::string size_warning(std::string_view name, const std::vector<Point>& points, const std::vector<Quad>& cells,
+                         const Envelope& env, double size, bool size_given, const Refined& refined) {
+  if (!(size > 0) || cells.empty()) return {};
+  const double expected = cells_at(env.volume, size);
+  const bool few = size_given && double(cells.size()) < kReachedFraction * expected;
+  if (!few && !refined.stopped_short && refined.far_larger == 0) return {};
+  static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  std::size_t over = 0;
+  double longest = 0;
+  for (const Quad& q : cells) {
+    double l = 0;
+    for (const auto& e : kEdges) l = std::max(l, edge_length(points[q[e[0]]], points[q[e[1]]]));
+    if (l > kOverSize * size) ++over;
+    longest = std::max(longest, l);
   }
-  if (!refined.stopped_short) {
-    // Cells next to facets much coarser than the size that no point could
-    // divide without making a flat cell.
-    std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {}: no point could divide "
-                           "{} cell(s) holding the volume of a regular tetrahedron over {} times that edge, between "
-                           "envelope nodes only or larger than the envelope's facets at their corners, the largest of "
-                           "edge {} — refine the surface mesh or pass allow_surface_nodes\n",
-                           Num{size}, refined.far_larger, Num{kFarLarger}, Num{refined.largest})
-                   .c_str(),
-               stderr);
-    return;
-  }
-  std::fputs(fmt::format("triangulate_volume: warning — refinement stopped short of size {} after its allowance of "
-                         "{} insertions: {} cell(s) are still larger, the largest as large as a regular tetrahedron "
-                         "of edge {}\n",
-                         Num{size}, refined.inserted, larger, Num{largest})
-                 .c_str(),
-             stderr);
+  double facet_edge = 0;
+  for (const Tri& f : env.facets)
+    for (int k = 0; k < 3; ++k) facet_edge = std::max(facet_edge, edge_length(env.points[f[k]], env.points[f[(k + 1) % 3]]));
+  std::string why;
+  if (refined.stopped_short)
+    why = fmt::format(" — refinement spent its allowance of {} insertions", refined.inserted);
+  else if (facet_edge > kOverSize * size)
+    why = fmt::format(" — the envelope's facets, with edges up to {:.4g}, leave no room next to them for points "
+                      "that would not make flat cells, and its nodes stay as given: refine the surface mesh toward "
+                      "the size",
+                      facet_edge);
+  return fmt::format("{}: warning — refinement stopped short of size {}: the {} cell(s) reach a mean size of {:.3g} "
+                     "(about {:.0f} would fill the volume at size {}), {} of them with an edge longer than {} times "
+                     "the size, the largest of edge {:.4g}{}",
+                     name, Num{size}, cells.size(), mean_cell_edge(env.volume, cells.size()), expected, Num{size},
+                     over, Num{kOverSize}, longest, why);
 }
 
 // How good a mesh is for the breaking up: fewer flat cells on envelope
@@ -348,7 +368,6 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   std::vector<bool> inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   const double size = opt.size ? *opt.size : mean_facet_edge(env);
   const Refined refined = ROR_TRY(refine(mesh, inside, walls, cancel, size, insertion_allowance(env.volume, size)));
-  if (refined.stopped_short || refined.far_larger > 0) warn_stopped_short(mesh, inside, size, refined);
   inside = ROR_TRY(interior_within(mesh, env.facets, walls, cancel));
   {
     const std::vector<bool> movable = movable_flags(mesh.points.size(), env.points.size());
@@ -462,6 +481,7 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   VolumeCells out;
   out.input_nodes = std::uint32_t(env.nodes.size());
   out.added = warn_if_subdivided(std::uint32_t(env.points.size()), out.input_nodes, cells);
+  out.size_warning = size_warning(opt.name, mesh.points, cells, env, size, opt.size.has_value(), refined);
   out.cells = std::move(cells);
   out.points = std::move(mesh.points);
   return Round{std::move(out), {}};
@@ -510,10 +530,17 @@ Result<VolumeCells> fill_rounds(Envelope env, const VolumeOptions& opt, const Ca
 
 using namespace driver_impl;
 
+Status check_envelope(Envelope& env, const Cancel& cancel) { return driver_impl::check_envelope(env, cancel); }
+
+Status check_volume_size(std::string_view name, double volume, double size) {
+  return check_cell_budget(name, size, cells_at(volume, size), kBytesPerTet, "envelope");
+}
+
 Result<VolumeCells> fill_envelope(Envelope env, const VolumeOptions& opt, const Cancel& cancel) {
-  ROR_TRY(check_envelope(env, cancel));
+  if (opt.envelope_checked) env.volume = signed_volume(env);
+  else ROR_TRY(driver_impl::check_envelope(env, cancel));
   // A size whose cells could not be held is refused before any work.
-  if (opt.size) ROR_TRY(check_cell_budget("triangulate_volume", *opt.size, cells_at(env.volume, *opt.size), kBytesPerTet));
+  if (opt.size) ROR_TRY(check_volume_size("triangulate_volume", env.volume, *opt.size));
   bool stuck = false;
   if (opt.allow_surface_nodes) return fill_rounds(std::move(env), opt, cancel, stuck);
   Envelope copy = env;
@@ -539,6 +566,7 @@ Result<Mesh> triangulate_volume_cancellable(const Mesh& envelope, std::optional<
   Envelope env = ROR_TRY(Envelope::extract(envelope));
   const std::vector<NodeId> nodes = env.nodes;
   VolumeCells filled = ROR_TRY(fill_envelope(std::move(env), {size, allow_surface_nodes}, cancel));
+  if (!filled.size_warning.empty()) std::fputs((filled.size_warning + "\n").c_str(), stderr);
   return materialize(envelope, nodes, filled.points, filled.cells, filled.added);
 }
 

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/mesh/mesh.hpp"
@@ -49,6 +51,11 @@ struct VolumeOptions {
   // taken back (a caller that fills many surfaces in turn and can try
   // another may leave that search out: it costs a few recoveries).
   bool fit_by_taking_back = true;
+  // The envelope passed check_envelope already (its volume is recomputed,
+  // the checks not made again).
+  bool envelope_checked = false;
+  // The function the user called, which begins the warnings.
+  std::string_view name = "triangulate_volume";
 };
 
 // The filled envelope in local numbers: points 0..n−1 are the envelope's
@@ -61,7 +68,20 @@ struct VolumeCells {
   std::vector<Quad> cells;
   std::vector<std::uint32_t> added;
   std::uint32_t input_nodes = 0;
+  // The line to say on standard error when the cells did not come down to
+  // the size (empty when they did); the caller says it once it keeps them.
+  std::string size_warning;
 };
+
+// Refuses a size at which the cells, about as many as regular tetrahedra
+// of that edge fill `volume`, would not fit in the machine's memory; the
+// message begins with `name` and names the size and the estimate.
+Status check_volume_size(std::string_view name, double volume, double size);
+
+// The checks of the envelope alone, before any tetrahedron is made: finite
+// and distinct nodes, sound facets, edges that pair up, no facets passing
+// through each other, a positive volume (stored in `env`).
+Status check_envelope(Envelope& env, const Cancel& cancel);
 
 // Runs every check and stage on an envelope whose points, nodes (the ids
 // named in messages, one per input point) and facets are set. The size

@@ -223,14 +223,17 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
             "core cannot fill. Or refine the envelope around that spot, or fill the envelope with tetrahedra alone: "
             "triangulate_volume(envelope, allow_surface_nodes=True).");
   EXPECT_EQ(c.read()->capacity(), 8u);
-  // Three layers: the core fails after three and after two, and the
-  // refusal names the count that went in and the counts left to try.
+  // Three layers: the core fails after three and after two, then under
+  // the first layer alone, which the refusal names.
   r = pave_volume_with_core(env, 3, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
-            "pave_volume: 2 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
-            "must be > 0, got 0). Try fewer layers (layers=1 or less), a thinner layer (it was 0.05 thick), or refine "
-            "the envelope around that spot.");
+            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
+  // Four: after four and three, the first layer alone, not two.
+  r = pave_volume_with_core(env, 4, 0.05, std::nullopt, kNoCancel, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("pave_volume: 1 layer(s) went in cleanly"), std::string::npos);
   // Two: one layer is left when the core gives up, and no count below it
   // is offered (layers=0 is refused).
   r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
@@ -263,6 +266,57 @@ TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
   r = pave_volume_with_core(env, 1, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().display().find("1330 of the envelope both walk"), std::string::npos);
+}
+
+TEST(LayerDriver, EveryCoreMessageAboutItsEnvelopeNamesTheLayersInnerSurface) {
+  // A manifold hollow sphere was refused with "the envelope is not
+  // manifold at the edge between nodes 541 and 545", nodes the layers had
+  // made: every way the core speaks of its envelope names the layers'
+  // inner surface once a layer went in, and drops the advice meant for a
+  // surface the user made.
+  static const std::pair<const char*, const char*> kCases[] = {
+      {"the envelope is not manifold at the edge between nodes 541 and 545: 4 facets meet there (facets 1, 2, 3, 4) "
+       "where a closed surface has exactly 2 — the parts that touch along this edge must not share its nodes: give "
+       "each part its own nodes there, or mesh the parts separately",
+       "the layers' inner surface is not manifold at the edge between nodes 541 and 545: 4 facets meet there "
+       "(facets 1, 2, 3, 4) where a closed surface has exactly 2"},
+      {"cannot fit the envelope's edge (0.000000, 0.000000, 0.000000) – (1.000000, 0.000000, 0.000000) into the mesh "
+       "without adding a node on the surface.",
+       "cannot fit the layers' inner surface's edge (0.000000, 0.000000, 0.000000) – (1.000000, 0.000000, 0.000000) "
+       "into the mesh without adding a node on the surface."},
+      {"the envelope encloses a signed volume of -1.000000e0, so its normals point into the material instead of out "
+       "of it — use invert() on the surface. An internal cavity, on the other hand, is meant to have inward normals: "
+       "only the total must be positive.",
+       "the layers' inner surface encloses a signed volume of -1.000000e0, so its normals point into the material "
+       "instead of out of it"},
+      {"nodes 7 and 9 of the envelope are at the same place [0.0, 1.0, 2.0] — weld them with merge_nodes() first",
+       "nodes 7 and 9 of the layers' inner surface (the mesher's own facets, not the envelope's) are at the same "
+       "place [0.0, 1.0, 2.0]"},
+      {"no tetrahedron lies inside the envelope", "no tetrahedron lies inside the layers' inner surface"},
+  };
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, false);
+  for (const auto& [said, meant] : kCases) {
+    const std::string core_message = std::string("triangulate_volume: ") + said;
+    auto failing = [&core_message](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+      return Error::message(core_message);
+    };
+    auto r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
+    ASSERT_FALSE(r.ok());
+    const std::string said_all = r.error().display();
+    EXPECT_NE(said_all.find(std::string("(") + meant + ")"), std::string::npos) << said_all;
+    // Beyond the note that says whose facets they are, no word of the
+    // envelope.
+    std::string text = said_all;
+    for (std::string_view note = " (the mesher's own facets, not the envelope's)";;) {
+      const auto p = text.find(note);
+      if (p == std::string::npos) break;
+      text.erase(p, note.size());
+    }
+    EXPECT_EQ(text.find("the envelope is"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the envelope encloses"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the envelope's"), std::string::npos) << text;
+  }
 }
 
 TEST(LayerDriver, AnInterruptionInTheCoreOrTheLayersStaysAnInterruption) {

@@ -100,11 +100,9 @@ CASES = [
     # inverted envelope.
     (lambda: box((1e200, 1e200, 1e200)), {}, "pave_volume: the volume the envelope encloses is not a finite number "
      "(NaN); its coordinates are too large for the arithmetic"),
-    # The fronts meet node for node but not facet for facet: the flat double
-    # front welding leaves cannot move (layers count from 1).
-    (lambda: sphere_shell(1.0, 0.8, 3, tri=True, twisted=True), dict(layers=3),
-     "pave_volume: layer 3 has nowhere to go — every step, down to a fraction of the one asked for, would turn a "
-     "cell inside out. Ask for fewer layers, a thinner one, or refine the envelope."),
+    # (The twisted spherical shell with layers=3, once refused here with
+    # "layer 3 has nowhere to go", is meshed since welds that would pinch
+    # the front are not made: test_pave_volume_thin_walls.py.)
     (inverted_cube, {}, "pave_volume: the envelope encloses a signed volume of -8.000e0, so its normals point into the material rather than out of it. Run `invert` on it."),
 ]
 
@@ -163,15 +161,15 @@ def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
 
 
 def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
-    # After one layer the twisted shell's fronts have met but left a flat
-    # double front: the core cannot fill a cavity of no volume, so the layer
-    # is taken back and the shell is filled with tetrahedra alone, which
-    # the warning says.
+    # After one layer the twisted shell's fronts met node for node but not
+    # facet for facet; welded, they left a flat double front the core could
+    # not fill, and the layer was taken back. They are no longer welded
+    # into edges of four facets, and where they would pass through each
+    # other the layer is grown with less room: the layer is kept.
     c, envelope = sphere_shell(1.0, 0.8, 3, tri=True, twisted=True)
     mesh = pave_volume(envelope, layers=1)
-    assert mesh.element_types() == ["TET4"]
+    assert mesh.element_types() == ["PENTA6", "TET4"]
     check_layered(mesh, envelope, c)
-    assert "so the mesh has 0 layer(s) instead of 1" in capfd.readouterr().err
 
     # A coarse torus cut along random diagonals whose envelope alone kept a
     # flat cell between nearly coplanar facets that the core could not
@@ -192,3 +190,27 @@ def test_a_core_failure_reports_the_core_and_appends_no_node(capfd):
     thin = pave_volume(envelope, layers=1, thickness=20.4265767 / 20)
     assert sorted(thin.element_types()) == ["PENTA6", "TET4"]
     check_layered(thin, envelope, c)
+
+
+@pytest.mark.parametrize("size, words", [
+    (1e-5, "would need about "),
+    (1e-300, "is too small for the envelope's extent: the number of cells it asks for overflows; choose a larger size"),
+])
+@pytest.mark.parametrize("mesher", ["triangulate_volume", "pave_volume"])
+def test_a_size_no_machine_could_hold_is_refused_at_once_naming_the_size(mesher, size, words, capfd):
+    # pave_volume grew a layer, took it back when the core refused the size
+    # and advised a thinner layer; both volume meshers now refuse the size
+    # before any work, in the same words, and say nothing else.
+    import _rororide
+    from envelopes import surface_mesh
+    import volume_checks
+    c, envelope = surface_mesh(*volume_checks.icosphere(1.0, 1))
+    n = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        getattr(_rororide, mesher)(envelope, size=size)
+    text = str(e.value)
+    assert text.startswith(f"{mesher}: size {size!r} "), text
+    assert words in text and text.endswith("choose a larger size"), text
+    assert "layer" not in text
+    assert capfd.readouterr().err == ""
+    assert c.capacity() == n
