@@ -6,6 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -23,6 +26,15 @@ inline constexpr double kSmallestNormal = 2.2250738585072014e-308;
 inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 // The rounding of a sum of a few terms, in units of the largest term.
 inline constexpr double kRoundingUlps = 16.0;
+// Where no march meets a sign change: the dips of |σ_zz| followed, and the
+// golden sections per dip (each narrows the dip's interval by 0.618, so
+// 60 take it from the marches' widest gap to the resolution of doubles).
+inline constexpr int kDips = 4;
+inline constexpr int kDipUpdates = 60;
+inline constexpr double kGoldenSection = 0.3819660112501051;  // 2 − φ
+// The points the search keeps for that (ε_zz and σ_zz; the secant's and
+// both marches' fit).
+inline constexpr std::size_t kMaxSamples = 2 * kBracketDoublings + kPlaneStressUpdates + 8;
 
 inline double largest_magnitude(const Vec6& v) {
   double r = 0.0;
@@ -32,6 +44,13 @@ inline double largest_magnitude(const Vec6& v) {
 
 // One point of the plane-stress search: ε_zz, the update there, its
 // σ_zz and the tolerance that σ_zz is held to there.
+// ε_zz and σ_zz of a point met (σ_zz NaN where the return refused). No
+// initialisers: a search keeps an array of them, written as it goes.
+struct Sample {
+  double x;
+  double r;
+};
+
 struct PlanePoint {
   double x = 0.0;
   double r = 0.0;
@@ -47,6 +66,11 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   const double state_scale = largest_magnitude(state.stress);
   // Return maps made after the first two points.
   int updates = -2;
+  std::array<Sample, kMaxSamples> samples;
+  std::size_t n_samples = 0;
+  auto keep = [&](double x, double r) {
+    if (n_samples < kMaxSamples) samples[n_samples++] = Sample{x, r};
+  };
   // σ_zz is held to 1e-10 of the largest stress of the update, plus the
   // rounding of the trial's own terms (the previous stress and the
   // elastic increment), which no choice of ε_zz can go below.
@@ -55,8 +79,14 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     const Vec6 trial = trial_stress(e, state, m);
     PlanePoint pt;
     pt.x = x;
-    pt.u = ROR_TRY(return_map(trial));
+    Result<LawUpdate> u = return_map(trial);
+    if (!u.ok()) {
+      keep(x, std::numeric_limits<double>::quiet_NaN());
+      return std::move(u).error();
+    }
+    pt.u = std::move(*u);
     pt.r = pt.u.stress[2];
+    keep(x, pt.r);
     pt.tol = 1e-10 * largest_magnitude(pt.u.stress) + kRoundingUlps * kEps * (state_scale + largest_magnitude(trial));
     ++updates;
     return pt;
@@ -125,15 +155,19 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   // marches from the elastic estimate against the sign of its residual,
   // with growing steps, and the first sign change met is the bracket: the
   // root nearest the estimate on that side, whatever points the secant
-  // visited (a return that is not smooth in ε_zz may have several).
-  below.reset();
-  above.reset();
-  {
+  // visited (a return that is not smooth in ε_zz may have several). Where
+  // that side has none (σ_zz need not be monotone in ε_zz: a law that
+  // softens, Gurson's coalescence, may turn it back), the other side is
+  // marched the same way, and where neither meets a sign change, the
+  // points met are searched between: every dip of |σ_zz| between two
+  // neighbours is followed down by golden sections, since two roots close
+  // together hide between the points of a march.
+  const double sign = start.r > 0.0 ? 1.0 : -1.0;
+  std::optional<PlanePoint> bracket_a, bracket_b;
+  for (const double direction : {-sign, sign}) {
     PlanePoint last = start;
-    note(last);
-    const double direction = last.r > 0.0 ? -1.0 : 1.0;
     double step = first_step;
-    for (int k = 0; k < kBracketDoublings && !(below && above); ++k) {
+    for (int k = 0; k < kBracketDoublings; ++k) {
       Result<PlanePoint> tried = at(start.x + direction * step);
       if (!tried.ok()) {
         // Past the reach of the return: halfway back to the last point that
@@ -145,20 +179,78 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
       }
       if (tried->converged()) return done(*tried);
       if ((tried->r > 0.0) != (last.r > 0.0)) {
-        note(*tried);
+        bracket_a = std::move(last);
+        bracket_b = std::move(*tried);
         break;
       }
       last = std::move(*tried);
-      below.reset();
-      above.reset();
-      note(last);
       step *= 2.0;
     }
+    if (bracket_a) break;
   }
-  if (below && above) {
-    // Regula falsi with the Illinois weighting, bisection when the
-    // weighted point is not strictly inside.
-    PlanePoint a = *below, b = *above;
+
+  // Where neither march met a sign change: a sign change between two
+  // neighbouring points met (the secant's among them), or else the dips of
+  // |σ_zz| among them (a point no further from 0 than either neighbour),
+  // each followed by golden sections between its neighbours until a point
+  // of the other sign turns up. Returns a bracket (a point and one of the
+  // other sign) or a converged point (twice); none where nothing turned up.
+  auto search_between = [&]() -> std::optional<std::pair<PlanePoint, PlanePoint>> {
+    std::array<Sample, kMaxSamples> met;
+    const std::size_t n = n_samples;
+    std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n), met.begin());
+    std::sort(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(n),
+              [](const Sample& a, const Sample& b) { return a.x < b.x; });
+    // How far a point is from a root on the start's side (< 0: past it);
+    // a refusal is as far as can be.
+    const auto away = [&](double r) { return std::isnan(r) ? std::numeric_limits<double>::infinity() : sign * r; };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (std::isnan(met[i].r) || std::isnan(met[i + 1].r) || (met[i].r > 0.0) == (met[i + 1].r > 0.0)) continue;
+      Result<PlanePoint> a = at(met[i].x), b = at(met[i + 1].x);
+      if (a.ok() && b.ok()) return std::pair{std::move(*a), std::move(*b)};
+    }
+    std::array<std::size_t, kMaxSamples> dips{};
+    std::size_t n_dips = 0;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      const double g = away(met[i].r);
+      if (std::isfinite(g) && g <= away(met[i - 1].r) && g <= away(met[i + 1].r)) dips[n_dips++] = i;
+    }
+    // The nearest to a root first.
+    const auto by_distance = [&](std::size_t a, std::size_t b) { return away(met[a].r) < away(met[b].r); };
+    std::sort(dips.begin(), dips.begin() + static_cast<std::ptrdiff_t>(n_dips), by_distance);
+    n_dips = std::min<std::size_t>(n_dips, kDips);
+    for (std::size_t d = 0; d < n_dips; ++d) {
+      const std::size_t i = dips[d];
+      double lo = met[i - 1].x, hi = met[i + 1].x;
+      Result<PlanePoint> mid = at(met[i].x);
+      if (!mid.ok()) continue;
+      PlanePoint best = std::move(*mid);
+      if (best.converged()) return std::pair{best, best};
+      double g_best = away(best.r);
+      for (int k = 0; k < kDipUpdates; ++k) {
+        if (hi - lo <= 4.0 * kEps * std::max(std::fabs(lo), std::fabs(hi))) break;
+        const bool right = hi - best.x > best.x - lo;
+        const double x = right ? best.x + kGoldenSection * (hi - best.x) : best.x - kGoldenSection * (best.x - lo);
+        Result<PlanePoint> tried = at(x);
+        const double g = tried.ok() ? away(tried->r) : std::numeric_limits<double>::infinity();
+        if (tried.ok() && tried->converged()) return std::pair{*tried, *tried};
+        if (g < 0.0) return std::pair{std::move(best), std::move(*tried)};
+        if (g < g_best) {
+          (right ? lo : hi) = best.x;
+          best = std::move(*tried);
+          g_best = g;
+        } else {
+          (right ? hi : lo) = x;
+        }
+      }
+    }
+    return std::nullopt;
+  };
+
+  // Regula falsi with the Illinois weighting, bisection when the weighted
+  // point is not strictly inside. No value: the bracket did not close
+  // within the count (newer is then the better end).
+  auto close = [&](PlanePoint a, PlanePoint b) -> std::optional<Result<LawStep>> {
     double fa = a.r, fb = b.r;
     int side = 0;
     for (int k = 0; k < kBracketUpdates; ++k) {
@@ -180,7 +272,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
         tried = at(lo + w);
         if (!tried.ok()) tried = at(hi - w);
       }
-      if (!tried.ok()) return std::move(tried).error();
+      if (!tried.ok()) return Result<LawStep>(std::move(tried).error());
       PlanePoint c = std::move(*tried);
       if (c.converged()) return done(c);
       if ((c.r > 0.0) == (b.r > 0.0)) {
@@ -196,6 +288,14 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
       }
     }
     newer = std::fabs(a.r) <= std::fabs(b.r) ? a : b;
+    return std::nullopt;
+  };
+  if (bracket_a) {
+    if (auto closed = close(std::move(*bracket_a), std::move(*bracket_b))) return std::move(*closed);
+  } else if (auto found = search_between()) {
+    auto& [a, b] = *found;
+    if (a.converged()) return done(a);
+    if (auto closed = close(std::move(a), std::move(b))) return std::move(*closed);
   }
   // No root within reach: a state whose σ_zz is not 0 would be wrong, and
   // wrong silently. Where the search stopped at a refusal of the return
