@@ -26,6 +26,8 @@ inline constexpr double kSmallestNormal = 2.2250738585072014e-308;
 inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 // The rounding of a sum of a few terms, in units of the largest term.
 inline constexpr double kRoundingUlps = 16.0;
+// The strain the search always reaches (see reach in step).
+inline constexpr double kReachStrain = 100.0;
 // Where no march meets a sign change: the dips of |σ_zz| followed, and the
 // golden sections per dip (each narrows the dip's interval by 0.618, so
 // 60 take it from the marches' widest gap to the resolution of doubles).
@@ -102,6 +104,18 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
   const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
   const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
+  // A root lies within a few strains of the step (its in-plane increment,
+  // the estimate's own, the elastic strain of the previous stress) of the
+  // estimate. The search reaches 10⁴ times as far, or to a strain of 100
+  // (10⁴ %), and no farther: at strains far beyond the step's, σ_zz's
+  // tolerance, which grows with the trial, would pass a σ_zz that is not
+  // 0 (a synthetic σ_zz that does not come from the trial, or the bounded
+  // stress of a plastic law known only to the trial's rounding).
+  const double step_strain =
+      std::max({std::fabs(strain[0] - state.strain[0]), std::fabs(strain[1] - state.strain[1]),
+                std::fabs(strain[5] - state.strain[5]), std::fabs(x0 - state.strain[2]),
+                m.mu > 0.0 ? state_scale / (2.0 * m.mu) : 0.0, first_step});
+  const double reach = std::max(1e4 * step_strain, kReachStrain);
   // The search starts at the elastic estimate, or, where the 3-D return
   // cannot answer there (a rate law whose step has no root at that ε_zz),
   // at the nearest point that answers on steps growing to either side:
@@ -110,7 +124,9 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   Result<PlanePoint> first = at(x0);
   for (int k = 0; k < 2 * kBracketDoublings && !first.ok(); ++k) {
     if (!refused) refused.emplace(std::move(first).error());
-    first = at(x0 + (k % 2 == 0 ? 1.0 : -1.0) * first_step * std::ldexp(1.0, k / 2));
+    const double step = first_step * std::ldexp(1.0, k / 2);
+    if (step > reach) break;
+    first = at(x0 + (k % 2 == 0 ? 1.0 : -1.0) * step);
   }
   if (!first.ok()) return std::move(*refused);
   PlanePoint older = std::move(*first);
@@ -119,14 +135,6 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   if (!second.ok()) second = at(older.x - first_step);
   if (!second.ok()) second = older;
   PlanePoint newer = std::move(*second);
-  // The points on either side of the root met so far, and the best one.
-  std::optional<PlanePoint> below, above;
-  auto note = [&](const PlanePoint& pt) {
-    if (pt.r < 0.0) below = pt;
-    else if (pt.r > 0.0) above = pt;
-  };
-  note(older);
-  note(newer);
 
   // Secant updates: fast where σ_zz is smooth in ε_zz. A secant point may
   // land where the 3-D return itself cannot answer (far outside the range
@@ -136,7 +144,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   for (int k = 0; k < kPlaneStressUpdates && !newer.converged(); ++k) {
     if (std::fabs(newer.r - older.r) < kSmallestNormal) break;  // flat: the secant has no slope
     const double next = newer.x - (newer.x - older.x) * newer.r / (newer.r - older.r);
-    if (!std::isfinite(next)) break;
+    if (!(std::fabs(next - x0) <= reach)) break;  // beyond the reach, or not a number
     Result<PlanePoint> tried = at(next);
     if (!tried.ok()) {
       refused.emplace(std::move(tried).error());
@@ -144,7 +152,6 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     }
     older = newer;
     newer = std::move(*tried);
-    note(newer);
   }
   if (newer.converged()) return done(newer);
   if (older.converged()) return done(older);
@@ -167,7 +174,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   for (const double direction : {-sign, sign}) {
     PlanePoint last = start;
     double step = first_step;
-    for (int k = 0; k < kBracketDoublings; ++k) {
+    for (int k = 0; k < kBracketDoublings && step <= reach; ++k) {
       Result<PlanePoint> tried = at(start.x + direction * step);
       if (!tried.ok()) {
         // Past the reach of the return: halfway back to the last point that
@@ -193,7 +200,8 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   // neighbouring points met (the secant's among them), or else the dips of
   // |σ_zz| among them (a point no further from 0 than either neighbour),
   // each followed by golden sections between its neighbours until a point
-  // of the other sign turns up. Returns a bracket (a point and one of the
+  // of the other sign turns up (a dip whose bottom crosses 0 holds two
+  // roots). Returns a bracket (a point and one of the
   // other sign) or a converged point (twice); none where nothing turned up.
   auto search_between = [&]() -> std::optional<std::pair<PlanePoint, PlanePoint>> {
     std::array<Sample, kMaxSamples> met;
@@ -212,8 +220,9 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     std::array<std::size_t, kMaxSamples> dips{};
     std::size_t n_dips = 0;
     for (std::size_t i = 1; i + 1 < n; ++i) {
-      const double g = away(met[i].r);
-      if (std::isfinite(g) && g <= away(met[i - 1].r) && g <= away(met[i + 1].r)) dips[n_dips++] = i;
+      const double g = away(met[i].r), left = away(met[i - 1].r), right = away(met[i + 1].r);
+      // Below one neighbour at least: a flat stretch is no dip.
+      if (std::isfinite(g) && g <= left && g <= right && (g < left || g < right)) dips[n_dips++] = i;
     }
     // The nearest to a root first.
     const auto by_distance = [&](std::size_t a, std::size_t b) { return away(met[a].r) < away(met[b].r); };

@@ -778,6 +778,13 @@ def test_gurson_step_with_no_state_is_refused_naming_the_point():
     q = np.sqrt(np.maximum(rr, 0))
     g = 2 * v * q - (qt - q) / (3 * MU) * 3 * 1.5 * fs * np.sinh(1.5 * p)
     assert (g[rr >= 0] < 0).all()
-    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): no stress satisfies the backward-Euler "
-                                           r".*\(cell 0, Gauss point 0\)$"):
+    # The refusal names the cause, which smaller steps do not cure: the
+    # porosity where f* = (q_1 − √(q_1² − q_3))/q_3 and the surface vanishes.
+    fs_v = (1.5 - math.sqrt(1.5 ** 2 - 1.0)) / 1.0
+    f_v = 0.15 + (fs_v - 0.15) / ((1 / 1.5 - 0.15) / (0.25 - 0.15))
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): the porosity would "
+                                           r"pass ([0-9.]+), where the yield surface vanishes \(q_3 = 1 < q_1² = 2\.25"
+                                           r".* — .*\(cell 0, Gauss point 0\)$") as refused:
         point.step(strain)
+    named = float(str(refused.value).split("would pass ")[1].split(",")[0])
+    assert named == pytest.approx(f_v, rel=1e-12)
