@@ -455,3 +455,30 @@ def test_solids_of_revolution_converge_as_h_squared_to_their_closed_forms(case, 
         orders = [math.log2(a / b) for a, b in zip(errors, errors[1:])]
         assert min(orders) >= 1.8, (errors, orders)
         assert errors[-1] <= 5e-3, errors
+
+
+@pytest.mark.parametrize("rule", RULES, ids=["GAUSS", "REDUCED"])
+def test_heat_generated_in_a_solid_cylinder_converges_as_h_squared(rule):
+    # Conduction has no term in 1/r: its integrand 2πr·k·∇N·∇N vanishes on
+    # the axis, where the edge-midpoint rule's zero weight is exact. A
+    # uniform source Q in a cylinder held at T = 0 on r = 1:
+    # T = Q·(1 − r²)/(4k).
+    def error(n):
+        pts, cells = cylinder_section(n)
+        c = Coords.axisymmetric()
+        ids = {k: c.add_node(list(p)) for k, p in pts.items()}
+        mesh = Mesh(c, "TRI3")
+        for tri in cells:
+            mesh[0].add_cell([ids[k] for k in tri])
+        body = r.heat_conduction(FiniteElementSpace(mesh, None, rule))
+        sup = poi1_from_nodes([ids[k] for k, (x, _) in pts.items() if x == 1.0])
+        model = body | r.dirichlet(body, "T", sup, sup.barycenter())
+        mat = r.material_field(model, [("k", 1.0)])
+        source = NodeField(poi1_from_nodes(list(ids.values())), ["q"])
+        for k, (q, _) in body_load(cells, pts, lambda x, y: (1.0, 0.0)).items():
+            source[0].set_value(ids[k], "q", q)
+        t = r.solve(r.stiffness(model, mat), source)
+        err = sum((t.value(ids[k], "T") - (1 - x * x) / 4) ** 2 for k, (x, _) in pts.items())
+        return math.sqrt(err / len(pts)) / 0.25
+    errors = [error(n) for n in (4, 8, 16)]
+    assert min(math.log2(a / b) for a, b in zip(errors, errors[1:])) >= 1.8, errors
