@@ -34,9 +34,10 @@ inline constexpr double kReachStrain = 100.0;
 inline constexpr int kDips = 4;
 inline constexpr int kDipUpdates = 60;
 inline constexpr double kGoldenSection = 0.3819660112501051;  // 2 − φ
-// The points the search keeps for that (ε_zz and σ_zz; the secant's and
-// both marches' fit).
-inline constexpr std::size_t kMaxSamples = 2 * kBracketDoublings + kPlaneStressUpdates + 8;
+// The points the search keeps for that (ε_zz and σ_zz): the search for a
+// start that answers (up to 2·kBracketDoublings), the secant's and both
+// marches' fit; later points past the count are not kept.
+inline constexpr std::size_t kMaxSamples = 4 * kBracketDoublings + kPlaneStressUpdates + 8;
 
 inline double largest_magnitude(const Vec6& v) {
   double r = 0.0;
