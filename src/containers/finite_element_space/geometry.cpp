@@ -1,6 +1,9 @@
 #include "containers/finite_element_space/geometry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace ror {
 namespace {
@@ -123,8 +126,48 @@ Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::siz
   return {};
 }
 
+bool hoop_scales(std::span<const double> x, std::span<const double> n_all, std::span<const double> w,
+                 std::size_t npc, std::span<double> out) {
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(npc), 1.0);
+  double r_max = 0.0, r_min = std::numeric_limits<double>::infinity();
+  for (std::size_t a = 0; a < npc; ++a) {
+    r_max = std::fmax(r_max, x[2 * a]);
+    r_min = std::fmin(r_min, x[2 * a]);
+  }
+  // A point comes no nearer to the axis than the cell's nearest node.
+  const std::size_t n_g = w.size();
+  constexpr std::size_t kMaxPoints = 64;  // 2-D rules have at most 9 points
+  if (!(r_min <= kOnAxisFraction * r_max) || n_g > kMaxPoints || npc == 0) return false;
+  std::array<bool, kMaxPoints> on{};
+  bool any_on = false, any_off = false;
+  for (std::size_t g = 0; g < n_g; ++g) {
+    double r = 0.0;
+    for (std::size_t a = 0; a < npc; ++a) r += n_all[g * npc + a] * x[2 * a];
+    on[g] = !(r > kOnAxisFraction * r_max);
+    any_on = any_on || on[g];
+    any_off = any_off || !on[g];
+  }
+  if (!any_on || !any_off) return false;
+  bool scaled = false;
+  for (std::size_t a = 0; a < npc; ++a) {
+    double all = 0.0, off = 0.0;
+    for (std::size_t g = 0; g < n_g; ++g) {
+      const double v = w[g] * n_all[g * npc + a];
+      all += v;
+      if (!on[g]) off += v;
+    }
+    // A node whose shape vanishes at every point on the axis keeps 1; one
+    // that no point off the axis sees has no point to take its share.
+    if (all != off && off != 0.0) {
+      out[a] = all / off;
+      scaled = true;
+    }
+  }
+  return scaled;
+}
+
 double hoop_factors(std::span<const double> x, std::span<const double> n, std::span<const double> dndx,
-                    std::size_t npc, std::span<double> out) {
+                    std::size_t npc, std::span<double> out, std::span<const double> scales) {
   double r = 0.0, r_max = 0.0;
   for (std::size_t a = 0; a < npc; ++a) {
     r += n[a] * x[2 * a];
@@ -132,6 +175,8 @@ double hoop_factors(std::span<const double> x, std::span<const double> n, std::s
   }
   if (r > kOnAxisFraction * r_max) {
     for (std::size_t a = 0; a < npc; ++a) out[a] = n[a] / r;
+    if (!scales.empty())
+      for (std::size_t a = 0; a < npc; ++a) out[a] *= scales[a];
   } else {
     for (std::size_t a = 0; a < npc; ++a) out[a] = dndx[2 * a];
   }

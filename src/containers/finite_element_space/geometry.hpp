@@ -70,9 +70,34 @@ Status build_dn_dx(const GeometryMatrix& j, std::span<const double> dn, std::siz
 // fraction of the cell's width away.
 inline constexpr double kOnAxisFraction = 1e-12;
 
+// The hoop scales of an axisymmetric cell, κ_a per node, which make its
+// rule integrate the hoop term of every node's radial test function as
+// exactly as the rest of its integrand. That term is (N_a/r)·σθθ·2πr|J|w =
+// 2π·N_a·σθθ·|J|·w: finite on the axis, where it is the whole integrand of
+// a node on the axis (the other terms carry r). A point on the axis weighs
+// 2πr|J|w = 0, so it drops that share, and with it the equilibrium of the
+// nodes on the axis: a cell with such a point (the TRI3 edge-midpoint rule
+// on an edge along the axis) hands the share to its points off the axis,
+//   κ_a = Σ_g w_g·N_a(g) / Σ_{g off the axis} w_g·N_a(g),
+// and its hoop factors there are κ_a·N_a/r. Every other node, and every
+// node of a cell without a point on the axis, has κ_a = 1. A linear field
+// that vanishes on the axis (the displacement of every uniform strain) has
+// no value at a node on the axis, so its strains at every point, and the
+// nodal forces of its stress, are those of the exact integrals; and the B
+// matrix, the internal forces and the strains all take the scaled factors,
+// so the stiffness stays BᵀDB, symmetric, and the internal forces stay K·u.
+// The weights w are the rule's reference weights: a rule puts points on the
+// axis only on an edge of a straight-sided triangle, whose |J| is the same
+// at every point. `n_all` holds the shape values at every point (n_g × npc,
+// n_g = w.size()), `x` the node positions (npc × 2). Writes npc scales into
+// `out`; returns whether any differs from 1.
+bool hoop_scales(std::span<const double> x, std::span<const double> n_all, std::span<const double> w,
+                 std::size_t npc, std::span<double> out);
+
 // The hoop factors of an axisymmetric cell at one point: h_a such that the
 // hoop strain is u_r/r = Σ_a h_a·u_r,a and the hoop stress's nodal force
-// Σ_a h_a·σθθ (times the point's weight). Off the axis h_a = N_a/r; on it
+// Σ_a h_a·σθθ (times the point's weight). Off the axis h_a = κ_a·N_a/r,
+// with κ_a the cell's hoop scales (hoop_scales; none given: all 1); on it
 // (kOnAxisFraction) u_r/r has no value of its own, and the field, which
 // vanishes on the axis, gives the limit ∂u_r/∂r, so h_a = ∂N_a/∂r. `x`
 // holds the cell's node positions (npc × 2), `n` the shape values and
@@ -82,8 +107,8 @@ inline constexpr double kOnAxisFraction = 1e-12;
 // the geometric stiffness, the strains and the divergence of a stress)
 // takes its hoop term from here, so a point on the axis gives one finite
 // term everywhere; its weight 2πr·|J|·w is 0 there, so it adds nothing to
-// an integral.
+// an integral, and the scales give its share to the cell's other points.
 double hoop_factors(std::span<const double> x, std::span<const double> n, std::span<const double> dndx,
-                    std::size_t npc, std::span<double> out);
+                    std::size_t npc, std::span<double> out, std::span<const double> scales = {});
 
 }  // namespace ror

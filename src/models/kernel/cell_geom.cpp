@@ -135,7 +135,12 @@ double CellGeom::radius(std::size_t g) const {
 double CellGeom::hoop(std::size_t g, std::span<const double> dndx, std::span<double> out) const {
   ensure_cell_coords();
   const std::size_t npc = ref_->nodes_per_cell;
-  return hoop_factors(std::span<const double>(x_).first(npc * ref_->space_dim), ref_->n(g), dndx, npc, out);
+  const auto x = std::span<const double>(x_).first(npc * ref_->space_dim);
+  if (hoop_scaled_ == 0)
+    hoop_scaled_ = hoop_scales(x, ref_->n_at_g, ref_->gauss_w, npc, scales_) ? 2 : 1;
+  const std::span<const double> scales =
+      hoop_scaled_ == 2 ? std::span<const double>(scales_).first(npc) : std::span<const double>{};
+  return hoop_factors(x, ref_->n(g), dndx, npc, out, scales);
 }
 
 double CellGeom::det_j_w(std::size_t g) const {

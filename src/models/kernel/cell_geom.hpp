@@ -111,8 +111,9 @@ class CellGeom {
   // Σ N_a(g)·x_a[0].
   double radius(std::size_t g) const;
   // The hoop factors at g of an axisymmetric cell (hoop_factors in
-  // geometry.hpp: N_a/r, or ∂N_a/∂r on the axis) into out (npc values),
-  // from the physical derivatives `dndx` at g (dn_dx); returns the radius.
+  // geometry.hpp: κ_a·N_a/r, or ∂N_a/∂r on the axis, with the cell's hoop
+  // scales κ_a, computed on first need) into out (npc values), from the
+  // physical derivatives `dndx` at g (dn_dx); returns the radius.
   double hoop(std::size_t g, std::span<const double> dndx, std::span<double> out) const;
   // √max(det JᵀJ, 0) × weight, times 2πr on an axisymmetric sub-space.
   double det_j_w(std::size_t g) const;
@@ -127,9 +128,12 @@ class CellGeom {
   mutable bool have_coords_ = false;
   mutable bool have_dn_dx_ = false;
   mutable bool have_measure_ = false;
+  // 0: hoop scales not computed; 1: all 1; 2: held in scales_.
+  mutable unsigned char hoop_scaled_ = 0;
   mutable double measure_ = 0.0;
   mutable std::array<double, kMaxCellDofs> x_;
   mutable std::array<double, kMaxCellDofs> dn_dx_;
+  mutable std::array<double, kMaxCellDofs> scales_;
 };
 
 // The most values a kernel evaluates once for all the uniform points of a

@@ -313,6 +313,33 @@ constexpr std::string_view kNoRoot =
     "plasticity (gurson): no stress satisfies the backward-Euler equations of the step (the flow's volumetric and "
     "deviatoric parts found no ratio of the yield normal's) — the strain increment may be too large";
 
+// Where q_3 < q_1² the surface vanishes before f_f: the origin leaves it
+// (Φ(0) = 2q_1f* − 1 − q_3f*² turns positive, and with it Φ of every
+// stress) once f* reaches 1/(q_1 + √(q_1² − q_3)), the smaller root of
+// q_3f*² − 2q_1f* + 1 (below 1/q_1, f*'s value at f_f). The porosity there,
+// or none where q_3 ≥ q_1² (a surface that shrinks to a point at f_f).
+std::optional<double> vanishing_porosity(const Constants& k) {
+  if (!(k.q3 < k.q1 * k.q1)) return std::nullopt;
+  const double fs = 1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3));
+  return fs <= k.fc ? fs : k.fc + (fs - k.fc) / k.slope;
+}
+
+// The refusal of a step that finds no stress: named as the vanishing
+// surface where the step's porosity would reach it (growth up to the
+// porosity at zero stress, or a previous porosity already there), which no
+// smaller step cures; the plain no-root message otherwise.
+Error no_stress(const Constants& k, const Trial& tr) {
+  const std::optional<double> f_v = vanishing_porosity(k);
+  const double reach = tr.dev.mean > 0.0 ? std::max(tr.f_n, porosity_at_zero_stress(tr, k)) : tr.f_n;
+  if (f_v && reach >= *f_v)
+    return fail(
+        "plasticity (gurson): the porosity would pass {}, where the yield surface vanishes (q_3 = {} < q_1² = {}: "
+        "past f* = 1/(q_1 + √(q_1² − q_3)) = {} no stress is admissible; previous porosity {}) — the material "
+        "fails there, and smaller steps reach the same point; q_3 = q_1² keeps a surface up to f_f",
+        Num{*f_v}, Num{k.q3}, Num{k.q1 * k.q1}, Num{1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3))}, Num{tr.f_n});
+  return Error::message(std::string(kNoRoot));
+}
+
 // The answer of a plastic step: stress, porosity and the scaled unknowns
 // of the closest-point equations (for the tangent); none where compaction
 // closes the voids.
@@ -389,7 +416,7 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       e = reduced(k, tr, f_n, 0.0, pt, 0.0, 0.0, 0.0);
     }
   }
-  if (!e || !(e->r >= -1e-12)) return Error::message(std::string(kNoRoot));
+  if (!e || !(e->r >= -1e-12)) return no_stress(k, tr);
   // The stress, and Δλ from the flow's deviatoric part (or, without one,
   // its volumetric part).
   const double ratio = tr.qt > 0.0 ? e->q / tr.qt : 0.0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "core/format.hpp"
@@ -105,7 +106,7 @@ struct Law {
   // λ(θ)·√J₂(Δs) + b·I₁(Δσ) ≤ 0. With v = tr d and e its deviator this
   // reads v ≥ 0 and e:ŝ ≤ v/(3b)·λ(θ(ŝ))/√2 for every unit deviatoric ŝ;
   // the left side is largest for ŝ coaxial with e (principal values in
-  // the same order), so a scan of ŝ's Lode angle decides.
+  // the same order), so a search over ŝ's Lode angle decides.
   std::optional<closest_point::Answer> point(const Vec6& trial) const {
     const double b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
     if (!(b > 0.0)) return std::nullopt;
@@ -116,21 +117,60 @@ struct Law {
     if (!(v > 0.0)) return std::nullopt;
     const Deviator e = deviator(d);
     const double j2 = 0.5 * e.s2;
-    std::array<double, 3> ev{0.0, 0.0, 0.0};
-    if (j2 > 0.0) {
-      const double c3 = cos3theta(e.s, j2);
-      const double phi = std::acos(c3) / 3.0, r = 2.0 * std::sqrt(j2 / 3.0);
-      for (int k = 0; k < 3; ++k) ev[k] = r * std::cos(phi - 2.0943951023931957 * k);
-    }
-    // ŝ = √(2/3)·(cos ω, cos(ω − 2π/3), cos(ω + 2π/3)), ω ∈ [0, π/3], has
-    // cos 3θ = cos 3ω and its principal values in descending order, as ev.
-    constexpr int kScan = 720;
+    // e:ŝ ≤ |e| and λ(θ)/k₁ is least at cos 3θ = −1: a flow whose deviator
+    // is that small (none at all for a hydrostatic step) lies in the cone
+    // whatever ŝ, and needs no search (the margin covers its rounding).
     const double reach = v / (3.0 * b) * k1 / std::sqrt(2.0);
-    for (int i = 0; i <= kScan; ++i) {
-      const double w = 1.0471975511965979 * i / kScan;
-      double es = 0.0;
-      for (int k = 0; k < 3; ++k) es += ev[k] * std::sqrt(2.0 / 3.0) * std::cos(w - 2.0943951023931957 * k);
-      if (es > reach * lode_factor(std::cos(3.0 * w), k2)) return std::nullopt;
+    const double size = std::sqrt(e.s2), least = reach * lode_factor(-1.0, k2);
+    if (size <= (1.0 - 1e-12) * least) {
+      closest_point::Answer a;
+      a.stress = apex;
+      a.smooth = false;
+      return a;
+    }
+    const double phi = std::acos(cos3theta(e.s, j2)) / 3.0;
+    // e's principal values are r·cos(φ − 2πk/3), r = 2√(J₂/3), φ = arccos(cos 3θ(e))/3
+    // ∈ [0, π/3], in descending order; ŝ = √(2/3)·(cos ω, cos(ω − 2π/3),
+    // cos(ω + 2π/3)), ω ∈ [0, π/3], has cos 3θ = cos 3ω and its principal
+    // values in the same order, so e:ŝ = |e|·cos(ω − φ) (the sum of the
+    // products of cosines), which stays below the least right side
+    // (reach·λ at cos 3θ = −1) farther than arccos(least/|e|) from φ: only
+    // the angles within that of φ (and a margin for rounding) are looked
+    // at. There the excess e:ŝ − reach·λ(θ(ŝ)), smooth in ω, is taken at φ
+    // (where e:ŝ is largest, so that a flow outside the cone is told at
+    // once), on a coarse grid, and at its largest by golden sections about
+    // the grid's largest; the flow lies in the cone where none is positive.
+    auto excess = [&](double w) { return size * std::cos(w - phi) - reach * lode_factor(std::cos(3.0 * w), k2); };
+    // The grid's spacing, 1/16 of π/3, is well inside the scale on which
+    // λ(θ) bends; 20 golden sections take it to 4e-6 of that, where the
+    // excess, quadratic about its largest, is exact to about 1e-11.
+    constexpr double kThird = 1.0471975511965979;  // π/3
+    constexpr int kCoarse = 16, kRefine = 20;
+    const double half = std::acos(std::clamp((1.0 - 1e-9) * least / size, -1.0, 1.0)) + 1e-6;
+    const double lo = std::max(0.0, phi - half), hi = std::min(kThird, phi + half);
+    if (excess(std::clamp(phi, lo, hi)) > 0.0) return std::nullopt;
+    double best_w = lo, best = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i <= kCoarse; ++i) {
+      const double w = lo + (hi - lo) * i / kCoarse, h = excess(w);
+      if (h > 0.0) return std::nullopt;
+      if (h > best) {
+        best = h;
+        best_w = w;
+      }
+    }
+    double a_w = std::max(lo, best_w - (hi - lo) / kCoarse), c_w = std::min(hi, best_w + (hi - lo) / kCoarse);
+    for (int k = 0; k < kRefine; ++k) {
+      const bool right = c_w - best_w > best_w - a_w;
+      const double w = right ? best_w + 0.3819660112501051 * (c_w - best_w) : best_w - 0.3819660112501051 * (best_w - a_w);
+      const double h = excess(w);
+      if (h > 0.0) return std::nullopt;
+      if (h > best) {
+        (right ? a_w : c_w) = best_w;
+        best_w = w;
+        best = h;
+      } else {
+        (right ? c_w : a_w) = w;
+      }
     }
     closest_point::Answer a;
     a.stress = apex;

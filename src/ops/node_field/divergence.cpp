@@ -112,9 +112,10 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
   std::vector<double> fe(cells * block, 0.0);
   ROR_TRY(par::try_for_each_piece(cells, std::max<std::size_t>(1, par::kMinItems / std::max<std::size_t>(1, npc)),
                                   [&](std::size_t b, std::size_t e) -> Status {
-    std::vector<double> dndx(npc * d), hoop(npc);
+    std::vector<double> dndx(npc * d), hoop(npc), scales(npc);
     for (std::size_t cell = b; cell < e; ++cell) {
       const std::span<const double> xc(x.data() + cell * npc * d, npc * d);
+      const bool scaled = axi && hoop_scales(xc, n_at_g, w_at_g, npc, scales);
       double* out = fe.data() + cell * block;
       for (std::size_t g = 0; g < ng; ++g) {
         const std::span<const double> dn(dn_at_g.data() + g * npc * rd, npc * rd);
@@ -124,7 +125,7 @@ Result<SubNodeField> subspace_divergence(const SubElementField& zone, std::strin
         ROR_TRY(build_dn_dx(j, dn, d, rd, npc, dndx));
         double w = jacobian_measure(j, d, rd) * w_at_g[g];
         if (axi) {
-          const double r = hoop_factors(xc, n, dndx, npc, hoop);
+          const double r = hoop_factors(xc, n, dndx, npc, hoop, scaled ? scales : std::span<const double>{});
           w = w * (2.0 * std::numbers::pi * r);
         }
         const double* row = values.data() + (cell * ng + g) * nc;

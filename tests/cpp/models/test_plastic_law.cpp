@@ -149,14 +149,81 @@ TEST(PlaneStressStep, WithoutARootItFailsCountingTheUpdatesMade) {
   const LawState rest;
   const auto r = plane_stress_step(synthetic(&never_plane), Vec6{}, rest, m, 0.0);
   ASSERT_FALSE(r.ok());
-  // Flat from the start: no secant update, then the 60 doublings of the
-  // bracket search.
+  // Flat from the start: no secant update, then the bracket search's
+  // doublings to either side, from 1e-6 to the strain 100 it always
+  // reaches, 27 each (a flat residual has no dip to follow).
   const std::string want =
-      "plasticity (perfect): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = 1 after 60 "
+      "plasticity (perfect): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = 1 after 54 "
       "updates, tolerance 1.00000000";  // 1e-10·|σ| plus the rounding of the trial's terms
   EXPECT_EQ(r.error().payload().substr(0, want.size()), want);
   EXPECT_NE(r.error().payload().find("e-10)"), std::string::npos) << r.error().payload();
 }
+
+// σ_zz not monotone in ε_zz, the roots away from where the march from the
+// elastic estimate (x = 0, σ_zz < 0, so towards larger x first) looks.
+// Each residual is paired with its roots; the return refuses where it
+// returns NaN.
+struct PlaneResidual {
+  const char* name;
+  double (*sigma_zz)(double x);
+  std::vector<double> roots;
+};
+
+// Flat at the estimate (the secant stalls), falling to the left: the only
+// root, x = −0.06, lies against the march's first direction.
+double falls_to_the_left(double x) { return x > -0.01 ? -0.1 : -0.1 - 2.0 * (x + 0.01); }
+// Gurson past coalescence, in miniature: refused past x = 0.04, negative up
+// to there; to the left a peak at x = −0.2 just above 0 (a kink), its two
+// roots ±0.01 around it lying between the points of a doubling march.
+double peak_between_the_march(double x) {
+  if (x > 0.04) return std::numeric_limits<double>::quiet_NaN();
+  if (x > -0.1) return -0.054 + 0.3 * (x + 0.1);
+  return 0.006 - 0.6 * std::fabs(x + 0.2);
+}
+// A smooth hump far to the left, the return refusing past x = 0.02 to the
+// right: σ_zz = −0.05 + 0.06·exp(−((x + 0.3)/0.05)²), whose two roots
+// both lie between the points of the march to the left.
+double hump_far_to_the_left(double x) {
+  if (x > 0.02) return std::numeric_limits<double>::quiet_NaN();
+  return -0.05 + 0.06 * std::exp(-((x + 0.3) / 0.05) * ((x + 0.3) / 0.05));
+}
+
+const PlaneResidual* g_residual = nullptr;
+
+Result<LawUpdate> residual_map(const Vec6& trial, const LawState&, const MaterialPoint& m, double) {
+  const double s = g_residual->sigma_zz(zz_of(trial, m));
+  if (std::isnan(s)) return fail("refused here");
+  LawUpdate u;
+  u.stress[2] = s;
+  return u;
+}
+
+class PlaneStressRoots : public ::testing::TestWithParam<PlaneResidual> {};
+
+TEST_P(PlaneStressRoots, AreFoundWhereSigmaZzIsNotMonotone) {
+  const PlaneResidual& c = GetParam();
+  g_residual = &c;
+  const Point pt;
+  const MaterialPoint m = pt.material();
+  const LawState rest;
+  const auto step = plane_stress_step(synthetic(&residual_map), Vec6{}, rest, m, 0.0);
+  ASSERT_TRUE(step.ok()) << c.name << ": " << step.error().payload();
+  const double x = step->strain[2];
+  EXPECT_LE(std::fabs(c.sigma_zz(x)), 1e-10 * 0.06 + 1e-15) << c.name << " at x = " << x;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (double root : c.roots) nearest = std::min(nearest, std::fabs(x - root));
+  EXPECT_LE(nearest, 1e-9) << c.name << " at x = " << x;
+}
+
+const PlaneResidual kResiduals[] = {
+    {"falls_to_the_left", &falls_to_the_left, {-0.06}},
+    {"peak_between_the_march", &peak_between_the_march, {-0.21, -0.19}},
+    {"hump_far_to_the_left", &hump_far_to_the_left,
+     {-0.3 - 0.05 * std::sqrt(std::log(0.06 / 0.05)), -0.3 + 0.05 * std::sqrt(std::log(0.06 / 0.05))}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, PlaneStressRoots, ::testing::ValuesIn(kResiduals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlasticLawTable, EveryLawHasItsEntryAtItsIndex) {
   for (std::size_t i = 0; i < kPlasticLawCount; ++i) {

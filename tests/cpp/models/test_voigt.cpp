@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,40 @@ TEST(BMatrix, HoopFactorsOnTheAxisAreTheRadialDerivatives) {
   std::array<double, 3> hoop{};
   EXPECT_EQ(hoop_factors(x, n, dn, 3, hoop), 0.0);
   EXPECT_EQ(hoop, (std::array<double, 3>{-1.0, 1.0, 0.0}));
+}
+
+// The TRI3 edge-midpoint rule, points (1/2, 0), (1/2, 1/2), (0, 1/2), on
+// a triangle whose edge 0–2 lies on the axis: the third point is on it.
+// Nodes 0 and 2 see it (N = 1/2) and each one point off the axis (N =
+// 1/2): their hoop terms there carry both shares, κ = 2; node 1 keeps 1.
+TEST(HoopScales, APointOnTheAxisHandsItsShareToTheCellsOtherPoints) {
+  const std::array<double, 6> x{0.0, 0.0, 1.0, 0.0, 0.0, 1.0};
+  const std::array<double, 9> n{0.5, 0.5, 0.0, 0.0, 0.5, 0.5, 0.5, 0.0, 0.5};
+  const std::array<double, 3> w{1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0};
+  std::array<double, 3> scales{};
+  ASSERT_TRUE(hoop_scales(x, n, w, 3, scales));
+  EXPECT_EQ(scales, (std::array<double, 3>{2.0, 1.0, 2.0}));
+  // The hoop test moment of every node, Σ_g w·r·h_a, is Σ_g w·N_a (the
+  // exact one, the axis point's share included).
+  const std::array<double, 6> dn{-1.0, -1.0, 1.0, 0.0, 0.0, 1.0};
+  std::array<double, 3> moment{};
+  for (std::size_t g = 0; g < 3; ++g) {
+    std::array<double, 3> hoop{};
+    const double r = hoop_factors(x, std::span<const double>(n).subspan(3 * g, 3), dn, 3, hoop, scales);
+    for (std::size_t a = 0; a < 3; ++a) moment[a] += w[g] * r * hoop[a];
+  }
+  for (std::size_t a = 0; a < 3; ++a) {
+    double exact = 0.0;
+    for (std::size_t g = 0; g < 3; ++g) exact += w[g] * n[3 * g + a];
+    EXPECT_DOUBLE_EQ(moment[a], exact) << "node " << a;
+  }
+  // A cell that touches the axis at a vertex only, and one away from it,
+  // have no point on it: every scale 1, no change.
+  for (const std::array<double, 6>& y : {std::array<double, 6>{0.0, 0.0, 1.0, 0.0, 1.0, 1.0},
+                                        std::array<double, 6>{1.0, 0.0, 2.0, 0.0, 1.0, 1.0}}) {
+    EXPECT_FALSE(hoop_scales(y, n, w, 3, scales));
+    EXPECT_EQ(scales, (std::array<double, 3>{1.0, 1.0, 1.0}));
+  }
 }
 
 TEST(BMatrix, Hex8ShearRowsPairTheRightAxes) {

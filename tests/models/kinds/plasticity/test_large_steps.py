@@ -778,6 +778,155 @@ def test_gurson_step_with_no_state_is_refused_naming_the_point():
     q = np.sqrt(np.maximum(rr, 0))
     g = 2 * v * q - (qt - q) / (3 * MU) * 3 * 1.5 * fs * np.sinh(1.5 * p)
     assert (g[rr >= 0] < 0).all()
-    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): no stress satisfies the backward-Euler "
-                                           r".*\(cell 0, Gauss point 0\)$"):
+    # The refusal names the cause, which smaller steps do not cure: the
+    # porosity where f* = (q_1 − √(q_1² − q_3))/q_3 and the surface vanishes.
+    fs_v = (1.5 - math.sqrt(1.5 ** 2 - 1.0)) / 1.0
+    f_v = 0.15 + (fs_v - 0.15) / ((1 / 1.5 - 0.15) / (0.25 - 0.15))
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(gurson\): the porosity would "
+                                           r"pass ([0-9.]+), where the yield surface vanishes \(q_3 = 1 < q_1² = 2\.25"
+                                           r".* — .*\(cell 0, Gauss point 0\)$") as refused:
         point.step(strain)
+    named = float(str(refused.value).split("would pass ")[1].split(",")[0])
+    assert named == pytest.approx(f_v, rel=1e-12)
+
+
+def test_gurson_plane_stress_finds_the_roots_where_sigma_zz_turns_back():
+    # q_2 = 1.3, q_3 = 1.8, one step of about 100 yield strains from rest:
+    # past coalescence sigma_zz(eps_zz) of the 3-D return is not monotone
+    # (negative at the elastic estimate, -0.151, and refused from about
+    # -0.11 up) and changes sign near -0.2055 and -0.1965, both below the
+    # estimate, between the points of a march. The step was refused; its
+    # state must obey the backward-Euler equations written here, with
+    # sigma_zz = 0 at the root nearer the estimate.
+    q = dict(q1=1.5, q2=1.3, q3=1.8, fc=0.15, ff=0.25)
+    c = r.Coords(2)
+    ids = [c.add_node(p) for p in ([0, 0], [1, 0], [0, 1])]
+    mesh = r.Mesh(c, "TRI3")
+    mesh[0].add_cell(ids)
+    fes = FiniteElementSpace(mesh)
+    model = r.gurson(fes, "plane_stress")
+    mat = r.material_field(model, [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.3), ("q_3", 1.8),
+                                   ("f_0", 0.02), ("f_c", 0.15), ("f_f", 0.25)])
+    given = {"xx": -0.10702524, "yy": 0.46011146, "xy": -0.16383847}
+    d = ElementField(fes, ["eps_" + k for k in given])
+    for k, v in given.items():
+        d[0].set_uniform("eps_" + k, v)
+    z = model.integrate_behavior(d, mat)[0]
+    out = {k: z.value(0, 0, k) for k in z.components()}
+    eps, sigma, d_p = cp_vec(out, "eps_"), cp_vec(out, "sigma_"), cp_vec(out, "eps_p_")
+    f = out["porosity"]
+    for k, v in given.items():
+        assert eps[FULL.index(k)] == v
+    assert -0.1975 < eps[2] < -0.1955  # the root nearer the elastic estimate
+    t = 2 * MU * eps
+    t[:3] += LAM * eps[:3].sum()
+    scale = np.abs(t).max()
+    assert abs(sigma[2]) <= 1e-9 * scale
+    c_dp = 2 * MU * d_p
+    c_dp[:3] += LAM * d_p[:3].sum()
+    np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
+    assert abs(gurson_phi(sigma, f, sy=1.0, q1=q["q1"], q2=q["q2"], q3=q["q3"], fc=q["fc"], ff=q["ff"])) <= 1e-8
+    assert f > 0.15  # past coalescence
+    assert f == pytest.approx(0.02 + (1 - f) * d_p[:3].sum(), rel=1e-9)
+    assert out["p"] == pytest.approx(eq(d_p) * 2 / 3, rel=1e-9)
+    n = tensor_gradient(lambda s: gurson_phi(s, f, q1=q["q1"], q2=q["q2"], q3=q["q3"], fc=q["fc"], ff=q["ff"]),
+                        sigma)
+    dl = (d_p[:3] @ n[:3] + 2 * d_p[3:] @ n[3:]) / (n[:3] @ n[:3] + 2 * n[3:] @ n[3:])
+    assert dl > 0
+    np.testing.assert_allclose(d_p, dl * n, rtol=0, atol=1e-6 * np.abs(d_p).max())
+
+
+def test_gurson_vanishing_surface_is_named_on_a_path_of_steps():
+    # Hydrostatic stretch in steps with q_3 = 1 < q_1²: the steps up to
+    # 0.065 hold (porosity 0.1896); a step to 0.067 or 0.08 would grow it
+    # past where the surface vanishes, 0.19490, which no smaller step
+    # passes either (0.066 holds at 0.1923, and the next is refused alike).
+    point = CuttingPoint("gurson", "solid")
+    point.mat = r.material_field(point.model, [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.0),
+                                               ("q_3", 1.0), ("f_0", 0.02), ("f_c", 0.15), ("f_f", 0.25)])
+    f_v = 0.15 + (1 / (1.5 + math.sqrt(1.25)) - 0.15) / ((1 / 1.5 - 0.15) / 0.1)
+    prev = None
+    for e in (0.01, 0.02, 0.03, 0.05, 0.06, 0.065):
+        prev, out = point.step([e, e, e, 0.0, 0.0, 0.0], prev)
+        assert out["porosity"] < f_v
+    for e, before in ((0.067, prev), (0.08, prev), (0.067, point.step([0.066] * 3 + [0.0] * 3, prev)[0])):
+        with pytest.raises(RuntimeError, match="the yield surface vanishes") as refused:
+            point.step([e, e, e, 0.0, 0.0, 0.0], before)
+        message = str(refused.value)
+        assert "may be too large" not in message
+        assert float(message.split("would pass ")[1].split(",")[0]) == pytest.approx(f_v, rel=1e-12)
+
+
+# Every law's plane-stress step shares one search for sigma_zz(eps_zz) = 0
+# over the law's 3-D return. An accepted step must be a 3-D state of that
+# return with sigma_zz = 0; a refusal is allowed only where a scan of the
+# 3-D return finds no sign change of sigma_zz between two points it answers.
+PLANE_STRESS_LAWS = {
+    "plasticity_isotropic": [("sigma_y", 1.0), ("H", 20.0)],
+    "plasticity_perfect": [("sigma_y", 1.0)],
+    "drucker_prager": [("friction", 0.2), ("k", 1.0), ("psi", 0.1)],
+    "ottosen": OTTOSEN[2:],
+    "gurson": [("sigma_y", 1.0), ("q_1", 1.5), ("q_2", 1.3), ("q_3", 1.8), ("f_0", 0.02), ("f_c", 0.15),
+               ("f_f", 0.25)],
+    "creep_norton": [("K", 1.0), ("n", 3.0)],
+    "creep_blackburn": [("A_1", 0.01), ("alpha_1", 1.0), ("r_1", 2.0), ("B_s", 0.001), ("beta_s", 1.0)],
+    "creep_lemaitre": [("K", 1.0), ("N", 3.0), ("M", 0.5)],
+    "viscoplasticity_chaboche": [("k", 0.5), ("K", 1.0), ("n", 3.0), ("C_1", 50.0), ("gamma_1", 10.0), ("b", 5.0),
+                                 ("Q", 0.5)],
+    "viscoplasticity_lemaitre_chaboche": [("k", 0.5), ("K", 1.0), ("n", 3.0), ("C_1", 50.0), ("gamma_1", 10.0),
+                                          ("b", 5.0), ("Q", 0.5), ("S", 0.01), ("s", 1.0), ("D_c", 0.3)],
+}
+
+
+def law_point(ctor, kinematics):
+    if kinematics == "solid":
+        mesh, _ = one_cell(TET, "TET4")
+    else:
+        c = r.Coords(2)
+        ids = [c.add_node(p) for p in ([0, 0], [1, 0], [0, 1])]
+        mesh = r.Mesh(c, "TRI3")
+        mesh[0].add_cell(ids)
+    fes = FiniteElementSpace(mesh)
+    model = getattr(r, ctor)(fes, kinematics)
+    mat = r.material_field(model, [("E", E), ("nu", NU)] + PLANE_STRESS_LAWS[ctor])
+    scale = OTTOSEN[-1][1] / 10 if ctor == "ottosen" else 1.0  # a yield stress
+
+    def step(strain):
+        names = FULL if kinematics == "solid" else ["xx", "yy", "xy"]
+        d = ElementField(fes, ["eps_" + s for s in names])
+        for s in names:
+            d[0].set_uniform("eps_" + s, float(strain[FULL.index(s)]))
+        z = model.integrate_behavior(d, mat, dt=1.0)[0]
+        return {k: z.value(0, 0, k) for k in z.components()}
+    return step, scale
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("ctor", list(PLANE_STRESS_LAWS))
+def test_every_laws_plane_stress_step_is_a_root_of_its_3d_return(ctor, seed):
+    plane, yield_stress = law_point(ctor, "plane_stress")
+    solid, _ = law_point(ctor, "solid")
+    rng = np.random.default_rng(100 + seed)
+    strain = np.zeros(6)
+    strain[[0, 1, 5]] = rng.normal(size=3) * 30 * yield_stress / E
+    try:
+        out = plane(strain)
+    except RuntimeError as e:
+        x0 = -(strain[0] + strain[1]) * LAM / (LAM + 2 * MU)
+        xs = np.linspace(x0 - 2.0, x0 + 2.0, 801)
+        zz = []
+        for x in xs:
+            try:
+                zz.append(solid(np.r_[strain[:2], x, 0.0, 0.0, strain[5]])["sigma_zz"])
+            except RuntimeError:
+                zz.append(np.nan)
+        zz = np.array(zz)
+        both = np.isfinite(zz[:-1]) & np.isfinite(zz[1:])
+        assert not (both & ((zz[:-1] > 0) != (zz[1:] > 0))).any(), f"refused with sigma_zz changing sign: {e}"
+        return
+    eps = cp_vec(out, "eps_")
+    sigma = cp_vec(out, "sigma_")
+    scale = max(np.abs(sigma).max(), yield_stress)
+    assert abs(sigma[2]) <= 1e-9 * scale
+    again = solid(eps)
+    np.testing.assert_allclose(cp_vec(again, "sigma_"), sigma, rtol=0, atol=1e-12 * scale)
