@@ -97,9 +97,9 @@ struct DofNaming {
   std::span<const DofKey> rows;
   std::span<const DofKey> cols;
   std::span<const std::string> vars;
-  // "(NodeId(5), 'q')", or "row 5" when the rows are not named.
+  // "(node 5, 'q')", or "row 5" when the rows are not named.
   std::string row(std::size_t i) const;
-  // "(NodeId(5), 'T')", or "column 5".
+  // "(node 5, 'T')", or "column 5".
   std::string col(std::size_t j) const;
 };
 
@@ -190,7 +190,7 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 
 // Refuses a right-hand side with a non-finite value before it reaches a
 // factorisation, whose solution would then be blamed on the matrix:
-// "{op}: the right-hand side is {} at (NodeId({}), '{}') — loads and
+// "{op}: the right-hand side is {} at (node {}, '{}') — loads and
 // imposed values must be finite numbers", naming the first such degree of
 // freedom (keys[i] with its variable in `vars`).
 Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
@@ -236,7 +236,14 @@ struct SystemInfo {
   std::string_view op = "solve";
   DofNaming naming{};
   const std::optional<CoordsHandle>* registry = nullptr;
+  // The matrix holds a tangent (see holds_tangent).
+  bool tangent = false;
 };
+
+// Whether a block of `m` is computed as a tangent: its singularity may be
+// the material's, past a limit load or along Newton iterates that diverge,
+// rather than the supports'.
+bool holds_tangent(const Matrix& m);
 
 // The text of a refused singular solve, without its "{op}: " prefix:
 //   - a singular matrix whose undetermined motion is a rigid-body motion
@@ -255,7 +262,9 @@ struct SystemInfo {
 //     load))".
 // {method} is "LU" or "Cholesky"; the unknown is left out when it is not
 // known (a zero pivot).
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming);
+// For a tangent (`tangent`), the loss of the material's stiffness is named
+// first as the cause of a zero pivot or a free rigid-body motion.
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false);
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,

@@ -86,7 +86,7 @@ std::optional<bool> refactorize_of(const std::optional<std::string>& active_set)
 
 PyResult<New<NodeField>> solve_unilateral_body(const Matrix& matrix, const Model& model, const NodeField& rhs,
                                                const MethodArg& method, const std::optional<std::string>& active_set,
-                                               bool cache, std::uint64_t max_iter, double tol,
+                                               bool cache, Count<std::uint64_t> max_iter, NonNegative tol,
                                                const VerbosityArg& verbosity) {
   UnilateralOptions o;
   if (method) o.method = method->value;
@@ -106,13 +106,13 @@ PyResult<New<NodeField>> solve_unilateral_body(const Matrix& matrix, const Model
 
 PyResult<New<NodeField>> solve_unilateral_fn(Shared<Matrix> matrix, Shared<Model> model, Shared<NodeField> rhs,
                                              MethodArg method, std::optional<std::string> active_set, bool cache,
-                                             std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+                                             Count<std::uint64_t> max_iter, NonNegative tol, VerbosityArg verbosity) {
   return solve_unilateral_body(*matrix, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
 }
 
 PyResult<New<NodeField>> solve_unilateral_method(Shared<Matrix> self, Shared<Model> model, Shared<NodeField> rhs,
                                                  MethodArg method, std::optional<std::string> active_set, bool cache,
-                                                 std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+                                                 Count<std::uint64_t> max_iter, NonNegative tol, VerbosityArg verbosity) {
   return solve_unilateral_body(*self, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
 }
 

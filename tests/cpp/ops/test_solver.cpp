@@ -164,7 +164,7 @@ TEST(DirectSolver, ShapeRefusals) {
   EXPECT_EQ(err(solve_cancellable_with_options(rect, rhs, {}, kNoCancel)), "solve: matrix must be square; got 3×2");
   Matrix square = matrix_of({block(s3, s3, {"q"}, {"T"})});
   EXPECT_EQ(err(solve_cancellable_with_options(square, rhs, {}, kNoCancel)),
-            "Matrix has not been finalized; call finalize() before solving");
+            "Matrix has not been finalized; call finalize() before solving or reading it");
   Matrix empty;
   ok(empty.finalize());
   EXPECT_EQ(err(solve_cancellable_with_options(empty, rhs, {}, kNoCancel)), "solve: matrix is empty");
@@ -285,7 +285,7 @@ TEST(DirectSolver, CacheVerbosityAndInvalidation) {
   ok(s.m.add_sub(s.blk));
   EXPECT_TRUE(s.m.cache.empty());
   EXPECT_EQ(err(solve_cancellable_with_options(s.m, rhs, {}, kNoCancel)),
-            "Matrix has not been finalized; call finalize() before solving");
+            "Matrix has not been finalized; call finalize() before solving or reading it");
 
   // A cached LU of a matrix without symmetry never serves a Cholesky
   // request: it is refused, with the cache or without.
