@@ -85,6 +85,15 @@ bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) {
     out = static_cast<std::uint64_t>(v);
     return true;
   }
+  if (overflow > 0) {
+    // At least 2^63: read as unsigned (an OverflowError past 2^64 − 1).
+    const unsigned long long u = PyLong_AsUnsignedLongLong(i.get());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) PyErr_Clear();
+    else if (u <= max) {
+      out = u;
+      return true;
+    }
+  }
   // Out of range, at any size: the message shows the int as Python does.
   Ref text = Ref::steal(PyObject_Str(i.get()));
   std::string_view t;

@@ -131,6 +131,8 @@ struct ActiveSetState final : CachedSolverState {
   // relations, in model order: a cached state serves only a model with
   // these relations.
   std::vector<std::pair<NodeId, std::string>> relation_rows;
+  // 1 for each column that is a multiplier (multiplier_columns).
+  std::vector<char> multipliers;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -352,6 +354,7 @@ Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Ma
     }
   }
   find_repeats(*state, located);
+  state->multipliers = multiplier_columns(m, *col_keys, vars);
   state->row_keys = std::move(row_keys);
   state->col_keys = std::move(col_keys);
   if (m.assembled) state->storage_stamp = m.assembled->stamp;
@@ -411,7 +414,7 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_row
 // and the positions of their nodes.
 SystemInfo system_info(const ActiveSetState& state, const Matrix& m) {
   return SystemInfo{"solve_unilateral", DofNaming{*state.row_keys, *state.col_keys, *state.vars},
-                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m)};
+                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers};
 }
 
 // y = (system of the status)·x: the rows of A, except that each unit row

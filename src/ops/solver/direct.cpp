@@ -18,6 +18,7 @@
 #include "containers/matrix/dof_index.hpp"
 #include "core/num.hpp"
 #include "ops/matrix/products.hpp"
+#include "ops/solver/model_relations.hpp"
 #include "ops/solver/solver_threads.hpp"
 #include "ops/solver/supernodal.hpp"
 
@@ -1162,6 +1163,22 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   // ‖Â‖∞ = max_i ‖Â_i‖₁.
   double a_norm = 0.0;
   for (const long double v : frame.row_norm) a_norm = std::fmax(a_norm, static_cast<double>(v));
+  // ‖Â⁻¹‖∞ from an accurate z: ‖ẑ‖∞/‖ŵ‖∞ (ŵ's entries are at most 1.5),
+  // then one inverse iteration from ẑ/‖ẑ‖∞, which brings the estimate to
+  // the condition number's size whichever form the system is written in
+  // (with multipliers or with the relations eliminated): a generic load
+  // alone falls short of it by a factor that depends on that form.
+  const auto inverse_norm = [&](std::span<const double> x, double x_max) {
+    std::vector<double> next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
+      next[i] = x[i] / col / x_max / row;
+    }
+    const std::vector<double> y = f(next);
+    const double first = x_max / 1.5;
+    if (!solution_finite(y)) return std::numeric_limits<double>::infinity();
+    return std::fmax(first, max_scaled(y, sc));
+  };
   // A few steps until z is accurate (a threshold-pivoted LU may need
   // two); the correction of the first accurate z decides.
   std::vector<double> r;
@@ -1172,10 +1189,9 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
     if (!solution_finite(dz)) return exact(dz);
     const double z_max = max_scaled(z, sc), dz_max = max_scaled(dz, sc);
     if (acc.backward <= kBackwardErrorAccepted) {
-      // ‖Â⁻¹‖∞ is at least ‖ẑ‖∞ / ‖ŵ‖∞ (ŵ's entries are at most 1.5).
-      const double condition = a_norm * z_max / 1.5;
-      if (!(dz_max > kCorrectionRefused * z_max) && !(condition * kRoundOff > kCorrectionRefused)) return out;
-      break;
+      if (dz_max > kCorrectionRefused * z_max) break;
+      if (!(a_norm * inverse_norm(z, z_max) * kRoundOff <= kConditionRefused)) break;
+      return out;
     }
     for (std::size_t i = 0; i < n; ++i) z[i] += dz[i];
     if (step == 2) return out;  // the factors cannot solve accurately: the round-off refusal speaks
@@ -1190,6 +1206,8 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   }
   std::vector<double> motion = f(w2);
   if (!solution_finite(motion)) motion = std::move(z);
+  for (std::size_t i = 0; i < info.multipliers.size() && i < motion.size(); ++i)
+    if (info.multipliers[i]) motion[i] = 0.0;
   out.singular = true;
   out.unknown = largest_scaled(motion, sc);
   out.rigid = rigid_motion(motion, info);
@@ -1426,8 +1444,10 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   ROR_TRY(reconcile_redundant(*f, m, b));
   ROR_TRY(m.csr_arrays());
   const AssembledCsr& csr = m.assembled->csr;
-  SystemInfo info{"solve", DofNaming{*f->row_keys, *ROR_TRY(m.dof_key_orders()).second, *f->vars},
-                  &m.assembled->registry, holds_tangent(m)};
+  const SharedKeys col_keys = ROR_TRY(m.dof_key_orders()).second;
+  const std::vector<char> multipliers = multiplier_columns(m, *col_keys, *f->vars);
+  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
+                  multipliers};
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
       [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

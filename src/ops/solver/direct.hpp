@@ -238,6 +238,11 @@ struct SystemInfo {
   const std::optional<CoordsHandle>* registry = nullptr;
   // The matrix holds a tangent (see holds_tangent).
   bool tangent = false;
+  // 1 for a column that is a relation's multiplier, not a physics unknown
+  // (empty: none is): a free motion is named, and judged rigid or not, by
+  // its physics unknowns alone, as the elimination (which has no
+  // multiplier) judges it.
+  std::span<const char> multipliers{};
 };
 
 // Whether a block of `m` is computed as a tangent: its singularity may be
@@ -294,22 +299,33 @@ inline constexpr int kMaxRefinement = 8;
 // is solved, z = A⁻¹·w, and refined by one step. The matrix is singular
 // (or so nearly singular that round-off in its entries could make it so)
 // when that correction exceeds kCorrectionRefused (1 %) of z, or when the
-// condition number of Â that z shows, ‖Â‖∞·‖ẑ‖∞/‖ŵ‖∞, times round-off
-// does. A regular matrix's correction is about its condition number times
+// condition number of Â times round-off exceeds kConditionRefused (a
+// tenth: round-off in the stored entries comes within a factor 10 of
+// making the matrix singular). The condition number is estimated as
+// ‖Â‖∞·‖Â⁻¹·v̂‖∞ with v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z), which
+// reaches its size in the saddle-point form and in the eliminated form
+// alike (z alone falls short of it by a factor that differs between the
+// two, so that `solve` and `solve_eliminate` decided differently near the
+// threshold). A regular matrix's correction is about its condition number times
 // round-off; a singular one's is of the size of z, since its part along
 // the undetermined motion is round-off divided by round-off, unless the
 // round-off of its stored entries left it regular in exact arithmetic
-// with a condition number near 1e16, which the second test sees. First corrections measured: loaded free bodies (QUA4 and
+// with a condition number near 1e16, which the second test sees. A truss
+// chain with one bar 10^13 times stiffer than the others (condition
+// number 4e14) is solved by every solver, at 10^13.3 (1.4e15) refused by
+// every one. First corrections measured: loaded free bodies (QUA4 and
 // HEX8 solids, HEX8 heat conduction) of 8 to 180,000 unknowns 0.096 to
 // 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3. The
 // probe's load is generic, so the decision does not depend on the load of
 // the solve: a singular matrix is refused under any load, and the LU and
 // the Cholesky of one matrix decide alike. The motion is z after a
 // second inverse iteration; the unknown named is its largest entry
-// (equilibrated), and it is rigid when a least-squares fit by
+// (equilibrated) among the physics unknowns (SystemInfo::multipliers),
+// and it is rigid when a least-squares fit of those by
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
 inline constexpr double kCorrectionRefused = 1e-2;
+inline constexpr double kConditionRefused = 1e-1;
 inline constexpr double kRigidFit = 1e-3;
 
 // x solving A·x = b with the factors of A, refined and checked as above:

@@ -69,4 +69,22 @@ Status check_model_relations(const Matrix& m, std::span<const std::pair<NodeId, 
   return {};
 }
 
+std::vector<char> multiplier_columns(const Matrix& m, std::span<const DofKey> cols, std::span<const std::string> vars) {
+  std::unordered_set<std::string> physics_cols;
+  bool constrained = false;
+  for (const SubMatrixHandle& h : m.subs) {
+    auto b = h.read();
+    const auto& tags = b->physics();
+    if (std::find(tags.begin(), tags.end(), Physics::Constraint) != tags.end()) constrained = true;
+    else physics_cols.insert(b->primal_vars().begin(), b->primal_vars().end());
+  }
+  std::vector<char> out(cols.size(), 0);
+  if (!constrained) return out;
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    const std::uint32_t v = key_var(cols[j]);
+    out[j] = v < vars.size() && !physics_cols.contains(vars[v]) ? 1 : 0;
+  }
+  return out;
+}
+
 }  // namespace ror

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "containers/matrix.hpp"
 #include "core/error.hpp"
@@ -35,5 +36,11 @@ namespace ror {
 // without any relation serves it.)
 Status check_model_relations(const Matrix& m, std::span<const std::pair<NodeId, std::string>> model_rows,
                              bool rows_in_matrix, std::string_view op);
+
+// 1 for each column (keys `cols`, variables `vars`) that is a relation's
+// multiplier: its variable is none of the column variables of the blocks
+// without the Constraint physics, while some block has that physics; all 0
+// for a matrix without such blocks.
+std::vector<char> multiplier_columns(const Matrix& m, std::span<const DofKey> cols, std::span<const std::string> vars);
 
 }  // namespace ror

@@ -286,10 +286,13 @@ Status check_relations_held(const Model& model, std::string_view op) {
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   }
+  // A row no sub-model of this model assembles is not judged: the
+  // constraints may be assembled apart from the physics they hold (to be
+  // added to a tangent, which has no constraint blocks).
   auto assembled = [&](const ConstraintTerm& t) {
     if (open.contains(t.dual)) return true;
     const auto it = held.find(t.dual);
-    return it != held.end() && std::binary_search(it->second.begin(), it->second.end(), t.node);
+    return it == held.end() || std::binary_search(it->second.begin(), it->second.end(), t.node);
   };
   // How many relations use each unknown that no sub-model assembles (a
   // relation naming it twice counts once).

@@ -21,7 +21,9 @@ class Model;
 // node {}, which no sub-model assembles and no other relation uses — ...".
 // An unknown used by two relations stays admitted: a rigid foundation
 // held by `dirichlet` and used by `contact` or `mpc`. A row that a
-// sub-model without a sub-space of its own assembles is not checked.
+// sub-model without a sub-space of its own assembles, or that no sub-model
+// of the model assembles (constraints assembled apart from their physics),
+// is not checked.
 Status check_relations_held(const Model& model, std::string_view op);
 
 }  // namespace ror
