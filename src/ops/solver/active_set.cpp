@@ -1084,7 +1084,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     direct.method = options.method;
     direct.cache = options.cache;
     direct.verbosity = options.verbosity;
-    return solve_cancellable_with_options(m, rhs, direct, cancel);
+    return solve_on_behalf_of("solve_unilateral", m, rhs, direct, cancel);
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = ROR_TRY(gather_load(m, rhs, *state->row_keys, *state->vars, "solve_unilateral"));

@@ -437,7 +437,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
       break;
     }
   }
-  if (!constrained) return solve_cancellable_with_options(m, rhs, options, cancel);
+  if (!constrained) return solve_on_behalf_of(kEliminateOp, m, rhs, options, cancel);
 
   std::shared_ptr<const Condensation> cond;
   if (options.cache) cond = m.cached_factorization<Condensation>();

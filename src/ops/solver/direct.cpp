@@ -1478,4 +1478,14 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   return field_from_flat_values(m, x, DofSide::Cols);
 }
 
+Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
+                                     const SolveOptions& options, const Cancel& cancel) {
+  Result<NodeField> x = solve_cancellable_with_options(m, rhs, options, cancel);
+  if (x.ok() || x.error().kind() != ErrorKind::Message) return x;
+  constexpr std::string_view kOwn = "solve: ";
+  const std::string& text = x.error().payload();
+  if (!text.starts_with(kOwn)) return x;
+  return Error::message(fmt::format("{}: {}", op, std::string_view(text).substr(kOwn.size())));
+}
+
 }  // namespace ror

@@ -373,4 +373,11 @@ struct Factorization final : CachedSolverState {
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel);
 
+// The same solve for another solver that hands a system over to it
+// (`solve_eliminate` of a model without constraint, `solve_unilateral` of
+// one without one-sided relation): its refusals name `op`, the function
+// the user called, in place of "solve".
+Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
+                                     const SolveOptions& options, const Cancel& cancel);
+
 }  // namespace ror

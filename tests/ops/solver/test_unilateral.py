@@ -287,7 +287,7 @@ def test_the_loop_prints_nothing_and_equalities_alone_are_a_direct_solve(capfd):
     assert x.values(ch.nodes, "u_x") == solve(k, ch.load({2: 1.0})).values(ch.nodes, "u_x")
     # The method reaches the direct solve: this hand-built matrix declares
     # no symmetry, so Cholesky is refused as `solve` refuses it.
-    with pytest.raises(RuntimeError, match="^solve: Cholesky needs a symmetric matrix"):
+    with pytest.raises(RuntimeError, match="^solve_unilateral: Cholesky needs a symmetric matrix"):
         solve_unilateral(k, model, ch.load({2: 1.0}), method="cholesky")
 
 

@@ -125,7 +125,7 @@ def test_elimination_without_constraint_is_the_direct_solve():
     # The chain's stiffness is exact, so the LU meets a zero pivot, at an
     # unknown of its free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
+            "solve_eliminate: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
             r"\(node \d, 'u_x'\)" + re.escape(
             ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
             "motion), or its equations repeat one another)") + "$"):
@@ -633,7 +633,7 @@ def test_a_non_finite_right_hand_side_is_named(where, solver, bad):
         at = f"(node {lam.id}, 'imposed_u_x')"
     run = {"solve": lambda: solve(k, rhs), "solve_eliminate": lambda: solve_eliminate(k, model, rhs),
            "solve_unilateral": lambda: solve_unilateral(k, model, rhs)}[solver]
-    op = "solve_eliminate" if solver == "solve_eliminate" else "solve"  # no inequality: the direct solve
+    op = solver  # the direct solve of a model without inequality names the function called
     shown = "NaN" if bad != bad else "inf"
     with pytest.raises(RuntimeError, match="^" + re.escape(
             f"{op}: the right-hand side is {shown} at {at} — loads and imposed values must be finite numbers") + "$"):
