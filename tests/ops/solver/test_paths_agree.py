@@ -212,3 +212,35 @@ def test_a_sum_of_a_matrix_changed_after_finalize_is_refused_as_a_read_not_a_sol
         s.dense()
     s.finalize()
     assert s.dense() == [12.0, 2.0, 2.0, 6.0]
+
+
+def test_a_singular_tangent_names_the_lost_stiffness_before_the_supports():
+    """Newton iterates that diverge near a limit load end in a singular
+    tangent: its refusal names the material's lost stiffness first, where a
+    stiffness matrix's names the supports alone. (A free body in the
+    elastic range of a plastic law: the same matrix as both kinds.)"""
+    c = r.Coords(2)
+    ids = {(i, j): c.add_node([float(i), float(j)]) for j in range(2) for i in range(3)}
+    mesh = r.Mesh(c, "QUA4")
+    for i in range(2):
+        mesh[0].add_cell([ids[i, 0], ids[i + 1, 0], ids[i + 1, 1], ids[i, 1]])
+    fes = r.FiniteElementSpace(mesh)
+    model = r.plasticity_perfect(fes, "plane_stress")
+    mat = r.material_field(model, [("E", 200.0), ("nu", 0.3), ("sigma_y", 1.0)])
+    u = r.NodeField(r.poi1_from_nodes(list(ids.values())), ["u_x", "u_y"])
+    tangent = r.tangent(model, mat, r.deformation(u, fes))
+    tangent.assemble()
+    stiffness = r.stiffness(model, mat)
+    load = r.NodeField(r.poi1_from_nodes([ids[2, 0]]), ["f_x"])
+    load[0].set_value(ids[2, 0], "f_x", 1.0)
+    np.testing.assert_array_equal(tangent.dense(), stiffness.dense())
+    texts = {}
+    for name, k in (("tangent", tangent), ("stiffness", stiffness)):
+        with pytest.raises(RuntimeError) as e:
+            r.solve(k, load, cache=False)
+        texts[name] = str(e.value)
+    lost = ("the tangent has lost its stiffness (a limit load, or Newton iterates that diverge: take a smaller load "
+            "step), or the structure")
+    assert texts["tangent"].startswith("solve: LU failed (matrix is singular — " + lost), texts["tangent"]
+    assert texts["stiffness"].startswith("solve: LU failed (matrix is singular — the structure"), texts["stiffness"]
+    assert texts["tangent"].replace(lost, "the structure") == texts["stiffness"]
