@@ -86,8 +86,8 @@ using MergeNodes = MeshOp<"merge_nodes(mesh, tol, in_place=False)\n--\n\n"
                           "cells dropped, the input untouched. With `in_place=True` the\n"
                           "connectivity of the input's own sub-meshes is rewritten and this\n"
                           "very mesh object is returned; a sealed sub-mesh or a cell that would\n"
-                          "collapse is an error found before anything is written. A negative\n"
-                          "or NaN `tol` is refused. Every successful call prints a one-line\n"
+                          "collapse is an error found before anything is written. A negative,\n"
+                          "infinite or NaN `tol` is refused. Every successful call prints a one-line\n"
                           "tally on the process's standard output.",
                           &merge_nodes_impl>;
 using ElementsOn = MeshOp<"elements_on(mesh, points, strict=True)\n--\n\n"
