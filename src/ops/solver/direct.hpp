@@ -300,8 +300,10 @@ inline constexpr int kMaxRefinement = 8;
 // (or so nearly singular that round-off in its entries could make it so)
 // when that correction exceeds kCorrectionRefused (1 %) of z, or when the
 // condition number of Â times round-off exceeds kConditionRefused (a
-// tenth: round-off in the stored entries comes within a factor 10 of
-// making the matrix singular). The condition number is estimated as
+// quarter: round-off in the stored entries comes within a factor 4 of
+// making the matrix singular; a bar of steel layers in series with layers
+// 1e10 times softer, condition number 5e14, is solved to 1.7e-5 of its
+// closed form, at 1e11 times softer refused). The condition number is estimated as
 // ‖Â‖∞·‖Â⁻¹·v̂‖∞ with v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z), which
 // reaches its size in the saddle-point form and in the eliminated form
 // alike (z alone falls short of it by a factor that differs between the
@@ -325,7 +327,7 @@ inline constexpr int kMaxRefinement = 8;
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
 inline constexpr double kCorrectionRefused = 1e-2;
-inline constexpr double kConditionRefused = 1e-1;
+inline constexpr double kConditionRefused = 0.25;
 inline constexpr double kRigidFit = 1e-3;
 
 // x solving A·x = b with the factors of A, refined and checked as above:

@@ -244,3 +244,48 @@ def test_a_singular_tangent_names_the_lost_stiffness_before_the_supports():
     assert texts["tangent"].startswith("solve: LU failed (matrix is singular — " + lost), texts["tangent"]
     assert texts["stiffness"].startswith("solve: LU failed (matrix is singular — the structure"), texts["stiffness"]
     assert texts["tangent"].replace(lost, "the structure") == texts["stiffness"]
+
+
+def soft_layers(ratio, nl=10, nxl=2, ny=2):
+    """A plane-stress bar (nu = 0) of `nl` layers in series, steel
+    (E = 2e11) alternating with E = 2e11·ratio, held in x at its left end
+    and pulled by 1e3 at its right end. Closed form: u = σ·Σ l_i/E_i."""
+    length, height = 1.0, 0.1
+    nx = nl * nxl
+    c = r.Coords(2)
+    ids = {(i, j): c.add_node([length * i / nx, height * j / ny]) for i in range(nx + 1) for j in range(ny + 1)}
+    body = None
+    for layer in range(nl):
+        m = r.Mesh(c, "QUA4")
+        for i in range(layer * nxl, (layer + 1) * nxl):
+            for j in range(ny):
+                m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+        part = r.elasticity(r.FiniteElementSpace(m), "plane_stress")
+        body = part if body is None else body | part
+    left = [ids[0, j] for j in range(ny + 1)]
+    pl, p0 = r.poi1_from_nodes(left), r.poi1_from_nodes([ids[0, 0]])
+    dx, dy = r.dirichlet(body, "u_x", pl, pl.barycenter()), r.dirichlet(body, "u_y", p0, p0.barycenter())
+    model = body | dx | dy
+    es = [2e11 if layer % 2 == 0 else 2e11 * ratio for layer in range(nl)]
+    k = r.stiffness(model, r.material_field_per_sub_model(model, [[("E", e), ("nu", 0.0)] for e in es] + [[], []]))
+    tip = [ids[nx, j] for j in range(ny + 1)]
+    load = r.NodeField(r.poi1_from_nodes(tip), ["f_x", "f_y"])
+    for nd, w in zip(tip, (0.25, 0.5, 0.25)):
+        load[0].set_value(nd, "f_x", 1e3 * w)
+    rhs = load | dx.constraint_rhs([(n, 0.0) for n in left]) | dy.constraint_rhs([(ids[0, 0], 0.0)])
+    exact = 1e3 / height * sum(length / nl / e for e in es)
+    return k, model, rhs, ids[nx, 1], exact
+
+
+def test_soft_layers_are_solved_while_round_off_cannot_make_them_singular():
+    # 1e10 times softer (condition number 5e14): every path answers within
+    # 1e-4 of the closed form (it was refused as "singular or nearly so").
+    k, model, rhs, tip, exact = soft_layers(1e-10)
+    for name, call in PATHS.items():
+        assert call(k, model, rhs).value(tip, "u_x") == pytest.approx(exact, rel=1e-4), name
+    # 1e12 times softer: every path refuses, in the same words.
+    k, model, rhs, tip, exact = soft_layers(1e-12)
+    for name, call in PATHS.items():
+        with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is singular "
+                                                                     r"or nearly so — "):
+            call(k, model, rhs)
