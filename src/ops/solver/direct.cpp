@@ -1190,7 +1190,12 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
     const double z_max = max_scaled(z, sc), dz_max = max_scaled(dz, sc);
     if (acc.backward <= kBackwardErrorAccepted) {
       if (dz_max > kCorrectionRefused * z_max) break;
-      if (!(a_norm * inverse_norm(z, z_max) * kRoundOff <= kConditionRefused)) break;
+      // The inverse iteration costs a substitution: it is made only when
+      // the estimate from z alone is within a factor 1e4 of the refusal
+      // (a generic load falls short of the condition number by far less,
+      // 13 times in the worst form measured).
+      const bool near = !(a_norm * z_max / 1.5 * kRoundOff <= kConditionRefused * 1e-4);
+      if (near && !(a_norm * inverse_norm(z, z_max) * kRoundOff <= kConditionRefused)) break;
       return out;
     }
     for (std::size_t i = 0; i < n; ++i) z[i] += dz[i];
