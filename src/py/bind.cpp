@@ -24,6 +24,26 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
   raise(overflow ? PyExc_OverflowError : invalid ? PyExc_ValueError : PyExc_TypeError, msg);
 }
 
+void name_checked_arg(ArgStyle style, std::string_view function, const std::string& name) {
+  const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
+  if (!overflow && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+    decorate_arg_error(style, name);
+    return;
+  }
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  std::string msg = std::string(function) + ": " + name + " ";
+  Ref text = value ? Ref::steal(PyObject_Str(value)) : Ref();
+  std::string_view t;
+  if (text && utf8(text.get(), t)) msg += t;
+  else PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  raise(overflow ? PyExc_OverflowError : PyExc_ValueError, msg);
+}
+
 std::string qualname(PyObject* self, std::string_view name, bool method) {
   std::string out;
   if (method && self) {

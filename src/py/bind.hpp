@@ -48,6 +48,8 @@ template <class T>
 struct Omit : std::optional<T> {
   using std::optional<T>::optional;
 };
+template <class T>
+inline constexpr bool is_checked_number<Omit<T>> = is_checked_number<T>;
 
 // How an argument conversion failure names its parameter.
 enum class ArgStyle {
@@ -57,6 +59,10 @@ enum class ArgStyle {
 };
 
 void decorate_arg_error(ArgStyle style, const std::string& name);
+// The ValueError or OverflowError of a checked number (NonNegative, Count)
+// as "{function}: {argument} {text}"; any other exception as
+// decorate_arg_error leaves it.
+void name_checked_arg(ArgStyle style, std::string_view function, const std::string& name);
 // Qualified name for messages: "name()" or "Class.name()".
 std::string qualname(PyObject* self, std::string_view name, bool method);
 PyObject* internal_error(const char* what);
@@ -179,7 +185,8 @@ struct Def {
     } else {
       const Param& p = sig().params()[I - receiver];
       if (ParamConv<A>::from(p, objs[I - receiver], slot)) return true;
-      decorate_arg_error(Style, p.name);
+      if constexpr (is_checked_number<A>) name_checked_arg(Style, sig().name(), p.name);
+      else decorate_arg_error(Style, p.name);
       return false;
     }
   }

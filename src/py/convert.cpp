@@ -1,5 +1,9 @@
 #include "py/convert.hpp"
 
+#include <cmath>
+
+#include "core/num.hpp"
+
 namespace ror::py {
 
 Raised not_instance(PyObject* o, const char* class_name) {
@@ -58,6 +62,45 @@ bool Conv<double>::from(PyObject* o, std::optional<double>& out) {
   if (v == -1.0 && PyErr_Occurred()) return false;
   out = v;
   return true;
+}
+
+bool non_negative_arg(PyObject* o, double& out) {
+  const double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) return false;
+  if (!(v >= 0.0) || std::isinf(v)) {
+    value_error("must be a finite number ≥ 0, got " + num_str(v));
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) {
+  Ref i = as_int(o);
+  if (!i) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+  if (v == -1 && !overflow && PyErr_Occurred()) return false;
+  if (overflow == 0 && v >= 0 && static_cast<std::uint64_t>(v) <= max) {
+    out = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  if (overflow > 0) {
+    // At least 2^63: read as unsigned (an OverflowError past 2^64 − 1).
+    const unsigned long long u = PyLong_AsUnsignedLongLong(i.get());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) PyErr_Clear();
+    else if (u <= max) {
+      out = u;
+      return true;
+    }
+  }
+  // Out of range, at any size: the message shows the int as Python does.
+  Ref text = Ref::steal(PyObject_Str(i.get()));
+  std::string_view t;
+  if (!text || !utf8(text.get(), t)) return false;
+  if (overflow < 0 || (overflow == 0 && v < 0)) value_error("must be an integer ≥ 0, got " + std::string(t));
+  else overflow_error("must be at most " + std::to_string(max) + ", got " + std::string(t));
+  return false;
 }
 
 bool Conv<std::string>::from(PyObject* o, std::optional<std::string>& out) {

@@ -120,6 +120,65 @@ struct Conv<T> {
   }
 };
 
+// ---- checked numbers ----------------------------------------------------
+//
+// Argument kinds whose range is checked where every argument is converted,
+// so that no binding needs a check of its own:
+//   NonNegative  a tolerance or factor: a finite float ≥ 0 (an int is
+//                taken as its float);
+//   Count<T>     a count (or a position counted from 0): an integer ≥ 0
+//                that fits T.
+// A value out of range raises ValueError "must be ..., got {value}", which
+// the trampoline completes to "{function}: {argument} must be ..., got
+// {value}" (name_checked_arg); a value of the wrong type stays a TypeError
+// naming the argument, and a count too large for T an OverflowError. Both
+// convert implicitly to the value, so a body passes them on unchanged.
+struct NonNegative {
+  double value = 0.0;
+  operator double() const { return value; }
+};
+template <class T>
+  requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
+struct Count {
+  T value = 0;
+  operator T() const { return value; }
+};
+
+// The checks themselves (false: an exception is set). A count is read as
+// an unsigned 64-bit integer bounded by `max`.
+bool non_negative_arg(PyObject* o, double& out);
+bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out);
+
+template <>
+struct Conv<NonNegative> {
+  static bool from(PyObject* o, std::optional<NonNegative>& out) {
+    double v;
+    if (!non_negative_arg(o, v)) return false;
+    out = NonNegative{v};
+    return true;
+  }
+};
+template <class T>
+struct Conv<Count<T>> {
+  static bool from(PyObject* o, std::optional<Count<T>>& out) {
+    std::uint64_t v;
+    if (!count_arg(o, std::numeric_limits<T>::max(), v)) return false;
+    out = Count<T>{static_cast<T>(v)};
+    return true;
+  }
+};
+
+// Whether an argument type (bare, optional or Omit) is a checked number,
+// whose ValueError the trampoline names with the function and argument.
+template <class T>
+inline constexpr bool is_checked_number = false;
+template <>
+inline constexpr bool is_checked_number<NonNegative> = true;
+template <class T>
+inline constexpr bool is_checked_number<Count<T>> = true;
+template <class T>
+inline constexpr bool is_checked_number<std::optional<T>> = is_checked_number<T>;
+
 template <>
 struct Conv<bool> {
   static bool from(PyObject* o, std::optional<bool>& out);

@@ -38,7 +38,7 @@ constexpr char kCoordsDoc[] =
     "revolution instead (`x = r ≥ 0`, `y = z`): every integral over it then runs\n"
     "over the full ring, `dΩ = 2πr |J| dξ`.";
 
-PyResult<New<CoordsHandle>> coords_new(std::uint8_t dim) {
+PyResult<New<CoordsHandle>> coords_new(Count<std::uint8_t> dim) {
   Result<Coords> c = Coords::create(dim);
   if (!c.ok()) return c.error();
   return make_new(CoordsHandle::adopt(std::move(c).value()));
@@ -120,7 +120,7 @@ void coords_clear_permutation(Self self) {
   writing(self, [](Coords& c) { c.clear_permutation(); });
 }
 
-PyResult<void> coords_dump(Self self, std::size_t precision, std::size_t max_rows, std::size_t max_cols) {
+PyResult<void> coords_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = reading(self, [&](const Coords& c) { return c.dump(o.value()); });

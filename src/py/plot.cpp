@@ -90,7 +90,7 @@ std::optional<std::string> path_of(const std::optional<PathArg>& p) {
 
 PyResult<viz::FieldPlot> field_plot(const std::optional<std::string>& component, std::optional<double> vmin,
                                     std::optional<double> vmax, const std::optional<CmapArg>& cmap,
-                                    std::uint32_t smooth) {
+                                    Count<std::uint32_t> smooth) {
   if (smooth > viz::kMaxSmooth) {
     value_error(fmt::format("smooth must be at most {} (each face is cut into smooth² triangles), got {}",
                             viz::kMaxSmooth, smooth));
@@ -111,7 +111,7 @@ template <class Target>
 PyResult<void> mesh_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save, bool show_axes,
                          std::optional<PyObject*> field, std::optional<std::string> component,
                          std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
-                         std::uint32_t smooth, bool wireframe, bool revolve, double revolve_angle,
+                         Count<std::uint32_t> smooth, bool wireframe, bool revolve, double revolve_angle,
                          std::optional<std::string> title) {
   if (field && wireframe)
     return value_error(
@@ -158,7 +158,7 @@ PyResult<void> node_field_plot(Shared<NodeField> self, std::optional<View> view,
 
 PyResult<void> element_field_plot(Shared<ElementField> self, std::optional<View> view, std::optional<PathArg> save,
                                   bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
-                                  std::optional<double> vmax, std::optional<CmapArg> cmap, std::uint32_t smooth,
+                                  std::optional<double> vmax, std::optional<CmapArg> cmap, Count<std::uint32_t> smooth,
                                   bool revolve, double revolve_angle, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
@@ -174,7 +174,7 @@ template <class Target>
 PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save,
                               bool show_axes, std::optional<Shared<Mesh>> mesh, std::optional<std::string> component,
                               std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
-                              std::uint32_t smooth, std::optional<std::uint64_t> frame, bool revolve,
+                              Count<std::uint32_t> smooth, std::optional<Count<std::uint64_t>> frame, bool revolve,
                               double revolve_angle, std::optional<std::string> x_label,
                               std::optional<std::string> y_label, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);

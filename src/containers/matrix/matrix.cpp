@@ -8,14 +8,16 @@
 
 namespace ror {
 
-Error not_finalized() { return Error::message("Matrix has not been finalized; call finalize() before solving"); }
+Error not_finalized() {
+  return Error::message("Matrix has not been finalized; call finalize() before solving or reading it");
+}
 
 Error not_finalized(const Matrix& m) {
   for (const auto& h : m.subs)
     if (h.read()->is_computed())
       return Error::message(
-          "Matrix has not been assembled; call assemble() before solving (it holds blocks computed from a model, "
-          "which finalize() cannot build)");
+          "Matrix has not been assembled; call assemble() before solving or reading it (it holds blocks computed "
+          "from a model, which finalize() cannot build)");
   return not_finalized();
 }
 

@@ -45,7 +45,8 @@ using SharedNames = std::shared_ptr<const std::vector<std::string>>;
 using SharedKeys = std::shared_ptr<const std::vector<DofKey>>;
 using SharedIndices = std::shared_ptr<const std::vector<std::size_t>>;
 
-// "Matrix has not been finalized; call finalize() before solving"
+// "Matrix has not been finalized; call finalize() before solving or
+// reading it"
 Error not_finalized();
 
 // Compressed rows: row r owns the stored positions row_offsets[r] to
@@ -237,8 +238,8 @@ class Matrix : public Aggregate<SubMatrix, Matrix> {
 // The error of a matrix read before it has storage: for a matrix holding
 // computed blocks (assembled from a model, or loaded from a file), which
 // finalize() cannot build, "Matrix has not been assembled; call assemble()
-// before solving (it holds blocks computed from a model, which finalize()
-// cannot build)"; otherwise the not_finalized() message.
+// before solving or reading it (it holds blocks computed from a model,
+// which finalize() cannot build)"; otherwise the not_finalized() message.
 Error not_finalized(const Matrix& m);
 
 // The error of a matrix whose blocks changed since its storage was built:

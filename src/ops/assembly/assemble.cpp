@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "models/kernel/finite_data.hpp"
+#include "models/kinds/constraint/held.hpp"
 #include "ops/assembly/pattern.hpp"
 #include "ops/assembly/scatter.hpp"
 
@@ -77,6 +78,9 @@ void install(Matrix& m, const AssemblyPattern& p, std::vector<double> values) {
 
 Result<Matrix> assemble_kind(const Model& model, const ElementField& materials, MatrixKind kind,
                              const AssemblyInputs& inputs) {
+  // The constraints give their relations to the stiffness only: a relation
+  // on an unknown nothing else sees is refused before anything is built.
+  if (kind == MatrixKind::Stiffness) ROR_TRY(check_relations_held(model, "stiffness"));
   Matrix out;
   for (const SubModelHandle& h : model.subs) {
     std::vector<SubMatrix> blocks;

@@ -14,7 +14,9 @@
 #include "core/num.hpp"
 #include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
+#include "models/kinds/constraint/held.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/model_relations.hpp"
 #include "ops/solver/relations.hpp"
 
 namespace ror {
@@ -125,6 +127,12 @@ struct ActiveSetState final : CachedSolverState {
   // Pairs of unilateral relations that bound one combination of unknowns
   // from both sides.
   std::vector<Opposite> opposites;
+  // The rows (multiplier node, imposed-value variable) of the model's
+  // relations, in model order: a cached state serves only a model with
+  // these relations.
+  std::vector<std::pair<NodeId, std::string>> relation_rows;
+  // 1 for each column that is a multiplier (multiplier_columns).
+  std::vector<char> multipliers;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -247,9 +255,23 @@ void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
   }
 }
 
+// The rows (multiplier node, imposed-value variable) of the relations of
+// the model's constraint sub-models, in model order.
+Result<std::vector<std::pair<NodeId, std::string>>> relation_rows_of(std::span<const SubModelHandle> subs) {
+  std::vector<std::pair<NodeId, std::string>> rows;
+  for (const auto& s : subs) {
+    auto g = s.read();
+    if (const Constraint* c = g->payload().as_constraint())
+      for (const Relation& r : ROR_TRY(c->relations())) rows.emplace_back(r.node, r.rhs);
+  }
+  return rows;
+}
+
 // The state from the model's constraint sub-models: every unilateral
 // relation as row and column indices of the matrix.
-Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHandle> subs, const Matrix& m) {
+Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Matrix& m) {
+  const std::span<const SubModelHandle> subs = model.subs;
+  ROR_TRY(check_relations_held(model, "solve_unilateral"));
   auto state = std::make_shared<ActiveSetState>();
   state->vars = m.dof_vars();
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
@@ -280,6 +302,8 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
     Terms terms;
   };
   std::vector<Equality> located;
+  state->relation_rows = ROR_TRY(relation_rows_of(subs));
+  ROR_TRY(check_model_relations(m, state->relation_rows, true, "solve_unilateral"));
   for (const auto& s : subs) {
     auto g = s.read();
     const SubModelKind& kind = g->payload();
@@ -307,13 +331,8 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
       }
       Inequality q;
       q.sense = r.sense;
-      const auto row = find(row_of, r.node, r.rhs);
-      if (!row)
-        return fail(
-            "solve_unilateral: constraint row ({}, '{}') is not a row of the matrix — was it assembled from this "
-            "model?",
-            node_debug(r.node), r.rhs);
-      q.row = *row;
+      // Every relation's row is one of the matrix (check_model_relations).
+      q.row = *find(row_of, r.node, r.rhs);
       const auto dual = std::find(duals.begin(), duals.end(), r.rhs);
       const auto position = static_cast<std::size_t>(dual - duals.begin());
       if (dual == duals.end() || position >= primals.size())
@@ -321,21 +340,21 @@ Result<std::shared_ptr<ActiveSetState>> build_state(std::span<const SubModelHand
       const std::string& multiplier = primals[position];
       const auto column = find(col_of, r.node, multiplier);
       if (!column)
-        return fail("solve_unilateral: multiplier DOF ({}, '{}') is not a column of the matrix", node_debug(r.node),
+        return fail("solve_unilateral: the multiplier (node {}, '{}') is not a column of the matrix", r.node,
                     multiplier);
       q.column = *column;
       q.terms.reserve(r.terms.size());
       for (const ConstraintTerm& t : r.terms) {
         const auto col = find(col_of, t.node, t.variable);
         if (!col)
-          return fail("solve_unilateral: term ({}, '{}') is not a column of the matrix", node_debug(t.node),
-                      t.variable);
+          return fail("solve_unilateral: term (node {}, '{}') is not a column of the matrix", t.node, t.variable);
         q.terms.emplace_back(*col, t.coefficient);
       }
       state->inequalities.push_back(std::move(q));
     }
   }
   find_repeats(*state, located);
+  state->multipliers = multiplier_columns(m, *col_keys, vars);
   state->row_keys = std::move(row_keys);
   state->col_keys = std::move(col_keys);
   if (m.assembled) state->storage_stamp = m.assembled->stamp;
@@ -395,7 +414,7 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_row
 // and the positions of their nodes.
 SystemInfo system_info(const ActiveSetState& state, const Matrix& m) {
   return SystemInfo{"solve_unilateral", DofNaming{*state.row_keys, *state.col_keys, *state.vars},
-                    m.assembled ? &m.assembled->registry : nullptr};
+                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers};
 }
 
 // y = (system of the status)·x: the rows of A, except that each unit row
@@ -709,7 +728,7 @@ Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const d
   const std::vector<DofKey>& rows = *state.row_keys;
   const std::vector<DofKey>& cols = *state.col_keys;
   const std::vector<std::string>& vars = *state.vars;
-  const auto node_of = [&](std::size_t row) { return node_debug(key_node(rows[row])); };
+  const auto node_of = [&](std::size_t row) { return key_node(rows[row]); };
   for (const RepeatedEquality& red : state.repeated) {
     double expected = 0.0, size = 0.0;
     for (const auto& [k, gamma] : red.combination) {
@@ -722,13 +741,13 @@ Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const d
       const DofKey key = cols[red.single->first];
       const std::size_t first = red.combination[0].first;
       return fail(
-          "solve_unilateral: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
+          "solve_unilateral: (node {}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
           "nodes {} and {}) — give them the same value or drop one",
-          node_debug(key_node(key)), vars[key_var(key)], num(b[first] / *red.twin_coefficient),
+          key_node(key), vars[key_var(key)], num(b[first] / *red.twin_coefficient),
           num(given / red.single->second), node_of(first), node_of(red.row));
     }
     return fail(
-        "solve_unilateral: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs "
+        "solve_unilateral: the relation at (node {}, '{}') is a combination of earlier relations, and its value {} differs "
         "from the {} they give — redundant relations must agree",
         node_of(red.row), vars[key_var(rows[red.row])], num(given), num(expected));
   }
@@ -753,9 +772,9 @@ Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const d
       const DofKey key = cols[terms[0].first];
       const double a = terms[0].second;
       return fail(
-          "solve_unilateral: ({}, '{}') is imposed the value {} by an equality and bounded {} {} by a one-sided "
+          "solve_unilateral: (node {}, '{}') is imposed the value {} by an equality and bounded {} {} by a one-sided "
           "relation (multiplier nodes {} and {}) — the two cannot both hold",
-          node_debug(key_node(key)), vars[key_var(key)], num(implied / a), (ge == (a > 0.0)) ? ">=" : "<=",
+          key_node(key), vars[key_var(key)], num(implied / a), (ge == (a > 0.0)) ? ">=" : "<=",
           num(bound / a), node_of(r.row), node_of(q.row));
     }
     return fail(
@@ -786,9 +805,9 @@ Result<ActiveFlags> check_repeats(const ActiveSetState& state, std::span<const d
     if (terms.size() == 1) {
       const DofKey key = cols[terms[0].first];
       return fail(
-          "solve_unilateral: ({}, '{}') is bounded >= {} and <= {} by two one-sided relations (multiplier nodes {} "
+          "solve_unilateral: (node {}, '{}') is bounded >= {} and <= {} by two one-sided relations (multiplier nodes {} "
           "and {}) — the bounds contradict each other, so no solution satisfies both",
-          node_debug(key_node(key)), vars[key_var(key)], num(lo), num(hi), node_of(lo_row), node_of(hi_row));
+          key_node(key), vars[key_var(key)], num(lo), num(hi), node_of(lo_row), node_of(hi_row));
     }
     return fail(
         "solve_unilateral: the one-sided relations of multiplier nodes {} and {} bound the same combination of "
@@ -849,7 +868,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) {
     if (refused) return *refused;
-    return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming));
+    return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming, info.tangent));
   }
   if (options.cache) {
     std::lock_guard lock(state.refactor_mutex);
@@ -1053,8 +1072,11 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   ROR_TRY(cancel.check());
   std::shared_ptr<const ActiveSetState> state;
   if (options.cache) state = m.cached_factorization<ActiveSetState>();
+  // A state built for another model's relations is built anew, which
+  // checks this model's relations against the matrix.
+  if (state && ROR_TRY(relation_rows_of(model.subs)) != state->relation_rows) state.reset();
   if (!state) {
-    state = ROR_TRY(build_state(model.subs, m));
+    state = ROR_TRY(build_state(model, m));
     if (options.cache) m.store_factorization(state);
   }
   if (state->inequalities.empty()) {
@@ -1062,7 +1084,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     direct.method = options.method;
     direct.cache = options.cache;
     direct.verbosity = options.verbosity;
-    return solve_cancellable_with_options(m, rhs, direct, cancel);
+    return solve_on_behalf_of("solve_unilateral", m, rhs, direct, cancel);
   }
   ROR_TRY(cancel.check());
   const std::vector<double> b = ROR_TRY(gather_load(m, rhs, *state->row_keys, *state->vars, "solve_unilateral"));

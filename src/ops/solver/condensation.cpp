@@ -10,7 +10,9 @@
 
 #include "core/format.hpp"
 #include "core/num.hpp"
+#include "models/kinds/constraint/held.hpp"
 #include "ops/solver/direct.hpp"
+#include "ops/solver/model_relations.hpp"
 #include "ops/solver/relations.hpp"
 
 namespace ror {
@@ -257,21 +259,32 @@ namespace {
 // The condensation of the relations without K_r and its factors (steps
 // 1-11). Its working tables (the relations, the key maps, the reducer)
 // are released when it returns, before the factorisation starts.
-Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubModelHandle> subs, const Matrix& m) {
-  // 1. The relations, in model order; equalities only.
+constexpr std::string_view kEliminateOp = "solve_eliminate";
+
+Result<std::shared_ptr<Condensation>> eliminate_relations(const Model& model, const Matrix& m) {
+  const std::span<const SubModelHandle> subs = model.subs;
+  ROR_TRY(check_relations_held(model, kEliminateOp));
+  // 1. The relations, in model order; equalities only, and those of the
+  // matrix: a relation of the matrix the model lacks would have its
+  // multiplier solved as a physics unknown.
   std::vector<Relation> relations;
   for (const auto& s : subs) {
     auto g = s.read();
     const Constraint* c = (*g)->as_constraint();
     if (!c) continue;
     std::vector<Relation> rs = ROR_TRY(c->relations());
-    for (auto& r : rs) {
-      if (r.sense != RelationSense::Eq)
-        return fail("elimination: relation at multiplier node {} is unilateral ('{}') — solve it with solve_unilateral",
-                    node_debug(r.node), relation_sense_display(r.sense));
-      relations.push_back(std::move(r));
-    }
+    for (auto& r : rs) relations.push_back(std::move(r));
   }
+  {
+    std::vector<std::pair<NodeId, std::string>> rows;
+    rows.reserve(relations.size());
+    for (const Relation& r : relations) rows.emplace_back(r.node, r.rhs);
+    ROR_TRY(check_model_relations(m, rows, false, kEliminateOp));
+  }
+  for (const Relation& r : relations)
+    if (r.sense != RelationSense::Eq)
+      return fail("{}: the relation at multiplier node {} is one-sided ('{}') — solve it with solve_unilateral", kEliminateOp,
+                  r.node, relation_sense_display(r.sense));
   // 2-3. Multiplier nodes and the variable table.
   std::unordered_set<NodeId> multiplier_nodes;
   for (const auto& r : relations) multiplier_nodes.insert(r.node);
@@ -297,13 +310,14 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubMod
   // 6-7. A square block whose rows and columns pair node by node.
   const std::size_t n_phys = cond->col_keys.size();
   if (cond->row_keys.size() != n_phys)
-    return fail("elimination: physics block is not square ({} dual rows vs {} primal cols)", cond->row_keys.size(),
+    return fail("{}: the physics block is not square ({} dual rows vs {} primal cols)", kEliminateOp, cond->row_keys.size(),
                 n_phys);
   for (std::size_t p = 0; p < n_phys; ++p)
     if (key_node(cond->row_keys[p]) != key_node(cond->col_keys[p]))
       return fail(
-          "elimination: physics row/column DOFs are not conjugate-aligned; this physics is unsupported by the "
-          "elimination solver");
+          "{}: the physics rows and columns are not conjugate-aligned; this physics is unsupported by the "
+          "elimination solver",
+          kEliminateOp);
   // 8-9. The physics block stays in the matrix's storage.
   ROR_TRY(m.csr_arrays());
   // 10. The slaves, by Gauss–Jordan elimination of the relations in
@@ -322,8 +336,7 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubMod
       const auto v = var_index.find(term.variable);
       const auto it = v == var_index.end() ? col_of_key.end() : col_of_key.find(dof_key(term.node, v->second));
       if (it == col_of_key.end())
-        return fail("elimination: term ({}, '{}') is not a physics DOF of the matrix", node_debug(term.node),
-                    term.variable);
+        return fail("{}: term (node {}, '{}') is not a physics unknown of the matrix", kEliminateOp, term.node, term.variable);
       terms.emplace_back(it->second, term.coefficient);
       term_of.try_emplace(it->second, term.node, term.dual);
     }
@@ -336,8 +349,7 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubMod
     }
     for (const auto& t : merged) nonzero = nonzero || t.second != 0.0;
     if (!nonzero)
-      return fail("elimination: relation at multiplier node {} has no term with a nonzero coefficient",
-                  node_debug(r.node));
+      return fail("{}: the relation at multiplier node {} has no term with a nonzero coefficient", kEliminateOp, r.node);
     std::erase_if(merged, [](const auto& t) { return t.second == 0.0; });
     cond->single_term.push_back(merged.size() == 1 ? std::optional(merged[0]) : std::nullopt);
     RelationReducer::Outcome outcome = reducer.offer(ri, merged);
@@ -361,9 +373,9 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(std::span<const SubMod
 
 }  // namespace
 
-Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
+Result<std::shared_ptr<const Condensation>> build_condensation(const Model& model, const Matrix& m,
                                                                const SolveOptions& options) {
-  std::shared_ptr<Condensation> cond = ROR_TRY(eliminate_relations(subs, m));
+  std::shared_ptr<Condensation> cond = ROR_TRY(eliminate_relations(model, m));
   const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
   // 12-14. K_r and its factors, with the whole matrix's own symmetry
   // declaration; a Cholesky is given only the triangle it reads, and
@@ -378,10 +390,9 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
       cond->reduced_cols.push_back(cond->col_keys[p]);
     }
   const DofNaming naming{cond->reduced_rows, cond->reduced_cols, *cond->vars};
-  constexpr std::string_view kOp = "solve_eliminate";
   cond->method = options.method;
   // Refused as the direct solve refuses it, whether or not K_r is empty.
-  ROR_TRY(check_method_declared(options, m.symmetric(), kOp));
+  ROR_TRY(check_method_declared(options, m.symmetric(), kEliminateOp));
   if (options.method == SolveMethod::Cholesky && m.symmetric()) {
     // The physics block as stored must be symmetric in its values: the
     // Cholesky of K_r reads one triangle of it.
@@ -389,7 +400,7 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
     for (std::size_t i = 0; i < physics.size(); ++i) physics[i] = cond->phys_col[i] >= 0 ? 1 : 0;
     const auto [all_rows, all_cols] = ROR_TRY(m.dof_key_orders());
     ROR_TRY(check_cholesky_values(physics.size(), csr.row_offsets, csr.col_indices, csr.values,
-                                  DofNaming{*all_rows, *all_cols, *cond->vars}, physics, kOp));
+                                  DofNaming{*all_rows, *all_cols, *cond->vars}, physics, kEliminateOp));
   }
   if (cond->n_reduced == 0) {
     // Every unknown is imposed: nothing is left to factorise, and the
@@ -403,13 +414,13 @@ Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const S
       if (kr.narrow) rows.build(kr.offsets32, kr.cols32, kr.values);
       else rows.build(kr.offsets, kr.cols, kr.values);
     }
-    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming, kOp));
+    cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming, kEliminateOp));
   } else {
     std::vector<std::size_t> offsets, cols;
     std::vector<double> values;
     ReducedRows(*cond, csr, false).build(offsets, cols, values);
     cond->factored =
-        ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming, kOp));
+        ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming, kEliminateOp));
   }
   if (m.assembled) cond->storage_stamp = m.assembled->stamp;
   return std::shared_ptr<const Condensation>(std::move(cond));
@@ -426,14 +437,25 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
       break;
     }
   }
-  if (!constrained) return solve_cancellable_with_options(m, rhs, options, cancel);
+  if (!constrained) return solve_on_behalf_of(kEliminateOp, m, rhs, options, cancel);
 
   std::shared_ptr<const Condensation> cond;
   if (options.cache) cond = m.cached_factorization<Condensation>();
-  // Only a condensation factorised by the method asked for is reused.
+  // Only a condensation factorised by the method asked for, of the
+  // relations of this model, is reused; another model's relations are
+  // checked against the matrix anew.
   if (cond && cond->method != options.method) cond.reset();
+  if (cond) {
+    std::vector<std::pair<NodeId, std::string>> rows;
+    for (const auto& s : model.subs) {
+      auto g = s.read();
+      if (const Constraint* c = (*g)->as_constraint())
+        for (const Relation& r : ROR_TRY(c->relations())) rows.emplace_back(r.node, r.rhs);
+    }
+    if (rows != cond->relation_at) cond.reset();
+  }
   if (!cond) {
-    cond = ROR_TRY(build_condensation(model.subs, m, options));
+    cond = ROR_TRY(build_condensation(model, m, options));
     if (options.cache) m.store_factorization(cond);
   }
   ROR_TRY(cancel.check());
@@ -444,8 +466,9 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   for (std::size_t i = 0; i < g.size(); ++i)
     if (!std::isfinite(g[i]))
       return fail(
-          "solve_eliminate: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers",
-          num(g[i]), node_debug(cond->relation_at[i].first), cond->relation_at[i].second);
+          "solve_eliminate: the right-hand side is {} at (node {}, '{}') — loads and imposed values must be finite "
+          "numbers",
+          num(g[i]), cond->relation_at[i].first, cond->relation_at[i].second);
   for (const Redundant& red : cond->redundant) {
     double expected = 0.0, size = 0.0;
     for (const auto& [k, gamma] : red.combination) {
@@ -460,15 +483,15 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
       const std::size_t k = red.combination[0].first;
       const DofKey key = cond->col_keys[red.single->first];
       return fail(
-          "solve_eliminate: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
-          "nodes {} and {}) — give them the same value or drop one",
-          node_debug(key_node(key)), (*cond->vars)[key_var(key)], num(g[k] / cond->single_term[k]->second),
-          num(given / red.single->second), node_debug(cond->relation_at[k].first), node_debug(m_node));
+          "solve_eliminate: (node {}, '{}') is imposed by two constraints with different values, {} and {} "
+          "(multiplier nodes {} and {}) — give them the same value or drop one",
+          key_node(key), (*cond->vars)[key_var(key)], num(g[k] / cond->single_term[k]->second),
+          num(given / red.single->second), cond->relation_at[k].first, m_node);
     }
     return fail(
-        "solve_eliminate: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs "
-        "from the {} they give — redundant relations must agree",
-        node_debug(m_node), m_var, num(given), num(expected));
+        "solve_eliminate: the relation at (node {}, '{}') is a combination of earlier relations, and its value {} "
+        "differs from the {} they give — redundant relations must agree",
+        m_node, m_var, num(given), num(expected));
   }
   std::vector<double> c(n_phys, 0.0);
   for (std::size_t i = 0; i < cond->slaves.size(); ++i) {
@@ -492,7 +515,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   if (cond->factored) {
     const SystemInfo info{"solve_eliminate",
                           DofNaming{cond->reduced_rows, cond->reduced_cols, *cond->vars},
-                          m.assembled ? &m.assembled->registry : nullptr};
+                          m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m)};
     ur = ROR_TRY(solve_checked(
         *cond->factored, fr,
         [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

@@ -28,8 +28,11 @@ namespace ror {
 struct Condensation;
 
 // The condensation of the model's equality relations over the matrix
-// (finalized), with K_r factorised by `options.method`.
-Result<std::shared_ptr<const Condensation>> build_condensation(std::span<const SubModelHandle> subs, const Matrix& m,
+// (finalized), with K_r factorised by `options.method`. The model's
+// relations are checked first: each holds an unknown something else sees
+// (check_relations_held), and the matrix holds no relation the model lacks
+// (check_model_relations).
+Result<std::shared_ptr<const Condensation>> build_condensation(const Model& model, const Matrix& m,
                                                                const SolveOptions& options);
 
 // The condensed solve. A model without constraint sub-model gets the

@@ -18,6 +18,7 @@
 #include "containers/matrix/dof_index.hpp"
 #include "core/num.hpp"
 #include "ops/matrix/products.hpp"
+#include "ops/solver/model_relations.hpp"
 #include "ops/solver/solver_threads.hpp"
 #include "ops/solver/supernodal.hpp"
 
@@ -993,13 +994,13 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
 std::string DofNaming::row(std::size_t i) const {
   if (i >= rows.size()) return fmt::format("row {}", i);
   const std::size_t v = key_var(rows[i]);
-  return fmt::format("({}, '{}')", node_debug(key_node(rows[i])), v < vars.size() ? std::string_view(vars[v]) : "?");
+  return fmt::format("(node {}, '{}')", key_node(rows[i]), v < vars.size() ? std::string_view(vars[v]) : "?");
 }
 
 std::string DofNaming::col(std::size_t j) const {
   if (j >= cols.size()) return fmt::format("column {}", j);
   const std::size_t v = key_var(cols[j]);
-  return fmt::format("({}, '{}')", node_debug(key_node(cols[j])), v < vars.size() ? std::string_view(vars[v]) : "?");
+  return fmt::format("(node {}, '{}')", key_node(cols[j]), v < vars.size() ? std::string_view(vars[v]) : "?");
 }
 
 Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_offsets,
@@ -1063,8 +1064,8 @@ Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys,
     if (std::isfinite(b[i])) continue;
     const DofKey k = i < keys.size() ? keys[i] : DofKey{0};
     const std::size_t v = key_var(k);
-    return fail("{}: the right-hand side is {} at ({}, '{}') — loads and imposed values must be finite numbers", op,
-                num(b[i]), node_debug(key_node(k)), v < vars.size() ? std::string_view(vars[v]) : std::string_view("?"));
+    return fail("{}: the right-hand side is {} at (node {}, '{}') — loads and imposed values must be finite numbers",
+                op, num(b[i]), key_node(k), v < vars.size() ? std::string_view(vars[v]) : std::string_view("?"));
   }
   return {};
 }
@@ -1148,10 +1149,10 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
         const double value = zone.values()[r * nc + c];
         if (value == 0.0 || row_index.find(dof_key(nodes[r], *v)) != dof::Index::kAbsent) continue;
         return fail(
-            "{}: the load has {} at ({}, '{}'), which is not a row of the matrix — the node is not one of the "
+            "{}: the load has {} at (node {}, '{}'), which is not a row of the matrix — the node is not one of the "
             "model's (a node outside its cells, or a node of another mesh), so this value would be dropped. Load "
             "only the model's nodes",
-            op, num(value), node_debug(nodes[r]), zone.components()[c]);
+            op, num(value), nodes[r], zone.components()[c]);
       }
     }
   }
@@ -1352,26 +1353,54 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
     const double row = i < sc.row.size() ? sc.row[i] : 1.0;
     w[i] = ((state >> 7) & 1 ? 0.5 + u : -0.5 - u) / row;
   }
-  std::vector<double> z = f(w);
-  if (!solution_finite(z)) return Singularity{true, largest_scaled(z, sc), false, true};
   const Frame frame(sc, n, apply);
+  // Factors with a zero pivot: an equation without any entry (an unknown
+  // that nothing holds, as the nodes of a body no sub-model assembles) is
+  // named first; otherwise where the solution first stopped being finite.
+  const auto exact = [&](std::span<const double> v) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (frame.row_norm[i] == 0.0L) return Singularity{true, i, false, true};
+    return Singularity{true, largest_scaled(v, sc), false, true};
+  };
+  std::vector<double> z = f(w);
+  if (!solution_finite(z)) return exact(z);
   // ‖Â‖∞ = max_i ‖Â_i‖₁.
   double a_norm = 0.0;
   for (const long double v : frame.row_norm) a_norm = std::fmax(a_norm, static_cast<double>(v));
+  // ‖Â⁻¹‖∞ from an accurate z: ‖ẑ‖∞/‖ŵ‖∞ (ŵ's entries are at most 1.5),
+  // then one inverse iteration from ẑ/‖ẑ‖∞, which brings the estimate to
+  // the condition number's size whichever form the system is written in
+  // (with multipliers or with the relations eliminated): a generic load
+  // alone falls short of it by a factor that depends on that form.
+  const auto inverse_norm = [&](std::span<const double> x, double x_max) {
+    std::vector<double> next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
+      next[i] = x[i] / col / x_max / row;
+    }
+    const std::vector<double> y = f(next);
+    const double first = x_max / 1.5;
+    if (!solution_finite(y)) return std::numeric_limits<double>::infinity();
+    return std::fmax(first, max_scaled(y, sc));
+  };
   // A few steps until z is accurate (a threshold-pivoted LU may need
   // two); the correction of the first accurate z decides.
   std::vector<double> r;
   for (int step = 0; step < 3; ++step) {
     const Accuracy acc = accuracy_of(z, w, apply, frame, r);
-    if (!acc.finite) return Singularity{true, largest_scaled(z, sc), false, true};
+    if (!acc.finite) return exact(z);
     const std::vector<double> dz = f(r);
-    if (!solution_finite(dz)) return Singularity{true, largest_scaled(dz, sc), false, true};
+    if (!solution_finite(dz)) return exact(dz);
     const double z_max = max_scaled(z, sc), dz_max = max_scaled(dz, sc);
     if (acc.backward <= kBackwardErrorAccepted) {
-      // ‖Â⁻¹‖∞ is at least ‖ẑ‖∞ / ‖ŵ‖∞ (ŵ's entries are at most 1.5).
-      const double condition = a_norm * z_max / 1.5;
-      if (!(dz_max > kCorrectionRefused * z_max) && !(condition * kRoundOff > kCorrectionRefused)) return out;
-      break;
+      if (dz_max > kCorrectionRefused * z_max) break;
+      // The inverse iteration costs a substitution: it is made only when
+      // the estimate from z alone is within a factor 1e4 of the refusal
+      // (a generic load falls short of the condition number by far less,
+      // 13 times in the worst form measured).
+      const bool near = !(a_norm * z_max / 1.5 * kRoundOff <= kConditionRefused * 1e-4);
+      if (near && !(a_norm * inverse_norm(z, z_max) * kRoundOff <= kConditionRefused)) break;
+      return out;
     }
     for (std::size_t i = 0; i < n; ++i) z[i] += dz[i];
     if (step == 2) return out;  // the factors cannot solve accurately: the round-off refusal speaks
@@ -1386,33 +1415,87 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   }
   std::vector<double> motion = f(w2);
   if (!solution_finite(motion)) motion = std::move(z);
+  for (std::size_t i = 0; i < info.multipliers.size() && i < motion.size(); ++i)
+    if (info.multipliers[i]) motion[i] = 0.0;
   out.singular = true;
   out.unknown = largest_scaled(motion, sc);
   out.rigid = rigid_motion(motion, info);
   return out;
 }
 
+// x solving A·x = b for a regular matrix whose solution of b as given is
+// not finite: b is scaled by a power of two to entries of at most 1, and
+// the solution scaled back. "{op}: the solution is out of range: ..." when
+// it exceeds the largest double, naming its largest entry and its size.
+Result<std::vector<double>> solve_scaled(const SolveVec& f, std::span<const double> b, const SystemInfo& info) {
+  double b_max = 0.0;
+  for (double v : b) b_max = std::fmax(b_max, std::fabs(v));
+  const int e = b_max > 0.0 ? std::ilogb(b_max) + 1 : 0;
+  std::vector<double> scaled(b.begin(), b.end());
+  for (double& v : scaled) v = std::ldexp(v, -e);
+  std::vector<double> x = f(scaled);
+  // log10 of the largest entry of the solution of b, and where it is.
+  double top = -std::numeric_limits<double>::infinity();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i]))
+      return fail("{}: the solution is not finite at {} although the matrix is regular — its factors cannot solve "
+                  "this load",
+                  info.op, info.naming.col(i));
+    if (x[i] == 0.0) continue;
+    const double size = std::log10(std::fabs(x[i])) + e * std::log10(2.0);
+    if (size > top) {
+      top = size;
+      at = i;
+    }
+  }
+  if (top >= std::log10(std::numeric_limits<double>::max())) {
+    const double power = std::floor(top);
+    return fail(
+        "{}: the solution is out of range — at {} it is about {:.1f}e+{:.0f}, beyond the largest double (about "
+        "1.8e+308), although the matrix is regular: scale the load down, or choose units in which the unknowns are "
+        "smaller",
+        info.op, info.naming.col(at), std::pow(10.0, top - power), power);
+  }
+  for (double& v : x) v = std::ldexp(v, e);
+  return x;
+}
+
 }  // namespace
 
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming) {
+bool holds_tangent(const Matrix& m) {
+  for (const SubMatrixHandle& h : m.subs) {
+    auto b = h.read();
+    if (b->recipe() && b->recipe()->kind == MatrixKind::Tangent) return true;
+  }
+  return false;
+}
+
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent) {
   const std::string_view name = method == SolveMethod::Cholesky ? "Cholesky" : "LU";
+  // What a tangent's singularity says before the supports: its material
+  // has lost its stiffness.
+  constexpr std::string_view kLostStiffness =
+      "the tangent has lost its stiffness (a limit load, or Newton iterates that diverge: take a smaller load "
+      "step), or ";
+  const std::string_view lost = tangent ? kLostStiffness : std::string_view();
   if (s.unknown == static_cast<std::size_t>(-1))
     return fmt::format(
-        "{} failed (matrix is singular — the structure may not be supported: check that its supports and constraints "
-        "hold every rigid-body motion)",
-        name);
+        "{} failed (matrix is singular — {}the structure may not be supported: check that its supports and "
+        "constraints hold every rigid-body motion)",
+        name, lost);
   if (s.exact)
     return fmt::format(
-        "{} failed (matrix is singular — its factorisation met a zero pivot at {}: the structure may not be supported "
-        "(check that its supports and constraints hold every rigid-body motion), or its equations repeat one "
-        "another)",
-        name, naming.col(s.unknown));
+        "{} failed (matrix is singular — its factorisation met a zero pivot at {}: {}the structure may not be "
+        "supported (check that its supports and constraints hold every rigid-body motion), or its equations repeat "
+        "one another)",
+        name, naming.col(s.unknown), lost);
   if (s.rigid)
     return fmt::format(
-        "{} failed (matrix is singular — the structure is not held against a rigid-body motion (a translation or a "
-        "rotation, or a uniform value of a scalar unknown), in which {} moves: check that its supports and constraints "
-        "hold every rigid-body motion)",
-        name, naming.col(s.unknown));
+        "{} failed (matrix is singular — {}the structure is not held against a rigid-body motion (a translation or "
+        "a rotation, or a uniform value of a scalar unknown), in which {} moves: check that its supports and "
+        "constraints hold every rigid-body motion)",
+        name, lost, naming.col(s.unknown));
   return fmt::format(
       "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
       "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
@@ -1435,10 +1518,17 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   };
   const auto refuse_singular = [&](Singularity s) {
     s.singular = true;
-    return fail("{}: {}", info.op, singular_text(frame.method(), s, info.naming));
+    return fail("{}: {}", info.op, singular_text(frame.method(), s, info.naming, info.tangent));
   };
   std::vector<double> x = f(b);
-  if (!solution_finite(x)) return refuse_singular(singular());
+  if (!solution_finite(x)) {
+    const Singularity s = singular();
+    if (s.singular) return refuse_singular(s);
+    // A regular matrix: the load is solved scaled to entries of size 1 and
+    // the solution scaled back, which is refused when it is beyond the
+    // range of doubles.
+    x = ROR_TRY(solve_scaled(f, b, info));
+  }
   const Frame frame_of_a(frame.scaling(), n, apply);
   std::vector<double> r;
   Accuracy acc = accuracy_of(x, b, apply, frame_of_a, r);
@@ -1525,15 +1615,15 @@ Status reconcile_redundant(const Factorization& f, const Matrix& m, std::vector<
         const DofKey key = (*m.assembled->col_keys)[red.single->first];
         const std::size_t first = red.combination[0].first;
         return fail(
-            "solve: ({}, '{}') is imposed by two constraints with different values, {} and {} (multiplier nodes {} "
-            "and {}) — give them the same value or drop one",
-            node_debug(key_node(key)), vars[key_var(key)], num(b[first] / *red.twin_coefficient),
-            num(given / red.single->second), node_debug(key_node(rows[first])), node_debug(key_node(rows[red.row])));
+            "solve: (node {}, '{}') is imposed by two constraints with different values, {} and {} (multiplier "
+            "nodes {} and {}) — give them the same value or drop one",
+            key_node(key), vars[key_var(key)], num(b[first] / *red.twin_coefficient), num(given / red.single->second),
+            key_node(rows[first]), key_node(rows[red.row]));
       }
       return fail(
-          "solve: the relation at ({}, '{}') is a combination of earlier relations, and its value {} differs from "
-          "the {} they give — redundant relations must agree",
-          node_debug(key_node(rows[red.row])), vars[key_var(rows[red.row])], num(given), num(expected));
+          "solve: the relation at (node {}, '{}') is a combination of earlier relations, and its value {} differs "
+          "from the {} they give — redundant relations must agree",
+          key_node(rows[red.row]), vars[key_var(rows[red.row])], num(given), num(expected));
     }
   }
   for (const RedundantRow& red : f.redundant) b[red.row] = 0.0;
@@ -1563,8 +1653,10 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   ROR_TRY(reconcile_redundant(*f, m, b));
   ROR_TRY(m.csr_arrays());
   const AssembledCsr& csr = m.assembled->csr;
-  SystemInfo info{"solve", DofNaming{*f->row_keys, *ROR_TRY(m.dof_key_orders()).second, *f->vars},
-                  &m.assembled->registry};
+  const SharedKeys col_keys = ROR_TRY(m.dof_key_orders()).second;
+  const std::vector<char> multipliers = multiplier_columns(m, *col_keys, *f->vars);
+  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
+                  multipliers};
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
       [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
@@ -1593,6 +1685,16 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
     if (red.col < x.size()) x[red.col] = 0.0;
   ROR_TRY(cancel.check());
   return field_from_flat_values(m, x, DofSide::Cols);
+}
+
+Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
+                                     const SolveOptions& options, const Cancel& cancel) {
+  Result<NodeField> x = solve_cancellable_with_options(m, rhs, options, cancel);
+  if (x.ok() || x.error().kind() != ErrorKind::Message) return x;
+  constexpr std::string_view kOwn = "solve: ";
+  const std::string& text = x.error().payload();
+  if (!text.starts_with(kOwn)) return x;
+  return Error::message(fmt::format("{}: {}", op, std::string_view(text).substr(kOwn.size())));
 }
 
 }  // namespace ror

@@ -97,9 +97,9 @@ struct DofNaming {
   std::span<const DofKey> rows;
   std::span<const DofKey> cols;
   std::span<const std::string> vars;
-  // "(NodeId(5), 'q')", or "row 5" when the rows are not named.
+  // "(node 5, 'q')", or "row 5" when the rows are not named.
   std::string row(std::size_t i) const;
-  // "(NodeId(5), 'T')", or "column 5".
+  // "(node 5, 'T')", or "column 5".
   std::string col(std::size_t j) const;
 };
 
@@ -190,7 +190,7 @@ std::vector<double> lu_solve_vec(const SparseLu& lu, std::span<const double> b);
 
 // Refuses a right-hand side with a non-finite value before it reaches a
 // factorisation, whose solution would then be blamed on the matrix:
-// "{op}: the right-hand side is {} at (NodeId({}), '{}') — loads and
+// "{op}: the right-hand side is {} at (node {}, '{}') — loads and
 // imposed values must be finite numbers", naming the first such degree of
 // freedom (keys[i] with its variable in `vars`).
 Status check_finite_rhs(std::span<const double> b, std::span<const DofKey> keys, std::span<const std::string> vars,
@@ -236,7 +236,19 @@ struct SystemInfo {
   std::string_view op = "solve";
   DofNaming naming{};
   const std::optional<CoordsHandle>* registry = nullptr;
+  // The matrix holds a tangent (see holds_tangent).
+  bool tangent = false;
+  // 1 for a column that is a relation's multiplier, not a physics unknown
+  // (empty: none is): a free motion is named, and judged rigid or not, by
+  // its physics unknowns alone, as the elimination (which has no
+  // multiplier) judges it.
+  std::span<const char> multipliers{};
 };
+
+// Whether a block of `m` is computed as a tangent: its singularity may be
+// the material's, past a limit load or along Newton iterates that diverge,
+// rather than the supports'.
+bool holds_tangent(const Matrix& m);
 
 // The text of a refused singular solve, without its "{op}: " prefix:
 //   - a singular matrix whose undetermined motion is a rigid-body motion
@@ -255,7 +267,9 @@ struct SystemInfo {
 //     load))".
 // {method} is "LU" or "Cholesky"; the unknown is left out when it is not
 // known (a zero pivot).
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming);
+// For a tangent (`tangent`), the loss of the material's stiffness is named
+// first as the cause of a zero pivot or a free rigid-body motion.
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false);
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,
@@ -285,22 +299,35 @@ inline constexpr int kMaxRefinement = 8;
 // is solved, z = A⁻¹·w, and refined by one step. The matrix is singular
 // (or so nearly singular that round-off in its entries could make it so)
 // when that correction exceeds kCorrectionRefused (1 %) of z, or when the
-// condition number of Â that z shows, ‖Â‖∞·‖ẑ‖∞/‖ŵ‖∞, times round-off
-// does. A regular matrix's correction is about its condition number times
+// condition number of Â times round-off exceeds kConditionRefused (a
+// quarter: round-off in the stored entries comes within a factor 4 of
+// making the matrix singular; a bar of steel layers in series with layers
+// 1e10 times softer, condition number 5e14, is solved to 1.7e-5 of its
+// closed form, at 1e11 times softer refused). The condition number is estimated as
+// ‖Â‖∞·‖Â⁻¹·v̂‖∞ with v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z), which
+// reaches its size in the saddle-point form and in the eliminated form
+// alike (z alone falls short of it by a factor that differs between the
+// two, so that `solve` and `solve_eliminate` decided differently near the
+// threshold). A regular matrix's correction is about its condition number times
 // round-off; a singular one's is of the size of z, since its part along
 // the undetermined motion is round-off divided by round-off, unless the
 // round-off of its stored entries left it regular in exact arithmetic
-// with a condition number near 1e16, which the second test sees. First corrections measured: loaded free bodies (QUA4 and
+// with a condition number near 1e16, which the second test sees. A truss
+// chain with one bar 10^13 times stiffer than the others (condition
+// number 4e14) is solved by every solver, at 10^13.3 (1.4e15) refused by
+// every one. First corrections measured: loaded free bodies (QUA4 and
 // HEX8 solids, HEX8 heat conduction) of 8 to 180,000 unknowns 0.096 to
 // 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3. The
 // probe's load is generic, so the decision does not depend on the load of
 // the solve: a singular matrix is refused under any load, and the LU and
 // the Cholesky of one matrix decide alike. The motion is z after a
 // second inverse iteration; the unknown named is its largest entry
-// (equilibrated), and it is rigid when a least-squares fit by
+// (equilibrated) among the physics unknowns (SystemInfo::multipliers),
+// and it is rigid when a least-squares fit of those by
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
 inline constexpr double kCorrectionRefused = 1e-2;
+inline constexpr double kConditionRefused = 0.25;
 inline constexpr double kRigidFit = 1e-3;
 
 // x solving A·x = b with the factors of A, refined and checked as above:
@@ -347,5 +374,12 @@ struct Factorization final : CachedSolverState {
 // load.
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel);
+
+// The same solve for another solver that hands a system over to it
+// (`solve_eliminate` of a model without constraint, `solve_unilateral` of
+// one without one-sided relation): its refusals name `op`, the function
+// the user called, in place of "solve".
+Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
+                                     const SolveOptions& options, const Cancel& cancel);
 
 }  // namespace ror

@@ -80,8 +80,8 @@ FunctionRecord kMpc(31, def<"mpc(target, terms, multiplier_mesh, sense=None)\n--
                             &mpc_impl, kArgs>());
 
 PyResult<New<Model>> embedded_impl(Shared<Model> target, Shared<Mesh> immersed, Shared<Mesh> host,
-                                   std::vector<std::string> variables, std::optional<double> tol) {
-  auto e = Embedded::create(*target, *immersed, *host, variables, tol.value_or(1e-6));
+                                   std::vector<std::string> variables, std::optional<NonNegative> tol) {
+  auto e = Embedded::create(*target, *immersed, *host, variables, tol ? tol->value : 1e-6);
   if (!e.ok()) return e.error();
   return single(SubModel(std::make_unique<Embedded>(std::move(e).value())));
 }

@@ -13,13 +13,13 @@ namespace {
 namespace ROR_UNITY_ID {
 
 PyResult<New<Mesh>> grid_surface_impl(Shared<Mesh> contour, ElementTypeArg element_type, std::optional<double> size,
-                                      std::size_t band, bool all_quad, std::optional<FrontRelaxArg> relax) {
+                                      Count<std::size_t> band, bool all_quad, std::optional<FrontRelaxArg> relax) {
   return new_mesh(mesher::grid::grid_surface_cancellable(*contour, element_type.value, size, band, all_quad,
                                                          relax ? relax->value : FrontRelax::Free, kPySignals));
 }
 
 PyResult<New<Mesh>> grid_surface2_impl(Shared<Mesh> contour, ElementTypeArg element_type, std::optional<double> size,
-                                       std::size_t band, bool all_quad, std::optional<FrontRelaxArg> relax) {
+                                       Count<std::size_t> band, bool all_quad, std::optional<FrontRelaxArg> relax) {
   return new_mesh(mesher::grid::grid_surface2_cancellable(*contour, element_type.value, size, band, all_quad,
                                                           relax ? relax->value : FrontRelax::Free, kPySignals));
 }

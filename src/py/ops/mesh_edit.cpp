@@ -19,11 +19,11 @@ namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 
-PyResult<New<Mesh>> border_impl(Shared<Mesh> mesh, std::optional<double> angle_deg) {
+PyResult<New<Mesh>> border_impl(Shared<Mesh> mesh, std::optional<NonNegative> angle_deg) {
   return new_mesh(core::border(*mesh, angle_deg));
 }
-PyResult<New<Mesh>> skin_impl(Shared<Mesh> mesh, std::optional<double> angle_deg) {
-  return new_mesh(core::skin(*mesh, angle_deg.value_or(1.0)));
+PyResult<New<Mesh>> skin_impl(Shared<Mesh> mesh, std::optional<NonNegative> angle_deg) {
+  return new_mesh(core::skin(*mesh, angle_deg ? angle_deg->value : 1.0));
 }
 PyResult<New<Mesh>> orient_impl(Shared<Mesh> mesh) { return new_mesh(core::orient(*mesh)); }
 PyResult<New<Mesh>> invert_impl(Shared<Mesh> mesh) { return new_mesh(core::invert(*mesh)); }
@@ -34,7 +34,7 @@ PyResult<New<Mesh>> elements_on_impl(Shared<Mesh> mesh, Shared<Mesh> points, boo
 PyResult<New<Mesh>> consolidate_impl(Shared<Mesh> mesh) { return new_mesh(core::consolidate(*mesh)); }
 
 // In place the argument object itself comes back, its sub-meshes rewritten.
-PyResult<Owned> merge_nodes_impl(Shared<Mesh> mesh, double tol, bool in_place) {
+PyResult<Owned> merge_nodes_impl(Shared<Mesh> mesh, NonNegative tol, bool in_place) {
   Result<Mesh> r = core::merge_nodes(*mesh, in_place, tol);
   if (!r.ok()) return r.error();
   if (in_place) return Owned{Ref::borrow(mesh.object())};
@@ -89,8 +89,8 @@ using MergeNodes = MeshOp<"merge_nodes(mesh, tol, in_place=False)\n--\n\n"
                           "cells dropped, the input untouched. With `in_place=True` the\n"
                           "connectivity of the input's own sub-meshes is rewritten and this\n"
                           "very mesh object is returned; a sealed sub-mesh or a cell that would\n"
-                          "collapse is an error found before anything is written. A negative\n"
-                          "or NaN `tol` is refused. Every successful call prints a one-line\n"
+                          "collapse is an error found before anything is written. A negative,\n"
+                          "infinite or NaN `tol` is refused. Every successful call prints a one-line\n"
                           "tally on the process's standard output.",
                           &merge_nodes_impl>;
 using ElementsOn = MeshOp<"elements_on(mesh, points, strict=True)\n--\n\n"

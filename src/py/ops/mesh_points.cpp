@@ -12,7 +12,7 @@ namespace ROR_UNITY_ID {
 
 namespace core = ror::ops::mesh;
 using Vec = std::vector<double>;
-using Tol = std::optional<double>;
+using Tol = std::optional<NonNegative>;
 
 PyResult<New<Mesh>> in_sphere(Shared<Mesh> m, Vec center, double radius, Tol tol) {
   return new_mesh(core::points_in_sphere(*m, center, radius, tol));

@@ -108,8 +108,8 @@ std::vector<VariablePair> pairs_of(const std::vector<std::tuple<std::string, std
 PyResult<New<Model>> interface_transfer_impl(Shared<FiniteElementSpace> side_a, Shared<FiniteElementSpace> side_b,
                                              Shared<Model> target,
                                              std::vector<std::tuple<std::string, std::string>> components,
-                                             Omit<double> tol) {
-  return built(InterfaceTransfer::pair_spaces(*side_a, *side_b, *target, pairs_of(components), tol.value_or(1e-9)));
+                                             Omit<NonNegative> tol) {
+  return built(InterfaceTransfer::pair_spaces(*side_a, *side_b, *target, pairs_of(components), tol ? tol->value : 1e-9));
 }
 
 FunctionRecord kInterfaceTransfer(

@@ -86,7 +86,7 @@ std::optional<bool> refactorize_of(const std::optional<std::string>& active_set)
 
 PyResult<New<NodeField>> solve_unilateral_body(const Matrix& matrix, const Model& model, const NodeField& rhs,
                                                const MethodArg& method, const std::optional<std::string>& active_set,
-                                               bool cache, std::uint64_t max_iter, double tol,
+                                               bool cache, Count<std::uint64_t> max_iter, NonNegative tol,
                                                const VerbosityArg& verbosity) {
   UnilateralOptions o;
   if (method) o.method = method->value;
@@ -106,13 +106,13 @@ PyResult<New<NodeField>> solve_unilateral_body(const Matrix& matrix, const Model
 
 PyResult<New<NodeField>> solve_unilateral_fn(Shared<Matrix> matrix, Shared<Model> model, Shared<NodeField> rhs,
                                              MethodArg method, std::optional<std::string> active_set, bool cache,
-                                             std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+                                             Count<std::uint64_t> max_iter, NonNegative tol, VerbosityArg verbosity) {
   return solve_unilateral_body(*matrix, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
 }
 
 PyResult<New<NodeField>> solve_unilateral_method(Shared<Matrix> self, Shared<Model> model, Shared<NodeField> rhs,
                                                  MethodArg method, std::optional<std::string> active_set, bool cache,
-                                                 std::uint64_t max_iter, double tol, VerbosityArg verbosity) {
+                                                 Count<std::uint64_t> max_iter, NonNegative tol, VerbosityArg verbosity) {
   return solve_unilateral_body(*self, *model, *rhs, method, active_set, cache, max_iter, tol, verbosity);
 }
 
@@ -205,7 +205,10 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "eliminated again: its value must agree with theirs, else the solve is\n"                    \
   "refused naming the node, the variable and both values; the reaction\n"                      \
   "of the unknown is reported once. The reduced system is refined to\n"                        \
-  "round-off as `solve` refines its own."
+  "round-off as `solve` refines its own. A model that lacks a relation\n"                       \
+  "the matrix holds (its multiplier would be solved as an unknown) is\n"                        \
+  "refused, naming that relation's row and terms, as is a relation on an\n"                     \
+  "unknown that no sub-model assembles and no other relation uses."
 
 FunctionRecord kSolveEliminate(
     5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,
@@ -232,7 +235,9 @@ FunctionRecord kSolveEliminate(
   "state is kept on the matrix and the next solve starts from the last\n"                      \
   "active set. `method` and `verbosity` apply when the model has no\n"                          \
   "unilateral relation: it is then solved as `solve` would. Ctrl-C stops\n"                     \
-  "the loop between iterations."
+  "the loop between iterations. The model's relations must be those of\n"                      \
+  "the matrix (one missing on either side is refused, naming it); `tol`\n"                     \
+  "is a finite number ≥ 0 and `max_iter` an integer ≥ 0."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "

@@ -17,7 +17,7 @@ PyResult<New<Mesh>> merge_triangles_impl(Shared<Mesh> mesh) {
   return new_mesh(mesher::surface::merge_triangles(*mesh, kPySignals));
 }
 
-PyResult<New<Mesh>> regularize_impl(Shared<Mesh> mesh, std::size_t sweeps, bool angular, bool in_place) {
+PyResult<New<Mesh>> regularize_impl(Shared<Mesh> mesh, Count<std::size_t> sweeps, bool angular, bool in_place) {
   return new_mesh(mesher::surface::regularize(*mesh, sweeps, angular, in_place, kPySignals));
 }
 

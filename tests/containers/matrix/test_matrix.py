@@ -9,7 +9,7 @@ import pytest
 
 from _rororide import Coords, Matrix, Mesh, SubMatrix, lump, poi1_from_nodes
 
-NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
+NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving or reading it"
 
 
 def points(n, coords=None):

@@ -344,7 +344,7 @@ TEST(MatrixFinalize, CompressedColumnsAreTheTranspose) {
   auto b = block(s, s, {"f"}, {"u"});
   fill_dense(b, {1, 0, 2, 0, 3, 0, 4, 5, 6});
   Matrix m = matrix_of({b});
-  EXPECT_EQ(err(m.to_csc()), "Matrix has not been finalized; call finalize() before solving");
+  EXPECT_EQ(err(m.to_csc()), "Matrix has not been finalized; call finalize() before solving or reading it");
   ok(m.finalize());
   Matrix::Csc csc = ok(m.to_csc());
   EXPECT_EQ(csc.col_offsets, (std::vector<std::size_t>{0, 2, 4, 6}));
@@ -466,7 +466,7 @@ TEST(MatrixProducts, MulDenseLumpAndFields) {
   fill_dense(ct, {1, 0, 0});
   Matrix m = matrix_of({k, cc, ct});
   EXPECT_EQ(err(mul_dense(m, std::vector<double>{1, 2, 3, 4})),
-            "Matrix has not been finalized; call finalize() before solving");
+            "Matrix has not been finalized; call finalize() before solving or reading it");
   ok(m.finalize());
   EXPECT_EQ(ok(mul_dense(m, std::vector<double>{1, 2, 3, 4})), (std::vector<double>{8, 8, 8, 1}));
   EXPECT_EQ(err(mul_dense(m, std::vector<double>{1, 2, 3})), "mul_dense: x has length 3 but matrix has 4 columns");

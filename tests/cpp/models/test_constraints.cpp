@@ -85,7 +85,7 @@ TEST(Condensation, CholeskyOnTheCondensedSystemOnlyAndAgreementWithTheSaddlePoin
   auto refused = solve_cancellable_with_options(s.m, s.rhs, chol, NoCancel{});
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(std::regex_match(refused.error().payload(),
-                               std::regex(R"(solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not )"
+                               std::regex(R"(solve: Cholesky refused this matrix at \(node \d+, '\w+'\) — its pivot there is not )"
                                           R"(positive, so the matrix is not positive definite\. A Lagrange saddle-point never is; solve it with the LU, or )"
                                           R"(eliminate the constraints first\.)")))
       << refused.error().payload();

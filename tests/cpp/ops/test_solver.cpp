@@ -164,7 +164,7 @@ TEST(DirectSolver, ShapeRefusals) {
   EXPECT_EQ(err(solve_cancellable_with_options(rect, rhs, {}, kNoCancel)), "solve: matrix must be square; got 3×2");
   Matrix square = matrix_of({block(s3, s3, {"q"}, {"T"})});
   EXPECT_EQ(err(solve_cancellable_with_options(square, rhs, {}, kNoCancel)),
-            "Matrix has not been finalized; call finalize() before solving");
+            "Matrix has not been finalized; call finalize() before solving or reading it");
   Matrix empty;
   ok(empty.finalize());
   EXPECT_EQ(err(solve_cancellable_with_options(empty, rhs, {}, kNoCancel)), "solve: matrix is empty");
@@ -177,13 +177,13 @@ TEST(DirectSolver, ShapeRefusals) {
   System s = system_of({1, 2, 2, 4}, Symmetry::full());
   ok(s.m.finalize());
   const std::string e = err(solve_cancellable_with_options(s.m, load(s, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
-  EXPECT_TRUE(std::regex_search(e, std::regex("^solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+  EXPECT_TRUE(std::regex_search(e, std::regex("^solve: Cholesky refused this matrix at \\(node [0-9]+, '\\w+'\\) — its pivot there is not positive, so the "
                                               "matrix is not positive definite although its diagonal is: it is singular")))
       << e;
   System z = system_of({0, 1, 1, 0}, Symmetry::full());
   ok(z.m.finalize());
   const std::string saddle = err(solve_cancellable_with_options(z.m, load(z, {1, 1}), opts(SolveMethod::Cholesky), kNoCancel));
-  EXPECT_TRUE(std::regex_match(saddle, std::regex("solve: Cholesky refused this matrix at \\(NodeId\\([0-9]+\\), '\\w+'\\) — its pivot there is not positive, so the "
+  EXPECT_TRUE(std::regex_match(saddle, std::regex("solve: Cholesky refused this matrix at \\(node [0-9]+, '\\w+'\\) — its pivot there is not positive, so the "
                                              "matrix is not positive definite\\. A Lagrange saddle-point never is; solve it with the LU, or "
                                              "eliminate the constraints first\\.")))
       << saddle;
@@ -285,7 +285,7 @@ TEST(DirectSolver, CacheVerbosityAndInvalidation) {
   ok(s.m.add_sub(s.blk));
   EXPECT_TRUE(s.m.cache.empty());
   EXPECT_EQ(err(solve_cancellable_with_options(s.m, rhs, {}, kNoCancel)),
-            "Matrix has not been finalized; call finalize() before solving");
+            "Matrix has not been finalized; call finalize() before solving or reading it");
 
   // A cached LU of a matrix without symmetry never serves a Cholesky
   // request: it is refused, with the cache or without.

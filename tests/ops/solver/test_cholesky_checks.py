@@ -48,7 +48,7 @@ class Block:
         return np.array(sol.values(self.nodes, "T"))
 
     def at(self, i, var):
-        return f"(NodeId({self.nodes[i].id}), '{var}')"
+        return f"(node {self.nodes[i].id}, '{var}')"
 
 
 def spd(n, seed):

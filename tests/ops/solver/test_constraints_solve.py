@@ -15,7 +15,7 @@ from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, e
 from test_assembly import distorted
 from test_elasticity_solve import nodes_of, quads_and_triangles
 
-PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not positive, "
+PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(node \d+, '\w+'\) — its pivot there is not positive, "
                    r"so the matrix is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")
 

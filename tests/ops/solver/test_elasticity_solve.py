@@ -395,7 +395,7 @@ def rigid(variables):
     """The refusal of a structure left free to move rigidly, naming one of
     `variables` (an unknown of the free motion)."""
     return (r"LU failed \(matrix is singular — the structure is not held against a rigid-body motion \(a translation "
-            r"or a rotation, or a uniform value of a scalar unknown\), in which \(NodeId\(\d+\), '(" +
+            r"or a rotation, or a uniform value of a scalar unknown\), in which \(node \d+, '(" +
             "|".join(variables) + r")'\) moves: check that its supports and constraints hold every rigid-body "
             r"motion\)")
 
@@ -448,7 +448,7 @@ def test_a_structure_that_is_not_supported_is_refused(case):
         message, run = "solve: " + rigid(free), lambda: r.solve(k, load, method=method)
     if case == "free cholesky":
         # The Cholesky meets the null space as a pivot that is not positive.
-        message = re.escape("solve: Cholesky refused this matrix at (NodeId(")
+        message = re.escape("solve: Cholesky refused this matrix at (node ")
     with pytest.raises(RuntimeError, match="^" + message):
         run()
 

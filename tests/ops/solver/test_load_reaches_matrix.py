@@ -73,7 +73,7 @@ def test_a_non_zero_load_on_a_node_outside_the_model_is_refused_a_zero_one_passe
     f = 5.0 * p.sign
     load = q_load(p, [p.a[1], p.a[2], stray], "q", [f, f, 2.5])
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            f"{solver}: the load has 2.5 at (NodeId({stray.id}), 'q'), which is not a row of the matrix")):
+            f"{solver}: the load has 2.5 at (node {stray.id}, 'q'), which is not a row of the matrix")):
         p.run(solver, load)
     # The same load without the stray value: solved, and the held edge
     # carries all of it (k = 1: T = ±10 on the loaded edge).

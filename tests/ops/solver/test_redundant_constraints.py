@@ -133,8 +133,8 @@ def test_different_values_on_one_node_and_variable_are_refused_naming_both(solve
     nodes, model, k, rhs, parts, _ = build("plane_stress", "dup", values=[0.0, 0.0, 0.25, 0.0])
     corner = parts[2][2][0]
     m0, m2 = parts[0][0].multiplier_mesh().node(0, 0, 0), parts[2][0].multiplier_mesh().node(0, 0, 0)
-    message = (f"{solver}: (NodeId({corner.id}), 'u_x') is imposed by two constraints with different values, 0 and "
-               f"0.25 (multiplier nodes NodeId({m0.id}) and NodeId({m2.id})) — give them the same value or drop one")
+    message = (f"{solver}: (node {corner.id}, 'u_x') is imposed by two constraints with different values, 0 and "
+               f"0.25 (multiplier nodes {m0.id} and {m2.id}) — give them the same value or drop one")
     with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
         if solver == "solve":
             solve(k, rhs)

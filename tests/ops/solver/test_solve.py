@@ -16,16 +16,16 @@ NEED_SYMMETRIC = (
     "use the wrong one. Solve with the LU, or fix the model's symmetry declaration.")
 # An exactly singular matrix: the LU meets a zero pivot, named by its unknown.
 SINGULAR = re.compile(r"solve: LU failed \(matrix is singular — its factorisation met a zero pivot at "
-                      r"\(NodeId\(\d+\), 'T'\): the structure may not be supported \(check that its supports and "
+                      r"\(node \d+, 'T'\): the structure may not be supported \(check that its supports and "
                       r"constraints hold every rigid-body motion\), or its equations repeat one another\)")
 # A pivot that fails on a positive diagonal: singular, nearly so, or
 # indefinite, but no saddle point.
-SEMI_DEFINITE = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), 'T'\) — its pivot there is not "
+SEMI_DEFINITE = re.compile(r"solve: Cholesky refused this matrix at \(node \d+, 'T'\) — its pivot there is not "
                            r"positive, so the matrix is not positive definite although its diagonal is: it is singular, "
                            r"a motion of that unknown left free \(check that its supports and constraints hold every "
                            r"rigid-body motion\), or nearly so \(a tangent that has lost its stiffness\), or indefinite\.")
-NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving"
-PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(NodeId\(\d+\), '\w+'\) — its pivot there is not positive, "
+NOT_FINALIZED = "Matrix has not been finalized; call finalize() before solving or reading it"
+PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(node \d+, '\w+'\) — its pivot there is not positive, "
                    r"so the matrix is not positive definite\. "
                    r"A Lagrange saddle-point never is; solve it with the LU, or eliminate the constraints first\.")
 

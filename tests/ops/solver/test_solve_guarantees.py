@@ -195,7 +195,7 @@ def rigid_refusal(op, method, variables):
     return ("^" + re.escape(f"{op}: {method} failed (matrix is singular — the structure is not held against a "
                             "rigid-body motion (a translation or a rotation, or a uniform value of a scalar unknown), "
                             "in which ") +
-            r"\(NodeId\(\d+\), '(" + "|".join(variables) + r")'\)" +
+            r"\(node \d+, '(" + "|".join(variables) + r")'\)" +
             re.escape(" moves: check that its supports and constraints hold every rigid-body motion)") + "$")
 
 
@@ -259,8 +259,8 @@ def test_a_free_rigid_motion_is_refused_by_every_path(path, balanced):
     elif path == "solve_eliminate cholesky":
         # The reduced matrix is semi-definite: its Cholesky stops at a pivot
         # of the free motion.
-        with pytest.raises(RuntimeError, match=re.escape("solve_eliminate: Cholesky refused this matrix at (NodeId(") +
-                           r"\d+\), 'u_y'\)"):
+        with pytest.raises(RuntimeError, match=re.escape("solve_eliminate: Cholesky refused this matrix at (node ") +
+                           r"\d+, 'u_y'\)"):
             r.solve_eliminate(k, model, rhs, method="cholesky", cache=False)
     else:
         with pytest.raises(RuntimeError, match=rigid_refusal("solve_unilateral", "LU", ["u_y"])):
@@ -299,7 +299,7 @@ def soft_layer_strip(e_soft):
 def test_a_singular_matrix_without_rigid_motion_is_not_blamed_on_the_supports():
     k, model, rhs, ids = soft_layer_strip(1e-20)
     not_rigid = (re.escape("LU failed (matrix is singular or nearly so — its solution is undetermined along a "
-                           "motion in which (NodeId(") + r"\d+\), 'u_[xy]'\)" +
+                           "motion in which (node ") + r"\d+, 'u_[xy]'\)" +
                  re.escape(" moves most, which is not a rigid-body motion: a mechanism, constraints that repeat one "
                            "another, or a tangent that has lost its stiffness near a limit load)") + "$")
     with pytest.raises(RuntimeError, match="^solve: " + not_rigid):
@@ -335,7 +335,7 @@ def test_the_lu_names_a_non_finite_entry(bad, symmetry):
     assert text.startswith(f"solve: the LU cannot factorise a matrix with a non-finite entry: {spelt} at row "), text
     # Row and column are the (node, variable) pairs of the entry (the
     # mirror entry for a symmetric matrix may come first).
-    assert re.search(r"at row \(NodeId\((4|5)\), 'q'\), column \(NodeId\((5|4)\), 'T'\)", text), text
+    assert re.search(r"at row \(node (4|5), 'q'\), column \(node (5|4), 'T'\)", text), text
 
 
 # ---- every unknown imposed ------------------------------------------------------------------------
@@ -420,9 +420,9 @@ def test_bounds_that_contradict_each_other_are_named(mode):
     # They used to be refused as a singular structure.
     k, model, rhs, n = bar_with_bounds(0.02, 0.01)
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve_unilateral: (NodeId(7), 'u_x') is bounded >= 0.02 and <= 0.01 by two one-sided relations "
-            "(multiplier nodes NodeId(") + r"\d+" + re.escape(") and NodeId(") + r"\d+" + re.escape(
-            ")) — the bounds contradict each other, so no solution satisfies both") + "$"):
+            "solve_unilateral: (node 7, 'u_x') is bounded >= 0.02 and <= 0.01 by two one-sided relations "
+            "(multiplier nodes ") + r"\d+" + re.escape(" and ") + r"\d+" + re.escape(
+            ") — the bounds contradict each other, so no solution satisfies both") + "$"):
         r.solve_unilateral(k, model, rhs, active_set=mode, cache=False)
     # Bounds that leave room: the pull (EA/L = 100/7 per unit force, so
     # 0.07 free) stops at the upper one; equal bounds hold the node there.

@@ -264,7 +264,7 @@ def test_function_and_method_and_options():
             solve_unilateral(ob.k, ob.model, rhs, active_set=bad)
     with pytest.raises(ValueError, match=re.escape("unknown solver method 'qr' (expected lu|cholesky)")):
         solve_unilateral(ob.k, ob.model, rhs, method="qr")
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^" + re.escape("solve_unilateral: max_iter must be an integer ≥ 0, got -1")):
         solve_unilateral(ob.k, ob.model, rhs, max_iter=-1)
     for kw in [dict(method=None), dict(verbosity=None), dict(tol="small"), dict(cache=1)]:
         with pytest.raises(TypeError):
@@ -287,7 +287,7 @@ def test_the_loop_prints_nothing_and_equalities_alone_are_a_direct_solve(capfd):
     assert x.values(ch.nodes, "u_x") == solve(k, ch.load({2: 1.0})).values(ch.nodes, "u_x")
     # The method reaches the direct solve: this hand-built matrix declares
     # no symmetry, so Cholesky is refused as `solve` refuses it.
-    with pytest.raises(RuntimeError, match="^solve: Cholesky needs a symmetric matrix"):
+    with pytest.raises(RuntimeError, match="^solve_unilateral: Cholesky needs a symmetric matrix"):
         solve_unilateral(k, model, ch.load({2: 1.0}), method="cholesky")
 
 
@@ -298,14 +298,14 @@ def test_refusals_of_the_model_and_the_matrix():
     bare = ob.ch.stiffness()
     bare.finalize()
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            f"solve_unilateral: constraint row (NodeId({ob.lams[0].id}), 'mpc_rhs') is not a row of the matrix — "
-            "was it assembled from this model?") + "$"):
+            f"solve_unilateral: the model's relation at multiplier node {ob.lams[0].id} ('mpc_rhs') is not a row of "
+            "the matrix — pass the matrix assembled from this model") + "$"):
         solve_unilateral(bare, ob.model, rhs)
     # Blocks appended after finalize drop the storage.
     extra = Matrix.block(poi1_from_nodes(ob.ch.nodes[:1]), poi1_from_nodes(ob.ch.nodes[:1]), ["f_x"], ["u_x"])
     extra[0].add_entry(ob.ch.nodes[0], "f_x", ob.ch.nodes[0], "u_x", 0.0)
     ob.k.add_subs(extra)
-    with pytest.raises(RuntimeError, match="^Matrix has not been finalized; call finalize\\(\\) before solving$"):
+    with pytest.raises(RuntimeError, match="^Matrix has not been finalized; call finalize\\(\\) before solving or reading it$"):
         solve_unilateral(ob.k, ob.model, rhs)
     ob.k.finalize()
     assert solve_unilateral(ob.k, ob.model, rhs).values(ob.ch.nodes, "u_x")[2] == pytest.approx(3.0, abs=1e-12)
@@ -351,7 +351,7 @@ def test_a_structure_unsupported_once_its_relation_releases_is_refused_in_both_m
     # pivot, at an unknown of the free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
             "solve_unilateral: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
-            r"\(NodeId\(\d\), 'u_x'\)" + re.escape(
+            r"\(node \d, 'u_x'\)" + re.escape(
             ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
             "motion), or its equations repeat one another)") + "$"):
         solve_unilateral(k, ch.model | stop, rhs, active_set=mode, cache=False)
@@ -549,8 +549,8 @@ def test_supports_imposed_twice_with_different_values_are_refused(mode):
     k = stiffness(model, model.material_field([("E", 100.0), ("A", 1.0)]))
     m1, m2 = d1.multiplier_mesh().node(0, 0, 0), d2.multiplier_mesh().node(0, 0, 0)
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            f"solve_unilateral: (NodeId({n[0].id}), 'u_x') is imposed by two constraints with different values, 0 and "
-            f"0.25 (multiplier nodes NodeId({m1.id}) and NodeId({m2.id})) — give them the same value or drop one")
+            f"solve_unilateral: (node {n[0].id}, 'u_x') is imposed by two constraints with different values, 0 and "
+            f"0.25 (multiplier nodes {m1.id} and {m2.id}) — give them the same value or drop one")
             + "$"):
         solve_unilateral(k, model, rhs, active_set=mode, cache=False)
 
@@ -602,8 +602,8 @@ def test_a_one_sided_relation_on_a_held_unknown(mode, bound, refused):
     if refused:
         m1, m2 = fix.multiplier_mesh().node(0, 0, 0), low.multiplier_mesh().node(0, 0, 0)
         with pytest.raises(RuntimeError, match="^" + re.escape(
-                f"solve_unilateral: (NodeId({n[0].id}), 'u_x') is imposed the value 0 by an equality and bounded >= 1 "
-                f"by a one-sided relation (multiplier nodes NodeId({m1.id}) and NodeId({m2.id})) — the two cannot "
+                f"solve_unilateral: (node {n[0].id}, 'u_x') is imposed the value 0 by an equality and bounded >= 1 "
+                f"by a one-sided relation (multiplier nodes {m1.id} and {m2.id}) — the two cannot "
                 "both hold") + "$"):
             solve_unilateral(k, model, rhs, active_set=mode, cache=False)
         return

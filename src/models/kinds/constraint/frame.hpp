@@ -156,10 +156,12 @@ Result<std::string> constrained_dual(const Model& target, std::string_view varia
 // own says nothing of its nodes and is not checked.
 std::optional<NodeId> first_unassembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes);
 
-// The same as a refusal: "{label}: node {} of {what} is not a node of the
-// model it ties (no sub-model assembling `{dual}` has it) — {advice}".
-Status check_assembled(const Model& target, std::string_view dual, std::span<const NodeId> nodes,
-                       std::string_view label, std::string_view what, std::string_view advice);
+// The same as a refusal, naming the variable the user passed (whose dual
+// is `dual`): "{label}: node {} of {what} is not a node of the model it
+// ties (no sub-model assembling `{variable}` has it) — {advice}".
+Status check_assembled(const Model& target, std::string_view variable, std::string_view dual,
+                       std::span<const NodeId> nodes, std::string_view label, std::string_view what,
+                       std::string_view advice);
 
 // A tolerance argument: a finite number ≥ 0, else "{label}: tol must be a
 // finite number ≥ 0, got {}".

@@ -107,7 +107,7 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
       for (std::size_t j = 0; j < std::min(b.nodes.size(), b.weights.size()); ++j)
         if (b.weights[j] != 0.0) hosts.push_back(b.nodes[j]);
     for (const auto& [v, dual] : tied)
-      ROR_TRY(check_assembled(target, dual, hosts, "Embedded", "a host cell",
+      ROR_TRY(check_assembled(target, v, dual, hosts, "Embedded", "a host cell",
                               "an immersed node lies in a host cell the model does not assemble; pass as host the "
                               "mesh of the model's own cells"));
   }

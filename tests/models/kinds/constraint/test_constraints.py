@@ -125,8 +125,8 @@ def test_elimination_without_constraint_is_the_direct_solve():
     # The chain's stiffness is exact, so the LU meets a zero pivot, at an
     # unknown of its free motion.
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
-            r"\(NodeId\(\d\), 'u_x'\)" + re.escape(
+            "solve_eliminate: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
+            r"\(node \d, 'u_x'\)" + re.escape(
             ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
             "motion), or its equations repeat one another)") + "$"):
         solve_eliminate(k, ch.model, ch.load({2: 1.0}))
@@ -442,7 +442,7 @@ def test_the_constraints_example(capsys):
     assert g["reaction_row"] == pytest.approx(g["P"], abs=1e-10)
     # The condensed system went to Cholesky; the saddle-point one was refused.
     assert max(abs(a - b) for a, b in zip(g["u1"], g["u3"])) < 1e-10
-    assert "saddle point: solve: Cholesky refused this matrix at (NodeId(" in out
+    assert "saddle point: solve: Cholesky refused this matrix at (node " in out
 
 
 # ---- elimination refusals and cache --------------------------------------------------------------
@@ -484,9 +484,12 @@ def elimination_case(case):
 
 
 @pytest.mark.parametrize("case, message", [
-    ("unilateral", "elimination: relation at multiplier node NodeId(4) is unilateral ('>=') — solve it with "
+    ("unilateral", "solve_eliminate: the relation at multiplier node 4 is one-sided ('>=') — solve it with "
                    "solve_unilateral"),
-    ("foreign node", "elimination: term (NodeId(4), 'u_x') is not a physics DOF of the matrix"),
+    ("foreign node", "solve_eliminate: relation 0 of Dirichlet (position 1 in the model, multiplier node 6) constrains "
+                     "'u_x' at node 4, which no sub-model assembles and no other relation uses — the relation would "
+                     "hold nothing: take the node from the mesh of the model it constrains (a coincident node of a "
+                     "copy is another node)"),
 ])
 def test_elimination_refusals(case, message):
     model, k, rhs, _ = elimination_case(case)
@@ -580,7 +583,7 @@ def test_two_relations_cannot_share_a_multiplier():
     mult = fix.multiplier_mesh()
     lam = mult.node(0, 0, 0)
     other = dirichlet(ch.model, "u_x", poi1_from_nodes([n[3]]), mult)
-    shared = ("Dirichlet: the multiplier (NodeId({}), 'lambda_u_x') already belongs to a relation of {} in this model "
+    shared = ("Dirichlet: the multiplier (node {}, 'lambda_u_x') already belongs to a relation of {} in this model "
               "— two relations cannot share one multiplier (the assembled system would hold their sum); give each "
               "constraint a multiplier mesh of its own")
     tie = mpc(ch.model, [(poi1_from_nodes([n[1]]), "u_x", 1.0)], mult)  # "lambda_mpc": another multiplier
@@ -624,13 +627,13 @@ def test_a_non_finite_right_hand_side_is_named(where, solver, bad):
     lam = fix.multiplier_mesh().node(0, 0, 0)
     if where == "load":
         rhs = ch.load({2: bad}) | fix.constraint_rhs([(ch.nodes[0], 0.0)])
-        at = f"(NodeId({ch.nodes[2].id}), 'f_x')"
+        at = f"(node {ch.nodes[2].id}, 'f_x')"
     else:
         rhs = ch.load({2: 1.0}) | fix.constraint_rhs([(ch.nodes[0], bad)])
-        at = f"(NodeId({lam.id}), 'imposed_u_x')"
+        at = f"(node {lam.id}, 'imposed_u_x')"
     run = {"solve": lambda: solve(k, rhs), "solve_eliminate": lambda: solve_eliminate(k, model, rhs),
            "solve_unilateral": lambda: solve_unilateral(k, model, rhs)}[solver]
-    op = "solve_eliminate" if solver == "solve_eliminate" else "solve"  # no inequality: the direct solve
+    op = solver  # the direct solve of a model without inequality names the function called
     shown = "NaN" if bad != bad else "inf"
     with pytest.raises(RuntimeError, match="^" + re.escape(
             f"{op}: the right-hand side is {shown} at {at} — loads and imposed values must be finite numbers") + "$"):

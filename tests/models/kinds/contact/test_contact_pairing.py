@@ -118,7 +118,13 @@ def pair(solid, c, points):
     ct = rr.contact(body, rr.poi1_from_nodes(slaves), skin, comps)
     lams = [ct.multiplier_mesh().node(0, i, 0) for i in range(len(slaves))]
     gaps = -np.array(ct.contact_gaps().values(lams, "contact_gap"))
+    # The slave points belong to no body: each is held by `dirichlet` as
+    # well, as a rigid obstacle's nodes are, so that the model's relations
+    # hold unknowns something besides the contact sees.
     model = body | ct
+    held = rr.poi1_from_nodes(slaves)
+    for comp in comps:
+        model = model | rr.dirichlet(body, comp, held, held.barycenter())
     k = rr.stiffness(model, rr.material_field(model, [("E", 1.0), ("nu", 0.3)]))
     rows = {lam.id: {} for lam in lams}
     for row_node, row_field, col_node, col_field, value in k.entries():

@@ -314,7 +314,7 @@ def test_a_host_cell_the_model_does_not_assemble_is_refused():
     extra[0].add_cell(corners)
     before = p.coords.node_count()
     with pytest.raises(RuntimeError, match=r"^Embedded: node (\d+) of a host cell is not a node of the model it ties "
-                                           r"\(no sub-model assembling `f_x` has it\)") as e:
+                                           r"\(no sub-model assembling `u_x` has it\)") as e:
         embedded(p.model, p.bar, p.plate | extra, ["u_x", "u_y"])
     assert int(re.search(r"node (\d+)", str(e.value)).group(1)) in (corners[1].id, corners[2].id)
     assert p.coords.node_count() == before
@@ -325,7 +325,7 @@ def test_a_host_cell_the_model_does_not_assemble_is_refused():
 @pytest.mark.parametrize("tol", [float("nan"), -1e-6, float("inf")])
 def test_the_tolerance_is_a_finite_number_not_below_zero(tol):
     p = BarInPlate()
-    with pytest.raises(RuntimeError, match=r"^Embedded: tol must be a finite number ≥ 0, got "):
+    with pytest.raises(ValueError, match=r"^embedded: tol must be a finite number ≥ 0, got "):
         embedded(p.model, p.bar, p.plate, ["u_x"], tol=tol)
 
 

@@ -261,7 +261,7 @@ def test_a_face_facing_itself_is_refused():
 @pytest.mark.parametrize("tol", [float("nan"), -1e-9, float("inf")])
 def test_the_tolerance_is_a_finite_number_not_below_zero(tol):
     _, _, _, sa, sb, target = facing_segments()
-    with pytest.raises(RuntimeError, match=r"^InterfaceTransfer: tol must be a finite number ≥ 0, got "):
+    with pytest.raises(ValueError, match=r"^interface_transfer: tol must be a finite number ≥ 0, got "):
         interface_transfer(FiniteElementSpace(sa), FiniteElementSpace(sb), target, [("T", "q")], tol)
 
 

@@ -174,18 +174,19 @@ def test_in_place_refusals_change_nothing(capfd):
 
 
 @pytest.mark.parametrize("tol,shown", [(-1.0, "-1"), (float("nan"), "NaN"), (-0.25, "-0.25"),
-                                       (float("-inf"), "-inf")])
-def test_negative_and_nan_tolerances_are_refused(tol, shown, capfd):
+                                       (float("-inf"), "-inf"), (float("inf"), "inf")])
+def test_negative_nan_and_infinite_tolerances_are_refused(tol, shown, capfd):
+    # An infinite tolerance used to weld every node into one and drop every cell.
     c, m = cloud([[0, 0], [0, 0]])
     before = node_ids(m)
     for call in (lambda: r.merge_nodes(m, tol), lambda: m.merge_nodes(tol, in_place=True)):
-        with pytest.raises(RuntimeError) as e:
+        with pytest.raises(ValueError) as e:
             call()
-        assert str(e.value) == f"merge_nodes: tol must be ≥ 0, got {shown}"
+        assert str(e.value) == f"merge_nodes: tol must be a finite number ≥ 0, got {shown}"
     assert node_ids(m) == before
     assert capfd.readouterr().out == ""
     # Refused before the mesh is looked at.
-    with pytest.raises(RuntimeError, match="^merge_nodes: tol must be"):
+    with pytest.raises(ValueError, match="^merge_nodes: tol must be"):
         r.merge_nodes(Mesh(c), tol)
 
 

@@ -141,8 +141,6 @@ def test_shape_details():
 
 
 ARGUMENT_ERRORS = [
-    (lambda m: m.points_in_sphere([0, 0, 0], 1.0, tol=-1.0), "points_in_sphere: tol must be ≥ 0, got -1"),
-    (lambda m: m.points_in_sphere([0, 0, 0], 1.0, tol=float("nan")), "points_in_sphere: tol must be ≥ 0, got NaN"),
     (lambda m: m.points_in_sphere([0, 0], 1.0), "points_in_sphere: center has 2 coordinates, mesh is 3-D"),
     (lambda m: m.points_on_sphere([0, 0, 0], -0.5), "points_on_sphere: radius must be ≥ 0, got -0.5"),
     (lambda m: m.points_in_cylinder([0, 0, 0], [0, 0, 0], 1.0),
@@ -166,6 +164,16 @@ def test_argument_checks_in_order_change_nothing(call, message):
     with pytest.raises(RuntimeError) as e:
         call(m)
     assert str(e.value) == message
+    assert (c.capacity(), [c.refcount(i) for i in range(c.capacity())], node_ids(m)) == before
+
+
+@pytest.mark.parametrize("tol,shown", [(-1.0, "-1"), (float("nan"), "NaN"), (float("inf"), "inf")])
+def test_a_tolerance_that_is_not_a_finite_number_at_least_zero_changes_nothing(tol, shown):
+    c, m = grid3(2)
+    before = (c.capacity(), [c.refcount(i) for i in range(c.capacity())], node_ids(m))
+    with pytest.raises(ValueError) as e:
+        m.points_in_sphere([0, 0, 0], 1.0, tol=tol)
+    assert str(e.value) == f"points_in_sphere: tol must be a finite number ≥ 0, got {shown}"
     assert (c.capacity(), [c.refcount(i) for i in range(c.capacity())], node_ids(m)) == before
 
 
