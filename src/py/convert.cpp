@@ -98,7 +98,10 @@ bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) {
   Ref text = Ref::steal(PyObject_Str(i.get()));
   std::string_view t;
   if (!text || !utf8(text.get(), t)) return false;
-  if (overflow < 0 || (overflow == 0 && v < 0)) value_error("must be an integer ≥ 0, got " + std::string(t));
+  // Out of an unsigned argument's range on either side: OverflowError, the
+  // interpreter's type for it, with a text that the trampoline completes
+  // with the function and the argument.
+  if (overflow < 0 || (overflow == 0 && v < 0)) overflow_error("must be an integer ≥ 0, got " + std::string(t));
   else overflow_error("must be at most " + std::to_string(max) + ", got " + std::string(t));
   return false;
 }

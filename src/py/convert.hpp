@@ -128,10 +128,12 @@ struct Conv<T> {
 //                taken as its float);
 //   Count<T>     a count (or a position counted from 0): an integer ≥ 0
 //                that fits T.
-// A value out of range raises ValueError "must be ..., got {value}", which
-// the trampoline completes to "{function}: {argument} must be ..., got
+// A tolerance out of range raises ValueError "must be ..., got {value}", a
+// count out of range (negative, or too large for T) OverflowError, the
+// interpreter's type for an integer outside an unsigned range; the
+// trampoline completes either to "{function}: {argument} must be ..., got
 // {value}" (name_checked_arg); a value of the wrong type stays a TypeError
-// naming the argument, and a count too large for T an OverflowError. Both
+// naming the argument. Both
 // convert implicitly to the value, so a body passes them on unchanged.
 struct NonNegative {
   double value = 0.0;

@@ -40,7 +40,7 @@ def test_fresh_registry(dim):
 @pytest.mark.parametrize("arg, exc, msg", [
     (0, RuntimeError, "dim must be ≥ 1"),
     (256, OverflowError, "Coords: dim must be at most 255, got 256"),
-    (-1, ValueError, "Coords: dim must be an integer ≥ 0, got -1"),
+    (-1, OverflowError, "Coords: dim must be an integer ≥ 0, got -1"),
     ("3", TypeError, "dim"),
     (2.0, TypeError, "dim"),
     (None, TypeError, "dim"),
@@ -435,9 +435,9 @@ def test_dump_of_large_registry_shows_only_the_first_rows():
 
 
 @pytest.mark.parametrize("options, exc", [
-    ({"precision": -1}, ValueError),
-    ({"max_rows": -1}, ValueError),
-    ({"max_cols": -2}, ValueError),
+    ({"precision": -1}, OverflowError),
+    ({"max_rows": -1}, OverflowError),
+    ({"max_cols": -2}, OverflowError),
     ({"precision": "3"}, TypeError),
     ({"precision": 65536}, ValueError),
 ])

@@ -155,8 +155,8 @@ def test_dump_of_the_documented_node():
 
 
 @pytest.mark.parametrize("options, exc", [
-    ({"precision": -1}, ValueError),
-    ({"max_rows": -1}, ValueError),
+    ({"precision": -1}, OverflowError),
+    ({"max_rows": -1}, OverflowError),
     ({"precision": None}, TypeError),
 ])
 def test_dump_option_errors(options, exc):

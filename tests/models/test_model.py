@@ -68,7 +68,7 @@ def test_an_empty_model():
     (lambda: Model().filter("heat"), ValueError,
      "argument 'physics': unknown physics 'heat' (expected mechanical|thermal|constraint|other|diffusion|radiation)"),
     (lambda: Model().filter(3), TypeError, None),
-    (lambda: Model().dump(precision=-1), ValueError, "dump: precision must be an integer ≥ 0, got -1"),
+    (lambda: Model().dump(precision=-1), OverflowError, "dump: precision must be an integer ≥ 0, got -1"),
 ])
 def test_refusals(call, exc, msg):
     with pytest.raises(exc) as info:

@@ -47,7 +47,7 @@ def test_conversion_errors_carry_the_parameter_name():
     # Class methods: the message itself names the argument.
     with pytest.raises(TypeError, match="^argument 'precision': "):
         mesh.dump(precision="3")
-    with pytest.raises(ValueError, match="^dump: precision must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         mesh.dump(precision=-1)
     with pytest.raises(ValueError, match="precision"):
         mesh.dump(precision=65536)

@@ -1,7 +1,8 @@
 """Every tolerance and count argument of the API is checked where the
-bindings convert their arguments: NaN, infinite and negative tolerances and
-negative counts are refused as ValueError naming the function and the
-argument, before anything is computed. They used to pass (`tol=nan` left a
+bindings convert their arguments: NaN, infinite and negative tolerances are
+refused as ValueError, negative counts as OverflowError (the interpreter's
+type for an integer outside an unsigned argument's range), both naming the
+function and the argument, before anything is computed. They used to pass (`tol=nan` left a
 one-sided relation active for ever, `merge_nodes(mesh, inf)` welded every
 node) or raise a bare "can't convert negative int to unsigned"."""
 import math
@@ -121,7 +122,9 @@ def test_a_tolerance_must_be_a_finite_number_at_least_zero(objs, function, argum
 @pytest.mark.parametrize("function, argument, call", COUNTS,
                          ids=[f"{f}.{a}#{i}" for i, (f, a, _) in enumerate(COUNTS)])
 def test_a_count_must_be_an_integer_at_least_zero(objs, function, argument, call, value):
-    with pytest.raises(ValueError) as e:
+    # An integer outside an unsigned argument's range stays an OverflowError
+    # (the interpreter's type for it), now naming the function and argument.
+    with pytest.raises(OverflowError) as e:
         call(objs, value)
     assert str(e.value) == f"{function}: {argument} must be an integer ≥ 0, got {value}"
 

@@ -237,7 +237,7 @@ def test_without_save_the_checks_come_before_the_viewer():
     (dict(field=object()), TypeError, "field must be a NodeField or an ElementField"),
     (dict(view=[30, 20, 2.0]), TypeError, "view"),
     (dict(view=(30, 20)), ValueError, "length"),
-    (dict(smooth=-1, field=None), ValueError, "^plot: smooth must be an integer ≥ 0, got -1$"),
+    (dict(smooth=-1, field=None), OverflowError, "^plot: smooth must be an integer ≥ 0, got -1$"),
     (dict(smooth=None), TypeError, "smooth"),
     (dict(cmap="magma", field=None), ValueError,
      re.escape("unknown colormap 'magma' (expected viridis|jet|coolwarm|hot|gray)")),

@@ -671,7 +671,7 @@ def test_curve_dump():
     assert [line.split() for line in dumped(s).splitlines()[2:3]] == [["0.000", "1.000"]]
     long = dumped(SubEvolution([(float(i), 0.0) for i in range(50)]), max_rows=5)
     assert "… (45 ligne(s) de plus)" in long and "   5.000" not in long
-    with pytest.raises(ValueError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
         s.dump(max_rows=-1)
 
 

@@ -115,7 +115,7 @@ def test_texts():
                                               "   3  3.0  0.0\n"
                                               "   2  0.0  1.0\n\n")
     assert "1.000" in dumped(e)
-    with pytest.raises(ValueError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
         e.dump(max_rows=-1)
 
 

@@ -335,7 +335,7 @@ def test_str_repr_and_dump():
                     "1  0.50  0.50    0.17\n"
                     "2  0.00  0.50    0.17\n\n")
     assert "… (1 ligne(s) de plus)" in dumped(s, max_rows=2)
-    with pytest.raises(ValueError, match="^dump: precision must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         s.dump(precision=-1)
 
 

@@ -137,7 +137,7 @@ def test_dump_of_a_3d_cell_has_three_axes():
 
 def test_dump_option_errors():
     c, cell = tri_cell()
-    with pytest.raises(ValueError, match="^dump: precision must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         cell.dump(precision=-1)
     with pytest.raises(ValueError):
         cell.dump(precision=70000)

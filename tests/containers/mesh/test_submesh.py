@@ -271,8 +271,8 @@ def test_dump_with_elision():
 
 
 @pytest.mark.parametrize("options, exc", [
-    ({"precision": -1}, ValueError),
-    ({"max_rows": -1}, ValueError),
+    ({"precision": -1}, OverflowError),
+    ({"max_rows": -1}, OverflowError),
     ({"max_cols": "1"}, TypeError),
 ])
 def test_dump_option_errors(options, exc):

@@ -585,7 +585,7 @@ def test_texts_and_dumps():
     for obj in (z, f):
         with pytest.raises(TypeError):
             obj.dump(precision=None)
-        with pytest.raises(ValueError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
+        with pytest.raises(OverflowError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
             obj.dump(max_rows=-1)
         with pytest.raises(ValueError, match="^dump: precision must be at most 65535, got 65536$"):
             obj.dump(precision=65536)

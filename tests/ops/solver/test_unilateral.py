@@ -264,7 +264,7 @@ def test_function_and_method_and_options():
             solve_unilateral(ob.k, ob.model, rhs, active_set=bad)
     with pytest.raises(ValueError, match=re.escape("unknown solver method 'qr' (expected lu|cholesky)")):
         solve_unilateral(ob.k, ob.model, rhs, method="qr")
-    with pytest.raises(ValueError, match="^" + re.escape("solve_unilateral: max_iter must be an integer ≥ 0, got -1")):
+    with pytest.raises(OverflowError, match="^" + re.escape("solve_unilateral: max_iter must be an integer ≥ 0, got -1")):
         solve_unilateral(ob.k, ob.model, rhs, max_iter=-1)
     for kw in [dict(method=None), dict(verbosity=None), dict(tol="small"), dict(cache=1)]:
         with pytest.raises(TypeError):

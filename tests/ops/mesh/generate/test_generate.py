@@ -105,7 +105,7 @@ def test_argument_conversions_name_the_parameter():
     with pytest.raises(TypeError, match="Can't extract `str` to `Vec`") as e:
         extrude(m, "xy", 1)
     assert e.value.__notes__ == ["while processing 'direction'"]
-    with pytest.raises(ValueError, match="^extrude: n_layers must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^extrude: n_layers must be an integer ≥ 0, got -1$"):
         extrude(m, [0.0, 1.0], -1)
     with pytest.raises(TypeError, match="'SubMesh' object is not an instance of 'Mesh'"):
         extrude(m[0], [0.0, 1.0], 1)
