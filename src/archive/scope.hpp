@@ -37,13 +37,15 @@ Result<Written> with_write(std::span<const NamedRoot> roots);
 
 // Rebuilds the records in file order, then the roots in name order, in a
 // fresh read scope removed from the thread whatever happens. Objects that
-// no root reaches are released at the end.
-Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots);
+// no root reaches are released at the end. An inline root of a type this
+// build does not know is refused as `unknown_type` tells for the file's
+// writer version.
+Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots,
+                          std::string_view writer_version = kWriterVersion);
 
-// Nothing for a record type this build rebuilds, else the refusal with_read
-// would give ("archive: unknown object type \"{}\" — ..."): the body's
+// Nothing for a record type this build rebuilds, else an error: the body's
 // decoder asks at each record, so a file whose records name no known type
-// is refused at the first one.
+// is refused at the first one (decode_body words the refusal).
 Status check_record_type(std::string_view type_name);
 
 }  // namespace ror::archive::scope

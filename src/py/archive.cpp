@@ -287,7 +287,7 @@ PyObject* root_to_py(archive::Root root) {
 }
 
 PyResult<Owned> load_impl(PathArg path) {
-  Result<archive::Objects> objects = archive::load(path.value);
+  Result<archive::Objects> objects = archive::load(path.value, kPySignals);
   if (!objects.ok()) return objects.error();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return Raised{};

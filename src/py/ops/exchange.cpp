@@ -16,6 +16,7 @@
 #include "ops/mesh/io/gmsh.hpp"
 #include "py/arrays.hpp"
 #include "py/ops/mesh_frame.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 
@@ -347,7 +348,7 @@ PyResult<Owned> named_meshes(Result<std::vector<std::pair<std::string, Mesh>>> r
 }
 
 PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, PathArg path) {
-  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path.value));
+  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path.value, kPySignals));
 }
 
 PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text) {

@@ -11,10 +11,15 @@
 
 namespace ror::ops::mesh::gmsh {
 
-// A text file holds no NUL byte: one is refused at once ("gmsh: file
-// declared ASCII but holds a NUL byte at offset {}"), before the sections
-// are cut (the file reader applies the same check to each piece it reads).
+// A text file holds no NUL byte: one is refused at once ("gmsh: line {}:
+// file declared ASCII but holds a NUL byte (at byte {})"), before the
+// sections are cut (the file reader applies the same check to each piece
+// it reads). Every refusal of a section's content names the line it met
+// the fault on ("gmsh: line 12 ($Nodes): expected a number, got
+// \"0.9\x101\""), and every declared count is checked against what the
+// rest of its section can hold before its items are read.
 Result<Parsed> parse_text(std::span<const char> bytes);
-Error nul_byte(std::size_t offset);
+// `text` holds the bytes read so far, `offset` the NUL's place in them.
+Error nul_byte(std::string_view text, std::size_t offset);
 
 }  // namespace ror::ops::mesh::gmsh
