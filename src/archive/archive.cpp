@@ -20,9 +20,10 @@ Status check_path(const char* verb, const std::string& path) {
 }  // namespace
 
 Status save(const std::string& path, std::span<const NamedRoot> roots, const Cancel& cancel) {
-  scope::Written written = ROR_TRY(scope::with_write(roots));
+  scope::Written written = ROR_TRY(scope::with_write(roots, cancel));
   Bytes file = encode_file(written.records, written.roots);
   written.records.clear();  // the payloads are in `file` now
+  ROR_TRY(cancel.check());
   ROR_TRY(check_path("writing", path));
   return fileio::write_replacing(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
                                  cancel);

@@ -120,7 +120,7 @@ Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
   if (!ROR_TRY(r.at_end())) {
     const std::size_t left = r.remaining();
     if (left < Reader::kUnknownRemaining)
-      return Error::serialization(fmt::format("{} byte{} follow the last root", left, left == 1 ? "" : "s"));
+      return Error::serialization(fmt::format("{} {} the last root", left, left == 1 ? "byte follows" : "bytes follow"));
     return Error::serialization("bytes follow the last root");
   }
   return body;

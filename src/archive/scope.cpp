@@ -106,7 +106,7 @@ Result<Root> build_root(const ReadIds& ids, const EntryView& entry, std::string_
 
 // ---- write side ------------------------------------------------------------
 
-Result<Written> with_write(std::span<const NamedRoot> roots) {
+Result<Written> with_write(std::span<const NamedRoot> roots, const Cancel& cancel) {
   WriteIds ids;
 
   std::vector<const NamedRoot*> order;
@@ -120,6 +120,7 @@ Result<Written> with_write(std::span<const NamedRoot> roots) {
     if (out.roots.contains(r->name)) return fail("archive: \"{}\" is given twice", r->name);
     Entry e = ROR_TRY(r->root->to_entry());
     out.roots.emplace(r->name, std::move(e));
+    ROR_TRY(cancel.check());
   }
   out.records = ids.take_records();
   return out;

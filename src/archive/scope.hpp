@@ -20,6 +20,7 @@
 #include "archive/file_format.hpp"
 #include "archive/objects.hpp"
 #include "codec/handle_ids.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace ror::archive::scope {
@@ -32,8 +33,12 @@ struct Written {
 // Runs a save's roots through a fresh write scope: roots sorted stably by
 // name as bytes, a name given twice refused ("archive: \"{}\" is given
 // twice"), each root's entry built in that order. The scope is removed
-// from the thread whatever happens.
-Result<Written> with_write(std::span<const NamedRoot> roots);
+// from the thread whatever happens. `cancel` is polled after each root,
+// where no object's lock is held (a poll runs the interpreter's signal
+// handlers, which must not meet the shared locks a record is produced
+// under); a record is produced whole, in tens of milliseconds for a
+// mesh of millions of cells.
+Result<Written> with_write(std::span<const NamedRoot> roots, const Cancel& cancel = kNoCancel);
 
 // Rebuilds the records in file order, then the roots in name order, in a
 // fresh read scope removed from the thread whatever happens. Objects that

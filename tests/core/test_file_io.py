@@ -80,7 +80,7 @@ def is_gzip(p):
 
 
 # (id, name ending, write(mesh, field, path), check of the written file).
-# A series' frames are named after the index name up to its first dot.
+# A series' frames are named after the index name without .series and .vtk.
 WRITERS = [
     ("save", ".rr", lambda m, t, p: r.save(p, {"m": m, "T": t}), is_archive),
     ("export_vtk", ".vtk", lambda m, t, p: r.export_vtk(m, p), is_vtk),
@@ -99,7 +99,10 @@ def frames_of(name, writer_id):
     """The other files a writer makes beside `name` (the series' frames)."""
     if writer_id != "export_vtk series":
         return []
-    stem = name.split(".")[0]
+    stem = name
+    for ending in (".series", ".vtk"):
+        if stem.lower().endswith(ending):
+            stem = stem[:-len(ending)]
     return [f"{stem}_0000.vtk", f"{stem}_0001.vtk"]
 
 
@@ -410,7 +413,7 @@ def wrong_files(tmp_path_factory):
             record, cut + "record #0 (Coords): cut short: 1152921501385621540 more bytes expected", not_mesh, 8),
         "a record of 2^60 bytes, under 2 GB": (record, too_large, not_mesh, 2),
         "mesh header, then NUL bytes": (
-            nul, not_archive, "gmsh: file declared ASCII but holds a NUL byte at offset 35", 8),
+            nul, not_archive, "gmsh: {}: line 4: file declared ASCII but holds a NUL byte (at byte 35)", 8),
         "mesh header, then NUL bytes, under 2 GB": (nul, not_archive, too_large, 2),
     }
 
@@ -442,11 +445,12 @@ def test_a_text_mesh_holding_nul_bytes_is_refused(tmp_path):
     good = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n"
     p = tmp_path / "nul.msh"
     p.write_bytes(good.encode() + b"\0" * 100)
-    message = f"gmsh: file declared ASCII but holds a NUL byte at offset {len(good)}"
-    for read in (lambda: r.read_gmsh(r.Coords(3), str(p)), lambda: r.read_gmsh_str(r.Coords(3), p.read_text())):
+    message = f"gmsh: line 4: file declared ASCII but holds a NUL byte (at byte {len(good)})"
+    for read, named in ((lambda: r.read_gmsh(r.Coords(3), str(p)), f"gmsh: {p}: "),
+                        (lambda: r.read_gmsh_str(r.Coords(3), p.read_text()), "gmsh: ")):
         with pytest.raises(RuntimeError) as e:
             read()
-        assert str(e.value) == message
+        assert str(e.value) == named + message[len("gmsh: "):]
 
 
 def test_readers_refuse_a_directory_and_a_missing_file_naming_them(tmp_path):
@@ -507,11 +511,11 @@ def saved_triangle(tmp_path_factory):
     ("load", ("archive", b""), "read ['m']"),
     # A mesh header, then endless valid text (a comment, a node list): more
     # than a process under 2 GB can hold, refused naming the pipe.
-    ("read_gmsh", (MSH_HEAD + b"$Comments\n", b"abc\n"), "OSError [Errno 12] reading {}: the pipe sends more than"),
+    ("read_gmsh", (MSH_HEAD + b"$Comments\n", b"abc\n"), "OSError [Errno 12] the pipe sends more than the"),
     ("read_gmsh", (b"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n1000000000\n", b"1 0.5 0.25 0.125\n"),
-     "OSError [Errno 12] reading {}: the pipe sends more than"),
+     "OSError [Errno 12] the pipe sends more than the"),
     # Binary data declared as text: refused at the first piece.
-    ("read_gmsh", (MSH_HEAD, b"\0"), "RuntimeError gmsh: {}: line 4: file declared ASCII but holds a NUL byte"),
+    ("read_gmsh", (MSH_HEAD, b"\0"), "RuntimeError gmsh: {}: line 4: file declared ASCII but holds a NUL byte (at byte 35)"),
 ], ids=["archive header then zeros", "archive header then 0x01", "archive then text", "archive",
         "mesh then endless comments", "mesh then endless nodes", "mesh then zeros"])
 def test_a_pipe_is_decoded_as_it_arrives_and_never_aborts(tmp_path, saved_triangle, reader, feed, says):

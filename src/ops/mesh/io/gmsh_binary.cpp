@@ -41,11 +41,17 @@ class ByteReader {
   std::string section = "$MeshFormat";
   const char* item = nullptr;  // "node block", "element block" ...
   std::uint64_t item_index = 0, item_count = 0;
-  // "byte 1234 ($Nodes, node block 3 of 10)": where the reader is.
+  // "byte 1234 ($Nodes, node block 3 of 10)": where the value or line read
+  // last begins (the count of blocks is left out where the file does not
+  // declare it).
   std::string where() const {
-    if (item) return fmt::format("byte {} ({}, {} {} of {})", offset(), section, item, item_index + 1, item_count);
-    return fmt::format("byte {} ({})", offset(), section);
+    if (item && item_count > 0)
+      return fmt::format("byte {} ({}, {} {} of {})", mark_, section, item, item_index + 1, item_count);
+    if (item) return fmt::format("byte {} ({}, {} {})", mark_, section, item, item_index + 1);
+    return fmt::format("byte {} ({})", mark_, section);
   }
+  // Where the next read begins, for a refusal of what was read so far.
+  void mark_here() { mark_ = offset(); }
   // A declared count of items, each of at least `tags` ints, `reals`
   // doubles and `counts` size_t values, checked against the bytes left
   // before any item is read.
@@ -65,6 +71,7 @@ class ByteReader {
   void set_little_endian(bool le) { little_ = le; }
 
   Result<std::string_view> line() {
+    mark_ = offset();
     if (at_end()) return end_of_file();
     // Each refill is searched from where the last search stopped.
     std::size_t nl, searched = 0;
@@ -86,6 +93,7 @@ class ByteReader {
   }
 
   Result<std::array<unsigned char, 4>> raw4() {
+    mark_ = offset();
     if (!need(4)) return truncated();
     std::array<unsigned char, 4> b;
     std::memcpy(b.data(), data_.data() + pos_, 4);
@@ -96,6 +104,7 @@ class ByteReader {
   template <class T>
   Result<T> number() {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    mark_ = offset();
     if (!need(sizeof(T))) return truncated();
     std::array<unsigned char, sizeof(T)> b;
     std::memcpy(b.data(), data_.data() + pos_, sizeof(T));
@@ -118,6 +127,7 @@ class ByteReader {
   // bytes: the values into out, in host order. False when the data end
   // first (nothing read when the declared size cannot hold them).
   bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+    mark_ = offset();
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
     if (skip_before_each == 0) {
@@ -146,6 +156,7 @@ class ByteReader {
   // n values of 4 bytes into out, in host order; false when the data end
   // first.
   bool bulk4(std::int32_t* out, std::size_t n) {
+    mark_ = offset();
     if (remaining() / 4 < n) return false;
     if (!read_plain(reinterpret_cast<char*>(out), n * 4)) return false;
     if (little_ != (std::endian::native == std::endian::little))
@@ -223,6 +234,7 @@ class ByteReader {
   std::uint64_t base_ = 0;       // offset of data_[0] from the start
   std::vector<char> buffer_;     // the window's storage (file only)
   bool little_ = true;
+  std::uint64_t mark_ = 0;       // where the read made last began
 };
 
 Result<std::uint64_t> ascii_count(std::string_view line) {
@@ -273,9 +285,10 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
   std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
   r.item = "element block";
-  r.item_count = 0;
+  r.item_count = 0;  // a 2.x file declares elements, not blocks
+  r.item_index = ~std::uint64_t{0};
   while (read < total) {
-    r.item_index = r.item_count++;
+    ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
     const std::uint64_t n = ROR_TRY(int_count(r));
     const std::uint64_t ntags = ROR_TRY(int_count(r));
@@ -422,6 +435,7 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
     }
   }
   r.section = "the end of the file";
+  r.mark_here();
   if (!seen_nodes) return Error::message("gmsh: missing $Nodes");
   if (!seen_elements) return Error::message("gmsh: missing $Elements");
   return p;
