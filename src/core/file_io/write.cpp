@@ -25,6 +25,9 @@ namespace {
 // Writes go out in pieces of this size, the probe polled between them: an
 // interrupt is honoured within one piece's write time.
 constexpr std::size_t kWritePiece = std::size_t{1} << 22;
+// Pieces on their way to the disk at one time (a few milliseconds of a
+// disk's writing).
+constexpr std::size_t kInFlight = 4;
 
 // A temporary whose writer cannot be asked (another host, or a host
 // restarted since) is taken for abandoned once it is this old: a live
@@ -248,7 +251,8 @@ ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
       path_(std::move(o.path_)),
       folder_(std::move(o.folder_)),
       name_(std::move(o.name_)),
-      temp_(std::exchange(o.temp_, {})) {}
+      temp_(std::exchange(o.temp_, {})),
+      offset_(o.offset_) {}
 
 ReplacingFile::~ReplacingFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -266,7 +270,17 @@ void ReplacingFile::close_folder() {
 Status ReplacingFile::write(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
     ROR_TRY(poll());
-    if (const int err = write_all(fd_, bytes.substr(at, kWritePiece))) return error(err);
+    const std::string_view piece = bytes.substr(at, kWritePiece);
+    if (const int err = write_all(fd_, piece)) return error(err);
+    // Out to the disk piece by piece, at most kInFlight pieces at a time:
+    // a rename over an existing file would otherwise write the whole file
+    // out at once, after the last poll, and the removal after an
+    // interruption waits only for the pieces in flight.
+    if (regular()) {
+      start_writeback(offset_, piece.size());
+      if (offset_ >= kInFlight * kWritePiece) wait_writeback(offset_ - kInFlight * kWritePiece, kWritePiece);
+    }
+    offset_ += piece.size();
   }
   return {};
 }

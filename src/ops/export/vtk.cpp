@@ -387,7 +387,7 @@ struct Planned {
   bool nodes = false, elements = false;
 };
 
-Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary) {
+Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary, const Cancel& cancel = kNoCancel) {
   Planned p;
   std::vector<const NodeField*> nodes;
   std::vector<const ElementField*> elements;
@@ -400,7 +400,7 @@ Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary) {
   }
   p.nodes = !nodes.empty();
   p.elements = !elements.empty();
-  p.layout = ROR_TRY(layout(mesh, nodes, elements));
+  p.layout = ROR_TRY(layout(mesh, nodes, elements, cancel));
   ROR_TRY(check_writable(p.layout));
   ROR_TRY(check_form(p.layout, binary));
   return p;
@@ -452,7 +452,7 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
 
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path,
                    const Cancel& cancel) {
-  const Planned p = ROR_TRY(plan(mesh, content, binary));
+  Planned p = ROR_TRY(plan(mesh, content, binary, cancel));
   fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path, cancel));
   Sink out;
   out.binary = binary;
@@ -471,6 +471,10 @@ Status export_file(const Mesh& mesh, const Content& content, bool binary, const 
   out.flush();
   if (out.failure) return std::move(*out.failure);
   if (reserved && ::ftruncate(file.fd(), static_cast<off_t>(out.written)) != 0) return file.error(errno);
+  // Released before the last poll (in commit): nothing long runs between
+  // it and the return.
+  p.layout = Layout{};
+  Bytes().swap(out.buf);
   return file.commit();
 }
 

@@ -194,6 +194,7 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   for (std::size_t i = 0; i < times.size(); ++i) {
     if (kind == ValueKind::Node) node_frames.push_back(ROR_TRY(evolution.node_frame(i)));
     else element_frames.push_back(ROR_TRY(evolution.element_frame(i)));
+    ROR_TRY(cancel.check());
   }
   Layout l;
   {
@@ -201,7 +202,7 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
     std::vector<const ElementField*> elements;
     for (const auto& f : node_frames) nodes.push_back(&f);
     for (const auto& f : element_frames) elements.push_back(&f);
-    l = ROR_TRY(layout(mesh, nodes, elements));
+    l = ROR_TRY(layout(mesh, nodes, elements, cancel));
   }
   ROR_TRY(check_writable(l));
   node_frames.clear();
@@ -231,23 +232,31 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   files.reserve(times.size() + 1);
   for (std::size_t i = 0; i < times.size(); ++i) {
     const std::string& name = frame_names[i];
+    const std::string frame_path = join(parts.dir, name);
+    fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(frame_path, cancel)));
+    // The common part is written as it is, the frame's data streamed after
+    // it: no copy of the geometry per frame, and every piece polled.
+    ROR_TRY(out.write(common.view()));
     Sink file;
     file.binary = binary;
     file.cancel = &cancel;
-    file.buf.reserve(common.buf.size() + (binary ? binary_data_size(l) : 0));
-    file.buf.insert(file.buf.end(), common.buf.begin(), common.buf.end());
+    file.file = &out;
+    file.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
     if (kind == ValueKind::Node) write_point_data(file, l, i);
     else ROR_TRY(write_cell_data(file, l, i));
+    file.flush();
     ROR_TRY(file.status());
-    const std::string frame_path = join(parts.dir, name);
-    fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(frame_path, cancel)));
-    ROR_TRY(out.write(file.view()));
     ROR_TRY(out.close());
     written.push_back(frame_path);
     index += fmt::format("    {{ \"name\": \"{}\", \"time\": {} }}{}\n", json_escaped(name), num(times[i]),
                          i + 1 < times.size() ? "," : "");
   }
   index += "  ]\n}\n";
+  // The layout and the common part are released before the last poll (in
+  // commit_all): nothing long (the unmapping of hundreds of megabytes)
+  // runs between it and the return.
+  l = Layout{};
+  Bytes().swap(common.buf);
   fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(index_path, cancel)));
   ROR_TRY(out.write(index));
   ROR_TRY(fileio::ReplacingFile::commit_all(files));
