@@ -541,12 +541,16 @@ def test_a_pipe_is_decoded_as_it_arrives_and_never_aborts(tmp_path, saved_triang
 
 
 THREAD_FED_CHILD = r"""
-import os, sys, threading
+import os, sys, threading, time
 import _rororide as r
 fifo, data, reader = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
 def feed():
+    time.sleep(0.2)  # the reader waits for the pipe to open, then for its bytes
     with open(fifo, "wb") as o:
-        o.write(data)
+        o.write(data[:5])
+        o.flush()
+        time.sleep(0.2)
+        o.write(data[5:])
 t = threading.Thread(target=feed)
 t.start()
 got = r.load(fifo) if reader == "load" else r.read_gmsh(r.Coords(3), fifo)

@@ -22,8 +22,17 @@ Result<InputFile> InputFile::open(const std::string& path, std::size_t head_byte
                                   const Cancel& cancel) {
   // The system would read the name only up to its first NUL: another file.
   if (path.find('\0') != std::string::npos) return Error::os(EINVAL, "reading", path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::os(errno, "reading", path);
+  // Opening a pipe waits for its writer: the lock is let go for it too.
+  int fd, err;
+  for (;;) {
+    void* wait = cancel.begin_wait();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    err = errno;
+    cancel.end_wait(wait);
+    if (fd >= 0 || err != EINTR) break;
+    ROR_TRY(cancel.check());  // a signal: Ctrl-C ends the wait
+  }
+  if (fd < 0) return Error::os(err, "reading", path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

@@ -151,12 +151,14 @@ Result<Format> probe(std::span<const char> bytes) {
       break;
     }
   }
+  // The line on which the text ends.
+  auto last_line = [&] { return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
   if (!line) {
-    if (text.size() < kProbeBytes) return Error::message("gmsh: unexpected end of file");
+    if (text.size() < kProbeBytes) return fail("gmsh: line {} (the end of the file): unexpected end of file", last_line());
     return fail("gmsh: no $MeshFormat section in the first {} bytes — not a gmsh mesh file", kProbeBytes);
   }
   const auto format_line = lines.next();
-  if (!format_line) return Error::message("gmsh: unexpected end of file");
+  if (!format_line) return fail("gmsh: line {} ($MeshFormat): unexpected end of file", last_line());
   const std::size_t number =
       1 + static_cast<std::size_t>(std::count(text.data(), format_line->data(), '\n'));
   auto bad = [&](std::string what) { return fail("gmsh: line {} ($MeshFormat): {}", number, what); };

@@ -275,6 +275,10 @@ Result<Parsed> parse_text(std::span<const char> bytes) {
     auto it = sections.find(name);
     return it == sections.end() ? nullptr : &it->second;
   };
+  // A section the file lacks, told at its end.
+  auto missing = [&](std::string_view name) {
+    return fail("gmsh: line {} (the end of the file): missing {}", line_of(text, text.data() + text.size()), name);
+  };
   // Reads one section through its cursor; a refusal names its line.
   auto read = [&](const char* name, auto&& body) -> Status {
     Cursor c(*section(name), text, name);
@@ -295,9 +299,9 @@ Result<Parsed> parse_text(std::span<const char> bytes) {
 
   Parsed p;
   if (major == "2") {
-    if (!section("Nodes")) return Error::message("gmsh: missing $Nodes");
+    if (!section("Nodes")) return missing("$Nodes");
     ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v2(c, p); }));
-    if (!section("Elements")) return Error::message("gmsh: missing $Elements");
+    if (!section("Elements")) return missing("$Elements");
     ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v2(c, names, p); }));
     return p;
   }
@@ -312,9 +316,9 @@ Result<Parsed> parse_text(std::span<const char> bytes) {
       entities = with_partitions(entities, ROR_TRY(read_partitioned_entities(c, entities)));
       return {};
     }));
-  if (!section("Nodes")) return Error::message("gmsh: missing $Nodes");
+  if (!section("Nodes")) return missing("$Nodes");
   ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v4(c, p); }));
-  if (!section("Elements")) return Error::message("gmsh: missing $Elements");
+  if (!section("Elements")) return missing("$Elements");
   ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v4(c, entities, names, p); }));
   return p;
 }

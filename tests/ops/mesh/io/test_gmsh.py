@@ -5,11 +5,13 @@ gmsh package cross-checked with meshio's reader; every refusal, none of
 which leaves a node in the Coords; and a mutation run that must never
 crash or hang."""
 import glob
+import random
 import os
 import re
 import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import meshio
@@ -237,9 +239,9 @@ def msh_format(line):
 
 
 REFUSED_TEXT = [
-    ("", "gmsh: unexpected end of file"),
-    ("no mesh here\n", "gmsh: unexpected end of file"),
-    ("$MeshFormat\n", "gmsh: unexpected end of file"),
+    ("", "gmsh: line 1 (the end of the file): unexpected end of file"),
+    ("no mesh here\n", "gmsh: line 2 (the end of the file): unexpected end of file"),
+    ("$MeshFormat\n", "gmsh: line 2 ($MeshFormat): unexpected end of file"),
     ("$MeshFormat\n\n2.2 0 8\n", "gmsh: line 2 ($MeshFormat): empty $MeshFormat"),
     (msh_format("4.1"), "gmsh: line 2 ($MeshFormat): $MeshFormat without a file-type"),
     (msh_format("4.1 -1 8"), "gmsh: line 2 ($MeshFormat): $MeshFormat without a file-type"),
@@ -248,8 +250,8 @@ REFUSED_TEXT = [
     (msh_format("2.2 2 8"), "gmsh: line 2 ($MeshFormat): unsupported file-type 2 (0 = ASCII, 1 = binary)"),
     (msh_format("3.0 0 8"), 'gmsh: line 2 ($MeshFormat): unsupported MSH version "3.0" (supported: 2.2, 4.1)'),
     (msh_format("02.2 0 8"), 'gmsh: line 2 ($MeshFormat): unsupported MSH version "02.2" (supported: 2.2, 4.1)'),
-    (msh_format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "gmsh: missing $Nodes"),
-    (msh_format("2.2 0 8") + "$Nodes\n0\n$EndNodes\n", "gmsh: missing $Elements"),
+    (msh_format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "gmsh: line 7 (the end of the file): missing $Nodes"),
+    (msh_format("2.2 0 8") + "$Nodes\n0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
     (v2("0", nodes="1\n-1 0 0 0"), 'gmsh: line 6 ($Nodes): expected an integer, got "-1"'),
     (v2("0", nodes="1\n1 0 zero 0"), 'gmsh: line 6 ($Nodes): expected a number, got "zero"'),
     # A count that the rest of its section cannot hold is refused before its
@@ -277,7 +279,7 @@ REFUSED_TEXT = [
      "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a tag"),
     (msh_format("4.1 0 8") + "$Nodes\n1 1 1 1\n2 1 1 1\n1\n0 0 0 0 0\n$EndNodes\n$Elements\n0 0 0 0\n$EndElements\n",
      "gmsh: line 6 ($Nodes): parametric nodes are not supported"),
-    (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: missing $Elements"),
+    (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
     ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n\xff", None),
 ]
 
@@ -446,7 +448,9 @@ def test_files_cut_after_a_section_are_refused_in_both_forms(tmp_path, text, bin
             with pytest.raises(RuntimeError) as e:
                 read_gmsh(c, binary_file(tmp_path, cut))
             missing = "missing $Elements" if marker == b"$EndNodes" else "missing $Nodes"
-            place = "byte {} (the end of the file): ".format(len(cut)) if form == "binary" else ""
+            lines = cut.count(b"\n") + 1
+            place = (f"byte {len(cut)} (the end of the file): " if form == "binary" else
+                     f"line {lines} (the end of the file): ")
             assert str(e.value) == f"gmsh: {tmp_path / 'case.msh'}: {place}{missing}", \
                 (form, marker)
             assert c.capacity() == 0
@@ -599,3 +603,39 @@ def test_mutated_binary_files_never_crash(name):
     assert r.returncode == 0, r.stderr[-2000:]
     ok, refused = map(int, r.stdout.split())
     assert ok + refused == 1500 and refused > 0
+
+
+def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
+    # Bit flips, cuts and inserted bytes in every sample file, text and
+    # binary: each refusal names the file, then the line (text) or the byte
+    # and section (binary) where the reader met the fault; the refusals of
+    # the hand-over name the node instead. No message shows an escape other
+    # than \xNN (the file's bytes stay one printable line).
+    rng = random.Random(7)
+    seen = set()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "damaged.msh")
+        for name in sorted(glob.glob(os.path.join(DATA, "*.msh"))):
+            data = pathlib.Path(name).read_bytes()
+            for _ in range(10):
+                b = bytearray(data)
+                op, i = rng.randrange(3), rng.randrange(len(b))
+                if op == 0:
+                    b[i] ^= 1 << rng.randrange(8)
+                elif op == 1:
+                    del b[i:]
+                else:
+                    b[i:i] = bytes([rng.randrange(256)])
+                pathlib.Path(path).write_bytes(bytes(b))
+                try:
+                    read_gmsh(Coords(3), path)
+                    continue
+                except RuntimeError as e:
+                    said = str(e)
+                assert said.startswith(f"gmsh: {path}: "), said
+                rest = said[len(f"gmsh: {path}: "):]
+                placed = re.match(r"(line|byte) \d+[ :]", rest) is not None
+                assert placed or re.match(r"(a cell references unknown node|add_nodes: node) \d+", rest), said
+                assert "\\u{" not in said and "\n" not in said, said
+                seen.add("placed" if placed else "node")
+    assert seen == {"placed", "node"}
