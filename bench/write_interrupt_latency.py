@@ -14,8 +14,10 @@ node field. Each write is made once whole (T); then:
     0.95 T) over a file that holds "old": the handler notes when it runs
     and raises KeyboardInterrupt. Printed: the median and the largest lag
     from the alarm to the exception reaching the caller (wall, what a user
-    waits), and any faulty run (the call returned, another text than
-    "computation interrupted", the old file not kept, a temporary left).
+    waits), and any faulty run (the old file not kept, a temporary left)
+    or signal that landed after the call's last poll (a bare
+    KeyboardInterrupt). A call that finished before its alarm measures
+    nothing.
 No peer runs here; the target is a wall lag under 0.5 s at 2 × 10^6 cells
 (the load average is printed: a loaded machine adds its own waits).
 
@@ -80,10 +82,13 @@ def interrupted(write, path, after):
         signal.setitimer(signal.ITIMER_REAL, after)
         try:
             write(path)
-            fault = "returned"
+            # Finished before the alarm went off: nothing was measured.
+            return None, None
         except KeyboardInterrupt as e:
             if str(e) != "computation interrupted":
-                fault = f"raised {str(e)!r}"
+                # The handler ran in the interpreter once the call was over:
+                # the signal came after the call's last poll.
+                return None, "landed after the last poll"
         stopped = time.perf_counter()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
@@ -123,7 +128,7 @@ def main():
                 if fault:
                     faults.append(f"{after:.2f} s: {fault}")
             print(f"{name:20s} whole {whole:6.3f} s  longest without a poll {gap:6.3f} s (from {at:.3f} s)  "
-                  f"lag median {statistics.median(lags):.3f} s, largest {max(lags):.3f} s"
+                  f"lag median {statistics.median(lags):.3f} s, largest {max(lags):.3f} s ({len(lags)} runs)"
                   + (f"  FAULTS: {'; '.join(faults)}" if faults else ""))
 
 

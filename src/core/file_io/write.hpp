@@ -47,10 +47,10 @@ class ReplacingFile {
   // A regular temporary file (not a special file written in place).
   bool regular() const { return !temp_.empty(); }
   // Writes all of `bytes` at the current offset, in pieces, polling the
-  // probe between them; a regular file's pieces are sent on to the disk as
-  // they are written (a few in flight at a time), so that neither the
-  // rename nor the removal after an interrupt has a whole file to write
-  // out after the last poll. Every writer's bytes pass here.
+  // probe between them; a large regular file's pieces are sent on to the
+  // disk as it is written (64 MB behind), so that neither the rename nor
+  // the removal after an interrupt has a whole file to write out after the
+  // last poll. Every writer's bytes pass here.
   Status write(std::string_view bytes);
   // Starts writing the bytes at [offset, offset + length) out to the disk
   // and returns without waiting (advisory: a failure is left for close and

@@ -262,6 +262,13 @@ std::size_t binary_geometry_size(const Layout& l) {
   return kHeaderBytes + l.point_count * 24 + 1 + cells_size(l) * 4 + 1 + l.cell_count * 4 + 1;
 }
 
+std::size_t text_geometry_bound(const Layout& l) {
+  // A number takes at most kShortestChars characters, an index 10, each
+  // with its separator; a cell-type line at most 3.
+  constexpr std::size_t kNumber = kShortestChars + 1, kIndex = 11;
+  return kHeaderBytes + l.point_count * 3 * kNumber + cells_size(l) * kIndex + l.cell_count * 3;
+}
+
 std::size_t binary_data_size(const Layout& l) {
   std::size_t size = kHeaderBytes;
   for (const PointData& f : l.point_data) size = std::max(size, kHeaderBytes + f.components.size() * (kHeaderBytes + l.point_count * 8 + 1));

@@ -119,6 +119,9 @@ Status write_cell_data(Sink& sink, const Layout& layout, std::size_t row);
 // An upper bound of the bytes of the binary form of the geometry and of
 // one data section (text forms are not bounded in advance).
 std::size_t binary_geometry_size(const Layout& layout);
+// An upper bound of the bytes of the text form of the geometry (only the
+// pages written into are ever touched).
+std::size_t text_geometry_bound(const Layout& layout);
 std::size_t binary_data_size(const Layout& layout);
 
 // The array name of a component: every byte of a white-space or control

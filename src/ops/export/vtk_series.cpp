@@ -221,7 +221,9 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   Sink common;
   common.binary = binary;
   common.cancel = &cancel;
-  if (binary) common.buf.reserve(binary_geometry_size(l));
+  // Reserved once: growing a buffer of a hundred megabytes copies it
+  // whole, a stretch no poll can split.
+  common.buf.reserve(binary ? binary_geometry_size(l) : text_geometry_bound(l));
   ROR_TRY(write_geometry(common, l, kind == ValueKind::Node ? "rororide node field" : "rororide element field"));
   ROR_TRY(common.status());
 
