@@ -39,15 +39,20 @@ Result<std::vector<std::int64_t>> read_entity_body(R& r, std::uint8_t dim) {
   return phys;
 }
 
-// The declared numbers of points, curves, surfaces and volumes against
-// what the rest of the input can hold (each entity at least its tag,
-// `extra_tags` more, its box or point, its counts), all four together.
+// The declared numbers of points, curves, surfaces and volumes, each
+// against what the rest of the input can hold (each entity at least its
+// tag, `extra_tags` more, its box or point, its counts).
+// Each count is checked as soon as it is read, so that a refusal points at
+// it.
 template <class R>
-Status expect_entities(const R& r, const std::array<std::uint64_t, 4>& counts, std::size_t extra_tags) {
+Result<std::array<std::uint64_t, 4>> read_entity_counts(R& r, std::size_t extra_tags) {
   static constexpr const char* kWhat[] = {"points", "curves", "surfaces", "volumes"};
-  for (std::uint8_t dim = 0; dim < 4; ++dim)
+  std::array<std::uint64_t, 4> counts{};
+  for (std::uint8_t dim = 0; dim < 4; ++dim) {
+    counts[dim] = ROR_TRY(r.count());
     ROR_TRY(r.expect(counts[dim], 1 + extra_tags, dim == 0 ? 3 : 6, dim == 0 ? 1 : 2, kWhat[dim]));
-  return {};
+  }
+  return counts;
 }
 
 // `$Entities` (4.x): points, curves, surfaces and volumes, each with its
@@ -55,9 +60,7 @@ Status expect_entities(const R& r, const std::array<std::uint64_t, 4>& counts, s
 template <class R>
 Result<EntityTable> read_entities(R& r) {
   EntityTable table;
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(r.count());
-  ROR_TRY(expect_entities(r, counts, 0));
+  const std::array<std::uint64_t, 4> counts = ROR_TRY(read_entity_counts(r, 0));
   for (std::uint8_t dim = 0; dim < 4; ++dim)
     for (std::uint64_t k = 0; k < counts[dim]; ++k) {
       const std::int64_t tag = ROR_TRY(r.tag());
@@ -82,9 +85,7 @@ Result<EntityTable> read_partitioned_entities(R& r, const EntityTable& parents) 
     (void)ROR_TRY(r.tag());  // ghost entity
     (void)ROR_TRY(r.tag());  // its partition
   }
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(r.count());
-  ROR_TRY(expect_entities(r, counts, 2));
+  const std::array<std::uint64_t, 4> counts = ROR_TRY(read_entity_counts(r, 2));
   for (std::uint8_t dim = 0; dim < 4; ++dim)
     for (std::uint64_t k = 0; k < counts[dim]; ++k) {
       const std::int64_t tag = ROR_TRY(r.tag());
