@@ -579,3 +579,36 @@ def test_a_pipe_fed_by_a_thread_of_the_same_program_is_read(tmp_path, reader):
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == expected
+
+
+SILENT_PIPE_CHILD = r"""
+import os, signal, sys
+import _rororide as r
+fifo, reader = sys.argv[1], sys.argv[2]
+keep = os.open(fifo, os.O_RDWR)  # a writer that never writes: the reader waits
+if reader == "load":
+    os.write(keep, b"RORORIDE\x01\x00\x00\x00")  # the header passes; the body never comes
+else:
+    os.write(keep, b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n")
+def handler(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    r.load(fifo) if reader == "load" else r.read_gmsh(r.Coords(3), fifo)
+    print("returned")
+except KeyboardInterrupt as e:
+    print("KeyboardInterrupt", e)
+"""
+
+
+@pytest.mark.parametrize("reader", ["load", "read_gmsh"])
+def test_ctrl_c_ends_a_wait_for_a_silent_pipe(tmp_path, reader):
+    # A pipe that sends its opening bytes and then nothing: the read waits,
+    # and Ctrl-C ends the wait as it ends a long computation.
+    fifo = tmp_path / "silent.pipe"
+    os.mkfifo(fifo)
+    out = subprocess.run([sys.executable, "-c", SILENT_PIPE_CHILD, str(fifo), reader],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "KeyboardInterrupt computation interrupted"
