@@ -516,8 +516,9 @@ def saved_triangle(tmp_path_factory):
      "OSError [Errno 12] the pipe sends more than the"),
     # Binary data declared as text: refused at the first piece.
     ("read_gmsh", (MSH_HEAD, b"\0"), "RuntimeError gmsh: {}: line 4: file declared ASCII but holds a NUL byte (at byte 35)"),
+    ("read_gmsh", (MSH_HEAD, b"\xff\n"), "RuntimeError gmsh: {}: line 4: file declared ASCII but is not valid UTF-8"),
 ], ids=["archive header then zeros", "archive header then 0x01", "archive then text", "archive",
-        "mesh then endless comments", "mesh then endless nodes", "mesh then zeros"])
+        "mesh then endless comments", "mesh then endless nodes", "mesh then zeros", "mesh then noise"])
 def test_a_pipe_is_decoded_as_it_arrives_and_never_aborts(tmp_path, saved_triangle, reader, feed, says):
     # A FIFO fed by another process, read by a child under a 2 GB address-
     # space limit: reading the pipe whole would end the child ("memory

@@ -181,9 +181,11 @@ Result<Format> probe(std::span<const char> bytes) {
 
 }  // namespace
 
-Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+Result<Parsed> parse_gmsh(std::span<const char> bytes) { return parse_gmsh_checked(bytes, false); }
+
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked) {
   const Format f = ROR_TRY(probe(bytes));
-  if (f.file_type == 0) return parse_text(bytes);
+  if (f.file_type == 0) return parse_text(bytes, text_checked);
   return parse_binary(bytes, f.major);
 }
 
@@ -343,22 +345,25 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   // piece: a regular file's mapped for its size (its pages touched only as
   // they are read), a pipe's for what this process can hold, a pipe that
   // sends more being refused (OSError) rather than read on. A text file is
-  // checked for NUL bytes as each piece arrives, so binary data declared as
-  // text (a header and then zeros) is refused at the first piece.
+  // checked for NUL bytes and invalid UTF-8 as each piece arrives, so
+  // binary data declared as text (a header and then zeros or noise) is
+  // refused at the first piece.
   constexpr std::size_t kPiece = std::size_t{1} << 24;
   fileio::FileBuffer buf = ROR_TRY(fileio::FileBuffer::of(f));
   auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
+  std::size_t checked = 0;
   while (buf.unread() > 0) {
-    const std::size_t from = buf.filled().size();
     ROR_TRY(buf.fill(kPiece));
     if (format->file_type != 0) continue;
     const std::span<const char> whole = chars();
-    if (const void* nul = std::memchr(whole.data() + from, 0, whole.size() - from))
-      return nul_byte(std::string_view(whole.data(), whole.size()),
-                      static_cast<std::size_t>(static_cast<const char*>(nul) - whole.data()));
+    checked = ROR_TRY(check_text(std::string_view(whole.data(), whole.size()), checked, false));
   }
   ROR_TRY(f.status());
-  return read_gmsh_bytes(coords, chars());
+  if (format->file_type != 0) return read_gmsh_bytes(coords, chars());
+  // The last line, which no line feed ends, is checked here; the parse
+  // need not check the text again.
+  ROR_TRY(check_text(std::string_view(chars().data(), chars().size()), checked, true));
+  return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true)));
 }
 
 }  // namespace

@@ -257,19 +257,24 @@ Error nul_byte(std::string_view text, std::size_t offset) {
               offset);
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes) {
-  const std::string_view text(bytes.data(), bytes.size());
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) return nul_byte(text, nul);
+Result<std::size_t> check_text(std::string_view text, std::size_t from, bool whole) {
+  if (const std::size_t nul = text.find('\0', from); nul != std::string_view::npos) return nul_byte(text, nul);
   // A line feed is never part of a longer UTF-8 sequence: line by line is
   // the whole text's check, and names the line that fails it.
-  {
-    Lines lines(text);
-    std::size_t number = 0;
-    while (auto l = lines.next()) {
-      ++number;
-      if (!valid_utf8(*l)) return fail("gmsh: line {}: file declared ASCII but is not valid UTF-8", number);
-    }
+  std::size_t end = text.size();
+  if (!whole) {
+    const std::size_t nl = text.rfind('\n');
+    end = nl == std::string_view::npos || nl < from ? from : nl + 1;
   }
+  Lines lines(text.substr(from, end - from));
+  while (auto l = lines.next())
+    if (!valid_utf8(*l)) return fail("gmsh: line {}: file declared ASCII but is not valid UTF-8", line_of(text, l->data()));
+  return end;
+}
+
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
+  const std::string_view text(bytes.data(), bytes.size());
+  if (!checked) ROR_TRY(check_text(text, 0, true));
   const Sections sections = split_sections(text);
   auto section = [&](const char* name) -> const std::string_view* {
     auto it = sections.find(name);

@@ -18,8 +18,15 @@ namespace ror::ops::mesh::gmsh {
 // the fault on ("gmsh: line 12 ($Nodes): expected a number, got
 // \"0.9\x101\""), and every declared count is checked against what the
 // rest of its section can hold before its items are read.
-Result<Parsed> parse_text(std::span<const char> bytes);
+// `checked`: the bytes passed `check_text` already (as the file reader
+// checks them while they arrive).
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked = false);
 // `text` holds the bytes read so far, `offset` the NUL's place in them.
 Error nul_byte(std::string_view text, std::size_t offset);
+// The checks of the whole text that need no section (no NUL byte, every
+// line valid UTF-8), run on the bytes from `from` on as they arrive: up to
+// the last line feed, or to the end when the text is `whole`. Returns
+// where the next check starts.
+Result<std::size_t> check_text(std::string_view text, std::size_t from, bool whole);
 
 }  // namespace ror::ops::mesh::gmsh
