@@ -76,7 +76,7 @@ Status write_polled(const std::string& path, std::string bytes, const Cancel* ca
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     ROR_TRY(poll.now());
     const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
-    // The writer sends its pieces on to the disk as it writes them.
+    // The writer sends what lies far behind on to the disk as it goes.
     ROR_TRY(file.write(piece));
   }
   std::string().swap(bytes);
