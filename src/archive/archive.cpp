@@ -20,9 +20,10 @@ Status check_path(const char* verb, const std::string& path) {
 }  // namespace
 
 Status save(const std::string& path, std::span<const NamedRoot> roots, const Cancel& cancel) {
-  scope::Written written = ROR_TRY(scope::with_write(roots));
+  scope::Written written = ROR_TRY(scope::with_write(roots, cancel));
   Bytes file = encode_file(written.records, written.roots);
   written.records.clear();  // the payloads are in `file` now
+  ROR_TRY(cancel.check());
   ROR_TRY(check_path("writing", path));
   return fileio::write_replacing(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
                                  cancel);
@@ -60,8 +61,9 @@ class FileSource final : public Source {
 Result<Objects> load_body(Reader& r, std::string_view path) {
   Result<BodyView> body = decode_body(r, [](std::string_view type) { return scope::check_record_type(type); });
   if (!body.ok()) return about_file(std::move(body).error(), path);
-  // Any writer version is read the same way.
-  Result<Objects> objects = scope::with_read(body->records, body->roots);
+  // Any writer version is read the same way; it only tells an unknown
+  // type of a newer build from damage.
+  Result<Objects> objects = scope::with_read(body->records, body->roots, body->writer_version);
   if (!objects.ok()) return about_file(std::move(objects).error(), path);
   return objects;
 }
@@ -74,7 +76,7 @@ Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
   return load_body(r, path);
 }
 
-Result<Objects> load(const std::string& path) {
+Result<Objects> load(const std::string& path, const Cancel& cancel) {
   ROR_TRY(check_path("reading", path));
   // The header first: a file of another kind is refused after 12 bytes,
   // whatever its size.
@@ -82,21 +84,22 @@ Result<Objects> load(const std::string& path) {
       path, kHeaderSize,
       [&](std::span<const char> head, std::optional<std::uint64_t>) {
         return check_header(ByteSpan(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), path);
-      }));
-  if (!in.size()) {  // a pipe: read to its end
-    Bytes file;
-    ROR_TRY(in.read_rest(file));
-    return load_bytes(file, path);
-  }
-  // A regular file is read as the body is decoded: every declared size is
-  // checked against the file's size before more is read, and a body that
-  // goes wrong is refused after the bytes it took.
+      },
+      cancel));
+  // The body is decoded as it is read, a regular file and a pipe alike:
+  // every declared size is checked against a file's size before more is
+  // read, and a body that goes wrong is refused after the bytes it took
+  // (a pipe sending a header and then zeros, at its first bytes).
   fileio::FileBuffer buffer = ROR_TRY(fileio::FileBuffer::of(in));
   ROR_TRY(buffer.fill(kHeaderSize));
   if (buffer.filled().size() < kHeaderSize) return fail("{} is not a rororide archive (bad signature)", path);
   FileSource source(buffer);
   Reader r(source.body(), nullptr, &source);
-  return load_body(r, path);
+  Result<Objects> objects = load_body(r, path);
+  // A failed read (or an interrupted wait) is what went wrong, not the
+  // bytes it left out.
+  ROR_TRY(in.status());
+  return objects;
 }
 
 }  // namespace ror::archive

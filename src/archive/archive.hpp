@@ -10,10 +10,12 @@
 //
 // `load` reads the 12-byte header first and refuses a file whose signature
 // or format number is not ours before reading more (core/file_io); then
-// it reads the rest, decodes the body and rebuilds the records and roots
-// in a read scope. A body that does not decode is refused as "{path}:
-// damaged or truncated archive: {where}: {what}", where names the record
-// (or root) that failed. Every loaded object is
+// it decodes the body as the rest is read and rebuilds the records and
+// roots in a read scope. A body that is not what `save` writes (one that
+// does not decode, a zero-filled one, bytes after its last root, a type
+// name that no build up to this one writes) is refused as "{path}: damaged
+// or truncated archive: {where}: {what}", where names the record (or root)
+// that failed. Every loaded object is
 // new; objects shared at save time are shared again. Nothing in a file is
 // trusted: every count, index, size and id is checked before it is used.
 #pragma once
@@ -33,8 +35,12 @@ namespace ror::archive {
 // the file is written and before it replaces the target.
 Status save(const std::string& path, std::span<const NamedRoot> roots, const Cancel& cancel = kNoCancel);
 
-// I/O errors: "reading {path}: {system message}".
-Result<Objects> load(const std::string& path);
+// I/O errors: "reading {path}: {system message}". The file is decoded as
+// it is read, a pipe included: a body that goes wrong is refused after the
+// bytes it took, and a pipe that sends more than can be held is refused
+// (OSError ENOMEM) rather than read on. `cancel` lets the interpreter lock
+// go while the read waits for input, and a Ctrl-C during that wait ends it.
+Result<Objects> load(const std::string& path, const Cancel& cancel = kNoCancel);
 
 // The same from bytes already in memory; `path` only names the data in
 // the messages.

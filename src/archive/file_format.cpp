@@ -1,5 +1,6 @@
 #include "archive/file_format.hpp"
 
+#include "core/debug.hpp"
 #include "core/format.hpp"
 
 namespace ror::archive {
@@ -33,7 +34,53 @@ Result<EntryView> decode_entry(Reader& r) {
   }
 }
 
+// A writer's version as `save` writes one: digits first, then digits,
+// ASCII letters, ".", "+" and "-", at most 64 bytes.
+bool reads_as_version(std::string_view v) {
+  if (v.empty() || v.size() > 64 || v[0] < '0' || v[0] > '9') return false;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+// The numbers at the start of each dot-separated part ("0.10.0rc1" ->
+// 0, 10, 0).
+std::vector<std::uint64_t> version_numbers(std::string_view v) {
+  std::vector<std::uint64_t> out;
+  std::size_t i = 0;
+  while (i <= v.size()) {
+    std::uint64_t n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < (std::uint64_t{1} << 56)) n = n * 10 + (v[i++] - '0');
+    out.push_back(n);
+    const std::size_t dot = v.find('.', i);
+    if (dot == std::string_view::npos) break;
+    i = dot + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool newer_than_this_build(std::string_view writer_version) {
+  if (!reads_as_version(writer_version)) return false;
+  std::vector<std::uint64_t> theirs = version_numbers(writer_version), ours = version_numbers(kWriterVersion);
+  const std::size_t n = std::max(theirs.size(), ours.size());
+  theirs.resize(n);
+  ours.resize(n);
+  return theirs > ours;
+}
+
+Error unknown_type(std::string_view type_name, std::string_view writer_version) {
+  if (newer_than_this_build(writer_version))
+    return fail("archive: unknown object type \"{}\" — the file was written by a build that knows a type this one "
+                "does not (version {}, this build is {})",
+                type_name, writer_version, kWriterVersion);
+  return Error::serialization(fmt::format(
+      "the type name {} is none of the format's, and the writer's version {} is not newer than this build's",
+      dbg::quoted_bytes(type_name), writer_version));
+}
 
 // Each field read through `at`, which puts the place of a fault in front
 // of it.
@@ -45,6 +92,10 @@ Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
   };
   BodyView body;
   body.writer_version = ROR_TRY(at(r.text(), [] { return std::string("the writer's version"); }));
+  // A zero-filled body reads as an empty version, no record and no root.
+  if (!reads_as_version(body.writer_version))
+    return Error::serialization(
+        fmt::format("the writer's version {} is not a version", dbg::quoted_bytes(body.writer_version)));
   // Counts grow with the records actually read, never from the declared
   // number alone.
   const std::uint64_t n_records = ROR_TRY(at(r.u64(), [] { return std::string("the number of records"); }));
@@ -53,7 +104,8 @@ Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
     RecordView rec;
     rec.id = ROR_TRY(at(r.u32(), nth));
     rec.type_name = ROR_TRY(at(r.text(), nth));
-    ROR_TRY(check_type(rec.type_name));
+    if (Status known = check_type(rec.type_name); !known.ok())
+      return located(unknown_type(rec.type_name, body.writer_version), nth());
     rec.payload = ROR_TRY(at(r.bytes(), [&] { return record_place(rec.id, rec.type_name); }));
     body.records.push_back(std::move(rec));
   }
@@ -62,6 +114,14 @@ Result<BodyView> decode_body(Reader& r, TypeCheck check_type) {
     std::string name = ROR_TRY(at(r.text(), [&] { return fmt::format("root {} of {}", i + 1, n_roots); }));
     EntryView e = ROR_TRY(at(decode_entry(r), [&] { return fmt::format("root \"{}\"", name); }));
     body.roots.insert_or_assign(std::move(name), std::move(e));  // a repeated name keeps the later entry
+  }
+  // Nothing after the last root: leftover bytes (text, a second copy of
+  // the archive, zeros) are damage, not a part of the archive to ignore.
+  if (!ROR_TRY(r.at_end())) {
+    const std::size_t left = r.remaining();
+    if (left < Reader::kUnknownRemaining)
+      return Error::serialization(fmt::format("{} {} the last root", left, left == 1 ? "byte follows" : "bytes follow"));
+    return Error::serialization("bytes follow the last root");
   }
   return body;
 }

@@ -85,16 +85,36 @@ Bytes encode_file(const std::vector<Record>& records, const EntryMap& roots);
 // refusal.
 Status check_header(ByteSpan head, std::string_view path);
 
-// Decodes the body (what follows the header). `check_type` is asked about
-// each record's type name as soon as it is read (its refusal ends the
-// decoding there).
+// Decodes the body (what follows the header) and checks that nothing
+// follows it. `check_type` is asked about each record's type name as soon
+// as it is read (its refusal ends the decoding there).
+//
+// The body must be what a writer of this format writes: a writer's version
+// that reads as one ("0.10.0": digits first, then digits, letters, ".",
+// "+" and "-"), and no byte after its last root. A type name that this
+// build does not know is blamed on a newer build only when the writer's
+// version is newer than this build's; in a file written by this build or
+// an older one it is damage (a flipped bit in "SubMesh"), a serialization
+// error like every other fault of the body. The format has no checksum:
+// damage that leaves every field well-formed (a changed coordinate, a
+// changed id that names another object of the same kind) is not detected.
 using TypeCheck = FunctionRef<Status(std::string_view type_name)>;
 Result<BodyView> decode_body(Reader& r, TypeCheck check_type);
 
+// Whether a writer's version is newer than this build's (kWriterVersion),
+// comparing the numbers between its dots; a version that is not one is
+// not newer.
+bool newer_than_this_build(std::string_view writer_version);
+
+// The refusal of a type name (of a record or an inline root) that this
+// build does not know, given the writer's version: a newer build's type, or
+// damage (a serialization error).
+Error unknown_type(std::string_view type_name, std::string_view writer_version);
+
 // Checks the header and decodes the body of a whole file; `path` names it
-// in the header messages. Bytes after the body are ignored. A fault of the
-// body is a serialization error that says where it lies ("record #3
-// (SubMesh): cut short: ...", "the list of roots: ...").
+// in the header messages. A fault of the body is a serialization error
+// that says where it lies ("record #3 (SubMesh): cut short: ...", "the
+// list of roots: ...").
 Result<BodyView> decode_file(ByteSpan file, std::string_view path, TypeCheck check_type);
 
 // Where a fault lies: "record #{id} ({type})".

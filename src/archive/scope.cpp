@@ -78,18 +78,13 @@ constexpr InlineKind kInlineKinds[] = {
     {Matrix::kName, &rebuild_container<Matrix>},
 };
 
-Error unknown_type(std::string_view name) {
-  return fail("archive: unknown object type \"{}\" — the file was written by a build that knows a type this one does not",
-              name);
-}
-
 // Where a fault lies, for the loader's message.
 std::string root_place(std::string_view name, const EntryView& entry) {
   if (const auto* in = std::get_if<InlineView>(&entry)) return fmt::format("root \"{}\" ({})", name, in->tag);
   return fmt::format("root \"{}\"", name);
 }
 
-Result<Root> build_root(const ReadIds& ids, const EntryView& entry) {
+Result<Root> build_root(const ReadIds& ids, const EntryView& entry, std::string_view writer_version) {
   if (const auto* o = std::get_if<ObjectRef>(&entry)) {
     const auto* found = ids.find(o->id);
     if (!found) return Error::serialization(fmt::format("it points at object #{}, which no record defines", o->id));
@@ -102,7 +97,7 @@ Result<Root> build_root(const ReadIds& ids, const EntryView& entry) {
   if (const auto* in = std::get_if<InlineView>(&entry)) {
     for (const InlineKind& k : kInlineKinds)
       if (k.tag == in->tag && k.rebuild) return k.rebuild(in->payload);
-    return unknown_type(in->tag);
+    return unknown_type(in->tag, writer_version);
   }
   return Root(std::get<Value>(entry));
 }
@@ -111,7 +106,7 @@ Result<Root> build_root(const ReadIds& ids, const EntryView& entry) {
 
 // ---- write side ------------------------------------------------------------
 
-Result<Written> with_write(std::span<const NamedRoot> roots) {
+Result<Written> with_write(std::span<const NamedRoot> roots, const Cancel& cancel) {
   WriteIds ids;
 
   std::vector<const NamedRoot*> order;
@@ -125,6 +120,7 @@ Result<Written> with_write(std::span<const NamedRoot> roots) {
     if (out.roots.contains(r->name)) return fail("archive: \"{}\" is given twice", r->name);
     Entry e = ROR_TRY(r->root->to_entry());
     out.roots.emplace(r->name, std::move(e));
+    ROR_TRY(cancel.check());
   }
   out.records = ids.take_records();
   return out;
@@ -133,15 +129,16 @@ Result<Written> with_write(std::span<const NamedRoot> roots) {
 // ---- read side -------------------------------------------------------------
 
 Status check_record_type(std::string_view type_name) {
-  if (!record_kind_named(type_name)) return unknown_type(type_name);
+  if (!record_kind_named(type_name)) return unknown_type(type_name, kWriterVersion);
   return {};
 }
 
-Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots) {
+Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots,
+                          std::string_view writer_version) {
   ReadIds ids;
   for (const RecordView& rec : records) {
     const RecordKind* k = record_kind_named(rec.type_name);
-    if (!k) return unknown_type(rec.type_name);
+    if (!k) return located(unknown_type(rec.type_name, writer_version), record_place(rec.id, rec.type_name));
     // Registries come back with every use count at 0 and each sub-mesh
     // counts its own cells as it is rebuilt (its records come later), so
     // the counts after a load are the loaded cells' node occurrences.
@@ -151,7 +148,7 @@ Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMa
   }
   Objects out;
   for (const auto& [name, entry] : roots) {
-    Result<Root> root = build_root(ids, entry);
+    Result<Root> root = build_root(ids, entry, writer_version);
     if (!root.ok()) return located(std::move(root).error(), root_place(name, entry));
     out.emplace(name, std::move(*root));
   }

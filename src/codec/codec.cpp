@@ -1,5 +1,7 @@
 #include "codec/codec.hpp"
 
+#include <algorithm>
+
 #include "core/format.hpp"
 
 namespace ror::archive {
@@ -146,6 +148,13 @@ Status Reader::need(std::size_t n) {
   return {};
 }
 
+Result<bool> Reader::at_end() {
+  if (data_.size() > pos_) return false;
+  if (!source_ || source_->unread() == 0) return true;
+  data_ = ROR_TRY(source_->extend(1));
+  return data_.size() == pos_;
+}
+
 Result<ByteSpan> Reader::rest() {
   if (source_ && source_->unread() > 0) data_ = ROR_TRY(source_->extend(source_->unread()));
   return data_.subspan(pos_);
@@ -254,10 +263,12 @@ Result<ByteSpan> Reader::f64_block() {
 namespace {
 
 // Room for a list of n elements of at least one byte each: never more than
-// the bytes that are left, so a declared count cannot outgrow the input.
+// the bytes that are left, so a declared count cannot outgrow the input
+// (nor past 2^20 elements up front: a list read from a pipe, whose length
+// is not known, grows as its elements arrive).
 template <class V>
 void reserve_bounded(V& v, std::uint64_t n, std::size_t remaining) {
-  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining)));
+  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({n, remaining, std::uint64_t{1} << 20})));
 }
 
 }  // namespace

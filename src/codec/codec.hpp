@@ -92,7 +92,8 @@ class Writer {
 class Source {
  public:
   virtual ~Source() = default;
-  // Bytes of the input not in the reader's span yet.
+  // Bytes of the input not in the reader's span yet: exact for a file of
+  // known size, Reader::kUnknownRemaining or more while a pipe still runs.
   virtual std::size_t unread() const = 0;
   // Makes at least n more bytes available (fewer only when the input ends
   // early) and returns the whole span now available.
@@ -143,8 +144,13 @@ class Reader {
   Result<std::vector<bool>> bools();
 
   std::size_t position() const { return pos_; }
-  // The bytes not read yet, those the source has still to deliver included.
+  // The bytes not read yet, those the source has still to deliver included;
+  // kUnknownRemaining or more when the source does not know (a pipe that
+  // has not ended).
   std::size_t remaining() const { return data_.size() - pos_ + (source_ ? source_->unread() : 0); }
+  static constexpr std::size_t kUnknownRemaining = std::size_t{1} << 62;
+  // Whether every byte has been read (a source is asked for one more).
+  Result<bool> at_end();
   // The bytes not read yet (a nested record's own reader starts there);
   // a source delivers all of its input first.
   Result<ByteSpan> rest();

@@ -21,6 +21,11 @@ namespace ror::dbg {
 // A string in double quotes with escapes (\" \\ \n \r \t \0, \u{..} for
 // other control characters).
 std::string quoted(std::string_view s);
+// A piece of a user's file for a message, in double quotes: \" \\ \n \r \t
+// as they are, every other control character and every byte that is not
+// part of valid UTF-8 as \xNN (two hex digits), so the message stays one
+// printable line ("0.9\x101").
+std::string quoted_bytes(std::string_view s);
 // A float: decimal with at least one fractional digit ("1.0", "0.25") for
 // magnitudes in [1e-4, 1e16) and zero, exponent form otherwise ("1e16",
 // "1.5e-7"); "NaN", "inf", "-inf".

@@ -287,7 +287,7 @@ PyObject* root_to_py(archive::Root root) {
 }
 
 PyResult<Owned> load_impl(PathArg path) {
-  Result<archive::Objects> objects = archive::load(path.value);
+  Result<archive::Objects> objects = archive::load(path.value, kPySignals);
   if (!objects.ok()) return objects.error();
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return Raised{};
@@ -323,7 +323,13 @@ FunctionRecord kLoad(3, def<"load(path)\n--\n\n"
                             "they are simply added alongside.\n\n"
                             "A file that does not begin with an archive's signature is refused after its\n"
                             "first 12 bytes; one whose content does not decode is refused as a \"damaged\n"
-                            "or truncated archive\", naming the file and the record that failed.",
+                            "or truncated archive\", naming the file and the record that failed, and so\n"
+                            "is one that holds what no save writes: bytes after its end, a zero-filled\n"
+                            "body, a type name no build up to this one knows (a newer build's type is\n"
+                            "refused as such). The format has no checksum: damage that leaves every\n"
+                            "field well-formed is not detected. A pipe is decoded as its bytes arrive;\n"
+                            "one that sends more than this process can hold raises OSError (ENOMEM).\n"
+                            "The interpreter lock is let go while the file is waited for.",
                             &load_impl>());
 
 }  // namespace ROR_UNITY_ID

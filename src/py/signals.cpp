@@ -10,4 +10,8 @@ Status PySignals::check() const {
   return Error::interrupted();
 }
 
+void* PySignals::begin_wait() const { return PyEval_SaveThread(); }
+
+void PySignals::end_wait(void* state) const { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }
+
 }  // namespace ror::py

@@ -64,10 +64,6 @@ std::vector<std::string_view> line_pieces(std::string_view s) {
   return out;
 }
 
-// Pieces of a figure file being written out to the disk at one time (a
-// few milliseconds of a disk's writing).
-constexpr std::size_t kInFlight = 4;
-
 // Writes the bytes into a temporary beside the path in pieces, polling
 // between them and once more before the rename over the path: an
 // interruption leaves the path untouched and removes the temporary. The
@@ -80,13 +76,8 @@ Status write_polled(const std::string& path, std::string bytes, const Cancel* ca
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     ROR_TRY(poll.now());
     const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+    // The writer sends what lies far behind on to the disk as it goes.
     ROR_TRY(file.write(piece));
-    // Out to the disk piece by piece, at most kInFlight pieces at a time:
-    // the rename would otherwise write the whole file out at once, after
-    // the last poll, and the removal after an interruption waits only for
-    // the pieces in flight.
-    file.start_writeback(at, piece.size());
-    if (at >= kInFlight * kPiece) file.wait_writeback(at - kInFlight * kPiece, kPiece);
   }
   std::string().swap(bytes);
   ROR_TRY(file.close());

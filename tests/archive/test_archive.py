@@ -566,10 +566,71 @@ def test_body_decoding_faults(tmp_path):
 def test_body_is_read_leniently(tmp_path):
     data = archive(roots=[("b", b"\x02\x01\x02"), ("a", b"\x02\x01\x04"), ("b", b"\x02\x01\x06"),
                           ("big", b"\x02\x01\xfd" + struct.pack("<Q", 2 ** 63))], version="9.9")
-    # A repeated name keeps the later entry; names need not be in order; the
-    # writer version is not looked at; 0xFD + 8 bytes is a valid 64-bit value
-    # (zigzag 2^63 is 2^62); bytes after the body are ignored.
-    assert load_bytes(tmp_path, data + b"trailing") == {"a": 2, "b": 3, "big": 2 ** 62}
+    # A repeated name keeps the later entry; names need not be in order; any
+    # version text is read alike; 0xFD + 8 bytes is a valid 64-bit value
+    # (zigzag 2^63 is 2^62).
+    assert load_bytes(tmp_path, data) == {"a": 2, "b": 3, "big": 2 ** 62}
+
+
+def saved_bytes(tmp_path):
+    """What save writes for one triangle mesh."""
+    c = Coords(2)
+    a, b, d = c.add_node([0, 0]), c.add_node([1, 0]), c.add_node([0, 1])
+    m = Mesh(c, "TRI3")
+    m[0].add_cell([a, b, d])
+    p = tmp_path / "saved.ror"
+    save(str(p), {"m": m})
+    return p.read_bytes()
+
+
+def flipped_type(data, name, at):
+    """`data` with the case bit of letter `at` of the type name `name` flipped."""
+    i = data.index(text(name)) + 1 + at
+    return data[:i] + bytes([data[i] ^ 0x20]) + data[i + 1:]
+
+
+def test_a_body_that_save_does_not_write_is_refused_as_damaged(tmp_path):
+    # Each of these decodes field by field, yet no save writes it: a zero-
+    # filled body (an empty version, no record, no root, then zeros), bytes
+    # after the last root, a type name with one bit flipped in a file of
+    # this build's version. They are damage, never data.
+    good = saved_bytes(tmp_path)
+    cases = [
+        (HEADER + bytes(1000), 'the writer\'s version "" is not a version'),
+        (HEADER + bytes(3), 'the writer\'s version "" is not a version'),
+        (HEADER + b"\x01" * 64, 'the writer\'s version "\\x01" is not a version'),
+        (good + b"garbage", "7 bytes follow the last root"),
+        (good + good, f"{len(good)} bytes follow the last root"),
+        (good + b"\0", "1 byte follows the last root"),
+        (archive(roots=[("a", b"\x02\x01\x02")]) + b"x", "1 byte follows the last root"),
+        (flipped_type(good, "SubMesh", 5), 'record 2 of 2: the type name "SubMeSh" is none of the format\'s, and the '
+                                        "writer's version 0.10.0 is not newer than this build's"),
+        (flipped_type(good, "Coords", 3), 'record 1 of 2: the type name "CooRds" is none of the format\'s'),
+        (archive([(0, "Node", b"")], version="0.9.1"), 'record 1 of 1: the type name "Node" is none of the format\'s'),
+        (archive(roots=[("a", inline("Mesh2", b"\x00"))]), 'root "a" (Mesh2): the type name "Mesh2" is none of'),
+    ]
+    for data, message in cases:
+        assert load_error(tmp_path, data).startswith(damaged(tmp_path, message)), (data, message)
+
+
+def test_unknown_types_of_a_newer_build_are_told_apart_from_damage(tmp_path):
+    # The writer's version is what tells them apart: a type this build does
+    # not know in a file of a newer build is that build's, not damage.
+    p = tmp_path / "in.ror"
+    newer = "that knows a type this one does not (version {}, this build is 0.10.0)"
+    for version in ("0.11.0", "1.0", "0.10.1rc1", "10.0.0"):
+        for data in (archive([(0, "Node", b"")], version=version),
+                     archive(roots=[("a", inline("Mesh2", b"\x00"))], version=version)):
+            said = load_error(tmp_path, data)
+            name = "Node" if b"Node" in data else "Mesh2"
+            assert said == f'{p}: unknown object type "{name}" — the file was written by a build ' + \
+                newer.format(version), said
+    # An empty save still loads as an empty dict, with or without roots of
+    # plain values.
+    save(str(p), {})
+    assert p.stat().st_size == 21 and load(str(p)) == {}
+    save(str(p), {"x": 1.5})
+    assert load(str(p)) == {"x": 1.5}
 
 
 def test_resolution_faults(tmp_path):
@@ -578,14 +639,15 @@ def test_resolution_faults(tmp_path):
     sub_payload = b"\x01\x00\x00" + bytes([1, 2, 3]) + b"\x00"
     space_on_coords = b"\x00" + b"\x00\x00" + b"\x02" + b"\x00" + bytes(7)
     cases = [
-        (archive([(0, "Node", b"")]), f'{p}: unknown object type "Node" — the file was written by a build that '
-                                      'knows a type this one does not'),
-        (archive([(0, "coords", b"")]), f'{p}: unknown object type "coords"'),
+        (archive([(0, "Node", b"")], version="0.11.0"),
+         f'{p}: unknown object type "Node" — the file was written by a build that knows a type this one does not'),
+        (archive([(0, "coords", b"")], version="0.11.0"), f'{p}: unknown object type "coords"'),
+        (archive([(0, "coords", b"")]), damaged(tmp_path, 'record 1 of 1: the type name "coords" is none of')),
         (archive([(0, "SubModel", b"\x11")]),
          damaged(tmp_path, "record #0 (SubModel): invalid value: integer `17`, expected variant index 0 <= i < 17")),
         (archive([(0, "Coords", COORDS_PAYLOAD)], [("m", inline("Model", b"\x01\x00"))]),
          damaged(tmp_path, 'root "m" (Model): object #0 is not a SubModel')),
-        (archive(roots=[("a", inline("Mesh2", b"\x00"))]), f'{p}: unknown object type "Mesh2"'),
+        (archive(roots=[("a", inline("Mesh2", b"\x00"))], version="0.11.0"), f'{p}: unknown object type "Mesh2"'),
         (archive(roots=[("a", obj(5))]), damaged(tmp_path, 'root "a": it points at object #5, which no record defines')),
         (archive([(1, "SubMesh", sub_payload), (0, "Coords", COORDS_PAYLOAD)]),
          damaged(tmp_path, "record #1 (SubMesh): object #0 is referenced before it is defined")),

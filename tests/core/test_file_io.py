@@ -80,7 +80,7 @@ def is_gzip(p):
 
 
 # (id, name ending, write(mesh, field, path), check of the written file).
-# A series' frames are named after the index name up to its first dot.
+# A series' frames are named after the index name without .series and .vtk.
 WRITERS = [
     ("save", ".rr", lambda m, t, p: r.save(p, {"m": m, "T": t}), is_archive),
     ("export_vtk", ".vtk", lambda m, t, p: r.export_vtk(m, p), is_vtk),
@@ -99,7 +99,10 @@ def frames_of(name, writer_id):
     """The other files a writer makes beside `name` (the series' frames)."""
     if writer_id != "export_vtk series":
         return []
-    stem = name.split(".")[0]
+    stem = name
+    for ending in (".series", ".vtk"):
+        if stem.lower().endswith(ending):
+            stem = stem[:-len(ending)]
     return [f"{stem}_0000.vtk", f"{stem}_0001.vtk"]
 
 
@@ -410,7 +413,7 @@ def wrong_files(tmp_path_factory):
             record, cut + "record #0 (Coords): cut short: 1152921501385621540 more bytes expected", not_mesh, 8),
         "a record of 2^60 bytes, under 2 GB": (record, too_large, not_mesh, 2),
         "mesh header, then NUL bytes": (
-            nul, not_archive, "gmsh: file declared ASCII but holds a NUL byte at offset 35", 8),
+            nul, not_archive, "gmsh: {}: line 4: file declared ASCII but holds a NUL byte (at byte 35)", 8),
         "mesh header, then NUL bytes, under 2 GB": (nul, not_archive, too_large, 2),
     }
 
@@ -442,11 +445,12 @@ def test_a_text_mesh_holding_nul_bytes_is_refused(tmp_path):
     good = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n"
     p = tmp_path / "nul.msh"
     p.write_bytes(good.encode() + b"\0" * 100)
-    message = f"gmsh: file declared ASCII but holds a NUL byte at offset {len(good)}"
-    for read in (lambda: r.read_gmsh(r.Coords(3), str(p)), lambda: r.read_gmsh_str(r.Coords(3), p.read_text())):
+    message = f"gmsh: line 4: file declared ASCII but holds a NUL byte (at byte {len(good)})"
+    for read, named in ((lambda: r.read_gmsh(r.Coords(3), str(p)), f"gmsh: {p}: "),
+                        (lambda: r.read_gmsh_str(r.Coords(3), p.read_text()), "gmsh: ")):
         with pytest.raises(RuntimeError) as e:
             read()
-        assert str(e.value) == message
+        assert str(e.value) == named + message[len("gmsh: "):]
 
 
 def test_readers_refuse_a_directory_and_a_missing_file_naming_them(tmp_path):
@@ -457,3 +461,155 @@ def test_readers_refuse_a_directory_and_a_missing_file_naming_them(tmp_path):
         with pytest.raises(FileNotFoundError) as e:
             reader(str(tmp_path / "missing"))
         assert e.value.filename == str(tmp_path / "missing")
+
+
+# ---- readers of pipes: decoded as the bytes arrive, bounded, never an abort ---------------
+
+PIPE_CHILD = r"""
+import resource, sys
+import _rororide as r
+limit = int(sys.argv[3])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+reader = {"load": r.load, "read_gmsh": lambda p: r.read_gmsh(r.Coords(3), p)}[sys.argv[1]]
+try:
+    got = reader(sys.argv[2])
+    print("read", sorted(got))
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+# A feeder writes its opening bytes, then repeats its unit until the reader
+# closes the pipe (or for ever).
+PIPE_FEEDER = r"""
+import sys
+head, unit = bytes.fromhex(sys.argv[2]), bytes.fromhex(sys.argv[3]) * (65536 // max(1, len(bytes.fromhex(sys.argv[3]))) + 1)
+with open(sys.argv[1], "wb") as o:
+    o.write(head)
+    while unit:
+        o.write(unit)
+"""
+
+MSH_HEAD = b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n"
+
+
+@pytest.fixture(scope="module")
+def saved_triangle(tmp_path_factory):
+    m, t = small_case()
+    p = tmp_path_factory.mktemp("pipe") / "good.rr"
+    r.save(str(p), {"m": m})
+    return p.read_bytes()
+
+
+@pytest.mark.plain_only
+@pytest.mark.parametrize("reader,feed,says", [
+    # An archive header, then zeros or 0x01 bytes without end: refused at the
+    # first bytes of the body, which no save writes.
+    ("load", (HEADER, b"\0"), "RuntimeError {}: damaged or truncated archive: the writer's version \"\" is not a"),
+    ("load", (HEADER, b"\x01"), "RuntimeError {}: damaged or truncated archive: the writer's version \"\\x01\""),
+    # A whole archive and then more: the leftover bytes are damage.
+    ("load", ("archive", b"x"), "RuntimeError {}: damaged or truncated archive: bytes follow the last root"),
+    ("load", ("archive", b""), "read ['m']"),
+    # A mesh header, then endless valid text (a comment, a node list): more
+    # than a process under 2 GB can hold, refused naming the pipe.
+    ("read_gmsh", (MSH_HEAD + b"$Comments\n", b"abc\n"), "OSError [Errno 12] the pipe sends more than the"),
+    ("read_gmsh", (b"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n1000000000\n", b"1 0.5 0.25 0.125\n"),
+     "OSError [Errno 12] the pipe sends more than the"),
+    # Binary data declared as text: refused at the first piece.
+    ("read_gmsh", (MSH_HEAD, b"\0"), "RuntimeError gmsh: {}: line 4: file declared ASCII but holds a NUL byte (at byte 35)"),
+    ("read_gmsh", (MSH_HEAD, b"\xff\n"), "RuntimeError gmsh: {}: line 4: file declared ASCII but is not valid UTF-8"),
+], ids=["archive header then zeros", "archive header then 0x01", "archive then text", "archive",
+        "mesh then endless comments", "mesh then endless nodes", "mesh then zeros", "mesh then noise"])
+def test_a_pipe_is_decoded_as_it_arrives_and_never_aborts(tmp_path, saved_triangle, reader, feed, says):
+    # A FIFO fed by another process, read by a child under a 2 GB address-
+    # space limit: reading the pipe whole would end the child ("memory
+    # allocation failed", SIGABRT) once about 1 GB had arrived.
+    fifo = tmp_path / "feed.pipe"
+    os.mkfifo(fifo)
+    head, unit = feed
+    if head == "archive":
+        head = saved_triangle
+    feeder = subprocess.Popen([sys.executable, "-c", PIPE_FEEDER, str(fifo), head.hex(), unit.hex()],
+                              stderr=subprocess.DEVNULL)
+    try:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("RORORIDE_SPILL")}
+        out = subprocess.run([sys.executable, "-c", PIPE_CHILD, reader, str(fifo), str(2 << 30)],
+                             capture_output=True, text=True, timeout=120, env=env)
+    finally:
+        feeder.kill()
+        feeder.wait()
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip().startswith(says.format(fifo)), out.stdout
+
+
+THREAD_FED_CHILD = r"""
+import os, sys, threading, time
+import _rororide as r
+fifo, data, reader = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+def feed():
+    time.sleep(0.2)  # the reader waits for the pipe to open, then for its bytes
+    with open(fifo, "wb") as o:
+        o.write(data[:5])
+        o.flush()
+        time.sleep(0.2)
+        o.write(data[5:])
+t = threading.Thread(target=feed)
+t.start()
+got = r.load(fifo) if reader == "load" else r.read_gmsh(r.Coords(3), fifo)
+t.join()
+print(sorted(got))
+"""
+
+
+@pytest.mark.parametrize("reader", ["load", "read_gmsh"])
+def test_a_pipe_fed_by_a_thread_of_the_same_program_is_read(tmp_path, reader):
+    # The reader lets the interpreter lock go while it waits for the pipe
+    # (to open and to send): holding it would leave the feeding thread, and
+    # the program, waiting for ever.
+    fifo = tmp_path / "feed.pipe"
+    os.mkfifo(fifo)
+    src = tmp_path / "src"
+    if reader == "load":
+        m, t = small_case()
+        r.save(str(src), {"m": m, "T": t})
+        expected = "['T', 'm']"
+    else:
+        src.write_text("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$EndNodes\n"
+                       "$Elements\n1\n1 2 2 7 1 1 2 3\n$EndElements\n")
+        expected = "['physical 7']"
+    out = subprocess.run([sys.executable, "-c", THREAD_FED_CHILD, str(fifo), str(src), reader],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == expected
+
+
+SILENT_PIPE_CHILD = r"""
+import os, signal, sys
+import _rororide as r
+fifo, reader = sys.argv[1], sys.argv[2]
+keep = os.open(fifo, os.O_RDWR)  # a writer that never writes: the reader waits
+if reader == "load":
+    os.write(keep, b"RORORIDE\x01\x00\x00\x00")  # the header passes; the body never comes
+else:
+    os.write(keep, b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n")
+def handler(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    r.load(fifo) if reader == "load" else r.read_gmsh(r.Coords(3), fifo)
+    print("returned")
+except KeyboardInterrupt as e:
+    print("KeyboardInterrupt", e)
+"""
+
+
+@pytest.mark.parametrize("reader", ["load", "read_gmsh"])
+def test_ctrl_c_ends_a_wait_for_a_silent_pipe(tmp_path, reader):
+    # A pipe that sends its opening bytes and then nothing: the read waits,
+    # and Ctrl-C ends the wait as it ends a long computation.
+    fifo = tmp_path / "silent.pipe"
+    os.mkfifo(fifo)
+    out = subprocess.run([sys.executable, "-c", SILENT_PIPE_CHILD, str(fifo), reader],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "KeyboardInterrupt computation interrupted"

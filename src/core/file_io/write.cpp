@@ -25,6 +25,14 @@ namespace {
 // Writes go out in pieces of this size, the probe polled between them: an
 // interrupt is honoured within one piece's write time.
 constexpr std::size_t kWritePiece = std::size_t{1} << 22;
+// What a write leaves to the rename (which writes it out at once on ext4,
+// a tenth of a second per 150 MB that no poll can split): the last 64 MB.
+// Bytes further behind are sent on to the disk as the write goes, and
+// those twice as far behind waited for, so that the removal of a
+// temporary after an interrupt waits for little. A file smaller than that
+// is left to the rename whole (measured: sending every piece of a 40 MB
+// binary VTK file on at once made its export take twice as long).
+constexpr std::size_t kLeftToRename = std::size_t{64} << 20;
 
 // A temporary whose writer cannot be asked (another host, or a host
 // restarted since) is taken for abandoned once it is this old: a live
@@ -248,7 +256,8 @@ ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
       path_(std::move(o.path_)),
       folder_(std::move(o.folder_)),
       name_(std::move(o.name_)),
-      temp_(std::exchange(o.temp_, {})) {}
+      temp_(std::exchange(o.temp_, {})),
+      offset_(o.offset_) {}
 
 ReplacingFile::~ReplacingFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -266,7 +275,16 @@ void ReplacingFile::close_folder() {
 Status ReplacingFile::write(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
     ROR_TRY(poll());
-    if (const int err = write_all(fd_, bytes.substr(at, kWritePiece))) return error(err);
+    const std::string_view piece = bytes.substr(at, kWritePiece);
+    if (const int err = write_all(fd_, piece)) return error(err);
+    // Out to the disk as the write goes, kLeftToRename behind it: a rename
+    // over an existing file would otherwise write the whole file out at
+    // once, after the last poll.
+    offset_ += piece.size();
+    if (regular() && offset_ > kLeftToRename) {
+      start_writeback(offset_ - kLeftToRename - piece.size(), piece.size());
+      if (offset_ > 2 * kLeftToRename) wait_writeback(offset_ - 2 * kLeftToRename - piece.size(), piece.size());
+    }
   }
   return {};
 }

@@ -47,7 +47,10 @@ class ReplacingFile {
   // A regular temporary file (not a special file written in place).
   bool regular() const { return !temp_.empty(); }
   // Writes all of `bytes` at the current offset, in pieces, polling the
-  // probe between them.
+  // probe between them; a large regular file's pieces are sent on to the
+  // disk as it is written (64 MB behind), so that neither the rename nor
+  // the removal after an interrupt has a whole file to write out after the
+  // last poll. Every writer's bytes pass here.
   Status write(std::string_view bytes);
   // Starts writing the bytes at [offset, offset + length) out to the disk
   // and returns without waiting (advisory: a failure is left for close and
@@ -92,6 +95,7 @@ class ReplacingFile {
   std::string folder_;    // the target's folder, once links are followed ("." for none)
   std::string name_;      // the target's name in that folder
   std::string temp_;      // the temporary file's name in that folder (empty: written in place)
+  std::size_t offset_ = 0;  // bytes written so far through `write`
 };
 
 // Writes `bytes` to `path` through a `ReplacingFile`.

@@ -121,34 +121,40 @@ inline char* put_num(char* p, double v) { return p + write_shortest(p, v); }
 
 inline char* put_uint(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
-// Formats items [0, n) into out, in order. The items are cut into chunks
-// of at least par::kMinItems that are formatted on the pool, each into its
-// own text, then appended in chunk order: the result is that of a
-// sequential pass. One item's text is at most kItemChars bytes.
+// Formats items [0, n) into out, in order, in rounds of at most kRoundItems
+// items with a poll of the probe between them. The items of a round are
+// cut into chunks of at least par::kMinItems that are formatted on the
+// pool, each into its own text, then appended in chunk order: the result
+// is that of a sequential pass. One item's text is at most kItemChars
+// bytes.
 constexpr std::size_t kItemChars = 4096;
+// A round: a few megabytes of text, a few milliseconds of the pool's time.
+constexpr std::size_t kRoundItems = std::size_t{1} << 16;
 
 template <class F>
 void parallel_text(Sink& out, std::size_t n, std::size_t typical_chars, F&& item) {
   if (n == 0) return;
-  const std::size_t per_thread = n / (8 * std::max<std::size_t>(1, par::concurrency()));
-  const std::size_t target = std::max<std::size_t>(par::kMinItems, per_thread);
-  const std::size_t chunks = (n + target - 1) / target;
-  std::vector<std::string> texts(chunks);
-  par::for_each_piece(chunks, 1, [&](std::size_t cb, std::size_t ce) {
-    char buf[kItemChars];
-    for (std::size_t c = cb; c < ce; ++c) {
-      const std::size_t b = c * target, e = std::min(n, b + target);
-      std::string& t = texts[c];
-      t.reserve((e - b) * typical_chars);
-      for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
-    }
-  });
-  if (!out.streaming()) {
-    std::size_t total = out.buf.size();
-    for (const auto& t : texts) total += t.size();
-    out.buf.reserve(total);
+  if (!out.streaming()) out.buf.reserve(out.buf.size() + n * typical_chars);
+  std::vector<std::string> texts;
+  for (std::size_t first = 0; first < n && !out.stopped(); first += kRoundItems) {
+    const std::size_t m = std::min(kRoundItems, n - first);
+    const std::size_t per_thread = m / (8 * std::max<std::size_t>(1, par::concurrency()));
+    const std::size_t target = std::max<std::size_t>(par::kMinItems, per_thread);
+    const std::size_t chunks = (m + target - 1) / target;
+    texts.resize(chunks);
+    par::for_each_piece(chunks, 1, [&](std::size_t cb, std::size_t ce) {
+      char buf[kItemChars];
+      for (std::size_t c = cb; c < ce; ++c) {
+        const std::size_t b = first + c * target, e = std::min(first + m, b + target);
+        std::string& t = texts[c];
+        t.clear();
+        t.reserve((e - b) * typical_chars);
+        for (std::size_t i = b; i < e; ++i) t.append(buf, static_cast<std::size_t>(item(i, buf) - buf));
+      }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) out.append(texts[c]);
+    out.poll();
   }
-  for (auto& t : texts) out.append(t);
 }
 
 // One value array: text lines or big-endian floats, then "\n" after the
@@ -254,6 +260,13 @@ Status check_writable(const Layout& l) {
 
 std::size_t binary_geometry_size(const Layout& l) {
   return kHeaderBytes + l.point_count * 24 + 1 + cells_size(l) * 4 + 1 + l.cell_count * 4 + 1;
+}
+
+std::size_t text_geometry_bound(const Layout& l) {
+  // A number takes at most kShortestChars characters, an index 10, each
+  // with its separator; a cell-type line at most 3.
+  constexpr std::size_t kNumber = kShortestChars + 1, kIndex = 11;
+  return kHeaderBytes + l.point_count * 3 * kNumber + cells_size(l) * kIndex + l.cell_count * 3;
 }
 
 std::size_t binary_data_size(const Layout& l) {
@@ -381,7 +394,7 @@ struct Planned {
   bool nodes = false, elements = false;
 };
 
-Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary) {
+Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary, const Cancel& cancel = kNoCancel) {
   Planned p;
   std::vector<const NodeField*> nodes;
   std::vector<const ElementField*> elements;
@@ -394,7 +407,7 @@ Result<Planned> plan(const Mesh& mesh, const Content& content, bool binary) {
   }
   p.nodes = !nodes.empty();
   p.elements = !elements.empty();
-  p.layout = ROR_TRY(layout(mesh, nodes, elements));
+  p.layout = ROR_TRY(layout(mesh, nodes, elements, cancel));
   ROR_TRY(check_writable(p.layout));
   ROR_TRY(check_form(p.layout, binary));
   return p;
@@ -415,12 +428,13 @@ void Sink::items(std::size_t n, std::size_t size, F&& fill) {
   // Pieces of about 256 KiB for the pool; in streaming mode batches of
   // kFlushBytes, each written out before the next is made.
   const std::size_t piece = std::max<std::size_t>(1, (std::size_t{1} << 18) / size);
-  const std::size_t batch = streaming() ? std::max<std::size_t>(1, kFlushBytes / size) : std::max<std::size_t>(1, n);
+  const std::size_t batch = std::max<std::size_t>(1, kFlushBytes / size);
   for (std::size_t b = 0; b < n && !stopped(); b += batch) {
     const std::size_t e = std::min(n, b + batch);
     char* dst = grow((e - b) * size);
     par::for_each_piece(e - b, piece, [&](std::size_t pb, std::size_t pe) { fill(b + pb, b + pe, dst + pb * size); });
     if (streaming()) flush();
+    poll();
   }
 }
 
@@ -445,11 +459,12 @@ Result<Bytes> vtk_bytes(const Mesh& mesh, const Content& content, bool binary) {
 
 Status export_file(const Mesh& mesh, const Content& content, bool binary, const std::string& path,
                    const Cancel& cancel) {
-  const Planned p = ROR_TRY(plan(mesh, content, binary));
+  Planned p = ROR_TRY(plan(mesh, content, binary, cancel));
   fileio::ReplacingFile file = ROR_TRY(fileio::ReplacingFile::open(path, cancel));
   Sink out;
   out.binary = binary;
   out.file = &file;
+  out.cancel = &cancel;
   out.buf.reserve(Sink::kFlushBytes + (std::size_t{1} << 16));
   // The binary form's size is known to within a few hundred bytes: its
   // blocks are reserved at once (ext4 otherwise reserves and maps them
@@ -463,6 +478,10 @@ Status export_file(const Mesh& mesh, const Content& content, bool binary, const 
   out.flush();
   if (out.failure) return std::move(*out.failure);
   if (reserved && ::ftruncate(file.fd(), static_cast<off_t>(out.written)) != 0) return file.error(errno);
+  // Released before the last poll (in commit): nothing long runs between
+  // it and the return.
+  p.layout = Layout{};
+  Bytes().swap(out.buf);
   return file.commit();
 }
 

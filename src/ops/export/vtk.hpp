@@ -50,17 +50,35 @@ using Bytes = std::vector<char, NoInitAllocator<char>>;
 // The output being built: the whole file in memory, or, with a file,
 // streamed to that file in pieces (a reused buffer of a few megabytes: a
 // file of tens of megabytes built whole spends more time in page faults of
-// fresh memory than in making its bytes). The file's own probe is polled
-// at each piece: after an interrupt or a failed write nothing more is made.
+// fresh memory than in making its bytes).
+//
+// Every writer's encoding runs through the two loops of a sink (`items`
+// for fixed-size binary pieces, the text formatting for numbers and
+// cells), which make their output a few megabytes at a time and poll
+// `cancel` between those rounds on the calling thread: Ctrl-C stops the
+// encoding of any file within one round (milliseconds), whatever its
+// size, and after an interrupt or a failed write nothing more is made.
 struct Sink {
   Bytes buf;
   bool binary = false;
   fileio::ReplacingFile* file = nullptr;  // streaming to this file when set
+  const Cancel* cancel = nullptr;         // polled between rounds of the encoding
   std::optional<Error> failure;           // the first failed write (or the interrupt)
   std::size_t written = 0;                // bytes written to it so far
 
   bool streaming() const { return file != nullptr; }
   bool stopped() const { return failure.has_value(); }
+  // Between rounds of the encoding: an interrupt stops the sink as a
+  // failed write does.
+  void poll() {
+    if (stopped() || !cancel) return;
+    if (Status s = cancel->check(); !s.ok()) failure = std::move(s).error();
+  }
+  // The interrupt or the failed write that stopped the sink, if any.
+  Status status() const {
+    if (failure) return *failure;
+    return {};
+  }
   void append(std::string_view s) {
     if (stopped()) return;
     buf.insert(buf.end(), s.begin(), s.end());
@@ -74,8 +92,9 @@ struct Sink {
     return buf.data() + at;
   }
   // n items of `size` bytes each, made by fill(b, e, dst) for the items
-  // [b, e) at dst, in parallel pieces; in streaming mode a few megabytes
-  // at a time, each written out before the next is made.
+  // [b, e) at dst, in parallel pieces, a few megabytes at a time (in
+  // streaming mode each written out before the next is made), the probe
+  // polled between them.
   template <class F>
   void items(std::size_t n, std::size_t size, F&& fill);
   // Streaming: writes out what the buffer holds.
@@ -100,6 +119,9 @@ Status write_cell_data(Sink& sink, const Layout& layout, std::size_t row);
 // An upper bound of the bytes of the binary form of the geometry and of
 // one data section (text forms are not bounded in advance).
 std::size_t binary_geometry_size(const Layout& layout);
+// An upper bound of the bytes of the text form of the geometry (only the
+// pages written into are ever touched).
+std::size_t text_geometry_bound(const Layout& layout);
 std::size_t binary_data_size(const Layout& layout);
 
 // The array name of a component: every byte of a white-space or control

@@ -163,7 +163,7 @@ Result<CellData> element_field_rows(const ElementField& field, const std::vector
 }  // namespace
 
 Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& node_fields,
-                      const std::vector<const ElementField*>& element_fields) {
+                      const std::vector<const ElementField*>& element_fields, const Cancel& cancel) {
   Layout out;
   if (mesh.subs.empty()) {
     if (!node_fields.empty() || !element_fields.empty()) return fail("vtk: the mesh has no submesh to carry the field");
@@ -179,6 +179,7 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
   std::size_t block_of_type[kElementTypeCount];
   std::fill(std::begin(block_of_type), std::end(block_of_type), kUnset);
   for (const auto& sh : mesh.subs) {
+    ROR_TRY(cancel.check());  // before the sub-mesh's lock is taken
     auto sub = sh.read();
     const ElementType t = sub->element_type();
     const std::size_t npc = sub->nodes_per_cell();
@@ -233,10 +234,16 @@ Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& nod
     if (const std::size_t p = missing.load(); p < out.point_count)
       return fail("node {} not found or collected", table.nodes[p]);
   }
+  ROR_TRY(cancel.check());
 
-  for (const NodeField* f : node_fields) out.point_data.push_back(ROR_TRY(node_field_rows(*f, table, coords)));
-  for (const ElementField* f : element_fields)
+  for (const NodeField* f : node_fields) {
+    out.point_data.push_back(ROR_TRY(node_field_rows(*f, table, coords)));
+    ROR_TRY(cancel.check());
+  }
+  for (const ElementField* f : element_fields) {
     out.cell_data.push_back(ROR_TRY(element_field_rows(*f, pairs, block_start, out.cell_count)));
+    ROR_TRY(cancel.check());
+  }
   return out;
 }
 

@@ -17,6 +17,8 @@
 // registry, a zone before its support), and released before printing.
 #pragma once
 
+#include "core/cancel.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,7 +67,9 @@ struct Layout {
 // field first (element_field::consolidate)"; a node-field zone on another
 // registry than the mesh's, "vtk: a node-field zone lies on another Coords
 // than the mesh".
+// `cancel` is polled after each sub-mesh and each field, where no lock is
+// held.
 Result<Layout> layout(const Mesh& mesh, const std::vector<const NodeField*>& node_fields,
-                      const std::vector<const ElementField*>& element_fields);
+                      const std::vector<const ElementField*>& element_fields, const Cancel& cancel = kNoCancel);
 
 }  // namespace ror::ops::vtk

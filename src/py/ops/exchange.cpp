@@ -16,6 +16,7 @@
 #include "ops/mesh/io/gmsh.hpp"
 #include "py/arrays.hpp"
 #include "py/ops/mesh_frame.hpp"
+#include "py/signals.hpp"
 
 namespace ror::py {
 
@@ -347,7 +348,7 @@ PyResult<Owned> named_meshes(Result<std::vector<std::pair<std::string, Mesh>>> r
 }
 
 PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, PathArg path) {
-  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path.value));
+  return named_meshes(ops::mesh::gmsh::read_gmsh(*coords, path.value, kPySignals));
 }
 
 PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text) {
@@ -368,7 +369,9 @@ PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text
   "keeps the file order. Every element type of the library is read (POI1, SEG2, TRI3, QUA4,\n"       \
   "TET4, PYRA5, PENTA6, HEX8 and the quadratic SEG3, TRI6, QUA8, QUA9, TET10, PENTA15, HEX20,\n"     \
   "HEX27); any other gmsh type raises, naming the codes that are accepted. Only nodes that an\n"     \
-  "element uses are added, and a file that is refused adds none."
+  "element uses are added, and a file that is refused adds none. A refusal names the file and\n"    \
+  "the line (text) or the byte and section (binary) where the fault lies; declared counts are\n"    \
+  "checked against the bytes left before they are read."
 
 FunctionRecord kElementTypeFromGmsh(
     82, def<"element_type_from_gmsh(code)\n--\n\n"

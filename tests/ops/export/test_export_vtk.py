@@ -772,14 +772,16 @@ def test_series_of_element_fields(tmp_path):
 
 @pytest.mark.parametrize("name,frame,index", [
     ("run.vtk.series", "run_0000.vtk", "run.vtk.series"), ("plain", "plain_0000.vtk", "plain.series"),
-    (".hidden.series", "_0000.vtk", ".hidden.series"), ("a.b.c", "a_0000.vtk", "a.b.c.series"),
+    (".hidden.series", ".hidden_0000.vtk", ".hidden.series"), ("a.b.c", "a.b.c_0000.vtk", "a.b.c.series"),
+    ("run.1.vtk", "run.1_0000.vtk", "run.1.vtk.series"), (".vtk.series", "_0000.vtk", ".vtk.series"),
     ("result.vtk", "result_0000.vtk", "result.vtk.series"), ("R.VTK.Series", "R_0000.vtk", "R.VTK.Series"),
     ("sub/../y.series", "sub/../y_0000.vtk", "sub/../y.series"), ("sub//z.series/", None, None),
 ])
 def test_series_file_names(tmp_path, monkeypatch, name, frame, index):
     """Frames land beside the index (the current directory for a bare name),
-    named after the file name up to its first dot; the index is written at
-    the path when it ends in .series (any case), else at path + ".series"."""
+    named after the index's file name without ".series" and a ".vtk" before
+    it (any case); the index is written at the path when it ends in .series
+    (any case), else at path + ".series"."""
     monkeypatch.chdir(tmp_path)
     (tmp_path / "sub").mkdir()
     m = triangle_mesh()
@@ -793,6 +795,66 @@ def test_series_file_names(tmp_path, monkeypatch, name, frame, index):
     assert json.loads((tmp_path / index).read_text())["files"] == [{"name": os.path.basename(frame), "time": 0}]
     if index != name:
         assert not (tmp_path / name).exists()
+
+
+def constant_series(m, times, scale):
+    """Frame k holds scale × (k + 1) at every node."""
+    return Evolution([(t, set_node_values(NodeField(m, ["T"]), lambda p, _, v=scale * (k + 1): v))
+                      for k, t in enumerate(times)])
+
+
+def frame_values(path):
+    """The first value array of a text VTK frame."""
+    return [float(v) for v in path.read_text().split("LOOKUP_TABLE default")[1].split()[:3]]
+
+
+def test_two_series_in_one_folder_never_share_a_frame(tmp_path):
+    # Names that differ only after their first dot: each series keeps its
+    # own frames, and each index lists frames that hold its own values.
+    m = triangle_mesh()
+    runs = {"run.1.vtk": 1.0, "run.2.vtk": 100.0, "run.3.VTK.series": 7.0, "run": 3.0, "run.1.x.vtk.series": 5.0}
+    for name, scale in runs.items():
+        export_vtk(m, str(tmp_path / name), constant_series(m, [0.0, 1.0], scale))
+    frames = {}
+    for name, scale in runs.items():
+        index = name if name.lower().endswith(".series") else name + ".series"
+        listed = [f["name"] for f in json.loads((tmp_path / index).read_text())["files"]]
+        for k, frame in enumerate(listed):
+            assert frame not in frames, (frame, name, frames.get(frame))
+            frames[frame] = name
+            assert frame_values(tmp_path / frame) == [scale * (k + 1)] * 3, (name, frame)
+
+
+@pytest.mark.parametrize("first,second", [("run.series", "run.vtk.series"), ("R.vtk.series", "R.VTK.series")])
+def test_a_series_whose_frames_another_index_lists_is_refused(tmp_path, first, second):
+    # Two index names that strip to one stem: the second series would
+    # rewrite the first one's frames; it is refused before anything is
+    # written, naming the frame and the other index.
+    m = triangle_mesh()
+    export_vtk(m, str(tmp_path / first), constant_series(m, [0.0, 1.0], 1.0))
+    before = {n: (tmp_path / n).read_bytes() for n in os.listdir(tmp_path)}
+    with pytest.raises(RuntimeError) as e:
+        export_vtk(m, str(tmp_path / second), constant_series(m, [0.0], 2.0))
+    assert str(e.value).startswith("vtk: the frame file ") and str(tmp_path / first) in str(e.value)
+    assert {n: (tmp_path / n).read_bytes() for n in os.listdir(tmp_path)} == before
+    # Writing the same series again is no clash.
+    export_vtk(m, str(tmp_path / first), constant_series(m, [0.0], 3.0))
+
+
+def test_a_folder_or_a_device_as_a_series_target_is_refused(tmp_path):
+    m = triangle_mesh()
+    folder = tmp_path / "out"
+    folder.mkdir()
+    for target in (str(folder), str(folder) + "/", str(tmp_path / "missing") + "/"):
+        with pytest.raises(IsADirectoryError):
+            export_vtk(m, target, Evolution(node_series(m, [0.0])))
+    fifo = tmp_path / "p.vtk.series"
+    os.mkfifo(fifo)
+    for target in ("/dev/null", str(fifo)):
+        with pytest.raises(RuntimeError, match="is a device or a pipe, not a file"):
+            export_vtk(m, target, Evolution(node_series(m, [0.0])))
+    assert sorted(os.listdir(tmp_path)) == ["out", "p.vtk.series"] and os.listdir(folder) == []
+    assert not os.path.exists("/dev/null.series")
 
 
 def test_a_series_never_writes_its_index_into_a_vtk_name(tmp_path):

@@ -152,35 +152,42 @@ Result<Format> probe(std::span<const char> bytes) {
       break;
     }
   }
+  // The line on which the text ends.
+  auto last_line = [&] { return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
   if (!line) {
-    if (text.size() < kProbeBytes) return Error::message("gmsh: unexpected end of file");
+    if (text.size() < kProbeBytes) return fail("gmsh: line {} (the end of the file): unexpected end of file", last_line());
     return fail("gmsh: no $MeshFormat section in the first {} bytes — not a gmsh mesh file", kProbeBytes);
   }
   const auto format_line = lines.next();
-  if (!format_line) return Error::message("gmsh: unexpected end of file");
+  if (!format_line) return fail("gmsh: line {} ($MeshFormat): unexpected end of file", last_line());
+  const std::size_t number =
+      1 + static_cast<std::size_t>(std::count(text.data(), format_line->data(), '\n'));
+  auto bad = [&](std::string what) { return fail("gmsh: line {} ($MeshFormat): {}", number, what); };
   // A line feed follows the line: it is whole even when `bytes` is only
   // the start of a file.
   const bool complete = format_line->data() + format_line->size() < text.data() + text.size();
   const std::string_view format = trim_ascii(*format_line);
-  if (!valid_utf8(format)) return Error::message("gmsh: bad $MeshFormat line");
+  if (!valid_utf8(format)) return bad("bad $MeshFormat line");
   Tokens tokens(format);
   const auto version = tokens.next();
-  if (!version) return Error::message("gmsh: empty $MeshFormat");
+  if (!version) return bad("empty $MeshFormat");
   const auto file_type_token = tokens.next();
   const auto file_type = file_type_token ? parse_unsigned(*file_type_token) : std::nullopt;
-  if (!file_type) return Error::message("gmsh: $MeshFormat without a file-type");
+  if (!file_type) return bad("$MeshFormat without a file-type");
   const auto major = parse_unsigned(version->substr(0, version->find('.')));
-  if (!major || *major > 0xFFFFFFFFull) return fail("gmsh: unparsable MSH version {}", dbg::quoted(*version));
+  if (!major || *major > 0xFFFFFFFFull) return bad(fmt::format("unparsable MSH version {}", dbg::quoted_bytes(*version)));
+  if (*file_type > 1) return bad(fmt::format("unsupported file-type {} (0 = ASCII, 1 = binary)", *file_type));
   return Format{*file_type, static_cast<std::uint32_t>(*major), complete};
 }
 
 }  // namespace
 
-Result<Parsed> parse_gmsh(std::span<const char> bytes) {
+Result<Parsed> parse_gmsh(std::span<const char> bytes) { return parse_gmsh_checked(bytes, false); }
+
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked) {
   const Format f = ROR_TRY(probe(bytes));
-  if (f.file_type == 0) return parse_text(bytes);
-  if (f.file_type == 1) return parse_binary(bytes, f.major);
-  return fail("gmsh: unsupported file-type {} (0 = ASCII, 1 = binary)", f.file_type);
+  if (f.file_type == 0) return parse_text(bytes, text_checked);
+  return parse_binary(bytes, f.major);
 }
 
 // ---- hand-over ------------------------------------------------------------------
@@ -309,61 +316,70 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHa
   return hand_over(coords, ROR_TRY(parse_gmsh(bytes)));
 }
 
-Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path) {
+namespace {
+
+// A refusal of the file at `path`, naming it: "gmsh: {path}: {what}" (the
+// system's errors name it already).
+Error about_file(Error e, std::string_view path) {
+  constexpr std::string_view kPrefix = "gmsh: ";
+  if (e.kind() != ErrorKind::Message) return e;
+  std::string_view text = e.payload();
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  return fail("gmsh: {}: {}", path, text);
+}
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& coords, const std::string& path,
+                                                            const Cancel& cancel) {
   // The opening bytes first: a file without a `$MeshFormat` line there is
   // refused before more is read, whatever its size.
   std::optional<Format> format;
-  fileio::InputFile f = ROR_TRY(fileio::InputFile::open(path, kProbeBytes, [&](std::span<const char> head, auto) -> Status {
-    Result<Format> probed = probe(head);
-    if (!probed.ok()) {
-      // The refusal names the file.
-      constexpr std::string_view kPrefix = "gmsh: ";
-      std::string_view text = probed.error().payload();
-      if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-      return fail("gmsh: {}: {}", path, text);
-    }
-    format = *probed;
-    return {};
-  }));
+  fileio::InputFile f = ROR_TRY(fileio::InputFile::open(
+      path, kProbeBytes,
+      [&](std::span<const char> head, auto) -> Status {
+        format = ROR_TRY(probe(head));
+        return {};
+      },
+      cancel));
   // A binary file of known size is parsed through a window that slides
-  // along it: no copy of the whole file is made.
+  // along it: no copy of the whole file is made, and every declared count
+  // is checked against the file's size before its items are read.
   if (f.size() && format->file_type == 1 && format->line_complete) {
     Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major);
     ROR_TRY(f.status());
     return hand_over(coords, ROR_TRY(std::move(p)));
   }
-  // Anything else is read whole: a regular file into a buffer of its size
-  // (filled piece by piece, its pages touched only as they are read), a
-  // pipe piece by piece. A text file is checked for NUL bytes as each piece
-  // arrives, so binary data declared as text is refused without reading it
-  // all.
+  // Anything else is read whole into a buffer that is filled piece by
+  // piece: a regular file's mapped for its size (its pages touched only as
+  // they are read), a pipe's for what this process can hold, a pipe that
+  // sends more being refused (OSError) rather than read on. A text file is
+  // checked for NUL bytes and invalid UTF-8 as each piece arrives, so
+  // binary data declared as text (a header and then zeros or noise) is
+  // refused at the first piece.
   constexpr std::size_t kPiece = std::size_t{1} << 24;
-  auto check_piece = [&](std::span<const char> whole, std::size_t from) -> Status {
-    if (format->file_type != 0) return {};
-    if (const void* nul = std::memchr(whole.data() + from, 0, whole.size() - from))
-      return nul_byte(static_cast<std::size_t>(static_cast<const char*>(nul) - whole.data()));
-    return {};
-  };
-  if (f.size()) {
-    fileio::FileBuffer buf = ROR_TRY(fileio::FileBuffer::of(f));
-    auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
-    while (buf.unread() > 0) {
-      const std::size_t from = buf.filled().size();
-      ROR_TRY(buf.fill(kPiece));
-      ROR_TRY(check_piece(chars(), from));
-    }
-    return read_gmsh_bytes(coords, chars());
-  }
-  std::vector<char> data;
-  for (;;) {
-    char piece[1 << 16];
-    const std::size_t got = f.read(piece, sizeof piece), from = data.size();
-    data.insert(data.end(), piece, piece + got);
-    ROR_TRY(check_piece(data, from));
-    if (got < sizeof piece) break;
+  fileio::FileBuffer buf = ROR_TRY(fileio::FileBuffer::of(f));
+  auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
+  std::size_t checked = 0;
+  while (buf.unread() > 0) {
+    ROR_TRY(buf.fill(kPiece));
+    if (format->file_type != 0) continue;
+    const std::span<const char> whole = chars();
+    checked = ROR_TRY(check_text(std::string_view(whole.data(), whole.size()), checked, false));
   }
   ROR_TRY(f.status());
-  return read_gmsh_bytes(coords, data);
+  if (format->file_type != 0) return read_gmsh_bytes(coords, chars());
+  // The last line, which no line feed ends, is checked here; the parse
+  // need not check the text again.
+  ROR_TRY(check_text(std::string_view(chars().data(), chars().size()), checked, true));
+  return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true)));
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path,
+                                                            const Cancel& cancel) {
+  Result<std::vector<std::pair<std::string, Mesh>>> r = read_file(coords, path, cancel);
+  if (!r.ok()) return about_file(std::move(r).error(), path);
+  return r;
 }
 
 }  // namespace ror::ops::mesh::gmsh

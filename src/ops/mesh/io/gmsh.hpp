@@ -28,6 +28,7 @@
 #include "containers/field.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "containers/coords.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace ror::ops::mesh::gmsh {
@@ -103,11 +104,19 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
 
 // The format probe, then the text or binary parser.
 Result<Parsed> parse_gmsh(std::span<const char> bytes);
+// The same for bytes whose text checks (`check_text` of gmsh_text.hpp)
+// were made as they arrived, when `text_checked`.
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked);
 
 // The file, parsed and handed over: one (group name, Mesh) pair per group,
 // groups in order of first appearance. A file that cannot be read gives the
-// I/O error.
-Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path);
+// I/O error (a pipe that sends more than this process can hold: ENOMEM).
+// Every other refusal names the file, and the line (text) or the byte and
+// section (binary) it met the fault at: "gmsh: {path}: line 12 ($Nodes):
+// expected a number, got \"0.9\x101\"". `cancel` lets the interpreter lock
+// go while the read waits for input, and a Ctrl-C during that wait ends it.
+Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path,
+                                                            const Cancel& cancel = kNoCancel);
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
                                                                   std::span<const char> bytes);
 

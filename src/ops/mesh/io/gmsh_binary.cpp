@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atoms/element_kind.hpp"
+#include "core/debug.hpp"
 #include "core/format.hpp"
 #include "ops/mesh/io/gmsh_layout.hpp"
 #include "ops/mesh/io/gmsh_tokens.hpp"
@@ -34,11 +35,43 @@ class ByteReader {
   ByteReader(fileio::InputFile& file, std::size_t size) : file_(&file), size_(size) {}
 
   bool at_end() { return !need(1); }
+  // The offset of the next byte from the start of the data.
+  std::uint64_t offset() const { return base_ + pos_; }
+  // The section being read ("$Nodes") and the item in it, for messages.
+  std::string section = "$MeshFormat";
+  const char* item = nullptr;  // "node block", "element block" ...
+  std::uint64_t item_index = 0, item_count = 0;
+  // "byte 1234 ($Nodes, node block 3 of 10)": where the value or line read
+  // last begins (the count of blocks is left out where the file does not
+  // declare it).
+  std::string where() const {
+    if (item && item_count > 0)
+      return fmt::format("byte {} ({}, {} {} of {})", mark_, section, item, item_index + 1, item_count);
+    if (item) return fmt::format("byte {} ({}, {} {})", mark_, section, item, item_index + 1);
+    return fmt::format("byte {} ({})", mark_, section);
+  }
+  // Where the next read begins, for a refusal of what was read so far.
+  void mark_here() { mark_ = offset(); }
+  // A declared count of items, each of at least `tags` ints, `reals`
+  // doubles and `counts` size_t values, checked against the bytes left
+  // before any item is read.
+  Status expect(std::uint64_t count, std::size_t tags, std::size_t reals, std::size_t counts,
+                std::string_view what) const {
+    const std::size_t per = std::max<std::size_t>(1, 4 * tags + 8 * reals + 8 * counts);
+    return expect_bytes(count, per, what);
+  }
+  Status expect_bytes(std::uint64_t count, std::size_t per, std::string_view what) const {
+    if (count > remaining() / per)
+      return fail("gmsh: {} {} declared, needing at least {} bytes each, but the file has {} bytes left", count, what,
+                  per, remaining());
+    return {};
+  }
   // Bytes left before the declared end (the file's size when it was opened).
   std::size_t remaining() const { return size_ - std::min<std::uint64_t>(size_, base_ + pos_); }
   void set_little_endian(bool le) { little_ = le; }
 
   Result<std::string_view> line() {
+    mark_ = offset();
     if (at_end()) return end_of_file();
     // Each refill is searched from where the last search stopped.
     std::size_t nl, searched = 0;
@@ -60,6 +93,7 @@ class ByteReader {
   }
 
   Result<std::array<unsigned char, 4>> raw4() {
+    mark_ = offset();
     if (!need(4)) return truncated();
     std::array<unsigned char, 4> b;
     std::memcpy(b.data(), data_.data() + pos_, 4);
@@ -70,6 +104,7 @@ class ByteReader {
   template <class T>
   Result<T> number() {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    mark_ = offset();
     if (!need(sizeof(T))) return truncated();
     std::array<unsigned char, sizeof(T)> b;
     std::memcpy(b.data(), data_.data() + pos_, sizeof(T));
@@ -92,6 +127,7 @@ class ByteReader {
   // bytes: the values into out, in host order. False when the data end
   // first (nothing read when the declared size cannot hold them).
   bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+    mark_ = offset();
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
     if (skip_before_each == 0) {
@@ -120,6 +156,7 @@ class ByteReader {
   // n values of 4 bytes into out, in host order; false when the data end
   // first.
   bool bulk4(std::int32_t* out, std::size_t n) {
+    mark_ = offset();
     if (remaining() / 4 < n) return false;
     if (!read_plain(reinterpret_cast<char*>(out), n * 4)) return false;
     if (little_ != (std::endian::native == std::endian::little))
@@ -197,12 +234,13 @@ class ByteReader {
   std::uint64_t base_ = 0;       // offset of data_[0] from the start
   std::vector<char> buffer_;     // the window's storage (file only)
   bool little_ = true;
+  std::uint64_t mark_ = 0;       // where the read made last began
 };
 
 Result<std::uint64_t> ascii_count(std::string_view line) {
   if (valid_utf8(line))
     if (auto v = parse_unsigned(trim_ascii(line))) return *v;
-  return Error::message("gmsh: expected an integer count");
+  return fail("gmsh: expected an integer count, got {}", dbg::quoted_bytes(line.substr(0, 64)));
 }
 
 // A count stored as a 4-byte int: a negative one cannot be honoured.
@@ -226,6 +264,7 @@ Result<EntityTable> parse_partitioned_entities_binary(ByteReader& r, const Entit
 
 Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t n = ROR_TRY(ascii_count(ROR_TRY(r.line())));
+  ROR_TRY(r.expect(n, 1, 3, 0, "nodes"));
   p.nodes.reserve(r.cap(n, 28));
   for (std::uint64_t k = 0; k < n; ++k) {
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
@@ -245,7 +284,11 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
   p.node_tags.reserve(p.node_tags.size() + r.remaining() / 4);
   std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
+  r.item = "element block";
+  r.item_count = 0;  // a 2.x file declares elements, not blocks
+  r.item_index = ~std::uint64_t{0};
   while (read < total) {
+    ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
     const std::uint64_t n = ROR_TRY(int_count(r));
     const std::uint64_t ntags = ROR_TRY(int_count(r));
@@ -254,8 +297,9 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     // Each element: its tag, its ntags tags (the first, unless 0, its
     // physical group), then its node tags. Read whole in slices; elements
     // of one group in a row are appended as one batch.
+    ROR_TRY(r.expect(ntags, 1, 0, 0, "tags per element"));
     const std::size_t per = 1 + static_cast<std::size_t>(ntags) + npc;
-    if (r.cap(n, 4 * per) < n) return truncated();
+    ROR_TRY(r.expect_bytes(n, 4 * per, "elements"));
     constexpr std::size_t kSliceElements = 4096;
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
@@ -279,6 +323,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     }
     read += n;
   }
+  r.item = nullptr;
   return r.skip_to("$EndElements");
 }
 
@@ -287,8 +332,12 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t total = ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
+  ROR_TRY(r.expect(blocks, 3, 0, 1, "node blocks"));
   p.nodes.reserve(r.cap(total, 32));
+  r.item = "node block";
+  r.item_count = blocks;
   for (std::uint64_t b = 0; b < blocks; ++b) {
+    r.item_index = b;
     (void)ROR_TRY(r.int32());
     (void)ROR_TRY(r.int32());
     const std::int64_t parametric = ROR_TRY(r.int32());
@@ -296,7 +345,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     const std::uint64_t n = ROR_TRY(r.size_t_());
     // Tags, then x, y, z per tag: read whole, straight into the node
     // lists, when the data hold them.
-    if (r.cap(n, 32) < n) return truncated();
+    ROR_TRY(r.expect(n, 0, 3, 1, "nodes"));
     const std::size_t at = p.nodes.tags.size();
     p.nodes.tags.resize(at + n);
     p.nodes.xyz.resize(3 * (at + n));
@@ -304,6 +353,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
         !r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3))
       return truncated();
   }
+  r.item = nullptr;
   return r.skip_to("$EndNodes");
 }
 
@@ -313,10 +363,14 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   (void)total;
+  ROR_TRY(r.expect(blocks, 3, 0, 1, "element blocks"));
   // Node tags take 8 bytes each in the file: what is left bounds them, and
   // reserving that much (untouched until written) spares the regrowth copies.
   p.node_tags.reserve(p.node_tags.size() + r.remaining() / 8);
+  r.item = "element block";
+  r.item_count = blocks;
   for (std::uint64_t b = 0; b < blocks; ++b) {
+    r.item_index = b;
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
@@ -324,10 +378,11 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     // Each element: its tag (not kept), then its node tags.
-    if (r.cap(n, 8 * (npc + 1)) < n) return truncated();
+    ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     if (!r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc))
       return truncated();
   }
+  r.item = nullptr;
   return r.skip_to("$EndElements");
 }
 
@@ -352,8 +407,10 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
   while (!r.at_end()) {
     const std::string_view l = ROR_TRY(r.line());
     if (l.empty() || l[0] != '$') continue;
+    r.section = std::string(l);
     if (l == "$PhysicalNames") {
       const std::uint64_t n = ROR_TRY(ascii_count(ROR_TRY(r.line())));
+      ROR_TRY(r.expect_bytes(n, 1, "physical names"));
       for (std::uint64_t k = 0; k < n; ++k) {
         const std::string_view entry = ROR_TRY(r.line());
         if (!valid_utf8(entry)) return Error::message("gmsh: bad name line");
@@ -377,6 +434,8 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
       ROR_TRY(r.skip_to("$End" + std::string(l.substr(1))));
     }
   }
+  r.section = "the end of the file";
+  r.mark_here();
   if (!seen_nodes) return Error::message("gmsh: missing $Nodes");
   if (!seen_elements) return Error::message("gmsh: missing $Elements");
   return p;
@@ -384,14 +443,25 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
 
 }  // namespace
 
+// The walk, its refusals told at the reader's place ("gmsh: byte 1234
+// ($Nodes, node block 3 of 10): truncated binary data").
+Result<Parsed> parse_located(ByteReader& r, std::uint32_t major) {
+  Result<Parsed> p = parse_binary_from(r, major);
+  if (p.ok()) return p;
+  const Error& e = p.error();
+  constexpr std::string_view kPrefix = "gmsh: ";
+  if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kPrefix)) return p;
+  return fail("gmsh: {}: {}", r.where(), std::string_view(e.payload()).substr(kPrefix.size()));
+}
+
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
   ByteReader r(bytes);
-  return parse_binary_from(r, major);
+  return parse_located(r, major);
 }
 
 Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major) {
   ByteReader r(file, size);
-  return parse_binary_from(r, major);
+  return parse_located(r, major);
 }
 
 }  // namespace ror::ops::mesh::gmsh

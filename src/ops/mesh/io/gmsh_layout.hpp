@@ -1,7 +1,10 @@
 // What the text and binary gmsh parsers read alike, written once over a
 // reader R that offers count() (u64 text, size_t binary), tag() (i64 text,
-// 4-byte int binary), real(), and cap(count, bytes) to bound a reserve by
-// what the rest of the input can hold.
+// 4-byte int binary), real(), cap(count, bytes) to bound a reserve by
+// what the rest of the input can hold, and expect(count, tags, reals,
+// counts, what), which refuses a declared count of items (each of that
+// many tags, reals and counts at least) that the rest of the input cannot
+// hold, before any of them is read.
 #pragma once
 
 #include <array>
@@ -24,14 +27,32 @@ template <class R>
 Result<std::vector<std::int64_t>> read_entity_body(R& r, std::uint8_t dim) {
   for (int j = 0; j < (dim == 0 ? 3 : 6); ++j) (void)ROR_TRY(r.real());
   const std::uint64_t nphys = ROR_TRY(r.count());
+  ROR_TRY(r.expect(nphys, 1, 0, 0, "physical tags"));
   std::vector<std::int64_t> phys;
   phys.reserve(r.cap(nphys, 2));
   for (std::uint64_t j = 0; j < nphys; ++j) phys.push_back(ROR_TRY(r.tag()));
   if (dim > 0) {
     const std::uint64_t nbound = ROR_TRY(r.count());
+    ROR_TRY(r.expect(nbound, 1, 0, 0, "bounding entities"));
     for (std::uint64_t j = 0; j < nbound; ++j) (void)ROR_TRY(r.tag());
   }
   return phys;
+}
+
+// The declared numbers of points, curves, surfaces and volumes, each
+// against what the rest of the input can hold (each entity at least its
+// tag, `extra_tags` more, its box or point, its counts).
+// Each count is checked as soon as it is read, so that a refusal points at
+// it.
+template <class R>
+Result<std::array<std::uint64_t, 4>> read_entity_counts(R& r, std::size_t extra_tags) {
+  static constexpr const char* kWhat[] = {"points", "curves", "surfaces", "volumes"};
+  std::array<std::uint64_t, 4> counts{};
+  for (std::uint8_t dim = 0; dim < 4; ++dim) {
+    counts[dim] = ROR_TRY(r.count());
+    ROR_TRY(r.expect(counts[dim], 1 + extra_tags, dim == 0 ? 3 : 6, dim == 0 ? 1 : 2, kWhat[dim]));
+  }
+  return counts;
 }
 
 // `$Entities` (4.x): points, curves, surfaces and volumes, each with its
@@ -39,8 +60,7 @@ Result<std::vector<std::int64_t>> read_entity_body(R& r, std::uint8_t dim) {
 template <class R>
 Result<EntityTable> read_entities(R& r) {
   EntityTable table;
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(r.count());
+  const std::array<std::uint64_t, 4> counts = ROR_TRY(read_entity_counts(r, 0));
   for (std::uint8_t dim = 0; dim < 4; ++dim)
     for (std::uint64_t k = 0; k < counts[dim]; ++k) {
       const std::int64_t tag = ROR_TRY(r.tag());
@@ -60,18 +80,19 @@ Result<EntityTable> read_partitioned_entities(R& r, const EntityTable& parents) 
   EntityTable table;
   (void)ROR_TRY(r.count());  // partitions
   const std::uint64_t ghosts = ROR_TRY(r.count());
+  ROR_TRY(r.expect(ghosts, 2, 0, 0, "ghost entities"));
   for (std::uint64_t k = 0; k < ghosts; ++k) {
     (void)ROR_TRY(r.tag());  // ghost entity
     (void)ROR_TRY(r.tag());  // its partition
   }
-  std::array<std::uint64_t, 4> counts{};
-  for (auto& n : counts) n = ROR_TRY(r.count());
+  const std::array<std::uint64_t, 4> counts = ROR_TRY(read_entity_counts(r, 2));
   for (std::uint8_t dim = 0; dim < 4; ++dim)
     for (std::uint64_t k = 0; k < counts[dim]; ++k) {
       const std::int64_t tag = ROR_TRY(r.tag());
       const std::int64_t parent_dim = ROR_TRY(r.tag());
       const std::int64_t parent_tag = ROR_TRY(r.tag());
       const std::uint64_t partitions = ROR_TRY(r.count());
+      ROR_TRY(r.expect(partitions, 1, 0, 0, "partitions"));
       for (std::uint64_t j = 0; j < partitions; ++j) (void)ROR_TRY(r.tag());
       std::vector<std::int64_t> phys = ROR_TRY(read_entity_body(r, dim));
       if (phys.empty() && parent_dim == dim)

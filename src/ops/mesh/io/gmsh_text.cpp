@@ -1,6 +1,7 @@
 #include "ops/mesh/io/gmsh_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <string>
 
@@ -47,25 +48,34 @@ Sections split_sections(std::string_view text) {
   return out;
 }
 
-// The values of one section, token by token.
+// The line (from 1) on which the byte at `at` of `text` lies.
+std::size_t line_of(std::string_view text, const char* at) {
+  const std::size_t offset = static_cast<std::size_t>(at - text.data());
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
+}
+
+// The values of one section, token by token. Every refusal met while a
+// section is read is told at the line of the token read last (the end of
+// the section when its tokens run out): `where`.
 class Cursor {
  public:
-  explicit Cursor(std::string_view content) : tokens_(content) {}
+  Cursor(std::string_view content, std::string_view text, std::string_view section)
+      : tokens_(content), content_(content), text_(text), section_(section), last_(content.data()) {}
 
   Result<std::uint64_t> u64() {
     const std::string_view t = ROR_TRY(token());
     if (auto v = parse_unsigned(t)) return *v;
-    return fail("gmsh: expected an integer, got {}", dbg::quoted(t));
+    return fail("gmsh: expected an integer, got {}", dbg::quoted_bytes(t));
   }
   Result<std::int64_t> i64() {
     const std::string_view t = ROR_TRY(token());
     if (auto v = parse_signed(t)) return *v;
-    return fail("gmsh: expected an integer, got {}", dbg::quoted(t));
+    return fail("gmsh: expected an integer, got {}", dbg::quoted_bytes(t));
   }
   Result<double> f64() {
     const std::string_view t = ROR_TRY(token());
     if (auto v = parse_double(t)) return *v;
-    return fail("gmsh: expected a number, got {}", dbg::quoted(t));
+    return fail("gmsh: expected a number, got {}", dbg::quoted_bytes(t));
   }
   // The reader interface of the shared layouts.
   Result<std::uint64_t> count() { return u64(); }
@@ -77,39 +87,84 @@ class Cursor {
   std::size_t cap(std::uint64_t count, std::size_t min_bytes) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, tokens_.remaining() / min_bytes + 1));
   }
+  // A declared count of items of `values` values each, checked against what
+  // the rest of the section can hold (a value and its separator take at
+  // least two bytes) before any is read.
+  Status expect(std::uint64_t count, std::size_t values, std::string_view what) const {
+    const std::uint64_t most = (tokens_.remaining() + 1) / (2 * std::max<std::size_t>(values, 1));
+    if (count > most)
+      return fail("gmsh: {} {} declared, but the {} bytes left in the section hold at most {}", count, what,
+                  tokens_.remaining(), most);
+    return {};
+  }
+  // The same for the shared layouts: `tags`, `reals` and `counts` values per
+  // item.
+  Status expect(std::uint64_t count, std::size_t tags, std::size_t reals, std::size_t counts,
+                std::string_view what) const {
+    return expect(count, tags + reals + counts, what);
+  }
+
+  // "line 12 ($Nodes)": where the token read last lies.
+  std::string where() const { return fmt::format("line {} (${})", line_of(text_, last_), section_); }
+  // An error of this section, told with its place (errors of other kinds
+  // pass unchanged).
+  Error located(Error e) const {
+    constexpr std::string_view kPrefix = "gmsh: ";
+    if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kPrefix)) return e;
+    return fail("gmsh: {}: {}", where(), std::string_view(e.payload()).substr(kPrefix.size()));
+  }
 
  private:
   Result<std::string_view> token() {
-    if (auto t = tokens_.next()) return *t;
+    if (auto t = tokens_.next()) {
+      last_ = t->data();
+      return *t;
+    }
+    last_ = content_.data() + content_.size();
     return Error::message("gmsh: unexpected end of section");
   }
   Tokens tokens_;
+  std::string_view content_;
+  std::string_view text_;     // the whole file, for line numbers
+  std::string_view section_;  // its name, without the "$"
+  const char* last_;
 };
 
-Status read_physical_names(std::string_view content, PhysicalNames& names) {
+Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
   Lines lines(content);
+  const char* last = content.data();
+  auto at = [&](Error e) {
+    std::string_view t = e.payload();
+    if (t.starts_with("gmsh: ")) t.remove_prefix(6);
+    return fail("gmsh: line {} ($PhysicalNames): {}", line_of(text, last), t);
+  };
   auto next_nonblank = [&]() -> std::optional<std::string_view> {
     while (auto l = lines.next()) {
+      last = l->data();
       const std::string_view t = trim(*l);
       if (!t.empty()) return t;
     }
+    last = content.data() + content.size();
     return std::nullopt;
   };
   const auto first = next_nonblank();
-  if (!first) return Error::message("gmsh: empty $PhysicalNames");
+  if (!first) return at(Error::message("gmsh: empty $PhysicalNames"));
   const auto count = parse_unsigned(*first);
-  if (!count) return Error::message("gmsh: bad $PhysicalNames count");
+  if (!count) return at(Error::message("gmsh: bad $PhysicalNames count"));
+  if (*count > content.size() / 2 + 1)
+    return at(fail("gmsh: {} physical names declared, but the {} bytes of the section hold at most {}", *count,
+                   content.size(), content.size() / 2 + 1));
   for (std::uint64_t k = 0; k < *count; ++k) {
     const auto l = next_nonblank();
-    if (!l) return Error::message("gmsh: truncated $PhysicalNames");
-    ROR_TRY(parse_physical_name_line(*l, names));
+    if (!l) return at(Error::message("gmsh: truncated $PhysicalNames"));
+    if (Status s = parse_physical_name_line(*l, names); !s.ok()) return at(std::move(s).error());
   }
   return ok();
 }
 
-Status read_nodes_v2(std::string_view content, Parsed& p) {
-  Cursor c(content);
+Status read_nodes_v2(Cursor& c, Parsed& p) {
   const std::uint64_t n = ROR_TRY(c.u64());
+  ROR_TRY(c.expect(n, 4, "nodes"));
   p.nodes.reserve(c.cap(n, 8));
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t tag = ROR_TRY(c.u64());
@@ -120,9 +175,9 @@ Status read_nodes_v2(std::string_view content, Parsed& p) {
   return ok();
 }
 
-Status read_elements_v2(std::string_view content, const PhysicalNames& names, Parsed& p) {
-  Cursor c(content);
+Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t n = ROR_TRY(c.u64());
+  ROR_TRY(c.expect(n, 4, "elements"));
   p.node_tags.reserve(c.cap(n, 4));
   V2Groups groups(names, p);
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
@@ -130,6 +185,7 @@ Status read_elements_v2(std::string_view content, const PhysicalNames& names, Pa
     (void)ROR_TRY(c.u64());
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
     const std::uint64_t ntags = ROR_TRY(c.u64());
+    ROR_TRY(c.expect(ntags, 1, "tags"));
     std::optional<std::int64_t> physical;
     for (std::uint64_t j = 0; j < ntags; ++j) {
       const std::int64_t tag = ROR_TRY(c.i64());
@@ -142,10 +198,10 @@ Status read_elements_v2(std::string_view content, const PhysicalNames& names, Pa
   return ok();
 }
 
-Status read_nodes_v4(std::string_view content, Parsed& p) {
-  Cursor c(content);
+Status read_nodes_v4(Cursor& c, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(c.u64());
   const std::uint64_t total = ROR_TRY(c.u64());
+  ROR_TRY(c.expect(blocks, 4, "node blocks"));
   (void)ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
   p.nodes.reserve(c.cap(total, 8));
@@ -156,6 +212,7 @@ Status read_nodes_v4(std::string_view content, Parsed& p) {
     const std::uint64_t parametric = ROR_TRY(c.u64());
     const std::uint64_t n = ROR_TRY(c.u64());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
+    ROR_TRY(c.expect(n, 4, "nodes"));
     tags.clear();
     tags.reserve(c.cap(n, 2));
     for (std::uint64_t k = 0; k < n; ++k) tags.push_back(ROR_TRY(c.u64()));
@@ -168,10 +225,9 @@ Status read_nodes_v4(std::string_view content, Parsed& p) {
   return ok();
 }
 
-Status read_elements_v4(std::string_view content, const EntityTable& entities, const PhysicalNames& names,
-                        Parsed& p) {
-  Cursor c(content);
+Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(c.u64());
+  ROR_TRY(c.expect(blocks, 4, "element blocks"));
   const std::uint64_t total = ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
@@ -184,6 +240,7 @@ Status read_elements_v4(std::string_view content, const EntityTable& entities, c
     const std::uint64_t n = ROR_TRY(c.u64());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
+    ROR_TRY(c.expect(n, 1 + npc, "elements"));
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
       for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(c.u64());
@@ -195,55 +252,79 @@ Status read_elements_v4(std::string_view content, const EntityTable& entities, c
 
 }  // namespace
 
-Error nul_byte(std::size_t offset) {
-  return fail("gmsh: file declared ASCII but holds a NUL byte at offset {}", offset);
+Error nul_byte(std::string_view text, std::size_t offset) {
+  return fail("gmsh: line {}: file declared ASCII but holds a NUL byte (at byte {})", line_of(text, text.data() + offset),
+              offset);
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes) {
+Result<std::size_t> check_text(std::string_view text, std::size_t from, bool whole) {
+  if (const std::size_t nul = text.find('\0', from); nul != std::string_view::npos) return nul_byte(text, nul);
+  // A line feed is never part of a longer UTF-8 sequence: line by line is
+  // the whole text's check, and names the line that fails it.
+  std::size_t end = text.size();
+  if (!whole) {
+    const std::size_t nl = text.rfind('\n');
+    end = nl == std::string_view::npos || nl < from ? from : nl + 1;
+  }
+  Lines lines(text.substr(from, end - from));
+  while (auto l = lines.next())
+    if (!valid_utf8(*l)) return fail("gmsh: line {}: file declared ASCII but is not valid UTF-8", line_of(text, l->data()));
+  return end;
+}
+
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
   const std::string_view text(bytes.data(), bytes.size());
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) return nul_byte(nul);
-  if (!valid_utf8(text)) return Error::message("gmsh: file declared ASCII but is not valid UTF-8");
+  if (!checked) ROR_TRY(check_text(text, 0, true));
   const Sections sections = split_sections(text);
   auto section = [&](const char* name) -> const std::string_view* {
     auto it = sections.find(name);
     return it == sections.end() ? nullptr : &it->second;
   };
+  // A section the file lacks, told at its end.
+  auto missing = [&](std::string_view name) {
+    return fail("gmsh: line {} (the end of the file): missing {}", line_of(text, text.data() + text.size()), name);
+  };
+  // Reads one section through its cursor; a refusal names its line.
+  auto read = [&](const char* name, auto&& body) -> Status {
+    Cursor c(*section(name), text, name);
+    if (Status s = body(c); !s.ok()) return c.located(std::move(s).error());
+    return {};
+  };
   const std::string_view* format = section("MeshFormat");
   if (!format) return Error::message("gmsh: missing $MeshFormat (is this a .msh file?)");
   const auto version_token = Tokens(*format).next();
-  if (!version_token) return Error::message("gmsh: unexpected end of section");
+  if (!version_token) return Cursor(*format, text, "MeshFormat").located(Error::message("gmsh: unexpected end of section"));
   const std::string version(*version_token);
   PhysicalNames names;
-  if (const auto* pn = section("PhysicalNames")) ROR_TRY(read_physical_names(*pn, names));
+  if (const auto* pn = section("PhysicalNames")) ROR_TRY(read_physical_names(*pn, text, names));
   const std::string_view major = std::string_view(version).substr(0, version.find('.'));
   if (major != "2" && major != "4")
-    return fail("gmsh: unsupported MSH version {} (supported: 2.2, 4.1)", dbg::quoted(version));
+    return fail("gmsh: line {} ($MeshFormat): unsupported MSH version {} (supported: 2.2, 4.1)",
+                line_of(text, version_token->data()), dbg::quoted_bytes(version));
 
   Parsed p;
   if (major == "2") {
-    const auto* nodes = section("Nodes");
-    if (!nodes) return Error::message("gmsh: missing $Nodes");
-    ROR_TRY(read_nodes_v2(*nodes, p));
-    const auto* elements = section("Elements");
-    if (!elements) return Error::message("gmsh: missing $Elements");
-    ROR_TRY(read_elements_v2(*elements, names, p));
+    if (!section("Nodes")) return missing("$Nodes");
+    ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v2(c, p); }));
+    if (!section("Elements")) return missing("$Elements");
+    ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v2(c, names, p); }));
     return p;
   }
   EntityTable entities;
-  if (const auto* e = section("Entities")) {
-    Cursor c(*e);
-    entities = ROR_TRY(read_entities(c));
-  }
-  if (const auto* e = section("PartitionedEntities")) {
-    Cursor c(*e);
-    entities = with_partitions(entities, ROR_TRY(read_partitioned_entities(c, entities)));
-  }
-  const auto* nodes = section("Nodes");
-  if (!nodes) return Error::message("gmsh: missing $Nodes");
-  ROR_TRY(read_nodes_v4(*nodes, p));
-  const auto* elements = section("Elements");
-  if (!elements) return Error::message("gmsh: missing $Elements");
-  ROR_TRY(read_elements_v4(*elements, entities, names, p));
+  if (section("Entities"))
+    ROR_TRY(read("Entities", [&](Cursor& c) -> Status {
+      entities = ROR_TRY(read_entities(c));
+      return {};
+    }));
+  if (section("PartitionedEntities"))
+    ROR_TRY(read("PartitionedEntities", [&](Cursor& c) -> Status {
+      entities = with_partitions(entities, ROR_TRY(read_partitioned_entities(c, entities)));
+      return {};
+    }));
+  if (!section("Nodes")) return missing("$Nodes");
+  ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v4(c, p); }));
+  if (!section("Elements")) return missing("$Elements");
+  ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v4(c, entities, names, p); }));
   return p;
 }
 

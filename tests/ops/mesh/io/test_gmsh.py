@@ -5,10 +5,13 @@ gmsh package cross-checked with meshio's reader; every refusal, none of
 which leaves a node in the Coords; and a mutation run that must never
 crash or hang."""
 import glob
+import random
 import os
+import re
 import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import meshio
@@ -236,42 +239,47 @@ def msh_format(line):
 
 
 REFUSED_TEXT = [
-    ("", "gmsh: unexpected end of file"),
-    ("no mesh here\n", "gmsh: unexpected end of file"),
-    ("$MeshFormat\n", "gmsh: unexpected end of file"),
-    ("$MeshFormat\n\n2.2 0 8\n", "gmsh: empty $MeshFormat"),
-    (msh_format("4.1"), "gmsh: $MeshFormat without a file-type"),
-    (msh_format("4.1 -1 8"), "gmsh: $MeshFormat without a file-type"),
-    (msh_format("x.1 0 8"), 'gmsh: unparsable MSH version "x.1"'),
-    (msh_format("x.1 7 8"), 'gmsh: unparsable MSH version "x.1"'),
-    (msh_format("2.2 2 8"), "gmsh: unsupported file-type 2 (0 = ASCII, 1 = binary)"),
-    (msh_format("3.0 0 8"), 'gmsh: unsupported MSH version "3.0" (supported: 2.2, 4.1)'),
-    (msh_format("02.2 0 8"), 'gmsh: unsupported MSH version "02.2" (supported: 2.2, 4.1)'),
-    (msh_format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "gmsh: missing $Nodes"),
-    (msh_format("2.2 0 8") + "$Nodes\n0\n$EndNodes\n", "gmsh: missing $Elements"),
-    (v2("0", nodes="1\n-1 0 0 0"), 'gmsh: expected an integer, got "-1"'),
-    (v2("0", nodes="1\n1 0 zero 0"), 'gmsh: expected a number, got "zero"'),
-    (v2("0", nodes="2\n1 0 0 0"), "gmsh: unexpected end of section"),
-    (v2("1\n1 21 0 1 2 3"), f"gmsh: unsupported element type 21 (supported: {SUPPORTED})"),
+    ("", "gmsh: line 1 (the end of the file): unexpected end of file"),
+    ("no mesh here\n", "gmsh: line 2 (the end of the file): unexpected end of file"),
+    ("$MeshFormat\n", "gmsh: line 2 ($MeshFormat): unexpected end of file"),
+    ("$MeshFormat\n\n2.2 0 8\n", "gmsh: line 2 ($MeshFormat): empty $MeshFormat"),
+    (msh_format("4.1"), "gmsh: line 2 ($MeshFormat): $MeshFormat without a file-type"),
+    (msh_format("4.1 -1 8"), "gmsh: line 2 ($MeshFormat): $MeshFormat without a file-type"),
+    (msh_format("x.1 0 8"), 'gmsh: line 2 ($MeshFormat): unparsable MSH version "x.1"'),
+    (msh_format("x.1 7 8"), 'gmsh: line 2 ($MeshFormat): unparsable MSH version "x.1"'),
+    (msh_format("2.2 2 8"), "gmsh: line 2 ($MeshFormat): unsupported file-type 2 (0 = ASCII, 1 = binary)"),
+    (msh_format("3.0 0 8"), 'gmsh: line 2 ($MeshFormat): unsupported MSH version "3.0" (supported: 2.2, 4.1)'),
+    (msh_format("02.2 0 8"), 'gmsh: line 2 ($MeshFormat): unsupported MSH version "02.2" (supported: 2.2, 4.1)'),
+    (msh_format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "gmsh: line 7 (the end of the file): missing $Nodes"),
+    (msh_format("2.2 0 8") + "$Nodes\n0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
+    (v2("0", nodes="1\n-1 0 0 0"), 'gmsh: line 6 ($Nodes): expected an integer, got "-1"'),
+    (v2("0", nodes="1\n1 0 zero 0"), 'gmsh: line 6 ($Nodes): expected a number, got "zero"'),
+    # A count that the rest of its section cannot hold is refused before its
+    # items are read; one that it can hold ends at the missing value.
+    (v2("0", nodes="2\n1 0 0 0"),
+     "gmsh: line 5 ($Nodes): 2 nodes declared, but the 9 bytes left in the section hold at most 1"),
+    (v2("0", nodes="2\n1 0 0 0\n2 0 0"), "gmsh: line 8 ($Nodes): unexpected end of section"),
+    (v2("0", nodes="1\n1 0 0\x100"), 'gmsh: line 6 ($Nodes): expected a number, got "0\\x100"'),
+    (v2("1\n1 21 0 1 2 3"), f"gmsh: line 12 ($Elements): unsupported element type 21 (supported: {SUPPORTED})"),
     # A code above 2^32 - 1 is refused whole, not read by its low bits (a TRI3).
-    (v2("1\n1 4294967298 0 1 2 3"), f"gmsh: unsupported element type 4294967298 (supported: {SUPPORTED})"),
+    (v2("1\n1 4294967298 0 1 2 3"), f"gmsh: line 12 ($Elements): unsupported element type 4294967298 (supported: {SUPPORTED})"),
     (v2("1\n1 2 0 1 2 99"), "a cell references unknown node 99"),
-    (v2("0", names="$PhysicalNames\n$EndPhysicalNames\n"), "gmsh: empty $PhysicalNames"),
-    (v2("0", names="$PhysicalNames\ntwo\n$EndPhysicalNames\n"), "gmsh: bad $PhysicalNames count"),
-    (v2("0", names='$PhysicalNames\n2\n2 1 "a"\n$EndPhysicalNames\n'), "gmsh: truncated $PhysicalNames"),
+    (v2("0", names="$PhysicalNames\n$EndPhysicalNames\n"), "gmsh: line 5 ($PhysicalNames): empty $PhysicalNames"),
+    (v2("0", names="$PhysicalNames\ntwo\n$EndPhysicalNames\n"), "gmsh: line 5 ($PhysicalNames): bad $PhysicalNames count"),
+    (v2("0", names='$PhysicalNames\n2\n2 1 "a"\n$EndPhysicalNames\n'), "gmsh: line 7 ($PhysicalNames): truncated $PhysicalNames"),
     (v2("0", names="$PhysicalNames\n1\n2 1 a\n$EndPhysicalNames\n"),
-     "gmsh: $PhysicalNames entry without a quoted name"),
+     "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a quoted name"),
     (v2("0", names='$PhysicalNames\n1\n2 1 "a\n$EndPhysicalNames\n'),
-     "gmsh: $PhysicalNames entry without a closing quote"),
+     "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a closing quote"),
     (v2("0", names='$PhysicalNames\n1\n300 1 "a"\n$EndPhysicalNames\n'),
-     "gmsh: $PhysicalNames entry without a dimension"),
-    (v2("0", names='$PhysicalNames\n1\n2 "a"\n$EndPhysicalNames\n'), "gmsh: $PhysicalNames entry without a tag"),
+     "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a dimension"),
+    (v2("0", names='$PhysicalNames\n1\n2 "a"\n$EndPhysicalNames\n'), "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a tag"),
     # Physical names are read before the version is checked.
     (msh_format("3.0 0 8") + '$PhysicalNames\n1\n2 "a"\n$EndPhysicalNames\n',
-     "gmsh: $PhysicalNames entry without a tag"),
+     "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a tag"),
     (msh_format("4.1 0 8") + "$Nodes\n1 1 1 1\n2 1 1 1\n1\n0 0 0 0 0\n$EndNodes\n$Elements\n0 0 0 0\n$EndElements\n",
-     "gmsh: parametric nodes are not supported"),
-    (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: missing $Elements"),
+     "gmsh: line 6 ($Nodes): parametric nodes are not supported"),
+    (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
     ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n\xff", None),
 ]
 
@@ -290,13 +298,14 @@ def test_text_refusals_leave_the_coords_unchanged(text, msg):
 def test_invalid_utf8_in_a_text_file(tmp_path):
     p = tmp_path / "bad.msh"
     p.write_bytes(msh_format("2.2 0 8").encode() + b"\xff\n")
-    with pytest.raises(RuntimeError, match="^gmsh: file declared ASCII but is not valid UTF-8$"):
+    with pytest.raises(RuntimeError) as e:
         read_gmsh(Coords(3), str(p))
+    assert str(e.value) == f"gmsh: {p}: line 4: file declared ASCII but is not valid UTF-8"
     p.write_bytes(b"$MeshFormat\n2.2 \xff 0 8\n")
     # A refusal of the opening bytes names the file.
     with pytest.raises(RuntimeError) as e:
         read_gmsh(Coords(3), str(p))
-    assert str(e.value) == f"gmsh: {p}: bad $MeshFormat line"
+    assert str(e.value) == f"gmsh: {p}: line 2 ($MeshFormat): bad $MeshFormat line"
 
 
 def binary_file(tmp_path, data):
@@ -315,31 +324,35 @@ def test_binary_refusals(tmp_path):
     marker = le.index(b"\n", le.index(b"4.1 1 8")) + 1
     nodes = le.index(b"$Nodes\n") + len(b"$Nodes\n")
     end_nodes = le.index(b"$EndNodes")
+    names = le.index(b"$PhysicalNames\n") + len(b"$PhysicalNames\n")
     cases = [
-        (le[:marker] + b"\x02\x00\x00\x00" + le[marker + 4:], "gmsh: unrecognized binary endianness marker"),
-        (le[:marker + 2], "gmsh: truncated binary data"),
-        (le[:nodes + 32 + 16 + 20], "gmsh: truncated binary data"),
-        (le[:end_nodes], "gmsh: unexpected end of file"),
-        (le.replace(b"$EndElements", b"$EndElementz"), "gmsh: unexpected end of file"),
-        (le.replace(b"$PhysicalNames\n2\n", b"$PhysicalNames\nx\n"), "gmsh: expected an integer count"),
-        (le.replace(b'0 5 "tip"', b'\n0 5 "tip'), "gmsh: $PhysicalNames entry without a quoted name"),
-        (le.replace(b'0 5 "tip"', b'0 5 "\xfftip"'), "gmsh: bad name line"),
+        (le[:marker] + b"\x02\x00\x00\x00" + le[marker + 4:], f"byte {marker} ($MeshFormat): unrecognized binary endianness marker"),
+        (le[:marker + 2], f"byte {marker} ($MeshFormat): truncated binary data"),
+        # A block whose declared node count the rest of the file cannot hold.
+        (le[:nodes + 32 + 16 + 20], f"byte {nodes + 44} ($Nodes, node block 1 of 1): 9 nodes declared, needing at "
+                                     "least 32 bytes each, but the file has 16 bytes left"),
+        (le[:end_nodes], f"byte {end_nodes} ($Nodes): unexpected end of file"),
+        (le.replace(b"$EndElements", b"$EndElementz"), f"byte {len(le)} ($Elements): unexpected end of file"),
+        (le.replace(b"$PhysicalNames\n2\n", b"$PhysicalNames\nx\n"), f"byte {names} ($PhysicalNames): expected an integer count, got \"x\""),
+        (le.replace(b'0 5 "tip"', b'\n0 5 "tip'), f"byte {names + 2} ($PhysicalNames): $PhysicalNames entry without a quoted name"),
+        (le.replace(b'0 5 "tip"', b'0 5 "\xfftip"'), f"byte {names + 2} ($PhysicalNames): bad name line"),
     ]
     # A node block with the parametric flag set.
     block = nodes + 32
     cases.append((le[:block + 8] + (1).to_bytes(4, "little") + le[block + 12:],
-                  "gmsh: parametric nodes are not supported"))
+                  f"byte {block + 8} ($Nodes, node block 1 of 1): parametric nodes are not supported"))
     # An element type code of 2^32 + 2 cannot appear in 4-byte ints; a
     # negative block count in a 2.x file is refused instead of looping.
     v22 = mixed("mixed_v22b_le.msh")
     elements = v22.index(b"$Elements\n4\n") + len(b"$Elements\n4\n")
     cases.append((v22[:elements + 4] + (-1).to_bytes(4, "little", signed=True) + v22[elements + 8:],
-                  "gmsh: negative count -1 in binary data"))
+                  f"byte {elements + 4} ($Elements, element block 1): negative count -1 in binary data"))
     for data, msg in cases:
         c = Coords(3)
         with pytest.raises(RuntimeError) as e:
-            read_gmsh(c, binary_file(tmp_path, data))
-        assert str(e.value) == msg
+            path = binary_file(tmp_path, data)
+            read_gmsh(c, path)
+        assert str(e.value) == f"gmsh: {path}: {msg}"
         assert c.capacity() == 0
 
 
@@ -392,8 +405,12 @@ def test_large_binary_files_read_whole_and_cut_files_are_refused(tmp_path, versi
     elements = data.index(b"$Elements")
     for cut in (elements + 3 * 2**18 // 2, len(data) - len(b"$EndElements\n") - 1, len(data) - 5):
         c = Coords(3)
-        with pytest.raises(RuntimeError, match=r"^gmsh: (truncated binary data|unexpected end of file)$"):
-            read_gmsh(c, binary_file(tmp_path, data[:cut]))
+        path = binary_file(tmp_path, data[:cut])
+        with pytest.raises(RuntimeError,
+                           match=rf"^gmsh: {re.escape(path)}: byte \d+ \(\$Elements(, element block 1( of 1)?)?\): "
+                                 r"(truncated binary data|unexpected end of file|\d+ elements declared, needing at least "
+                                 r"\d+ bytes each, but the file has \d+ bytes left)$"):
+            read_gmsh(c, path)
         assert c.capacity() == 0
 
 
@@ -403,10 +420,14 @@ def test_binary_counts_far_beyond_the_data_fail_without_reserving_them(tmp_path)
     huge = (2**62).to_bytes(8, "little")
     # Declared node count and block size of 2^62.
     data = le[:nodes + 8] + huge + le[nodes + 16:nodes + 32 + 12] + huge + le[nodes + 32 + 20:]
-    with pytest.raises(RuntimeError, match="^gmsh: truncated binary data$"):
-        read_gmsh(Coords(3), binary_file(tmp_path, data))
+    path = binary_file(tmp_path, data)
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(Coords(3), path)
+    assert str(e.value) == (f"gmsh: {path}: byte {nodes + 44} ($Nodes, node block 1 of 1): {2**62} nodes declared, "
+                            f"needing at least 32 bytes each, but the file has {len(data) - nodes - 52} bytes left")
     text = msh_format("4.1 0 8") + f"$Nodes\n1 {2**62} 1 1\n1 1 0 {2**62}\n1\n$EndNodes\n"
-    with pytest.raises(RuntimeError, match="^gmsh: unexpected end of section$"):
+    with pytest.raises(RuntimeError, match=f"^gmsh: line 6 \\(\\$Nodes\\): {2**62} nodes declared, but the 3 bytes left "
+                                           "in the section hold at most 0$"):
         read_gmsh_str(Coords(3), text)
 
 
@@ -426,7 +447,11 @@ def test_files_cut_after_a_section_are_refused_in_both_forms(tmp_path, text, bin
             c = Coords(3)
             with pytest.raises(RuntimeError) as e:
                 read_gmsh(c, binary_file(tmp_path, cut))
-            assert str(e.value) == ("gmsh: missing $Elements" if marker == b"$EndNodes" else "gmsh: missing $Nodes"), \
+            missing = "missing $Elements" if marker == b"$EndNodes" else "missing $Nodes"
+            lines = cut.count(b"\n") + 1
+            place = (f"byte {len(cut)} (the end of the file): " if form == "binary" else
+                     f"line {lines} (the end of the file): ")
+            assert str(e.value) == f"gmsh: {tmp_path / 'case.msh'}: {place}{missing}", \
                 (form, marker)
             assert c.capacity() == 0
 
@@ -434,8 +459,10 @@ def test_files_cut_after_a_section_are_refused_in_both_forms(tmp_path, text, bin
 def test_binary_file_with_only_its_format_section(tmp_path):
     le = mixed("mixed_v41b_le.msh")
     end = le.index(b"$EndMeshFormat\n") + len(b"$EndMeshFormat\n")
-    with pytest.raises(RuntimeError, match=r"^gmsh: missing \$Nodes$"):
-        read_gmsh(Coords(3), binary_file(tmp_path, le[:end]))
+    path = binary_file(tmp_path, le[:end])
+    with pytest.raises(RuntimeError, match=rf"^gmsh: {re.escape(path)}: byte {end} \(the end of the file\): "
+                                           r"missing \$Nodes$"):
+        read_gmsh(Coords(3), path)
     # A major version 3 is read with the 4.x layouts, its $Entities skipped.
     three = le.replace(b"4.1 1 8", b"3.0 1 8")
     assert list(read_gmsh(Coords(3), binary_file(tmp_path, three))) == ["<ungrouped>"]
@@ -591,3 +618,39 @@ def test_mutated_binary_files_never_crash(name):
     assert r.returncode == 0, r.stderr[-2000:]
     ok, refused = map(int, r.stdout.split())
     assert ok + refused == 1500 and refused > 0
+
+
+def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
+    # Bit flips, cuts and inserted bytes in every sample file, text and
+    # binary: each refusal names the file, then the line (text) or the byte
+    # and section (binary) where the reader met the fault; the refusals of
+    # the hand-over name the node instead. No message shows an escape other
+    # than \xNN (the file's bytes stay one printable line).
+    rng = random.Random(7)
+    seen = set()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "damaged.msh")
+        for name in sorted(glob.glob(os.path.join(DATA, "*.msh"))):
+            data = pathlib.Path(name).read_bytes()
+            for _ in range(10):
+                b = bytearray(data)
+                op, i = rng.randrange(3), rng.randrange(len(b))
+                if op == 0:
+                    b[i] ^= 1 << rng.randrange(8)
+                elif op == 1:
+                    del b[i:]
+                else:
+                    b[i:i] = bytes([rng.randrange(256)])
+                pathlib.Path(path).write_bytes(bytes(b))
+                try:
+                    read_gmsh(Coords(3), path)
+                    continue
+                except RuntimeError as e:
+                    said = str(e)
+                assert said.startswith(f"gmsh: {path}: "), said
+                rest = said[len(f"gmsh: {path}: "):]
+                placed = re.match(r"(line|byte) \d+[ :]", rest) is not None
+                assert placed or re.match(r"(a cell references unknown node|add_nodes: node) \d+", rest), said
+                assert "\\u{" not in said and "\n" not in said, said
+                seen.add("placed" if placed else "node")
+    assert seen == {"placed", "node"}
