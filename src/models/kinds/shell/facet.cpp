@@ -346,3 +346,196 @@ std::array<double, 9> bending_modulus(double e, double nu, double h) {
 }
 
 }  // namespace ror::shell
+
+namespace ror::shell {
+
+namespace {
+
+// The unit normal of a cell from its nodes' positions (a triangle's two
+// first edges, a quadrangle's diagonals, as facet_of takes them) and the
+// angle of its corner at local node `at`; false when degenerate.
+bool cell_normal(const Coords& coords, std::span<const NodeId> nodes, std::size_t at, double* normal, double& angle) {
+  const std::size_t n = nodes.size();
+  const auto pos = coords.active_positions();
+  double x[kMaxNodes][3];
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t a = 0; a < 3; ++a) x[i][a] = pos[3 * static_cast<std::size_t>(nodes[i]) + a];
+  double p[3], q[3];
+  if (n == 3) {
+    for (std::size_t a = 0; a < 3; ++a) {
+      p[a] = x[1][a] - x[0][a];
+      q[a] = x[2][a] - x[0][a];
+    }
+  } else {
+    for (std::size_t a = 0; a < 3; ++a) {
+      p[a] = x[2][a] - x[0][a];
+      q[a] = x[3][a] - x[1][a];
+    }
+  }
+  cross(p, q, normal);
+  const double ln = norm(normal);
+  const std::size_t next = (at + 1) % n, prev = (at + n - 1) % n;
+  double a[3], b[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    a[k] = x[next][k] - x[at][k];
+    b[k] = x[prev][k] - x[at][k];
+  }
+  const double la = norm(a), lb = norm(b);
+  if (!(ln > 0.0) || !(la > 0.0) || !(lb > 0.0)) return false;
+  for (std::size_t k = 0; k < 3; ++k) normal[k] /= ln;
+  double ab[3];
+  cross(a, b, ab);
+  angle = std::atan2(norm(ab), dot(a, b));
+  return true;
+}
+
+}  // namespace
+
+NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell) {
+  NodeRings r;
+  std::uint32_t top = 0;
+  for (const std::uint32_t v : connectivity) top = std::max(top, v + 1);
+  r.start.assign(static_cast<std::size_t>(top) + 1, 0);
+  for (const std::uint32_t v : connectivity) ++r.start[static_cast<std::size_t>(v) + 1];
+  for (std::size_t k = 1; k < r.start.size(); ++k) r.start[k] += r.start[k - 1];
+  r.cells.resize(connectivity.size());
+  std::vector<std::uint32_t> fill(r.start.begin(), r.start.end() - 1);
+  for (std::size_t i = 0; i < connectivity.size(); ++i)
+    r.cells[fill[connectivity[i]]++] = static_cast<std::uint32_t>(i / nodes_per_cell);
+  return r;
+}
+
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings) {
+  DirectorTie t;
+  const std::size_t n = f.n, npc = cell.nodes_per_cell();
+  const Frame& r = f.r;
+  const auto conn = cell.connectivity();
+  const auto own = cell.nodes();
+  // The facet's rigid rotation Ω in its frame from the shape derivatives
+  // at its centre: Ωx = ∂w/∂y, Ωy = −∂w/∂x, Ωz = (∂v/∂x − ∂u/∂y)/2.
+  std::array<double, 2 * kMaxNodes> dn{};
+  const std::array<double, 2> centre = n == 3 ? std::array<double, 2>{1.0 / 3.0, 1.0 / 3.0}
+                                              : std::array<double, 2>{0.0, 0.0};
+  kind(n == 3 ? ElementType::TRI3 : ElementType::QUA4).dshape_into(centre, std::span<double>(dn.data(), 2 * n));
+  double x_xi = 0, y_xi = 0, x_eta = 0, y_eta = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    x_xi += dn[2 * i] * f.xy[2 * i];
+    y_xi += dn[2 * i] * f.xy[2 * i + 1];
+    x_eta += dn[2 * i + 1] * f.xy[2 * i];
+    y_eta += dn[2 * i + 1] * f.xy[2 * i + 1];
+  }
+  const double det = x_xi * y_eta - x_eta * y_xi;
+  if (!(det > 0.0)) return t;
+  std::array<double, 2 * kMaxNodes> d{};
+  for (std::size_t i = 0; i < n; ++i) {
+    d[2 * i] = (y_eta * dn[2 * i] - y_xi * dn[2 * i + 1]) / det;
+    d[2 * i + 1] = (-x_eta * dn[2 * i] + x_xi * dn[2 * i + 1]) / det;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const NodeId node = own[i];
+    if (static_cast<std::size_t>(node) + 1 >= rings.start.size()) continue;
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::uint32_t k = rings.start[node]; k < rings.start[node + 1]; ++k) {
+      const std::size_t c = rings.cells[k];
+      const auto nodes = conn.subspan(c * npc, npc);
+      std::size_t at = 0;
+      while (at < npc && nodes[at] != node) ++at;
+      double normal[3], angle = 0.0;
+      if (at == npc || !cell_normal(cell.coords(), nodes, at, normal, angle)) continue;
+      double along = dot(normal, &r[6]);
+      if (along < 0.0) {
+        for (double& v : normal) v = -v;
+        along = -along;
+      }
+      if (along < kFoldCosine) continue;
+      for (std::size_t a = 0; a < 3; ++a) sum[a] += angle * normal[a];
+    }
+    const double ls = norm(sum);
+    if (!(ls > 0.0)) continue;
+    double local[3];
+    rotate(r, sum, local);
+    const double a = local[0] / ls, b = local[1] / ls, c = local[2] / ls;
+    if (a == 0.0 && b == 0.0) continue;
+    // s_i = (θ_i − Ω)·d_i as a row over the local unknowns.
+    std::array<double, kMaxDofs> s{};
+    const std::size_t base = 6 * i;
+    s[base + 3] += a;
+    s[base + 4] += b;
+    s[base + 5] += c;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double nx = d[2 * j], ny = d[2 * j + 1];
+      s[6 * j + 2] -= a * ny - b * nx;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
+      s[6 * j + 1] -= 0.5 * c * nx;     // Ωz = (∂v/∂x − ∂u/∂y)/2
+      s[6 * j + 0] += 0.5 * c * ny;
+    }
+    // θx' = θx − a·s_i, θy' = θy − b·s_i.
+    for (std::size_t col = 0; col < 6 * n; ++col) {
+      t.e[(2 * i) * kMaxDofs + col] = -a * s[col];
+      t.e[(2 * i + 1) * kMaxDofs + col] = -b * s[col];
+    }
+    t.active = true;
+  }
+  return t;
+}
+
+void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local) {
+  if (!t.active) return;
+  const std::size_t m = 6 * f.n;
+  std::array<double, 2 * kMaxNodes> add{};
+  for (std::size_t row = 0; row < 2 * f.n; ++row) {
+    double s = 0.0;
+    for (std::size_t col = 0; col < m; ++col) s += t.e[row * kMaxDofs + col] * local[col];
+    add[row] = s;
+  }
+  for (std::size_t i = 0; i < f.n; ++i) {
+    local[6 * i + 3] += add[2 * i];
+    local[6 * i + 4] += add[2 * i + 1];
+  }
+}
+
+void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v) {
+  if (!t.active) return;
+  const std::size_t m = 6 * f.n;
+  std::array<double, kMaxDofs> add{};
+  for (std::size_t i = 0; i < f.n; ++i)
+    for (std::size_t q = 0; q < 2; ++q) {
+      const double fv = v[6 * i + 3 + q];
+      if (fv == 0.0) continue;
+      for (std::size_t col = 0; col < m; ++col) add[col] += t.e[(2 * i + q) * kMaxDofs + col] * fv;
+    }
+  for (std::size_t col = 0; col < m; ++col) v[col] += add[col];
+}
+
+void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
+  if (!t.active) return;
+  const std::size_t n = f.n, m = 6 * n;
+  // k·(I + E): column c gains Σ_rows k[:, row]·E[row][c] over the tied
+  // rows (θx_i, θy_i).
+  for (std::size_t l = 0; l < m; ++l) {
+    double* kl = &k[l * kMaxDofs];
+    std::array<double, kMaxDofs> add{};
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t q = 0; q < 2; ++q) {
+        const double kv = kl[6 * i + 3 + q];
+        if (kv == 0.0) continue;
+        const double* e = &t.e[(2 * i + q) * kMaxDofs];
+        for (std::size_t c = 0; c < m; ++c) add[c] += kv * e[c];
+      }
+    for (std::size_t c = 0; c < m; ++c) kl[c] += add[c];
+  }
+  // (I + E)^T·(k·(I + E)): row c gains Σ E[row][c]·k[row, :].
+  std::array<double, kMaxDofs * kMaxDofs> add{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t q = 0; q < 2; ++q) {
+      const double* e = &t.e[(2 * i + q) * kMaxDofs];
+      const double* kr = &k[(6 * i + 3 + q) * kMaxDofs];
+      for (std::size_t c = 0; c < m; ++c) {
+        if (e[c] == 0.0) continue;
+        for (std::size_t j = 0; j < m; ++j) add[c * kMaxDofs + j] += e[c] * kr[j];
+      }
+    }
+  for (std::size_t c = 0; c < m; ++c)
+    for (std::size_t j = 0; j < m; ++j) k[c * kMaxDofs + j] += add[c * kMaxDofs + j];
+}
+
+}  // namespace ror::shell

@@ -39,7 +39,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -217,6 +219,59 @@ std::array<double, 9> bending_modulus(double e, double nu, double h);
 // facet far thicker than its size from tying its membrane rotations
 // rigidly (which would lock the membrane).
 double drilling_modulus(const Facet& f, const SectionPoint& s);
+// Nodal directors of the thick facet.
+//
+// A flat facet sees a node's rotation vector through its own frame: the
+// components in its plane bend it, the one along its normal is its
+// drilling rotation. Where facets meet at an angle, part of what is a
+// drilling rotation for one facet is a bending rotation for its
+// neighbour, so a nodal rotation about the surface normal bends the
+// facets around the node. The discrete Kirchhoff facet ties its corner
+// rotations to the slopes of its deflection and is immune; the thick
+// facet's rotations are tied to the slopes only through the transverse
+// shear, which for a facet thick for its size is soft, and a rotation
+// about the normal that alternates from node to node (on a union-jack
+// pattern of triangles, between the nodes where eight and four triangles
+// meet) bent the facets at little cost: on twisted surfaces such meshes
+// converged 0.7–2.3 % more flexible than uniform ones.
+//
+// The thick facet therefore bends and shears only with the part of each
+// corner's rotation that turns the surface's normal there: the rotation
+// relative to the facet's rigid rotation Ω (from its deflection slopes and
+// the in-plane rotation of its membrane) loses its component along the
+// nodal director d_i, θ'_i = θ_i − ((θ_i − Ω)·d_i)·d_i. A rigid motion has
+// θ_i = Ω and is untouched (the six zero-energy modes stay exact); on a
+// flat surface d_i is the facet's normal, whose component the bending
+// never reads, so plates are untouched too. The director of a corner is
+// the angle-weighted mean of the normals of the cells around the node that
+// lie within kFoldAngle of the facet (a sharper fold keeps its own
+// normal), each turned to the facet's side.
+inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
+
+// The cells around each node of a sub-mesh, compressed by node id: the
+// cells of node k are cells[start[k] .. start[k + 1]).
+struct NodeRings {
+  std::vector<std::uint32_t> start, cells;
+};
+NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell);
+
+// The correction θ' = θ + E·u over the facet's local unknowns (after the
+// rigid links): E has rows for θx and θy of each corner only, kMaxDofs
+// columns each (row 2·i + 0 for θx_i, 2·i + 1 for θy_i).
+struct DirectorTie {
+  std::array<double, 2 * kMaxNodes * kMaxDofs> e{};
+  bool active = false;
+};
+// The tie of facet f of `cell` from the cells around its corners (`rings`
+// of the cell's sub-mesh).
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings);
+// local ← (I + E)·local.
+void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local);
+// v ← (I + E)^T·v (a local force vector).
+void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v);
+// k ← (I + E)^T·k·(I + E) (a local element matrix).
+void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k);
+
 // G = E / (2·(1 + nu)).
 inline double shear_modulus(double e, double nu) { return e / (2.0 * (1.0 + nu)); }
 

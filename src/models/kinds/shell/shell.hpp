@@ -31,6 +31,7 @@
 // motion of a flat plate is exact.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "models/kinds/physics.hpp"
@@ -38,6 +39,9 @@
 
 namespace ror {
 
+namespace shell {
+struct NodeRings;
+}
 
 // The archive record: fespace, shear (optional), support, model. `shear`
 // is the reduced sub-space on which earlier thick shells integrated their
@@ -76,6 +80,8 @@ class Shell final : public PhysicsKind {
   // internal forces use it, so they follow the same operator as the
   // stiffness.
   static Result<double> shear_ratio_of(std::size_t cell, std::size_t n_g, const SubElementField& material);
+  // The cells around each node of the sub-space's sub-mesh.
+  static std::shared_ptr<const shell::NodeRings> rings_of(const SubFiniteElementSpaceHandle& fespace);
 
   ShellModel model() const { return model_; }
 
@@ -136,9 +142,13 @@ class Shell final : public PhysicsKind {
   static Result<Shell> from_record(Record r);
 
  private:
-  Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model)
-      : PhysicsKind(std::move(fespace), std::move(support)), model_(model) {}
+  Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model,
+        std::shared_ptr<const shell::NodeRings> rings)
+      : PhysicsKind(std::move(fespace), std::move(support)), model_(model), rings_(std::move(rings)) {}
   ShellModel model_;
+  // The cells around each node of the sub-mesh (sealed, so fixed): the
+  // thick facets find their corners' directors through them.
+  std::shared_ptr<const shell::NodeRings> rings_;
 };
 
 }  // namespace ror

@@ -37,14 +37,17 @@ namespace shell {
 
 struct Facet;
 struct SectionPoint;
+struct DirectorTie;
 
 namespace thick {
 
-// Adds L^T·T^T·K·T·L into `out` ((6·n)² values); `sections` holds the
-// section constants (E, nu, h, k_s) of each Gauss point of the cell, each
-// point integrating with its own. Nothing is added on failure.
-Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
-                         std::span<double> out);
+// Adds L^T·T^T·C^T·K·C·T·L into `out` ((6·n)² values), C the tie of the
+// corner rotations to the nodal directors (facet.hpp: director_tie);
+// `sections` holds the section constants (E, nu, h, k_s) of each Gauss
+// point of the cell, each point integrating with its own. Nothing is added
+// on failure.
+Status element_stiffness(const CellGeom& cell, const Facet& f, const DirectorTie& tie,
+                         std::span<const SectionPoint> sections, std::span<double> out);
 
 // The transverse shear modulus k_s·G·h. The section law uses the same
 // value, so the shear force Q is the one the stiffness carries.
