@@ -217,7 +217,13 @@ std::array<double, 9> bending_modulus(double e, double nu, double h);
 // negligible addition, and it leaves rigid rotations strain-free (the
 // drilling strain of a rigid rotation is zero). Its bound G·h keeps a
 // facet far thicker than its size from tying its membrane rotations
-// rigidly (which would lock the membrane).
+// rigidly (which would lock the membrane). The thick facets no longer
+// need it: their tie to the nodal directors (director_tie) removes the
+// near-hinge itself, and without the second term the thick twisted beam,
+// the thick curved strip and the thick twisted strip and hyperbolic
+// paraboloid of either diagonal pattern move by less than 0.05 %. The
+// discrete Kirchhoff quadrangles still do (warped ones came out 1.31 of
+// the thick twisted strip's solid without it).
 double drilling_modulus(const Facet& f, const SectionPoint& s);
 // Nodal directors of the thick facet.
 //

@@ -17,7 +17,9 @@
 // which must hold the full rule (3 points on a TRI3, 4 on a QUA4). The
 // normal rotation is tied to the membrane's in-plane rotation by a small
 // drilling stiffness, which removes its singularity without resisting a
-// rigid rotation.
+// rigid rotation. The thick facets bend and shear only with the part of
+// each corner's rotation that turns the nodal director (facet.hpp:
+// director_tie), found through the cells around each node.
 //
 // Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
 // mass), k_s (thick: the shear-correction factor, 5/6 when absent). The

@@ -22,6 +22,10 @@
 // 32 × 32 and 0.94 at 128 × 128, at any thickness from L/h = 10^3 to 10^5.
 // A pure-bending field has no gap on any side, so the bending patch test
 // holds on distorted cells.
+//
+// The corner rotations enter the bending and the shear through their tie
+// to the nodal directors (facet.hpp: director_tie), which keeps a rotation
+// about the surface normal from bending facets that meet at an angle.
 #pragma once
 
 #include <cstdint>
