@@ -351,41 +351,24 @@ namespace ror::shell {
 
 namespace {
 
-// The unit normal of a cell from its nodes' positions (a triangle's two
-// first edges, a quadrangle's diagonals, as facet_of takes them) and the
-// angle of its corner at local node `at`; false when degenerate.
-bool cell_normal(const Coords& coords, std::span<const NodeId> nodes, std::size_t at, double* normal, double& angle) {
+// The corner of a cell at its local node `at`: the cross product of the
+// sides to the next and the previous node, a × b (normal to the cell
+// there, |a × b| twice the corner's triangle), and the weight 1/(|a|²·|b|²)
+// of the mean normal (the weights that make the mean exact on a sphere).
+// False for a degenerate corner.
+bool corner_normal(std::span<const double> pos, std::span<const NodeId> nodes, std::size_t at, double* normal,
+                   double& weight) {
   const std::size_t n = nodes.size();
-  const auto pos = coords.active_positions();
-  double x[kMaxNodes][3];
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t a = 0; a < 3; ++a) x[i][a] = pos[3 * static_cast<std::size_t>(nodes[i]) + a];
-  double p[3], q[3];
-  if (n == 3) {
-    for (std::size_t a = 0; a < 3; ++a) {
-      p[a] = x[1][a] - x[0][a];
-      q[a] = x[2][a] - x[0][a];
-    }
-  } else {
-    for (std::size_t a = 0; a < 3; ++a) {
-      p[a] = x[2][a] - x[0][a];
-      q[a] = x[3][a] - x[1][a];
-    }
-  }
-  cross(p, q, normal);
-  const double ln = norm(normal);
   const std::size_t next = (at + 1) % n, prev = (at + n - 1) % n;
-  double a[3], b[3];
-  for (std::size_t k = 0; k < 3; ++k) {
-    a[k] = x[next][k] - x[at][k];
-    b[k] = x[prev][k] - x[at][k];
-  }
-  const double la = norm(a), lb = norm(b);
-  if (!(ln > 0.0) || !(la > 0.0) || !(lb > 0.0)) return false;
-  for (std::size_t k = 0; k < 3; ++k) normal[k] /= ln;
-  double ab[3];
-  cross(a, b, ab);
-  angle = std::atan2(norm(ab), dot(a, b));
+  const double* x = &pos[3 * static_cast<std::size_t>(nodes[at])];
+  const double* xn = &pos[3 * static_cast<std::size_t>(nodes[next])];
+  const double* xp = &pos[3 * static_cast<std::size_t>(nodes[prev])];
+  const double a[3] = {xn[0] - x[0], xn[1] - x[1], xn[2] - x[2]};
+  const double b[3] = {xp[0] - x[0], xp[1] - x[1], xp[2] - x[2]};
+  cross(a, b, normal);
+  const double la = dot(a, a), lb = dot(b, b);
+  if (!(la > 0.0) || !(lb > 0.0)) return false;
+  weight = 1.0 / (la * lb);
   return true;
 }
 
@@ -411,6 +394,7 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
   const Frame& r = f.r;
   const auto conn = cell.connectivity();
   const auto own = cell.nodes();
+  const auto pos = cell.coords().active_positions();
   // The facet's rigid rotation Ω in its frame from the shape derivatives
   // at its centre: Ωx = ∂w/∂y, Ωy = −∂w/∂x, Ωz = (∂v/∂x − ∂u/∂y)/2.
   std::array<double, 2 * kMaxNodes> dn{};
@@ -436,19 +420,20 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
     if (static_cast<std::size_t>(node) + 1 >= rings.start.size()) continue;
     double sum[3] = {0.0, 0.0, 0.0};
     for (std::uint32_t k = rings.start[node]; k < rings.start[node + 1]; ++k) {
-      const std::size_t c = rings.cells[k];
-      const auto nodes = conn.subspan(c * npc, npc);
+      const auto nodes = conn.subspan(static_cast<std::size_t>(rings.cells[k]) * npc, npc);
       std::size_t at = 0;
       while (at < npc && nodes[at] != node) ++at;
-      double normal[3], angle = 0.0;
-      if (at == npc || !cell_normal(cell.coords(), nodes, at, normal, angle)) continue;
+      double normal[3], weight = 0.0;
+      if (at == npc || !corner_normal(pos, nodes, at, normal, weight)) continue;
+      // Turned to the facet's side; a cell folded further than kFoldCosine
+      // away keeps out.
       double along = dot(normal, &r[6]);
       if (along < 0.0) {
         for (double& v : normal) v = -v;
         along = -along;
       }
-      if (along < kFoldCosine) continue;
-      for (std::size_t a = 0; a < 3; ++a) sum[a] += angle * normal[a];
+      if (!(along >= kFoldCosine * norm(normal))) continue;
+      for (std::size_t a = 0; a < 3; ++a) sum[a] += weight * normal[a];
     }
     const double ls = norm(sum);
     if (!(ls > 0.0)) continue;
@@ -457,7 +442,7 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
     const double a = local[0] / ls, b = local[1] / ls, c = local[2] / ls;
     if (a == 0.0 && b == 0.0) continue;
     // s_i = (θ_i − Ω)·d_i as a row over the local unknowns.
-    std::array<double, kMaxDofs> s{};
+    double* s = &t.s[i * kMaxDofs];
     const std::size_t base = 6 * i;
     s[base + 3] += a;
     s[base + 4] += b;
@@ -468,11 +453,8 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
       s[6 * j + 1] -= 0.5 * c * nx;     // Ωz = (∂v/∂x − ∂u/∂y)/2
       s[6 * j + 0] += 0.5 * c * ny;
     }
-    // θx' = θx − a·s_i, θy' = θy − b·s_i.
-    for (std::size_t col = 0; col < 6 * n; ++col) {
-      t.e[(2 * i) * kMaxDofs + col] = -a * s[col];
-      t.e[(2 * i + 1) * kMaxDofs + col] = -b * s[col];
-    }
+    t.a[i] = a;
+    t.b[i] = b;
     t.active = true;
   }
   return t;
@@ -480,62 +462,53 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
 
 void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local) {
   if (!t.active) return;
-  const std::size_t m = 6 * f.n;
-  std::array<double, 2 * kMaxNodes> add{};
-  for (std::size_t row = 0; row < 2 * f.n; ++row) {
-    double s = 0.0;
-    for (std::size_t col = 0; col < m; ++col) s += t.e[row * kMaxDofs + col] * local[col];
-    add[row] = s;
-  }
-  for (std::size_t i = 0; i < f.n; ++i) {
-    local[6 * i + 3] += add[2 * i];
-    local[6 * i + 4] += add[2 * i + 1];
+  const std::size_t n = f.n, m = 6 * n;
+  std::array<double, kMaxNodes> s{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c) s[i] += t.s[i * kMaxDofs + c] * local[c];
+  for (std::size_t i = 0; i < n; ++i) {
+    local[6 * i + 3] -= t.a[i] * s[i];
+    local[6 * i + 4] -= t.b[i] * s[i];
   }
 }
 
 void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v) {
   if (!t.active) return;
-  const std::size_t m = 6 * f.n;
-  std::array<double, kMaxDofs> add{};
-  for (std::size_t i = 0; i < f.n; ++i)
-    for (std::size_t q = 0; q < 2; ++q) {
-      const double fv = v[6 * i + 3 + q];
-      if (fv == 0.0) continue;
-      for (std::size_t col = 0; col < m; ++col) add[col] += t.e[(2 * i + q) * kMaxDofs + col] * fv;
-    }
-  for (std::size_t col = 0; col < m; ++col) v[col] += add[col];
+  const std::size_t n = f.n, m = 6 * n;
+  std::array<double, kMaxNodes> p{};
+  for (std::size_t i = 0; i < n; ++i) p[i] = t.a[i] * v[6 * i + 3] + t.b[i] * v[6 * i + 4];
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c) v[c] -= t.s[i * kMaxDofs + c] * p[i];
 }
 
 void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
   if (!t.active) return;
   const std::size_t n = f.n, m = 6 * n;
-  // k·(I + E): column c gains Σ_rows k[:, row]·E[row][c] over the tied
-  // rows (θx_i, θy_i).
-  for (std::size_t l = 0; l < m; ++l) {
-    double* kl = &k[l * kMaxDofs];
-    std::array<double, kMaxDofs> add{};
+  // C = I − P·S^T, column i of P holding a_i at θx_i and b_i at θy_i, of S
+  // the row s_i. C^T·K·C = K − Q·S^T − S·Q^T + S·G·S^T with Q = K·P and
+  // G = P^T·K·P, i.e. K + U·S^T − S·Q^T with U = S·G − Q.
+  std::array<double, kMaxDofs * kMaxNodes> q{}, u{};
+  for (std::size_t r = 0; r < m; ++r)
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t q = 0; q < 2; ++q) {
-        const double kv = kl[6 * i + 3 + q];
-        if (kv == 0.0) continue;
-        const double* e = &t.e[(2 * i + q) * kMaxDofs];
-        for (std::size_t c = 0; c < m; ++c) add[c] += kv * e[c];
-      }
-    for (std::size_t c = 0; c < m; ++c) kl[c] += add[c];
-  }
-  // (I + E)^T·(k·(I + E)): row c gains Σ E[row][c]·k[row, :].
-  std::array<double, kMaxDofs * kMaxDofs> add{};
+      q[r * kMaxNodes + i] = t.a[i] * k[r * kMaxDofs + 6 * i + 3] + t.b[i] * k[r * kMaxDofs + 6 * i + 4];
+  std::array<double, kMaxNodes * kMaxNodes> g{};
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t q = 0; q < 2; ++q) {
-      const double* e = &t.e[(2 * i + q) * kMaxDofs];
-      const double* kr = &k[(6 * i + 3 + q) * kMaxDofs];
-      for (std::size_t c = 0; c < m; ++c) {
-        if (e[c] == 0.0) continue;
-        for (std::size_t j = 0; j < m; ++j) add[c * kMaxDofs + j] += e[c] * kr[j];
-      }
+    for (std::size_t j = 0; j < n; ++j)
+      g[i * kMaxNodes + j] = t.a[i] * q[(6 * i + 3) * kMaxNodes + j] + t.b[i] * q[(6 * i + 4) * kMaxNodes + j];
+  for (std::size_t r = 0; r < m; ++r)
+    for (std::size_t j = 0; j < n; ++j) {
+      double w = 0.0;
+      for (std::size_t i = 0; i < n; ++i) w += t.s[i * kMaxDofs + r] * g[i * kMaxNodes + j];
+      u[r * kMaxNodes + j] = w - q[r * kMaxNodes + j];
     }
-  for (std::size_t c = 0; c < m; ++c)
-    for (std::size_t j = 0; j < m; ++j) k[c * kMaxDofs + j] += add[c * kMaxDofs + j];
+  for (std::size_t r = 0; r < m; ++r) {
+    double* kr = &k[r * kMaxDofs];
+    for (std::size_t j = 0; j < n; ++j) {
+      const double* sj = &t.s[j * kMaxDofs];
+      const double ur = u[r * kMaxNodes + j], sr = sj[r];
+      for (std::size_t c = 0; c < m; ++c) kr[c] += ur * sj[c] - sr * q[c * kMaxNodes + j];
+    }
+  }
 }
 
 }  // namespace ror::shell

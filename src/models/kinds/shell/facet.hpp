@@ -249,9 +249,11 @@ double drilling_modulus(const Facet& f, const SectionPoint& s);
 // θ_i = Ω and is untouched (the six zero-energy modes stay exact); on a
 // flat surface d_i is the facet's normal, whose component the bending
 // never reads, so plates are untouched too. The director of a corner is
-// the angle-weighted mean of the normals of the cells around the node that
-// lie within kFoldAngle of the facet (a sharper fold keeps its own
-// normal), each turned to the facet's side.
+// the mean of the corner normals a × b of the cells around the node (a and
+// b the corner's two sides), weighted by 1/(|a|²·|b|²), which makes the
+// mean exact on a sphere; each is turned to the facet's side, and a cell
+// folded more than 30° away from the facet keeps out (a sharper fold
+// keeps its own normal).
 inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
 
 // The cells around each node of a sub-mesh, compressed by node id: the
@@ -261,21 +263,24 @@ struct NodeRings {
 };
 NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell);
 
-// The correction θ' = θ + E·u over the facet's local unknowns (after the
-// rigid links): E has rows for θx and θy of each corner only, kMaxDofs
-// columns each (row 2·i + 0 for θx_i, 2·i + 1 for θy_i).
+// The correction of the corner rotations over the facet's local unknowns
+// (after the rigid links): θx_i −= a_i·(s_i·u), θy_i −= b_i·(s_i·u), with
+// (a_i, b_i) the in-plane components of corner i's director in the facet
+// frame and s_i the row of (θ_i − Ω)·d_i (kMaxDofs columns each), i.e.
+// u' = C·u with C = I − P·S^T.
 struct DirectorTie {
-  std::array<double, 2 * kMaxNodes * kMaxDofs> e{};
+  std::array<double, kMaxNodes> a{}, b{};
+  std::array<double, kMaxNodes * kMaxDofs> s{};
   bool active = false;
 };
 // The tie of facet f of `cell` from the cells around its corners (`rings`
 // of the cell's sub-mesh).
 DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings);
-// local ← (I + E)·local.
+// local ← C·local.
 void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local);
-// v ← (I + E)^T·v (a local force vector).
+// v ← C^T·v (a local force vector).
 void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v);
-// k ← (I + E)^T·k·(I + E) (a local element matrix).
+// k ← C^T·k·C (a local element matrix).
 void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k);
 
 // G = E / (2·(1 + nu)).
