@@ -487,28 +487,40 @@ void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
   // C = I − P·S^T, column i of P holding a_i at θx_i and b_i at θy_i, of S
   // the row s_i. C^T·K·C = K − Q·S^T − S·Q^T + S·G·S^T with Q = K·P and
   // G = P^T·K·P, i.e. K + U·S^T − S·Q^T with U = S·G − Q.
-  std::array<double, kMaxDofs * kMaxNodes> q{}, u{};
-  for (std::size_t r = 0; r < m; ++r)
-    for (std::size_t i = 0; i < n; ++i)
-      q[r * kMaxNodes + i] = t.a[i] * k[r * kMaxDofs + 6 * i + 3] + t.b[i] * k[r * kMaxDofs + 6 * i + 4];
+  // Q and U are held by column (q[j·kMaxDofs + r]), so the update runs
+  // along contiguous rows.
+  std::array<double, kMaxNodes * kMaxDofs> q{}, u{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = t.a[i], b = t.b[i];
+    double* qi = &q[i * kMaxDofs];
+    for (std::size_t r = 0; r < m; ++r) qi[r] = a * k[r * kMaxDofs + 6 * i + 3] + b * k[r * kMaxDofs + 6 * i + 4];
+  }
   std::array<double, kMaxNodes * kMaxNodes> g{};
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j)
-      g[i * kMaxNodes + j] = t.a[i] * q[(6 * i + 3) * kMaxNodes + j] + t.b[i] * q[(6 * i + 4) * kMaxNodes + j];
-  for (std::size_t r = 0; r < m; ++r)
-    for (std::size_t j = 0; j < n; ++j) {
-      double w = 0.0;
-      for (std::size_t i = 0; i < n; ++i) w += t.s[i * kMaxDofs + r] * g[i * kMaxNodes + j];
-      u[r * kMaxNodes + j] = w - q[r * kMaxNodes + j];
+      g[i * kMaxNodes + j] = t.a[i] * q[j * kMaxDofs + 6 * i + 3] + t.b[i] * q[j * kMaxDofs + 6 * i + 4];
+  for (std::size_t j = 0; j < n; ++j) {
+    double* uj = &u[j * kMaxDofs];
+    const double* qj = &q[j * kMaxDofs];
+    for (std::size_t r = 0; r < m; ++r) uj[r] = -qj[r];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double gij = g[i * kMaxNodes + j];
+      const double* si = &t.s[i * kMaxDofs];
+      for (std::size_t r = 0; r < m; ++r) uj[r] += si[r] * gij;
     }
+  }
+  // The result is symmetric: the upper triangle, then its mirror.
   for (std::size_t r = 0; r < m; ++r) {
     double* kr = &k[r * kMaxDofs];
     for (std::size_t j = 0; j < n; ++j) {
       const double* sj = &t.s[j * kMaxDofs];
-      const double ur = u[r * kMaxNodes + j], sr = sj[r];
-      for (std::size_t c = 0; c < m; ++c) kr[c] += ur * sj[c] - sr * q[c * kMaxNodes + j];
+      const double* qj = &q[j * kMaxDofs];
+      const double ur = u[j * kMaxDofs + r], sr = sj[r];
+      for (std::size_t c = r; c < m; ++c) kr[c] += ur * sj[c] - sr * qj[c];
     }
   }
+  for (std::size_t r = 1; r < m; ++r)
+    for (std::size_t c = 0; c < r; ++c) k[r * kMaxDofs + c] = k[c * kMaxDofs + r];
 }
 
 }  // namespace ror::shell
