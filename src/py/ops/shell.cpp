@@ -85,6 +85,9 @@ FunctionRecord kShellDeformation(
              "depend on each facet's section (the share of the transverse shear in\n"
              "each side's gap, from E, nu, h and k_s), so \"thick\" needs `material`,\n"
              "the shell's material field (`material_field`); \"kirchhoff\" ignores it.\n"
+             "Their bending and shear use, as the stiffness does, the part of each\n"
+             "node's rotation that turns the mean normal of the subspace's cells\n"
+             "around the node.\n"
              "Pass the result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 

@@ -33,7 +33,8 @@
 //     of the two cross derivatives).
 //
 // Every routine works on fixed arrays sized for the quadrangle (4 nodes,
-// 24 unknowns) and allocates nothing; callers pass TRI3 and QUA4 cells
+// 24 unknowns) and allocates nothing (node_rings, built once per sub-mesh,
+// excepted); callers pass TRI3 and QUA4 cells
 // only. All are pure functions of their arguments.
 #pragma once
 

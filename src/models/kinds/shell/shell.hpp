@@ -19,7 +19,9 @@
 // drilling stiffness, which removes its singularity without resisting a
 // rigid rotation. The thick facets bend and shear only with the part of
 // each corner's rotation that turns the nodal director (facet.hpp:
-// director_tie), found through the cells around each node.
+// director_tie), found through the cells around each node in the shell's
+// own sub-space (cells of another sub-space that share the node do not
+// enter; the tie stays exact for rigid motions whatever director it uses).
 //
 // Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
 // mass), k_s (thick: the shear-correction factor, 5/6 when absent). The
