@@ -35,7 +35,7 @@ import time
 import numpy as np
 
 RUNS = 3
-CASES = [("thick", "QUA4"), ("kirchhoff", "QUA4"), ("kirchhoff", "TRI3")]
+CASES = [("thick", "QUA4"), ("thick", "TRI3"), ("kirchhoff", "QUA4"), ("kirchhoff", "TRI3")]
 
 
 def best(f, runs=RUNS):

@@ -92,6 +92,10 @@ class CellGeom {
     return conn_.subspan(cell_ * ref_->nodes_per_cell, ref_->nodes_per_cell);
   }
 
+  // The whole sub-mesh's connectivity (cell c's nodes at c·nodes_per_cell)
+  // and the registry, for kernels that look past their own cell.
+  std::span<const NodeId> connectivity() const { return conn_; }
+  const Coords& coords() const { return *coords_; }
   // The position of local node a in the active configuration, straight
   // from the registry.
   std::span<const double> node_coord(std::size_t a) const;

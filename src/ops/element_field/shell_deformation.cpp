@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ void apply(const shell::StrainOperator& b, std::size_t first, std::size_t count,
 // and drilling rows and, for thick, the two rows of the assumed shear
 // field, each applied to the cell's local unknowns.
 Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, const NodeFieldView& view,
-                                    ShellModel model, std::span<const double> ratios) {
+                                    ShellModel model, std::span<const double> ratios,
+                                    const shell::NodeRings* rings) {
   std::vector<std::string> names = kMain;
   if (model == ShellModel::Thick) names.insert(names.end(), kShear.begin(), kShear.end());
   return nodal_pointwise(
@@ -56,6 +58,7 @@ Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, cons
         ROR_TRY(shell::b_into(f, p, dk, xi, b));
         std::array<double, shell::kMaxDofs> local;
         shell::local_dofs(f, u, local);
+        if (thick) shell::tie_dofs(f, shell::director_tie(cell, f, *rings), local);
         apply(b, 0, kMain.size(), local, 6 * f.n, row);
         if (model == ShellModel::Thick) {
           shell::shear_into(f, p, xi, sides, b);
@@ -100,7 +103,9 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
             "shell's material field");
       ratios = ROR_TRY(shear_ratios(sub, *material));
     }
-    SubElementField zone = ROR_TRY(strain_pass(sub, view, model, ratios));
+    std::shared_ptr<const shell::NodeRings> rings;
+    if (model == ShellModel::Thick) rings = Shell::rings_of(sub);
+    SubElementField zone = ROR_TRY(strain_pass(sub, view, model, ratios, rings.get()));
     ROR_TRY(out.add_sub(Handle<SubElementField>::adopt(std::move(zone))));
   }
   return out;

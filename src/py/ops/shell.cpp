@@ -48,7 +48,12 @@ FunctionRecord kShell(
             "each cell's own Jacobian), with the optional shear-correction factor\n"
             "`k_s` (5/6 by default): thick facets carry their shear, thin ones tend\n"
             "to the discrete Kirchhoff facets on any cell shape (skewed, distorted,\n"
-            "triangular) without locking. The discrete Kirchhoff facets impose zero transverse shear\n"
+            "triangular) without locking. A thick facet bends and shears only with\n"
+            "the part of each node's rotation that turns the surface's normal there\n"
+            "(the mean normal of the cells around the node, folds sharper than 30\n"
+            "degrees kept apart), so on curved and twisted surfaces the answer does\n"
+            "not depend on the diagonals of a triangle mesh or on the drilling\n"
+            "stiffness. The discrete Kirchhoff facets impose zero transverse shear\n"
             "at the corners and along each side, without a constitutive shear\n"
             "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
             "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
@@ -80,6 +85,9 @@ FunctionRecord kShellDeformation(
              "depend on each facet's section (the share of the transverse shear in\n"
              "each side's gap, from E, nu, h and k_s), so \"thick\" needs `material`,\n"
              "the shell's material field (`material_field`); \"kirchhoff\" ignores it.\n"
+             "Their bending and shear use, as the stiffness does, the part of each\n"
+             "node's rotation that turns the mean normal of the subspace's cells\n"
+             "around the node.\n"
              "Pass the result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 

@@ -346,3 +346,181 @@ std::array<double, 9> bending_modulus(double e, double nu, double h) {
 }
 
 }  // namespace ror::shell
+
+namespace ror::shell {
+
+namespace {
+
+// The corner of a cell at its local node `at`: the cross product of the
+// sides to the next and the previous node, a × b (normal to the cell
+// there, |a × b| twice the corner's triangle), and the weight 1/(|a|²·|b|²)
+// of the mean normal (the weights that make the mean exact on a sphere).
+// False for a degenerate corner.
+bool corner_normal(std::span<const double> pos, std::span<const NodeId> nodes, std::size_t at, double* normal,
+                   double& weight) {
+  const std::size_t n = nodes.size();
+  const std::size_t next = (at + 1) % n, prev = (at + n - 1) % n;
+  const double* x = &pos[3 * static_cast<std::size_t>(nodes[at])];
+  const double* xn = &pos[3 * static_cast<std::size_t>(nodes[next])];
+  const double* xp = &pos[3 * static_cast<std::size_t>(nodes[prev])];
+  const double a[3] = {xn[0] - x[0], xn[1] - x[1], xn[2] - x[2]};
+  const double b[3] = {xp[0] - x[0], xp[1] - x[1], xp[2] - x[2]};
+  cross(a, b, normal);
+  const double la = dot(a, a), lb = dot(b, b);
+  if (!(la > 0.0) || !(lb > 0.0)) return false;
+  weight = 1.0 / (la * lb);
+  return true;
+}
+
+}  // namespace
+
+NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell) {
+  NodeRings r;
+  std::uint32_t top = 0;
+  for (const std::uint32_t v : connectivity) top = std::max(top, v + 1);
+  r.start.assign(static_cast<std::size_t>(top) + 1, 0);
+  for (const std::uint32_t v : connectivity) ++r.start[static_cast<std::size_t>(v) + 1];
+  for (std::size_t k = 1; k < r.start.size(); ++k) r.start[k] += r.start[k - 1];
+  r.cells.resize(connectivity.size());
+  std::vector<std::uint32_t> fill(r.start.begin(), r.start.end() - 1);
+  for (std::size_t i = 0; i < connectivity.size(); ++i)
+    r.cells[fill[connectivity[i]]++] = static_cast<std::uint32_t>(i / nodes_per_cell);
+  return r;
+}
+
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings) {
+  DirectorTie t;
+  const std::size_t n = f.n, npc = cell.nodes_per_cell();
+  const Frame& r = f.r;
+  const auto conn = cell.connectivity();
+  const auto own = cell.nodes();
+  const auto pos = cell.coords().active_positions();
+  // The facet's rigid rotation Ω in its frame from the shape derivatives
+  // at its centre: Ωx = ∂w/∂y, Ωy = −∂w/∂x, Ωz = (∂v/∂x − ∂u/∂y)/2.
+  std::array<double, 2 * kMaxNodes> dn{};
+  const std::array<double, 2> centre = n == 3 ? std::array<double, 2>{1.0 / 3.0, 1.0 / 3.0}
+                                              : std::array<double, 2>{0.0, 0.0};
+  kind(n == 3 ? ElementType::TRI3 : ElementType::QUA4).dshape_into(centre, std::span<double>(dn.data(), 2 * n));
+  double x_xi = 0, y_xi = 0, x_eta = 0, y_eta = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    x_xi += dn[2 * i] * f.xy[2 * i];
+    y_xi += dn[2 * i] * f.xy[2 * i + 1];
+    x_eta += dn[2 * i + 1] * f.xy[2 * i];
+    y_eta += dn[2 * i + 1] * f.xy[2 * i + 1];
+  }
+  const double det = x_xi * y_eta - x_eta * y_xi;
+  if (!(det > 0.0)) return t;
+  std::array<double, 2 * kMaxNodes> d{};
+  for (std::size_t i = 0; i < n; ++i) {
+    d[2 * i] = (y_eta * dn[2 * i] - y_xi * dn[2 * i + 1]) / det;
+    d[2 * i + 1] = (-x_eta * dn[2 * i] + x_xi * dn[2 * i + 1]) / det;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const NodeId node = own[i];
+    if (static_cast<std::size_t>(node) + 1 >= rings.start.size()) continue;
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::uint32_t k = rings.start[node]; k < rings.start[node + 1]; ++k) {
+      const auto nodes = conn.subspan(static_cast<std::size_t>(rings.cells[k]) * npc, npc);
+      std::size_t at = 0;
+      while (at < npc && nodes[at] != node) ++at;
+      double normal[3], weight = 0.0;
+      if (at == npc || !corner_normal(pos, nodes, at, normal, weight)) continue;
+      // Turned to the facet's side; a cell folded further than kFoldCosine
+      // away keeps out.
+      double along = dot(normal, &r[6]);
+      if (along < 0.0) {
+        for (double& v : normal) v = -v;
+        along = -along;
+      }
+      if (!(along >= kFoldCosine * norm(normal))) continue;
+      for (std::size_t a = 0; a < 3; ++a) sum[a] += weight * normal[a];
+    }
+    const double ls = norm(sum);
+    if (!(ls > 0.0)) continue;
+    double local[3];
+    rotate(r, sum, local);
+    const double a = local[0] / ls, b = local[1] / ls, c = local[2] / ls;
+    if (a == 0.0 && b == 0.0) continue;
+    // s_i = (θ_i − Ω)·d_i as a row over the local unknowns.
+    double* s = &t.s[i * kMaxDofs];
+    const std::size_t base = 6 * i;
+    s[base + 3] += a;
+    s[base + 4] += b;
+    s[base + 5] += c;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double nx = d[2 * j], ny = d[2 * j + 1];
+      s[6 * j + 2] -= a * ny - b * nx;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
+      s[6 * j + 1] -= 0.5 * c * nx;     // Ωz = (∂v/∂x − ∂u/∂y)/2
+      s[6 * j + 0] += 0.5 * c * ny;
+    }
+    t.a[i] = a;
+    t.b[i] = b;
+    t.active = true;
+  }
+  return t;
+}
+
+void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local) {
+  if (!t.active) return;
+  const std::size_t n = f.n, m = 6 * n;
+  std::array<double, kMaxNodes> s{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c) s[i] += t.s[i * kMaxDofs + c] * local[c];
+  for (std::size_t i = 0; i < n; ++i) {
+    local[6 * i + 3] -= t.a[i] * s[i];
+    local[6 * i + 4] -= t.b[i] * s[i];
+  }
+}
+
+void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v) {
+  if (!t.active) return;
+  const std::size_t n = f.n, m = 6 * n;
+  std::array<double, kMaxNodes> p{};
+  for (std::size_t i = 0; i < n; ++i) p[i] = t.a[i] * v[6 * i + 3] + t.b[i] * v[6 * i + 4];
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c) v[c] -= t.s[i * kMaxDofs + c] * p[i];
+}
+
+void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
+  if (!t.active) return;
+  const std::size_t n = f.n, m = 6 * n;
+  // C = I − P·S^T, column i of P holding a_i at θx_i and b_i at θy_i, of S
+  // the row s_i. C^T·K·C = K − Q·S^T − S·Q^T + S·G·S^T with Q = K·P and
+  // G = P^T·K·P, i.e. K + U·S^T − S·Q^T with U = S·G − Q.
+  // Q and U are held by column (q[j·kMaxDofs + r]), so the update runs
+  // along contiguous rows.
+  std::array<double, kMaxNodes * kMaxDofs> q{}, u{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = t.a[i], b = t.b[i];
+    double* qi = &q[i * kMaxDofs];
+    for (std::size_t r = 0; r < m; ++r) qi[r] = a * k[r * kMaxDofs + 6 * i + 3] + b * k[r * kMaxDofs + 6 * i + 4];
+  }
+  std::array<double, kMaxNodes * kMaxNodes> g{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      g[i * kMaxNodes + j] = t.a[i] * q[j * kMaxDofs + 6 * i + 3] + t.b[i] * q[j * kMaxDofs + 6 * i + 4];
+  for (std::size_t j = 0; j < n; ++j) {
+    double* uj = &u[j * kMaxDofs];
+    const double* qj = &q[j * kMaxDofs];
+    for (std::size_t r = 0; r < m; ++r) uj[r] = -qj[r];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double gij = g[i * kMaxNodes + j];
+      const double* si = &t.s[i * kMaxDofs];
+      for (std::size_t r = 0; r < m; ++r) uj[r] += si[r] * gij;
+    }
+  }
+  // The result is symmetric: the upper triangle, then its mirror.
+  for (std::size_t r = 0; r < m; ++r) {
+    double* kr = &k[r * kMaxDofs];
+    for (std::size_t j = 0; j < n; ++j) {
+      const double* sj = &t.s[j * kMaxDofs];
+      const double* qj = &q[j * kMaxDofs];
+      const double ur = u[j * kMaxDofs + r], sr = sj[r];
+      for (std::size_t c = r; c < m; ++c) kr[c] += ur * sj[c] - sr * qj[c];
+    }
+  }
+  for (std::size_t r = 1; r < m; ++r)
+    for (std::size_t c = 0; c < r; ++c) k[r * kMaxDofs + c] = k[c * kMaxDofs + r];
+}
+
+}  // namespace ror::shell

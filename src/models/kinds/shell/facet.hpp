@@ -33,13 +33,16 @@
 //     of the two cross derivatives).
 //
 // Every routine works on fixed arrays sized for the quadrangle (4 nodes,
-// 24 unknowns) and allocates nothing; callers pass TRI3 and QUA4 cells
+// 24 unknowns) and allocates nothing (node_rings, built once per sub-mesh,
+// excepted); callers pass TRI3 and QUA4 cells
 // only. All are pure functions of their arguments.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -215,8 +218,72 @@ std::array<double, 9> bending_modulus(double e, double nu, double h);
 // negligible addition, and it leaves rigid rotations strain-free (the
 // drilling strain of a rigid rotation is zero). Its bound G·h keeps a
 // facet far thicker than its size from tying its membrane rotations
-// rigidly (which would lock the membrane).
+// rigidly (which would lock the membrane). The thick facets no longer
+// need it: their tie to the nodal directors (director_tie) removes the
+// near-hinge itself, and without the second term the thick twisted beam,
+// the thick curved strip and the thick twisted strip and hyperbolic
+// paraboloid of either diagonal pattern move by less than 0.05 %. The
+// discrete Kirchhoff quadrangles still do (warped ones came out 1.31 of
+// the thick twisted strip's solid without it).
 double drilling_modulus(const Facet& f, const SectionPoint& s);
+// Nodal directors of the thick facet.
+//
+// A flat facet sees a node's rotation vector through its own frame: the
+// components in its plane bend it, the one along its normal is its
+// drilling rotation. Where facets meet at an angle, part of what is a
+// drilling rotation for one facet is a bending rotation for its
+// neighbour, so a nodal rotation about the surface normal bends the
+// facets around the node. The discrete Kirchhoff facet ties its corner
+// rotations to the slopes of its deflection and is immune; the thick
+// facet's rotations are tied to the slopes only through the transverse
+// shear, which for a facet thick for its size is soft, and a rotation
+// about the normal that alternates from node to node (on a union-jack
+// pattern of triangles, between the nodes where eight and four triangles
+// meet) bent the facets at little cost: on twisted surfaces such meshes
+// converged 0.7–2.3 % more flexible than uniform ones.
+//
+// The thick facet therefore bends and shears only with the part of each
+// corner's rotation that turns the surface's normal there: the rotation
+// relative to the facet's rigid rotation Ω (from its deflection slopes and
+// the in-plane rotation of its membrane) loses its component along the
+// nodal director d_i, θ'_i = θ_i − ((θ_i − Ω)·d_i)·d_i. A rigid motion has
+// θ_i = Ω and is untouched (the six zero-energy modes stay exact); on a
+// flat surface d_i is the facet's normal, whose component the bending
+// never reads, so plates are untouched too. The director of a corner is
+// the mean of the corner normals a × b of the cells around the node (a and
+// b the corner's two sides), weighted by 1/(|a|²·|b|²), which makes the
+// mean exact on a sphere; each is turned to the facet's side, and a cell
+// folded more than 30° away from the facet keeps out (a sharper fold
+// keeps its own normal).
+inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
+
+// The cells around each node of a sub-mesh, compressed by node id: the
+// cells of node k are cells[start[k] .. start[k + 1]).
+struct NodeRings {
+  std::vector<std::uint32_t> start, cells;
+};
+NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell);
+
+// The correction of the corner rotations over the facet's local unknowns
+// (after the rigid links): θx_i −= a_i·(s_i·u), θy_i −= b_i·(s_i·u), with
+// (a_i, b_i) the in-plane components of corner i's director in the facet
+// frame and s_i the row of (θ_i − Ω)·d_i (kMaxDofs columns each), i.e.
+// u' = C·u with C = I − P·S^T.
+struct DirectorTie {
+  std::array<double, kMaxNodes> a{}, b{};
+  std::array<double, kMaxNodes * kMaxDofs> s{};
+  bool active = false;
+};
+// The tie of facet f of `cell` from the cells around its corners (`rings`
+// of the cell's sub-mesh).
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings);
+// local ← C·local.
+void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local);
+// v ← C^T·v (a local force vector).
+void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v);
+// k ← C^T·k·C (a local element matrix).
+void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k);
+
 // G = E / (2·(1 + nu)).
 inline double shear_modulus(double e, double nu) { return e / (2.0 * (1.0 + nu)); }
 

@@ -4,6 +4,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "containers/element_field.hpp"
+#include "containers/mesh/submesh.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/finite_data.hpp"
@@ -132,10 +133,16 @@ Status Shell::check_surface(const SubFiniteElementSpaceHandle& fespace, ShellMod
   return {};
 }
 
+std::shared_ptr<const shell::NodeRings> Shell::rings_of(const SubFiniteElementSpaceHandle& fespace) {
+  SubMeshHandle mesh = fespace.read()->submesh();
+  auto m = mesh.read();
+  return std::make_shared<const shell::NodeRings>(shell::node_rings(m->connectivity(), m->nodes_per_cell()));
+}
+
 Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   ROR_TRY(check_surface(fespace, model));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
-  return Shell(fespace, std::move(support), model);
+  return Shell(fespace, std::move(support), model, rings_of(fespace));
 }
 
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
@@ -178,7 +185,7 @@ Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementFi
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   const std::span<const shell::SectionPoint> points(s.stiffness.data(), s.count);
   if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, points, out);
-  return shell::thick::element_stiffness(cell, f, points, out);
+  return shell::thick::element_stiffness(cell, f, shell::director_tie(cell, f, *rings_), points, out);
 }
 
 Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
@@ -251,6 +258,7 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   }
   const kirchhoff::Setup setup =
       ROR_TRY(kirchhoff::Setup::create(f, model_ == ShellModel::Thick ? &sides : nullptr));
+  const DirectorTie tie = model_ == ShellModel::Thick ? director_tie(cell, f, *rings_) : DirectorTie{};
   const std::size_t m = 6 * f.n, rows = row_count(model_);
   const RefData& ref = cell.ref();
   std::array<double, kMaxDofs> local{};
@@ -268,6 +276,7 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
       for (std::size_t j = 0; j < m; ++j) local[j] += bk[j] * s;
     }
   }
+  tie_forces(f, tie, local);
   add_to_global_vector(f, local, out);
   return {};
 }
@@ -288,7 +297,7 @@ Result<Shell> Shell::from_record(Record r) {
   if (r.shear && r.model != ShellModel::Thick)
     return fail("Shell: a {} shell must not carry a shear FE subspace — the file is damaged",
                 shell_model_name(r.model));
-  return Shell(fespace, *r.support, r.model);
+  return Shell(fespace, *r.support, r.model, rings_of(fespace));
 }
 
 }  // namespace ror

@@ -17,7 +17,11 @@
 // which must hold the full rule (3 points on a TRI3, 4 on a QUA4). The
 // normal rotation is tied to the membrane's in-plane rotation by a small
 // drilling stiffness, which removes its singularity without resisting a
-// rigid rotation.
+// rigid rotation. The thick facets bend and shear only with the part of
+// each corner's rotation that turns the nodal director (facet.hpp:
+// director_tie), found through the cells around each node in the shell's
+// own sub-space (cells of another sub-space that share the node do not
+// enter; the tie stays exact for rigid motions whatever director it uses).
 //
 // Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
 // mass), k_s (thick: the shear-correction factor, 5/6 when absent). The
@@ -31,6 +35,7 @@
 // motion of a flat plate is exact.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "models/kinds/physics.hpp"
@@ -38,6 +43,9 @@
 
 namespace ror {
 
+namespace shell {
+struct NodeRings;
+}
 
 // The archive record: fespace, shear (optional), support, model. `shear`
 // is the reduced sub-space on which earlier thick shells integrated their
@@ -76,6 +84,8 @@ class Shell final : public PhysicsKind {
   // internal forces use it, so they follow the same operator as the
   // stiffness.
   static Result<double> shear_ratio_of(std::size_t cell, std::size_t n_g, const SubElementField& material);
+  // The cells around each node of the sub-space's sub-mesh.
+  static std::shared_ptr<const shell::NodeRings> rings_of(const SubFiniteElementSpaceHandle& fespace);
 
   ShellModel model() const { return model_; }
 
@@ -136,9 +146,13 @@ class Shell final : public PhysicsKind {
   static Result<Shell> from_record(Record r);
 
  private:
-  Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model)
-      : PhysicsKind(std::move(fespace), std::move(support)), model_(model) {}
+  Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model,
+        std::shared_ptr<const shell::NodeRings> rings)
+      : PhysicsKind(std::move(fespace), std::move(support)), model_(model), rings_(std::move(rings)) {}
   ShellModel model_;
+  // The cells around each node of the sub-mesh (sealed, so fixed): the
+  // thick facets find their corners' directors through them.
+  std::shared_ptr<const shell::NodeRings> rings_;
 };
 
 }  // namespace ror

@@ -16,8 +16,8 @@ double shear_factor(std::span<const double> row, std::span<const std::uint32_t> 
 
 double transverse_modulus(double ks, double g, double h) { return ks * g * h; }
 
-Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
-                         std::span<double> out) {
+Status element_stiffness(const CellGeom& cell, const Facet& f, const DirectorTie& tie,
+                         std::span<const SectionPoint> sections, std::span<double> out) {
   const std::size_t m = 6 * f.n;
   const RefData& ref = cell.ref();
   const SideFactors c = side_factors(f, shear_ratio(sections));
@@ -40,6 +40,7 @@ Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const S
     accumulate_scalar(k, b, kDrill, 1, m, drilling, p.weight);
     accumulate_scalar(k, b, kGammaXZ, 2, m, transverse, p.weight);
   }
+  tie_matrix(f, tie, k);
   to_global(k, f, out);
   return {};
 }

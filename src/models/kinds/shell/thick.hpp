@@ -22,6 +22,10 @@
 // 32 × 32 and 0.94 at 128 × 128, at any thickness from L/h = 10^3 to 10^5.
 // A pure-bending field has no gap on any side, so the bending patch test
 // holds on distorted cells.
+//
+// The corner rotations enter the bending and the shear through their tie
+// to the nodal directors (facet.hpp: director_tie), which keeps a rotation
+// about the surface normal from bending facets that meet at an angle.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +41,17 @@ namespace shell {
 
 struct Facet;
 struct SectionPoint;
+struct DirectorTie;
 
 namespace thick {
 
-// Adds L^T·T^T·K·T·L into `out` ((6·n)² values); `sections` holds the
-// section constants (E, nu, h, k_s) of each Gauss point of the cell, each
-// point integrating with its own. Nothing is added on failure.
-Status element_stiffness(const CellGeom& cell, const Facet& f, std::span<const SectionPoint> sections,
-                         std::span<double> out);
+// Adds L^T·T^T·C^T·K·C·T·L into `out` ((6·n)² values), C the tie of the
+// corner rotations to the nodal directors (facet.hpp: director_tie);
+// `sections` holds the section constants (E, nu, h, k_s) of each Gauss
+// point of the cell, each point integrating with its own. Nothing is added
+// on failure.
+Status element_stiffness(const CellGeom& cell, const Facet& f, const DirectorTie& tie,
+                         std::span<const SectionPoint> sections, std::span<double> out);
 
 // The transverse shear modulus k_s·G·h. The section law uses the same
 // value, so the shear force Q is the one the stiffness carries.

@@ -50,14 +50,17 @@ def quads(nx, ny):
             for j in range(ny) for i in range(nx)]
 
 
-def cells_of(nx, ny, element):
+def cells_of(nx, ny, element, diagonals="alternating"):
+    """QUA4 cells, or each cut into two TRI3: with alternating diagonals
+    (a union-jack pattern) or all along the same one ("uniform")."""
     q = quads(nx, ny)
     if element == "QUA4":
         return q
     tris = []
     for k, (a, b, c, d) in enumerate(q):
         i, j = k % nx, k // nx
-        tris += [(a, b, c), (a, c, d)] if (i + j) % 2 == 0 else [(a, b, d), (b, c, d)]
+        same = diagonals == "uniform" or (i + j) % 2 == 0
+        tris += [(a, b, c), (a, c, d)] if same else [(a, b, d), (b, c, d)]
     return tris
 
 

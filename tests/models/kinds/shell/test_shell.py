@@ -11,9 +11,9 @@ import runpy
 import numpy as np
 import pytest
 
-from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, geometric, integrate_behavior,
-                       internal_forces, load, mass, material_field, poi1_from_nodes, save, shell,
-                       shell_deformation, stiffness)
+from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, dirichlet, geometric,
+                       integrate_behavior, internal_forces, load, mass, material_field, poi1_from_nodes, save, shell,
+                       shell_deformation, solve, stiffness)
 
 PRIMALS = ["u_x", "u_y", "u_z", "r_x", "r_y", "r_z"]
 DUALS = ["f_x", "f_y", "f_z", "m_x", "m_y", "m_z"]
@@ -235,6 +235,19 @@ FOLD = {
 }
 
 
+# A doubly curved patch, z = 0.6·x·y + 0.3·x², on a distorted 3 × 3 grid:
+# neighbouring facets meet at a few degrees, so every corner's rotation is
+# tied to its nodal director (the thick facets), and the quadrangles are
+# warped.
+def curved_patch(element, n=3):
+    xy = grid(n, n, 1.0, 1.0, distort=0.2)
+    points = np.column_stack([xy, 0.6 * xy[:, 0] * xy[:, 1] + 0.3 * xy[:, 0] ** 2])
+    return points, cells_of(n, n, element)
+
+
+SURFACES = {"fold": lambda element: FOLD[element], "curved": curved_patch}
+
+
 def rigid_modes(points):
     p = np.asarray(points, float)
     modes = [np.column_stack([np.tile(t, (len(p), 1)), np.zeros((len(p), 3))]) for t in np.eye(3)]
@@ -242,9 +255,10 @@ def rigid_modes(points):
     return modes
 
 
+@pytest.mark.parametrize("surface_name", SURFACES)
 @pytest.mark.parametrize("model, element", FORMS)
-def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element):
-    points, cells = FOLD[element]
+def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element, surface_name):
+    points, cells = SURFACES[surface_name](element)
     m, fes, nodes = surface(points, cells, element, model)
     mat = material(m)
     k = stiffness(m, mat)
@@ -263,11 +277,13 @@ def test_rigid_motions_of_a_folded_surface_are_in_the_null_space(model, element)
     assert np.sum(np.abs(eig) < 1e-9 * scale) == 6
 
 
+@pytest.mark.parametrize("surface_name", SURFACES)
 @pytest.mark.parametrize("model, element", FORMS)
-def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, element):
+def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, element, surface_name):
     # shell_deformation → integrate_behavior → internal_forces is K·u on a
-    # folded surface, the shear of the thick facets included.
-    points, cells = FOLD[element]
+    # folded and on a curved surface, the shear of the thick facets and the
+    # tie of their rotations to the nodal directors included.
+    points, cells = SURFACES[surface_name](element)
     m, fes, nodes = surface(points, cells, element, model)
     mat = material(m, k_s=0.7) if model == "thick" else material(m)
     k = stiffness(m, mat)
@@ -281,6 +297,60 @@ def test_internal_forces_of_the_section_forces_are_the_stiffness_times_u(model, 
         for name in DUALS:
             assert fi.values([node], name)[0] == pytest.approx(ku[order[(node.id, name)]],
                                                                abs=1e-12 * np.abs(ku).max())
+
+
+def turned_cells(cells, shift):
+    """Each cell's nodes listed from another corner (the same cell, the
+    same winding)."""
+    return [tuple(c[shift % len(c):]) + tuple(c[:shift % len(c)]) for c in cells]
+
+
+def cell_invariants(strains, model):
+    """Per cell, from the mean over its Gauss points (the points and the
+    in-plane frame turn with the first corner): trace and determinant of
+    the membrane strain and of the curvature, the drilling strain and,
+    for thick, the size of the transverse shear."""
+    mean = strains.mean(axis=1)
+    out = []
+    for first in (0, 3):
+        xx, yy, xy = mean[:, first], mean[:, first + 1], mean[:, first + 2]
+        out += [xx + yy, xx * yy - xy ** 2 / 4]
+    out.append(mean[:, 6])
+    if model == "thick":
+        out.append(np.hypot(mean[:, 7], mean[:, 8]))
+    return np.column_stack(out)
+
+
+@pytest.mark.parametrize("model, element", FORMS)
+def test_every_result_is_the_same_whichever_corner_the_cells_start_from(model, element):
+    # Displacements under a load in every direction, the internal forces of
+    # the resulting section forces and the strain invariants of each cell on
+    # the doubly curved, warped patch, for each corner a cell may start from.
+    points, cells = curved_patch(element, n=4)
+    held = [i for i, p in enumerate(points) if p[0] == 0.0]
+    loaded = int(np.argmax(points[:, 0] + points[:, 1]))
+    results = []
+    for shift in range(len(cells[0])):
+        m, fes, nodes = surface(points, turned_cells(cells, shift), element, model)
+        mat = material(m, k_s=0.7) if model == "thick" else material(m)
+        whole = m
+        root = poi1_from_nodes([nodes[i] for i in held])
+        for name in PRIMALS:
+            whole = whole | dirichlet(m, name, root, root.barycenter())
+        force = node_field([nodes[loaded]], [[1.0, -2.0, 3.0, 0.05, -0.025, 0.0125]], DUALS)
+        u = solve(stiffness(whole, material(whole, k_s=0.7) if model == "thick" else material(whole)), force)
+        values = np.array([[u.values([n], name)[0] for name in PRIMALS] for n in nodes])
+        disp = node_field(nodes, values)
+        strains = shell_deformation(disp, fes, model, mat)
+        state = integrate_behavior(m, strains, mat)
+        fi = internal_forces(m, state, disp, mat)
+        forces = np.array([[fi.values([n], name)[0] for name in DUALS] for n in nodes])
+        names = MAIN + (SHEAR if model == "thick" else [])
+        results.append((values, forces, cell_invariants(zone_values(strains, names), model)))
+    first = results[0]
+    for other in results[1:]:
+        for a, b in zip(first, other):
+            assert np.allclose(b, a, rtol=0, atol=1e-9 * np.abs(a).max())
 
 
 # ---- section strains and law ------------------------------------------------------------

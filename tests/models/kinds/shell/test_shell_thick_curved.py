@@ -37,12 +37,12 @@ def twisted_beam_theory(h, axis):
     return float(np.sum((f[1:] + f[:-1]) * np.diff(x)) / 2)
 
 
-def twisted_beam_tip(nx, ny, element, model, h, axis):
+def twisted_beam_tip(nx, ny, element, model, h, axis, diagonals="alternating"):
     grid = parameter_grid(nx, ny)
     x, s = grid[:, 0] * LENGTH, (grid[:, 1] - 0.5) * WIDTH
     twist = math.pi / 2 * x / LENGTH
     pts = np.column_stack([x, s * np.cos(twist), s * np.sin(twist)])
-    p = Problem(pts, cells_of(nx, ny, element), element, model, dict(E=E_BEAM, nu=NU_BEAM, h=h))
+    p = Problem(pts, cells_of(nx, ny, element, diagonals), element, model, dict(E=E_BEAM, nu=NU_BEAM, h=h))
     p.hold(near(x, 0.0), PRIMALS)
     tip = near(x, LENGTH)
     k = {"y": 1, "z": 2}[axis]
@@ -71,6 +71,43 @@ def test_thick_twisted_beam_approaches_its_reference_under_refinement(model, ele
     # No form drifts away as the mesh is refined: the finest mesh is the
     # closest (up to a small wobble once converged).
     assert errors[2] <= min(errors[:2]) + 0.005
+
+
+# ---- the diagonal pattern of triangles on twisted surfaces -------------------------------
+#
+# Where facets meet at an angle, a nodal rotation about the surface normal
+# is a drilling rotation for one facet and partly a bending rotation for
+# its neighbour. The thick triangles used to bend under such a rotation
+# alternating from node to node (between the nodes where eight and four
+# triangles meet), and on a union-jack pattern they converged to a more
+# flexible answer than on uniform diagonals: 1.0085 against 1.0016 of a
+# 20-node solid on this strip at 384 × 64, 2.3 % on the hyperbolic
+# paraboloid below at 64 × 64. Before the mend: 0.42 % apart on the strip
+# at 48 × 8, and 1.7 % on the paraboloid at 16 × 16.
+
+
+def test_thick_triangles_on_a_twisted_strip_do_not_depend_on_the_diagonals():
+    uniform, alternating = (twisted_beam_tip(48, 8, "TRI3", "thick", 0.32, "z", d) for d in ("uniform", "alternating"))
+    assert alternating / uniform == pytest.approx(1.0, abs=1e-3)
+
+
+def hypar_deflection(n, element, diagonals="alternating", h=0.2):
+    """z = x·y/2 on the unit square, E = 1e6, ν = 0.3, clamped along x = 0,
+    a unit downward load per area shared by each cell's nodes; u_z at
+    (1, 1/2)."""
+    grid = parameter_grid(n, n)
+    pts = np.column_stack([grid, 0.5 * grid[:, 0] * grid[:, 1]])
+    p = Problem(pts, cells_of(n, n, element, diagonals), element, "thick", dict(E=1.0e6, nu=0.3, h=h))
+    p.hold(near(grid[:, 0], 0.0), PRIMALS)
+    p.pressure((0.0, 0.0, -1.0))
+    corner = near(np.hypot(grid[:, 0] - 1.0, grid[:, 1] - 0.5), 0.0)
+    return float(p.solve()[corner[0], 2])
+
+
+def test_thick_triangles_on_a_hyperbolic_paraboloid_agree_with_quadrangles_for_both_diagonal_patterns():
+    quads = hypar_deflection(16, "QUA4")
+    for diagonals in ("uniform", "alternating"):
+        assert hypar_deflection(16, "TRI3", diagonals) / quads == pytest.approx(1.0, abs=2e-3)
 
 
 def strip_tip(nc, nw, element, model, h, radius=46.0, width=20.0, e=1.0e3, nu=0.3):
