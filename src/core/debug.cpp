@@ -6,15 +6,28 @@
 
 namespace ror::dbg {
 
+namespace {
+
+// The escapes both quoted forms share: a quote, a backslash, and the line
+// feed, carriage return and tab; false for any other byte.
+bool short_escape(unsigned char c, std::string& out) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
+    if (short_escape(c, out)) continue;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
@@ -40,15 +53,9 @@ std::string quoted_bytes(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) hex(c);
-          else out += static_cast<char>(c);
+      if (!short_escape(c, out)) {
+        if (c < 0x20 || c == 0x7F) hex(c);
+        else out += static_cast<char>(c);
       }
       ++i;
       continue;

@@ -1,6 +1,25 @@
 #include "py/bind.hpp"
 
 namespace ror::py {
+namespace {
+
+// Replaces the pending exception by one of `type` whose text is `prefix`
+// followed by the pending one's text.
+void reraise_prefixed(PyObject* type_out, std::string msg) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  Ref text = value ? Ref::steal(PyObject_Str(value)) : Ref();
+  std::string_view t;
+  if (text && utf8(text.get(), t)) msg += t;
+  else PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  raise(type_out, msg);
+}
+
+}  // namespace
 
 void decorate_arg_error(ArgStyle style, const std::string& name) {
   if (style == ArgStyle::Note) {
@@ -10,18 +29,8 @@ void decorate_arg_error(ArgStyle style, const std::string& name) {
   const bool overflow = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_OverflowError);
   const bool invalid = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_ValueError);
   if (!overflow && !invalid && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string msg = "argument '" + name + "': ";
-  Ref text = value ? Ref::steal(PyObject_Str(value)) : Ref();
-  std::string_view t;
-  if (text && utf8(text.get(), t)) msg += t;
-  else PyErr_Clear();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  raise(overflow ? PyExc_OverflowError : invalid ? PyExc_ValueError : PyExc_TypeError, msg);
+  reraise_prefixed(overflow ? PyExc_OverflowError : invalid ? PyExc_ValueError : PyExc_TypeError,
+                   "argument '" + name + "': ");
 }
 
 void name_checked_arg(ArgStyle style, std::string_view function, const std::string& name) {
@@ -30,18 +39,7 @@ void name_checked_arg(ArgStyle style, std::string_view function, const std::stri
     decorate_arg_error(style, name);
     return;
   }
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string msg = std::string(function) + ": " + name + " ";
-  Ref text = value ? Ref::steal(PyObject_Str(value)) : Ref();
-  std::string_view t;
-  if (text && utf8(text.get(), t)) msg += t;
-  else PyErr_Clear();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  raise(overflow ? PyExc_OverflowError : PyExc_ValueError, msg);
+  reraise_prefixed(overflow ? PyExc_OverflowError : PyExc_ValueError, std::string(function) + ": " + name + " ");
 }
 
 std::string qualname(PyObject* self, std::string_view name, bool method) {

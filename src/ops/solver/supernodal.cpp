@@ -920,39 +920,15 @@ class Numeric {
   std::atomic<std::size_t> minor_{0};
 };
 
-template <class Index>
-SupernodalResult factorize_with(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads,
+// The numeric factorisation on `symbolic`'s supernodes: a Cholesky of a
+// cholmod_sparse, or (lu) an LU without pivoting of LuEntries, which keeps
+// Uᵀ beside L.
+template <class Index, class Input>
+SupernodalResult factorize_with(const Input& a, const cholmod_factor& symbolic, bool lu, int threads,
                                 FunctionRef<void()> inputs_copied) {
   SupernodalResult out;
   const std::size_t n = symbolic.n;
-  auto factor = std::make_unique<Factor<Index>>(symbolic);
-  if (!factor->allocated()) {
-    out.status = CHOLMOD_OUT_OF_MEMORY;
-    return out;
-  }
-  if (!factor->nested()) {
-    out.status = CHOLMOD_INVALID;
-    return out;
-  }
-  factor->set_threads(threads);
-  Numeric<Index> numeric(a, *factor, std::max(1, threads));
-  inputs_copied();
-  out.minor = numeric.run();
-  if (out.minor < n) {
-    out.status = CHOLMOD_NOT_POSDEF;
-    return out;
-  }
-  out.status = CHOLMOD_OK;
-  out.factor = std::move(factor);
-  return out;
-}
-
-template <class Index>
-SupernodalResult lu_with(const LuEntries& a, const cholmod_factor& symbolic, int threads,
-                         FunctionRef<void()> inputs_copied) {
-  SupernodalResult out;
-  const std::size_t n = symbolic.n;
-  auto factor = std::make_unique<Factor<Index>>(symbolic, true);
+  auto factor = std::make_unique<Factor<Index>>(symbolic, lu);
   if (!factor->allocated()) {
     out.status = CHOLMOD_OUT_OF_MEMORY;
     return out;
@@ -978,8 +954,9 @@ SupernodalResult lu_with(const LuEntries& a, const cholmod_factor& symbolic, int
 
 SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_factor& symbolic, int threads,
                                          FunctionRef<void()> inputs_copied) {
-  if (symbolic.itype == CHOLMOD_LONG) return lu_with<SuiteSparse_long>(a, symbolic, threads, inputs_copied);
-  return lu_with<int>(a, symbolic, threads, inputs_copied);
+  if (symbolic.itype == CHOLMOD_LONG)
+    return factorize_with<SuiteSparse_long>(a, symbolic, true, threads, inputs_copied);
+  return factorize_with<int>(a, symbolic, true, threads, inputs_copied);
 }
 
 int cholesky_threads(double flops) {
@@ -992,8 +969,9 @@ bool supernodal_kernels_available() { return kernels().ok; }
 
 SupernodalResult supernodal_factorize(const cholmod_sparse& a, const cholmod_factor& symbolic, int threads,
                                       FunctionRef<void()> inputs_copied) {
-  if (symbolic.itype == CHOLMOD_LONG) return factorize_with<SuiteSparse_long>(a, symbolic, threads, inputs_copied);
-  return factorize_with<int>(a, symbolic, threads, inputs_copied);
+  if (symbolic.itype == CHOLMOD_LONG)
+    return factorize_with<SuiteSparse_long>(a, symbolic, false, threads, inputs_copied);
+  return factorize_with<int>(a, symbolic, false, threads, inputs_copied);
 }
 
 }  // namespace ror
