@@ -70,9 +70,10 @@ class FailedStarts {
     Key key;
     Error error;
     bool hole_refused;  // see pave_once
+    bool diverged;      // the front did not converge
   };
   const Entry* find(const Key& key) const;
-  void add(const Key& key, const Error& error, bool hole_refused);
+  void add(const Key& key, const Error& error, bool hole_refused, bool diverged);
 
   // The work of every attempt so far: the cells it laid (those killed
   // again included) plus the loop nodes its front walked; the largest
@@ -119,9 +120,12 @@ Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fa
 using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;
 
 // The shared path of the surface pavers after their argument checks:
-// parse, pave every domain, then materialise and convert to `type`.
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
-                          const Cancel& cancel);
+// parse, pave every domain (a domain whose paving is refused is filled by
+// the triangulation with its triangles paired into quadrangles instead,
+// under `opt`'s size and all_quad, when that succeeds), then materialise
+// and convert to `type`.
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, const PaveOptions& opt,
+                          std::string_view name, const Cancel& cancel);
 
 // The module function `pave_surface`: QUA4, QUA8 or QUA9.
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
