@@ -11,6 +11,7 @@ Every mesh is checked independently (planar_checks) and its corners
 measured with numpy; at least 95 % of the inputs the plain call meshes
 must come back all quadrangles, and a refusal must name its count."""
 import math
+import random
 import re
 
 import numpy as np
@@ -26,9 +27,9 @@ from test_pave_surface import snapshot
 pytestmark = pytest.mark.plain_only
 
 
-def ring(cx, cy, rad, n, clockwise=False, scale=(1.0, 1.0)):
-    pts = [(cx + scale[0] * rad * math.cos(2 * math.pi * k / n), cy + scale[1] * rad * math.sin(2 * math.pi * k / n))
-           for k in range(n)]
+def ring(cx, cy, rad, n, clockwise=False, scale=(1.0, 1.0), phase=0.0):
+    pts = [(cx + scale[0] * rad * math.cos(phase + 2 * math.pi * k / n),
+            cy + scale[1] * rad * math.sin(phase + 2 * math.pi * k / n)) for k in range(n)]
     return pts[::-1] if clockwise else pts
 
 
@@ -100,6 +101,73 @@ def notched_plates_with_a_hole():
     return out[::2]
 
 
+def thin_annuli():
+    """Rings of radius ratio 0.93 (32/32, 48/24 and 64/32 segments), the
+    hole turned at random: refused with "N quadrangles keep a corner wider
+    than 170°" although one row of quadrangles fits (89.8 % all quadrangles
+    over all three meshers)."""
+    rng = random.Random(18)
+    return [[ring(0, 0, 1.0, n), ring(0, 0, 0.93, h, clockwise=True, phase=rng.uniform(0, 2 * math.pi))]
+            for n, h in ((32, 32), (48, 24), (64, 32)) for _ in range(4)]
+
+
+def stadium(cx, cy, length, rad, turn, n_arc, n_side):
+    """A clockwise slot: two half circles of n_arc segments joined by
+    straight sides of n_side, its axis turned by `turn`."""
+    c, s = math.cos(turn), math.sin(turn)
+    pts = []
+    for k in range(n_arc):
+        a = -math.pi / 2 + math.pi * k / n_arc
+        pts.append((length / 2 + rad * math.cos(a), rad * math.sin(a)))
+    pts += [(length / 2 - length * k / n_side, rad) for k in range(n_side)]
+    for k in range(n_arc):
+        a = math.pi / 2 + math.pi * k / n_arc
+        pts.append((-length / 2 + rad * math.cos(a), rad * math.sin(a)))
+    pts += [(-length / 2 + length * k / n_side, -rad) for k in range(n_side)]
+    return [(cx + c * x - s * y, cy + s * x + c * y) for x, y in reversed(pts)]
+
+
+def slot_plates():
+    """Plates of 8-10 x 2-3.2 with one to three stadium slots at random
+    angles (every loop even); 93.8-95.8 % were all quadrangles."""
+    rng = random.Random(63)
+    out = []
+    while len(out) < 16:
+        w, h = rng.uniform(8, 10), rng.uniform(2, 3.2)
+        nx, ny = rng.randint(5, 16), rng.randint(2, 6)
+        loops = [polygon([(0, 0), (w, 0), (w, h), (0, h)], (nx, ny, nx, ny))]
+        k = rng.randint(1, 3)
+        for i in range(k):
+            cx, cy = w * (i + 0.5) / k + rng.uniform(-0.3, 0.3), h / 2 + rng.uniform(-0.2, 0.2)
+            rad, turn = rng.uniform(0.1, 0.3), rng.uniform(0, math.pi)
+            room = min(w / k / 2 - 0.1, 0.5 * h / max(abs(math.sin(turn)), 1e-9) - rad - 0.15)
+            length = rng.uniform(0.2, 1.0) * max(2 * room - 2 * rad, 0.1)
+            loops.append(stadium(cx, cy, length, rad, turn, rng.randint(2, 6), rng.randint(1, 5)))
+        if all(len(loop) % 2 == 0 for loop in loops):
+            out.append(loops)
+    return out
+
+
+def stars_with_round_holes():
+    """Stars of 2p = 8-24 vertices (inner radius 0.45-0.8) with one round
+    hole of 6-20 segments or two of 6-16 ("the front could close only
+    with 2 triangles" down to an 18-vertex star with a 10-gon hole)."""
+    rng = random.Random(160)
+    out = []
+    for _ in range(16):
+        p, rin, ph = rng.randint(4, 12), rng.uniform(0.45, 0.8), rng.uniform(0, 1)
+        loops = [[((1 if k % 2 == 0 else rin) * math.cos(ph + math.pi * k / p),
+                   (1 if k % 2 == 0 else rin) * math.sin(ph + math.pi * k / p)) for k in range(2 * p)]]
+        if rng.random() < 0.5:
+            loops.append(ring(rng.uniform(-0.05, 0.05), rng.uniform(-0.05, 0.05), rng.uniform(0.1, 0.35) * rin,
+                              2 * rng.randint(3, 10), clockwise=True))
+        else:
+            loops += [ring(sign * 0.24 * rin, 0, rng.uniform(0.08, 0.18) * rin, 2 * rng.randint(3, 8), clockwise=True)
+                      for sign in (1, -1)]
+        out.append(loops)
+    return out
+
+
 def widest_corner(mesh, c):
     widest = 0.0
     for s in mesh:
@@ -112,8 +180,9 @@ def widest_corner(mesh, c):
 
 
 @pytest.mark.parametrize("family", [discs_with_a_hole, ellipses_with_two_holes, discs_with_three_holes,
-                                    plates_with_holes, notched_plates_with_a_hole])
-@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface"])
+                                    plates_with_holes, notched_plates_with_a_hole, thin_annuli, slot_plates,
+                                    stars_with_round_holes])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
 def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
     meshed = plain_meshed = 0
     for loops in family():

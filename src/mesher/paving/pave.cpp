@@ -19,6 +19,7 @@
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/pair.hpp"
 #include "mesher/paving/repave.hpp"
+#include "mesher/paving/ring.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
@@ -823,10 +824,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         static_cast<double>(total_work) > work_limit) {
       if (diverged) *diverged = true;
       return fail(
-          "{}: the advancing front did not converge with any front relaxation — with relax = \"{}\" it has taken {} "
-          "turns on a contour of {} segments and is still not done. This is what a front that cannot settle looks "
-          "like: try a target size closer to the contour's own spacing, or a contour discretised more evenly.",
-          name, kFrontRelaxOption.names[static_cast<std::size_t>(opt.relax)], turns, segments);
+          "{}: the advancing front did not converge with any front relaxation — it has taken {} turns on a contour "
+          "of {} segments and is still not done. This is what a front that cannot settle looks like: try a target "
+          "size closer to the contour's own spacing, or a contour discretised more evenly.",
+          name, turns, segments);
     }
     // A small loop that runs clockwise around a real area (a hole of a few
     // segments, seen from the region around it) has that region on its
@@ -977,6 +978,27 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
 namespace {
 
+// The size asked, or else the domain's mean contour segment.
+double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size) {
+  if (size) return *size;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto add = [&](const ops::mesh::Loop2D& l) {
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+      const auto& a = l.points[i];
+      const auto& b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    segments += l.points.size();
+  };
+  add(domain.outer);
+  for (const auto& hole : domain.holes) add(hole);
+  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+}
+
+// The further triangulations of all_quad's fallback, against the size.
+constexpr double kFinerTriangulation[] = {0.75, 0.5};
+
 // A domain no front could pave: the triangulation refined to the size
 // with its triangles paired into quadrangles (the Delaunay mesher's
 // quad-dominant filling), then finished like a paved fabric, so with
@@ -1017,6 +1039,41 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   return f;
 }
 
+// A ring of one outline round one hole whose rows allow it (see
+// ring_fabric): rows of quadrangles along spokes, then finished like a
+// paved fabric. Nothing when the rows do not allow it or the finish
+// refuses; an interruption is returned.
+Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const PaveOptions& opt,
+                                          std::string_view name, const Cancel& cancel) {
+  double perimeter = 0;
+  std::size_t segments = 0;
+  std::vector<std::vector<std::uint32_t>> loops;
+  std::uint32_t next = 0;
+  for (const ops::mesh::Loop2D* l : {&domain.outer, domain.holes.empty() ? nullptr : &domain.holes[0]}) {
+    if (!l) continue;
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 0; i < l->points.size(); ++i) {
+      const auto& a = l->points[i];
+      const auto& b = l->points[(i + 1) % l->points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+      nodes.push_back(next++);
+    }
+    segments += l->points.size();
+    loops.push_back(std::move(nodes));
+  }
+  const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+  std::optional<Fabric> f = ring_fabric(domain, h);
+  if (!f) return std::optional<Fabric>{};
+  if (opt.all_quad && !parity(loops, name).ok()) return std::optional<Fabric>{};
+  compact(*f);
+  std::vector<bool> rim;
+  if (Status done = finish(*f, opt, rim, loops, name, cancel); !done.ok()) {
+    if (done.error().kind() == ErrorKind::Interrupted) return done.error();
+    return std::optional<Fabric>{};
+  }
+  return f;
+}
+
 }  // namespace
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
@@ -1047,17 +1104,30 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   ROR_TRY(check_loops_simple(c, name));
   std::vector<Fabric> fabrics;
   for (const auto& d : c.domains) {
+    // A ring whose rows allow it is meshed as rings of quadrangles.
+    if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
+      fabrics.push_back(std::move(*ring));
+      continue;
+    }
     Result<Fabric> f = pave(d);
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
     // leftovers) is filled by the triangulation instead when that gives a
     // valid mesh; otherwise the front's refusal stands.
+    // With all_quad, a triangulation whose pairing leaves triangles is
+    // tried finer: its triangles fall otherwise, and the paths between
+    // them with them.
     if (!f.ok() && f.error().kind() == ErrorKind::Message) {
-      Result<Fabric> g = recombined_fabric(d, opt, name, cancel);
-      if (g.ok()) {
-        f = std::move(g);
-      } else if (g.error().kind() == ErrorKind::Interrupted) {
-        return g.error();
+      PaveOptions finer = opt;
+      const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
+      for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+        Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
+        if (g.ok()) {
+          f = std::move(g);
+          break;
+        }
+        if (g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * mean_spacing(d, opt.size);
       }
     }
     fabrics.push_back(ROR_TRY(std::move(f)));
