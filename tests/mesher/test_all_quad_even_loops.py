@@ -132,7 +132,7 @@ def slot_plates():
     angles (every loop even); 93.8-95.8 % were all quadrangles."""
     rng = random.Random(63)
     out = []
-    while len(out) < 16:
+    while len(out) < 40:
         w, h = rng.uniform(8, 10), rng.uniform(2, 3.2)
         nx, ny = rng.randint(5, 16), rng.randint(2, 6)
         loops = [polygon([(0, 0), (w, 0), (w, h), (0, h)], (nx, ny, nx, ny))]
@@ -209,3 +209,21 @@ def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
         meshed += 1
         plain_meshed += 1
     assert meshed >= 0.95 * plain_meshed, (meshed, plain_meshed)
+
+
+@pytest.mark.parametrize("outer, hole, cells, new_nodes", [(32, 32, 32, 0), (48, 24, 72, 36), (64, 32, 96, 48)])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_thin_ring_is_one_row_of_quadrangles(mesher, outer, hole, cells, new_nodes):
+    """A ring of ratio 0.93, narrower than its segments: with equal counts
+    one row of quadrangles joins each outline node to a hole node, with
+    2:1 counts a transition row of six quadrangles and three new nodes per
+    two hole segments; with and without all_quad."""
+    for all_quad in (False, True):
+        c, m = contour(ring(0, 0, 1.0, outer), ring(0, 0, 0.93, hole, clockwise=True, phase=0.3))
+        before = snapshot(c)
+        mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
+        check_planar(mesh, m, c, before)
+        assert [s.element_type for s in mesh] == ["QUA4"]
+        assert mesh.cell_count() == cells
+        assert c.capacity() - len(before) == new_nodes
+        assert widest_corner(mesh, c) <= 170.0
