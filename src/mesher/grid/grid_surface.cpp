@@ -41,7 +41,12 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
 // ladder at once. A rung whose core hands the front the same start as a
 // rung before it (no core cells, no frozen loop to advance, a ring that
 // adds nothing) would fail the same way, and is answered with that failure
-// instead of paved again.
+// instead of paved again. Once the rungs so far have laid and walked
+// several times the domain's cells (FailedStarts::spent), the rungs left
+// with a core are skipped for pure paving: on a 20,000-vertex polygon of
+// 10^5 cells each cost 3-11 s and every one failed, where pure paving
+// meshed it in as long as one of them (and a domain pure paving refuses
+// is filled by the triangulation, see pave_domains).
 Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt,
                                       paving::CoreBuilder cut, paving::CoreBuilder other, const Cancel& cancel,
                                       std::string_view name) {
@@ -53,31 +58,20 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   const std::size_t band = opt.band;
-  // A ladder that has laid several times the domain's cells without a
-  // mesh answers now rather than minutes later.
-  auto spent = [&]() -> Error {
-    return Error::message(fmt::format(
-        "{}: the band round the grid core could not be paved, and each of the tries left would cost about as much "
-        "again (the mesh holds about {:.0f} cells at this size; the tries so far laid and walked {} cells and front "
-        "nodes); try pave_surface or grid_surface on this contour, or a larger size",
-        name, tried.expected, tried.work));
-  };
-  if (other) {
-    if (tried.spent()) return spent();
+  if (other && !tried.spent()) {
     paving::PaveOptions next = opt;
     next.core = other;
     auto f = paving::pave_inner(d, next, cancel, name, &tried);
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
-  for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
+  for (std::size_t extra = 0; extra <= kWiderBands && !tried.spent(); ++extra)
     for (bool advance : {false, true}) {
-      if (tried.spent()) return spent();
+      if (tried.spent()) break;
       opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
       opt.advance_core = advance;
       auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
-  if (tried.spent()) return spent();
   opt.core = nullptr;
   return paving::pave_inner(d, opt, cancel, name, &tried);
 }

@@ -996,8 +996,10 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
   return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
-// The further triangulations of all_quad's fallback, against the size.
+// The further triangulations of all_quad's fallback, against the size,
+// and the largest domain, in cells at the size, it fills.
 constexpr double kFinerTriangulation[] = {0.75, 0.5};
+constexpr double kAllQuadFallbackCells = 20000;
 
 // A domain no front could pave: the triangulation refined to the size
 // with its triangles paired into quadrangles (the Delaunay mesher's
@@ -1116,8 +1118,14 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // valid mesh; otherwise the front's refusal stands.
     // With all_quad, a triangulation whose pairing leaves triangles is
     // tried finer: its triangles fall otherwise, and the paths between
-    // them with them.
-    if (!f.ok() && f.error().kind() == ErrorKind::Message) {
+    // them with them. With all_quad only domains of up to
+    // kAllQuadFallbackCells cells at the size are so filled: on a larger
+    // one the pairing and the smoothing of its paths cost about 10 s per
+    // try (a 20,000-vertex polygon at 10^5 cells, refused after 25 s
+    // without the fallback and after 58 s with three tries).
+    const double h = mean_spacing(d, opt.size);
+    if (!f.ok() && f.error().kind() == ErrorKind::Message &&
+        !(opt.all_quad && enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;
       const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -1127,7 +1135,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           break;
         }
         if (g.error().kind() == ErrorKind::Interrupted) return g.error();
-        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * mean_spacing(d, opt.size);
+        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * h;
       }
     }
     fabrics.push_back(ROR_TRY(std::move(f)));

@@ -78,18 +78,20 @@ class FailedStarts {
   // The work of every attempt so far: the cells it laid (those killed
   // again included) plus the loop nodes its front walked; the largest
   // work of one attempt; and the cells the domain's area holds at the
-  // size. A ladder stops trying once the work so far plus one more
-  // attempt as costly as the costliest so far would pass kLadderWork times
-  // the count plus kLadderSlack: on a wavy polygon of 10^4 vertices every
-  // rung walked its loop for 6 to 220 seconds, and the ladder took
-  // minutes (with all_quad, 52 s even with the bound on the work done so
-  // far, where the next rung cost as much as the first); the fuzz
-  // families' contours stay far below the slack.
+  // size. A ladder stops trying its cores once the work so far plus one
+  // more attempt as costly as the costliest so far would pass kLadderWork
+  // times the count plus kLadderSlack, and goes to pure paving: on a wavy
+  // polygon of 10^4 vertices every rung walked its loop for 6 to 220
+  // seconds, and the ladder took minutes (with all_quad, 52 s even with
+  // the bound on the work done so far, where the next rung cost as much
+  // as the first); on a 20,000-vertex polygon of 10^5 cells with a slack
+  // of 4·10^6, six failed rungs took 35 s before pure paving meshed it in
+  // 11 s. The fuzz families' contours stay far below the slack.
   std::size_t work = 0;
   std::size_t largest = 0;
   double expected = 0;
   static constexpr double kLadderWork = 2;
-  static constexpr double kLadderSlack = 4e6;
+  static constexpr double kLadderSlack = 2.5e5;
   bool spent() const {
     return static_cast<double>(work) + static_cast<double>(largest) > kLadderWork * expected + kLadderSlack;
   }
