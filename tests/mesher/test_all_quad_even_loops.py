@@ -10,7 +10,9 @@ reached, loops closed by fans of long cells, triangles left at corners).
 Every mesh is checked independently (planar_checks) and its corners
 measured with numpy; at least 95 % of the inputs the plain call meshes
 must come back all quadrangles, and a refusal must name its count."""
+import json
 import math
+import os
 import random
 import re
 
@@ -227,3 +229,24 @@ def test_a_thin_ring_is_one_row_of_quadrangles(mesher, outer, hole, cells, new_n
         assert mesh.cell_count() == cells
         assert c.capacity() - len(before) == new_nodes
         assert widest_corner(mesh, c) <= 170.0
+
+
+REPORTED = os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "even_loops_all_quad.json")
+
+
+# The report's even-loop contours that all_quad refused ("46 quadrangles
+# keep a corner wider than 170°", "the front could close only with 2
+# triangles"). slot_plate#63 is still refused (two triangles that no path
+# of quadrangles joins) and is left out.
+@pytest.mark.parametrize("name", ["annulus#18", "annulus#20", "annulus#32", "slot_plate#85", "slot_plate#88",
+                                  "star_holes#160", "star_holes#169"])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_reported_even_loops_are_meshed_with_quadrangles_only(mesher, name):
+    with open(REPORTED) as f:
+        loops = [[tuple(p) for p in loop] for loop in json.load(f)[name]]
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
+    check_planar(mesh, m, c, before)
+    assert [s.element_type for s in mesh] == ["QUA4"]
+    assert widest_corner(mesh, c) <= 170.0
