@@ -58,7 +58,10 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   const std::size_t band = opt.band;
-  if (other && !tried.spent()) {
+  // The other core is always tried: grid_surface2's own core falls into
+  // hundreds of pieces on a contour without long axis-aligned runs, and
+  // that of grid_surface (one block) is the one that meshes it.
+  if (other) {
     paving::PaveOptions next = opt;
     next.core = other;
     auto f = paving::pave_inner(d, next, cancel, name, &tried);

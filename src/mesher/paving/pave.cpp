@@ -996,8 +996,14 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
   return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
-// The further triangulations of all_quad's fallback, against the size,
-// and the largest domain, in cells at the size, it fills.
+// The triangulation of the fallback is refined to kTriangulationSize
+// times the paver's size: a quadrangle of side h is two triangles with a
+// side of h√2, and the pairs then come out at about the front's count of
+// cells (a disc of radius 5 at 0.5: 1.29 times the area over the size
+// squared, paved 1.24; at the size itself 2.68). The further
+// triangulations of all_quad's fallback, against that, and the largest
+// domain, in cells at the size, it fills.
+constexpr double kTriangulationSize = 1.4142135623730951;
 constexpr double kFinerTriangulation[] = {0.75, 0.5};
 constexpr double kAllQuadFallbackCells = 20000;
 
@@ -1127,6 +1133,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!f.ok() && f.error().kind() == ErrorKind::Message &&
         !(opt.all_quad && enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;
+      finer.size = kTriangulationSize * h;
       const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
@@ -1135,7 +1142,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           break;
         }
         if (g.error().kind() == ErrorKind::Interrupted) return g.error();
-        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * h;
+        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * kTriangulationSize * h;
       }
     }
     fabrics.push_back(ROR_TRY(std::move(f)));
