@@ -37,7 +37,8 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
 // cut (when given), then the core with its boundary frozen for the rows to
 // reach, then the same core with its boundary advancing too (as a hole's
 // would), then both again with one more ring of clearance, and finally
-// pure paving, whose error is the one reported. An interruption ends the
+// pure paving (alone with each other front relaxation when the one asked
+// does not converge), whose error is the one reported. An interruption ends the
 // ladder at once. A rung whose core hands the front the same start as a
 // rung before it (no core cells, no frozen loop to advance, a ring that
 // adds nothing) would fail the same way, and is answered with that failure
@@ -51,6 +52,8 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
                                       paving::CoreBuilder cut, paving::CoreBuilder other, const Cancel& cancel,
                                       std::string_view name) {
   paving::FailedStarts tried;
+  const paving::PaveOptions last = opt;
+  opt.other_relaxations = false;
   {
     paving::PaveOptions first = opt;
     first.core = cut;
@@ -75,8 +78,9 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
       auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
-  opt.core = nullptr;
-  return paving::pave_inner(d, opt, cancel, name, &tried);
+  paving::PaveOptions pure = last;
+  pure.core = nullptr;
+  return paving::pave_inner(d, pure, cancel, name, &tried);
 }
 
 Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, paving::CoreBuilder other,

@@ -964,7 +964,7 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   constexpr FrontRelax kAll[] = {FrontRelax::Free, FrontRelax::Along, FrontRelax::None};
   std::vector<FrontRelax> order{opt.relax};
   for (FrontRelax r : kAll)
-    if (r != opt.relax) order.push_back(r);
+    if (r != opt.relax && opt.other_relaxations) order.push_back(r);
   for (FrontRelax relax : order) {
     PaveOptions o = opt;
     o.relax = relax;

@@ -51,6 +51,10 @@ struct PaveOptions {
   // Without all_quad: a quad with a corner over 170° is split in two
   // triangles before the smoothing, when that raises its worst shape.
   bool split_flat = false;
+  // A front that does not converge is paved again with each other
+  // relaxation (see pave_inner); a grid ladder leaves that to its last
+  // rung, pure paving, so that a rung that cannot settle costs one try.
+  bool other_relaxations = true;
 };
 
 // The pavings of one domain that failed, each under the start the turn
