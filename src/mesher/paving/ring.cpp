@@ -86,9 +86,22 @@ std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h) {
   else return std::nullopt;
   // The fine node each coarse node faces: the shift s (coarse node j at
   // fine node ratio·j + s) with the smallest largest angle between them.
+  // Only the shifts round the fine node nearest in angle to the first
+  // coarse node are tried: a search over all of them costs N·n.
+  std::size_t nearest = 0;
+  {
+    double closest = std::numeric_limits<double>::infinity();
+    const double a0 = ring_angle(C[0], centre);
+    for (std::size_t k = 0; k < N; ++k)
+      if (const double d = std::fabs(ring_turn(ring_angle(F[k], centre), a0)); d < closest) {
+        closest = d;
+        nearest = k;
+      }
+  }
   std::size_t shift = 0;
   double best = std::numeric_limits<double>::infinity();
-  for (std::size_t s = 0; s < N; ++s) {
+  for (std::size_t t = 0; t < 5; ++t) {
+    const std::size_t s = (nearest + N + t - 2) % N;
     double worst = 0;
     for (std::size_t j = 0; j < n && worst < best; ++j)
       worst = std::max(worst, std::fabs(ring_turn(ring_angle(F[(ratio * j + s) % N], centre), ring_angle(C[j], centre))));
