@@ -15,7 +15,9 @@ node 1e-15 to 1e-8 of the size away from its neighbour), edges cut into
 collinear runs, star polygons with a tiny hole, thin slivers (aspect 1e-2
 to 1e-6); --kinds new: spirals, graded triangles, airfoils, Koch outlines,
 nested loops; --kinds big: gears of up to 150 teeth with up to 9 holes,
-wavy polygons of 10^4 to 2·10^4 vertices. All at scales from 1e-12 to 1e12
+wavy polygons of 10^4 to 2·10^4 vertices; --kinds rings: rings of any
+radius ratio (0.05-0.96) and segment counts, the hole off centre, and mazes
+of corridors one unit wide (36 to 400 unit segments). All at scales from 1e-12 to 1e12
 and shifted off the origin; for the meshers, half of them are laid
 on a tilted plane in 3-D. A worker process takes the inputs one by one;
 when it dies on a signal or a call runs longer than the time limit, the
@@ -44,6 +46,7 @@ import child_pool
 # The gear outlines of the planar mesher tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mesher"))
 from gear_contours import gear  # noqa: E402
+from ring_maze_contours import maze as unit_maze, ring  # noqa: E402
 
 TIME_LIMIT = 60.0
 # A quadrangle with a wider corner is all but a triangle with a node on a
@@ -260,6 +263,17 @@ def wavy(rng):
 BIG_KINDS = [("gear", gear), ("wavy", wavy)]
 
 
+def maze(rng):
+    """A maze of 3 x 3 to 10 x 10 rooms (see ring_maze_contours.maze)."""
+    return unit_maze(rng, rng.randint(3, 10))
+
+
+# Rings narrower or wider than the size and mazes of unit corridors, run
+# with --kinds rings: the pavers' fronts overran each other on the first
+# and stalled on the second.
+RING_KINDS = [("ring", ring), ("maze", maze)]
+
+
 def signed_area(loop):
     return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(loop, loop[1:] + loop[:1]))
 
@@ -281,7 +295,7 @@ def make_input(seed, mesher):
     """The loops, the placement and the call of one input, a pure function
     of the seed."""
     rng = random.Random(seed)
-    families = {"new": NEW_KINDS, "big": BIG_KINDS}.get(os.environ.get(KINDS_ENV), KINDS)
+    families = {"new": NEW_KINDS, "big": BIG_KINDS, "rings": RING_KINDS}.get(os.environ.get(KINDS_ENV), KINDS)
     kind, make = families[rng.randrange(len(families))]
     loops = make(rng)
     if signed_area(loops[0]) < 0:
@@ -588,9 +602,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--mesher", default="all", help="comma-separated list of " + ", ".join(MESHERS + IMPROVERS))
     ap.add_argument("--time-limit", type=float, default=TIME_LIMIT)
-    ap.add_argument("--kinds", choices=["old", "new", "big"], default="old",
+    ap.add_argument("--kinds", choices=["old", "new", "big", "rings"], default="old",
                     help="old: the first contour families; new: spirals, graded triangles, airfoils, Koch outlines, "
-                         "nested loops; big: gears with holes, wavy polygons of 10^4 vertices")
+                         "nested loops; big: gears with holes, wavy polygons of 10^4 vertices; rings: rings and mazes")
     a = ap.parse_args()
     if a.worker:
         child_pool.serve(run_one)

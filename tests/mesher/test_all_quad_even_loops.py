@@ -10,7 +10,10 @@ reached, loops closed by fans of long cells, triangles left at corners).
 Every mesh is checked independently (planar_checks) and its corners
 measured with numpy; at least 95 % of the inputs the plain call meshes
 must come back all quadrangles, and a refusal must name its count."""
+import json
 import math
+import os
+import random
 import re
 
 import numpy as np
@@ -26,9 +29,9 @@ from test_pave_surface import snapshot
 pytestmark = pytest.mark.plain_only
 
 
-def ring(cx, cy, rad, n, clockwise=False, scale=(1.0, 1.0)):
-    pts = [(cx + scale[0] * rad * math.cos(2 * math.pi * k / n), cy + scale[1] * rad * math.sin(2 * math.pi * k / n))
-           for k in range(n)]
+def ring(cx, cy, rad, n, clockwise=False, scale=(1.0, 1.0), phase=0.0):
+    pts = [(cx + scale[0] * rad * math.cos(phase + 2 * math.pi * k / n),
+            cy + scale[1] * rad * math.sin(phase + 2 * math.pi * k / n)) for k in range(n)]
     return pts[::-1] if clockwise else pts
 
 
@@ -100,6 +103,73 @@ def notched_plates_with_a_hole():
     return out[::2]
 
 
+def thin_annuli():
+    """Rings of radius ratio 0.93 (32/32, 48/24 and 64/32 segments), the
+    hole turned at random: refused with "N quadrangles keep a corner wider
+    than 170°" although one row of quadrangles fits (89.8 % all quadrangles
+    over all three meshers)."""
+    rng = random.Random(18)
+    return [[ring(0, 0, 1.0, n), ring(0, 0, 0.93, h, clockwise=True, phase=rng.uniform(0, 2 * math.pi))]
+            for n, h in ((32, 32), (48, 24), (64, 32)) for _ in range(4)]
+
+
+def stadium(cx, cy, length, rad, turn, n_arc, n_side):
+    """A clockwise slot: two half circles of n_arc segments joined by
+    straight sides of n_side, its axis turned by `turn`."""
+    c, s = math.cos(turn), math.sin(turn)
+    pts = []
+    for k in range(n_arc):
+        a = -math.pi / 2 + math.pi * k / n_arc
+        pts.append((length / 2 + rad * math.cos(a), rad * math.sin(a)))
+    pts += [(length / 2 - length * k / n_side, rad) for k in range(n_side)]
+    for k in range(n_arc):
+        a = math.pi / 2 + math.pi * k / n_arc
+        pts.append((-length / 2 + rad * math.cos(a), rad * math.sin(a)))
+    pts += [(-length / 2 + length * k / n_side, -rad) for k in range(n_side)]
+    return [(cx + c * x - s * y, cy + s * x + c * y) for x, y in reversed(pts)]
+
+
+def slot_plates():
+    """Plates of 8-10 x 2-3.2 with one to three stadium slots at random
+    angles (every loop even); 93.8-95.8 % were all quadrangles."""
+    rng = random.Random(63)
+    out = []
+    while len(out) < 40:
+        w, h = rng.uniform(8, 10), rng.uniform(2, 3.2)
+        nx, ny = rng.randint(5, 16), rng.randint(2, 6)
+        loops = [polygon([(0, 0), (w, 0), (w, h), (0, h)], (nx, ny, nx, ny))]
+        k = rng.randint(1, 3)
+        for i in range(k):
+            cx, cy = w * (i + 0.5) / k + rng.uniform(-0.3, 0.3), h / 2 + rng.uniform(-0.2, 0.2)
+            rad, turn = rng.uniform(0.1, 0.3), rng.uniform(0, math.pi)
+            room = min(w / k / 2 - 0.1, 0.5 * h / max(abs(math.sin(turn)), 1e-9) - rad - 0.15)
+            length = rng.uniform(0.2, 1.0) * max(2 * room - 2 * rad, 0.1)
+            loops.append(stadium(cx, cy, length, rad, turn, rng.randint(2, 6), rng.randint(1, 5)))
+        if all(len(loop) % 2 == 0 for loop in loops):
+            out.append(loops)
+    return out
+
+
+def stars_with_round_holes():
+    """Stars of 2p = 8-24 vertices (inner radius 0.45-0.8) with one round
+    hole of 6-20 segments or two of 6-16 ("the front could close only
+    with 2 triangles" down to an 18-vertex star with a 10-gon hole)."""
+    rng = random.Random(160)
+    out = []
+    for _ in range(16):
+        p, rin, ph = rng.randint(4, 12), rng.uniform(0.45, 0.8), rng.uniform(0, 1)
+        loops = [[((1 if k % 2 == 0 else rin) * math.cos(ph + math.pi * k / p),
+                   (1 if k % 2 == 0 else rin) * math.sin(ph + math.pi * k / p)) for k in range(2 * p)]]
+        if rng.random() < 0.5:
+            loops.append(ring(rng.uniform(-0.05, 0.05), rng.uniform(-0.05, 0.05), rng.uniform(0.1, 0.35) * rin,
+                              2 * rng.randint(3, 10), clockwise=True))
+        else:
+            loops += [ring(sign * 0.24 * rin, 0, rng.uniform(0.08, 0.18) * rin, 2 * rng.randint(3, 8), clockwise=True)
+                      for sign in (1, -1)]
+        out.append(loops)
+    return out
+
+
 def widest_corner(mesh, c):
     widest = 0.0
     for s in mesh:
@@ -112,8 +182,9 @@ def widest_corner(mesh, c):
 
 
 @pytest.mark.parametrize("family", [discs_with_a_hole, ellipses_with_two_holes, discs_with_three_holes,
-                                    plates_with_holes, notched_plates_with_a_hole])
-@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface"])
+                                    plates_with_holes, notched_plates_with_a_hole, thin_annuli, slot_plates,
+                                    stars_with_round_holes])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
 def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
     meshed = plain_meshed = 0
     for loops in family():
@@ -140,3 +211,42 @@ def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
         meshed += 1
         plain_meshed += 1
     assert meshed >= 0.95 * plain_meshed, (meshed, plain_meshed)
+
+
+@pytest.mark.parametrize("outer, hole, cells, new_nodes", [(32, 32, 32, 0), (48, 24, 72, 36), (64, 32, 96, 48)])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_thin_ring_is_one_row_of_quadrangles(mesher, outer, hole, cells, new_nodes):
+    """A ring of ratio 0.93, narrower than its segments: with equal counts
+    one row of quadrangles joins each outline node to a hole node, with
+    2:1 counts a transition row of six quadrangles and three new nodes per
+    two hole segments; with and without all_quad."""
+    for all_quad in (False, True):
+        c, m = contour(ring(0, 0, 1.0, outer), ring(0, 0, 0.93, hole, clockwise=True, phase=0.3))
+        before = snapshot(c)
+        mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
+        check_planar(mesh, m, c, before)
+        assert [s.element_type for s in mesh] == ["QUA4"]
+        assert mesh.cell_count() == cells
+        assert c.capacity() - len(before) == new_nodes
+        assert widest_corner(mesh, c) <= 170.0
+
+
+REPORTED = os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "even_loops_all_quad.json")
+
+
+# The report's even-loop contours that all_quad refused ("46 quadrangles
+# keep a corner wider than 170°", "the front could close only with 2
+# triangles"). slot_plate#63 is still refused (two triangles that no path
+# of quadrangles joins) and is left out.
+@pytest.mark.parametrize("name", ["annulus#18", "annulus#20", "annulus#32", "slot_plate#85", "slot_plate#88",
+                                  "star_holes#160", "star_holes#169"])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_reported_even_loops_are_meshed_with_quadrangles_only(mesher, name):
+    with open(REPORTED) as f:
+        loops = [[tuple(p) for p in loop] for loop in json.load(f)[name]]
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
+    check_planar(mesh, m, c, before)
+    assert [s.element_type for s in mesh] == ["QUA4"]
+    assert widest_corner(mesh, c) <= 170.0

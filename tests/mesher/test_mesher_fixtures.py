@@ -231,26 +231,27 @@ def test_merging_never_flips_a_valid_sliver():
 
 @in_child
 @pytest.mark.parametrize("relax", ["free", None])
-def test_a_refusal_advises_no_relaxation_already_in_use(relax):
-    """A 284-node spiral strip whose front does not settle at this size: the
-    refusal advised relax="free" although the front ran relaxed "free"
-    (given or by default)."""
+def test_a_front_that_does_not_settle_is_meshed_by_another_relaxation(relax):
+    """A 284-node spiral strip whose front does not settle at this size with
+    relax="free": the refusal advised relax="free" although the front ran
+    relaxed "free" (given or by default). The paver now falls back to the
+    relaxations that converge (and to the triangulation paired into
+    quadrangles when none does): the spiral is meshed, validly."""
     proc = run_child(f"""
         import json
         d = json.load(open({os.path.join(DATA, "spiral_284.json")!r}))
         c, contour = contour_of([tuple(p) for p in d["loops"][0]])
         before = snapshot(c)
         try:
-            grid_surface2(contour, "QUA4", size=d["kwargs"]["size"], relax={relax!r})
+            mesh = grid_surface2(contour, "QUA4", size=d["kwargs"]["size"], relax={relax!r})
         except RuntimeError as e:
             assert snapshot(c) == before
             print(json.dumps(str(e)))
         else:
+            check_planar(mesh, contour, c, before)
             print(json.dumps("meshed"))
         """)
-    message = json.loads(outcome(proc))
-    assert message.startswith("grid_surface2: the advancing front did not converge"), message
-    assert "relax" not in message
+    assert json.loads(outcome(proc)) == "meshed"
 
 
 @in_child

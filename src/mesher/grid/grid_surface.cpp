@@ -37,15 +37,23 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
 // cut (when given), then the core with its boundary frozen for the rows to
 // reach, then the same core with its boundary advancing too (as a hole's
 // would), then both again with one more ring of clearance, and finally
-// pure paving, whose error is the one reported. An interruption ends the
+// pure paving (alone with each other front relaxation when the one asked
+// does not converge), whose error is the one reported. An interruption ends the
 // ladder at once. A rung whose core hands the front the same start as a
 // rung before it (no core cells, no frozen loop to advance, a ring that
 // adds nothing) would fail the same way, and is answered with that failure
-// instead of paved again.
+// instead of paved again. Once the rungs so far have laid and walked
+// several times the domain's cells (FailedStarts::spent), the rungs left
+// with a core are skipped for pure paving: on a 20,000-vertex polygon of
+// 10^5 cells each cost 3-11 s and every one failed, where pure paving
+// meshed it in as long as one of them (and a domain pure paving refuses
+// is filled by the triangulation, see pave_domains).
 Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOptions opt,
                                       paving::CoreBuilder cut, paving::CoreBuilder other, const Cancel& cancel,
                                       std::string_view name) {
   paving::FailedStarts tried;
+  const paving::PaveOptions last = opt;
+  opt.other_relaxations = false;
   {
     paving::PaveOptions first = opt;
     first.core = cut;
@@ -53,33 +61,26 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   const std::size_t band = opt.band;
-  // A ladder that has laid several times the domain's cells without a
-  // mesh answers now rather than minutes later.
-  auto spent = [&]() -> Error {
-    return Error::message(fmt::format(
-        "{}: the band round the grid core could not be paved, and each of the tries left would cost about as much "
-        "again (the mesh holds about {:.0f} cells at this size; the tries so far laid and walked {} cells and front "
-        "nodes); try pave_surface or grid_surface on this contour, or a larger size",
-        name, tried.expected, tried.work));
-  };
+  // The other core is always tried: grid_surface2's own core falls into
+  // hundreds of pieces on a contour without long axis-aligned runs, and
+  // that of grid_surface (one block) is the one that meshes it.
   if (other) {
-    if (tried.spent()) return spent();
     paving::PaveOptions next = opt;
     next.core = other;
     auto f = paving::pave_inner(d, next, cancel, name, &tried);
     if (f || f.error().kind() == ErrorKind::Interrupted) return f;
   }
-  for (std::size_t extra = 0; extra <= kWiderBands; ++extra)
+  for (std::size_t extra = 0; extra <= kWiderBands && !tried.spent(); ++extra)
     for (bool advance : {false, true}) {
-      if (tried.spent()) return spent();
+      if (tried.spent()) break;
       opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
       opt.advance_core = advance;
       auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
-  if (tried.spent()) return spent();
-  opt.core = nullptr;
-  return paving::pave_inner(d, opt, cancel, name, &tried);
+  paving::PaveOptions pure = last;
+  pure.core = nullptr;
+  return paving::pave_inner(d, pure, cancel, name, &tried);
 }
 
 Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, paving::CoreBuilder other,
@@ -95,8 +96,8 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   opt.band = band;
   opt.split_flat = true;
   return paving::pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, other, cancel, name); }, name,
-      cancel);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, other, cancel, name); }, opt,
+      name, cancel);
 }
 
 }  // namespace

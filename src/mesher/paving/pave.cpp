@@ -15,9 +15,11 @@
 #include "mesher/common/poll.hpp"
 #include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
+#include "mesher/delaunay2d/triangulate.hpp"
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/pair.hpp"
 #include "mesher/paving/repave.hpp"
+#include "mesher/paving/ring.hpp"
 #include "mesher/paving/smooth.hpp"
 #include "mesher/paving/steps.hpp"
 #include "ops/mesh/generate/finish_surface.hpp"
@@ -502,10 +504,13 @@ class StartHash {
 
 // Everything of a start the turn loop and the steps after it read: the
 // fabric's nodes (their exact bits) and flags, its cells, the front's slots
-// and the queue the loop begins with, and the core's boundary nodes.
+// and the queue the loop begins with, the core's boundary nodes, and the
+// front relaxation.
 FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::deque<WorkItem>& queue,
-                            const std::vector<bool>& rim) {
+                            const std::vector<bool>& rim, FrontRelax relax) {
   StartHash h;
+  // The relaxation is tried in turn on one start (see pave_inner).
+  h.word(static_cast<std::uint64_t>(relax));
   auto flag = [&](bool b) { h.word(b); };
   auto index = [&](std::uint32_t v) { h.word(v); };
   h.all(f.points, [&](const P2& p) {
@@ -546,257 +551,20 @@ const FailedStarts::Entry* FailedStarts::find(const Key& key) const {
   return nullptr;
 }
 
-void FailedStarts::add(const Key& key, const Error& error, bool hole_refused) {
-  entries_.push_back({key, error, hole_refused});
+void FailedStarts::add(const Key& key, const Error& error, bool hole_refused, bool diverged) {
+  entries_.push_back({key, error, hole_refused, diverged});
 }
 
 namespace {
 
-// One paving of a domain. With `over_small_holes`, the holes smaller than a
-// cell are left out of the front and the core (the rows run over them),
-// and once the front is done the cells round each are re-filled by the
-// triangulation, graded down to its edges.
-// `hole_refused` is set when the call fails at such a hole.
-// With `tried` (see FailedStarts): a start recorded there ends the call
-// with its error; otherwise the start's key is put in `start`.
-Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                         std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
-                         std::optional<FailedStarts::Key>* start) {
-  Fabric f;
-  // The loop nodes the front walks (see kWorkFactor).
-  std::size_t total_work = 0;
-  // This attempt's work is counted into `tried`, whatever way it ends.
-  struct Count {
-    const Fabric& f;
-    const std::size_t& walked;
-    FailedStarts* tried;
-    ~Count() {
-      if (!tried) return;
-      const std::size_t spent = f.quads.size() + f.tris.size() + walked;
-      tried->work += spent;
-      tried->largest = std::max(tried->largest, spent);
-    }
-  } count{f, total_work, tried};
-  Front front;
-  std::vector<std::vector<std::uint32_t>> loops;
-  double perimeter = 0;
-  std::size_t segments = 0;
-  auto seed = [&](const ops::mesh::Loop2D& l) {
-    std::vector<std::uint32_t> nodes;
-    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
-      f.node_ids.push_back(l.nodes[i]);
-      nodes.push_back(f.add(l.points[i], false, true));
-      const auto& a = l.points[i];
-      const auto& b = l.points[(i + 1) % l.points.size()];
-      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
-    }
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      f.contour_edges.insert(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()]));
-    segments += nodes.size();
-    loops.push_back(std::move(nodes));
-  };
-  seed(domain.outer);
-  for (const auto& hole : domain.holes) seed(hole);
-  const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
-  if (!(h > 0) || !std::isfinite(h))
-    return fail("{}: the contour's edge lengths give no usable target size (got {}); its coordinates must be finite "
-                "and its nodes distinct",
-                name, Num{h});
-  {
-    // Refused before anything grows: the cells the size asks for, plus the
-    // byte masks a grid core lays over the domain's box.
-    double cells = enclosed_area(domain) / (h * h);
-    if (tried) tried->expected = cells;
-    if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
-    ROR_TRY(check_cell_budget(name, h, cells));
-  }
-  // A front that lays many times the cells the area holds at this size is
-  // growing instead of closing (a loop turned outward, round a hole).
-  const double cell_limit =
-      kCellFactor * enclosed_area(domain) / (h * h) + 16.0 * static_cast<double>(segments) + kCellSlack;
-  if (opt.all_quad) ROR_TRY(parity(loops, name));
-  ROR_TRY(check_simple(f, loops, name, h));
-  // The loops (and the domain) the front and the core start from.
-  std::vector<std::vector<std::uint32_t>> front_loops{loops.front()};
-  std::vector<std::size_t> small_holes;
-  ops::mesh::Domain front_domain{domain.outer, {}};
-  for (std::size_t i = 0; i < domain.holes.size(); ++i) {
-    if (over_small_holes && smaller_than_a_cell(domain.holes[i], h)) {
-      small_holes.push_back(i + 1);
-      continue;
-    }
-    front_loops.push_back(loops[i + 1]);
-    front_domain.holes.push_back(domain.holes[i]);
-  }
-
-  // The grid core's boundary nodes (none without a core).
-  std::vector<bool> rim;
-  std::deque<WorkItem> queue, deferred;
-  std::vector<std::uint32_t> waiting;
-  WorkList work;
-  if (opt.core) {
-    // A grid core lays its cells first; the front starts from the band it
-    // leaves, its frozen loops an obstacle and a target for the rows (or,
-    // with advance_core, advanced outward like holes).
-    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, front_domain, front_loops, opt.band, h, cancel));
-    rim.assign(f.points.size(), false);
-    for (const StartLoop& l : start)
-      for (std::uint32_t v : l.nodes)
-        if (!f.on_contour[v]) rim[v] = true;
-    for (const StartLoop& l : start) {
-      if (l.nodes.size() < 3) continue;
-      if (l.frozen && !opt.advance_core)
-        front.add_frozen_loop(l.nodes);
-      else
-        queue.push_back({front.add_loop(l.nodes), 0});
-    }
-  } else {
-    for (const auto& l : front_loops)
-      if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
-  }
-  if (tried) {
-    const FailedStarts::Key key = start_key(f, front, queue, rim);
-    if (const FailedStarts::Entry* seen = tried->find(key)) {
-      if (hole_refused) *hole_refused = seen->hole_refused;
-      return seen->error;
-    }
-    *start = key;
-  }
-  const std::size_t budget = 64 * segments + 4096;
-  std::size_t turns = 0;
-  // Work since the cell count last grew: a front that only reshuffles its
-  // nodes (seams and failed rows around a loop of thousands) is stuck, and
-  // each such turn costs a pass over the loop.
-  std::size_t stalled_work = 0, cells_seen = 0;
-  const double work_limit =
-      kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
-  // The cells that close a notch (below) are not progress: a loop that
-  // only loses one notch after another is being whittled a cell at a time,
-  // each turn a pass over thousands of nodes, and must count as stuck.
-  std::uint32_t notch_loop = kNoSlot;
-  bool closing_notch = false;
-  for (;;) {
-    WorkItem item;
-    if (!queue.empty()) {
-      item = queue.front();
-      queue.pop_front();
-    } else if (!work.empty()) {
-      item = work.back();
-      work.pop_back();
-    } else if (!deferred.empty()) {
-      item = deferred.front();
-      deferred.pop_front();
-    } else {
-      break;
-    }
-    if (!front.slots[item.slot].alive) continue;
-    ROR_TRY(cancel.check());
-    ++turns;
-    const std::size_t n = front.loop_slots(item.slot).size();
-    if (const std::size_t cells = f.quads.size() + f.tris.size(); cells != cells_seen) {
-      cells_seen = cells;
-      if (!closing_notch) stalled_work = 0;
-    }
-    closing_notch = item.slot == notch_loop;
-    if (closing_notch) notch_loop = kNoSlot;
-    stalled_work += n;
-    total_work += n;
-    if (n < 3) {
-      front.kill_loop(item.slot);
-      continue;
-    }
-    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
-        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit ||
-        static_cast<double>(total_work) > work_limit)
-      return fail(
-          "{}: the advancing front did not converge — it has taken {} turns on a contour of {} segments and is still "
-          "not done. This is what a front that cannot settle looks like: try {}a target size closer to the contour's "
-          "own spacing, or a contour discretised more evenly.",
-          name, turns, segments,
-          opt.relax == FrontRelax::Free ? "" : "the default front relaxation (relax = \"free\"), ");
-    // A small loop that runs clockwise around a real area (a hole of a few
-    // segments, seen from the region around it) has that region on its
-    // left, outside the loop: filling its inside would cover the hole, so
-    // rows are laid on it as on a large loop. Only when rows keep failing
-    // does it go to loop closure (which reports the fold).
-    const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
-    // A hole too small for a row round it keeps its contour loop in the
-    // front: the loop that closes round it later fills the region between
-    // them by triangulation (with all_quad too: the triangles are paired
-    // away afterwards). Only a hole still waiting when the front is done
-    // is refused.
-    const bool close_now = small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h));
-    if ((close_now || item.stuck >= 3) && is_bare_hole(f, front, item.slot)) {
-      waiting.push_back(item.slot);
-      continue;
-    }
-    if (close_now) {
-      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
-      continue;
-    }
-    if (item.stuck >= 3) {
-      // A large loop held up by one spot (two sharp corners in a row where
-      // rows met at an angle: no row of any height has a valid cell there)
-      // loses a small notch round that spot, which closes by itself, and
-      // goes on advancing; otherwise it would end in one large closure.
-      if (item.failed != kNoSlot && front.slots[item.failed].alive)
-        if (const std::uint32_t notch = cut_notch(f, front, item.failed, h, opt.all_quad, work); notch != kNoSlot) {
-          notch_loop = notch;
-          continue;
-        }
-      if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
-      // A loop running round holes (clockwise, around a real area) that
-      // no row fits any more is waiting for the rest of the front: its
-      // region lies outside it, up to loops not yet advanced (the outer
-      // boundary's, when the rows round the holes ran first). It is set
-      // aside while other loops can move, and the seams join them when
-      // they come within reach; closing it now could only report a fold.
-      if (item.deferred < kDeferrals && (!queue.empty() || !work.empty() || !deferred.empty()) &&
-          encloses_outside(f, front, item.slot, h)) {
-        deferred.push_back({item.slot, 0, item.deferred + 1});
-        continue;
-      }
-      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
-      continue;
-    }
-    const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
-    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
-    if (outcome == RowOutcome::Closed) continue;
-    const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
-    if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
-      continue;
-    if (outcome == RowOutcome::Advanced)
-      work.push_back({from, 0});
-    else
-      work.push_back({from, item.stuck + 1, 0, slot});
-  }
-
-  // A hole still waiting has been paved over (rows ran across it): the
-  // cells round it are re-filled, graded down to its edges; only a hole
-  // that cannot be so is refused (by loop closure, which names it).
-  for (std::uint32_t slot : waiting) {
-    if (!front.slots[slot].alive) continue;
-    std::vector<std::uint32_t> hole;
-    for (std::uint32_t s : front.loop_slots(slot)) hole.push_back(front.slots[s].node);
-    if (ROR_TRY(fill_round_small_hole(f, hole, h, cancel))) {
-      front.kill_loop(slot);
-      continue;
-    }
-    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
-  }
-  for (std::size_t k : small_holes)
-    if (!ROR_TRY(fill_round_small_hole(f, loops[k], h, cancel))) {
-      if (hole_refused) *hole_refused = true;
-      const auto& pts = domain.holes[k - 1].points;
-      return fail(
-          "{}: the hole near ({:.6f}, {:.6f}) in the meshing plane is smaller than one cell of the size asked for "
-          "({}), and the cells round it could not be graded down to it. Ask for a smaller size, or mesh the "
-          "region round the hole apart with a size closer to the hole's own edges.",
-          name, pts[0][0], pts[0][1], Num{h});
-    }
-  ROR_TRY(erase_thin_triangle_pairs(f, cancel));
-  ROR_TRY(cancel.check());
-  compact(f);
+// What every fabric goes through once its cells are laid (the front's, or
+// the triangulation's when no front converged): the clean-up pass, with
+// all_quad the pairing of triangles, the smoothing and the mending of
+// quadrangles wider than 170°, the re-paving of poor cells, and the final
+// checks. `rim` flags the grid core's boundary nodes; `loops` are the
+// contour loops as fabric nodes.
+Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
+              const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name, const Cancel& cancel) {
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
   // With all_quad, a front left with a great many triangles, or (below)
@@ -897,20 +665,271 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
   ROR_TRY(cancel.check());
+  return {};
+}
+
+// One paving of a domain. With `over_small_holes`, the holes smaller than a
+// cell are left out of the front and the core (the rows run over them),
+// and once the front is done the cells round each are re-filled by the
+// triangulation, graded down to its edges.
+// `hole_refused` is set when the call fails at such a hole.
+// With `tried` (see FailedStarts): a start recorded there ends the call
+// with its error; otherwise the start's key is put in `start`.
+Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                         std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
+                         std::optional<FailedStarts::Key>* start, bool* diverged) {
+  Fabric f;
+  // The loop nodes the front walks (see kWorkFactor).
+  std::size_t total_work = 0;
+  // This attempt's work is counted into `tried`, whatever way it ends.
+  struct Count {
+    const Fabric& f;
+    const std::size_t& walked;
+    FailedStarts* tried;
+    ~Count() {
+      if (!tried) return;
+      const std::size_t spent = f.quads.size() + f.tris.size() + walked;
+      tried->work += spent;
+      tried->largest = std::max(tried->largest, spent);
+    }
+  } count{f, total_work, tried};
+  Front front;
+  std::vector<std::vector<std::uint32_t>> loops;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto seed = [&](const ops::mesh::Loop2D& l) {
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+      f.node_ids.push_back(l.nodes[i]);
+      nodes.push_back(f.add(l.points[i], false, true));
+      const auto& a = l.points[i];
+      const auto& b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      f.contour_edges.insert(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()]));
+    segments += nodes.size();
+    loops.push_back(std::move(nodes));
+  };
+  seed(domain.outer);
+  for (const auto& hole : domain.holes) seed(hole);
+  const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+  if (!(h > 0) || !std::isfinite(h))
+    return fail("{}: the contour's edge lengths give no usable target size (got {}); its coordinates must be finite "
+                "and its nodes distinct",
+                name, Num{h});
+  {
+    // Refused before anything grows: the cells the size asks for, plus the
+    // byte masks a grid core lays over the domain's box.
+    double cells = enclosed_area(domain) / (h * h);
+    if (tried) tried->expected = cells;
+    if (opt.core) cells += 8 * box_diagonal_squared(domain) / (h * h) / bytes_per_cell();
+    ROR_TRY(check_cell_budget(name, h, cells));
+  }
+  // A front that lays many times the cells the area holds at this size is
+  // growing instead of closing (a loop turned outward, round a hole).
+  const double cell_limit =
+      kCellFactor * enclosed_area(domain) / (h * h) + 16.0 * static_cast<double>(segments) + kCellSlack;
+  if (opt.all_quad) ROR_TRY(parity(loops, name));
+  ROR_TRY(check_simple(f, loops, name, h));
+  // The loops (and the domain) the front and the core start from.
+  std::vector<std::vector<std::uint32_t>> front_loops{loops.front()};
+  std::vector<std::size_t> small_holes;
+  ops::mesh::Domain front_domain{domain.outer, {}};
+  for (std::size_t i = 0; i < domain.holes.size(); ++i) {
+    if (over_small_holes && smaller_than_a_cell(domain.holes[i], h)) {
+      small_holes.push_back(i + 1);
+      continue;
+    }
+    front_loops.push_back(loops[i + 1]);
+    front_domain.holes.push_back(domain.holes[i]);
+  }
+
+  // The grid core's boundary nodes (none without a core).
+  std::vector<bool> rim;
+  std::deque<WorkItem> queue, deferred;
+  std::vector<std::uint32_t> waiting;
+  WorkList work;
+  if (opt.core) {
+    // A grid core lays its cells first; the front starts from the band it
+    // leaves, its frozen loops an obstacle and a target for the rows (or,
+    // with advance_core, advanced outward like holes).
+    const std::vector<StartLoop> start = ROR_TRY(opt.core(f, front_domain, front_loops, opt.band, h, cancel));
+    rim.assign(f.points.size(), false);
+    for (const StartLoop& l : start)
+      for (std::uint32_t v : l.nodes)
+        if (!f.on_contour[v]) rim[v] = true;
+    for (const StartLoop& l : start) {
+      if (l.nodes.size() < 3) continue;
+      if (l.frozen && !opt.advance_core)
+        front.add_frozen_loop(l.nodes);
+      else
+        queue.push_back({front.add_loop(l.nodes), 0});
+    }
+  } else {
+    for (const auto& l : front_loops)
+      if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
+  }
+  if (tried) {
+    const FailedStarts::Key key = start_key(f, front, queue, rim, opt.relax);
+    if (const FailedStarts::Entry* seen = tried->find(key)) {
+      if (hole_refused) *hole_refused = seen->hole_refused;
+      if (diverged) *diverged = seen->diverged;
+      return seen->error;
+    }
+    *start = key;
+  }
+  const std::size_t budget = 64 * segments + 4096;
+  std::size_t turns = 0;
+  // Work since the cell count last grew: a front that only reshuffles its
+  // nodes (seams and failed rows around a loop of thousands) is stuck, and
+  // each such turn costs a pass over the loop.
+  std::size_t stalled_work = 0, cells_seen = 0;
+  const double work_limit =
+      kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
+  // The cells that close a notch (below) are progress like any other: a
+  // maze of unit corridors or a gear whose teeth no row fits is whittled a
+  // cell at a time and then done. A loop of thousands whittled that way
+  // (each turn a pass over it) is held by the bound on the total work.
+  for (;;) {
+    WorkItem item;
+    if (!queue.empty()) {
+      item = queue.front();
+      queue.pop_front();
+    } else if (!work.empty()) {
+      item = work.back();
+      work.pop_back();
+    } else if (!deferred.empty()) {
+      item = deferred.front();
+      deferred.pop_front();
+    } else {
+      break;
+    }
+    if (!front.slots[item.slot].alive) continue;
+    ROR_TRY(cancel.check());
+    ++turns;
+    const std::size_t n = front.loop_slots(item.slot).size();
+    if (const std::size_t cells = f.quads.size() + f.tris.size(); cells != cells_seen) {
+      cells_seen = cells;
+      stalled_work = 0;
+    }
+    stalled_work += n;
+    total_work += n;
+    if (n < 3) {
+      front.kill_loop(item.slot);
+      continue;
+    }
+    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
+        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit ||
+        static_cast<double>(total_work) > work_limit) {
+      if (diverged) *diverged = true;
+      return fail(
+          "{}: the advancing front did not converge with any front relaxation — it has taken {} turns on a contour "
+          "of {} segments and is still not done. This is what a front that cannot settle looks like: try a target "
+          "size closer to the contour's own spacing, or a contour discretised more evenly.",
+          name, turns, segments);
+    }
+    // A small loop that runs clockwise around a real area (a hole of a few
+    // segments, seen from the region around it) has that region on its
+    // left, outside the loop: filling its inside would cover the hole, so
+    // rows are laid on it as on a large loop. Only when rows keep failing
+    // does it go to loop closure (which reports the fold).
+    const bool small = n <= 6 || (item.stuck >= 3 && n == 7);
+    // A hole too small for a row round it keeps its contour loop in the
+    // front: the loop that closes round it later fills the region between
+    // them by triangulation (with all_quad too: the triangles are paired
+    // away afterwards). Only a hole still waiting when the front is done
+    // is refused.
+    const bool close_now = small && !(item.stuck < 3 && encloses_outside(f, front, item.slot, h));
+    if ((close_now || item.stuck >= 3) && is_bare_hole(f, front, item.slot)) {
+      waiting.push_back(item.slot);
+      continue;
+    }
+    if (close_now) {
+      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
+      continue;
+    }
+    if (item.stuck >= 3) {
+      // A large loop held up by one spot (two sharp corners in a row where
+      // rows met at an angle: no row of any height has a valid cell there)
+      // loses a small notch round that spot, which closes by itself, and
+      // goes on advancing; otherwise it would end in one large closure.
+      if (item.failed != kNoSlot && front.slots[item.failed].alive)
+        if (cut_notch(f, front, item.failed, h, opt.all_quad, work) != kNoSlot) continue;
+      if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
+      // A loop running round holes (clockwise, around a real area) that
+      // no row fits any more is waiting for the rest of the front: its
+      // region lies outside it, up to loops not yet advanced (the outer
+      // boundary's, when the rows round the holes ran first). It is set
+      // aside while other loops can move, and the seams join them when
+      // they come within reach; closing it now could only report a fold.
+      if (item.deferred < kDeferrals && (!queue.empty() || !work.empty() || !deferred.empty()) &&
+          encloses_outside(f, front, item.slot, h)) {
+        deferred.push_back({item.slot, 0, item.deferred + 1});
+        continue;
+      }
+      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
+      continue;
+    }
+    const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
+    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
+    if (outcome == RowOutcome::Closed) continue;
+    const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
+    if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
+      continue;
+    if (outcome == RowOutcome::Advanced)
+      work.push_back({from, 0});
+    else
+      work.push_back({from, item.stuck + 1, 0, slot});
+  }
+
+  // A hole still waiting has been paved over (rows ran across it): the
+  // cells round it are re-filled, graded down to its edges; only a hole
+  // that cannot be so is refused (by loop closure, which names it).
+  for (std::uint32_t slot : waiting) {
+    if (!front.slots[slot].alive) continue;
+    std::vector<std::uint32_t> hole;
+    for (std::uint32_t s : front.loop_slots(slot)) hole.push_back(front.slots[s].node);
+    if (ROR_TRY(fill_round_small_hole(f, hole, h, cancel))) {
+      front.kill_loop(slot);
+      continue;
+    }
+    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+  }
+  for (std::size_t k : small_holes)
+    if (!ROR_TRY(fill_round_small_hole(f, loops[k], h, cancel))) {
+      if (hole_refused) *hole_refused = true;
+      const auto& pts = domain.holes[k - 1].points;
+      return fail(
+          "{}: the hole near ({:.6f}, {:.6f}) in the meshing plane is smaller than one cell of the size asked for "
+          "({}), and the cells round it could not be graded down to it. Ask for a smaller size, or mesh the "
+          "region round the hole apart with a size closer to the hole's own edges.",
+          name, pts[0][0], pts[0][1], Num{h});
+    }
+  ROR_TRY(erase_thin_triangle_pairs(f, cancel));
+  ROR_TRY(cancel.check());
+  compact(f);
+  ROR_TRY(finish(f, opt, rim, loops, name, cancel));
   return f;
 }
 
 }  // namespace
 
-Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
-                          std::string_view name, FailedStarts* tried) {
+namespace {
+
+// One relaxation: `diverged` is set when the front did not converge.
+Result<Fabric> pave_relaxed(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                            std::string_view name, FailedStarts* tried, bool* diverged) {
   auto pave_once = [&](bool over_small_holes, bool* hole_refused) {
     std::optional<FailedStarts::Key> start;
-    bool refused_at_hole = false;
-    auto f = paving::pave_once(domain, opt, cancel, name, over_small_holes, &refused_at_hole, tried, &start);
+    bool refused_at_hole = false, not_converging = false;
+    auto f = paving::pave_once(domain, opt, cancel, name, over_small_holes, &refused_at_hole, tried, &start,
+                               &not_converging);
     if (hole_refused) *hole_refused = refused_at_hole;
+    *diverged = not_converging;
     // Only a refusal is a property of the start; an interruption is not.
-    if (!f.ok() && start && f.error().kind() == ErrorKind::Message) tried->add(*start, f.error(), refused_at_hole);
+    if (!f.ok() && start && f.error().kind() == ErrorKind::Message)
+      tried->add(*start, f.error(), refused_at_hole, not_converging);
     return f;
   };
   // Holes smaller than a cell: rows cannot go round them (what closes
@@ -927,8 +946,143 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
   if (over.ok() || over.error().kind() == ErrorKind::Interrupted) return over;
   auto plain = pave_once(false, nullptr);
   if (plain.ok() || plain.error().kind() == ErrorKind::Interrupted || !hole_refused) return plain;
+  *diverged = false;
   return over;
 }
+
+}  // namespace
+
+Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& opt, const Cancel& cancel,
+                          std::string_view name, FailedStarts* tried) {
+  // A front that does not converge with the relaxation asked (a ring
+  // narrower than the size, where the freely relaxed rows of outline and
+  // hole overrun each other and the loop left turns outward) is paved
+  // again with each other relaxation in the option's order; the first
+  // that converges gives the fabric. When none does, the refusal is the
+  // one of the relaxation asked.
+  std::optional<Error> first;
+  constexpr FrontRelax kAll[] = {FrontRelax::Free, FrontRelax::Along, FrontRelax::None};
+  std::vector<FrontRelax> order{opt.relax};
+  for (FrontRelax r : kAll)
+    if (r != opt.relax && opt.other_relaxations) order.push_back(r);
+  for (FrontRelax relax : order) {
+    PaveOptions o = opt;
+    o.relax = relax;
+    bool diverged = false;
+    auto f = pave_relaxed(domain, o, cancel, name, tried, &diverged);
+    if (f.ok() || !diverged) return f;
+    if (!first) first = f.error();
+  }
+  return *first;
+}
+
+namespace {
+
+// The size asked, or else the domain's mean contour segment.
+double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size) {
+  if (size) return *size;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto add = [&](const ops::mesh::Loop2D& l) {
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+      const auto& a = l.points[i];
+      const auto& b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    segments += l.points.size();
+  };
+  add(domain.outer);
+  for (const auto& hole : domain.holes) add(hole);
+  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+}
+
+// The triangulation of the fallback is refined to kTriangulationSize
+// times the paver's size: a quadrangle of side h is two triangles with a
+// side of h√2, and the pairs then come out at about the front's count of
+// cells (a disc of radius 5 at 0.5: 1.29 times the area over the size
+// squared, paved 1.24; at the size itself 2.68). The further
+// triangulations of all_quad's fallback, against that, and the largest
+// domain, in cells at the size, it fills.
+constexpr double kTriangulationSize = 1.4142135623730951;
+constexpr double kFinerTriangulation[] = {0.75, 0.5};
+constexpr double kAllQuadFallbackCells = 20000;
+
+// A domain no front could pave: the triangulation refined to the size
+// with its triangles paired into quadrangles (the Delaunay mesher's
+// quad-dominant filling), then finished like a paved fabric, so with
+// all_quad its leftover triangles are paired away along paths of
+// quadrangles and its wide quadrangles mended or refused the same way.
+Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
+                                 const Cancel& cancel) {
+  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
+  ROR_TRY(cancel.check());
+  Fabric f;
+  const std::size_t n = r.ids.size();
+  f.node_ids = std::move(r.ids);
+  f.points = std::move(r.points);
+  f.free.assign(f.points.size(), true);
+  f.on_contour.assign(f.points.size(), false);
+  for (std::size_t k = 0; k < n; ++k) {
+    f.free[k] = false;
+    f.on_contour[k] = true;
+  }
+  f.quads = std::move(r.quads);
+  f.tris = std::move(r.leftover);
+  // The contour nodes come in loop order, outer loop first, as in seeding.
+  std::vector<std::vector<std::uint32_t>> loops;
+  std::uint32_t next = 0;
+  auto seed = [&](const ops::mesh::Loop2D& l) {
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) nodes.push_back(next++);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      f.contour_edges.insert(Fabric::edge_key(nodes[i], nodes[(i + 1) % nodes.size()]));
+    loops.push_back(std::move(nodes));
+  };
+  seed(domain.outer);
+  for (const auto& hole : domain.holes) seed(hole);
+  if (next != n) return fail("{}: the triangulation's contour nodes do not match the domain's (internal error)", name);
+  if (opt.all_quad) ROR_TRY(parity(loops, name));
+  std::vector<bool> rim;
+  ROR_TRY(finish(f, opt, rim, loops, name, cancel));
+  return f;
+}
+
+// A ring of one outline round one hole whose rows allow it (see
+// ring_fabric): rows of quadrangles along spokes, then finished like a
+// paved fabric. Nothing when the rows do not allow it or the finish
+// refuses; an interruption is returned.
+Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const PaveOptions& opt,
+                                          std::string_view name, const Cancel& cancel) {
+  double perimeter = 0;
+  std::size_t segments = 0;
+  std::vector<std::vector<std::uint32_t>> loops;
+  std::uint32_t next = 0;
+  for (const ops::mesh::Loop2D* l : {&domain.outer, domain.holes.empty() ? nullptr : &domain.holes[0]}) {
+    if (!l) continue;
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = 0; i < l->points.size(); ++i) {
+      const auto& a = l->points[i];
+      const auto& b = l->points[(i + 1) % l->points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+      nodes.push_back(next++);
+    }
+    segments += l->points.size();
+    loops.push_back(std::move(nodes));
+  }
+  const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
+  std::optional<Fabric> f = ring_fabric(domain, h);
+  if (!f) return std::optional<Fabric>{};
+  if (opt.all_quad && !parity(loops, name).ok()) return std::optional<Fabric>{};
+  compact(*f);
+  std::vector<bool> rim;
+  if (Status done = finish(*f, opt, rim, loops, name, cancel); !done.ok()) {
+    if (done.error().kind() == ErrorKind::Interrupted) return done.error();
+    return std::optional<Fabric>{};
+  }
+  return f;
+}
+
+}  // namespace
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name, const Cancel& cancel) {
@@ -946,17 +1100,53 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, name, cancel);
+      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, opt, name,
+      cancel);
 }
 
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
-                          const Cancel& cancel) {
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, const PaveOptions& opt,
+                          std::string_view name, const Cancel& cancel) {
   const ops::mesh::Contour c = ROR_TRY(ops::mesh::parse(name, contour));
   // The same refusal of crossing or touching loops as every planar mesher,
   // naming the loops, before any domain is paved.
   ROR_TRY(check_loops_simple(c, name));
   std::vector<Fabric> fabrics;
-  for (const auto& d : c.domains) fabrics.push_back(ROR_TRY(pave(d)));
+  for (const auto& d : c.domains) {
+    // A ring whose rows allow it is meshed as rings of quadrangles.
+    if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
+      fabrics.push_back(std::move(*ring));
+      continue;
+    }
+    Result<Fabric> f = pave(d);
+    // A domain the front refuses (a front that does not converge with any
+    // relaxation, a band no rung of a grid ladder could pave, all_quad's
+    // leftovers) is filled by the triangulation instead when that gives a
+    // valid mesh; otherwise the front's refusal stands.
+    // With all_quad, a triangulation whose pairing leaves triangles is
+    // tried finer: its triangles fall otherwise, and the paths between
+    // them with them. With all_quad only domains of up to
+    // kAllQuadFallbackCells cells at the size are so filled: on a larger
+    // one the pairing and the smoothing of its paths cost about 10 s per
+    // try (a 20,000-vertex polygon at 10^5 cells, refused after 25 s
+    // without the fallback and after 58 s with three tries).
+    const double h = mean_spacing(d, opt.size);
+    if (!f.ok() && f.error().kind() == ErrorKind::Message &&
+        !(opt.all_quad && enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
+      PaveOptions finer = opt;
+      finer.size = kTriangulationSize * h;
+      const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
+      for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+        Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
+        if (g.ok()) {
+          f = std::move(g);
+          break;
+        }
+        if (g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * kTriangulationSize * h;
+      }
+    }
+    fabrics.push_back(ROR_TRY(std::move(f)));
+  }
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
       ROR_TRY(no_edge_below_round_off(f, name, true, cancel));

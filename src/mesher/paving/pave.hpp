@@ -51,6 +51,10 @@ struct PaveOptions {
   // Without all_quad: a quad with a corner over 170° is split in two
   // triangles before the smoothing, when that raises its worst shape.
   bool split_flat = false;
+  // A front that does not converge is paved again with each other
+  // relaxation (see pave_inner); a grid ladder leaves that to its last
+  // rung, pure paving, so that a rung that cannot settle costs one try.
+  bool other_relaxations = true;
 };
 
 // The pavings of one domain that failed, each under the start the turn
@@ -70,25 +74,28 @@ class FailedStarts {
     Key key;
     Error error;
     bool hole_refused;  // see pave_once
+    bool diverged;      // the front did not converge
   };
   const Entry* find(const Key& key) const;
-  void add(const Key& key, const Error& error, bool hole_refused);
+  void add(const Key& key, const Error& error, bool hole_refused, bool diverged);
 
   // The work of every attempt so far: the cells it laid (those killed
   // again included) plus the loop nodes its front walked; the largest
   // work of one attempt; and the cells the domain's area holds at the
-  // size. A ladder stops trying once the work so far plus one more
-  // attempt as costly as the costliest so far would pass kLadderWork times
-  // the count plus kLadderSlack: on a wavy polygon of 10^4 vertices every
-  // rung walked its loop for 6 to 220 seconds, and the ladder took
-  // minutes (with all_quad, 52 s even with the bound on the work done so
-  // far, where the next rung cost as much as the first); the fuzz
-  // families' contours stay far below the slack.
+  // size. A ladder stops trying its cores once the work so far plus one
+  // more attempt as costly as the costliest so far would pass kLadderWork
+  // times the count plus kLadderSlack, and goes to pure paving: on a wavy
+  // polygon of 10^4 vertices every rung walked its loop for 6 to 220
+  // seconds, and the ladder took minutes (with all_quad, 52 s even with
+  // the bound on the work done so far, where the next rung cost as much
+  // as the first); on a 20,000-vertex polygon of 10^5 cells with a slack
+  // of 4·10^6, six failed rungs took 35 s before pure paving meshed it in
+  // 11 s. The fuzz families' contours stay far below the slack.
   std::size_t work = 0;
   std::size_t largest = 0;
   double expected = 0;
   static constexpr double kLadderWork = 2;
-  static constexpr double kLadderSlack = 4e6;
+  static constexpr double kLadderSlack = 2.5e5;
   bool spent() const {
     return static_cast<double>(work) + static_cast<double>(largest) > kLadderWork * expected + kLadderSlack;
   }
@@ -119,9 +126,12 @@ Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fa
 using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;
 
 // The shared path of the surface pavers after their argument checks:
-// parse, pave every domain, then materialise and convert to `type`.
-Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, std::string_view name,
-                          const Cancel& cancel);
+// parse, pave every domain (a domain whose paving is refused is filled by
+// the triangulation with its triangles paired into quadrangles instead,
+// under `opt`'s size and all_quad, when that succeeds), then materialise
+// and convert to `type`.
+Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, const PaveOptions& opt,
+                          std::string_view name, const Cancel& cancel);
 
 // The module function `pave_surface`: QUA4, QUA8 or QUA9.
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,

@@ -256,7 +256,12 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
     if (!(signed_area(notch) > 0) || !polygon_is_simple(notch)) continue;
     // split_by_chord keeps `a` in the loop a, …, b: the notch.
     auto [cut, rest] = front.split_by_chord(a, b);
-    work.push_back({rest, 0});
+    // The rest of the loop was stuck too, everywhere but at the notch: it
+    // gets one more row before its next notch, not three (the tries on an
+    // unchanged loop give the same plan, and each walks the loop, which
+    // made a maze of unit corridors, whittled a cell at a time, cost three
+    // times its work).
+    work.push_back({rest, kRowsAfterNotch});
     work.push_back({cut, 0});
     return cut;
   }

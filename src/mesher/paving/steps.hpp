@@ -85,6 +85,10 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
 // once: a notch between two sharp corners mostly has no filling by
 // quadrangles).
 constexpr std::size_t kNotchLoopFrom = 64;
+// The stuck count the rest of a notched loop goes back to the work list
+// with: one row is tried on it before its next notch (a count of 3 sends
+// a loop to the notch).
+constexpr unsigned kRowsAfterNotch = 2;
 std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
