@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "atoms/predicates.hpp"
+#include "mesher/tet/keys.hpp"
 
 namespace ror::mesher::tet {
 
@@ -31,20 +32,56 @@ Status flood(const TetMesh& mesh, const Walls& walls, std::span<const std::uint3
 
 Result<std::vector<bool>> interior_within(TetMesh& mesh, std::span<const Tri> facets, const Walls& walls,
                                           const Cancel& cancel) {
-  std::vector<std::uint32_t> inner, outer;
-  for (const Tri& f : facets) {
-    ROR_TRY(cancel.check());
-    const auto owners = mesh.face_owners(f);
-    if (!owners)
-      return Error::message(fmt::format(
-          "triangulate_volume: envelope facet ({}, {}, {}) is missing from the mesh after recovery (internal error)",
-          f[0], f[1], f[2]));
-    for (const FaceRef& o : *owners) {
-      const std::uint32_t d = mesh.tets[o.tet].verts[o.k];
-      const double s = predicates::orient3d(mesh.points[f[0]], mesh.points[f[1]], mesh.points[f[2]], mesh.points[d]);
-      if (s < 0) inner.push_back(o.tet);
-      else if (s > 0) outer.push_back(o.tet);
+  // The cells on either side of each facet, found in one pass over the
+  // cells' faces: looking each facet up in the star of its first node
+  // costs the star's size per facet, quadratic where many facets meet at
+  // one node (a cap fanned from one of its nodes), and this runs several
+  // times per round.
+  constexpr std::uint32_t kNoFacet = 0xFFFFFFFFu;
+  FlatMap<Tri, std::uint32_t> first;
+  first.reserve(facets.size());
+  std::vector<std::uint32_t> next(facets.size(), kNoFacet);
+  for (std::uint32_t i = std::uint32_t(facets.size()); i-- > 0;) {
+    auto [it, added] = first.try_emplace(sorted(facets[i]), i);
+    if (!added) {
+      next[i] = it->second;
+      it->second = i;
     }
+  }
+  // The walks this replaces (made when the cells are not indexed) also
+  // mended the vertex cache of each facet's first node where it named no
+  // live cell holding the node; later star walks start from that cache, so
+  // it is mended here the same way.
+  if (!mesh.cells_indexed())
+    for (const Tri& f : facets) {
+      const std::uint32_t v = f[0];
+      const std::uint32_t c = v < mesh.vertex_tet.size() ? mesh.vertex_tet[v] : NO_TET;
+      if (!mesh.live(c) || position_of(mesh.tets[c].verts, v) < 0) mesh.tets_around_vertex(v);
+    }
+  std::vector<bool> owned(facets.size(), false);
+  std::vector<std::uint32_t> inner, outer;
+  for (std::uint32_t t = 0; t < mesh.tets.size(); ++t) {
+    if ((t & 0xFFFu) == 0) ROR_TRY(cancel.check());
+    if (mesh.tets[t].dead) continue;
+    for (unsigned k = 0; k < 4; ++k) {
+      const auto it = first.find(sorted(mesh.face(t, k)));
+      if (it == first.end()) continue;
+      const std::uint32_t d = mesh.tets[t].verts[k];
+      for (std::uint32_t i = it->second; i != kNoFacet; i = next[i]) {
+        const Tri& f = facets[i];
+        owned[i] = true;
+        const double s = predicates::orient3d(mesh.points[f[0]], mesh.points[f[1]], mesh.points[f[2]], mesh.points[d]);
+        if (s < 0) inner.push_back(t);
+        else if (s > 0) outer.push_back(t);
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < facets.size(); ++i) {
+    if (owned[i]) continue;
+    const Tri& f = facets[i];
+    return Error::message(fmt::format(
+        "triangulate_volume: envelope facet ({}, {}, {}) is missing from the mesh after recovery (internal error)",
+        f[0], f[1], f[2]));
   }
   ROR_TRY(mesh.check_fault());
   if (inner.empty()) return Error::message("triangulate_volume: no tetrahedron lies inside the envelope");

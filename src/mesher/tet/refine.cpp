@@ -210,18 +210,30 @@ bool keeps_quality(std::span<const Point> points, std::span<const Quad> old, std
   return true;
 }
 
+// Scratch space of corner_walls_accept: a mark per point, the corners
+// marked with the current stamp having been looked at.
+struct CornerMarks {
+  std::vector<std::uint32_t> mark;
+  std::uint32_t stamp = 0;
+};
+
 // True when `accepts(wall)` holds for every envelope facet at a corner of
 // the new cells `fresh` (their first three nodes; each corner looked at
-// once, `seen` being scratch space); false at the first that it refuses.
+// once, in order of first appearance); false at the first that it refuses.
+// The corners are marked rather than searched for in a list: a cavity of
+// hundreds of cells names hundreds of corners, many times each.
 template <class Accepts>
-bool corner_walls_accept(std::span<const Quad> fresh, const Walls& walls, std::vector<std::uint32_t>& seen,
-                         Accepts&& accepts) {
-  seen.clear();
+bool corner_walls_accept(std::span<const Quad> fresh, const Walls& walls, CornerMarks& seen, Accepts&& accepts) {
+  if (++seen.stamp == 0) {
+    std::fill(seen.mark.begin(), seen.mark.end(), 0);
+    seen.stamp = 1;
+  }
   for (const Quad& f : fresh)
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t x = f[k];
-      if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
-      seen.push_back(x);
+      if (x >= seen.mark.size()) seen.mark.resize(std::max<std::size_t>(std::size_t(x) + 1, 2 * seen.mark.size()), 0);
+      if (seen.mark[x] == seen.stamp) continue;
+      seen.mark[x] = seen.stamp;
       for (const Tri& w : walls.by_node(x))
         if (!accepts(w)) return false;
     }
@@ -489,7 +501,7 @@ Result<std::size_t> seed_interior(TetMesh& mesh, std::vector<bool>& inside, cons
   if (double(n[0]) * double(n[1]) * double(n[2]) * 2 * double(grading.coarse_count()) > 4e8) return std::size_t{0};
   const auto is_wall = [&](const Tri& f) { return walls.holds(f); };
   std::size_t inserted = 0;
-  std::vector<std::uint32_t> seen;
+  CornerMarks seen;
   // Finer facets at the corners of the new cells keep their spheres clear.
   const auto star = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
     const Point& q = mesh.points[fresh.front()[3]];
@@ -569,7 +581,7 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   // shrunk by `scale`, must not hold the point): the cavity stops at the
   // facets it meets, but a point can come close to a facet whose own cell
   // does not hold it in its circumsphere.
-  std::vector<std::uint32_t> seen;
+  CornerMarks seen;
   const auto spares_facets = [&](std::span<const Quad> fresh, double scale, bool by_height = false) {
     const Point& q = mesh.points[fresh.front()[3]];
     return corner_walls_accept(fresh, walls, seen, [&](const Tri& w) {

@@ -83,6 +83,53 @@ TEST(VertexRemoval, TakesBackAnEdgeSplit) {
   EXPECT_NEAR(inside_volume(m, *inside), 1.0, 1e-12);
 }
 
+// A prism over a regular n-gon whose caps are fanned from one corner each,
+// as STL exporters write them: every facet of a cap meets at that corner.
+// Each live cell is inside exactly when its centroid is inside the prism
+// (convex: above the base, below the top, inside every side), and the
+// inside cells fill the prism's volume.
+TEST(Classify, FannedCapsEveryCellByItsCentroid) {
+  constexpr int n = 24;
+  constexpr double h = 0.5;
+  const double pi = std::acos(-1.0);
+  Envelope env;
+  for (double z : {0.0, h})
+    for (int k = 0; k < n; ++k) env.points.push_back({std::cos(2 * pi * k / n), std::sin(2 * pi * k / n), z});
+  const auto u = [](int k) { return std::uint32_t(k); };
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    env.facets.push_back({u(i), u(j), u(n + j)});
+    env.facets.push_back({u(i), u(n + j), u(n + i)});
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    env.facets.push_back({u(0), u(i + 1), u(i)});
+    env.facets.push_back({u(n), u(n + i), u(n + i + 1)});
+  }
+  env.nodes.resize(env.points.size());
+  env.volume = signed_volume(env);
+  TetMesh m = recovered(env);
+  const Walls walls = walls_of(env.facets);
+  const auto inside = interior_within(m, env.facets, walls, kNoCancel);
+  ASSERT_TRUE(inside.ok()) << inside.error().display();
+  const double apothem = std::cos(pi / n);
+  std::size_t in = 0;
+  for (std::uint32_t t = 0; t < m.tets.size(); ++t) {
+    if (m.tets[t].dead) continue;
+    Point c{0, 0, 0};
+    for (std::uint32_t v : m.tets[t].verts)
+      for (int k = 0; k < 3; ++k) c[k] += m.points[v][k] / 4;
+    bool within = c[2] > 0 && c[2] < h;
+    for (int i = 0; i < n && within; ++i) {
+      const double a = 2 * pi * (i + 0.5) / n;
+      within = c[0] * std::cos(a) + c[1] * std::sin(a) < apothem;
+    }
+    EXPECT_EQ(bool((*inside)[t]), within) << "cell " << t;
+    in += within;
+  }
+  EXPECT_GT(in, 0u);
+  EXPECT_NEAR(inside_volume(m, *inside), 0.5 * n * std::sin(2 * pi / n) * h, 1e-12);
+}
+
 TEST(Smooth, KeepsEnvelopePointsAndNeverLowersTheWorstAngle) {
   const Envelope env = envelope_of(voxel_surface(2, [](int, int, int) { return true; }));
   TetMesh m = recovered(env);
