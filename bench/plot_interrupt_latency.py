@@ -22,7 +22,13 @@ temporary beside it. No peer runs here; the target is a wall lag under
 0.5 s (the load average is printed: a loaded machine adds its own waits).
 
 Run by hand (never in CI), as
-    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg]
+    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg] [--cpu] [--repeat N] [--verbose]
+
+With --cpu the alarm and every time printed are processor time of the
+whole process (all its threads; ITIMER_PROF): what the call still spends
+after the signal, which other work on a loaded machine does not inflate.
+--repeat N runs the interrupted saves at N × MOMENTS moments; --verbose
+prints each one's lags.
 """
 import os
 import signal
@@ -95,34 +101,37 @@ def pictures(cells, wanted):
     return {k: v for k, v in out.items() if k in wanted}
 
 
-def one_run(call, path, after):
+def one_run(call, path, after, cpu=False):
     """(poll lag, wall lag, fault text) of a save over an "old" file with
-    the alarm `after` seconds ahead; lags None when it was not raised."""
+    the alarm `after` seconds ahead (processor seconds with `cpu`); lags
+    None when it was not raised."""
+    clock = time.process_time if cpu else time.perf_counter
+    timer, signum = (signal.ITIMER_PROF, signal.SIGPROF) if cpu else (signal.ITIMER_REAL, signal.SIGALRM)
     with open(path, "wb") as f:
         f.write(b"old")
     noted = []
 
     def handler(signum, frame):
-        noted.append(time.perf_counter())
+        noted.append(clock())
         raise KeyboardInterrupt
 
-    old = signal.signal(signal.SIGALRM, handler)
+    old = signal.signal(signum, handler)
     fault, caught = None, None
     try:
-        start = time.perf_counter()
-        signal.setitimer(signal.ITIMER_REAL, after)
+        start = clock()
+        signal.setitimer(timer, after)
         try:
             call(path)
-            remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+            remaining, _ = signal.setitimer(timer, 0)
             if remaining == 0:
-                fault = f"returned at {time.perf_counter() - start:.2f} s without raising (signal lost)"
+                fault = f"returned at {clock() - start:.2f} s without raising (signal lost)"
         except KeyboardInterrupt as e:
-            caught = time.perf_counter()
+            caught = clock()
             if str(e) != "computation interrupted":
                 fault = f"raised {e!r} (handler run after the call: no poll in its last steps)"
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+        signal.setitimer(timer, 0)
+        signal.signal(signum, old)
     if caught is not None:
         with open(path, "rb") as f:
             kept = f.read() == b"old"
@@ -134,13 +143,43 @@ def one_run(call, path, after):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    exts = [a.split("=")[1] for a in sys.argv[1:] if a.startswith("--ext=")] or ["png", "svg"]
+    argv = sys.argv[1:]
+    args, exts, cpu, repeat, verbose = [], [], False, 1, False
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a == "--cpu":
+            cpu = True
+        elif a == "--verbose":
+            verbose = True
+        elif a in ("--ext", "--repeat") or a.startswith(("--ext=", "--repeat=")):
+            if "=" in a:
+                value = a.split("=", 1)[1]
+            elif i + 1 < len(argv):
+                i += 1
+                value = argv[i]
+            else:
+                sys.exit(f"{a} needs a value")
+            if a.startswith("--ext"):
+                exts.append(value)
+            else:
+                repeat = int(value)
+        elif a.startswith("--"):
+            sys.exit(f"unknown option {a}")
+        else:
+            args.append(a)
+        i += 1
+    exts = exts or ["png", "svg"]
+    clock = time.process_time if cpu else time.perf_counter
     cells = float(args[0]) if args else 1e7
     names = ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume", "volume-smooth"]
     wanted = set(args[1:]) or set(names)
-    print(f"load average {os.getloadavg()[0]:.1f}; about {cells:.0f} cells", flush=True)
-    print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'wall med':>9s} {'max':>7s}  faults")
+    unknown = wanted - set(names)
+    if unknown:
+        sys.exit(f"unknown pictures {sorted(unknown)} (known: {names})")
+    print(f"load average {os.getloadavg()[0]:.1f}; about {cells:.0f} cells; "
+          f"{'processor' if cpu else 'wall'} seconds", flush=True)
+    print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'lag med':>9s} {'max':>7s}  faults")
     todo = pictures(cells, wanted)
     worst = 0.0
     with tempfile.TemporaryDirectory() as tmp:
@@ -149,18 +188,24 @@ def main():
                 continue
             for ext in exts:
                 path = os.path.join(tmp, f"{name}.{ext}")
-                t0 = time.perf_counter()
+                t0 = clock()
                 todo[name](path)
-                whole = time.perf_counter() - t0
+                whole = clock() - t0
                 os.remove(path)
                 polls, walls, faults = [], [], []
-                for k in range(MOMENTS):
-                    after = 0.05 + (0.95 * whole - 0.05) * k / max(MOMENTS - 1, 1)
-                    poll, wall, fault = one_run(todo[name], path, after)
+                for k in range(MOMENTS * repeat):
+                    # Each pass over the moments shifted by a fraction of a step.
+                    step = (0.95 * whole - 0.05) / max(MOMENTS - 1, 1)
+                    after = 0.05 + step * (k % MOMENTS + (k // MOMENTS) / repeat)
+                    after = min(after, 0.95 * whole)
+                    poll, wall, fault = one_run(todo[name], path, after, cpu)
                     if poll is not None:
                         polls.append(poll)
                     if wall is not None:
                         walls.append(wall)
+                    if verbose:
+                        print(f"    alarm at {after:6.2f}s: poll lag {poll if poll is not None else float('nan'):.3f}s, "
+                              f"caught lag {wall if wall is not None else float('nan'):.3f}s", flush=True)
                     if fault:
                         faults.append(f"at {after:.2f} s: {fault}")
                     os.remove(path)
