@@ -25,8 +25,11 @@ Run by hand (never in CI), as
     .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg] [--cpu] [--repeat N] [--verbose]
 
 With --cpu the alarm and every time printed are processor time of the
-whole process (all its threads; ITIMER_PROF): what the call still spends
-after the signal, which other work on a loaded machine does not inflate.
+whole process (all its threads): what the call still spends after the
+signal, which other work on a loaded machine does not inflate. A small
+watcher process reads this process's processor clock every millisecond,
+sends the signal once the clock reaches the moment and tells the clock's
+reading at the sending, from which the lags are counted.
 --repeat N runs the interrupted saves at N × MOMENTS moments; --verbose
 prints each one's lags.
 """
@@ -101,12 +104,50 @@ def pictures(cells, wanted):
     return {k: v for k, v in out.items() if k in wanted}
 
 
-def one_run(call, path, after, cpu=False):
+WATCHER = r"""
+import os, signal, sys, time
+pid = int(sys.argv[1])
+clock = ((~pid) << 3) | 2  # the processor clock of process pid (all its threads)
+for line in sys.stdin:
+    due = float(line)
+    if due < 0:
+        continue
+    while True:
+        now = time.clock_gettime(clock)
+        if now >= due:
+            os.kill(pid, signal.SIGALRM)
+            sent = time.clock_gettime(clock)
+            break
+        time.sleep(0.001)
+    print((now + sent) / 2, flush=True)
+"""
+
+
+class Watcher:
+    """A process that sends SIGALRM when this process's processor time
+    reaches a moment, and answers the clock's reading then."""
+
+    def __init__(self):
+        import subprocess
+
+        self.proc = subprocess.Popen([sys.executable, "-c", WATCHER, str(os.getpid())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def start(self, due):
+        self.proc.stdin.write(f"{due!r}\n")
+        self.proc.stdin.flush()
+
+    def sent_at(self):
+        return float(self.proc.stdout.readline())
+
+
+def one_run(call, path, after, watcher=None):
     """(poll lag, wall lag, fault text) of a save over an "old" file with
-    the alarm `after` seconds ahead (processor seconds with `cpu`); lags
-    None when it was not raised."""
+    the alarm `after` seconds ahead (processor seconds, sent by the
+    `watcher`, when there is one); lags None when it was not raised."""
+    cpu = watcher is not None
     clock = time.process_time if cpu else time.perf_counter
-    timer, signum = (signal.ITIMER_PROF, signal.SIGPROF) if cpu else (signal.ITIMER_REAL, signal.SIGALRM)
+    signum = signal.SIGALRM
     with open(path, "wb") as f:
         f.write(b"old")
     noted = []
@@ -119,26 +160,44 @@ def one_run(call, path, after, cpu=False):
     fault, caught = None, None
     try:
         start = clock()
-        signal.setitimer(timer, after)
+        if cpu:
+            watcher.start(start + after)
+        else:
+            signal.setitimer(signal.ITIMER_REAL, after)
         try:
             call(path)
-            remaining, _ = signal.setitimer(timer, 0)
-            if remaining == 0:
-                fault = f"returned at {clock() - start:.2f} s without raising (signal lost)"
+            if cpu:
+                # Spend processor time until the watcher's signal comes.
+                try:
+                    deadline = time.perf_counter() + 60
+                    while not noted and time.perf_counter() < deadline:
+                        sum(range(1000))
+                except KeyboardInterrupt:
+                    pass
+                noted = []
+            else:
+                remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+                if remaining == 0:
+                    fault = f"returned at {clock() - start:.2f} s without raising (signal lost)"
         except KeyboardInterrupt as e:
             caught = clock()
             if str(e) != "computation interrupted":
                 fault = f"raised {e!r} (handler run after the call: no poll in its last steps)"
     finally:
-        signal.setitimer(timer, 0)
+        if not cpu:
+            signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signum, old)
+    due = start + after
+    if cpu:
+        due = watcher.sent_at()
+        if noted and noted[0] < due:
+            due = noted[0]  # the clock read before the handler ran
     if caught is not None:
         with open(path, "rb") as f:
             kept = f.read() == b"old"
         left = sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
         if not kept or left:
             fault = (fault + "; " if fault else "") + ("old file replaced" if not kept else f"left {left}")
-    due = start + after
     return (noted[0] - due if noted else None), (caught - due if caught is not None else None), fault
 
 
@@ -181,6 +240,7 @@ def main():
           f"{'processor' if cpu else 'wall'} seconds", flush=True)
     print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'lag med':>9s} {'max':>7s}  faults")
     todo = pictures(cells, wanted)
+    watcher = Watcher() if cpu else None
     worst = 0.0
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
@@ -198,7 +258,7 @@ def main():
                     step = (0.95 * whole - 0.05) / max(MOMENTS - 1, 1)
                     after = 0.05 + step * (k % MOMENTS + (k // MOMENTS) / repeat)
                     after = min(after, 0.95 * whole)
-                    poll, wall, fault = one_run(todo[name], path, after, cpu)
+                    poll, wall, fault = one_run(todo[name], path, after, watcher)
                     if poll is not None:
                         polls.append(poll)
                     if wall is not None:
