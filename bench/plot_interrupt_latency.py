@@ -22,7 +22,7 @@ temporary beside it. No peer runs here; the target is a wall lag under
 0.5 s (the load average is printed: a loaded machine adds its own waits).
 
 Run by hand (never in CI), as
-    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg] [--cpu] [--repeat N] [--verbose]
+    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg] [--cpu] [--repeat N] [--verbose] [--window A,B]
 
 With --cpu the alarm and every time printed are processor time of the
 whole process (all its threads): what the call still spends after the
@@ -31,7 +31,8 @@ watcher process reads this process's processor clock every millisecond,
 sends the signal once the clock reaches the moment and tells the clock's
 reading at the sending, from which the lags are counted.
 --repeat N runs the interrupted saves at N × MOMENTS moments; --verbose
-prints each one's lags.
+prints each one's lags; --window A,B puts the moments between the
+fractions A and B of the whole time (0,0.95 by default).
 """
 import os
 import signal
@@ -203,7 +204,7 @@ def one_run(call, path, after, watcher=None):
 
 def main():
     argv = sys.argv[1:]
-    args, exts, cpu, repeat, verbose = [], [], False, 1, False
+    args, exts, cpu, repeat, verbose, window = [], [], False, 1, False, (0.0, 0.95)
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -211,7 +212,7 @@ def main():
             cpu = True
         elif a == "--verbose":
             verbose = True
-        elif a in ("--ext", "--repeat") or a.startswith(("--ext=", "--repeat=")):
+        elif a in ("--ext", "--repeat", "--window") or a.startswith(("--ext=", "--repeat=", "--window=")):
             if "=" in a:
                 value = a.split("=", 1)[1]
             elif i + 1 < len(argv):
@@ -221,6 +222,8 @@ def main():
                 sys.exit(f"{a} needs a value")
             if a.startswith("--ext"):
                 exts.append(value)
+            elif a.startswith("--window"):
+                window = tuple(float(v) for v in value.split(","))
             else:
                 repeat = int(value)
         elif a.startswith("--"):
@@ -255,9 +258,9 @@ def main():
                 polls, walls, faults = [], [], []
                 for k in range(MOMENTS * repeat):
                     # Each pass over the moments shifted by a fraction of a step.
-                    step = (0.95 * whole - 0.05) / max(MOMENTS - 1, 1)
-                    after = 0.05 + step * (k % MOMENTS + (k // MOMENTS) / repeat)
-                    after = min(after, 0.95 * whole)
+                    lo, hi = max(window[0] * whole, 0.05), window[1] * whole
+                    step = (hi - lo) / max(MOMENTS - 1, 1)
+                    after = min(lo + step * (k % MOMENTS + (k // MOMENTS) / repeat), hi)
                     poll, wall, fault = one_run(todo[name], path, after, watcher)
                     if poll is not None:
                         polls.append(poll)
