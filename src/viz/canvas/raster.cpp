@@ -228,7 +228,8 @@ void RasterCanvas::line1(Pt a, Pt b, RgbColor c) {
 // An anti-aliased segment `width` pixels wide with butt ends, what a
 // Cairo stroke of it covers: the rectangle around the segment. Each pixel
 // takes the part of its area the rectangle covers, measured exactly
-// across the line's major axis and on four sub-columns along it.
+// across the line's major axis and on four sub-columns along it. For
+// widths up to 2 pixels (the rows a column may touch are counted for them).
 void RasterCanvas::wide_segment(Pt a, Pt b, RgbColor c, double width) {
   double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
@@ -246,17 +247,21 @@ void RasterCanvas::wide_segment(Pt a, Pt b, RgbColor c, double width) {
   if (!(len2 > 0.0)) return;  // a stroke of no length covers nothing
   const double len = std::sqrt(len2);
   const double half = width / 2.0;
-  const double grad = dy / dx;              // |grad| <= 1
-  const double hw = half * len / dx;        // half extent across the major axis
+  const double grad = dy / dx;                      // |grad| <= 1
+  const double hw = half * len / dx;                // half extent across the major axis
   const double reach = half * std::fabs(dy) / len;  // the ends' overhang along it
   const int major_size = steep ? h_ : w_, minor_size = steep ? w_ : h_;
-  const int first = std::max(static_cast<int>(std::floor(x0 - reach)), 0);
-  const int last = std::min(static_cast<int>(std::floor(x1 + reach)), major_size - 1);
+  // The columns on the surface only (clamped before the conversion: the
+  // ends may lie far off it).
+  const double from = std::max(std::floor(x0 - reach), 0.0), to = std::min(std::floor(x1 + reach), major_size - 1.0);
+  if (!(from <= to)) return;
+  const int first = static_cast<int>(from), last = static_cast<int>(to);
   constexpr int kSub = 4;
   constexpr int kRows = 10;
   double cov[kRows];
   for (int X = first; X <= last; ++X) {
     const double yc = y0 + grad * (X + 0.5 - x0);
+    if (!(yc > -4.0 && yc < minor_size + 4.0)) continue;  // this column's pixels are off the surface
     const int base = static_cast<int>(std::floor(yc - hw)) - 2;
     std::fill(cov, cov + kRows, 0.0);
     for (int k = 0; k < kSub; ++k) {
@@ -272,8 +277,9 @@ void RasterCanvas::wide_segment(Pt a, Pt b, RgbColor c, double width) {
         continue;
       }
       if (!(hi > lo)) continue;
-      for (int r = std::max(static_cast<int>(std::floor(lo)), base); r <= static_cast<int>(std::floor(hi)) && r < base + kRows; ++r)
-        cov[r - base] += (std::min(hi, r + 1.0) - std::max(lo, static_cast<double>(r))) / kSub;
+      const int r0 = std::max(static_cast<int>(std::floor(lo)), base);
+      const int r1 = std::min(static_cast<int>(std::floor(hi)), base + kRows - 1);
+      for (int r = r0; r <= r1; ++r) cov[r - base] += (std::min(hi, r + 1.0) - std::max(lo, static_cast<double>(r))) / kSub;
     }
     for (int i = 0; i < kRows; ++i) {
       const int r = base + i;
