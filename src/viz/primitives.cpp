@@ -331,6 +331,15 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
       if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
+      std::size_t faces = skin ? 0 : cells * facets.size(), corners = 0;
+      if (skin)
+        for (std::size_t i = 0; i < skin->size(); ++i) {
+          ROR_TRY(poll.tick());
+          faces += (*skin)[i];
+        }
+      for (const Facet& fc : facets) corners = std::max(corners, facet_corners(fc));
+      out.prims.reserve(faces);
+      out.pts.reserve(faces * corners);
       std::vector<Vec3> face;
       std::size_t f = 0;
       for (std::size_t c = 0; c < cells; ++c) {
