@@ -22,7 +22,17 @@ temporary beside it. No peer runs here; the target is a wall lag under
 0.5 s (the load average is printed: a loaded machine adds its own waits).
 
 Run by hand (never in CI), as
-    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg]
+    .venv/bin/python bench/plot_interrupt_latency.py [cells] [picture ...] [--ext png|svg] [--cpu] [--repeat N] [--verbose] [--window A,B]
+
+With --cpu the alarm and every time printed are processor time of the
+whole process (all its threads): what the call still spends after the
+signal, which other work on a loaded machine does not inflate. A small
+watcher process reads this process's processor clock every millisecond,
+sends the signal once the clock reaches the moment and tells the clock's
+reading at the sending, from which the lags are counted.
+--repeat N runs the interrupted saves at N × MOMENTS moments; --verbose
+prints each one's lags; --window A,B puts the moments between the
+fractions A and B of the whole time (0,0.95 by default).
 """
 import os
 import signal
@@ -95,53 +105,145 @@ def pictures(cells, wanted):
     return {k: v for k, v in out.items() if k in wanted}
 
 
-def one_run(call, path, after):
+WATCHER = r"""
+import os, signal, sys, time
+pid = int(sys.argv[1])
+clock = ((~pid) << 3) | 2  # the processor clock of process pid (all its threads)
+for line in sys.stdin:
+    due = float(line)
+    if due < 0:
+        continue
+    while True:
+        now = time.clock_gettime(clock)
+        if now >= due:
+            os.kill(pid, signal.SIGALRM)
+            sent = time.clock_gettime(clock)
+            break
+        time.sleep(0.001)
+    print((now + sent) / 2, flush=True)
+"""
+
+
+class Watcher:
+    """A process that sends SIGALRM when this process's processor time
+    reaches a moment, and answers the clock's reading then."""
+
+    def __init__(self):
+        import subprocess
+
+        self.proc = subprocess.Popen([sys.executable, "-c", WATCHER, str(os.getpid())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def start(self, due):
+        self.proc.stdin.write(f"{due!r}\n")
+        self.proc.stdin.flush()
+
+    def sent_at(self):
+        return float(self.proc.stdout.readline())
+
+
+def one_run(call, path, after, watcher=None):
     """(poll lag, wall lag, fault text) of a save over an "old" file with
-    the alarm `after` seconds ahead; lags None when it was not raised."""
+    the alarm `after` seconds ahead (processor seconds, sent by the
+    `watcher`, when there is one); lags None when it was not raised."""
+    cpu = watcher is not None
+    clock = time.process_time if cpu else time.perf_counter
+    signum = signal.SIGALRM
     with open(path, "wb") as f:
         f.write(b"old")
     noted = []
 
     def handler(signum, frame):
-        noted.append(time.perf_counter())
+        noted.append(clock())
         raise KeyboardInterrupt
 
-    old = signal.signal(signal.SIGALRM, handler)
+    old = signal.signal(signum, handler)
     fault, caught = None, None
     try:
-        start = time.perf_counter()
-        signal.setitimer(signal.ITIMER_REAL, after)
+        start = clock()
+        if cpu:
+            watcher.start(start + after)
+        else:
+            signal.setitimer(signal.ITIMER_REAL, after)
         try:
             call(path)
-            remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
-            if remaining == 0:
-                fault = f"returned at {time.perf_counter() - start:.2f} s without raising (signal lost)"
+            if cpu:
+                # Spend processor time until the watcher's signal comes.
+                try:
+                    deadline = time.perf_counter() + 60
+                    while not noted and time.perf_counter() < deadline:
+                        sum(range(1000))
+                except KeyboardInterrupt:
+                    pass
+                noted = []
+            else:
+                remaining, _ = signal.setitimer(signal.ITIMER_REAL, 0)
+                if remaining == 0:
+                    fault = f"returned at {clock() - start:.2f} s without raising (signal lost)"
         except KeyboardInterrupt as e:
-            caught = time.perf_counter()
+            caught = clock()
             if str(e) != "computation interrupted":
                 fault = f"raised {e!r} (handler run after the call: no poll in its last steps)"
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+        if not cpu:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signum, old)
+    due = start + after
+    if cpu:
+        due = watcher.sent_at()
+        if noted and noted[0] < due:
+            due = noted[0]  # the clock read before the handler ran
     if caught is not None:
         with open(path, "rb") as f:
             kept = f.read() == b"old"
         left = sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
         if not kept or left:
             fault = (fault + "; " if fault else "") + ("old file replaced" if not kept else f"left {left}")
-    due = start + after
     return (noted[0] - due if noted else None), (caught - due if caught is not None else None), fault
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    exts = [a.split("=")[1] for a in sys.argv[1:] if a.startswith("--ext=")] or ["png", "svg"]
+    argv = sys.argv[1:]
+    args, exts, cpu, repeat, verbose, window = [], [], False, 1, False, (0.0, 0.95)
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a == "--cpu":
+            cpu = True
+        elif a == "--verbose":
+            verbose = True
+        elif a in ("--ext", "--repeat", "--window") or a.startswith(("--ext=", "--repeat=", "--window=")):
+            if "=" in a:
+                value = a.split("=", 1)[1]
+            elif i + 1 < len(argv):
+                i += 1
+                value = argv[i]
+            else:
+                sys.exit(f"{a} needs a value")
+            if a.startswith("--ext"):
+                exts.append(value)
+            elif a.startswith("--window"):
+                window = tuple(float(v) for v in value.split(","))
+            else:
+                repeat = int(value)
+        elif a.startswith("--"):
+            sys.exit(f"unknown option {a}")
+        else:
+            args.append(a)
+        i += 1
+    exts = exts or ["png", "svg"]
+    clock = time.process_time if cpu else time.perf_counter
     cells = float(args[0]) if args else 1e7
     names = ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume", "volume-smooth"]
     wanted = set(args[1:]) or set(names)
-    print(f"load average {os.getloadavg()[0]:.1f}; about {cells:.0f} cells", flush=True)
-    print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'wall med':>9s} {'max':>7s}  faults")
+    unknown = wanted - set(names)
+    if unknown:
+        sys.exit(f"unknown pictures {sorted(unknown)} (known: {names})")
+    print(f"load average {os.getloadavg()[0]:.1f}; about {cells:.0f} cells; "
+          f"{'processor' if cpu else 'wall'} seconds", flush=True)
+    print(f"{'picture':14s} {'ext':4s} {'whole':>7s} {'poll med':>9s} {'max':>7s} {'lag med':>9s} {'max':>7s}  faults")
     todo = pictures(cells, wanted)
+    watcher = Watcher() if cpu else None
     worst = 0.0
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
@@ -149,18 +251,24 @@ def main():
                 continue
             for ext in exts:
                 path = os.path.join(tmp, f"{name}.{ext}")
-                t0 = time.perf_counter()
+                t0 = clock()
                 todo[name](path)
-                whole = time.perf_counter() - t0
+                whole = clock() - t0
                 os.remove(path)
                 polls, walls, faults = [], [], []
-                for k in range(MOMENTS):
-                    after = 0.05 + (0.95 * whole - 0.05) * k / max(MOMENTS - 1, 1)
-                    poll, wall, fault = one_run(todo[name], path, after)
+                for k in range(MOMENTS * repeat):
+                    # Each pass over the moments shifted by a fraction of a step.
+                    lo, hi = max(window[0] * whole, 0.05), window[1] * whole
+                    step = (hi - lo) / max(MOMENTS - 1, 1)
+                    after = min(lo + step * (k % MOMENTS + (k // MOMENTS) / repeat), hi)
+                    poll, wall, fault = one_run(todo[name], path, after, watcher)
                     if poll is not None:
                         polls.append(poll)
                     if wall is not None:
                         walls.append(wall)
+                    if verbose:
+                        print(f"    alarm at {after:6.2f}s: poll lag {poll if poll is not None else float('nan'):.3f}s, "
+                              f"caught lag {wall if wall is not None else float('nan'):.3f}s", flush=True)
                     if fault:
                         faults.append(f"at {after:.2f} s: {fault}")
                     os.remove(path)

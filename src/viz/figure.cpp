@@ -64,26 +64,38 @@ std::vector<std::string_view> line_pieces(std::string_view s) {
   return out;
 }
 
-// Writes the bytes into a temporary beside the path in pieces, polling
-// between them and once more before the rename over the path: an
-// interruption leaves the path untouched and removes the temporary. The
-// bytes are released before that last poll, so that nothing long (the
-// unmapping of a text of a gigabyte) runs between it and the return.
-Status write_polled(const std::string& path, std::string bytes, const Cancel* cancel) {
+// Writes the pieces one after another into a temporary beside the path,
+// polling between them (pieces above kPiece bytes are cut) and once more
+// before the rename over the path: an interruption leaves the path
+// untouched and removes the temporary. Each piece is released once
+// written, so that what is left to release after an interruption, and
+// between the last poll and the return, is small (the unmapping of a text
+// of a gigabyte takes tenths of a second). The writer sends what lies far
+// behind on to the disk as it goes.
+Status write_polled(const std::string& path, std::vector<std::string> pieces, const Cancel* cancel) {
   Poller poll(cancel);
   fileio::ReplacingFile file =
       ROR_TRY(fileio::ReplacingFile::open(path, cancel ? *cancel : static_cast<const Cancel&>(kNoCancel)));
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    ROR_TRY(poll.now());
-    const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
-    // The writer sends what lies far behind on to the disk as it goes.
-    ROR_TRY(file.write(piece));
+  for (std::string& bytes : pieces) {
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      ROR_TRY(poll.now());
+      ROR_TRY(file.write(std::string_view(bytes).substr(at, kPiece)));
+    }
+    std::string().swap(bytes);
   }
-  std::string().swap(bytes);
   ROR_TRY(file.close());
   ROR_TRY(poll.now());
   return file.commit();
 }
+
+Status write_polled(const std::string& path, std::string bytes, const Cancel* cancel) {
+  std::vector<std::string> one;
+  one.push_back(std::move(bytes));
+  return write_polled(path, std::move(one), cancel);
+}
+
+Result<std::vector<std::string>> shrink_blocks(std::vector<std::string> blocks, const Cancel* cancel);
+Result<std::string> gzip_pieces(std::span<const std::string_view> pieces, const Cancel* cancel);
 
 // Draws and writes; an interruption (polled between the steps, and by the
 // drawing, the compaction, the compression and the writing themselves)
@@ -107,12 +119,16 @@ Status render_to_file(const std::string& path, SaveFormat format, const Cancel* 
   ROR_TRY(cv.fill_rect(0, 0, kFigureWidth - 1, kFigureHeight - 1, RgbColor{255, 255, 255}));
   ROR_TRY(draw(Area::whole(cv)));
   ROR_TRY(poll.now());
-  auto svg = shrink_svg(cv.finish(), cancel);
+  // The text stays in pieces of about kPiece bytes, each released as soon
+  // as the next step has used it: one copy of a text of hundreds of
+  // megabytes lives at a time.
+  auto svg = shrink_blocks(cv.finish(), cancel);
   if (!svg.ok()) return svg.error();
   if (format == SaveFormat::Svg) return write_polled(path, std::move(*svg), cancel);
-  auto z = gzip(*svg, cancel);
+  const std::vector<std::string_view> views(svg->begin(), svg->end());
+  auto z = gzip_pieces(views, cancel);
   if (!z.ok()) return z.error();
-  std::string().swap(*svg);
+  std::vector<std::string>().swap(*svg);
   return write_polled(path, std::move(*z), cancel);
 }
 
@@ -160,22 +176,25 @@ void shrink_piece(std::string_view piece_of_lines, std::string& t) {
   }
 }
 
-// Done on pieces that end with a line (the same text as on the whole),
-// with a poll before each.
-Result<std::string> shrink_line_pieces(std::span<const std::string_view> in, const Cancel* cancel) {
+// Done on pieces that each end with a line (the same text as on the
+// whole), with a poll before each; each piece is released once its
+// successor is made.
+Result<std::vector<std::string>> shrink_blocks(std::vector<std::string> blocks, const Cancel* cancel) {
   Poller poll(cancel);
-  std::size_t size = 0;
-  for (std::string_view piece : in) size += piece.size();
-  std::string t;
-  t.reserve(size + size / 16);
-  for (std::string_view piece : in) {
+  std::vector<std::string> t;
+  t.reserve(blocks.size());
+  for (std::string& block : blocks) {
     ROR_TRY(poll.now());
-    shrink_piece(piece, t);
+    std::string piece;
+    piece.reserve(block.size() + block.size() / 16);
+    shrink_piece(block, piece);
+    std::string().swap(block);
+    t.push_back(std::move(piece));
   }
+  std::vector<std::string>().swap(blocks);
   const char* widths[] = {"0", "1", "2"};
   std::size_t counts[3] = {0, 0, 0};
-  const std::vector<std::string_view> pieces = line_pieces(t);
-  for (std::string_view piece : pieces) {
+  for (const std::string& piece : t) {
     ROR_TRY(poll.now());
     for (int i = 0; i < 3; ++i) counts[i] += count_of(piece, fmt::format(" stroke-width=\"{}\"", widths[i]));
   }
@@ -188,12 +207,13 @@ Result<std::string> shrink_line_pieces(std::span<const std::string_view> in, con
     }
   }
   const std::string hoisted = fmt::format(" stroke-width=\"{}\"", chosen);
-  std::string u;
-  u.reserve(t.size() + 64);
+  std::vector<std::string> u;
+  u.reserve(t.size());
   bool rooted = false;
-  for (std::string_view piece : pieces) {
+  for (std::string& piece : t) {
     ROR_TRY(poll.now());
     std::string v = replace_all(piece, hoisted, "");
+    std::string().swap(piece);
     // The root (the first "<svg ") takes the hoisted width, in its piece
     // (an insertion at the head of the whole text would move all of it).
     if (!rooted) {
@@ -203,52 +223,81 @@ Result<std::string> shrink_line_pieces(std::span<const std::string_view> in, con
         rooted = true;
       }
     }
-    u += v;
+    u.push_back(std::move(v));
   }
   return u;
+}
+
+Result<std::string> joined(Result<std::vector<std::string>> pieces) {
+  if (!pieces.ok()) return pieces.error();
+  std::size_t size = 0;
+  for (const std::string& p : *pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& p : *pieces) out += p;
+  return out;
 }
 
 }  // namespace
 
 Result<std::string> shrink_svg(std::string_view svg, const Cancel* cancel) {
-  return shrink_line_pieces(line_pieces(svg), cancel);
+  const std::vector<std::string_view> pieces = line_pieces(svg);
+  return joined(shrink_blocks(std::vector<std::string>(pieces.begin(), pieces.end()), cancel));
 }
 
 Result<std::string> shrink_svg(std::span<const std::string> pieces, const Cancel* cancel) {
-  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-  return shrink_line_pieces(views, cancel);
+  return joined(shrink_blocks(std::vector<std::string>(pieces.begin(), pieces.end()), cancel));
 }
 
-Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
+namespace {
+
+Result<std::string> gzip_pieces(std::span<const std::string_view> pieces, const Cancel* cancel) {
   z_stream zs{};
   if (deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return Error::io("gzip: the compressor could not start");
+  std::size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
   std::string out;
-  out.resize(deflateBound(&zs, data.size()) + 32);
+  out.resize(deflateBound(&zs, total) + 32);
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
-  // Fed in pieces (the same stream as one call makes), with an
-  // interruption poll between them.
-  std::size_t at = 0;
+  // Fed in pieces of at most kPiece bytes (the same stream as one call
+  // makes), with an interruption poll between them.
+  std::size_t fed = 0;
   int rc = Z_OK;
-  do {
-    if (cancel) {
-      if (Status st = cancel->check(); !st.ok()) {
-        deflateEnd(&zs);
-        return std::move(st).error();
+  for (std::size_t i = 0; i < pieces.size() || fed == 0; ++i) {
+    const std::string_view data = i < pieces.size() ? pieces[i] : std::string_view();
+    if (data.empty() && total != 0) continue;  // deflate refuses a call with nothing to do
+    std::size_t at = 0;
+    do {
+      if (cancel) {
+        if (Status st = cancel->check(); !st.ok()) {
+          deflateEnd(&zs);
+          return std::move(st).error();
+        }
       }
-    }
-    const std::size_t n = std::min(kPiece, data.size() - at);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-    zs.avail_in = static_cast<uInt>(n);
-    at += n;
-    rc = deflate(&zs, at == data.size() ? Z_FINISH : Z_NO_FLUSH);
-  } while (at < data.size() && rc == Z_OK);
+      const std::size_t n = std::min(kPiece, data.size() - at);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+      zs.avail_in = static_cast<uInt>(n);
+      at += n;
+      fed += n;
+      rc = deflate(&zs, fed == total ? Z_FINISH : Z_NO_FLUSH);
+    } while (at < data.size() && rc == Z_OK);
+    if (rc != Z_OK || fed == total) break;
+  }
   const std::size_t produced = out.size() - zs.avail_out;
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return Error::io("gzip: the stream could not be finished");
   out.resize(produced);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> gzip(std::string_view data, const Cancel* cancel) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < data.size(); at += kPiece) pieces.push_back(data.substr(at, kPiece));
+  return gzip_pieces(pieces, cancel);
 }
 
 Status draw_object(const Area& area, const Drawable& object, const PlotOptions& options) {

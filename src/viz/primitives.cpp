@@ -294,6 +294,8 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
   Poller poll(cancel);
   switch (k.topological_dim()) {
     case 0:
+      out.prims.reserve(cells);
+      out.pts.reserve(cells);
       for (std::size_t c = 0; c < cells; ++c) {
         ROR_TRY(poll.tick());
         out.point(P[c * npc], color_of(c));
@@ -301,6 +303,8 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       break;
     case 1: {
       const auto edges = element_edges(sm.element_type());
+      out.prims.reserve(cells * edges.size());
+      out.pts.reserve(2 * cells * edges.size());
       for (std::size_t c = 0; c < cells; ++c) {
         ROR_TRY(poll.tick());
         for (auto [u, v] : edges) out.segment(P[c * npc + u], P[c * npc + v], color_of(c));
@@ -327,6 +331,15 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
       if (!flags.ok()) return flags.error();
       const auto facets = k.facets();
+      std::size_t faces = skin ? 0 : cells * facets.size(), corners = 0;
+      if (skin)
+        for (std::size_t i = 0; i < skin->size(); ++i) {
+          ROR_TRY(poll.tick());
+          faces += (*skin)[i];
+        }
+      for (const Facet& fc : facets) corners = std::max(corners, facet_corners(fc));
+      out.prims.reserve(faces);
+      out.pts.reserve(faces * corners);
       std::vector<Vec3> face;
       std::size_t f = 0;
       for (std::size_t c = 0; c < cells; ++c) {
@@ -355,6 +368,8 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
   PrimList out;
   Poller poll(cancel);
   if (sm.element_type() == ElementType::POI1) {
+    out.prims.reserve(P.size());
+    out.pts.reserve(P.size());
     for (const Vec3& p : P) {
       ROR_TRY(poll.tick());
       out.point(p, color);
@@ -377,6 +392,7 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
   if (!buckets.ok()) return buckets.error();
   const Buckets& B = *buckets;
   std::vector<bool> first(cells * ne, false);
+  std::size_t kept = 0;
   for (std::size_t n = 0; n + 1 < B.start.size(); ++n) {
     const std::size_t* items = B.order.data() + B.start[n];
     const std::size_t d = B.start[n + 1] - B.start[n];
@@ -386,8 +402,13 @@ Result<PrimList> submesh_wireframe(const SubMesh& sm, const Cancel* cancel) {
       bool seen = false;
       for (std::size_t b = 0; b < a && !seen; ++b) seen = ends(items[b]).second == hi;
       first[items[a]] = !seen;
+      kept += !seen;
     }
   }
+  // Sized once: grown by doubling, the lists of tens of millions of
+  // segments were copied whole (tenths of a second each, between polls).
+  out.prims.reserve(kept);
+  out.pts.reserve(2 * kept);
   for (std::size_t c = 0; c < cells; ++c) {
     ROR_TRY(poll.tick());
     for (std::size_t e = 0; e < ne; ++e)

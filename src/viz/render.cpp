@@ -216,12 +216,25 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
   auto is_face = [](PrimKind k) {
     return k == PrimKind::Polygon || k == PrimKind::SmoothFace || k == PrimKind::Outline;
   };
+  Poller poll(cancel);
+  // Nothing to do unless there are both faces and lines or points (a
+  // wireframe has no faces): found before any table is built, since
+  // tables of every segment of a wireframe of millions of cells took tens
+  // of seconds to fill and tenths to release.
+  bool any_face = false, any_line = false;
+  for (const Prim& p : L.prims) {
+    ROR_TRY(poll.tick());
+    any_face = any_face || is_face(p.kind);
+    any_line = any_line || p.kind == PrimKind::Segment || p.kind == PrimKind::Point;
+    if (any_face && any_line) break;
+  }
+  if (!any_face || !any_line) return {};
   // The groups of segments and points, keyed by their positions.
   std::unordered_map<EdgeKey, std::vector<std::uint32_t>, EdgeKeyHash> segments;
   std::unordered_map<PosKey, std::vector<std::uint32_t>, PosKeyHash> points;
   std::unordered_set<PosKey, PosKeyHash> ends;  // every position of either
-  bool any_face = false;
   for (std::uint32_t g = 0; g < order.size(); ++g) {
+    ROR_TRY(poll.tick());
     const Prim& p = L.prims[order[g]];
     const auto pts = L.points(p);
     if (p.kind == PrimKind::Segment) {
@@ -236,11 +249,9 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
     } else if (p.kind == PrimKind::Point) {
       points[pos_key(pts[0])].push_back(g);
       ends.insert(pos_key(pts[0]));
-    } else if (is_face(p.kind)) {
-      any_face = true;
     }
   }
-  if (ends.empty() || !any_face) return {};
+  if (ends.empty()) return {};
   std::unordered_map<std::uint32_t, double> nearest;  // group → nearest face depth
   auto note = [&](const std::vector<std::uint32_t>& groups, double d) {
     for (std::uint32_t g : groups) {
@@ -248,7 +259,6 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       if (!fresh) it->second = std::min(it->second, d);
     }
   };
-  Poller poll(cancel);
   for (std::uint32_t g = 0; g < order.size(); ++g) {
     for (std::size_t i = order[g]; i < L.size(); ++i) {
       const Prim& p = L.prims[i];

@@ -94,6 +94,13 @@ Status RasterCanvas::polyline(std::span<const Pt> pts, RgbColor c, int width) {
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) line1(pts[i], pts[i + 1], c);
     return {};
   }
+  if (width == 2 && pts.size() == 2) {
+    // The edges of a wireframe, by the million: drawn here rather than as
+    // one Cairo stroke each (four times the time of the faces' fill).
+    begin_direct();
+    wide_segment(pts[0], pts[1], c, 2.0);
+    return {};
+  }
   end_direct();
   cairo_t* cr = ctx(cr_);
   set_color(cr, c);
@@ -215,6 +222,71 @@ void RasterCanvas::line1(Pt a, Pt b, RgbColor c) {
     const double frac = y - fy;
     plot(x, static_cast<int>(fy), span * (1.0 - frac));
     plot(x, static_cast<int>(fy) + 1, span * frac);
+  }
+}
+
+// An anti-aliased segment `width` pixels wide with butt ends, what a
+// Cairo stroke of it covers: the rectangle around the segment. Each pixel
+// takes the part of its area the rectangle covers, measured exactly
+// across the line's major axis and on four sub-columns along it. For
+// widths up to 2 pixels (the rows a column may touch are counted for them).
+void RasterCanvas::wide_segment(Pt a, Pt b, RgbColor c, double width) {
+  double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
+  if (steep) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+  }
+  if (x0 > x1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  if (!(len2 > 0.0)) return;  // a stroke of no length covers nothing
+  const double len = std::sqrt(len2);
+  const double half = width / 2.0;
+  const double grad = dy / dx;                      // |grad| <= 1
+  const double hw = half * len / dx;                // half extent across the major axis
+  const double reach = half * std::fabs(dy) / len;  // the ends' overhang along it
+  const int major_size = steep ? h_ : w_, minor_size = steep ? w_ : h_;
+  // The columns on the surface only (clamped before the conversion: the
+  // ends may lie far off it).
+  const double from = std::max(std::floor(x0 - reach), 0.0), to = std::min(std::floor(x1 + reach), major_size - 1.0);
+  if (!(from <= to)) return;
+  const int first = static_cast<int>(from), last = static_cast<int>(to);
+  constexpr int kSub = 4;
+  constexpr int kRows = 10;
+  double cov[kRows];
+  for (int X = first; X <= last; ++X) {
+    const double yc = y0 + grad * (X + 0.5 - x0);
+    if (!(yc > -4.0 && yc < minor_size + 4.0)) continue;  // this column's pixels are off the surface
+    const int base = static_cast<int>(std::floor(yc - hw)) - 2;
+    std::fill(cov, cov + kRows, 0.0);
+    for (int k = 0; k < kSub; ++k) {
+      const double x = X + (k + 0.5) / kSub;
+      const double t = (x - x0) * dx;  // the projection on the segment, times its length
+      double lo = y0 + grad * (x - x0) - hw, hi = lo + 2.0 * hw;
+      // The butt ends: 0 <= t + (y − y0)·dy <= len².
+      if (dy != 0.0) {
+        const double e0 = y0 - t / dy, e1 = y0 + (len2 - t) / dy;
+        lo = std::max(lo, std::min(e0, e1));
+        hi = std::min(hi, std::max(e0, e1));
+      } else if (t < 0.0 || t > len2) {
+        continue;
+      }
+      if (!(hi > lo)) continue;
+      const int r0 = std::max(static_cast<int>(std::floor(lo)), base);
+      const int r1 = std::min(static_cast<int>(std::floor(hi)), base + kRows - 1);
+      for (int r = r0; r <= r1; ++r) cov[r - base] += (std::min(hi, r + 1.0) - std::max(lo, static_cast<double>(r))) / kSub;
+    }
+    for (int i = 0; i < kRows; ++i) {
+      const int r = base + i;
+      if (r < 0 || r >= minor_size || !(cov[i] > 0.0)) continue;
+      if (steep) blend(r, X, c, cov[i]);
+      else blend(X, r, c, cov[i]);
+    }
   }
 }
 

@@ -51,12 +51,13 @@ class RasterCanvas final : public Canvas {
   RasterCanvas(void* surface, void* cr, int w, int h) : surface_(surface), cr_(cr), w_(w), h_(h) {}
   Status check() const;
   // Direct pixel access for the shapes drawn here rather than by Cairo
-  // (non-anti-aliased polygon fills and 1-pixel lines, which a mesh plot
+  // (non-anti-aliased polygon fills, 1-pixel lines and 2-pixel segments, which a mesh plot
   // draws by the million): Cairo is told before and after.
   std::uint8_t* begin_direct();
   void end_direct();
   void blend(int x, int y, RgbColor c, double coverage);
   void line1(Pt a, Pt b, RgbColor c);
+  void wide_segment(Pt a, Pt b, RgbColor c, double width);
   void* surface_;  // cairo_surface_t
   void* cr_;       // cairo_t
   int w_, h_;

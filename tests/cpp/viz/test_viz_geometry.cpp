@@ -2,15 +2,23 @@
 // camera's worked views, polygon / segment / loop clipping, the colour
 // scales' table values, the data range, the SVG compaction, the choice of
 // format from a path, the revolution of a section and the skin of volume
-// sub-meshes.
+// sub-meshes, and 2-pixel segments of the raster canvas against a Cairo
+// stroke of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
+#include <algorithm>
+#include <random>
+
 #include "viz/camera.hpp"
+#include "viz/canvas/raster.hpp"
 #include "viz/colormap.hpp"
 #include "viz/figure.hpp"
 #include "viz/primitives.hpp"
@@ -282,6 +290,70 @@ TEST(Primitives, SkinOfVolumeCells) {
   EXPECT_EQ(element_edges(ElementType::SEG3).size(), 2u);
   EXPECT_EQ(element_edges(ElementType::QUA8).size(), 8u);
   EXPECT_EQ(element_edges(ElementType::HEX8).size(), 12u);
+}
+
+// 2-pixel segments (a wireframe's edges) are drawn by the raster canvas
+// itself: each must cover what a Cairo stroke 2 pixels wide with butt ends
+// covers, at every angle, sub-pixel position and length, off the surface's
+// edges too. Compared one segment at a time on white, per pixel and in
+// the whole ink.
+TEST(RasterCanvas, TwoPixelSegmentsCoverWhatACairoStrokeDoes) {
+  constexpr int W = 48, H = 40;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-6.0, 54.0);
+  std::vector<std::pair<Pt, Pt>> cases = {
+      {{5.0, 10.0}, {40.0, 10.0}},   // horizontal on a pixel boundary
+      {{5.3, 10.5}, {40.7, 10.5}},   // horizontal through pixel centres
+      {{12.25, 3.0}, {12.25, 35.0}}, // vertical
+      {{3.0, 3.0}, {37.0, 37.0}},    // diagonal
+      {{20.2, 20.1}, {20.9, 20.6}},  // shorter than a pixel
+      {{20.0, 20.0}, {20.0, 20.0}},  // no length: nothing
+      {{-10.0, 5.0}, {30.0, 50.0}},  // beyond the edges
+      {{10.0, 30.0}, {44.0, 21.5}},  // shallow, going up
+  };
+  for (int i = 0; i < 200; ++i) cases.push_back({{u(rng), u(rng)}, {u(rng), u(rng)}});
+  const RgbColor ink{20, 60, 200};
+  double worst = 0.0;
+  for (const auto& [a, b] : cases) {
+    auto canvas = RasterCanvas::create(W, H);
+    ASSERT_TRUE(canvas.ok());
+    RasterCanvas& cv = **canvas;
+    ASSERT_TRUE(cv.fill_rect(0, 0, W - 1, H - 1, RgbColor{255, 255, 255}).ok());
+    const Pt ab[2] = {a, b};
+    ASSERT_TRUE(cv.polyline(ab, ink, 2).ok());
+
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, ink.r / 255.0, ink.g / 255.0, ink.b / 255.0);
+    cairo_set_line_width(cr, 2.0);
+    cairo_move_to(cr, a.x, a.y);
+    cairo_line_to(cr, b.x, b.y);
+    cairo_stroke(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    // Ink as the coverage of each pixel, read from its red channel.
+    double ink_here = 0.0, ink_cairo = 0.0, diff = 0.0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, data + y * stride + x * 4, 4);
+        const double want = (255.0 - ((v >> 16) & 0xff)) / (255.0 - ink.r);
+        const double got = (255.0 - cv.pixel(x, y).r) / (255.0 - ink.r);
+        ink_here += got;
+        ink_cairo += want;
+        diff = std::max(diff, std::fabs(got - want));
+      }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    worst = std::max(worst, diff);
+    EXPECT_LE(diff, 0.13) << "segment (" << a.x << ", " << a.y << ") - (" << b.x << ", " << b.y << ")";
+    EXPECT_NEAR(ink_here, ink_cairo, 0.02 * ink_cairo + 0.15)
+        << "segment (" << a.x << ", " << a.y << ") - (" << b.x << ", " << b.y << ")";
+  }
+  RecordProperty("largest coverage difference", std::to_string(worst));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ctrl-C in the loops a saved plot passes through: each builder of
-// primitives, the colours of a flat plot, the sweep of a revolved section
-// and the SVG compaction must poll at least once per kPollCells items of
+// primitives, the colours of a flat plot, the sweep of a revolved section,
+// the painter's order and drawing of primitives and the SVG compaction must
+// poll at least once per kPollCells items of
 // its input (so that no loop over millions of cells runs without a poll),
 // and must return the interruption whichever of its polls answers it (the
 // probe answers once, as Python's does) rather than take it for a failure
@@ -16,7 +17,9 @@
 #include "containers/mesh/submesh.hpp"
 #include "viz/colormap.hpp"
 #include "viz/figure.hpp"
+#include "viz/canvas/svg.hpp"
 #include "viz/primitives.hpp"
+#include "viz/render.hpp"
 #include "viz/revolve.hpp"
 #include "viz/subdivide.hpp"
 
@@ -99,6 +102,17 @@ TEST(PlotInterrupts, EveryLoopPollsAndReturnsTheInterruption) {
   for (std::size_t i = 0; i < qua8_values.size(); ++i) qua8_values[i] = double(i % 89);
   const std::vector<double> cell_values(tri.cell_count(), 0.5);
   PrimList section = *submesh_primitives(square(c2, 128, ElementType::QUA4), nullptr);  // 16 384 faces
+  // A wireframe alone, and faces with lines over them: the two ways
+  // through the painter's order (the lines over faces are looked up).
+  const PrimList wire = *submesh_wireframe(tri, nullptr);
+  PrimList faces_and_lines = *submesh_primitives(tri, nullptr);
+  faces_and_lines.append(wire);
+  auto render = [](const PrimList& list, const Cancel* k) {
+    SvgCanvas cv(800, 600);
+    PlotOptions o;
+    o.cancel = k;
+    return render_primitives(Area::whole(cv), o, list);
+  };
   std::string svg = "<svg width=\"8\">\n";
   for (int i = 0; i < 70000; ++i) svg += "<polyline fill=\"none\" opacity=\"1\" stroke=\"#000000\" points=\"0,0 1,1\"/>\n";
   svg += "</svg>\n";
@@ -128,6 +142,9 @@ TEST(PlotInterrupts, EveryLoopPollsAndReturnsTheInterruption) {
        [&](const Cancel* k) { return status_of(colors_from_values(cell_values, Colormap::Viridis, 0, 1, k)); }},
       {"revolve_primitives", section.size(),
        [&](const Cancel* k) { return status_of(revolve_primitives(section, Revolve{360.0, 36}, k)); }},
+      {"render_primitives wireframe", wire.size(), [&](const Cancel* k) { return render(wire, k); }},
+      {"render_primitives faces and lines", faces_and_lines.size(),
+       [&](const Cancel* k) { return render(faces_and_lines, k); }},
       // Polled per piece of 1 MiB: 5.6 MB of lines.
       {"shrink_svg", 70000 * 80 / (std::size_t{1} << 20) * kPollCells,
        [&](const Cancel* k) { return status_of(shrink_svg(svg, k)); }},
