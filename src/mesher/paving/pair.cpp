@@ -107,6 +107,9 @@ struct CellSet {
 // them). Nothing changes when no such filling keeps every corner within
 // 170°.
 constexpr std::size_t kPatchCells = 8;
+
+// Rounds of pairing the triangles still there (see pair_triangles).
+constexpr int kPairRounds = 4;
 constexpr std::size_t kPatchOutline = 12;
 
 // The fillings of outline h (counter-clockwise) tried, new nodes numbered
@@ -328,13 +331,24 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     set.add({{t[0], t[1], t[2], 0}, 3});
   }
   auto& cells = set.cells;
-  std::vector<bool> stuck(cells.size(), false);
   // The pairing makes only quadrangles: the triangles to pair are the
   // first list's, in order; a triangle that found no partner is stuck and
-  // skipped by later searches.
+  // skipped by later searches of the round. A triangle whose only interior
+  // sides lead to triangles it cannot merge with (a corner triangle over a
+  // contour segment with a contour node of a hole close below it, its
+  // twins either side) is stuck when it comes first, and the triangle its
+  // path would have reached is then stuck too; once its neighbours were
+  // paired away they are quadrangles, and a path leads across them. So the
+  // triangles still there are taken again, in rounds, while a round pairs
+  // some of them, at most kPairRounds (a round over triangles that find no
+  // path walks the whole mesh for each).
+  std::vector<bool> stuck;
   std::vector<std::size_t> triangles;
   for (std::size_t c = f.quads.size(); c < cells.size(); ++c) triangles.push_back(c);
   std::size_t unpaired = 0;
+  for (int round = 0; round < kPairRounds; ++round) {
+  stuck.assign(cells.size(), false);
+  unpaired = 0;
   for (const std::size_t first : triangles) {
     ROR_TRY(cancel.check());
     stuck.resize(cells.size(), false);
@@ -468,6 +482,13 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     }
     for (std::size_t c : taken) set.remove(c);
     for (const PairCell& c : made) set.add(c);
+  }
+  // The triangles left; a round that paired none of them ends the rounds.
+  std::vector<std::size_t> left;
+  for (const std::size_t t : triangles)
+    if (!set.gone[t]) left.push_back(t);
+  if (unpaired == 0 || left.size() == triangles.size()) break;
+  triangles = std::move(left);
   }
   set.write_back(f);
   return unpaired;
