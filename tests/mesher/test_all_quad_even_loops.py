@@ -236,8 +236,7 @@ REPORTED = os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "eve
 
 # The report's even-loop contours that all_quad refused ("46 quadrangles
 # keep a corner wider than 170°", "the front could close only with 2
-# triangles"). slot_plate#63 is still refused (two triangles that no path
-# of quadrangles joins) and is left out.
+# triangles"). slot_plate#63 is left out: see the tests after this one.
 @pytest.mark.parametrize("name", ["annulus#18", "annulus#20", "annulus#32", "slot_plate#85", "slot_plate#88",
                                   "star_holes#160", "star_holes#169"])
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
@@ -250,3 +249,54 @@ def test_reported_even_loops_are_meshed_with_quadrangles_only(mesher, name):
     check_planar(mesh, m, c, before)
     assert [s.element_type for s in mesh] == ["QUA4"]
     assert widest_corner(mesh, c) <= 170.0
+
+
+def slot_plate_63(lower=0.0):
+    """slot_plate#63 with its third slot moved down by `lower`. As reported,
+    that slot's top node (7.1889, 2.8758) lies 0.0099 below the outer
+    segment from x = 6.7097 to 7.6682 at y = 2.8857."""
+    with open(REPORTED) as f:
+        loops = [[tuple(p) for p in loop] for loop in json.load(f)["slot_plate#63"]]
+    loops[3] = [(x, y - lower) for x, y in loops[3]]
+    return loops
+
+
+# The corner triangle over that outer segment has for its only interior
+# sides two triangles it cannot merge with (their unions are not convex):
+# taken first, it found no path and was stuck, and so was the triangle its
+# path would have reached ("could close only with 2 triangles"). Its
+# neighbours once paired away are quadrangles a path can cross. Lowered by
+# 0.04-0.1 (the angle the segment subtends at the node 168-154°) all three
+# meshers refused before (pave_surface and grid_surface2 at every lowering).
+@pytest.mark.parametrize("lower", [0.04, 0.06, 0.1])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_slot_close_under_a_long_contour_segment_is_meshed_with_quadrangles_only(mesher, lower):
+    c, m = contour(*slot_plate_63(lower))
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
+    check_planar(mesh, m, c, before)
+    assert [s.element_type for s in mesh] == ["QUA4"]
+    assert widest_corner(mesh, c) <= 170.0
+
+
+# As reported, the segment subtends 177.6° at the slot's node (measured
+# here with numpy): a cell over that segment with that node for a corner
+# has a corner of at least 177.6° there, so quadrangles within 170° need
+# nodes in a strip 0.0099 thick. A refusal must name that corner, not
+# leftover triangles.
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_slot_almost_touching_a_long_contour_segment_is_refused_at_its_node(mesher):
+    loops = slot_plate_63()
+    a, b, x = np.array(loops[0][22]), np.array(loops[0][21]), np.array(loops[3][7])
+    u, v = a - x, b - x
+    assert np.degrees(np.arccos(u @ v / np.linalg.norm(u) / np.linalg.norm(v))) > 177.0
+    c, m = contour(*loops)
+    try:
+        mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
+    except RuntimeError as e:
+        assert str(e).startswith(f"{mesher}: all_quad was asked for, but 1 quadrangles keep a corner wider than 170°")
+        near = re.search(r"near \(([-\d.]+), ([-\d.]+)\)", str(e))
+        assert np.allclose([float(near[1]), float(near[2])], x, atol=1e-4)
+    else:
+        assert [s.element_type for s in mesh] == ["QUA4"]
+        assert widest_corner(mesh, c) <= 170.0

@@ -107,6 +107,9 @@ struct CellSet {
 // them). Nothing changes when no such filling keeps every corner within
 // 170°.
 constexpr std::size_t kPatchCells = 8;
+
+// Rounds of pairing the triangles still there (see pair_triangles).
+constexpr int kPairRounds = 4;
 constexpr std::size_t kPatchOutline = 12;
 
 // The fillings of outline h (counter-clockwise) tried, new nodes numbered
@@ -328,146 +331,164 @@ Result<std::size_t> pair_triangles(Fabric& f, const Cancel& cancel) {
     set.add({{t[0], t[1], t[2], 0}, 3});
   }
   auto& cells = set.cells;
-  std::vector<bool> stuck(cells.size(), false);
   // The pairing makes only quadrangles: the triangles to pair are the
   // first list's, in order; a triangle that found no partner is stuck and
-  // skipped by later searches.
+  // skipped by later searches of the round. A triangle whose only interior
+  // sides lead to triangles it cannot merge with (a corner triangle over a
+  // contour segment with a contour node of a hole close below it, its
+  // twins either side) is stuck when it comes first, and the triangle its
+  // path would have reached is then stuck too; once its neighbours were
+  // paired away they are quadrangles, and a path leads across them. So the
+  // triangles still there are taken again, in rounds, while a round pairs
+  // some of them, at most kPairRounds (a round over triangles that find no
+  // path walks the whole mesh for each).
+  std::vector<bool> stuck;
   std::vector<std::size_t> triangles;
   for (std::size_t c = f.quads.size(); c < cells.size(); ++c) triangles.push_back(c);
   std::size_t unpaired = 0;
-  for (const std::size_t first : triangles) {
-    ROR_TRY(cancel.check());
-    stuck.resize(cells.size(), false);
-    if (set.gone[first] || stuck[first]) continue;
-    const auto start = static_cast<std::int64_t>(first);
-    // Breadth first over interior edges from the triangle to the nearest
-    // other one; the side shared with a triangle that would merge into a
-    // quadrangle past the corner bound is not taken at the first step.
-    // When no path leads to another triangle, a merge with a neighbour
-    // into a quadrangle wider than 170° (still convex) is taken instead:
-    // the wide quadrangle is worked on as such afterwards.
-    // parent: the cell a cell was reached from (-1 for the start), and the
-    // edge crossed to reach it.
-    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::uint64_t>> parent;
-    std::int64_t found = -1;
-    bool merge = false;
-    // The first pass crosses no quadrangle whose corners are all fixed (a
-    // grid core's cell): its pieces could not be smoothed, and one came
-    // out with a corner of 1.6°. Only when that finds nothing are they
-    // crossed.
-    for (int pass = 0; pass < 3 && found < 0; ++pass) {
-      const bool avoid_fixed = pass == 0;
-      parent.clear();
-      parent[start] = {-1, 0};
-      std::deque<std::size_t> queue{first};
-      while (!queue.empty() && found < 0) {
-        ROR_TRY(poll.tick());
-        const std::size_t c = queue.front();
-        queue.pop_front();
-        for (int k = 0; k < cells[c].n && found < 0; ++k) {
-          const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
-          const std::uint64_t key = undirected(a, b);
-          const std::int64_t o = set.across(c, k);
-          if (o < 0) continue;  // a contour edge
-          if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
-          if (avoid_fixed && cells[o].n == 4 &&
-              std::none_of(cells[o].v.begin(), cells[o].v.end(), [&](std::uint32_t v) { return f.free[v]; }))
-            continue;
-          if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
-            // The triangle across side a -> b of the first: their union.
-            const PairCell& t = cells[o];
-            const int s = side_of(t, key);
-            const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
-            const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
-            if (pass < 2 ? quad_keeps_corners(f.points, q) : convex) {
-              parent[o] = {static_cast<std::int64_t>(c), key};
-              found = o;
-              merge = true;
+  for (int round = 0; round < kPairRounds; ++round) {
+    stuck.assign(cells.size(), false);
+    unpaired = 0;
+    for (const std::size_t first : triangles) {
+      ROR_TRY(cancel.check());
+      stuck.resize(cells.size(), false);
+      if (set.gone[first] || stuck[first]) continue;
+      const auto start = static_cast<std::int64_t>(first);
+      // Breadth first over interior edges from the triangle to the nearest
+      // other one; the side shared with a triangle that would merge into a
+      // quadrangle past the corner bound is not taken at the first step.
+      // When no path leads to another triangle, a merge with a neighbour
+      // into a quadrangle wider than 170° (still convex) is taken instead:
+      // the wide quadrangle is worked on as such afterwards.
+      // parent: the cell a cell was reached from (-1 for the start), and the
+      // edge crossed to reach it.
+      std::unordered_map<std::int64_t, std::pair<std::int64_t, std::uint64_t>> parent;
+      std::int64_t found = -1;
+      bool merge = false;
+      // The first pass crosses no quadrangle whose corners are all fixed (a
+      // grid core's cell): its pieces could not be smoothed, and one came
+      // out with a corner of 1.6°. Only when that finds nothing are they
+      // crossed.
+      for (int pass = 0; pass < 3 && found < 0; ++pass) {
+        const bool avoid_fixed = pass == 0;
+        parent.clear();
+        parent[start] = {-1, 0};
+        std::deque<std::size_t> queue{first};
+        while (!queue.empty() && found < 0) {
+          ROR_TRY(poll.tick());
+          const std::size_t c = queue.front();
+          queue.pop_front();
+          for (int k = 0; k < cells[c].n && found < 0; ++k) {
+            const std::uint32_t a = cells[c].v[k], b = cells[c].v[(k + 1) % cells[c].n];
+            const std::uint64_t key = undirected(a, b);
+            const std::int64_t o = set.across(c, k);
+            if (o < 0) continue;  // a contour edge
+            if (parent.count(o) || (cells[o].n == 3 && stuck[o])) continue;
+            if (avoid_fixed && cells[o].n == 4 &&
+                std::none_of(cells[o].v.begin(), cells[o].v.end(), [&](std::uint32_t v) { return f.free[v]; }))
+              continue;
+            if (cells[o].n == 3 && static_cast<std::int64_t>(c) == start) {
+              // The triangle across side a -> b of the first: their union.
+              const PairCell& t = cells[o];
+              const int s = side_of(t, key);
+              const std::array<std::uint32_t, 4> q{cells[c].v[(k + 2) % 3], a, t.v[(s + 2) % 3], b};
+              const bool convex = quad_is_valid(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]);
+              if (pass < 2 ? quad_keeps_corners(f.points, q) : convex) {
+                parent[o] = {static_cast<std::int64_t>(c), key};
+                found = o;
+                merge = true;
+              }
+              continue;
             }
-            continue;
+            parent[o] = {static_cast<std::int64_t>(c), key};
+            if (cells[o].n == 3)
+              found = o;
+            else
+              queue.push_back(static_cast<std::size_t>(o));
           }
-          parent[o] = {static_cast<std::int64_t>(c), key};
-          if (cells[o].n == 3)
-            found = o;
-          else
-            queue.push_back(static_cast<std::size_t>(o));
         }
       }
-    }
-    if (found < 0) {
-      if (refill_patch(f, set, first)) continue;
-      stuck[first] = true;
-      ++unpaired;
-      continue;
-    }
-    std::vector<PairCell> made;
-    std::vector<std::size_t> taken;
-    if (merge) {
-      const PairCell& t = cells[start];
-      const PairCell& u = cells[found];
-      const std::uint64_t key = parent.at(found).second;
-      const int k = side_of(t, key), s = side_of(u, key);
-      made.push_back({{t.v[(k + 2) % 3], t.v[k], u.v[(s + 2) % 3], t.v[(k + 1) % 3]}, 4});
-      taken = {first, static_cast<std::size_t>(found)};
-    } else {
-      // The path from `found` back to `start`, and a midpoint on each
-      // edge it crosses.
-      // The node on a triangle's side is set a third of the way from the
-      // side's midpoint towards the centre of the quadrangle beyond: on
-      // the side itself the quadrangle the triangle becomes has a corner
-      // of 180° there, which the smoothing, judging cells by their worst
-      // corner, would not undo.
-      std::unordered_map<std::uint64_t, std::uint32_t> mid;
-      for (std::int64_t c = found; parent.at(c).first >= 0; c = parent.at(c).first) {
-        const auto [from, key] = parent.at(c);
-        const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
-        P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
-        const std::int64_t tri = cells[c].n == 3 ? c : cells[from].n == 3 ? from : -1;
-        if (tri >= 0) {
-          const PairCell& q = cells[tri == c ? from : c];
-          P2 centre{0, 0};
-          for (int k = 0; k < q.n; ++k) {
-            centre[0] += f.points[q.v[k]][0] / q.n;
-            centre[1] += f.points[q.v[k]][1] / q.n;
-          }
-          m = {m[0] + (centre[0] - m[0]) / 3, m[1] + (centre[1] - m[1]) / 3};
-        }
-        mid[key] = f.add(m, true, false);
+      if (found < 0) {
+        if (refill_patch(f, set, first)) continue;
+        stuck[first] = true;
+        ++unpaired;
+        continue;
       }
-      for (std::int64_t c = found; c >= 0; c = parent.at(c).first) {
-        taken.push_back(static_cast<std::size_t>(c));
-        const PairCell& x = cells[c];
-        // The sides of this cell the path crosses.
-        std::vector<int> sides;
-        for (int k = 0; k < x.n; ++k)
-          if (mid.count(undirected(x.v[k], x.v[(k + 1) % x.n]))) sides.push_back(k);
-        auto m_at = [&](int k) { return mid.at(undirected(x.v[k % x.n], x.v[(k + 1) % x.n])); };
-        auto v = [&](int k) { return x.v[k % x.n]; };
-        if (x.n == 3) {
-          const int k = sides.at(0);
-          made.push_back({{v(k), m_at(k), v(k + 1), v(k + 2)}, 4});
-        } else if ((sides.at(1) - sides.at(0)) == 2) {
-          const int k = sides[0];
-          made.push_back({{v(k), m_at(k), m_at(k + 2), v(k + 3)}, 4});
-          made.push_back({{m_at(k), v(k + 1), v(k + 2), m_at(k + 2)}, 4});
-        } else {
-          // Two sides meeting at node v(j + 1): three quadrangles round a
-          // new node at the cell's centre.
-          const int j = sides[1] - sides[0] == 1 ? sides[0] : sides[1];
-          P2 centre{0, 0};
-          for (int k = 0; k < 4; ++k) {
-            centre[0] += 0.25 * f.points[x.v[k]][0];
-            centre[1] += 0.25 * f.points[x.v[k]][1];
+      std::vector<PairCell> made;
+      std::vector<std::size_t> taken;
+      if (merge) {
+        const PairCell& t = cells[start];
+        const PairCell& u = cells[found];
+        const std::uint64_t key = parent.at(found).second;
+        const int k = side_of(t, key), s = side_of(u, key);
+        made.push_back({{t.v[(k + 2) % 3], t.v[k], u.v[(s + 2) % 3], t.v[(k + 1) % 3]}, 4});
+        taken = {first, static_cast<std::size_t>(found)};
+      } else {
+        // The path from `found` back to `start`, and a midpoint on each
+        // edge it crosses.
+        // The node on a triangle's side is set a third of the way from the
+        // side's midpoint towards the centre of the quadrangle beyond: on
+        // the side itself the quadrangle the triangle becomes has a corner
+        // of 180° there, which the smoothing, judging cells by their worst
+        // corner, would not undo.
+        std::unordered_map<std::uint64_t, std::uint32_t> mid;
+        for (std::int64_t c = found; parent.at(c).first >= 0; c = parent.at(c).first) {
+          const auto [from, key] = parent.at(c);
+          const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xffffffffu);
+          P2 m{0.5 * (f.points[a][0] + f.points[b][0]), 0.5 * (f.points[a][1] + f.points[b][1])};
+          const std::int64_t tri = cells[c].n == 3 ? c : cells[from].n == 3 ? from : -1;
+          if (tri >= 0) {
+            const PairCell& q = cells[tri == c ? from : c];
+            P2 centre{0, 0};
+            for (int k = 0; k < q.n; ++k) {
+              centre[0] += f.points[q.v[k]][0] / q.n;
+              centre[1] += f.points[q.v[k]][1] / q.n;
+            }
+            m = {m[0] + (centre[0] - m[0]) / 3, m[1] + (centre[1] - m[1]) / 3};
           }
-          const std::uint32_t X = f.add(centre, true, false);
-          made.push_back({{v(j), m_at(j), X, v(j + 3)}, 4});
-          made.push_back({{m_at(j), v(j + 1), m_at(j + 1), X}, 4});
-          made.push_back({{X, m_at(j + 1), v(j + 2), v(j + 3)}, 4});
+          mid[key] = f.add(m, true, false);
+        }
+        for (std::int64_t c = found; c >= 0; c = parent.at(c).first) {
+          taken.push_back(static_cast<std::size_t>(c));
+          const PairCell& x = cells[c];
+          // The sides of this cell the path crosses.
+          std::vector<int> sides;
+          for (int k = 0; k < x.n; ++k)
+            if (mid.count(undirected(x.v[k], x.v[(k + 1) % x.n]))) sides.push_back(k);
+          auto m_at = [&](int k) { return mid.at(undirected(x.v[k % x.n], x.v[(k + 1) % x.n])); };
+          auto v = [&](int k) { return x.v[k % x.n]; };
+          if (x.n == 3) {
+            const int k = sides.at(0);
+            made.push_back({{v(k), m_at(k), v(k + 1), v(k + 2)}, 4});
+          } else if ((sides.at(1) - sides.at(0)) == 2) {
+            const int k = sides[0];
+            made.push_back({{v(k), m_at(k), m_at(k + 2), v(k + 3)}, 4});
+            made.push_back({{m_at(k), v(k + 1), v(k + 2), m_at(k + 2)}, 4});
+          } else {
+            // Two sides meeting at node v(j + 1): three quadrangles round a
+            // new node at the cell's centre.
+            const int j = sides[1] - sides[0] == 1 ? sides[0] : sides[1];
+            P2 centre{0, 0};
+            for (int k = 0; k < 4; ++k) {
+              centre[0] += 0.25 * f.points[x.v[k]][0];
+              centre[1] += 0.25 * f.points[x.v[k]][1];
+            }
+            const std::uint32_t X = f.add(centre, true, false);
+            made.push_back({{v(j), m_at(j), X, v(j + 3)}, 4});
+            made.push_back({{m_at(j), v(j + 1), m_at(j + 1), X}, 4});
+            made.push_back({{X, m_at(j + 1), v(j + 2), v(j + 3)}, 4});
+          }
         }
       }
+      for (std::size_t c : taken) set.remove(c);
+      for (const PairCell& c : made) set.add(c);
     }
-    for (std::size_t c : taken) set.remove(c);
-    for (const PairCell& c : made) set.add(c);
+    // The triangles left; a round that paired none of them ends the rounds.
+    std::vector<std::size_t> left;
+    for (const std::size_t t : triangles)
+      if (!set.gone[t]) left.push_back(t);
+    if (unpaired == 0 || left.size() == triangles.size()) break;
+    triangles = std::move(left);
   }
   set.write_back(f);
   return unpaired;
