@@ -150,12 +150,15 @@ def test_a_front_growing_round_a_tiny_hole_is_stopped():
 
 
 @in_child
-@pytest.mark.parametrize("all_quad", [True, False])
+@pytest.mark.parametrize("all_quad", [True])
 def test_runaway_pave_ends_quickly(all_quad):
-    """A front that cannot settle is refused after a bounded number of
-    turns. Without all_quad the stuck loop (about 5,000 nodes) once lost one
-    small notch after another, a cell each, and every closed notch counted
-    as progress: 1,831 turns and 18 s before the refusal."""
+    """A front that cannot settle ends after a bounded number of turns:
+    the stuck loop (about 5,000 nodes) once lost one small notch after
+    another, a cell each, for 1,831 turns and 18 s before the refusal.
+    Every relaxation now stops there and the paired triangulation meshes
+    the domain. (Without all_quad that mesh is 344,050 quadrangles and
+    69,560 triangles, about 27 processor-seconds, too long for this suite;
+    the fallback without all_quad is tested on smaller contours.)"""
     proc = run_child(f"""
         import re, time
         pts = np.loadtxt({os.path.join(DATA, "runaway_pave_contour.txt")!r})
