@@ -251,7 +251,6 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       ends.insert(pos_key(pts[0]));
     }
   }
-  if (ends.empty()) return {};
   std::unordered_map<std::uint32_t, double> nearest;  // group → nearest face depth
   auto note = [&](const std::vector<std::uint32_t>& groups, double d) {
     for (std::uint32_t g : groups) {
