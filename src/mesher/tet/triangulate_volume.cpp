@@ -426,14 +426,14 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     // A caller with another surface to try is told at once when a round
     // multiplied many poor cells: what follows (improving again, polish)
     // costs more than that round did and ends on slivers or crowded points
-    // (an STL-like cylinder's layer: 3,848 poor cells, 11,346 after one
-    // round, a refusal four seconds later). Over the cores of 600 fuzzed
-    // envelopes, every core kept had fewer than a thousand poor cells after
-    // any round that raised their count.
+    // (the layer of an STL-like cylinder of 266 sides: 971 poor cells,
+    // 2,314 after one round, then polish and a sliver). Over the cores of
+    // 600 fuzzed envelopes, every core kept had fewer than a thousand poor
+    // cells after any round that raised their count.
     if (opt.give_up_sooner && last_poor != kNone && now_poor >= kMultiplied * last_poor && now_poor > kManyPoor)
       return fail(
-          "triangulate_volume: the cells with a dihedral angle below {} degrees multiply as they are broken up ({} "
-          "became {}), so no mesh of the envelope without slivers is in reach",
+          "triangulate_volume: breaking up the cells with a dihedral angle below {} degrees multiplies them ({} "
+          "became {}): no mesh without slivers is in reach",
           Num{kBreakBelow}, last_poor, now_poor);
     if (last_poor != kNone && now_poor >= last_poor && now_poor > kManyPoor) break;
     last_poor = now_poor;
