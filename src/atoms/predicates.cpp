@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace ror::predicates {
 
@@ -185,6 +186,36 @@ std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size
   return hn;
 }
 
+// h = e · f for any lengths: the same arithmetic as mul_into, with the
+// running sums in `work` (2 · 2 en fn + 2 en components); h holds 2 en fn.
+std::size_t mul_any(const double* e, std::size_t en, const double* f, std::size_t fn, double* h, double* work) {
+  if (fn == 0) {
+    h[0] = 0.0;
+    return 1;
+  }
+  const std::size_t cap = 2 * en * fn;
+  double* const partial = work;
+  double* buf[2] = {work + 2 * en, work + 2 * en + cap};
+  std::size_t cur = 0, hn = 0;
+  for (std::size_t i = 0; i < fn; ++i) {
+    std::size_t pn;
+    if (en != 0 && f[i] != 0.0) pn = scale_into(e, en, f[i], partial);
+    else {
+      partial[0] = 0.0;
+      pn = 1;
+    }
+    if (i == 0) {
+      for (std::size_t k = 0; k < pn; ++k) buf[cur][k] = partial[k];
+      hn = pn;
+      continue;
+    }
+    hn = sum_into(buf[cur], hn, partial, pn, 1.0, buf[1 - cur]);
+    cur = 1 - cur;
+  }
+  for (std::size_t k = 0; k < hn; ++k) h[k] = buf[cur][k];
+  return hn;
+}
+
 // a·b − c·d for expansions of at most two components each (≤ 16 out).
 std::size_t minor2_into(const double* a, std::size_t an, const double* b, std::size_t bn, const double* c,
                         std::size_t cn, const double* d, std::size_t dn, double* h) {
@@ -327,34 +358,73 @@ double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3&
 }
 
 double insphere_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {
-  const Expansion aex = two_diff(a[0], e[0]), aey = two_diff(a[1], e[1]), aez = two_diff(a[2], e[2]);
-  const Expansion bex = two_diff(b[0], e[0]), bey = two_diff(b[1], e[1]), bez = two_diff(b[2], e[2]);
-  const Expansion cex = two_diff(c[0], e[0]), cey = two_diff(c[1], e[1]), cez = two_diff(c[2], e[2]);
-  const Expansion dex = two_diff(d[0], e[0]), dey = two_diff(d[1], e[1]), dez = two_diff(d[2], e[2]);
+  const Diff aex = diff_of(a[0], e[0]), aey = diff_of(a[1], e[1]), aez = diff_of(a[2], e[2]);
+  const Diff bex = diff_of(b[0], e[0]), bey = diff_of(b[1], e[1]), bez = diff_of(b[2], e[2]);
+  const Diff cex = diff_of(c[0], e[0]), cey = diff_of(c[1], e[1]), cez = diff_of(c[2], e[2]);
+  const Diff dex = diff_of(d[0], e[0]), dey = diff_of(d[1], e[1]), dez = diff_of(d[2], e[2]);
 
-  const Expansion ab = minor2(aex, bey, bex, aey);
-  const Expansion bc = minor2(bex, cey, cex, bey);
-  const Expansion cd = minor2(cex, dey, dex, cey);
-  const Expansion da = minor2(dex, aey, aex, dey);
-  const Expansion ac = minor2(aex, cey, cex, aey);
-  const Expansion bd = minor2(bex, dey, dex, bey);
+  // The 2 × 2 minors (≤ 16 components each).
+  double ab[16], bc[16], cd[16], da[16], ac[16], bd[16];
+  const std::size_t abn = minor2_into(aex.c, aex.n, bey.c, bey.n, bex.c, bex.n, aey.c, aey.n, ab);
+  const std::size_t bcn = minor2_into(bex.c, bex.n, cey.c, cey.n, cex.c, cex.n, bey.c, bey.n, bc);
+  const std::size_t cdn = minor2_into(cex.c, cex.n, dey.c, dey.n, dex.c, dex.n, cey.c, cey.n, cd);
+  const std::size_t dan = minor2_into(dex.c, dex.n, aey.c, aey.n, aex.c, aex.n, dey.c, dey.n, da);
+  const std::size_t acn = minor2_into(aex.c, aex.n, cey.c, cey.n, cex.c, cex.n, aey.c, aey.n, ac);
+  const std::size_t bdn = minor2_into(bex.c, bex.n, dey.c, dey.n, dex.c, dex.n, bey.c, bey.n, bd);
 
-  using E = Expansion;
-  auto mul = [](const E& x, const E& y) { return expansion_mul(x, y); };
-  const E abc = expansion_sum(expansion_diff(mul(aez, bc), mul(bez, ac)), mul(cez, ab));
-  const E bcd = expansion_sum(expansion_diff(mul(bez, cd), mul(cez, bd)), mul(dez, bc));
-  const E cda = expansion_sum(expansion_sum(mul(cez, da), mul(dez, ac)), mul(aez, cd));
-  const E dab = expansion_sum(expansion_sum(mul(dez, ab), mul(aez, bd)), mul(bez, da));
-
-  auto lift = [&](const E& x, const E& y, const E& z) {
-    return expansion_sum(expansion_sum(mul(x, x), mul(y, y)), mul(z, z));
+  // The 3 × 3 minors: z · minor ± z · minor ± z · minor (≤ 192 components).
+  const auto minor3 = [](const Diff& z0, const double* m0, std::size_t m0n, double s1, const Diff& z1,
+                         const double* m1, std::size_t m1n, const Diff& z2, const double* m2, std::size_t m2n,
+                         double* h) {
+    double p0[64], p1[64], p2[64], p01[128];
+    const std::size_t p0n = mul_into(z0.c, z0.n, m0, m0n, p0);
+    const std::size_t p1n = mul_into(z1.c, z1.n, m1, m1n, p1);
+    const std::size_t p2n = mul_into(z2.c, z2.n, m2, m2n, p2);
+    const std::size_t p01n = sum_into(p0, p0n, p1, p1n, s1, p01);
+    return sum_into(p01, p01n, p2, p2n, 1.0, h);
   };
-  const E alift = lift(aex, aey, aez), blift = lift(bex, bey, bez);
-  const E clift = lift(cex, cey, cez), dlift = lift(dex, dey, dez);
+  double abc[192], bcd[192], cda[192], dab[192];
+  const std::size_t abcn = minor3(aez, bc, bcn, -1.0, bez, ac, acn, cez, ab, abn, abc);
+  const std::size_t bcdn = minor3(bez, cd, cdn, -1.0, cez, bd, bdn, dez, bc, bcn, bcd);
+  const std::size_t cdan = minor3(cez, da, dan, 1.0, dez, ac, acn, aez, cd, cdn, cda);
+  const std::size_t dabn = minor3(dez, ab, abn, 1.0, aez, bd, bdn, bez, da, dan, dab);
 
-  const E left = expansion_diff(mul(dlift, abc), mul(clift, dab));
-  const E right = expansion_diff(mul(blift, cda), mul(alift, bcd));
-  return collapse(expansion_sum(left, right));
+  // The lifts x² + y² + z² (≤ 24 components).
+  const auto lift = [](const Diff& x, const Diff& y, const Diff& z, double* h) {
+    double xx[8], yy[8], zz[8], xy[16];
+    const std::size_t xxn = mul_into(x.c, x.n, x.c, x.n, xx);
+    const std::size_t yyn = mul_into(y.c, y.n, y.c, y.n, yy);
+    const std::size_t zzn = mul_into(z.c, z.n, z.c, z.n, zz);
+    const std::size_t xyn = sum_into(xx, xxn, yy, yyn, 1.0, xy);
+    return sum_into(xy, xyn, zz, zzn, 1.0, h);
+  };
+  double alift[24], blift[24], clift[24], dlift[24];
+  const std::size_t aln = lift(aex, aey, aez, alift), bln = lift(bex, bey, bez, blift);
+  const std::size_t cln = lift(cex, cey, cez, clift), dln = lift(dex, dey, dez, dlift);
+
+  // lift · minor products of up to 2 · 24 · 192 components: one scratch
+  // block per thread, grown once, instead of a heap vector per operation
+  // (this stage runs by the million where the points are cospherical, as
+  // on the rims of a faceted cylinder).
+  constexpr std::size_t kProduct = 2 * 24 * 192;
+  thread_local std::vector<double> scratch;
+  if (scratch.empty()) scratch.resize(2 * kProduct + 2 * (2 * kProduct) + 4 * kProduct + 2 * kProduct + 48);
+  double* const p1 = scratch.data();
+  double* const p2 = p1 + kProduct;
+  double* const left = p2 + kProduct;
+  double* const right = left + 2 * kProduct;
+  double* const all = right + 2 * kProduct;
+  double* const work = all + 4 * kProduct;  // mul_any's two running sums and its partial
+  std::size_t n1 = mul_any(dlift, dln, abc, abcn, p1, work);
+  std::size_t n2 = mul_any(clift, cln, dab, dabn, p2, work);
+  const std::size_t leftn = sum_into(p1, n1, p2, n2, -1.0, left);
+  n1 = mul_any(blift, bln, cda, cdan, p1, work);
+  n2 = mul_any(alift, aln, bcd, bcdn, p2, work);
+  const std::size_t rightn = sum_into(p1, n1, p2, n2, -1.0, right);
+  const std::size_t alln = sum_into(left, leftn, right, rightn, 1.0, all);
+  double s = -0.0;
+  for (std::size_t i = 0; i < alln; ++i) s += all[i];
+  return s;
 }
 
 double insphere(const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {

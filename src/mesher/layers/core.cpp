@@ -21,6 +21,8 @@ Result<Mesh> pave_volume_cancellable(const Mesh& envelope, std::size_t layers, s
     tet::VolumeOptions opt{core_size, false, false, false};
     opt.fit_by_taking_back = cavity.is_envelope;
     opt.envelope_checked = cavity.checked;
+    // With a layer in, one layer fewer gives another surface to try.
+    opt.give_up_sooner = !cavity.is_envelope;
     opt.name = "pave_volume";
     tet::VolumeCells filled = ROR_TRY(tet::fill_envelope(std::move(env), opt, probe));
     return CoreCells{std::move(filled.points), std::move(filled.cells), std::move(filled.size_warning)};

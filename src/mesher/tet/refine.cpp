@@ -700,6 +700,7 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
   // refused work is not said as such (cells left too large are counted
   // below and warned of like those no point could divide).
   Refined out{inserted, !spent && i < queue.size()};
+  out.out_of_work = spent;
   if (pass == Pass::refine)
     for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t) {
       if (!inside[t] || !mesh.live(t)) continue;

@@ -37,6 +37,9 @@ double shortest_edge(std::span<const Point> points, const Quad& t);
 struct Refined {
   std::size_t inserted = 0;
   bool stopped_short = false;
+  // Whether it stopped because the tries it refused had cost their whole
+  // allowance (see kRefusedWorkPerCell in refine.cpp).
+  bool out_of_work = false;
   // Inside cells left with the volume of a regular tetrahedron more than
   // kFarLarger times the size in edge, either between envelope nodes only
   // or larger than the mean edge of every envelope facet at their corners,

@@ -51,6 +51,9 @@ constexpr int kBreakRounds = 3;
 // Poor cells beyond which a round that did not shrink them ends the
 // breaking up.
 constexpr std::size_t kManyPoor = 1000;
+// A round after which many poor cells number at least this many times
+// those it began with multiplied them (see give_up_sooner).
+constexpr std::size_t kMultiplied = 2;
 
 // The shortest round-trip decimal, always with a fractional part or an
 // exponent.
@@ -404,6 +407,34 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
     // then none between the layers of a thin slab; 126, 236, 239, then a
     // mesh on a cylinder's layer).
     const std::size_t now_poor = distinct_cells(poor);
+    // A core where refinement spent its whole allowance of refused tries
+    // without finding one point to insert, and many cells are poor, is
+    // beyond breaking up: cones from points inside, where no circumcentre
+    // nor any point near one could go, have to mend more than a thousand
+    // cells, and that costs several times what came before (an STL-like
+    // cylinder's layer: 3,848 poor cells, a round of breaking up and
+    // improvement of 3.6 processor-seconds that left 11,346, and a refusal
+    // after polish). Over the layer cores of 600 fuzzed envelopes, every
+    // core kept whose refinement ran out so had fewer than 600 poor cells
+    // (cores whose refinement ran out of cells to try, as on prisms of
+    // hundreds of sides, are kept with over a thousand: they go on).
+    if (k == 0 && opt.give_up_sooner && refined.out_of_work && refined.inserted == 0 && now_poor > kManyPoor)
+      return fail(
+          "triangulate_volume: refinement found no point it could insert inside the envelope, and {} cells keep a "
+          "dihedral angle below {} degrees, too many to break up",
+          now_poor, Num{kBreakBelow});
+    // A caller with another surface to try is told at once when a round
+    // multiplied many poor cells: what follows (improving again, polish)
+    // costs more than that round did and ends on slivers or crowded points
+    // (the layer of an STL-like cylinder of 266 sides: 971 poor cells,
+    // 2,314 after one round, then polish and a sliver). Over the cores of
+    // 600 fuzzed envelopes, every core kept had fewer than a thousand poor
+    // cells after any round that raised their count.
+    if (opt.give_up_sooner && last_poor != kNone && now_poor >= kMultiplied * last_poor && now_poor > kManyPoor)
+      return fail(
+          "triangulate_volume: breaking up the cells with a dihedral angle below {} degrees multiplies them ({} "
+          "became {}): no mesh without slivers is in reach",
+          Num{kBreakBelow}, last_poor, now_poor);
     if (last_poor != kNone && now_poor >= last_poor && now_poor > kManyPoor) break;
     last_poor = now_poor;
     if (k == 0) best = worst_inside(mesh, inside, std::uint32_t(env.points.size()));

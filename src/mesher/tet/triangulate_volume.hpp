@@ -51,6 +51,13 @@ struct VolumeOptions {
   // taken back (a caller that fills many surfaces in turn and can try
   // another may leave that search out: it costs a few recoveries).
   bool fit_by_taking_back = true;
+  // Whether the mesher may give up sooner where its work goes nowhere (a
+  // caller with another surface to fill when this one fails: pave_volume's
+  // core on a layer's inner surface): the call fails when refinement spent
+  // its allowance of refused tries without one insertion and left more
+  // than a thousand poor cells, or once breaking up the poor cells has
+  // multiplied more than a thousand of them.
+  bool give_up_sooner = false;
   // The envelope passed check_envelope already (its volume is recomputed,
   // the checks not made again).
   bool envelope_checked = false;

@@ -113,6 +113,54 @@ TEST(Predicates, InsphereExactSignsOnNearDegenerateInputs) {
   EXPECT_GT(zeros, 0);
 }
 
+// The exact stage of insphere works on expansions held in place as well:
+// to the bit the value of the public expansion arithmetic on the same
+// determinant, over the near-degenerate table and over points of two
+// coaxial circles of one radius (all on one sphere, as the rims of a
+// faceted cylinder are), on and a few units in the last place off it.
+TEST(Predicates, InsphereExactStageMatchesExpansionArithmetic) {
+  const auto by_expansions = [](const Point3& a, const Point3& b, const Point3& c, const Point3& d, const Point3& e) {
+    const Expansion aex = two_diff(a[0], e[0]), aey = two_diff(a[1], e[1]), aez = two_diff(a[2], e[2]);
+    const Expansion bex = two_diff(b[0], e[0]), bey = two_diff(b[1], e[1]), bez = two_diff(b[2], e[2]);
+    const Expansion cex = two_diff(c[0], e[0]), cey = two_diff(c[1], e[1]), cez = two_diff(c[2], e[2]);
+    const Expansion dex = two_diff(d[0], e[0]), dey = two_diff(d[1], e[1]), dez = two_diff(d[2], e[2]);
+    const Expansion ab = minor2(aex, bey, bex, aey), bc = minor2(bex, cey, cex, bey);
+    const Expansion cd = minor2(cex, dey, dex, cey), da = minor2(dex, aey, aex, dey);
+    const Expansion ac = minor2(aex, cey, cex, aey), bd = minor2(bex, dey, dex, bey);
+    const auto mul = [](const Expansion& x, const Expansion& y) { return expansion_mul(x, y); };
+    const Expansion abc = expansion_sum(expansion_diff(mul(aez, bc), mul(bez, ac)), mul(cez, ab));
+    const Expansion bcd = expansion_sum(expansion_diff(mul(bez, cd), mul(cez, bd)), mul(dez, bc));
+    const Expansion cda = expansion_sum(expansion_sum(mul(cez, da), mul(dez, ac)), mul(aez, cd));
+    const Expansion dab = expansion_sum(expansion_sum(mul(dez, ab), mul(aez, bd)), mul(bez, da));
+    const auto lift = [&](const Expansion& x, const Expansion& y, const Expansion& z) {
+      return expansion_sum(expansion_sum(mul(x, x), mul(y, y)), mul(z, z));
+    };
+    const Expansion left = expansion_diff(mul(lift(dex, dey, dez), abc), mul(lift(cex, cey, cez), dab));
+    const Expansion right = expansion_diff(mul(lift(bex, bey, bez), cda), mul(lift(aex, aey, aez), bcd));
+    return collapse(expansion_sum(left, right));
+  };
+  std::vector<std::array<Point3, 5>> sets;
+  for (const auto& k : kInsphereCases) sets.push_back({k.a, k.b, k.c, k.d, k.e});
+  const double pi = 3.141592653589793;
+  const auto rim = [&](int n, int k, double z) {
+    return Point3{std::cos(2 * pi * k / n), std::sin(2 * pi * k / n), z};
+  };
+  for (int i = 0; i < 96; ++i) {
+    const int n = 97 + 31 * (i % 5);
+    Point3 e = rim(n, 7 * i + 5, i % 2 ? 10.0 : 0.0);
+    for (int k = 0; k < i % 3; ++k) e[0] = std::nextafter(e[0], 2.0);
+    sets.push_back({rim(n, i, 0.0), rim(n, i + 3, 10.0), rim(n, 2 * i + 1, 0.0), rim(n, 3 * i + 2, 10.0), e});
+  }
+  int zeros = 0;
+  for (const auto& [a, b, c, d, e] : sets) {
+    const double v = insphere_exact(a, b, c, d, e), w = by_expansions(a, b, c, d, e);
+    ASSERT_EQ(v, w) << a[0] << "," << a[1] << "," << a[2] << " " << e[0] << "," << e[1] << "," << e[2];
+    ASSERT_EQ(sign_of(insphere(a, b, c, d, e)), -sign_of(w));
+    zeros += w == 0;
+  }
+  EXPECT_GT(zeros, 0);  // exactly cospherical sets are among them
+}
+
 TEST(Predicates, Collinear3dExactOnNearDegenerateInputs) {
   int hits = 0;
   for (const auto& k : kCollinear3dCases) {
