@@ -140,6 +140,15 @@ struct Front {
   // Creates the layer's nodes and cells and moves the facets of the mask;
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);
+  // The apex of the pyramid that joins quadrangle `f` to the tetrahedral
+  // core, on the side away from its normal, and whether every corner of
+  // that pyramid is positively oriented. `across` holds the facets across
+  // the quadrangle's four edges (kNone where there is none): the apex stays
+  // halfway short of the plane of any of them it approaches.
+  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const;
+  // Per facet, the facets across its edges (edge j from corner j to the
+  // next), kNone where no facet walks it back or the facet has no such edge.
+  std::vector<std::array<std::uint32_t, 4>> facets_across() const;
   // Merges nodes of facing parts of the front that came within 0.35 mean
   // edges of each other and within `reach` (the layer's thickness: parts
   // still farther apart than one more step have not met, however long the

@@ -30,15 +30,12 @@ constexpr std::string_view kName = "pave_volume";
 // A node number at or above this stands for apex (number − kApex) until
 // the apexes have their NodeIds.
 constexpr std::uint32_t kApex = 0x80000000u;
-// The apex height above the quadrangle, in mean edges of the quadrangle.
-constexpr double kApexHeight = 0.25;
-// and at most this many shortest edges of the quadrangle.
-constexpr double kNarrowApex = 0.4;
 // A core that fails is tried again with one layer fewer at most this many
-// times, then once more under the first layer alone, before the call is
-// refused (a refusal of the core costs seconds on rough envelopes). A core
-// that was filled but kept a sliver is not counted: it cost no more than
-// a success, and each layer fewer gives the core another shape.
+// times, then once more under the first layer alone and once on the
+// envelope itself, before the call is refused (a refusal of the core costs
+// seconds on rough envelopes). A core that was filled but kept a sliver is
+// not counted: it cost no more than a success, and each layer fewer gives
+// the core another shape.
 constexpr std::size_t kCoreRetries = 1;
 // Apexes closer than this many mean front edges share one node.
 constexpr double kApexQuantum = 1e-7;
@@ -77,22 +74,15 @@ Caps cap(const Front& front) {
   Caps caps;
   const double eps = kApexQuantum * std::max(front.mean_edge(), DBL_MIN);
   boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
-  for (const Facet& f : front.facets) {
+  const auto across = front.facets_across();
+  for (std::size_t k = 0; k < front.facets.size(); ++k) {
+    const Facet& f = front.facets[k];
     if (f.kind == 0) {
       caps.core.push_back({f.v[0], f.v[1], f.v[2]});
       continue;
     }
-    const auto& x = front.positions;
     const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
-    const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
-    const P3 n = front.facet_normal(f).first;
-    const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
-    const double mean = 0.25 * (e0 + e1 + e2 + e3);
-    // A narrow quadrangle (the layers narrow those along the envelope's
-    // edges) gets a lower pyramid, so that the pyramids of two quadrangles
-    // meeting at an edge do not cross each other.
-    const double height = std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3}));
-    const P3 apex = centre - n * height;
+    const P3 apex = front.pyramid_apex(f, across[k]).first;
     const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
     auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
     if (added) caps.apexes.push_back(apex);
@@ -291,6 +281,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                stderr);
   };
   std::size_t core_failures = 0;
+  std::string layer_refusal;  // the first layer's refusal, once the envelope alone is tried
   std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
@@ -390,6 +381,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         why.erase(0, kCoreName.size());
       if (grown > 0) why = as_inner_surface(std::move(why));
     }
+    if (grown == 0 && !layer_refusal.empty()) return fail("{}", layer_refusal);
     if (grown == 0)
       return fail(
           "{}: no layer could be kept, and the envelope itself could not be filled with tetrahedra ({}). Try a thinner "
@@ -399,16 +391,23 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           kName, why, Num{step});
     const bool counted = !filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries;
     if (counted && grown > 1) {
-      // The retries are spent: the first layer alone is tried last.
+      // The retries are spent: the first layer alone is tried last,
       fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
       want = 1;
       continue;
     }
-    if (counted)
-      return fail(
+    if (counted) {
+      // and then the envelope itself: a call that asked for layers is
+      // refused only when the envelope alone cannot be filled either, and
+      // then for what stopped its first layer.
+      layer_refusal = fmt::format(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
           "thinner layer (it was {} thick), or refine the envelope around that spot.",
           kName, grown, why, Num{step});
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      want = 0;
+      continue;
+    }
     fewer(grown, surface_refused
                      ? fmt::format("the inner surface the layers leave is no closed surface the core could fill ({})", why)
                      : fmt::format("the tetrahedral core could not fill the void left ({})", why));
