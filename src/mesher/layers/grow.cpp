@@ -109,12 +109,13 @@ std::size_t quadrangles_without_pyramid(const Front& front) {
 }
 
 // The nodes of the facets of the front that pass through a facet sharing
-// no corner with them (a quadrangle taken with its pyramid), ascending;
-// empty when the front does not pass through itself.
-std::vector<std::uint32_t> crossing_nodes(const Front& front) {
-  // The surface the core would be handed: triangles as they are, each
-  // quadrangle under the four sides of its pyramid (the apexes numbered
-  // after the front's nodes, each standing for its quadrangle's corners).
+// no corner with them (a quadrangle taken with its pyramid, or as two
+// triangles), ascending; empty when the front does not pass through itself.
+std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids) {
+  // With the pyramids, the surface the core would be handed: triangles as
+  // they are, each quadrangle under the four sides of its pyramid (the
+  // apexes numbered after the front's nodes, each standing for its
+  // quadrangle's corners); without, a quadrangle as two triangles.
   const auto across = front.facets_across();
   std::vector<P3> points = front.positions;
   std::vector<std::uint32_t> apex_of;  // per apex, its quadrangle
@@ -122,8 +123,9 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front) {
   tris.reserve(2 * front.facets.size());
   for (std::uint32_t k = 0; k < front.facets.size(); ++k) {
     const Facet& f = front.facets[k];
-    if (f.kind == 0) {
+    if (f.kind == 0 || !with_pyramids) {
       tris.push_back({f.v[0], f.v[1], f.v[2]});
+      if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
       continue;
     }
     const auto p = static_cast<std::uint32_t>(points.size());
@@ -273,10 +275,11 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       if (culprits.empty() && !old_cell) {
         // The front must not pass through itself: two sides of a thin wall
         // can cross between their nodes, and a moved facet can pass through
-        // a held one where the layer stops short. The layer is grown again
-        // with half the room ahead of the nodes of the facets that cross,
-        // and stopped when that does not settle it.
-        const std::vector<std::uint32_t> crossed = crossing_nodes(front);
+        // a held one where the layer stops short; nor, after the last layer
+        // asked, may the pyramids on its quadrangles. The layer is grown
+        // again with less room ahead of the nodes, and stopped when that
+        // does not settle it.
+        const std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == layers);
         if (!crossed.empty()) {
           front = std::move(before);
           if (narrowed++ < kNarrowings) {
@@ -343,7 +346,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
   // through itself (two sides of a thin wall pulled across each other).
   // Nor may it warp a quadrangle past carrying its pyramid.
   if (first_inverted_cell(front) ||
-      (grown > 0 && (!crossing_nodes(front).empty() || quadrangles_without_pyramid(front) > 0)))
+      (grown > 0 && (!crossing_nodes(front, true).empty() || quadrangles_without_pyramid(front) > 0)))
     front.positions = unsmoothed;
   return grown;
 }
