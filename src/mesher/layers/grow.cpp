@@ -135,9 +135,6 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   }
   const std::size_t first_apex = front.positions.size();
   std::vector<std::uint32_t> out;
-  // The search for every pair only where the search for the first finds
-  // one: most layers do not pass through themselves.
-  if (!tet::first_self_intersection(points, tris)) return out;
   const auto& x = points;
   std::vector<P3> lo(tris.size()), hi(tris.size());
   for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -159,24 +156,30 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
                          (bhi[2] - blo[2]) / grid.n[2]});
     grid.fill(lo, hi);
   }
+  // Each pair once (j > i), each candidate once per triangle (a stamp per
+  // triangle: the last i that saw it), boxes first: the caps of a
+  // many-sided prism are fanned from one node, and each of their long
+  // triangles covers the cells of nearly all the others.
   std::vector<char> crossing(tris.size(), 0);
+  std::vector<std::uint32_t> seen(tris.size(), kNone);
   for (std::size_t i = 0; i < tris.size(); ++i) {
     const P3 centre = (lo[i] + hi[i]) * 0.5;
     double r = 0;
     for (int a = 0; a < 3; ++a) r = std::fmax(r, 0.5 * (hi[i][a] - lo[i][a]));
-    for (std::uint32_t j : grid.near(centre, r)) {
-      if (j <= i) continue;
+    grid.for_each_near(centre, r, [&](std::uint32_t j) {
+      if (j <= i || seen[j] == i) return;
+      seen[j] = static_cast<std::uint32_t>(i);
       bool apart = false;
       for (int a = 0; a < 3 && !apart; ++a) apart = lo[j][a] > hi[i][a] || lo[i][a] > hi[j][a];
-      if (apart) continue;
+      if (apart) return;
       bool shared = false;
       for (std::uint32_t u : tris[i])
         for (std::uint32_t w : tris[j]) shared = shared || u == w;
-      if (shared) continue;
+      if (shared) return;
       if (tet::triangles_intersect({x[tris[i][0]], x[tris[i][1]], x[tris[i][2]]},
                                    {x[tris[j][0]], x[tris[j][1]], x[tris[j][2]]}))
         crossing[i] = crossing[j] = 1;
-    }
+    });
   }
   for (std::size_t i = 0; i < tris.size(); ++i)
     if (crossing[i])

@@ -31,9 +31,10 @@ constexpr std::string_view kName = "pave_volume";
 // the apexes have their NodeIds.
 constexpr std::uint32_t kApex = 0x80000000u;
 // A core that fails is tried again with one layer fewer at most this many
-// times, then once more under the first layer alone and once on the
-// envelope itself, before the call is refused (a refusal of the core costs
-// seconds on rough envelopes). A core that was filled but kept a sliver is
+// times, then once more under the first layer alone, and last on the
+// envelope itself; after the first layered core that fails, the envelope
+// is tried alone, and when it cannot be filled the call is refused (a
+// refusal of the core costs seconds on rough envelopes). A core that was filled but kept a sliver is
 // not counted: it cost no more than a success, and each layer fewer gives
 // the core another shape.
 constexpr std::size_t kCoreRetries = 1;
@@ -281,7 +282,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                stderr);
   };
   std::size_t core_failures = 0;
-  std::string layer_refusal;  // the first layer's refusal, once the envelope alone is tried
+  // What stopped the layers, said when the envelope alone cannot be filled
+  // either; the envelope is being tried before more layers (`resume`).
+  std::string layer_refusal;
+  bool probing = false;
+  std::size_t resume = 0;
   std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
@@ -367,6 +372,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         poor = sliver_core_cell(cells);
         if (poor) filled_with_sliver = true;
       }
+      if (!poor && probing) {
+        // The envelope alone can be filled: the layers are tried again.
+        probing = false;
+        want = resume;
+        continue;
+      }
       if (!poor) break;
       why = *poor;
       cells = CoreCells{};
@@ -389,23 +400,28 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
           kName, why, Num{step});
-    const bool counted = !filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries;
-    if (counted && grown > 1) {
-      // The retries are spent: the first layer alone is tried last,
-      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
-      want = 1;
-      continue;
-    }
-    if (counted) {
-      // and then the envelope itself: a call that asked for layers is
-      // refused only when the envelope alone cannot be filled either, and
-      // then for what stopped its first layer.
+    const bool failed = !filled_with_sliver && !surface_refused;
+    const bool counted = failed && ++core_failures > kCoreRetries;
+    // The retries spent, the first layer alone is tried last, then the
+    // envelope itself.
+    const std::size_t next = counted ? (grown > 1 ? 1 : 0) : grown - 1;
+    if (failed && next > 0 && layer_refusal.empty()) {
+      // Before more layered cores (each can cost seconds to fail), the
+      // envelope alone is tried once: when it cannot be filled either, the
+      // call is refused for what stopped the layers.
       layer_refusal = fmt::format(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
           "thinner layer (it was {} thick), or refine the envelope around that spot.",
           kName, grown, why, Num{step});
       fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      probing = true;
+      resume = next;
       want = 0;
+      continue;
+    }
+    if (counted) {
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      want = next;
       continue;
     }
     fewer(grown, surface_refused
