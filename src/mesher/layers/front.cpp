@@ -454,6 +454,66 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   return {apex, positive()};
 }
 
+namespace {
+
+// Apexes closer than this many mean front edges share one node.
+constexpr double kApexQuantum = 1e-7;
+
+// The nearest integer, halves away from zero, saturating at the 64-bit
+// range; not-a-number gives 0.
+std::int64_t quantise(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+struct ApexKeyHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
+    std::uint64_t h = 0;
+    for (std::int64_t v : k) h = tet::KeyHash::mix(h ^ static_cast<std::uint64_t>(v)) + 0x9E3779B97F4A7C15ULL;
+    return h;
+  }
+};
+
+}  // namespace
+
+Caps Front::cap() const {
+  Caps caps;
+  const double eps = kApexQuantum * std::max(mean_edge(), DBL_MIN);
+  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
+  const auto across = facets_across();
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    const Facet& f = facets[k];
+    if (f.kind == 0) {
+      caps.core.push_back({f.v[0], f.v[1], f.v[2]});
+      continue;
+    }
+    const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
+    const P3 apex = pyramid_apex(f, across[k]).first;
+    const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
+    auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
+    if (added) caps.apexes.push_back(apex);
+    const std::uint32_t p = kApex | it->second;
+    caps.pyramids.push_back({a, d, c, b, p});
+    caps.core.push_back({d, a, p});
+    caps.core.push_back({c, d, p});
+    caps.core.push_back({b, c, p});
+    caps.core.push_back({a, b, p});
+  }
+  // Triangles over the same three nodes (two pyramids sharing an apex, two
+  // sides of the front that met) close against each other: both go.
+  tet::FlatMap<tet::Tri, std::uint32_t> count;
+  auto sorted = [](CoreTri t) {
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  for (const CoreTri& t : caps.core) ++count[sorted(t)];
+  std::erase_if(caps.core, [&](const CoreTri& t) { return count[sorted(t)] > 1; });
+  return caps;
+}
+
 void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
   const std::size_t old = positions.size();
   std::vector<std::uint32_t> at(old, kNone);

@@ -112,26 +112,29 @@ std::size_t quadrangles_without_pyramid(const Front& front) {
 // no corner with them (a quadrangle taken with its pyramid, or as two
 // triangles), ascending; empty when the front does not pass through itself.
 std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids) {
-  // With the pyramids, the surface the core would be handed: triangles as
-  // they are, each quadrangle under the four sides of its pyramid (the
-  // apexes numbered after the front's nodes, each standing for its
-  // quadrangle's corners); without, a quadrangle as two triangles.
-  const auto across = front.facets_across();
+  // With the pyramids, the surface the core would be handed (the apexes
+  // numbered after the front's nodes, each standing for the corners of its
+  // quadrangles); without, each quadrangle as two triangles.
   std::vector<P3> points = front.positions;
-  std::vector<std::uint32_t> apex_of;  // per apex, its quadrangle
   std::vector<tet::Tri> tris;
-  tris.reserve(2 * front.facets.size());
-  for (std::uint32_t k = 0; k < front.facets.size(); ++k) {
-    const Facet& f = front.facets[k];
-    if (f.kind == 0 || !with_pyramids) {
+  std::vector<std::vector<std::uint32_t>> apex_corners;  // per apex
+  if (with_pyramids) {
+    const Caps caps = front.cap();
+    points.insert(points.end(), caps.apexes.begin(), caps.apexes.end());
+    const auto first = static_cast<std::uint32_t>(front.positions.size());
+    for (const CoreTri& t : caps.core) {
+      tet::Tri u;
+      for (int i = 0; i < 3; ++i) u[i] = t[i] & kApex ? first + (t[i] & ~kApex) : t[i];
+      tris.push_back(u);
+    }
+    apex_corners.resize(caps.apexes.size());
+    for (const Pyramid& p : caps.pyramids)
+      apex_corners[p[4] & ~kApex].insert(apex_corners[p[4] & ~kApex].end(), p.begin(), p.begin() + 4);
+  } else {
+    for (const Facet& f : front.facets) {
       tris.push_back({f.v[0], f.v[1], f.v[2]});
       if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
-      continue;
     }
-    const auto p = static_cast<std::uint32_t>(points.size());
-    points.push_back(front.pyramid_apex(f, across[k]).first);
-    apex_of.push_back(k);
-    for (int j = 0; j < 4; ++j) tris.push_back({f.v[j], f.v[(j + 1) % 4], p});
   }
   const std::size_t first_apex = front.positions.size();
   std::vector<std::uint32_t> out;
@@ -187,7 +190,7 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
         if (v < first_apex) {
           out.push_back(v);
         } else {
-          const auto c = front.facets[apex_of[v - first_apex]].corners();
+          const auto& c = apex_corners[v - first_apex];
           out.insert(out.end(), c.begin(), c.end());
         }
       }
@@ -208,8 +211,27 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel) {
   std::size_t grown = 0;
-  for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {
+  // The layer grown as the last (its pyramids checked), and the front
+  // before each layer kept.
+  std::size_t last = layers;
+  std::vector<Front> history;
+  // Smooths the fresh nodes of a finished front; false when, smoothed or
+  // not, it passes through itself with its pyramids. Smoothing must leave
+  // no cell inverted, must not make the front pass through itself (two
+  // sides of a thin wall pulled across each other) nor warp a quadrangle
+  // past carrying its pyramid: else it is taken back.
+  auto finish = [&grown](Front& f) {
+    const std::vector<P3> unsmoothed = f.positions;
+    smooth_layers(f);
+    if (!first_inverted_cell(f) &&
+        (grown == 0 || (crossing_nodes(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
+      return true;
+    f.positions = unsmoothed;
+    return grown == 0 || crossing_nodes(f, true).empty();
+  };
+  for (std::size_t layer = 0; layer < last && !front.facets.empty();) {
     ROR_TRY(cancel.check());
+    Front start = front;
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> offsets = front.unit_offsets(ring, nf);
@@ -282,7 +304,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         // asked, may the pyramids on its quadrangles. The layer is grown
         // again with less room ahead of the nodes, and stopped when that
         // does not settle it.
-        const std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == layers);
+        const std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
         if (!crossed.empty()) {
           front = std::move(before);
           if (narrowed++ < kNarrowings) {
@@ -339,18 +361,22 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                                           "the pyramids that join them to the core"
                                         : "where the front meets itself it would turn cells inside out",
                                grown, layers));
+      if (Front trial = front; grown > 0 && !finish(trial)) {
+        // The layer under it was grown as if another came after it, its
+        // pyramids unchecked, and they pass through the front, smoothed or
+        // not: it is grown again as the last.
+        front = std::move(history.back());
+        history.pop_back();
+        last = grown--;
+        layer = grown;
+        continue;
+      }
       break;
     }
+    history.push_back(std::move(start));
     ++grown;
   }
-  const std::vector<P3> unsmoothed = front.positions;
-  smooth_layers(front);
-  // Smoothing must leave no cell inverted and must not make the front pass
-  // through itself (two sides of a thin wall pulled across each other).
-  // Nor may it warp a quadrangle past carrying its pyramid.
-  if (first_inverted_cell(front) ||
-      (grown > 0 && (!crossing_nodes(front, true).empty() || quadrangles_without_pyramid(front) > 0)))
-    front.positions = unsmoothed;
+  finish(front);
   return grown;
 }
 

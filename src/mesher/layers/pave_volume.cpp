@@ -27,9 +27,6 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::string_view kName = "pave_volume";
-// A node number at or above this stands for apex (number − kApex) until
-// the apexes have their NodeIds.
-constexpr std::uint32_t kApex = 0x80000000u;
 // A core that fails is tried again with one layer fewer at most this many
 // times, then once more under the first layer alone, and last on the
 // envelope itself; after the first layered core that fails, the envelope
@@ -38,73 +35,6 @@ constexpr std::uint32_t kApex = 0x80000000u;
 // not counted: it cost no more than a success, and each layer fewer gives
 // the core another shape.
 constexpr std::size_t kCoreRetries = 1;
-// Apexes closer than this many mean front edges share one node.
-constexpr double kApexQuantum = 1e-7;
-
-// The nearest integer, halves away from zero, saturating at the 64-bit
-// range; not-a-number gives 0.
-std::int64_t quantise(double x) {
-  if (std::isnan(x)) return 0;
-  const double r = std::round(x);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
-struct ApexKeyHash {
-  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
-    std::uint64_t h = 0;
-    for (std::int64_t v : k) h = tet::KeyHash::mix(h ^ static_cast<std::uint64_t>(v)) + 0x9E3779B97F4A7C15ULL;
-    return h;
-  }
-};
-
-using Pyramid = std::array<std::uint32_t, 5>;
-using CoreTri = std::array<std::uint32_t, 3>;
-
-// The pyramids that cap the front's quadrangles and the triangles that
-// bound the cavity left for the core (front node numbers, apexes marked
-// with kApex), with the apex positions.
-struct Caps {
-  std::vector<Pyramid> pyramids;
-  std::vector<CoreTri> core;
-  std::vector<P3> apexes;
-};
-
-Caps cap(const Front& front) {
-  Caps caps;
-  const double eps = kApexQuantum * std::max(front.mean_edge(), DBL_MIN);
-  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
-  const auto across = front.facets_across();
-  for (std::size_t k = 0; k < front.facets.size(); ++k) {
-    const Facet& f = front.facets[k];
-    if (f.kind == 0) {
-      caps.core.push_back({f.v[0], f.v[1], f.v[2]});
-      continue;
-    }
-    const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
-    const P3 apex = front.pyramid_apex(f, across[k]).first;
-    const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
-    auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
-    if (added) caps.apexes.push_back(apex);
-    const std::uint32_t p = kApex | it->second;
-    caps.pyramids.push_back({a, d, c, b, p});
-    caps.core.push_back({d, a, p});
-    caps.core.push_back({c, d, p});
-    caps.core.push_back({b, c, p});
-    caps.core.push_back({a, b, p});
-  }
-  // Triangles over the same three nodes (two pyramids sharing an apex, two
-  // sides of the front that met) close against each other: both go.
-  tet::FlatMap<tet::Tri, std::uint32_t> count;
-  auto sorted = [](CoreTri t) {
-    std::sort(t.begin(), t.end());
-    return t;
-  };
-  for (const CoreTri& t : caps.core) ++count[sorted(t)];
-  std::erase_if(caps.core, [&](const CoreTri& t) { return count[sorted(t)] > 1; });
-  return caps;
-}
 
 template <std::size_t N>
 std::vector<NodeId> connectivity(const std::vector<std::array<std::uint32_t, N>>& cells,
@@ -292,7 +222,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     front = Front::from_shell(shell);
     const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
     core_grown = grown;
-    caps = cap(front);
+    caps = front.cap();
     auto position = [&](std::uint32_t v) -> const P3& { return v & kApex ? caps.apexes[v & ~kApex] : front.positions[v]; };
     const Pyramid* bad = nullptr;
     for (const Pyramid& p : caps.pyramids) {
