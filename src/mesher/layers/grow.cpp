@@ -220,14 +220,14 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
   // no cell inverted, must not make the front pass through itself (two
   // sides of a thin wall pulled across each other) nor warp a quadrangle
   // past carrying its pyramid: else it is taken back.
-  auto finish = [&grown](Front& f) {
+  auto finish = [](Front& f, bool layered) {
     const std::vector<P3> unsmoothed = f.positions;
     smooth_layers(f);
     if (!first_inverted_cell(f) &&
-        (grown == 0 || (crossing_nodes(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
+        (!layered || (crossing_nodes(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
       return true;
     f.positions = unsmoothed;
-    return grown == 0 || crossing_nodes(f, true).empty();
+    return !layered || crossing_nodes(f, true).empty();
   };
   for (std::size_t layer = 0; layer < last && !front.facets.empty();) {
     ROR_TRY(cancel.check());
@@ -304,7 +304,9 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         // asked, may the pyramids on its quadrangles. The layer is grown
         // again with less room ahead of the nodes, and stopped when that
         // does not settle it.
-        const std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
+        std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
+        // After the last layer, the smoothing that follows may settle it.
+        if (Front trial = front; !crossed.empty() && layer == last && finish(trial, true)) crossed.clear();
         if (!crossed.empty()) {
           front = std::move(before);
           if (narrowed++ < kNarrowings) {
@@ -361,7 +363,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                                           "the pyramids that join them to the core"
                                         : "where the front meets itself it would turn cells inside out",
                                grown, layers));
-      if (Front trial = front; grown > 0 && !finish(trial)) {
+      if (Front trial = front; grown > 0 && !finish(trial, true)) {
         // The layer under it was grown as if another came after it, its
         // pyramids unchecked, and they pass through the front, smoothed or
         // not: it is grown again as the last.
@@ -376,7 +378,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     history.push_back(std::move(start));
     ++grown;
   }
-  finish(front);
+  finish(front, grown > 0);
   return grown;
 }
 

@@ -30,11 +30,12 @@ constexpr std::string_view kName = "pave_volume";
 // A core that fails is tried again with one layer fewer at most this many
 // times, then once more under the first layer alone, and last on the
 // envelope itself; after the first layered core that fails, the envelope
-// is tried alone, and when it cannot be filled the call is refused (a
-// refusal of the core costs seconds on rough envelopes). A core that was filled but kept a sliver is
+// is tried alone, and when it cannot be filled only one count of layers
+// fewer is tried before the call is refused (a refusal of the core costs
+// seconds on rough envelopes). A core that was filled but kept a sliver is
 // not counted: it cost no more than a success, and each layer fewer gives
 // the core another shape.
-constexpr std::size_t kCoreRetries = 1;
+constexpr std::size_t kCoreRetries = 2;
 
 template <std::size_t N>
 std::vector<NodeId> connectivity(const std::vector<std::array<std::uint32_t, N>>& cells,
@@ -215,7 +216,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // What stopped the layers, said when the envelope alone cannot be filled
   // either; the envelope is being tried before more layers (`resume`).
   std::string layer_refusal;
-  bool probing = false;
+  bool probing = false, envelope_failed = false;
   std::size_t resume = 0;
   std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
@@ -254,6 +255,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     origin.clear();
     cells = CoreCells{};
     if (caps.core.empty()) break;
+    // The envelope alone, known not to fill: what stopped the layers is said.
+    if (grown == 0 && envelope_failed) return fail("{}", layer_refusal);
     CoreEnvelope cavity;
     cavity.is_envelope = grown == 0;
     const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
@@ -322,7 +325,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         why.erase(0, kCoreName.size());
       if (grown > 0) why = as_inner_surface(std::move(why));
     }
-    if (grown == 0 && !layer_refusal.empty()) return fail("{}", layer_refusal);
+    if (grown == 0 && probing) {
+      // The envelope alone cannot be filled either: one count of layers
+      // fewer is tried last (its inner surface may avoid the spot).
+      probing = false;
+      envelope_failed = true;
+      want = resume;
+      continue;
+    }
     if (grown == 0)
       return fail(
           "{}: no layer could be kept, and the envelope itself could not be filled with tetrahedra ({}). Try a thinner "
@@ -331,14 +341,16 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "allow_surface_nodes=True).",
           kName, why, Num{step});
     const bool failed = !filled_with_sliver && !surface_refused;
+    if (failed && envelope_failed) return fail("{}", layer_refusal);
     const bool counted = failed && ++core_failures > kCoreRetries;
     // The retries spent, the first layer alone is tried last, then the
     // envelope itself.
     const std::size_t next = counted ? (grown > 1 ? 1 : 0) : grown - 1;
     if (failed && next > 0 && layer_refusal.empty()) {
       // Before more layered cores (each can cost seconds to fail), the
-      // envelope alone is tried once: when it cannot be filled either, the
-      // call is refused for what stopped the layers.
+      // envelope alone is tried once: when it cannot be filled either, one
+      // count of layers fewer is the last try before the call is refused
+      // for what stopped the layers.
       layer_refusal = fmt::format(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
           "thinner layer (it was {} thick), or refine the envelope around that spot.",

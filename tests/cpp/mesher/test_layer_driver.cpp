@@ -224,14 +224,14 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
             "triangulate_volume(envelope, allow_surface_nodes=True).");
   EXPECT_EQ(c.read()->capacity(), 8u);
   // Three layers: the core fails after three, then on the envelope alone,
-  // so no fewer layers are tried (each layered core can cost seconds to
-  // fail): the refusal names the layers that failed.
+  // then after two, and no more are tried (each layered core can cost
+  // seconds to fail): the refusal names the layers that failed first.
   r = pave_volume_with_core(env, 3, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
             "pave_volume: 3 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
             "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
-  // Four and two: the same, after four and after two.
+  // Four and two: the same, after four and after two layers first.
   r = pave_volume_with_core(env, 4, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().display().find("pave_volume: 4 layer(s) went in cleanly"), std::string::npos);
@@ -256,10 +256,12 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
   const Case cases[] = {
       // Three layers fail, the envelope fills: two layers are tried next.
       {{64, 27, 8}, 3, 24, false},
-      // Three fail and so does the envelope alone: refused, without the
-      // two cores of fewer layers that it would cost to find that two
-      // layers fit.
-      {{27, 8}, 2, 0, true},
+      // Three fail and so does the envelope alone: two layers are the last
+      // try, and they fit.
+      {{27, 8}, 3, 24, false},
+      // Three, the envelope and two fail: refused, without trying the
+      // first layer alone (each layered core can cost seconds to fail).
+      {{27}, 3, 0, true},
       // Only the envelope fills: three, the envelope, two, then the first
       // layer alone fail, and the envelope is kept.
       {{64}, 5, 0, false},
