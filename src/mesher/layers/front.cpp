@@ -285,6 +285,74 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
   adv.mask.assign(facets.size(), 1);
   for (std::size_t k = 0; k < held.size() && k < facets.size(); ++k)
     if (held[k]) adv.mask[k] = 0;
+  // A node that moves must see every facet around it, moving or held, from
+  // the side its step goes to: a moving facet it does not see would leave a
+  // cell inside out at any step, and a held one would have the side
+  // quadrangles on its edges lean over it (the layer's front then folds
+  // over the facet it stopped at). A node that cannot (a saddle whose
+  // facets face opposite ways, as where voxels meet at a corner) does not
+  // move: every facet around it is held back.
+  std::vector<P3> normal(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) normal[k] = facet_normal(facets[k]).first;
+  std::vector<char> blind(ring.size(), 0);
+  // (A facet without a normal, of no area, decides nothing.)
+  auto unseen = [&](std::uint32_t i, std::size_t k) {
+    return norm(normal[k]) > 0 && !(dot(offsets[i], normal[k]) < 0);
+  };
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    for (std::uint32_t v : facets[k].corners())
+      if (const std::uint32_t i = at[v]; i != kNone && unseen(i, k)) blind[i] = 1;
+  // The facet across each edge, for the sides of the held facets.
+  tet::FlatMap<tet::Edge, std::uint32_t> facet_on;
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) facet_on[tet::Edge{c[j], c[(j + 1) % c.size()]}] = std::uint32_t(k);
+  }
+  auto hold_around_blind = [&] {
+    for (bool changed = true; changed;) {
+      changed = false;
+      // Nodes still moved by a facet, and per node the edges from it
+      // between a moving and a held facet: more than two would stand more
+      // than two side quadrangles on the node's step, which the front
+      // cannot close as a surface, so such a node does not move either.
+      std::vector<char> moving(ring.size(), 0);
+      std::vector<std::uint32_t> sides(ring.size(), 0);
+      for (std::size_t k = 0; k < facets.size(); ++k) {
+        const auto c = facets[k].corners();
+        for (std::size_t j = 0; j < c.size(); ++j) {
+          if (adv.mask[k]) moving[at[c[j]]] = 1;
+          const auto across = facet_on.find(tet::Edge{c[(j + 1) % c.size()], c[j]});
+          if (across != facet_on.end() && adv.mask[across->second] != adv.mask[k]) ++sides[at[c[j]]];
+        }
+      }
+      for (std::size_t i = 0; i < ring.size(); ++i)
+        if (moving[i] && !blind[i] && sides[i] > 2) {
+          blind[i] = 1;
+          changed = true;
+        }
+      for (std::size_t k = 0; k < facets.size(); ++k) {
+        if (!adv.mask[k]) continue;
+        for (std::uint32_t v : facets[k].corners())
+          if (blind[at[v]]) {
+            adv.mask[k] = 0;
+            changed = true;
+            break;
+          }
+      }
+      // A held facet makes blind the moving nodes that do not see it.
+      for (std::size_t k = 0; k < facets.size(); ++k) {
+        if (adv.mask[k]) continue;
+        for (std::uint32_t v : facets[k].corners()) {
+          const std::uint32_t i = at[v];
+          if (moving[i] && !blind[i] && unseen(i, k)) {
+            blind[i] = 1;
+            changed = true;
+          }
+        }
+      }
+    }
+  };
+  hold_around_blind();
   adv.positions.resize(ring.size());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     for (std::size_t i = 0; i < ring.size(); ++i)
@@ -305,16 +373,145 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       }
       if (any_corner_inverted(std::span<const P3>(x.data(), 2 * m))) bad.push_back(static_cast<std::uint32_t>(k));
     }
-    if (bad.empty()) return adv;
+    if (bad.empty()) break;
     if (attempt + 1 < kAttempts) {
       for (std::uint32_t k : bad)
         for (std::uint32_t v : facets[k].corners()) factor[at[v]] *= kShrink;
       continue;
     }
     for (std::uint32_t k : bad) adv.mask[k] = 0;
+    hold_around_blind();
   }
   if (std::find(adv.mask.begin(), adv.mask.end(), char(1)) == adv.mask.end()) return std::nullopt;
   return adv;
+}
+
+namespace {
+
+// The apex height above the quadrangle, in mean edges of the quadrangle,
+constexpr double kApexHeight = 0.25;
+// and at most this many shortest edges of the quadrangle.
+constexpr double kNarrowApex = 0.4;
+// An apex that does not see every corner of its quadrangle is raised,
+// doubling its height at most this many times and up to this many mean
+// edges of the quadrangle.
+constexpr int kApexRaises = 6;
+constexpr double kTallestApex = 1.5;
+
+}  // namespace
+
+std::vector<std::array<std::uint32_t, 4>> Front::facets_across() const {
+  tet::FlatMap<tet::Edge, std::uint32_t> walks;
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) walks[tet::Edge{c[j], c[(j + 1) % c.size()]}] = k;
+  }
+  std::vector<std::array<std::uint32_t, 4>> out(facets.size(), {kNone, kNone, kNone, kNone});
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (const auto it = walks.find(tet::Edge{c[(j + 1) % c.size()], c[j]}); it != walks.end()) out[k][j] = it->second;
+  }
+  return out;
+}
+
+std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const {
+  const auto& x = positions;
+  const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
+  const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
+  const P3 n = facet_normal(f).first;
+  const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
+  const double mean = 0.25 * (e0 + e1 + e2 + e3);
+  // The apex stays halfway short of the plane of every facet across the
+  // quadrangle's edges that it would approach: the side of a layer that
+  // stops short can lean over the facet held back at its foot, and a
+  // pyramid of the usual height would pass through that facet.
+  double room = kInf;
+  for (int j = 0; j < 4; ++j) {
+    if (across[j] == kNone) continue;
+    const P3 m = facet_normal(facets[across[j]]).first;
+    const double toward = -dot(n, m);                   // approach per unit of height
+    const double depth = -dot(centre - x[f.v[j]], m);  // the centre's depth inside that plane
+    if (toward > 0 && depth > 0) room = std::fmin(room, 0.5 * depth / toward);
+  }
+  // A narrow quadrangle (the layers narrow those along the envelope's
+  // edges) gets a lower pyramid, so that the pyramids of two quadrangles
+  // meeting at an edge do not cross each other.
+  double height = std::fmin(std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3})), room);
+  P3 apex = centre - n * height;
+  auto positive = [&] {
+    const std::array<P3, 5> p{x[a], x[d], x[c], x[b], apex};
+    return corners_positive(std::span<const P3>(p.data(), 5));
+  };
+  // A twisted quadrangle (a side of the layer where it stops short, its
+  // far edge turned against its near one) needs a higher apex to see all
+  // four corners.
+  const double tallest = std::fmin(kTallestApex * mean, room);
+  for (int k = 0; k < kApexRaises && height < tallest && !positive(); ++k) {
+    height = std::fmin(2 * height, tallest);
+    apex = centre - n * height;
+  }
+  return {apex, positive()};
+}
+
+namespace {
+
+// Apexes closer than this many mean front edges share one node.
+constexpr double kApexQuantum = 1e-7;
+
+// The nearest integer, halves away from zero, saturating at the 64-bit
+// range; not-a-number gives 0.
+std::int64_t quantise(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+struct ApexKeyHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
+    std::uint64_t h = 0;
+    for (std::int64_t v : k) h = tet::KeyHash::mix(h ^ static_cast<std::uint64_t>(v)) + 0x9E3779B97F4A7C15ULL;
+    return h;
+  }
+};
+
+}  // namespace
+
+Caps Front::cap() const {
+  Caps caps;
+  const double eps = kApexQuantum * std::max(mean_edge(), DBL_MIN);
+  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
+  const auto across = facets_across();
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    const Facet& f = facets[k];
+    if (f.kind == 0) {
+      caps.core.push_back({f.v[0], f.v[1], f.v[2]});
+      continue;
+    }
+    const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
+    const P3 apex = pyramid_apex(f, across[k]).first;
+    const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
+    auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
+    if (added) caps.apexes.push_back(apex);
+    const std::uint32_t p = kApex | it->second;
+    caps.pyramids.push_back({a, d, c, b, p});
+    caps.core.push_back({d, a, p});
+    caps.core.push_back({c, d, p});
+    caps.core.push_back({b, c, p});
+    caps.core.push_back({a, b, p});
+  }
+  // Triangles over the same three nodes (two pyramids sharing an apex, two
+  // sides of the front that met) close against each other: both go.
+  tet::FlatMap<tet::Tri, std::uint32_t> count;
+  auto sorted = [](CoreTri t) {
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  for (const CoreTri& t : caps.core) ++count[sorted(t)];
+  std::erase_if(caps.core, [&](const CoreTri& t) { return count[sorted(t)] > 1; });
+  return caps;
 }
 
 void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {

@@ -98,6 +98,22 @@ struct NodeFacets {
   }
 };
 
+// A node number at or above this stands for apex (number − kApex) of the
+// pyramids that cap a front (until the apexes have their NodeIds).
+inline constexpr std::uint32_t kApex = 0x80000000u;
+
+using Pyramid = std::array<std::uint32_t, 5>;
+using CoreTri = std::array<std::uint32_t, 3>;
+
+// The pyramids that cap the front's quadrangles and the triangles that
+// bound the cavity left for the core (front node numbers, apexes marked
+// with kApex), with the apex positions.
+struct Caps {
+  std::vector<Pyramid> pyramids;
+  std::vector<CoreTri> core;
+  std::vector<P3> apexes;
+};
+
 struct Front {
   static constexpr NodeId kUnassigned = 0xFFFFFFFFu;
 
@@ -140,6 +156,21 @@ struct Front {
   // Creates the layer's nodes and cells and moves the facets of the mask;
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);
+  // The apex of the pyramid that joins quadrangle `f` to the tetrahedral
+  // core, on the side away from its normal, and whether every corner of
+  // that pyramid is positively oriented. `across` holds the facets across
+  // the quadrangle's four edges (kNone where there is none): the apex stays
+  // halfway short of the plane of any of them it approaches.
+  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const;
+  // A pyramid on every quadrangle (apexes closer than 1e-7 mean edges
+  // shared) and the triangles left for the core: the front's triangles and
+  // the pyramids' sides, less those over the same three nodes twice (two
+  // pyramids sharing an apex, two sides of the front that met), which
+  // close against each other.
+  Caps cap() const;
+  // Per facet, the facets across its edges (edge j from corner j to the
+  // next), kNone where no facet walks it back or the facet has no such edge.
+  std::vector<std::array<std::uint32_t, 4>> facets_across() const;
   // Merges nodes of facing parts of the front that came within 0.35 mean
   // edges of each other and within `reach` (the layer's thickness: parts
   // still farther apart than one more step have not met, however long the

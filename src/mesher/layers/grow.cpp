@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
@@ -20,10 +21,13 @@ namespace {
 constexpr std::string_view kGrowOp = "pave_volume";
 // A layer whose welding inverts cells is grown again at most this many
 // times, each time holding back the facets behind the inverted cells.
-constexpr int kWeldRetries = 3;
-// A layer whose front would pass through itself is grown again this many
-// times, each time with every node's room halved.
-constexpr int kNarrowings = 2;
+constexpr int kWeldRetries = 6;
+// A layer whose front would pass through itself is grown again at most
+// this many times, each time with the room of the nodes of the crossing
+// facets halved (of every node, the first times).
+constexpr int kNarrowings = 6;
+// The first this many of them halve every node's room.
+constexpr int kEvenNarrowings = 2;
 
 void grow_warning(const std::string& text) {
   const std::string line = text + "\n";
@@ -64,16 +68,135 @@ std::vector<std::uint32_t> pinched_nodes(const std::vector<Facet>& facets) {
   return out;
 }
 
-// Whether two facets of the front that share no corner pass through each
-// other (a quadrangle taken as two triangles).
-bool crosses_itself(const Front& front) {
-  std::vector<tet::Tri> tris;
-  tris.reserve(2 * front.facets.size());
-  for (const Facet& f : front.facets) {
-    tris.push_back({f.v[0], f.v[1], f.v[2]});
-    if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
+// The moving facets (numbers in `before`, the front the layer was grown
+// from) behind the new quadrangles of `after` (the front just committed,
+// not yet welded) that cannot carry a pyramid: a moved quadrangle's own
+// facet, or for a side quadrangle the moving facet whose edge it stands on.
+std::vector<std::uint32_t> unpyramidable(const Front& before, const Front& after, const Advance& adv) {
+  const auto across = after.facets_across();
+  tet::FlatMap<tet::Edge, std::uint32_t> old_walks;
+  for (std::uint32_t k = 0; k < before.facets.size(); ++k) {
+    const auto c = before.facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) old_walks[tet::Edge{c[j], c[(j + 1) % c.size()]}] = k;
   }
-  return tet::first_self_intersection(front.positions, tris).has_value();
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t k = 0; k < after.facets.size(); ++k) {
+    const Facet& f = after.facets[k];
+    const bool side = k >= before.facets.size();
+    if (f.kind != 1 || !(side || adv.mask[k])) continue;
+    if (after.pyramid_apex(f, across[k]).second) continue;
+    if (!side) {
+      out.push_back(k);
+      continue;
+    }
+    // A side quadrangle (u, t, t', u') stands on the edge u → t of a
+    // moving facet.
+    const auto it = old_walks.find(tet::Edge{f.v[0], f.v[1]});
+    if (it != old_walks.end()) out.push_back(it->second);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The number of quadrangles of the front that cannot carry a pyramid.
+std::size_t quadrangles_without_pyramid(const Front& front) {
+  const auto across = front.facets_across();
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < front.facets.size(); ++k)
+    count += front.facets[k].kind == 1 && !front.pyramid_apex(front.facets[k], across[k]).second;
+  return count;
+}
+
+// The nodes of the facets of the front that pass through a facet sharing
+// no corner with them (a quadrangle taken with its pyramid, or as two
+// triangles), ascending; empty when the front does not pass through itself.
+std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids) {
+  // With the pyramids, the surface the core would be handed (the apexes
+  // numbered after the front's nodes, each standing for the corners of its
+  // quadrangles); without, each quadrangle as two triangles.
+  std::vector<P3> points = front.positions;
+  std::vector<tet::Tri> tris;
+  std::vector<std::vector<std::uint32_t>> apex_corners;  // per apex
+  if (with_pyramids) {
+    const Caps caps = front.cap();
+    points.insert(points.end(), caps.apexes.begin(), caps.apexes.end());
+    const auto first = static_cast<std::uint32_t>(front.positions.size());
+    for (const CoreTri& t : caps.core) {
+      tet::Tri u;
+      for (int i = 0; i < 3; ++i) u[i] = t[i] & kApex ? first + (t[i] & ~kApex) : t[i];
+      tris.push_back(u);
+    }
+    apex_corners.resize(caps.apexes.size());
+    for (const Pyramid& p : caps.pyramids)
+      apex_corners[p[4] & ~kApex].insert(apex_corners[p[4] & ~kApex].end(), p.begin(), p.begin() + 4);
+  } else {
+    for (const Facet& f : front.facets) {
+      tris.push_back({f.v[0], f.v[1], f.v[2]});
+      if (f.kind == 1) tris.push_back({f.v[0], f.v[2], f.v[3]});
+    }
+  }
+  const std::size_t first_apex = front.positions.size();
+  std::vector<std::uint32_t> out;
+  const auto& x = points;
+  std::vector<P3> lo(tris.size()), hi(tris.size());
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    const std::array<P3, 3> c{x[tris[i][0]], x[tris[i][1]], x[tris[i][2]]};
+    std::tie(lo[i], hi[i]) = bounds(c);
+  }
+  UniformGrid grid;
+  {
+    std::vector<P3> all(lo);
+    all.insert(all.end(), hi.begin(), hi.end());
+    const auto [blo, bhi] = bounds(all);
+    grid.origin = blo;
+    grid.h = std::max(front.mean_edge(), 1e-300);
+    const double cap = std::cbrt(double(tris.size())) * 4 + 2;
+    for (int a = 0; a < 3; ++a)
+      grid.n[a] = static_cast<std::uint32_t>(std::min(std::ceil((bhi[a] - blo[a]) / grid.h) + 1, cap));
+    if (grid.n[0] * grid.n[1] * grid.n[2] > 0)
+      grid.h = std::max({grid.h, (bhi[0] - blo[0]) / grid.n[0], (bhi[1] - blo[1]) / grid.n[1],
+                         (bhi[2] - blo[2]) / grid.n[2]});
+    grid.fill(lo, hi);
+  }
+  // Each pair once (j > i), each candidate once per triangle (a stamp per
+  // triangle: the last i that saw it), boxes first: the caps of a
+  // many-sided prism are fanned from one node, and each of their long
+  // triangles covers the cells of nearly all the others.
+  std::vector<char> crossing(tris.size(), 0);
+  std::vector<std::uint32_t> seen(tris.size(), kNone);
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    const P3 centre = (lo[i] + hi[i]) * 0.5;
+    double r = 0;
+    for (int a = 0; a < 3; ++a) r = std::fmax(r, 0.5 * (hi[i][a] - lo[i][a]));
+    grid.for_each_near(centre, r, [&](std::uint32_t j) {
+      if (j <= i || seen[j] == i) return;
+      seen[j] = static_cast<std::uint32_t>(i);
+      bool apart = false;
+      for (int a = 0; a < 3 && !apart; ++a) apart = lo[j][a] > hi[i][a] || lo[i][a] > hi[j][a];
+      if (apart) return;
+      bool shared = false;
+      for (std::uint32_t u : tris[i])
+        for (std::uint32_t w : tris[j]) shared = shared || u == w;
+      if (shared) return;
+      if (tet::triangles_intersect({x[tris[i][0]], x[tris[i][1]], x[tris[i][2]]},
+                                   {x[tris[j][0]], x[tris[j][1]], x[tris[j][2]]}))
+        crossing[i] = crossing[j] = 1;
+    });
+  }
+  for (std::size_t i = 0; i < tris.size(); ++i)
+    if (crossing[i])
+      for (std::uint32_t v : tris[i]) {
+        if (v < first_apex) {
+          out.push_back(v);
+        } else {
+          const auto& c = apex_corners[v - first_apex];
+          out.insert(out.end(), c.begin(), c.end());
+        }
+      }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace
@@ -88,14 +211,33 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel) {
   std::size_t grown = 0;
-  for (std::size_t layer = 0; layer < layers && !front.facets.empty();) {
+  // The layer grown as the last (its pyramids checked), and the front
+  // before each layer kept.
+  std::size_t last = layers;
+  std::vector<Front> history;
+  // Smooths the fresh nodes of a finished front; false when, smoothed or
+  // not, it passes through itself with its pyramids. Smoothing must leave
+  // no cell inverted, must not make the front pass through itself (two
+  // sides of a thin wall pulled across each other) nor warp a quadrangle
+  // past carrying its pyramid: else it is taken back.
+  auto finish = [](Front& f, bool layered) {
+    const std::vector<P3> unsmoothed = f.positions;
+    smooth_layers(f);
+    if (!first_inverted_cell(f) &&
+        (!layered || (crossing_nodes(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
+      return true;
+    f.positions = unsmoothed;
+    return !layered || crossing_nodes(f, true).empty();
+  };
+  for (std::size_t layer = 0; layer < last && !front.facets.empty();) {
     ROR_TRY(cancel.check());
+    Front start = front;
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> offsets = front.unit_offsets(ring, nf);
     std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
     int narrowed = 0;
-    bool crossing = false;
+    bool crossing = false, warped = false;
     ++layer;
     std::vector<char> held;
     bool stopped = false;
@@ -123,6 +265,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                       "coordinates or the thickness ({}) overflow the arithmetic",
                       kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
       }
+      // Every quadrangle the layer leaves must carry the pyramid that joins
+      // it to the core, should the layer be the last: where one cannot (a
+      // side of the layer twisted or leaning over the facet held back at
+      // its foot), the facet behind it is held back too.
+      std::vector<std::uint32_t> culprits = unpyramidable(before, front, *adv);
+      const bool pyramids_fail = !culprits.empty();
       // Welding that joins parts of the front only in places (two sides
       // of a thin wall that came close, their nodes not facing one to one)
       // would pinch it along edges of four facets. The front is the core's
@@ -131,16 +279,11 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       // between them.
       Front unwelded = front;
       front.weld(thickness);
-      bool kept_apart = false;
-      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) {
-        front = std::move(unwelded);
-        kept_apart = true;
-      }
+      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;
       cells_to_facets(before.facets, *adv, hex_facet, prism_facet);
-      std::vector<std::uint32_t> culprits;
       bool old_cell = false;
       for (std::size_t i = 0; i < front.hexes.size(); ++i)
         if (!corners_positive(front.hexes[i], front.positions)) {
@@ -154,19 +297,46 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       std::size_t held_back = 0;
       for (char m : adv->mask) held_back += m == 0;
-      if (culprits.empty() && !old_cell && kept_apart && crosses_itself(front)) {
-        // Two sides of a thin wall, left unwelded, can pass through each
-        // other between their nodes: the layer is grown again with every
-        // node's room halved, then stopped. (Only then is the whole front
-        // tested against itself: on long fanned facets the test costs about
-        // as much as growing the layer.)
-        front = std::move(before);
-        if (narrowed++ < kNarrowings) {
-          for (double& r : rooms) r *= 0.5;
-          continue;
+      if (culprits.empty() && !old_cell) {
+        // The front must not pass through itself: two sides of a thin wall
+        // can cross between their nodes, and a moved facet can pass through
+        // a held one where the layer stops short; nor, after the last layer
+        // asked, may the pyramids on its quadrangles. The layer is grown
+        // again with less room ahead of the nodes, and stopped when that
+        // does not settle it.
+        std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
+        // After the last layer, the smoothing that follows may settle it.
+        if (Front trial = front; !crossed.empty() && layer == last && finish(trial, true)) crossed.clear();
+        if (!crossed.empty()) {
+          front = std::move(before);
+          if (narrowed++ < kNarrowings) {
+            // A node the layer created stands for the ring node it was
+            // moved from (created in ascending order of those).
+            std::vector<std::uint32_t> moved;
+            for (std::size_t k = 0; k < front.facets.size(); ++k)
+              if (adv->mask[k])
+                for (std::uint32_t v : front.facets[k].corners()) moved.push_back(v);
+            std::sort(moved.begin(), moved.end());
+            moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+            // First every node's room (two sides of a thin wall closing in
+            // evenly keep an even gap for the core), then only that of the
+            // nodes of the crossing facets.
+            if (narrowed <= kEvenNarrowings) {
+              for (double& r : rooms) r = 0.5 * std::fmin(r, thickness);
+              continue;
+            }
+            for (std::uint32_t v : crossed) {
+              const std::uint32_t from = v >= first_new ? moved[v - first_new] : v;
+              const auto it = std::lower_bound(ring.begin(), ring.end(), from);
+              if (it == ring.end() || *it != from) continue;
+              double& r = rooms[it - ring.begin()];
+              r = 0.5 * std::fmin(r, thickness);
+            }
+            continue;
+          }
+          crossing = stopped = true;
+          break;
         }
-        crossing = stopped = true;
-        break;
       }
       if (culprits.empty() && !old_cell) {
         if (held_back > 0)
@@ -177,6 +347,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       }
       front = std::move(before);
       if (old_cell || attempt + 1 >= kWeldRetries) {
+        warped = pyramids_fail && !old_cell;
         stopped = true;
         break;
       }
@@ -186,17 +357,28 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     if (stopped) {
       grow_warning(fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
                                layer,
-                               crossing ? "its inner surface would pass through itself, also with half and a quarter of "
-                                          "the room ahead of its nodes"
+                               crossing ? "its inner surface would pass through itself, also with a quarter of the room ahead "
+                                          "of its nodes and 1/64 ahead of those of the crossing facets"
+                               : warped ? "the sides it would leave where it stops short would be too warped to carry "
+                                          "the pyramids that join them to the core"
                                         : "where the front meets itself it would turn cells inside out",
                                grown, layers));
+      if (Front trial = front; grown > 0 && !finish(trial, true)) {
+        // The layer under it was grown as if another came after it, its
+        // pyramids unchecked, and they pass through the front, smoothed or
+        // not: it is grown again as the last.
+        front = std::move(history.back());
+        history.pop_back();
+        last = grown--;
+        layer = grown;
+        continue;
+      }
       break;
     }
+    history.push_back(std::move(start));
     ++grown;
   }
-  const std::vector<P3> unsmoothed = front.positions;
-  smooth_layers(front);
-  if (first_inverted_cell(front)) front.positions = unsmoothed;
+  finish(front, grown > 0);
   return grown;
 }
 

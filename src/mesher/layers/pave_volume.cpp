@@ -27,93 +27,15 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::string_view kName = "pave_volume";
-// A node number at or above this stands for apex (number − kApex) until
-// the apexes have their NodeIds.
-constexpr std::uint32_t kApex = 0x80000000u;
-// The apex height above the quadrangle, in mean edges of the quadrangle.
-constexpr double kApexHeight = 0.25;
-// and at most this many shortest edges of the quadrangle.
-constexpr double kNarrowApex = 0.4;
 // A core that fails is tried again with one layer fewer at most this many
-// times, then once more under the first layer alone, before the call is
-// refused (a refusal of the core costs seconds on rough envelopes). A core
-// that was filled but kept a sliver is not counted: it cost no more than
-// a success, and each layer fewer gives the core another shape.
-constexpr std::size_t kCoreRetries = 1;
-// Apexes closer than this many mean front edges share one node.
-constexpr double kApexQuantum = 1e-7;
-
-// The nearest integer, halves away from zero, saturating at the 64-bit
-// range; not-a-number gives 0.
-std::int64_t quantise(double x) {
-  if (std::isnan(x)) return 0;
-  const double r = std::round(x);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
-struct ApexKeyHash {
-  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
-    std::uint64_t h = 0;
-    for (std::int64_t v : k) h = tet::KeyHash::mix(h ^ static_cast<std::uint64_t>(v)) + 0x9E3779B97F4A7C15ULL;
-    return h;
-  }
-};
-
-using Pyramid = std::array<std::uint32_t, 5>;
-using CoreTri = std::array<std::uint32_t, 3>;
-
-// The pyramids that cap the front's quadrangles and the triangles that
-// bound the cavity left for the core (front node numbers, apexes marked
-// with kApex), with the apex positions.
-struct Caps {
-  std::vector<Pyramid> pyramids;
-  std::vector<CoreTri> core;
-  std::vector<P3> apexes;
-};
-
-Caps cap(const Front& front) {
-  Caps caps;
-  const double eps = kApexQuantum * std::max(front.mean_edge(), DBL_MIN);
-  boost::unordered_flat_map<std::array<std::int64_t, 3>, std::uint32_t, ApexKeyHash> apex_of;
-  for (const Facet& f : front.facets) {
-    if (f.kind == 0) {
-      caps.core.push_back({f.v[0], f.v[1], f.v[2]});
-      continue;
-    }
-    const auto& x = front.positions;
-    const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
-    const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
-    const P3 n = front.facet_normal(f).first;
-    const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
-    const double mean = 0.25 * (e0 + e1 + e2 + e3);
-    // A narrow quadrangle (the layers narrow those along the envelope's
-    // edges) gets a lower pyramid, so that the pyramids of two quadrangles
-    // meeting at an edge do not cross each other.
-    const double height = std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3}));
-    const P3 apex = centre - n * height;
-    const std::array<std::int64_t, 3> key{quantise(apex[0] / eps), quantise(apex[1] / eps), quantise(apex[2] / eps)};
-    auto [it, added] = apex_of.try_emplace(key, static_cast<std::uint32_t>(caps.apexes.size()));
-    if (added) caps.apexes.push_back(apex);
-    const std::uint32_t p = kApex | it->second;
-    caps.pyramids.push_back({a, d, c, b, p});
-    caps.core.push_back({d, a, p});
-    caps.core.push_back({c, d, p});
-    caps.core.push_back({b, c, p});
-    caps.core.push_back({a, b, p});
-  }
-  // Triangles over the same three nodes (two pyramids sharing an apex, two
-  // sides of the front that met) close against each other: both go.
-  tet::FlatMap<tet::Tri, std::uint32_t> count;
-  auto sorted = [](CoreTri t) {
-    std::sort(t.begin(), t.end());
-    return t;
-  };
-  for (const CoreTri& t : caps.core) ++count[sorted(t)];
-  std::erase_if(caps.core, [&](const CoreTri& t) { return count[sorted(t)] > 1; });
-  return caps;
-}
+// times, then once more under the first layer alone, and last on the
+// envelope itself; after the first layered core that fails, the envelope
+// is tried alone, and when it cannot be filled only one count of layers
+// fewer is tried before the call is refused (a refusal of the core costs
+// seconds on rough envelopes). A core that was filled but kept a sliver is
+// not counted: it cost no more than a success, and each layer fewer gives
+// the core another shape.
+constexpr std::size_t kCoreRetries = 2;
 
 template <std::size_t N>
 std::vector<NodeId> connectivity(const std::vector<std::array<std::uint32_t, N>>& cells,
@@ -291,12 +213,17 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                stderr);
   };
   std::size_t core_failures = 0;
+  // What stopped the layers, said when the envelope alone cannot be filled
+  // either; the envelope is being tried before more layers (`resume`).
+  std::string layer_refusal;
+  bool probing = false, envelope_failed = false;
+  std::size_t resume = 0;
   std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
     core_grown = grown;
-    caps = cap(front);
+    caps = front.cap();
     auto position = [&](std::uint32_t v) -> const P3& { return v & kApex ? caps.apexes[v & ~kApex] : front.positions[v]; };
     const Pyramid* bad = nullptr;
     for (const Pyramid& p : caps.pyramids) {
@@ -328,6 +255,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     origin.clear();
     cells = CoreCells{};
     if (caps.core.empty()) break;
+    // The envelope alone, known not to fill: what stopped the layers is said.
+    if (grown == 0 && envelope_failed) return fail("{}", layer_refusal);
     CoreEnvelope cavity;
     cavity.is_envelope = grown == 0;
     const auto provisional = id_from(static_cast<NodeId>(coords.read()->capacity()));
@@ -376,6 +305,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         poor = sliver_core_cell(cells);
         if (poor) filled_with_sliver = true;
       }
+      if (!poor && probing) {
+        // The envelope alone can be filled: the layers are tried again.
+        probing = false;
+        want = resume;
+        continue;
+      }
       if (!poor) break;
       why = *poor;
       cells = CoreCells{};
@@ -390,6 +325,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         why.erase(0, kCoreName.size());
       if (grown > 0) why = as_inner_surface(std::move(why));
     }
+    if (grown == 0 && probing) {
+      // The envelope alone cannot be filled either: one count of layers
+      // fewer is tried last (its inner surface may avoid the spot).
+      probing = false;
+      envelope_failed = true;
+      want = resume;
+      continue;
+    }
     if (grown == 0)
       return fail(
           "{}: no layer could be kept, and the envelope itself could not be filled with tetrahedra ({}). Try a thinner "
@@ -397,18 +340,32 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
           kName, why, Num{step});
-    const bool counted = !filled_with_sliver && !surface_refused && ++core_failures > kCoreRetries;
-    if (counted && grown > 1) {
-      // The retries are spent: the first layer alone is tried last.
-      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
-      want = 1;
-      continue;
-    }
-    if (counted)
-      return fail(
+    const bool failed = !filled_with_sliver && !surface_refused;
+    if (failed && envelope_failed) return fail("{}", layer_refusal);
+    const bool counted = failed && ++core_failures > kCoreRetries;
+    // The retries spent, the first layer alone is tried last, then the
+    // envelope itself.
+    const std::size_t next = counted ? (grown > 1 ? 1 : 0) : grown - 1;
+    if (failed && next > 0 && layer_refusal.empty()) {
+      // Before more layered cores (each can cost seconds to fail), the
+      // envelope alone is tried once: when it cannot be filled either, one
+      // count of layers fewer is the last try before the call is refused
+      // for what stopped the layers.
+      layer_refusal = fmt::format(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
           "thinner layer (it was {} thick), or refine the envelope around that spot.",
           kName, grown, why, Num{step});
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      probing = true;
+      resume = next;
+      want = 0;
+      continue;
+    }
+    if (counted) {
+      fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      want = next;
+      continue;
+    }
     fewer(grown, surface_refused
                      ? fmt::format("the inner surface the layers leave is no closed surface the core could fill ({})", why)
                      : fmt::format("the tetrahedral core could not fill the void left ({})", why));

@@ -223,25 +223,78 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
             "core cannot fill. Or refine the envelope around that spot, or fill the envelope with tetrahedra alone: "
             "triangulate_volume(envelope, allow_surface_nodes=True).");
   EXPECT_EQ(c.read()->capacity(), 8u);
-  // Three layers: the core fails after three and after two, then under
-  // the first layer alone, which the refusal names.
+  // Three layers: the core fails after three, then on the envelope alone,
+  // then after two, and no more are tried (each layered core can cost
+  // seconds to fail): the refusal names the layers that failed first.
   r = pave_volume_with_core(env, 3, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
-            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "pave_volume: 3 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
             "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
-  // Four: after four and three, the first layer alone, not two.
+  // Four and two: the same, after four and after two layers first.
   r = pave_volume_with_core(env, 4, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().display().find("pave_volume: 1 layer(s) went in cleanly"), std::string::npos);
-  // Two: one layer is left when the core gives up, and no count below it
-  // is offered (layers=0 is refused).
+  EXPECT_NE(r.error().display().find("pave_volume: 4 layer(s) went in cleanly"), std::string::npos);
   r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
-            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
+            "pave_volume: 2 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra (size "
             "must be > 0, got 0). Try a thinner layer (it was 0.05 thick), or refine the envelope around that spot.");
   EXPECT_EQ(c.read()->capacity(), 8u);
+}
+
+TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayersAreTried) {
+  // A box of side 4 under layers 0.5 thick leaves cavities of volume 27,
+  // 8 and 1 after one, two and three layers (64: the envelope itself). The
+  // core fills only the volumes listed; each call is counted.
+  struct Case {
+    std::set<int> fills;
+    int calls;           // core calls in all
+    std::size_t prisms;  // PENTA6 cells kept (12 per layer), or refused
+    bool refused;
+  };
+  const Case cases[] = {
+      // Three layers fail, the envelope fills: two layers are tried next.
+      {{64, 27, 8}, 3, 24, false},
+      // Three fail and so does the envelope alone: two layers are the last
+      // try, and they fit.
+      {{27, 8}, 3, 24, false},
+      // Three, the envelope and two fail: refused, without trying the
+      // first layer alone (each layered core can cost seconds to fail).
+      {{27}, 3, 0, true},
+      // Only the envelope fills: three, the envelope, two, then the first
+      // layer alone fail, and the envelope is kept.
+      {{64}, 5, 0, false},
+  };
+  for (const Case& k : cases) {
+    CoordsHandle c = registry();
+    const Mesh env = box(c, 4, true);
+    int calls = 0;
+    StarCore star;
+    auto core = [&](CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel) -> Result<CoreCells> {
+      ++calls;
+      double v = 0;
+      for (const auto& t : cavity.facets) v += det(cavity.points[t[0]], cavity.points[t[1]], cavity.points[t[2]]) / 6;
+      if (!k.fills.count(static_cast<int>(std::lround(v))))
+        return fail("triangulate_volume: cannot fit the envelope's edge (0, 0, 0) – (1, 0, 0)");
+      return star(std::move(cavity), size, cancel);
+    };
+    auto r = pave_volume_with_core(env, 3, 0.5, std::nullopt, kNoCancel, core);
+    EXPECT_EQ(calls, k.calls);
+    if (k.refused) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().display().find("pave_volume: 3 layer(s) went in cleanly"), std::string::npos)
+          << r.error().display();
+      EXPECT_EQ(c.read()->capacity(), 8u);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    std::size_t prisms = 0;
+    for (const auto& part : r->subs)
+      if (part.read()->element_type() == ElementType::PENTA6) prisms = part.read()->cell_count();
+    EXPECT_EQ(prisms, k.prisms);
+    expect_fills(*r, env, c);
+  }
 }
 
 TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
@@ -258,7 +311,7 @@ TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
   auto r = pave_volume_with_core(env, 2, 0.05, std::nullopt, kNoCancel, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(),
-            "pave_volume: 1 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra "
+            "pave_volume: 2 layer(s) went in cleanly but the void they leave could not be filled with tetrahedra "
             "(facets 1314 and 1330 of the layers' inner surface (the mesher's own facets, not the envelope's) both "
             "walk the edge (5, 6) in the same direction, so they disagree on which side is out). Try a thinner layer "
             "(it was 0.05 thick), or refine the envelope around that spot.");

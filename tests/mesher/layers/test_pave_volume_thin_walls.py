@@ -49,6 +49,9 @@ SKINS = {
     "icosphere 3/2, cavity 0.75": lambda: hollow_icosphere(3, 2, 0.75),
     "icosphere 2/2, cavity 0.7": lambda: hollow_icosphere(2, 2, 0.7),
     "icosphere 3/3, cavity 0.85": lambda: hollow_icosphere(3, 3, 0.85),
+    # A wall of 0.2 under outer facets of 0.3 and inner ones of 0.5: the
+    # first layer's inner surface passed through itself and was taken back.
+    "icosphere 2/1, cavity 0.8": lambda: hollow_icosphere(2, 1, 0.8),
 }
 
 
@@ -84,3 +87,28 @@ def test_fronts_that_meet_node_for_node_but_not_facet_for_facet_keep_a_layer(cap
         _, counts = check_volume_mesh(mesh, envelope, c)
         assert counts.get("PENTA6", 0) >= facets, counts
         assert "not manifold" not in capfd.readouterr().err
+
+
+def pipe_tee_5():
+    # A gmsh skin of a thin-walled pipe tee (main pipe radius 0.5, wall
+    # about 0.1), 1,366 facets.
+    with open(os.path.join(DATA, "pipe_tee_5.json")) as f:
+        d = json.load(f)
+    return d["P"], d["F"]
+
+
+@pytest.mark.parametrize("name, make, layers", [
+    ("gmsh hollow sphere", hollow_sphere_0, 3),
+    ("pipe tee", pipe_tee_5, 2),
+    ("pipe tee", pipe_tee_5, 3),
+    ("icosphere 3/2, cavity 0.75", SKINS["icosphere 3/2, cavity 0.75"], 2),
+])
+def test_every_layer_asked_on_a_thin_wall_is_kept(name, make, layers, capfd):
+    # The fronts of the two sides of the wall came close: a second or third
+    # layer passed through the other side, and was taken back with the
+    # layers under it (the pipe tee kept one layer of three). Grown again
+    # with less room ahead, every layer stays.
+    points, facets = make()
+    c, envelope = surface_mesh(points, facets)
+    _, counts = check_volume_mesh(pave_volume(envelope, layers=layers), envelope, c)
+    assert counts.get("PENTA6", 0) == layers * len(facets), (counts, capfd.readouterr().err)
