@@ -32,7 +32,8 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers",
         "plain_only: left out of the spilling run; the test runs its work in a child without the spilling "
-        "allocator, or repeats at a larger size or a later moment a path that its other cases run there too")
+        "allocator (or its work is a harness's, in children), or repeats at a larger size, a later moment or "
+        "on another pool of threads a path that its other cases, or another test, run there too")
 
 
 def pytest_collection_modifyitems(config, items):

@@ -125,8 +125,8 @@ stage "fuzz runs"
 # block released by the wrong allocator crashes there), each in two halves
 # (every second test, in collection order). The spilling run leaves out
 # the tests marked plain_only (their work runs in children without the
-# spilling allocator, or repeats at a larger size a path their smaller
-# cases run there too). Each run's output goes to a log: the last line of
+# spilling allocator, or repeats at a larger size, or on another pool of
+# threads, a path their smaller cases or another test run there too). Each run's output goes to a log: the last line of
 # each is shown, a failing run's log whole. The spill files go to a memory
 # file system where there is one: each is mapped shared, and on a disk
 # file system the kernel writes every dirty page of it back, which made the

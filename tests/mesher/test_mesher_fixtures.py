@@ -233,13 +233,15 @@ def test_merging_never_flips_a_valid_sliver():
 
 
 @in_child
-@pytest.mark.parametrize("relax", ["free", None])
+@pytest.mark.parametrize("relax", ["free"])
 def test_a_front_that_does_not_settle_is_meshed_by_another_relaxation(relax):
     """A 284-node spiral strip whose front does not settle at this size with
     relax="free": the refusal advised relax="free" although the front ran
     relaxed "free" (given or by default). The paver now falls back to the
     relaxations that converge (and to the triangulation paired into
-    quadrangles when none does): the spiral is meshed, validly."""
+    quadrangles when none does): the spiral is meshed, validly. (The
+    default relaxation is "free": that it is the same run is checked by
+    the test below, on a small plate.)"""
     proc = run_child(f"""
         import json
         d = json.load(open({os.path.join(DATA, "spiral_284.json")!r}))
@@ -255,6 +257,22 @@ def test_a_front_that_does_not_settle_is_meshed_by_another_relaxation(relax):
             print(json.dumps("meshed"))
         """)
     assert json.loads(outcome(proc)) == "meshed"
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_the_default_relaxation_is_free(mesher):
+    """relax=None and an omitted relax mesh exactly as relax="free" (and
+    not as the other relaxations, which lay this plate differently)."""
+    import _rororide
+    from planar_checks import digest
+    from test_pave_surface import DOMAINS
+
+    def mesh(**relax):
+        return digest(getattr(_rororide, mesher)(DOMAINS["plate_with_holes"]()[1], "QUA4", size=0.7, **relax))
+
+    free = mesh(relax="free")
+    assert mesh(relax=None) == free and mesh() == free
+    assert mesh(relax="along") != free and mesh(relax="none") != free
 
 
 @in_child

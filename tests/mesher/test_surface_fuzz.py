@@ -11,6 +11,10 @@ import pytest
 HARNESS = os.path.join(os.path.dirname(__file__), "..", "fuzz", "surface_meshers.py")
 
 
+# The harness's work is the meshers' (in its children), not the
+# allocator's: the two runs of it below are left out of the spilling run,
+# which runs every mesher and improver in their own tests.
+@pytest.mark.plain_only
 def test_a_short_fuzzing_run_finds_no_fault():
     proc = subprocess.run([sys.executable, HARNESS, "--count", "60", "--seed", "7001", "--jobs", "2",
                            "--time-limit", "60"], capture_output=True, text=True, timeout=600)
@@ -22,6 +26,7 @@ def test_a_short_fuzzing_run_finds_no_fault():
     assert all(int(l.split("ok ")[1].split(",")[0]) >= 15 for l in tallies), tallies
 
 
+@pytest.mark.plain_only
 def test_a_short_run_of_the_long_contour_families_finds_no_fault():
     """Spirals, graded triangles, airfoils, Koch outlines and nested loops
     (a wrongly wound island must be refused naming both loops), through the

@@ -40,6 +40,10 @@ def run(processors, with_lu):
     return out[0], int(out[1]), float(out[2])
 
 
+# The same solve on each pool, in children: the spilling run leaves it out
+# (the threaded Cholesky and the LU of a 3-D body run there in
+# test_cholesky_large).
+@pytest.mark.plain_only
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one processor: no pool of several threads")
 def test_threaded_cholesky_gives_the_same_bits_on_every_pool():
     pools = sorted({1, 2, min(4, len(os.sched_getaffinity(0)))})

@@ -153,6 +153,10 @@ def run_child(what, threads, out, busy=0):
     return proc.stdout.split()[0]
 
 
+# The same solve three times in children, once beside busy processes: the
+# spilling run leaves it out (the Cholesky of a 3-D body runs there in
+# test_cholesky_large).
+@pytest.mark.plain_only
 def test_the_same_solve_gives_the_same_bits_in_every_run_whatever_the_load(tmp_path):
     everyone = len(os.sched_getaffinity(0))
     digests = [run_child("elastic_cube", everyone, tmp_path / f"run{i}.npy", busy=busy)

@@ -49,6 +49,10 @@ def run(processors):
     return out[0], int(out[1]), float(out[2])
 
 
+# The same solves on each pool, in children: the spilling run leaves it
+# out (the LU without pivoting runs there in the tests below, the
+# Cholesky of a 3-D body in test_cholesky_large).
+@pytest.mark.plain_only
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one processor: no pool of several threads")
 def test_threaded_lu_gives_the_same_bits_on_every_pool_and_the_choleskys_solution():
     pools = sorted({1, 2, min(4, len(os.sched_getaffinity(0)))})

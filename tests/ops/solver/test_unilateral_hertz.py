@@ -96,27 +96,43 @@ class Hertz:
         load = 2 * abs(sum(u.value(cm.node(0, i, 0), "lambda_u_y") for i in range(len(self.cut))))
         return forces, load
 
+    def converges(self, mode, max_iter):
+        """The solve's result if it converges within max_iter, else None."""
+        try:
+            return self.solve(mode, max_iter)
+        except RuntimeError as e:
+            assert "did not converge" in str(e)
+            return None
+
     def iterations(self, mode):
-        """The least max_iter with which the solve converges (bisection)."""
+        """The least max_iter with which the solve converges (bisection:
+        the loop's path does not depend on the bound, only where it stops),
+        and the result of that solve."""
         lo, hi = 0, 100
-        self.solve(mode, hi)
+        result = self.solve(mode, hi)
         while hi - lo > 1:
             mid = (lo + hi) // 2
-            try:
-                self.solve(mode, mid)
-                hi = mid
-            except RuntimeError as e:
-                assert "did not converge" in str(e)
+            found = self.converges(mode, mid)
+            if found is None:
                 lo = mid
-        return hi
+            else:
+                hi, result = mid, found
+        return hi, result
 
 
-@pytest.mark.parametrize("h0", [0.008, 0.004, 0.002, 0.001])
+# The finest cap repeats the coarser caps' paths at four times their size:
+# the spilling run leaves it out.
+@pytest.mark.parametrize("h0", [0.008, 0.004, 0.002, pytest.param(0.001, marks=pytest.mark.plain_only)])
 def test_the_default_mode_follows_the_refactorizing_one(h0):
     h = Hertz(h0)
-    default, refactorized = h.iterations("schur"), h.iterations("refactorize")
-    assert default <= 2 * refactorized, (default, refactorized)
-    (f_s, p_s), (f_r, p_r) = h.solve("schur"), h.solve("refactorize")
+    # The default mode's count by bisection; the refactorizing mode needs
+    # at least half of it exactly when it does not converge within fewer
+    # (one bounded solve instead of a bisection of the costlier mode).
+    default, (f_s, p_s) = h.iterations("schur")
+    fewer = (default + 1) // 2 - 1
+    assert h.converges("refactorize", fewer) is None, \
+        f"the default mode took {default} iterations, the refactorizing one at most {fewer}"
+    f_r, p_r = h.solve("refactorize")
     assert list(f_s != 0.0) == list(f_r != 0.0)
     xs = np.array([n.position()[0] for n in h.slaves])
     # The pressure at the axis: half the force of the first node over half
