@@ -1076,8 +1076,12 @@ Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const
   // finished as with all_quad (its loops are even: wide corners opened by
   // moving the new nodes, or the ring refused), so that it is kept only
   // as quadrangles within 170°, with or without all_quad.
-  for (const bool fair : {true, false}) {
-    std::optional<Fabric> f = ring_fabric(domain, h, fair);
+  // A thin ring is also tried with the other alignments of its loops'
+  // nodes: where its transitions fall decides whether the smoothing can
+  // open them (up to kRingAlignments finishes, only on rings the rows fit).
+  for (std::size_t attempt = 0; attempt <= kRingAlignments; ++attempt) {
+    const bool fair = attempt == 0;
+    std::optional<Fabric> f = ring_fabric(domain, h, fair, fair ? 0 : attempt - 1);
     if (!f) continue;
     compact(*f);
     PaveOptions o = opt;

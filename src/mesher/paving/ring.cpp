@@ -52,7 +52,7 @@ bool ring_quad_is_fair(const std::vector<P2>& pts, const Quad& q, bool fair) {
 
 }  // namespace
 
-std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair) {
+std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair, std::size_t rank) {
   if (domain.holes.size() != 1 || !(h > 0)) return std::nullopt;
   const auto& outer = domain.outer.points;
   const auto& hole = domain.holes[0].points;
@@ -130,20 +130,22 @@ std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, boo
         nearest = k;
       }
   }
-  std::size_t shift = 0;
-  std::vector<bool> units;
-  double best = std::numeric_limits<double>::infinity();
+  // The five shifts ranked by that angle (the first found first among
+  // equals); `rank` picks one.
+  std::vector<std::pair<double, std::size_t>> ranked;
+  std::vector<std::vector<bool>> layouts;
   for (std::size_t t = 0; t < 5; ++t) {
     const std::size_t s = (nearest + N + t - 2) % N;
     std::vector<bool> laid;
     double worst = 0;
     lay(s, laid, worst);
-    if (worst < best) {
-      best = worst;
-      shift = s;
-      units = std::move(laid);
-    }
+    ranked.push_back({worst, t});
+    layouts.push_back(std::move(laid));
   }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (rank >= ranked.size()) return std::nullopt;
+  const std::size_t shift = (nearest + N + ranked[rank].second - 2) % N;
+  const std::vector<bool>& units = layouts[ranked[rank].second];
   // Spoke k runs from fine node k + shift to its partner: the coarse node
   // it faces, or the middle of the coarse segment between two.
   std::vector<P2> from(N), to(N);

@@ -29,6 +29,9 @@ namespace ror::mesher::paving {
 // quadrangles within 170°.)
 inline constexpr std::size_t kRingRows = 3;
 inline constexpr double kRingSpacing = 2.0;
-std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair = true);
+// `rank` picks the alignment of the loops' nodes: 0 the one whose nodes
+// face each other best, up to kRingAlignments - 1.
+inline constexpr std::size_t kRingAlignments = 5;
+std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair = true, std::size_t rank = 0);
 
 }  // namespace ror::mesher::paving
