@@ -87,10 +87,13 @@ class _Child:
         self.proc.stdin.write(f"{seed} {mesher}\n".encode())
 
 
-def drive(command, seeds, meshers, jobs, time_limit, progress=0):
+def drive(command, seeds, meshers, jobs, time_limit, progress=0, record=None):
     """Runs every (seed, mesher) pair on `jobs` children started with
     `command`; prints each fault as it comes, the tally every `progress`
-    inputs (0: never) and per mesher at the end. True when nothing failed."""
+    inputs (0: never) and per mesher at the end. True when nothing failed.
+    record(seed, mesher, outcome, kind, text, processor seconds), when
+    given, is called with every answer (kind, text and seconds None for a
+    signal or a timeout)."""
     todo = [(s, m) for m in meshers for s in seeds]
     todo.reverse()
     tally = {}
@@ -145,10 +148,14 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
                 if cpu is not None and cpu > busiest.get(mesher, (-1.0, None))[0]:
                     busiest[mesher] = (cpu, seed)
                 count(mesher, seed, outcome, f" ({kind}): {text}")
+                if record:
+                    record(seed, mesher, outcome, kind, text, cpu)
                 idle.append(child)
             else:
                 code = child.proc.wait()
                 count(mesher, seed, "signal" if code < 0 else "harness", f": exit {code}")
+                if record:
+                    record(seed, mesher, "signal" if code < 0 else "harness", None, None, None)
                 replace(child)
         now = time.monotonic()
         for fd, child in list(busy.items()):
@@ -159,6 +166,8 @@ def drive(command, seeds, meshers, jobs, time_limit, progress=0):
                 del busy[fd]
                 seed, mesher = child.job
                 count(mesher, seed, "timeout", "")
+                if record:
+                    record(seed, mesher, "timeout", None, None, None)
                 replace(child)
     for child in children:
         child.proc.stdin.close()

@@ -300,3 +300,33 @@ def test_a_slot_almost_touching_a_long_contour_segment_is_refused_at_its_node(me
     else:
         assert [s.element_type for s in mesh] == ["QUA4"]
         assert widest_corner(mesh, c) <= 170.0
+
+
+# Rings whose counts are neither equal nor 2:1, or whose transitions are
+# wider than 170° as laid (thin rings off centre): meshed with triangles
+# without all_quad (and the thinnest refused with it: "N quadrangles keep a
+# corner wider than 170°"), although one row of quadrangles fits, joined by
+# (N - n)/2 transitions of four fine segments to two coarse. At the last
+# phase the thin 24/36 ring's best alignment cannot be smoothed within 170°
+# (refused by grid_surface and grid_surface2 with all_quad); another one
+# can, and its finish re-paves some cells (no longer one row).
+@pytest.mark.parametrize("outer, hole, ratio, offset, phase, one_row", [
+    (36, 24, 0.85, 0.02, 0.3, True), (40, 28, 0.9, 0.0, 0.3, True), (24, 36, 0.9, 0.0, 0.3, True),
+    (30, 40, 0.93, 0.01, 0.3, True), (24, 36, 0.9518, 0.0137, 0.0, True), (8, 16, 0.739, 0.069, 0.3, True),
+    (24, 36, 0.9518, 0.0137, 0.3, False)])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_rings_of_any_even_counts_within_two_to_one_are_rings_of_quadrangles(mesher, outer, hole, ratio, offset,
+                                                                              phase, one_row):
+    for all_quad in (False, True):
+        c, m = contour(ring(0, 0, 1.0, outer), ring(offset, 0, ratio, hole, clockwise=True, phase=phase))
+        before = snapshot(c)
+        mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
+        check_planar(mesh, m, c, before)
+        assert [s.element_type for s in mesh] == ["QUA4"]
+        assert widest_corner(mesh, c) <= 170.0
+        if one_row:
+            # A quadrangle per fine segment and two more per transition,
+            # each with three new nodes.
+            fine, coarse = max(outer, hole), min(outer, hole)
+            assert mesh.cell_count() == fine + (fine - coarse)
+            assert c.capacity() - len(before) == 3 * (fine - coarse) // 2

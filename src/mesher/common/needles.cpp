@@ -22,6 +22,10 @@ double needle_corner_degrees(const P2& a, const P2& b, const P2& c) {
 }
 
 constexpr double kInvalid = -std::numeric_limits<double>::infinity();
+// An edge shorter than this fraction of its cell's longest edge is
+// round-off (the pavers' final check refuses a cell with one to a node
+// they laid).
+constexpr double kRoundOffEdge = 1e-9;
 // A quadrangle's widest corner is held to 170° (beyond it the cell is all
 // but a triangle with a node on a side).
 constexpr double kQuadMaxCorner = 170.0;
@@ -186,7 +190,31 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     ROR_TRY(poll.tick());
     link(c);
   }
-  auto score = [&](const RefillCell& c) { return needle_score(points, c.v.data(), c.n); };
+  // A cell with an edge to a free node shorter than kRoundOffEdge of its
+  // longest edge is no better than an unsound one: the paving's last
+  // check refuses it (its corners turn by rounding), and a re-fill or a
+  // node move that lays one would turn a mesh the front made into a
+  // refusal (a centre or a moved node dropped onto a contour node 1e-7
+  // steps from its neighbours).
+  auto round_off_edge = [&](const RefillCell& c) {
+    double longest = 0;
+    for (int k = 0; k < c.n; ++k) {
+      const P2 &a = points[c.v[k]], &b = points[c.v[(k + 1) % c.n]];
+      longest = std::max(longest, (b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]));
+    }
+    for (int k = 0; k < c.n; ++k) {
+      const std::uint32_t u = c.v[k], w = c.v[(k + 1) % c.n];
+      if (!free_node(u) && !free_node(w)) continue;
+      const P2 &a = points[u], &b = points[w];
+      if ((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) < kRoundOffEdge * kRoundOffEdge * longest)
+        return true;
+    }
+    return false;
+  };
+  auto score = [&](const RefillCell& c) {
+    const double s = needle_score(points, c.v.data(), c.n);
+    return s == kInvalid || round_off_edge(c) ? kInvalid : s;
+  };
   auto corner_of = [](const RefillCell& x, std::uint32_t p) {
     for (int k = 0; k < x.n; ++k)
       if (x.v[k] == p) return k;

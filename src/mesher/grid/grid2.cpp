@@ -96,7 +96,33 @@ void collapse_thin_bands(Grid2& g, bool vertical, const std::vector<P2>& contour
     }
   auto at = [&](std::size_t line, std::size_t j) { return vertical ? g.node(line, j) : g.node(j, line); };
   auto key = [&](std::size_t line, std::size_t j) { return vertical ? node_key(line, j) : node_key(j, line); };
-  auto near_contour = [&](const P2& p) { return pg.nearest_index_within(contour, p, eps).has_value(); };
+  // Whether the node of `line` and j, at p, lies within eps of a contour
+  // node. A node not moved off its lines has none unless a contour node
+  // lies within eps of both its lines (each coordinate is at most the
+  // distance): the contour nodes sorted along the lines' axis answer that
+  // for most nodes without the search round p (which took most of the
+  // core's time on a contour with clusters of 1e-7 steps, where a
+  // thousand thin lines each crossed thousands of others).
+  const std::vector<double>& other = vertical ? g.ys : g.xs;
+  std::vector<std::pair<double, double>> along;  // (coordinate along the lines' axis, the other)
+  along.reserve(contour.size());
+  for (const P2& c : contour) along.push_back(vertical ? std::pair{c[0], c[1]} : std::pair{c[1], c[0]});
+  std::sort(along.begin(), along.end());
+  auto near_contour = [&](std::size_t line, std::size_t j, const P2& p) {
+    if (!g.moved.contains(key(line, j))) {
+      const double a = L[line], b = other[j];
+      // The window is twice eps wide on each side so that rounding in
+      // a ± eps drops no node the tests inside (the search's own
+      // differences) would keep.
+      const double lo = a - 2 * eps, hi = a + 2 * eps;
+      auto it = std::lower_bound(along.begin(), along.end(), std::pair{lo, -std::numeric_limits<double>::infinity()});
+      bool maybe = false;
+      for (; it != along.end() && it->first <= hi && !maybe; ++it)
+        maybe = std::fabs(it->first - a) <= eps && std::fabs(it->second - b) <= eps;
+      if (!maybe) return false;
+    }
+    return pg.nearest_index_within(contour, p, eps).has_value();
+  };
   std::vector<std::pair<std::uint64_t, P2>> welds;
   for (std::size_t i = 0; i < n; ++i) {
     if (kept[i]) continue;
@@ -104,9 +130,9 @@ void collapse_thin_bands(Grid2& g, bool vertical, const std::vector<P2>& contour
     for (std::size_t j = 0; j < m; ++j) {
       const P2 p = at(i, j), q = at(t, j);
       P2 w;
-      if (near_contour(q))
+      if (near_contour(t, j, q))
         w = q;
-      else if (near_contour(p))
+      else if (near_contour(i, j, p))
         w = p;
       else
         w = {(p[0] + q[0]) / 2, (p[1] + q[1]) / 2};

@@ -242,7 +242,14 @@ std::optional<std::uint32_t> PointGrid::nearest_index_within(std::span<const P2>
   for (std::size_t j = j0; j <= j1; ++j)
     for (std::size_t i = i0; i <= i1; ++i)
       for (std::uint32_t k : cells_[j * nx_ + i]) {
-        const double d = std::hypot(points[k][0] - q[0], points[k][1] - q[1]);
+        // A point farther than bd along either axis is farther than bd:
+        // the distance is at least each of its two parts, so the cheap test
+        // rejects exactly what hypot would (most points of a crowded cell
+        // when the radius is small: a grid_surface2 core on a contour with
+        // clusters of 1e-7 steps asked 10^8 such queries).
+        const double dx = points[k][0] - q[0], dy = points[k][1] - q[1];
+        if (std::fabs(dx) > bd || std::fabs(dy) > bd) continue;
+        const double d = std::hypot(dx, dy);
         if (d <= bd) {
           best = k;
           bd = d;

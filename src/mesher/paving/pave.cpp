@@ -1070,16 +1070,30 @@ Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const
     loops.push_back(std::move(nodes));
   }
   const double h = opt.size ? *opt.size : perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
-  std::optional<Fabric> f = ring_fabric(domain, h);
-  if (!f) return std::optional<Fabric>{};
   if (opt.all_quad && !parity(loops, name).ok()) return std::optional<Fabric>{};
-  compact(*f);
-  std::vector<bool> rim;
-  if (Status done = finish(*f, opt, rim, loops, name, cancel); !done.ok()) {
-    if (done.error().kind() == ErrorKind::Interrupted) return done.error();
-    return std::optional<Fabric>{};
+  // First with every cell within 170° as laid; else (a thin ring whose
+  // transitions are that wide halfway along the spokes) as laid and
+  // finished as with all_quad (its loops are even: wide corners opened by
+  // moving the new nodes, or the ring refused), so that it is kept only
+  // as quadrangles within 170°, with or without all_quad.
+  // A thin ring is also tried with the other alignments of its loops'
+  // nodes: where its transitions fall decides whether the smoothing can
+  // open them (up to kRingAlignments finishes, only on rings the rows fit).
+  for (std::size_t attempt = 0; attempt <= kRingAlignments; ++attempt) {
+    const bool fair = attempt == 0;
+    std::optional<Fabric> f = ring_fabric(domain, h, fair, fair ? 0 : attempt - 1);
+    if (!f) continue;
+    compact(*f);
+    PaveOptions o = opt;
+    o.all_quad = opt.all_quad || !fair;
+    std::vector<bool> rim;
+    if (Status done = finish(*f, o, rim, loops, name, cancel); !done.ok()) {
+      if (done.error().kind() == ErrorKind::Interrupted) return done.error();
+      continue;
+    }
+    return f;
   }
-  return f;
+  return std::optional<Fabric>{};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "mesher/common/poll.hpp"
 #include "mesher/paving/steps.hpp"
@@ -444,6 +445,31 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
     ROR_TRY(poll.tick());
     for (std::uint32_t v : tris[k]) M.at[v].push_back(2 * k + 1);
   }
+  // A patch whose re-paving failed is tried again in a later round only
+  // when a node of it or of the cells round it has changed since (a
+  // re-paving is a pure function of those cells and positions, and a
+  // failed one changes nothing): on a contour with clusters of 1e-7 steps
+  // thousands of cells stay poor whatever is done round them, and each
+  // round tried them all again (three quarters of the re-paving's time on
+  // a 20,000-vertex polygon of 2.8·10^5 cells). `changed_at[v]` is the
+  // count of successful re-pavings when node v last changed.
+  std::vector<std::uint64_t> changed_at(points.size(), 0);
+  std::unordered_map<std::uint32_t, std::uint64_t> failed_at;
+  std::uint64_t successes = 0;
+  auto unchanged_since = [&](const Patch& P, std::uint64_t when) {
+    auto later = [&](std::uint32_t v) { return v >= changed_at.size() || changed_at[v] > when; };
+    for (std::uint32_t v : P.ring) {
+      if (later(v)) return false;
+      for (std::uint32_t c : M.alive_at(v)) {
+        const Cell cell = M.cell(c);
+        for (int k = 0; k < cell.m; ++k)
+          if (later(cell.v[k])) return false;
+      }
+    }
+    for (std::uint32_t v : P.inner)
+      if (later(v)) return false;
+    return true;
+  };
   for (std::size_t round = 0; round < rounds; ++round) {
     std::vector<std::pair<double, std::uint32_t>> seeds;
     for (std::uint32_t k = 0; k < quads.size(); ++k) {
@@ -462,7 +488,19 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
       const Cell c = M.cell(code);
       if (!(measures(points, c).angle < below)) continue;
       const auto patch = patch_round(M, code);
-      if (patch && repave(M, *patch)) changed = true;
+      if (!patch) continue;
+      if (const auto it = failed_at.find(code); it != failed_at.end() && unchanged_since(*patch, it->second)) continue;
+      const std::size_t n0 = points.size();
+      if (!repave(M, *patch)) {
+        failed_at[code] = successes;
+        continue;
+      }
+      changed = true;
+      ++successes;
+      changed_at.resize(points.size(), successes);
+      for (std::uint32_t v : patch->ring) changed_at[v] = successes;
+      for (std::uint32_t v : patch->inner) changed_at[v] = successes;
+      for (std::size_t v = n0; v < points.size(); ++v) changed_at[v] = successes;
     }
     if (!changed) break;
   }

@@ -37,12 +37,13 @@ bool ring_once_round(const std::vector<P2>& pts, const P2& c) {
 
 double ring_length(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
-bool ring_quad_is_fair(const std::vector<P2>& pts, const Quad& q) {
+bool ring_quad_is_fair(const std::vector<P2>& pts, const Quad& q, bool fair) {
   for (int k = 0; k < 4; ++k) {
     const P2& a = pts[q[(k + 3) % 4]];
     const P2& b = pts[q[k]];
     const P2& c = pts[q[(k + 1) % 4]];
     if (!(orient(a, b, c) > 0)) return false;
+    if (!fair) continue;
     const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
     if ((ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy)) < kRingWidestCosine) return false;
   }
@@ -51,7 +52,7 @@ bool ring_quad_is_fair(const std::vector<P2>& pts, const Quad& q) {
 
 }  // namespace
 
-std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h) {
+std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair, std::size_t rank) {
   if (domain.holes.size() != 1 || !(h > 0)) return std::nullopt;
   const auto& outer = domain.outer.points;
   const auto& hole = domain.holes[0].points;
@@ -80,14 +81,45 @@ std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h) {
   const std::vector<P2>& F = fine_outside ? out_ccw : hole_ccw;
   const std::vector<P2>& C = fine_outside ? hole_ccw : out_ccw;
   const std::size_t N = F.size(), n = C.size();
-  std::size_t ratio = 0;
-  if (N == n) ratio = 1;
-  else if (N == 2 * n && n % 2 == 0) ratio = 2;
-  else return std::nullopt;
-  // The fine node each coarse node faces: the shift s (coarse node j at
-  // fine node ratio·j + s) with the smallest largest angle between them.
-  // Only the shifts round the fine node nearest in angle to the first
-  // coarse node are tried: a search over all of them costs N·n.
+  // The last row joins the loops in units: one fine segment facing one
+  // coarse (a quadrangle), or four fine facing two coarse (the transition
+  // of six quadrangles). With N - n = 2·blocks this takes `blocks`
+  // transitions and n - 2·blocks plain units: any counts with n ≤ N ≤ 2n
+  // and N + n even.
+  if (N > 2 * n || (N - n) % 2 != 0) return std::nullopt;
+  const std::size_t blocks = (N - n) / 2, plain = n - 2 * blocks;
+  // The units in order round the ring for the fine node s facing coarse
+  // node 0: each the kind that leaves the next fine and coarse nodes
+  // closer in angle, while both kinds are left; `worst` gets the largest
+  // angle between a fine node and the coarse node its spoke ends on.
+  auto lay = [&](std::size_t s, std::vector<bool>& transition, double& worst) {
+    transition.clear();
+    worst = 0;
+    std::size_t fk = 0, cj = 0, left_plain = plain, left_blocks = blocks;
+    auto gap = [&](std::size_t k, std::size_t j) {
+      return std::fabs(ring_turn(ring_angle(F[(k + s) % N], centre), ring_angle(C[j % n], centre)));
+    };
+    while (left_plain + left_blocks > 0) {
+      bool block = left_plain == 0;
+      if (left_plain > 0 && left_blocks > 0) block = gap(fk + 4, cj + 2) < gap(fk + 1, cj + 1);
+      transition.push_back(block);
+      worst = std::max(worst, gap(fk, cj));
+      if (block) {
+        worst = std::max(worst, gap(fk + 2, cj + 1));
+        fk += 4;
+        cj += 2;
+        --left_blocks;
+      } else {
+        fk += 1;
+        cj += 1;
+        --left_plain;
+      }
+    }
+  };
+  // The fine node coarse node 0 faces: the shift s with the smallest
+  // largest angle between them. Only the shifts round the fine node
+  // nearest in angle to the first coarse node are tried: a search over
+  // all of them costs N·n.
   std::size_t nearest = 0;
   {
     double closest = std::numeric_limits<double>::infinity();
@@ -98,30 +130,42 @@ std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h) {
         nearest = k;
       }
   }
-  std::size_t shift = 0;
-  double best = std::numeric_limits<double>::infinity();
+  // The five shifts ranked by that angle (the first found first among
+  // equals); `rank` picks one.
+  std::vector<std::pair<double, std::size_t>> ranked;
+  std::vector<std::vector<bool>> layouts;
   for (std::size_t t = 0; t < 5; ++t) {
     const std::size_t s = (nearest + N + t - 2) % N;
+    std::vector<bool> laid;
     double worst = 0;
-    for (std::size_t j = 0; j < n && worst < best; ++j)
-      worst = std::max(worst, std::fabs(ring_turn(ring_angle(F[(ratio * j + s) % N], centre), ring_angle(C[j], centre))));
-    if (worst < best) {
-      best = worst;
-      shift = s;
-    }
+    lay(s, laid, worst);
+    ranked.push_back({worst, t});
+    layouts.push_back(std::move(laid));
   }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (rank >= ranked.size()) return std::nullopt;
+  const std::size_t shift = (nearest + N + ranked[rank].second - 2) % N;
+  const std::vector<bool>& units = layouts[ranked[rank].second];
   // Spoke k runs from fine node k + shift to its partner: the coarse node
   // it faces, or the middle of the coarse segment between two.
   std::vector<P2> from(N), to(N);
-  for (std::size_t k = 0; k < N; ++k) {
-    from[k] = F[(k + shift) % N];
-    const std::size_t j = k / ratio;
-    if (k % ratio == 0) {
-      to[k] = C[j];
-    } else {
-      const P2 &a = C[j], &b = C[(j + 1) % n];
-      to[k] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
+  {
+    auto mid = [&](std::size_t j) {
+      const P2 &a = C[j % n], &b = C[(j + 1) % n];
+      return P2{0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
+    };
+    std::size_t fk = 0, cj = 0;
+    for (const bool block : units) {
+      to[fk] = C[cj % n];
+      if (block) {
+        to[fk + 1] = mid(cj);
+        to[fk + 2] = C[(cj + 1) % n];
+        to[fk + 3] = mid(cj + 1);
+      }
+      fk += block ? 4 : 1;
+      cj += block ? 2 : 1;
     }
+    for (std::size_t k = 0; k < N; ++k) from[k] = F[(k + shift) % N];
   }
   // Rows: the mean spoke over the size; the spacings along both loops
   // (the coarse one per fine step) within kRingSpacing of each other.
@@ -186,29 +230,38 @@ std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h) {
   for (std::size_t r = 0; r + 1 < ring.size(); ++r)
     for (std::size_t k = 0; k < N; ++k) cell(ring[r][k], ring[r][(k + 1) % N], ring[r + 1][(k + 1) % N], ring[r + 1][k]);
   const std::vector<std::uint32_t>& last = ring.back();
-  if (ratio == 1) {
-    for (std::size_t k = 0; k < N; ++k) cell(last[k], last[(k + 1) % N], coarse[(k + 1) % n], coarse[k]);
-  } else {
-    // Per two coarse segments facing four fine ones, three nodes halfway
-    // along the last row's spokes and six quadrangles: three along the
-    // fine side, two along the coarse side, one between.
+  {
+    // A transition: three nodes halfway along the last row's spokes and
+    // six quadrangles per two coarse segments facing four fine ones, three
+    // along the fine side, two along the coarse side, one between.
     const double t = (static_cast<double>(rows) - 0.5) / static_cast<double>(rows);
-    for (std::size_t b = 0; b < N; b += 4) {
+    std::size_t b = 0, j = 0;
+    for (const bool block : units) {
+      const std::uint32_t a0 = last[b], a1 = last[(b + 1) % N];
+      const std::uint32_t c0 = coarse[j], c1 = coarse[(j + 1) % n];
+      if (!block) {
+        cell(a0, a1, c1, c0);
+        b += 1;
+        j += 1;
+        continue;
+      }
       const std::uint32_t x1 = f.add(along(b + 1, t), true, false);
       const std::uint32_t x2 = f.add(along(b + 2, t), true, false);
       const std::uint32_t x3 = f.add(along(b + 3, t), true, false);
-      const std::uint32_t a0 = last[b], a1 = last[b + 1], a2 = last[b + 2], a3 = last[b + 3], a4 = last[(b + 4) % N];
-      const std::uint32_t c0 = coarse[b / 2], c1 = coarse[b / 2 + 1], c2 = coarse[(b / 2 + 2) % n];
+      const std::uint32_t a2 = last[b + 2], a3 = last[b + 3], a4 = last[(b + 4) % N];
+      const std::uint32_t c2 = coarse[(j + 2) % n];
       cell(a0, a1, x1, c0);
       cell(a1, a2, x2, x1);
       cell(a2, a3, x3, x2);
       cell(a3, a4, c2, x3);
       cell(x1, x2, c1, c0);
       cell(x2, x3, c2, c1);
+      b += 4;
+      j += 2;
     }
   }
   for (const Quad& q : cells)
-    if (!ring_quad_is_fair(f.points, q)) return std::nullopt;
+    if (!ring_quad_is_fair(f.points, q, fair)) return std::nullopt;
   for (const Quad& q : cells) f.push_quad(q);
   return f;
 }

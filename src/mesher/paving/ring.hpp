@@ -17,13 +17,21 @@ namespace ror::mesher::paving {
 // as the front seeds them; no cell smoothed yet), or nothing when the rows
 // do not allow it: a domain that is not one outline round one hole, loops
 // that do not each turn once round the hole's centroid in angle order,
-// segment counts other than equal or 2:1 (the coarser count even), a ring
+// segment counts N ≥ n other than n ≤ N ≤ 2n with N + n even (the last
+// row joins them with (N − n)/2 transitions of four fine segments to two
+// coarse ones, spread where the loops' nodes face each other best), a ring
 // wider than kRingRows rows of the size h, or loops whose spacings along
 // the spokes differ by more than a factor kRingSpacing. Every cell is
-// checked strictly convex with its corners within 170°; a ring that fails
-// gives nothing.
+// checked strictly convex and, when `fair`, with its corners within 170°;
+// a ring that fails gives nothing. (A thin ring's transitions have a
+// corner over 170° as laid, halfway along the spokes, which the smoothing
+// can open: the caller then keeps the ring only when it comes out all
+// quadrangles within 170°.)
 inline constexpr std::size_t kRingRows = 3;
 inline constexpr double kRingSpacing = 2.0;
-std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h);
+// `rank` picks the alignment of the loops' nodes: 0 the one whose nodes
+// face each other best, up to kRingAlignments - 1.
+inline constexpr std::size_t kRingAlignments = 5;
+std::optional<Fabric> ring_fabric(const ops::mesh::Domain& domain, double h, bool fair = true, std::size_t rank = 0);
 
 }  // namespace ror::mesher::paving
