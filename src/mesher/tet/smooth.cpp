@@ -41,25 +41,23 @@ class Dihedrals {
  public:
   explicit Dihedrals(const TetMesh& mesh) : mesh_(mesh) {}
   double operator()(std::uint32_t t) {
-    if (t >= value_.size()) {
-      value_.resize(mesh_.tets.size(), 0.0);
-      known_.resize(mesh_.tets.size(), false);
-    }
-    if (!known_[t]) {
-      value_[t] = min_dihedral(mesh_.points, mesh_.tets[t].verts);
-      known_[t] = true;
-    }
-    return value_[t];
+    if (t >= value_.size()) value_.resize(mesh_.tets.size(), kUnknown);
+    double& v = value_[t];
+    if (v == kUnknown) v = min_dihedral(mesh_.points, mesh_.tets[t].verts);
+    return v;
   }
   void forget(std::span<const std::uint32_t> slots) {
     for (std::uint32_t t : slots)
-      if (t < known_.size()) known_[t] = false;
+      if (t < value_.size()) value_[t] = kUnknown;
   }
 
  private:
+  // No angle is negative (min_dihedral gives [0, 180], +inf or NaN): the
+  // mark of a value not known, kept in the same array as the values so
+  // that a lookup reads one place.
+  static constexpr double kUnknown = -1.0;
   const TetMesh& mesh_;
   std::vector<double> value_;
-  std::vector<bool> known_;
 };
 
 // Points whose star changed since their last turn in the point pass (all
