@@ -381,7 +381,16 @@ namespace delaunay_impl {
 template <class GiveUp>
 Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint32_t start, std::uint32_t p,
                    const GiveUp& give_up) {
-  (void)cavity_boundary(mesh, cavity);  // checks the stamps once
+  // Every neighbour of the cavity must have a stamp.
+  for (std::uint32_t c : cavity)
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::uint32_t n = mesh.tets[c].nbrs[k];
+      if (n != NO_TET && n >= mesh.marks.size()) {
+        mesh.note_fault(fmt::format("neighbour {} of cavity tetrahedron {} beyond the stamps", n, c));
+        give_up();
+        return mesh.check_fault().error();
+      }
+    }
   if (!mesh.fault.empty()) {
     give_up();
     return mesh.check_fault().error();
@@ -395,13 +404,15 @@ Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint3
     }
     return false;
   };
+  std::set<std::uint32_t> blind;
+  for (std::uint32_t i = 0; i < cavity.size(); ++i)
+    if (owns_blind_face(cavity[i])) blind.insert(i);
+  // Nearly every cavity is a star of p already: the positions of its
+  // members are indexed only when some must go.
+  if (blind.empty()) return ok();
   FlatMap<std::uint32_t, std::uint32_t> index;
   index.reserve(cavity.size());
-  std::set<std::uint32_t> blind;
-  for (std::uint32_t i = 0; i < cavity.size(); ++i) {
-    index[cavity[i]] = i;
-    if (owns_blind_face(cavity[i])) blind.insert(i);
-  }
+  for (std::uint32_t i = 0; i < cavity.size(); ++i) index[cavity[i]] = i;
   while (!blind.empty()) {
     const std::uint32_t i = *blind.begin();
     const std::uint32_t c = cavity[i];
@@ -430,6 +441,96 @@ Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint3
     }
   }
   return ok();
+}
+
+// The cone of the cavity's boundary faces to p (the last point) put in
+// the cavity's place: the same slots, links and cache entries as
+// replace_region_with gives the same cells (region killed in list order,
+// cells made in boundary order, the faces that hold p linked in pairs,
+// the boundary faces to the cells beyond), without its hash maps of faces.
+// Nothing, with the mesh untouched, when a new cell would not be positive
+// or the new faces do not pair up by edge: the caller then goes through
+// replace_region_with, which gives its own answer.
+std::optional<std::vector<std::uint32_t>> cone_replace(TetMesh& mesh, std::span<const std::uint32_t> cavity,
+                                                       std::uint32_t p) {
+  struct Face {
+    Tri v;
+    std::uint32_t outer;
+    std::uint8_t back;
+  };
+  if (!mesh.fault.empty()) return std::nullopt;
+  std::vector<Face> faces;
+  faces.reserve(2 * cavity.size() + 2);
+  for (std::uint32_t c : cavity)
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::uint32_t n = mesh.tets[c].nbrs[k];
+      if (n != NO_TET && mesh.marks[n] == mesh.stamp) continue;
+      Face f{mesh.face(c, k), n, 4};
+      if (n != NO_TET) {
+        for (unsigned j = 0; j < 4; ++j)
+          if (mesh.tets[n].nbrs[j] == c) {
+            f.back = std::uint8_t(j);
+            break;
+          }
+        if (f.back > 3) return std::nullopt;
+      }
+      faces.push_back(f);
+    }
+  for (const Face& f : faces)
+    if (!(mesh.orientation(f.v[0], f.v[2], f.v[1], p) > 0.0)) return std::nullopt;
+  // New cell i = (a, c, b, p) on face (a, b, c): its faces 0, 1, 2 hold p
+  // and the edges (c, b), (a, b), (a, c); partner[3i + k] is the 3j + l of
+  // the new face across that edge.
+  const std::size_t nf = 3 * faces.size();
+  std::size_t cap = 16;
+  while (cap < 2 * nf) cap <<= 1;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t who = NO_TET;
+  };
+  std::vector<Slot> table(cap);
+  std::vector<std::uint32_t> partner(nf, NO_TET);
+  const std::size_t mask = cap - 1;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const Tri& f = faces[i].v;
+    const std::uint32_t ends[3][2] = {{f[2], f[1]}, {f[0], f[1]}, {f[0], f[2]}};
+    for (unsigned k = 0; k < 3; ++k) {
+      const std::uint64_t key = ends[k][0] < ends[k][1] ? (std::uint64_t(ends[k][0]) << 32 | ends[k][1])
+                                                        : (std::uint64_t(ends[k][1]) << 32 | ends[k][0]);
+      std::size_t h = std::size_t(KeyHash::mix(key)) & mask;
+      const std::uint32_t me = std::uint32_t(3 * i + k);
+      for (;;) {
+        Slot& s = table[h];
+        if (s.who == NO_TET) {
+          s.key = key;
+          s.who = me;
+          break;
+        }
+        if (s.key == key) {
+          if (s.who == NO_TET - 1) return std::nullopt;  // a third face on one edge
+          partner[me] = s.who;
+          partner[s.who] = me;
+          s.who = NO_TET - 1;
+          break;
+        }
+        h = (h + 1) & mask;
+      }
+    }
+  }
+  for (std::uint32_t x : partner)
+    if (x == NO_TET) return std::nullopt;
+  for (std::uint32_t c : cavity) mesh.kill(c);
+  std::vector<std::uint32_t> made;
+  made.reserve(faces.size());
+  for (const Face& f : faces) made.push_back(mesh.alloc({f.v[0], f.v[2], f.v[1], p}));
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const Face& f = faces[i];
+    Tet& t = mesh.tets[made[i]];
+    t.nbrs[3] = f.outer;
+    if (f.outer != NO_TET) mesh.tets[f.outer].nbrs[f.back] = made[i];
+    for (unsigned k = 0; k < 3; ++k) t.nbrs[k] = made[partner[3 * i + k] / 3];
+  }
+  return made;
 }
 
 }  // namespace delaunay_impl
@@ -544,6 +645,10 @@ Result<std::optional<std::vector<std::uint32_t>>> insert_within(TetMesh& mesh, c
   if (star_test && !(*star_test)(cavity, fresh)) {
     give_up();
     return Out{};
+  }
+  if (auto made = cone_replace(mesh, cavity, p)) {
+    mesh.hint = made->back();
+    return Out{std::move(*made)};
   }
   auto made = replace_region_with(mesh, cavity, fresh, "a refinement insertion", false);
   if (!made.ok()) return std::move(made).error();

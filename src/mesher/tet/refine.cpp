@@ -766,6 +766,13 @@ Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& 
     if (inside[t] && mesh.live(t) && radius_edge(mesh.points, mesh.tets[t].verts) > kPeelRatio) queue.push_back(t);
   std::size_t removed = 0;
   const FillConstraints none;
+  // Points whose removal was tried and refused since their star last
+  // changed: what a try decides depends only on the star (its cells, their
+  // inside flags and points) and `floor`, so trying again is skipped until
+  // a replacement kills a cell of the star, which holds the point. A crowded
+  // point is the end of the shortest edge of many elongated cells.
+  std::vector<std::uint8_t> refused(mesh.points.size(), 0);
+  std::vector<std::uint32_t> star_points;
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const std::uint32_t t = queue[i];
     ROR_TRY(cancel.check());
@@ -783,8 +790,15 @@ Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& 
         }
     for (const std::uint32_t x : ends) {
       if (!walls.by_node(x).empty()) continue;
+      if (x < refused.size() && refused[x]) continue;
+      const auto refuse = [&] {
+        if (x < refused.size()) refused[x] = 1;
+      };
       const std::vector<std::uint32_t> star = mesh.tets_around_vertex(x);
-      if (star.empty() || star.size() > kPeelStar) continue;
+      if (star.empty() || star.size() > kPeelStar) {
+        refuse();
+        continue;
+      }
       bool all_inside = true;
       double longest = 0, worst = floor;
       for (std::uint32_t c : star) {
@@ -792,16 +806,34 @@ Result<std::size_t> peel(TetMesh& mesh, std::vector<bool>& inside, const Walls& 
         longest = std::max(longest, radius_edge(mesh.points, mesh.tets[c].verts));
         worst = std::min(worst, min_dihedral(mesh.points, mesh.tets[c].verts));
       }
-      if (!all_inside) continue;
+      if (!all_inside) {
+        refuse();
+        continue;
+      }
       FillOutcome fill = delaunay_fill(mesh.points, region_boundary(mesh, star), none);
-      if (!fill.filled) continue;
+      if (!fill.filled) {
+        refuse();
+        continue;
+      }
       bool better = true;
       for (const Quad& q : fill.cells)
         better = better && mesh.orientation(q) > 0 && radius_edge(mesh.points, q) < longest &&
                  min_dihedral(mesh.points, q) >= worst;
-      if (!better) continue;
+      if (!better) {
+        refuse();
+        continue;
+      }
+      star_points.clear();
+      for (std::uint32_t c : star)
+        for (std::uint32_t y : mesh.tets[c].verts) star_points.push_back(y);
       auto made = replace_region_with(mesh, star, fill.cells, "a point taken out", false);
-      if (!made.ok()) continue;
+      if (!made.ok()) {
+        refuse();
+        continue;
+      }
+      // Every point whose star lost a cell may be tried again.
+      for (std::uint32_t y : star_points)
+        if (y < refused.size()) refused[y] = 0;
       inside.resize(mesh.tets.size(), false);
       for (std::uint32_t n : made.value()) {
         inside[n] = true;

@@ -41,25 +41,23 @@ class Dihedrals {
  public:
   explicit Dihedrals(const TetMesh& mesh) : mesh_(mesh) {}
   double operator()(std::uint32_t t) {
-    if (t >= value_.size()) {
-      value_.resize(mesh_.tets.size(), 0.0);
-      known_.resize(mesh_.tets.size(), false);
-    }
-    if (!known_[t]) {
-      value_[t] = min_dihedral(mesh_.points, mesh_.tets[t].verts);
-      known_[t] = true;
-    }
-    return value_[t];
+    if (t >= value_.size()) value_.resize(mesh_.tets.size(), kUnknown);
+    double& v = value_[t];
+    if (v == kUnknown) v = min_dihedral(mesh_.points, mesh_.tets[t].verts);
+    return v;
   }
   void forget(std::span<const std::uint32_t> slots) {
     for (std::uint32_t t : slots)
-      if (t < known_.size()) known_[t] = false;
+      if (t < value_.size()) value_[t] = kUnknown;
   }
 
  private:
+  // No angle is negative (min_dihedral gives [0, 180], +inf or NaN): the
+  // mark of a value not known, kept in the same array as the values so
+  // that a lookup reads one place.
+  static constexpr double kUnknown = -1.0;
   const TetMesh& mesh_;
   std::vector<double> value_;
-  std::vector<bool> known_;
 };
 
 // Points whose star changed since their last turn in the point pass (all
@@ -173,10 +171,13 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
   // Points of a poor inside cell (NaN angles are passed over, as in
   // worst_of); a move marks its star's points as well.
   std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kFlipBelow);
+  // Scratch lists, reused from point to point.
+  std::vector<std::uint32_t> star, in_star, order;
+  std::vector<double> cosine;
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k] || !touched.test(k)) continue;
-    const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
-    std::vector<std::uint32_t> in_star;
+    mesh.tets_around_vertex(k, star);
+    in_star.clear();
     for (std::uint32_t t : star)
       if (flagged(inside, t)) in_star.push_back(t);
     if (star.empty() || in_star.empty()) {
@@ -206,10 +207,10 @@ bool relax(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<boo
     // that stopped the last evaluation (at first the worst one): the order
     // of evaluation never changes a minimum, only how soon a loser is
     // recognised. The orientation test runs only for a winner.
-    std::vector<std::uint32_t> order = in_star;
+    order.assign(in_star.begin(), in_star.end());
     for (std::size_t i = 1; i < order.size(); ++i)
       if (dihedral(order[i]) < dihedral(order[0])) std::swap(order[i], order[0]);
-    std::vector<double> cosine(order.size());
+    cosine.assign(order.size(), 0.0);
     for (double f : kMoveFractions) {
       mesh.points[k] = {x[0] + f * d[0], x[1] + f * d[1], x[2] + f * d[2]};
       const AngleAbove beats(best_value);

@@ -143,13 +143,9 @@ double TetMesh::orientation(std::uint32_t a, std::uint32_t b, std::uint32_t c, s
   return predicates::orient3d(points[a], points[b], points[c], points[d]);
 }
 
-Tri TetMesh::face(std::uint32_t t, unsigned k) const {
-  if (t >= tets.size() || k > 3) {
-    note_fault(fmt::format("face {} of tetrahedron {} beyond {} slots", k, t, tets.size()));
-    return {NO_TET, NO_TET, NO_TET};
-  }
-  const Quad& v = tets[t].verts;
-  return {v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]};
+Tri TetMesh::face_fault(std::uint32_t t, unsigned k) const {
+  note_fault(fmt::format("face {} of tetrahedron {} beyond {} slots", k, t, tets.size()));
+  return {NO_TET, NO_TET, NO_TET};
 }
 
 std::optional<std::uint32_t> TetMesh::neighbour(std::uint32_t t, unsigned k) const {
@@ -163,6 +159,13 @@ std::optional<std::uint32_t> TetMesh::neighbour(std::uint32_t t, unsigned k) con
 }
 
 std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
+  std::vector<std::uint32_t> result;
+  tets_around_vertex(v, result);
+  return result;
+}
+
+void TetMesh::tets_around_vertex(std::uint32_t v, std::vector<std::uint32_t>& result) {
+  result.clear();
   std::uint32_t start = NO_TET;
   if (v < vertex_tet.size()) {
     const std::uint32_t c = vertex_tet[v];
@@ -174,7 +177,7 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
         start = t;
         break;
       }
-    if (start == NO_TET) return {};
+    if (start == NO_TET) return;
     if (vertex_tet.size() <= v) vertex_tet.resize(std::size_t(v) + 1, NO_TET);
     vertex_tet[v] = start;
   }
@@ -183,7 +186,7 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     std::fill(star_marks.begin(), star_marks.end(), 0);
     star_stamp = 1;
   }
-  std::vector<std::uint32_t> result{start};
+  result.push_back(start);
   star_marks[start] = star_stamp;
   std::vector<std::uint32_t>& stack = star_stack;
   stack.assign(1, start);
@@ -193,7 +196,8 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     const int i = position_of(tets[t].verts, v);
     if (i < 0) {
       note_fault("star cell holds v");
-      return {};
+      result.clear();
+      return;
     }
     for (int k = 0; k < 4; ++k) {
       if (k == i) continue;
@@ -201,7 +205,8 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
       if (n == NO_TET) continue;
       if (n >= tets.size()) {
         note_fault(fmt::format("tetrahedron {} points beyond the {} slots", t, tets.size()));
-        return {};
+        result.clear();
+        return;
       }
       if (star_marks[n] == star_stamp) continue;
       star_marks[n] = star_stamp;
@@ -210,7 +215,6 @@ std::vector<std::uint32_t> TetMesh::tets_around_vertex(std::uint32_t v) {
     }
   }
   work_done += result.size();
-  return result;
 }
 
 std::optional<std::vector<FaceRef>> TetMesh::face_owners(const Tri& f) {

@@ -163,7 +163,14 @@ class TetMesh {
   double orientation(const Quad& v) const { return orientation(v[0], v[1], v[2], v[3]); }
 
   // Face k of t in FACES order.
-  Tri face(std::uint32_t t, unsigned k) const;
+  Tri face(std::uint32_t t, unsigned k) const {
+    if (t >= tets.size() || k > 3) [[unlikely]]
+      return face_fault(t, k);
+    const Quad& v = tets[t].verts;
+    return {v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]};
+  }
+  // Records a face asked of a slot out of range; the neutral answer.
+  Tri face_fault(std::uint32_t t, unsigned k) const;
   // nbrs[k] of t, or nothing on the hull.
   std::optional<std::uint32_t> neighbour(std::uint32_t t, unsigned k) const;
 
@@ -172,6 +179,9 @@ class TetMesh {
   // then the others in depth-first order of discovery across the faces
   // that contain v. Empty when no live tetrahedron holds v.
   std::vector<std::uint32_t> tets_around_vertex(std::uint32_t v);
+  // The same star into `out` (its old contents dropped), so that a caller
+  // asking for many stars reuses one buffer.
+  void tets_around_vertex(std::uint32_t v, std::vector<std::uint32_t>& out);
 
   // The (tetrahedron, face) pairs whose face has the three vertices of f:
   // from the index when it is kept (in ascending cell order), else

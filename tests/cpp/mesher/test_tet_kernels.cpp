@@ -138,6 +138,29 @@ TEST(ProtectedFacets, LookupsInAnyOrder) {
   EXPECT_TRUE(none.by_node(0).empty());
 }
 
+// The flat index against a scan of the facet list: nodes numbered with
+// gaps (nodes 1, 4 and 6 on no facet), one beyond every facet, and NO_TET;
+// every triangle of nodes 0..9 in every order.
+TEST(ProtectedFacets, IndexAgreesWithAScanOfTheFacets) {
+  const std::vector<Tri> facets{{0, 2, 3}, {5, 3, 2}, {7, 0, 3}, {2, 8, 5}, {3, 5, 8}, {8, 0, 2}, {0, 7, 8}};
+  const Protected prot(facets);
+  for (std::uint32_t v : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 1000u, NO_TET}) {
+    std::vector<Tri> want;
+    for (const Tri& f : facets)
+      if (f[0] == v || f[1] == v || f[2] == v) want.push_back(f);
+    const auto got = prot.by_node(v);
+    EXPECT_EQ(std::vector<Tri>(got.begin(), got.end()), want) << "node " << v;
+  }
+  for (std::uint32_t a = 0; a < 10; ++a)
+    for (std::uint32_t b = 0; b < 10; ++b)
+      for (std::uint32_t c = 0; c < 10; ++c) {
+        bool want = false;
+        for (const Tri& f : facets) want = want || sorted(f) == sorted({a, b, c});
+        EXPECT_EQ(prot.holds({a, b, c}), want) << a << " " << b << " " << c;
+      }
+  EXPECT_FALSE(prot.holds({0, 2, NO_TET}));
+}
+
 // A cavity: a tower of n levels of square section, each side quadrangle cut
 // in two, outward-oriented (the cavity on the facets' negative side).
 std::pair<std::vector<Point>, std::vector<Tri>> tower(int n) {
