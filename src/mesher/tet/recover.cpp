@@ -323,6 +323,18 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     for (const Tri& f : facets) n += present(mesh, f) ? 0 : 1;
     return n;
   };
+  // A piece's share of the work (limits.piece_work): while an edge or
+  // facet is recovered, the work limit is lowered to what it may still
+  // cost; a piece that overran it leaves the allowance spent.
+  const std::size_t whole_limit = mesh.work_limit;
+  const auto share = [&]() {
+    if (limits.piece_work > 0) mesh.work_limit = std::min(whole_limit, mesh.work_done + limits.piece_work);
+  };
+  const auto unshare = [&]() {
+    if (limits.piece_work == 0) return;
+    spent(mesh);
+    mesh.work_limit = whole_limit;
+  };
   // Once the allowance is spent, what is still missing is reported as it
   // stands: further attempts could only fail slowly.
   for (std::uint32_t pass = 0; pass < limits.passes && !spent(mesh); ++pass) {
@@ -330,16 +342,20 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     for (const auto& e : edges) {
       ROR_TRY(cancel.check());
       if (limits.tries == 0 || spent(mesh)) continue;
+      share();
       for (std::uint32_t attempt = 0; attempt < limits.tries && !spent(mesh); ++attempt) {
         if (mesh.has_edge(e[0], e[1])) break;
         if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
         ROR_TRY(mesh.check_fault());
       }
+      unshare();
     }
     for (const Tri& f : facets) {
       ROR_TRY(cancel.check());
       if (spent(mesh) || present(mesh, f)) continue;
+      share();
       ROR_TRY(recover_facet(mesh, f, prot, limits));
+      unshare();
       ROR_TRY(mesh.check_fault());
     }
     const std::size_t missing = missing_facets();

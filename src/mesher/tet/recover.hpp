@@ -5,6 +5,7 @@
 // What cannot be recovered within the limits comes back as stuck items.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,6 +26,10 @@ struct RecoveryLimits {
   std::uint32_t tries = 512;
   // Passes over all edges and facets.
   std::uint32_t passes = 8;
+  // Work one missing edge or facet may cost in a pass (0: only the whole
+  // recovery's allowance bounds it); one that costs more ends the
+  // recovery with what is still missing.
+  std::size_t piece_work = 0;
 
   static RecoveryLimits normal() { return {16, 512, 8}; }
   // With surface nodes allowed the mesher subdivides instead of searching.

@@ -54,6 +54,15 @@ constexpr std::size_t kManyPoor = 1000;
 // A round after which many poor cells number at least this many times
 // those it began with multiplied them (see give_up_sooner).
 constexpr std::size_t kMultiplied = 2;
+// Work (recovery's units, about 10^7 a second) one missing edge or facet
+// may cost in recovery when the caller has another surface to try (see
+// give_up_sooner). An inner surface of several layers on an STL-like
+// cylinder has edges whose single attempts cost 15 to 17 million, and one
+// that fails so costs 2 to 8 processor-seconds, the whole allowance, before
+// the caller goes on to the envelope and one layer fewer. Over the layer
+// cores of 300 fuzzed envelopes and 105 calls on voxel blobs and thin
+// walls, no core recovered had an edge that cost more than 1.6 million.
+constexpr std::size_t kGiveUpPieceWork = 4'000'000;
 
 // The shortest round-trip decimal, always with a fractional part or an
 // exponent.
@@ -343,7 +352,8 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
                         bool& stuck_refused) {
   ROR_TRY(cancel.check());
   TetMesh mesh = ROR_TRY(delaunay(env.points, cancel));
-  const RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
+  RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
+  if (opt.give_up_sooner) limits.piece_work = kGiveUpPieceWork;
   std::vector<Stuck> stuck = ROR_TRY(recover(mesh, env.facets, limits, cancel));
   if (!stuck.empty()) {
     if (!opt.allow_surface_nodes) {

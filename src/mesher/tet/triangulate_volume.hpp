@@ -55,8 +55,10 @@ struct VolumeOptions {
   // caller with another surface to fill when this one fails: pave_volume's
   // core on a layer's inner surface): the call fails when refinement spent
   // its allowance of refused tries without one insertion and left more
-  // than a thousand poor cells, or once breaking up the poor cells has
-  // multiplied more than a thousand of them.
+  // than a thousand poor cells, once breaking up the poor cells has
+  // multiplied more than a thousand of them, or when recovering one edge
+  // or facet of the surface costs more than its share of work (see
+  // RecoveryLimits::piece_work).
   bool give_up_sooner = false;
   // The envelope passed check_envelope already (its volume is recomputed,
   // the checks not made again).

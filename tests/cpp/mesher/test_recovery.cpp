@@ -116,6 +116,64 @@ TEST(Recovery, JitteredEnvelopes) {
     }
 }
 
+// The skin of a tall cylinder as an STL exporter writes it: each side one
+// pair of triangles 10 long, each cap fanned from its rim node 0. Its
+// points' Delaunay mesh misses long edges no flip nor re-fill brings back.
+Surface stl_cylinder(int n) {
+  Surface s;
+  for (int z = 0; z < 2; ++z)
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * M_PI * k / n;
+      s.points.push_back({std::cos(a), std::sin(a), 10.0 * z});
+    }
+  const auto u = [](int i) { return std::uint32_t(i); };
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    s.facets.push_back({u(i), u(j), u(n + j)});
+    s.facets.push_back({u(i), u(n + j), u(n + i)});
+  }
+  for (int i = 1; i < n - 1; ++i) {
+    s.facets.push_back({0, u(i + 1), u(i)});
+    s.facets.push_back({u(n), u(n + i), u(n + i + 1)});
+  }
+  return s;
+}
+
+TEST(Recovery, PieceWorkEndsAHopelessRecoveryEarly) {
+  // One missing edge of the cylinder costs millions of units of work before
+  // it is given up; with a share per piece, the recovery ends at the first
+  // piece that overruns it, reporting what is missing as the whole
+  // allowance would have. The recoverable shapes are untouched by the same
+  // share.
+  const Surface cyl = stl_cylinder(60);
+  ASSERT_GT(enclosed_volume(cyl.points, cyl.facets), 0.0);
+  const auto work_of = [&](const Surface& s, RecoveryLimits lim, std::size_t& stuck) {
+    TetMesh m = testing::must_delaunay(s.points);
+    const std::size_t before = m.work_done;
+    auto r = recover(m, s.facets, lim, kNoCancel);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(m.find_defect(), std::nullopt);
+    stuck = r.ok() ? r->size() : 0;
+    return m.work_done - before;
+  };
+  constexpr std::size_t kShare = 1'000'000;
+  RecoveryLimits shared = RecoveryLimits::normal();
+  shared.piece_work = kShare;
+  std::size_t stuck_whole = 0, stuck_shared = 0;
+  const std::size_t whole = work_of(cyl, RecoveryLimits::normal(), stuck_whole);
+  const std::size_t part = work_of(cyl, shared, stuck_shared);
+  EXPECT_GT(stuck_whole, 0u);
+  EXPECT_GT(stuck_shared, 0u);
+  EXPECT_GT(whole, 4 * kShare);
+  EXPECT_LT(part, whole / 2);
+  for (const auto& sh : shapes(0.1, 3)) {
+    SCOPED_TRACE(sh.name);
+    std::size_t stuck = 1;
+    work_of(sh.surface, shared, stuck);
+    EXPECT_EQ(stuck, 0u);
+  }
+}
+
 TEST(Recovery, NothingToDoAndEmptyInput) {
   // A tetrahedron's own faces are in its Delaunay mesh: nothing changes.
   const std::vector<Point> p{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
