@@ -155,39 +155,8 @@ std::size_t sum_into(const double* e, std::size_t en, const double* f, std::size
   return hn;
 }
 
-// h = e · f for en ≤ 2 and fn ≤ kMulF (the products of orient3d's exact
-// stage); h holds 2 en fn components.
-constexpr std::size_t kMulF = 16;
-std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size_t fn, double* h) {
-  if (fn == 0) {
-    h[0] = 0.0;
-    return 1;
-  }
-  // The running sum moves between two buffers; it is copied to h once.
-  double partial[4];
-  double buf[2][2 * 2 * kMulF];
-  std::size_t cur = 0, hn = 0;
-  for (std::size_t i = 0; i < fn; ++i) {
-    std::size_t pn;
-    if (en != 0 && f[i] != 0.0) pn = scale_into(e, en, f[i], partial);
-    else {
-      partial[0] = 0.0;
-      pn = 1;
-    }
-    if (i == 0) {
-      for (std::size_t k = 0; k < pn; ++k) buf[cur][k] = partial[k];
-      hn = pn;
-      continue;
-    }
-    hn = sum_into(buf[cur], hn, partial, pn, 1.0, buf[1 - cur]);
-    cur = 1 - cur;
-  }
-  for (std::size_t k = 0; k < hn; ++k) h[k] = buf[cur][k];
-  return hn;
-}
-
-// h = e · f for any lengths: the same arithmetic as mul_into, with the
-// running sums in `work` (2 · 2 en fn + 2 en components); h holds 2 en fn.
+// h = e · f for any lengths, with the running sums in `work` (2 · 2 en fn
+// + 2 en components); h holds 2 en fn.
 std::size_t mul_any(const double* e, std::size_t en, const double* f, std::size_t fn, double* h, double* work) {
   if (fn == 0) {
     h[0] = 0.0;
@@ -214,6 +183,15 @@ std::size_t mul_any(const double* e, std::size_t en, const double* f, std::size_
   }
   for (std::size_t k = 0; k < hn; ++k) h[k] = buf[cur][k];
   return hn;
+}
+
+// h = e · f for en ≤ 2 and fn ≤ kMulF (the products of orient3d's exact
+// stage); h holds 2 en fn components.
+constexpr std::size_t kMulF = 16;
+std::size_t mul_into(const double* e, std::size_t en, const double* f, std::size_t fn, double* h) {
+  // mul_any's partial (2 en) and its two running sums (2 en fn each), on the stack.
+  double work[2 * 2 + 2 * (2 * 2 * kMulF)];
+  return mul_any(e, en, f, fn, h, work);
 }
 
 // a·b − c·d for expansions of at most two components each (≤ 16 out).

@@ -99,6 +99,132 @@ std::vector<Tri> cavity_boundary(const TetMesh& mesh, std::span<const std::uint3
 
 namespace delaunay_impl {
 
+// The cone of a cavity's boundary faces to a point p put in the cavity's
+// place, in steps a caller can stop between: the boundary faces gathered
+// (the cells of the cavity carry the mesh's current stamp), their cells to
+// p checked positive, the new faces paired by edge, then the cavity's cells
+// killed in list order and the new ones made in boundary order, linked in
+// pairs and to the cells beyond. Scratch lists are kept between calls.
+class ConeFill {
+ public:
+  struct Face {
+    Tri v;
+    std::uint32_t outer;
+    std::uint8_t back;  // the face of `outer` that points at the cavity
+  };
+
+  // False, naming the pair, when a cell beyond the cavity does not point
+  // back at the cavity's cell next to it.
+  bool gather(const TetMesh& m, std::span<const std::uint32_t> cavity, std::uint32_t& outer, std::uint32_t& inner) {
+    faces_.clear();
+    faces_.reserve(2 * cavity.size() + 2);
+    for (std::uint32_t c : cavity)
+      for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t n = m.tets[c].nbrs[k];
+        if (n != NO_TET && m.marks[n] == m.stamp) continue;
+        Face f{m.face(c, k), n, 4};
+        if (n != NO_TET)
+          for (unsigned j = 0; j < 4; ++j)
+            if (m.tets[n].nbrs[j] == c) {
+              f.back = std::uint8_t(j);
+              break;
+            }
+        if (n != NO_TET && f.back > 3) {
+          outer = n;
+          inner = c;
+          return false;
+        }
+        faces_.push_back(f);
+      }
+    return true;
+  }
+
+  // Every new cell (a, c, b, p) on a gathered face (a, b, c) is positive.
+  bool positive(const TetMesh& m, std::uint32_t p) const {
+    for (const Face& f : faces_)
+      if (!(m.orientation(f.v[0], f.v[2], f.v[1], p) > 0.0)) return false;
+    return true;
+  }
+
+  // New tetrahedron i = (a, c, b, p) for face (a, b, c): its faces 0, 1, 2
+  // hold p and the edges (c, b), (a, b), (a, c). partner_[3i + k] is the
+  // (3j + l) of the new face that shares that edge. False when an edge is
+  // not shared by exactly two new faces.
+  bool pair_edges() {
+    const std::size_t nf = 3 * faces_.size();
+    std::size_t cap = 16;
+    while (cap < 2 * nf) cap <<= 1;
+    if (table_.size() < cap) table_.assign(cap, Slot{});
+    const std::size_t mask = cap - 1;
+    partner_.assign(nf, NO_TET);
+    used_.clear();
+    bool ok = true;
+    for (std::size_t i = 0; i < faces_.size() && ok; ++i) {
+      const Tri& f = faces_[i].v;
+      const std::uint32_t ends[3][2] = {{f[2], f[1]}, {f[0], f[1]}, {f[0], f[2]}};
+      for (unsigned k = 0; k < 3 && ok; ++k) {
+        const std::uint64_t key = ends[k][0] < ends[k][1] ? (std::uint64_t(ends[k][0]) << 32 | ends[k][1])
+                                                          : (std::uint64_t(ends[k][1]) << 32 | ends[k][0]);
+        std::size_t h = std::size_t(KeyHash::mix(key)) & mask;
+        const std::uint32_t me = std::uint32_t(3 * i + k);
+        for (;;) {
+          Slot& s = table_[h];
+          if (s.who == NO_TET) {
+            s.key = key;
+            s.who = me;
+            used_.push_back(h);
+            break;
+          }
+          if (s.key == key) {
+            if (s.who == NO_TET - 1) {
+              ok = false;  // a third face on one edge
+            } else {
+              partner_[me] = s.who;
+              partner_[s.who] = me;
+              s.who = NO_TET - 1;  // paired: a third face would be an error
+            }
+            break;
+          }
+          h = (h + 1) & mask;
+        }
+      }
+    }
+    for (std::size_t h : used_) table_[h] = Slot{};
+    if (!ok) return false;
+    for (std::uint32_t x : partner_)
+      if (x == NO_TET) return false;
+    return true;
+  }
+
+  // Replaces the cavity by the paired cone; `made` gets the new cells in
+  // the order of the gathered faces.
+  void fill(TetMesh& m, std::span<const std::uint32_t> cavity, std::uint32_t p, std::vector<std::uint32_t>& made) const {
+    for (std::uint32_t c : cavity) m.kill(c);
+    made.clear();
+    made.reserve(faces_.size());
+    for (const Face& f : faces_) made.push_back(m.alloc({f.v[0], f.v[2], f.v[1], p}));
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+      const Face& f = faces_[i];
+      Tet& t = m.tets[made[i]];
+      t.nbrs[3] = f.outer;
+      if (f.outer != NO_TET) m.tets[f.outer].nbrs[f.back] = made[i];
+      for (unsigned k = 0; k < 3; ++k) t.nbrs[k] = made[partner_[3 * i + k] / 3];
+    }
+  }
+
+  const std::vector<Face>& faces() const { return faces_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t who = NO_TET;
+  };
+  std::vector<Face> faces_;
+  std::vector<std::uint32_t> partner_;
+  std::vector<Slot> table_;
+  std::vector<std::size_t> used_;
+};
+
 // Bowyer-Watson insertion into one mesh, with scratch lists kept between
 // points so that the insertion loop does not allocate.
 class Inserter {
@@ -176,124 +302,33 @@ class Inserter {
   // every cavity of a sound insertion; anything else goes through
   // replace_region_with itself, which then gives its own answer.
   Status fill_cavity(std::uint32_t p) {
-    faces_.clear();
-    for (std::uint32_t c : cavity_)
-      for (unsigned k = 0; k < 4; ++k) {
-        const std::uint32_t n = m_.tets[c].nbrs[k];
-        if (n != NO_TET && m_.marks[n] == m_.stamp) continue;
-        Face f;
-        f.v = m_.face(c, k);
-        f.outer = n;
-        f.back = 4;
-        if (n != NO_TET)
-          for (unsigned j = 0; j < 4; ++j)
-            if (m_.tets[n].nbrs[j] == c) {
-              f.back = std::uint8_t(j);
-              break;
-            }
-        if (n != NO_TET && f.back > 3) {
-          m_.note_fault(fmt::format("tetrahedron {} does not point back at {}", n, c));
-          return m_.check_fault();
-        }
-        faces_.push_back(f);
-      }
-    for (const Face& f : faces_)
-      if (!(m_.orientation(f.v[0], f.v[2], f.v[1], p) > 0.0))
-        return Error::message(fmt::format(
-            "triangulate_volume: replacing {} would create an inverted or flat tetrahedron (internal error)",
-            kCavityLabel));
-    if (!pair_edges()) return generic(p);
-
-    for (std::uint32_t c : cavity_) m_.kill(c);
-    made_.clear();
-    for (const Face& f : faces_) made_.push_back(m_.alloc({f.v[0], f.v[2], f.v[1], p}));
-    for (std::size_t i = 0; i < faces_.size(); ++i) {
-      const Face& f = faces_[i];
-      Tet& t = m_.tets[made_[i]];
-      t.nbrs[3] = f.outer;
-      if (f.outer != NO_TET) m_.tets[f.outer].nbrs[f.back] = made_[i];
-      for (unsigned k = 0; k < 3; ++k) t.nbrs[k] = made_[partner_[3 * i + k] / 3];
+    std::uint32_t outer = NO_TET, inner = NO_TET;
+    if (!cone_.gather(m_, cavity_, outer, inner)) {
+      m_.note_fault(fmt::format("tetrahedron {} does not point back at {}", outer, inner));
+      return m_.check_fault();
     }
+    if (!cone_.positive(m_, p))
+      return Error::message(fmt::format(
+          "triangulate_volume: replacing {} would create an inverted or flat tetrahedron (internal error)",
+          kCavityLabel));
+    if (!cone_.pair_edges()) return generic(p);
+    cone_.fill(m_, cavity_, p, made_);
     m_.hint = made_.back();
     return {};
   }
 
  private:
-  struct Face {
-    Tri v;
-    std::uint32_t outer;
-    std::uint8_t back;  // the face of `outer` that points at the cavity
-  };
-
-  // New tetrahedron i = (a, c, b, p) for face (a, b, c): its faces 0, 1, 2
-  // hold p and the edges (c, b), (a, b), (a, c). partner_[3i + k] is the
-  // (3j + l) of the new face that shares that edge. False when an edge is
-  // not shared by exactly two new faces.
-  bool pair_edges() {
-    const std::size_t nf = 3 * faces_.size();
-    std::size_t cap = 16;
-    while (cap < 2 * nf) cap <<= 1;
-    if (table_.size() < cap) table_.assign(cap, Slot{});
-    const std::size_t mask = cap - 1;
-    partner_.assign(nf, NO_TET);
-    used_.clear();
-    bool ok = true;
-    for (std::size_t i = 0; i < faces_.size() && ok; ++i) {
-      const Tri& f = faces_[i].v;
-      const std::uint32_t ends[3][2] = {{f[2], f[1]}, {f[0], f[1]}, {f[0], f[2]}};
-      for (unsigned k = 0; k < 3; ++k) {
-        const std::uint64_t key = ends[k][0] < ends[k][1] ? (std::uint64_t(ends[k][0]) << 32 | ends[k][1])
-                                                          : (std::uint64_t(ends[k][1]) << 32 | ends[k][0]);
-        std::size_t h = std::size_t(KeyHash::mix(key)) & mask;
-        const std::uint32_t me = std::uint32_t(3 * i + k);
-        for (;;) {
-          Slot& s = table_[h];
-          if (s.who == NO_TET) {
-            s.key = key;
-            s.who = me;
-            used_.push_back(h);
-            break;
-          }
-          if (s.key == key) {
-            if (s.who == NO_TET - 1) {
-              ok = false;
-            } else {
-              partner_[me] = s.who;
-              partner_[s.who] = me;
-              s.who = NO_TET - 1;  // paired: a third face would be an error
-            }
-            break;
-          }
-          h = (h + 1) & mask;
-        }
-        if (!ok) break;
-      }
-    }
-    for (std::size_t h : used_) table_[h] = Slot{};
-    if (!ok) return false;
-    for (std::uint32_t x : partner_)
-      if (x == NO_TET) return false;
-    return true;
-  }
-
   Status generic(std::uint32_t p) {
     std::vector<Quad> fresh;
-    for (const Face& f : faces_) fresh.push_back({f.v[0], f.v[2], f.v[1], p});
+    for (const ConeFill::Face& f : cone_.faces()) fresh.push_back({f.v[0], f.v[2], f.v[1], p});
     auto made = ROR_TRY(replace_region_with(m_, cavity_, fresh, kCavityLabel, false));
     m_.hint = made.back();
     return {};
   }
 
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t who = NO_TET;
-  };
-
   TetMesh& m_;
-  std::vector<std::uint32_t> cavity_, stack_, made_, partner_;
-  std::vector<Face> faces_;
-  std::vector<Slot> table_;
-  std::vector<std::size_t> used_;
+  std::vector<std::uint32_t> cavity_, stack_, made_;
+  ConeFill cone_;
 };
 
 }  // namespace delaunay_impl
@@ -453,83 +488,12 @@ Status repair_star(TetMesh& mesh, std::vector<std::uint32_t>& cavity, std::uint3
 // replace_region_with, which gives its own answer.
 std::optional<std::vector<std::uint32_t>> cone_replace(TetMesh& mesh, std::span<const std::uint32_t> cavity,
                                                        std::uint32_t p) {
-  struct Face {
-    Tri v;
-    std::uint32_t outer;
-    std::uint8_t back;
-  };
   if (!mesh.fault.empty()) return std::nullopt;
-  std::vector<Face> faces;
-  faces.reserve(2 * cavity.size() + 2);
-  for (std::uint32_t c : cavity)
-    for (unsigned k = 0; k < 4; ++k) {
-      const std::uint32_t n = mesh.tets[c].nbrs[k];
-      if (n != NO_TET && mesh.marks[n] == mesh.stamp) continue;
-      Face f{mesh.face(c, k), n, 4};
-      if (n != NO_TET) {
-        for (unsigned j = 0; j < 4; ++j)
-          if (mesh.tets[n].nbrs[j] == c) {
-            f.back = std::uint8_t(j);
-            break;
-          }
-        if (f.back > 3) return std::nullopt;
-      }
-      faces.push_back(f);
-    }
-  for (const Face& f : faces)
-    if (!(mesh.orientation(f.v[0], f.v[2], f.v[1], p) > 0.0)) return std::nullopt;
-  // New cell i = (a, c, b, p) on face (a, b, c): its faces 0, 1, 2 hold p
-  // and the edges (c, b), (a, b), (a, c); partner[3i + k] is the 3j + l of
-  // the new face across that edge.
-  const std::size_t nf = 3 * faces.size();
-  std::size_t cap = 16;
-  while (cap < 2 * nf) cap <<= 1;
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t who = NO_TET;
-  };
-  std::vector<Slot> table(cap);
-  std::vector<std::uint32_t> partner(nf, NO_TET);
-  const std::size_t mask = cap - 1;
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const Tri& f = faces[i].v;
-    const std::uint32_t ends[3][2] = {{f[2], f[1]}, {f[0], f[1]}, {f[0], f[2]}};
-    for (unsigned k = 0; k < 3; ++k) {
-      const std::uint64_t key = ends[k][0] < ends[k][1] ? (std::uint64_t(ends[k][0]) << 32 | ends[k][1])
-                                                        : (std::uint64_t(ends[k][1]) << 32 | ends[k][0]);
-      std::size_t h = std::size_t(KeyHash::mix(key)) & mask;
-      const std::uint32_t me = std::uint32_t(3 * i + k);
-      for (;;) {
-        Slot& s = table[h];
-        if (s.who == NO_TET) {
-          s.key = key;
-          s.who = me;
-          break;
-        }
-        if (s.key == key) {
-          if (s.who == NO_TET - 1) return std::nullopt;  // a third face on one edge
-          partner[me] = s.who;
-          partner[s.who] = me;
-          s.who = NO_TET - 1;
-          break;
-        }
-        h = (h + 1) & mask;
-      }
-    }
-  }
-  for (std::uint32_t x : partner)
-    if (x == NO_TET) return std::nullopt;
-  for (std::uint32_t c : cavity) mesh.kill(c);
+  ConeFill cone;
+  std::uint32_t outer = NO_TET, inner = NO_TET;
+  if (!cone.gather(mesh, cavity, outer, inner) || !cone.positive(mesh, p) || !cone.pair_edges()) return std::nullopt;
   std::vector<std::uint32_t> made;
-  made.reserve(faces.size());
-  for (const Face& f : faces) made.push_back(mesh.alloc({f.v[0], f.v[2], f.v[1], p}));
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const Face& f = faces[i];
-    Tet& t = mesh.tets[made[i]];
-    t.nbrs[3] = f.outer;
-    if (f.outer != NO_TET) mesh.tets[f.outer].nbrs[f.back] = made[i];
-    for (unsigned k = 0; k < 3; ++k) t.nbrs[k] = made[partner[3 * i + k] / 3];
-  }
+  cone.fill(mesh, cavity, p, made);
   return made;
 }
 
