@@ -44,6 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from gear_contours import gear  # noqa: E402
 from ring_maze_contours import annulus, circle, maze, ring  # noqa: E402
+from even_loop_contours import polygon, slot_plate, star_round_holes  # noqa: E402
 
 TIME_LIMIT = 120.0
 PAVERS = {"pave": "pave_surface", "grid": "grid_surface", "grid2": "grid_surface2"}
@@ -52,15 +53,6 @@ REFERENCE = "tri"
 
 
 # ---- contours (2-D loops; the outline counter-clockwise, holes clockwise) --
-
-def polygon(corners, cuts):
-    """A closed polygon through the corners, side k cut into cuts[k] equal
-    segments."""
-    pts = []
-    for k, (a, b) in enumerate(zip(corners, corners[1:] + corners[:1])):
-        pts += [(a[0] + j / cuts[k] * (b[0] - a[0]), a[1] + j / cuts[k] * (b[1] - a[1])) for j in range(cuts[k])]
-    return pts
-
 
 def spiral_holes(rng):
     """A strip wound in an Archimedean spiral of 1-2.5 turns with 1-4
@@ -176,55 +168,6 @@ def gear_holes(rng):
     return gear(rng)
 
 
-def stadium(cx, cy, length, rad, turn, n_arc, n_side):
-    """A clockwise slot: two half circles of n_arc segments joined by
-    straight sides of n_side, its axis turned by `turn`."""
-    c, s = math.cos(turn), math.sin(turn)
-    pts = []
-    for k in range(n_arc):
-        a = -math.pi / 2 + math.pi * k / n_arc
-        pts.append((length / 2 + rad * math.cos(a), rad * math.sin(a)))
-    pts += [(length / 2 - length * k / n_side, rad) for k in range(n_side)]
-    for k in range(n_arc):
-        a = math.pi / 2 + math.pi * k / n_arc
-        pts.append((-length / 2 + rad * math.cos(a), rad * math.sin(a)))
-    pts += [(-length / 2 + length * k / n_side, -rad) for k in range(n_side)]
-    return [(cx + c * x - s * y, cy + s * x + c * y) for x, y in reversed(pts)]
-
-
-def slot_plate(rng):
-    """A plate of 8-10 x 2-3.2 with one to three stadium slots at random
-    angles, every loop even."""
-    while True:
-        w, h = rng.uniform(8, 10), rng.uniform(2, 3.2)
-        nx, ny = rng.randint(5, 16), rng.randint(2, 6)
-        loops = [polygon([(0, 0), (w, 0), (w, h), (0, h)], (nx, ny, nx, ny))]
-        k = rng.randint(1, 3)
-        for i in range(k):
-            cx, cy = w * (i + 0.5) / k + rng.uniform(-0.3, 0.3), h / 2 + rng.uniform(-0.2, 0.2)
-            rad, turn = rng.uniform(0.1, 0.3), rng.uniform(0, math.pi)
-            room = min(w / k / 2 - 0.1, 0.5 * h / max(abs(math.sin(turn)), 1e-9) - rad - 0.15)
-            length = rng.uniform(0.2, 1.0) * max(2 * room - 2 * rad, 0.1)
-            loops.append(stadium(cx, cy, length, rad, turn, rng.randint(2, 6), rng.randint(1, 5)))
-        if all(len(loop) % 2 == 0 for loop in loops):
-            return loops
-
-
-def star_round_holes(rng):
-    """A star of 2p = 8-24 vertices with one round hole of 6-20 segments
-    or two of 6-16."""
-    p, rin, ph = rng.randint(4, 12), rng.uniform(0.45, 0.8), rng.uniform(0, 1)
-    loops = [[((1 if k % 2 == 0 else rin) * math.cos(ph + math.pi * k / p),
-               (1 if k % 2 == 0 else rin) * math.sin(ph + math.pi * k / p)) for k in range(2 * p)]]
-    if rng.random() < 0.5:
-        loops.append(circle(rng.uniform(-0.05, 0.05), rng.uniform(-0.05, 0.05), rng.uniform(0.1, 0.35) * rin,
-                            2 * rng.randint(3, 10), ccw=False))
-    else:
-        loops += [circle(sign * 0.24 * rin, 0, rng.uniform(0.08, 0.18) * rin, 2 * rng.randint(3, 8), ccw=False)
-                  for sign in (1, -1)]
-    return loops
-
-
 def thin_annulus(rng):
     outer, inner = rng.choice([(32, 32), (48, 24), (64, 32)])
     return annulus(outer, inner, 0.93, phase=rng.uniform(0, 2 * math.pi), offset=rng.uniform(0, 0.01))
@@ -274,29 +217,13 @@ def even(loops):
 def run_one(seed, call):
     """call: "tri" or "<paver>/<variant>" (variant "", "free", "aq", "none")."""
     import _rororide
-    from _rororide import Coords, Mesh
+    from _rororide import Coords
     name, loops, plane, size = make_input(seed)
     paver, _, variant = call.partition("/")
     if variant == "aq" and not even(loops):
         return name, "skipped", "{}"
     c = Coords(3 if plane else 2)
-    contour, loops_ids = None, []
-    for loop in loops:
-        pts = [[x * plane[0][a] + y * plane[1][a] for a in range(3)] for x, y in loop] if plane else \
-            [list(q) for q in loop]
-        nodes = [c.add_node(q) for q in pts]
-        loops_ids.append([n.id for n in nodes])
-        m = Mesh(c, "SEG2")
-        for i in range(len(nodes)):
-            m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-        contour = m if contour is None else contour | m
-    before = {i: c.acquire(i).position() for ids in loops_ids for i in ids}
-    if plane:
-        e1, e2 = plane
-        normal = (e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0])
-    else:
-        normal = (1.0,)
-    centre = [sum(q[a] for q in before.values()) / len(before) for a in range(len(next(iter(before.values()))))]
+    contour, loops_ids, before, normal, centre = fuzz.lay_loops(c, loops, plane)
     kwargs = dict(VARIANTS[variant]) if paver != REFERENCE else {}
     if size:
         kwargs["size"] = size

@@ -507,18 +507,18 @@ def worst(mesh, coords):
 
 # ---- worker and driver ------------------------------------------------------
 
-def run_one(seed, mesher):
-    import _rororide
-    from _rororide import Coords, Mesh
-    kind, loops, plane, kwargs, base = make_input(seed, mesher)
-    c = Coords(3 if plane else 2)
+def lay_loops(c, loops, plane):
+    """The SEG2 contour of the 2-D loops in c (on the plane spanned by
+    plane = (e1, e2) through the origin when given), the node ids of each
+    loop, their positions, the normal the checks use ((1.0,) for a 2-D
+    contour) and the loops' centre."""
+    from _rororide import Mesh
     contour = None
     loops_ids = []
-    origin = [0.0, 0.0, 0.0]
     for l in loops:
         if plane:
             e1, e2 = plane
-            pts = [[origin[a] + x * e1[a] + y * e2[a] for a in range(3)] for x, y in l]
+            pts = [[x * e1[a] + y * e2[a] for a in range(3)] for x, y in l]
         else:
             pts = [list(q) for q in l]
         nodes = [c.add_node(q) for q in pts]
@@ -533,8 +533,17 @@ def run_one(seed, mesher):
         normal = (e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0])
     else:
         normal = (1.0,)
-    n0 = c.capacity()
     centre = [sum(q[a] for q in before.values()) / len(before) for a in range(len(next(iter(before.values()))))]
+    return contour, loops_ids, before, normal, centre
+
+
+def run_one(seed, mesher):
+    import _rororide
+    from _rororide import Coords
+    kind, loops, plane, kwargs, base = make_input(seed, mesher)
+    c = Coords(3 if plane else 2)
+    contour, loops_ids, before, normal, centre = lay_loops(c, loops, plane)
+    n0 = c.capacity()
     calls = {"pave": lambda m, **k: _rororide.pave_surface(m, "QUA4", **k),
              "grid": lambda m, **k: _rororide.grid_surface(m, "QUA4", **k),
              "grid2": lambda m, **k: _rororide.grid_surface2(m, "QUA4", **k),
