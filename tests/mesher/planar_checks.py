@@ -123,3 +123,18 @@ def digest(mesh):
             for n in cell:
                 h.update(repr((n.id, n.position())).encode())
     return f"{mesh.cell_count()} {h.hexdigest()}"
+
+
+def widest_quad_corner(mesh, c):
+    """The widest corner, in degrees, of the quadrangles of a planar mesh
+    (the first four nodes of each QUA cell)."""
+    widest = 0.0
+    for s in mesh:
+        if not s.element_type.startswith("QUA"):
+            continue
+        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:4] for cell in s])
+        u = np.roll(x, 1, axis=1) - x
+        v = np.roll(x, -1, axis=1) - x
+        cos = (u * v).sum(2) / (np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
+        widest = max(widest, float(np.degrees(np.arccos(np.clip(cos, -1, 1))).max()))
+    return widest

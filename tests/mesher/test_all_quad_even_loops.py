@@ -21,7 +21,7 @@ import pytest
 
 import _rororide as r
 from even_loop_contours import polygon, slot_plate, star_round_holes
-from planar_checks import check_planar
+from planar_checks import check_planar, widest_quad_corner
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
@@ -120,17 +120,6 @@ def stars_with_round_holes():
     return [star_round_holes(rng) for _ in range(16)]
 
 
-def widest_corner(mesh, c):
-    widest = 0.0
-    for s in mesh:
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:4] for cell in s])
-        u = np.roll(x, 1, axis=1) - x
-        v = np.roll(x, -1, axis=1) - x
-        cos = (u * v).sum(2) / (np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
-        widest = max(widest, float(np.degrees(np.arccos(np.clip(cos, -1, 1))).max()))
-    return widest
-
-
 @pytest.mark.parametrize("family", [discs_with_a_hole, ellipses_with_two_holes, discs_with_three_holes,
                                     plates_with_holes, notched_plates_with_a_hole, thin_annuli, slot_plates,
                                     stars_with_round_holes])
@@ -157,7 +146,7 @@ def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
             continue
         assert [s.element_type for s in mesh] == ["QUA4"]
         check_planar(mesh, m, c, before)
-        assert widest_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh, c) <= 170.0
         meshed += 1
         plain_meshed += 1
     assert meshed >= 0.95 * plain_meshed, (meshed, plain_meshed)
@@ -178,7 +167,7 @@ def test_a_thin_ring_is_one_row_of_quadrangles(mesher, outer, hole, cells, new_n
         assert [s.element_type for s in mesh] == ["QUA4"]
         assert mesh.cell_count() == cells
         assert c.capacity() - len(before) == new_nodes
-        assert widest_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh, c) <= 170.0
 
 
 REPORTED = os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "even_loops_all_quad.json")
@@ -198,7 +187,7 @@ def test_reported_even_loops_are_meshed_with_quadrangles_only(mesher, name):
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert [s.element_type for s in mesh] == ["QUA4"]
-    assert widest_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh, c) <= 170.0
 
 
 def slot_plate_63(lower=0.0):
@@ -226,7 +215,7 @@ def test_a_slot_close_under_a_long_contour_segment_is_meshed_with_quadrangles_on
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert [s.element_type for s in mesh] == ["QUA4"]
-    assert widest_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh, c) <= 170.0
 
 
 # As reported, the segment subtends 177.6° at the slot's node (measured
@@ -249,7 +238,7 @@ def test_a_slot_almost_touching_a_long_contour_segment_is_refused_at_its_node(me
         assert np.allclose([float(near[1]), float(near[2])], x, atol=1e-4)
     else:
         assert [s.element_type for s in mesh] == ["QUA4"]
-        assert widest_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh, c) <= 170.0
 
 
 # Rings whose counts are neither equal nor 2:1, or whose transitions are
@@ -273,7 +262,7 @@ def test_rings_of_any_even_counts_within_two_to_one_are_rings_of_quadrangles(mes
         mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
         check_planar(mesh, m, c, before)
         assert [s.element_type for s in mesh] == ["QUA4"]
-        assert widest_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh, c) <= 170.0
         if one_row:
             # A quadrangle per fine segment and two more per transition,
             # each with three new nodes.

@@ -11,12 +11,11 @@ checked independently (planar_checks) and its quadrangles' corners
 measured with numpy."""
 import random
 
-import numpy as np
 import pytest
 
 import _rororide as r
 from gear_contours import gear
-from planar_checks import check_planar
+from planar_checks import check_planar, widest_quad_corner
 from ring_maze_contours import annulus, maze
 from test_contour_loops import contour
 from test_pave_surface import snapshot
@@ -40,19 +39,6 @@ CONTOURS = {
 def gears(k):
     rng = random.Random(0)
     return [gear(rng) for _ in range(k + 1)][k]
-
-
-def widest_quad_corner(mesh, c):
-    widest = 0.0
-    for s in mesh:
-        if not s.element_type.startswith("QUA"):
-            continue
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:4] for cell in s])
-        u = np.roll(x, 1, axis=1) - x
-        v = np.roll(x, -1, axis=1) - x
-        cos = (u * v).sum(2) / (np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
-        widest = max(widest, float(np.degrees(np.arccos(np.clip(cos, -1, 1))).max()))
-    return widest
 
 
 CASES = [(name, None) for name in CONTOURS] + [("ring_32_16_r0.85", "free")]
