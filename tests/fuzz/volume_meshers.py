@@ -36,7 +36,7 @@ import child_pool
 # The cell tables and the envelope builder of the layer tests.
 _TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path[:0] = [os.path.join(_TESTS, "mesher"), os.path.join(_TESTS, "mesher", "layers")]
-from envelopes import fanned_prism, surface_mesh  # noqa: E402
+from envelopes import fanned_prism, stl_prism, surface_mesh  # noqa: E402
 from layered_mesh_checks import CORNERS, FACES  # noqa: E402
 
 TIME_LIMIT = 60.0
@@ -183,15 +183,7 @@ def stl_cylinder(rng, quads):
     facets, often refused: the refusal must come as soon as the mesh would)."""
     n = rng.randint(12, 60) if QUICK else rng.randint(60, 300)
     height = rng.uniform(0.5, 10.0)
-    ring = [(math.cos(2 * math.pi * k / n), math.sin(2 * math.pi * k / n)) for k in range(n)]
-    points = [(x, y, 0.0) for x, y in ring] + [(x, y, height) for x, y in ring]
-    facets = []
-    for i in range(n):
-        j = (i + 1) % n
-        facets += [(i, j, n + j), (i, n + j, n + i)]
-    for i in range(1, n - 1):
-        facets += [(0, i + 1, i), (n, n + i, n + i + 1)]
-    return points, facets
+    return stl_prism(n, 1.0, height)
 
 
 def thin_shell(rng, quads):

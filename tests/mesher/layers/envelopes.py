@@ -151,3 +151,20 @@ def fanned_prism(sides, height):
         j = (i + 1) % sides
         facets += [(i, j, sides + j), (i, sides + j, sides + i), (bottom, j, i), (top, sides + i, sides + j)]
     return points, facets
+
+
+def stl_prism(sides, radius, height):
+    """A prism over a regular polygon of circumradius `radius` as an STL
+    exporter writes it: each side one pair of tall triangles from cap to
+    cap, each cap fanned from its first rim node (4 sides - 4 facets):
+    (points, facets), facets outward."""
+    ring = [(radius * math.cos(2 * math.pi * k / sides), radius * math.sin(2 * math.pi * k / sides))
+            for k in range(sides)]
+    points = [(x, y, 0.0) for x, y in ring] + [(x, y, height) for x, y in ring]
+    facets = []
+    for i in range(sides):
+        j = (i + 1) % sides
+        facets += [(i, j, sides + j), (i, sides + j, sides + i)]
+    for i in range(1, sides - 1):
+        facets += [(0, i + 1, i), (sides, sides + i, sides + i + 1)]
+    return points, facets

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, pave_volume, triangulate_volume
+from envelopes import stl_prism
 from volume_checks import cells_and_positions, check_volume_mesh, icosphere, surface, voxel_surface
 
 
@@ -34,16 +35,7 @@ def regular_tetrahedron():
 def prism(n, height=1.5):
     """A right prism over a regular n-gon of side 1, its caps fanned from
     one corner: 4n - 4 facets."""
-    r = 0.5 / math.sin(math.pi / n)
-    ring = [(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n)) for k in range(n)]
-    points = [(x, y, 0.0) for x, y in ring] + [(x, y, height) for x, y in ring]
-    facets = []
-    for i in range(n):
-        j = (i + 1) % n
-        facets += [(i, j, n + j), (i, n + j, n + i)]
-    for i in range(1, n - 1):
-        facets += [(0, i + 1, i), (n, n + i, n + i + 1)]
-    return outward(points, facets)
+    return outward(*stl_prism(n, 0.5 / math.sin(math.pi / n), height))
 
 
 def octahedron():
