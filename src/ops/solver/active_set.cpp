@@ -127,10 +127,9 @@ struct ActiveSetState final : CachedSolverState {
   // Pairs of unilateral relations that bound one combination of unknowns
   // from both sides.
   std::vector<Opposite> opposites;
-  // The rows (multiplier node, imposed-value variable) of the model's
-  // relations, in model order: a cached state serves only a model with
-  // these relations.
-  std::vector<std::pair<NodeId, std::string>> relation_rows;
+  // The model's relations, in model order: a cached state serves only a
+  // model with these relations.
+  std::vector<ModelRelation> relations;
   // 1 for each column that is a multiplier (multiplier_columns).
   std::vector<char> multipliers;
 
@@ -255,18 +254,6 @@ void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
   }
 }
 
-// The rows (multiplier node, imposed-value variable) of the relations of
-// the model's constraint sub-models, in model order.
-Result<std::vector<std::pair<NodeId, std::string>>> relation_rows_of(std::span<const SubModelHandle> subs) {
-  std::vector<std::pair<NodeId, std::string>> rows;
-  for (const auto& s : subs) {
-    auto g = s.read();
-    if (const Constraint* c = g->payload().as_constraint())
-      for (const Relation& r : ROR_TRY(c->relations())) rows.emplace_back(r.node, r.rhs);
-  }
-  return rows;
-}
-
 // The state from the model's constraint sub-models: every unilateral
 // relation as row and column indices of the matrix.
 Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Matrix& m) {
@@ -302,8 +289,8 @@ Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Ma
     Terms terms;
   };
   std::vector<Equality> located;
-  state->relation_rows = ROR_TRY(relation_rows_of(subs));
-  ROR_TRY(check_model_relations(m, state->relation_rows, true, "solve_unilateral"));
+  state->relations = ROR_TRY(model_relations(model));
+  ROR_TRY(check_model_relations(m, state->relations, true, "solve_unilateral"));
   for (const auto& s : subs) {
     auto g = s.read();
     const SubModelKind& kind = g->payload();
@@ -1074,7 +1061,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   if (options.cache) state = m.cached_factorization<ActiveSetState>();
   // A state built for another model's relations is built anew, which
   // checks this model's relations against the matrix.
-  if (state && ROR_TRY(relation_rows_of(model.subs)) != state->relation_rows) state.reset();
+  if (state && !same_relations(ROR_TRY(model_relations(model)), state->relations)) state.reset();
   if (!state) {
     state = ROR_TRY(build_state(model, m));
     if (options.cache) m.store_factorization(state);
