@@ -15,6 +15,7 @@
 #include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
 #include "models/kinds/constraint/held.hpp"
+#include "models/kinds/contact/facing.hpp"
 #include "ops/solver/direct.hpp"
 #include "ops/solver/model_relations.hpp"
 #include "ops/solver/relations.hpp"
@@ -813,8 +814,8 @@ ActiveFlags without_frozen(ActiveFlags start, const ActiveFlags& frozen) {
 }
 
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
-                                    const ActiveFlags& frozen, const Matrix& m, const UnilateralOptions& options,
-                                    const Cancel& cancel) {
+                                    const ActiveFlags& frozen, const Matrix& m, const Model& model,
+                                    const UnilateralOptions& options, const Cancel& cancel) {
   // The warm start first, when there is one, with its kept factors (when
   // the frozen relations leave it as it was); then the cold starts.
   std::vector<ActiveFlags> starts;
@@ -854,6 +855,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) {
+    if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
     if (refused) return *refused;
     return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming, info.tangent));
   }
@@ -1081,7 +1083,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));
     if (x) return std::move(*x);
   }
-  return solve_refactorize(*state, a, b, frozen, m, options, cancel);
+  return solve_refactorize(*state, a, b, frozen, m, model, options, cancel);
 }
 
 }  // namespace ror

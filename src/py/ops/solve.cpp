@@ -205,10 +205,15 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "eliminated again: its value must agree with theirs, else the solve is\n"                    \
   "refused naming the node, the variable and both values; the reaction\n"                      \
   "of the unknown is reported once. The reduced system is refined to\n"                        \
-  "round-off as `solve` refines its own. A model that lacks a relation\n"                       \
-  "the matrix holds (its multiplier would be solved as an unknown) is\n"                        \
-  "refused, naming that relation's row and terms, as is a relation on an\n"                     \
-  "unknown that no sub-model assembles and no other relation uses."
+  "round-off as `solve` refines its own. The model's relations must be\n"                       \
+  "the matrix's, term by term: a relation the matrix holds and the model\n"                     \
+  "lacks (its multiplier would be solved as an unknown), one of the model\n"                    \
+  "that a matrix holding relations lacks, and one whose terms, nodes,\n"                        \
+  "variables or coefficients differ from the matrix's row are refused,\n"                       \
+  "naming it. A node that no sub-model assembles must be determined by\n"                       \
+  "the relations (a reference point or probe tied by an mpc), and one that\n"                   \
+  "a single relation reads must not lie on a node of the model (a copy's\n"                     \
+  "node): both are refused naming the node."
 
 FunctionRecord kSolveEliminate(
     5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,
@@ -235,9 +240,17 @@ FunctionRecord kSolveEliminate(
   "state is kept on the matrix and the next solve starts from the last\n"                      \
   "active set. `method` and `verbosity` apply when the model has no\n"                          \
   "unilateral relation: it is then solved as `solve` would. Ctrl-C stops\n"                     \
-  "the loop between iterations. The model's relations must be those of\n"                      \
-  "the matrix (one missing on either side is refused, naming it); `tol`\n"                     \
-  "is a finite number ≥ 0 and `max_iter` an integer ≥ 0."
+  "the loop between iterations. The model's relations must be those of\n"                       \
+  "the matrix, term by term (one missing on either side, or one whose\n"                        \
+  "terms or coefficients differ, is refused, naming it). `tol` is a finite\n"                   \
+  "number ≥ 0 and `max_iter` an integer ≥ 0. `tol` is absolute, in the\n"                       \
+  "model's own units: a multiplier (a force, a flux) above `tol` releases\n"                    \
+  "its relation, a residual beyond `tol` (a length, a temperature)\n"                           \
+  "activates it, so a load whose reactions are all below `tol` leaves the\n"                    \
+  "start's active set in place (with SI units, a load of 1e-10 N is\n"                          \
+  "answered as if bonded): scale `tol` with the model's loads and\n"                            \
+  "lengths. A contact whose master faces away from its slave body is\n"                         \
+  "refused naming it when no status's system is regular."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "
