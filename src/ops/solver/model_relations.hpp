@@ -47,9 +47,13 @@ Result<std::vector<ModelRelation>> model_relations(const Model& model);
 // serves only the relations it was built for.
 bool same_relations(std::span<const ModelRelation> a, std::span<const ModelRelation> b);
 
-// Refuses a model whose relations are not those of `m` (finalized). When
-// the matrix holds relations (or `rows_in_matrix`, for a solver that reads
-// them there): a relation of the model whose row the matrix lacks, "{op}:
+// Refuses a model whose relations are not those of `m` (finalized), the
+// first fault met in this order. When the matrix holds relations: a
+// relation row of the matrix the model lacks, "{op}: the matrix holds a
+// relation that the model lacks: its row (node {}, '{}') on {terms} — pass
+// the model the matrix was assembled from". When the matrix holds
+// relations or with `rows_in_matrix` (a solver that reads them there): a
+// relation of the model whose row the matrix lacks, "{op}:
 // the model's relation at multiplier node {} ('{}') is not a row of the
 // matrix — pass the matrix assembled from this model"; a relation whose
 // row reads another coefficient on some (node, variable) than the model's
@@ -57,11 +61,9 @@ bool same_relations(std::span<const ModelRelation> a, std::span<const ModelRelat
 // 1e-12 of the row's largest coefficient, "{op}: relation {} of {label}
 // (position {} in the model, multiplier node {}) reads {} on (node {},
 // '{}') where the matrix's row (node {}, '{}') holds {} — pass the model
-// the matrix was assembled from"; and a relation row of the matrix the
-// model lacks, "{op}: the matrix holds a relation that the model lacks:
-// its row (node {}, '{}') on {terms} — pass the model the matrix was
-// assembled from". (The elimination reads only the physics block of the
-// matrix: a matrix without any relation serves it.)
+// the matrix was assembled from" (when the matrix holds relations). (The
+// elimination reads only the physics block of the matrix: a matrix
+// without any relation serves it.)
 Status check_model_relations(const Matrix& m, std::span<const ModelRelation> relations, bool rows_in_matrix,
                              std::string_view op);
 
