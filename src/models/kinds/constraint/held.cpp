@@ -49,12 +49,11 @@ struct Free {
   std::string variable, dual;
   std::size_t first = 0;                // the first relation (flat index) reading it
   std::size_t uses = 0;                 // relations reading it
-  std::vector<std::size_t> equalities;  // equalities with a coefficient on it that counts
-  bool one_sided = false;               // a one-sided relation reads it
-  bool in_contact = false;              // … and that relation is a contact's
+  std::vector<std::size_t> equalities;  // relations with a coefficient on it that counts
+  bool in_contact = false;              // a contact's relation reads it
 };
 
-// Maximum matching of the free unknowns to the equalities that can
+// Maximum matching of the free unknowns to the relations that can
 // determine them (augmenting paths, iterative): the unknowns left without
 // a relation of their own are those the relations cannot determine,
 // whatever the values of the assembled unknowns.
@@ -218,9 +217,11 @@ Status check_relations_held(const Model& model, std::string_view op) {
   // The unknowns that appear only in relations, and which relations read
   // them. Such an unknown is sound when the relations determine it (a
   // reference point tied to a face, a probe, the far nodes of a held
-  // ground): an equality with a coefficient on it that is not round-off
-  // can fix it given the assembled unknowns; a one-sided relation cannot,
-  // since it releases.
+  // ground, a rigid punch tied to a loaded reference node and pressed by
+  // contact): a relation with a coefficient on it that is not round-off
+  // can fix it given the assembled unknowns (a one-sided one while it is
+  // active). A coefficient that is zero fixes nothing: a ground line that
+  // only a frictionless contact reads is free along itself.
   std::vector<Located> flat;
   std::vector<Free> unknowns;
   std::map<std::pair<NodeId, std::string_view>, std::size_t> free_at;
@@ -236,14 +237,9 @@ Status check_relations_held(const Model& model, std::string_view op) {
         auto [it, fresh] = free_at.emplace(std::pair<NodeId, std::string_view>(t.node, t.variable), unknowns.size());
         if (fresh) unknowns.push_back(Free{t.node, t.variable, t.dual, at});
         Free& f = unknowns[it->second];
-        if (r.sense == RelationSense::Eq) {
-          if (std::fabs(t.coefficient) > kCancelled * largest &&
-              (f.equalities.empty() || f.equalities.back() != at))
-            f.equalities.push_back(at);
-        } else {
-          f.one_sided = true;
-          if (constraints[c].label == "Contact") f.in_contact = true;
-        }
+        if (std::fabs(t.coefficient) > kCancelled * largest && (f.equalities.empty() || f.equalities.back() != at))
+          f.equalities.push_back(at);
+        if (constraints[c].label == "Contact") f.in_contact = true;
       }
     }
   if (unknowns.empty()) return {};
@@ -297,19 +293,12 @@ Status check_relations_held(const Model& model, std::string_view op) {
             "is another node)",
             op, l.index, c.label, c.position, l.relation->node, t.variable, t.node, *twin[u], *twin[u]);
       if (determined[u] || unknowns[u].first != at) continue;
-      if (unknowns[u].one_sided && unknowns[u].in_contact)
+      if (unknowns[u].in_contact)
         return fail(
             "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which "
-            "no sub-model assembles and no equality relation determines — a contact master that nothing holds moves "
-            "freely once its relations release: hold the ground (dirichlet on the master's nodes that no sub-model "
-            "assembles)",
-            op, l.index, c.label, c.position, l.relation->node, t.variable, t.node);
-      if (unknowns[u].one_sided)
-        return fail(
-            "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which "
-            "no sub-model assembles and no equality relation determines — a one-sided relation leaves it free once "
-            "it releases: hold the node by an equality (dirichlet or mpc), or take it from the mesh of the model it "
-            "constrains",
+            "no sub-model assembles and the relations do not determine — a contact master that nothing holds slides "
+            "along itself, and moves freely once its relations release: hold the ground (dirichlet on the master's "
+            "nodes that no sub-model assembles)",
             op, l.index, c.label, c.position, l.relation->node, t.variable, t.node);
       return fail(
           "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which no "

@@ -20,14 +20,16 @@ class Model;
 //     (position {} in the model, multiplier node {}) constrains '{var}' at
 //     node {}, which no sub-model assembles and no other relation uses,
 //     and which lies on node {} of the model — ...";
-//   - or the relations do not determine it: every such unknown needs an
-//     equality of its own with a coefficient on it that is not round-off
-//     (a maximum matching of unknowns to equalities). A one-sided relation
-//     determines nothing, as it releases (a contact master nothing holds:
-//     "… hold the ground …").
+//   - or the relations do not determine it: every such unknown needs a
+//     relation of its own with a coefficient on it that is not round-off
+//     (a maximum matching of unknowns to relations; a one-sided relation
+//     counts, as it determines while active). A ground line that only a
+//     frictionless contact reads has zero coefficients along itself:
+//     "… hold the ground …".
 // Sound uses stay admitted: a reference point or probe tied to the body by
 // an mpc, the end of a chain of ties, a ground held by dirichlet beyond
-// where contact reaches, an embedded node that only carries a load. A row
+// where contact reaches, an embedded node that only carries a load, a
+// rigid punch tied to a loaded reference node and pressed by contact. A row
 // that a sub-model without a sub-space of its own assembles, or that no
 // sub-model of the model assembles (constraints assembled apart from their
 // physics), is not checked.

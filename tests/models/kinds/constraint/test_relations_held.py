@@ -151,8 +151,8 @@ def test_a_ground_nothing_holds_is_named_by_one_of_its_own_nodes():
     s = Ground(held=False, assemble=False)
     with pytest.raises(RuntimeError) as e:
         s.assemble()
-    named = re.search(r"constrains 'u_[xy]' at node (\d+), which no sub-model assembles and no equality relation "
-                      r"determines — .* hold the ground \(dirichlet on the master's nodes", str(e.value))
+    named = re.search(r"constrains 'u_[xy]' at node (\d+), which no sub-model assembles and the relations do not "
+                      r"determine — .* hold the ground \(dirichlet on the master's nodes", str(e.value))
     assert str(e.value).startswith("stiffness: relation "), str(e.value)
     assert named and int(named.group(1)) in [n.id for n in s.ground_nodes], str(e.value)
     assert "NodeId" not in str(e.value)
@@ -331,3 +331,42 @@ def test_a_ground_longer_than_the_body_solves_as_the_ground_under_it():
         np.testing.assert_allclose(bottom, [-gap] * 5, rtol=0, atol=1e-12)
         np.testing.assert_allclose(np.array(top) + gap, np.array(trimmed_top) + 0.01, rtol=1e-10, atol=1e-14)
     np.testing.assert_allclose(trimmed_bottom, [-0.01] * 5, rtol=0, atol=1e-12)
+
+
+def test_a_rigid_punch_tied_to_a_loaded_reference_node_solves():
+    """The punch's nodes and its reference node R appear only in relations
+    (ties to R, contact with the block, u_x of R held), and R's u_y only in
+    ties whose other unknowns the ties already fix: the contact, while
+    active, determines it. A guard that let only equalities determine such
+    unknowns refused this sound model. Block 1 × 1, E = 1, nu = 0, held at
+    its bottom, punch 0.1 above it, F = 0.01 on R: uniform compression,
+    u_y(top) = −F, u_y(R) = −F − 0.1."""
+    c = r.Coords(2)
+    ids = {(i, j): c.add_node([i / 2, j / 2]) for j in range(3) for i in range(3)}
+    block = r.Mesh(c, "QUA4")
+    for j in range(2):
+        for i in range(2):
+            block[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    ph = r.elasticity(r.FiniteElementSpace(block), "plane_stress")
+    bottom = r.poi1_from_nodes([ids[i, 0] for i in range(3)])
+    model = ph | r.dirichlet(ph, "u_x", bottom, bottom.barycenter()) | r.dirichlet(ph, "u_y", bottom,
+                                                                                   bottom.barycenter())
+    ends = [c.add_node([-0.5, 1.1]), c.add_node([1.5, 1.1])]  # left to right: normal down, to the block
+    punch = r.Mesh(c, "SEG2")
+    punch[0].add_cell(ends)
+    ref = c.add_node([0.5, 2.0])
+    at = r.poi1_from_nodes([ref])
+    for k, end in enumerate(ends):
+        for v in ("u_x", "u_y"):
+            mult = r.poi1_from_nodes([c.add_node([5.0 + k, 5.0 + (v == "u_y")])])
+            model = model | r.mpc(ph, [(r.poi1_from_nodes([end]), v, 1.0), (at, v, -1.0)], mult)
+    top = [ids[i, 2] for i in range(3)]
+    ct = r.contact(ph, r.poi1_from_nodes(top), punch, ["u_x", "u_y"])
+    model = model | r.dirichlet(ph, "u_x", at, at.barycenter()) | ct
+    k = r.stiffness(model, r.material_field(model, [("E", 1.0), ("nu", 0.0)]))
+    k.finalize()
+    f = r.NodeField(at, ["f_x", "f_y"])
+    f[0].set_value(ref, "f_y", -0.01)
+    u = r.solve_unilateral(k, model, f | ct.contact_gaps(), cache=False)
+    np.testing.assert_allclose(u.values(top, "u_y"), [-0.01] * 3, rtol=1e-12)
+    assert u.value(ref, "u_y") == pytest.approx(-0.11, rel=1e-12)
