@@ -93,6 +93,18 @@ def _status_bytes(field):
     return 0
 
 
+def _trim():
+    """Hands the memory the C allocator keeps free back to the kernel
+    (glibc's malloc_trim), so that a call that reuses it counts those pages
+    in its rise like one that maps new ones."""
+    try:
+        import ctypes
+
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def _reset_peak():
     """Resets the kernel's record of this process's peak resident size to
     its current size (Linux: 5 written to /proc/self/clear_refs); False
@@ -166,6 +178,7 @@ def measure(f, runs=3):
     for _ in range(runs):
         out = None
         gc.collect()
+        _trim()
         _reset_peak()
         before = _status_bytes("VmRSS")
         c0, t0 = time.process_time(), time.perf_counter()
