@@ -1,5 +1,7 @@
 #include "py/convert.hpp"
 
+#include "core/cell_count.hpp"
+
 #include <cmath>
 
 #include "core/num.hpp"
@@ -75,7 +77,9 @@ bool non_negative_arg(PyObject* o, double& out) {
   return true;
 }
 
-bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) {
+bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) { return count_arg(o, max, 0, out); }
+
+bool count_arg(PyObject* o, std::uint64_t max, unsigned min, std::uint64_t& out) {
   Ref i = as_int(o);
   if (!i) return false;
   int overflow = 0;
@@ -101,9 +105,22 @@ bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) {
   // Out of an unsigned argument's range on either side: OverflowError, the
   // interpreter's type for it, with a text that the trampoline completes
   // with the function and the argument.
-  if (overflow < 0 || (overflow == 0 && v < 0)) overflow_error("must be an integer ≥ 0, got " + std::string(t));
+  // A count whose body asks for at least `min` says so for a negative
+  // value too, as it does for the values from 0 to `min` − 1.
+  if (overflow < 0 || (overflow == 0 && v < 0))
+    overflow_error(min > 0 ? "must be ≥ " + std::to_string(min) + ", got " + std::string(t)
+                           : "must be an integer ≥ 0, got " + std::string(t));
   else overflow_error("must be at most " + std::to_string(max) + ", got " + std::string(t));
   return false;
+}
+
+bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out) {
+  if (!count_arg(o, std::numeric_limits<std::uint64_t>::max(), min, out)) return false;
+  if (auto text = count_too_large(out, static_cast<double>(out), kBytesPerCountedCell)) {
+    overflow_error(*text);
+    return false;
+  }
+  return true;
 }
 
 bool Conv<std::string>::from(PyObject* o, std::optional<std::string>& out) {

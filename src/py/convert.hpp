@@ -146,10 +146,28 @@ struct Count {
   operator T() const { return value; }
 };
 
+// A count that sizes a new mesh (the cells of a line, the layers of a
+// sweep): a count as above that its body wants at least `Min` of, and
+// whose cells this machine can hold at one cell per unit (a body that
+// multiplies it checks the product at its entry). A negative value raises
+// OverflowError "must be ≥ {Min}, got {value}", the words the body uses
+// for the values from 0 to Min − 1; a count whose cells cannot fit
+// OverflowError "= {value} would need about {n} cells, more than this
+// machine can hold (…)". Both are refused before any work, completed by
+// the trampoline to "{function}: {argument} …".
+template <unsigned Min>
+struct CellCount {
+  std::uint64_t value = 0;
+  operator std::uint64_t() const { return value; }
+};
+
 // The checks themselves (false: an exception is set). A count is read as
-// an unsigned 64-bit integer bounded by `max`.
+// an unsigned 64-bit integer bounded by `max`; `min` is the least value its
+// body takes, named in the refusal of a negative value.
 bool non_negative_arg(PyObject* o, double& out);
 bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out);
+bool count_arg(PyObject* o, std::uint64_t max, unsigned min, std::uint64_t& out);
+bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out);
 
 template <>
 struct Conv<NonNegative> {
@@ -170,6 +188,16 @@ struct Conv<Count<T>> {
   }
 };
 
+template <unsigned Min>
+struct Conv<CellCount<Min>> {
+  static bool from(PyObject* o, std::optional<CellCount<Min>>& out) {
+    std::uint64_t v;
+    if (!cell_count_arg(o, Min, v)) return false;
+    out = CellCount<Min>{v};
+    return true;
+  }
+};
+
 // Whether an argument type (bare, optional or Omit) is a checked number,
 // whose ValueError the trampoline names with the function and argument.
 template <class T>
@@ -178,6 +206,8 @@ template <>
 inline constexpr bool is_checked_number<NonNegative> = true;
 template <class T>
 inline constexpr bool is_checked_number<Count<T>> = true;
+template <unsigned Min>
+inline constexpr bool is_checked_number<CellCount<Min>> = true;
 template <class T>
 inline constexpr bool is_checked_number<std::optional<T>> = is_checked_number<T>;
 

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/cell_count.hpp"
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/front.hpp"
 #include "mesher/layers/grow.hpp"
@@ -167,6 +169,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
   Front front = Front::from_shell(shell);
+  // Every layer makes at least one cell per envelope facet: a count of
+  // layers whose cells cannot be held is refused before any is grown.
+  ROR_TRY(check_count_fits(kName, "layers", layers,
+                           static_cast<double>(layers) * static_cast<double>(front.facets.size()), bytes_per_cell()));
   const double volume = front.volume();
   // Finite coordinates can still overflow the volume (near 1e100 and up):
   // that is not a question of orientation, and nothing after it would hold.

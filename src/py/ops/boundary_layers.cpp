@@ -11,7 +11,7 @@ namespace ror::py {
 namespace {
 namespace ROR_UNITY_ID {
 
-PyResult<New<Mesh>> pave_volume_impl(Shared<Mesh> envelope, Count<std::size_t> layers, std::optional<double> thickness,
+PyResult<New<Mesh>> pave_volume_impl(Shared<Mesh> envelope, CellCount<1> layers, std::optional<double> thickness,
                                      std::optional<double> size) {
   return new_mesh(mesher::layers::pave_volume_cancellable(*envelope, layers, thickness, size, kPySignals));
 }

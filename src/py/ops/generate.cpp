@@ -16,36 +16,36 @@ namespace ROR_UNITY_ID {
 
 ElementType or_default(const std::optional<ElementTypeArg>& t, ElementType d) { return t ? t->value : d; }
 
-PyResult<New<Mesh>> line_impl(Shared<Node> a, Shared<Node> b, Count<std::size_t> n_elems,
+PyResult<New<Mesh>> line_impl(Shared<Node> a, Shared<Node> b, CellCount<1> n_elems,
                               std::optional<ElementTypeArg> element_type) {
   return new_mesh(ops::mesh::line(*a, *b, n_elems, or_default(element_type, ElementType::SEG2)));
 }
 
-PyResult<New<Mesh>> arc_impl(Shared<Node> a, Shared<Node> center, Shared<Node> b, Count<std::size_t> n_elems,
+PyResult<New<Mesh>> arc_impl(Shared<Node> a, Shared<Node> center, Shared<Node> b, CellCount<1> n_elems,
                              std::optional<ElementTypeArg> element_type) {
   return new_mesh(ops::mesh::arc(*a, *center, *b, n_elems, or_default(element_type, ElementType::SEG2)));
 }
 
-PyResult<New<Mesh>> circle_impl(Shared<Node> center, std::vector<double> normal, double radius, Count<std::size_t> n_elems,
+PyResult<New<Mesh>> circle_impl(Shared<Node> center, std::vector<double> normal, double radius, CellCount<3> n_elems,
                                 std::optional<ElementTypeArg> element_type) {
   return new_mesh(
       ops::mesh::circle(*center, normal, radius, n_elems, or_default(element_type, ElementType::SEG2)));
 }
 
-PyResult<New<Mesh>> sweep_impl(Shared<Mesh> mesh_a, Shared<Mesh> mesh_b, Count<std::size_t> n_layers,
+PyResult<New<Mesh>> sweep_impl(Shared<Mesh> mesh_a, Shared<Mesh> mesh_b, CellCount<1> n_layers,
                                std::optional<ElementTypeArg> element_type) {
   return new_mesh(ops::mesh::sweep(*mesh_a, *mesh_b, n_layers, or_default(element_type, ElementType::QUA4)));
 }
 
-PyResult<New<Mesh>> sweep_solid_impl(Shared<Mesh> mesh_a, Shared<Mesh> mesh_b, Count<std::size_t> n_layers) {
+PyResult<New<Mesh>> sweep_solid_impl(Shared<Mesh> mesh_a, Shared<Mesh> mesh_b, CellCount<1> n_layers) {
   return new_mesh(ops::mesh::solid_between(*mesh_a, *mesh_b, n_layers));
 }
 
-PyResult<New<Mesh>> extrude_impl(Shared<Mesh> mesh, std::vector<double> direction, Count<std::size_t> n_layers) {
+PyResult<New<Mesh>> extrude_impl(Shared<Mesh> mesh, std::vector<double> direction, CellCount<1> n_layers) {
   return new_mesh(ops::mesh::extrude(*mesh, direction, n_layers));
 }
 
-PyResult<New<Mesh>> revolve_impl(Shared<Mesh> mesh, double angle, Count<std::size_t> n_layers, std::vector<double> center,
+PyResult<New<Mesh>> revolve_impl(Shared<Mesh> mesh, double angle, CellCount<1> n_layers, std::vector<double> center,
                                  std::optional<std::vector<double>> axis) {
   std::optional<std::span<const double>> ax;
   if (axis) ax = std::span<const double>(*axis);

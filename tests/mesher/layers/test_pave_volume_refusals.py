@@ -146,6 +146,25 @@ def test_argument_conversion_refusals(kwargs, error):
         pave_volume(envelope, **kwargs)
 
 
+@pytest.mark.parametrize("layers, error, cells", [
+    # Beyond what any machine holds: refused where the argument is read.
+    (2 ** 31, OverflowError, 2.0 ** 31),
+    (2 ** 32, OverflowError, 2.0 ** 32),
+    (2 ** 63, OverflowError, 2.0 ** 63),
+    # Fits as a count, not once every layer covers the 6 facets of the box
+    # with cells the mesher holds at its peak: refused at its entry.
+    (10 ** 8, RuntimeError, 6e8),
+])
+def test_layer_counts_whose_cells_cannot_fit_are_refused_before_any_layer(layers, error, cells):
+    c, envelope = box()
+    n = c.capacity()
+    with pytest.raises(error) as e:
+        pave_volume(envelope, layers=layers)
+    assert re.match(re.escape(f"pave_volume: layers = {layers} would need about {cells:.3g} cells, more than this "
+                              "machine can hold (at most about "), str(e.value)), str(e.value)
+    assert c.capacity() == n
+
+
 def test_ctrl_c_during_the_layers_raises_keyboard_interrupt_and_adds_no_node():
     c, envelope = box((30, 30, 30), (30, 30, 30))
     n = c.capacity()

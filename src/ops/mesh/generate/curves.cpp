@@ -22,10 +22,46 @@ Status check_type(const char* op, ElementType t) {
   return ok();
 }
 
+// Refuses a chain with a cell of zero length, before any node is added:
+// end nodes at one point, or more cells than the floating-point positions
+// between the ends can tell apart (two consecutive positions rounding to
+// the same values). A chain runs from its first given node through the
+// new positions to its last given node; a ring runs through the new
+// positions and back to the first.
+Status check_cell_lengths(const char* op, const CoordsHandle& coords, const std::vector<double>& positions,
+                          std::size_t added, const std::vector<NodeId>& chain_template, bool ring) {
+  const std::size_t dim = added == 0 ? 0 : positions.size() / added;
+  std::vector<double> first, last;
+  if (!ring) {
+    auto g = coords.read();
+    const std::span<const double> a = ROR_TRY(g->position(chain_template[0]));
+    const std::span<const double> b = ROR_TRY(g->position(chain_template[1]));
+    first.assign(a.begin(), a.end());
+    last.assign(b.begin(), b.end());
+    if (first == last) return fail("{}: the end nodes coincide, so the cells would have zero length", op);
+  }
+  const std::size_t n = ring ? added : added + 1;  // cells
+  auto at = [&](std::size_t k) -> std::span<const double> {
+    if (ring) return std::span<const double>(positions).subspan((k % added) * dim, dim);
+    if (k == 0) return first;
+    if (k == n) return last;
+    return std::span<const double>(positions).subspan((k - 1) * dim, dim);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto p = at(k), q = at(k + 1);
+    if (std::equal(p.begin(), p.end(), q.begin(), q.end()))
+      return fail("{}: cell {} would have zero length: {} cells are more than the floating-point positions along it "
+                  "can separate",
+                  op, k, n);
+  }
+  return ok();
+}
+
 // The common ending: one batch of new nodes, the SEG2 cells, the release
 // of the creation counts, and the SEG3 promotion when asked.
 Result<Mesh> finish(const char* op, const CoordsHandle& coords, const std::vector<double>& positions,
                     std::size_t added, const std::vector<NodeId>& chain_template, bool ring, ElementType type) {
+  ROR_TRY(check_cell_lengths(op, coords, positions, added, chain_template, ring));
   const NodeId planned = next_node_id(coords);
   std::vector<NodeId> conn;
   if (ring) {

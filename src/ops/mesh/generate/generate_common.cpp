@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/cell_count.hpp"
 #include "core/format.hpp"
 
 namespace ror::ops::mesh {
@@ -64,6 +65,12 @@ Result<std::size_t> checked_size(std::string_view name, std::uint64_t a, std::ui
   std::optional<std::uint64_t> abc = ab ? checked_mul(*ab, c) : std::nullopt;
   // Connectivity entries are 4 bytes each; keep the byte size representable.
   if (!abc || *abc > (std::uint64_t{1} << 61)) return fail("{}: the result would hold too many cells", name);
+  // Cells the machine cannot hold are refused here, before any is made,
+  // rather than by the allocator ending the process.
+  const double cells = static_cast<double>(a) * static_cast<double>(b);
+  if (cells > counted_cell_limit(kBytesPerCountedCell))
+    return fail("{}: the result would hold {} cells, more than this machine can hold (at most about {:.3g})", name,
+                *ab, counted_cell_limit(kBytesPerCountedCell));
   return static_cast<std::size_t>(*abc);
 }
 

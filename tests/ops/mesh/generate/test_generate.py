@@ -3,6 +3,7 @@ sweep, sweep_solid, extrude, revolve, to_quadratic and convert (with their
 Mesh method twins): node and cell counts, positions, messages, refusals
 that leave the Coords unchanged, and positive Jacobians of every cell."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -105,7 +106,7 @@ def test_argument_conversions_name_the_parameter():
     with pytest.raises(TypeError, match="Can't extract `str` to `Vec`") as e:
         extrude(m, "xy", 1)
     assert e.value.__notes__ == ["while processing 'direction'"]
-    with pytest.raises(OverflowError, match="^extrude: n_layers must be an integer ≥ 0, got -1$"):
+    with pytest.raises(OverflowError, match="^extrude: n_layers must be ≥ 1, got -1$"):
         extrude(m, [0.0, 1.0], -1)
     with pytest.raises(TypeError, match="'SubMesh' object is not an instance of 'Mesh'"):
         extrude(m[0], [0.0, 1.0], 1)
@@ -645,21 +646,44 @@ def test_convert_splits_and_copies():
 # ---- obvious faults: sizes, NaN, 2-D circle normals -----------------------------------------------
 
 def test_oversized_requests_are_refused_before_allocation():
+    # Counts whose cells no machine holds are refused where the argument is
+    # read, naming it; a product of a fitting count and a large mesh at the
+    # entry of the operation. Nothing is added to the Coords either way.
     c = Coords(2)
     a, b = c.add_node([0.0, 0.0]), c.add_node([1.0, 0.0])
     o = c.add_node([0.0, 0.0])
+    top = c.add_node([0.0, 1.0])
     seg = line(a, b, 1)
-    n0 = c.capacity()
+
+    def beyond(cells):
+        return re.escape(f"would need about {cells:.3g} cells, more than this machine can hold (at most about ") + \
+            r".* GB of memory\)$"
     cases = [
-        (lambda: line(a, b, 2 ** 40), f"line: 1099511627775 new nodes would exceed the limit of 4294967295 node ids ({n0} in use)"),
-        (lambda: circle(o, [0, 0, 1], 1.0, 2 ** 33), f"circle: 8589934592 new nodes would exceed the limit of 4294967295 node ids ({n0} in use)"),
-        (lambda: extrude(seg, [0.0, 1.0], 2 ** 63), "extrude: the number of new nodes would exceed the limit of 4294967295 node ids"
-                                                   f" ({n0} in use)"),
-        (lambda: sweep(seg, seg, 2 ** 62), f"sweep: 9223372036854775806 new nodes would exceed the limit of 4294967295 node ids ({n0} in use)"),
-        (lambda: revolve(seg, 1.0, 2 ** 31, [0.0, -1.0]), f"revolve: 4294967296 new nodes would exceed the limit of 4294967295 node ids ({n0} in use)"),
+        (lambda: line(a, b, 2 ** 31), "line: n_elems = 2147483648 " + beyond(2.0 ** 31)),
+        (lambda: line(a, b, 2 ** 40), "line: n_elems = 1099511627776 " + beyond(2.0 ** 40)),
+        (lambda: arc(a, o, top, 2 ** 31), "arc: n_elems = 2147483648 " + beyond(2.0 ** 31)),
+        (lambda: circle(o, [0, 0, 1], 1.0, 2 ** 33), "circle: n_elems = 8589934592 " + beyond(2.0 ** 33)),
+        (lambda: extrude(seg, [0.0, 1.0], 2 ** 63), "extrude: n_layers = 9223372036854775808 " + beyond(2.0 ** 63)),
+        (lambda: sweep(seg, seg, 2 ** 62), "sweep: n_layers = 4611686018427387904 " + beyond(2.0 ** 62)),
+        (lambda: sweep_solid(seg, seg, 2 ** 32), "sweep_solid: n_layers = 4294967296 " + beyond(2.0 ** 32)),
+        (lambda: revolve(seg, 1.0, 2 ** 31, [0.0, -1.0]), "revolve: n_layers = 2147483648 " + beyond(2.0 ** 31)),
     ]
     for call, msg in cases:
-        runtime_error(msg, call)
+        n0 = c.capacity()
+        with pytest.raises(OverflowError, match="^" + msg):
+            call()
+        assert c.capacity() == n0
+
+
+def test_layer_counts_times_cells_beyond_memory_are_refused_at_entry():
+    # 10^8 layers fit one by one, not over a line of 40 cells.
+    c = Coords(2)
+    m = line(c.add_node([0.0, 0.0]), c.add_node([1.0, 0.0]), 40)
+    top = m.translate([0.0, 1.0])
+    n0 = c.capacity()
+    for call in (lambda: extrude(m, [0.0, 1.0], 10 ** 8), lambda: sweep(m, top, 10 ** 8)):
+        with pytest.raises(RuntimeError, match=r"the result would hold 4000000000 cells, more than this machine can hold"):
+            call()
         assert c.capacity() == n0
 
 
@@ -696,6 +720,7 @@ def test_circle_in_3d_accepts_any_normal():
 @pytest.mark.parametrize("call,msg", [
     (lambda a, o, b, x: line(a, b, 4, "TRI3"), "line: unsupported element type TRI3 (expected SEG2 or SEG3)"),
     (lambda a, o, b, x: line(a, b, 0), "line: n_elems must be ≥ 1"),
+    (lambda a, o, b, x: line(a, a, 3), "line: the end nodes coincide, so the cells would have zero length"),
     (lambda a, o, b, x: line(a, x, 2), "line: nodes belong to different Coords"),
     (lambda a, o, b, x: circle(o, (0, 0, 1), 1.0, 2), "circle: n_elems must be ≥ 3"),
     (lambda a, o, b, x: circle(o, (0, 0, 1), 1.0, 8, "QUA4"), "circle: unsupported element type QUA4 (expected SEG2 or SEG3)"),
@@ -711,6 +736,64 @@ def test_curve_refusals(call, msg):
     n0 = c.capacity()
     runtime_error(msg, lambda: call(a, o, b, x))
     assert c.capacity() == n0
+
+
+def test_count_refusals_below_the_least_agree_from_zero_down():
+    # A negative count is told the same least value as the counts from 0 up
+    # to it (an OverflowError, as for any count out of its integer range).
+    c = Coords(2)
+    a, o, b = c.add_node([1.0, 0.0]), c.add_node([0.0, 0.0]), c.add_node([0.0, 1.0])
+    seg = line(a, b, 1)
+    cases = [
+        ("line: n_elems", 1, lambda n: line(a, b, n)),
+        ("arc: n_elems", 1, lambda n: arc(a, o, b, n)),
+        ("circle: n_elems", 3, lambda n: circle(o, [0, 0, 1], 1.0, n)),
+        ("sweep: n_layers", 1, lambda n: sweep(seg, seg, n)),
+        ("sweep_solid: n_layers", 1, lambda n: sweep_solid(seg, seg, n)),
+        ("extrude: n_layers", 1, lambda n: extrude(seg, [0.0, 1.0], n)),
+        ("revolve: n_layers", 1, lambda n: revolve(seg, 1.0, n, [0.0, -1.0])),
+    ]
+    for what, least, call in cases:
+        with pytest.raises(RuntimeError, match=f"^{what} must be ≥ {least}$"):
+            call(least - 1)
+        for n in (-1, -2 ** 70):
+            with pytest.raises(OverflowError, match=f"^{what} must be ≥ {least}, got {n}$"):
+                call(n)
+
+
+@pytest.mark.parametrize("ends,n", [
+    (([0.0, 0.0], [0.0, 0.0]), 1),                 # one point, one cell
+    (([2.0, -1.0], [2.0, -1.0]), 3),               # one point, several cells
+    (([1.0, 0.0], [1.0 + 4 * 2.0 ** -52, 0.0]), 8),  # 4 ulps apart, 8 cells: neighbours round together
+])
+def test_line_refuses_cells_of_zero_length(ends, n):
+    for dim in (2, 3):
+        c = Coords(dim)
+        a, b = (c.add_node(p + [0.0] * (dim - 2)) for p in ends)
+        n0 = c.capacity()
+        with pytest.raises(RuntimeError, match=r"^line: (the end nodes coincide|cell \d+ would have zero length)"):
+            line(a, b, n)
+        assert c.capacity() == n0
+    # The same ends a cell or two fewer apart than the positions between
+    # them are still split (4 cells over 4 ulps).
+    if ends[0] != ends[1]:
+        c = Coords(2)
+        m = line(c.add_node(ends[0]), c.add_node(ends[1]), 4)
+        assert len({p.position()[0] for cell in m[0] for p in cell}) == 5
+
+
+def test_arc_refuses_cells_of_zero_length():
+    # A quarter turn of radius 1 about a centre at 1e15, where neighbouring
+    # doubles are 0.125 apart: 100 cells cannot be told apart, 4 can.
+    c = Coords(2)
+    o = c.add_node([1e15, 1e15])
+    a = c.add_node([1e15 + 1, 1e15])
+    b = c.add_node([1e15, 1e15 + 1])
+    n0 = c.capacity()
+    with pytest.raises(RuntimeError, match=r"^arc: cell \d+ would have zero length: 100 cells are more than"):
+        arc(a, o, b, 100)
+    assert c.capacity() == n0
+    assert len(arc(a, o, b, 4)[0]) == 4
 
 
 def test_arc_radius_and_half_turn_refusals():
