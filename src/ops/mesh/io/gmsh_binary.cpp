@@ -85,6 +85,24 @@ class ByteReader {
     return trim_ascii(l);
   }
 
+  // The end of a section whose declared items are all read: blank lines,
+  // then `marker`. Anything else means the section holds more than its
+  // counts declare, which would otherwise be dropped unseen.
+  Status end_section(std::string_view marker) {
+    while (true) {
+      const std::string_view l = ROR_TRY(line());
+      if (l == marker) return ok();
+      if (l.empty()) continue;
+      // A file cut before its end marker is told as such.
+      if (at_end()) {
+        mark_here();
+        return end_of_file();
+      }
+      return fail("gmsh: the section goes on past the entries its count declares (next: {})",
+                    dbg::quoted_bytes(l.substr(0, 32)));
+    }
+  }
+
   Status skip_to(std::string_view marker) {
     while (true) {
       const std::string_view l = ROR_TRY(line());
@@ -250,15 +268,22 @@ Result<std::uint64_t> int_count(ByteReader& r) {
   return static_cast<std::uint64_t>(v);
 }
 
+// A 4.1 header whose total differs from what its blocks hold, told at the
+// header (already located: the walk adds no place to it).
+Error totals_differ(const std::string& header, std::string_view what, std::uint64_t total, std::uint64_t held) {
+  return Error::message(fmt::format("gmsh:: {}: the header declares {} {} but its blocks hold {}", header, total, what,
+                                    held));
+}
+
 Result<EntityTable> parse_entities_binary(ByteReader& r) {
   EntityTable table = ROR_TRY(read_entities(r));
-  ROR_TRY(r.skip_to("$EndEntities"));
+  ROR_TRY(r.end_section("$EndEntities"));
   return table;
 }
 
 Result<EntityTable> parse_partitioned_entities_binary(ByteReader& r, const EntityTable& parents) {
   EntityTable table = ROR_TRY(read_partitioned_entities(r, parents));
-  ROR_TRY(r.skip_to("$EndPartitionedEntities"));
+  ROR_TRY(r.end_section("$EndPartitionedEntities"));
   return table;
 }
 
@@ -272,7 +297,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
     for (double& v : x) v = ROR_TRY(r.f64());
     p.nodes.add(tag, x);
   }
-  return r.skip_to("$EndNodes");
+  return r.end_section("$EndNodes");
 }
 
 Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parsed& p) {
@@ -291,6 +316,8 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
     const std::uint64_t n = ROR_TRY(int_count(r));
+    if (n > total - read)
+      return fail("gmsh: an element block of {} elements after {}, but the section declares {}", n, read, total);
     const std::uint64_t ntags = ROR_TRY(int_count(r));
     const std::size_t npc = kind(t).nodes_per_cell();
     const std::uint8_t dim = dimension_of(t);
@@ -324,15 +351,17 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     read += n;
   }
   r.item = nullptr;
-  return r.skip_to("$EndElements");
+  return r.end_section("$EndElements");
 }
 
 Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
+  const std::string header = r.where();  // at the total
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
   ROR_TRY(r.expect(blocks, 3, 0, 1, "node blocks"));
+  std::uint64_t held = 0;
   p.nodes.reserve(r.cap(total, 32));
   r.item = "node block";
   r.item_count = blocks;
@@ -346,6 +375,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     // Tags, then x, y, z per tag: read whole, straight into the node
     // lists, when the data hold them.
     ROR_TRY(r.expect(n, 0, 3, 1, "nodes"));
+    held += n;
     const std::size_t at = p.nodes.tags.size();
     p.nodes.tags.resize(at + n);
     p.nodes.xyz.resize(3 * (at + n));
@@ -354,16 +384,18 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
       return truncated();
   }
   r.item = nullptr;
-  return r.skip_to("$EndNodes");
+  if (held != total) return totals_differ(header, "nodes", total, held);
+  return r.end_section("$EndNodes");
 }
 
 Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
+  const std::string header = r.where();  // at the total
   (void)ROR_TRY(r.size_t_());
   (void)ROR_TRY(r.size_t_());
-  (void)total;
   ROR_TRY(r.expect(blocks, 3, 0, 1, "element blocks"));
+  std::uint64_t held = 0;
   // Node tags take 8 bytes each in the file: what is left bounds them, and
   // reserving that much (untouched until written) spares the regrowth copies.
   p.node_tags.reserve(p.node_tags.size() + r.remaining() / 8);
@@ -379,11 +411,13 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::size_t npc = kind(t).nodes_per_cell();
     // Each element: its tag (not kept), then its node tags.
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
+    held += n;
     if (!r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc))
       return truncated();
   }
   r.item = nullptr;
-  return r.skip_to("$EndElements");
+  if (held != total) return totals_differ(header, "elements", total, held);
+  return r.end_section("$EndElements");
 }
 
 Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
@@ -416,7 +450,7 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
         if (!valid_utf8(entry)) return Error::message("gmsh: bad name line");
         ROR_TRY(parse_physical_name_line(entry, names));
       }
-      ROR_TRY(r.skip_to("$EndPhysicalNames"));
+      ROR_TRY(r.end_section("$EndPhysicalNames"));
     } else if (l == "$Nodes") {
       ROR_TRY(major == 2 ? parse_nodes_v2_binary(r, p) : parse_nodes_v4_binary(r, p));
       seen_nodes = true;
@@ -450,6 +484,9 @@ Result<Parsed> parse_located(ByteReader& r, std::uint32_t major) {
   if (p.ok()) return p;
   const Error& e = p.error();
   constexpr std::string_view kPrefix = "gmsh: ";
+  // Located already at its own place: "gmsh:: " marks it.
+  if (e.kind() == ErrorKind::Message && e.payload().starts_with("gmsh:: "))
+    return fail("gmsh: {}", std::string_view(e.payload()).substr(7));
   if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kPrefix)) return p;
   return fail("gmsh: {}: {}", r.where(), std::string_view(e.payload()).substr(kPrefix.size()));
 }

@@ -104,6 +104,19 @@ class Cursor {
     return expect(count, tags + reals + counts, what);
   }
 
+  // Refuses tokens left in the section once its declared items are read: a
+  // count one too low would otherwise drop the items after it unseen.
+  Status finish() {
+    if (auto t = tokens_.next()) {
+      last_ = t->data();
+      return fail("gmsh: the section goes on past the entries its count declares (next: {})",
+                  dbg::quoted_bytes(t->substr(0, 64)));
+    }
+    return {};
+  }
+  // The place of the token read last, to tell a later refusal there.
+  const char* mark() const { return last_; }
+  void tell_at(const char* mark) { last_ = mark; }
   // "line 12 ($Nodes)": where the token read last lies.
   std::string where() const { return fmt::format("line {} (${})", line_of(text_, last_), section_); }
   // An error of this section, told with its place (errors of other kinds
@@ -159,6 +172,9 @@ Status read_physical_names(std::string_view content, std::string_view text, Phys
     if (!l) return at(Error::message("gmsh: truncated $PhysicalNames"));
     if (Status s = parse_physical_name_line(*l, names); !s.ok()) return at(std::move(s).error());
   }
+  if (const auto extra = next_nonblank())
+    return at(fail("gmsh: the section goes on past the {} names its count declares (next: {})", *count,
+                   dbg::quoted_bytes(extra->substr(0, 64))));
   return ok();
 }
 
@@ -201,6 +217,8 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
 Status read_nodes_v4(Cursor& c, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(c.u64());
   const std::uint64_t total = ROR_TRY(c.u64());
+  const char* header = c.mark();
+  std::uint64_t held = 0;
   ROR_TRY(c.expect(blocks, 4, "node blocks"));
   (void)ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
@@ -213,6 +231,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     const std::uint64_t n = ROR_TRY(c.u64());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     ROR_TRY(c.expect(n, 4, "nodes"));
+    held += n;
     tags.clear();
     tags.reserve(c.cap(n, 2));
     for (std::uint64_t k = 0; k < n; ++k) tags.push_back(ROR_TRY(c.u64()));
@@ -222,6 +241,10 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
       p.nodes.add(tag, x);
     }
   }
+  if (held != total) {
+    c.tell_at(header);
+    return fail("gmsh: the header declares {} nodes but its blocks hold {}", total, held);
+  }
   return ok();
 }
 
@@ -229,6 +252,8 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
   const std::uint64_t blocks = ROR_TRY(c.u64());
   ROR_TRY(c.expect(blocks, 4, "element blocks"));
   const std::uint64_t total = ROR_TRY(c.u64());
+  const char* header = c.mark();
+  std::uint64_t held = 0;
   (void)ROR_TRY(c.u64());
   (void)ROR_TRY(c.u64());
   p.node_tags.reserve(c.cap(total, 2));
@@ -241,11 +266,16 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
+    held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
       for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(c.u64());
       p.add_element(t, g, std::span<const std::uint64_t>(nodes.data(), npc));
     }
+  }
+  if (held != total) {
+    c.tell_at(header);
+    return fail("gmsh: the header declares {} elements but its blocks hold {}", total, held);
   }
   return ok();
 }
@@ -287,7 +317,9 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
   // Reads one section through its cursor; a refusal names its line.
   auto read = [&](const char* name, auto&& body) -> Status {
     Cursor c(*section(name), text, name);
-    if (Status s = body(c); !s.ok()) return c.located(std::move(s).error());
+    Status s = body(c);
+    if (s.ok()) s = c.finish();
+    if (!s.ok()) return c.located(std::move(s).error());
     return {};
   };
   const std::string_view* format = section("MeshFormat");

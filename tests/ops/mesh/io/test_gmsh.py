@@ -281,6 +281,23 @@ REFUSED_TEXT = [
      "gmsh: line 6 ($Nodes): parametric nodes are not supported"),
     (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
     ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n\xff", None),
+    # A count lower than the entries that follow it would drop the last ones.
+    (v2("1\n1 2 0 1 2 3\n2 2 0 1 3 2"),
+     'gmsh: line 13 ($Elements): the section goes on past the entries its count declares (next: "2")'),
+    (v2("0", nodes="2\n1 0 0 0\n2 1 0 0\n3 0 1 0"),
+     'gmsh: line 8 ($Nodes): the section goes on past the entries its count declares (next: "3")'),
+    (v2("0", names='$PhysicalNames\n1\n2 1 "a"\n2 7 "body"\n$EndPhysicalNames\n'),
+     'gmsh: line 7 ($PhysicalNames): the section goes on past the 1 names its count declares (next: "2 7 \\"body\\"")'),
+    # 4.1 headers: the totals must be what the blocks hold.
+    (msh_format("4.1 0 8") + "$Nodes\n1 1000000000000 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
+     "$Elements\n1 1 1 1\n2 1 2 1\n1 1 2 3\n$EndElements\n",
+     "gmsh: line 5 ($Nodes): the header declares 1000000000000 nodes but its blocks hold 3"),
+    (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
+     "$Elements\n1 0 1 1\n2 1 2 1\n1 1 2 3\n$EndElements\n",
+     "gmsh: line 15 ($Elements): the header declares 0 elements but its blocks hold 1"),
+    (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 2\n1\n2\n0 0 0\n1 0 0\n3 0 1 0\n$EndNodes\n"
+     "$Elements\n1 1 1 1\n2 1 2 1\n1 1 2 3\n$EndElements\n",
+     "gmsh: line 5 ($Nodes): the header declares 3 nodes but its blocks hold 2"),
 ]
 
 
@@ -337,6 +354,15 @@ def test_binary_refusals(tmp_path):
         (le.replace(b'0 5 "tip"', b'\n0 5 "tip'), f"byte {names + 2} ($PhysicalNames): $PhysicalNames entry without a quoted name"),
         (le.replace(b'0 5 "tip"', b'0 5 "\xfftip"'), f"byte {names + 2} ($PhysicalNames): bad name line"),
     ]
+    # Counts lower or higher than what the sections hold: the 4.1 header
+    # totals (at the byte of the total) and a 2.2 element count one too low.
+    elements = le.index(b"$Elements\n") + len(b"$Elements\n")
+    cases += [
+        (le[:nodes + 8] + (10 ** 12).to_bytes(8, "little") + le[nodes + 16:],
+         f"byte {nodes + 8} ($Nodes): the header declares 1000000000000 nodes but its blocks hold 9"),
+        (le[:elements + 8] + (3).to_bytes(8, "little") + le[elements + 16:],
+         f"byte {elements + 8} ($Elements): the header declares 3 elements but its blocks hold 4"),
+    ]
     # A node block with the parametric flag set.
     block = nodes + 32
     cases.append((le[:block + 8] + (1).to_bytes(4, "little") + le[block + 12:],
@@ -347,6 +373,7 @@ def test_binary_refusals(tmp_path):
     elements = v22.index(b"$Elements\n4\n") + len(b"$Elements\n4\n")
     cases.append((v22[:elements + 4] + (-1).to_bytes(4, "little", signed=True) + v22[elements + 8:],
                   f"byte {elements + 4} ($Elements, element block 1): negative count -1 in binary data"))
+
     for data, msg in cases:
         c = Coords(3)
         with pytest.raises(RuntimeError) as e:
@@ -354,6 +381,15 @@ def test_binary_refusals(tmp_path):
             read_gmsh(c, path)
         assert str(e.value) == f"gmsh: {path}: {msg}"
         assert c.capacity() == 0
+    # A 2.2 element count one too low: the last block (a TET4 of 3 header
+    # and 7 element ints) is where the section goes on.
+    under = v22.replace(b"$Elements\n4\n", b"$Elements\n3\n")
+    last_block = under.index(b"\n$EndElements") - 40
+    with pytest.raises(RuntimeError) as e:
+        path = binary_file(tmp_path, under)
+        read_gmsh(Coords(3), path)
+    assert str(e.value).startswith(f"gmsh: {path}: byte {last_block} ($Elements): the section "
+                                   "goes on past the entries its count declares (next: ")
 
 
 def grid_msh(version, order, n=(16, 16, 12)):
