@@ -43,11 +43,13 @@ Error about_file(Error e, std::string_view path) {
 }
 
 // The body of a file read as it is decoded (after its header).
+// The probe is asked before each piece is read.
 class FileSource final : public Source {
  public:
-  explicit FileSource(fileio::FileBuffer& buffer) : buffer_(buffer) {}
+  FileSource(fileio::FileBuffer& buffer, const Cancel& cancel) : buffer_(buffer), cancel_(cancel) {}
   std::size_t unread() const override { return buffer_.unread(); }
   Result<ByteSpan> extend(std::size_t n) override {
+    ROR_TRY(cancel_.check());
     ROR_TRY(buffer_.fill(n));
     return body();
   }
@@ -55,15 +57,17 @@ class FileSource final : public Source {
 
  private:
   fileio::FileBuffer& buffer_;
+  const Cancel& cancel_;
 };
 
 // Decodes the body and rebuilds what it holds.
-Result<Objects> load_body(Reader& r, std::string_view path) {
+Result<Objects> load_body(Reader& r, std::string_view path, const Cancel& cancel = kNoCancel) {
   Result<BodyView> body = decode_body(r, [](std::string_view type) { return scope::check_record_type(type); });
   if (!body.ok()) return about_file(std::move(body).error(), path);
   // Any writer version is read the same way; it only tells an unknown
   // type of a newer build from damage.
-  Result<Objects> objects = scope::with_read(body->records, body->roots, body->writer_version);
+  ROR_TRY(cancel.check());
+  Result<Objects> objects = scope::with_read(body->records, body->roots, body->writer_version, cancel);
   if (!objects.ok()) return about_file(std::move(objects).error(), path);
   return objects;
 }
@@ -78,6 +82,8 @@ Result<Objects> load_bytes(ByteSpan file, std::string_view path) {
 
 Result<Objects> load(const std::string& path, const Cancel& cancel) {
   ROR_TRY(check_path("reading", path));
+  // The decoders of the records poll it too.
+  const CancelScope scope(cancel);
   // The header first: a file of another kind is refused after 12 bytes,
   // whatever its size.
   fileio::InputFile in = ROR_TRY(fileio::InputFile::open(
@@ -93,9 +99,9 @@ Result<Objects> load(const std::string& path, const Cancel& cancel) {
   fileio::FileBuffer buffer = ROR_TRY(fileio::FileBuffer::of(in));
   ROR_TRY(buffer.fill(kHeaderSize));
   if (buffer.filled().size() < kHeaderSize) return fail("{} is not a rororide archive (bad signature)", path);
-  FileSource source(buffer);
+  FileSource source(buffer, cancel);
   Reader r(source.body(), nullptr, &source);
-  Result<Objects> objects = load_body(r, path);
+  Result<Objects> objects = load_body(r, path, cancel);
   // A failed read (or an interrupted wait) is what went wrong, not the
   // bytes it left out.
   ROR_TRY(in.status());

@@ -134,9 +134,10 @@ Status check_record_type(std::string_view type_name) {
 }
 
 Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots,
-                          std::string_view writer_version) {
+                          std::string_view writer_version, const Cancel& cancel) {
   ReadIds ids;
   for (const RecordView& rec : records) {
+    ROR_TRY(cancel.check());
     const RecordKind* k = record_kind_named(rec.type_name);
     if (!k) return located(unknown_type(rec.type_name, writer_version), record_place(rec.id, rec.type_name));
     // Registries come back with every use count at 0 and each sub-mesh

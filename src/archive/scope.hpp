@@ -46,7 +46,7 @@ Result<Written> with_write(std::span<const NamedRoot> roots, const Cancel& cance
 // build does not know is refused as `unknown_type` tells for the file's
 // writer version.
 Result<Objects> with_read(std::span<const RecordView> records, const EntryViewMap& roots,
-                          std::string_view writer_version = kWriterVersion);
+                          std::string_view writer_version = kWriterVersion, const Cancel& cancel = kNoCancel);
 
 // Nothing for a record type this build rebuilds, else an error: the body's
 // decoder asks at each record, so a file whose records name no known type

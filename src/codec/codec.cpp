@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cancel.hpp"
 #include "core/format.hpp"
 
 namespace ror::archive {
@@ -277,7 +278,11 @@ Result<std::vector<std::uint32_t>> Reader::u32s() {
   const std::uint64_t n = ROR_TRY(u64());
   std::vector<std::uint32_t> v;
   reserve_bounded(v, n, remaining());
-  for (std::uint64_t i = 0; i < n; ++i) v.push_back(ROR_TRY(u32()));
+  CancelPoll poll(current_cancel());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.step());
+    v.push_back(ROR_TRY(u32()));
+  }
   return v;
 }
 
@@ -285,7 +290,11 @@ Result<std::vector<std::uint64_t>> Reader::u64s() {
   const std::uint64_t n = ROR_TRY(u64());
   std::vector<std::uint64_t> v;
   reserve_bounded(v, n, remaining());
-  for (std::uint64_t i = 0; i < n; ++i) v.push_back(ROR_TRY(u64()));
+  CancelPoll poll(current_cancel());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.step());
+    v.push_back(ROR_TRY(u64()));
+  }
   return v;
 }
 
@@ -293,7 +302,11 @@ Result<std::vector<std::int64_t>> Reader::i64s() {
   const std::uint64_t n = ROR_TRY(u64());
   std::vector<std::int64_t> v;
   reserve_bounded(v, n, remaining());
-  for (std::uint64_t i = 0; i < n; ++i) v.push_back(ROR_TRY(i64()));
+  CancelPoll poll(current_cancel());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.step());
+    v.push_back(ROR_TRY(i64()));
+  }
   return v;
 }
 
@@ -301,7 +314,11 @@ Result<std::vector<std::string>> Reader::texts() {
   const std::uint64_t n = ROR_TRY(u64());
   std::vector<std::string> v;
   reserve_bounded(v, n, remaining());
-  for (std::uint64_t i = 0; i < n; ++i) v.push_back(ROR_TRY(text()));
+  CancelPoll poll(current_cancel());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.step());
+    v.push_back(ROR_TRY(text()));
+  }
   return v;
 }
 
@@ -309,7 +326,11 @@ Result<std::vector<bool>> Reader::bools() {
   const std::uint64_t n = ROR_TRY(u64());
   std::vector<bool> v;
   reserve_bounded(v, n, remaining());
-  for (std::uint64_t i = 0; i < n; ++i) v.push_back(ROR_TRY(boolean()));
+  CancelPoll poll(current_cancel());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ROR_TRY(poll.step());
+    v.push_back(ROR_TRY(boolean()));
+  }
   return v;
 }
 

@@ -613,3 +613,58 @@ def test_ctrl_c_ends_a_wait_for_a_silent_pipe(tmp_path, reader):
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "KeyboardInterrupt computation interrupted"
+
+
+UNREAD_PIPE_CHILD = r"""
+import os, signal, sys, threading, time
+import _rororide as r
+what, path, how = sys.argv[1:4]
+c = r.Coords(2)
+a, b, d = c.add_node([0, 0]), c.add_node([1, 0]), c.add_node([0, 1])
+m = r.Mesh(c, "TRI3")
+m[0].add_cell([a, b, d])
+t = r.NodeField(m, ["T"])
+call = {"save": lambda: r.save(path, {"m": m}),
+        "export_vtk": lambda: r.export_vtk(m, path, t),
+        "series": lambda: r.export_vtk(m, path[:-len("_0001.vtk")], r.Evolution([(0.0, t), (1.0, t)])),
+        "load": lambda: r.load(path),
+        "read_gmsh": lambda: r.read_gmsh(r.Coords(3), path)}[what]
+if how == "thread":
+    # Delivered to this helper thread alone: its handler call interrupts no
+    # system call of the main thread, which must still notice.
+    threading.Timer(0.3, lambda: signal.pthread_kill(threading.get_ident(), signal.SIGINT)).start()
+print("calling", flush=True)
+start = time.monotonic()
+try:
+    call()
+    print("returned")
+except BaseException as e:
+    print(type(e).__name__, e, "| context:", repr(e.__context__), "| after %.1f s" % (time.monotonic() - start))
+"""
+
+
+@pytest.mark.plain_only
+@pytest.mark.parametrize("how", ["outside", "thread"])
+@pytest.mark.parametrize("what", ["save", "export_vtk", "series", "load", "read_gmsh"])
+def test_ctrl_c_ends_a_wait_on_a_pipe_nobody_reads_or_writes(tmp_path, what, how):
+    # Writers onto a pipe nobody reads and readers of a pipe nobody writes
+    # wait for the other end; Ctrl-C ends the wait with the interrupt of a
+    # long computation (no InterruptedError, nothing chained), whether the
+    # signal interrupts the waiting thread's system call (a terminal's
+    # Ctrl-C) or reaches another thread of the program.
+    fifo = tmp_path / "x_0001.vtk"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", UNREAD_PIPE_CHILD, what, str(fifo), how],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "calling"
+        if how == "outside":
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)
+    finally:
+        child.kill()
+        child.wait()
+    said, _, after = out.strip().rpartition(" | after ")
+    assert said == "KeyboardInterrupt computation interrupted | context: None", (out, err)
+    assert float(after.rstrip(" s")) < 5.0

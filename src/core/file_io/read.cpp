@@ -1,6 +1,7 @@
 #include "core/file_io/read.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/file_io/wait.hpp"
 #include "core/format.hpp"
 
 namespace ror::fileio {
@@ -22,11 +24,13 @@ Result<InputFile> InputFile::open(const std::string& path, std::size_t head_byte
                                   const Cancel& cancel) {
   // The system would read the name only up to its first NUL: another file.
   if (path.find('\0') != std::string::npos) return Error::os(EINVAL, "reading", path);
-  // Opening a pipe waits for its writer: the lock is let go for it too.
+  // Opened without waiting (a pipe's writer is waited for by the first
+  // read, which can be interrupted however the signal arrives); the lock
+  // is let go for the open all the same (a slow file system).
   int fd, err;
   for (;;) {
     void* wait = cancel.begin_wait();
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     err = errno;
     cancel.end_wait(wait);
     if (fd >= 0 || err != EINTR) break;
@@ -45,6 +49,9 @@ Result<InputFile> InputFile::open(const std::string& path, std::size_t head_byte
   }
   std::optional<std::uint64_t> size;
   if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+  // Reads block again; each read of a pipe or device waits for its bytes
+  // first (`wait_ready`), so none blocks beyond a wait slice.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   InputFile file(fd, path, size, cancel);
   file.head_.resize(size ? static_cast<std::size_t>(std::min<std::uint64_t>(*size, head_bytes)) : head_bytes);
   // These bytes are served again by the first reads.
@@ -81,6 +88,15 @@ std::size_t InputFile::read(char* dst, std::size_t n) {
 std::size_t InputFile::read_fd(char* dst, std::size_t n) {
   std::size_t done = 0;
   while (done < n && error_ == 0 && !interrupted_) {
+    if (!size_) {
+      // A pipe or a device: its bytes (or its end) waited for first, the
+      // probe asked meanwhile.
+      if (Status s = wait_ready(fd_, POLLIN, *cancel_, "reading", path_); !s.ok()) {
+        if (s.error().kind() == ErrorKind::Interrupted) interrupted_ = true;
+        else error_ = EIO;
+        break;
+      }
+    }
     // The lock is let go for the wait: a pipe may take as long as its
     // sender likes, and the sender may be another thread of this program.
     void* wait = cancel_->begin_wait();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_io/wait.hpp"
 #include "core/format.hpp"
 
 namespace ror::fileio {
@@ -218,8 +220,17 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path, const Cancel&
   const bool found = ::fstatat(file.dir_fd_, base, &st, 0) == 0;
   if (found && S_ISDIR(st.st_mode)) return Error::os(EISDIR, "writing", path);
   if (found && !S_ISREG(st.st_mode)) {
-    file.fd_ = ::openat(file.dir_fd_, base, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (file.fd_ < 0) return Error::os(errno, "writing", path);
+    // A pipe is opened without waiting for its reader: the open is tried
+    // again every wait slice, the probe asked between tries, and every
+    // write then waits for room the same way (`write`), so that Ctrl-C
+    // ends a write onto a pipe nobody reads whichever thread it reaches.
+    for (;;) {
+      file.fd_ = ::openat(file.dir_fd_, base, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+      if (file.fd_ >= 0) break;
+      const int err = errno;
+      if (err != ENXIO && err != EINTR) return Error::os(err, "writing", path);
+      ROR_TRY(wait_slice(cancel));
+    }
     return file;
   }
   // A name longer than the folder takes is refused before anything is
@@ -276,7 +287,11 @@ Status ReplacingFile::write(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
     ROR_TRY(poll());
     const std::string_view piece = bytes.substr(at, kWritePiece);
-    if (const int err = write_all(fd_, piece)) return error(err);
+    if (regular()) {
+      if (const int err = write_all(fd_, piece)) return error(err);
+    } else {
+      ROR_TRY(write_waiting(piece));
+    }
     // Out to the disk as the write goes, kLeftToRename behind it: a rename
     // over an existing file would otherwise write the whole file out at
     // once, after the last poll.
@@ -284,6 +299,27 @@ Status ReplacingFile::write(std::string_view bytes) {
     if (regular() && offset_ > kLeftToRename) {
       start_writeback(offset_ - kLeftToRename - piece.size(), piece.size());
       if (offset_ > 2 * kLeftToRename) wait_writeback(offset_ - 2 * kLeftToRename - piece.size(), piece.size());
+    }
+  }
+  return {};
+}
+
+Status ReplacingFile::write_waiting(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) {
+      ROR_TRY(poll());
+    } else if (err == EAGAIN) {
+      // A pipe that is full: room waited for, the probe asked meanwhile.
+      ROR_TRY(wait_ready(fd_, POLLOUT, *cancel_, "writing", path_));
+    } else {
+      return error(err);
     }
   }
   return {};

@@ -52,6 +52,10 @@ class ReplacingFile {
   // the removal after an interrupt has a whole file to write out after the
   // last poll. Every writer's bytes pass here.
   Status write(std::string_view bytes);
+  // The write of one piece onto a pipe or device opened without blocking:
+  // a full pipe is waited on (the lock let go, the probe asked every wait
+  // slice), a signal polls the probe.
+  Status write_waiting(std::string_view bytes);
   // Starts writing the bytes at [offset, offset + length) out to the disk
   // and returns without waiting (advisory: a failure is left for close and
   // commit to report). A caller that writes a large file in pieces and

@@ -281,7 +281,8 @@ PyResult<Owned> import(const CoordsHandle& coords, PyObject* node_tags, PyObject
     cell_values.push_back(std::move(cv));
   }
 
-  auto result = core::from_arrays<T>(coords, tags(tags_i), reals(coords_i), blocks, node_values, cell_values, order);
+  auto result = core::from_arrays<T>(coords, tags(tags_i), reals(coords_i), blocks, node_values, cell_values, order,
+                                     "from_arrays", kPySignals);
   if (!result.ok()) return result.error();
   core::Imported& out = result.value();
 

@@ -130,8 +130,10 @@ template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order, std::string_view op) {
+                             NodeOrder order, std::string_view op, const Cancel& cancel) {
   // ---- checks: nothing is created before all of them passed --------------
+  // The probe is polled through them, never once nodes are created.
+  CancelPoll poll(cancel);
 
   // Coordinates per node.
   std::size_t d = 0;
@@ -145,6 +147,7 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
   // Node tag index.
   const TagChunk<T> all_nodes{node_tags, 0};
   const TagIndex<T> node_index = ROR_TRY(TagIndex<T>::build(std::span(&all_nodes, 1), "node"));
+  ROR_TRY(poll.now());
 
   // Blocks, groups and plans.
   std::vector<std::string> group_names;
@@ -191,6 +194,7 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
         advise_huge_pages(conn[b].data(), bytes);
     }
     for (T tag : blocks[b].node_tags) {
+      ROR_TRY(poll.step());
       const std::uint32_t pos = node_index.position(tag);
       if (pos == TagIndex<T>::kEmpty) return fail("a cell references unknown node {}", tag);
       if (g == 0) continue;  // a block of no group: checked, never built
@@ -269,6 +273,7 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
     constexpr const char* kAxis[] = {"x", "y", "z"};
     constexpr const char* kKept[] = {"", "the x-axis", "the xy-plane"};
     for (std::size_t i = 0; i < node_tags.size(); ++i) {
+      ROR_TRY(poll.step());
       if (slot[i] == kNoSlot) continue;
       const double* at = node_coords.data() + i * d;
       for (std::size_t a = 0; a < d; ++a)
@@ -362,6 +367,8 @@ Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node
       }
     }
   }
+
+  ROR_TRY(poll.now());
 
   // ---- build ---------------------------------------------------------------
 
@@ -499,12 +506,12 @@ template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::sp
                                                     std::span<const double>, std::span<const CellBlock<std::int64_t>>,
                                                     std::span<const NodeValues<std::int64_t>>,
                                                     std::span<const CellValues<std::int64_t>>, NodeOrder,
-                                                    std::string_view);
+                                                    std::string_view, const Cancel&);
 template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                      std::span<const double>,
                                                      std::span<const CellBlock<std::uint64_t>>,
                                                      std::span<const NodeValues<std::uint64_t>>,
                                                      std::span<const CellValues<std::uint64_t>>, NodeOrder,
-                                                     std::string_view);
+                                                     std::string_view, const Cancel&);
 
 }  // namespace ror::ops::mesh::arrays

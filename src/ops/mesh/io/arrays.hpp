@@ -32,6 +32,7 @@
 #include "containers/mesh/mesh.hpp"
 #include "containers/node_field.hpp"
 #include "containers/coords.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "ops/mesh/io/node_order.hpp"
 
@@ -86,19 +87,19 @@ template <class T>
 Result<Imported> from_arrays(const CoordsHandle& coords, std::span<const T> node_tags,
                              std::span<const double> node_coords, std::span<const CellBlock<T>> blocks,
                              std::span<const NodeValues<T>> node_fields, std::span<const CellValues<T>> cell_fields,
-                             NodeOrder order, std::string_view op = "from_arrays");
+                             NodeOrder order, std::string_view op = "from_arrays", const Cancel& cancel = kNoCancel);
 
 extern template Result<Imported> from_arrays<std::int64_t>(const CoordsHandle&, std::span<const std::int64_t>,
                                                            std::span<const double>,
                                                            std::span<const CellBlock<std::int64_t>>,
                                                            std::span<const NodeValues<std::int64_t>>,
                                                            std::span<const CellValues<std::int64_t>>, NodeOrder,
-                                                           std::string_view);
+                                                           std::string_view, const Cancel&);
 extern template Result<Imported> from_arrays<std::uint64_t>(const CoordsHandle&, std::span<const std::uint64_t>,
                                                             std::span<const double>,
                                                             std::span<const CellBlock<std::uint64_t>>,
                                                             std::span<const NodeValues<std::uint64_t>>,
                                                             std::span<const CellValues<std::uint64_t>>, NodeOrder,
-                                                            std::string_view);
+                                                            std::string_view, const Cancel&);
 
 }  // namespace ror::ops::mesh::arrays

@@ -184,10 +184,10 @@ Result<Format> probe(std::span<const char> bytes) {
 
 Result<Parsed> parse_gmsh(std::span<const char> bytes) { return parse_gmsh_checked(bytes, false); }
 
-Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked) {
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel) {
   const Format f = ROR_TRY(probe(bytes));
-  if (f.file_type == 0) return parse_text(bytes, text_checked);
-  return parse_binary(bytes, f.major);
+  if (f.file_type == 0) return parse_text(bytes, text_checked, cancel);
+  return parse_binary(bytes, f.major, cancel);
 }
 
 // ---- hand-over ------------------------------------------------------------------
@@ -229,8 +229,10 @@ Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
   return {};
 }
 
-Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p) {
+Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p,
+                                                             const Cancel& cancel = kNoCancel) {
   ROR_TRY(check_dimension(coords, p));
+  ROR_TRY(cancel.check());
   // Node tags ascending with their coordinates. Files usually list them
   // so (1 .. n), and the lists as read are then used in place; otherwise
   // each tag's last reading is taken, through a table for compact tags and
@@ -264,6 +266,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
     }
     tags = sorted_tags;
     xyz = sorted_xyz;
+    ROR_TRY(cancel.check());
   }
 
   // One block per (type, group list), in order of first appearance. A
@@ -294,8 +297,10 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
     if (b.runs.size() == 1) {
       conn = run_tags(b.runs[0]);
     } else {
+      CancelPoll poll(cancel);
       for (std::size_t i : b.runs) {
         const auto part = run_tags(i);
+        ROR_TRY(poll.step(part.size()));
         b.joined.insert(b.joined.end(), part.begin(), part.end());
       }
       conn = b.joined;
@@ -305,7 +310,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
 
   arrays::Imported imported = ROR_TRY(arrays::from_arrays<std::uint64_t>(
       coords, tags, xyz, std::span<const arrays::CellBlock<std::uint64_t>>(cell_blocks),
-      {}, {}, NodeOrder::Gmsh, "gmsh"));
+      {}, {}, NodeOrder::Gmsh, "gmsh", cancel));
   return std::move(imported.meshes);
 }
 
@@ -344,9 +349,9 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   // along it: no copy of the whole file is made, and every declared count
   // is checked against the file's size before its items are read.
   if (f.size() && format->file_type == 1 && format->line_complete) {
-    Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major);
+    Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major, cancel);
     ROR_TRY(f.status());
-    return hand_over(coords, ROR_TRY(std::move(p)));
+    return hand_over(coords, ROR_TRY(std::move(p)), cancel);
   }
   // Anything else is read whole into a buffer that is filled piece by
   // piece: a regular file's mapped for its size (its pages touched only as
@@ -360,17 +365,19 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   auto chars = [&] { return std::span<const char>(reinterpret_cast<const char*>(buf.filled().data()), buf.filled().size()); };
   std::size_t checked = 0;
   while (buf.unread() > 0) {
+    ROR_TRY(cancel.check());
     ROR_TRY(buf.fill(kPiece));
     if (format->file_type != 0) continue;
     const std::span<const char> whole = chars();
     checked = ROR_TRY(check_text(std::string_view(whole.data(), whole.size()), checked, false));
   }
   ROR_TRY(f.status());
-  if (format->file_type != 0) return read_gmsh_bytes(coords, chars());
+  ROR_TRY(cancel.check());
+  if (format->file_type != 0) return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), false, cancel)), cancel);
   // The last line, which no line feed ends, is checked here; the parse
   // need not check the text again.
   ROR_TRY(check_text(std::string_view(chars().data(), chars().size()), checked, true));
-  return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true)));
+  return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true, cancel)), cancel);
 }
 
 }  // namespace

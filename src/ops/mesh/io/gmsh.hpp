@@ -106,7 +106,7 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
 Result<Parsed> parse_gmsh(std::span<const char> bytes);
 // The same for bytes whose text checks (`check_text` of gmsh_text.hpp)
 // were made as they arrived, when `text_checked`.
-Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked);
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel = kNoCancel);
 
 // The file, parsed and handed over: one (group name, Mesh) pair per group,
 // groups in order of first appearance. A file that cannot be read gives the

@@ -31,14 +31,17 @@ Error end_of_file() { return Error::message("gmsh: unexpected end of file"); }
 // that ends before its size reads as truncated data.
 class ByteReader {
  public:
-  explicit ByteReader(std::span<const char> data) : data_(data), size_(data.size()) {}
-  ByteReader(fileio::InputFile& file, std::size_t size) : file_(&file), size_(size) {}
+  ByteReader(std::span<const char> data, const Cancel& cancel) : data_(data), size_(data.size()), poll(cancel) {}
+  ByteReader(fileio::InputFile& file, std::size_t size, const Cancel& cancel)
+      : file_(&file), size_(size), poll(cancel) {}
 
   bool at_end() { return !need(1); }
   // The offset of the next byte from the start of the data.
   std::uint64_t offset() const { return base_ + pos_; }
   // The section being read ("$Nodes") and the item in it, for messages.
   std::string section = "$MeshFormat";
+  // Asked every so many items by the loops over a section's items.
+  CancelPoll poll;
   const char* item = nullptr;  // "node block", "element block" ...
   std::uint64_t item_index = 0, item_count = 0;
   // "byte 1234 ($Nodes, node block 3 of 10)": where the value or line read
@@ -157,6 +160,10 @@ class ByteReader {
       const std::size_t per_fill = std::max<std::size_t>(1, kWindow / stride);
       for (std::size_t done = 0; done < n;) {
         const std::size_t m = std::min(per_fill, n - done);
+        if (!poll.step(m).ok()) {
+          interrupted_ = true;
+          return false;
+        }
         if (!need(m * stride)) return false;
         const char* src = data_.data() + pos_;
         std::uint64_t* dst = out + done * each;
@@ -181,6 +188,10 @@ class ByteReader {
       for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::int32_t>(swap4(static_cast<std::uint32_t>(out[k])));
     return true;
   }
+
+  // Why a bulk read returned false: the data ended, or the probe said
+  // stop between its pieces.
+  Error bulk_failure() const { return interrupted_ ? Error::interrupted() : truncated(); }
 
   // A declared count bounded by what the rest of the data can hold, for
   // sizing lists (`bytes` per item).
@@ -252,6 +263,7 @@ class ByteReader {
   std::uint64_t base_ = 0;       // offset of data_[0] from the start
   std::vector<char> buffer_;     // the window's storage (file only)
   bool little_ = true;
+  bool interrupted_ = false;     // a bulk read stopped by the probe
   std::uint64_t mark_ = 0;       // where the read made last began
 };
 
@@ -292,6 +304,7 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
   ROR_TRY(r.expect(n, 1, 3, 0, "nodes"));
   p.nodes.reserve(r.cap(n, 28));
   for (std::uint64_t k = 0; k < n; ++k) {
+    ROR_TRY(r.poll.step());
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(r.f64());
@@ -313,6 +326,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
   r.item_count = 0;  // a 2.x file declares elements, not blocks
   r.item_index = ~std::uint64_t{0};
   while (read < total) {
+    ROR_TRY(r.poll.step());
     ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
     const std::uint64_t n = ROR_TRY(int_count(r));
@@ -330,6 +344,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     constexpr std::size_t kSliceElements = 4096;
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
+      ROR_TRY(r.poll.step(m));
       slice.resize(m * per);
       if (!r.bulk4(slice.data(), m * per)) return truncated();
       auto physical = [&](std::size_t e) -> std::optional<std::int64_t> {
@@ -366,6 +381,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   r.item = "node block";
   r.item_count = blocks;
   for (std::uint64_t b = 0; b < blocks; ++b) {
+    ROR_TRY(r.poll.step());
     r.item_index = b;
     (void)ROR_TRY(r.int32());
     (void)ROR_TRY(r.int32());
@@ -381,7 +397,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     p.nodes.xyz.resize(3 * (at + n));
     if (!r.bulk8(p.nodes.tags.data() + at, n, 0, 1) ||
         !r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3))
-      return truncated();
+      return r.bulk_failure();
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "nodes", total, held);
@@ -402,6 +418,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   r.item = "element block";
   r.item_count = blocks;
   for (std::uint64_t b = 0; b < blocks; ++b) {
+    ROR_TRY(r.poll.step());
     r.item_index = b;
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
@@ -413,7 +430,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
     if (!r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc))
-      return truncated();
+      return r.bulk_failure();
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "elements", total, held);
@@ -491,13 +508,14 @@ Result<Parsed> parse_located(ByteReader& r, std::uint32_t major) {
   return fail("gmsh: {}: {}", r.where(), std::string_view(e.payload()).substr(kPrefix.size()));
 }
 
-Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major) {
-  ByteReader r(bytes);
+Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel) {
+  ByteReader r(bytes, cancel);
   return parse_located(r, major);
 }
 
-Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major) {
-  ByteReader r(file, size);
+Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major,
+                                 const Cancel& cancel) {
+  ByteReader r(file, size, cancel);
   return parse_located(r, major);
 }
 

@@ -20,11 +20,12 @@ namespace {
 // name replaces the earlier one.
 using Sections = boost::unordered_flat_map<std::string, std::string_view>;
 
-Sections split_sections(std::string_view text) {
+Result<Sections> split_sections(std::string_view text, CancelPoll& poll) {
   Sections out;
   Lines lines(text);
   std::optional<std::string_view> line;
   while (true) {
+    ROR_TRY(poll.step());
     line = lines.next();
     if (!line) break;
     const std::string_view t = trim(*line);
@@ -34,6 +35,7 @@ Sections split_sections(std::string_view text) {
     const std::size_t begin = lines.position();
     std::size_t end = text.size();
     while (true) {
+      ROR_TRY(poll.step());
       const std::size_t at = lines.position();
       line = lines.next();
       if (!line) break;
@@ -59,8 +61,8 @@ std::size_t line_of(std::string_view text, const char* at) {
 // the section when its tokens run out): `where`.
 class Cursor {
  public:
-  Cursor(std::string_view content, std::string_view text, std::string_view section)
-      : tokens_(content), content_(content), text_(text), section_(section), last_(content.data()) {}
+  Cursor(std::string_view content, std::string_view text, std::string_view section, CancelPoll& poll)
+      : tokens_(content), content_(content), text_(text), section_(section), last_(content.data()), poll_(&poll) {}
 
   Result<std::uint64_t> u64() {
     const std::string_view t = ROR_TRY(token());
@@ -129,6 +131,7 @@ class Cursor {
 
  private:
   Result<std::string_view> token() {
+    ROR_TRY(poll_->step());
     if (auto t = tokens_.next()) {
       last_ = t->data();
       return *t;
@@ -141,6 +144,7 @@ class Cursor {
   std::string_view text_;     // the whole file, for line numbers
   std::string_view section_;  // its name, without the "$"
   const char* last_;
+  CancelPoll* poll_;          // asked every so many tokens
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -302,10 +306,11 @@ Result<std::size_t> check_text(std::string_view text, std::size_t from, bool who
   return end;
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel) {
   const std::string_view text(bytes.data(), bytes.size());
+  CancelPoll poll(cancel);
   if (!checked) ROR_TRY(check_text(text, 0, true));
-  const Sections sections = split_sections(text);
+  const Sections sections = ROR_TRY(split_sections(text, poll));
   auto section = [&](const char* name) -> const std::string_view* {
     auto it = sections.find(name);
     return it == sections.end() ? nullptr : &it->second;
@@ -316,7 +321,7 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
   };
   // Reads one section through its cursor; a refusal names its line.
   auto read = [&](const char* name, auto&& body) -> Status {
-    Cursor c(*section(name), text, name);
+    Cursor c(*section(name), text, name, poll);
     Status s = body(c);
     if (s.ok()) s = c.finish();
     if (!s.ok()) return c.located(std::move(s).error());
@@ -325,7 +330,7 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked) {
   const std::string_view* format = section("MeshFormat");
   if (!format) return Error::message("gmsh: missing $MeshFormat (is this a .msh file?)");
   const auto version_token = Tokens(*format).next();
-  if (!version_token) return Cursor(*format, text, "MeshFormat").located(Error::message("gmsh: unexpected end of section"));
+  if (!version_token) return Cursor(*format, text, "MeshFormat", poll).located(Error::message("gmsh: unexpected end of section"));
   const std::string version(*version_token);
   PhysicalNames names;
   if (const auto* pn = section("PhysicalNames")) ROR_TRY(read_physical_names(*pn, text, names));
