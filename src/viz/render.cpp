@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "viz/colormap.hpp"
 #include "viz/labels.hpp"
 #include "viz/revolve.hpp"
@@ -229,10 +232,23 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
     if (any_face && any_line) break;
   }
   if (!any_face || !any_line) return {};
-  // The groups of segments and points, keyed by their positions.
-  std::unordered_map<EdgeKey, std::vector<std::uint32_t>, EdgeKeyHash> segments;
-  std::unordered_map<PosKey, std::vector<std::uint32_t>, PosKeyHash> points;
-  std::unordered_set<PosKey, PosKeyHash> ends;  // every position of either
+  // The groups of segments and points, keyed by their positions: a key
+  // holds its last group, chained to the others through `links`. Flat
+  // tables: those of a million line cells are released in a few frees, so
+  // that a Ctrl-C taken inside this pass reaches the caller at once (node
+  // tables took a second to release).
+  struct Link {
+    std::uint32_t group, next;
+  };
+  constexpr std::uint32_t kNoLink = ~std::uint32_t{0};
+  std::vector<Link> links;
+  boost::unordered_flat_map<EdgeKey, std::uint32_t, EdgeKeyHash> segments;
+  boost::unordered_flat_map<PosKey, std::uint32_t, PosKeyHash> points;
+  boost::unordered_flat_set<PosKey, PosKeyHash> ends;  // every position of either
+  auto chain = [&](std::uint32_t& head, std::uint32_t g) {
+    links.push_back({g, head});
+    head = static_cast<std::uint32_t>(links.size() - 1);
+  };
   for (std::uint32_t g = 0; g < order.size(); ++g) {
     ROR_TRY(poll.tick());
     const Prim& p = L.prims[order[g]];
@@ -243,18 +259,18 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       std::size_t last = order[g];
       while (last + 1 < L.size() && L.prims[last + 1].joined) ++last;
       const Vec3 b = L.points(L.prims[last]).back();
-      segments[edge_key(pts[0], b)].push_back(g);
+      chain(segments.try_emplace(edge_key(pts[0], b), kNoLink).first->second, g);
       ends.insert(pos_key(pts[0]));
       ends.insert(pos_key(b));
     } else if (p.kind == PrimKind::Point) {
-      points[pos_key(pts[0])].push_back(g);
+      chain(points.try_emplace(pos_key(pts[0]), kNoLink).first->second, g);
       ends.insert(pos_key(pts[0]));
     }
   }
-  std::unordered_map<std::uint32_t, double> nearest;  // group → nearest face depth
-  auto note = [&](const std::vector<std::uint32_t>& groups, double d) {
-    for (std::uint32_t g : groups) {
-      auto [it, fresh] = nearest.try_emplace(g, d);
+  boost::unordered_flat_map<std::uint32_t, double> nearest;  // group → nearest face depth
+  auto note = [&](std::uint32_t head, double d) {
+    for (std::uint32_t l = head; l != kNoLink; l = links[l].next) {
+      auto [it, fresh] = nearest.try_emplace(links[l].group, d);
       if (!fresh) it->second = std::min(it->second, d);
     }
   };
