@@ -17,6 +17,8 @@ import textwrap
 import meshio
 import meshio._mesh
 import numpy as np
+
+import _rororide as r
 import pytest
 
 from _rororide import Coords, element_type_from_gmsh, read_gmsh, read_gmsh_str
@@ -690,3 +692,66 @@ def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
                 assert "\\u{" not in said and "\n" not in said, said
                 seen.add("placed" if placed else "node")
     assert seen == {"placed", "node"}
+
+
+# ---- Ctrl-C during a read -----------------------------------------------------------
+
+def repeated_quads_msh(path, n, form):
+    """A gmsh file of n QUA4 cells that all join the same four nodes (made
+    in no time at any size, read as long as any file of n cells): text 2.2
+    or 4.1, or little-endian binary 2.2."""
+    nodes = [(1, 0, 0), (2, 1, 0), (3, 1, 1), (4, 0, 1)]
+    if form == "2.2":
+        path.write_bytes(b"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n"
+                         + b"".join(b"%d %d %d 0\n" % p for p in nodes)
+                         + b"$EndNodes\n$Elements\n%d\n" % n + b"1 3 2 1 1 1 2 3 4\n" * n + b"$EndElements\n")
+    elif form == "4.1":
+        path.write_bytes(b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 4 1 4\n2 1 0 4\n1\n2\n3\n4\n"
+                         + b"".join(b"%d %d 0\n" % p[1:] for p in nodes)
+                         + b"$EndNodes\n$Elements\n1 %d 1 %d\n2 1 3 %d\n" % (n, n, n) + b"1 1 2 3 4\n" * n
+                         + b"$EndElements\n")
+    else:
+        node = b"".join(np.int32(p[0]).tobytes() + np.array(p[1:] + (0,), "<f8").tobytes() for p in nodes)
+        path.write_bytes(b"$MeshFormat\n2.2 1 8\n" + np.int32(1).tobytes() + b"\n$EndMeshFormat\n$Nodes\n4\n"
+                         + node + b"\n$EndNodes\n$Elements\n%d\n" % n + np.array([3, n, 2], "<i4").tobytes()
+                         + np.array([1, 1, 1, 1, 2, 3, 4], "<i4").tobytes() * n + b"\n$EndElements\n")
+
+
+@pytest.mark.plain_only
+@pytest.mark.parametrize("form,n", [("2.2", 1_000_000), ("4.1", 1_800_000), ("binary 2.2", 2_500_000),
+                                    ("archive", 2_200_000)])
+def test_ctrl_c_stops_a_read_before_its_end(tmp_path, form, n):
+    # A read took Ctrl-C only once it had returned (1.6 s after the signal
+    # for 2*10^6 cells of text): its own polls now stop it where the signal
+    # lands, and the Coords it reads into keeps no node.
+    import time
+    from interrupts import interrupted_after
+    path = tmp_path / "grid.msh"
+    if form == "archive":
+        repeated_quads_msh(path, n, "binary 2.2")
+        path = tmp_path / "grid.rr"
+        r.save(str(path), {"m": read_gmsh(Coords(2), str(tmp_path / "grid.msh"))["physical 1"]})
+
+        def read():
+            return r.load(str(path))
+    else:
+        repeated_quads_msh(path, n, form)
+
+        def read():
+            c = Coords(2)
+            read.coords = c
+            return read_gmsh(c, str(path))
+    start = time.perf_counter()
+    meshes = read()
+    whole = time.perf_counter() - start
+    if form != "archive":
+        ((mesh,),) = [list(m) for m in meshes.values()]
+        assert len(mesh) == n
+    print(f"whole read {whole:.3f} s")
+    # The signal a fifth of the way in leaves most of the read, about
+    # 0.2 s, for a poll that comes late (or never) to show.
+    with interrupted_after(whole / 5) as e:
+        read()
+    assert str(e.value) == "computation interrupted"
+    if form != "archive":
+        assert read.coords.capacity() == 0
