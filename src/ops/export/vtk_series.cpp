@@ -124,6 +124,49 @@ std::vector<std::string> listed_frames(std::string_view index) {
 // Series indexes are small; a file past this size is no index of ours.
 constexpr std::size_t kIndexBytesMax = std::size_t{64} << 20;
 
+// The text of the series index at `path`: empty when there is none, or it
+// is no regular file, or larger than an index of this writer can be.
+std::string index_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kIndexBytesMax) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether `name` is a frame name of this writer for `stem`:
+// "{stem}_{number of four digits or more}.vtk".
+bool is_own_frame_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || name.size() < stem.size() + 1 + 4 + 4 || name[stem.size()] != '_' ||
+      !name.ends_with(".vtk"))
+    return false;
+  const std::string_view digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 4);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes, once a series has replaced its index, the frames the index it
+// replaced listed that the new one does not (an earlier write with more
+// frames): a viewer that opens the numbered group would show them beside
+// the new ones. Only names of this writer's own numbering for the stem
+// are touched, in the index's folder; best effort, as a removal that fails
+// leaves a frame no index lists.
+void remove_stale_frames(const std::string& dir, const std::string& stem, const std::vector<std::string>& old_frames,
+                         const std::vector<std::string>& frames) {
+  const std::set<std::string_view> kept(frames.begin(), frames.end());
+  for (const std::string& name : old_frames) {
+    if (kept.contains(name) || name.find('/') != std::string::npos || !is_own_frame_name(name, stem)) continue;
+    struct stat st;
+    const std::string frame_path = join(dir, name);
+    if (::lstat(frame_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(frame_path.c_str());
+  }
+}
+
 // Refuses a series whose frame files another series index in the same
 // folder lists (a series written earlier under another name): writing it
 // would change that series' frames without a word.
@@ -141,17 +184,7 @@ Status check_frames_free(const std::string& dir, std::string_view own_index, con
   std::sort(indexes.begin(), indexes.end());
   for (const std::string& other : indexes) {
     const std::string other_path = join(dir, other);
-    const int fd = ::open(other_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st;
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kIndexBytesMax) {
-      text.resize(static_cast<std::size_t>(st.st_size));
-      const ssize_t got = ::read(fd, text.data(), text.size());
-      text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    ::close(fd);
-    for (const std::string& name : listed_frames(text))
+    for (const std::string& name : listed_frames(index_text(other_path)))
       if (mine.contains(name))
         return fail("vtk: the frame file {} of this series is listed by the series {} in the same folder — writing "
                     "would change that series' frames; give this series another name, or remove {} first",
@@ -217,6 +250,8 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   frame_names.reserve(times.size());
   for (std::size_t i = 0; i < times.size(); ++i) frame_names.push_back(fmt::format("{}_{:04}.vtk", stem, i));
   ROR_TRY(check_frames_free(parts.dir, *parts.name, frame_names));
+  // The frames of this series' earlier write, which the new index replaces.
+  const std::vector<std::string> old_frames = listed_frames(index_text(index_path));
 
   Sink common;
   common.binary = binary;
@@ -262,6 +297,7 @@ Result<std::vector<std::string>> write_vtk_series(const Mesh& mesh, const Evolut
   fileio::ReplacingFile& out = files.emplace_back(ROR_TRY(fileio::ReplacingFile::open(index_path, cancel)));
   ROR_TRY(out.write(index));
   ROR_TRY(fileio::ReplacingFile::commit_all(files));
+  remove_stale_frames(parts.dir, stem, old_frames, frame_names);
   written.push_back(index_path);
   return written;
 }

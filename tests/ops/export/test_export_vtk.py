@@ -841,6 +841,31 @@ def test_a_series_whose_frames_another_index_lists_is_refused(tmp_path, first, s
     export_vtk(m, str(tmp_path / first), constant_series(m, [0.0], 3.0))
 
 
+def test_a_series_written_again_with_fewer_frames_leaves_none_of_its_old_ones(tmp_path):
+    # Five frames, then two under the same index: the three old frames the
+    # new index does not list are removed (a viewer opening the numbered
+    # group would show them). Files this series never listed stay: a
+    # frame-like name of the user's, another series' frames, a file of
+    # another stem.
+    m = triangle_mesh()
+    index = tmp_path / "run.vtk.series"
+    export_vtk(m, str(tmp_path / "other.vtk.series"), constant_series(m, [0.0, 1.0, 2.0], 9.0))
+    (tmp_path / "run_0009.vtk").write_text("mine")
+    (tmp_path / "runner_0003.vtk").write_text("mine too")
+    export_vtk(m, str(index), constant_series(m, [0.0, 1.0, 2.0, 3.0, 4.0], 1.0))
+    assert (tmp_path / "run_0004.vtk").exists()
+    export_vtk(m, str(index), constant_series(m, [0.0, 0.5], 2.0))
+    assert sorted(os.listdir(tmp_path)) == ["other.vtk.series", "other_0000.vtk", "other_0001.vtk", "other_0002.vtk",
+                                            "run.vtk.series", "run_0000.vtk", "run_0001.vtk", "run_0009.vtk",
+                                            "runner_0003.vtk"]
+    assert [f["name"] for f in json.loads(index.read_text())["files"]] == ["run_0000.vtk", "run_0001.vtk"]
+    assert frame_values(tmp_path / "run_0001.vtk") == [4.0] * 3
+    # A series written again with as many frames or more removes nothing.
+    export_vtk(m, str(index), constant_series(m, [0.0, 0.5, 1.0], 3.0))
+    assert sorted(n for n in os.listdir(tmp_path) if n.startswith("run_")) == [
+        "run_0000.vtk", "run_0001.vtk", "run_0002.vtk", "run_0009.vtk"]
+
+
 def test_a_folder_or_a_device_as_a_series_target_is_refused(tmp_path):
     m = triangle_mesh()
     folder = tmp_path / "out"
