@@ -184,10 +184,11 @@ Result<Format> probe(std::span<const char> bytes) {
 
 Result<Parsed> parse_gmsh(std::span<const char> bytes) { return parse_gmsh_checked(bytes, false); }
 
-Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel) {
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel,
+                                  std::optional<std::uint64_t> locate_node) {
   const Format f = ROR_TRY(probe(bytes));
-  if (f.file_type == 0) return parse_text(bytes, text_checked, cancel);
-  return parse_binary(bytes, f.major, cancel);
+  if (f.file_type == 0) return parse_text(bytes, text_checked, cancel, locate_node);
+  return parse_binary(bytes, f.major, cancel, locate_node);
 }
 
 // ---- hand-over ------------------------------------------------------------------
@@ -316,9 +317,43 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
 
 }  // namespace
 
+Error Parsed::unknown_node(std::uint64_t tag) { return fail("gmsh: a cell references unknown node {}", tag); }
+
+namespace {
+
+// The node tag of the hand-over's refusal of a cell that lists a node the
+// file does not define: the parse keeps no place per element, so a second
+// parse (`locate`) finds the first element that lists it and tells its
+// line or byte and section.
+std::optional<std::uint64_t> unknown_node_of(const Error& e) {
+  constexpr std::string_view kText = "a cell references unknown node ";
+  if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kText)) return std::nullopt;
+  return parse_unsigned(std::string_view(e.payload()).substr(kText.size()));
+}
+
+using Meshes = std::vector<std::pair<std::string, Mesh>>;
+
+// A hand-over's result, its refusal of an unknown node told at the
+// element's place when `locate` finds it.
+template <class Locate>
+Result<Meshes> placed(Result<Meshes> r, Locate&& locate) {
+  if (r.ok()) return r;
+  const std::optional<std::uint64_t> tag = unknown_node_of(r.error());
+  if (!tag) return r;
+  // Only that refusal, now with its place, replaces the first one.
+  Result<Parsed> again = locate(*tag);
+  if (!again.ok() && again.error().kind() == ErrorKind::Message &&
+      again.error().payload().ends_with(": " + std::string(r.error().payload())))
+    return std::move(again).error();
+  return r;
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
                                                                   std::span<const char> bytes) {
-  return hand_over(coords, ROR_TRY(parse_gmsh(bytes)));
+  return placed(hand_over(coords, ROR_TRY(parse_gmsh(bytes))),
+                [&](std::uint64_t tag) { return parse_gmsh_checked(bytes, true, kNoCancel, tag); });
 }
 
 namespace {
@@ -351,7 +386,12 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   if (f.size() && format->file_type == 1 && format->line_complete) {
     Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major, cancel);
     ROR_TRY(f.status());
-    return hand_over(coords, ROR_TRY(std::move(p)), cancel);
+    return placed(hand_over(coords, ROR_TRY(std::move(p)), cancel), [&](std::uint64_t tag) -> Result<Parsed> {
+      fileio::InputFile again = ROR_TRY(fileio::InputFile::open(
+          path, kProbeBytes, [](std::span<const char>, auto) { return Status{}; }, cancel));
+      if (!again.size() || *again.size() != *f.size()) return Error::message("the file changed");
+      return parse_binary_file(again, static_cast<std::size_t>(*again.size()), format->major, cancel, tag);
+    });
   }
   // Anything else is read whole into a buffer that is filled piece by
   // piece: a regular file's mapped for its size (its pages touched only as
@@ -373,11 +413,13 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   }
   ROR_TRY(f.status());
   ROR_TRY(cancel.check());
-  if (format->file_type != 0) return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), false, cancel)), cancel);
+  auto locate = [&](std::uint64_t tag) { return parse_gmsh_checked(chars(), true, cancel, tag); };
+  if (format->file_type != 0)
+    return placed(hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), false, cancel)), cancel), locate);
   // The last line, which no line feed ends, is checked here; the parse
   // need not check the text again.
   ROR_TRY(check_text(std::string_view(chars().data(), chars().size()), checked, true));
-  return hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true, cancel)), cancel);
+  return placed(hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), true, cancel)), cancel), locate);
 }
 
 }  // namespace

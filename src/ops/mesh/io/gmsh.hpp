@@ -69,6 +69,16 @@ struct Parsed {
   // Filled by the parsers value by value or in bulk: not zeroed first.
   std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> node_tags;
   std::vector<std::vector<std::string>> group_lists;  // each distinct list once
+  // Set for a second parse after the hand-over found a cell with a node
+  // tag the file does not define: that parse stops at the first element
+  // listing the tag with "gmsh: a cell references unknown node {tag}",
+  // told at the element's place.
+  std::optional<std::uint64_t> locate_node;
+  Status check_located(std::uint64_t tag) const {
+    if (locate_node && tag == *locate_node) return unknown_node(tag);
+    return {};
+  }
+  static Error unknown_node(std::uint64_t tag);
 
   // The index of a group list, added on first sight.
   std::uint32_t intern(std::vector<std::string> list);
@@ -106,7 +116,8 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
 Result<Parsed> parse_gmsh(std::span<const char> bytes);
 // The same for bytes whose text checks (`check_text` of gmsh_text.hpp)
 // were made as they arrived, when `text_checked`.
-Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel = kNoCancel);
+Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel = kNoCancel,
+                                  std::optional<std::uint64_t> locate_node = std::nullopt);
 
 // The file, parsed and handed over: one (group name, Mesh) pair per group,
 // groups in order of first appearance. A file that cannot be read gives the

@@ -55,6 +55,8 @@ class ByteReader {
   }
   // Where the next read begins, for a refusal of what was read so far.
   void mark_here() { mark_ = offset(); }
+  // `bytes` before that, for a refusal of an item inside a bulk read.
+  void mark_back(std::uint64_t bytes) { mark_ = offset() - bytes; }
   // A declared count of items, each of at least `tags` ints, `reals`
   // doubles and `counts` size_t values, checked against the bytes left
   // before any item is read.
@@ -358,7 +360,14 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
         std::uint64_t* out = p.add_elements(t, groups.of(dim, group), end - e);
         for (; e < end; ++e) {
           const std::int32_t* nodes = slice.data() + e * per + 1 + ntags;
-          for (std::size_t j = 0; j < npc; ++j) *out++ = static_cast<std::uint64_t>(std::int64_t{nodes[j]});
+          for (std::size_t j = 0; j < npc; ++j) {
+            *out = static_cast<std::uint64_t>(std::int64_t{nodes[j]});
+            if (p.locate_node && *out == *p.locate_node) {
+              r.mark_back(4 * per * (m - e));
+              return Parsed::unknown_node(*out);
+            }
+            ++out;
+          }
         }
       }
       done += m;
@@ -429,15 +438,21 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     // Each element: its tag (not kept), then its node tags.
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
-    if (!r.bulk8(p.add_elements(t, g, static_cast<std::size_t>(n)), static_cast<std::size_t>(n), 8, npc))
-      return r.bulk_failure();
+    std::uint64_t* read = p.add_elements(t, g, static_cast<std::size_t>(n));
+    if (!r.bulk8(read, static_cast<std::size_t>(n), 8, npc)) return r.bulk_failure();
+    if (p.locate_node)
+      for (std::size_t k = 0; k < n * npc; ++k)
+        if (read[k] == *p.locate_node) {
+          r.mark_back((n - k / npc) * (8 + 8 * npc));
+          return Parsed::unknown_node(read[k]);
+        }
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "elements", total, held);
   return r.end_section("$EndElements");
 }
 
-Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
+Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
   while (true) {
     const std::string_view l = ROR_TRY(r.line());
     if (l == "$MeshFormat") break;
@@ -450,6 +465,7 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
   ROR_TRY(r.skip_to("$EndMeshFormat"));
 
   Parsed p;
+  p.locate_node = locate_node;
   PhysicalNames names;
   EntityTable entities, partitioned;
   // A file cut right after a section is refused as the text form refuses
@@ -496,8 +512,8 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major) {
 
 // The walk, its refusals told at the reader's place ("gmsh: byte 1234
 // ($Nodes, node block 3 of 10): truncated binary data").
-Result<Parsed> parse_located(ByteReader& r, std::uint32_t major) {
-  Result<Parsed> p = parse_binary_from(r, major);
+Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
+  Result<Parsed> p = parse_binary_from(r, major, locate_node);
   if (p.ok()) return p;
   const Error& e = p.error();
   constexpr std::string_view kPrefix = "gmsh: ";
@@ -508,15 +524,16 @@ Result<Parsed> parse_located(ByteReader& r, std::uint32_t major) {
   return fail("gmsh: {}: {}", r.where(), std::string_view(e.payload()).substr(kPrefix.size()));
 }
 
-Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel) {
+Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel,
+                            std::optional<std::uint64_t> locate_node) {
   ByteReader r(bytes, cancel);
-  return parse_located(r, major);
+  return parse_located(r, major, locate_node);
 }
 
 Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major,
-                                 const Cancel& cancel) {
+                                 const Cancel& cancel, std::optional<std::uint64_t> locate_node) {
   ByteReader r(file, size, cancel);
-  return parse_located(r, major);
+  return parse_located(r, major, locate_node);
 }
 
 }  // namespace ror::ops::mesh::gmsh

@@ -212,7 +212,10 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
       if (j == 0 && tag != 0) physical = tag;
     }
     const std::size_t npc = kind(t).nodes_per_cell();
-    for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(c.u64());
+    for (std::size_t j = 0; j < npc; ++j) {
+      nodes[j] = ROR_TRY(c.u64());
+      ROR_TRY(p.check_located(nodes[j]));
+    }
     p.add_element(t, groups.of(dimension_of(t), physical), std::span<const std::uint64_t>(nodes.data(), npc));
   }
   return ok();
@@ -273,7 +276,10 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
-      for (std::size_t j = 0; j < npc; ++j) nodes[j] = ROR_TRY(c.u64());
+      for (std::size_t j = 0; j < npc; ++j) {
+        nodes[j] = ROR_TRY(c.u64());
+        ROR_TRY(p.check_located(nodes[j]));
+      }
       p.add_element(t, g, std::span<const std::uint64_t>(nodes.data(), npc));
     }
   }
@@ -306,7 +312,8 @@ Result<std::size_t> check_text(std::string_view text, std::size_t from, bool who
   return end;
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel) {
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel,
+                          std::optional<std::uint64_t> locate_node) {
   const std::string_view text(bytes.data(), bytes.size());
   CancelPoll poll(cancel);
   if (!checked) ROR_TRY(check_text(text, 0, true));
@@ -340,6 +347,7 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
                 line_of(text, version_token->data()), dbg::quoted_bytes(version));
 
   Parsed p;
+  p.locate_node = locate_node;
   if (major == "2") {
     if (!section("Nodes")) return missing("$Nodes");
     ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v2(c, p); }));

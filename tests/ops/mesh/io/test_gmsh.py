@@ -265,7 +265,13 @@ REFUSED_TEXT = [
     (v2("1\n1 21 0 1 2 3"), f"gmsh: line 12 ($Elements): unsupported element type 21 (supported: {SUPPORTED})"),
     # A code above 2^32 - 1 is refused whole, not read by its low bits (a TRI3).
     (v2("1\n1 4294967298 0 1 2 3"), f"gmsh: line 12 ($Elements): unsupported element type 4294967298 (supported: {SUPPORTED})"),
-    (v2("1\n1 2 0 1 2 99"), "a cell references unknown node 99"),
+    # A node the file does not define is found at the hand-over and told
+    # at the element that lists it.
+    (v2("1\n1 2 0 1 2 99"), "gmsh: line 12 ($Elements): a cell references unknown node 99"),
+    (v2("2\n1 2 0 1 2 3\n\n2 1 0\n3 99"), "gmsh: line 15 ($Elements): a cell references unknown node 99"),
+    (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
+     "$Elements\n2 2 1 2\n2 1 2 1\n1 1 2 3\n1 1 1 1\n2 3 7\n$EndElements\n",
+     "gmsh: line 19 ($Elements): a cell references unknown node 7"),
     (v2("0", names="$PhysicalNames\n$EndPhysicalNames\n"), "gmsh: line 5 ($PhysicalNames): empty $PhysicalNames"),
     (v2("0", names="$PhysicalNames\ntwo\n$EndPhysicalNames\n"), "gmsh: line 5 ($PhysicalNames): bad $PhysicalNames count"),
     (v2("0", names='$PhysicalNames\n2\n2 1 "a"\n$EndPhysicalNames\n'), "gmsh: line 7 ($PhysicalNames): truncated $PhysicalNames"),
@@ -365,6 +371,11 @@ def test_binary_refusals(tmp_path):
         (le[:elements + 8] + (3).to_bytes(8, "little") + le[elements + 16:],
          f"byte {elements + 8} ($Elements): the header declares 3 elements but its blocks hold 4"),
     ]
+    # A cell listing a node the file does not define, told at its element:
+    # the last TET4 (8 bytes of tag, 4 × 8 of nodes).
+    end = le.index(b"\n$EndElements")
+    cases.append((le[:end - 8] + (99).to_bytes(8, "little") + le[end:],
+                  f"byte {end - 40} ($Elements, element block 4 of 4): a cell references unknown node 99"))
     # A node block with the parametric flag set.
     block = nodes + 32
     cases.append((le[:block + 8] + (1).to_bytes(4, "little") + le[block + 12:],
@@ -385,6 +396,10 @@ def test_binary_refusals(tmp_path):
         assert c.capacity() == 0
     # A 2.2 element count one too low: the last block (a TET4 of 3 header
     # and 7 element ints) is where the section goes on.
+    # The same in 2.2 (4 bytes of tag, 2 group tags and 4 nodes).
+    end = v22.index(b"\n$EndElements")
+    cases.append((v22[:end - 4] + (99).to_bytes(4, "little") + v22[end:],
+                  f"byte {end - 28} ($Elements, element block 4): a cell references unknown node 99"))
     under = v22.replace(b"$Elements\n4\n", b"$Elements\n3\n")
     last_block = under.index(b"\n$EndElements") - 40
     with pytest.raises(RuntimeError) as e:
@@ -661,8 +676,10 @@ def test_mutated_binary_files_never_crash(name):
 def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
     # Bit flips, cuts and inserted bytes in every sample file, text and
     # binary: each refusal names the file, then the line (text) or the byte
-    # and section (binary) where the reader met the fault; the refusals of
-    # the hand-over name the node instead. No message shows an escape other
+    # and section (binary) where the reader met the fault, a cell listing a
+    # node the file does not define included (told at its element); only
+    # a position the Coords refuses is named by the node's tag. No message
+    # shows an escape other
     # than \xNN (the file's bytes stay one printable line).
     rng = random.Random(7)
     seen = set()
@@ -688,10 +705,10 @@ def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
                 assert said.startswith(f"gmsh: {path}: "), said
                 rest = said[len(f"gmsh: {path}: "):]
                 placed = re.match(r"(line|byte) \d+[ :]", rest) is not None
-                assert placed or re.match(r"(a cell references unknown node|add_nodes: node) \d+", rest), said
+                assert placed or re.match(r"add_nodes: node \d+", rest), said
                 assert "\\u{" not in said and "\n" not in said, said
-                seen.add("placed" if placed else "node")
-    assert seen == {"placed", "node"}
+                seen.add(rest.split(": ", 1)[1] if placed else rest)
+    assert any(s.startswith("a cell references unknown node") for s in seen), seen
 
 
 # ---- Ctrl-C during a read -----------------------------------------------------------
