@@ -105,6 +105,11 @@ COUNTS = [
                   lambda o: o.k, lambda o: o.field, lambda o: o.evolution)]
 
 
+MESH_SIZING_LEAST = {("line", "n_elems"): 1, ("arc", "n_elems"): 1, ("circle", "n_elems"): 3,
+                     ("extrude", "n_layers"): 1, ("revolve", "n_layers"): 1, ("sweep", "n_layers"): 1,
+                     ("sweep_solid", "n_layers"): 1, ("pave_volume", "layers"): 1}
+
+
 def show(v):
     return "NaN" if v != v else ("inf" if v == math.inf else ("-inf" if v == -math.inf else f"{v:g}"))
 
@@ -124,9 +129,15 @@ def test_a_tolerance_must_be_a_finite_number_at_least_zero(objs, function, argum
 def test_a_count_must_be_an_integer_at_least_zero(objs, function, argument, call, value):
     # An integer outside an unsigned argument's range stays an OverflowError
     # (the interpreter's type for it), now naming the function and argument.
+    # A count that sizes a new mesh names the least value its function
+    # takes, as its refusal of the values from 0 up to it does.
     with pytest.raises(OverflowError) as e:
         call(objs, value)
-    assert str(e.value) == f"{function}: {argument} must be an integer ≥ 0, got {value}"
+    least = MESH_SIZING_LEAST.get((function, argument))
+    if least is None:
+        assert str(e.value) == f"{function}: {argument} must be an integer ≥ 0, got {value}"
+    else:
+        assert str(e.value) == f"{function}: {argument} must be ≥ {least}, got {value}"
 
 
 def test_the_kinds_keep_their_type_errors_and_accept_their_range(objs):
