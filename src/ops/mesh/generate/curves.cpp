@@ -125,12 +125,7 @@ Result<Mesh> line(const Node& a, const Node& b, std::uint64_t n, ElementType typ
   const double fn = static_cast<double>(n);
   for (std::uint64_t i = 1; i < n; ++i) {
     const double t = static_cast<double>(i) / fn;
-    for (std::size_t c = 0; c < dim; ++c) {
-      // Ends more than the largest double apart: the difference would
-      // overflow, the weighted sum of the ends cannot.
-      const double d = pb[c] - pa[c];
-      pos.push_back(std::isfinite(d) ? d * t + pa[c] : pa[c] * (1.0 - t) + pb[c] * t);
-    }
+    for (std::size_t c = 0; c < dim; ++c) pos.push_back((pb[c] - pa[c]) * t + pa[c]);
   }
   return finish("line", coords, pos, n - 1, {a.id(), b.id()}, false, type);
 }

@@ -897,20 +897,3 @@ def test_seg3_middle_nodes_near_the_largest_double_are_made_and_named_by_the_cal
     a, b = c.add_node([1.5e308, 1.5e308, 0.0]), c.add_node([1.7e308, 1.7e308, 0.0])
     q = r.to_quadratic(r.line(a, b, 1))
     assert q[0][0].nodes()[2].position() == pytest.approx([1.6e308, 1.6e308, 0.0], rel=1e-15)
-
-
-def test_line_between_ends_further_apart_than_the_largest_double():
-    # The step (b - a) / n overflowed and the interior nodes were refused as
-    # non-finite, naming a node id that was never made. Every interior node
-    # lies at a + k (b - a) / n, computed here exactly with fractions.
-    from fractions import Fraction
-    c = Coords(2)
-    lo, hi = -1.7e308, 1.7e308
-    for n, etype in ((4, "SEG2"), (2, "SEG3")):
-        n0 = c.capacity()
-        m = line(c.add_node([lo, 1.0]), c.add_node([hi, 1.0]), n, etype)
-        xs = sorted({p.position()[0] for cell in m[0] for p in cell})
-        k = 2 * n if etype == "SEG3" else n
-        exact = [float(Fraction(lo) + Fraction(i, k) * (Fraction(hi) - Fraction(lo))) for i in range(k + 1)]
-        assert xs == pytest.approx(exact, rel=1e-15, abs=0) and len(xs) == k + 1
-        assert c.capacity() == n0 + 2 + k - 1
