@@ -623,6 +623,11 @@ c = r.Coords(2)
 a, b, d = c.add_node([0, 0]), c.add_node([1, 0]), c.add_node([0, 1])
 m = r.Mesh(c, "TRI3")
 m[0].add_cell([a, b, d])
+if how == "full":
+    # A reader that opens the pipe and never reads: the write fills the
+    # pipe's buffer (64 KiB) and then waits for room.
+    keep = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    m = r.line(a, b, 50000)
 t = r.NodeField(m, ["T"])
 call = {"save": lambda: r.save(path, {"m": m}),
         "export_vtk": lambda: r.export_vtk(m, path, t),
@@ -644,21 +649,23 @@ except BaseException as e:
 
 
 @pytest.mark.plain_only
-@pytest.mark.parametrize("how", ["outside", "thread"])
-@pytest.mark.parametrize("what", ["save", "export_vtk", "series", "load", "read_gmsh"])
+@pytest.mark.parametrize("what,how", [(w, h) for h in ("outside", "thread")
+                                      for w in ("save", "export_vtk", "series", "load", "read_gmsh")]
+                         + [(w, "full") for w in ("save", "export_vtk", "series")])
 def test_ctrl_c_ends_a_wait_on_a_pipe_nobody_reads_or_writes(tmp_path, what, how):
     # Writers onto a pipe nobody reads and readers of a pipe nobody writes
     # wait for the other end; Ctrl-C ends the wait with the interrupt of a
     # long computation (no InterruptedError, nothing chained), whether the
     # signal interrupts the waiting thread's system call (a terminal's
-    # Ctrl-C) or reaches another thread of the program.
+    # Ctrl-C) or reaches another thread of the program; so does a writer
+    # whose reader opened the pipe and reads nothing.
     fifo = tmp_path / "x_0001.vtk"
     os.mkfifo(fifo)
     child = subprocess.Popen([sys.executable, "-c", UNREAD_PIPE_CHILD, what, str(fifo), how],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "calling"
-        if how == "outside":
+        if how in ("outside", "full"):
             time.sleep(0.3)
             child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=20)
