@@ -353,7 +353,8 @@ PyResult<Owned> read_gmsh_impl(Shared<CoordsHandle> coords, PathArg path) {
 }
 
 PyResult<Owned> read_gmsh_str_impl(Shared<CoordsHandle> coords, std::string text) {
-  return named_meshes(ops::mesh::gmsh::read_gmsh_bytes(*coords, std::span<const char>(text.data(), text.size())));
+  return named_meshes(
+      ops::mesh::gmsh::read_gmsh_bytes(*coords, std::span<const char>(text.data(), text.size()), kPySignals));
 }
 
 #define ROR_GMSH_DOC                                                                                   \

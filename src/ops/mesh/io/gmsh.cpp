@@ -351,9 +351,9 @@ Result<Meshes> placed(Result<Meshes> r, Locate&& locate) {
 }  // namespace
 
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
-                                                                  std::span<const char> bytes) {
-  return placed(hand_over(coords, ROR_TRY(parse_gmsh(bytes))),
-                [&](std::uint64_t tag) { return parse_gmsh_checked(bytes, true, kNoCancel, tag); });
+                                                                  std::span<const char> bytes, const Cancel& cancel) {
+  return placed(hand_over(coords, ROR_TRY(parse_gmsh_checked(bytes, false, cancel)), cancel),
+                [&](std::uint64_t tag) { return parse_gmsh_checked(bytes, true, cancel, tag); });
 }
 
 namespace {

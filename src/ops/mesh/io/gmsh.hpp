@@ -125,10 +125,12 @@ Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked
 // Every other refusal names the file, and the line (text) or the byte and
 // section (binary) it met the fault at: "gmsh: {path}: line 12 ($Nodes):
 // expected a number, got \"0.9\x101\"". `cancel` lets the interpreter lock
-// go while the read waits for input, and a Ctrl-C during that wait ends it.
+// go while the read waits for input, and is polled by every loop of the
+// read: a Ctrl-C during the wait or the decoding ends it.
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh(const CoordsHandle& coords, const std::string& path,
                                                             const Cancel& cancel = kNoCancel);
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
-                                                                  std::span<const char> bytes);
+                                                                  std::span<const char> bytes,
+                                                                  const Cancel& cancel = kNoCancel);
 
 }  // namespace ror::ops::mesh::gmsh

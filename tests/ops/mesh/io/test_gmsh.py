@@ -736,7 +736,7 @@ def repeated_quads_msh(path, n, form):
 
 @pytest.mark.plain_only
 @pytest.mark.parametrize("form,n", [("2.2", 1_000_000), ("4.1", 1_800_000), ("binary 2.2", 2_500_000),
-                                    ("archive", 2_200_000)])
+                                    ("string 2.2", 1_000_000), ("archive", 2_200_000)])
 def test_ctrl_c_stops_a_read_before_its_end(tmp_path, form, n):
     # A read took Ctrl-C only once it had returned (1.6 s after the signal
     # for 2*10^6 cells of text): its own polls now stop it where the signal
@@ -751,6 +751,14 @@ def test_ctrl_c_stops_a_read_before_its_end(tmp_path, form, n):
 
         def read():
             return r.load(str(path))
+    elif form.startswith("string"):
+        repeated_quads_msh(path, n, form.split()[1])
+        text = path.read_text()
+
+        def read():
+            c = Coords(2)
+            read.coords = c
+            return read_gmsh_str(c, text)
     else:
         repeated_quads_msh(path, n, form)
 
