@@ -139,7 +139,10 @@ struct NonNegative {
   double value = 0.0;
   operator double() const { return value; }
 };
-template <class T>
+// `Min`, when not 0, is the least value the body takes (its own refusal
+// of the values from 0 to Min − 1): a negative value is told "must be ≥
+// {Min}, got {value}" in the same words.
+template <class T, unsigned Min = 0>
   requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
 struct Count {
   T value = 0;
@@ -178,12 +181,12 @@ struct Conv<NonNegative> {
     return true;
   }
 };
-template <class T>
-struct Conv<Count<T>> {
-  static bool from(PyObject* o, std::optional<Count<T>>& out) {
+template <class T, unsigned Min>
+struct Conv<Count<T, Min>> {
+  static bool from(PyObject* o, std::optional<Count<T, Min>>& out) {
     std::uint64_t v;
-    if (!count_arg(o, std::numeric_limits<T>::max(), v)) return false;
-    out = Count<T>{static_cast<T>(v)};
+    if (!count_arg(o, std::numeric_limits<T>::max(), Min, v)) return false;
+    out = Count<T, Min>{static_cast<T>(v)};
     return true;
   }
 };
@@ -204,8 +207,8 @@ template <class T>
 inline constexpr bool is_checked_number = false;
 template <>
 inline constexpr bool is_checked_number<NonNegative> = true;
-template <class T>
-inline constexpr bool is_checked_number<Count<T>> = true;
+template <class T, unsigned Min>
+inline constexpr bool is_checked_number<Count<T, Min>> = true;
 template <unsigned Min>
 inline constexpr bool is_checked_number<CellCount<Min>> = true;
 template <class T>

@@ -38,7 +38,7 @@ constexpr char kCoordsDoc[] =
     "revolution instead (`x = r ≥ 0`, `y = z`): every integral over it then runs\n"
     "over the full ring, `dΩ = 2πr |J| dξ`.";
 
-PyResult<New<CoordsHandle>> coords_new(Count<std::uint8_t> dim) {
+PyResult<New<CoordsHandle>> coords_new(Count<std::uint8_t, 1> dim) {
   Result<Coords> c = Coords::create(dim);
   if (!c.ok()) return c.error();
   return make_new(CoordsHandle::adopt(std::move(c).value()));

@@ -40,7 +40,7 @@ def test_fresh_registry(dim):
 @pytest.mark.parametrize("arg, exc, msg", [
     (0, RuntimeError, "dim must be ≥ 1"),
     (256, OverflowError, "Coords: dim must be at most 255, got 256"),
-    (-1, OverflowError, "Coords: dim must be an integer ≥ 0, got -1"),
+    (-1, OverflowError, "Coords: dim must be ≥ 1, got -1"),
     ("3", TypeError, "dim"),
     (2.0, TypeError, "dim"),
     (None, TypeError, "dim"),

@@ -105,7 +105,7 @@ COUNTS = [
                   lambda o: o.k, lambda o: o.field, lambda o: o.evolution)]
 
 
-MESH_SIZING_LEAST = {("line", "n_elems"): 1, ("arc", "n_elems"): 1, ("circle", "n_elems"): 3,
+MESH_SIZING_LEAST = {("Coords", "dim"): 1, ("line", "n_elems"): 1, ("arc", "n_elems"): 1, ("circle", "n_elems"): 3,
                      ("extrude", "n_layers"): 1, ("revolve", "n_layers"): 1, ("sweep", "n_layers"): 1,
                      ("sweep_solid", "n_layers"): 1, ("pave_volume", "layers"): 1}
 
@@ -129,8 +129,9 @@ def test_a_tolerance_must_be_a_finite_number_at_least_zero(objs, function, argum
 def test_a_count_must_be_an_integer_at_least_zero(objs, function, argument, call, value):
     # An integer outside an unsigned argument's range stays an OverflowError
     # (the interpreter's type for it), now naming the function and argument.
-    # A count that sizes a new mesh names the least value its function
-    # takes, as its refusal of the values from 0 up to it does.
+    # A count that sizes a new mesh (and the dimension of a Coords) names
+    # the least value its function takes, as its refusal of the values from
+    # 0 up to it does.
     with pytest.raises(OverflowError) as e:
         call(objs, value)
     least = MESH_SIZING_LEAST.get((function, argument))
