@@ -131,3 +131,41 @@ def header(*packages, cpus=None, runs=3):
     print(timing.machine(*packages))
     where = f"pinned to processor(s) {','.join(map(str, cpus))}" if cpus else "unpinned"
     print(f"{where}; min/median of {runs} calls, processor time unless stated; {timing.load_line()}", flush=True)
+
+
+def measure_mesher(call, runs=3):
+    """timing.measure of a mesher call that answers with a mesh or refuses
+    with a RuntimeError: the Stats' result is the mesh, or the refusal's
+    text (a str) when it refused."""
+    def one():
+        try:
+            return call()
+        except RuntimeError as e:
+            return str(e)
+
+    return timing.measure(one, runs)
+
+
+def pin_from_argv(threads=1):
+    """Pins this process to the processor given with --cpu N (default: the
+    first of the affinity mask) and holds OpenMP/BLAS pools to `threads`;
+    returns the processor's number as a string. Call it before the module
+    or a peer loads."""
+    cpu = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+    timing.pin(cpu)
+    os.environ.update(timing.threads_env(threads))
+    return cpu
+
+
+def argv_without_cpu(argv=None):
+    """The arguments without --cpu N."""
+    argv = sys.argv[1:] if argv is None else argv
+    out, skip = [], False
+    for a in argv:
+        if skip:
+            skip = False
+        elif a == "--cpu":
+            skip = True
+        else:
+            out.append(a)
+    return out
