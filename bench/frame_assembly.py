@@ -39,8 +39,6 @@ peer (below 1: ours is faster).
 import argparse
 import json
 import os
-import subprocess
-import sys
 
 import measure_extra
 import timing

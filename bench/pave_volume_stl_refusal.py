@@ -22,7 +22,6 @@ Defaults: n = 100,266,500,1000 and layers = 1,2,3.
 import contextlib
 import math
 import os
-import sys
 
 import measure_extra
 import timing

@@ -17,7 +17,6 @@ first of the affinity mask, or --cpu N) before the module loads:
 """
 import math
 import random
-import sys
 
 import measure_extra
 import timing

@@ -17,7 +17,6 @@ optionally on a contour file of the same kind (JSON with "loops":
 import json
 import math
 import random
-import sys
 
 import measure_extra
 import timing
