@@ -238,6 +238,9 @@ def test_without_save_the_checks_come_before_the_viewer():
     (dict(view=[30, 20, 2.0]), TypeError, "view"),
     (dict(view=(30, 20)), ValueError, "length"),
     (dict(smooth=-1, field=None), OverflowError, "^plot: smooth must be an integer ≥ 0, got -1$"),
+    # Too large even for the integer that holds it: the real limit named.
+    (dict(smooth=10**20, field=None), OverflowError,
+     r"^plot: smooth must be at most 64 \(each face is cut into smooth² triangles\), got 100000000000000000000$"),
     (dict(smooth=None), TypeError, "smooth"),
     (dict(cmap="magma", field=None), ValueError,
      re.escape("unknown colormap 'magma' (expected viridis|jet|coolwarm|hot|gray)")),
