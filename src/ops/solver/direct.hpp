@@ -304,13 +304,17 @@ inline constexpr int kMaxRefinement = 8;
 // fixed load w of pseudo-random entries (of the equilibrated rows' size)
 // is solved, z = A⁻¹·w, and refined (the residual in long double) until
 // its corrections fall below kProbeAccurate of it, each at most half the
-// one before (kMaxProbeSteps at most). One rule decides for every path:
+// one before (kMaxProbeSteps at most); corrections that stop halving
+// below kProbeAttainable of z have reached what a residual in long double
+// allows (its round-off times the condition number: 1e-6 to 1e-5 near
+// the threshold), and z counts as converged. One rule decides for every
+// path:
 //  - the refinement stalls (a correction does not halve the previous
-//    one) while z's backward error is small: the factors cannot resolve
-//    the matrix. A singular matrix's corrections stay of the size of its
-//    free part (a generic load has a part the matrix cannot reach, which
-//    every step adds again), a regular one's shrink by its condition
-//    number times the factors' round-off;
+//    one, above kProbeAttainable) while z's backward error is small: the
+//    factors cannot resolve the matrix. A singular matrix's corrections
+//    stay of the size of its free part (a generic load has a part the
+//    matrix cannot reach, which every step adds again), a regular one's
+//    shrink by its condition number times the factors' round-off;
 //  - z converged: the matrix is singular (or so nearly singular that
 //    round-off in its stored entries could make it so) when its condition
 //    number times round-off exceeds kConditionRefused (a quarter: round-off
@@ -320,9 +324,9 @@ inline constexpr int kMaxRefinement = 8;
 //    reaches its size in the saddle-point form and in the eliminated form
 //    alike (z alone falls short of it by a factor that differs between the
 //    two).
-// Both solutions being refined to many digits, the estimate is the
+// Both solutions being refined to five digits or more, the estimate is the
 // matrix's, not its factors': an LU and a Cholesky of one matrix, with
-// pivoting or without, compute it alike to many digits, so that they
+// pivoting or without, compute it alike to five digits, so that they
 // decide alike at every ratio of a scan across the threshold (a
 // refinement correction compared with a fixed share of z, as this test
 // did before, depends on the factors' own round-off: near the threshold
