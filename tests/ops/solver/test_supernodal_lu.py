@@ -162,14 +162,17 @@ def test_a_regular_matrix_the_pivoting_lu_solves_is_not_refused_for_the_path_tri
     assert np.abs(x - reference).max() <= 1e-2 * np.abs(reference).max()
 
 
-@pytest.mark.parametrize("support", ["clamped face", "symmetry planes"])
-def test_a_saddle_point_system_is_solved_as_its_elimination(support):
+@pytest.mark.parametrize("support, ties", [("clamped face", False), ("symmetry planes", False),
+                                           ("clamped face", True)])
+def test_a_saddle_point_system_is_solved_as_its_elimination(support, ties):
     # The default solve of a body held by imposed values (12,288 unknowns
     # and a multiplier per held one): the multipliers' zero diagonal is
-    # eliminated, each right after the unknown it holds, by the same LU
-    # without pivoting. Its displacements and multipliers are those of the
-    # elimination (another system, another factorisation), whose reactions
-    # are the multipliers.
+    # eliminated, each right after an unknown of its relation, by the same
+    # LU without pivoting. Its displacements and multipliers are those of
+    # the elimination (another system, another factorisation), whose
+    # reactions are the multipliers. With `ties`, u_x of each node of the
+    # loaded face is twice its neighbour's along y (relations of two terms
+    # chained through shared nodes).
     from test_cholesky_large import N, SUPPORTS, cube
 
     points, tets = cube(N)
@@ -189,6 +192,12 @@ def test_a_saddle_point_system_is_solved_as_its_elimination(support):
         d = r.dirichlet(body, var, support_mesh, support_mesh.barycenter())
         model = model | d
         held.append((var, on, d.multiplier_mesh()))
+    if ties:
+        pairs = [(i, j) for i in np.flatnonzero(far) for j in np.flatnonzero(
+            far & np.isclose(points[:, 1], points[i, 1] + 1.0 / N) & np.isclose(points[:, 2], points[i, 2]))]
+        a = r.poi1_from_nodes([nodes[i] for i, _ in pairs])
+        b = r.poi1_from_nodes([nodes[j] for _, j in pairs])
+        model = model | r.mpc(body, [(a, "u_x", 1.0), (b, "u_x", -2.0)], a.barycenter())
     k = r.stiffness(model, r.material_field(model, [("E", 200.0), ("nu", 0.3)]))
     saddle = r.solve(k, fields[0], cache=False)
     eliminated = r.solve_eliminate(k, model, fields[0], method="lu", cache=False)
@@ -196,6 +205,10 @@ def test_a_saddle_point_system_is_solved_as_its_elimination(support):
         a = np.asarray(saddle.values(nodes, var))
         b = np.asarray(eliminated.values(nodes, var))
         assert np.abs(a - b).max() <= 1e-10 * np.abs(b).max(), var
+    if ties:
+        ux = np.asarray(saddle.values(nodes, "u_x"))
+        tied = np.array(pairs)
+        np.testing.assert_allclose(ux[tied[:, 0]], 2.0 * ux[tied[:, 1]], rtol=0, atol=1e-12 * np.abs(ux).max())
     for var, on, mult in held:
         lam = np.asarray(saddle.values([mult.node(0, i, 0) for i in range(len(on))], "lambda_" + var))
         reaction = np.asarray(eliminated.values(on, "f_" + var[-1]))
