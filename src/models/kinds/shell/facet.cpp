@@ -374,25 +374,40 @@ bool corner_normal(std::span<const double> pos, std::span<const NodeId> nodes, s
 
 }  // namespace
 
-NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell) {
-  NodeRings r;
+Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivities,
+                   std::span<const std::size_t> nodes_per_cell) {
+  Surface r;
   std::uint32_t top = 0;
-  for (const std::uint32_t v : connectivity) top = std::max(top, v + 1);
+  for (std::size_t p = 0; p < connectivities.size(); ++p) {
+    bool seen = false;
+    for (std::size_t q = 0; q < p; ++q)
+      seen = seen || (connectivities[q].data() == connectivities[p].data() &&
+                      connectivities[q].size() == connectivities[p].size());
+    if (seen || nodes_per_cell[p] == 0) continue;
+    r.conn.emplace_back(connectivities[p].begin(), connectivities[p].end());
+    r.npc.push_back(nodes_per_cell[p]);
+    for (const std::uint32_t v : connectivities[p]) top = std::max(top, v + 1);
+  }
   r.start.assign(static_cast<std::size_t>(top) + 1, 0);
-  for (const std::uint32_t v : connectivity) ++r.start[static_cast<std::size_t>(v) + 1];
+  for (const auto& conn : r.conn)
+    for (const std::uint32_t v : conn) ++r.start[static_cast<std::size_t>(v) + 1];
   for (std::size_t k = 1; k < r.start.size(); ++k) r.start[k] += r.start[k - 1];
-  r.cells.resize(connectivity.size());
+  r.part.resize(r.start.back());
+  r.cell.resize(r.start.back());
   std::vector<std::uint32_t> fill(r.start.begin(), r.start.end() - 1);
-  for (std::size_t i = 0; i < connectivity.size(); ++i)
-    r.cells[fill[connectivity[i]]++] = static_cast<std::uint32_t>(i / nodes_per_cell);
+  for (std::size_t p = 0; p < r.conn.size(); ++p)
+    for (std::size_t i = 0; i < r.conn[p].size(); ++i) {
+      const std::uint32_t at = fill[r.conn[p][i]]++;
+      r.part[at] = static_cast<std::uint32_t>(p);
+      r.cell[at] = static_cast<std::uint32_t>(i / r.npc[p]);
+    }
   return r;
 }
 
-DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings) {
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& surface) {
   DirectorTie t;
-  const std::size_t n = f.n, npc = cell.nodes_per_cell();
+  const std::size_t n = f.n;
   const Frame& r = f.r;
-  const auto conn = cell.connectivity();
   const auto own = cell.nodes();
   const auto pos = cell.coords().active_positions();
   // The facet's rigid rotation Ω in its frame from the shape derivatives
@@ -417,10 +432,12 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
   }
   for (std::size_t i = 0; i < n; ++i) {
     const NodeId node = own[i];
-    if (static_cast<std::size_t>(node) + 1 >= rings.start.size()) continue;
+    if (static_cast<std::size_t>(node) + 1 >= surface.start.size()) continue;
     double sum[3] = {0.0, 0.0, 0.0};
-    for (std::uint32_t k = rings.start[node]; k < rings.start[node + 1]; ++k) {
-      const auto nodes = conn.subspan(static_cast<std::size_t>(rings.cells[k]) * npc, npc);
+    for (std::uint32_t k = surface.start[node]; k < surface.start[node + 1]; ++k) {
+      const std::size_t npc = surface.npc[surface.part[k]];
+      const auto nodes = std::span<const NodeId>(surface.conn[surface.part[k]])
+                             .subspan(static_cast<std::size_t>(surface.cell[k]) * npc, npc);
       std::size_t at = 0;
       while (at < npc && nodes[at] != node) ++at;
       double normal[3], weight = 0.0;

@@ -33,8 +33,8 @@
 //     of the two cross derivatives).
 //
 // Every routine works on fixed arrays sized for the quadrangle (4 nodes,
-// 24 unknowns) and allocates nothing (node_rings, built once per sub-mesh,
-// excepted); callers pass TRI3 and QUA4 cells
+// 24 unknowns) and allocates nothing (surface_of, built once per
+// assembly, excepted); callers pass TRI3 and QUA4 cells
 // only. All are pure functions of their arguments.
 #pragma once
 
@@ -257,12 +257,21 @@ double drilling_modulus(const Facet& f, const SectionPoint& s);
 // keeps its own normal).
 inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
 
-// The cells around each node of a sub-mesh, compressed by node id: the
-// cells of node k are cells[start[k] .. start[k + 1]).
-struct NodeRings {
-  std::vector<std::uint32_t> start, cells;
+// The shell surface around each node: every facet of the shell sub-models
+// evaluated together (one or several sub-meshes on one Coords, TRI3 and
+// QUA4 alike), so that two facets meeting at a node see the same
+// neighbours whichever sub-mesh holds them. The facets of node k are
+// (part[j], cell[j]) for j in [start[k], start[k + 1]); part p has the
+// connectivity conn[p] with npc[p] nodes per cell.
+struct Surface {
+  std::vector<std::vector<std::uint32_t>> conn;
+  std::vector<std::size_t> npc;
+  std::vector<std::uint32_t> start, part, cell;
 };
-NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell);
+// The surface of the given sub-meshes (connectivity and nodes per cell of
+// each), the same sub-mesh listed once.
+Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivities,
+                   std::span<const std::size_t> nodes_per_cell);
 
 // The correction of the corner rotations over the facet's local unknowns
 // (after the rigid links): θx_i −= a_i·(s_i·u), θy_i −= b_i·(s_i·u), with
@@ -274,9 +283,9 @@ struct DirectorTie {
   std::array<double, kMaxNodes * kMaxDofs> s{};
   bool active = false;
 };
-// The tie of facet f of `cell` from the cells around its corners (`rings`
-// of the cell's sub-mesh).
-DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings);
+// The tie of facet f of `cell` from the facets around its corners on
+// `surface`.
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& surface);
 // local ← C·local.
 void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local);
 // v ← C^T·v (a local force vector).
