@@ -285,6 +285,7 @@ inline constexpr double kFoldShare = 0.05;
 // (part[j], cell[j]) for j in [start[k], start[k + 1]); part p has the
 // connectivity conn[p] with npc[p] nodes per cell.
 struct Surface {
+  const void* registry = nullptr;  // the identity of the Coords the node ids refer to
   std::vector<std::vector<std::uint32_t>> conn;
   std::vector<std::size_t> npc;
   std::vector<std::uint32_t> start, part, cell;

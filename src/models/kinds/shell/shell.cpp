@@ -160,7 +160,9 @@ Result<std::shared_ptr<const shell::Surface>> Shell::surface_of(
     npc[k] = g->nodes_per_cell();
   }
   std::vector<std::span<const std::uint32_t>> views(conn.begin(), conn.end());
-  return std::make_shared<const shell::Surface>(shell::surface_of(views, npc));
+  shell::Surface surface = shell::surface_of(views, npc);
+  surface.registry = coords.id();
+  return std::make_shared<const shell::Surface>(std::move(surface));
 }
 
 Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
@@ -307,15 +309,17 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
 
 Result<std::unique_ptr<SubModelKind>> Shell::within(const Together& together) const {
   // Only the thick facets read their neighbours. The surface is derived
-  // once per Together and shared by the thick shells listed in it (the
-  // sub-models of one model or one matrix live on one Coords; surface_of
-  // keeps to the Coords of the shell that builds it).
+  // once per Together and shared by the thick shells listed in it on the
+  // same Coords (surface_of keeps to the Coords of the shell that builds
+  // it).
   if (model_ != ShellModel::Thick) return std::unique_ptr<SubModelKind>();
   bool listed = false;
   for (const auto& s : together.surfaces) listed = listed || same(s, fespace_);
+  const void* registry = fespace_.read()->submesh().read()->coords().id();
   std::shared_ptr<const shell::Surface> surface;
-  if (listed && together.built) {
-    surface = std::static_pointer_cast<const shell::Surface>(together.built);
+  auto built = std::static_pointer_cast<const shell::Surface>(together.built);
+  if (listed && built && built->registry == registry) {
+    surface = std::move(built);
   } else {
     surface = ROR_TRY(surface_of(fespace_, together.surfaces));
     if (listed) together.built = surface;
