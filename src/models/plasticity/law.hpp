@@ -82,9 +82,14 @@ struct LawState {
 };
 
 // The new state a return map produces; internals past `count` are 0.
+// `collapsed` marks a failed point: a surface shrunk to the origin (Gurson
+// at f_f), whose zero stress solves any equation on the stress. The
+// plane-stress search takes such a state only where no regular one
+// brings σ_zz to 0.
 struct LawUpdate {
   std::array<double, kMaxLawInternals> internals{};
   std::uint32_t count = 0;
+  bool collapsed = false;
   Vec6 stress{};
   Vec6 plastic_strain{};
   double p = 0.0;
@@ -172,6 +177,7 @@ Status lame_of(const ReturnMapLaw& law, MaterialPoint& material);
   u.count = static_cast<std::uint32_t>(state.internals.size() < kMaxLawInternals ? state.internals.size()
                                                                                  : kMaxLawInternals);
   for (std::uint32_t i = 0; i < u.count; ++i) u.internals[i] = state.internals[i];
+  u.collapsed = false;
   u.stress = trial;
   u.plastic_strain = state.plastic_strain;
   u.p = state.p;

@@ -74,6 +74,13 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   auto keep = [&](double x, double r) {
     if (n_samples < kMaxSamples) samples[n_samples++] = Sample{x, r};
   };
+  // A collapsed update (a failed point, zero stress) satisfies σ_zz = 0
+  // at every ε_zz that reaches it, so it is no evidence of a root: the
+  // search takes it as it takes a refusal and goes on looking for a
+  // regular state; the one met nearest the elastic estimate is the answer
+  // only where none turns up.
+  std::optional<PlanePoint> collapsed;
+  double x0 = 0.0;
   // σ_zz is held to 1e-10 of the largest stress of the update, plus the
   // rounding of the trial's own terms (the previous stress and the
   // elastic increment), which no choice of ε_zz can go below.
@@ -86,6 +93,15 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     if (!u.ok()) {
       keep(x, std::numeric_limits<double>::quiet_NaN());
       return std::move(u).error();
+    }
+    if (u->collapsed) {
+      keep(x, std::numeric_limits<double>::quiet_NaN());
+      if (!collapsed || std::fabs(x - x0) < std::fabs(collapsed->x - x0)) {
+        collapsed.emplace();
+        collapsed->x = x;
+        collapsed->u = *u;
+      }
+      return fail("plasticity ({}): the point has collapsed at this thickness strain", plastic_law_name(law));
     }
     pt.u = std::move(*u);
     pt.r = pt.u.stress[2];
@@ -102,8 +118,14 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     return step;
   };
 
+  // No regular root: the collapsed point met, if any, else the refusal.
+  auto give_up = [&](Error refusal) -> Result<LawStep> {
+    if (collapsed) return done(*collapsed);
+    return refusal;
+  };
+
   const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
-  const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
+  x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
   const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
   // A root lies within a few strains of the step (its in-plane increment,
   // the estimate's own, the elastic strain of the previous stress) of the
@@ -129,7 +151,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     if (step > reach) break;
     first = at(x0 + (k % 2 == 0 ? 1.0 : -1.0) * step);
   }
-  if (!first.ok()) return std::move(*refused);
+  if (!first.ok()) return give_up(std::move(*refused));
   PlanePoint older = std::move(*first);
   const PlanePoint start = older;
   Result<PlanePoint> second = at(older.x + first_step);
@@ -282,7 +304,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
         tried = at(lo + w);
         if (!tried.ok()) tried = at(hi - w);
       }
-      if (!tried.ok()) return Result<LawStep>(std::move(tried).error());
+      if (!tried.ok()) return give_up(std::move(tried).error());
       PlanePoint c = std::move(*tried);
       if (c.converged()) return done(c);
       if ((c.r > 0.0) == (b.r > 0.0)) {
@@ -310,6 +332,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   // No root within reach: a state whose σ_zz is not 0 would be wrong, and
   // wrong silently. Where the search stopped at a refusal of the return
   // itself, that refusal is the cause.
+  if (collapsed) return done(*collapsed);
   if (refused) return std::move(*refused);
   return fail(
       "plasticity ({}): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {} after {} updates, "
