@@ -433,18 +433,25 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   // A surface that is the origin alone to the criterion's resolution
   // (Φ(0) ≥ −1e-12: just short of f_f with q_3 = q_1², where its radius
   // is below 1e-6·σ_y): the collapsed point, which no stress increment
-  // leaves. Its stress is 0; the stresses the equations give there are
+  // leaves. Its stress is 0 (the stresses the equations give there are
   // rounding of that radius, whose σ_zz would change sign at random along
-  // a plane-stress search.
+  // a plane-stress search), and its porosity the one the porosity
+  // equation gives with the whole trial strain plastic (held at f_f where
+  // it passes it), provided the origin is on the surface there too.
   if (criterion(Vec6{}, m, e->f) >= -1e-12) {
-    ans.stress = {};
-    ans.smooth = false;
+    const double f_zero = std::min(porosity_at_zero_stress(tr, k), k.ff);
+    const double phi_zero = f_zero >= 0.0 ? criterion(Vec6{}, m, f_zero) : -1.0;
+    if (std::fabs(phi_zero) <= 1e-12) {
+      ans.stress = {};
+      ans.porosity = f_zero;
+      ans.smooth = false;
+    }
   }
   pb.fixed = held;
   pb.bound = k.ff;
   for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / pb.scale;
   ans.x[6] = dl / pb.lscale;
-  ans.x[7] = e->f;
+  ans.x[7] = ans.porosity;
   return std::optional(ans);
 }
 

@@ -129,6 +129,15 @@ def regular_root(solid, strain, lo, hi, n=121):
 # (q_2, q_3, f_0): q_3 = q_1², where f_f is a failed point, and two sets
 # with q_3 < q_1², where the surface vanishes before f_f.
 GURSON_SETS = {"collapsing": (1.0, 2.25, 0.05), "vanishing": (1.0, 1.0, 0.1), "vanishing_q2_1.3": (1.3, 1.8, 0.02)}
+# In-plane strains (xx, yy, xy) that reached a failed point although a
+# regular state exists: at eps_zz = -0.173 (porosity 0.085), at -0.119
+# (0.138; there zero stress at f_f is not even admissible), and at -0.285,
+# where sigma_zz rises above 0 over a stretch of 0.006 just before
+# coalescence, 0.11 below the elastic estimate.
+STRAINS = {"collapsing": [[0.14521412035240566, 0.06854593101476088, -0.08944358661802854],
+                          [0.0800361659236159, 0.3211576338803127, -0.018880250356349902]],
+           "vanishing": [[0.09100044904805135, 0.07521068223004888, -0.0025562518668267404]],
+           "vanishing_q2_1.3": []}
 
 
 @pytest.mark.parametrize("name", list(GURSON_SETS))
@@ -137,10 +146,12 @@ def test_gurson_plane_stress_takes_a_regular_state_wherever_one_exists(name):
     plane, solid = Point("plane_stress", q2, q3, f0), Point("solid", q2, q3, f0)
     rng = np.random.default_rng(3)
     failed = 0
-    for _ in range(16):
-        # In-plane stretches of 5-100 yield strains with some shear.
+    # The steps above, then in-plane stretches of 5-100 yield strains with
+    # some shear.
+    table = STRAINS[name] + [np.r_[rng.uniform(5, 100, 2), rng.normal() * 10] / E for _ in range(16)]
+    for given in table:
         strain = np.zeros(6)
-        strain[[0, 1, 5]] = np.r_[rng.uniform(5, 100, 2), rng.normal() * 10] / E
+        strain[[0, 1, 5]] = given
         x0 = -(strain[0] + strain[1]) * LAM / (LAM + 2 * MU)
         try:
             out = plane.step(strain)
@@ -158,6 +169,12 @@ def test_gurson_plane_stress_takes_a_regular_state_wherever_one_exists(name):
         np.testing.assert_allclose(sigma, t - c_dp, rtol=0, atol=1e-9 * scale)
         assert abs(sigma[2]) <= 1e-9 * scale
         assert 0.0 <= f <= FF
+        # The porosity equation, the porosity held at f_f only where growth
+        # passes it.
+        if f < FF:
+            assert f == pytest.approx(f0 + (1 - f) * d_p[:3].sum(), rel=1e-9)
+        else:
+            assert f0 + (1 - FF) * d_p[:3].sum() >= FF
         if not np.abs(sigma).any():
             # A failed point: admissible (the surface is the origin alone),
             # and taken only where no regular state exists.
@@ -167,7 +184,6 @@ def test_gurson_plane_stress_takes_a_regular_state_wherever_one_exists(name):
             assert root is None, f"a failed point taken although eps_zz = {root} holds a regular state"
             continue
         assert abs(phi(sigma, f, q2, q3)) <= 1e-8
-        assert f == pytest.approx(f0 + (1 - f) * d_p[:3].sum(), rel=1e-9)
         if q3 < Q1 * Q1:
             assert f <= vanishing_porosity(q3)
     if name == "collapsing":
