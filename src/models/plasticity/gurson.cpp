@@ -299,6 +299,13 @@ inline double estimate(const Constants& k, const Trial& tr, double lo, double hi
   return t > std::min(lo, hi) && t < std::max(lo, hi) ? t : fallback;
 }
 
+// Φ of zero stress at the porosity f: 2q₁f* − 1 − q₃f*² (cosh 0 = 1), the
+// criterion's own value there.
+inline double at_origin(const Constants& k, double f) {
+  const double fs = f > k.fc ? std::min(k.fc + (f - k.fc) * k.slope, 1.0 / k.q1) : f;
+  return 2.0 * k.q1 * fs - (1.0 + k.q3 * fs * fs);
+}
+
 // The smallest porosity a compaction bracket reaches down to.
 inline constexpr double kTiny = 1e-300;
 
@@ -386,7 +393,7 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       // Growth passes f_f: the porosity held there. A surface collapsed at
       // f_f (the origin on it, q_3 = q_1²) admits zero stress only; one
       // that has vanished before f_f (q_3 < q_1²: Φ(0) > 0) admits none.
-      const double phi_origin = criterion(Vec6{}, m, k.ff);
+      const double phi_origin = at_origin(k, k.ff);
       if (phi_origin > 1e-12) return no_stress(k, tr);
       if (phi_origin >= -1e-12) {
         ans.porosity = k.ff;
@@ -438,9 +445,9 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   // a plane-stress search), and its porosity the one the porosity
   // equation gives with the whole trial strain plastic (held at f_f where
   // it passes it), provided the origin is on the surface there too.
-  if (criterion(Vec6{}, m, e->f) >= -1e-12) {
+  if (at_origin(k, e->f) >= -1e-12) {
     const double f_zero = std::min(porosity_at_zero_stress(tr, k), k.ff);
-    const double phi_zero = f_zero >= 0.0 ? criterion(Vec6{}, m, f_zero) : -1.0;
+    const double phi_zero = f_zero >= 0.0 ? at_origin(k, f_zero) : -1.0;
     if (std::fabs(phi_zero) <= 1e-12) {
       ans.stress = {};
       ans.porosity = f_zero;
