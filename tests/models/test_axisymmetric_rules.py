@@ -7,7 +7,10 @@ and the one-point rule of TRI3 (those integrands are linear there). The
 one point of TRI6, QUA4, QUA8 and QUA9 does not, and leaves the cell's
 zero-energy modes, which the hoop term then holds by a condition of 1e9
 instead of a refusal: those combinations are refused when the model is
-built, naming the rule and the cell type, by every solid kind."""
+built, naming the rule and the cell type, by every solid kind. The same
+holds for a uniform axial gradient of a transported field (heat
+conduction, diffusion), whose ∫ ∂N_a/∂z·k·g 2πr dA the one point of a
+distorted QUA4 missed by 1e-3 of the gradient."""
 import numpy as np
 import pytest
 
@@ -63,6 +66,10 @@ def nodes_of(mesh):
 
 
 def solid(ctor, fes):
+    if ctor == "heat_conduction":
+        return r.heat_conduction(fes), [("k", 1.0)]
+    if ctor == "fick":
+        return r.fick(fes, "h"), [("D_h", 1.0)]
     if ctor == "elasticity":
         return r.elasticity(fes, "axisymmetric"), [("E", E), ("nu", NU)]
     if ctor == "plasticity_perfect":
@@ -71,46 +78,62 @@ def solid(ctor, fes):
                                            ("A_c", 1.2), ("B_c", 1e3)]
 
 
-def patch_error(mesh, rule):
+# Each physics with its uniform state: (unknown, exact value at (r, z)),
+# its material and the size its error is measured against.
+UNIFORM = {
+    "elasticity": ([("u_x", lambda x, y: A_R * x), ("u_y", lambda x, y: B_Z * y + C_Z)], [("E", E), ("nu", NU)],
+                   abs(A_R)),
+    "heat_conduction": ([("T", lambda x, y: 0.3 * y + 1.0)], [("k", 2.0)], 0.3),
+}
+
+
+def patch_error(mesh, rule, physics="elasticity"):
     quadratic = any(t != "TRI3" and t != "QUA4" for t in mesh.element_types())
     fes = FiniteElementSpace(mesh, "LAGRANGE2" if quadratic else None, rule)
-    body = r.elasticity(fes, "axisymmetric")
+    body = r.elasticity(fes, "axisymmetric") if physics == "elasticity" else r.heat_conduction(fes)
+    fields, materials, size = UNIFORM[physics]
     nodes = nodes_of(mesh)
     pos = {n.id: n.position() for n in nodes}
     lo, hi = min(p[0] for p in pos.values()), max(p[0] for p in pos.values())
     outer = [n for n in nodes if pos[n.id][0] in (lo, hi) or pos[n.id][1] in (0.0, 1.0)]
     sup = poi1_from_nodes(outer)
-    hold_x = r.dirichlet(body, "u_x", sup, sup.barycenter())
-    hold_y = r.dirichlet(body, "u_y", sup, sup.barycenter())
-    model = body | hold_x | hold_y
-    mat = r.material_field(model, [("E", E), ("nu", NU)])
-    rhs = hold_x.constraint_rhs([(n, A_R * pos[n.id][0]) for n in outer]) | hold_y.constraint_rhs(
-        [(n, B_Z * pos[n.id][1] + C_Z) for n in outer])
+    model, rhs = body, None
+    for name, exact in fields:
+        hold = r.dirichlet(body, name, sup, sup.barycenter())
+        model = model | hold
+        given = hold.constraint_rhs([(n, exact(*pos[n.id])) for n in outer])
+        rhs = given if rhs is None else rhs | given
+    mat = r.material_field(model, materials)
     u = r.solve(r.stiffness(model, mat), rhs)
-    return max(max(abs(u.value(n, "u_x") - A_R * pos[n.id][0]), abs(u.value(n, "u_y") - B_Z * pos[n.id][1] - C_Z))
-               for n in nodes) / abs(A_R)
+    return max(abs(u.value(n, name) - exact(*pos[n.id])) for n in nodes for name, exact in fields) / size
 
 
 TYPES = ["TRI3", "TRI6", "QUA4", "QUA8", "QUA9"]
 
 
+@pytest.mark.parametrize("physics", list(UNIFORM))
 @pytest.mark.parametrize("r0", [0.0, 0.5], ids=["on_axis", "off_axis"])
 @pytest.mark.parametrize("etype", TYPES)
-def test_every_rule_an_axisymmetric_section_accepts_holds_a_uniform_state(etype, r0):
+def test_every_rule_an_axisymmetric_section_accepts_holds_a_uniform_state(etype, r0, physics):
+    label = {"elasticity": "Elasticity", "heat_conduction": "HeatConduction"}[physics]
     for seed in range(2):
         mesh = section(etype, r0, seed)
-        assert patch_error(mesh, None) <= 1e-12
+        assert patch_error(mesh, None, physics) <= 1e-12
         if etype == "TRI3":
-            assert patch_error(mesh, "REDUCED") <= 1e-12
+            assert patch_error(mesh, "REDUCED", physics) <= 1e-12
             continue
-        with pytest.raises(RuntimeError, match=rf"^Elasticity: the REDUCED rule on {etype} cells of an "
+        with pytest.raises(RuntimeError, match=rf"^{label}: the REDUCED rule on {etype} cells of an "
                                                r"axisymmetric section .* — build the space with the GAUSS rule"):
-            patch_error(mesh, "REDUCED")
+            patch_error(mesh, "REDUCED", physics)
 
 
-@pytest.mark.parametrize("ctor", ["elasticity", "plasticity_perfect", "mazars"])
-def test_every_solid_kind_refuses_the_one_point_rule_where_it_does_not_hold_and_admits_it_elsewhere(ctor):
-    label = {"elasticity": "Elasticity", "plasticity_perfect": "Plasticity", "mazars": "Damage"}[ctor]
+TRANSPORT = ("heat_conduction", "fick")
+
+
+@pytest.mark.parametrize("ctor", ["elasticity", "plasticity_perfect", "mazars", "heat_conduction", "fick"])
+def test_every_section_kind_refuses_the_one_point_rule_where_it_does_not_hold_and_admits_it_elsewhere(ctor):
+    label = {"elasticity": "Elasticity", "plasticity_perfect": "Plasticity", "mazars": "Damage",
+             "heat_conduction": "HeatConduction", "fick": "Fick"}[ctor]
     # Refused on axisymmetric QUA4 sections, naming the rule and the type.
     fes = FiniteElementSpace(section("QUA4", 0.5, 0), None, "REDUCED")
     with pytest.raises(RuntimeError, match=rf"^{label}: the REDUCED rule on QUA4 cells of an axisymmetric section"):
@@ -127,6 +150,9 @@ def test_every_solid_kind_refuses_the_one_point_rule_where_it_does_not_hold_and_
     ids = [plane.add_node(p) for p in ([0, 0], [1, 0], [1.2, 1], [0, 0.8])]
     m = Mesh(plane, "QUA4")
     m[0].add_cell(ids)
+    if ctor in TRANSPORT:
+        assert solid(ctor, FiniteElementSpace(m, None, "REDUCED")) is not None
+        return
     model = getattr(r, ctor)(FiniteElementSpace(m, None, "REDUCED"), "plane_strain")
     assert model is not None
     space = Coords(3)

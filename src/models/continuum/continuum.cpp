@@ -86,13 +86,11 @@ Result<Continuum> Continuum::create(const SubFiniteElementSpaceHandle& fespace, 
   const SubMeshHandle mesh = fespace.read()->submesh();
   std::size_t dim = 0, ref_dim = 0;
   bool axisymmetric = false;
-  QuadratureRule rule = QuadratureRule::GAUSS;
   {
     auto s = fespace.read();
     dim = s->space_dim();
     ref_dim = s->ref_dim();
     axisymmetric = s->axisymmetric();
-    rule = s->quadrature();
   }
   if (ref_dim != dim)
     return fail(
@@ -127,19 +125,7 @@ Result<Continuum> Continuum::create(const SubFiniteElementSpaceHandle& fespace, 
   } else {
     return incompatible();
   }
-  // On a section of revolution the interior nodes' equations of a uniform
-  // state, ∫ Bᵀσ·2πr dA = 0, ask the rule to integrate ∂(r·N_a)/∂r and
-  // ∂(r·N_a)/∂z exactly. The one point of a TRI3 does (linear integrands);
-  // on the other cells it does not, and it leaves their zero-energy modes,
-  // which the hoop term holds only by an ill-conditioned matrix, so the
-  // answer would come back wrong rather than refused.
-  const ElementType type = mesh.read()->element_type();
-  if (axisymmetric && rule == QuadratureRule::REDUCED && type != ElementType::TRI3)
-    return fail(
-        "{}: the REDUCED rule on {} cells of an axisymmetric section does not hold a uniform state (its one point "
-        "integrates the hoop term inconsistently and leaves the cell's zero-energy modes) — build the space with "
-        "the GAUSS rule (TRI3 sections take either)",
-        label, name(type));
+  ROR_TRY(require_axisymmetric_rule(fespace, label));
   SubMeshHandle support = ROR_TRY(mesh.read()->to_poi1());
   return Continuum{fespace, std::move(support), dim, kinematics};
 }
