@@ -71,9 +71,17 @@ def cone_boundary(e_hat, v):
     t* = v/(3b·√2) / max_w cos(w − φ)/λ(w) (φ the Lode angle of e_hat)."""
     d = np.linalg.eigvalsh(tensor(e_hat))
     phi = math.acos(np.clip(1.5 * math.sqrt(3) * np.prod(d) / (0.5 * d @ d) ** 1.5, -1, 1)) / 3
-    w = np.linspace(0, np.pi / 3, 400001)
-    ratio = np.cos(w - phi) / (K1 * lode(np.cos(3 * w)))
-    return v / (3 * B * math.sqrt(2)) / ratio.max()
+    def ratio(w):
+        return np.cos(w - phi) / (K1 * lode(np.cos(3 * w)))
+    # Its largest on a grid, then by golden sections about it (the value,
+    # quadratic about its largest, to the resolution of doubles).
+    w = np.linspace(0, np.pi / 3, 2001)
+    k = int(np.argmax(ratio(w)))
+    lo, hi = w[max(k - 1, 0)], w[min(k + 1, len(w) - 1)]
+    for _ in range(80):
+        a, b = hi - 0.618033988749895 * (hi - lo), lo + 0.618033988749895 * (hi - lo)
+        lo, hi = (lo, b) if ratio(a) >= ratio(b) else (a, hi)
+    return v / (3 * B * math.sqrt(2)) / max(float(ratio(0.5 * (lo + hi))), float(ratio(w[k])))
 
 
 class Point:
