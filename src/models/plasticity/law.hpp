@@ -235,7 +235,9 @@ Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, co
 // bracket grown from the best point and closed by regula falsi with
 // bisection. The tolerance is 1e-10 times the largest stress involved
 // (trial and previous), so the accuracy does not depend on the units. A
-// step with no root within reach fails with "plasticity ({}): the
+// collapsed update is no root: it is the answer only where neither the
+// search nor a scan of 513 values of ε_zz within 4 step strains of the
+// estimate meets a regular one. A step with no root within reach fails with "plasticity ({}): the
 // plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {}
 // after {} updates, tolerance {})", counting the updates made.
 Result<LawStep> plane_stress_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,
