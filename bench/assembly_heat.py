@@ -5,9 +5,12 @@ the same mesh in the same run. Run by hand, not in CI:
     pip install scikit-fem
     python3 bench/assembly_heat.py            (all threads, then one thread)
 
-Each case runs in a child process; the one-thread child is pinned to one
-processor before the module loads, so the work-stealing pool has one
-worker. Times are the best of 5 runs of:
+Each case runs in a child process; the one-thread child and the peer's
+are pinned to the same processor before anything loads, so the
+work-stealing pool has one worker, and OpenMP/BLAS pools are held to one
+thread. Times are processor seconds (every thread of the process; wall
+seconds too for the threaded runs), min and median of 3 calls, with the
+memory each call adds (the rise of the resident peak), of:
 
   ours first    `stiffness(model, materials)` on a fresh model: the DOF
                 numbering, the compressed-row pattern, the cell colouring
@@ -37,8 +40,31 @@ import sys
 
 import numpy as np
 
-# The tetrahedral grid and the timing of the flat-array benchmark.
-from flat_arrays import RUNS, best, tet_grid  # noqa: F401 (RUNS is used by field_operators.py too)
+import timing
+# The tetrahedral grid of the flat-array benchmark.
+from flat_arrays import tet_grid
+
+RUNS = 3
+
+
+def best(f):
+    """(the Stats of RUNS calls as a dict, the last call's result)."""
+    st = timing.measure(f, RUNS)
+    return st.as_dict(), st.result
+
+
+def one_processor():
+    """Pins this process to the first processor of its mask: every one-thread
+    side of a comparison runs on the same one."""
+    timing.pin([sorted(os.sched_getaffinity(0))[0]])
+
+
+def text(d, threads=1):
+    return timing.Stats.from_dict(d).text(wall=threads > 1)
+
+
+def cpu(d):
+    return timing.Stats.from_dict(d).cpu_min
 
 
 def tri_grid(n):
@@ -57,7 +83,7 @@ def grid(case):
 
 def child(case, threads):
     if threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        one_processor()
     from _rororide import Coords, FiniteElementSpace, from_arrays, heat_conduction, material_field, stiffness
 
     points, cells = grid(case)
@@ -98,6 +124,7 @@ def _check(points, cells, case, x, y, rows):
 
 
 def peer(case):
+    one_processor()
     from skfem import Basis, ElementTetP1, ElementTriP1, MeshTet, MeshTri, asm
     from skfem.models.poisson import laplace
     points, cells = grid(case)
@@ -117,7 +144,7 @@ def line_pair(n):
 
 def transfer_child(threads):
     if threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        one_processor()
     from _rororide import (Coords, FiniteElementSpace, boundary_transfer, from_arrays, heat_conduction,
                            interface_transfer, stiffness)
 
@@ -141,7 +168,7 @@ def transfer_child(threads):
 
 def run(args):
     # NumPy's BLAS threads would spin beside the pool; neither side uses BLAS.
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env = dict(os.environ, **timing.threads_env(1))
     out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
@@ -158,21 +185,26 @@ def main():
         print(json.dumps(peer(sys.argv[2])))
         return
     all_threads = len(os.sched_getaffinity(0))
-    print(f"P1 heat conduction stiffness, best of {RUNS}; ratios ours / scikit-fem (below 1: ours faster)")
+    print(timing.machine("scikit-fem", "numpy", "scipy"))
+    print(f"P1 heat conduction stiffness, min/median of {RUNS} calls; ratios ours / scikit-fem of processor time "
+          f"(min against min; below 1: ours faster); {timing.load_line()}")
     for case in ("TRI3", "TET4"):
         p = run(["--peer", case])
         for threads in (all_threads, 1):
             o = run(["--child", case, str(threads)])
-            print(f"{case}: {o['cells']} cells, {o['nodes']} nodes, {p['nnz']} stored entries; ours on {threads} thread(s), scikit-fem on 1; "
-                  f"max relative difference of K·x {o['check']:.1e}")
-            print(f"  ours first {o['first']:.3f} s, ours again {o['again']:.3f} s, scikit-fem {p['time']:.3f} s"
-                  f"  ->  ratio first {o['first'] / p['time']:.2f}, again {o['again'] / p['time']:.2f}")
-    print(f"Exchange terms against the conduction of the same boundary (ours, again, best of {RUNS})")
+            print(f"{case}: {o['cells']} cells, {o['nodes']} nodes, {p['nnz']} stored entries; ours on {threads} "
+                  f"thread(s), scikit-fem on 1; max relative difference of K·x {o['check']:.1e}")
+            print(f"  ours first {text(o['first'], threads)}; ours again {text(o['again'], threads)}; "
+                  f"scikit-fem {text(p['time'])}")
+            print(f"  ->  ratio first {cpu(o['first']) / cpu(p['time']):.2f}, again {cpu(o['again']) / cpu(p['time']):.2f}")
+    print(f"Exchange terms against the conduction of the same boundary (ours, again, min of {RUNS}, processor time)")
     for threads in (all_threads, 1):
         t = run(["--transfer", str(threads)])
-        print(f"SEG2 line of {t['cells']} cells on {threads} thread(s): heat {t['heat']:.3f} s, film {t['film']:.3f} s"
-              f" -> ratio {t['film'] / t['heat']:.2f}; heat of two lines {t['heat2']:.3f} s, interface "
-              f"{t['joint']:.3f} s -> ratio {t['joint'] / t['heat2']:.2f}")
+        print(f"SEG2 line of {t['cells']} cells on {threads} thread(s): heat {text(t['heat'], threads)}, film "
+              f"{text(t['film'], threads)} -> ratio {cpu(t['film']) / cpu(t['heat']):.2f}; heat of two lines "
+              f"{text(t['heat2'], threads)}, interface {text(t['joint'], threads)} -> ratio "
+              f"{cpu(t['joint']) / cpu(t['heat2']):.2f}")
+    print(timing.load_line())
 
 
 if __name__ == "__main__":

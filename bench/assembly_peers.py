@@ -1,5 +1,5 @@
-"""Assembly of P1 heat conduction (∫ k ∇Nᵢ·∇Nⱼ) on about 10^6 TET4 cells and
-of P1 linear elasticity on about 4·10^5 TET4 cells, ours against the
+"""Assembly of P1 heat conduction (∫ k ∇Nᵢ·∇Nⱼ) and of P1 linear
+elasticity, each on about 10^6 TET4 cells, ours against the
 compiled peers MFEM (PyMFEM, serial), NGSolve (its TaskManager for
 threads) and scikit-fem, on the same mesh. Run by hand, not in CI:
 
@@ -14,10 +14,15 @@ a one-thread comparison run on the same processor and our work-stealing
 pool (and NGSolve's) has one worker; a T-thread child
 to the T idlest processors, the same set for ours and NGSolve in a round,
 so that our pool (one worker per processor it may use) and NGSolve's T
-threads share the same processors. Each child
-reports the best of 3 calls; the children of all tools run one after
-another in R interleaved rounds (default 3) and the best of the rounds is
-kept, so a burst of load from other processes hits every tool alike.
+threads share the same processors; OpenMP, MKL and OpenBLAS pools are
+held to the same count. Each child times 3 calls: processor seconds (every
+thread of the process) and wall seconds of each, and the largest rise of
+the resident peak over the resident size before a call (the memory the
+call adds, not the mesh that both sides hold). The children of all tools
+run one after another in R interleaved rounds (default 1), so a burst of
+load from other processes hits every tool alike; min and median are over
+every call of every round. Ratios compare processor time (one-thread
+runs) or wall time (T-thread runs), min against min.
 What is timed:
 
   ours first    a fresh model: `FiniteElementSpace(mesh)`,
@@ -57,12 +62,14 @@ CALLS = 3
 E, NU = 210.0, 0.3
 LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
 # Cell targets; --scale shrinks them for a quick check of the script.
-CASES = {"heat": 10 ** 6, "elasticity": 4 * 10 ** 5}
+CASES = {"heat": 10 ** 6, "elasticity": 10 ** 6}
 SCALE = float(os.environ.get("ASSEMBLY_PEERS_SCALE", "1"))
 
 
 def best(f):
-    return timing.best(f, CALLS)
+    """(the Stats of CALLS calls as a dict, the last call's result)."""
+    st = timing.measure(f, CALLS)
+    return st.as_dict(), st.result
 
 
 def tet_box(target):
@@ -271,19 +278,31 @@ def skfem_child(case):
 
 def run(args):
     # BLAS threads would spin beside the pools; no side uses BLAS here.
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env = dict(os.environ, **timing.threads_env(1))
     out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 def load_avg():
-    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+    return timing.load_line()
+
+
+def merge(a, b):
+    """The stats of two rounds as one (every call's times; the larger rise);
+    other entries (counts, the product file) are the first round's."""
+    if isinstance(a, dict) and "cpu" in a:
+        return {"cpu": a["cpu"] + b["cpu"], "wall": a["wall"] + b["wall"], "rise": max(a["rise"], b["rise"])}
+    return a
+
+
+def st(d):
+    return timing.Stats.from_dict(d)
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--threads", type=int, default=min(8, len(os.sched_getaffinity(0))))
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=1)
     p.add_argument("--no-skfem", action="store_true")
     p.add_argument("--cases", default="heat,elasticity")
     p.add_argument("--scale", type=float, default=1.0)
@@ -318,7 +337,7 @@ def main():
                 old = res.get(key)
                 if old is not None:
                     os.unlink(r["y"])
-                    r = {k: (min(v, r[k]) if k != "y" else v) for k, v in old.items()}
+                    r = {k: merge(v, r[k]) for k, v in old.items()}
                 res[key] = r
         ref = np.load(res[("mfem", 1)]["y"])
         diffs = {}
@@ -328,17 +347,33 @@ def main():
         o1, oT, mf, n1, nT = res[("ours", 1)], res[("ours", T)], res[("mfem", 1)], res[("ng", 1)], res[("ng", T)]
         print(f"{case}: {o1['cells']} TET4 cells, {o1['nodes']} nodes; max relative difference of K·x against MFEM: "
               + ", ".join(f"{k[0]} {k[1]}T {d:.1e}" for k, d in diffs.items()))
-        print(f"  ours 1T first {o1['first']:.3f} s again {o1['again']:.3f} s | ours {T}T first {oT['first']:.3f} s "
-              f"again {oT['again']:.3f} s")
-        print(f"  MFEM 1T {mf['time']:.3f} s | NGSolve 1T fresh {n1['fresh']:.3f} s again {n1['again']:.3f} s | "
-              f"NGSolve {T}T fresh {nT['fresh']:.3f} s again {nT['again']:.3f} s"
-              + (f" | scikit-fem 1T {res[('skfem', 1)]['time']:.3f} s" if ("skfem", 1) in res else ""))
-        print(f"  ours 1T first / MFEM 1T = {o1['first'] / mf['time']:.2f};  ours {T}T first / NGSolve {T}T fresh = "
-              f"{oT['first'] / nT['fresh']:.2f};  ours 1T again / NGSolve 1T again = {o1['again'] / n1['again']:.2f}")
-        print(f"  ours 1T again / MFEM 1T = {o1['again'] / mf['time']:.2f};  ours 1T first / NGSolve 1T fresh = "
-              f"{o1['first'] / n1['fresh']:.2f};  ours {T}T again / NGSolve {T}T again = {oT['again'] / nT['again']:.2f}"
-              + (f";  ours 1T first / scikit-fem 1T = {o1['first'] / res[('skfem', 1)]['time']:.2f}"
+        print(f"  (min/median of {CALLS * a.rounds} calls; one-thread sides compared in processor time, "
+              f"{T}-thread sides in wall time)")
+        rows = [("ours 1T first", o1["first"], False), ("ours 1T again", o1["again"], False),
+                (f"ours {T}T first", oT["first"], True), (f"ours {T}T again", oT["again"], True),
+                ("MFEM 1T", mf["time"], False), ("NGSolve 1T fresh", n1["fresh"], False),
+                ("NGSolve 1T again", n1["again"], False), (f"NGSolve {T}T fresh", nT["fresh"], True),
+                (f"NGSolve {T}T again", nT["again"], True)]
+        if ("skfem", 1) in res:
+            rows.append(("scikit-fem 1T", res[("skfem", 1)]["time"], False))
+        for name, d, threaded in rows:
+            print(f"  {name:20s} {st(d).text(wall=threaded)}")
+
+        def cpu(d):
+            return st(d).cpu_min
+
+        def wall(d):
+            return st(d).wall_min
+
+        print(f"  ours 1T first / MFEM 1T = {cpu(o1['first']) / cpu(mf['time']):.2f};  ours {T}T first / NGSolve {T}T "
+              f"fresh = {wall(oT['first']) / wall(nT['fresh']):.2f};  ours 1T again / NGSolve 1T again = "
+              f"{cpu(o1['again']) / cpu(n1['again']):.2f}")
+        print(f"  ours 1T again / MFEM 1T = {cpu(o1['again']) / cpu(mf['time']):.2f};  ours 1T first / NGSolve 1T "
+              f"fresh = {cpu(o1['first']) / cpu(n1['fresh']):.2f};  ours {T}T again / NGSolve {T}T again = "
+              f"{wall(oT['again']) / wall(nT['again']):.2f}"
+              + (f";  ours 1T first / scikit-fem 1T = {cpu(o1['first']) / cpu(res[('skfem', 1)]['time']):.2f}"
                  if ("skfem", 1) in res else ""))
+        print(f"  memory the call adds, ours 1T first / MFEM 1T = {o1['first']['rise'] / max(1, mf['time']['rise']):.2f}")
     print(f"done; {load_avg()}")
 
 

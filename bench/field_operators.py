@@ -31,7 +31,8 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assembly_heat import RUNS, best, grid  # noqa: E402
+from assembly_heat import grid  # noqa: E402
+from flat_arrays import RUNS, best  # noqa: E402
 
 
 def mesh_of(case):

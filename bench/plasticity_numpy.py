@@ -64,24 +64,23 @@ import time
 
 import numpy as np
 
+import timing
+
 N = int(os.environ.get("BENCH_CELLS", 50))  # cells per side (50: 10^6 Gauss points)
 E, NU, SY = 200.0, 0.3, 1.0
 ALPHA, K_DP, PSI = 0.2, 1.0, 0.1
 K_NORTON, N_NORTON, DT = 1.0, 3.0, 1.0
-RUNS = 5
+RUNS = 3
 LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
 
 
 def best(fn):
-    """The best wall time of RUNS calls after one untimed call, the least
-    processor time (all the process's threads) of one call, and the last
-    result."""
-    t, cpu, out = float("inf"), float("inf"), fn()
-    for _ in range(RUNS):
-        c0, t0 = time.process_time(), time.perf_counter()
-        out = fn()
-        t, cpu = min(t, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
-    return t, cpu, out
+    """(the least wall time, the least processor time (all the process's
+    threads), the last result, the timing.Stats) of RUNS calls after one
+    untimed call."""
+    fn()
+    st = timing.measure(fn, RUNS)
+    return st.wall_min, st.cpu_min, st.result, st
 
 
 def hex_grid(n):
@@ -620,7 +619,7 @@ def child(case, threads):
     mat = material_field(model, materials)
     strain = deformation(fields[0], space)
     load = os.getloadavg()[0]
-    t_ours, cpu_ours, state = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
+    t_ours, cpu_ours, state, st_ours = best(lambda: model.integrate_behavior(strain, mat, dt=dt))
 
     names = ["eps_xx", "eps_yy", "eps_zz", "eps_yz", "eps_xz", "eps_xy"]
     out = to_arrays({"body": meshes["body"]}, element_fields=[strain, state], gauss=True)
@@ -636,18 +635,18 @@ def child(case, threads):
     rows = [names.index(n) for n in compared]
     p_ours = ours[:, o_names.index("p")]
     eps_cm = np.ascontiguousarray(eps.T)
-    t_numpy, cpu_numpy, result = best(lambda: threaded(cm_return, eps_cm, threads))
+    t_numpy, cpu_numpy, result, st_numpy = best(lambda: threaded(cm_return, eps_cm, threads))
     stress_cm, dp_cm = result[0], result[2]
     good = result[3] if len(result) == 4 else np.ones(len(eps), bool)
     t_rows = None
     check_cm = 0.0
     if numpy_return is not None and threads == 1:
-        t_rows, cpu_rows, (stress, _, dp) = best(lambda: numpy_return(eps))
+        t_rows, cpu_rows, (stress, _, dp), st_rows = best(lambda: numpy_return(eps))
         check_cm = float(max(np.max(np.abs(stress_cm.T - stress)), np.max(np.abs(dp_cm - dp))))
         # The peer is numpy's best plain form: the component-major one,
         # unless the row-major one is faster here.
-        if t_rows < t_numpy:
-            t_numpy, cpu_numpy = t_rows, cpu_rows
+        if cpu_rows < cpu_numpy:
+            t_numpy, cpu_numpy, st_numpy = t_rows, cpu_rows, st_rows
     # Norton creeps wherever there is a deviator: count the points that
     # relax by more than 1 %.
     flowing = dp_cm > (0.01 * SY / (3 * MU) if case == "creep_norton" else 0.0)
@@ -656,17 +655,20 @@ def child(case, threads):
     return {"points": len(eps), "yielding": float(np.mean(flowing)), "ours": t_ours, "numpy": t_numpy,
             "ours_cpu": cpu_ours, "numpy_cpu": cpu_numpy, "check": check, "rows": t_rows,
             "unconverged": int(np.sum(~good)), "scale": float(np.abs(sig).max()),
-            "processors": len(os.sched_getaffinity(0)), "load": load}
+            "processors": len(os.sched_getaffinity(0)), "load": load,
+            "ours_text": st_ours.text(wall=threads > 1), "numpy_text": st_numpy.text(wall=threads > 1)}
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         print(json.dumps(child(sys.argv[2], int(sys.argv[3]))))
         return
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env = dict(os.environ, **timing.threads_env(1))
     many = min(8, len(os.sched_getaffinity(0)))
-    print(f"best of {RUNS}; ratios ours / numpy (below 1: ours faster); numpy on as many threads as ours, both "
-          f"pinned to the same processors")
+    print(timing.machine("numpy"))
+    print(f"min/median of {RUNS} calls after one untimed call; ratios ours / numpy (below 1: ours faster), "
+          f"processor time min against min; numpy on as many threads as ours, both pinned to the same processors; "
+          f"{timing.load_line()}")
     cases = sys.argv[1:] or list(CASES)
     for case in cases:
         for threads in (1, many):
@@ -680,6 +682,8 @@ def main():
                   f"{o['numpy']:.3f} s{rows} -> ours/numpy {o['ours'] / o['numpy']:.2f}; processor time ours "
                   f"{o['ours_cpu']:.3f} s, numpy {o['numpy_cpu']:.3f} s -> {o['ours_cpu'] / o['numpy_cpu']:.2f}; "
                   f"max stress/p difference {o['check']:.1e} (largest stress {o['scale']:.3g}){missed}", flush=True)
+            print(f"    ours {o['ours_text']}; numpy {o['numpy_text']}", flush=True)
+    print(timing.load_line())
 
 
 if __name__ == "__main__":

@@ -58,3 +58,208 @@ def machine(*packages):
         except metadata.PackageNotFoundError:
             versions.append(f"{p} not installed")
     return f"processor: {processor()}; peers: " + ", ".join(versions)
+
+
+# Measurements shared by the benchmarks that the README quotes: processor
+# and wall time as min and median over several calls, the peak memory a
+# call adds, both sides pinned to the same processors.
+
+def pin(cpus):
+    """Pins this process to the processors `cpus` (an iterable of numbers,
+    or a string "0,1,2"); threads started afterwards (our pool, a peer's
+    OpenMP or TBB threads) inherit the mask. Call it before the module or
+    the peer loads, so that their pools size themselves to the mask."""
+    import os
+
+    if isinstance(cpus, str):
+        cpus = [int(c) for c in cpus.split(",") if c.strip()]
+    os.sched_setaffinity(0, set(cpus))
+    return sorted(os.sched_getaffinity(0))
+
+
+def threads_env(threads):
+    """The environment variables that hold OpenMP, MKL and OpenBLAS pools to
+    `threads` threads: set them before a peer loads."""
+    n = str(threads)
+    return {"OMP_NUM_THREADS": n, "MKL_NUM_THREADS": n, "OPENBLAS_NUM_THREADS": n,
+            "NUMBA_NUM_THREADS": n, "MKL_DYNAMIC": "FALSE"}
+
+
+def _status_bytes(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def _trim():
+    """Hands the memory the C allocator keeps free back to the kernel
+    (glibc's malloc_trim), so that a call that reuses it counts those pages
+    in its rise like one that maps new ones."""
+    try:
+        import ctypes
+
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
+def _reset_peak():
+    """Resets the kernel's record of this process's peak resident size to
+    its current size (Linux: 5 written to /proc/self/clear_refs); False
+    where the kernel refuses, and the rise is then measured against the
+    peak of the whole process so far (an over-estimate of nothing: it
+    shows 0 unless the call passes the old peak)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+class Stats:
+    """Processor seconds (user + system of every thread of the process) and
+    wall seconds of each call, and the largest rise of the resident peak
+    over the resident size before a call, in bytes."""
+
+    def __init__(self, cpu, wall, rise, result):
+        self.cpu, self.wall, self.rise, self.result = cpu, wall, rise, result
+
+    @staticmethod
+    def _median(xs):
+        s = sorted(xs)
+        k = len(s) // 2
+        return s[k] if len(s) % 2 else 0.5 * (s[k - 1] + s[k])
+
+    @property
+    def cpu_min(self):
+        return min(self.cpu)
+
+    @property
+    def cpu_median(self):
+        return self._median(self.cpu)
+
+    @property
+    def wall_min(self):
+        return min(self.wall)
+
+    @property
+    def wall_median(self):
+        return self._median(self.wall)
+
+    def text(self, wall=False):
+        """"cpu 1.234/1.250 s" (min/median), with the wall times when asked
+        (threaded runs), and the memory the call added."""
+        out = f"cpu {self.cpu_min:.3f}/{self.cpu_median:.3f} s"
+        if wall:
+            out += f", wall {self.wall_min:.3f}/{self.wall_median:.3f} s"
+        return out + f", +{self.rise / 2**20:.0f} MiB"
+
+    def as_dict(self):
+        return {"cpu": self.cpu, "wall": self.wall, "rise": self.rise}
+
+    @classmethod
+    def from_dict(cls, d, result=None):
+        return cls(d["cpu"], d["wall"], d["rise"], result)
+
+
+def measure(f, runs=3):
+    """Calls f `runs` times (at least 3) and returns its Stats, with the last
+    call's result; each previous result is released before the next call
+    starts, outside the timing, so it neither counts in the time nor holds
+    memory that the next call's rise would hide."""
+    import gc
+    import time
+
+    runs = max(3, runs)
+    cpu, wall, rise, out = [], [], 0, None
+    for _ in range(runs):
+        out = None
+        gc.collect()
+        _trim()
+        _reset_peak()
+        before = _status_bytes("VmRSS")
+        c0, t0 = time.process_time(), time.perf_counter()
+        out = f()
+        t1, c1 = time.perf_counter(), time.process_time()
+        peak = max(_status_bytes("VmHWM"), _status_bytes("VmRSS"))
+        cpu.append(c1 - c0)
+        wall.append(t1 - t0)
+        rise = max(rise, peak - before)
+    return Stats(cpu, wall, rise, out)
+
+
+def load_line():
+    """"load average a b c on N processors" for every benchmark's header and
+    last line."""
+    import os
+
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors"
+
+
+# ---- pinned runs with processor time and the memory each call adds -------
+
+def pin_last(count):
+    """Limits the calling process to the last `count` processors of its
+    current set (call it before a threaded library starts its pool, so
+    that the pool has that many workers). Two processes pinned with the
+    same count from the same parent run on the same processors."""
+    import os
+
+    cpus = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, set(cpus[-count:]))
+
+
+def thread_env(threads, env=None):
+    """The environment of a child told to use `threads` threads: MKL's and
+    OpenMP's counts (the peers' BLAS and PARDISO; ours sets its own per
+    call, and its pool follows the processors it is pinned to)."""
+    import os
+
+    out = dict(os.environ if env is None else env)
+    out.update(MKL_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+    return out
+
+
+def memory_kb(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM, VmPeak), 0 when
+    absent."""
+    return _status_bytes(field) // 1024
+
+
+def runs_with_rise(runs, call):
+    """`runs` calls of call(), each measured alone: wall and processor
+    times (all the process's threads), and the peak resident size each
+    call adds to what the process held before it (the peak is reset before
+    every call, the previous result released first), in KiB. Returns
+    (dict of lists "times", "cpu", "rise_kb", and "peak_kb" the process's
+    highest peak, the last call's result)."""
+    out = {"times": [], "cpu": [], "rise_kb": [], "peak_kb": 0}
+    result = None
+    for _ in range(runs):
+        result = None
+        _trim()
+        base = memory_kb("VmRSS")
+        _reset_peak()
+        c0, t0 = time.process_time(), time.perf_counter()
+        result = call()
+        out["times"].append(time.perf_counter() - t0)
+        out["cpu"].append(time.process_time() - c0)
+        peak = memory_kb("VmHWM")
+        out["rise_kb"].append(peak - base)
+        out["peak_kb"] = max(out["peak_kb"], peak)
+    return out, result
+
+
+def min_median(values):
+    """(smallest, median) of a list."""
+    import statistics
+
+    return min(values), statistics.median(values)
+
+
+def load_text():
+    """The load average, as "load average 1.0 2.0 3.0 on N processors"."""
+    return load_line()

@@ -15,6 +15,7 @@
 #include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
 #include "models/kinds/constraint/held.hpp"
+#include "models/kinds/contact/facing.hpp"
 #include "ops/solver/direct.hpp"
 #include "ops/solver/model_relations.hpp"
 #include "ops/solver/relations.hpp"
@@ -127,10 +128,9 @@ struct ActiveSetState final : CachedSolverState {
   // Pairs of unilateral relations that bound one combination of unknowns
   // from both sides.
   std::vector<Opposite> opposites;
-  // The rows (multiplier node, imposed-value variable) of the model's
-  // relations, in model order: a cached state serves only a model with
-  // these relations.
-  std::vector<std::pair<NodeId, std::string>> relation_rows;
+  // The model's relations, in model order: a cached state serves only a
+  // model with these relations.
+  std::vector<ModelRelation> relations;
   // 1 for each column that is a multiplier (multiplier_columns).
   std::vector<char> multipliers;
 
@@ -255,18 +255,6 @@ void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
   }
 }
 
-// The rows (multiplier node, imposed-value variable) of the relations of
-// the model's constraint sub-models, in model order.
-Result<std::vector<std::pair<NodeId, std::string>>> relation_rows_of(std::span<const SubModelHandle> subs) {
-  std::vector<std::pair<NodeId, std::string>> rows;
-  for (const auto& s : subs) {
-    auto g = s.read();
-    if (const Constraint* c = g->payload().as_constraint())
-      for (const Relation& r : ROR_TRY(c->relations())) rows.emplace_back(r.node, r.rhs);
-  }
-  return rows;
-}
-
 // The state from the model's constraint sub-models: every unilateral
 // relation as row and column indices of the matrix.
 Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Matrix& m) {
@@ -302,8 +290,8 @@ Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Ma
     Terms terms;
   };
   std::vector<Equality> located;
-  state->relation_rows = ROR_TRY(relation_rows_of(subs));
-  ROR_TRY(check_model_relations(m, state->relation_rows, true, "solve_unilateral"));
+  state->relations = ROR_TRY(model_relations(model));
+  ROR_TRY(check_model_relations(m, state->relations, true, "solve_unilateral"));
   for (const auto& s : subs) {
     auto g = s.read();
     const SubModelKind& kind = g->payload();
@@ -826,8 +814,8 @@ ActiveFlags without_frozen(ActiveFlags start, const ActiveFlags& frozen) {
 }
 
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
-                                    const ActiveFlags& frozen, const Matrix& m, const UnilateralOptions& options,
-                                    const Cancel& cancel) {
+                                    const ActiveFlags& frozen, const Matrix& m, const Model& model,
+                                    const UnilateralOptions& options, const Cancel& cancel) {
   // The warm start first, when there is one, with its kept factors (when
   // the frozen relations leave it as it was); then the cold starts.
   std::vector<ActiveFlags> starts;
@@ -867,6 +855,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) {
+    if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
     if (refused) return *refused;
     return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming, info.tangent));
   }
@@ -1074,7 +1063,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   if (options.cache) state = m.cached_factorization<ActiveSetState>();
   // A state built for another model's relations is built anew, which
   // checks this model's relations against the matrix.
-  if (state && ROR_TRY(relation_rows_of(model.subs)) != state->relation_rows) state.reset();
+  if (state && !same_relations(ROR_TRY(model_relations(model)), state->relations)) state.reset();
   if (!state) {
     state = ROR_TRY(build_state(model, m));
     if (options.cache) m.store_factorization(state);
@@ -1094,7 +1083,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));
     if (x) return std::move(*x);
   }
-  return solve_refactorize(*state, a, b, frozen, m, options, cancel);
+  return solve_refactorize(*state, a, b, frozen, m, model, options, cancel);
 }
 
 }  // namespace ror

@@ -58,6 +58,9 @@ struct Condensation final : CachedSolverState {
   // Where each relation's value g is read in the load: (multiplier node,
   // imposed-value variable), in relation order.
   std::vector<std::pair<NodeId, std::string>> relation_at;
+  // The model's relations it was built from: a cached condensation serves
+  // only a model with the same ones.
+  std::vector<ModelRelation> relations;
   std::vector<Redundant> redundant;
   // Each relation's single term, as (physics index, coefficient), for the
   // messages of redundant relations.
@@ -262,25 +265,15 @@ namespace {
 constexpr std::string_view kEliminateOp = "solve_eliminate";
 
 Result<std::shared_ptr<Condensation>> eliminate_relations(const Model& model, const Matrix& m) {
-  const std::span<const SubModelHandle> subs = model.subs;
   ROR_TRY(check_relations_held(model, kEliminateOp));
   // 1. The relations, in model order; equalities only, and those of the
   // matrix: a relation of the matrix the model lacks would have its
   // multiplier solved as a physics unknown.
+  std::vector<ModelRelation> named = ROR_TRY(model_relations(model));
+  ROR_TRY(check_model_relations(m, named, false, kEliminateOp));
   std::vector<Relation> relations;
-  for (const auto& s : subs) {
-    auto g = s.read();
-    const Constraint* c = (*g)->as_constraint();
-    if (!c) continue;
-    std::vector<Relation> rs = ROR_TRY(c->relations());
-    for (auto& r : rs) relations.push_back(std::move(r));
-  }
-  {
-    std::vector<std::pair<NodeId, std::string>> rows;
-    rows.reserve(relations.size());
-    for (const Relation& r : relations) rows.emplace_back(r.node, r.rhs);
-    ROR_TRY(check_model_relations(m, rows, false, kEliminateOp));
-  }
+  relations.reserve(named.size());
+  for (const ModelRelation& r : named) relations.push_back(r.relation);
   for (const Relation& r : relations)
     if (r.sense != RelationSense::Eq)
       return fail("{}: the relation at multiplier node {} is one-sided ('{}') — solve it with solve_unilateral", kEliminateOp,
@@ -289,6 +282,7 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(const Model& model, co
   std::unordered_set<NodeId> multiplier_nodes;
   for (const auto& r : relations) multiplier_nodes.insert(r.node);
   auto cond = std::make_shared<Condensation>();
+  cond->relations = std::move(named);
   cond->vars = m.dof_vars();
   std::unordered_map<std::string, std::uint32_t> var_index;
   for (std::size_t i = 0; i < cond->vars->size(); ++i) var_index.emplace((*cond->vars)[i], static_cast<std::uint32_t>(i));
@@ -445,15 +439,7 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   // relations of this model, is reused; another model's relations are
   // checked against the matrix anew.
   if (cond && cond->method != options.method) cond.reset();
-  if (cond) {
-    std::vector<std::pair<NodeId, std::string>> rows;
-    for (const auto& s : model.subs) {
-      auto g = s.read();
-      if (const Constraint* c = (*g)->as_constraint())
-        for (const Relation& r : ROR_TRY(c->relations())) rows.emplace_back(r.node, r.rhs);
-    }
-    if (rows != cond->relation_at) cond.reset();
-  }
+  if (cond && !same_relations(ROR_TRY(model_relations(model)), cond->relations)) cond.reset();
   if (!cond) {
     cond = ROR_TRY(build_condensation(model, m, options));
     if (options.cache) m.store_factorization(cond);

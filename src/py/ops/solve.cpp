@@ -150,10 +150,13 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "The matrix is equilibrated (rows and columns scaled by powers of two)\n"                     \
   "before it is factorised. The solution is refined (x += A⁻¹·(b − A·x)\n"                     \
   "with the same factors, the residual in long double) until its\n"                             \
-  "componentwise backward error is at round-off; a solution whose\n"                            \
-  "backward error stays above 1e-13 is refused naming it and the relative\n"                   \
-  "residual. A singular matrix (a body free to move) is refused whatever\n"                     \
-  "the load, naming the unknown that moves most in the free motion and\n"                      \
+  "componentwise backward error is at round-off (and, for an\n"                                 \
+  "ill-conditioned matrix, until its corrections fall below 1e-8 of it);\n"                      \
+  "a solution whose backward error stays above 1e-13 is refused naming it\n"                     \
+  "and the relative residual. A singular matrix (a body free to move), or\n"                     \
+  "one whose condition number exceeds a quarter of 1/round-off, is\n"                            \
+  "refused whatever the load, by every factorisation alike,\n"                                   \
+  "naming the unknown that moves most in the free motion and\n"                                 \
   "whether that motion is a rigid-body one. A matrix whose blocks changed\n"                    \
   "since `finalize()` is refused until it is finalized again.\n\n"                              \
   "Constraints that repeat one another (the same node and variable held\n"                      \
@@ -163,13 +166,15 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "multipliers of the relations that repeat it are 0. Their imposed\n"                          \
   "values must agree; different values are refused naming the node, the\n"                     \
   "variable and both values.\n\n"                                                                \
-  "Threads: the LU of a large structurally symmetric matrix with a\n"                             \
-  "non-zero diagonal (10^4 unknowns and more, as a finite-element matrix\n"                     \
-  "without multipliers) is factorised without pivoting, its multipliers\n"                       \
+  "Threads: the LU of a large structurally symmetric matrix (10^4\n"                              \
+  "unknowns and more: a finite-element matrix, with or without the\n"                            \
+  "multipliers of imposed values, each multiplier eliminated right after\n"                     \
+  "the unknown it holds) is factorised without pivoting, its multipliers\n"                      \
   "bounded by 100, like the Cholesky below (same tree, threads and bits);\n"                     \
-  "a pivot or multiplier it refuses, and any other LU, goes to the\n"                             \
-  "pivoting LU on the calling thread alone, as does every substitution\n"                        \
-  "with its factors. The Cholesky factorisation\n"                                                 \
+  "a pivot or multiplier it refuses, factors whose solutions it cannot\n"                        \
+  "refine, and any other LU go to the pivoting LU on the calling thread\n"                       \
+  "alone, as does every substitution with its factors. The Cholesky\n"                          \
+  "factorisation\n"                                                                                \
   "runs over the tree of supernodes on the module's pool (independent\n"                         \
   "subtrees at the same time, the large supernodes near the root cut into\n"                     \
   "blocks the threads share): one thread per 2e9 estimated operations, the\n"                    \
@@ -205,10 +210,15 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "eliminated again: its value must agree with theirs, else the solve is\n"                    \
   "refused naming the node, the variable and both values; the reaction\n"                      \
   "of the unknown is reported once. The reduced system is refined to\n"                        \
-  "round-off as `solve` refines its own. A model that lacks a relation\n"                       \
-  "the matrix holds (its multiplier would be solved as an unknown) is\n"                        \
-  "refused, naming that relation's row and terms, as is a relation on an\n"                     \
-  "unknown that no sub-model assembles and no other relation uses."
+  "round-off as `solve` refines its own. The model's relations must be\n"                       \
+  "the matrix's, term by term: a relation the matrix holds and the model\n"                     \
+  "lacks (its multiplier would be solved as an unknown), one of the model\n"                    \
+  "that a matrix holding relations lacks, and one whose terms, nodes,\n"                        \
+  "variables or coefficients differ from the matrix's row are refused,\n"                       \
+  "naming it. A node that no sub-model assembles must be determined by\n"                       \
+  "the relations (a reference point or probe tied by an mpc), and one that\n"                   \
+  "a single relation reads must not lie on a node of the model (a copy's\n"                     \
+  "node): both are refused naming the node."
 
 FunctionRecord kSolveEliminate(
     5, def<"solve_eliminate(matrix, model, rhs, method=..., cache=True, verbosity=...)\n--\n\n" ROR_SOLVE_ELIMINATE_DOC,
@@ -235,9 +245,17 @@ FunctionRecord kSolveEliminate(
   "state is kept on the matrix and the next solve starts from the last\n"                      \
   "active set. `method` and `verbosity` apply when the model has no\n"                          \
   "unilateral relation: it is then solved as `solve` would. Ctrl-C stops\n"                     \
-  "the loop between iterations. The model's relations must be those of\n"                      \
-  "the matrix (one missing on either side is refused, naming it); `tol`\n"                     \
-  "is a finite number ≥ 0 and `max_iter` an integer ≥ 0."
+  "the loop between iterations. The model's relations must be those of\n"                       \
+  "the matrix, term by term (one missing on either side, or one whose\n"                        \
+  "terms or coefficients differ, is refused, naming it). `tol` is a finite\n"                   \
+  "number ≥ 0 and `max_iter` an integer ≥ 0. `tol` is absolute, in the\n"                       \
+  "model's own units: a multiplier (a force, a flux) above `tol` releases\n"                    \
+  "its relation, a residual beyond `tol` (a length, a temperature)\n"                           \
+  "activates it, so a load whose reactions are all below `tol` leaves the\n"                    \
+  "start's active set in place (with SI units, a load of 1e-10 N is\n"                          \
+  "answered as if bonded): scale `tol` with the model's loads and\n"                            \
+  "lengths. A contact whose master faces away from its slave body is\n"                         \
+  "refused naming it when no status's system is regular."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "

@@ -6,7 +6,9 @@ stiffer was answered by `solve` and refused by `solve_eliminate`, and at
 `solve_eliminate` given a model without the matrix's one-sided relation
 solved it as an equality (T3 = 100 or 0 where the answer is 3), and its
 refusals began "elimination:"; a solution beyond the range of doubles was
-called singular."""
+called singular; a model whose relation read other terms than the matrix's
+row on the same multiplier node was solved by both model-reading solvers
+without a word."""
 import re
 
 import numpy as np
@@ -289,3 +291,135 @@ def test_soft_layers_are_solved_while_round_off_cannot_make_them_singular():
         with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is singular "
                                                                      r"or nearly so — "):
             call(k, model, rhs)
+
+
+class TiedBar:
+    """A 1-D conduction bar 0..4 (k = 1), T0 = 0, a tie T4 = T2 on its own
+    multiplier node and a unit source at node 4: the matrix's system gives
+    T4 = T2 = 2. `tie(terms)` is another relation on the same multiplier
+    node, `fix(i)` a dirichlet on node i."""
+
+    def __init__(self):
+        c = r.Coords(1)
+        self.ns = [c.add_node([float(i)]) for i in range(5)]
+        m = r.Mesh(c, "SEG2")
+        for i in range(4):
+            m[0].add_cell([self.ns[i], self.ns[i + 1]])
+        self.heat = r.heat_conduction(r.FiniteElementSpace(m))
+        self.d0 = self.fix(0)
+        self.mult = r.poi1_from_nodes([c.add_node([20.0])])
+        self.model = self.heat | self.d0 | self.tie([(4, 1.0), (2, -1.0)])
+        self.k = r.stiffness(self.model, r.material_field(self.model, [("k", 1.0)]))
+        self.k.finalize()
+        src = r.NodeField(r.poi1_from_nodes([self.ns[4]]), ["q"])
+        src[0].set_value(self.ns[4], "q", 1.0)
+        self.rhs = src | self.d0.constraint_rhs([(self.ns[0], 0.0)])
+        self.mult_node = self.mult.node(0, 0, 0).id
+
+    def p(self, i):
+        return r.poi1_from_nodes([self.ns[i]])
+
+    def fix(self, i):
+        return r.dirichlet(self.heat, "T", self.p(i), self.p(i).barycenter())
+
+    def tie(self, terms):
+        return r.mpc(self.heat, [(self.p(i), "T", a) for i, a in terms], self.mult)
+
+
+class TiedPlate:
+    """One QUA4 held on its bottom edge, its top corners tied in u_x on a
+    multiplier node of their own; the model ties them in u_y instead."""
+
+    def __init__(self):
+        c = r.Coords(2)
+        self.ns = [c.add_node(p) for p in ([0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0])]
+        m = r.Mesh(c, "QUA4")
+        m[0].add_cell(self.ns)
+        ph = r.elasticity(r.FiniteElementSpace(m), "plane_stress")
+        bottom = r.poi1_from_nodes(self.ns[:2])
+        base = ph | r.dirichlet(ph, "u_x", bottom, bottom.barycenter()) | r.dirichlet(ph, "u_y", bottom,
+                                                                                      bottom.barycenter())
+        mult = r.poi1_from_nodes([c.add_node([5.0, 5.0])])
+        a, b = r.poi1_from_nodes([self.ns[2]]), r.poi1_from_nodes([self.ns[3]])
+        full = base | r.mpc(ph, [(a, "u_x", 1.0), (b, "u_x", -1.0)], mult)
+        self.model = base | r.mpc(ph, [(a, "u_y", 1.0), (b, "u_y", -1.0)], mult)
+        self.k = r.stiffness(full, r.material_field(full, [("E", 1.0), ("nu", 0.3)]))
+        self.k.finalize()
+        self.rhs = r.NodeField(a, ["f_x", "f_y"])
+        self.rhs[0].set_value(self.ns[2], "f_x", 1.0)
+        self.mult_node = mult.node(0, 0, 0).id
+
+
+def coefficient(s):
+    return s.heat | s.d0 | s.tie([(4, 1.0), (2, -2.0)]), (2, "T", -2, -1)
+
+
+def other_node(s):
+    return s.heat | s.d0 | s.tie([(4, 1.0), (1, -1.0)]), (1, "T", -1, 0)
+
+
+def term_dropped(s):
+    return s.heat | s.d0 | s.tie([(4, 1.0)]), (2, "T", 0, -1)
+
+
+def other_variable(s):
+    return s.model, (2, "u_y", 1, 0)
+
+
+def one_more_relation(s):
+    return s.model | s.fix(3), None
+
+
+@pytest.mark.parametrize("fixture, build", [(TiedBar, coefficient), (TiedBar, other_node), (TiedBar, term_dropped),
+                                            (TiedPlate, other_variable), (TiedBar, one_more_relation)])
+@pytest.mark.parametrize("solver", ["solve_eliminate", "solve_unilateral"])
+def test_a_model_whose_relations_differ_from_the_matrix_is_refused_alike(fixture, build, solver):
+    """solve_eliminate answered T4 = 4, 1 and 0.4 for the first, second and
+    last model (the matrix's system: T4 = 2), solve_unilateral T4 = 2 for
+    the first two: the check compared only which relation rows exist. Both
+    now refuse, naming the relation and the term, also after a solve of
+    the matrix's own model left its state in the cache."""
+    s = fixture()
+    model, term = build(s)
+    call = getattr(r, solver)
+    if fixture is TiedBar:
+        assert call(s.k, s.model, s.rhs, cache=True).value(s.ns[4], "T") == pytest.approx(2.0, rel=1e-14)
+    if term is None:
+        extra = model[len(model) - 1].multiplier_mesh().node(0, 0, 0).id
+        said = (f"{solver}: the model's relation at multiplier node {extra} ('imposed_T') is not a row of the matrix "
+                "— pass the matrix assembled from this model")
+    else:
+        i, var, mine, theirs = term
+        said = (f"{solver}: relation 0 of Mpc (position {len(model) - 1} in the model, multiplier node "
+                f"{s.mult_node}) reads {mine} on (node {s.ns[i].id}, '{var}') where the matrix's row (node "
+                f"{s.mult_node}, 'mpc_rhs') holds {theirs} — pass the model the matrix was assembled from")
+    for cache in (True, False):
+        with pytest.raises(RuntimeError, match="^" + re.escape(said) + "$"):
+            call(s.k, model, s.rhs, cache=cache)
+
+
+def test_every_path_takes_one_decision_at_every_ratio_across_the_threshold():
+    # Bar ratios 10^12.6 to 10^13.1 (condition numbers 1e14 to 1.5e15):
+    # the Cholesky of the eliminated system answered or refused from one
+    # ratio to the next (10^12.99 and 10^13.01 refused, 10^13.0
+    # answered) while the LUs answered up to 10^13.07. Each path now
+    # answers (within 1 % of the closed form) or refuses at every ratio,
+    # all alike, and switches once.
+    decisions = []
+    for power in np.linspace(12.6, 13.1, 51):
+        k, model, rhs, ns = stiff_chain(power)
+        exact = 1e4 * (19 * 0.1 / 2e7 + 0.1 / (2e7 * 10 ** power))
+        answered = {}
+        for name, call in PATHS.items():
+            try:
+                tip = call(k, model, rhs).value(ns[-1], "u_x")
+            except RuntimeError as e:
+                assert "singular or nearly so" in str(e), (power, name, str(e))
+                answered[name] = False
+            else:
+                assert tip == pytest.approx(exact, rel=1e-2), (power, name)
+                answered[name] = True
+        assert len(set(answered.values())) == 1, (power, answered)
+        decisions.append(answered["solve"])
+    switches = sum(a != b for a, b in zip(decisions, decisions[1:]))
+    assert decisions[0] and switches <= 1, decisions

@@ -1,5 +1,4 @@
 #include "models/kinds/constraint/frame.hpp"
-#include "models/kinds/constraint/held.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -247,73 +246,6 @@ Status check_assembled(const Model& target, std::string_view variable, std::stri
   if (const auto n = first_unassembled(target, dual, nodes))
     return fail("{}: node {} of {} is not a node of the model it ties (no sub-model assembling `{}` has it) — {}",
                 label, *n, what, variable, advice);
-  return {};
-}
-
-Status check_relations_held(const Model& model, std::string_view op) {
-  // The nodes each reaction row is assembled at, by non-constraint
-  // sub-models; a row some sub-model assembles without a sub-space of its
-  // own is left out of the check (`open`).
-  std::unordered_map<std::string, std::vector<NodeId>> held;
-  std::unordered_set<std::string> open;
-  struct Located {
-    std::size_t position = 0;
-    std::string label;
-    std::vector<Relation> relations;
-  };
-  std::vector<Located> constraints;
-  for (std::size_t k = 0; k < model.subs.size(); ++k) {
-    auto sm = model.subs[k].read();
-    const SubModelKind& kind = sm->payload();
-    if (const Constraint* c = kind.as_constraint()) {
-      constraints.push_back(Located{k, std::string(kind.label()), ROR_TRY(c->relations())});
-      continue;
-    }
-    const Domain* d = kind.as_domain();
-    for (const std::string& dual : kind.dual_vars()) {
-      if (!d) {
-        open.insert(dual);
-        continue;
-      }
-      const SubMeshHandle mesh = d->material_fespace().read()->submesh();
-      auto mg = mesh.read();
-      std::vector<NodeId>& nodes = held[dual];
-      nodes.insert(nodes.end(), mg->connectivity().begin(), mg->connectivity().end());
-    }
-  }
-  if (constraints.empty()) return {};
-  for (auto& [dual, nodes] : held) {
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  }
-  // A row no sub-model of this model assembles is not judged: the
-  // constraints may be assembled apart from the physics they hold (to be
-  // added to a tangent, which has no constraint blocks).
-  auto assembled = [&](const ConstraintTerm& t) {
-    if (open.contains(t.dual)) return true;
-    const auto it = held.find(t.dual);
-    return it == held.end() || std::binary_search(it->second.begin(), it->second.end(), t.node);
-  };
-  // How many relations use each unknown that no sub-model assembles (a
-  // relation naming it twice counts once).
-  std::map<std::pair<NodeId, std::string>, std::size_t> uses;
-  for (const Located& c : constraints)
-    for (const Relation& r : c.relations) {
-      std::set<std::pair<NodeId, std::string>> mine;
-      for (const ConstraintTerm& t : r.terms)
-        if (!assembled(t)) mine.emplace(t.node, t.variable);
-      for (const auto& key : mine) ++uses[key];
-    }
-  for (const Located& c : constraints)
-    for (std::size_t i = 0; i < c.relations.size(); ++i)
-      for (const ConstraintTerm& t : c.relations[i].terms) {
-        if (assembled(t) || uses[{t.node, t.variable}] > 1) continue;
-        return fail(
-            "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which "
-            "no sub-model assembles and no other relation uses — the relation would hold nothing: take the node "
-            "from the mesh of the model it constrains (a coincident node of a copy is another node)",
-            op, i, c.label, c.position, c.relations[i].node, t.variable, t.node);
-      }
   return {};
 }
 

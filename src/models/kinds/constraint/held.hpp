@@ -1,5 +1,5 @@
-// The check that every relation of a model holds an unknown that something
-// besides it sees, made when a model is assembled or solved. Declared apart
+// The check that the relations of a model determine the unknowns that
+// only they read, made when a model is assembled or solved. Declared apart
 // from the constraint frame so that the solvers include nothing else of it.
 #pragma once
 
@@ -13,17 +13,26 @@ class Model;
 
 // Refuses a model in which a relation constrains an unknown (node,
 // variable) that no sub-model assembles (no sub-model assembling the
-// term's reaction row has the node) and that no other relation of the
-// model uses: nothing but that relation sees the unknown, so the relation
-// holds nothing (an imposed value lands on a node that carries no
-// stiffness, a tie follows its other side): "{op}: relation {} of {label}
-// (position {} in the model, multiplier node {}) constrains '{var}' at
-// node {}, which no sub-model assembles and no other relation uses — ...".
-// An unknown used by two relations stays admitted: a rigid foundation
-// held by `dirichlet` and used by `contact` or `mpc`. A row that a
-// sub-model without a sub-space of its own assembles, or that no sub-model
-// of the model assembles (constraints assembled apart from their physics),
-// is not checked.
+// term's reaction row has the node) when
+//   - that relation alone reads it and the node lies on a node that the
+//     model assembles for the same row (a coincident node of a copy of the
+//     mesh given for the model's own node): "{op}: relation {} of {label}
+//     (position {} in the model, multiplier node {}) constrains '{var}' at
+//     node {}, which no sub-model assembles and no other relation uses,
+//     and which lies on node {} of the model — ...";
+//   - or the relations do not determine it: every such unknown needs a
+//     relation of its own with a coefficient on it that is not round-off
+//     (a maximum matching of unknowns to relations; a one-sided relation
+//     counts, as it determines while active). A ground line that only a
+//     frictionless contact reads has zero coefficients along itself:
+//     "… hold the ground …".
+// Sound uses stay admitted: a reference point or probe tied to the body by
+// an mpc, the end of a chain of ties, a ground held by dirichlet beyond
+// where contact reaches, an embedded node that only carries a load, a
+// rigid punch tied to a loaded reference node and pressed by contact. A row
+// that a sub-model without a sub-space of its own assembles, or that no
+// sub-model of the model assembles (constraints assembled apart from their
+// physics), is not checked.
 Status check_relations_held(const Model& model, std::string_view op);
 
 }  // namespace ror

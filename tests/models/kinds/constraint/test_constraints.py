@@ -472,7 +472,8 @@ def elimination_case(case):
     elif case == "slave as master":
         parts = [fix(1), tie(0, 1)]
     else:
-        other = Chain(1, coords=ch.coords, x0=10.0)
+        # A second chain laid over the first: its node 4 lies on node 0.
+        other = Chain(1, coords=ch.coords, x0=0.0)
         p = poi1_from_nodes([other.nodes[0]])
         parts = [dirichlet(other.model, "u_x", p, p.barycenter())]
     model = ch.model
@@ -487,9 +488,9 @@ def elimination_case(case):
     ("unilateral", "solve_eliminate: the relation at multiplier node 4 is one-sided ('>=') — solve it with "
                    "solve_unilateral"),
     ("foreign node", "solve_eliminate: relation 0 of Dirichlet (position 1 in the model, multiplier node 6) constrains "
-                     "'u_x' at node 4, which no sub-model assembles and no other relation uses — the relation would "
-                     "hold nothing: take the node from the mesh of the model it constrains (a coincident node of a "
-                     "copy is another node)"),
+                     "'u_x' at node 4, which no sub-model assembles and no other relation uses, and which lies on "
+                     "node 0 of the model — the relation would hold nothing: take node 0 from the mesh of the model it "
+                     "constrains (a coincident node of a copy is another node)"),
 ])
 def test_elimination_refusals(case, message):
     model, k, rhs, _ = elimination_case(case)

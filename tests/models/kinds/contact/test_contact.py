@@ -2,7 +2,8 @@
 slave node with its closest master facet in 2-D and 3-D, seen through the
 gap load (`contact_gaps`) and the new multiplier nodes; the refusals, with
 the Coords left as it was; a slave node lying on its own master facet;
-texts; archive records, damaged ones refused on load."""
+texts; archive records, damaged ones refused on load; a master drawn
+facing away from the slave body named when the solve cannot hold it."""
 import contextlib
 import io
 import os
@@ -336,3 +337,38 @@ def test_a_master_taken_from_the_border_of_clockwise_cells_stops_the_punch(clock
     gap = pid[2, 0].position()[1] + x.values([pid[2, 0]], "u_y")[0] - x.values([fid[4, 2]], "u_y")[0]
     assert gap > -1e-9
     assert -sum(lam) > 1.0
+
+
+@pytest.mark.parametrize("mode", ["schur", "refactorize"])
+@pytest.mark.parametrize("facing", ["toward", "away"])
+def test_a_master_facing_away_from_the_block_is_named(mode, facing):
+    """The block 0.25 above a held ground line, pressed down in its middle.
+    With the master's normals up it closes the gap and rests on the ground
+    (u_y = −0.25 along its bottom); drawn the other way, every relation
+    releases and the block floats. That was refused as "a mechanism,
+    constraints that repeat one another, or a tangent that has lost its
+    stiffness"; the refusal names the contact facing away."""
+    b = Block2D(h=0.25)
+    if facing == "away":
+        b.master = Mesh(b.c, "SEG2")
+        b.master[0].add_cell([b.ground[2], b.ground[1]])
+        b.master[0].add_cell([b.ground[1], b.ground[0]])
+    ground = poi1_from_nodes(b.ground)
+    gm = ground.barycenter()
+    corner = poi1_from_nodes([b.ids[0, 1]])
+    ct = contact(b.model, b.slave, b.master, ["u_x", "u_y"])
+    model = (b.model | ct | dirichlet(b.model, "u_x", ground, gm) | dirichlet(b.model, "u_y", ground, gm)
+             | dirichlet(b.model, "u_x", corner, corner.barycenter()))
+    k = stiffness(model, material_field(model, [("E", 100.0), ("nu", 0.25)]))
+    load = NodeField(poi1_from_nodes([b.ids[1, 1]]), ["f_x", "f_y"])
+    load[0].set_value(b.ids[1, 1], "f_y", -3.0)
+    rhs = load | ct.contact_gaps()
+    if facing == "toward":
+        x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        np.testing.assert_allclose(x.values(b.bottom, "u_y"), [-0.25] * 3, rtol=0, atol=1e-12)
+        return
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve_unilateral: the master surface of Contact (position 1 in the model) faces away from its slave "
+            f"body — at slave node {b.bottom[0].id} its normal (0, -1) points away from the body's cells") + ".*"
+            + re.escape("reverse the node order of its cells)") + "$"):
+        solve_unilateral(k, model, rhs, active_set=mode, cache=False)
