@@ -61,6 +61,42 @@ struct Conv<SmoothLevel> {
 template <>
 inline constexpr bool is_checked_number<SmoothLevel> = true;
 
+// The `frame` keyword: an index ≥ 0 checked against the number of frames
+// where it is used; one too large even to hold is kept as the largest
+// index with its text, so that the refusal names the real limit (the
+// number of frames) and the index as given.
+struct FrameIndex {
+  std::uint64_t value = 0;
+  std::string text;  // set when `value` is saturated
+};
+
+template <>
+struct Conv<FrameIndex> {
+  static bool from(PyObject* o, std::optional<FrameIndex>& out) {
+    std::uint64_t v;
+    if (count_arg(o, std::numeric_limits<std::uint64_t>::max(), v)) {
+      out = FrameIndex{v, {}};
+      return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    Ref i = Ref::steal(PyNumber_Index(o));
+    if (!i) return false;
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
+      PyErr_Clear();
+      return count_arg(o, std::numeric_limits<std::uint64_t>::max(), v);  // the count's own message
+    }
+    Ref text = Ref::steal(PyObject_Str(i.get()));
+    std::string_view t;
+    if (!text || !utf8(text.get(), t)) return false;
+    PyErr_Clear();
+    out = FrameIndex{std::numeric_limits<std::uint64_t>::max(), std::string(t)};
+    return true;
+  }
+};
+template <>
+inline constexpr bool is_checked_number<FrameIndex> = true;
+
 namespace {
 namespace ROR_UNITY_ID {
 
@@ -214,7 +250,7 @@ template <class Target>
 PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save,
                               bool show_axes, std::optional<Shared<Mesh>> mesh, std::optional<std::string> component,
                               std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
-                              SmoothLevel smooth, std::optional<Count<std::uint64_t>> frame, bool revolve,
+                              SmoothLevel smooth, std::optional<FrameIndex> frame, bool revolve,
                               double revolve_angle, std::optional<std::string> x_label,
                               std::optional<std::string> y_label, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
@@ -224,7 +260,10 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   viz::EvolutionPlot args;
   args.mesh = mesh ? &**mesh : nullptr;
   args.field = fp.value();
-  if (frame) args.frame = static_cast<std::size_t>(*frame);
+  if (frame) {
+    args.frame = static_cast<std::size_t>(frame->value);
+    args.frame_text = frame->text;
+  }
   args.x_label = std::move(x_label);
   args.y_label = std::move(y_label);
   args.title = std::move(title);

@@ -337,8 +337,10 @@ def test_field_evolution_frames(tmp_path):
     mesh = square_mesh(2)
     steps = [(t, node_field(mesh, lambda x, y, t=t: t * x)) for t in (0.0, 1.0, 2.0)]
     evo = Evolution(steps)
-    with pytest.raises(RuntimeError, match=re.escape("evolution plot: frame 3 out of range (have 3)")):
-        evo.plot(save=str(tmp_path / "x.svg"), frame=3)
+    # An index past every integer type names the real limit too.
+    for frame in (3, 2**64, 10**20):
+        with pytest.raises(RuntimeError, match=re.escape(f"evolution plot: frame {frame} out of range (have 3)")):
+            evo.plot(save=str(tmp_path / "x.svg"), frame=frame)
     with pytest.raises(RuntimeError, match='no component named "S"'):
         evo.plot(mesh=mesh, component="S")  # refused before a window opens
     with pytest.raises(RuntimeError, match="not axisymmetric"):
