@@ -179,12 +179,16 @@ HEX_FACES = [(0, 3, 7, 4), (1, 2, 6, 5), (0, 1, 5, 4), (3, 2, 6, 7), (0, 1, 2, 3
 def _nodes(cell_type, c):
     """The nodes of one cell from its corners `c` (half-grid points)."""
     mids = lambda edges: [_mid(c[a], c[b]) for a, b in edges]
-    return {"TRI3": c, "QUA4": c, "HEX8": c, "PENTA6": c,
-            "TRI6": lambda: c + mids([(0, 1), (1, 2), (2, 0)]),
-            "QUA8": lambda: c + mids(QUAD_EDGES), "QUA9": lambda: c + mids(QUAD_EDGES) + [_mid(c[0], c[2])],
-            "HEX20": lambda: c + mids(HEX_EDGES),
-            "HEX27": lambda: c + mids(HEX_EDGES) + [_mid(*(c[i] for i in f)) for f in HEX_FACES] + [_mid(c[0], c[6])],
-            "PENTA15": lambda: c + mids(PENTA_EDGES)}[cell_type]
+    if cell_type == "TRI6":
+        return c + mids([(0, 1), (1, 2), (2, 0)])
+    if cell_type in ("QUA8", "QUA9"):
+        return c + mids(QUAD_EDGES) + ([_mid(c[0], c[2])] if cell_type == "QUA9" else [])
+    if cell_type in ("HEX20", "HEX27"):
+        centres = [_mid(*(c[i] for i in f)) for f in HEX_FACES] + [_mid(c[0], c[6])]
+        return c + mids(HEX_EDGES) + (centres if cell_type == "HEX27" else [])
+    if cell_type == "PENTA15":
+        return c + mids(PENTA_EDGES)
+    return c
 
 
 def marked_grid(face_type, n=4):
@@ -215,11 +219,9 @@ def marked_grid(face_type, n=4):
                 loops = [sq]
             for loop in loops:
                 corners = lift(loop, 0) + lift(loop, top) if three_d else loop
-                nodes = _nodes(face_type, corners)
-                faces[0].add_cell([node(p) for p in (nodes() if callable(nodes) else nodes)])
+                faces[0].add_cell([node(p) for p in _nodes(face_type, corners)])
     on_top = sorted(p for p in ids if not three_d or p[2] == top)
     at = (lambda x, y: (x, y, top)) if three_d else (lambda x, y: (x, y))
-    lines = []
     seg2, seg3 = Mesh(coords, "SEG2"), Mesh(coords, "SEG3")
     for x in range(0, 2 * n, 2):
         seg2[0].add_cell([node(at(x, 2)), node(at(x + 2, 2))])
