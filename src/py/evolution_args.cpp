@@ -95,27 +95,14 @@ bool Conv<StepList>::from(PyObject* o, std::optional<StepList>& out) {
   auto one = [](void* ctx, std::size_t, PyObject* item) {
     auto& steps = static_cast<StepList*>(ctx)->steps;
     PyObject* items[2];
-    Ref held[2];
-    if (PyTuple_Check(item)) {
-      if (!exact_tuple(item, 2, items)) return false;
-    } else if (PySequence_Check(item) && !PyUnicode_Check(item) && !PyBytes_Check(item)) {
-      // A list or another sequence of two items: an array's row, [x, y].
-      const Py_ssize_t len = PySequence_Size(item);
-      if (len < 0) return false;
-      if (len != 2) {
-        type_error("expected an (abscissa, value) pair of length 2, but got " + type_name(item) + " of length " +
-                   std::to_string(len));
-        return false;
-      }
-      for (int k = 0; k < 2; ++k) {
-        held[k] = Ref::steal(PySequence_GetItem(item, k));
-        if (!held[k]) return false;
-        items[k] = held[k].get();
-      }
-    } else {
+    // Each sample is a tuple, as every pair the bindings take; a list of
+    // numbers is read whole through the buffer path above when it is a
+    // two-column array.
+    if (!PyTuple_Check(item)) {
       not_instance(item, "tuple");
       return false;
     }
+    if (!exact_tuple(item, 2, items)) return false;
     std::optional<double> x;
     if (!Conv<double>::from(items[0], x)) return false;
     steps.push_back(StepArg{*x, Ref::borrow(items[1])});

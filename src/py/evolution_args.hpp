@@ -46,9 +46,8 @@ struct Conv<StepArg> {
 // The samples or steps of a curve: a two-column buffer of numbers (a numpy
 // (n, 2) array of floats or integers) read straight into number pairs,
 // with no Python object per sample; otherwise any sequence of (abscissa,
-// value) pairs, each a tuple, a list or any other sequence of two items
-// (the rows of an array of objects included), held as given. A string is
-// not a sequence of pairs; an array of another shape is refused naming it.
+// value) tuples, held as given. A string is not a sequence of pairs; an
+// array of numbers of another shape is refused naming it.
 struct StepList {
   bool is_numbers = false;
   std::vector<std::pair<double, double>> numbers;

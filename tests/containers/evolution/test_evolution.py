@@ -91,7 +91,8 @@ def test_construction_refusals_come_in_order():
 
 @pytest.mark.parametrize("samples,msg", [
     ("ab", None),
-    ([[0.0, 1.0, 2.0]], "expected an (abscissa, value) pair of length 2, but got list of length 3"),
+    ([[0.0, 1.0]], "'list' object is not an instance of 'tuple'"),
+    ([[0.0, 1.0, 2.0]], "'list' object is not an instance of 'tuple'"),
     ([1.0, 2.0], "'float' object is not an instance of 'tuple'"),
     (np.zeros((3, 3)), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (3, 3)"),
     (np.zeros(4), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (4,)"),
@@ -115,10 +116,8 @@ XY = np.array([[2.0, -1.0], [0.0, 0.5], [1.0, 4.0], [3.5, 2.0]])
 
 @pytest.mark.parametrize("samples", [
     XY, XY.astype(np.float32), (XY * 2).astype(np.int32), np.asfortranarray(XY), XY.T.copy().T,
-    np.column_stack([XY[:, 1], XY[:, 0]])[:, ::-1], XY.tolist(), [tuple(r) for r in XY], XY.astype(object),
-    [np.array(r) for r in XY],
-], ids=["float64", "float32", "int32", "fortran", "transposed", "reversed-columns", "list-of-lists", "tuples",
-        "object-array", "list-of-arrays"])
+    np.column_stack([XY[:, 1], XY[:, 0]])[:, ::-1], [tuple(r) for r in XY], tuple(tuple(r) for r in XY),
+], ids=["float64", "float32", "int32", "fortran", "transposed", "reversed-columns", "tuples", "tuple-of-tuples"])
 def test_any_sequence_of_pairs_builds_the_curve(samples):
     # The same curve whatever the container: abscissas sorted, values
     # interpolated as numpy does, for SubEvolution and scalar Evolution.
