@@ -435,6 +435,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       continue;
     }
     for (std::uint32_t k : bad) adv.mask[k] = 0;
+    adv.held_inverted = bad.size();
     hold_around_blind();
   }
   if (std::find(adv.mask.begin(), adv.mask.end(), char(1)) == adv.mask.end()) return std::nullopt;

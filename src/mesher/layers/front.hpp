@@ -96,6 +96,9 @@ struct Advance {
   // back around them.
   std::size_t saddles = 0;
   std::size_t held_at_saddles = 0;
+  // The facets held back because every shorter step still turned their
+  // cell inside out.
+  std::size_t held_inverted = 0;
 };
 
 // Per node, the facets that use it, ascending (compressed rows).

@@ -387,15 +387,20 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         // Facets held around saddle nodes are named as such: there no
         // thickness would do, only a skin whose facets there face alike.
         const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
+        const std::size_t inverted = std::min(adv->held_inverted, held_back - at_saddles);
+        const std::size_t beside = held_back - at_saddles - inverted;
         if (at_saddles > 0)
           grow_warning(fmt::format(
               "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
               "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
-              "its cells right side out){}, so the layer stops short there",
+              "its cells right side out){}{}, so the layer stops short there",
               kGrowOp, layer, held_back, at_saddles, adv->saddles,
-              held_back > at_saddles
-                  ? fmt::format(", and {} whose cells any step would turn inside out", held_back - at_saddles)
-                  : std::string()));
+              inverted > 0 ? fmt::format(", {} whose cells every step tried would turn inside out", inverted)
+                           : std::string(),
+              beside > 0 ? fmt::format(", {} at nodes beside those that would not see a held facet next to them or "
+                                       "would stand more than two sides of the layer",
+                                       beside)
+                         : std::string()));
         else if (held_back > 0)
           grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
                            "cells inside out, so the layer stops short there",
