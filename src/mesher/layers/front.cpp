@@ -363,13 +363,61 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
     const auto c = facets[k].corners();
     for (std::size_t j = 0; j < c.size(); ++j) facet_on[tet::Edge{c[j], c[(j + 1) % c.size()]}] = std::uint32_t(k);
   }
+  // A facet of each ring node, where the walk around its fan starts.
+  std::vector<std::uint32_t> some_facet(ring.size(), kNone);
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    for (std::uint32_t v : facets[k].corners())
+      if (const std::uint32_t i = at[v]; i != kNone) some_facet[i] = std::uint32_t(k);
+  // The facets around ring node i in turn (empty if the walk does not
+  // close, which a closed front does not give).
+  auto fan = [&](std::size_t i) {
+    std::vector<std::uint32_t> out;
+    const std::uint32_t u = ring[i];
+    for (std::uint32_t f = some_facet[i]; f != kNone && out.size() <= facets.size();) {
+      out.push_back(f);
+      const auto c = facets[f].corners();
+      const std::size_t j = std::find(c.begin(), c.end(), u) - c.begin();
+      const auto next = facet_on.find(tet::Edge{c[(j + 1) % c.size()], u});
+      if (next == facet_on.end()) return std::vector<std::uint32_t>{};
+      f = next->second;
+      if (f == out.front()) return out;
+    }
+    return std::vector<std::uint32_t>{};
+  };
+  // Holds back every run of moving facets around node i but the longest:
+  // one run of moving facets stands two sides on the node's step, as the
+  // front can close. False, holding nothing, where the fan cannot be
+  // walked or has fewer than two runs.
+  auto keep_one_run = [&](std::size_t i) {
+    const std::vector<std::uint32_t> f = fan(i);
+    const auto held_at = std::find_if(f.begin(), f.end(), [&](std::uint32_t k) { return !adv.mask[k]; });
+    if (f.empty() || held_at == f.end()) return false;
+    std::vector<std::vector<std::uint32_t>> runs;
+    const std::size_t first = held_at - f.begin();
+    for (std::size_t t = 1, n = f.size(); t <= n; ++t) {
+      const std::uint32_t k = f[(first + t) % n];
+      if (!adv.mask[k]) continue;
+      if (t == 1 || !adv.mask[f[(first + t - 1) % n]]) runs.emplace_back();
+      runs.back().push_back(k);
+    }
+    if (runs.size() < 2) return false;
+    std::size_t longest = 0;
+    for (std::size_t r = 1; r < runs.size(); ++r)
+      if (runs[r].size() > runs[longest].size()) longest = r;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (r != longest)
+        for (std::uint32_t k : runs[r]) adv.mask[k] = 0;
+    return true;
+  };
   auto hold_around_blind = [&] {
     for (bool changed = true; changed;) {
       changed = false;
       // Nodes still moved by a facet, and per node the edges from it
       // between a moving and a held facet: more than two would stand more
       // than two side quadrangles on the node's step, which the front
-      // cannot close as a surface, so such a node does not move either.
+      // cannot close as a surface, so all runs of moving facets around
+      // such a node but the longest are held back (and where its fan
+      // cannot be walked, the node does not move).
       std::vector<char> moving(ring.size(), 0);
       std::vector<std::uint32_t> sides(ring.size(), 0);
       for (std::size_t k = 0; k < facets.size(); ++k) {
@@ -382,7 +430,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       }
       for (std::size_t i = 0; i < ring.size(); ++i)
         if (moving[i] && !blind[i] && sides[i] > 2) {
-          blind[i] = 1;
+          if (!keep_one_run(i)) blind[i] = 1;
           changed = true;
         }
       for (std::size_t k = 0; k < facets.size(); ++k) {

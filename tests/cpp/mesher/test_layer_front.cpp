@@ -205,6 +205,27 @@ TEST(LayerFront, TheRoomIsTheGapAheadNotTheNodesOwnSurroundings) {
   EXPECT_NEAR(lg.rooms[middle], 0.45 * 0.3, 1e-9);
 }
 
+TEST(LayerFront, ANodeBetweenTwoHeldGroupsKeepsItsLongestRunOfMovingFacets) {
+  // The middle node of a 4 × 4 patch with two quadrangles of its fan held,
+  // diagonally opposite: the two moving ones would stand four sides on its
+  // step. One of them is held too, not the whole fan, so the node still
+  // moves with the other.
+  const Front f = facing_patches(4, 1.0, 0.0);
+  const Layer l = prepare(f);
+  auto lower = [](int i, int j) { return std::size_t(2 * (i * 4 + j)); };
+  std::vector<char> held(f.facets.size(), 0);
+  held[lower(1, 1)] = held[lower(2, 2)] = 1;
+  const auto adv = f.advance(l.ring, l.offsets, l.rooms, 0.1, held);
+  ASSERT_TRUE(adv.has_value());
+  int fan_held = 0;
+  for (const auto& [i, j] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}}) fan_held += adv->mask[lower(i, j)] == 0;
+  EXPECT_EQ(fan_held, 3);
+  const std::uint32_t middle = 2 * 5 + 2;
+  const auto at = std::lower_bound(l.ring.begin(), l.ring.end(), middle) - l.ring.begin();
+  EXPECT_NEAR(adv->positions[at][2] - f.positions[middle][2], 0.1, 1e-9);
+  EXPECT_EQ(std::count(adv->mask.begin(), adv->mask.end(), char(0)), 3);
+}
+
 TEST(LayerFront, PointFacetDistanceCoversFaceEdgeAndCornerRegions) {
   Front f;
   f.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
