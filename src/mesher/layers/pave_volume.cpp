@@ -119,6 +119,10 @@ std::string round_down(double v) {
   return fmt::format("{:.3g}", r);
 }
 
+// A void thinner than this many mean edges of the surface around it is
+// too thin for the core.
+constexpr double kThinVoid = 0.1;
+
 // No cell returned has a smallest dihedral angle below this, in degrees.
 constexpr double kSliverBelow = 1.0;
 
@@ -313,6 +317,27 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         std::fputs(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
                                "instead.\n",
                                kName, grown, layers, room_note(depths), fitting())
+                       .c_str(),
+                   stderr);
+        refitted = true;
+        step = fit;
+        continue;
+      }
+    }
+    // Layers the room capped leave the core a tenth of the gap they faced;
+    // under facets ten times longer than that the core leaves slivers, and
+    // finding so costs seconds: they are grown again, once, at the
+    // thickness that fits before the core is asked.
+    if (!refitted && grown > 0 && std::isfinite(narrowest)) {
+      double void_left = kInf;
+      for (std::size_t i = 0; i < grown && i < depths.size(); ++i)
+        if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].gap);
+      const double fit = std::strtod(fitting().c_str(), nullptr);
+      if (void_left < kThinVoid * front.mean_edge() && fit > 0 && fit < step) {
+        std::fputs(fmt::format("{}: warning — the layers would leave the core a void as thin as {} under facets {} "
+                               "long on average: {}. The layers are grown {} thick instead.\n",
+                               kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
+                               room_note(depths), fitting())
                        .c_str(),
                    stderr);
         refitted = true;

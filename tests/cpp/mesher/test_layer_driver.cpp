@@ -298,6 +298,34 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
   }
 }
 
+TEST(LayerDriver, ACoreCellWithAnEdgeTooShortAtANodeTheMesherPlacedTakesTheLayerBack) {
+  // The stand-in core puts its point within 1e-4 of a corner of the
+  // layer's inner surface: the cells around it have an edge far below
+  // 1e-3 of their longest, and the layer is taken back, which is said; the
+  // envelope alone is filled as the star fills it.
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, true);
+  StarCore star;
+  int layered = 0;
+  auto core = [&](CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel) -> Result<CoreCells> {
+    if (cavity.is_envelope) return star(std::move(cavity), size, cancel);
+    ++layered;
+    CoreCells cells = star(std::move(cavity), size, cancel).value();
+    const P3 corner = cells.points.front(), centre = cells.points.back();
+    for (int k = 0; k < 3; ++k) cells.points.back()[k] = corner[k] + 1e-4 * (centre[k] - corner[k]);
+    return cells;
+  };
+  testing::internal::CaptureStderr();
+  auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, core);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(layered, 1);
+  EXPECT_NE(err.find("left two nodes that close together) after layer 1, so the mesh has 0 layer(s) instead of 1"),
+            std::string::npos)
+      << err;
+  for (const auto& part : r->subs) EXPECT_NE(part.read()->element_type(), ElementType::PENTA6);
+}
+
 TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {
   // Once a layer went in, the core's facets are the mesher's own: the
   // message must not present them as the envelope's, nor advise orient().
