@@ -210,7 +210,8 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   LayerDepth d;
   for (double r : rooms) d.narrowest = std::fmin(d.narrowest, r / kRoomFraction);
-  double sum = 0;
+  double sum = 0, capped_sum = 0;
+  std::size_t capped = 0;
   const double full = thickness * (1 - 1e-6);
   for (std::size_t k = 0; k < front.facets.size(); ++k) {
     if (!adv.mask[k]) continue;
@@ -225,6 +226,8 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
         if (rooms[i] < thickness) {
           d.room = true;
           d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
+          capped_sum += rooms[i] / kRoomFraction;
+          ++capped;
         } else {
           d.steps = true;
         }
@@ -236,6 +239,7 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
     if (cell < full) ++d.short_cells;
   }
   d.mean = d.cells ? sum / double(d.cells) : 0.0;
+  d.capped_gap = capped ? capped_sum / double(capped) : 0.0;
   return d;
 }
 

@@ -35,6 +35,9 @@ struct LayerDepth {
   // The narrowest gap the front faced anywhere in the layer (the least
   // room over kRoomFraction), whether it held the layer short or not.
   double narrowest = std::numeric_limits<double>::infinity();
+  // The mean gap where the room held the layer short (over the corners of
+  // its cells there).
+  double capped_gap = 0;
   bool room = false;
   bool steps = false;
 };

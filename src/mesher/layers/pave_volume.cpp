@@ -121,7 +121,7 @@ std::string round_down(double v) {
 
 // A void thinner than this many mean edges of the surface around it is
 // too thin for the core.
-constexpr double kThinVoid = 0.1;
+constexpr double kThinVoid = 0.05;
 
 // No cell returned has a smallest dihedral angle below this, in degrees.
 constexpr double kSliverBelow = 1.0;
@@ -324,18 +324,21 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         continue;
       }
     }
-    // Layers the room capped leave the core a tenth of the gap they faced;
-    // under facets ten times longer than that the core leaves slivers, and
-    // finding so costs seconds: they are grown again, once, at the
-    // thickness that fits before the core is asked.
+    // Layers the room capped leave the core a tenth of the gaps they faced;
+    // where that is on average below a twentieth of the facets around them,
+    // the core leaves slivers, and finding so costs seconds: the layers are
+    // grown again, once, at the thickness that fits before the core is
+    // asked. (A narrow spot alone does not thin every layer: the core is
+    // tried, and only if it fails are they grown again.)
     if (!refitted && grown > 0 && std::isfinite(narrowest)) {
       double void_left = kInf;
       for (std::size_t i = 0; i < grown && i < depths.size(); ++i)
-        if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].gap);
+        if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].capped_gap);
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (void_left < kThinVoid * front.mean_edge() && fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — the layers would leave the core a void as thin as {} under facets {} "
-                               "long on average: {}. The layers are grown {} thick instead.\n",
+        std::fputs(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
+                               "caps them, under facets {} long on average: {}. The layers are grown {} thick "
+                               "instead.\n",
                                kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
                                room_note(depths), fitting())
                        .c_str(),
