@@ -118,7 +118,7 @@ def test_layers_that_leave_the_core_too_thin_a_void_are_grown_to_fit_and_said(th
     assert counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
     assert "The layers are grown 0.025 thick instead." in err, err
     asked = "0.04" if thickness else "(the default: the mean edge length of the envelope)"
-    assert asked in err and "0.1 apart" in err or "across as little as 0.1," in err, err
+    assert asked in err and ("0.1 apart" in err or "across as little as 0.1," in err), err
     depth = layer_depths(mesh, c)
     assert depth.min() >= 0.9 * 0.025 and depth.max() <= 1.1 * 0.025, (depth.min(), depth.max())
 
