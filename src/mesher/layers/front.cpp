@@ -510,6 +510,14 @@ constexpr double kNarrowApex = 0.4;
 // edges of the quadrangle.
 constexpr int kApexRaises = 6;
 constexpr double kTallestApex = 1.5;
+// An apex approaching a facet across the quadrangle's edges stays this
+// share of its centre's depth short of the facet's plane, and this
+// larger share short of the face of a pyramid standing there (the gap
+// between the two pyramids is then left to the core; half of it held the
+// sides of layers stopping short beside a held quadrangle too low to
+// carry their pyramids).
+constexpr double kShareOfPlaneGap = 0.5;
+constexpr double kShareOfPyramidGap = 0.8;
 
 }  // namespace
 
@@ -559,6 +567,7 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
     // the layer standing on the edge of a held quadrangle leans over it,
     // and an apex short of the plane alone would sit inside its pyramid.
     P3 m = facet_normal(g).first;
+    double share = kShareOfPlaneGap;
     if (g.kind == 1) {
       const P3 a0 = x[f.v[j]], a1 = x[f.v[(j + 1) % 4]];
       const P3 top = natural_apex(g);
@@ -568,11 +577,12 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
       if (l > 0 && std::isfinite(l)) {
         m = face * (1.0 / l);
         if (dot(m, inside - a0) < 0) m = m * -1.0;
+        share = kShareOfPyramidGap;
       }
     }
     const double toward = -dot(n, m);                   // approach per unit of height
     const double depth = -dot(centre - x[f.v[j]], m);  // the centre's depth inside that plane
-    if (toward > 0 && depth > 0) room = std::fmin(room, 0.5 * depth / toward);
+    if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
   }
   // A narrow quadrangle (the layers narrow those along the envelope's
   // edges) gets a lower pyramid, so that the pyramids of two quadrangles

@@ -392,15 +392,25 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         // thickness would do, only a skin whose facets there face alike.
         const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
         const std::size_t inverted = std::min(adv->held_inverted, held_back - at_saddles);
-        const std::size_t beside = held_back - at_saddles - inverted;
+        // Facets sent back by an earlier try of this layer: the sides they
+        // would leave could not carry their pyramids, or welding inverted
+        // their cells.
+        std::size_t sent_back = 0;
+        for (std::size_t k = 0; k < held.size(); ++k) sent_back += held[k] && !adv->mask[k];
+        sent_back = std::min(sent_back, held_back - at_saddles - inverted);
+        const std::size_t beside = held_back - at_saddles - inverted - sent_back;
         if (at_saddles > 0)
           grow_warning(fmt::format(
               "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
               "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
-              "its cells right side out){}{}, so the layer stops short there",
+              "its cells right side out){}{}{}, so the layer stops short there",
               kGrowOp, layer, held_back, at_saddles, adv->saddles,
               inverted > 0 ? fmt::format(", {} whose cells every step tried would turn inside out", inverted)
                            : std::string(),
+              sent_back > 0 ? fmt::format(", {} whose sides could not carry the pyramids that join them to the core "
+                                          "or whose cells welding would turn inside out",
+                                          sent_back)
+                            : std::string(),
               beside > 0 ? fmt::format(", {} at nodes beside those that would not see a held facet next to them or "
                                        "would stand more than two sides of the layer",
                                        beside)
