@@ -81,14 +81,7 @@ def one_call(mesher, loops, kwargs, all_quad):
 
 
 def main():
-    args, skip = [], False
-    for a in sys.argv[1:]:
-        if skip:
-            skip = False
-        elif a == "--cpu":
-            skip = True
-        else:
-            args.append(a)
+    args = measure_extra.argv_without_cpu()
     repeats = max(3, int(args[0])) if args else 3
     chosen = args[1:]
     print(timing.machine())

@@ -21,6 +21,7 @@ import math
 import os
 import sys
 
+import measure_extra
 import timing
 
 _CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
@@ -113,14 +114,7 @@ def run_gmsh(loops, h):
 
 
 def main():
-    args, skip = [], False
-    for a in sys.argv[1:]:
-        if skip:
-            skip = False
-        elif a == "--cpu":
-            skip = True
-        else:
-            args.append(a)
+    args = measure_extra.argv_without_cpu()
     targets = [float(x) for x in args] or [1e4, 1e5]
     print(timing.machine("gmsh"))
     print(f"one thread, pinned to processor {_CPU}; processor time min of 3 calls of the whole path; "

@@ -169,3 +169,15 @@ def argv_without_cpu(argv=None):
         else:
             out.append(a)
     return out
+
+
+def argv_and_runs(argv=None):
+    """(the arguments without --cpu N and --runs R; R, at least 3 and 3 when
+    not given)."""
+    args = argv_without_cpu(argv)
+    runs = 3
+    if "--runs" in args:
+        i = args.index("--runs")
+        runs = max(3, int(args[i + 1]))
+        del args[i:i + 2]
+    return args, runs

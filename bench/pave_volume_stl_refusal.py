@@ -82,12 +82,7 @@ def one_call(call, points, facets, runs):
 
 
 def main():
-    args = measure_extra.argv_without_cpu()
-    runs = 3
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = max(3, int(args[i + 1]))
-        del args[i:i + 2]
+    args, runs = measure_extra.argv_and_runs()
     sizes = [int(x) for x in args[0].split(",")] if args else [100, 266, 500, 1000]
     layer_counts = [int(x) for x in args[1].split(",")] if len(args) > 1 else [1, 2, 3]
     print(timing.machine() + "triangulate_volume on the same envelope")

@@ -61,12 +61,7 @@ def clustered(seed, n=20000):
 
 
 def main():
-    args = measure_extra.argv_without_cpu()
-    runs = 3
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = max(3, int(args[i + 1]))
-        del args[i:i + 2]
+    args, runs = measure_extra.argv_and_runs()
     seeds = [int(s) for s in args] or [0, 1]
     print(timing.machine())
     print(f"pinned to processor {_CPU}; processor seconds min/median of {runs} calls; {timing.load_line()}", flush=True)

@@ -65,12 +65,7 @@ def timed(call, points, size, runs=3):
 
 
 def main():
-    args = measure_extra.argv_without_cpu()
-    runs = 3
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = max(3, int(args[i + 1]))
-        del args[i:i + 2]
+    args, runs = measure_extra.argv_and_runs()
     points = json.load(open(args[0]))["loops"][0] if args else wavy()
     print(timing.machine())
     print(f"{len(points)}-vertex wavy polygon; pinned to processor {_CPU}; processor seconds min/median of {runs} "

@@ -29,6 +29,7 @@ import math
 import os
 import sys
 
+import measure_extra
 import timing
 
 _CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
@@ -105,14 +106,7 @@ def exponents(points):
 
 
 def main():
-    args, skip = [], False
-    for a in sys.argv[1:]:
-        if skip:
-            skip = False
-        elif a == "--cpu":
-            skip = True
-        else:
-            args.append(a)
+    args = measure_extra.argv_without_cpu()
     max_cells = float(args[0]) if args else 1.2e6
     ops = args[1:] or ["grid_surface", "grid_surface2", "merge_triangles"]
     print(timing.machine())

@@ -22,6 +22,29 @@
 
 namespace ror::py {
 
+// A count refused by count_arg as too large for `max`: true with the
+// integer's decimal text when it is a positive integer (so that the
+// caller can name its own limit), false with the count's own exception
+// otherwise (a negative integer, or not an integer at all).
+inline bool count_too_large(PyObject* o, std::uint64_t max, std::string& text) {
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  Ref i = Ref::steal(PyNumber_Index(o));
+  if (!i) return false;
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
+    PyErr_Clear();
+    std::uint64_t unused;
+    count_arg(o, max, unused);  // sets the count's own message
+    return false;
+  }
+  Ref t = Ref::steal(PyObject_Str(i.get()));
+  std::string_view view;
+  if (!t || !utf8(t.get(), view)) return false;
+  PyErr_Clear();
+  text = std::string(view);
+  return true;
+}
+
 // The `smooth` keyword: a count ≥ 0 that acts only with a field, where it
 // must be at most viz::kMaxSmooth (checked there). A number too large even
 // to hold is refused at conversion (OverflowError, as for any count) with
@@ -39,20 +62,8 @@ struct Conv<SmoothLevel> {
       out = SmoothLevel{static_cast<std::uint32_t>(v)};
       return true;
     }
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-    Ref i = Ref::steal(PyNumber_Index(o));
-    if (!i) return false;
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
-      // Negative: the count's own message stands.
-      PyErr_Clear();
-      std::uint64_t unused;
-      return count_arg(o, std::numeric_limits<std::uint32_t>::max(), unused);
-    }
-    Ref text = Ref::steal(PyObject_Str(i.get()));
-    std::string_view t;
-    if (!text || !utf8(text.get(), t)) return false;
-    PyErr_Clear();
+    std::string t;
+    if (!count_too_large(o, std::numeric_limits<std::uint32_t>::max(), t)) return false;
     overflow_error(fmt::format("must be at most {} (each face is cut into smooth² triangles), got {}",
                                viz::kMaxSmooth, t));
     return false;
@@ -78,19 +89,9 @@ struct Conv<FrameIndex> {
       out = FrameIndex{v, {}};
       return true;
     }
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-    Ref i = Ref::steal(PyNumber_Index(o));
-    if (!i) return false;
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
-      PyErr_Clear();
-      return count_arg(o, std::numeric_limits<std::uint64_t>::max(), v);  // the count's own message
-    }
-    Ref text = Ref::steal(PyObject_Str(i.get()));
-    std::string_view t;
-    if (!text || !utf8(text.get(), t)) return false;
-    PyErr_Clear();
-    out = FrameIndex{std::numeric_limits<std::uint64_t>::max(), std::string(t)};
+    std::string t;
+    if (!count_too_large(o, std::numeric_limits<std::uint64_t>::max(), t)) return false;
+    out = FrameIndex{std::numeric_limits<std::uint64_t>::max(), std::move(t)};
     return true;
   }
 };

@@ -248,29 +248,51 @@ inline Partials partials(double i1, double j2, double j3, const MaterialPoint& m
 
 inline constexpr int kReducedNewton = 60;
 
-std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const MaterialPoint& m) {
-  const double b = m.get(3), sc = m.get(6), mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
-  const Deviator d = deviator(trial);
-  const double norm = std::sqrt(d.s2);
-  if (!(norm > 0.0)) return std::nullopt;
+// An orthonormal pair of unit deviators spanning the trial's deviatoric
+// plane: e₁ = sᵗ/|sᵗ| and e₂, the part of dev(e₁²) normal to e₁, made
+// unit. Where the trial's principal values coincide (a meridian) e₂ is
+// undefined: `planar` is false and e₂ is left zero. `m1` and `sq` are e₁
+// and e₁² as full 3×3 matrices, for the traces the returns take.
+struct DeviatorBasis {
   Vec6 e1, e2{};
-  for (std::size_t i = 0; i < 6; ++i) e1[i] = d.s[i] / norm;
-  const V3 m1 = full(e1);
-  const V3 sq = product(m1, m1);
+  V3 m1, sq;
+  bool planar;
+};
+
+DeviatorBasis deviator_basis(const Deviator& d, double norm) {
+  DeviatorBasis b;
+  for (std::size_t i = 0; i < 6; ++i) b.e1[i] = d.s[i] / norm;
+  b.m1 = full(b.e1);
+  b.sq = product(b.m1, b.m1);
   // dev(e₁²) less its part along e₁ (Voigt of the symmetric product).
-  Vec6 t{sq[0], sq[4], sq[8], sq[5], sq[2], sq[1]};
+  Vec6 t{b.sq[0], b.sq[4], b.sq[8], b.sq[5], b.sq[2], b.sq[1]};
   const double mean_t = (t[0] + t[1] + t[2]) / 3.0;
   for (std::size_t i = 0; i < 3; ++i) t[i] -= mean_t;
   auto dot = [](const Vec6& x, const Vec6& y) {
     return x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + 2.0 * (x[3] * y[3] + x[4] * y[4] + x[5] * y[5]);
   };
-  const double along = dot(t, e1), size_t2 = std::sqrt(dot(t, t));
-  for (std::size_t i = 0; i < 6; ++i) e2[i] = t[i] - along * e1[i];
-  const double n2 = std::sqrt(dot(e2, e2));
-  const bool planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
+  const double along = dot(t, b.e1), size_t2 = std::sqrt(dot(t, t));
+  for (std::size_t i = 0; i < 6; ++i) b.e2[i] = t[i] - along * b.e1[i];
+  const double n2 = std::sqrt(dot(b.e2, b.e2));
+  b.planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
+  if (b.planar)
+    for (double& v : b.e2) v /= n2;
+  else
+    b.e2 = Vec6{};
+  return b;
+}
+
+std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const MaterialPoint& m) {
+  const double b = m.get(3), sc = m.get(6), mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
+  const Deviator d = deviator(trial);
+  const double norm = std::sqrt(d.s2);
+  if (!(norm > 0.0)) return std::nullopt;
+  const DeviatorBasis basis = deviator_basis(d, norm);
+  const Vec6 &e1 = basis.e1, &e2 = basis.e2;
+  const V3 &m1 = basis.m1, &sq = basis.sq;
+  const bool planar = basis.planar;
   double t111 = trace_of_product(sq, m1), t112 = 0.0, t122 = 0.0, t222 = 0.0;
   if (planar) {
-    for (double& v : e2) v /= n2;
     const V3 m2 = full(e2);
     const V3 sq2 = product(m2, m2);
     t112 = trace_of_product(sq, m2);
@@ -422,25 +444,12 @@ std::optional<closest_point::Answer> polar_return(const Vec6& trial, const Mater
   if (!(size > 0.0) || !(k1 > 0.0)) return std::nullopt;
   constexpr double kThird = 1.0471975511965979;  // π/3
   const double phi = std::acos(cos3theta(d.s, 0.5 * d.s2)) / 3.0;
-  // The unit deviators e₁ = sᵗ/|sᵗ| and e₂ (the part of dev(e₁²) normal to
-  // e₁): ŝ(ω) = cos(ω − φ)·e₁ − sin(ω − φ)·e₂. Where the trial's principal
+  // The unit deviators e₁ and e₂ of the trial's plane:
+  // ŝ(ω) = cos(ω − φ)·e₁ − sin(ω − φ)·e₂. Where the trial's principal
   // values coincide (a meridian) e₂ is undefined, and ω = φ by symmetry.
-  Vec6 e1, e2{};
-  for (std::size_t i = 0; i < 6; ++i) e1[i] = d.s[i] / size;
-  const V3 m1 = full(e1);
-  const V3 sq = product(m1, m1);
-  Vec6 t{sq[0], sq[4], sq[8], sq[5], sq[2], sq[1]};
-  const double mean_t = (t[0] + t[1] + t[2]) / 3.0;
-  for (std::size_t i = 0; i < 3; ++i) t[i] -= mean_t;
-  auto dot = [](const Vec6& x, const Vec6& y) {
-    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + 2.0 * (x[3] * y[3] + x[4] * y[4] + x[5] * y[5]);
-  };
-  const double along = dot(t, e1), size_t2 = std::sqrt(dot(t, t));
-  for (std::size_t i = 0; i < 6; ++i) e2[i] = t[i] - along * e1[i];
-  const double n2 = std::sqrt(dot(e2, e2));
-  const bool planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
-  if (planar)
-    for (double& v : e2) v /= n2;
+  const DeviatorBasis basis = deviator_basis(d, size);
+  const Vec6 &e1 = basis.e1, &e2 = basis.e2;
+  const bool planar = basis.planar;
 
   const double g = k1 / (std::sqrt(2.0) * sc);
   auto lode_at = [&](double w) { return lode_factor(std::cos(3.0 * w), k2); };

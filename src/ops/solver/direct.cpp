@@ -31,6 +31,28 @@ static_assert(sizeof(SuiteSparse_long) == sizeof(std::size_t));
 
 namespace {
 
+// A CHOLMOD header over a square compressed-column matrix held elsewhere
+// (sorted, packed): its pattern only when `values` is null. `stype` picks
+// the triangle CHOLMOD reads (-1 lower, 1 upper), `itype` the index width.
+cholmod_sparse csc_view(std::size_t n, std::size_t nz, const void* col_offsets, const void* row_indices,
+                        const double* values, int stype, int itype) {
+  cholmod_sparse a{};
+  a.nrow = n;
+  a.ncol = n;
+  a.nzmax = nz;
+  a.p = const_cast<void*>(col_offsets);
+  a.i = const_cast<void*>(row_indices);
+  a.x = const_cast<double*>(values);
+  a.stype = stype;
+  a.itype = itype;
+  a.xtype = values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  return a;
+}
+
+
 const SuiteSparse_long* as_long(const std::size_t* p) { return reinterpret_cast<const SuiteSparse_long*>(p); }
 
 // The solvers refuse a null index or value array ("argument missing") even
@@ -426,18 +448,8 @@ std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, con
   // Released (not only emptied) before the partitioner runs.
   pattern = std::vector<Index>();
   start = std::vector<std::size_t>();
-  cholmod_sparse a{};
-  a.nrow = groups;
-  a.ncol = groups;
-  a.nzmax = gi.size();
-  a.p = gp.data();
-  a.i = gi.data();
-  a.stype = 1;
-  a.itype = sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT;
-  a.xtype = CHOLMOD_PATTERN;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
+  cholmod_sparse a = csc_view(groups, gi.size(), gp.data(), gi.data(), nullptr, 1,
+                              sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT);
   std::vector<Index> group_perm(groups);
   int ok = 0;
   if constexpr (sizeof(Index) == sizeof(SuiteSparse_long))
@@ -470,19 +482,8 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
   // ignored.
-  cholmod_sparse a{};
-  a.nrow = n;
-  a.ncol = n;
-  a.nzmax = static_cast<std::size_t>(col_offsets[n]);
-  a.p = const_cast<Index*>(col_offsets);
-  a.i = const_cast<Index*>(row_indices);
-  a.x = const_cast<double*>(values);
-  a.stype = -1;
-  a.itype = wide ? CHOLMOD_LONG : CHOLMOD_INT;
-  a.xtype = CHOLMOD_REAL;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
+  cholmod_sparse a = csc_view(n, static_cast<std::size_t>(col_offsets[n]), col_offsets, row_indices, values, -1,
+                              wide ? CHOLMOD_LONG : CHOLMOD_INT);
   std::vector<Index> perm = grouped_ordering(n, col_offsets, row_indices, cc);
   cholmod_factor* factor = nullptr;
   if (perm.empty()) {
@@ -803,18 +804,7 @@ std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPatter
   }
   std::vector<SuiteSparse_long> order = grouped_ordering(m, mp.data(), mi.data(), cc);
   if (order.empty()) {
-    cholmod_sparse a{};
-    a.nrow = m;
-    a.ncol = m;
-    a.nzmax = mi.size();
-    a.p = mp.data();
-    a.i = mi.data();
-    a.stype = -1;
-    a.itype = CHOLMOD_LONG;
-    a.xtype = CHOLMOD_PATTERN;
-    a.dtype = CHOLMOD_DOUBLE;
-    a.sorted = 1;
-    a.packed = 1;
+    cholmod_sparse a = csc_view(m, mi.size(), mp.data(), mi.data(), nullptr, -1, CHOLMOD_LONG);
     cholmod_factor* f = cholmod_l_analyze(&a, &cc.c);
     if (f && cc.c.status == CHOLMOD_OK && f->Perm) {
       const auto* perm = static_cast<const SuiteSparse_long*>(f->Perm);
@@ -854,18 +844,7 @@ std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const
   if (pattern.p.empty()) return nullptr;
   CholmodCommon cc(true);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
-  cholmod_sparse a{};
-  a.nrow = n;
-  a.ncol = n;
-  a.nzmax = pattern.i.size();
-  a.p = pattern.p.data();
-  a.i = pattern.i.data();
-  a.stype = -1;
-  a.itype = CHOLMOD_LONG;
-  a.xtype = CHOLMOD_PATTERN;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
+  cholmod_sparse a = csc_view(n, pattern.i.size(), pattern.p.data(), pattern.i.data(), nullptr, -1, CHOLMOD_LONG);
   std::vector<SuiteSparse_long> perm = pattern.anchored ? anchored_ordering(n, pattern, cc)
                                                         : grouped_ordering(n, pattern.p.data(), pattern.i.data(), cc);
   if (pattern.anchored && perm.empty()) return nullptr;
