@@ -9,23 +9,31 @@ nodes); each with its own size and relax. Meshers: pave_surface,
 grid_surface and grid_surface2.
 
 Each (input, mesher) runs with and without all_quad in the same process,
-alternately, REPEATS times; the processor time of each call is taken
-(time.process_time, one process) and the median printed, with how each
-call ended and the ratio with all_quad over without. The "peer" here is
-the same call without all_quad: an all_quad refusal should come within a
-few times of it.
+the two calls taking turns REPEATS times (at least 3); each call is timed
+from the point loops (the contour built, then the mesher called, which
+answers with a mesh or a refusal): processor time min and median, the
+memory each call adds (the rise of the resident peak), how each call ended
+and the ratio with all_quad over without (medians). The "peer" here is the
+same call without all_quad: an all_quad refusal should come within a few
+times of it.
 
-Run by hand (never in CI), pinned to one processor:
-    taskset -c 0 .venv/bin/python bench/all_quad_refusal.py [repeats [input ...]]
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module loads:
+    .venv/bin/python bench/all_quad_refusal.py [--cpu N] [repeats [input ...]]
 """
 import json
 import os
-import statistics
 import sys
 
-import _rororide as r
-from contours import contour_mesh
-from timing import mesher_call
+import measure_extra
+import timing
+
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+os.environ.update(timing.threads_env(1))
+
+import _rororide as r  # noqa: E402
+from contours import contour_mesh  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "meshers")
 MESHERS = {"pave_surface": r.pave_surface, "grid_surface": r.grid_surface, "grid_surface2": r.grid_surface2}
@@ -63,37 +71,38 @@ def inputs():
 
 
 def one_call(mesher, loops, kwargs, all_quad):
-    """(processor seconds, how it ended) of one call on a fresh contour."""
-    contour = contour_mesh(r, loops)
-    t, m, refusal = mesher_call(lambda: mesher(contour, "QUA4", all_quad=all_quad, **kwargs))
-    if m is None:
-        return t, "refused: " + refusal[refusal.find(":") + 2:][:60]
-    return t, "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
+    """How one call on a fresh contour ended."""
+    try:
+        m = mesher(contour_mesh(r, loops), "QUA4", all_quad=all_quad, **kwargs)
+    except RuntimeError as e:
+        refusal = str(e)
+        return "refused: " + refusal[refusal.find(":") + 2:][:60]
+    return "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
 
 
 def main():
-    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    chosen = sys.argv[2:]
-    print(f"processor time, median of {repeats} calls each; load average {os.getloadavg()[0]:.1f}")
-    print(f"{'input':22} {'mesher':14} {'without s':>9} {'with s':>8} {'ratio':>6}  without -> with")
+    args = measure_extra.argv_without_cpu()
+    repeats = max(3, int(args[0])) if args else 3
+    chosen = args[1:]
+    print(timing.machine())
+    print(f"pinned to processor {_CPU}; processor time min/median of {repeats} calls each, taking turns; "
+          f"{timing.load_line()}", flush=True)
+    print(f"{'input':22} {'mesher':14} {'without s':>13} {'with s':>13} {'MiB':>9} {'ratio':>6}  without -> with")
     worst = (0.0, "")
     for name, (loops, kwargs) in inputs().items():
         if chosen and name not in chosen:
             continue
         for mname, mesher in MESHERS.items():
-            times = {False: [], True: []}
-            ends = {}
-            for _ in range(repeats):
-                for aq in (False, True):
-                    t, ends[aq] = one_call(mesher, loops, kwargs, aq)
-                    times[aq].append(t)
-            plain, with_aq = statistics.median(times[False]), statistics.median(times[True])
-            ratio = with_aq / plain if plain > 0 else float("inf")
+            plain, with_aq = measure_extra.interleaved(
+                [(None, lambda: one_call(mesher, loops, kwargs, False)),
+                 (None, lambda: one_call(mesher, loops, kwargs, True))], repeats)
+            ratio = with_aq.cpu_median / plain.cpu_median if plain.cpu_median > 0 else float("inf")
             if ratio > worst[0]:
                 worst = (ratio, f"{name} {mname}")
-            print(f"{name:22} {mname:14} {plain:9.2f} {with_aq:8.2f} {ratio:6.2f}  {ends[False][:40]} -> {ends[True]}",
-                  flush=True)
-    print(f"largest ratio: {worst[0]:.2f} ({worst[1]})")
+            print(f"{name:22} {mname:14} {plain.cpu_min:6.2f}/{plain.cpu_median:<6.2f} "
+                  f"{with_aq.cpu_min:6.2f}/{with_aq.cpu_median:<6.2f} {plain.rise / 2**20:4.0f}/{with_aq.rise / 2**20:<4.0f} "
+                  f"{ratio:6.2f}  {plain.result[:40]} -> {with_aq.result}", flush=True)
+    print(f"largest ratio: {worst[0]:.2f} ({worst[1]}); at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -52,10 +52,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
+import measure_extra
 import timing
 
 CALLS = 3
@@ -100,25 +100,6 @@ def pin():
     cpus = sorted(os.sched_getaffinity(0))
     chosen = {int(c) for c in os.environ.get("ASSEMBLY_PEERS_CPUS", str(cpus[0])).split(",")} & set(cpus)
     os.sched_setaffinity(0, chosen or {cpus[0]})
-
-
-def idlest_cpus(count, seconds=0.3):
-    """The `count` processors of this process's set with the most idle time
-    over a short look at /proc/stat: other processes on a shared machine
-    then disturb the run the least."""
-    def idle():
-        out = {}
-        with open("/proc/stat") as f:
-            for line in f:
-                if line.startswith("cpu") and line[3].isdigit():
-                    parts = line.split()
-                    out[int(parts[0][3:])] = int(parts[4]) + int(parts[5])
-        return out
-    a = idle()
-    time.sleep(seconds)
-    b = idle()
-    cpus = sorted(os.sched_getaffinity(0))
-    return sorted(cpus, key=lambda c: b.get(c, 0) - a.get(c, 0), reverse=True)[:count]
 
 
 def save(y):
@@ -329,8 +310,8 @@ def main():
         for _ in range(a.rounds):
             # One set of T processors per round, shared by both T-thread sides.
             # One processor per round for every one-thread side.
-            many = ",".join(map(str, idlest_cpus(T)))
-            single = str(idlest_cpus(1)[0])
+            many = ",".join(map(str, measure_extra.idlest(T)))
+            single = str(measure_extra.idlest(1)[0])
             for key, args in jobs.items():
                 os.environ["ASSEMBLY_PEERS_CPUS"] = single if key[1] == 1 else many
                 r = run(["--child"] + args)

@@ -7,25 +7,32 @@ three components. Run by hand, not in CI:
 Both sides run in one child process pinned to one processor (our pool then
 has one worker; meshio has no threads), then in one pinned to every
 processor of the parent (our pool on all of them, meshio on one of the
-same set); the load average is printed with each.
+same set), pinned before the module or meshio loads, with OpenMP/BLAS
+pools held to as many threads.
 
 Both write legacy VTK files, in text and in binary form, into a temporary
 directory: into new files, and over the files of the previous round (as a
-script run again does). The two writers alternate, so that both see the
-same load on the machine; the binary writes are repeated 9 times, the
-text writes 3 times. It prints the best and the median times, the file sizes and the
-ratios ours / meshio (below 1: faster), with the number of threads the
-worker pool may use.
+script run again does). Then the whole path from the user's numpy arrays
+(points, zero-based connectivity, a (nodes, 3) array of values) to a new
+binary file: `from_arrays` (mesh and node field) and `export_vtk` against
+`meshio.Mesh` and `meshio.write`. The two sides take turns, so that both
+see the same load on the machine; binary writes are repeated 9 times, text
+writes 3 times. Printed: processor time min/median (wall time too), the
+memory each call adds (the rise of the resident peak), the file sizes, the
+ratios ours / meshio of the processor-time minima and medians (below 1:
+faster), the processor, meshio's version and the load average.
 """
-import statistics
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
-import meshio
-import numpy as np
+import measure_extra
+import timing
+
+measure_extra.pin_child()  # in a child: pinned before the module or meshio loads
+
+import meshio  # noqa: E402
+import numpy as np  # noqa: E402
 
 # The six tetrahedra of a cube (corner k of the cube is (k & 1, k >> 1 & 1, k >> 2 & 1)),
 # all right-handed, around the diagonal 0-7.
@@ -43,80 +50,76 @@ def grid(n):
     return points, tets
 
 
-def alternate(a, b, repeat):
-    """Times of a and of b, each a pair (untimed preparation, timed call),
-    called in turn `repeat` times each."""
-    ta, tb = [], []
-    for _ in range(repeat):
-        for (prepare, fn), times in ((a, ta), (b, tb)):
-            prepare()
-            t = time.perf_counter()
-            fn()
-            times.append(time.perf_counter() - t)
-    return ta, tb
-
-
 def child(n):
-    from _rororide import Coords, Mesh, NodeField, export_vtk
+    from _rororide import Coords, export_vtk, from_arrays
 
     points, tets = grid(n)
     values = np.stack([np.sin(points[:, 0]), points[:, 1] ** 2, points[:, 2] - 0.5], axis=1)
-    print(f"{len(tets)} TET4 cells, {len(points)} nodes, a node field of 3 components")
+    tags = np.arange(1, len(points) + 1, dtype=np.uint64)
+    flat_points = points.ravel().copy()
+    conn = (tets.ravel() + 1).astype(np.uint64)
+    flat_values = values.ravel().copy()
+    names = ["ux", "uy", "uz"]
 
-    t = time.perf_counter()
-    coords = Coords(3)
-    nodes = [coords.add_node(p) for p in points.tolist()]
-    mesh = Mesh(coords, "TET4")
-    sub = mesh[0]
-    for tet in tets.tolist():
-        sub.add_cell([nodes[a] for a in tet])
-    field = NodeField(mesh, ["ux", "uy", "uz"])
-    zone = field[0]
-    row_nodes = zone.support_submesh()
-    for row in range(zone.node_count()):
-        node = row_nodes[row][0].id
-        for c in range(3):
-            zone.set(row, c, float(values[node, c]))
-    print(f"built the mesh and the field in {time.perf_counter() - t:.1f} s (not timed below)")
+    def ours_from_arrays():
+        meshes, fields, _ = from_arrays(Coords(3), tags, flat_points, [("TET4", conn, ["solid"])],
+                                        node_fields=[(names, tags, flat_values)])
+        return meshes["solid"], fields[0]
 
-    peer = meshio.Mesh(points, [("tetra", tets)],
-                       point_data={"ux": values[:, 0], "uy": values[:, 1], "uz": values[:, 2]})
+    def peer_from_arrays():
+        return meshio.Mesh(points, [("tetra", tets)], point_data={c: values[:, k] for k, c in enumerate(names)})
+
+    mesh, field = ours_from_arrays()
+    peer = peer_from_arrays()
     threads = len(os.sched_getaffinity(0))
-    print(f"pinned to processors {sorted(os.sched_getaffinity(0))}: our pool {threads} thread(s), "
-          f"meshio {meshio.__version__} one; load average {os.getloadavg()[0]:.1f}")
+    print(f"{len(tets)} TET4 cells, {len(points)} nodes, a node field of 3 components; pinned to processors "
+          f"{sorted(os.sched_getaffinity(0))}: our pool {threads} thread(s), meshio one; {timing.load_line()}")
     with tempfile.TemporaryDirectory() as out:
-        for binary, fresh in ((True, True), (True, False), (False, True)):
-            form = ("binary" if binary else "text") + (", new files" if fresh else ", rewritten")
-            ours_path = os.path.join(out, "ours.vtk")
-            peer_path = os.path.join(out, "meshio.vtk")
-
+        ours_path = os.path.join(out, "ours.vtk")
+        peer_path = os.path.join(out, "meshio.vtk")
+        cases = [("binary, new files", True, True, None), ("binary, rewritten", True, False, None),
+                 ("text, new files", False, True, None),
+                 ("binary, new files, from the numpy arrays", True, True, "arrays")]
+        for form, binary, fresh, path in cases:
             def remover(p):
                 return lambda: os.unlink(p) if fresh and os.path.exists(p) else None
 
-            ours, theirs = alternate(
-                (remover(ours_path), lambda: export_vtk(mesh, ours_path, field, binary)),
-                (remover(peer_path), lambda: meshio.write(peer_path, peer, file_format="vtk", binary=binary)),
-                9 if binary else 3)
-            print(f"{form}: export_vtk best {min(ours):.3f} s, median {statistics.median(ours):.3f} s "
-                  f"({os.path.getsize(ours_path) / 1e6:.1f} MB); meshio.write best {min(theirs):.3f} s, "
-                  f"median {statistics.median(theirs):.3f} s ({os.path.getsize(peer_path) / 1e6:.1f} MB)")
-            print(f"    ratio ours/meshio: best {min(ours) / min(theirs):.3f}, "
-                  f"median {statistics.median(ours) / statistics.median(theirs):.3f} ({threads} threads vs 1; "
-                  f"load average {os.getloadavg()[0]:.1f})")
+            if path is None:
+                def ours():
+                    export_vtk(mesh, ours_path, field, binary)
+
+                def theirs():
+                    meshio.write(peer_path, peer, file_format="vtk", binary=binary)
+            else:
+                def ours():
+                    m, f = ours_from_arrays()
+                    export_vtk(m, ours_path, f, binary)
+
+                def theirs():
+                    meshio.write(peer_path, peer_from_arrays(), file_format="vtk", binary=binary)
+
+            s_ours, s_peer = measure_extra.interleaved([(remover(ours_path), ours), (remover(peer_path), theirs)],
+                                                       9 if binary else 3)
+            print(f"{form}: export_vtk {s_ours.text(wall=True)} ({os.path.getsize(ours_path) / 1e6:.1f} MB); "
+                  f"meshio.write {s_peer.text(wall=True)} ({os.path.getsize(peer_path) / 1e6:.1f} MB)")
+            print(f"    ratio ours/meshio of processor time: min {s_ours.cpu_min / s_peer.cpu_min:.3f}, median "
+                  f"{s_ours.cpu_median / s_peer.cpu_median:.3f}; wall min {s_ours.wall_min / s_peer.wall_min:.3f} "
+                  f"({threads} thread(s) vs 1; {timing.load_line()})", flush=True)
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--cpus=")]
+    args = measure_extra.strip_cpus(sys.argv[1:])
     n = int(args[0]) if args else 55
-    pinned = [a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--cpus=")]
-    if pinned:
-        os.sched_setaffinity(0, {int(c) for c in pinned[0].split(",")})
+    if measure_extra.child_cpus() is not None:
         child(n)
         return
+    print(timing.machine("meshio", "numpy"))
+    print(f"min/median of 9 (binary) and 3 (text) calls taking turns; {timing.load_line()}")
     cpus = sorted(os.sched_getaffinity(0))
-    for chosen in ([cpus[-1]], cpus):
-        sys.stdout.flush()
-        subprocess.run([sys.executable, __file__, str(n), "--cpus=" + ",".join(map(str, chosen))], check=True)
+    for chosen in (measure_extra.idlest(1), cpus):
+        measure_extra.run_child(__file__, [str(n)], chosen, json_out=False)
+    print(f"at the end: {timing.load_line()}")
+
 
 if __name__ == "__main__":
     main()

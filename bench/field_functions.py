@@ -5,26 +5,32 @@ Run by hand (not in CI), after building the module:
     .venv/bin/python bench/field_functions.py [--values N] [--threads 1,4]
 
 Builds a node field of N values (N / 3 nodes with random coordinates, the
-field of their positions, components X, Y, Z) and times, best of 7 runs,
-`sqrt(field)`, `exp(field)` and `psca(field, field)` against numpy's
-`np.sqrt(a)`, `np.exp(a)` and `np.einsum("ij,ij->i", a, a)` on the same
-(N / 3, 3) array in the same process. Each thread count runs in its own
-process pinned to that many CPUs before the module starts its thread pool
-(numpy's element-wise functions use one thread whatever the pinning).
-Prints milliseconds and the ratio ours / numpy (below 1: the field
-functions are faster).
+field of their positions, components X, Y, Z) and times `sqrt(field)`,
+`exp(field)` and `psca(field, field)` against numpy's `np.sqrt(a)`,
+`np.exp(a)` and `np.einsum("ij,ij->i", a, a)` on the same (N / 3, 3) array
+in the same process, the two sides' calls taking turns. Each thread count
+runs in its own process pinned to that many processors (the idlest) before
+the module starts its thread pool or numpy loads, OpenMP/BLAS pools held to
+as many threads (numpy's element-wise functions use one thread whatever the
+pinning). Prints processor time min/median of 7 calls (wall time too), the
+memory each call adds (the rise of the resident peak), and the ratio
+ours / numpy of the processor-time minima (wall-time minima too for several
+threads; below 1: the field functions are faster).
 """
 
 import argparse
 import os
-import subprocess
-import sys
 
-from fields_numpy import RUNS, best_ms
+import measure_extra
+import timing
+
+measure_extra.pin_child()  # in a child: pinned before the module or numpy loads
+
+RUNS = 7
 
 
-def measure(values, threads):
-    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:threads])
+def measure(values):
+    threads = len(os.sched_getaffinity(0))
     import numpy as np
 
     import _rororide as r
@@ -45,25 +51,30 @@ def measure(values, threads):
     ]
     for name, ours, theirs in cases:
         ours()  # first touch of the allocator's pages
-        t_ours, t_np = best_ms(ours), best_ms(theirs)
-        print(f"{name:5s} threads={threads:<3d} ours={t_ours:8.2f} ms  numpy={t_np:8.2f} ms  "
-              f"ratio ours/numpy={t_ours / t_np:5.2f}", flush=True)
+        s_ours, s_np = measure_extra.interleaved([(None, ours), (None, theirs)], RUNS)
+        line = (f"{name:5s} threads={threads:<3d} ours {s_ours.text(wall=True)}  numpy {s_np.text(wall=True)}  "
+                f"ratio ours/numpy cpu {s_ours.cpu_min / s_np.cpu_min:5.2f}")
+        if threads > 1:
+            line += f", wall {s_ours.wall_min / s_np.wall_min:5.2f}"
+        print(line, flush=True)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--values", type=int, default=10_000_000)
     ap.add_argument("--threads", default=None, help="comma-separated thread counts (default: 1 and all CPUs)")
-    ap.add_argument("--child", type=int, default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--cpus", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if args.child is not None:
-        measure(args.values, args.child)
+    if args.cpus is not None:
+        measure(args.values)
         return
     cpus = len(os.sched_getaffinity(0))
     counts = [int(t) for t in args.threads.split(",")] if args.threads else sorted({1, cpus})
-    print(f"{args.values} values, best of {RUNS} runs")
+    print(timing.machine("numpy"))
+    print(f"{args.values} values, min/median of {RUNS} calls taking turns; {timing.load_line()}", flush=True)
     for t in counts:
-        subprocess.run([sys.executable, __file__, "--values", str(args.values), "--child", str(t)], check=True)
+        measure_extra.run_child(__file__, ["--values", str(args.values)], measure_extra.idlest(t), json_out=False)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

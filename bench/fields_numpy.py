@@ -8,17 +8,21 @@ Run by hand (not in CI):
 A node field with components x, y, z holds uniform values in [-2, 2) (the
 size is the number of values, rows = size / 3 rounded up); numpy holds the
 same values in an (rows, 3) float64 array. Each operation is timed from
-Python as a user calls it, in a fresh process per (thread setting, size):
+Python as a user calls it, in a fresh process per (thread setting, size),
+pinned before the module or numpy loads (OpenMP/BLAS pools held to as
+many threads):
 
-  - "1 thread": the process is pinned to one core before the module is
-    loaded, so the field core's pool has one thread (like `taskset -c 0`);
-  - "all threads": the process may use every core the machine gives it.
+  - "1 thread": pinned to one processor (the idlest when the child
+    starts), so the field core's pool has one thread (like `taskset -c 0`);
+  - "all threads": pinned to every processor the parent may use.
 
-numpy runs these operations on one thread in both settings. The runs of
-the two sides alternate. Each line gives the best and the median of the
-runs for both sides and the ratios ours / numpy (below 1: the field core is
-faster). Every result is compared
-with numpy's, value for value, before it is timed.
+numpy runs these operations on one thread in both settings. The calls of
+the two sides take turns. Each line gives processor time (min / median of
+the runs), wall time (min / median) on every thread, the memory each call
+adds (the rise of the resident peak) and the ratios ours / numpy of
+processor time (min / median; wall time for the threaded runs; below 1:
+the field core is faster). Every result is compared with numpy's, value
+for value, before it is timed.
 
 The comparison peers produce what the field produces: a float64 array of
 1.0 and 0.0 (`(a > x).astype(float)`); the time of numpy's bare boolean
@@ -31,13 +35,16 @@ built with -DRORORIDE_BENCH=ON) is also run on the same sizes.
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-import numpy as np
+import measure_extra
+import timing
+
+measure_extra.pin_child()  # in a child: pinned before the module or numpy loads
+
+import numpy as np  # noqa: E402
 
 COMPONENTS = ["x", "y", "z"]
 
@@ -74,16 +81,6 @@ def make_archive(size, path):
     del nodes
 
 
-def timings(fn, runs):
-    out = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        r = fn()
-        out.append(time.perf_counter() - t0)
-        del r
-    return min(out), statistics.median(out)
-
-
 def field_array(f, rows):
     """The values of a one-zone node field as an (rows, nc) array, read
     through the zone's accessor (slow; used for the check only)."""
@@ -94,8 +91,6 @@ def field_array(f, rows):
 
 
 def child(args):
-    if args.one_thread:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     from _rororide import load
 
     size = args.child
@@ -128,14 +123,12 @@ def child(args):
             sys.exit(f"{name}: result differs from numpy's")
     # The runs of both sides alternate, so that a burst of load on the
     # machine falls on both rather than on one.
-    result = {"threads": len(os.sched_getaffinity(0)), "ops": {}}
+    result = {"threads": len(os.sched_getaffinity(0)), "cpus": sorted(os.sched_getaffinity(0)), "ops": {}}
     for name, ours, peer, bare in ops:
-        sides = {"ours": [], "numpy": [], "bare": []}
-        for _ in range(args.runs):
-            for side, fn in (("ours", ours), ("numpy", peer), ("bare", bare)):
-                if fn:
-                    sides[side].append(timings(fn, 1)[0])
-        result["ops"][name] = {side: (min(t), statistics.median(t)) if t else None for side, t in sides.items()}
+        sides = [("ours", ours), ("numpy", peer)] + ([("bare", bare)] if bare else [])
+        stats = measure_extra.interleaved([(None, fn) for _, fn in sides], args.runs)
+        result["ops"][name] = {side: st.as_dict() for (side, _), st in zip(sides, stats)}
+        result["ops"][name].setdefault("bare", None)
     print(json.dumps(result))
 
 
@@ -146,31 +139,36 @@ def main():
     parser.add_argument("--cpp", help="path to the fields_bench executable")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--archive", help=argparse.SUPPRESS)
-    parser.add_argument("--one-thread", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--cpus", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child(args)
         return
 
-    print(f"numpy {np.__version__} (one thread for these operations); {os.cpu_count()} cores, "
-          f"load average {os.getloadavg()[0]:.1f}")
+    print(timing.machine("numpy") + " (numpy on one thread for these operations)")
+    print(timing.load_line(), flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         for size in args.sizes:
             path = os.path.join(tmp, f"fields_{size}.ror")
             make_archive(size, path)
-            for one in (True, False):
-                cmd = [sys.executable, __file__, "--child", str(size), "--archive", path, "--runs", str(args.runs)]
-                if one:
-                    cmd.append("--one-thread")
-                res = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
-                print(f"== {size} values ({rows_for(size)} rows × 3), ours on {res['threads']} thread(s), "
-                      f"numpy on 1; best / median of {args.runs}, ms")
+            for cpus in (measure_extra.idlest(1), sorted(os.sched_getaffinity(0))):
+                res = measure_extra.run_child(__file__, ["--child", str(size), "--archive", path,
+                                                         "--runs", str(args.runs)], cpus)
+                threaded = res["threads"] > 1
+                print(f"== {size} values ({rows_for(size)} rows × 3), ours on {res['threads']} thread(s) (processors "
+                      f"{','.join(map(str, res['cpus']))}), numpy on 1; min / median of {args.runs}, ms; "
+                      f"{timing.load_line()}")
                 for name, t in res["ops"].items():
-                    o, p = t["ours"], t["numpy"]
-                    line = (f"   {name:11s} ours {o[0] * 1e3:8.3f} / {o[1] * 1e3:8.3f}   numpy {p[0] * 1e3:8.3f} / "
-                            f"{p[1] * 1e3:8.3f}   ratio {o[0] / p[0]:5.2f} / {o[1] / p[1]:5.2f}")
+                    o, p = timing.Stats.from_dict(t["ours"]), timing.Stats.from_dict(t["numpy"])
+                    line = (f"   {name:11s} ours cpu {o.cpu_min * 1e3:8.3f} / {o.cpu_median * 1e3:8.3f} wall "
+                            f"{o.wall_min * 1e3:8.3f} / {o.wall_median * 1e3:8.3f} +{o.rise / 2**20:.0f} MiB   numpy cpu "
+                            f"{p.cpu_min * 1e3:8.3f} / {p.cpu_median * 1e3:8.3f} +{p.rise / 2**20:.0f} MiB   "
+                            f"ratio cpu {o.cpu_min / p.cpu_min:5.2f} / {o.cpu_median / p.cpu_median:5.2f}")
+                    if threaded:
+                        line += f", wall {o.wall_min / p.wall_min:5.2f} / {o.wall_median / p.wall_median:5.2f}"
                     if t["bare"]:
-                        line += f"   (bool-only numpy {t['bare'][0] * 1e3:.3f}: {o[0] / t['bare'][0]:.2f})"
+                        b = timing.Stats.from_dict(t["bare"])
+                        line += f"   (bool-only numpy cpu {b.cpu_min * 1e3:.3f}: {o.cpu_min / b.cpu_min:.2f})"
                     print(line, flush=True)
     if args.cpp:
         for size in args.sizes:

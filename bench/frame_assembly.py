@@ -9,10 +9,18 @@ run. Run by hand, not in CI:
 
 The frame is a jittered cubic lattice of nodes joined along the three grid
 directions, so members point every way (the vertical ones switch the
-reference axis of their local frame). Each case runs in a child process;
-the one-thread child is pinned to one processor before the module loads,
-so the work-stealing pool has one worker. Times are the best of 5 runs of:
+reference axis of their local frame). Each case runs in a child process
+pinned before the module or numpy loads (OpenMP/BLAS pools held to as many
+threads): the one-thread child of ours and the peer's to the same
+processor (the idlest when the run starts), so the work-stealing pool has
+one worker; the threaded one to every processor of the parent. Times are
+processor seconds (wall seconds too for the threaded run), min and median
+of 3 calls, with the memory each call adds (the rise of the resident
+peak), of:
 
+  ours arrays   the whole path from the user's arrays, as the peer starts:
+                `from_arrays` of the points and members, the space, the
+                model, its materials and `stiffness`
   ours first    `stiffness(model, materials)` on a fresh model: the DOF
                 numbering, the compressed-row pattern, the cell colouring
                 and the values
@@ -31,14 +39,21 @@ peer (below 1: ours is faster).
 import argparse
 import json
 import os
-import subprocess
-import sys
 
-import numpy as np
+import measure_extra
+import timing
 
-from timing import best
+measure_extra.pin_child()  # in a child: pinned before the module or numpy loads
 
-RUNS = 5
+import numpy as np  # noqa: E402
+
+RUNS = 3
+
+
+def best(f):
+    """(the Stats of RUNS calls as a dict, the last call's result)."""
+    st = timing.measure(f, RUNS)
+    return st.as_dict(), st.result
 E, A, I_Y, I_Z, J, G = 210.0, 0.01, 2e-5, 8e-6, 1e-5, 80.0
 CHUNK = 100_000
 
@@ -109,9 +124,7 @@ def numpy_assemble(points, members):
     return coo.tocsr()
 
 
-def child(members, threads):
-    if threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+def child(members):
     from _rororide import Coords, FiniteElementSpace, bernoulli, from_arrays, material_field, stiffness
 
     points, pairs = lattice(members)
@@ -125,9 +138,17 @@ def child(members, threads):
         model = bernoulli(space)
         return stiffness(model, material_field(model, values))
 
+    flat_points, conn = points.ravel().copy(), (pairs.ravel() + 1).astype(np.uint64)
+
+    def from_user_arrays():
+        m, _, _ = from_arrays(Coords(3), tags, flat_points, [("SEG2", conn, ["frame"])])
+        model = bernoulli(FiniteElementSpace(m["frame"], interpolation="HERMITE3"))
+        return stiffness(model, material_field(model, values))
+
     model = bernoulli(space)
     materials = material_field(model, values)
     stiffness(model, materials)
+    t_arrays, _ = best(from_user_arrays)
     t_first, _ = best(first)
     t_again, k = best(lambda: stiffness(model, materials))
 
@@ -141,7 +162,8 @@ def child(members, threads):
     ref = numpy_assemble(points, pairs)
     want = (ref @ x)[row_index]
     check = float(np.max(np.abs(y - want)) / np.max(np.abs(want)))
-    return {"members": len(pairs), "nodes": len(points), "first": t_first, "again": t_again, "check": check}
+    return {"members": len(pairs), "nodes": len(points), "arrays": t_arrays, "first": t_first, "again": t_again,
+            "check": check, "threads": len(os.sched_getaffinity(0)), "cpus": sorted(os.sched_getaffinity(0))}
 
 
 def peer(members):
@@ -150,33 +172,47 @@ def peer(members):
     return {"time": t, "nnz": int(k.nnz)}
 
 
-def run(args):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True, env=env)
-    return json.loads(out.stdout.strip().splitlines()[-1])
+def text(d, threads=1):
+    return timing.Stats.from_dict(d).text(wall=threads > 1)
+
+
+def cpu(d):
+    return timing.Stats.from_dict(d).cpu_min
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--members", type=int, default=1_000_000)
-    parser.add_argument("--child", type=int)
+    parser.add_argument("--child", action="store_true")
     parser.add_argument("--peer", action="store_true")
+    parser.add_argument("--cpus")
     a = parser.parse_args()
-    if a.child is not None:
-        print(json.dumps(child(a.members, a.child)))
+    if a.child:
+        print(json.dumps(child(a.members)))
         return
     if a.peer:
         print(json.dumps(peer(a.members)))
         return
-    all_threads = len(os.sched_getaffinity(0))
-    print(f"Space-frame stiffness (Euler-Bernoulli), best of {RUNS}; ratios ours / numpy+scipy (below 1: ours faster)")
-    p = run(["--peer", "--members", str(a.members)])
-    for threads in (1, all_threads):
-        o = run(["--child", str(threads), "--members", str(a.members)])
-        print(f"{o['members']} members, {o['nodes']} nodes, {p['nnz']} stored entries; ours on {threads} thread(s), "
-              f"numpy+scipy on 1; max relative difference of K·x {o['check']:.1e}")
-        print(f"  ours first {o['first']:.3f} s, ours again {o['again']:.3f} s, numpy+scipy {p['time']:.3f} s"
-              f"  ->  ratio first {o['first'] / p['time']:.2f}, again {o['again'] / p['time']:.2f}")
+    print(timing.machine("numpy", "scipy"))
+    print(f"Space-frame stiffness (Euler-Bernoulli), processor time min/median of {RUNS} calls; ratios ours / "
+          f"numpy+scipy of processor time (min against min; below 1: ours faster); {timing.load_line()}", flush=True)
+    one = measure_extra.idlest(1)
+    p = measure_extra.run_child(__file__, ["--peer", "--members", str(a.members)], one)
+    for cpus in (one, sorted(os.sched_getaffinity(0))):
+        o = measure_extra.run_child(__file__, ["--child", "--members", str(a.members)], cpus)
+        threads = o["threads"]
+        print(f"{o['members']} members, {o['nodes']} nodes, {p['nnz']} stored entries; ours on {threads} thread(s) "
+              f"(processors {','.join(map(str, o['cpus']))}), numpy+scipy on 1 (processor {one[0]}); max relative "
+              f"difference of K·x {o['check']:.1e}")
+        print(f"  ours from arrays {text(o['arrays'], threads)}; first {text(o['first'], threads)}; again "
+              f"{text(o['again'], threads)}; numpy+scipy {text(p['time'])}")
+        print(f"  ->  ratio from arrays {cpu(o['arrays']) / cpu(p['time']):.2f}, first "
+              f"{cpu(o['first']) / cpu(p['time']):.2f}, again {cpu(o['again']) / cpu(p['time']):.2f}"
+              + ("" if threads == 1 else f"; wall {timing.Stats.from_dict(o['arrays']).wall_min / timing.Stats.from_dict(p['time']).wall_min:.2f}, "
+                 f"{timing.Stats.from_dict(o['first']).wall_min / timing.Stats.from_dict(p['time']).wall_min:.2f}, "
+                 f"{timing.Stats.from_dict(o['again']).wall_min / timing.Stats.from_dict(p['time']).wall_min:.2f}"),
+              flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -4,43 +4,46 @@ Run by hand (not in CI), with the module installed:
 
     python3 bench/generate_numpy.py [--n 1000] [--layers 10]
 
-Two meshes are built both ways, best of 3 runs each:
+Two meshes are built both ways, the two sides' calls taking turns, 3
+each:
 
-- a transfinite QUA4 patch of n × n cells on the unit square (ours:
-  `transfinite` on four prebuilt sides; numpy: the bilinear node positions
-  and the cell index array of the same structured grid);
+- a transfinite QUA4 patch of n × n cells on the unit square (ours: the
+  four corners and sides, then `transfinite`, on a fresh registry; numpy:
+  the bilinear node positions and the cell index array of the same
+  structured grid);
 - its extrusion to `layers` layers of HEX8 cells (ours: `extrude` of that
-  patch; numpy: the layered positions and the HEX8 index array).
+  patch, built untimed before each call; numpy: the layered positions and
+  the HEX8 index array from the patch's arrays).
 
 The default is 1000 × 1000 cells and 10 layers: 10^7 hexahedra, about
 0.6 GB for each side's arrays. The 100 layers of 10^8 hexahedra would need
 over 6 GB per side (and more while the registry grows), which this shared
 machine cannot spare; pass --layers to try other sizes. Both sides run on
-one thread (the generators run on the calling thread; numpy's element-wise
-operations are single-threaded), and the ratio printed is ours / numpy
-(below 1: ours is faster).
+one thread in one process pinned to one processor (the first of the
+affinity mask, or --cpu N) before the module or numpy loads (the
+generators run on the calling thread; numpy's element-wise operations are
+single-threaded). Printed: processor time min/median, the memory each
+call adds (the rise of the resident peak) and the ratio ours / numpy of
+the processor-time minima (below 1: ours is faster), with numpy's version
+and the load.
 """
 
 import argparse
-import gc
-import time
+import os
+import sys
 
-import numpy as np
+import measure_extra
+import timing
 
-import _rororide as r
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads
+os.environ.update(timing.threads_env(1))
+
+import numpy as np  # noqa: E402
+
+import _rororide as r  # noqa: E402
 
 RUNS = 3
-
-
-def best_s(make):
-    best = float("inf")
-    for _ in range(RUNS):
-        gc.collect()
-        t0 = time.perf_counter()
-        out = make()
-        best = min(best, time.perf_counter() - t0)
-        del out
-    return best
 
 
 def numpy_patch(n):
@@ -73,46 +76,39 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, default=1000)
     parser.add_argument("--layers", type=int, default=10)
+    parser.add_argument("--cpu", help="the processor both sides run on (default: the first of the affinity mask)")
     args = parser.parse_args()
     n, layers = args.n, args.layers
+    print(timing.machine("numpy"))
     print(f"patch {n} x {n} QUA4 cells; extrusion to {layers} layers: {n * n * layers} HEX8 cells")
-    print("threads: ours 1 (calling thread), numpy 1")
+    print(f"threads: ours 1 (calling thread), numpy 1, pinned to processor {_CPU}; processor time min/median of "
+          f"{RUNS} calls taking turns; {timing.load_line()}", flush=True)
 
-    # Each run of ours works on a fresh registry, so every run adds the
+    # Each call of ours works on a fresh registry, so every call adds the
     # same nodes to a registry of the same size.
     def ours_patch():
         c, sides = ours_sides(n)
-        t0 = time.perf_counter()
-        m = r.transfinite(*sides)
-        return time.perf_counter() - t0, (c, m)
+        return c, r.transfinite(*sides)
 
-    def best_ours(step):
-        best = float("inf")
-        for _ in range(RUNS):
-            gc.collect()
-            t, keep = step()
-            best = min(best, t)
-            del keep
-        return best
+    s_ours, s_np = measure_extra.interleaved([(None, ours_patch), (None, lambda: numpy_patch(n))], RUNS)
+    print(f"transfinite  ours {s_ours.text()}  numpy {s_np.text()}  ratio ours/numpy "
+          f"{s_ours.cpu_min / s_np.cpu_min:6.2f}", flush=True)
+    del s_ours, s_np
 
-    t_patch = best_ours(ours_patch)
-    t_patch_np = best_s(lambda: numpy_patch(n))
-    print(f"transfinite  ours {t_patch * 1e3:9.1f} ms  numpy {t_patch_np * 1e3:9.1f} ms  "
-          f"ratio ours/numpy {t_patch / t_patch_np:6.2f}")
+    held = {}
 
-    def ours_extrusion():
+    def fresh_patch():
+        held.clear()
         c, sides = ours_sides(n)
-        patch = r.transfinite(*sides)
-        del sides
-        t0 = time.perf_counter()
-        m = patch.extrude([0.0, 0.0, 1.0], layers)
-        return time.perf_counter() - t0, (c, patch, m)
+        held["patch"] = (c, r.transfinite(*sides))
 
     pos, cells = numpy_patch(n)
-    t_ext = best_ours(ours_extrusion)
-    t_ext_np = best_s(lambda: numpy_extrusion(pos, cells, layers, 1.0))
-    print(f"extrude      ours {t_ext * 1e3:9.1f} ms  numpy {t_ext_np * 1e3:9.1f} ms  "
-          f"ratio ours/numpy {t_ext / t_ext_np:6.2f}")
+    s_ours, s_np = measure_extra.interleaved(
+        [(fresh_patch, lambda: held["patch"][1].extrude([0.0, 0.0, 1.0], layers)),
+         (None, lambda: numpy_extrusion(pos, cells, layers, 1.0))], RUNS)
+    print(f"extrude      ours {s_ours.text()}  numpy {s_np.text()}  ratio ours/numpy "
+          f"{s_ours.cpu_min / s_np.cpu_min:6.2f}")
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

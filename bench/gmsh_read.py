@@ -7,27 +7,33 @@ The file (a structured grid of n × n × m cubes split into six tetrahedra
 each, m chosen for at least --cells tetrahedra, with one physical volume
 and its bottom face as a physical surface) is written by this script with
 numpy in the chosen MSH form, so neither gmsh nor any other generator is
-needed. The two readers take turns, 5 reads each; it prints the best time
-of each, the time per cell, the ratio ours / meshio (below 1: faster) and
-the 1-minute load averages seen. Both run on one thread.
+needed. Both run one thread in one process pinned to one processor (the
+first of the affinity mask, or --cpu N) before the module or meshio loads,
+OpenMP/BLAS pools held to one thread. The two readers take turns, --runs
+reads each (5 by default, at least 3); it prints processor time min and
+median (wall time too), the memory each read adds (the rise of the
+resident peak), the time per cell, the ratio ours / meshio of the
+processor-time minima (below 1: faster), meshio's version and the load
+average.
 """
 import argparse
 import os
+import sys
 import tempfile
-import time
 
-import numpy as np
+import measure_extra
+import timing
 
-import meshio
-from _rororide import Coords, read_gmsh
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads
+os.environ.update(timing.threads_env(1))
 
-from flat_arrays import RUNS, tet_grid  # same grid as the flat-array benchmark
+import numpy as np  # noqa: E402
 
+import meshio  # noqa: E402
+from _rororide import Coords, read_gmsh  # noqa: E402
 
-def timed(f):
-    t0 = time.perf_counter()
-    out = f()
-    return time.perf_counter() - t0, out
+from flat_arrays import tet_grid  # noqa: E402 (same grid as the flat-array benchmark)
 
 
 def write_msh(path, fmt, points, tets, bottom):
@@ -96,33 +102,36 @@ def main():
     ap.add_argument("--format", default="v41b", choices=["v41b", "v41", "v22b", "v22"])
     ap.add_argument("--n", type=int, default=56)
     ap.add_argument("--cells", type=int, default=10**6)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cpu", help="the processor both readers run on (default: the first of the affinity mask)")
     ap.add_argument("--keep")
     a = ap.parse_args()
     points, tets, bottom = tet_grid(a.n, a.cells)
     path = a.keep or os.path.join(tempfile.mkdtemp(), f"grid_{a.format}.msh")
     write_msh(path, a.format, points, tets, bottom)
+    print(timing.machine("meshio", "numpy"))
     print(f"{len(tets)} TET4 + {len(bottom)} TRI3 cells, {len(points)} nodes, MSH {a.format}, "
-          f"{os.path.getsize(path) / 2**20:.1f} MiB; best of {RUNS}")
-
+          f"{os.path.getsize(path) / 2**20:.1f} MiB; one thread each, pinned to processor {_CPU}; min/median of "
+          f"{max(3, a.runs)} reads taking turns; {timing.load_line()}", flush=True)
     del points
-    t_ours = t_meshio = float("inf")
-    loads = []
-    for _ in range(RUNS):
-        loads.append(os.getloadavg()[0])
-        t, meshes = timed(lambda: read_gmsh(Coords(3), path))
-        assert meshes["solid"].cell_counts() == [len(tets)] and meshes["bottom"].cell_counts() == [len(bottom)]
-        del meshes
-        t_ours = min(t_ours, t)
-        t, m = timed(lambda: meshio.read(path))
-        assert sum(len(b.data) for b in m.cells) == len(tets) + len(bottom)
-        del m
-        t_meshio = min(t_meshio, t)
-    cells = len(tets) + len(bottom)
-    print(f"threads: ours 1 (the reader starts no parallel work), meshio 1; "
-          f"1-minute load average {min(loads):.1f} to {max(loads):.1f}")
-    print(f"read_gmsh    {t_ours * 1e3:9.1f} ms   {t_ours / cells * 1e9:6.1f} ns/cell")
-    print(f"meshio.read  {t_meshio * 1e3:9.1f} ms   {t_meshio / cells * 1e9:6.1f} ns/cell")
-    print(f"ratio read_gmsh / meshio.read = {t_ours / t_meshio:.2f}")
+    n_tets, n_tris = len(tets), len(bottom)
+
+    def ours():
+        meshes = read_gmsh(Coords(3), path)
+        assert meshes["solid"].cell_counts() == [n_tets] and meshes["bottom"].cell_counts() == [n_tris]
+        return meshes
+
+    def theirs():
+        m = meshio.read(path)
+        assert sum(len(b.data) for b in m.cells) == n_tets + n_tris
+        return m
+
+    s_ours, s_peer = measure_extra.interleaved([(None, ours), (None, theirs)], a.runs)
+    cells = n_tets + n_tris
+    print(f"read_gmsh    {s_ours.text(wall=True)}   {s_ours.cpu_min / cells * 1e9:6.1f} ns/cell")
+    print(f"meshio.read  {s_peer.text(wall=True)}   {s_peer.cpu_min / cells * 1e9:6.1f} ns/cell")
+    print(f"ratio read_gmsh / meshio.read of processor time: min {s_ours.cpu_min / s_peer.cpu_min:.2f}, "
+          f"median {s_ours.cpu_median / s_peer.cpu_median:.2f}; at the end: {timing.load_line()}")
     if not a.keep:
         os.remove(path)
 

@@ -7,22 +7,33 @@ bench/paving_vs_gmsh.py, at the target cell counts given. Printed per
 mesh: cells, triangles, the smallest corner angle of the quadrangles and
 of the triangles, the minimum and mean scaled Jacobian of the
 quadrangles, the number of quadrangles with a corner under 10° or over
-170° and of triangles with a corner under 15°, and the meshing time.
-Quality only; the growth of the cost is bench/surface_scaling.py's.
+170° and of triangles with a corner under 15°, and the time of the whole
+path from the point loops to the mesh's arrays (processor seconds, min of
+3 calls; quad_meshes.measure_ours / measure_gmsh), with the memory a call
+adds. Quality only; the growth of the cost is bench/surface_scaling.py's.
 
-Run by hand (never in CI), pinned to one core:
-    taskset -c 0 .venv/bin/python bench/grid_quality.py [target ...]
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module or gmsh loads:
+    .venv/bin/python bench/grid_quality.py [--cpu N] [target ...]
 gmsh is skipped when not installed (pip install gmsh).
 """
 import math
 import os
 import sys
 
-import numpy as np
+import measure_extra
+import timing
 
-import _rororide as r
-import contours
-import quad_meshes
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+if __name__ == "__main__":
+    timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+    os.environ.update(timing.threads_env(1))
+
+import numpy as np  # noqa: E402
+
+import _rororide as r  # noqa: E402
+import contours  # noqa: E402
+import quad_meshes  # noqa: E402
 
 try:
     import gmsh
@@ -93,22 +104,25 @@ def measures(points, quads, tris):
 
 
 def run_ours(op, loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_ours(r, op, loops, h)
-    return dt, measures(xyz, quads, tris)
+    st, xyz, quads, tris = quad_meshes.measure_ours(r, op, loops, h)
+    return st, measures(xyz, quads, tris)
 
 
 def run_gmsh(loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=False)
-    return dt, measures(xyz, quads, tris)
+    st, xyz, quads, tris = quad_meshes.measure_gmsh(loops, h, keep_boundary=False)
+    return st, measures(xyz, quads, tris)
 
 
 def main():
-    targets = [float(x) for x in sys.argv[1:]] or [1e4, 1e5]
-    print(f"threads: {len(os.sched_getaffinity(0))} (affinity mask); load average {os.getloadavg()[0]:.1f}")
+    args = measure_extra.argv_without_cpu()
+    targets = [float(x) for x in args] or [1e4, 1e5]
+    print(timing.machine("gmsh"))
+    print(f"one thread, pinned to processor {_CPU}; processor time min of 3 calls of the whole path; "
+          f"{timing.load_line()}", flush=True)
     domains = {"gear": (gear_loops, GEAR_AREA), "disc": (disc_loops, math.pi * 16),
                "plate_with_holes": (plate_loops, 12 * 6 - math.pi * (1.5**2 + 1 + 0.36))}
     print("domain            target  tool           cells   tris  quad_min°  tri_min°  jac_min  jac_mean  "
-          "quads<10°|>170°  tris<15°  time[s]")
+          "quads<10°|>170°  tris<15°  cpu[s]  +MiB")
     tools = ["grid_surface", "grid_surface2"] + (["gmsh"] if gmsh else [])
     for name, (make, area) in domains.items():
         for target in targets:
@@ -116,14 +130,14 @@ def main():
             loops = make(h)
             for tool in tools:
                 try:
-                    t, q = run_gmsh(loops, h) if tool == "gmsh" else run_ours(tool, loops, h)
+                    st, q = run_gmsh(loops, h) if tool == "gmsh" else run_ours(tool, loops, h)
                 except Exception as e:  # a refusal is reported, not hidden
                     print(f"{name:17s} {target:7.0e} {tool:13s} refused: {str(e)[:90]}", flush=True)
                     continue
                 print(f"{name:17s} {target:7.0e} {tool:13s} {q['cells']:7d} {q['tris']:6d} {q['qmin']:9.2f} "
-                      f"{q['tmin']:9.2f} {q['jmin']:8.3f} {q['jmean']:9.3f} {q['qbad']:16d} {q['tbad']:9d} {t:8.3f}",
-                      flush=True)
-    print(f"load average at the end {os.getloadavg()[0]:.1f}")
+                      f"{q['tmin']:9.2f} {q['jmin']:8.3f} {q['jmean']:9.3f} {q['qbad']:16d} {q['tbad']:9d} "
+                      f"{st.cpu_min:7.3f} {st.rise / 2**20:5.0f}", flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

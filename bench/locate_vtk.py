@@ -10,8 +10,9 @@ and a 105456-cell tetrahedron mesh of the unit cube (distorted nodes),
 draws 10^5 points in and slightly around them, times `locate_points` on
 one thread and on the whole pool, and writes the meshes and points to a
 temporary directory. This script reads them, builds the same unstructured
-grid for VTK, and times, best of --runs in each of --rounds rounds that
-alternate with runs of ours (so that both see the same load):
+grid for VTK, and times, min and median of --runs calls (at least 3) in
+each of --rounds rounds that alternate with runs of ours (so that both
+see the same load):
 
   vtk FindCell    (with --find-cell) vtkStaticCellLocator.FindCell called
                   for each point from Python (locator built inside the
@@ -21,14 +22,19 @@ alternate with runs of ours (so that both see the same load):
                   same search run inside VTK, once on VTK's sequential SMP
                   back end and once on its STDThread back end
 
-and prints each peer's time with its thread count and the ratio ours /
-peer (below 1: ours is faster), ours on the same number of threads when
-the peer is single-threaded and on the whole pool when it is threaded,
-and the load averages seen. One-thread runs of both sides are pinned to
-the same processor (ours in a child process pinned before it starts, so
-that its pool has one worker; VTK's sequential probe with this process
-pinned there), the threaded runs of both to every processor of the
-parent. The
+and prints each peer's processor and wall times (min/median over the
+rounds' calls) with its thread count and the memory a call adds (the rise
+of the resident peak), and the ratio ours / peer of the wall-time minima
+(below 1: ours is faster; the C++ benchmark reports only its best wall
+time of the location call, on a process that does nothing else, so
+processor and wall time agree on one thread), ours on the same number of
+threads when the peer is single-threaded and on the whole pool when it is
+threaded, with VTK's version and the load. One-thread runs of both sides
+are pinned to the same processor (the idlest when the run starts; ours in
+a child process pinned before it starts, so that its pool has one worker;
+VTK's sequential probe with this process pinned there), the threaded runs
+of both to every processor of the parent, VTK's STDThread pool given that
+many threads. The
 located counts of ours and VTK's probe are printed too: they agree up to
 points that lie within round-off of the mesh boundary.
 """
@@ -37,21 +43,22 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
-import numpy as np
-import vtk
-from vtk.util import numpy_support
+import measure_extra
+import timing
+
+os.environ.update(timing.threads_env(1))
+
+import numpy as np  # noqa: E402
+import vtk  # noqa: E402
+from vtk.util import numpy_support  # noqa: E402
 
 
-def best_of(runs, f):
-    best = float("inf")
-    out = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - t0)
-    return best * 1e3, out
+def merged(old, new):
+    """Stats of the calls of two rounds together."""
+    if old is None:
+        return new
+    return timing.Stats(old.cpu + new.cpu, old.wall + new.wall, max(old.rise, new.rise), new.result)
 
 
 def grid_of(nodes, cells, dim):
@@ -109,7 +116,7 @@ def main():
         ours = {}
 
         cpus = sorted(os.sched_getaffinity(0))
-        one = cpus[-1]
+        one = measure_extra.idlest(1)[0]
 
         def run_ours(dump, pinned):
             cpu_set = {one} if pinned else set(cpus)
@@ -133,10 +140,11 @@ def main():
         # Rounds of ours (best of several inside) and VTK's two back ends in
         # turn, so that both sides see the same load; the best of each kept.
         peer = {}
-        loads = []
         threads_vtk = 1
+        print(timing.machine("vtk", "numpy"))
+        print(f"{args.rounds} rounds of {max(3, args.runs)} calls; one-thread runs on processor {one}; "
+              f"{timing.load_line()}", flush=True)
         for r in range(args.rounds):
-            loads.append(os.getloadavg()[0])
             if r:
                 run_ours(False, True)
                 run_ours(False, False)
@@ -147,34 +155,35 @@ def main():
                     os.sched_setaffinity(0, {one} if backend == "Sequential" else set(cpus))
                     if backend == "STDThread":
                         # VTK estimates its threads from the machine, not from
-                        # the processors this process may use.
+                        # the processors this process may use: given as many
+                        # as ours has.
+                        smp.Initialize(len(cpus))
                         threads_vtk = min(smp.GetEstimatedNumberOfThreads(), len(cpus))
-                    ms, found = best_of(args.runs, lambda: probe(ug, queries))
-                    old = peer.get((name, backend), (float("inf"), 0))
-                    peer[(name, backend)] = (min(old[0], ms), found)
+                    st = timing.measure(lambda: probe(ug, queries), args.runs)
+                    peer[(name, backend)] = merged(peer.get((name, backend)), st)
         os.sched_setaffinity(0, set(cpus))
-        print(f"best of {args.rounds} rounds; one-thread runs on processor {one}; 1-minute load average "
-              f"{min(loads):.1f} to {max(loads):.1f}")
+        print(f"at the end of the rounds: {timing.load_line()}")
         for name, (ug, queries, n_cells) in grids.items():
             single = ours[(name, 1)]
             pool_threads = max(t for (n, t) in ours if n == name)
             pool = ours[(name, pool_threads)]
             print(f"{name}: {n_cells} cells, {len(queries)} points")
-            print(f"  ours                  1 thread   {single[0]:9.2f} ms  located {single[1]}")
-            print(f"  ours                  {pool_threads} threads  {pool[0]:9.2f} ms  located {pool[1]}")
+            print(f"  ours                  1 thread   wall min {single[0]:9.2f} ms  located {single[1]}")
+            print(f"  ours                  {pool_threads} threads  wall min {pool[0]:9.2f} ms  located {pool[1]}")
             if args.find_cell:
                 smp.SetBackend("Sequential")
                 os.sched_setaffinity(0, {one})
-                ms, found = best_of(args.runs, lambda: find_cell_loop(ug, queries.tolist()))
+                st = timing.measure(lambda: find_cell_loop(ug, queries.tolist()), args.runs)
                 os.sched_setaffinity(0, set(cpus))
-                print(f"  vtk FindCell (Python) 1 thread   {ms:9.2f} ms  located {found}   "
-                      f"ours/peer {single[0] / ms:.3f}")
-            ms, found = peer[(name, "Sequential")]
-            print(f"  vtk probe Sequential  1 thread   {ms:9.2f} ms  located {found}   ours/peer {single[0] / ms:.3f}")
+                print(f"  vtk FindCell (Python) 1 thread   {st.text(wall=True)}  located {st.result}   "
+                      f"ours/peer {single[0] / (st.wall_min * 1e3):.3f}")
+            st = peer[(name, "Sequential")]
+            print(f"  vtk probe Sequential  1 thread   {st.text(wall=True)}  located {st.result}   "
+                  f"ours/peer {single[0] / (st.wall_min * 1e3):.3f}")
             if (name, "STDThread") in peer:
-                ms, found = peer[(name, "STDThread")]
-                print(f"  vtk probe STDThread   {threads_vtk} threads  {ms:9.2f} ms  located {found}   "
-                      f"ours/peer {pool[0] / ms:.3f} (ours on {pool_threads})")
+                st = peer[(name, "STDThread")]
+                print(f"  vtk probe STDThread   {threads_vtk} threads  {st.text(wall=True)}  located {st.result}   "
+                      f"ours/peer {pool[0] / (st.wall_min * 1e3):.3f} (ours on {pool_threads})")
     return 0
 
 

@@ -5,10 +5,14 @@ hand, not in CI:
     python3 bench/matrix_solve.py [--runs 3] [n ...]      (default n: 500 1000)
 
 Each method runs in its own process on the same matrix and right-hand side
-(all ones) and times the factorisation with one solve, best and median of
+(all ones) and times the factorisation with one solve, min and median of
 --runs runs (at least 3); every solution's residual |Ax - b| / |b| is
 checked. The processor time of the process (all its threads) is printed
-beside the wall time: on a busy machine it still shows the work done. The methods:
+beside the wall time, min and median: on a busy machine it still shows the
+work done; and the peak memory each call adds to what its process held
+before it (the peak resident size reset before every call, bench/timing.py
+runs_with_rise): our process also holds the mesh, the model and the
+matrix, which a whole-process peak would count against us. The methods:
 
   ours cholesky / ours lu   `solve(k, rhs, method=..., cache=False)`, from Python
   scikit-sparse             CHOLMOD's supernodal Cholesky through scikit-sparse
@@ -29,21 +33,27 @@ threads; scikit-sparse, which uses the system CHOLMOD and BLAS, runs with
 OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1). Every child, and the C floor, is
 pinned to the same one processor (the last of the parent's set).
 
-    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6] [--factors cholesky,lu]
+    python3 bench/matrix_solve.py --elasticity 46 [--thread-counts 1,6] [--factors cholesky,lu,saddle]
                                   [--busy 8] [--orderings default,metis,nesdis,amd] [--saddle 31]
 
 solves 3-D P1 elasticity on a clamped cube of 46³ × 6 TET4 (304,842
 unknowns) with our whole chain (`stiffness`, `dirichlet`,
 `solve_eliminate(..., method="cholesky")`) against MKL PARDISO through
-pypardiso (SPD mode, the same matrix assembled with numpy), and with
---factors lu our LU (`solve_eliminate(..., method="lu")`) against
-PARDISO's LU (real unsymmetric mode, mtype 11, the whole matrix), each side in
-a process pinned to the given number of processors (MKL_NUM_THREADS
-likewise), with the peak resident memory of each process and its rise
-during the timed solves; the C floor runs CHOLMOD on one thread with the
-given orderings; --busy starts that many busy processes beside every
-measurement; --saddle N compares our LU of the saddle-point system with
-the Cholesky of the condensed one on N³ cubes.
+pypardiso (SPD mode, the same matrix assembled with numpy); with --factors
+lu our LU (`solve_eliminate(..., method="lu")`) against PARDISO's LU (real
+unsymmetric mode, mtype 11, the whole matrix); with --factors saddle the
+default call, `solve(k, load)` of the saddle-point system the clamp makes
+(the multipliers included), against PARDISO's LU (mtype 11) of the same
+saddle-point matrix. Each side runs in a process pinned to the same
+processors (the last --thread-counts of the parent's set) with
+MKL_NUM_THREADS and OMP_NUM_THREADS set to that count (our pool follows
+the processors); each row gives wall and processor times (min and
+median), the memory each call adds and the process's peak, and each
+ratio line the peer's version and how far the solutions differ. The C
+floor runs CHOLMOD on one thread with the given orderings; --busy starts
+that many busy processes beside every measurement; --saddle N compares
+our default solve of the saddle-point system with the Cholesky of the
+condensed one on N³ cubes.
 """
 import argparse
 import json
@@ -92,17 +102,12 @@ def child_ours(tmp, method, runs):
     k, rhs, coords = d["k"], d["rhs"], d["coords"]
     k.finalize()  # an archive keeps the entries, not the assembled storage
     a, b = load_npz(tmp)
-    times, cpu = [], []
-    for _ in range(runs):
-        c0, t0 = time.process_time(), time.perf_counter()
-        x = solve(k, rhs, method=method, cache=False)
-        times.append(time.perf_counter() - t0)
-        cpu.append(time.process_time() - c0)
+    r, x = timing.runs_with_rise(runs, lambda: solve(k, rhs, method=method, cache=False))
     ids = [node_id for node_id, _ in k.col_dofs()]
     nodes = [coords.acquire(i) for i in ids]
     xs = np.zeros(a.shape[0])
     xs[np.array(ids)] = x.values(nodes, "T")
-    return times, cpu, residual(a, xs, b)
+    return r, residual(a, xs, b)
 
 
 def child_sksparse(tmp, runs):
@@ -110,28 +115,22 @@ def child_sksparse(tmp, runs):
 
     a, b = load_npz(tmp)
     a32 = sp.csc_matrix((a.data, a.indices.astype(np.int32), a.indptr.astype(np.int32)), shape=a.shape)
-    times, cpu = [], []
-    for _ in range(runs):
-        c0, t0 = time.process_time(), time.perf_counter()
-        x = cholesky(a32, mode="supernodal")(b)
-        times.append(time.perf_counter() - t0)
-        cpu.append(time.process_time() - c0)
-    return times, cpu, residual(a, x, b)
+    r, x = timing.runs_with_rise(runs, lambda: cholesky(a32, mode="supernodal")(b))
+    return r, residual(a, x, b)
 
 
 def child_splu(tmp, spd, runs):
     a, b = load_npz(tmp)
-    times, cpu = [], []
-    for _ in range(runs):
-        c0, t0 = time.process_time(), time.perf_counter()
+
+    def call():
         if spd:
             lu = spla.splu(a, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
         else:
             lu = spla.splu(a)
-        x = lu.solve(b)
-        times.append(time.perf_counter() - t0)
-        cpu.append(time.process_time() - c0)
-    return times, cpu, residual(a, x, b)
+        return lu.solve(b)
+
+    r, x = timing.runs_with_rise(runs, call)
+    return r, residual(a, x, b)
 
 
 def load_npz(tmp, name="a"):
@@ -196,7 +195,7 @@ def run_child(args, env=None):
 
 def run_floor(exe, tmp, method, runs, ordering="default", threads=1):
     out = subprocess.run([exe, os.path.join(tmp, "a.bin"), method, str(runs), ordering, str(threads)], check=True,
-                         capture_output=True, text=True, preexec_fn=lambda: pin(threads)).stdout
+                         capture_output=True, text=True, preexec_fn=lambda: timing.pin_last(threads)).stdout
     lines = [[float(v) for v in line.split()] for line in out.strip().splitlines()]
     r = {"times": [v[0] for v in lines], "cpu": [v[1] for v in lines], "residual": max(v[2] for v in lines),
          "peak_kb": max(v[7] for v in lines)}
@@ -241,16 +240,22 @@ def bench(n, runs, tmp):
     for name, r in results.items():
         t, c = r["times"], r["cpu"]
         ok = "ok" if r["residual"] < RESIDUAL_LIMIT else "RESIDUAL TOO LARGE"
+        memory = (f"   rise {max(r['rise_kb']) / 1024:7.1f} MiB" if "rise_kb" in r
+                  else f"   process peak {r['peak_kb'] / 1024:7.1f} MiB")
         print(f"   {name:16s} best {min(t):8.3f} s   median {statistics.median(t):8.3f} s   "
-              f"(cpu best {min(c):8.3f} s)   residual {r['residual']:.1e} {ok}")
+              f"cpu best {min(c):8.3f} s median {statistics.median(c):8.3f} s{memory}   residual {r['residual']:.1e} {ok}")
     pairs = [("ours cholesky", p) for p in ("scikit-sparse", "splu spd", "floor cholmod", "floor cholmod_l")]
     pairs += [("ours lu", p) for p in ("splu", "floor umfpack")]
     for ours, peer in pairs:
         if peer in results:
             o, p = results[ours]["times"], results[peer]["times"]
             oc, pc = results[ours]["cpu"], results[peer]["cpu"]
+            rise = ""
+            if "rise_kb" in results[peer]:
+                rise = f"   memory rise {max(results[ours]['rise_kb']) / max(max(results[peer]['rise_kb']), 1):5.2f}"
             print(f"   {ours} / {peer}: best {min(o) / min(p):5.2f}   median "
-                  f"{statistics.median(o) / statistics.median(p):5.2f}   cpu best {min(oc) / min(pc):5.2f}")
+                  f"{statistics.median(o) / statistics.median(p):5.2f}   cpu best {min(oc) / min(pc):5.2f}   "
+                  f"median {statistics.median(oc) / statistics.median(pc):5.2f}{rise}")
     return results
 
 
@@ -310,58 +315,27 @@ def elasticity_matrix(n):
         total = total + sp.csr_matrix((ke.ravel(), (np.repeat(dofs, 12, axis=1).ravel(), np.tile(dofs, (1, 12)).ravel())),
                                       shape=(ndof, ndof))
     clamped, loaded = clamped_and_loaded(points)
-    free = np.setdiff1d(np.arange(ndof), (3 * clamped[:, None] + np.arange(3)).ravel())
+    held = (3 * clamped[:, None] + np.arange(3)).ravel()
+    free = np.setdiff1d(np.arange(ndof), held)
     a = total[free][:, free].tocsc()
     a.sort_indices()
     f = np.zeros(ndof)
     f[3 * loaded + 2] = -1.0
-    return a, f[free], free
+    # The saddle-point system of the same clamp, [[K, Cᵀ], [C, 0]] with one
+    # row of C per held unknown (u = 0), as `solve` receives it.
+    c = sp.csr_matrix((np.ones(len(held)), (np.arange(len(held)), held)), shape=(len(held), ndof))
+    saddle = sp.bmat([[total, c.T], [c, None]], format="csc")
+    saddle.sort_indices()
+    return a, f[free], free, saddle, np.concatenate([f, np.zeros(len(held))])
 
 
-def reset_peak():
-    """Resets the process's peak resident size (VmHWM), so that the next
-    reading is the peak of what runs in between."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-
-
-def memory_kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
-
-
-def pin(threads):
-    """Limits the process to its last `threads` processors (before the
-    module loads, so that its pool has that many workers)."""
-    cpus = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, set(cpus[-threads:]))
-
-
-def timed_with_peak(runs, call):
-    """Best-of runs of call(), the processor times, and the peak resident
-    size during the calls and its rise above the size before them (KiB)."""
-    times, cpu, out = [], [], None
-    reset_peak()
-    base = memory_kb("VmRSS")
-    for _ in range(runs):
-        out = None
-        c0, t0 = time.process_time(), time.perf_counter()
-        out = call()
-        times.append(time.perf_counter() - t0)
-        cpu.append(time.process_time() - c0)
-    peak = memory_kb("VmHWM")
-    return times, cpu, out, peak, peak - base
-
-
-def child_ours_elasticity(tmp, n, threads, runs, saddle, factor="cholesky"):
+def child_ours_elasticity(tmp, n, threads, runs, factor="cholesky"):
     """Our whole chain on cube_tets(n): mesh from arrays, elasticity, the
-    clamp as imposed values, `stiffness`, then the timed solve: `factor`
-    (Cholesky or LU) of the condensed system (`solve_eliminate`), or with
-    `saddle` the LU of the saddle-point system (`solve`)."""
-    pin(threads)
+    clamp as imposed values, `stiffness`, then the timed solve: with
+    `factor` "cholesky" or "lu" that factorisation of the condensed system
+    (`solve_eliminate`), with "saddle" the default `solve` of the
+    saddle-point system (no method given)."""
+    timing.pin_last(threads)
     from _rororide import (Coords, FiniteElementSpace, dirichlet, elasticity, from_arrays, material_field,
                            poi1_from_nodes, solve, solve_eliminate, stiffness)
 
@@ -383,41 +357,43 @@ def child_ours_elasticity(tmp, n, threads, runs, saddle, factor="cholesky"):
         model = model | dirichlet(body, var, support, support.barycenter())
     k = stiffness(model, material_field(model, [("E", E_MODULUS), ("nu", POISSON)]))
     del points, tets, fz
-    if saddle:
-        call = lambda: solve(k, load, method="lu", cache=False)  # noqa: E731
+    if factor == "saddle":
+        call = lambda: solve(k, load, cache=False)  # noqa: E731
     else:
         call = lambda: solve_eliminate(k, model, load, method=factor, cache=False)  # noqa: E731
-    times, cpu, u, peak, rise = timed_with_peak(runs, call)
+    r, u = timing.runs_with_rise(runs, call)
     x = np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
     np.save(os.path.join(tmp, "ours_x.npy"), x)
-    return {"times": times, "cpu": cpu, "peak_kb": peak, "rise_kb": rise, "process_peak_kb": memory_kb("VmPeak"),
-            "threads": threads}
+    r.update(process_peak_kb=timing.memory_kb("VmPeak"), threads=threads)
+    return r
 
 
 def child_pardiso(tmp, threads, runs, factor="cholesky"):
     """MKL PARDISO through pypardiso: real symmetric positive definite
-    (mtype 2, the upper triangle), or for `factor` "lu" real unsymmetric
-    (mtype 11, the whole matrix, PARDISO's defaults), analysis,
+    (mtype 2, the upper triangle) of the condensed system, or for `factor`
+    "lu" real unsymmetric (mtype 11, the whole matrix, PARDISO's defaults)
+    of it, or for "saddle" mtype 11 of the saddle-point system; analysis,
     factorisation and one solve, on `threads` processors with
     MKL_NUM_THREADS = threads."""
-    pin(threads)
+    timing.pin_last(threads)
     import pypardiso
 
-    a, b = load_npz(tmp, "e")
-    mtype = 11 if factor == "lu" else 2
-    upper = a.tocsr() if factor == "lu" else sp.triu(a, format="csr")
-    upper.sort_indices()
+    a, b = load_npz(tmp, "s" if factor == "saddle" else "e")
+    mtype = 2 if factor == "cholesky" else 11
+    given = sp.triu(a, format="csr") if factor == "cholesky" else a.tocsr()
+    given.sort_indices()
     del a
 
     def call():
         solver = pypardiso.PyPardisoSolver(mtype=mtype)
-        x = solver.solve(upper, b)
+        x = solver.solve(given, b)
         solver.free_memory(everything=True)
         return x
 
-    times, cpu, x, peak, rise = timed_with_peak(runs, call)
+    r, x = timing.runs_with_rise(runs, call)
     np.save(os.path.join(tmp, "pardiso_x.npy"), x)
-    return {"times": times, "cpu": cpu, "peak_kb": peak, "rise_kb": rise, "threads": threads}
+    r.update(threads=threads)
+    return r
 
 
 def busy_processes(count):
@@ -425,19 +401,66 @@ def busy_processes(count):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
-def load_text():
-    one, five, fifteen = os.getloadavg()
-    return f"load average {one:.1f} {five:.1f} {fifteen:.1f}"
+def peer_version():
+    """The peer's version as printed beside each ratio."""
+    from importlib import metadata
+
+    out = []
+    for p in ("pypardiso", "mkl"):
+        try:
+            out.append(f"{p} {metadata.version(p)}")
+        except metadata.PackageNotFoundError:
+            out.append(f"{p} not installed")
+    return ", ".join(out)
+
+
+# What each --factors entry times on our side and on the peer's.
+FACTOR_WORK = {
+    "cholesky": ("solve_eliminate(method=\"cholesky\") of the condensed system",
+                 "PARDISO SPD (mtype 2) of the condensed system"),
+    "lu": ("solve_eliminate(method=\"lu\") of the condensed system", "PARDISO LU (mtype 11) of the condensed system"),
+    "saddle": ("solve() (the default call) of the saddle-point system",
+               "PARDISO LU (mtype 11) of the same saddle-point system"),
+}
+
+
+def show_row(name, r):
+    """One measured row: wall and processor times (min, median), and the
+    peak memory each call added (its largest over the runs) beside the
+    process's peak."""
+    wall, cpu = timing.min_median(r["times"]), timing.min_median(r["cpu"])
+    if "factor" in r:  # the C floor
+        extra = (f"   analysis {min(r['analysis']):6.2f} s, factor {min(r['factor']):6.2f} s, "
+                 f"nnz(L) {r['lnz']:.3g}, {r['flops']:.3g} flops, process peak {r['peak_kb'] / 2**20:5.2f} GiB")
+    else:
+        extra = (f"   rise {max(r['rise_kb']) / 2**20:5.2f} GiB (process peak {r['peak_kb'] / 2**20:5.2f} GiB)")
+    print(f"   {name:16s} wall min {wall[0]:7.2f} s median {wall[1]:7.2f} s   cpu min {cpu[0]:7.2f} s "
+          f"median {cpu[1]:7.2f} s{extra}", flush=True)
+
+
+def show_ratio(ours, peer, o, p, threads, diff):
+    ow, pw = timing.min_median(o["times"]), timing.min_median(p["times"])
+    oc, pc = timing.min_median(o["cpu"]), timing.min_median(p["cpu"])
+    rise = max(o["rise_kb"]) / max(max(p["rise_kb"]), 1)
+    print(f"   {ours} / {peer} ({threads} pinned processor(s), {peer_version()}): wall min {ow[0] / pw[0]:5.2f} "
+          f"median {ow[1] / pw[1]:5.2f}   cpu min {oc[0] / pc[0]:5.2f} median {oc[1] / pc[1]:5.2f}   "
+          f"memory rise {rise:5.2f}; solutions differ by {diff:.1e} (relative)", flush=True)
 
 
 def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings, factors=("cholesky",)):
     t0 = time.perf_counter()
-    a, b, free = elasticity_matrix(n)
+    a, b, free, saddle, saddle_b = elasticity_matrix(n)
     sp.save_npz(os.path.join(tmp, "e.npz"), a)
     np.save(os.path.join(tmp, "e_b.npy"), b)
+    sp.save_npz(os.path.join(tmp, "s.npz"), saddle)
+    np.save(os.path.join(tmp, "s_b.npy"), saddle_b)
     write_floor_input(a, tmp, b)
-    print(f"== 3-D elasticity, cube of {n}³ × 6 TET4, one face clamped: {a.shape[0]} unknowns, {a.nnz} stored "
-          f"entries (peer's matrix built with numpy in {time.perf_counter() - t0:.0f} s)")
+    print(f"== 3-D elasticity, cube of {n}³ × 6 TET4, one face clamped: {a.shape[0]} unknowns condensed "
+          f"({a.nnz} stored entries), {saddle.shape[0]} in the saddle-point system (peer's matrices built with "
+          f"numpy in {time.perf_counter() - t0:.0f} s)")
+    del a, saddle
+    for factor in factors:
+        print(f"   {factor}: ours {FACTOR_WORK[factor][0]}; peer {FACTOR_WORK[factor][1]}")
     me = [sys.executable, os.path.abspath(__file__), "--child", tmp, "--runs", str(runs), "--cells", str(n)]
     exe = build_floor(tmp)
     workers = busy_processes(busy) if busy else []
@@ -445,47 +468,35 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings, fac
         print(f"   {busy} busy processes running beside every measurement")
     try:
         for threads in thread_counts:
-            mkl = dict(os.environ, MKL_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
-            print(f"   -- {threads} thread(s), {load_text()}", flush=True)
+            # Both sides pinned to the same processors (the last `threads`
+            # of this process's set) with the same thread counts.
+            env = timing.thread_env(threads)
+            print(f"   -- {threads} thread(s), {timing.load_text()}", flush=True)
             rows = {}
-
-            def show(name, r):
-                rows[name] = r
-                extra = ""
-                if "rise_kb" in r:
-                    extra = f"   peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in the solve)"
-                if "factor" in r:
-                    extra = (f"   analysis {min(r['analysis']):6.2f} s, factor {min(r['factor']):6.2f} s, "
-                             f"nnz(L) {r['lnz']:.3g}, {r['flops']:.3g} flops, peak {r['peak_kb'] / 2**20:5.2f} GiB")
-                print(f"   {name:16s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
-                      f"cpu {min(r['cpu']):7.2f} s{extra}", flush=True)
-
             for factor in factors:
                 ours, peer = f"ours {factor}", f"pardiso {factor}"
-                show(ours, run_child(me + ["--method", "ours-elasticity", "--threads", str(threads),
-                                           "--factor", factor]))
+                rows[ours] = run_child(me + ["--method", "ours-elasticity", "--threads", str(threads), "--factor",
+                                             factor], env=env)
+                show_row(ours, rows[ours])
                 try:
-                    show(peer, run_child(me + ["--method", "pardiso", "--threads", str(threads), "--factor", factor],
-                                         env=mkl))
+                    rows[peer] = run_child(me + ["--method", "pardiso", "--threads", str(threads), "--factor", factor],
+                                           env=env)
+                    show_row(peer, rows[peer])
                 except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
                     print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
                 if peer in rows:
-                    x_ours = np.load(os.path.join(tmp, "ours_x.npy"))[free]
+                    x_ours = np.load(os.path.join(tmp, "ours_x.npy"))
                     x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
+                    x_ours = x_ours[:x_peer.size] if factor == "saddle" else x_ours[free]
+                    x_peer = x_peer[:x_ours.size]
                     diff = float(np.max(np.abs(x_ours - x_peer)) / np.max(np.abs(x_peer)))
-                    o, p = rows[ours], rows[peer]
-                    print(f"   {ours} ({threads}T) / {peer} ({threads}T): time best "
-                          f"{min(o['times']) / min(p['times']):5.2f}"
-                          f"  median {statistics.median(o['times']) / statistics.median(p['times']):5.2f}"
-                          f"  cpu {min(o['cpu']) / min(p['cpu']):5.2f}  peak memory {o['peak_kb'] / p['peak_kb']:5.2f} "
-                          f"(its rise in the solve {o['rise_kb'] / max(p['rise_kb'], 1):5.2f}); "
-                          f"solutions differ by {diff:.1e} (relative)", flush=True)
+                    show_ratio(ours, peer, rows[ours], rows[peer], threads, diff)
             # The floor on one thread only: an unpinned OpenMP team spins
             # between kernels and, beside other running tasks, took several
             # times the one-thread time.
             if exe and threads == 1:
                 for ordering in orderings:
-                    show(f"floor {ordering}", run_floor(exe, tmp, "cholmod", runs, ordering, threads))
+                    show_row(f"floor {ordering}", run_floor(exe, tmp, "cholmod", runs, ordering, threads))
         if saddle_n:
             bench_saddle(saddle_n, runs, tmp)
     finally:
@@ -495,23 +506,22 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings, fac
 
 
 def bench_saddle(n, runs, tmp):
-    """Our two ways of solving a clamped body: the LU of the saddle-point
-    system (`solve`) against the Cholesky of the condensed one
+    """Our two ways of solving a clamped body: the default `solve` of the
+    saddle-point system against the Cholesky of the condensed one
     (`solve_eliminate(..., method="cholesky")`), each in its own process on
     every processor."""
     me = [sys.executable, os.path.abspath(__file__), "--child", tmp, "--runs", str(runs), "--cells", str(n)]
     threads = len(os.sched_getaffinity(0))
     print(f"== saddle point against elimination, cube of {n}³ × 6 TET4 ({3 * (n + 1) ** 2 * n} unknowns after "
-          f"the clamp), {threads} threads, {load_text()}")
+          f"the clamp), {threads} threads, {timing.load_text()}")
     res = {}
-    for name, method in (("solve (LU, saddle point)", "ours-saddle"), ("solve_eliminate cholesky", "ours-elasticity")):
-        res[name] = r = run_child(me + ["--method", method, "--threads", str(threads)])
-        print(f"   {name:26s} best {min(r['times']):7.2f} s  median {statistics.median(r['times']):7.2f} s  "
-              f"cpu {min(r['cpu']):7.2f} s  peak {r['peak_kb'] / 2**20:5.2f} GiB (+{r['rise_kb'] / 2**20:5.2f} GiB in "
-              f"the solve)", flush=True)
-    s, e = res["solve (LU, saddle point)"], res["solve_eliminate cholesky"]
-    print(f"   saddle point / elimination: time {min(s['times']) / min(e['times']):5.2f}, "
-          f"memory rise {s['rise_kb'] / max(e['rise_kb'], 1):5.2f}")
+    for name, factor in (("solve (saddle point)", "saddle"), ("solve_eliminate cholesky", "cholesky")):
+        res[name] = run_child(me + ["--method", "ours-elasticity", "--threads", str(threads), "--factor", factor],
+                              env=timing.thread_env(threads))
+        show_row(name, res[name])
+    s, e = res["solve (saddle point)"], res["solve_eliminate cholesky"]
+    print(f"   saddle point / elimination: wall min {min(s['times']) / min(e['times']):5.2f}, "
+          f"memory rise {max(s['rise_kb']) / max(max(e['rise_kb']), 1):5.2f}")
 
 
 def main():
@@ -531,30 +541,31 @@ def main():
                              "comma-separated (default: default)")
     parser.add_argument("--busy", type=int, default=0, help="busy processes beside the elasticity runs")
     parser.add_argument("--factors", default="cholesky",
-                        help="factorisations of the elasticity runs against PARDISO's: cholesky, lu, "
-                             "comma-separated (default: cholesky)")
+                        help="factorisations of the elasticity runs against PARDISO's: cholesky, lu (both of "
+                             "the condensed system), saddle (the default solve of the saddle-point system against "
+                             "PARDISO's LU of it), comma-separated (default: cholesky)")
     parser.add_argument("--factor", default="cholesky", help=argparse.SUPPRESS)
     parser.add_argument("--saddle", type=int, metavar="N", default=0,
                         help="also solve the saddle-point system against elimination on N³ cubes (31: 9.5·10^4)")
     args = parser.parse_args()
     runs = max(1, args.runs)
-    if args.child and args.method in ("ours-elasticity", "ours-saddle", "pardiso"):
+    if args.child and args.method in ("ours-elasticity", "pardiso"):
         if args.method == "pardiso":
             r = child_pardiso(args.child, args.threads, runs, args.factor)
         else:
-            r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.method == "ours-saddle",
-                                      args.factor)
+            r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.factor)
         print(json.dumps(r))
         return
     if args.child:
-        pin(1)  # every Laplacian solver on the same one processor
+        timing.pin_last(1)  # every Laplacian solver on the same one processor
         if args.method.startswith("ours-"):
-            times, cpu, res = child_ours(args.child, args.method[5:], runs)
+            r, res = child_ours(args.child, args.method[5:], runs)
         elif args.method == "sksparse":
-            times, cpu, res = child_sksparse(args.child, runs)
+            r, res = child_sksparse(args.child, runs)
         else:
-            times, cpu, res = child_splu(args.child, args.method == "splu-spd", runs)
-        print(json.dumps({"times": times, "cpu": cpu, "residual": res}))
+            r, res = child_splu(args.child, args.method == "splu-spd", runs)
+        r["residual"] = res
+        print(json.dumps(r))
         return
     print(timing.machine("scipy", "scikit-sparse", "pypardiso", "mkl"))
     print(f"scipy {scipy.__version__}, numpy {np.__version__}; {os.cpu_count()} cores, "

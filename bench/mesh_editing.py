@@ -19,29 +19,38 @@ gives back its node counts), against the build.
 
 Both sides' results are checked against each other (welded count;
 boundary facet count). Each case runs in a child process pinned to one
-core (another core in each run) and in one that sees every core (ours then runs on a pool of that
-many threads; numpy is single-threaded either way); the children run
-interleaved R times (default 3) and the best time of each is kept. Prints
-the times, the ratio ours / numpy (below 1: ours is faster; for free, the
-free / build ratio), the thread counts and the load averages seen.
+processor (the idlest when it starts) and in one pinned to every processor
+of the parent (ours then runs on a pool of that many threads; numpy is
+single-threaded either way), pinned before the module or numpy loads with
+OpenMP/BLAS pools held to as many threads. In each child the two sides'
+calls take turns R times (default 3): merge_nodes on a fresh import each
+time (the import untimed, as numpy's rows are given), skin timed on the
+imported mesh and again from the user's arrays (`from_arrays` and `skin`,
+as numpy starts from the connectivity). Prints processor time min/median
+(wall time too on several threads), the memory each call adds (the rise
+of the resident peak), the ratio ours / numpy of the processor-time
+minima (below 1: ours is faster; for free, the free / build ratio), the
+thread counts, numpy's version and the load averages.
 """
 import argparse
 import gc
 import itertools
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
-import numpy as np
+import measure_extra
+import timing
+
+measure_extra.pin_child()  # in a child: pinned before the module or numpy loads
+
+import numpy as np  # noqa: E402
 
 
-def timed(f):
-    t0 = time.perf_counter()
-    out = f()
-    return time.perf_counter() - t0, out
+def stats(calls, runs):
+    """The Stats of each (prepare, f) of `calls`, taking turns, as dicts."""
+    return [st.as_dict() for st in measure_extra.interleaved(calls, runs)]
 
 
 def tallied(f):
@@ -61,27 +70,31 @@ def tallied(f):
     return run
 
 
-def bench_merge(rr, n):
+def bench_merge(rr, n, runs):
     rng = np.random.default_rng(7)
     half = rng.random((n // 2, 3))
     pts = np.concatenate([half, half])[rng.permutation(n // 2 * 2)]
     tags = np.arange(1, len(pts) + 1, dtype=np.uint64)
-    c = rr.Coords(3)
-    meshes, _, _ = rr.from_arrays(c, tags, pts.ravel().copy(), [("POI1", tags, ["points"])])
-    m = meshes["points"]
+    flat = pts.ravel().copy()
     tol = 1e-9
+    held = {}
 
-    t_ours, welded = timed(tallied(lambda: rr.merge_nodes(m, tol)))
+    def fresh():
+        # Welding changes the mesh: every call gets a new import (untimed).
+        held.clear()
+        meshes, _, _ = rr.from_arrays(rr.Coords(3), tags, flat, [("POI1", tags, ["points"])])
+        held["m"] = meshes["points"]
 
     def numpy_weld():
         keys = np.round(pts / tol).astype(np.int64)
         _, first, inverse = np.unique(keys, axis=0, return_index=True, return_inverse=True)
         return first[inverse.ravel()]  # each node's representative (its cluster's first index)
 
-    t_np, rep = timed(numpy_weld)
-    welded_np = int(np.count_nonzero(rep != np.arange(len(pts))))
-    assert welded == welded_np == n // 2
-    return t_ours, t_np
+    weld = tallied(lambda: rr.merge_nodes(held["m"], tol))
+    s_ours, s_np = measure_extra.interleaved([(fresh, weld), (None, numpy_weld)], runs)
+    welded_np = int(np.count_nonzero(s_np.result != np.arange(len(pts))))
+    assert s_ours.result == welded_np == n // 2
+    return {"merge_nodes": (s_ours.as_dict(), s_np.as_dict())}
 
 
 def grid_points(k):
@@ -125,9 +138,8 @@ def imported(rr, xyz, cells, type_name):
     return meshes["solid"]
 
 
-def bench_skin(rr, xyz, cells, type_name):
+def bench_skin(rr, xyz, cells, type_name, runs):
     m = imported(rr, xyz, cells, type_name)
-    t_ours, out = timed(lambda: rr.skin(m))
 
     # numpy's fast form: the three smallest node ids of a facet, sorted and
     # packed into one 64-bit key (21 bits each; in a conforming mesh no two
@@ -145,45 +157,55 @@ def bench_skin(rr, xyz, cells, type_name):
         _, index, counts = np.unique(keys, return_index=True, return_counts=True)
         return faces[index[counts == 1]]
 
-    t_np, boundary = timed(numpy_skin)
-    assert sum(out.cell_counts()) == len(boundary), (sum(out.cell_counts()), len(boundary))
-    return t_ours, t_np
+    s_ours, s_arrays, s_np = measure_extra.interleaved(
+        [(None, lambda: rr.skin(m)), (None, lambda: rr.skin(imported(rr, xyz, cells, type_name))),
+         (None, numpy_skin)], runs)
+    for st in (s_ours, s_arrays):
+        assert sum(st.result.cell_counts()) == len(s_np.result), (sum(st.result.cell_counts()), len(s_np.result))
+    name = f"skin {type_name} {len(cells)}"
+    return {name: (s_ours.as_dict(), s_np.as_dict()), name + " from arrays": (s_arrays.as_dict(), s_np.as_dict())}
 
 
-def bench_free(rr, xyz, cells):
+def bench_free(rr, xyz, cells, runs):
     tags = np.arange(1, len(xyz) + 1, dtype=np.uint64)
     conn = (cells.ravel() + 1).astype(np.uint64)
     flat = xyz.ravel().copy()
-    gc.collect()
-    gc.disable()
-    t_build, out = timed(lambda: rr.from_arrays(rr.Coords(3), tags, flat, [("TET4", conn, ["solid"])]))
-    holder = [out]
-    del out
-    t_free, _ = timed(lambda: holder.clear())
-    gc.enable()
-    return t_free, t_build
+    holder = []
+
+    def build():
+        return rr.from_arrays(rr.Coords(3), tags, flat, [("TET4", conn, ["solid"])])
+
+    def prepare():
+        holder.clear()
+        holder.append(build())
+
+    gc.disable()  # the release alone: no collection of anything else inside the timing
+    try:
+        s_build, s_free = measure_extra.interleaved([(holder.clear, build), (prepare, holder.clear)], runs)
+    finally:
+        gc.enable()
+    return {f"free TET4 {len(cells)}": (s_free.as_dict(), s_build.as_dict())}
 
 
 def child(a):
-    """One measurement of every case in this process; prints JSON."""
-    if a.threads == 1:
-        os.sched_setaffinity(0, {a.core})
-    import _rororide as rr  # after the pin: the pool sizes itself to the cores it may use
+    """Every case measured in this process; prints JSON."""
+    import _rororide as rr  # after the pin: the pool sizes itself to the processors it may use
 
     cases = {}
     want = set(a.only.split(","))
     if "merge" in want:
-        cases["merge_nodes"] = bench_merge(rr, a.nodes)
+        cases.update(bench_merge(rr, a.nodes, a.runs))
     if "skin" in want or "free" in want:
         xyz, tets = kuhn_tets(a.cubes)
         if "skin" in want:
-            cases[f"skin TET4 {len(tets)}"] = bench_skin(rr, xyz, tets, "TET4")
+            cases.update(bench_skin(rr, xyz, tets, "TET4", a.runs))
         if "free" in want:
-            cases[f"free TET4 {len(tets)}"] = bench_free(rr, xyz, tets)
+            cases.update(bench_free(rr, xyz, tets, a.runs))
     if "skin" in want:
         xyz, hx = hexes(a.hexes)
-        cases[f"skin HEX8 {len(hx)}"] = bench_skin(rr, xyz, hx, "HEX8")
-    print(json.dumps({"threads": len(os.sched_getaffinity(0)), "cases": cases}))
+        cases.update(bench_skin(rr, xyz, hx, "HEX8", a.runs))
+    print(json.dumps({"threads": len(os.sched_getaffinity(0)), "cpus": sorted(os.sched_getaffinity(0)),
+                      "cases": cases}))
 
 
 def main():
@@ -193,36 +215,29 @@ def main():
     ap.add_argument("--hexes", type=int, default=100)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--only", default="merge,skin,free")
-    ap.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)  # set in the children
-    ap.add_argument("--core", type=int, default=0, help=argparse.SUPPRESS)
+    ap.add_argument("--cpus", help=argparse.SUPPRESS)  # set in the children
     a = ap.parse_args()
-    if a.threads:
+    if a.cpus:
         child(a)
         return
-    pool = len(os.sched_getaffinity(0))
-    best = {}
-    loads = []
-    cores = sorted(os.sched_getaffinity(0))
-    for r in range(a.runs):
-        for threads in (1, pool):
-            loads.append(os.getloadavg()[0])
-            # The one-core child moves from core to core between runs: on a
-            # shared machine one core may be far busier than the others.
-            core = cores[(2 * r + 1) % len(cores)]
-            out = subprocess.run([sys.executable, __file__, *sys.argv[1:], "--threads", str(threads),
-                                  "--core", str(core)], check=True, capture_output=True, text=True).stdout
-            got = json.loads(out.splitlines()[-1])
-            for name, (ours, peer) in got["cases"].items():
-                key = (name, got["threads"])
-                old = best.get(key, (float("inf"), float("inf")))
-                best[key] = (min(old[0], ours), min(old[1], peer))
-    print(f"best of {a.runs} interleaved runs; numpy on 1 thread; 1-minute load average "
-          f"{min(loads):.1f} to {max(loads):.1f}")
-    for (name, threads), (ours, peer) in best.items():
-        what = "free/build" if name.startswith("free") else "ours/numpy"
-        peer_name = "build" if name.startswith("free") else "numpy"
-        print(f"{name:<22} ours on {threads} thread(s) {ours * 1e3:9.1f} ms   {peer_name} {peer * 1e3:9.1f} ms   "
-              f"{what} {ours / peer:6.3f}")
+    print(timing.machine("numpy"))
+    print(f"min/median of {max(3, a.runs)} calls taking turns, processor time; numpy on 1 thread; "
+          f"{timing.load_line()}", flush=True)
+    args = measure_extra.strip_cpus(sys.argv[1:])
+    for cpus in (measure_extra.idlest(1), sorted(os.sched_getaffinity(0))):
+        got = measure_extra.run_child(__file__, args, cpus)
+        threads = got["threads"]
+        print(f"ours on {threads} thread(s), processors {','.join(map(str, got['cpus']))}; {timing.load_line()}")
+        for name, (ours, peer) in got["cases"].items():
+            o, p = timing.Stats.from_dict(ours), timing.Stats.from_dict(peer)
+            what = "free/build" if name.startswith("free") else "ours/numpy"
+            peer_name = "build" if name.startswith("free") else "numpy"
+            line = (f"  {name:<30} ours {o.text(wall=threads > 1)}   {peer_name} {p.text(wall=threads > 1)}   "
+                    f"{what} {o.cpu_min / p.cpu_min:6.3f}")
+            if threads > 1:
+                line += f" (wall {o.wall_min / p.wall_min:6.3f})"
+            print(line, flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -8,22 +8,27 @@ room), tries the tetrahedral core on each layer's inner surface, one layer
 fewer at a time, and ends on the envelope itself. Its refusal should come
 within a few times triangulate_volume's.
 
-For each n the processor time of triangulate_volume is taken once, then
-pave_volume's for each number of layers (time.process_time, one process,
-one call each: these calls take seconds to minutes), with how each call
-ended and the ratio of pave_volume's time over triangulate_volume's.
+For each n the processor time of triangulate_volume is taken, then
+pave_volume's for each number of layers: min and median of --runs calls
+(at least 3), each on a fresh envelope built inside the timing, with the
+memory a call adds, how each call ended and the ratio of pave_volume's
+time over triangulate_volume's (the minima).
 
-Run by hand (never in CI), pinned to one processor:
-    taskset -c 0 .venv/bin/python bench/pave_volume_stl_refusal.py [n,n,... [layers,layers,...]]
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module loads:
+    .venv/bin/python bench/pave_volume_stl_refusal.py [--cpu N] [--runs R] [n,n,... [layers,layers,...]]
 Defaults: n = 100,266,500,1000 and layers = 1,2,3.
 """
 import contextlib
 import math
 import os
-import sys
 
-import _rororide as r
-from timing import mesher_call, processor
+import measure_extra
+import timing
+
+_CPU = measure_extra.pin_from_argv()  # before the module loads: its pool sizes itself from the mask
+
+import _rororide as r  # noqa: E402
 
 HEIGHT = 10.0
 THICKNESS = 0.954
@@ -65,34 +70,41 @@ def quiet_stderr():
             os.close(saved)
 
 
-def one_call(call, points, facets):
-    """(processor seconds, how the call ended) on a fresh envelope."""
-    env = envelope(points, facets)
+def one_call(call, points, facets, runs):
+    """(Stats, how the last call ended) of `runs` calls, each on a fresh
+    envelope."""
     with quiet_stderr():
-        t, m, refusal = mesher_call(lambda: call(env))
-    if m is None:
-        return t, "refused: " + refusal[refusal.find(":") + 2:][:70]
-    return t, "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
+        st = measure_extra.measure_mesher(lambda: call(envelope(points, facets)), runs)
+    m = st.result
+    if isinstance(m, str):
+        return st, "refused: " + m[m.find(":") + 2:][:70]
+    return st, "meshed " + "+".join(f"{len(s)} {s.element_type}" for s in m)
 
 
 def main():
-    sizes = [int(x) for x in sys.argv[1].split(",")] if len(sys.argv) > 1 else [100, 266, 500, 1000]
-    layer_counts = [int(x) for x in sys.argv[2].split(",")] if len(sys.argv) > 2 else [1, 2, 3]
-    print(f"processor: {processor()}; peer: triangulate_volume on the same envelope")
-    print(f"processor time of one call each; load average {os.getloadavg()[0]:.1f}")
-    print(f"{'n':>5} {'layers':>6} {'triangulate s':>13} {'pave s':>8} {'ratio':>6}  pave_volume ended")
+    args, runs = measure_extra.argv_and_runs()
+    sizes = [int(x) for x in args[0].split(",")] if args else [100, 266, 500, 1000]
+    layer_counts = [int(x) for x in args[1].split(",")] if len(args) > 1 else [1, 2, 3]
+    print(timing.machine() + "triangulate_volume on the same envelope")
+    print(f"pinned to processor {_CPU}; processor time min/median of {runs} calls each; {timing.load_line()}",
+          flush=True)
+    print(f"{'n':>5} {'layers':>6} {'triangulate s':>13} {'pave s':>13} {'+MiB':>5} {'ratio':>6}  pave_volume ended")
     worst = (0.0, "")
     for n in sizes:
         points, facets = stl_cylinder(n)
-        tet, tet_end = one_call(r.triangulate_volume, points, facets)
-        print(f"{n:5} {'-':>6} {tet:13.2f} {'':>8} {'':>6}  (triangulate_volume: {tet_end})", flush=True)
+        st_tet, tet_end = one_call(r.triangulate_volume, points, facets, runs)
+        tet = st_tet.cpu_min
+        print(f"{n:5} {'-':>6} {tet:6.2f}/{st_tet.cpu_median:<6.2f} {'':>13} {st_tet.rise / 2**20:5.0f} {'':>6}  "
+              f"(triangulate_volume: {tet_end})", flush=True)
         for layers in layer_counts:
-            pave, end = one_call(lambda e: r.pave_volume(e, layers=layers, thickness=THICKNESS), points, facets)
+            st, end = one_call(lambda e: r.pave_volume(e, layers=layers, thickness=THICKNESS), points, facets, runs)
+            pave = st.cpu_min
             ratio = pave / tet if tet > 0 else float("inf")
             if ratio > worst[0]:
                 worst = (ratio, f"n={n} layers={layers}")
-            print(f"{n:5} {layers:6} {tet:13.2f} {pave:8.2f} {ratio:6.2f}  {end}", flush=True)
-    print(f"largest ratio: {worst[0]:.2f} ({worst[1]})")
+            print(f"{n:5} {layers:6} {tet:13.2f} {pave:6.2f}/{st.cpu_median:<6.2f} {st.rise / 2**20:5.0f} {ratio:6.2f}  "
+                  f"{end}", flush=True)
+    print(f"largest ratio: {worst[0]:.2f} ({worst[1]}); at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -2,16 +2,22 @@
 Frontal-Delaunay-for-quads algorithm with recombination, through the gmsh
 package) on the same four domains, each at about 10^4, 10^5 and 10^6
 cells. Both run on one thread, both get exactly the same boundary nodes
-(gmsh: one segment per boundary line). Timed: the meshing call alone.
+(gmsh: one segment per boundary line). Timed: the whole path from the
+point loops to the mesh's arrays (ours: the contour, `pave_surface`,
+`to_arrays`; gmsh: the geometry, `generate`, the nodes and elements),
+processor seconds min and median of --runs calls (at least 3), with the
+memory each call adds (the rise of the resident peak); the ratio compares
+the minima.
 Reported side by side: time, cell counts, the minimum and mean scaled
 Jacobian of the quadrangles, the share of triangles, the number of
 irregular interior nodes (not shared by exactly four cells), the share of
 quadrangles with a scaled Jacobian below 0.2 and the range of their
 corner angles. The fourth domain is the gear of examples/gear_meshing.py.
 
-Run by hand (never in CI), pinned to one core so that both sides run one
-thread (the pool sizes itself from the affinity mask):
-    taskset -c 0 .venv/bin/python bench/paving_vs_gmsh.py [max_cells [gmsh_max_cells]]
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module or gmsh loads, so
+that both sides run one thread (the pool sizes itself from the mask):
+    .venv/bin/python bench/paving_vs_gmsh.py [--cpu N] [--runs R] [max_cells [gmsh_max_cells]]
 (`max_cells` drops the larger sizes, e.g. 200000 for a quick run;
 `gmsh_max_cells`, 2e5 by default, skips gmsh above that size: its
 recombination on one thread took over three minutes at 10^5 cells here,
@@ -27,13 +33,18 @@ import math
 import os
 import sys
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+import timing
 
-import numpy as np
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+if __name__ == "__main__":
+    timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+    os.environ.update(timing.threads_env(1))
 
-import _rororide as r
-import contours
-import quad_meshes
+import numpy as np  # noqa: E402
+
+import _rororide as r  # noqa: E402
+import contours  # noqa: E402
+import quad_meshes  # noqa: E402
 
 try:
     import gmsh
@@ -116,23 +127,35 @@ def quality(points, quads, tris):
 
 # ---- the two meshers ----
 
-def run_rororide(loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_ours(r, "pave_surface", loops, h)
-    return dt, quality(xyz, quads, tris)
+def run_rororide(loops, h, runs=3):
+    st, xyz, quads, tris = quad_meshes.measure_ours(r, "pave_surface", loops, h, runs)
+    return st, quality(xyz, quads, tris)
 
 
-def run_gmsh(loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=True)
-    return dt, quality(xyz, quads, tris)
+def run_gmsh(loops, h, runs=3):
+    st, xyz, quads, tris = quad_meshes.measure_gmsh(loops, h, True, runs)
+    return st, quality(xyz, quads, tris)
 
 
 def main():
-    max_cells = float(sys.argv[1]) if len(sys.argv) > 1 else 1.2e6
-    gmsh_max = float(sys.argv[2]) if len(sys.argv) > 2 else 2e5
-    print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}; one thread each (pinned: "
-          f"{len(os.sched_getaffinity(0))} processor(s))")
-    print("domain            target  tool      time[s]  ratio  ms/kcell  cells     jac_min  jac_mean  tri%   irregular"
-          "  <0.2%   angles[deg]")
+    args, skip = [], False
+    runs = 3
+    for i, a in enumerate(sys.argv[1:], 1):
+        if skip:
+            skip = False
+        elif a in ("--cpu", "--runs"):
+            skip = True
+            if a == "--runs":
+                runs = max(3, int(sys.argv[i + 1]))
+        else:
+            args.append(a)
+    max_cells = float(args[0]) if args else 1.2e6
+    gmsh_max = float(args[1]) if len(args) > 1 else 2e5
+    print(timing.machine("gmsh"))
+    print(f"one thread each, pinned to processor {_CPU}; processor seconds min/median of {runs} calls of the whole "
+          f"path (point loops to mesh arrays), +MiB the memory a call adds; {timing.load_line()}", flush=True)
+    print("domain            target  tool      cpu min  median  ratio  ms/kcell   +MiB  cells     jac_min  jac_mean  "
+          "tri%   irregular  <0.2%   angles[deg]")
     for name, (make, area) in DOMAINS.items():
         for target in (1e4, 1e5, 1e6):
             if target > max_cells:
@@ -140,17 +163,20 @@ def main():
             h = math.sqrt(area / target)
             loops = make(h)
             try:
-                runs = [("rororide", *run_rororide(loops, h))]
+                results = [("rororide", *run_rororide(loops, h, runs))]
             except RuntimeError as e:
                 print(f"{name:17s} {target:7.0e} rororide  refused: {e}", flush=True)
-                runs = []
+                results = []
             if target <= gmsh_max:
-                runs.append(("gmsh", *run_gmsh(loops, h)))
-            for tool, t, q in runs:
-                ratio = t / runs[-1][1] if len(runs) == 2 and runs[0][0] == "rororide" else float("nan")
-                print(f"{name:17s} {target:7.0e} {tool:9s} {t:8.3f} {ratio:6.2f} {1e6 * t / q['cells']:8.2f}  {q['cells']:8d} {q['jac_min']:8.3f} "
+                results.append(("gmsh", *run_gmsh(loops, h, runs)))
+            for tool, st, q in results:
+                ratio = (st.cpu_min / results[-1][1].cpu_min if len(results) == 2 and results[0][0] == "rororide"
+                         else float("nan"))
+                print(f"{name:17s} {target:7.0e} {tool:9s} {st.cpu_min:8.3f} {st.cpu_median:7.3f} {ratio:6.2f} "
+                      f"{1e6 * st.cpu_min / q['cells']:8.2f} {st.rise / 2**20:6.0f}  {q['cells']:8d} {q['jac_min']:8.3f} "
                       f"{q['jac_mean']:9.3f} {100 * q['tri_share']:5.2f} {q['irregular']:9d}  {100 * q['below']:5.2f}"
                       f"  {q['ang_min']:5.1f}-{q['ang_max']:5.1f}", flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -1,23 +1,30 @@
 """The pavers on 20,000-vertex polygons whose vertices come in clusters of
 tiny steps (1e-7 to 1e-5 of an ordinary step) between ordinary ones,
 r = 1 + a sin(k t), at a size of about 0.0056 (about 10^5 cells): each
-call's processor seconds (the module's threads included) and outcome next
-to triangulate_surface's (TRI3) at the same size, as a ratio. Every call
+call's processor seconds (the module's threads included; min and median
+of --runs calls, at least 3, each on a fresh contour built inside the
+timing, with the memory a call adds) and outcome next to
+triangulate_surface's (TRI3) at the same size, as a ratio of the minima.
+Every call
 must answer, with a mesh or a refusal, within 60 processor seconds on a
 machine where triangulate_surface meshes the wavy 10^4-vertex polygon of
 planar_meshers_wavy.py at its default size in 25 s: the last line prints
 that reference and each call's time scaled to such a machine.
 
-Run by hand (never in CI), pinned to one core:
-    taskset -c 0 .venv/bin/python bench/planar_meshers_clustered.py [seed ...]
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module loads:
+    .venv/bin/python bench/planar_meshers_clustered.py [--cpu N] [--runs R] [seed ...]
 """
 import math
 import random
-import sys
 
-import _rororide as r
-from planar_meshers_wavy import contour, wavy
-from timing import mesher_call
+import measure_extra
+import timing
+
+_CPU = measure_extra.pin_from_argv()  # before the module loads: its pool sizes itself from the mask
+
+import _rororide as r  # noqa: E402
+from planar_meshers_wavy import contour, wavy  # noqa: E402
 
 SIZE = 0.0056
 CALLS = {
@@ -54,22 +61,31 @@ def clustered(seed, n=20000):
 
 
 def main():
-    seeds = [int(s) for s in sys.argv[1:]] or [0, 1]
-    base, _, _ = mesher_call(lambda: r.triangulate_surface(contour(wavy()), "TRI3"))
+    args, runs = measure_extra.argv_and_runs()
+    seeds = [int(s) for s in args] or [0, 1]
+    print(timing.machine())
+    print(f"pinned to processor {_CPU}; processor seconds min/median of {runs} calls; {timing.load_line()}", flush=True)
+    wavy_points = wavy()
+    base = measure_extra.measure_mesher(lambda: r.triangulate_surface(contour(wavy_points), "TRI3"), runs).cpu_min
     scale = 25.0 / base
     print(f"triangulate_surface on the wavy 10^4-vertex polygon: {base:.1f} s here "
           f"(times scaled by {scale:.2f} to the 25 s machine)")
-    print(f"{'seed':>4s} {'mesher':28s} {'outcome':>8s} {'cells':>8s} {'time[s]':>8s} {'ratio':>6s} {'scaled':>7s}")
+    print(f"{'seed':>4s} {'mesher':28s} {'outcome':>8s} {'cells':>8s} {'cpu min':>8s} {'median':>7s} {'+MiB':>5s} "
+          f"{'ratio':>6s} {'scaled':>7s}")
     for seed in seeds:
         points = clustered(seed)
         ref = None
         for name in [REFERENCE] + [n for n in CALLS if n != REFERENCE]:
-            t, out, _ = mesher_call(lambda: CALLS[name](contour(points)))
+            st = measure_extra.measure_mesher(lambda: CALLS[name](contour(points)), runs)
+            t = st.cpu_min
             if name == REFERENCE:
                 ref = t
-            outcome = "refused" if out is None else "meshed"
-            cells = 0 if out is None else out.cell_count()
-            print(f"{seed:4d} {name:28s} {outcome:>8s} {cells:8d} {t:8.2f} {t / ref:6.2f} {t * scale:7.1f}", flush=True)
+            out = st.result
+            outcome = "refused" if isinstance(out, str) else "meshed"
+            cells = 0 if isinstance(out, str) else out.cell_count()
+            print(f"{seed:4d} {name:28s} {outcome:>8s} {cells:8d} {t:8.2f} {st.cpu_median:7.2f} {st.rise / 2**20:5.0f} "
+                  f"{t / ref:6.2f} {t * scale:7.1f}", flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -1,41 +1,62 @@
 """Benchmark of a field plot saved as PNG against matplotlib's `tripcolor`
-with Gouraud shading saved to PNG at the same size (800 x 600 pixels): a
-square cut into TRI3 cells, coloured by a node field. Run by hand, not in
-CI:
+with Gouraud shading, a colour bar and `savefig` at the same size (800 x 600
+pixels): a square cut into TRI3 cells, coloured by a node field. Run by
+hand, not in CI:
 
-    python3 bench/plot_png.py [--cells 100000 1000000] [--svg] [--huge]
+    python3 bench/plot_png.py [--cells 100000 1000000] [--runs 3] [--cpu N] [--svg] [--huge]
 
 Ours draws the mesh with the default smooth colouring (`smooth=4`: each
 cell coloured through its node values, cut into as many pieces as show on
 screen) and, as every field plot does, the boundary of the mesh (the
 outlines of cells too small on screen are left out), the colour bar, the
 component box and the axis triad; matplotlib draws the Gouraud-shaded
-triangles without edges and a colour bar. Both run on this one thread
-(matplotlib's Agg is single-threaded; our plots never start threads). The
-two alternate, 3 runs each; the script prints the best and median times,
-the ratio ours / matplotlib (below 1: faster), and our peak memory during
-the plot over what the process held before it, per cell (the peak resident
-size is reset through /proc/self/clear_refs before the plot).
+triangles without edges and a colour bar. Both run in this one process,
+pinned to one processor (`--cpu`, by default the last of the set the script
+may use) with every thread pool (OpenMP, MKL, OpenBLAS) held to one thread
+(matplotlib's Agg is single-threaded; our plots never start threads). Each
+side is timed from the mesh and field in memory to the file written; the
+script prints, per side, the processor time (user and system, min and
+median of `--runs` >= 3 calls) and the peak memory one call adds to what
+the process held before it, then the ratio ours / matplotlib (below 1:
+faster) of the minima and of the medians, with matplotlib's version, the
+processor and the load average.
 
 `--svg` also writes the same plot as SVG and prints its time and size.
 `--huge` plots 10^7 cells once (no peer) to show it completes.
 """
 import argparse
 import os
-import statistics
 import sys
 import tempfile
 import time
 
-import matplotlib
+import timing
+
+
+def _pinned_cpu():
+    """Pins the process to `--cpu` (read ahead of the other arguments) and
+    holds every thread pool to one thread, before numpy, matplotlib or the
+    module loads and sizes a pool to the whole machine."""
+    cpu = sorted(os.sched_getaffinity(0))[-1]
+    if "--cpu" in sys.argv[:-1]:
+        cpu = int(sys.argv[sys.argv.index("--cpu") + 1])
+    os.environ.update(timing.threads_env(1))
+    return timing.pin([cpu])
+
+
+CPUS = _pinned_cpu()
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.tri as mtri  # noqa: E402
 import numpy as np  # noqa: E402
 
-import timing  # noqa: E402
 from _rororide import Coords, from_arrays  # noqa: E402
+
+
+RUNS = 3
 
 
 def grid(n):
@@ -57,26 +78,6 @@ def build(points, tris, values):
                                     [("TRI3", (tris.ravel() + 1).astype(np.uint64), [], ["all"])],
                                     node_fields=[(["T"], tags, values)])
     return meshes["all"], fields[0]
-
-
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
-def peak_bytes(fn):
-    """Peak resident size during fn() over the resident size before it."""
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return float("nan")
-    before = status("VmRSS")
-    fn()
-    return status("VmHWM") - before
 
 
 def run(n, svg, out):
@@ -101,24 +102,15 @@ def run(n, svg, out):
         fig.savefig(peer_path)
         plt.close(fig)
 
-    memory = peak_bytes(ours)
-    times = {"ours": [], "matplotlib": []}
-    for _ in range(3):
-        for name, fn in (("ours", ours), ("matplotlib", peer)):
-            t = time.perf_counter()
-            fn()
-            times[name].append(time.perf_counter() - t)
-    for name, ts in times.items():
-        print(f"  {name}: best {min(ts):.3f} s, median {statistics.median(ts):.3f} s")
-    print(f"  ratio ours / matplotlib: best {min(times['ours']) / min(times['matplotlib']):.2f}, "
-          f"median {statistics.median(times['ours']) / statistics.median(times['matplotlib']):.2f}")
-    print(f"  our peak memory during the plot: {memory / cells:.0f} bytes per cell")
+    s_ours = timing.measure(ours, RUNS)
+    s_peer = timing.measure(peer, RUNS)
+    print(f"  ours {s_ours.text()} ({s_ours.rise / cells:.0f} bytes per cell); matplotlib {s_peer.text()}")
+    print(f"  ratio ours / matplotlib: {s_ours.cpu_min / s_peer.cpu_min:.2f} (min), "
+          f"{s_ours.cpu_median / s_peer.cpu_median:.2f} (median)")
     if svg:
         path = os.path.join(out, "ours.svg")
-        t = time.perf_counter()
-        memory = peak_bytes(lambda: mesh.plot(save=path, field=field, view=(0.0, 90.0, 1.0)))
-        print(f"  SVG: {time.perf_counter() - t:.2f} s, {os.path.getsize(path) / 1e6:.1f} MB, "
-              f"peak {memory / cells:.0f} bytes per cell")
+        s_svg = timing.measure(lambda: mesh.plot(save=path, field=field, view=(0.0, 90.0, 1.0)), RUNS)
+        print(f"  SVG: {s_svg.text()}, {os.path.getsize(path) / 1e6:.1f} MB")
 
 
 def main():
@@ -126,9 +118,13 @@ def main():
     parser.add_argument("--cells", type=float, nargs="*", default=[1e5, 1e6])
     parser.add_argument("--svg", action="store_true")
     parser.add_argument("--huge", action="store_true")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpu", type=int)  # read by _pinned_cpu
     args = parser.parse_args()
-    print(timing.machine("matplotlib"))
-    print(f"one thread each; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    global RUNS
+    RUNS = max(3, args.runs)
+    print(timing.machine("matplotlib", "numpy"))
+    print(f"both sides on processor {CPUS}, one thread each; {timing.load_line()}")
     with tempfile.TemporaryDirectory() as out:
         for cells in args.cells:
             run(max(1, round((cells / 2) ** 0.5)), args.svg, out)
@@ -138,13 +134,12 @@ def main():
             mesh, field = build(points, tris, np.sin(4 * points[:, 0]))
             del points, tris
             path = os.path.join(out, "huge.png")
-            t = time.perf_counter()
             try:
-                memory = peak_bytes(lambda: mesh.plot(save=path, field=field, view=(0.0, 90.0, 1.0)))
-                print(f"\n{2 * n * n} cells: plotted in {time.perf_counter() - t:.1f} s, "
-                      f"peak {memory / (2 * n * n):.0f} bytes per cell")
+                s_huge = timing.measure(lambda: mesh.plot(save=path, field=field, view=(0.0, 90.0, 1.0)), 3)
+                print(f"\n{2 * n * n} cells: {s_huge.text()} ({s_huge.rise / (2 * n * n):.0f} bytes per cell)")
             except MemoryError as e:
                 print(f"\n{2 * n * n} cells: MemoryError ({e})")
+    print(timing.load_line())
 
 
 if __name__ == "__main__":

@@ -3,28 +3,37 @@ paired into quadrangles, then smoothed) against gmsh's recombination
 (Frontal-Delaunay for quads, Mesh.RecombineAll) on the gear of
 examples/gear_meshing.py, both with exactly the same boundary nodes.
 
-Reported side by side at three sizes: time, quadrangle and triangle
+Reported side by side at three sizes: time (processor seconds, min and
+median of 3 calls, of the whole path from the point loops to the mesh's
+arrays: ours the contour, `triangulate_surface` and `to_arrays`; gmsh the
+geometry, `generate`, the nodes and elements), the memory a call adds
+(the rise of the resident peak), quadrangle and triangle
 counts, the share of quadrangles with a corner outside 45-135 degrees,
 the range of the quadrangles' corner angles and the smallest triangle
 angle. The meshes differ in kind (gmsh recombines nearly every triangle,
 triangulate_surface leaves the ones without a partner as triangles), so
 the triangle share is part of the comparison.
 
-Run by hand (never in CI), pinned to one core so that both sides run one
-thread:
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module or gmsh loads, so
+that both sides run one thread:
     pip install gmsh                # into .venv only
-    taskset -c 0 .venv/bin/python bench/recombine_vs_gmsh.py
+    .venv/bin/python bench/recombine_vs_gmsh.py [--cpu N]
 """
 import os
 import sys
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+import timing
 
-import numpy as np
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+os.environ.update(timing.threads_env(1))
 
-import _rororide as r
-import quad_meshes
-from paving_vs_gmsh import gear
+import numpy as np  # noqa: E402
+
+import _rororide as r  # noqa: E402
+import quad_meshes  # noqa: E402
+from paving_vs_gmsh import gear  # noqa: E402
 
 try:
     import gmsh
@@ -55,24 +64,26 @@ def summary(p, quads, tris):
 
 
 def run_rororide(loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_ours(r, "triangulate_surface", loops, h)
-    return dt, summary(xyz[:, :2], quads, tris)
+    st, xyz, quads, tris = quad_meshes.measure_ours(r, "triangulate_surface", loops, h)
+    return st, summary(xyz[:, :2], quads, tris)
 
 
 def run_gmsh(loops, h):
-    dt, xyz, quads, tris = quad_meshes.run_gmsh(loops, h, keep_boundary=True)
-    return dt, summary(xyz[:, :2], quads, tris)
+    st, xyz, quads, tris = quad_meshes.measure_gmsh(loops, h, keep_boundary=True)
+    return st, summary(xyz[:, :2], quads, tris)
 
 
 def main():
-    print(f"threads: {len(os.sched_getaffinity(0))} (affinity mask); load average {os.getloadavg()[0]:.1f}")
-    print("size  tool       time[s]    quads    tris  out45-135%  quad angles  tri_min")
+    print(timing.machine("gmsh"))
+    print(f"one thread each, pinned to processor {_CPU}; processor seconds min/median of 3 calls of the whole path "
+          f"(point loops to mesh arrays); {timing.load_line()}")
+    print("size  tool      cpu min  median   +MiB    quads    tris  out45-135%  quad angles  tri_min")
     for h in SIZES:
         loops = gear(h)
         for tool, run in (("rororide", run_rororide), ("gmsh", run_gmsh)):
-            dt, text = run(loops, h)
-            print(f"{h:4.2f}  {tool:9s} {dt:8.3f} {text}", flush=True)
-    print(f"load average at the end {os.getloadavg()[0]:.1f}")
+            st, text = run(loops, h)
+            print(f"{h:4.2f}  {tool:9s} {st.cpu_min:7.3f} {st.cpu_median:7.3f} {st.rise / 2**20:6.0f} {text}", flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -10,9 +10,12 @@ The surface is an n × n grid of unit cells on a gently waved sheet (z =
 0.3·sin(x/7)·cos(y/5)), so the facets point every way and each builds its
 own frame; QUA4 facets are cut into two TRI3 for the triangle cases. The
 elasticity runs on the flat n × n grid in 2-D. Each case runs in a child
-process; the one-thread child is pinned to one processor before the module
-loads, so the work-stealing pool has one worker. Times are the best of 3
-runs of:
+process pinned before the module or numpy loads (OpenMP/BLAS pools held to
+as many threads): every one-thread child to the same processor (the
+idlest when the run starts), so the work-stealing pool has one worker; the
+threaded ones to every processor of the parent. Times are processor
+seconds (wall seconds too on several threads), min and median of 3 calls,
+with the memory each call adds (the rise of the resident peak), of:
 
   first   `stiffness(model, materials)` on a fresh model: the DOF
           numbering, the compressed-row pattern, the cell colouring and the
@@ -28,24 +31,21 @@ same number of cells.
 import argparse
 import json
 import os
-import subprocess
-import sys
-import time
 
-import numpy as np
+import measure_extra
+import timing
+
+measure_extra.pin_child()  # in a child: pinned before the module or numpy loads
+
+import numpy as np  # noqa: E402
 
 RUNS = 3
 CASES = [("thick", "QUA4"), ("thick", "TRI3"), ("kirchhoff", "QUA4"), ("kirchhoff", "TRI3")]
 
 
-def best(f, runs=RUNS):
-    t = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = f()
-        t = min(t, time.perf_counter() - t0)
-        del out
-    return t
+def best(f):
+    """The Stats of RUNS calls, as a dict."""
+    return timing.measure(f, RUNS).as_dict()
 
 
 def grid(cells, dim, element):
@@ -68,9 +68,7 @@ def grid(cells, dim, element):
     return points, conn
 
 
-def child(kind, element, cells, threads):
-    if threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+def child(kind, element, cells):
     from _rororide import Coords, FiniteElementSpace, elasticity, from_arrays, material_field, shell, stiffness
 
     dim = 2 if kind == "elasticity" else 3
@@ -94,32 +92,33 @@ def child(kind, element, cells, threads):
     return {"cells": len(conn), "first": best(first), "again": best(lambda: stiffness(model, materials))}
 
 
-def run(args):
-    out = subprocess.run([sys.executable, __file__] + args, check=True, capture_output=True, text=True)
-    return json.loads(out.stdout.strip().splitlines()[-1])
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, default=1_000_000)
-    parser.add_argument("--child", nargs=3)
+    parser.add_argument("--child", nargs=2)
+    parser.add_argument("--cpus")
     a = parser.parse_args()
     if a.child is not None:
-        kind, element, threads = a.child
-        print(json.dumps(child(kind, element, a.cells, int(threads))))
+        kind, element = a.child
+        print(json.dumps(child(kind, element, a.cells)))
         return
-    all_threads = len(os.sched_getaffinity(0))
-    print(f"Shell stiffness against plane QUA4 elasticity, best of {RUNS}; ratios shell / elasticity per cell")
-    for threads in (1, all_threads):
-        ref = run(["--cells", str(a.cells), "--child", "elasticity", "QUA4", str(threads)])
-        print(f"{threads} thread(s): elasticity QUA4, {ref['cells']} cells: first {ref['first']:.3f} s, "
-              f"again {ref['again']:.3f} s")
+    print(timing.machine())
+    print(f"Shell stiffness against plane QUA4 elasticity, processor time min/median of {RUNS} calls; ratios shell / "
+          f"elasticity per cell of processor time (min against min); {timing.load_line()}", flush=True)
+    for cpus in (measure_extra.idlest(1), sorted(os.sched_getaffinity(0))):
+        threads = len(cpus)
+        ref = measure_extra.run_child(__file__, ["--cells", str(a.cells), "--child", "elasticity", "QUA4"], cpus)
+        r_first, r_again = timing.Stats.from_dict(ref["first"]), timing.Stats.from_dict(ref["again"])
+        print(f"{threads} thread(s) (processors {','.join(map(str, cpus))}): elasticity QUA4, {ref['cells']} cells: "
+              f"first {r_first.text(threads > 1)}, again {r_again.text(threads > 1)}; {timing.load_line()}", flush=True)
         for kind, element in CASES:
-            o = run(["--cells", str(a.cells), "--child", kind, element, str(threads)])
-            first = o["first"] / o["cells"] / (ref["first"] / ref["cells"])
-            again = o["again"] / o["cells"] / (ref["again"] / ref["cells"])
-            print(f"  shell {kind} {element}, {o['cells']} facets: first {o['first']:.3f} s, again "
-                  f"{o['again']:.3f} s  ->  ratio per cell first {first:.2f}, again {again:.2f}")
+            o = measure_extra.run_child(__file__, ["--cells", str(a.cells), "--child", kind, element], cpus)
+            o_first, o_again = timing.Stats.from_dict(o["first"]), timing.Stats.from_dict(o["again"])
+            first = o_first.cpu_min / o["cells"] / (r_first.cpu_min / ref["cells"])
+            again = o_again.cpu_min / o["cells"] / (r_again.cpu_min / ref["cells"])
+            print(f"  shell {kind} {element}, {o['cells']} facets: first {o_first.text(threads > 1)}, again "
+                  f"{o_again.text(threads > 1)}  ->  ratio per cell first {first:.2f}, again {again:.2f}", flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

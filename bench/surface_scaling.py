@@ -17,20 +17,31 @@ Domains (h chosen from the target cell count and the area):
 merge_triangles runs on the TRI3 mesh triangulate_surface gives of
 "round" at the same cell count (its time alone).
 
-Run by hand (never in CI), pinned to one core:
-    taskset -c 0 .venv/bin/python bench/surface_scaling.py [max_cells] [op ...]
+Each size is timed in processor seconds, min and median of 3 calls of the
+mesher alone on the same contour (the exponents use the minima), with the
+memory each call adds (the rise of the resident peak).
+
+Run by hand (never in CI); the process pins itself to one processor (the
+first of the affinity mask, or --cpu N) before the module loads:
+    .venv/bin/python bench/surface_scaling.py [--cpu N] [max_cells] [op ...]
 """
 import math
 import os
 import sys
-import time
 
-import numpy as np
+import measure_extra
+import timing
 
-import _rororide as r
-from contours import circle, contour_mesh, polyline
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+os.environ.update(timing.threads_env(1))
 
-REPEAT = 2
+import numpy as np  # noqa: E402
+
+import _rororide as r  # noqa: E402
+from contours import circle, contour_mesh, polyline  # noqa: E402
+
+REPEAT = 3
 SIZES = (1e3, 1e4, 1e5, 1e6)
 # A call taking longer than this is run once and the larger sizes of its
 # series are skipped (reported as not measured).
@@ -54,15 +65,9 @@ def cells_of(mesh):
 
 
 def timed(f):
-    best, out = float("inf"), None
-    for _ in range(REPEAT):
-        out = None
-        t0 = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - t0)
-        if best > SLOW / REPEAT:
-            break
-    return best, out
+    """(Stats of REPEAT calls of f, the last result)."""
+    st = timing.measure(f, REPEAT)
+    return st, st.result
 
 
 def series(op, domain, max_cells):
@@ -84,9 +89,9 @@ def series(op, domain, max_cells):
         else:
             t, out = timed(lambda: getattr(r, op)(contour, "QUA4", size=h))
             n = cells_of(out)
-        points.append((n, t))
-        print(f"{op:16s} {domain:6s} {n:9d} cells {t:9.3f} s", flush=True)
-        if t > SLOW:
+        points.append((n, t.cpu_min))
+        print(f"{op:16s} {domain:6s} {n:9d} cells {t.text()}", flush=True)
+        if t.cpu_min > SLOW:
             print(f"{op:16s} {domain:6s} larger sizes skipped (over {SLOW:.0f} s)", flush=True)
             break
     return points
@@ -101,10 +106,12 @@ def exponents(points):
 
 
 def main():
-    max_cells = float(sys.argv[1]) if len(sys.argv) > 1 else 1.2e6
-    ops = sys.argv[2:] or ["grid_surface", "grid_surface2", "merge_triangles"]
-    # The pool sizes itself from the affinity mask.
-    print(f"threads: {len(os.sched_getaffinity(0))} (affinity mask); load average {os.getloadavg()[0]:.1f}", flush=True)
+    args = measure_extra.argv_without_cpu()
+    max_cells = float(args[0]) if args else 1.2e6
+    ops = args[1:] or ["grid_surface", "grid_surface2", "merge_triangles"]
+    print(timing.machine())
+    print(f"one thread, pinned to processor {_CPU}; processor time min/median of {REPEAT} calls; {timing.load_line()}",
+          flush=True)
     summary = []
     for op in ops:
         for domain in (("round",) if op == "merge_triangles" else ("rect", "round")):
@@ -115,7 +122,7 @@ def main():
     print("\noperation        domain  exponent per decade           fit   (up to cells)")
     for op, domain, per, slope, top in summary:
         print(f"{op:16s} {domain:6s}  {' '.join(f'{e:5.2f}' for e in per):28s} {slope:5.2f}   ({top})")
-    print(f"load average at the end {os.getloadavg()[0]:.1f}")
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

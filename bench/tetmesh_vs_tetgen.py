@@ -19,14 +19,19 @@ bound (switch a) corrected until its tet count is within 3 % of ours.
 TetGen may split the envelope's facets to meet its bound; with
 --keep-surface it may not (switch Y), as `triangulate_volume` without
 allow_surface_nodes may not.
-Both sides run pinned to one core (the process's CPU affinity) and are
-timed in CPU seconds of the process (wall time on a shared machine swung
-by 5x between two runs), best of --runs; TetGen's time includes the binding's conversions, ours the
-building of the result mesh. Printed per target: both counts, both times,
-the ratio ours / TetGen's (below 1: ours is faster), the smallest
-dihedral angle of each mesh and its radius-edge ratios (circumradius
-over shortest edge; 0.612 for a regular tetrahedron): the largest and
-the mean.
+Both sides run one thread in one process pinned to one processor (the
+first of the affinity mask, or --cpu N), before the module or TetGen
+loads, with OpenMP/BLAS pools held to one thread. Both start from the same
+numpy arrays of the envelope (points and triangles) and end with numpy
+arrays of the mesh: TetGen's time includes the binding's conversions, ours
+`from_arrays` of the envelope, `triangulate_volume` and `to_arrays` of the
+result. Timed: processor seconds (wall time on a shared machine swung by
+5x between two runs), min and median of --runs calls (at least 3), and
+the memory each call adds (the rise of the resident peak). Printed per
+target: both counts, both times, the ratio ours / TetGen's of the minima
+(below 1: ours is faster), the smallest dihedral angle of each mesh and
+its radius-edge ratios (circumradius over shortest edge; 0.612 for a
+regular tetrahedron): the largest and the mean.
 """
 import argparse
 import math
@@ -35,12 +40,16 @@ import sys
 import tempfile
 import time
 
-os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+import timing
+
+_CPU = sys.argv[sys.argv.index("--cpu") + 1] if "--cpu" in sys.argv else str(sorted(os.sched_getaffinity(0))[0])
+timing.pin(_CPU)  # before the module loads: its pool sizes itself from the mask
+os.environ.update(timing.threads_env(1))
 
 import numpy as np  # noqa: E402
 import tetgen  # noqa: E402
 
-from _rororide import Coords, read_gmsh, triangulate_volume  # noqa: E402
+from _rororide import Coords, from_arrays, read_gmsh, to_arrays, triangulate_volume  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "examples", "data", "block_with_hole.msh")
@@ -112,42 +121,58 @@ def envelope(path):
     return c, read_gmsh(c, path)["skin"]
 
 
-def ours(path, size, runs):
-    best, out = math.inf, None
-    for _ in range(runs):
-        c, env = envelope(path)
-        t0 = time.process_time()
-        m = triangulate_volume(env, size=size)
-        best = min(best, time.process_time() - t0)
-        out = m
-    p, t = arrays(out, "TET4")
+def ours(pts, faces, size, runs):
+    tags = np.arange(1, len(pts) + 1, dtype=np.uint64)
+    flat_pts = np.ascontiguousarray(pts, dtype=float).ravel()
+    conn = (faces.ravel() + 1).astype(np.uint64)
+
+    def call():
+        meshes, _, _ = from_arrays(Coords(3), tags, flat_pts, [("TRI3", conn, ["skin"])])
+        d = to_arrays({"m": triangulate_volume(meshes["skin"], size=size)})
+        return np.asarray(d["node_tags"]), np.asarray(d["node_coords"]).reshape(-1, 3), d["blocks"]
+
+    st = timing.measure(call, runs)
+    node_tags, p, blocks = st.result
+    index = np.empty(int(node_tags.max()) + 1, dtype=np.int64)
+    index[node_tags] = np.arange(len(node_tags))
+    (t,) = [index[np.asarray(c)].reshape(-1, 4) for kind, c, _, _ in blocks if kind == "TET4"]
     q = radius_edge(p, t)
-    return best, len(t), float(min_dihedral(p, t).min()), (float(q.max()), float(q.mean()))
+    return st, len(t), float(min_dihedral(p, t).min()), (float(q.max()), float(q.mean()))
 
 
 def theirs(pts, faces, volume_bound, runs, keep_surface):
-    best, out = math.inf, None
-    for _ in range(runs):
-        t0 = time.process_time()
-        tg = tetgen.TetGen(pts, faces)
-        switches = f"p{'Y' if keep_surface else ''}q2.05a{volume_bound:.6g}Q"
-        nodes, elems = tg.tetrahedralize(switches=switches)[:2]
-        best = min(best, time.process_time() - t0)
-        out = (np.asarray(nodes), np.asarray(elems))
+    switches = f"p{'Y' if keep_surface else ''}q2.05a{volume_bound:.6g}Q"
+
+    def call():
+        nodes, elems = tetgen.TetGen(pts, faces).tetrahedralize(switches=switches)[:2]
+        return np.asarray(nodes), np.asarray(elems)
+
+    if runs == 1:  # a try while the volume bound is tuned: one call, no statistics
+        c = time.process_time()
+        out = call()
+        st = timing.Stats([time.process_time() - c], [0.0], 0, out)
+    else:
+        st = timing.measure(call, runs)
+    out = st.result
     q = radius_edge(*out)
-    return best, len(out[1]), float(min_dihedral(*out).min()), (float(q.max()), float(q.mean()))
+    return st, len(out[1]), float(min_dihedral(*out).min()), (float(q.max()), float(q.mean()))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--targets", type=int, nargs="+", default=[100_000, 1_000_000])
-    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--cpu", help="the processor both sides run on (default: the first of the affinity mask)")
     ap.add_argument("--keep-surface", action="store_true", help="forbid TetGen to split the envelope (switch Y)")
     args = ap.parse_args()
-    print(f"{'target':>9} {'facets':>7} {'ours':>9} {'tetgen':>9} {'ours s':>8} {'tetgen s':>8} {'ratio':>6} "
-          f"{'min dih ours':>12} {'min dih tetgen':>14} {'r/e max,mean ours':>18} {'r/e max,mean tetgen':>20}")
-    print(f"(one thread each, pinned to one core; TetGen {'keeps' if args.keep_surface else 'may split'} the envelope; "
-          f"load average {os.getloadavg()[0]:.1f} at the start)")
+    runs = max(3, args.runs)
+    print(timing.machine("tetgen", "gmsh"))
+    print(f"one thread each, pinned to processor {_CPU}; TetGen {'keeps' if args.keep_surface else 'may split'} "
+          f"the envelope; processor seconds min/median of {runs} calls, +MiB the memory a call adds; "
+          f"{timing.load_line()}", flush=True)
+    print(f"{'target':>9} {'facets':>7} {'ours':>9} {'tetgen':>9} {'ours s':>13} {'tetgen s':>13} {'ratio':>6} "
+          f"{'ours MiB':>8} {'tg MiB':>7} {'min dih ours':>12} {'min dih tetgen':>14} {'r/e max,mean ours':>18} "
+          f"{'r/e max,mean tetgen':>20}")
     tmp = tempfile.TemporaryDirectory()
     for target in args.targets:
         path = FIXTURE
@@ -156,22 +181,25 @@ def main():
             block_with_hole(0.3 * (100_000 / target) ** (1 / 2), path)
         _, env = envelope(path)
         pts, faces = arrays(env, "TRI3")
+        pts, faces = np.ascontiguousarray(pts), np.ascontiguousarray(faces)
         volume = np.einsum("ij,ij->i", pts[faces[:, 0]], np.cross(pts[faces[:, 1]], pts[faces[:, 2]])).sum() / 6
         # Refined meshes hold about twice the cells of regular tetrahedra of
         # edge `size` filling the volume: 1.25 = 2^(1/3) corrects for it.
         size = 1.25 * (6 * math.sqrt(2) * volume / target) ** (1 / 3)
-        t_ours, n_ours, d_ours, q_ours = ours(path, size, args.runs)
+        s_ours, n_ours, d_ours, q_ours = ours(pts, faces, size, runs)
         bound = volume / n_ours
         for _ in range(6):
-            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, 1, args.keep_surface)
+            _, n_tg, _, _ = theirs(pts, faces, bound, 1, args.keep_surface)
             if abs(n_tg - n_ours) <= 0.03 * n_ours:
                 break
             bound *= n_tg / n_ours
-        if args.runs > 1:
-            t_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, args.runs, args.keep_surface)
-        print(f"{target:>9} {len(faces):>7} {n_ours:>9} {n_tg:>9} {t_ours:>8.2f} {t_tg:>8.2f} {t_ours / t_tg:>6.2f} "
-              f"{d_ours:>12.2f} {d_tg:>14.2f} {q_ours[0]:>10.2f},{q_ours[1]:>7.3f} {q_tg[0]:>12.2f},{q_tg[1]:>7.3f}"
-              f"   (load {os.getloadavg()[0]:.1f})", flush=True)
+        s_tg, n_tg, d_tg, q_tg = theirs(pts, faces, bound, runs, args.keep_surface)
+        print(f"{target:>9} {len(faces):>7} {n_ours:>9} {n_tg:>9} {s_ours.cpu_min:>6.2f}/{s_ours.cpu_median:<6.2f} "
+              f"{s_tg.cpu_min:>6.2f}/{s_tg.cpu_median:<6.2f} {s_ours.cpu_min / s_tg.cpu_min:>6.2f} "
+              f"{s_ours.rise / 2**20:>8.0f} {s_tg.rise / 2**20:>7.0f} "
+              f"{d_ours:>12.2f} {d_tg:>14.2f} {q_ours[0]:>10.2f},{q_ours[1]:>7.3f} {q_tg[0]:>12.2f},{q_tg[1]:>7.3f}",
+              flush=True)
+    print(f"at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

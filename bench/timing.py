@@ -197,3 +197,69 @@ def load_line():
     import os
 
     return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors"
+
+
+# ---- pinned runs with processor time and the memory each call adds -------
+
+def pin_last(count):
+    """Limits the calling process to the last `count` processors of its
+    current set (call it before a threaded library starts its pool, so
+    that the pool has that many workers). Two processes pinned with the
+    same count from the same parent run on the same processors."""
+    import os
+
+    cpus = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, set(cpus[-count:]))
+
+
+def thread_env(threads, env=None):
+    """The environment of a child told to use `threads` threads: MKL's and
+    OpenMP's counts (the peers' BLAS and PARDISO; ours sets its own per
+    call, and its pool follows the processors it is pinned to)."""
+    import os
+
+    out = dict(os.environ if env is None else env)
+    out.update(MKL_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+    return out
+
+
+def memory_kb(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM, VmPeak), 0 when
+    absent."""
+    return _status_bytes(field) // 1024
+
+
+def runs_with_rise(runs, call):
+    """`runs` calls of call(), each measured alone: wall and processor
+    times (all the process's threads), and the peak resident size each
+    call adds to what the process held before it (the peak is reset before
+    every call, the previous result released first), in KiB. Returns
+    (dict of lists "times", "cpu", "rise_kb", and "peak_kb" the process's
+    highest peak, the last call's result)."""
+    out = {"times": [], "cpu": [], "rise_kb": [], "peak_kb": 0}
+    result = None
+    for _ in range(runs):
+        result = None
+        _trim()
+        base = memory_kb("VmRSS")
+        _reset_peak()
+        c0, t0 = time.process_time(), time.perf_counter()
+        result = call()
+        out["times"].append(time.perf_counter() - t0)
+        out["cpu"].append(time.process_time() - c0)
+        peak = memory_kb("VmHWM")
+        out["rise_kb"].append(peak - base)
+        out["peak_kb"] = max(out["peak_kb"], peak)
+    return out, result
+
+
+def min_median(values):
+    """(smallest, median) of a list."""
+    import statistics
+
+    return min(values), statistics.median(values)
+
+
+def load_text():
+    """The load average, as "load average 1.0 2.0 3.0 on N processors"."""
+    return load_line()

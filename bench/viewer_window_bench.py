@@ -10,24 +10,34 @@ change: the coloured picture is reused) and Tab (the next component: the
 picture is coloured anew). After each input it waits until the child's
 processor time stops growing (the viewer sleeps again) and counts the
 processor time spent since the input: handling the events, drawing the
-800 x 600 frame and presenting it. Prints the median and best of the runs.
+800 x 600 frame and presenting it, and how far the viewer's resident peak
+rose over its resident size before the input (the kernel's peak reset
+first). Prints the min and median of the runs (at least 3).
 
 The peer on the same data in the same run: matplotlib's
 tripcolor(shading="gouraud") on an 800 x 600 Agg canvas, redrawn after a
 change of its axis limits (a view change) with canvas.draw(), processor
-time of the same process, median of the same number of runs; the ratio is
-printed. Needs the Debian packages xvfb and xdotool.
+time of the same process, min and median of the same number of calls with
+the memory each adds (timing.measure); the ratio of the medians and of
+the minima is printed. The viewer process and the peer run on the same
+processor (the idlest when the run starts), pinned before either loads,
+OpenMP/BLAS pools held to one thread (the viewer's pool then has one
+worker). Needs the Debian packages xvfb and xdotool.
 """
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import textwrap
 import time
 
-import numpy as np
+import measure_extra
+import timing
+
+os.environ.update(timing.threads_env(1))
+
+import numpy as np  # noqa: E402
 
 CHILD = textwrap.dedent(r'''
     import sys, numpy as np
@@ -53,6 +63,26 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def status_bytes(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def reset_peak(pid):
+    """Resets the kernel's record of the process's resident peak (False
+    where the kernel refuses: the rise is then measured against the peak so
+    far)."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def wait_idle(pid, quiet=0.5, timeout=120.0):
@@ -99,17 +129,19 @@ def matplotlib_redraw(cells, runs):
     tpc = ax.tripcolor(mtri.Triangulation(pts[:, 0], pts[:, 1], tris), T, shading="gouraud")
     fig.colorbar(tpc)
     fig.canvas.draw()
-    times = []
-    for r in range(runs):
+    turn = [0]
+
+    def redraw():
         # A zoom about the middle, as the wheel does.
-        s = 0.5 + 0.05 * (r % 2 + 1)
+        turn[0] += 1
+        s = 0.5 + 0.05 * (turn[0] % 2 + 1)
         ax.set_xlim(0.5 - s, 0.5 + s)
         ax.set_ylim(0.5 - s, 0.5 + s)
-        t0 = time.process_time()
         fig.canvas.draw()
-        times.append(time.process_time() - t0)
+
+    st = timing.measure(redraw, runs)
     plt.close(fig)
-    return times
+    return st
 
 
 def main():
@@ -117,6 +149,11 @@ def main():
     ap.add_argument("--cells", type=float, default=1e6)
     ap.add_argument("--runs", type=int, default=7)
     args = ap.parse_args()
+    args.runs = max(3, args.runs)
+    one = measure_extra.idlest(1)
+    print(timing.machine("matplotlib"))
+    print(f"viewer and matplotlib pinned to processor {one[0]}, one thread; min/median of {args.runs} runs; "
+          f"{timing.load_line()}", flush=True)
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} missing (Debian packages xvfb, xdotool)")
@@ -128,7 +165,8 @@ def main():
     os.close(r)
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     env["DISPLAY"] = display
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(args.cells)], env=env, stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(args.cells)], env=env, stdout=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: os.sched_setaffinity(0, set(one)))
     try:
         cells = int(child.stdout.readline().split()[1])
         wid = find_window("window bench", env)
@@ -140,15 +178,19 @@ def main():
         }
         results = {}
         for name, commands in inputs.items():
-            times = []
+            times, rise = [], 0
             for _ in range(args.runs):
+                reset_peak(child.pid)
+                rss = status_bytes(child.pid, "VmRSS")
                 before = cpu_seconds(child.pid)
                 for c in commands:
                     subprocess.run(["xdotool"] + c, env=env, check=True)
                 after = wait_idle(child.pid, quiet=0.4)
                 times.append(after - before)
-            results[name] = times
-            print(f"  {name}: median {statistics.median(times) * 1e3:.0f} ms, best {min(times) * 1e3:.0f} ms")
+                rise = max(rise, max(status_bytes(child.pid, "VmHWM"), status_bytes(child.pid, "VmRSS")) - rss)
+            results[name] = timing.Stats(times, times, rise, None)
+            print(f"  {name}: processor time min {min(times) * 1e3:.0f} ms, median "
+                  f"{results[name].cpu_median * 1e3:.0f} ms, +{rise / 2**20:.0f} MiB; {timing.load_line()}", flush=True)
         subprocess.run(["xdotool", "windowclose", wid], env=env)
     finally:
         if child.poll() is None:
@@ -156,11 +198,14 @@ def main():
         child.wait()
         xvfb.kill()
         xvfb.wait()
+    timing.pin(one)
     peer = matplotlib_redraw(cells, args.runs)
-    ours = statistics.median(results["view change (wheel)"])
+    ours = results["view change (wheel)"]
     print(f"  matplotlib tripcolor(gouraud) redraw after a change of limits (Agg, no window): "
-          f"median {statistics.median(peer) * 1e3:.0f} ms")
-    print(f"  ratio (ours / matplotlib), view change: {ours / statistics.median(peer):.2f}")
+          f"processor time min {peer.cpu_min * 1e3:.0f} ms, median {peer.cpu_median * 1e3:.0f} ms, "
+          f"+{peer.rise / 2**20:.0f} MiB")
+    print(f"  ratio (ours / matplotlib), view change: median {ours.cpu_median / peer.cpu_median:.2f}, min "
+          f"{ours.cpu_min / peer.cpu_min:.2f}; at the end: {timing.load_line()}")
 
 
 if __name__ == "__main__":

@@ -288,3 +288,23 @@ Result<SubModel> SubModel::from_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace ror
+
+namespace ror {
+
+Result<std::unique_ptr<SubModelKind>> SubModelKind::within(const Together&) const {
+  return std::unique_ptr<SubModelKind>();
+}
+
+Together together_of(std::span<const SubModelHandle> subs) {
+  Together t;
+  for (const SubModelHandle& h : subs) {
+    std::optional<SubFiniteElementSpaceHandle> s = h.read()->payload().joint_surface();
+    if (!s) continue;
+    bool listed = false;
+    for (const auto& known : t.surfaces) listed = listed || same(known, *s);
+    if (!listed) t.surfaces.push_back(std::move(*s));
+  }
+  return t;
+}
+
+}  // namespace ror

@@ -265,6 +265,8 @@ class Constraint {
   virtual Result<std::vector<Relation>> relations() const = 0;
 };
 
+struct Together;  // below
+
 // The interface of every kind. Defaults are the shared answers; a kind
 // overrides what it has.
 class SubModelKind {
@@ -325,6 +327,13 @@ class SubModelKind {
 
   // The registry the sub-model's nodes live on (nullopt: none).
   virtual std::optional<CoordsHandle> coords() const = 0;
+
+  // The sub-space the kind shares with its neighbours (Together), or none.
+  virtual std::optional<SubFiniteElementSpaceHandle> joint_surface() const { return std::nullopt; }
+  // The sub-model as it acts among `together`: a copy that sees its
+  // neighbours, or null when the kind does not depend on them. Called with
+  // this sub-model read-locked; it may lock sub-spaces and sub-meshes.
+  virtual Result<std::unique_ptr<SubModelKind>> within(const Together& together) const;
 };
 
 // ---- the sub-model --------------------------------------------------------------
@@ -363,6 +372,21 @@ class SubModel {
 };
 
 using SubModelHandle = Handle<SubModel>;
+
+// The surfaces of the sub-models evaluated together: the blocks of one
+// matrix, or the sub-models of one model. A kind whose element routines
+// depend on the cells of its neighbours (a thick shell's nodal directors
+// see every shell facet around a node, whichever sub-model holds it)
+// reads them through SubModelKind::within. Gathered by together_of, each
+// sub-space once; `built` holds what the first such kind derived from
+// them (filled on the calling thread, before any cell loop).
+struct Together {
+  std::vector<SubFiniteElementSpaceHandle> surfaces;
+  mutable std::shared_ptr<const void> built;
+};
+// Reads each handle on its own (no two sub-model locks held together).
+Together together_of(std::span<const SubModelHandle> subs);
+
 
 // ---- the record table --------------------------------------------------------
 

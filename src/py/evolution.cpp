@@ -30,7 +30,8 @@ constexpr char kEvolutionDoc[] =
     "interpolated linearly against a variable, often time.\n\n"
     "Build it high-level from `(abscissa, value)` steps whose value is a\n"
     "whole `NodeField`, `ElementField` or float (whole fields are transposed\n"
-    "into one curve per zone), or low-level by composing `SubEvolution`s\n"
+    "into one curve per zone; the steps of a scalar curve may be the rows of\n"
+    "a numpy array of shape (n, 2)), or low-level by composing `SubEvolution`s\n"
     "with `|`. Indexing (`evo[i]`) reaches a `SubEvolution`.";
 
 // The fields of node or element steps, borrowed until the core call returns.
@@ -47,14 +48,18 @@ PyResult<Evolution> field_steps(const std::vector<StepArg>& steps, OutOfRange po
   else return Evolution::from_element_fields(pairs, policy);
 }
 
-PyResult<New<Evolution>> evo_new(std::vector<StepArg> steps, std::optional<PolicyArg> out_of_range,
+PyResult<New<Evolution>> evo_new(StepList step_list, std::optional<PolicyArg> out_of_range,
                                  std::optional<std::string> abscissa_type, std::optional<std::string> ordinate_type) {
   const OutOfRange policy = out_of_range ? out_of_range->value : OutOfRange::Error;
-  if (steps.empty()) return value_error("Evolution: at least one step is required");
-  // The first step in the given order fixes the kind.
-  PyObject* first = steps.front().value.get();
+  if (step_list.size() == 0) return value_error("Evolution: at least one step is required");
+  const std::vector<StepArg>& steps = step_list.steps;
   PyResult<Evolution> built = Raised{};
-  if (try_float(first)) {
+  if (step_list.is_numbers) {
+    Result<Evolution> r = Evolution::from_scalars(step_list.numbers, policy);
+    if (!r.ok()) return r.error();
+    built = std::move(r).value();
+  } else if (PyObject* first = steps.front().value.get(); try_float(first)) {
+    // The first step in the given order fixes the kind.
     std::vector<std::pair<double, double>> pairs;
     pairs.reserve(steps.size());
     for (const StepArg& s : steps) {

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "containers/evolution.hpp"
 #include "py/convert.hpp"
@@ -39,6 +41,23 @@ struct Conv<StepArg> {
     out = StepArg{*x, Ref::borrow(items[1])};
     return true;
   }
+};
+
+// The samples or steps of a curve: a two-column buffer of numbers (a numpy
+// (n, 2) array of floats or integers) read straight into number pairs,
+// with no Python object per sample; otherwise any sequence of (abscissa,
+// value) tuples, held as given. A string is not a sequence of pairs; an
+// array of numbers of another shape is refused naming it.
+struct StepList {
+  bool is_numbers = false;
+  std::vector<std::pair<double, double>> numbers;
+  std::vector<StepArg> steps;
+  std::size_t size() const { return is_numbers ? numbers.size() : steps.size(); }
+};
+
+template <>
+struct Conv<StepList> {
+  static bool from(PyObject* o, std::optional<StepList>& out);
 };
 
 // The interpreter's float conversion of o, or nullopt (no exception set).

@@ -21,6 +21,83 @@
 #include "viz/subdivide.hpp"
 
 namespace ror::py {
+
+// A count refused by count_arg as too large for `max`: true with the
+// integer's decimal text when it is a positive integer (so that the
+// caller can name its own limit), false with the count's own exception
+// otherwise (a negative integer, or not an integer at all).
+inline bool count_too_large(PyObject* o, std::uint64_t max, std::string& text) {
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  Ref i = Ref::steal(PyNumber_Index(o));
+  if (!i) return false;
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
+    PyErr_Clear();
+    std::uint64_t unused;
+    count_arg(o, max, unused);  // sets the count's own message
+    return false;
+  }
+  Ref t = Ref::steal(PyObject_Str(i.get()));
+  std::string_view view;
+  if (!t || !utf8(t.get(), view)) return false;
+  PyErr_Clear();
+  text = std::string(view);
+  return true;
+}
+
+// The `smooth` keyword: a count ≥ 0 that acts only with a field, where it
+// must be at most viz::kMaxSmooth (checked there). A number too large even
+// to hold is refused at conversion (OverflowError, as for any count) with
+// that real limit, not the width of the integer that holds it.
+struct SmoothLevel {
+  std::uint32_t value = 0;
+  operator std::uint32_t() const { return value; }
+};
+
+template <>
+struct Conv<SmoothLevel> {
+  static bool from(PyObject* o, std::optional<SmoothLevel>& out) {
+    std::uint64_t v;
+    if (count_arg(o, std::numeric_limits<std::uint32_t>::max(), v)) {
+      out = SmoothLevel{static_cast<std::uint32_t>(v)};
+      return true;
+    }
+    std::string t;
+    if (!count_too_large(o, std::numeric_limits<std::uint32_t>::max(), t)) return false;
+    overflow_error(fmt::format("must be at most {} (each face is cut into smooth² triangles), got {}",
+                               viz::kMaxSmooth, t));
+    return false;
+  }
+};
+template <>
+inline constexpr bool is_checked_number<SmoothLevel> = true;
+
+// The `frame` keyword: an index ≥ 0 checked against the number of frames
+// where it is used; one too large even to hold is kept as the largest
+// index with its text, so that the refusal names the real limit (the
+// number of frames) and the index as given.
+struct FrameIndex {
+  std::uint64_t value = 0;
+  std::string text;  // set when `value` is saturated
+};
+
+template <>
+struct Conv<FrameIndex> {
+  static bool from(PyObject* o, std::optional<FrameIndex>& out) {
+    std::uint64_t v;
+    if (count_arg(o, std::numeric_limits<std::uint64_t>::max(), v)) {
+      out = FrameIndex{v, {}};
+      return true;
+    }
+    std::string t;
+    if (!count_too_large(o, std::numeric_limits<std::uint64_t>::max(), t)) return false;
+    out = FrameIndex{std::numeric_limits<std::uint64_t>::max(), std::move(t)};
+    return true;
+  }
+};
+template <>
+inline constexpr bool is_checked_number<FrameIndex> = true;
+
 namespace {
 namespace ROR_UNITY_ID {
 
@@ -90,7 +167,7 @@ std::optional<std::string> path_of(const std::optional<PathArg>& p) {
 
 PyResult<viz::FieldPlot> field_plot(const std::optional<std::string>& component, std::optional<double> vmin,
                                     std::optional<double> vmax, const std::optional<CmapArg>& cmap,
-                                    Count<std::uint32_t> smooth) {
+                                    SmoothLevel smooth) {
   if (smooth > viz::kMaxSmooth) {
     value_error(fmt::format("smooth must be at most {} (each face is cut into smooth² triangles), got {}",
                             viz::kMaxSmooth, smooth));
@@ -111,7 +188,7 @@ template <class Target>
 PyResult<void> mesh_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save, bool show_axes,
                          std::optional<PyObject*> field, std::optional<std::string> component,
                          std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
-                         Count<std::uint32_t> smooth, bool wireframe, bool revolve, double revolve_angle,
+                         SmoothLevel smooth, bool wireframe, bool revolve, double revolve_angle,
                          std::optional<std::string> title) {
   if (field && wireframe)
     return value_error(
@@ -158,7 +235,7 @@ PyResult<void> node_field_plot(Shared<NodeField> self, std::optional<View> view,
 
 PyResult<void> element_field_plot(Shared<ElementField> self, std::optional<View> view, std::optional<PathArg> save,
                                   bool show_axes, std::optional<std::string> component, std::optional<double> vmin,
-                                  std::optional<double> vmax, std::optional<CmapArg> cmap, Count<std::uint32_t> smooth,
+                                  std::optional<double> vmax, std::optional<CmapArg> cmap, SmoothLevel smooth,
                                   bool revolve, double revolve_angle, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
   if (!options.ok()) return Raised{};
@@ -174,7 +251,7 @@ template <class Target>
 PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std::optional<PathArg> save,
                               bool show_axes, std::optional<Shared<Mesh>> mesh, std::optional<std::string> component,
                               std::optional<double> vmin, std::optional<double> vmax, std::optional<CmapArg> cmap,
-                              Count<std::uint32_t> smooth, std::optional<Count<std::uint64_t>> frame, bool revolve,
+                              SmoothLevel smooth, std::optional<FrameIndex> frame, bool revolve,
                               double revolve_angle, std::optional<std::string> x_label,
                               std::optional<std::string> y_label, std::optional<std::string> title) {
   auto options = plot_options(view, show_axes, revolve, revolve_angle, save);
@@ -184,7 +261,10 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   viz::EvolutionPlot args;
   args.mesh = mesh ? &**mesh : nullptr;
   args.field = fp.value();
-  if (frame) args.frame = static_cast<std::size_t>(*frame);
+  if (frame) {
+    args.frame = static_cast<std::size_t>(frame->value);
+    args.frame_text = frame->text;
+  }
   args.x_label = std::move(x_label);
   args.y_label = std::move(y_label);
   args.title = std::move(title);

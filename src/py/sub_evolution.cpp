@@ -33,7 +33,9 @@ constexpr char kSubEvolutionDoc[] =
     "SubEvolution(samples, out_of_range=None, abscissa_type=None, ordinate_type=None)\n--\n\n"
     "One tabulated curve: a sorted list of abscissas with matching values (a\n"
     "float, a `SubNodeField` or a `SubElementField`), interpolated linearly.\n\n"
-    "Built from a list of `(abscissa, value)` pairs; field samples are copied\n"
+    "Built from a sequence of `(abscissa, value)` tuples, or for numbers\n"
+    "from a numpy array of shape (n, 2), which is read in place;\n"
+    "field samples are copied\n"
     "(they keep sharing their support). `out_of_range` is \"error\",\n"
     "\"clamp\" or \"extrapolate\" (None: \"error\"). Compose curves into an\n"
     "`Evolution` with `|`.";
@@ -47,18 +49,23 @@ PyResult<SubValue> sample_value(PyObject* o) {
   return type_error("evolution value must be a float, a SubNodeField or a SubElementField");
 }
 
-PyResult<New<SubEvolutionHandle>> se_new(std::vector<StepArg> samples, std::optional<PolicyArg> out_of_range,
+PyResult<New<SubEvolutionHandle>> se_new(StepList samples, std::optional<PolicyArg> out_of_range,
                                          std::optional<std::string> abscissa_type,
                                          std::optional<std::string> ordinate_type) {
-  std::vector<SubEvolution::Sample> converted;
-  converted.reserve(samples.size());
-  for (const StepArg& s : samples) {
-    auto v = sample_value(s.value.get());
-    if (!v.ok()) return Raised{};
-    converted.emplace_back(s.x, std::move(v.value()));
+  const OutOfRange policy = out_of_range ? out_of_range->value : OutOfRange::Error;
+  Result<SubEvolution> c = Error::message("");
+  if (samples.is_numbers) {
+    c = SubEvolution::create_scalars(std::move(samples.numbers), policy);
+  } else {
+    std::vector<SubEvolution::Sample> converted;
+    converted.reserve(samples.size());
+    for (const StepArg& s : samples.steps) {
+      auto v = sample_value(s.value.get());
+      if (!v.ok()) return Raised{};
+      converted.emplace_back(s.x, std::move(v.value()));
+    }
+    c = SubEvolution::create(std::move(converted), policy);
   }
-  Result<SubEvolution> c =
-      SubEvolution::create(std::move(converted), out_of_range ? out_of_range->value : OutOfRange::Error);
   if (!c.ok()) return c.error();
   c->set_abscissa_type(std::move(abscissa_type));
   if (Status s = c->set_ordinate_type(std::move(ordinate_type)); !s.ok()) return s.error();

@@ -22,38 +22,60 @@ constexpr double kEps = 2.220446049250313e-16;
 // Ticks at multiples of a 1-2-5 step giving about `target` intervals over
 // [lo, hi]. None for an empty or non-finite range, and never more than a
 // fixed number, so no range can make the loop long.
+//
+// The step is worked out in long double, whose exponent range holds every
+// span and step of finite doubles: in double, a span of a few denormals
+// divided by the tick count rounds to 0, and no 1-2-5 step grows from 0.
+// Where the series still finds no step of at least two ticks in the range
+// (a range a few units of the last place wide at the bottom of the
+// doubles), the ticks are the range's two ends.
 struct Ticks {
   double step = 0.0;
   std::vector<double> values;
 };
 Ticks nice_ticks(double lo, double hi, int target) {
+  using L = long double;
   Ticks t;
-  // Half the span, which cannot overflow for finite bounds.
-  const double half = hi / 2 - lo / 2;
-  if (!std::isfinite(lo) || !std::isfinite(hi) || !(half > 0.0)) return t;
-  const double raw = half / std::max(target, 1) * 2.0;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  const double r = raw / mag;
-  double step = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * mag;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return t;
+  const L span = static_cast<L>(hi) - static_cast<L>(lo);
+  const L raw = span / std::max(target, 1);
+  // The next value of the 1-2-5 series at or above v (v > 0).
+  const auto series_at_least = [](L v) {
+    const L m10 = std::pow(L{10}, std::floor(std::log10(v)));
+    const L q = v / m10;
+    return (q <= 1 ? L{1} : q <= 2 ? L{2} : q <= 5 ? L{5} : L{10}) * m10;
+  };
+  L step = 0;
+  if (raw > 0 && std::isfinite(raw)) {
+    const L mag = std::pow(L{10}, std::floor(std::log10(raw)));
+    const L r = raw / mag;
+    step = (r < 1.5L ? L{1} : r < 3.5L ? L{2} : r < 7.5L ? L{5} : L{10}) * mag;
+  }
   // Never finer than twice the spacing of doubles at the range's ends:
   // finer ticks would land on the same double (1e15 + 0.1 is
   // 1e15 + 0.125), or on doubles unevenly apart.
   const double m = std::fmax(std::fabs(lo), std::fabs(hi));
-  const double ulp = std::nextafter(m, INFINITY) - m;
-  while (step < 2 * ulp && std::isfinite(step)) {
-    // The next step of the 1-2-5 series.
-    const double m10 = std::pow(10.0, std::floor(std::log10(step)));
-    const double q = step / m10;
-    step = (q < 1.5 ? 2.0 : q < 3.5 ? 5.0 : 10.0) * m10;
+  const L ulp = static_cast<L>(std::nextafter(m, INFINITY)) - static_cast<L>(m);
+  if (step < 2 * ulp) step = series_at_least(2 * ulp);
+  std::vector<double> values;
+  const double step_d = static_cast<double>(step);
+  if (step > 0 && std::isfinite(step) && step_d > 0.0 && std::isfinite(step_d)) {
+    const L first = std::ceil(static_cast<L>(lo) / step - L{1e-9});
+    for (int i = 0; i < 200; ++i) {
+      const double v = static_cast<double>((first + i) * step);
+      if (static_cast<L>(v) > static_cast<L>(hi) + step * L{1e-9}) break;
+      if (values.empty() || v != values.back()) values.push_back(v);
+    }
   }
-  if (!(step > 0.0) || !std::isfinite(step)) return t;
-  t.step = step;
-  const double first = std::ceil(lo / step - 1e-9);
-  for (int i = 0; i < 200; ++i) {
-    const double v = (first + i) * step;
-    if (v > hi + step * 1e-9) break;
-    if (t.values.empty() || v != t.values.back()) t.values.push_back(v);
+  if (values.size() < 2) {
+    // No two ticks of a 1-2-5 step fit: the range's ends, apart by its span.
+    t.step = static_cast<double>(span);
+    t.values = {lo, hi};
+    if (!std::isfinite(t.step)) t.step = hi / 2 - lo / 2;
+    return t;
   }
+  t.step = step_d;
+  t.values = std::move(values);
   return t;
 }
 
@@ -88,8 +110,11 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
   if (!std::isfinite(x_min)) return {};
   // A range is flat only when its span is rounding of its magnitude: a
   // series between 0 and 1e-300 is drawn at full height like any other.
+  // (The difference itself: halves of denormals round, and -5e-324 to
+  // 5e-324 would read as flat.)
   const auto flat = [](double lo, double hi) {
-    return hi / 2 - lo / 2 <= kEps / 2 * std::fmax(std::fabs(lo), std::fabs(hi));
+    const double d = hi - lo;
+    return std::isfinite(d) && d <= kEps * std::fmax(std::fabs(lo), std::fabs(hi));
   };
   double x_lo = x_min, x_hi = x_max;
   if (flat(x_min, x_max)) x_hi = x_min + std::max(1.0, std::fabs(x_min) * 1e-3);

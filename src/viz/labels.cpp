@@ -26,10 +26,31 @@ std::string plain(double v, int decimals) {
 // Mantissa with `sig` significant digits (trailing zeros dropped), "e",
 // the exponent without "+" or leading zeros: "2.1e5", "-1e300", "2e-6".
 std::string exponent(double v, int sig) {
+  if (!std::isfinite(v)) return special(v);
   if (v == 0.0) return "0";
   std::string s = fmt::format("{:.{}e}", v, sig - 1);
-  const std::size_t e = s.find('e');
+  std::size_t e = s.find('e');
   std::string mant = s.substr(0, e);
+  if (std::isinf(std::strtod(s.c_str(), nullptr))) {
+    // Rounded past the largest double ("2e308" for 1.7e308): at least
+    // three digits ("1.70e308"), and where those still round past it
+    // ("1.80e308" for 1.797e308), the last one a unit lower, which stays
+    // below it ("1.79e308").
+    s = fmt::format("{:.{}e}", v, std::max(sig, 3) - 1);
+    e = s.find('e');
+    mant = s.substr(0, e);
+    if (std::isinf(std::strtod(s.c_str(), nullptr))) {
+      std::size_t i = mant.size();
+      while (i-- > 0) {
+        if (mant[i] == '.') continue;
+        if (mant[i] != '0') {
+          --mant[i];
+          break;
+        }
+        mant[i] = '9';
+      }
+    }
+  }
   if (mant.find('.') != std::string::npos) {
     while (mant.back() == '0') mant.pop_back();
     if (mant.back() == '.') mant.pop_back();
@@ -181,7 +202,17 @@ std::optional<std::vector<std::string>> distinct_labels(std::span<const double> 
   for (int sig = 1; sig <= 7; ++sig) {
     auto labels = build([&](double v) { return exponent(v, sig); });
     if (!fits(labels)) break;
-    if (distinct(labels)) return labels;
+    if (distinct(labels)) {
+      // Among the denormals a double is read back from texts of several
+      // lengths ("4.9e-324" and "5e-324"): the shortest one is used, which
+      // names the same double, so the labels stay distinct.
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!std::isfinite(values[i]) || std::strtod(labels[i].c_str(), nullptr) != values[i]) continue;
+        std::string e = exact_text(values[i]);
+        if (e.size() < labels[i].size()) labels[i] = std::move(e);
+      }
+      return labels;
+    }
   }
   return std::nullopt;
 }
@@ -195,7 +226,12 @@ double round_to_power(double v, int k) {
   // Rounded in decimal text too: round(v / 10^k) · 10^k in binary gives
   // 9.999999999999999e299 for 1e300 at k = 297.
   const int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
-  if (e < k) return std::fabs(v) * 2 >= std::pow(10.0, k) ? std::copysign(std::pow(10.0, k), v) : 0.0;
+  if (e < k) {
+    // 10^k itself, where it is a double (not past the largest one).
+    const double p = std::pow(10.0, k);
+    if (!std::isfinite(p)) return v;
+    return std::fabs(v) / 2 >= p / 4 ? std::copysign(p, v) : 0.0;
+  }
   const double r = std::strtod(fmt::format("{:.{}e}", v, e - k).c_str(), nullptr);
   return std::isfinite(r) ? r : v;
 }
@@ -222,7 +258,31 @@ std::vector<std::string> tick_labels(std::span<const double> values, int decimal
   return out;
 }
 
+namespace {
+
+TickRow tick_row_any(std::span<const double> values, int decimals);
+
+}  // namespace
+
 TickRow tick_row(std::span<const double> values, int decimals) {
+  TickRow row = tick_row_any(values, decimals);
+  // Ticks that land on one double (a range a few denormals wide cut in
+  // quarters) read alike: only the first of them is labelled. Every tick
+  // of a constant keeps its label.
+  std::set<double> distinct_values;
+  for (double v : values)
+    if (std::isfinite(v)) distinct_values.insert(v);
+  if (distinct_values.size() > 1) {
+    std::set<std::string> shown;
+    for (std::string& s : row.labels)
+      if (!s.empty() && !shown.insert(s).second) s.clear();
+  }
+  return row;
+}
+
+namespace {
+
+TickRow tick_row_any(std::span<const double> values, int decimals) {
   if (auto labels = distinct_labels(values, decimals)) return TickRow{std::move(*labels), {}};
   double lo = INFINITY, hi = -INFINITY;
   for (double v : values)
@@ -244,6 +304,7 @@ TickRow tick_row(std::span<const double> values, int decimals) {
     for (int k = k0; k <= k0 + 3; ++k) {
       const double offset = round_to_power(lo, k);
       if (offset == 0.0) break;  // the plain labels already failed
+      if (!std::isfinite(offset)) continue;
       std::vector<double> diffs;
       for (double v : values) {
         const double d = v - offset;
@@ -271,6 +332,8 @@ TickRow tick_row(std::span<const double> values, int decimals) {
   }
   return TickRow{std::move(out), {}};
 }
+
+}  // namespace
 
 std::string offset_value(const std::string& offset, const std::string& label) {
   if (offset.empty()) return label;

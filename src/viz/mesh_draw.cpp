@@ -31,21 +31,19 @@ void outline_every_face(PrimList& prims) {
 // put in a second sub-mesh, two zones of one body) is inside the body like
 // any other and, in a field plot, left out where the faces are small on
 // screen; the body's boundary, feature edges and the line cells drawn
-// over the faces stay.
-Result<std::vector<std::vector<std::uint8_t>>> joint_edge_flags(const std::vector<SubMeshHandle>& parts,
-                                                                const Cancel* cancel) {
+// over the faces stay. The volume parts' skins are taken together too
+// (`skins`): a facet between two volume parts (the prisms, pyramids and
+// tetrahedra of a layered mesh) is inside the body, not drawn, and its
+// edges on the skin are seams like any other.
+Result<std::vector<std::vector<std::uint8_t>>> joint_edge_flags(
+    const std::vector<SubMeshHandle>& parts, const std::vector<std::optional<std::vector<bool>>>& skins,
+    const Cancel* cancel) {
   FaceLoops loops;
   std::vector<std::size_t> start;
-  for (const SubMeshHandle& h : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     start.push_back(loops.ids.size());
-    auto g = h.read();
-    std::optional<std::vector<bool>> skin;
-    if (kind(g.get().element_type()).topological_dim() == 3) {
-      auto found = boundary_faces(g.get().element_type(), g.get().connectivity(), cancel);
-      if (!found.ok()) return found.error();
-      skin = std::move(*found);
-    }
-    ROR_TRY(collect_face_loops(g.get(), skin, loops, cancel));
+    auto g = parts[i].read();
+    ROR_TRY(collect_face_loops(g.get(), skins[i], loops, cancel));
   }
   start.push_back(loops.ids.size());
   auto flags = loop_edge_flags(loops, cancel);
@@ -171,7 +169,9 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
   // only), and there is no colour scale to show.
   const ColorRange range = acc.any ? ColorRange(std::make_pair(vmin, vmax)) : ColorRange();
   const ColorRange data = acc.any ? ColorRange(acc.get()) : ColorRange();
-  auto flags = joint_edge_flags(parts_, options.cancel);
+  auto skins = joint_boundary_faces(parts_, options.cancel);
+  if (!skins.ok()) return skins.error();
+  auto flags = joint_edge_flags(parts_, *skins, options.cancel);
   if (!flags.ok()) return flags.error();
   PrimList all;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -179,18 +179,20 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     auto g = parts_[i].read();
     Result<PrimList> prims = PrimList{};
     const std::vector<std::uint8_t>* part_flags = &(*flags)[i];
+    const std::optional<std::vector<bool>>* skin = &(*skins)[i];
     if (!values[i]) {
-      prims = submesh_primitives(g.get(), nullptr, nullptr, options.cancel, part_flags);
+      prims = submesh_primitives(g.get(), nullptr, nullptr, options.cancel, part_flags, skin);
     } else if (smooth_ == 0) {
       auto colors = colors_from_values(*values[i], colors_.cmap, vmin, vmax, options.cancel);
       if (!colors.ok()) return colors.error();
-      prims = submesh_primitives(g.get(), &*colors, &*values[i], options.cancel, part_flags);
+      prims = submesh_primitives(g.get(), &*colors, &*values[i], options.cancel, part_flags, skin);
     } else {
       prims = submesh_primitives_smooth(g.get(), *values[i], smooth_, colors_.cmap, vmin, vmax, options.cancel,
-                                        part_flags);
+                                        part_flags, skin);
     }
     (*flags)[i].clear();
     (*flags)[i].shrink_to_fit();
+    (*skins)[i].reset();
     // The values are in the primitives now: their memory goes back before
     // the next part is built.
     values[i].reset();

@@ -80,10 +80,10 @@ std::string component_text(std::string_view component, const ColorRange& range, 
   if (!own) return fmt::format("[{}]  no finite value", component);
   const double values[2] = {own->first, own->second};
   const TickRow row = tick_row(values, 3);
-  // Bounds no short form tells apart are written in full.
-  auto bound = [&](int i) {
-    return row.labels[i].empty() ? exact_text(values[i]) : offset_value(row.offset, row.labels[i]);
-  };
+  // Bounds no short form tells apart are both written in full, so that
+  // the two read by one rule.
+  const bool full = row.labels[0].empty() || row.labels[1].empty();
+  auto bound = [&](int i) { return full ? exact_text(values[i]) : offset_value(row.offset, row.labels[i]); };
   return fmt::format("[{}]  min={}  max={}", component, bound(0), bound(1));
 }
 

@@ -133,7 +133,7 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
       return Error::argument(fmt::format(
           "evolution plot: frame {} given for a scalar evolution, which is drawn as one chart of all its samples "
           "(frame picks one frame of a field evolution) — leave frame out",
-          *args.frame));
+          args.frame_text.empty() ? fmt::format("{}", *args.frame) : args.frame_text));
     std::string y_label = args.y_label ? *args.y_label : evo.ordinate_type().value_or("value");
     CurveSeries series;
     for (std::size_t i = 0; i < evo.subs.size(); ++i) {
@@ -156,7 +156,9 @@ Status plot_evolution(const Evolution& evo, const EvolutionPlot& args, const Plo
   if (count == 0) return Error::message("evolution plot: no tabulated frame");
   // Checked for the window too, which opens on the first frame.
   if (args.frame && *args.frame >= count)
-    return Error::message(fmt::format("evolution plot: frame {} out of range (have {})", *args.frame, count));
+    return Error::message(fmt::format("evolution plot: frame {} out of range (have {})",
+                                      args.frame_text.empty() ? fmt::format("{}", *args.frame) : args.frame_text,
+                                      count));
   if (!save)
     return run_interactive_evolution(evo, args.mesh, std::move(*grid), std::move(x_label), args.field.component,
                                      args.field.colors, args.field.smooth, options, args.title);

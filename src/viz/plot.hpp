@@ -61,6 +61,9 @@ struct EvolutionPlot {
   const Mesh* mesh = nullptr;
   FieldPlot field;
   std::optional<std::size_t> frame;
+  // The frame index as the caller wrote it, when it is past what `frame`
+  // holds (saturated there): the messages print it.
+  std::string frame_text;
   std::optional<std::string> x_label, y_label, title;
 };
 // Scalar evolutions as curves (one per part), field evolutions as one

@@ -140,6 +140,75 @@ Result<std::optional<std::vector<bool>>> boundary_faces(ElementType type, std::s
   return std::optional<std::vector<bool>>(std::move(out));
 }
 
+Result<std::vector<std::optional<std::vector<bool>>>> joint_boundary_faces(std::span<const SubMeshHandle> parts,
+                                                                           const Cancel* cancel) {
+  std::vector<std::optional<std::vector<bool>>> skins(parts.size());
+  std::size_t volumes = 0;
+  // Each part's own skin, one part's lock at a time; a part listed again
+  // takes the skin of its first listing and adds no facet.
+  std::vector<std::size_t> first_listing(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    first_listing[i] = i;
+    for (std::size_t j = 0; j < i; ++j)
+      if (parts[j] == parts[i]) {
+        first_listing[i] = j;
+        break;
+      }
+    if (first_listing[i] != i) continue;
+    auto g = parts[i].read();
+    auto found = boundary_faces(g.get().element_type(), g.get().connectivity(), cancel);
+    if (!found.ok()) return found.error();
+    skins[i] = std::move(*found);
+    volumes += skins[i].has_value();
+  }
+  if (volumes >= 2) {
+    // A facet on the skins of two parts is inside the body they make.
+    struct Entry {
+      FaceKey key;
+      std::uint32_t part;
+      std::size_t item;
+    };
+    std::vector<Entry> entries;
+    Poller poll(cancel);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (first_listing[i] != i || !skins[i]) continue;
+      auto g = parts[i].read();
+      const ElementKind& k = kind(g.get().element_type());
+      const std::span<const NodeId> conn = g.get().connectivity();
+      const std::size_t npc = k.nodes_per_cell();
+      const auto facets = k.facets();
+      const std::vector<bool>& skin = *skins[i];
+      for (std::size_t item = 0; item < skin.size(); ++item) {
+        ROR_TRY(poll.tick());
+        if (!skin[item]) continue;
+        const Facet& f = facets[item % facets.size()];
+        FaceKey key;
+        const std::size_t nc = std::min<std::size_t>(facet_corners(f), 4);
+        key.n = static_cast<std::uint8_t>(nc);
+        for (std::size_t j = 0; j < nc; ++j) key.ids[j] = conn[(item / facets.size()) * npc + f.nodes[j]];
+        std::sort(key.ids.begin(), key.ids.begin() + nc);
+        entries.push_back(Entry{key, static_cast<std::uint32_t>(i), item});
+      }
+    }
+    if (cancel) ROR_TRY(cancel->check());
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.key.n != b.key.n ? a.key.n < b.key.n : a.key.ids < b.key.ids;
+    });
+    if (cancel) ROR_TRY(cancel->check());
+    for (std::size_t a = 0; a < entries.size();) {
+      ROR_TRY(poll.tick());
+      std::size_t b = a + 1;
+      while (b < entries.size() && entries[b].key == entries[a].key) ++b;
+      if (b - a > 1)
+        for (std::size_t e = a; e < b; ++e) (*skins[entries[e].part])[entries[e].item] = false;
+      a = b;
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (first_listing[i] != i) skins[i] = skins[first_listing[i]];
+  return skins;
+}
+
 Status collect_face_loops(const SubMesh& sm, const std::optional<std::vector<bool>>& skin, FaceLoops& out,
                           const Cancel* cancel) {
   const ElementKind& k = kind(sm.element_type());
@@ -274,9 +343,24 @@ RgbColor line_color(const SubMesh& sm) {
 
 }  // namespace
 
+void add_face_extra(PrimList& out, std::span<const Vec3> cell_points, const std::size_t* local, std::size_t corners,
+                    std::size_t nodes) {
+  if (nodes < 2 * corners || corners > 4) return;
+  auto at = [&](std::size_t j) { return cell_points[local ? local[j] : j]; };
+  Vec3 mids[4];
+  for (std::size_t j = 0; j < corners; ++j) mids[j] = at(corners + j);
+  const Vec3 centre = nodes > 2 * corners ? at(2 * corners) : Vec3{};
+  out.set_extra(std::span<const Vec3>(mids, corners), nodes > 2 * corners ? &centre : nullptr);
+}
+
+namespace {
+
+}  // namespace
+
 Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColor>* colors,
                                     const std::vector<double>* values, const Cancel* cancel,
-                                    const std::vector<std::uint8_t>* edge_flags) {
+                                    const std::vector<std::uint8_t>* edge_flags,
+                                    const std::optional<std::vector<bool>>* skin_faces) {
   const std::span<const NodeId> conn = sm.connectivity();
   auto pts = read_points(sm.coords(), conn, cancel);
   if (!pts.ok()) return pts.error();
@@ -307,7 +391,13 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
       out.pts.reserve(2 * cells * edges.size());
       for (std::size_t c = 0; c < cells; ++c) {
         ROR_TRY(poll.tick());
-        for (auto [u, v] : edges) out.segment(P[c * npc + u], P[c * npc + v], color_of(c));
+        // The pieces of a quadratic line (two halves through its middle
+        // node) are painted as one group, which runs from its first end
+        // to its last (it lies on a face where those ends are an edge's).
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+          const Vec3 ab[2] = {P[c * npc + edges[e].first], P[c * npc + edges[e].second]};
+          out.add(PrimKind::Segment, color_of(c), false, ab, e > 0);
+        }
       }
       break;
     }
@@ -321,11 +411,13 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
         ROR_TRY(poll.tick());
         out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true,
                 std::span<const Vec3>(P.data() + c * npc, nc), false, filled(c) ? (*flags)[c] : 0xff);
+        add_face_extra(out, std::span<const Vec3>(P.data() + c * npc, npc), nullptr, nc, npc);
       }
       break;
     }
     default: {
-      auto found = boundary_faces(sm.element_type(), conn, cancel);
+      auto found = skin_faces ? Result<std::optional<std::vector<bool>>>(*skin_faces)
+                              : boundary_faces(sm.element_type(), conn, cancel);
       if (!found.ok()) return found.error();
       const std::optional<std::vector<bool>>& skin = *found;
       auto flags = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
@@ -351,6 +443,8 @@ Result<PrimList> submesh_primitives(const SubMesh& sm, const std::vector<RgbColo
           for (std::size_t j = 0; j < nc; ++j) face.push_back(P[c * npc + facets[i].nodes[j]]);
           out.add(filled(c) ? PrimKind::Polygon : PrimKind::Outline, color_of(c), true, face, false,
                   filled(c) ? (*flags)[f] : 0xff);
+          add_face_extra(out, std::span<const Vec3>(P.data() + c * npc, npc), facets[i].nodes.data(), nc,
+                         facets[i].nodes.size());
           ++f;
         }
       }

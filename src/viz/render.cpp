@@ -179,6 +179,11 @@ Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<
 // less the margin). Without this a line along interior edges sorts among
 // the faces around it, and the faces and outlines painted after it cover
 // it in part. A line or point on no face keeps its own depth.
+//
+// A line cell drawn in pieces (the two halves of a quadratic line) lies on
+// a face when the whole cell runs along one of its edges (end to end) or
+// any piece does; a quadratic face's edge is also its two halves through
+// the mid-edge node, and its mid-edge and centre nodes are on it too.
 struct PosKey {
   std::array<std::uint64_t, 3> b;
   bool operator==(const PosKey&) const = default;
@@ -246,22 +251,27 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
   boost::unordered_flat_map<PosKey, std::uint32_t, PosKeyHash> points;
   boost::unordered_flat_set<PosKey, PosKeyHash> ends;  // every position of either
   auto chain = [&](std::uint32_t& head, std::uint32_t g) {
+    if (head != kNoLink && links[head].group == g) return;  // a group once per key
     links.push_back({g, head});
     head = static_cast<std::uint32_t>(links.size() - 1);
+  };
+  auto add_segment = [&](const Vec3& a, const Vec3& b, std::uint32_t g) {
+    chain(segments.try_emplace(edge_key(a, b), kNoLink).first->second, g);
+    ends.insert(pos_key(a));
+    ends.insert(pos_key(b));
   };
   for (std::uint32_t g = 0; g < order.size(); ++g) {
     ROR_TRY(poll.tick());
     const Prim& p = L.prims[order[g]];
     const auto pts = L.points(p);
     if (p.kind == PrimKind::Segment) {
-      // A line cell cut into joined pieces runs from the first piece's
-      // start to the last one's end.
       std::size_t last = order[g];
       while (last + 1 < L.size() && L.prims[last + 1].joined) ++last;
-      const Vec3 b = L.points(L.prims[last]).back();
-      chain(segments.try_emplace(edge_key(pts[0], b), kNoLink).first->second, g);
-      ends.insert(pos_key(pts[0]));
-      ends.insert(pos_key(b));
+      for (std::size_t i = order[g]; i <= last; ++i) {
+        const auto piece = L.points(L.prims[i]);
+        if (L.prims[i].kind == PrimKind::Segment) add_segment(piece[0], piece[1], g);
+      }
+      if (last > order[g]) add_segment(pts[0], L.points(L.prims[last]).back(), g);
     } else if (p.kind == PrimKind::Point) {
       chain(points.try_emplace(pos_key(pts[0]), kNoLink).first->second, g);
       ends.insert(pos_key(pts[0]));
@@ -274,22 +284,36 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       if (!fresh) it->second = std::min(it->second, d);
     }
   };
+  auto note_point = [&](const Vec3& a, double d) {
+    if (auto it = points.find(pos_key(a)); it != points.end()) note(it->second, d);
+  };
+  auto note_segment = [&](const Vec3& a, const Vec3& b, double d) {
+    if (!ends.contains(pos_key(a)) || !ends.contains(pos_key(b))) return;
+    if (auto it = segments.find(edge_key(a, b)); it != segments.end()) note(it->second, d);
+  };
+  // The other nodes of quadratic faces, met in list order.
+  std::size_t extra_at = 0;
   for (std::uint32_t g = 0; g < order.size(); ++g) {
     for (std::size_t i = order[g]; i < L.size(); ++i) {
       const Prim& p = L.prims[i];
       if (i != order[g] && !p.joined) break;
       ROR_TRY(poll.tick());
+      const Vec3* extra = p.extra && extra_at < L.extra_pts.size() ? L.extra_pts.data() + extra_at : nullptr;
+      if (p.extra) extra_at += p.count + (p.extra == 2);
       if (!is_face(p.kind)) continue;
       const auto pts = L.points(p);
       const std::size_t n = pts.size();
       for (std::size_t k = 0; k < n; ++k) {
-        const PosKey at = pos_key(pts[k]);
-        if (!ends.contains(at)) continue;
-        if (auto it = points.find(at); it != points.end()) note(it->second, depth[g]);
+        note_point(pts[k], depth[g]);
         if (n < 2) continue;
-        if (auto it = segments.find(edge_key(pts[k], pts[(k + 1) % n])); it != segments.end())
-          note(it->second, depth[g]);
+        const Vec3& b = pts[(k + 1) % n];
+        note_segment(pts[k], b, depth[g]);
+        if (!extra) continue;
+        note_point(extra[k], depth[g]);
+        note_segment(pts[k], extra[k], depth[g]);
+        note_segment(extra[k], b, depth[g]);
       }
+      if (extra && p.extra == 2) note_point(extra[n], depth[g]);
     }
   }
   for (const auto& [g, d] : nearest) depth[g] = std::min(depth[g], d) - 2 * eps;

@@ -176,14 +176,16 @@ Result<PrimList> linear_smooth(const SubMesh& sm, std::span<const double> node_v
 
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
                                            std::uint32_t level, Colormap cmap, double vmin, double vmax,
-                                           const Cancel* cancel, const std::vector<std::uint8_t>* edge_flags) {
+                                           const Cancel* cancel, const std::vector<std::uint8_t>* edge_flags,
+                                           const std::optional<std::vector<bool>>* skin_faces) {
   const ElementKind& k = kind(sm.element_type());
   const std::size_t npc = k.nodes_per_cell();
   const std::size_t cells = sm.cell_count();
   PrimList out;
   if (cells == 0) return out;
   const SmoothStyle style{cmap, vmin, vmax, std::max<std::uint32_t>(level, 1)};
-  auto found = boundary_faces(sm.element_type(), sm.connectivity(), cancel);
+  auto found = skin_faces ? Result<std::optional<std::vector<bool>>>(*skin_faces)
+                          : boundary_faces(sm.element_type(), sm.connectivity(), cancel);
   if (!found.ok()) return found.error();
   const std::optional<std::vector<bool>>& skin = *found;
   if (k.topological_dim() >= 2 && !k.is_quadratic()) {
@@ -194,6 +196,7 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
   }
   auto sub = subdivide(sm.element_type(), level);
   if (!sub.ok()) return sub.error();
+  const auto facets = k.facets();
   std::vector<std::uint8_t> flags;
   if (sub->dim >= 2) {
     auto fl = edge_flags ? Result<std::vector<std::uint8_t>>(*edge_flags) : face_edge_flags(sm, skin, cancel);
@@ -287,6 +290,9 @@ Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const do
       // its whole outline.
       out.add(PrimKind::Outline, RgbColor{0, 0, 0}, false, std::span<const Vec3>(loop, nc), !first,
               finite ? flags[face_index] : std::uint8_t{0xff});
+      const std::span<const Vec3> cell(pts->data() + c * npc, npc);
+      if (sub->dim == 2) add_face_extra(out, cell, nullptr, nc, npc);
+      else add_face_extra(out, cell, facets[fi].nodes.data(), nc, facets[fi].nodes.size());
       ++face_index;
     }
   }

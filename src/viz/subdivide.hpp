@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,10 +38,11 @@ Result<CellSubdivision> subdivide(ElementType type, std::uint32_t level);
 // The coloured primitives of one sub-mesh (the caller holds its lock) from
 // the values at the nodes of every cell (cells × npc, flat).
 // Polled for interruption (Ctrl-C) every few thousand cells when `cancel`
-// is given.
+// is given. `edge_flags` and `skin` as for submesh_primitives.
 Result<PrimList> submesh_primitives_smooth(const SubMesh& sm, std::span<const double> node_values,
                                            std::uint32_t level, Colormap cmap, double vmin, double vmax,
                                            const Cancel* cancel = nullptr,
-                                           const std::vector<std::uint8_t>* edge_flags = nullptr);
+                                           const std::vector<std::uint8_t>* edge_flags = nullptr,
+                                           const std::optional<std::vector<bool>>* skin = nullptr);
 
 }  // namespace ror::viz

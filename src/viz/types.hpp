@@ -159,6 +159,10 @@ struct Prim {
   // depth of the group's last primitive): a face cut into pieces followed
   // by its outline is painted as one.
   bool joined;
+  // Positions of a quadratic face's other nodes, in PrimList::extra_pts
+  // after those of the primitives before it: 0 none, 1 the mid-edge node
+  // of each edge (point i to point i + 1), 2 those and the centre node.
+  std::uint8_t extra;
   std::uint32_t count;
   std::size_t first;
 };
@@ -173,12 +177,15 @@ struct SmoothStyle {
 // A list of primitives with their points in one pool, in drawing order.
 // Points are world positions; a Point has 1, a Segment 2, a Polygon or an
 // Outline any number (a closed loop). `vals` is empty or holds one value
-// per point (NaN where a primitive has none).
+// per point (NaN where a primitive has none). `extra_pts` holds the
+// other nodes of quadratic faces (Prim::extra), which are not drawn: the
+// line and point cells on them are painted over them.
 class PrimList {
  public:
   std::vector<Prim> prims;
   std::vector<Vec3> pts;
   std::vector<double> vals;
+  std::vector<Vec3> extra_pts;
   SmoothStyle smooth;
 
   std::size_t size() const { return prims.size(); }
@@ -188,17 +195,24 @@ class PrimList {
   void add(PrimKind kind, RgbColor color, bool outlined, std::span<const Vec3> points, bool joined = false,
            std::uint8_t keep_edges = 0xff) {
     prims.push_back(
-        Prim{kind, outlined, color, keep_edges, joined, static_cast<std::uint32_t>(points.size()), pts.size()});
+        Prim{kind, outlined, color, keep_edges, joined, 0, static_cast<std::uint32_t>(points.size()), pts.size()});
     pts.insert(pts.end(), points.begin(), points.end());
     if (!vals.empty()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
   }
   void add_smooth(std::span<const Vec3> corners, std::span<const double> values, bool outlined,
                   std::uint8_t keep_edges) {
     if (vals.size() < pts.size()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
-    prims.push_back(Prim{PrimKind::SmoothFace, outlined, RgbColor{0, 0, 0}, keep_edges, false,
+    prims.push_back(Prim{PrimKind::SmoothFace, outlined, RgbColor{0, 0, 0}, keep_edges, false, 0,
                          static_cast<std::uint32_t>(corners.size()), pts.size()});
     pts.insert(pts.end(), corners.begin(), corners.end());
     vals.insert(vals.end(), values.begin(), values.end());
+  }
+  // The mid-edge nodes (one per point of the last primitive) and, when
+  // given, the centre node of the face just added.
+  void set_extra(std::span<const Vec3> mids, const Vec3* centre) {
+    prims.back().extra = centre ? 2 : 1;
+    extra_pts.insert(extra_pts.end(), mids.begin(), mids.end());
+    if (centre) extra_pts.push_back(*centre);
   }
   void point(const Vec3& a, RgbColor c) { add(PrimKind::Point, c, false, std::span<const Vec3>(&a, 1)); }
   void segment(const Vec3& a, const Vec3& b, RgbColor c) {
@@ -212,6 +226,7 @@ class PrimList {
       prims = std::move(o.prims);
       pts = std::move(o.pts);
       vals = std::move(o.vals);
+      extra_pts = std::move(o.extra_pts);
       return;
     }
     append(static_cast<const PrimList&>(o));
@@ -223,6 +238,7 @@ class PrimList {
       vals.resize(base, std::numeric_limits<double>::quiet_NaN());
     }
     pts.insert(pts.end(), o.pts.begin(), o.pts.end());
+    extra_pts.insert(extra_pts.end(), o.extra_pts.begin(), o.extra_pts.end());
     if (!o.vals.empty()) vals.insert(vals.end(), o.vals.begin(), o.vals.end());
     else if (!vals.empty()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
     for (Prim p : o.prims) {

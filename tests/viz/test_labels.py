@@ -8,6 +8,7 @@ Each label is read back with decimal arithmetic and compared with the
 tick values computed here (numpy's linspace of the range), never with the
 program's own output.
 """
+import math
 import re
 import xml.etree.ElementTree as ET
 from decimal import Decimal
@@ -159,17 +160,18 @@ def test_a_curve_far_below_one_is_drawn_at_full_height(tmp_path, top):
     assert len(values) >= 3 and values[-1] >= Decimal(top) / 2 and values[-1] <= Decimal(top) * 2
 
 
-def tick_labels_of(path, axis):
+def tick_labels_of(path, axis, stroke="#000000", length=5):
     """(pixel position, label) of each tick of a curve axis, in drawing
-    order: a tick mark is a 5-pixel black line across the axis, and its
-    label, when it has one, is the text drawn right after it."""
+    order: a tick mark is a 5-pixel black line across the axis (a 4-pixel
+    grey one beside a colour bar), and its label, when it has one, is the
+    text drawn right after it."""
     elems = list(ET.parse(path).getroot())
     out = []
     for i, e in enumerate(elems):
-        if e.tag != SVG + "polyline" or e.get("stroke") != "#000000":
+        if e.tag != SVG + "polyline" or e.get("stroke") != stroke:
             continue
         (x1, y1), (x2, y2) = [tuple(map(float, p.split(","))) for p in e.get("points").split()]
-        across = abs(x2 - x1) == 5 and y1 == y2 if axis == "y" else abs(y2 - y1) == 5 and x1 == x2
+        across = abs(x2 - x1) == length and y1 == y2 if axis == "y" else abs(y2 - y1) == length and x1 == x2
         if not across:
             continue
         nxt = elems[i + 1] if i + 1 < len(elems) else None
@@ -217,3 +219,87 @@ def test_a_huge_constant_has_a_round_offset(tmp_path):
     SubEvolution([(0.0, 1e300), (1.0, 1e300)]).plot(save=str(tmp_path / "c.svg"))
     texts = [t for t, _, _ in svg_texts(tmp_path / "c.svg")]
     assert "+1e300" in texts and all(len(t) <= 9 for t in texts if NUMBER.match(t) or OFFSET.match(t))
+
+
+# Ranges at the ends of the doubles: a few denormals, a few units of the
+# last place at the smallest normal number, the whole finite range and its
+# top. Each is drawn by a child process under a time limit, since a tick
+# generator that never ends would hold up the suite.
+TINY = 2.2250738585072014e-308
+HUGE = 1.7976931348623157e308
+EXTREME = [(0.0, 1e-323), (5e-324, 2e-323), (-5e-324, 5e-324), (TINY, TINY + 3 * 5e-324),
+           (-HUGE, HUGE), (float(np.nextafter(np.nextafter(HUGE, 0), 0)), HUGE), (-HUGE, -HUGE + 1e292)]
+DRAW_EXTREMES = """
+import sys, time
+sys.path[:0] = sys.argv[3:]
+from _rororide import SubEvolution
+from test_plot_real_meshes import tri_square
+lo, hi, out = float.fromhex(sys.argv[1]), float.fromhex(sys.argv[2]), sys.argv[3]
+for kind in ("y", "x", "bar"):
+    t = time.process_time()
+    path = f"{out}/{kind}.svg"
+    if kind == "y":
+        SubEvolution([(0.0, lo), (1.0, hi), (2.0, lo)]).plot(save=path)
+    elif kind == "x":
+        SubEvolution([(lo, 0.0), (hi, 1.0)]).plot(save=path)
+    else:
+        mesh, field = tri_square(1, lambda x, y: lo * (1 - x) + hi * x)
+        mesh.plot(save=path, field=field, view=(0.0, 90.0, 1.0), show_axes=False)
+    print(kind, time.process_time() - t, flush=True)
+"""
+
+
+def label_value(label, offset):
+    return (Decimal(offset) if offset else Decimal(0)) + Decimal(label)
+
+
+@pytest.mark.plain_only
+@pytest.mark.parametrize("lo, hi", EXTREME)
+def test_extreme_ranges_finish_with_distinct_labels(tmp_path, lo, hi):
+    import subprocess
+    import sys
+    here = __import__("os").path.dirname(__file__)
+    try:
+        run = subprocess.run([sys.executable, "-c", DRAW_EXTREMES, lo.hex(), hi.hex(), str(tmp_path), here],
+                             capture_output=True, text=True, timeout=15)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"not finished in 15 s: {e.stdout!r}")
+    assert run.returncode == 0, run.stderr
+    seconds = dict(line.split() for line in run.stdout.splitlines())
+    assert set(seconds) == {"y", "x", "bar"} and all(float(s) < 2.0 for s in seconds.values()), seconds
+    dlo, dhi = Decimal(lo), Decimal(hi)
+    for kind in ("y", "x", "bar"):
+        path = tmp_path / f"{kind}.svg"
+        texts = svg_texts(path)
+        ticks = (tick_labels_of(path, "y", "#6e6e6e", 4) if kind == "bar" else tick_labels_of(path, kind))
+        # Along the axis, lowest value first (rows grow downwards).
+        labels = [t for _, t in sorted(ticks, key=lambda pt: -pt[0] if kind != "x" else pt[0]) if t]
+        offsets = [t for t, _, _ in texts if OFFSET.match(t or "") and t not in labels]
+        assert labels, kind
+        assert len(offsets) <= 1
+        assert all(len(t) <= 9 for t in labels + offsets), labels
+        assert len(set(labels)) == len(labels), (kind, labels)
+        values = [label_value(t, offsets[0] if offsets else None) for t in labels]
+        # Increasing along the axis, each a finite double inside the range
+        # (the y axis gives the range a twentieth on each side) to a unit
+        # of its last digit (half a unit where the nearest text is not past
+        # the largest double).
+        assert values == sorted(values) and len(set(values)) == len(values), (kind, labels)
+        margin = (dhi - dlo) / 10 if kind == "y" else 0
+        for t, v in zip(labels, values):
+            assert math.isfinite(float(v)) and dlo - margin - 2 * half_unit(t) <= v <= dhi + margin + 2 * half_unit(t), \
+                (kind, t, lo, hi)
+        if kind == "bar":
+            box = [t for t, _, _ in texts if t.startswith("[T]")]
+            m = re.fullmatch(r"\[T\]  min=(\S+)  max=(\S+)", box[0])
+            # Both bounds by one rule: written in full (reading back
+            # exactly) where no short form tells them apart, else both
+            # short; the two different.
+            assert m.group(1) != m.group(2)
+            full = [len(t) > 9 and BOUND.match(t).group(2) is None for t in m.groups()]
+            assert full[0] == full[1], m.groups()
+            for text, want in zip(m.groups(), (dlo, dhi)):
+                if full[0]:
+                    assert float(text) == float(want), text
+                else:
+                    assert abs(bound_value(text) - want) <= 2 * half_unit(BOUND.match(text).group(1)) + (dhi - dlo) / 20

@@ -238,6 +238,9 @@ def test_without_save_the_checks_come_before_the_viewer():
     (dict(view=[30, 20, 2.0]), TypeError, "view"),
     (dict(view=(30, 20)), ValueError, "length"),
     (dict(smooth=-1, field=None), OverflowError, "^plot: smooth must be an integer ≥ 0, got -1$"),
+    # Too large even for the integer that holds it: the real limit named.
+    (dict(smooth=10**20, field=None), OverflowError,
+     r"^plot: smooth must be at most 64 \(each face is cut into smooth² triangles\), got 100000000000000000000$"),
     (dict(smooth=None), TypeError, "smooth"),
     (dict(cmap="magma", field=None), ValueError,
      re.escape("unknown colormap 'magma' (expected viridis|jet|coolwarm|hot|gray)")),
@@ -334,8 +337,10 @@ def test_field_evolution_frames(tmp_path):
     mesh = square_mesh(2)
     steps = [(t, node_field(mesh, lambda x, y, t=t: t * x)) for t in (0.0, 1.0, 2.0)]
     evo = Evolution(steps)
-    with pytest.raises(RuntimeError, match=re.escape("evolution plot: frame 3 out of range (have 3)")):
-        evo.plot(save=str(tmp_path / "x.svg"), frame=3)
+    # An index past every integer type names the real limit too.
+    for frame in (3, 2**64, 10**20):
+        with pytest.raises(RuntimeError, match=re.escape(f"evolution plot: frame {frame} out of range (have 3)")):
+            evo.plot(save=str(tmp_path / "x.svg"), frame=frame)
     with pytest.raises(RuntimeError, match='no component named "S"'):
         evo.plot(mesh=mesh, component="S")  # refused before a window opens
     with pytest.raises(RuntimeError, match="not axisymmetric"):

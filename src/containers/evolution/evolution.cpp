@@ -27,12 +27,10 @@ Result<Evolution> Evolution::union_subs(const SubEvolutionHandle& s1, const SubE
 }
 
 Result<Evolution> Evolution::from_scalars(std::span<const std::pair<double, double>> steps, OutOfRange policy) {
-  std::vector<SubEvolution::Sample> samples;
-  samples.reserve(steps.size());
-  for (const auto& [x, y] : steps) samples.emplace_back(x, SubValue(y));
   Evolution out;
   out.out_of_range = policy;
-  out.subs.push_back(SubEvolutionHandle::adopt(ROR_TRY(SubEvolution::create(std::move(samples), policy))));
+  out.subs.push_back(SubEvolutionHandle::adopt(
+      ROR_TRY(SubEvolution::create_scalars(std::vector<std::pair<double, double>>(steps.begin(), steps.end()), policy))));
   return out;
 }
 

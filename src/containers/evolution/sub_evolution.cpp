@@ -33,17 +33,26 @@ Status check_values(std::span<const SubValue> values) {
   return {};
 }
 
+// Refuses an empty list and NaN abscissas, puts the samples in abscissa
+// order (a stable sort; samples given in order, as from an array, are not
+// moved) and refuses a repeated abscissa.
+template <class Pairs>
+Status order_samples(Pairs& samples) {
+  if (samples.empty()) return fail("SubEvolution requires at least one sample");
+  for (const auto& s : samples)
+    if (std::isnan(s.first)) return fail("SubEvolution: NaN abscissa");
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (samples.size() > 1 && !std::is_sorted(samples.begin(), samples.end(), before))
+    std::stable_sort(samples.begin(), samples.end(), before);
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+    if (samples[i].first == samples[i + 1].first) return fail("SubEvolution: duplicate abscissa {}", num(samples[i].first));
+  return {};
+}
+
 }  // namespace
 
 Result<SubEvolution> SubEvolution::create(std::vector<Sample> samples, OutOfRange policy) {
-  if (samples.empty()) return fail("SubEvolution requires at least one sample");
-  for (const Sample& s : samples)
-    if (std::isnan(s.first)) return fail("SubEvolution: NaN abscissa");
-  if (samples.size() > 1)
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const Sample& a, const Sample& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i + 1 < samples.size(); ++i)
-    if (samples[i].first == samples[i + 1].first) return fail("SubEvolution: duplicate abscissa {}", num(samples[i].first));
+  ROR_TRY(order_samples(samples));
   std::vector<double> xs;
   std::vector<SubValue> vs;
   xs.reserve(samples.size());
@@ -53,6 +62,19 @@ Result<SubEvolution> SubEvolution::create(std::vector<Sample> samples, OutOfRang
     vs.push_back(std::move(s.second));
   }
   ROR_TRY(check_values(vs));
+  return SubEvolution(std::move(xs), std::move(vs), policy);
+}
+
+Result<SubEvolution> SubEvolution::create_scalars(std::vector<std::pair<double, double>> samples, OutOfRange policy) {
+  ROR_TRY(order_samples(samples));
+  std::vector<double> xs;
+  std::vector<SubValue> vs;
+  xs.reserve(samples.size());
+  vs.reserve(samples.size());
+  for (const auto& [x, y] : samples) {
+    xs.push_back(x);
+    vs.emplace_back(y);
+  }
   return SubEvolution(std::move(xs), std::move(vs), policy);
 }
 

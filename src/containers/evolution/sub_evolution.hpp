@@ -41,6 +41,10 @@ class SubEvolution {
   // value kinds ({} and {})", "SubEvolution: node|element values must
   // share the same support and components". Both type names are absent.
   static Result<SubEvolution> create(std::vector<Sample> samples, OutOfRange policy);
+  // The same for (abscissa, number) samples, with the same checks and
+  // messages, sorting the pairs themselves (a curve of millions of
+  // samples from an array).
+  static Result<SubEvolution> create_scalars(std::vector<std::pair<double, double>> samples, OutOfRange policy);
 
   // A curve from stored parts, with every invariant checked (nothing is
   // sorted: unsorted abscissas are refused). Messages start with

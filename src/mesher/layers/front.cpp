@@ -18,13 +18,51 @@ namespace {
 // holds the still-failing facets back).
 constexpr double kShrink = 0.6;
 constexpr int kAttempts = 7;
-// The room is this fraction of the free distance, so that two parts of the
-// front that face each other never both cross the middle of their gap.
-constexpr double kRoomFraction = 0.45;
 // The offset length cap (sharp edges and corners).
 constexpr double kMaxOffset = 6.0;
 
 double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
+
+// A layer node may drift from where its layer put it by at most this part
+// of the depth it moved, in the planes of its facets.
+constexpr double kPinnedDepth = 0.02;
+
+// The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
+// (cyclic Jacobi rotations; converges in a handful of sweeps).
+void symmetric_eigen(double (&a)[3][3], P3& values, std::array<P3, 3>& vectors) {
+  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+    if (!(off > 1e-30 * diag)) break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  for (int k = 0; k < 3; ++k) {
+    values[k] = a[k][k];
+    vectors[k] = {v[0][k], v[1][k], v[2][k]};
+  }
+}
 
 double point_segment_distance(const P3& p, const P3& a, const P3& b) {
   const P3 e = b - a;
@@ -236,17 +274,19 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
   return d;
 }
 
-std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                const FacetGrid& grid) const {
+std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
+                                std::span<const P3> offsets, double thickness) const {
   // The bounding box of every facet: a facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
   std::vector<std::pair<P3, P3>> boxes(facets.size());
+  std::vector<P3> normal(facets.size());
   for (std::size_t k = 0; k < facets.size(); ++k) {
     std::array<P3, 4> pts;
     const auto c = facets[k].corners();
     for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
     boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
+    normal[k] = facet_normal(facets[k]).first;
   }
   auto box_distance = [&](const P3& p, std::uint32_t k) {
     P3 d;
@@ -259,15 +299,29 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
   std::vector<double> out(ring.size(), kInf);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P3& p = positions[ring[i]];
+    const P3 d = i < offsets.size() ? offsets[i] : P3{0, 0, 0};
     const auto own = nf.of(ring[i]);
     const auto stamp = static_cast<std::uint32_t>(i);
+    // A step s moves the node by s·d and every facet's plane by s toward
+    // the region still to be meshed, so the node and a facet at distance D
+    // close in at the rate 1 + d·n (n the facet's outward normal): not at
+    // all for the node's own flat surroundings (n = −d: both move alike),
+    // slowly for surroundings that curve away ahead of it, at 1 for a facet
+    // standing across its path, 2 for one facing it head-on. The room is
+    // 0.45 of the distance to every facet it approaches, and of D / rate
+    // where the facet closes in more slowly than one step per step: its
+    // own surroundings, which move along with it, never bound it. A facet
+    // beyond thickness / 0.45 cannot bring the room below the thickness.
+    const double reach = std::fmax(grid.radius, thickness / kRoomFraction);
     double best = kInf;
-    grid.grid.for_each_near(p, grid.radius, [&](std::uint32_t k) {
+    grid.grid.for_each_near(p, reach, [&](std::uint32_t k) {
       if (seen[k] == stamp) return;
       seen[k] = stamp;
       if (std::binary_search(own.begin(), own.end(), k)) return;
-      if (box_distance(p, k) >= best) return;
-      best = std::fmin(best, point_facet_distance(*this, p, facets[k]));
+      const double rate = std::fmin(1 + dot(d, normal[k]), 1.0);
+      if (!(rate > 0)) return;
+      if (box_distance(p, k) >= best * rate) return;
+      best = std::fmin(best, point_facet_distance(*this, p, facets[k]) / rate);
     });
     if (std::isfinite(best)) out[i] = kRoomFraction * best;
   }
@@ -302,19 +356,68 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
   for (std::size_t k = 0; k < facets.size(); ++k)
     for (std::uint32_t v : facets[k].corners())
       if (const std::uint32_t i = at[v]; i != kNone && unseen(i, k)) blind[i] = 1;
+  const std::vector<char> saddle = blind;
   // The facet across each edge, for the sides of the held facets.
   tet::FlatMap<tet::Edge, std::uint32_t> facet_on;
   for (std::size_t k = 0; k < facets.size(); ++k) {
     const auto c = facets[k].corners();
     for (std::size_t j = 0; j < c.size(); ++j) facet_on[tet::Edge{c[j], c[(j + 1) % c.size()]}] = std::uint32_t(k);
   }
+  // A facet of each ring node, where the walk around its fan starts.
+  std::vector<std::uint32_t> some_facet(ring.size(), kNone);
+  for (std::size_t k = 0; k < facets.size(); ++k)
+    for (std::uint32_t v : facets[k].corners())
+      if (const std::uint32_t i = at[v]; i != kNone) some_facet[i] = std::uint32_t(k);
+  // The facets around ring node i in turn (empty if the walk does not
+  // close, which a closed front does not give).
+  auto fan = [&](std::size_t i) {
+    std::vector<std::uint32_t> out;
+    const std::uint32_t u = ring[i];
+    for (std::uint32_t f = some_facet[i]; f != kNone && out.size() <= facets.size();) {
+      out.push_back(f);
+      const auto c = facets[f].corners();
+      const std::size_t j = std::find(c.begin(), c.end(), u) - c.begin();
+      const auto next = facet_on.find(tet::Edge{c[(j + 1) % c.size()], u});
+      if (next == facet_on.end()) return std::vector<std::uint32_t>{};
+      f = next->second;
+      if (f == out.front()) return out;
+    }
+    return std::vector<std::uint32_t>{};
+  };
+  // Holds back every run of moving facets around node i but the longest:
+  // one run of moving facets stands two sides on the node's step, as the
+  // front can close. False, holding nothing, where the fan cannot be
+  // walked or has fewer than two runs.
+  auto keep_one_run = [&](std::size_t i) {
+    const std::vector<std::uint32_t> f = fan(i);
+    const auto held_at = std::find_if(f.begin(), f.end(), [&](std::uint32_t k) { return !adv.mask[k]; });
+    if (f.empty() || held_at == f.end()) return false;
+    std::vector<std::vector<std::uint32_t>> runs;
+    const std::size_t first = held_at - f.begin();
+    for (std::size_t t = 1, n = f.size(); t <= n; ++t) {
+      const std::uint32_t k = f[(first + t) % n];
+      if (!adv.mask[k]) continue;
+      if (t == 1 || !adv.mask[f[(first + t - 1) % n]]) runs.emplace_back();
+      runs.back().push_back(k);
+    }
+    if (runs.size() < 2) return false;
+    std::size_t longest = 0;
+    for (std::size_t r = 1; r < runs.size(); ++r)
+      if (runs[r].size() > runs[longest].size()) longest = r;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (r != longest)
+        for (std::uint32_t k : runs[r]) adv.mask[k] = 0;
+    return true;
+  };
   auto hold_around_blind = [&] {
     for (bool changed = true; changed;) {
       changed = false;
       // Nodes still moved by a facet, and per node the edges from it
       // between a moving and a held facet: more than two would stand more
       // than two side quadrangles on the node's step, which the front
-      // cannot close as a surface, so such a node does not move either.
+      // cannot close as a surface, so all runs of moving facets around
+      // such a node but the longest are held back (and where its fan
+      // cannot be walked, the node does not move).
       std::vector<char> moving(ring.size(), 0);
       std::vector<std::uint32_t> sides(ring.size(), 0);
       for (std::size_t k = 0; k < facets.size(); ++k) {
@@ -327,7 +430,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       }
       for (std::size_t i = 0; i < ring.size(); ++i)
         if (moving[i] && !blind[i] && sides[i] > 2) {
-          blind[i] = 1;
+          if (!keep_one_run(i)) blind[i] = 1;
           changed = true;
         }
       for (std::size_t k = 0; k < facets.size(); ++k) {
@@ -380,9 +483,19 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       continue;
     }
     for (std::uint32_t k : bad) adv.mask[k] = 0;
+    adv.held_inverted = bad.size();
     hold_around_blind();
   }
   if (std::find(adv.mask.begin(), adv.mask.end(), char(1)) == adv.mask.end()) return std::nullopt;
+  for (char b : saddle) adv.saddles += b != 0;
+  for (std::size_t k = 0; k < facets.size(); ++k) {
+    if (adv.mask[k]) continue;
+    for (std::uint32_t v : facets[k].corners())
+      if (saddle[at[v]]) {
+        ++adv.held_at_saddles;
+        break;
+      }
+  }
   return adv;
 }
 
@@ -397,6 +510,14 @@ constexpr double kNarrowApex = 0.4;
 // edges of the quadrangle.
 constexpr int kApexRaises = 6;
 constexpr double kTallestApex = 1.5;
+// An apex approaching a facet across the quadrangle's edges stays this
+// share of its centre's depth short of the facet's plane, and this
+// larger share short of the face of a pyramid standing there (the gap
+// between the two pyramids is then left to the core; half of it held the
+// sides of layers stopping short beside a held quadrangle too low to
+// carry their pyramids).
+constexpr double kShareOfPlaneGap = 0.5;
+constexpr double kShareOfPyramidGap = 0.8;
 
 }  // namespace
 
@@ -415,6 +536,15 @@ std::vector<std::array<std::uint32_t, 4>> Front::facets_across() const {
   return out;
 }
 
+P3 Front::natural_apex(const Facet& f) const {
+  const auto& x = positions;
+  const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
+  const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
+  const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
+  const double height = std::min(kApexHeight * 0.25 * (e0 + e1 + e2 + e3), kNarrowApex * std::min({e0, e1, e2, e3}));
+  return centre - facet_normal(f).first * height;
+}
+
 std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const {
   const auto& x = positions;
   const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
@@ -429,10 +559,30 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   double room = kInf;
   for (int j = 0; j < 4; ++j) {
     if (across[j] == kNone) continue;
-    const P3 m = facet_normal(facets[across[j]]).first;
+    const Facet& g = facets[across[j]];
+    // A quadrangle across carries a pyramid of its own, which stands over
+    // the shared edge: the apex stays short of that pyramid's face there
+    // (taken at the pyramid's full height, so whatever lowers it later
+    // only widens the gap), not just of the quadrangle's plane. A side of
+    // the layer standing on the edge of a held quadrangle leans over it,
+    // and an apex short of the plane alone would sit inside its pyramid.
+    P3 m = facet_normal(g).first;
+    double share = kShareOfPlaneGap;
+    if (g.kind == 1) {
+      const P3 a0 = x[f.v[j]], a1 = x[f.v[(j + 1) % 4]];
+      const P3 top = natural_apex(g);
+      const P3 face = cross(a1 - a0, top - a0);
+      const double l = norm(face);
+      const P3 inside = (top + (x[g.v[0]] + x[g.v[1]] + x[g.v[2]] + x[g.v[3]]) * 0.25) * 0.5;
+      if (l > 0 && std::isfinite(l)) {
+        m = face * (1.0 / l);
+        if (dot(m, inside - a0) < 0) m = m * -1.0;
+        share = kShareOfPyramidGap;
+      }
+    }
     const double toward = -dot(n, m);                   // approach per unit of height
     const double depth = -dot(centre - x[f.v[j]], m);  // the centre's depth inside that plane
-    if (toward > 0 && depth > 0) room = std::fmin(room, 0.5 * depth / toward);
+    if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
   }
   // A narrow quadrangle (the layers narrow those along the envelope's
   // edges) gets a lower pyramid, so that the pyramids of two quadrangles
@@ -524,12 +674,44 @@ void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
       for (std::uint32_t v : facets[k].corners()) moved.push_back(v);
   std::sort(moved.begin(), moved.end());
   moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+  // The area-weighted normals of every moved node's facets, for its pin.
+  std::vector<std::array<double, 6>> weights(old, std::array<double, 6>{});
+  for (const Facet& f : facets) {
+    const auto [n, a] = facet_normal(f);
+    const std::array<double, 6> w{a * n[0] * n[0], a * n[1] * n[1], a * n[2] * n[2],
+                                  a * n[0] * n[1], a * n[0] * n[2], a * n[1] * n[2]};
+    for (std::uint32_t v : f.corners())
+      for (int k = 0; k < 6; ++k) weights[v][k] += w[k];
+  }
+  pins.resize(old);
   std::vector<std::uint32_t> next(old, kNone);
   for (std::uint32_t v : moved) {
     next[v] = static_cast<std::uint32_t>(positions.size());
     ids.push_back(kUnassigned);
-    positions.push_back(adv.positions[at[v]]);
+    const P3 to = adv.positions[at[v]];
+    positions.push_back(to);
     fresh.push_back(1);
+    // The node's depth: how far its facet planes moved, √(δᵀ M δ) for the
+    // weights M normalised to unit trace (exact wherever the planes all
+    // moved alike, as the offsets make them).
+    const auto& w = weights[v];
+    const double trace = w[0] + w[1] + w[2];
+    Pin pin;
+    pin.at = to;
+    if (trace > 0 && std::isfinite(trace)) {
+      double m[3][3] = {{w[0] / trace, w[3] / trace, w[4] / trace},
+                        {w[3] / trace, w[1] / trace, w[5] / trace},
+                        {w[4] / trace, w[5] / trace, w[2] / trace}};
+      const P3 delta = to - positions[v];
+      P3 md{0, 0, 0};
+      for (int r = 0; r < 3; ++r) md[r] = m[r][0] * delta[0] + m[r][1] * delta[1] + m[r][2] * delta[2];
+      const double depth = std::sqrt(std::fmax(dot(delta, md), 0.0));
+      P3 mu;
+      symmetric_eigen(m, mu, pin.axis);
+      for (int k = 0; k < 3; ++k)
+        pin.reach[k] = mu[k] > 1e-12 ? kPinnedDepth * depth / std::sqrt(mu[k]) : kInf;
+    }
+    pins.push_back(pin);
   }
   for (std::size_t k = 0; k < facets.size(); ++k) {
     if (!adv.mask[k]) continue;

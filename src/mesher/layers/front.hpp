@@ -25,6 +25,11 @@
 
 namespace ror::mesher::layers {
 
+// The room a layer keeps of the gap it faces: parts of the front facing
+// each other head-on each move at most this much of their gap, so that
+// they never both cross its middle.
+inline constexpr double kRoomFraction = 0.45;
+
 using Hex = std::array<std::uint32_t, 8>;
 using Prism = std::array<std::uint32_t, 6>;
 
@@ -86,6 +91,14 @@ struct FacetGrid {
 struct Advance {
   std::vector<P3> positions;
   std::vector<char> mask;
+  // The nodes whose facets face opposite ways (saddles: no step keeps all
+  // of their cells right side out, so they stay), and the facets held
+  // back around them.
+  std::size_t saddles = 0;
+  std::size_t held_at_saddles = 0;
+  // The facets held back because every shorter step still turned their
+  // cell inside out.
+  std::size_t held_inverted = 0;
 };
 
 // Per node, the facets that use it, ascending (compressed rows).
@@ -114,6 +127,20 @@ struct Caps {
   std::vector<P3> apexes;
 };
 
+// Where a layer put a node and how far smoothing may take it from there:
+// per principal axis of the node's facet normals (area-weighted, taken
+// when the node moved), the largest shift along that axis. A shift c along
+// an axis whose normals weigh μ moves the node's facet planes by about
+// c·√μ; the reach keeps that to a small part of the layer's depth, so
+// smoothing slides a node along flat and gently curved surroundings but
+// leaves its depth, and at an edge or a corner its place, as the layer
+// made them.
+struct Pin {
+  P3 at{0, 0, 0};
+  std::array<P3, 3> axis{};
+  P3 reach{0, 0, 0};
+};
+
 struct Front {
   static constexpr NodeId kUnassigned = 0xFFFFFFFFu;
 
@@ -123,6 +150,9 @@ struct Front {
   std::vector<Hex> hexes;
   std::vector<Prism> prisms;
   std::vector<Facet> facets;
+  // Per local node, where its layer put it (fresh nodes only; the others'
+  // entries have no reach and are never used).
+  std::vector<Pin> pins;
 
   static Front from_shell(const Shell& shell);
 
@@ -142,9 +172,15 @@ struct Front {
   // one unit inward (area-weighted least squares), capped at length 6.
   std::vector<P3> unit_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf) const;
   FacetGrid facet_grid() const;
-  // Per ring node, 0.45 times the distance to the nearest facet that does
-  // not use it within the search radius, or +∞.
-  std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid) const;
+  // Per ring node, the free distance ahead: 0.45 times the distance to the
+  // nearest facet that does not use it, that distance divided by the rate
+  // at which node and facet close in where that is below one step per step
+  // (surroundings that curve away ahead of the node), or +∞. The node's own
+  // flat surroundings, which move along with it, never bound it. Facets are
+  // searched within the grid's radius and as far as could bound the room
+  // below `thickness`.
+  std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
+                           std::span<const P3> offsets, double thickness) const;
   // Up to seven attempts, shrinking the steps of nodes of facets whose
   // cell would have a corner that is not positively oriented (exact
   // predicate) and at last holding those facets back; nothing when no
@@ -162,6 +198,9 @@ struct Front {
   // the quadrangle's four edges (kNone where there is none): the apex stays
   // halfway short of the plane of any of them it approaches.
   std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const;
+  // The apex of quadrangle `f` at the pyramid's usual height, before any
+  // facet around it lowers it.
+  P3 natural_apex(const Facet& f) const;
   // A pyramid on every quadrangle (apexes closer than 1e-7 mean edges
   // shared) and the triangles left for the core: the front's triangles and
   // the pyramids' sides, less those over the same three nodes twice (two

@@ -199,6 +199,50 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   return out;
 }
 
+// The depth of each cell a layer's advance creates, as the mean of the
+// steps its corners took (a node's step: how far its facet planes moved,
+// its shift over the length of its offset), against the thickness asked;
+// a corner short of the thickness is short for lack of room when its room
+// was below the thickness, else because a longer step failed.
+LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring, std::span<const P3> offsets,
+                         std::span<const double> rooms, const Advance& adv, double thickness) {
+  std::vector<std::uint32_t> at(front.positions.size(), kNone);
+  for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  LayerDepth d;
+  for (double r : rooms) d.narrowest = std::fmin(d.narrowest, r / kRoomFraction);
+  double sum = 0, capped_sum = 0;
+  std::size_t capped = 0;
+  const double full = thickness * (1 - 1e-6);
+  for (std::size_t k = 0; k < front.facets.size(); ++k) {
+    if (!adv.mask[k]) continue;
+    const auto c = front.facets[k].corners();
+    double cell = 0;
+    for (std::uint32_t v : c) {
+      const std::uint32_t i = at[v];
+      const double l = norm(offsets[i]);
+      const double step = l > 0 ? norm(adv.positions[i] - front.positions[v]) / l : 0.0;
+      cell += step / double(c.size());
+      if (step < full) {
+        if (rooms[i] < thickness) {
+          d.room = true;
+          d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
+          capped_sum += rooms[i] / kRoomFraction;
+          ++capped;
+        } else {
+          d.steps = true;
+        }
+      }
+    }
+    ++d.cells;
+    sum += cell;
+    d.least = std::fmin(d.least, cell);
+    if (cell < full) ++d.short_cells;
+  }
+  d.mean = d.cells ? sum / double(d.cells) : 0.0;
+  d.capped_gap = capped ? capped_sum / double(capped) : 0.0;
+  return d;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
@@ -209,8 +253,10 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
   return std::nullopt;
 }
 
-Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel) {
+Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
+                                std::vector<LayerDepth>* depths) {
   std::size_t grown = 0;
+  std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
   // before each layer kept.
   std::size_t last = layers;
@@ -235,7 +281,9 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    std::vector<double> rooms = front.room(ring, nf, front.facet_grid());
+    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness);
+    const std::vector<double> full_rooms = rooms;
+    LayerDepth depth;
     int narrowed = 0;
     bool crossing = false, warped = false;
     ++layer;
@@ -339,7 +387,35 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       }
       if (culprits.empty() && !old_cell) {
-        if (held_back > 0)
+        depth = measure_depth(before, ring, offsets, full_rooms, *adv, thickness);
+        // Facets held around saddle nodes are named as such: there no
+        // thickness would do, only a skin whose facets there face alike.
+        const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
+        const std::size_t inverted = std::min(adv->held_inverted, held_back - at_saddles);
+        // Facets sent back by an earlier try of this layer: the sides they
+        // would leave could not carry their pyramids, or welding inverted
+        // their cells.
+        std::size_t sent_back = 0;
+        for (std::size_t k = 0; k < held.size(); ++k) sent_back += held[k] && !adv->mask[k];
+        sent_back = std::min(sent_back, held_back - at_saddles - inverted);
+        const std::size_t beside = held_back - at_saddles - inverted - sent_back;
+        if (at_saddles > 0)
+          grow_warning(fmt::format(
+              "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
+              "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
+              "its cells right side out){}{}{}, so the layer stops short there",
+              kGrowOp, layer, held_back, at_saddles, adv->saddles,
+              inverted > 0 ? fmt::format(", {} whose cells every step tried would turn inside out", inverted)
+                           : std::string(),
+              sent_back > 0 ? fmt::format(", {} whose sides could not carry the pyramids that join them to the core "
+                                          "or whose cells welding would turn inside out",
+                                          sent_back)
+                            : std::string(),
+              beside > 0 ? fmt::format(", {} at nodes beside those that would not see a held facet next to them or "
+                                       "would stand more than two sides of the layer",
+                                       beside)
+                         : std::string()));
+        else if (held_back > 0)
           grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
                            "cells inside out, so the layer stops short there",
                            kGrowOp, layer, held_back));
@@ -369,6 +445,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         // not: it is grown again as the last.
         front = std::move(history.back());
         history.pop_back();
+        kept.pop_back();
         last = grown--;
         layer = grown;
         continue;
@@ -376,9 +453,11 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       break;
     }
     history.push_back(std::move(start));
+    kept.push_back(depth);
     ++grown;
   }
   finish(front, grown > 0);
+  if (depths) *depths = std::move(kept);
   return grown;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,12 +21,35 @@
 
 namespace ror::mesher::layers {
 
+// How deep a layer went against the thickness asked: its cells, those
+// shallower than the thickness, their mean and least depth, and why some
+// are shallower — for lack of room (the narrowest gap the front faced
+// there, the room over kRoomFraction) or because a longer step would have
+// turned cells inside out or made the front pass through itself.
+struct LayerDepth {
+  std::size_t cells = 0;
+  std::size_t short_cells = 0;
+  double mean = 0;
+  double least = std::numeric_limits<double>::infinity();
+  double gap = std::numeric_limits<double>::infinity();
+  // The narrowest gap the front faced anywhere in the layer (the least
+  // room over kRoomFraction), whether it held the layer short or not.
+  double narrowest = std::numeric_limits<double>::infinity();
+  // The mean gap where the room held the layer short (over the corners of
+  // its cells there).
+  double capped_gap = 0;
+  bool room = false;
+  bool steps = false;
+};
+
 // Grows up to `layers` layers of the given thickness into the front, then
 // smooths the fresh nodes (the smoothing is taken back if it would leave a
 // cell that is not positively oriented at every corner). Returns the
-// number of layers grown. Fails with the "nowhere to go" message when the
-// first layer attempt of a layer cannot move any facet.
-Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel);
+// number of layers grown, and in `depths` (when given) how deep each layer
+// kept went. Fails with the "nowhere to go" message when the first layer
+// attempt of a layer cannot move any facet.
+Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
+                                std::vector<LayerDepth>* depths = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

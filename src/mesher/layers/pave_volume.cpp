@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -85,11 +86,44 @@ std::optional<std::string> short_core_edge(const CoreCells& cells, Placed&& plac
       return fmt::format(
           "a cell of the core would have an edge of {} against its longest edge of {}, at ({}, {}, {}): the layers "
           "or pyramids left two nodes that close together",
-          tet::scientific(shortest, 3), tet::scientific(longest, 3), Num{x[0]}, Num{x[1]}, Num{x[2]});
+          tet::scientific_beside(shortest, kShortestCoreEdge * longest, 3), tet::scientific(longest, 3), Num{x[0]},
+          Num{x[1]}, Num{x[2]});
     }
   }
   return std::nullopt;
 }
+
+// v with three significant digits, more where fewer would read as `bound`
+// or on its other side.
+std::string digits_beside(double v, double bound) {
+  auto side = [&](double x) { return (x > bound) - (x < bound); };
+  std::string s = fmt::format("{:.3g}", v);
+  for (int p = 4; p <= 17 && std::isfinite(v) && side(std::strtod(s.c_str(), nullptr)) != side(v); ++p)
+    s = fmt::format("{:.{}g}", v, p);
+  return s;
+}
+
+// Twice the mean depth of the layers under layer i: what they took off
+// the gap that layer faced.
+double widen(const std::vector<LayerDepth>& depths, std::size_t i) {
+  double w = 0;
+  for (std::size_t j = 0; j < i; ++j) w += 2 * depths[j].mean;
+  return w;
+}
+
+// v rounded down to three significant digits (a bound that must not be
+// exceeded), as text.
+std::string round_down(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return fmt::format("{}", Num{v});
+  const double unit = std::pow(10.0, std::floor(std::log10(v)) - 2);
+  double r = std::floor(v / unit) * unit;
+  if (r > v) r -= unit;
+  return fmt::format("{:.3g}", r);
+}
+
+// A void thinner than this many mean edges of the surface around it is
+// too thin for the core.
+constexpr double kThinVoid = 0.05;
 
 // No cell returned has a smallest dihedral angle below this, in degrees.
 constexpr double kSliverBelow = 1.0;
@@ -108,7 +142,7 @@ std::optional<std::string> sliver_core_cell(const CoreCells& cells) {
     return fmt::format(
         "a cell of the core around ({}, {}, {}) keeps a smallest dihedral angle of {} degrees, below the {} degree "
         "the mesher returns, after every improvement it tries",
-        Num{c[0]}, Num{c[1]}, Num{c[2]}, tet::scientific(a, 2), Num{kSliverBelow});
+        Num{c[0]}, Num{c[1]}, Num{c[2]}, tet::scientific_beside(a, kSliverBelow, 2), Num{kSliverBelow});
   }
   return std::nullopt;
 }
@@ -189,7 +223,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // grown: the core would refuse it, after each layer taken back, and the
   // layers can only shrink the volume by a fraction.
   if (size && check_size) ROR_TRY(check_size(volume, *size));
-  const double step = thickness ? *thickness : front.mean_edge();
+  // The thickness asked, and the one the layers are grown at (lowered once
+  // to fit the narrowest gap when the layers asked leave a void too thin
+  // for the core).
+  const double asked_step = thickness ? *thickness : front.mean_edge();
+  double step = asked_step;
+  bool refitted = false;
   const std::vector<Facet> envelope_facets = front.facets;
 
   // The layers, the pyramids on the inner quadrangles and the core. A
@@ -212,11 +251,55 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       return front.fresh[v] ? first + fresh_rank[v] : front.ids[v];
     };
   };
+  // How deep the layers of the last growth went, and the narrowest gap
+  // between the walls the layers grow from (of the envelope: a later
+  // layer's gap widened by the layers under it), over every growth.
+  std::vector<LayerDepth> depths;
+  double narrowest = kInf;
+  const std::string asked =
+      thickness ? fmt::format("{}", Num{asked_step})
+                : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
+  // A thickness that leaves, across the narrowest gap, half of it to the
+  // core once every layer asked went in from both sides (rounded down).
+  auto fitting = [&] { return round_down(narrowest / (4.0 * double(layers))); };
+  // Why the layers stopped short for lack of room, or how thin a void
+  // they leave, with a thickness that would fit; empty when none thinner
+  // would.
+  auto room_note = [&](const std::vector<LayerDepth>& ds) -> std::string {
+    double gap = kInf, least = kInf;
+    for (const LayerDepth& d : ds)
+      if (d.room) {
+        gap = std::fmin(gap, d.gap);
+        least = std::fmin(least, d.least);
+      }
+    if (!std::isfinite(gap)) {
+      if (!std::isfinite(narrowest) || !(std::strtod(fitting().c_str(), nullptr) < step)) return {};
+      return fmt::format(
+          "the layers were asked {} thick, where the walls they grow from are as little as {} apart; a thickness of "
+          "at most {} would leave the core half of that",
+          asked, digits_beside(narrowest, step), fitting());
+    }
+    return fmt::format(
+        "the layers were asked {} thick, but the front faces another part of itself across as little as {}, and a "
+        "layer takes at most {} of the gap ahead of it, so they went in as thin as {}; a thickness of at most {} "
+        "would fit",
+        asked, digits_beside(gap, step), Num{kRoomFraction}, digits_beside(least, step), fitting());
+  };
   auto fewer = [&](std::size_t grown, std::string_view why) {
-    std::fputs(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}\n", kName, why,
-                           grown, grown - 1, layers)
+    const std::string note = room_note(depths);
+    std::fputs(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}\n", kName, why,
+                           grown, grown - 1, layers, note.empty() ? "" : " — " + note)
                    .c_str(),
                stderr);
+  };
+  // "it was … thick", with a thickness that would fit where that is
+  // thinner.
+  auto was = [&] {
+    return std::isfinite(narrowest) && std::strtod(fitting().c_str(), nullptr) < step
+               ? fmt::format("it was {} thick, and the walls the layers grow from are as little as {} apart: at "
+                             "most {} would fit",
+                             Num{step}, digits_beside(narrowest, step), fitting())
+               : fmt::format("it was {} thick", Num{step});
   };
   std::size_t core_failures = 0;
   // What stopped the layers, said when the envelope alone cannot be filled
@@ -227,7 +310,50 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   std::size_t core_grown = 0;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel));
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths));
+    // The gap a layer faced, widened by the layers under it on both sides:
+    // the gap of the envelope there.
+    for (std::size_t i = 0; i < depths.size(); ++i)
+      narrowest = std::fmin(narrowest, depths[i].narrowest + widen(depths, i));
+    // Fewer layers than asked went in, the room holding them short: they
+    // are grown again, once, thin enough for all of them to fit.
+    if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(narrowest)) {
+      const double fit = std::strtod(fitting().c_str(), nullptr);
+      if (fit > 0 && fit < step) {
+        std::fputs(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
+                               "instead.\n",
+                               kName, grown, layers, room_note(depths), fitting())
+                       .c_str(),
+                   stderr);
+        refitted = true;
+        step = fit;
+        continue;
+      }
+    }
+    // Layers the room capped leave the core a tenth of the gaps they faced;
+    // where that is on average below a twentieth of the facets around them,
+    // the core leaves slivers, and finding so costs seconds: the layers are
+    // grown again, once, at the thickness that fits before the core is
+    // asked. (A narrow spot alone does not thin every layer: the core is
+    // tried, and only if it fails are they grown again.)
+    if (!refitted && grown > 0 && std::isfinite(narrowest)) {
+      double void_left = kInf;
+      for (std::size_t i = 0; i < grown && i < depths.size(); ++i)
+        if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].capped_gap);
+      const double fit = std::strtod(fitting().c_str(), nullptr);
+      if (void_left < kThinVoid * front.mean_edge() && fit > 0 && fit < step) {
+        std::fputs(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
+                               "caps them, under facets {} long on average: {}. The layers are grown {} thick "
+                               "instead.\n",
+                               kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
+                               room_note(depths), fitting())
+                       .c_str(),
+                   stderr);
+        refitted = true;
+        step = fit;
+        continue;
+      }
+    }
     core_grown = grown;
     caps = front.cap();
     auto position = [&](std::uint32_t v) -> const P3& { return v & kApex ? caps.apexes[v & ~kApex] : front.positions[v]; };
@@ -331,6 +457,25 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         why.erase(0, kCoreName.size());
       if (grown > 0) why = as_inner_surface(std::move(why));
     }
+    // Layers that stopped short for lack of room leave the core at most a
+    // tenth of the gaps they face, and thick layers little more; where the
+    // core cannot fill what they leave, the layers are grown again, once,
+    // thin enough to leave it half of the narrowest gap, and that is said.
+    if (grown > 0 && !refitted && std::isfinite(narrowest)) {
+      const double fit = std::strtod(fitting().c_str(), nullptr);
+      if (fit > 0 && fit < step) {
+        std::fputs(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
+                               "{}. The layers are grown {} thick instead.\n",
+                               kName, why, grown, room_note(depths), fitting())
+                       .c_str(),
+                   stderr);
+        refitted = true;
+        step = fit;
+        probing = false;
+        want = layers;
+        continue;
+      }
+    }
     if (grown == 0 && probing) {
       // The envelope alone cannot be filled either: one count of layers
       // fewer is tried last (its inner surface may avoid the spot).
@@ -342,10 +487,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     if (grown == 0)
       return fail(
           "{}: no layer could be kept, and the envelope itself could not be filled with tetrahedra ({}). Try a thinner "
-          "layer (it was {} thick): its inner surface may avoid the spot the core cannot fill. Or refine the envelope "
+          "layer ({}): its inner surface may avoid the spot the core cannot fill. Or refine the envelope "
           "around that spot, or fill the envelope with tetrahedra alone: triangulate_volume(envelope, "
           "allow_surface_nodes=True).",
-          kName, why, Num{step});
+          kName, why, was());
     const bool failed = !filled_with_sliver && !surface_refused;
     if (failed && envelope_failed) return fail("{}", layer_refusal);
     const bool counted = failed && ++core_failures > kCoreRetries;
@@ -359,8 +504,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       // for what stopped the layers.
       layer_refusal = fmt::format(
           "{}: {} layer(s) went in cleanly but the void they leave could not be filled with tetrahedra ({}). Try a "
-          "thinner layer (it was {} thick), or refine the envelope around that spot.",
-          kName, grown, why, Num{step});
+          "thinner layer ({}), or refine the envelope around that spot.",
+          kName, grown, why, was());
       fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
       probing = true;
       resume = next;
@@ -376,6 +521,38 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
                      ? fmt::format("the inner surface the layers leave is no closed surface the core could fill ({})", why)
                      : fmt::format("the tetrahedral core could not fill the void left ({})", why));
     want = grown - 1;
+  }
+  // The layers kept that are not the thickness asked everywhere, said once.
+  if (core_grown > 0) {
+    std::string layers_short;
+    bool room = false, steps = false;
+    double gap = kInf;
+    for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) {
+      const LayerDepth& d = depths[i];
+      if (d.short_cells == 0) continue;
+      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at the least",
+                                  layers_short.empty() ? "" : "; ", i + 1, d.short_cells, d.cells,
+                                  digits_beside(d.mean, step), digits_beside(d.least, step));
+      room = room || d.room;
+      steps = steps || d.steps;
+      if (d.room) gap = std::fmin(gap, d.gap);
+    }
+    if (!layers_short.empty()) {
+      std::string why;
+      if (room)
+        why = fmt::format(
+            "Where the front faces another part of itself across as little as {}, a layer takes at most {} of the gap "
+            "ahead of it; a thickness of at most {} would fit.",
+            digits_beside(gap, step), Num{kRoomFraction}, fitting());
+      if (steps)
+        why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
+                           "through itself.",
+                           why.empty() ? "A" : " Elsewhere a");
+      std::fputs(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}\n", kName,
+                             refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why)
+                     .c_str(),
+                 stderr);
+    }
   }
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
   if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())

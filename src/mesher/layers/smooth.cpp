@@ -77,7 +77,18 @@ std::size_t smooth_layers(Front& front) {
       for (std::uint32_t w : inc.neighbours[v]) c = c + front.positions[w];
       c = c * (1.0 / double(inc.neighbours[v].size()));
       const P3& p = front.positions[v];
-      const P3 q = p * 0.5 + c * 0.5;
+      P3 q = p * 0.5 + c * 0.5;
+      // The move stays within the node's pin: along its surroundings, not
+      // across the layer's depth.
+      if (v < front.pins.size()) {
+        const Pin& pin = front.pins[v];
+        const P3 shift = q - pin.at;
+        q = pin.at;
+        for (int k = 0; k < 3; ++k) {
+          const double along = std::clamp(dot(shift, pin.axis[k]), -pin.reach[k], pin.reach[k]);
+          q = q + pin.axis[k] * along;
+        }
+      }
       if (worst_around(inc, front, v, q) > worst_around(inc, front, v, p)) {
         front.positions[v] = q;
         moved = true;

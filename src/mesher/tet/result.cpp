@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "core/format.hpp"
@@ -24,6 +25,14 @@ std::string scientific(double v, int digits) {
   }
   exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
   return mant + "e" + (neg ? "-" : "") + exp;
+}
+
+std::string scientific_beside(double v, double bound, int digits) {
+  auto side = [&](double x) { return (x > bound) - (x < bound); };
+  std::string s = scientific(v, digits);
+  for (int d = digits + 1; d <= 17 && std::isfinite(v) && side(std::strtod(s.c_str(), nullptr)) != side(v); ++d)
+    s = scientific(v, d);
+  return s;
 }
 
 namespace {

@@ -57,5 +57,10 @@ double mean_facet_edge(const Envelope& env);
 // Scientific notation with `digits` decimals and an exponent without plus
 // sign or leading zeros ("-1.000000e0", "2.5e-3").
 std::string scientific(double v, int digits);
+// scientific(v, digits), with more decimals where fewer would read as the
+// bound or on its other side ("9.999e-1" rather than "1.00e0" for a value
+// just below 1), so that a message comparing v with the bound shows on
+// which side it is.
+std::string scientific_beside(double v, double bound, int digits);
 
 }  // namespace ror::mesher::tet

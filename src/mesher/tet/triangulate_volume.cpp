@@ -331,7 +331,7 @@ Error sliver_error(const TetMesh& mesh, const Quad& cell, double degrees) {
       "triangulate_volume: a cell around ({}) keeps a smallest dihedral angle of {} degrees, below the {} degree "
       "the mesher returns, after every improvement it tries — refine the surface mesh around that point or choose "
       "another size",
-      centroid_text(mesh.points, cell), scientific(degrees, 2), kRefuseBelow);
+      centroid_text(mesh.points, cell), scientific_beside(degrees, kRefuseBelow, 2), kRefuseBelow);
 }
 
 // What one round ends with: the cells, or the stuck items to subdivide at.

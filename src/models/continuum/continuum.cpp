@@ -125,6 +125,7 @@ Result<Continuum> Continuum::create(const SubFiniteElementSpaceHandle& fespace, 
   } else {
     return incompatible();
   }
+  ROR_TRY(require_axisymmetric_rule(fespace, label));
   SubMeshHandle support = ROR_TRY(mesh.read()->to_poi1());
   return Continuum{fespace, std::move(support), dim, kinematics};
 }

@@ -183,6 +183,18 @@ Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_vie
   return {};
 }
 
+Status require_axisymmetric_rule(const SubFiniteElementSpaceHandle& s, std::string_view label) {
+  auto space = s.read();
+  const ElementType type = space->submesh().read()->element_type();
+  if (space->axisymmetric() && space->quadrature() == QuadratureRule::REDUCED && type != ElementType::TRI3)
+    return fail(
+        "{}: the REDUCED rule on {} cells of an axisymmetric section does not hold a uniform state (its one point "
+        "integrates the 2πr-weighted terms inconsistently and leaves the cell's zero-energy modes) — build the space "
+        "with the GAUSS rule (TRI3 sections take either)",
+        label, name(type));
+  return {};
+}
+
 Status ensure_nodes_alive(const Coords& coords, std::span<const NodeId> connectivity) {
   // The first position of a node that is not alive: chunks of the
   // connectivity scanned in parallel (a million nodes take about a

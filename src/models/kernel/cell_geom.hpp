@@ -163,6 +163,16 @@ bool same_bits(std::span<const double> a, std::span<const double> b);
 // sub-space's read lock.
 Status require_field_basis(const SubFiniteElementSpaceHandle& s, std::string_view what);
 
+// Fails, naming `label`, the rule and the cell type, for a sub-space on an
+// axisymmetric section whose REDUCED rule does not hold a uniform state:
+// the one point of TRI6, QUA4, QUA8 and QUA9 cells (a TRI3's one point
+// does). A field of revolution weighs every integral by r, and the
+// interior nodes' equations of a uniform state then ask the rule to
+// integrate ∂(r·N_a)/∂r and ∂(r·N_a)/∂z exactly over each cell. The
+// physics that solve fields on sections (solids, transport) call it at
+// construction. Takes the sub-space's read lock.
+Status require_axisymmetric_rule(const SubFiniteElementSpaceHandle& s, std::string_view label);
+
 // "node {} not found or collected" for the first connectivity node that is
 // not alive in the registry (read-locked by the caller).
 Status ensure_nodes_alive(const Coords& coords, std::span<const NodeId> connectivity);

@@ -37,6 +37,7 @@ Result<std::pair<SubMeshHandle, std::size_t>> TransportKind::prepare(const SubFi
         label);
   if (Status s = require_field_basis(fespace, "shape values"); !s.ok())
     return fail("{}: {}", label, s.error().payload());
+  ROR_TRY(require_axisymmetric_rule(fespace, label));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
   return std::pair(std::move(support), dim);
 }

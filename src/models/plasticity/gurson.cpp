@@ -299,6 +299,13 @@ inline double estimate(const Constants& k, const Trial& tr, double lo, double hi
   return t > std::min(lo, hi) && t < std::max(lo, hi) ? t : fallback;
 }
 
+// Φ of zero stress at the porosity f: 2q₁f* − 1 − q₃f*² (cosh 0 = 1), the
+// criterion's own value there.
+inline double at_origin(const Constants& k, double f) {
+  const double fs = f > k.fc ? std::min(k.fc + (f - k.fc) * k.slope, 1.0 / k.q1) : f;
+  return 2.0 * k.q1 * fs - (1.0 + k.q3 * fs * fs);
+}
+
 // The smallest porosity a compaction bracket reaches down to.
 inline constexpr double kTiny = 1e-300;
 
@@ -384,8 +391,11 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
     }
     if (held) {
       // Growth passes f_f: the porosity held there. A surface collapsed at
-      // f_f (the origin not strictly inside) admits zero stress only.
-      if (criterion(Vec6{}, m, k.ff) >= -1e-12) {
+      // f_f (the origin on it, q_3 = q_1²) admits zero stress only; one
+      // that has vanished before f_f (q_3 < q_1²: Φ(0) > 0) admits none.
+      const double phi_origin = at_origin(k, k.ff);
+      if (phi_origin > 1e-12) return no_stress(k, tr);
+      if (phi_origin >= -1e-12) {
         ans.porosity = k.ff;
         ans.smooth = false;
         return std::optional(ans);
@@ -427,24 +437,45 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   if (e->q > 0.0) dl = eq * k.sy * k.sy / (2.0 * e->q);
   else if (e->dphi_dp != 0.0) dl = e->v / e->dphi_dp;
   ans.porosity = e->f;
-  // Zero stress on a surface that is (to rounding) the origin alone, just
-  // short of f_f: a collapsed point, which no stress increment leaves.
-  double largest = 0.0;
-  for (double v : ans.stress) largest = std::max(largest, std::fabs(v));
-  if (largest <= 1e-14 * pb.scale && criterion(Vec6{}, m, e->f) >= -1e-12) ans.smooth = false;
+  // A surface that is the origin alone to the criterion's resolution
+  // (Φ(0) ≥ −1e-12: just short of f_f with q_3 = q_1², where its radius
+  // is below 1e-6·σ_y): the collapsed point, which no stress increment
+  // leaves. Its stress is 0 (the stresses the equations give there are
+  // rounding of that radius, whose σ_zz would change sign at random along
+  // a plane-stress search), and its porosity the one the porosity
+  // equation gives with the whole trial strain plastic (held at f_f where
+  // it passes it), provided the origin is on the surface there too.
+  if (at_origin(k, e->f) >= -1e-12) {
+    const double f_zero = std::min(porosity_at_zero_stress(tr, k), k.ff);
+    const double phi_zero = f_zero >= 0.0 ? at_origin(k, f_zero) : -1.0;
+    if (std::fabs(phi_zero) <= 1e-12) {
+      ans.stress = {};
+      ans.porosity = f_zero;
+      ans.smooth = false;
+    }
+  }
   pb.fixed = held;
   pb.bound = k.ff;
   for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / pb.scale;
   ans.x[6] = dl / pb.lscale;
-  ans.x[7] = e->f;
+  ans.x[7] = ans.porosity;
   return std::optional(ans);
 }
 
-// The porosity of the previous state, refused outside [0, f_f].
+// The porosity of the previous state, refused outside [0, f_f], and past
+// the porosity where the surface vanishes (q_3 < q_1²): no stress is
+// admissible there, so no step from it has a state, whatever its size.
 Result<double> previous_porosity(const LawState& state, const MaterialPoint& m) {
   const double f = state.internals.empty() ? m.get(6) : state.internals[0];
   if (!(f >= 0.0 && f <= m.get(8)))
     return fail("plasticity (gurson): the previous porosity = {} must lie in [0, f_f = {}]", Num{f}, Num{m.get(8)});
+  const Constants k(m);
+  if (const std::optional<double> f_v = vanishing_porosity(k); f_v && f > *f_v)
+    return fail(
+        "plasticity (gurson): the previous porosity = {} is past {}, where the yield surface vanishes (q_3 = {} < "
+        "q_1² = {}: past f* = 1/(q_1 + √(q_1² − q_3)) = {} no stress is admissible) — the material has failed "
+        "there, and no step from it has a state",
+        Num{f}, Num{*f_v}, Num{k.q3}, Num{k.q1 * k.q1}, Num{1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3))});
   return f;
 }
 
@@ -461,6 +492,7 @@ struct Gurson {
       ROR_TRY(von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Gurson, u));
       u.internals = {};
       u.count = 1;
+      u.collapsed = false;
       return {};
     }
     elastic_into(trial, state, u);
@@ -473,10 +505,12 @@ struct Gurson {
       ROR_TRY(von_mises::return_into(trial, state, m, 0.0, PlasticLaw::Gurson, u));
       u.internals = {};
       u.count = 1;
+      u.collapsed = false;
       return {};
     }
     closest_point::finish(*a, trial, state, m, u);
     u.internals[0] = a->porosity;
+    u.collapsed = !a->smooth;
     return {};
   }
 };

@@ -82,9 +82,14 @@ struct LawState {
 };
 
 // The new state a return map produces; internals past `count` are 0.
+// `collapsed` marks a failed point: a surface shrunk to the origin (Gurson
+// at f_f), whose zero stress solves any equation on the stress. The
+// plane-stress search takes such a state only where no regular one
+// brings σ_zz to 0.
 struct LawUpdate {
   std::array<double, kMaxLawInternals> internals{};
   std::uint32_t count = 0;
+  bool collapsed = false;
   Vec6 stress{};
   Vec6 plastic_strain{};
   double p = 0.0;
@@ -172,6 +177,7 @@ Status lame_of(const ReturnMapLaw& law, MaterialPoint& material);
   u.count = static_cast<std::uint32_t>(state.internals.size() < kMaxLawInternals ? state.internals.size()
                                                                                  : kMaxLawInternals);
   for (std::uint32_t i = 0; i < u.count; ++i) u.internals[i] = state.internals[i];
+  u.collapsed = false;
   u.stress = trial;
   u.plastic_strain = state.plastic_strain;
   u.p = state.p;
@@ -229,7 +235,9 @@ Result<LawStep> incremental_step(const ReturnMapLaw& law, const Vec6& strain, co
 // bracket grown from the best point and closed by regula falsi with
 // bisection. The tolerance is 1e-10 times the largest stress involved
 // (trial and previous), so the accuracy does not depend on the units. A
-// step with no root within reach fails with "plasticity ({}): the
+// collapsed update is no root: it is the answer only where neither the
+// search nor a scan of 513 values of ε_zz within 4 step strains of the
+// estimate meets a regular one. A step with no root within reach fails with "plasticity ({}): the
 // plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {}
 // after {} updates, tolerance {})", counting the updates made.
 Result<LawStep> plane_stress_step(const ReturnMapLaw& law, const Vec6& strain, const LawState& state,

@@ -248,29 +248,51 @@ inline Partials partials(double i1, double j2, double j3, const MaterialPoint& m
 
 inline constexpr int kReducedNewton = 60;
 
-std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const MaterialPoint& m) {
-  const double b = m.get(3), sc = m.get(6), mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
-  const Deviator d = deviator(trial);
-  const double norm = std::sqrt(d.s2);
-  if (!(norm > 0.0)) return std::nullopt;
+// An orthonormal pair of unit deviators spanning the trial's deviatoric
+// plane: e₁ = sᵗ/|sᵗ| and e₂, the part of dev(e₁²) normal to e₁, made
+// unit. Where the trial's principal values coincide (a meridian) e₂ is
+// undefined: `planar` is false and e₂ is left zero. `m1` and `sq` are e₁
+// and e₁² as full 3×3 matrices, for the traces the returns take.
+struct DeviatorBasis {
   Vec6 e1, e2{};
-  for (std::size_t i = 0; i < 6; ++i) e1[i] = d.s[i] / norm;
-  const V3 m1 = full(e1);
-  const V3 sq = product(m1, m1);
+  V3 m1, sq;
+  bool planar;
+};
+
+DeviatorBasis deviator_basis(const Deviator& d, double norm) {
+  DeviatorBasis b;
+  for (std::size_t i = 0; i < 6; ++i) b.e1[i] = d.s[i] / norm;
+  b.m1 = full(b.e1);
+  b.sq = product(b.m1, b.m1);
   // dev(e₁²) less its part along e₁ (Voigt of the symmetric product).
-  Vec6 t{sq[0], sq[4], sq[8], sq[5], sq[2], sq[1]};
+  Vec6 t{b.sq[0], b.sq[4], b.sq[8], b.sq[5], b.sq[2], b.sq[1]};
   const double mean_t = (t[0] + t[1] + t[2]) / 3.0;
   for (std::size_t i = 0; i < 3; ++i) t[i] -= mean_t;
   auto dot = [](const Vec6& x, const Vec6& y) {
     return x[0] * y[0] + x[1] * y[1] + x[2] * y[2] + 2.0 * (x[3] * y[3] + x[4] * y[4] + x[5] * y[5]);
   };
-  const double along = dot(t, e1), size_t2 = std::sqrt(dot(t, t));
-  for (std::size_t i = 0; i < 6; ++i) e2[i] = t[i] - along * e1[i];
-  const double n2 = std::sqrt(dot(e2, e2));
-  const bool planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
+  const double along = dot(t, b.e1), size_t2 = std::sqrt(dot(t, t));
+  for (std::size_t i = 0; i < 6; ++i) b.e2[i] = t[i] - along * b.e1[i];
+  const double n2 = std::sqrt(dot(b.e2, b.e2));
+  b.planar = n2 > 1e-7 * std::max(size_t2, 1e-300);
+  if (b.planar)
+    for (double& v : b.e2) v /= n2;
+  else
+    b.e2 = Vec6{};
+  return b;
+}
+
+std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const MaterialPoint& m) {
+  const double b = m.get(3), sc = m.get(6), mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
+  const Deviator d = deviator(trial);
+  const double norm = std::sqrt(d.s2);
+  if (!(norm > 0.0)) return std::nullopt;
+  const DeviatorBasis basis = deviator_basis(d, norm);
+  const Vec6 &e1 = basis.e1, &e2 = basis.e2;
+  const V3 &m1 = basis.m1, &sq = basis.sq;
+  const bool planar = basis.planar;
   double t111 = trace_of_product(sq, m1), t112 = 0.0, t122 = 0.0, t222 = 0.0;
   if (planar) {
-    for (double& v : e2) v /= n2;
     const V3 m2 = full(e2);
     const V3 sq2 = product(m2, m2);
     t112 = trace_of_product(sq, m2);
@@ -364,9 +386,13 @@ std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const Mat
       }
     }
     if (!moved) {
-      // No decrease: converged to rounding, or stuck.
+      // No decrease: converged to rounding, or stuck. Within 1e-6 of the
+      // stresses from the hydrostatic axis the criterion's √J₂ term
+      // outweighs that rounding (a stress stuck at the floor of J₂ above,
+      // short of a closest point nearer the apex): the return in the
+      // multiplier answers there.
       if (std::fabs(st.r[0]) <= 1e-9 * scale && std::fabs(st.r[1]) <= 1e-9 * scale &&
-          std::fabs(st.r[2]) <= 1e-9 * grad * scale)
+          std::fabs(st.r[2]) <= 1e-9 * grad * scale && al * al + be * be > 1e-12 * scale * scale)
         break;
       return std::nullopt;
     }
@@ -388,13 +414,167 @@ std::optional<closest_point::Answer> reduced_return(const Vec6& trial, const Mat
   return ans;
 }
 
-// The apex where the trial returns there; else the reduced return, and
-// where it finds no answer the cutting-plane return, then the closest
-// point from there.
+// ---- The return as one equation in the multiplier ------------------------
+//
+// The reduced return's Newton iteration meets the cone's vertex where the
+// answer lies just off the apex (J₂ of order 1e-13 of the stresses): its
+// Jacobian grows as 1/√J₂ there, and it and the general return fail on a
+// closest point that exists. This form has no such term. Write the
+// deviatoric part of the criterion as h(s) = a·J₂/σ_c² + λ(θ)·√J₂/σ_c; the
+// backward-Euler equations say s = argmin ½|s − sᵗ|² + 2μΔλ·h(s) (a convex
+// problem: h is the convex deviatoric part of a convex surface) and
+// p = pᵗ − 3K·(b/σ_c)·Δλ. With s = ρ·ŝ(ω), ŝ the unit deviator coaxial with
+// sᵗ of Lode angle ω ∈ [0, π/3] (principal values in the trial's order),
+// ⟨ŝ(ω), sᵗ⟩ = |sᵗ|·cos(ω − φ) (φ the trial's angle), the minimum over ρ is
+// at ρ = max(0, E(ω))/(1 + 2μΔλ·a/σ_c²), E(ω) = |sᵗ|·cos(ω − φ) −
+// 2μΔλ·g·l(ω) (l = λ/k₁ the Lode factor, g = k₁/(√2·σ_c), √J₂ = ρ/√2),
+// and over ω where E is largest. The
+// criterion at that stress, F(Δλ), falls from f(σᵗ) > 0 at Δλ = 0 as both
+// p and ρ fall; where ρ reaches 0 (2μΔλ·g·λ_min = |sᵗ|) it is
+// 3b·p/σ_c − 1, negative unless the trial lies in the apex's normal cone
+// (then the apex is the answer). F = 0 is bracketed there and closed by
+// regula falsi; E's largest is found on a grid, by golden sections and by
+// Newton steps on E' (derivatives from dual numbers), to the resolution
+// of doubles, so F is the criterion of the stress returned.
+std::optional<closest_point::Answer> polar_return(const Vec6& trial, const MaterialPoint& m) {
+  const double a = m.get(2), b = m.get(3), k1 = m.get(4), k2 = m.get(5), sc = m.get(6);
+  const double mu = m.mu, bulk = m.lambda + 2.0 * m.mu / 3.0;
+  const Deviator d = deviator(trial);
+  const double size = std::sqrt(d.s2);
+  if (!(size > 0.0) || !(k1 > 0.0)) return std::nullopt;
+  constexpr double kThird = 1.0471975511965979;  // π/3
+  const double phi = std::acos(cos3theta(d.s, 0.5 * d.s2)) / 3.0;
+  // The unit deviators e₁ and e₂ of the trial's plane:
+  // ŝ(ω) = cos(ω − φ)·e₁ − sin(ω − φ)·e₂. Where the trial's principal
+  // values coincide (a meridian) e₂ is undefined, and ω = φ by symmetry.
+  const DeviatorBasis basis = deviator_basis(d, size);
+  const Vec6 &e1 = basis.e1, &e2 = basis.e2;
+  const bool planar = basis.planar;
+
+  const double g = k1 / (std::sqrt(2.0) * sc);
+  auto lode_at = [&](double w) { return lode_factor(std::cos(3.0 * w), k2); };
+  // ω where E is largest for c = 2μΔλ·g, and E there.
+  struct Best {
+    double w, e;
+  };
+  auto largest = [&](double c) -> Best {
+    auto excess = [&](double w) { return size * std::cos(w - phi) - c * lode_at(w); };
+    if (!planar) return {phi, excess(phi)};
+    constexpr int kCoarse = 16, kGolden = 40, kNewton = 8;
+    Best best{phi, excess(phi)};
+    for (int i = 0; i <= kCoarse; ++i) {
+      const double w = kThird * i / kCoarse, e = excess(w);
+      if (e > best.e) best = {w, e};
+    }
+    double lo = std::max(0.0, best.w - kThird / kCoarse), hi = std::min(kThird, best.w + kThird / kCoarse);
+    for (int k = 0; k < kGolden; ++k) {
+      const bool right = hi - best.w > best.w - lo;
+      const double w = right ? best.w + 0.3819660112501051 * (hi - best.w)
+                             : best.w - 0.3819660112501051 * (best.w - lo);
+      const double e = excess(w);
+      if (e > best.e) {
+        (right ? lo : hi) = best.w;
+        best = {w, e};
+      } else {
+        (right ? hi : lo) = w;
+      }
+    }
+    // Newton steps on E'(ω) = 0 inside the golden bracket, each kept only
+    // where E does not fall.
+    using D1 = dual::Dual<double, 1>;
+    using D2 = dual::Dual<D1, 1>;
+    for (int k = 0; k < kNewton; ++k) {
+      const D2 x(D1(best.w, {1.0}), {D1(1.0)});
+      const D2 e = size * dual::cos(x - phi) - c * lode_factor(dual::cos(3.0 * x), k2);
+      const double d1 = e.v.d[0], d2 = e.d[0].d[0];
+      if (!(d2 < 0.0)) break;
+      const double w = best.w - d1 / d2;
+      if (!(w >= lo && w <= hi) || w == best.w) break;
+      const double ew = excess(w);
+      if (!(ew >= best.e)) break;
+      best = {w, ew};
+    }
+    return best;
+  };
+  struct Point {
+    double dl, f, rho, w;
+  };
+  auto at = [&](double dl) {
+    const double c = 2.0 * mu * dl;
+    const Best best = largest(c * g);
+    Point pt;
+    pt.dl = dl;
+    pt.w = best.w;
+    pt.rho = std::max(0.0, best.e) / (1.0 + c * a / (sc * sc));
+    const double p = d.mean - 3.0 * bulk * b * dl / sc;
+    pt.f = a * pt.rho * pt.rho / (2.0 * sc * sc) + g * lode_at(best.w) * pt.rho + 3.0 * b * p / sc - 1.0;
+    return pt;
+  };
+  const double scale = closest_point::stress_scale(trial, sc);
+  auto answer = [&](const Point& pt) {
+    closest_point::Answer ans;
+    const double cw = std::cos(pt.w - phi), sw = planar ? std::sin(pt.w - phi) : 0.0;
+    const double p = d.mean - 3.0 * bulk * b * pt.dl / sc;
+    for (std::size_t i = 0; i < 6; ++i) ans.stress[i] = pt.rho * (cw * e1[i] - sw * e2[i]);
+    for (std::size_t i = 0; i < 3; ++i) ans.stress[i] += p;
+    // At ρ = 0 the answer is the apex, a vertex of the surface.
+    ans.smooth = pt.rho > 0.0;
+    closest_point::Problem& pb = ans.problem;
+    pb = closest_point::scaled_problem(trial, 0.0, scale, mu);
+    for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / scale;
+    ans.x[6] = pt.dl / pb.lscale;
+    return ans;
+  };
+  Point lo = at(0.0);
+  if (!(lo.f > 0.0)) return std::nullopt;
+  Point hi = at(size / (2.0 * mu * g * lode_factor(-1.0, k2)));
+  if (!(hi.f < 0.0)) {
+    // ρ reaches 0 before the criterion does: the trial lies in the apex's
+    // normal cone (to rounding), and the apex is the answer.
+    if (!(b > 0.0)) return std::nullopt;
+    closest_point::Answer ans;
+    for (std::size_t i = 0; i < 3; ++i) ans.stress[i] = sc / (3.0 * b);
+    ans.smooth = false;
+    return ans;
+  }
+  // Regula falsi with the Illinois weighting, bisection where the weighted
+  // point is not strictly inside.
+  constexpr int kUpdates = 200;
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  double flo = lo.f, fhi = hi.f;
+  int side = 0;
+  for (int k = 0; k < kUpdates; ++k) {
+    if (hi.dl - lo.dl <= 4.0 * kEps * hi.dl) break;
+    double x = (flo * hi.dl - fhi * lo.dl) / (flo - fhi);
+    if (!(x > lo.dl && x < hi.dl)) x = 0.5 * (lo.dl + hi.dl);
+    const Point mid = at(x);
+    if (mid.f == 0.0) return answer(mid);
+    if (mid.f > 0.0) {
+      lo = mid;
+      flo = mid.f;
+      if (side == 1) fhi *= 0.5;
+      side = 1;
+    } else {
+      hi = mid;
+      fhi = mid.f;
+      if (side == -1) flo *= 0.5;
+      side = -1;
+    }
+    if (std::fabs(mid.f) <= 1e-15) return answer(mid);
+  }
+  const Point& best = std::fabs(lo.f) <= std::fabs(hi.f) ? lo : hi;
+  if (!(std::fabs(best.f) <= 1e-12)) return std::nullopt;
+  return answer(best);
+}
+
+// The apex where the trial returns there; else the reduced return, then
+// the return in the multiplier alone, and where neither finds an answer
+// the cutting-plane return, then the closest point from there.
 Result<closest_point::Answer> solve(const Vec6& trial, const LawState& state, const MaterialPoint& m) {
   const Law law(m);
   if (std::optional<closest_point::Answer> corner = law.point(trial)) return *corner;
   if (std::optional<closest_point::Answer> reduced = reduced_return(trial, m)) return *reduced;
+  if (std::optional<closest_point::Answer> polar = polar_return(trial, m)) return *polar;
   const Vec6 start = cutting_plane::run(
       trial, m, [&](const auto& s) { return criterion(s, m); }, [](const auto&, auto&) {},
       [](double, const auto&) {}, [] {});

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <utility>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -38,6 +39,8 @@ inline constexpr double kGoldenSection = 0.3819660112501051;  // 2 − φ
 // start that answers (up to 2·kBracketDoublings), the secant's and both
 // marches' fit; later points past the count are not kept.
 inline constexpr std::size_t kMaxSamples = 4 * kBracketDoublings + kPlaneStressUpdates + 8;
+// The points of the scan made where the search met a collapsed point only.
+inline constexpr int kScanPoints = 512;
 
 inline double largest_magnitude(const Vec6& v) {
   double r = 0.0;
@@ -74,6 +77,13 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   auto keep = [&](double x, double r) {
     if (n_samples < kMaxSamples) samples[n_samples++] = Sample{x, r};
   };
+  // A collapsed update (a failed point, zero stress) satisfies σ_zz = 0
+  // at every ε_zz that reaches it, so it is no evidence of a root: the
+  // search takes it as it takes a refusal and goes on looking for a
+  // regular state; the one met nearest the elastic estimate is the answer
+  // only where none turns up.
+  std::optional<PlanePoint> collapsed;
+  double x0 = 0.0;
   // σ_zz is held to 1e-10 of the largest stress of the update, plus the
   // rounding of the trial's own terms (the previous stress and the
   // elastic increment), which no choice of ε_zz can go below.
@@ -86,6 +96,15 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     if (!u.ok()) {
       keep(x, std::numeric_limits<double>::quiet_NaN());
       return std::move(u).error();
+    }
+    if (u->collapsed) {
+      keep(x, std::numeric_limits<double>::quiet_NaN());
+      if (!collapsed || std::fabs(x - x0) < std::fabs(collapsed->x - x0)) {
+        collapsed.emplace();
+        collapsed->x = x;
+        collapsed->u = *u;
+      }
+      return fail("plasticity ({}): the point has collapsed at this thickness strain", plastic_law_name(law));
     }
     pt.u = std::move(*u);
     pt.r = pt.u.stress[2];
@@ -103,7 +122,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   };
 
   const double de = (strain[0] - state.strain[0]) + (strain[1] - state.strain[1]);
-  const double x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
+  x0 = state.strain[2] - de * m.lambda / (m.lambda + 2.0 * m.mu);
   const double first_step = std::max(1e-3 * std::fabs(x0), 1e-6);
   // A root lies within a few strains of the step (its in-plane increment,
   // the estimate's own, the elastic strain of the previous stress) of the
@@ -117,6 +136,53 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
                 std::fabs(strain[5] - state.strain[5]), std::fabs(x0 - state.strain[2]),
                 m.mu > 0.0 ? state_scale / (2.0 * m.mu) : 0.0, first_step});
   const double reach = std::max(1e4 * step_strain, kReachStrain);
+
+  // Where the search met a collapsed point and found no regular root, a
+  // regular root may still hide between its points (σ_zz of a softening
+  // law can rise above 0 over a stretch narrower than the gaps of a
+  // march): ε_zz within 4 strains of the step of the estimate is scanned
+  // on kScanPoints + 1 points, and the sign change between neighbouring
+  // regular points nearest the estimate that bisection closes on a root
+  // is the answer. Only then is the collapsed point taken.
+  auto scan = [&]() -> std::optional<LawStep> {
+    const double w = 4.0 * step_strain;
+    std::vector<Sample> met(kScanPoints + 1);
+    for (int i = 0; i <= kScanPoints; ++i) {
+      const double x = x0 - w + 2.0 * w * i / kScanPoints;
+      Result<PlanePoint> pt = at(x);
+      if (pt.ok() && pt->converged()) return done(*pt);
+      met[static_cast<std::size_t>(i)] = Sample{x, pt.ok() ? pt->r : std::numeric_limits<double>::quiet_NaN()};
+    }
+    std::vector<std::size_t> changes;
+    for (std::size_t i = 0; i + 1 < met.size(); ++i)
+      if (!std::isnan(met[i].r) && !std::isnan(met[i + 1].r) && (met[i].r > 0.0) != (met[i + 1].r > 0.0))
+        changes.push_back(i);
+    std::sort(changes.begin(), changes.end(), [&](std::size_t a, std::size_t b) {
+      return std::fabs(met[a].x + met[a + 1].x - 2.0 * x0) < std::fabs(met[b].x + met[b + 1].x - 2.0 * x0);
+    });
+    for (std::size_t i : changes) {
+      double lo = met[i].x, hi = met[i + 1].x;
+      const bool lo_positive = met[i].r > 0.0;
+      for (int k = 0; k < kBracketUpdates; ++k) {
+        if (hi - lo <= 4.0 * kEps * std::max(std::fabs(lo), std::fabs(hi))) break;
+        const double x = 0.5 * (lo + hi);
+        Result<PlanePoint> pt = at(x);
+        if (!pt.ok()) break;  // a refused or collapsed stretch inside: no root of this change
+        if (pt->converged()) return done(*pt);
+        ((pt->r > 0.0) == lo_positive ? lo : hi) = x;
+      }
+    }
+    return std::nullopt;
+  };
+  // No regular root: the collapsed point met, if any (after the scan),
+  // else the refusal.
+  auto give_up = [&](Error refusal) -> Result<LawStep> {
+    if (collapsed) {
+      if (std::optional<LawStep> found = scan()) return std::move(*found);
+      return done(*collapsed);
+    }
+    return refusal;
+  };
   // The search starts at the elastic estimate, or, where the 3-D return
   // cannot answer there (a rate law whose step has no root at that ε_zz),
   // at the nearest point that answers on steps growing to either side:
@@ -129,7 +195,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
     if (step > reach) break;
     first = at(x0 + (k % 2 == 0 ? 1.0 : -1.0) * step);
   }
-  if (!first.ok()) return std::move(*refused);
+  if (!first.ok()) return give_up(std::move(*refused));
   PlanePoint older = std::move(*first);
   const PlanePoint start = older;
   Result<PlanePoint> second = at(older.x + first_step);
@@ -282,7 +348,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
         tried = at(lo + w);
         if (!tried.ok()) tried = at(hi - w);
       }
-      if (!tried.ok()) return Result<LawStep>(std::move(tried).error());
+      if (!tried.ok()) return give_up(std::move(tried).error());
       PlanePoint c = std::move(*tried);
       if (c.converged()) return done(c);
       if ((c.r > 0.0) == (b.r > 0.0)) {
@@ -310,6 +376,7 @@ Result<LawStep> step(PlasticLaw law, const Vec6& strain, const LawState& state, 
   // No root within reach: a state whose σ_zz is not 0 would be wrong, and
   // wrong silently. Where the search stopped at a refusal of the return
   // itself, that refusal is the cause.
+  if (collapsed) return give_up(Error::message(""));
   if (refused) return std::move(*refused);
   return fail(
       "plasticity ({}): the plane-stress iteration did not bring sigma_zz to 0 (|sigma_zz| = {} after {} updates, "

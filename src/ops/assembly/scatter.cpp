@@ -26,10 +26,13 @@ Status check_fit(const BlockSlots& slots, std::size_t cells, std::size_t per_cel
 }
 
 Status scatter_computed(const SubMatrix& block, const BlockSlots& slots, std::vector<double>& values,
-                        const Cancel& cancel) {
+                        const Together& together, const Cancel& cancel) {
   const ComputedRecipe& recipe = *block.recipe();
   auto smg = recipe.sub_model.read();
-  const SubModelKind& sub = smg->payload();
+  // The sub-model as it acts among the matrix's other blocks (a thick
+  // shell's directors see the facets of every shell block).
+  const std::unique_ptr<SubModelKind> joined = ROR_TRY(smg->payload().within(together));
+  const SubModelKind& sub = joined ? *joined : smg->payload();
   if (!recipe.material) return fail("{}: a computed matrix block needs material data", sub.label());
   const Domain* domain = sub.as_domain();
   if (!domain) return fail("{}: this sub-model computes no matrix values cell by cell, so a computed block cannot name it", sub.label());
@@ -109,6 +112,12 @@ Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> bl
   if (pattern.block_slots.size() != blocks.size())
     return fail("scatter_parallel: the pattern was built for {} block(s), the matrix has {}",
                 pattern.block_slots.size(), blocks.size());
+  std::vector<SubModelHandle> computed;
+  for (const SubMatrixHandle& b : blocks) {
+    auto g = b.read();
+    if (g->is_computed()) computed.push_back(g->recipe()->sub_model);
+  }
+  const Together together = together_of(computed);
   for (std::size_t f = 0; f < blocks.size(); ++f) {
     ROR_TRY(cancel.check());
     auto g = blocks[f].read();
@@ -127,7 +136,7 @@ Result<std::vector<double>> scatter_parallel(std::span<const SubMatrixHandle> bl
       }
       continue;
     }
-    ROR_TRY(scatter_computed(*g, slots, values, cancel));
+    ROR_TRY(scatter_computed(*g, slots, values, together, cancel));
   }
   return values;
 }

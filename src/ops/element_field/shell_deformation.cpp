@@ -40,7 +40,7 @@ void apply(const shell::StrainOperator& b, std::size_t first, std::size_t count,
 // field, each applied to the cell's local unknowns.
 Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, const NodeFieldView& view,
                                     ShellModel model, std::span<const double> ratios,
-                                    const shell::NodeRings* rings) {
+                                    const shell::Surface* surface) {
   std::vector<std::string> names = kMain;
   if (model == ShellModel::Thick) names.insert(names.end(), kShear.begin(), kShear.end());
   return nodal_pointwise(
@@ -58,7 +58,7 @@ Result<SubElementField> strain_pass(const SubFiniteElementSpaceHandle& sub, cons
         ROR_TRY(shell::b_into(f, p, dk, xi, b));
         std::array<double, shell::kMaxDofs> local;
         shell::local_dofs(f, u, local);
-        if (thick) shell::tie_dofs(f, shell::director_tie(cell, f, *rings), local);
+        if (thick) shell::tie_dofs(f, shell::director_tie(cell, f, *surface), local);
         apply(b, 0, kMain.size(), local, 6 * f.n, row);
         if (model == ShellModel::Thick) {
           shell::shear_into(f, p, xi, sides, b);
@@ -88,6 +88,18 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
                                        const ElementField* material) {
   const NodeFieldView view(field);
   ElementField out;
+  // The thick strains tie each corner's rotation to the nodal director, as
+  // the stiffness does: the directors see every shell facet around a node,
+  // those of the space and those of the material's shell zones (the zones
+  // that carry E, nu and h: the shell model the material was made for).
+  std::vector<SubFiniteElementSpaceHandle> joint(space.subs.begin(), space.subs.end());
+  if (model == ShellModel::Thick && material)
+    for (const SubElementFieldHandle& z : material->subs) {
+      auto g = z.read();
+      const ComponentNames& has = g->components();
+      auto carries = [&](const char* name) { return std::find(has.begin(), has.end(), name) != has.end(); };
+      if (carries("E") && carries("nu") && carries("h")) joint.push_back(g->support());
+    }
   for (const auto& sub : space.subs) {
     ROR_TRY(Shell::check_surface(sub, model));
     const ComponentNames& has = view.components();
@@ -103,9 +115,9 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
             "shell's material field");
       ratios = ROR_TRY(shear_ratios(sub, *material));
     }
-    std::shared_ptr<const shell::NodeRings> rings;
-    if (model == ShellModel::Thick) rings = Shell::rings_of(sub);
-    SubElementField zone = ROR_TRY(strain_pass(sub, view, model, ratios, rings.get()));
+    std::shared_ptr<const shell::Surface> surface;
+    if (model == ShellModel::Thick) surface = ROR_TRY(Shell::surface_of(sub, joint));
+    SubElementField zone = ROR_TRY(strain_pass(sub, view, model, ratios, surface.get()));
     ROR_TRY(out.add_sub(Handle<SubElementField>::adopt(std::move(zone))));
   }
   return out;

@@ -17,8 +17,13 @@ namespace ror {
 namespace {
 
 // Step L: a computed element term.
-Result<NodeField> layout_term(const SubModelKind& kind, const void* identity, const MatrixLayout& layout,
-                              const ElementField& state, const NodeField& solution, const ElementField& materials) {
+Result<NodeField> layout_term(const SubModelKind& alone, const Together& together, const void* identity,
+                              const MatrixLayout& layout, const ElementField& state, const NodeField& solution,
+                              const ElementField& materials) {
+  // The sub-model as it acts among the model's others (a thick shell's
+  // directors see every shell facet of the model), as the stiffness does.
+  const std::unique_ptr<SubModelKind> joined = ROR_TRY(alone.within(together));
+  const SubModelKind& kind = joined ? *joined : alone;
   const Domain* domain = kind.as_domain();
   if (!domain)
     return fail("{}: declares a computed internal force but no material subspace to integrate it on", kind.label());
@@ -106,6 +111,7 @@ Result<NodeField> reaction(const SubModelKind& kind, const NodeField& solution) 
 Result<NodeField> internal_forces(const Model& model, const ElementField& state, const NodeField& solution,
                                   const ElementField& materials) {
   NodeField result;
+  const Together together = together_of(model.subs);
   for (const SubModelHandle& handle : model.subs) {
     std::vector<NodeField> terms;
     {
@@ -113,7 +119,7 @@ Result<NodeField> internal_forces(const Model& model, const ElementField& state,
       const SubModelKind& kind = sm->payload();
       for (const ResidualContribution& c : kind.internal_force_contribution()) {
         if (const auto* layout = std::get_if<MatrixLayout>(&c.value)) {
-          terms.push_back(ROR_TRY(layout_term(kind, handle.id(), *layout, state, solution, materials)));
+          terms.push_back(ROR_TRY(layout_term(kind, together, handle.id(), *layout, state, solution, materials)));
         } else if (const auto* ready = std::get_if<std::vector<Handle<SubNodeField>>>(&c.value)) {
           NodeField f;
           for (const auto& z : *ready) ROR_TRY(f.add_sub(z));

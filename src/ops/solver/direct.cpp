@@ -31,6 +31,28 @@ static_assert(sizeof(SuiteSparse_long) == sizeof(std::size_t));
 
 namespace {
 
+// A CHOLMOD header over a square compressed-column matrix held elsewhere
+// (sorted, packed): its pattern only when `values` is null. `stype` picks
+// the triangle CHOLMOD reads (-1 lower, 1 upper), `itype` the index width.
+cholmod_sparse csc_view(std::size_t n, std::size_t nz, const void* col_offsets, const void* row_indices,
+                        const double* values, int stype, int itype) {
+  cholmod_sparse a{};
+  a.nrow = n;
+  a.ncol = n;
+  a.nzmax = nz;
+  a.p = const_cast<void*>(col_offsets);
+  a.i = const_cast<void*>(row_indices);
+  a.x = const_cast<double*>(values);
+  a.stype = stype;
+  a.itype = itype;
+  a.xtype = values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  return a;
+}
+
+
 const SuiteSparse_long* as_long(const std::size_t* p) { return reinterpret_cast<const SuiteSparse_long*>(p); }
 
 // The solvers refuse a null index or value array ("argument missing") even
@@ -426,18 +448,8 @@ std::vector<Index> grouped_ordering(std::size_t n, const Index* col_offsets, con
   // Released (not only emptied) before the partitioner runs.
   pattern = std::vector<Index>();
   start = std::vector<std::size_t>();
-  cholmod_sparse a{};
-  a.nrow = groups;
-  a.ncol = groups;
-  a.nzmax = gi.size();
-  a.p = gp.data();
-  a.i = gi.data();
-  a.stype = 1;
-  a.itype = sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT;
-  a.xtype = CHOLMOD_PATTERN;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
+  cholmod_sparse a = csc_view(groups, gi.size(), gp.data(), gi.data(), nullptr, 1,
+                              sizeof(Index) == sizeof(SuiteSparse_long) ? CHOLMOD_LONG : CHOLMOD_INT);
   std::vector<Index> group_perm(groups);
   int ok = 0;
   if constexpr (sizeof(Index) == sizeof(SuiteSparse_long))
@@ -470,19 +482,8 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   // The column form's lower triangle (row ≥ column) is read; the rest is
   // ignored.
-  cholmod_sparse a{};
-  a.nrow = n;
-  a.ncol = n;
-  a.nzmax = static_cast<std::size_t>(col_offsets[n]);
-  a.p = const_cast<Index*>(col_offsets);
-  a.i = const_cast<Index*>(row_indices);
-  a.x = const_cast<double*>(values);
-  a.stype = -1;
-  a.itype = wide ? CHOLMOD_LONG : CHOLMOD_INT;
-  a.xtype = CHOLMOD_REAL;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
+  cholmod_sparse a = csc_view(n, static_cast<std::size_t>(col_offsets[n]), col_offsets, row_indices, values, -1,
+                              wide ? CHOLMOD_LONG : CHOLMOD_INT);
   std::vector<Index> perm = grouped_ordering(n, col_offsets, row_indices, cc);
   cholmod_factor* factor = nullptr;
   if (perm.empty()) {
@@ -667,16 +668,24 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_v
 
 // Unknowns from which a matrix's LU is ordered by nested dissection
 // (the supernodal LU's analysis, UMFPACK's METIS ordering) and, when it is
-// structurally symmetric with every diagonal entry non-zero, factorised
-// by the supernodal LU first: below it the pivoting LU with its default
-// ordering is as fast.
+// structurally symmetric, factorised by the supernodal LU first: below it
+// the pivoting LU with its default ordering is as fast.
 constexpr std::size_t kNestedDissectionUnknowns = 10000;
 
-// The pattern of a structurally symmetric matrix with a non-zero diagonal,
-// as its lower triangle in compressed columns (row ≥ column, increasing),
-// for the analysis; empty when the matrix is not one.
+// The pattern of a structurally symmetric matrix, as its lower triangle
+// in compressed columns (row ≥ column, increasing), for the analysis;
+// empty when the matrix is not one. `anchor` gives each unknown whose
+// diagonal entry is zero or absent (a relation's multiplier in a
+// saddle-point matrix) the unknown it is eliminated right after, one of
+// its neighbours with a non-zero diagonal (-1 for the others): a pivot
+// taken in that order is −a²/d rather than zero (for an imposed value, the
+// pair (u, λ) is eliminated as the 2×2 block [[d, a], [a, 0]], which
+// leaves the rest of the matrix as the elimination of u does). Empty as
+// well when such an unknown has no neighbour to follow.
 struct LowerPattern {
   std::vector<SuiteSparse_long> p, i;
+  std::vector<SuiteSparse_long> anchor;
+  bool anchored = false;
 };
 LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
                            std::span<const double> values) {
@@ -690,7 +699,36 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
       else if (k > o) ++upper;
       else ++lower;
     }
-  if (lower != upper || std::find(diagonal.begin(), diagonal.end(), 0) != diagonal.end()) return out;
+  if (lower != upper) return out;
+  // Each unknown without a diagonal follows its neighbour of largest
+  // entry among those with one, preferring a neighbour no other such
+  // unknown follows yet (two multipliers after one unknown would meet a
+  // zero pivot at the second).
+  std::vector<SuiteSparse_long> anchor(n, -1);
+  if (std::find(diagonal.begin(), diagonal.end(), 0) != diagonal.end()) {
+    std::vector<char> taken(n, 0);
+    for (std::size_t o = 0; o < n; ++o) {
+      if (diagonal[o]) continue;
+      std::size_t best = n;
+      double best_size = -1.0;
+      bool best_free = false;
+      for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+        const std::size_t k = inner[q];
+        if (k == o || !diagonal[k]) continue;
+        const bool free = !taken[k];
+        const double size = std::fabs(values[q]);
+        if ((free && !best_free) || (free == best_free && size > best_size)) {
+          best = k;
+          best_size = size;
+          best_free = free;
+        }
+      }
+      if (best == n || !(best_size > 0.0)) return out;
+      anchor[o] = static_cast<SuiteSparse_long>(best);
+      taken[best] = 1;
+    }
+    out.anchored = true;
+  }
   // Entry (o, k) of the outer/inner form, as (max, min): column min gets
   // row max. Each off-diagonal pair must then appear twice.
   std::vector<SuiteSparse_long> count(n + 1, 0);
@@ -720,14 +758,83 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
     }
     out.p[c + 1] = static_cast<SuiteSparse_long>(out.i.size());
   }
+  if (out.anchored) out.anchor = std::move(anchor);
   return out;
+}
+
+// The fill-reducing ordering of a pattern whose anchored unknowns (see
+// LowerPattern) must each come right after their anchor: the graph with
+// every anchored unknown merged into its anchor is ordered (nested
+// dissection of its nodes' graph, grouped_ordering, or CHOLMOD's choice),
+// then each anchor is followed by the unknowns it anchors. Those stay
+// after their anchor through the analysis's postordering, which keeps
+// every unknown before its ancestors in the elimination tree (an anchored
+// unknown is one: it is coupled to its anchor). Empty when no ordering
+// was found.
+std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPattern& pattern, CholmodCommon& cc) {
+  std::vector<SuiteSparse_long> merged(n, -1), original;
+  original.reserve(n);
+  for (std::size_t k = 0; k < n; ++k)
+    if (pattern.anchor[k] < 0) {
+      merged[k] = static_cast<SuiteSparse_long>(original.size());
+      original.push_back(static_cast<SuiteSparse_long>(k));
+    }
+  for (std::size_t k = 0; k < n; ++k)
+    if (pattern.anchor[k] >= 0) merged[k] = merged[static_cast<std::size_t>(pattern.anchor[k])];
+  const std::size_t m = original.size();
+  // The merged graph's lower triangle, diagonal included, rows increasing.
+  std::vector<std::vector<SuiteSparse_long>> columns(m);
+  for (std::size_t c = 0; c < m; ++c) columns[c].push_back(static_cast<SuiteSparse_long>(c));
+  for (std::size_t c = 0; c < n; ++c)
+    for (auto q = pattern.p[c]; q < pattern.p[c + 1]; ++q) {
+      const SuiteSparse_long a = merged[static_cast<std::size_t>(pattern.i[static_cast<std::size_t>(q)])],
+                             b = merged[c];
+      if (a != b) columns[static_cast<std::size_t>(std::min(a, b))].push_back(std::max(a, b));
+    }
+  std::vector<SuiteSparse_long> mp(m + 1, 0), mi;
+  for (std::size_t c = 0; c < m; ++c) {
+    std::sort(columns[c].begin(), columns[c].end());
+    columns[c].erase(std::unique(columns[c].begin(), columns[c].end()), columns[c].end());
+    mp[c + 1] = mp[c] + static_cast<SuiteSparse_long>(columns[c].size());
+  }
+  mi.reserve(static_cast<std::size_t>(mp[m]));
+  for (auto& col : columns) {
+    mi.insert(mi.end(), col.begin(), col.end());
+    std::vector<SuiteSparse_long>().swap(col);
+  }
+  std::vector<SuiteSparse_long> order = grouped_ordering(m, mp.data(), mi.data(), cc);
+  if (order.empty()) {
+    cholmod_sparse a = csc_view(m, mi.size(), mp.data(), mi.data(), nullptr, -1, CHOLMOD_LONG);
+    cholmod_factor* f = cholmod_l_analyze(&a, &cc.c);
+    if (f && cc.c.status == CHOLMOD_OK && f->Perm) {
+      const auto* perm = static_cast<const SuiteSparse_long*>(f->Perm);
+      order.assign(perm, perm + m);
+    }
+    if (f) cholmod_l_free_factor(&f, &cc.c);
+    cc.c.status = CHOLMOD_OK;
+    if (order.size() != m) return {};
+  }
+  std::vector<std::vector<SuiteSparse_long>> followers(n);
+  for (std::size_t k = 0; k < n; ++k)
+    if (pattern.anchor[k] >= 0) followers[static_cast<std::size_t>(pattern.anchor[k])].push_back(
+        static_cast<SuiteSparse_long>(k));
+  std::vector<SuiteSparse_long> perm;
+  perm.reserve(n);
+  for (const SuiteSparse_long g : order) {
+    const SuiteSparse_long k = original[static_cast<std::size_t>(g)];
+    perm.push_back(k);
+    for (const SuiteSparse_long z : followers[static_cast<std::size_t>(k)]) perm.push_back(z);
+  }
+  return perm;
 }
 
 // The supernodal LU (supernodal_lu_factorize) of the equilibrated matrix
 // (`values`, in the layout of make_lu), ordered by nested dissection of
-// its nodes' graph (grouped_ordering) or CHOLMOD's choice: null when the
-// matrix is small, not structurally symmetric, lacks a diagonal entry, or
-// a pivot or a multiplier is refused; the pivoting LU then takes it.
+// its nodes' graph (grouped_ordering) or CHOLMOD's choice, each unknown
+// without a diagonal entry right after its anchor (anchored_ordering):
+// null when the matrix is small, not structurally symmetric, has an
+// unknown without a diagonal entry that no neighbour can anchor, or a
+// pivot or a multiplier is refused; the pivoting LU then takes it.
 // `inputs_copied` as for supernodal_lu_factorize.
 std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const std::size_t> offsets,
                                                   std::span<const std::size_t> inner, std::span<const double> values,
@@ -737,19 +844,10 @@ std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const
   if (pattern.p.empty()) return nullptr;
   CholmodCommon cc(true);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
-  cholmod_sparse a{};
-  a.nrow = n;
-  a.ncol = n;
-  a.nzmax = pattern.i.size();
-  a.p = pattern.p.data();
-  a.i = pattern.i.data();
-  a.stype = -1;
-  a.itype = CHOLMOD_LONG;
-  a.xtype = CHOLMOD_PATTERN;
-  a.dtype = CHOLMOD_DOUBLE;
-  a.sorted = 1;
-  a.packed = 1;
-  std::vector<SuiteSparse_long> perm = grouped_ordering(n, pattern.p.data(), pattern.i.data(), cc);
+  cholmod_sparse a = csc_view(n, pattern.i.size(), pattern.p.data(), pattern.i.data(), nullptr, -1, CHOLMOD_LONG);
+  std::vector<SuiteSparse_long> perm = pattern.anchored ? anchored_ordering(n, pattern, cc)
+                                                        : grouped_ordering(n, pattern.p.data(), pattern.i.data(), cc);
+  if (pattern.anchored && perm.empty()) return nullptr;
   cholmod_factor* factor = nullptr;
   if (perm.empty()) {
     factor = cholmod_l_analyze(&a, &cc.c);
@@ -772,8 +870,15 @@ std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const
   return out;
 }
 
-// The LU of an n×n matrix: the supernodal LU where it applies and accepts
-// every pivot (see supernodal_lu), else UMFPACK's, with partial pivoting.
+// The singularity test of one solver of A·x = b (see direct.hpp), defined
+// with the solve's checks below.
+Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc, std::size_t n,
+                  const SystemInfo& info);
+
+// The LU of an n×n matrix: the supernodal LU where it applies, accepts
+// every pivot (see supernodal_lu) and resolves the matrix (the singularity
+// test finds its factors able to refine a solution of a regular matrix),
+// else UMFPACK's, with partial pivoting.
 // `rows_given` means the compressed arrays are rows (outer index a row)
 // rather than columns; UMFPACK then reads them as the columns of Aᵀ, and
 // its factors stand for Aᵀ of the matrix to be solved (solved with
@@ -818,8 +923,34 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
     impl->n = n;
     impl->method = SolveMethod::Lu;
     impl->numeric_cholesky = std::move(supernodal);
-    impl->scaling = scaling();
-    return Factored(std::move(impl));
+    impl->scaling.row = rows_given ? outer_scale : inner_scale;
+    impl->scaling.col = rows_given ? inner_scale : outer_scale;
+    Factored candidate(impl);
+    // Its pivots taken without pivoting, an accepted factorisation can
+    // still have grown its entries (every multiplier under kLuGrowth, a
+    // product of many of them not): the singularity test of solve_checked
+    // is made here, with the matrix as given, and the factors are kept
+    // only when it finds them able to resolve a regular matrix. Otherwise
+    // the pivoting LU takes the matrix and the solve's test decides with
+    // its factors, so that no matrix is refused for the path tried first.
+    // The test's result is kept with the factors the solve then uses.
+    const auto product = [&](std::span<const double> x, std::span<long double> y, std::span<long double> abs_y) {
+      const bool with_abs = !abs_y.empty();
+      for (std::size_t o = 0; o < n; ++o)
+        for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+          const std::size_t row = rows_given ? o : inner[q], col = rows_given ? inner[q] : o;
+          const long double t = static_cast<long double>(values_given[q]) * x[col];
+          y[row] += t;
+          if (with_abs) abs_y[row] += std::fabs(t);
+        }
+    };
+    const Singularity s = probe(SolveVec([&](std::span<const double> b) { return candidate.solve_vec(b); }),
+                                ApplyMatrix(product),
+                                candidate.scaling(), n, SystemInfo{op});
+    if (!s.singular && !s.unresolved) {
+      candidate.singularity().get([&] { return s; });
+      return candidate;
+    }
   }
   if (values.size() != values_given.size()) scale_values();
   double control[UMFPACK_CONTROL];
@@ -965,7 +1096,12 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // solver sees Aᵀ (equal to A when the declaration holds).
       // Substitution with the transposed factors solves the system given,
       // also when the values turn out not to be symmetric.
-      factors = make_lu(n, row_offsets, col_indices, values, true, true, naming, op);
+      // Rows and columns share one scale factor only when the values are
+      // symmetric in fact: a matrix declared symmetric whose values are
+      // not (D1·A·D2) needs a factor of its own for each, as one that
+      // does not declare itself symmetric gets.
+      const bool symmetric_values = check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op).ok();
+      factors = make_lu(n, row_offsets, col_indices, values, true, symmetric_values, naming, op);
     }
   } else {
     // Compressed columns, rows increasing within each column.
@@ -1367,43 +1503,79 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   // ‖Â‖∞ = max_i ‖Â_i‖₁.
   double a_norm = 0.0;
   for (const long double v : frame.row_norm) a_norm = std::fmax(a_norm, static_cast<double>(v));
-  // ‖Â⁻¹‖∞ from an accurate z: ‖ẑ‖∞/‖ŵ‖∞ (ŵ's entries are at most 1.5),
-  // then one inverse iteration from ẑ/‖ẑ‖∞, which brings the estimate to
-  // the condition number's size whichever form the system is written in
-  // (with multipliers or with the relations eliminated): a generic load
-  // alone falls short of it by a factor that depends on that form.
-  const auto inverse_norm = [&](std::span<const double> x, double x_max) {
-    std::vector<double> next(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
-      next[i] = x[i] / col / x_max / row;
-    }
-    const std::vector<double> y = f(next);
-    const double first = x_max / 1.5;
-    if (!solution_finite(y)) return std::numeric_limits<double>::infinity();
-    return std::fmax(first, max_scaled(y, sc));
-  };
-  // A few steps until z is accurate (a threshold-pivoted LU may need
-  // two); the correction of the first accurate z decides.
+  // A solution of the matrix, refined with these factors until its
+  // corrections fall below kProbeAccurate of it: the figures the test
+  // reads are then the matrix's own, the same to many digits whichever
+  // factors (LU or Cholesky, with or without pivoting) computed them.
+  // Converged: the solution is accurate. Stalled: a correction did not
+  // halve the previous one while the backward error is small (the
+  // factors cannot resolve the matrix: it is singular, or so nearly that
+  // these factors' round-off hides its inverse). Inaccurate: a correction
+  // did not halve the previous one while the backward error stays large
+  // (the factors are too far from the matrix; the round-off refusal of
+  // the solve speaks).
+  enum class Refined { Converged, Stalled, Inaccurate };
   std::vector<double> r;
-  for (int step = 0; step < 3; ++step) {
-    const Accuracy acc = accuracy_of(z, w, apply, frame, r);
-    if (!acc.finite) return exact(z);
-    const std::vector<double> dz = f(r);
-    if (!solution_finite(dz)) return exact(dz);
-    const double z_max = max_scaled(z, sc), dz_max = max_scaled(dz, sc);
-    if (acc.backward <= kBackwardErrorAccepted) {
-      if (dz_max > kCorrectionRefused * z_max) break;
-      // The inverse iteration costs a substitution: it is made only when
-      // the estimate from z alone is within a factor 1e4 of the refusal
-      // (a generic load falls short of the condition number by far less,
-      // 13 times in the worst form measured).
-      const bool near = !(a_norm * z_max / 1.5 * kRoundOff <= kConditionRefused * 1e-4);
-      if (near && !(a_norm * inverse_norm(z, z_max) * kRoundOff <= kConditionRefused)) break;
-      return out;
+  const auto refine = [&](std::vector<double>& x, std::span<const double> b,
+                          double* first = nullptr) -> std::optional<Refined> {
+    double previous = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < kMaxProbeSteps; ++step) {
+      const Accuracy acc = accuracy_of(x, b, apply, frame, r);
+      if (!acc.finite) return std::nullopt;
+      std::vector<double> dx = f(r);
+      if (!solution_finite(dx)) {
+        x = std::move(dx);
+        return std::nullopt;
+      }
+      const double x_max = max_scaled(x, sc), dx_max = max_scaled(dx, sc);
+      if (first && step == 0) *first = dx_max / x_max;
+      if (dx_max <= kProbeAccurate * x_max) return Refined::Converged;
+      if (!(dx_max <= 0.5 * previous)) {
+        // The accuracy a residual in long double allows (its round-off
+        // times the condition number) is reached.
+        if (dx_max <= kProbeAttainable * x_max) return Refined::Converged;
+        return acc.backward <= kBackwardErrorAccepted ? Refined::Stalled : Refined::Inaccurate;
+      }
+      for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
+      previous = dx_max;
     }
-    for (std::size_t i = 0; i < n; ++i) z[i] += dz[i];
-    if (step == 2) return out;  // the factors cannot solve accurately: the round-off refusal speaks
+    return Refined::Stalled;
+  };
+  double first_correction = -1.0;
+  const std::optional<Refined> z_refined = refine(z, w, &first_correction);
+  out.correction = first_correction;
+  if (!z_refined) return exact(z);
+  if (*z_refined == Refined::Inaccurate) {
+    out.unresolved = true;
+    return out;
+  }
+  if (*z_refined == Refined::Converged) {
+    // ‖Â⁻¹‖∞ from the accurate z: ‖ẑ‖∞/‖ŵ‖∞ (ŵ's entries are at most
+    // 1.5), then one inverse iteration from ẑ/‖ẑ‖∞, refined likewise,
+    // which brings the estimate to the condition number's size whichever
+    // form the system is written in (with multipliers or with the
+    // relations eliminated): a generic load alone falls short of it by a
+    // factor that depends on that form. The iteration costs substitutions:
+    // it is made only when the estimate from z alone is within a factor
+    // 1e4 of the refusal (a generic load falls short of the condition
+    // number by far less, 13 times in the worst form measured).
+    const double z_max = max_scaled(z, sc);
+    double inverse = z_max / 1.5;
+    if (!(a_norm * inverse * kRoundOff <= kConditionRefused * 1e-4)) {
+      std::vector<double> y(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
+        y[i] = z[i] / col / z_max / row;
+      }
+      const std::vector<double> next = y;
+      y = f(next);
+      if (!solution_finite(y)) return exact(y);
+      const std::optional<Refined> y_refined = refine(y, next);
+      if (!y_refined) return exact(y);
+      inverse = *y_refined == Refined::Converged ? std::fmax(inverse, max_scaled(y, sc))
+                                                 : std::numeric_limits<double>::infinity();
+    }
+    if (a_norm * inverse * kRoundOff <= kConditionRefused) return out;
   }
   // Singular: one more inverse iteration brings z closer to the motion
   // left free.
@@ -1536,22 +1708,41 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   int steps = 0;
   std::vector<double> best = x;
   double best_backward = acc.backward, best_relative = acc.relative;
-  while (steps < kMaxRefinement && acc.backward > kRoundOff) {
+  // Factors whose round-off shows in a solution (the singularity test's
+  // first correction above kProbeAccurate of its solution: an
+  // ill-conditioned matrix) are refined on past a backward error at
+  // round-off, until the corrections fall below kProbeAccurate of x or
+  // stop halving: a small backward error alone leaves the forward error at
+  // the condition number times the factors' round-off (1.4 % on a truss
+  // chain of condition number 2e14 solved by a Cholesky).
+  const Singularity& tested = singular();
+  const bool forward = tested.correction > kProbeAccurate;
+  const Scaling& sc = frame.scaling();
+  double previous_dx = std::numeric_limits<double>::infinity();
+  while (steps < kMaxRefinement) {
+    const bool at_round_off = acc.backward <= kRoundOff;
+    if (at_round_off && !forward) break;
     const std::vector<double> dx = f(r);
     if (!solution_finite(dx)) break;
+    if (forward) {
+      const double dx_max = max_scaled(dx, sc);
+      if (at_round_off && dx_max <= kProbeAccurate * max_scaled(x, sc)) break;
+      if (!(dx_max <= 0.5 * previous_dx)) break;
+      previous_dx = dx_max;
+    }
     for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
     ++steps;
     const double previous = acc.backward;
     acc = accuracy_of(x, b, apply, frame_of_a, r);
     if (!acc.finite) break;
-    if (acc.backward <= best_backward) {
+    if (acc.backward <= std::fmax(best_backward, kRoundOff)) {
       best = x;
       best_backward = acc.backward;
       best_relative = acc.relative;
     }
     // A step that does not halve the backward error has reached what the
     // factors can give.
-    if (!(acc.backward <= 0.5 * previous)) break;
+    if (!forward && !(acc.backward <= 0.5 * previous)) break;
   }
   // Whatever the load, a singular matrix is refused: its solution, however
   // small its backward error, holds an arbitrary part along the motion it

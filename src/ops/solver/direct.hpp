@@ -49,6 +49,12 @@ struct Singularity {
   // The factors hold a zero pivot (their solutions are not finite): the
   // unknown is where the solution first became so.
   bool exact = false;
+  // Not singular, but the factors could not refine the probe's solution
+  // (its backward error stayed large): they are too far from the matrix.
+  bool unresolved = false;
+  // The first refinement correction of the probe's solution, relative to
+  // it: about the condition number times the factors' round-off.
+  double correction = 0.0;
 };
 
 // The singularity test's result, computed once per set of factors by the
@@ -296,37 +302,52 @@ inline constexpr int kMaxRefinement = 8;
 // Neither the backward error nor the pivot ratio tells it from a regular
 // but ill-conditioned matrix, so every set of factors is probed once: a
 // fixed load w of pseudo-random entries (of the equilibrated rows' size)
-// is solved, z = A⁻¹·w, and refined by one step. The matrix is singular
-// (or so nearly singular that round-off in its entries could make it so)
-// when that correction exceeds kCorrectionRefused (1 %) of z, or when the
-// condition number of Â times round-off exceeds kConditionRefused (a
-// quarter: round-off in the stored entries comes within a factor 4 of
-// making the matrix singular; a bar of steel layers in series with layers
-// 1e10 times softer, condition number 5e14, is solved to 1.7e-5 of its
-// closed form, at 1e11 times softer refused). The condition number is estimated as
-// ‖Â‖∞·‖Â⁻¹·v̂‖∞ with v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z), which
-// reaches its size in the saddle-point form and in the eliminated form
-// alike (z alone falls short of it by a factor that differs between the
-// two, so that `solve` and `solve_eliminate` decided differently near the
-// threshold). A regular matrix's correction is about its condition number times
-// round-off; a singular one's is of the size of z, since its part along
-// the undetermined motion is round-off divided by round-off, unless the
-// round-off of its stored entries left it regular in exact arithmetic
-// with a condition number near 1e16, which the second test sees. A truss
-// chain with one bar 10^13 times stiffer than the others (condition
-// number 4e14) is solved by every solver, at 10^13.3 (1.4e15) refused by
-// every one. First corrections measured: loaded free bodies (QUA4 and
-// HEX8 solids, HEX8 heat conduction) of 8 to 180,000 unknowns 0.096 to
-// 3.4; regular cantilevers of slenderness 100 to 4000 at most 1e-3. The
-// probe's load is generic, so the decision does not depend on the load of
-// the solve: a singular matrix is refused under any load, and the LU and
-// the Cholesky of one matrix decide alike. The motion is z after a
+// is solved, z = A⁻¹·w, and refined (the residual in long double) until
+// its corrections fall below kProbeAccurate of it, each at most half the
+// one before (kMaxProbeSteps at most); corrections that stop halving
+// below kProbeAttainable of z have reached what a residual in long double
+// allows (its round-off times the condition number: 1e-6 to 1e-5 near
+// the threshold), and z counts as converged. One rule decides for every
+// path:
+//  - the refinement stalls (a correction does not halve the previous
+//    one, above kProbeAttainable) while z's backward error is small: the
+//    factors cannot resolve the matrix. A singular matrix's corrections
+//    stay of the size of its free part (a generic load has a part the
+//    matrix cannot reach, which every step adds again), a regular one's
+//    shrink by its condition number times the factors' round-off;
+//  - z converged: the matrix is singular (or so nearly singular that
+//    round-off in its stored entries could make it so) when its condition
+//    number times round-off exceeds kConditionRefused (a quarter: round-off
+//    in the stored entries comes within a factor 4 of making the matrix
+//    singular). The condition number is estimated as ‖Â‖∞·‖Â⁻¹·v̂‖∞ with
+//    v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z, refined likewise), which
+//    reaches its size in the saddle-point form and in the eliminated form
+//    alike (z alone falls short of it by a factor that differs between the
+//    two).
+// Both solutions being refined to five digits or more, the estimate is the
+// matrix's, not its factors': an LU and a Cholesky of one matrix, with
+// pivoting or without, compute it alike to five digits, so that they
+// decide alike at every ratio of a scan across the threshold (a
+// refinement correction compared with a fixed share of z, as this test
+// did before, depends on the factors' own round-off: near the threshold
+// the Cholesky answered or refused from one last bit to the next). A bar
+// of steel layers in series with layers 1e10 times softer, condition
+// number 5e14, is solved to 1.7e-5 of its closed form, at 1e11 times
+// softer refused; a truss chain with one bar 10^13 times stiffer than the
+// others (condition number 4e14) is solved by every solver, at 10^13.3
+// (1.4e15) refused by every one. A stalled refinement whose backward
+// error stays large is not judged here: the factors are too far from the
+// matrix, and the solve's round-off refusal speaks. The probe's load is
+// generic, so the decision does not depend on the load of the solve: a
+// singular matrix is refused under any load. The motion is z after a
 // second inverse iteration; the unknown named is its largest entry
 // (equilibrated) among the physics unknowns (SystemInfo::multipliers),
 // and it is rigid when a least-squares fit of those by
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
-inline constexpr double kCorrectionRefused = 1e-2;
+inline constexpr double kProbeAccurate = 1e-8;
+inline constexpr double kProbeAttainable = 1e-3;
+inline constexpr int kMaxProbeSteps = 40;
 inline constexpr double kConditionRefused = 0.25;
 inline constexpr double kRigidFit = 1e-3;
 

@@ -108,10 +108,12 @@ struct LuEntries {
 inline constexpr double kLuGrowth = 100.0;
 
 // The LU P·A·Pᵀ = L·U (L of unit diagonal) of a structurally symmetric
-// matrix with every diagonal entry stored, on the structure of `symbolic`
-// (CHOLMOD's supernodal analysis of A's pattern), without pivoting: the
-// pivots are taken in the analysis's order, and a pivot that is zero or
-// not finite, or a multiplier beyond kLuGrowth, stops the factorisation
+// matrix, on the structure of `symbolic` (CHOLMOD's supernodal analysis of
+// A's pattern), without pivoting: the pivots are taken in the analysis's
+// order (a diagonal entry A does not store counts as zero; the ordering
+// must eliminate such an unknown after a neighbour, as the multiplier of
+// an imposed value after the unknown it holds), and a pivot that is zero
+// or not finite, or a multiplier beyond kLuGrowth, stops the factorisation
 // (status CHOLMOD_NOT_POSDEF, `minor` the column in the factor's order),
 // so that the caller can hand the matrix to a pivoting LU. Same threads,
 // determinism, storage in blocks and `inputs_copied` as

@@ -50,10 +50,13 @@ FunctionRecord kShell(
             "to the discrete Kirchhoff facets on any cell shape (skewed, distorted,\n"
             "triangular) without locking. A thick facet bends and shears only with\n"
             "the part of each node's rotation that turns the surface's normal there\n"
-            "(the mean normal of the cells around the node, folds sharper than 30\n"
-            "degrees kept apart), so on curved and twisted surfaces the answer does\n"
-            "not depend on the diagonals of a triangle mesh or on the drilling\n"
-            "stiffness. The discrete Kirchhoff facets impose zero transverse shear\n"
+            "(the mean normal of every shell cell around the node in the model or\n"
+            "matrix, whichever subspace holds it; folds sharper than 30 degrees\n"
+            "kept apart), so on curved and twisted surfaces the answer does not\n"
+            "depend on the diagonals of a triangle mesh, on the drilling stiffness,\n"
+            "on the cells' winding or on how the cells are split into subspaces; at\n"
+            "a fold, the twist of a facet's edge along the fold follows the slope\n"
+            "of its deflection there, as the corner of a solid holds it. The discrete Kirchhoff facets impose zero transverse shear\n"
             "at the corners and along each side, without a constitutive shear\n"
             "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
             "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
@@ -86,8 +89,9 @@ FunctionRecord kShellDeformation(
              "each side's gap, from E, nu, h and k_s), so \"thick\" needs `material`,\n"
              "the shell's material field (`material_field`); \"kirchhoff\" ignores it.\n"
              "Their bending and shear use, as the stiffness does, the part of each\n"
-             "node's rotation that turns the mean normal of the subspace's cells\n"
-             "around the node.\n"
+             "node's rotation that turns the mean normal of the shell cells around\n"
+             "the node: those of every subspace of `fespace` and of every shell zone\n"
+             "of `material` (the zones carrying E, nu and h).\n"
              "Pass the result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 

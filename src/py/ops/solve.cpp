@@ -150,10 +150,13 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "The matrix is equilibrated (rows and columns scaled by powers of two)\n"                     \
   "before it is factorised. The solution is refined (x += A⁻¹·(b − A·x)\n"                     \
   "with the same factors, the residual in long double) until its\n"                             \
-  "componentwise backward error is at round-off; a solution whose\n"                            \
-  "backward error stays above 1e-13 is refused naming it and the relative\n"                   \
-  "residual. A singular matrix (a body free to move) is refused whatever\n"                     \
-  "the load, naming the unknown that moves most in the free motion and\n"                      \
+  "componentwise backward error is at round-off (and, for an\n"                                 \
+  "ill-conditioned matrix, until its corrections fall below 1e-8 of it);\n"                      \
+  "a solution whose backward error stays above 1e-13 is refused naming it\n"                     \
+  "and the relative residual. A singular matrix (a body free to move), or\n"                     \
+  "one whose condition number exceeds a quarter of 1/round-off, is\n"                            \
+  "refused whatever the load, by every factorisation alike,\n"                                   \
+  "naming the unknown that moves most in the free motion and\n"                                 \
   "whether that motion is a rigid-body one. A matrix whose blocks changed\n"                    \
   "since `finalize()` is refused until it is finalized again.\n\n"                              \
   "Constraints that repeat one another (the same node and variable held\n"                      \
@@ -163,13 +166,15 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "multipliers of the relations that repeat it are 0. Their imposed\n"                          \
   "values must agree; different values are refused naming the node, the\n"                     \
   "variable and both values.\n\n"                                                                \
-  "Threads: the LU of a large structurally symmetric matrix with a\n"                             \
-  "non-zero diagonal (10^4 unknowns and more, as a finite-element matrix\n"                     \
-  "without multipliers) is factorised without pivoting, its multipliers\n"                       \
+  "Threads: the LU of a large structurally symmetric matrix (10^4\n"                              \
+  "unknowns and more: a finite-element matrix, with or without the\n"                            \
+  "multipliers of imposed values, each multiplier eliminated right after\n"                     \
+  "the unknown it holds) is factorised without pivoting, its multipliers\n"                      \
   "bounded by 100, like the Cholesky below (same tree, threads and bits);\n"                     \
-  "a pivot or multiplier it refuses, and any other LU, goes to the\n"                             \
-  "pivoting LU on the calling thread alone, as does every substitution\n"                        \
-  "with its factors. The Cholesky factorisation\n"                                                 \
+  "a pivot or multiplier it refuses, factors whose solutions it cannot\n"                        \
+  "refine, and any other LU go to the pivoting LU on the calling thread\n"                       \
+  "alone, as does every substitution with its factors. The Cholesky\n"                          \
+  "factorisation\n"                                                                                \
   "runs over the tree of supernodes on the module's pool (independent\n"                         \
   "subtrees at the same time, the large supernodes near the root cut into\n"                     \
   "blocks the threads share): one thread per 2e9 estimated operations, the\n"                    \

@@ -7,6 +7,7 @@ import io
 import math
 import re
 
+import numpy as np
 import pytest
 
 from _rororide import (Coords, ElementField, Evolution, FiniteElementSpace, Mesh, NodeField, SubEvolution,
@@ -90,7 +91,11 @@ def test_construction_refusals_come_in_order():
 
 @pytest.mark.parametrize("samples,msg", [
     ("ab", None),
-    ([[0.0, 1.0]], None),
+    ([[0.0, 1.0]], "'list' object is not an instance of 'tuple'"),
+    ([[0.0, 1.0, 2.0]], "'list' object is not an instance of 'tuple'"),
+    ([1.0, 2.0], "'float' object is not an instance of 'tuple'"),
+    (np.zeros((3, 3)), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (3, 3)"),
+    (np.zeros(4), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (4,)"),
     ([(0.0, 1.0, 2.0)], "expected tuple of length 2, but got tuple of length 3"),
     ([("x", 1.0)], None),
     ([(0.0, "x")], "evolution value must be a float, a SubNodeField or a SubElementField"),
@@ -100,6 +105,41 @@ def test_sample_conversion_errors_are_type_errors(samples, msg):
         SubEvolution(samples)
     if msg:
         assert str(e.value) == msg
+
+
+def _rows(a):
+    return [(float(x), float(y)) for x, y in a]
+
+
+XY = np.array([[2.0, -1.0], [0.0, 0.5], [1.0, 4.0], [3.5, 2.0]])
+
+
+@pytest.mark.parametrize("samples", [
+    XY, XY.astype(np.float32), (XY * 2).astype(np.int32), np.asfortranarray(XY), XY.T.copy().T,
+    np.column_stack([XY[:, 1], XY[:, 0]])[:, ::-1], [tuple(r) for r in XY], tuple(tuple(r) for r in XY),
+], ids=["float64", "float32", "int32", "fortran", "transposed", "reversed-columns", "tuples", "tuple-of-tuples"])
+def test_any_sequence_of_pairs_builds_the_curve(samples):
+    # The same curve whatever the container: abscissas sorted, values
+    # interpolated as numpy does, for SubEvolution and scalar Evolution.
+    ref = np.asarray(samples, dtype=float)
+    order = np.argsort(ref[:, 0], kind="stable")
+    xs, ys = ref[order, 0], ref[order, 1]
+    probes = np.linspace(xs[0], xs[-1], 9)
+    for curve in (SubEvolution(samples), Evolution(samples)[0]):
+        assert curve.abscissas() == xs.tolist()
+        assert [curve.interpolate(float(x)) for x in probes] == pytest.approx(np.interp(probes, xs, ys), abs=1e-12)
+
+
+def test_array_samples_keep_the_refusals_of_tuples():
+    for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0"),
+                     (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa"),
+                     (np.zeros((0, 2)), "SubEvolution requires at least one sample")]:
+        for samples in (bad, _rows(bad)):
+            with pytest.raises(RuntimeError) as e:
+                SubEvolution(samples)
+            assert str(e.value) == msg
+    with pytest.raises(ValueError, match="Evolution: at least one step is required"):
+        Evolution(np.zeros((0, 2)))
 
 
 def test_whole_fields_are_not_samples():

@@ -244,9 +244,10 @@ TEST(LayerDriver, ACoreFailureIsTheLayersFailureAndAppendsNoNode) {
 }
 
 TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayersAreTried) {
-  // A box of side 4 under layers 0.5 thick leaves cavities of volume 27,
-  // 8 and 1 after one, two and three layers (64: the envelope itself). The
-  // core fills only the volumes listed; each call is counted.
+  // A box of side 4 under layers 0.3 thick leaves cavities of volume 39,
+  // 22 and 11 after one, two and three layers (64: the envelope itself),
+  // and half of the box's width to the core, so the layers are never grown
+  // thinner. The core fills only the volumes listed; each call is counted.
   struct Case {
     std::set<int> fills;
     int calls;           // core calls in all
@@ -255,13 +256,13 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
   };
   const Case cases[] = {
       // Three layers fail, the envelope fills: two layers are tried next.
-      {{64, 27, 8}, 3, 24, false},
+      {{64, 39, 22}, 3, 24, false},
       // Three fail and so does the envelope alone: two layers are the last
       // try, and they fit.
-      {{27, 8}, 3, 24, false},
+      {{39, 22}, 3, 24, false},
       // Three, the envelope and two fail: refused, without trying the
       // first layer alone (each layered core can cost seconds to fail).
-      {{27}, 3, 0, true},
+      {{39}, 3, 0, true},
       // Only the envelope fills: three, the envelope, two, then the first
       // layer alone fail, and the envelope is kept.
       {{64}, 5, 0, false},
@@ -279,7 +280,7 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
         return fail("triangulate_volume: cannot fit the envelope's edge (0, 0, 0) – (1, 0, 0)");
       return star(std::move(cavity), size, cancel);
     };
-    auto r = pave_volume_with_core(env, 3, 0.5, std::nullopt, kNoCancel, core);
+    auto r = pave_volume_with_core(env, 3, 0.3, std::nullopt, kNoCancel, core);
     EXPECT_EQ(calls, k.calls);
     if (k.refused) {
       ASSERT_FALSE(r.ok());
@@ -295,6 +296,34 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
     EXPECT_EQ(prisms, k.prisms);
     expect_fills(*r, env, c);
   }
+}
+
+TEST(LayerDriver, ACoreCellWithAnEdgeTooShortAtANodeTheMesherPlacedTakesTheLayerBack) {
+  // The stand-in core puts its point within 1e-4 of a corner of the
+  // layer's inner surface: the cells around it have an edge far below
+  // 1e-3 of their longest, and the layer is taken back, which is said; the
+  // envelope alone is filled as the star fills it.
+  CoordsHandle c = registry();
+  const Mesh env = box(c, 4, true);
+  StarCore star;
+  int layered = 0;
+  auto core = [&](CoreEnvelope cavity, std::optional<double> size, const Cancel& cancel) -> Result<CoreCells> {
+    if (cavity.is_envelope) return star(std::move(cavity), size, cancel);
+    ++layered;
+    CoreCells cells = star(std::move(cavity), size, cancel).value();
+    const P3 corner = cells.points.front(), centre = cells.points.back();
+    for (int k = 0; k < 3; ++k) cells.points.back()[k] = corner[k] + 1e-4 * (centre[k] - corner[k]);
+    return cells;
+  };
+  testing::internal::CaptureStderr();
+  auto r = pave_volume_with_core(env, 1, 0.5, std::nullopt, kNoCancel, core);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(layered, 1);
+  EXPECT_NE(err.find("left two nodes that close together) after layer 1, so the mesh has 0 layer(s) instead of 1"),
+            std::string::npos)
+      << err;
+  for (const auto& part : r->subs) EXPECT_NE(part.read()->element_type(), ElementType::PENTA6);
 }
 
 TEST(LayerDriver, ACoreMessageAboutTheLayersInnerSurfaceSaysItIsTheMeshersOwn) {

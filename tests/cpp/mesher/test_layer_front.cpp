@@ -71,7 +71,7 @@ Layer prepare(const Front& f) {
   l.ring = Front::ring(f.facets);
   l.nf = f.node_facets();
   l.offsets = f.unit_offsets(l.ring, l.nf);
-  l.rooms = f.room(l.ring, l.nf, f.facet_grid());
+  l.rooms = f.room(l.ring, l.nf, f.facet_grid(), l.offsets, 1.0);
   return l;
 }
 
@@ -126,7 +126,7 @@ TEST(LayerFront, RoomIsFortyFivePercentOfTheGapToTheNearestForeignFacet) {
   // A slab 10 × 10 × 1: every node sees the opposite face at distance 1.
   const Front f = box_front(10, 10, 1);
   const Layer l = prepare(f);
-  for (double r : l.rooms) EXPECT_DOUBLE_EQ(r, 0.45);
+  for (double r : l.rooms) EXPECT_NEAR(r, 0.45, 1e-9);
   // With a room above the thickness the step is the thickness: a cube of
   // side 10, thickness 1, every corner moves along its inward diagonal by √3.
   const Front c = box_front(10, 10, 10);
@@ -147,6 +147,83 @@ TEST(LayerFront, RoomIsFortyFivePercentOfTheGapToTheNearestForeignFacet) {
   one.ids.assign(3, 0);
   one.facets = {Facet{0, {0, 1, 2, 0}}};
   for (double r : prepare(one).rooms) EXPECT_TRUE(std::isinf(r));
+}
+
+// Two square patches of n × n quadrangles of side 1/n, facing each other
+// across `gap` (the lower one's normals down, the upper one's up: the slab
+// between them is the region still to be meshed), each bent along its
+// middle row by `bend` (a convex fold seen from the slab, as a curved
+// wall).
+Front facing_patches(int n, double gap, double bend) {
+  Front f;
+  auto node = [&](int i, int j, int side) { return std::uint32_t(side * (n + 1) * (n + 1) + i * (n + 1) + j); };
+  for (int side = 0; side < 2; ++side)
+    for (int i = 0; i <= n; ++i)
+      for (int j = 0; j <= n; ++j) {
+        const double x = double(i) / n, y = double(j) / n;
+        const double sag = bend * std::fabs(x - 0.5);
+        f.positions.push_back({x, y, side ? gap - sag : sag});
+      }
+  f.ids.assign(f.positions.size(), 0);
+  f.fresh.assign(f.positions.size(), 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      f.facets.push_back(Facet{1, {node(i, j, 0), node(i, j + 1, 0), node(i + 1, j + 1, 0), node(i + 1, j, 0)}});
+      f.facets.push_back(Facet{1, {node(i, j, 1), node(i + 1, j, 1), node(i + 1, j + 1, 1), node(i, j + 1, 1)}});
+    }
+  return f;
+}
+
+TEST(LayerFront, TheRoomIsTheGapAheadNotTheNodesOwnSurroundings) {
+  // Facets of 0.25 facing each other across 1: every node has room for
+  // 0.45 of the gap, however close the facets around it that it does not
+  // use (the nearest of those, one facet away on its own flat surface, is
+  // 0.25 off; they move along with the node). Patches folded by 0.1
+  // toward the slab keep that room too: the surroundings curve away ahead.
+  for (double bend : {0.0, 0.1}) {
+    const Front f = facing_patches(4, 1.0, bend);
+    const Layer l = prepare(f);
+    double least = kInf;
+    for (double r : l.rooms) least = std::fmin(least, r);
+    // The least gap is between the patches' folded edges, 1 − bend apart
+    // (a little less square to the tilted facets).
+    EXPECT_GE(least, 0.45 * 0.99 * (1.0 - bend)) << bend;
+    EXPECT_LE(least, 0.45 + 1e-9) << bend;
+  }
+  // A wall standing across the node's path bounds it at 0.45 of its
+  // distance: a facet across the slab from the middle node at 0.3.
+  Front g = facing_patches(4, 1.0, 0.0);
+  const std::uint32_t a = static_cast<std::uint32_t>(g.positions.size());
+  g.positions.push_back({0.4, 0.4, 0.3});
+  g.positions.push_back({0.6, 0.4, 0.3});
+  g.positions.push_back({0.5, 0.6, 0.3});
+  g.ids.resize(g.positions.size(), 0);
+  g.fresh.resize(g.positions.size(), 0);
+  g.facets.push_back(Facet{0, {a, a + 1, a + 2, 0}});  // normal +z: faces the lower patch head-on
+  const Layer lg = prepare(g);
+  const auto middle = std::lower_bound(lg.ring.begin(), lg.ring.end(), std::uint32_t(2 * 5 + 2)) - lg.ring.begin();
+  EXPECT_NEAR(lg.rooms[middle], 0.45 * 0.3, 1e-9);
+}
+
+TEST(LayerFront, ANodeBetweenTwoHeldGroupsKeepsItsLongestRunOfMovingFacets) {
+  // The middle node of a 4 × 4 patch with two quadrangles of its fan held,
+  // diagonally opposite: the two moving ones would stand four sides on its
+  // step. One of them is held too, not the whole fan, so the node still
+  // moves with the other.
+  const Front f = facing_patches(4, 1.0, 0.0);
+  const Layer l = prepare(f);
+  auto lower = [](int i, int j) { return std::size_t(2 * (i * 4 + j)); };
+  std::vector<char> held(f.facets.size(), 0);
+  held[lower(1, 1)] = held[lower(2, 2)] = 1;
+  const auto adv = f.advance(l.ring, l.offsets, l.rooms, 0.1, held);
+  ASSERT_TRUE(adv.has_value());
+  int fan_held = 0;
+  for (const auto& [i, j] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}}) fan_held += adv->mask[lower(i, j)] == 0;
+  EXPECT_EQ(fan_held, 3);
+  const std::uint32_t middle = 2 * 5 + 2;
+  const auto at = std::lower_bound(l.ring.begin(), l.ring.end(), middle) - l.ring.begin();
+  EXPECT_NEAR(adv->positions[at][2] - f.positions[middle][2], 0.1, 1e-9);
+  EXPECT_EQ(std::count(adv->mask.begin(), adv->mask.end(), char(0)), 3);
 }
 
 TEST(LayerFront, PointFacetDistanceCoversFaceEdgeAndCornerRegions) {

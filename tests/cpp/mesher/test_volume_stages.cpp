@@ -276,6 +276,15 @@ TEST(VolumeResult, FlatCellTextsAndStuckFacets) {
   EXPECT_EQ(scientific(-1.0 / 6.0, 6), "-1.666667e-1");
   EXPECT_EQ(scientific(12345.0, 2), "1.23e4");
   EXPECT_EQ(scientific(0.0, 2), "0.00e0");
+  // Beside a bound, as many decimals as it takes to read on the value's own
+  // side of it (a smallest angle of 0.99999 degrees against 1 degree).
+  const struct {
+    double v, bound;
+    const char* text;
+  } beside[] = {{0.99999, 1.0, "9.9999e-1"},   {0.9951, 1.0, "9.95e-1"}, {1.0000004, 1.0, "1.0000004e0"},
+                {1.0, 1.0, "1.00e0"},          {0.5, 1.0, "5.00e-1"},     {0.99999999999999989, 1.0, "9.999999999999999e-1"},
+                {-2.5e-3, -2.5e-3, "-2.50e-3"}};
+  for (const auto& b : beside) EXPECT_EQ(scientific_beside(b.v, b.bound, 2), b.text) << b.v;
   // Faces of the cells on envelope facets, each named as the first
   // envelope facet on its nodes in the envelope's corner order, sorted by
   // those triples, each once however many cells share it.

@@ -118,16 +118,18 @@ def thin_slab():
     return surface_mesh(points, facets)
 
 
-@pytest.mark.parametrize("make, layers, thickness, taken_back", [
-    # Layers from both sides of the slab meet: two layer nodes end up 1e-3
-    # of the cells around them apart.
-    (thin_slab, 3, 7.81, True),
+@pytest.mark.parametrize("make, layers, thickness, said", [
+    # Layers from both sides of the slab met: two layer nodes ended up 1e-3
+    # of the cells around them apart, and a layer was taken back. The
+    # layers the room caps there would leave the core a void far thinner
+    # than its facets, so they are grown at the thickness that fits first.
+    (thin_slab, 3, 7.81, "The layers are grown 0.544 thick instead."),
     # Pyramids on facing squares across a thin gap: their apexes 2e-5 apart.
     # The core now breaks up the cells between them by interior points, so
     # the layer may stay; either way no short edge is returned.
-    (lambda: box((0.0938, 0.0548, 0.0715), (3, 1, 2)), 2, None, False),
+    (lambda: box((0.0938, 0.0548, 0.0715), (3, 1, 2)), 2, None, None),
 ])
-def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickness, taken_back, capfd):
+def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickness, said, capfd):
     c, envelope = make()
     mesh = pave_volume(envelope, layers=layers, thickness=thickness)
     check_volume_mesh(mesh, envelope, c)
@@ -140,5 +142,5 @@ def test_nodes_the_layers_leave_too_close_take_a_layer_back(make, layers, thickn
                  for k, a in enumerate(ids) for b in ids[k + 1:]]
         longest = max(length for length, _ in edges)
         assert all(length >= 1e-3 * longest for length, placed in edges if placed), (ids, edges)
-    if taken_back:
-        assert "left two nodes that close together" in capfd.readouterr().err
+    if said:
+        assert said in capfd.readouterr().err

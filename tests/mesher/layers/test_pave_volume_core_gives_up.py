@@ -2,13 +2,15 @@
 breaking up its poor cells cannot pay (its refinement spent every try
 without one insertion and more than a thousand cells are poor, or a
 round of breaking up multiplied the poor cells past a thousand), and
-only there. Two inputs of the random-envelope harness sit on either side
-of that border and must stay meshed, layers kept, as the full
-improvement meshes them: an STL-like cylinder whose core's refinement
-inserts nothing within its whole allowance of tries but leaves a few
-hundred poor cells, and a prism of hundreds of sides whose core has over
-a thousand poor cells (every core cell) but whose refinement ran out of
-cells to try, not of tries."""
+only there. A prism of hundreds of sides from the random-envelope
+harness, whose core has over a thousand poor cells (every core cell) but
+whose refinement ran out of cells to try, not of tries, must stay meshed,
+layers kept, as the full improvement meshes it. An STL-like cylinder of
+the harness sat on the other side of that border only while its layers
+were far thinner than asked and uneven (0.015-0.49 deep at 2.57 asked);
+at the thickness asked, and at the thickness that fits, the core cannot
+recover its inner surface (nor the envelope itself), and the call is
+refused naming that, adding no node."""
 import os
 import sys
 
@@ -26,7 +28,6 @@ from volume_checks import cells_and_positions, min_dihedral_degrees  # noqa: E40
 
 
 @pytest.mark.parametrize("seed, kind, layer_type", [
-    (62, "stl cylinder", "PENTA6"),
     (92, "prism", "PENTA6"),
 ])
 def test_cores_beside_the_border_are_still_meshed(seed, kind, layer_type):
@@ -40,3 +41,17 @@ def test_cores_beside_the_border_are_still_meshed(seed, kind, layer_type):
     assert volume == pytest.approx(volume_meshers.enclosed_volume(points, facets), rel=1e-9)
     tets, x = cells_and_positions(mesh, c)
     assert float(np.min(min_dihedral_degrees(x, tets))) >= 1.0
+
+
+def test_an_stl_cylinder_whose_layers_the_core_cannot_fill_is_refused_naming_the_thickness():
+    made, points, facets, kwargs = volume_meshers.make_input(62, "layers")
+    assert made == "stl cylinder"
+    c, envelope = surface_mesh(points, facets)
+    before = c.capacity()
+    with pytest.raises(RuntimeError) as e:
+        pave_volume(envelope, **kwargs)
+    message = str(e.value)
+    assert message.startswith("pave_volume: "), message
+    assert "could not be filled with tetrahedra (cannot fit the layers' inner surface's edge" in message, message
+    assert "Try a thinner layer (it was " in message, message
+    assert c.capacity() == before

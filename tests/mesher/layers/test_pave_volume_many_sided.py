@@ -98,7 +98,13 @@ def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
     proc = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(d), capture_output=True, text=True,
                           timeout=60)
     answer = check_answer(d, proc)
-    # Layers 0.029 thick from both caps of a prism 0.143 high meet only in
-    # the third layer: none is welded across the prism before, and every
-    # facet keeps its three layers.
-    assert layers_kept(d, answer), answer
+    # Three layers 0.029 thick from both caps of a prism 0.143 high do not
+    # fit: the third meets the room left, the void it leaves is too thin
+    # for the core, and the layers are grown again at a quarter of the
+    # height over the three layers, which is said. Whole layers are kept
+    # over every facet: the three, or where the core still keeps a sliver
+    # on the last, two and that is said too.
+    assert "The layers are grown 0.0119 thick instead." in proc.stderr, proc.stderr
+    layers, rest = divmod(answer.get("counts", {}).get("PENTA6", 0), len(facets))
+    assert rest == 0 and layers >= 2, answer
+    assert layers == 3 or "so the mesh has 2 layer(s) instead of 3" in proc.stderr, proc.stderr

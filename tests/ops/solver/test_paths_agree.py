@@ -396,3 +396,30 @@ def test_a_model_whose_relations_differ_from_the_matrix_is_refused_alike(fixture
     for cache in (True, False):
         with pytest.raises(RuntimeError, match="^" + re.escape(said) + "$"):
             call(s.k, model, s.rhs, cache=cache)
+
+
+def test_every_path_takes_one_decision_at_every_ratio_across_the_threshold():
+    # Bar ratios 10^12.6 to 10^13.1 (condition numbers 1e14 to 1.5e15):
+    # the Cholesky of the eliminated system answered or refused from one
+    # ratio to the next (10^12.99 and 10^13.01 refused, 10^13.0
+    # answered) while the LUs answered up to 10^13.07. Each path now
+    # answers (within 1 % of the closed form) or refuses at every ratio,
+    # all alike, and switches once.
+    decisions = []
+    for power in np.linspace(12.6, 13.1, 51):
+        k, model, rhs, ns = stiff_chain(power)
+        exact = 1e4 * (19 * 0.1 / 2e7 + 0.1 / (2e7 * 10 ** power))
+        answered = {}
+        for name, call in PATHS.items():
+            try:
+                tip = call(k, model, rhs).value(ns[-1], "u_x")
+            except RuntimeError as e:
+                assert "singular or nearly so" in str(e), (power, name, str(e))
+                answered[name] = False
+            else:
+                assert tip == pytest.approx(exact, rel=1e-2), (power, name)
+                answered[name] = True
+        assert len(set(answered.values())) == 1, (power, answered)
+        decisions.append(answered["solve"])
+    switches = sum(a != b for a, b in zip(decisions, decisions[1:]))
+    assert decisions[0] and switches <= 1, decisions

@@ -166,18 +166,22 @@ def upwind_convection_diffusion(m, pe=50.0):
 # by their largest entries alone, such a matrix kept condition numbers of
 # 1e14 to 1e18 (the scaling D·Â·D⁻¹ with D varying slowly leaves those
 # entries in place) and was called singular (2 seeds in 3 at n = 1,024).
-UNSYM_SCALED = [(m, k, seed) for m in (8, 32) for k in (12, 16, 24) for seed in (900, 901)] + [
-    (142, 12, 900), (142, 24, 901)]
+# The same entries in a block declared symmetric (symmetry="full") are
+# solved alike: the declaration used to give rows and columns one factor,
+# which cannot balance D1·A·D2, and both LUs refused the system ("could
+# not be refined ... backward error stays at 1.00e+00").
+UNSYM_SCALED = [(m, k, seed, "none") for m in (8, 32) for k in (12, 16, 24) for seed in (900, 901)] + [
+    (142, 12, 900, "none"), (142, 24, 901, "none"), (32, 8, 5, "full"), (32, 24, 901, "full"), (107, 8, 5, "full")]
 
 
-@pytest.mark.parametrize("m, k, seed", UNSYM_SCALED)
-def test_scaled_unsymmetric_systems_are_solved_to_their_promise(m, k, seed):
+@pytest.mark.parametrize("m, k, seed, symmetry", UNSYM_SCALED)
+def test_scaled_unsymmetric_systems_are_solved_to_their_promise(m, k, seed, symmetry):
     n, rows, cols, vals0 = upwind_convection_diffusion(m)
     rng = np.random.default_rng(seed)
     d1, d2 = 10.0 ** rng.uniform(-k, k, n), 10.0 ** rng.uniform(-k, k, n)
     vals = d1[rows] * vals0 * d2[cols]
     b = rng.normal(size=n)
-    mat, nodes, pts = hand_built(n, rows, cols, vals, symmetry="none")
+    mat, nodes, pts = hand_built(n, rows, cols, vals, symmetry=symmetry)
     x = np.array(r.solve(mat, load_of(pts, nodes, b), cache=False).values(nodes, "T"))
     assert backward_error(n, rows, cols, vals, x, b) <= 1e-13
     if n <= 1024:

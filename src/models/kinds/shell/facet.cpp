@@ -374,25 +374,40 @@ bool corner_normal(std::span<const double> pos, std::span<const NodeId> nodes, s
 
 }  // namespace
 
-NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell) {
-  NodeRings r;
+Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivities,
+                   std::span<const std::size_t> nodes_per_cell) {
+  Surface r;
   std::uint32_t top = 0;
-  for (const std::uint32_t v : connectivity) top = std::max(top, v + 1);
+  for (std::size_t p = 0; p < connectivities.size(); ++p) {
+    bool seen = false;
+    for (std::size_t q = 0; q < p; ++q)
+      seen = seen || (connectivities[q].data() == connectivities[p].data() &&
+                      connectivities[q].size() == connectivities[p].size());
+    if (seen || nodes_per_cell[p] == 0) continue;
+    r.conn.emplace_back(connectivities[p].begin(), connectivities[p].end());
+    r.npc.push_back(nodes_per_cell[p]);
+    for (const std::uint32_t v : connectivities[p]) top = std::max(top, v + 1);
+  }
   r.start.assign(static_cast<std::size_t>(top) + 1, 0);
-  for (const std::uint32_t v : connectivity) ++r.start[static_cast<std::size_t>(v) + 1];
+  for (const auto& conn : r.conn)
+    for (const std::uint32_t v : conn) ++r.start[static_cast<std::size_t>(v) + 1];
   for (std::size_t k = 1; k < r.start.size(); ++k) r.start[k] += r.start[k - 1];
-  r.cells.resize(connectivity.size());
+  r.part.resize(r.start.back());
+  r.cell.resize(r.start.back());
   std::vector<std::uint32_t> fill(r.start.begin(), r.start.end() - 1);
-  for (std::size_t i = 0; i < connectivity.size(); ++i)
-    r.cells[fill[connectivity[i]]++] = static_cast<std::uint32_t>(i / nodes_per_cell);
+  for (std::size_t p = 0; p < r.conn.size(); ++p)
+    for (std::size_t i = 0; i < r.conn[p].size(); ++i) {
+      const std::uint32_t at = fill[r.conn[p][i]]++;
+      r.part[at] = static_cast<std::uint32_t>(p);
+      r.cell[at] = static_cast<std::uint32_t>(i / r.npc[p]);
+    }
   return r;
 }
 
-DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings) {
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& surface) {
   DirectorTie t;
-  const std::size_t n = f.n, npc = cell.nodes_per_cell();
+  const std::size_t n = f.n;
   const Frame& r = f.r;
-  const auto conn = cell.connectivity();
   const auto own = cell.nodes();
   const auto pos = cell.coords().active_positions();
   // The facet's rigid rotation Ω in its frame from the shape derivatives
@@ -417,94 +432,193 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& 
   }
   for (std::size_t i = 0; i < n; ++i) {
     const NodeId node = own[i];
-    if (static_cast<std::size_t>(node) + 1 >= rings.start.size()) continue;
+    if (static_cast<std::size_t>(node) + 1 >= surface.start.size()) continue;
+    // The director: the weighted mean of the corner normals within 30° of
+    // the facet. The folded-away cells: their unit normals, gathered as
+    // the outer products Σ n·n^T (the sign of n does not matter).
     double sum[3] = {0.0, 0.0, 0.0};
-    for (std::uint32_t k = rings.start[node]; k < rings.start[node + 1]; ++k) {
-      const auto nodes = conn.subspan(static_cast<std::size_t>(rings.cells[k]) * npc, npc);
+    double far[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // xx, yy, zz, xy, xz, yz
+    std::size_t far_count = 0;
+    // Whether a folded-away cell shares the side to the next or to the
+    // previous corner (that side lies on the fold).
+    const std::size_t next = (i + 1) % n, prev = (i + n - 1) % n;
+    bool fold_next = false, fold_prev = false;
+    for (std::uint32_t k = surface.start[node]; k < surface.start[node + 1]; ++k) {
+      const std::size_t npc = surface.npc[surface.part[k]];
+      const auto nodes = std::span<const NodeId>(surface.conn[surface.part[k]])
+                             .subspan(static_cast<std::size_t>(surface.cell[k]) * npc, npc);
       std::size_t at = 0;
       while (at < npc && nodes[at] != node) ++at;
       double normal[3], weight = 0.0;
       if (at == npc || !corner_normal(pos, nodes, at, normal, weight)) continue;
-      // Turned to the facet's side; a cell folded further than kFoldCosine
-      // away keeps out.
+      // Turned to the facet's side.
       double along = dot(normal, &r[6]);
       if (along < 0.0) {
         for (double& v : normal) v = -v;
         along = -along;
       }
-      if (!(along >= kFoldCosine * norm(normal))) continue;
+      const double ln = norm(normal);
+      if (!(along >= kFoldCosine * ln)) {
+        if (!(ln > 0.0)) continue;
+        const double u[3] = {normal[0] / ln, normal[1] / ln, normal[2] / ln};
+        far[0] += u[0] * u[0];
+        far[1] += u[1] * u[1];
+        far[2] += u[2] * u[2];
+        far[3] += u[0] * u[1];
+        far[4] += u[0] * u[2];
+        far[5] += u[1] * u[2];
+        ++far_count;
+        for (const NodeId v : nodes) {
+          fold_next = fold_next || v == own[next];
+          fold_prev = fold_prev || v == own[prev];
+        }
+        continue;
+      }
       for (std::size_t a = 0; a < 3; ++a) sum[a] += weight * normal[a];
     }
     const double ls = norm(sum);
     if (!(ls > 0.0)) continue;
-    double local[3];
-    rotate(r, sum, local);
-    const double a = local[0] / ls, b = local[1] / ls, c = local[2] / ls;
-    if (a == 0.0 && b == 0.0) continue;
-    // s_i = (θ_i − Ω)·d_i as a row over the local unknowns.
-    double* s = &t.s[i * kMaxDofs];
-    const std::size_t base = 6 * i;
-    s[base + 3] += a;
-    s[base + 4] += b;
-    s[base + 5] += c;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double nx = d[2 * j], ny = d[2 * j + 1];
-      s[6 * j + 2] -= a * ny - b * nx;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
-      s[6 * j + 1] -= 0.5 * c * nx;     // Ωz = (∂v/∂x − ∂u/∂y)/2
-      s[6 * j + 0] += 0.5 * c * ny;
+    const double dir[3] = {sum[0] / ls, sum[1] / ls, sum[2] / ls};
+    // The directions to tie, orthonormal: the director, then at a fold the
+    // principal directions of the folded-away normals' parts orthogonal to
+    // it.
+    std::array<std::array<double, 3>, 3> ties{};
+    std::size_t tie_count = 0;
+    ties[tie_count++] = {dir[0], dir[1], dir[2]};
+    if (far_count > 0) {
+      // p, q: an orthonormal pair spanning the plane orthogonal to the
+      // director; the far matrix in that plane, m = [p q]^T·F·[p q].
+      const std::size_t axis = std::fabs(dir[0]) <= std::fabs(dir[1]) && std::fabs(dir[0]) <= std::fabs(dir[2])
+                                   ? 0
+                                   : (std::fabs(dir[1]) <= std::fabs(dir[2]) ? 1 : 2);
+      double e[3] = {0.0, 0.0, 0.0}, p[3], q[3];
+      e[axis] = 1.0;
+      cross(dir, e, p);
+      const double lp = norm(p);
+      for (double& v : p) v /= lp;
+      cross(dir, p, q);
+      auto form = [&](const double* x, const double* y) {
+        return far[0] * x[0] * y[0] + far[1] * x[1] * y[1] + far[2] * x[2] * y[2] +
+               far[3] * (x[0] * y[1] + x[1] * y[0]) + far[4] * (x[0] * y[2] + x[2] * y[0]) +
+               far[5] * (x[1] * y[2] + x[2] * y[1]);
+      };
+      const double mpp = form(p, p), mqq = form(q, q), mpq = form(p, q);
+      const double phi = 0.5 * std::atan2(2.0 * mpq, mpp - mqq);
+      const double cphi = std::cos(phi), sphi = std::sin(phi);
+      const double l1 = mpp * cphi * cphi + 2.0 * mpq * sphi * cphi + mqq * sphi * sphi;
+      const double l2 = mpp + mqq - l1;
+      const double floor = kFoldShare * static_cast<double>(far_count);
+      const std::array<double, 2> lambda{l1, l2};
+      const std::array<std::array<double, 2>, 2> turn{{{cphi, sphi}, {-sphi, cphi}}};
+      for (std::size_t k = 0; k < 2; ++k)
+        if (lambda[k] >= floor)
+          ties[tie_count++] = {turn[k][0] * p[0] + turn[k][1] * q[0], turn[k][0] * p[1] + turn[k][1] * q[1],
+                               turn[k][0] * p[2] + turn[k][1] * q[2]};
     }
-    t.a[i] = a;
-    t.b[i] = b;
-    t.active = true;
+    for (std::size_t k = 0; k < tie_count; ++k) {
+      double local[3];
+      rotate(r, ties[k].data(), local);
+      const double a = local[0], b = local[1], c = local[2];
+      if (a == 0.0 && b == 0.0) continue;
+      // s = (θ_i − Ω)·e as a row over the local unknowns. The slope part
+      // Ωx·a + Ωy·b = g·(−b, a), g the gradient of w. Along a fold (a
+      // folded-away direction, k > 0) the part of g along the fold side
+      // is that side's difference quotient, so the edge's twist follows
+      // the slope of its own deflection along the fold (a hard edge, as
+      // the rigid corner of the solid holds it); the rest of g, and g
+      // everywhere else, is the facet's mean gradient. Both are exact for
+      // a linear w, so rigid motions stay free.
+      const double ux = -b, uy = a;  // g·u is the slope part
+      std::size_t side = n;          // the fold side's other corner, n: none
+      double sx = 0.0, sy = 0.0, len = 0.0, best = 0.0;
+      if (k > 0)
+        for (const std::size_t j : {next, prev}) {
+          if (!(j == next ? fold_next : fold_prev)) continue;
+          const double dx = f.xy[2 * j] - f.xy[2 * i], dy = f.xy[2 * j + 1] - f.xy[2 * i + 1];
+          const double l = std::sqrt(dx * dx + dy * dy);
+          if (!(l > 0.0)) continue;
+          const double share = std::fabs(ux * dx + uy * dy) / l;
+          if (share > best) {
+            best = share;
+            side = j;
+            sx = dx / l;
+            sy = dy / l;
+            len = l;
+          }
+        }
+      const std::size_t at = t.count++;
+      double* s = &t.s[at * kMaxDofs];
+      const std::size_t base = 6 * i;
+      s[base + 3] += a;
+      s[base + 4] += b;
+      s[base + 5] += c;
+      // With a fold side ŝ: g·u = (u·ŝ)·(w_j − w_i)/L + (u·ŝ⊥)·(ḡ·ŝ⊥).
+      const double along = side < n ? ux * sx + uy * sy : 0.0;
+      const double cx = side < n ? ux - along * sx : ux, cy = side < n ? uy - along * sy : uy;
+      if (side < n) {
+        s[6 * side + 2] -= along / len;
+        s[6 * i + 2] += along / len;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        const double nx = d[2 * j], ny = d[2 * j + 1];
+        s[6 * j + 2] -= cx * nx + cy * ny;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
+        s[6 * j + 1] -= 0.5 * c * nx;       // Ωz = (∂v/∂x − ∂u/∂y)/2
+        s[6 * j + 0] += 0.5 * c * ny;
+      }
+      t.corner[at] = i;
+      t.a[at] = a;
+      t.b[at] = b;
+    }
   }
   return t;
 }
 
 void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local) {
-  if (!t.active) return;
-  const std::size_t n = f.n, m = 6 * n;
-  std::array<double, kMaxNodes> s{};
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < m; ++c) s[i] += t.s[i * kMaxDofs + c] * local[c];
-  for (std::size_t i = 0; i < n; ++i) {
-    local[6 * i + 3] -= t.a[i] * s[i];
-    local[6 * i + 4] -= t.b[i] * s[i];
+  const std::size_t m = 6 * f.n;
+  std::array<double, kMaxTies> s{};
+  for (std::size_t k = 0; k < t.count; ++k)
+    for (std::size_t c = 0; c < m; ++c) s[k] += t.s[k * kMaxDofs + c] * local[c];
+  for (std::size_t k = 0; k < t.count; ++k) {
+    local[6 * t.corner[k] + 3] -= t.a[k] * s[k];
+    local[6 * t.corner[k] + 4] -= t.b[k] * s[k];
   }
 }
 
 void tie_forces(const Facet& f, const DirectorTie& t, std::span<double> v) {
-  if (!t.active) return;
-  const std::size_t n = f.n, m = 6 * n;
-  std::array<double, kMaxNodes> p{};
-  for (std::size_t i = 0; i < n; ++i) p[i] = t.a[i] * v[6 * i + 3] + t.b[i] * v[6 * i + 4];
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < m; ++c) v[c] -= t.s[i * kMaxDofs + c] * p[i];
+  const std::size_t m = 6 * f.n;
+  std::array<double, kMaxTies> p{};
+  for (std::size_t k = 0; k < t.count; ++k)
+    p[k] = t.a[k] * v[6 * t.corner[k] + 3] + t.b[k] * v[6 * t.corner[k] + 4];
+  for (std::size_t k = 0; k < t.count; ++k)
+    for (std::size_t c = 0; c < m; ++c) v[c] -= t.s[k * kMaxDofs + c] * p[k];
 }
 
 void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
-  if (!t.active) return;
-  const std::size_t n = f.n, m = 6 * n;
-  // C = I − P·S^T, column i of P holding a_i at θx_i and b_i at θy_i, of S
-  // the row s_i. C^T·K·C = K − Q·S^T − S·Q^T + S·G·S^T with Q = K·P and
-  // G = P^T·K·P, i.e. K + U·S^T − S·Q^T with U = S·G − Q.
+  if (t.count == 0) return;
+  const std::size_t m = 6 * f.n, nt = t.count;
+  // C = I − P·S^T, column j of P holding a_j at θx and b_j at θy of its
+  // corner, of S the row s_j. C^T·K·C = K − Q·S^T − S·Q^T + S·G·S^T with
+  // Q = K·P and G = P^T·K·P, i.e. K + U·S^T − S·Q^T with U = S·G − Q.
   // Q and U are held by column (q[j·kMaxDofs + r]), so the update runs
   // along contiguous rows.
-  std::array<double, kMaxNodes * kMaxDofs> q{}, u{};
-  for (std::size_t i = 0; i < n; ++i) {
+  std::array<double, kMaxTies * kMaxDofs> q{}, u{};
+  for (std::size_t i = 0; i < nt; ++i) {
     const double a = t.a[i], b = t.b[i];
+    const std::size_t x = 6 * t.corner[i] + 3, y = x + 1;
     double* qi = &q[i * kMaxDofs];
-    for (std::size_t r = 0; r < m; ++r) qi[r] = a * k[r * kMaxDofs + 6 * i + 3] + b * k[r * kMaxDofs + 6 * i + 4];
+    for (std::size_t r = 0; r < m; ++r) qi[r] = a * k[r * kMaxDofs + x] + b * k[r * kMaxDofs + y];
   }
-  std::array<double, kMaxNodes * kMaxNodes> g{};
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j)
-      g[i * kMaxNodes + j] = t.a[i] * q[j * kMaxDofs + 6 * i + 3] + t.b[i] * q[j * kMaxDofs + 6 * i + 4];
-  for (std::size_t j = 0; j < n; ++j) {
+  std::array<double, kMaxTies * kMaxTies> g{};
+  for (std::size_t i = 0; i < nt; ++i) {
+    const std::size_t x = 6 * t.corner[i] + 3, y = x + 1;
+    for (std::size_t j = 0; j < nt; ++j) g[i * kMaxTies + j] = t.a[i] * q[j * kMaxDofs + x] + t.b[i] * q[j * kMaxDofs + y];
+  }
+  for (std::size_t j = 0; j < nt; ++j) {
     double* uj = &u[j * kMaxDofs];
     const double* qj = &q[j * kMaxDofs];
     for (std::size_t r = 0; r < m; ++r) uj[r] = -qj[r];
-    for (std::size_t i = 0; i < n; ++i) {
-      const double gij = g[i * kMaxNodes + j];
+    for (std::size_t i = 0; i < nt; ++i) {
+      const double gij = g[i * kMaxTies + j];
       const double* si = &t.s[i * kMaxDofs];
       for (std::size_t r = 0; r < m; ++r) uj[r] += si[r] * gij;
     }
@@ -512,7 +626,7 @@ void tie_matrix(const Facet& f, const DirectorTie& t, LocalMatrix& k) {
   // The result is symmetric: the upper triangle, then its mirror.
   for (std::size_t r = 0; r < m; ++r) {
     double* kr = &k[r * kMaxDofs];
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < nt; ++j) {
       const double* sj = &t.s[j * kMaxDofs];
       const double* qj = &q[j * kMaxDofs];
       const double ur = u[j * kMaxDofs + r], sr = sj[r];

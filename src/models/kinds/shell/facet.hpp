@@ -33,8 +33,8 @@
 //     of the two cross derivatives).
 //
 // Every routine works on fixed arrays sized for the quadrangle (4 nodes,
-// 24 unknowns) and allocates nothing (node_rings, built once per sub-mesh,
-// excepted); callers pass TRI3 and QUA4 cells
+// 24 unknowns) and allocates nothing (surface_of, built once per
+// assembly, excepted); callers pass TRI3 and QUA4 cells
 // only. All are pure functions of their arguments.
 #pragma once
 
@@ -253,30 +253,65 @@ double drilling_modulus(const Facet& f, const SectionPoint& s);
 // the mean of the corner normals a × b of the cells around the node (a and
 // b the corner's two sides), weighted by 1/(|a|²·|b|²), which makes the
 // mean exact on a sphere; each is turned to the facet's side, and a cell
-// folded more than 30° away from the facet keeps out (a sharper fold
-// keeps its own normal).
+// folded more than 30° away from the facet keeps out of the mean.
+//
+// Folds. Across a fold of more than 30° the neighbour's normal n has a
+// part t in the facet's plane, across the fold line: a rotation about n
+// at the fold is the neighbour's drilling rotation, which only the small
+// drilling stiffness holds, while for this facet its part along t is the
+// twist of its edge at the fold. Left to the corner rotation, that twist
+// was held by the drilling spring alone, a soft edge: the facet's
+// twisting moment died out in a layer of width ∝ h along the fold, which
+// finer meshes resolved, so an angle section in torsion came out 2-5 %
+// softer than the solid and moved away from it under refinement (the
+// discrete Kirchhoff facets, whose rotations follow the slopes, stayed
+// within 0.6 %). In the solid the fold is a rigid corner, where that
+// rotation is the in-plane rotation of the neighbour's membrane. So at a
+// fold the corner's rotation also loses its part along the directions of
+// the folded-away normals (their parts orthogonal to the director, the
+// principal directions of Σ n⊥·n⊥^T that carry at least kFoldShare of
+// it), which then follows the facet's rigid rotation like the director's
+// part: the edge's twist follows the slope of its deflection along the
+// fold. The rotation about the fold line, which carries the bending
+// moment across the fold, stays free; on a smooth surface nothing
+// changes.
 inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
+inline constexpr double kFoldShare = 0.05;
 
-// The cells around each node of a sub-mesh, compressed by node id: the
-// cells of node k are cells[start[k] .. start[k + 1]).
-struct NodeRings {
-  std::vector<std::uint32_t> start, cells;
+// The shell surface around each node: every facet of the shell sub-models
+// evaluated together (one or several sub-meshes on one Coords, TRI3 and
+// QUA4 alike), so that two facets meeting at a node see the same
+// neighbours whichever sub-mesh holds them. The facets of node k are
+// (part[j], cell[j]) for j in [start[k], start[k + 1]); part p has the
+// connectivity conn[p] with npc[p] nodes per cell.
+struct Surface {
+  const void* registry = nullptr;  // the identity of the Coords the node ids refer to
+  std::vector<std::vector<std::uint32_t>> conn;
+  std::vector<std::size_t> npc;
+  std::vector<std::uint32_t> start, part, cell;
 };
-NodeRings node_rings(std::span<const std::uint32_t> connectivity, std::size_t nodes_per_cell);
+// The surface of the given sub-meshes (connectivity and nodes per cell of
+// each), the same sub-mesh listed once.
+Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivities,
+                   std::span<const std::size_t> nodes_per_cell);
 
 // The correction of the corner rotations over the facet's local unknowns
-// (after the rigid links): θx_i −= a_i·(s_i·u), θy_i −= b_i·(s_i·u), with
-// (a_i, b_i) the in-plane components of corner i's director in the facet
-// frame and s_i the row of (θ_i − Ω)·d_i (kMaxDofs columns each), i.e.
-// u' = C·u with C = I − P·S^T.
+// (after the rigid links), one term per tied direction e_k of a corner c_k:
+// θx_c −= a_k·(s_k·u), θy_c −= b_k·(s_k·u), with (a_k, b_k) the in-plane
+// components of e_k in the facet frame and s_k the row of (θ_c − Ω)·e_k
+// (kMaxDofs columns each), i.e. u' = C·u with C = I − P·S^T. The
+// directions of one corner are orthonormal, so the corner's rotation
+// loses its projection onto their span.
+inline constexpr std::size_t kMaxTies = 3 * kMaxNodes;
 struct DirectorTie {
-  std::array<double, kMaxNodes> a{}, b{};
-  std::array<double, kMaxNodes * kMaxDofs> s{};
-  bool active = false;
+  std::size_t count = 0;
+  std::array<std::size_t, kMaxTies> corner{};
+  std::array<double, kMaxTies> a{}, b{};
+  std::array<double, kMaxTies * kMaxDofs> s{};
 };
-// The tie of facet f of `cell` from the cells around its corners (`rings`
-// of the cell's sub-mesh).
-DirectorTie director_tie(const CellGeom& cell, const Facet& f, const NodeRings& rings);
+// The tie of facet f of `cell` from the facets around its corners on
+// `surface`.
+DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& surface);
 // local ← C·local.
 void tie_dofs(const Facet& f, const DirectorTie& t, std::span<double> local);
 // v ← C^T·v (a local force vector).

@@ -133,16 +133,42 @@ Status Shell::check_surface(const SubFiniteElementSpaceHandle& fespace, ShellMod
   return {};
 }
 
-std::shared_ptr<const shell::NodeRings> Shell::rings_of(const SubFiniteElementSpaceHandle& fespace) {
-  SubMeshHandle mesh = fespace.read()->submesh();
-  auto m = mesh.read();
-  return std::make_shared<const shell::NodeRings>(shell::node_rings(m->connectivity(), m->nodes_per_cell()));
+Result<std::shared_ptr<const shell::Surface>> Shell::surface_of(
+    const SubFiniteElementSpaceHandle& own, std::span<const SubFiniteElementSpaceHandle> spaces) {
+  const SubMeshHandle own_mesh = own.read()->submesh();
+  const CoordsHandle coords = own_mesh.read()->coords();
+  std::vector<SubMeshHandle> meshes{own_mesh};
+  for (const SubFiniteElementSpaceHandle& s : spaces) {
+    SubMeshHandle m = s.read()->submesh();
+    bool listed = false;
+    for (const SubMeshHandle& k : meshes) listed = listed || same(k, m);
+    if (listed) continue;
+    {
+      auto g = m.read();
+      const ElementType type = g->element_type();
+      if (!same(g->coords(), coords) || (type != ElementType::TRI3 && type != ElementType::QUA4)) continue;
+    }
+    meshes.push_back(std::move(m));
+  }
+  // Each sub-mesh is read under its own lock while its cells are copied.
+  std::vector<std::vector<std::uint32_t>> conn(meshes.size());
+  std::vector<std::size_t> npc(meshes.size());
+  for (std::size_t k = 0; k < meshes.size(); ++k) {
+    auto g = meshes[k].read();
+    const auto c = g->connectivity();
+    conn[k].assign(c.begin(), c.end());
+    npc[k] = g->nodes_per_cell();
+  }
+  std::vector<std::span<const std::uint32_t>> views(conn.begin(), conn.end());
+  shell::Surface surface = shell::surface_of(views, npc);
+  surface.registry = coords.id();
+  return std::make_shared<const shell::Surface>(std::move(surface));
 }
 
 Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   ROR_TRY(check_surface(fespace, model));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
-  return Shell(fespace, std::move(support), model, rings_of(fespace));
+  return Shell(fespace, std::move(support), model, ROR_TRY(surface_of(fespace, {})));
 }
 
 std::vector<std::string> Shell::primal_vars() const { return take(kPrimal, 6); }
@@ -185,7 +211,7 @@ Status Shell::element_matrix(std::span<const CellGeom> cells, const SubElementFi
   const shell::Facet f = ROR_TRY(shell::facet_of(cell));
   const std::span<const shell::SectionPoint> points(s.stiffness.data(), s.count);
   if (model_ == ShellModel::Kirchhoff) return shell::kirchhoff::element_stiffness(cell, f, points, out);
-  return shell::thick::element_stiffness(cell, f, shell::director_tie(cell, f, *rings_), points, out);
+  return shell::thick::element_stiffness(cell, f, shell::director_tie(cell, f, *surface_), points, out);
 }
 
 Status Shell::element_mass(std::span<const CellGeom> cells, const SubElementField* material,
@@ -258,7 +284,7 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   }
   const kirchhoff::Setup setup =
       ROR_TRY(kirchhoff::Setup::create(f, model_ == ShellModel::Thick ? &sides : nullptr));
-  const DirectorTie tie = model_ == ShellModel::Thick ? director_tie(cell, f, *rings_) : DirectorTie{};
+  const DirectorTie tie = model_ == ShellModel::Thick ? director_tie(cell, f, *surface_) : DirectorTie{};
   const std::size_t m = 6 * f.n, rows = row_count(model_);
   const RefData& ref = cell.ref();
   std::array<double, kMaxDofs> local{};
@@ -281,6 +307,28 @@ Status Shell::internal_force_element(std::span<const CellGeom> cells, const SubE
   return {};
 }
 
+Result<std::unique_ptr<SubModelKind>> Shell::within(const Together& together) const {
+  // Only the thick facets read their neighbours. The surface is derived
+  // once per Together and shared by the thick shells listed in it on the
+  // same Coords (surface_of keeps to the Coords of the shell that builds
+  // it).
+  if (model_ != ShellModel::Thick) return std::unique_ptr<SubModelKind>();
+  bool listed = false;
+  for (const auto& s : together.surfaces) listed = listed || same(s, fespace_);
+  const void* registry = fespace_.read()->submesh().read()->coords().id();
+  std::shared_ptr<const shell::Surface> surface;
+  auto built = std::static_pointer_cast<const shell::Surface>(together.built);
+  if (listed && built && built->registry == registry) {
+    surface = std::move(built);
+  } else {
+    surface = ROR_TRY(surface_of(fespace_, together.surfaces));
+    if (listed) together.built = surface;
+  }
+  auto copy = std::unique_ptr<Shell>(new Shell(*this));
+  copy->surface_ = std::move(surface);
+  return std::unique_ptr<SubModelKind>(std::move(copy));
+}
+
 std::string Shell::config_text() const { return fmt::format("({})", shell_model_name(model_)); }
 
 ShellRecord Shell::record() const {
@@ -297,7 +345,7 @@ Result<Shell> Shell::from_record(Record r) {
   if (r.shear && r.model != ShellModel::Thick)
     return fail("Shell: a {} shell must not carry a shear FE subspace — the file is damaged",
                 shell_model_name(r.model));
-  return Shell(fespace, *r.support, r.model, rings_of(fespace));
+  return Shell(fespace, *r.support, r.model, ROR_TRY(surface_of(fespace, {})));
 }
 
 }  // namespace ror

@@ -19,9 +19,11 @@
 // drilling stiffness, which removes its singularity without resisting a
 // rigid rotation. The thick facets bend and shear only with the part of
 // each corner's rotation that turns the nodal director (facet.hpp:
-// director_tie), found through the cells around each node in the shell's
-// own sub-space (cells of another sub-space that share the node do not
-// enter; the tie stays exact for rigid motions whatever director it uses).
+// director_tie), found through every shell facet around the node among the
+// sub-models assembled or evaluated together (a matrix's blocks, a
+// model's sub-models), whichever sub-space, element type or winding they
+// have: a mesh split into sub-meshes gives the same directors as one
+// sub-mesh.
 //
 // Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
 // mass), k_s (thick: the shear-correction factor, 5/6 when absent). The
@@ -44,7 +46,7 @@
 namespace ror {
 
 namespace shell {
-struct NodeRings;
+struct Surface;
 }
 
 // The archive record: fespace, shear (optional), support, model. `shear`
@@ -84,8 +86,11 @@ class Shell final : public PhysicsKind {
   // internal forces use it, so they follow the same operator as the
   // stiffness.
   static Result<double> shear_ratio_of(std::size_t cell, std::size_t n_g, const SubElementField& material);
-  // The cells around each node of the sub-space's sub-mesh.
-  static std::shared_ptr<const shell::NodeRings> rings_of(const SubFiniteElementSpaceHandle& fespace);
+  // The shell surface of the sub-spaces `spaces` that lie on the Coords of
+  // `own`, `own` included (each sub-mesh once): every facet around each
+  // node, whichever sub-space holds it.
+  static Result<std::shared_ptr<const shell::Surface>> surface_of(const SubFiniteElementSpaceHandle& own,
+                                                                  std::span<const SubFiniteElementSpaceHandle> spaces);
 
   ShellModel model() const { return model_; }
 
@@ -139,6 +144,11 @@ class Shell final : public PhysicsKind {
   // "(thick)" or "(kirchhoff)" in the rendering.
   std::string config_text() const override;
 
+  // Every shell shares its sub-space with the shells evaluated with it; a
+  // thick one sees their facets (its nodal directors) through `within`.
+  std::optional<SubFiniteElementSpaceHandle> joint_surface() const override { return fespace_; }
+  Result<std::unique_ptr<SubModelKind>> within(const Together& together) const override;
+
   using Record = ShellRecord;
   Record record() const;
   // The sub-space must pass the constructor's checks (the kernels size
@@ -147,12 +157,14 @@ class Shell final : public PhysicsKind {
 
  private:
   Shell(SubFiniteElementSpaceHandle fespace, SubMeshHandle support, ShellModel model,
-        std::shared_ptr<const shell::NodeRings> rings)
-      : PhysicsKind(std::move(fespace), std::move(support)), model_(model), rings_(std::move(rings)) {}
+        std::shared_ptr<const shell::Surface> surface)
+      : PhysicsKind(std::move(fespace), std::move(support)), model_(model), surface_(std::move(surface)) {}
   ShellModel model_;
-  // The cells around each node of the sub-mesh (sealed, so fixed): the
-  // thick facets find their corners' directors through them.
-  std::shared_ptr<const shell::NodeRings> rings_;
+  // The facets around each node (sub-meshes are sealed, so fixed): the
+  // thick facets find their corners' directors through them. Alone, the
+  // shell's own sub-mesh; within a matrix or a model (`within`), every
+  // shell sub-space evaluated with it.
+  std::shared_ptr<const shell::Surface> surface_;
 };
 
 }  // namespace ror
