@@ -996,26 +996,22 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
   return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
-// The triangulation of the fallback is refined to kTriangulationSize
+// The triangulation of all_quad's fallback is refined to kTriangulationSize
 // times the paver's size: a quadrangle of side h is two triangles with a
 // side of h√2, and the pairs then come out at about the front's count of
 // cells (a disc of radius 5 at 0.5: 1.29 times the area over the size
 // squared, paved 1.24; at the size itself 2.68). The further
-// triangulations of all_quad's fallback, against that, and the largest
+// triangulations of that fallback, against that, and the largest
 // domain, in cells at the size, it fills.
 constexpr double kTriangulationSize = 1.4142135623730951;
 constexpr double kFinerTriangulation[] = {0.75, 0.5};
 constexpr double kAllQuadFallbackCells = 20000;
 
-// A domain no front could pave: the triangulation refined to the size
-// with its triangles paired into quadrangles (the Delaunay mesher's
-// quad-dominant filling), then finished like a paved fabric, so with
-// all_quad its leftover triangles are paired away along paths of
-// quadrangles and its wide quadrangles mended or refused the same way.
-Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
-                                 const Cancel& cancel) {
-  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
-  ROR_TRY(cancel.check());
+// A domain's triangulation as a fabric: the contour nodes first, in loop
+// order, outer loop first, as in seeding (fixed), the new nodes after them
+// (free).
+Result<Fabric> fabric_of(delaunay2d::DomainResult r, const ops::mesh::Domain& domain,
+                         std::vector<std::vector<std::uint32_t>>& loops, std::string_view name) {
   Fabric f;
   const std::size_t n = r.ids.size();
   f.node_ids = std::move(r.ids);
@@ -1028,8 +1024,6 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   }
   f.quads = std::move(r.quads);
   f.tris = std::move(r.leftover);
-  // The contour nodes come in loop order, outer loop first, as in seeding.
-  std::vector<std::vector<std::uint32_t>> loops;
   std::uint32_t next = 0;
   auto seed = [&](const ops::mesh::Loop2D& l) {
     std::vector<std::uint32_t> nodes;
@@ -1041,10 +1035,76 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   seed(domain.outer);
   for (const auto& hole : domain.holes) seed(hole);
   if (next != n) return fail("{}: the triangulation's contour nodes do not match the domain's (internal error)", name);
+  return f;
+}
+
+// The fill of a domain no front could pave, without all_quad: the
+// quad-dominant mesh of the surface triangulation at the pavers' size,
+// exactly as triangulate_surface(…, "QUA4") makes it (its triangles
+// paired into quadrangles, the pairs smoothed, needles re-filled, the
+// result checked). Paving's own finish made it worse, not better: over 38
+// contours its cells' mean smallest corner sine was 0.587 against the
+// triangulation's 0.717.
+Result<Fabric> triangulated_fabric(const ops::mesh::Domain& domain, std::optional<double> size,
+                                   std::string_view name, const Cancel& cancel) {
+  std::vector<std::vector<std::uint32_t>> loops;
+  return fabric_of(ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, size, cancel)), domain, loops, name);
+}
+
+// With all_quad, the triangulation refined to the size with its triangles
+// paired into quadrangles, then finished like a paved fabric, so its
+// leftover triangles are paired away along paths of quadrangles and its
+// wide quadrangles mended or refused the same way.
+Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
+                                 const Cancel& cancel) {
+  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
+  ROR_TRY(cancel.check());
+  std::vector<std::vector<std::uint32_t>> loops;
+  Fabric f = ROR_TRY(fabric_of(std::move(r), domain, loops, name));
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   std::vector<bool> rim;
   ROR_TRY(finish(f, opt, rim, loops, name, cancel));
   return f;
+}
+
+// The triangles of a fabric with a corner outside the needle bounds.
+std::size_t needles_in(const Fabric& f) {
+  std::size_t count = 0;
+  for (const Tri& t : f.tris) count += is_needle(f.points[t[0]], f.points[t[1]], f.points[t[2]]);
+  return count;
+}
+
+// The mean over a fabric's cells of the sine of each one's sharpest or
+// widest corner (1 for a square, 0.87 for an equilateral triangle).
+double mean_corner_sine(const Fabric& f) {
+  double sum = 0;
+  auto cell = [&](const std::uint32_t* v, int n) {
+    double worst = 1;
+    for (int k = 0; k < n; ++k) {
+      const P2 &a = f.points[v[(k + n - 1) % n]], &b = f.points[v[k]], &c = f.points[v[(k + 1) % n]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], wx = c[0] - b[0], wy = c[1] - b[1];
+      const double lengths = std::hypot(ux, uy) * std::hypot(wx, wy);
+      worst = std::min(worst, lengths > 0 ? std::abs(ux * wy - uy * wx) / lengths : 0.0);
+    }
+    sum += worst;
+  };
+  for (const Quad& q : f.quads) cell(q.data(), 4);
+  for (const Tri& t : f.tris) cell(t.data(), 3);
+  const std::size_t cells = f.quads.size() + f.tris.size();
+  return cells > 0 ? sum / static_cast<double>(cells) : 0;
+}
+
+// The share of a fabric's cells that are triangles.
+double triangle_share(const Fabric& f) {
+  const std::size_t cells = f.quads.size() + f.tris.size();
+  return cells > 0 ? static_cast<double>(f.tris.size()) / static_cast<double>(cells) : 0;
+}
+
+// The mean size a fabric's cells reach over the domain (the edge of a
+// square, or of an equilateral triangle, of the same area).
+double reached_size(const Fabric& f, double area) {
+  const double squares = static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
+  return squares > 0 ? std::sqrt(area / squares) : std::numeric_limits<double>::infinity();
 }
 
 // A ring of one outline round one hole whose rows allow it (see
@@ -1099,10 +1159,10 @@ Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const
 }  // namespace
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
-                         std::string_view name, const Cancel& cancel) {
+                         std::string_view name, const Cancel& cancel, std::optional<double> size) {
   std::vector<PlanarDomain> domains;
   for (const Fabric& f : fabrics) domains.push_back({f.node_ids, f.points, f.quads, f.tris});
-  return materialize_planar(contour, domains, name, cancel);
+  return materialize_planar(contour, domains, name, cancel, size);
 }
 
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
@@ -1144,11 +1204,39 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // try (a 20,000-vertex polygon at 10^5 cells, refused after 25 s
     // without the fallback and after 58 s with three tries).
     const double h = mean_spacing(d, opt.size);
-    if (!f.ok() && f.error().kind() == ErrorKind::Message &&
-        !(opt.all_quad && enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
+    if (!opt.all_quad) {
+      // Without all_quad the triangulation's quad-dominant mesh stands in
+      // for a front that failed, and for a paving that does worse than it:
+      // one that left a needle (a row laid along a contour segment many
+      // times longer than the size ends on it in a triangle of under 1°),
+      // one whose cells stop short of the size asked (a front that cannot
+      // leave a coarse contour closes it as a cell or two), and one with
+      // triangles whose cells are worse shaped on the mean (a thin ring
+      // the front closes at once, by loop closure's splits) and not more
+      // often triangles. A paving of quadrangles alone is kept unless it
+      // left a needle or stopped short of the size.
+      const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
+      const std::size_t needles = f.ok() ? needles_in(*f) : 0;
+      const double area = enclosed_area(d);
+      const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
+      if (failed || (f.ok() && !f->tris.empty()) || short_of_size) {
+        Result<Fabric> g = triangulated_fabric(d, opt.size, name, cancel);
+        if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (g.ok()) {
+          const std::size_t g_needles = needles_in(*g);
+          const bool better =
+              failed || g_needles < needles ||
+              (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
+              (g_needles <= needles && !f->tris.empty() && triangle_share(*g) <= triangle_share(*f) &&
+               mean_corner_sine(*g) > mean_corner_sine(*f));
+          if (better) f = std::move(g);
+        }
+      }
+    } else if (!f.ok() && f.error().kind() == ErrorKind::Message &&
+               !(enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;
       finer.size = kTriangulationSize * h;
-      const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
+      const std::size_t attempts = std::size(kFinerTriangulation) + 1;
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
         if (g.ok()) {
@@ -1167,7 +1255,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       ROR_TRY(cancel.check());
     }
   ROR_TRY(cancel.check());
-  Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel));
+  Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel, opt.size));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
 
