@@ -61,10 +61,13 @@ constexpr std::size_t kStallSlack = 100000;
 // to kWorkFactor times the contour's segments plus the cells the area
 // holds at the size, plus kWorkSlack: a converging front walks each loop
 // once per row, about 2.6 times that count on a 10^4-node polygon and at
-// most 0.15e6 nodes on the fuzz families' contours, while one that keeps
-// reshuffling a loop of 10^4 nodes round a frozen core walked 50 times it
-// (half a minute) before the stall test caught it.
-constexpr double kWorkFactor = 4;
+// most 0.15e6 nodes on the fuzz families' contours, but on a ring, whose
+// rows go round both loops many times over, 18 to 26 times it (rings of
+// 300/200 to 1,200/800 segments, with or without all_quad: a bound of 4
+// stopped them 96 % through their cells); one that keeps reshuffling a
+// loop of 10^4 nodes round a frozen core walked 50 times it (half a
+// minute) before the stall test caught it.
+constexpr double kWorkFactor = 32;
 constexpr double kWorkSlack = 400000;
 
 // The cells a front may lay before it counts as not converging: kCellFactor
@@ -210,12 +213,16 @@ constexpr std::size_t kOpenRounds = 4;
 // triangle: a wavy polygon of 15,874 vertices at 60 times its spacing left
 // 87,000 and took 48-62 s against 16-19 s without all_quad. A front that
 // left more triangles than quadrangles, or more than kMostTriangles (about
-// 14 s of that work), is refused at once (kHopelessTriangles at least are
-// always paired); the families of discs and plates with holes left at most
-// a few thousand, a graded triangle of 2,744 segments 21,854 (meshed in
-// 8.7 s, 1.7·10^5 quadrangles).
+// 14 s of that work) and more than one per kQuadsPerTriangle quadrangles
+// (work in proportion to the mesh's own), is refused at once
+// (kHopelessTriangles at least are always paired); the families of discs
+// and plates with holes left at most a few thousand, a graded triangle of
+// 2,744 segments 21,854 (meshed in 8.7 s, 1.7·10^5 quadrangles), smooth
+// rings of 2,556/1,970 segments 44,808 among 5.9·10^5 quadrangles (meshed
+// in 30 s, refused before).
 constexpr std::size_t kHopelessTriangles = 64;
 constexpr std::size_t kMostTriangles = 40000;
+constexpr std::size_t kQuadsPerTriangle = 8;
 constexpr std::size_t kHopelessFlatQuads = 64;
 
 // The free nodes of the quadrangles not in `before` (sorted), and of every
@@ -570,7 +577,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once (see
   // kHopelessTriangles).
-  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), kMostTriangles)))
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle))))
     return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
@@ -1004,7 +1011,7 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
 // triangulations of that fallback, against that, and the largest
 // domain, in cells at the size, it fills.
 constexpr double kTriangulationSize = 1.4142135623730951;
-constexpr double kFinerTriangulation[] = {0.75, 0.5};
+constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
 
 // A domain's triangulation as a fabric: the contour nodes first, in loop
@@ -1105,6 +1112,44 @@ double triangle_share(const Fabric& f) {
 double reached_size(const Fabric& f, double area) {
   const double squares = static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
   return squares > 0 ? std::sqrt(area / squares) : std::numeric_limits<double>::infinity();
+}
+
+// A refusal's advice made to fit the call. The pavers' refusals advise a
+// size closer to the contour's own spacing; at the default size that is
+// the size already (a smooth ring of 3,000/2,000 even segments was told
+// so), so there the advice names the size used instead. With all_quad,
+// a domain too large for the triangulation's fill says so.
+Error fitted_refusal(const Error& e, const PaveOptions& opt, double h, double cells) {
+  if (e.kind() != ErrorKind::Message || e.is_argument()) return e;
+  std::string text = e.payload();
+  if (!opt.size) {
+    const std::string used = fmt::format("the size used is the contour's own mean spacing ({:.4g})", h);
+    struct Phrase {
+      std::string_view from;
+      std::string to;
+    };
+    const Phrase phrases[] = {
+        {" or a size closer to the contour's own spacing", "; " + used},
+        {"; try a size closer to the contour's own spacing", "; " + used},
+        {": try a target size closer to the contour's own spacing, or a contour discretised more evenly.",
+         "; " + used + ": try a contour discretised more evenly" +
+             (opt.all_quad ? std::string(", or all_quad=False (the domain is then filled with triangles left in a "
+                                         "TRI3 sub-mesh).")
+                           : std::string("."))},
+    };
+    for (const Phrase& p : phrases)
+      if (const std::size_t at = text.find(p.from); at != std::string::npos) {
+        text.replace(at, p.from.size(), p.to);
+        break;
+      }
+  }
+  if (opt.all_quad && cells > kAllQuadFallbackCells)
+    text += fmt::format(
+        " (the fill of a domain no front paves by a triangulation paired into quadrangles is tried with all_quad only "
+        "on domains of up to {:.0f} cells at the size; this one holds about {:.0f})",
+        kAllQuadFallbackCells, cells);
+  if (text == e.payload()) return e;
+  return Error::message(std::move(text));
 }
 
 // A ring of one outline round one hole whose rows allow it (see
@@ -1247,7 +1292,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
         if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * kTriangulationSize * h;
       }
     }
-    fabrics.push_back(ROR_TRY(std::move(f)));
+    if (!f.ok()) return fitted_refusal(f.error(), opt, h, enclosed_area(d) / (h * h));
+    fabrics.push_back(std::move(*f));
   }
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
