@@ -92,12 +92,20 @@ def test_a_smooth_ring_of_a_thousand_segments_is_meshed_with_quadrangles_only(me
     assert widest_quad_corner(mesh, c) <= 170.0
 
 
+# Stars the pavers still refuse with all_quad: two triangles no path of
+# quadrangles pairs (seed 34), and a front folded where the contour is
+# uneven (seed 121, meshed at half the spacing). At the default size the
+# advice names the size used, the mean spacing, instead of asking for a
+# size closer to it (or a larger one); given a size, it stays as it was.
+REFUSED = [(34, "the size used is the contour's own mean spacing ({:.4g})", "closer to the contour's own spacing"),
+           (121, "the contour's own mean spacing ({:.4g}): discretise it more evenly, or ask for a smaller size",
+            "ask for a larger one")]
+
+
 @pytest.mark.parametrize("mesher", PAVERS)
-def test_a_refusal_at_the_default_size_does_not_advise_that_size(mesher):
-    # A star the pavers still refuse with all_quad (two triangles no path
-    # of quadrangles pairs): the advice names the size used, the mean
-    # spacing, and no longer asks for a size closer to it.
-    loops = star_with_star_hole(34)
+@pytest.mark.parametrize("seed, fitted, given", REFUSED)
+def test_a_refusal_at_the_default_size_does_not_advise_that_size(seed, fitted, given, mesher):
+    loops = star_with_star_hole(seed)
     c, m = contour(*loops)
     before = snapshot(c)
     spacing = sum(math.dist(l[i], l[(i + 1) % len(l)]) for l in loops for i in range(len(l))) / sum(map(len, loops))
@@ -105,10 +113,8 @@ def test_a_refusal_at_the_default_size_does_not_advise_that_size(mesher):
         getattr(r, mesher)(m, "QUA4", all_quad=True)
     assert snapshot(c) == before
     text = str(e.value)
-    assert "closer to the contour's own spacing" not in text, text
-    assert f"the size used is the contour's own mean spacing ({spacing:.4g})" in text, text
-    assert "use all_quad=False" in text
-    # Given a size, the advice to come closer to the spacing stays.
+    assert "closer to the contour's own spacing" not in text and "a larger one" not in text, text
+    assert fitted.format(spacing) in text, text
     with pytest.raises(RuntimeError) as e:
         getattr(r, mesher)(m, "QUA4", all_quad=True, size=spacing)
-    assert "closer to the contour's own spacing" in str(e.value)
+    assert given in str(e.value)

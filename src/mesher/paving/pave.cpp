@@ -1131,6 +1131,9 @@ Error fitted_refusal(const Error& e, const PaveOptions& opt, double h, double ce
     const Phrase phrases[] = {
         {" or a size closer to the contour's own spacing", "; " + used},
         {"; try a size closer to the contour's own spacing", "; " + used},
+        {"for the element size asked of it: discretise it closer to the target size, or ask for a larger one.",
+         "for the element size used, the contour's own mean spacing (" + fmt::format("{:.4g}", h) +
+             "): discretise it more evenly, or ask for a smaller size."},
         {": try a target size closer to the contour's own spacing, or a contour discretised more evenly.",
          "; " + used + ": try a contour discretised more evenly" +
              (opt.all_quad ? std::string(", or all_quad=False (the domain is then filled with triangles left in a "
