@@ -158,3 +158,23 @@ def test_improvers_add_no_needle(improver):
     check_planar(mesh, m, c, before)
     lo, hi = triangle_corners(mesh, c)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+
+
+# Regular polygons at sizes up to 30 times finer than their segments:
+# nothing forces a needle there, yet nodes came to lie a few thousandths
+# of a segment off the contour (triangulate_surface: 0.55° on the hexagon
+# and 0.69° on the 12-gon at 30 times finer; grid_surface's band, 0.86° on
+# the octagon). The pavers go as far as a tenth of the segment.
+REGULAR = [(m, t, k, f) for m, t in MESHER_CALLS for k in (6, 8, 12) for f in (3, 10, 30)
+           if f < 30 or m in ("triangulate_surface", "grid_surface")]
+
+
+@pytest.mark.parametrize("mesher, element_type, k, finer", REGULAR)
+def test_no_needle_on_a_regular_polygon(mesher, element_type, k, finer):
+    pts = [(math.cos(2 * math.pi * i / k), math.sin(2 * math.pi * i / k)) for i in range(k)]
+    c, m = contour(pts)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, element_type, size=math.dist(pts[0], pts[1]) / finer)
+    check_planar(mesh, m, c, before)
+    lo, hi = triangle_corners(mesh, c)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)

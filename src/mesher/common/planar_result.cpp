@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <variant>
 #include <vector>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
 #include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
@@ -130,8 +133,44 @@ Status reject_cells_turned_back_in_space(const ops::mesh::Contour& c, const Plan
 
 }  // namespace
 
+std::string size_warning(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains, double size,
+                         std::string_view name) {
+  if (!(size > 0)) return {};
+  // An equilateral triangle of edge s covers sqrt(3)/4 s², a square s².
+  const double kTriangleArea = 0.25 * std::sqrt(3.0);
+  double worst = kStoppedShort;
+  std::string text;
+  for (std::size_t k = 0; k < domains.size() && k < contour.domains.size(); ++k) {
+    const PlanarDomain& d = domains[k];
+    const double area = enclosed_area(contour.domains[k]);
+    const double squares = static_cast<double>(d.quads.size()) + kTriangleArea * static_cast<double>(d.tris.size());
+    if (!(area > 0) || !(squares > 0)) continue;
+    const double reached = std::sqrt(area / squares);
+    if (!(reached > worst * size)) continue;
+    worst = reached / size;
+    double longest = 0;
+    auto walk = [&](const ops::mesh::Loop2D& l) {
+      for (std::size_t i = 0; i < l.points.size(); ++i) {
+        const auto& a = l.points[i];
+        const auto& b = l.points[(i + 1) % l.points.size()];
+        longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1]));
+      }
+    };
+    walk(contour.domains[k].outer);
+    for (const auto& hole : contour.domains[k].holes) walk(hole);
+    text = fmt::format(
+        "{}: warning — the cells stop short of size {}: the {} cell(s) of {} reach a mean size of {:.3g} (about "
+        "{:.0f} quadrangles would fill it at size {}); its contour segments, up to {:.4g} long, are kept as given "
+        "and leave no room next to them for cells of the size: split the contour's segments toward the size",
+        name, Num{size}, d.quads.size() + d.tris.size(),
+        contour.domains.size() > 1 ? fmt::format("domain {}", k + 1) : std::string("the domain"), reached,
+        area / (size * size), Num{size}, longest);
+  }
+  return text;
+}
+
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
-                                std::string_view name, const Cancel& cancel) {
+                                std::string_view name, const Cancel& cancel, std::optional<double> size) {
   for (const PlanarDomain& d : domains) ROR_TRY(reject_cells_turned_back_in_space(contour, d, name, cancel));
   Poll poll(cancel);
   // New nodes are numbered across the domains in order; the high bit marks
@@ -179,6 +218,9 @@ Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<con
   }
   ROR_TRY(fresh.commit());
   if (mesh.empty()) return fail("{}: produced no cell", name);
+  if (size)
+    if (const std::string warning = size_warning(contour, domains, *size, name); !warning.empty())
+      std::fputs((warning + "\n").c_str(), stderr);
   return mesh;
 }
 

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "containers/mesh/mesh.hpp"
@@ -43,7 +45,23 @@ struct PlanarDomain {
 // plane's normal) and a cell turned back there is refused. The new nodes'
 // creation references are released on every path, so a failure leaves
 // nothing referenced. No cell at all: "{name}: produced no cell".
+// With a size asked for, a domain whose cells did not come down to it (see
+// size_warning) is told on the standard error once the mesh is built.
 Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains,
-                                std::string_view name, const Cancel& cancel);
+                                std::string_view name, const Cancel& cancel,
+                                std::optional<double> size = std::nullopt);
+
+// Cells of a planar mesh whose mean size (the edge of a square, or of an
+// equilateral triangle, of the same area) is over kStoppedShort times the
+// size asked have not come down to it: a contour whose segments are much
+// longer than the size leaves the meshers no room for interior nodes next
+// to them (its nodes stay as given and none is added on it). The warning
+// names the domain with the largest such ratio, its cell count, the mean
+// size they reach against the size asked, the count the domain's area holds
+// at that size and the longest contour segment of the domain; an empty text
+// when every domain reached the size.
+inline constexpr double kStoppedShort = 2.0;
+std::string size_warning(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains, double size,
+                         std::string_view name);
 
 }  // namespace ror::mesher

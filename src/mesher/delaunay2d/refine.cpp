@@ -94,9 +94,101 @@ bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
   return false;
 }
 
+// A new point must not see a contour edge under more than 150 degrees
+// (its cosine): the triangle it would make with the edge keeps its two
+// corners there at 30 degrees together. Contour edges are never split, so
+// a point nearer a long one than that would only lay a flat triangle on it
+// (on a 16-gon meshed 30 times finer than its segments, smoothing and
+// insertion left nodes 0.6 % of a segment away from it, and a triangle of
+// 0.43 degrees on it).
+const double kLensCosine = -std::cos(0.5235987755982988);
+
+// The lens of every contour edge (the points that see it under more than
+// the lens angle), bucketed on a uniform grid by its bounding box: a
+// query tests only the edges whose lens box holds the point's bucket.
+// See refine: how much longer than the size a triangle must be before a
+// point may go in the diametral circle of a contour edge next to it.
+constexpr double kFarLonger = 2.0;
+
+class ContourLenses {
+ public:
+  explicit ContourLenses(const Cdt& cdt) : pts_(cdt.pts) {
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      const Tri& T = cdt.tris[t];
+      for (int i = 0; i < 3; ++i)
+        if (T.constrained[i]) edges_.push_back({T.v[i], T.v[(i + 1) % 3]});
+    }
+    if (edges_.empty()) return;
+    // The lens of an edge of length l reaches l/2 tan(15°) < 0.14 l off it.
+    std::vector<Box> boxes;
+    double total = 0;
+    lo_ = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    P2 hi{-lo_[0], -lo_[1]};
+    for (const Edge& e : edges_) {
+      const P2 &a = pts_[e[0]], &b = pts_[e[1]];
+      const double l = std::sqrt(dist2(a, b)), r = 0.14 * l;
+      total += l;
+      Box bx{{std::min(a[0], b[0]) - r, std::min(a[1], b[1]) - r}, {std::max(a[0], b[0]) + r, std::max(a[1], b[1]) + r}};
+      lo_ = {std::min(lo_[0], bx.lo[0]), std::min(lo_[1], bx.lo[1])};
+      hi = {std::max(hi[0], bx.hi[0]), std::max(hi[1], bx.hi[1])};
+      boxes.push_back(bx);
+    }
+    // Buckets of about the mean edge length, at most about four per edge.
+    const double w = hi[0] - lo_[0], h = hi[1] - lo_[1];
+    double cell = std::max(total / static_cast<double>(edges_.size()), std::sqrt(w * h / (4.0 * edges_.size())));
+    if (!(cell > 0) || !std::isfinite(cell)) cell = std::max({w, h, 1e-300});
+    cell_ = cell;
+    nx_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::min(w / cell, 4096.0)) + 1);
+    ny_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::min(h / cell, 4096.0)) + 1);
+    start_.assign(nx_ * ny_ + 1, 0);
+    auto range = [&](const Box& bx, auto&& f) {
+      const std::size_t x0 = bucket(bx.lo[0] - lo_[0], nx_), x1 = bucket(bx.hi[0] - lo_[0], nx_);
+      const std::size_t y0 = bucket(bx.lo[1] - lo_[1], ny_), y1 = bucket(bx.hi[1] - lo_[1], ny_);
+      for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) f(y * nx_ + x);
+    };
+    for (const Box& bx : boxes) range(bx, [&](std::size_t k) { ++start_[k + 1]; });
+    for (std::size_t k = 0; k + 1 < start_.size(); ++k) start_[k + 1] += start_[k];
+    items_.resize(start_.back());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::uint32_t e = 0; e < boxes.size(); ++e) range(boxes[e], [&](std::size_t k) { items_[fill[k]++] = e; });
+  }
+
+  // Whether c sees a contour edge under more than the lens angle.
+  bool inside_a_lens(const P2& c) const {
+    if (edges_.empty()) return false;
+    const double fx = (c[0] - lo_[0]) / cell_, fy = (c[1] - lo_[1]) / cell_;
+    if (!(fx >= 0 && fy >= 0 && fx < double(nx_) && fy < double(ny_))) return false;
+    const std::size_t k = static_cast<std::size_t>(fy) * nx_ + static_cast<std::size_t>(fx);
+    for (std::uint32_t i = start_[k]; i < start_[k + 1]; ++i) {
+      const Edge& e = edges_[items_[i]];
+      const P2 &a = pts_[e[0]], &b = pts_[e[1]];
+      const double ux = a[0] - c[0], uy = a[1] - c[1], vx = b[0] - c[0], vy = b[1] - c[1];
+      const double dot = ux * vx + uy * vy;
+      if (dot < 0 && dot * dot > kLensCosine * kLensCosine * (ux * ux + uy * uy) * (vx * vx + vy * vy)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::size_t bucket(double offset, std::size_t n) const {
+    const double f = offset / cell_;
+    if (!(f > 0)) return 0;
+    return std::min(n - 1, static_cast<std::size_t>(f));
+  }
+  const std::vector<P2>& pts_;
+  std::vector<Edge> edges_;
+  P2 lo_{0, 0};
+  double cell_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
+  std::vector<std::uint32_t> start_, items_;
+};
+
 }  // namespace
 
 Status refine(Cdt& cdt, double size, const Cancel& cancel) {
+  const ContourLenses lenses(cdt);
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has
   // been looked at. Within a generation the triangles are taken along a
@@ -143,9 +235,10 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
       const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
       const P2 centre{P0[0] + (cy * b2 - by * c2) / d, P0[1] + (bx * c2 - cx * b2) / d};
       // The slot holding a new point c, or -1 when c may not go in: outside
-      // the domain, inside the diametral circle of a contour edge, or
-      // nearer an existing point than half of `r2`'s root.
-      auto slot_for = [&](const P2& c, double r2) -> std::int64_t {
+      // the domain, inside the lens of a contour edge, with `circles` inside
+      // the diametral circle of a contour edge next to it, or nearer an
+      // existing point than half of `r2`'s root.
+      auto slot_for = [&](const P2& c, double r2, bool circles) -> std::int64_t {
         if (!std::isfinite(c[0]) || !std::isfinite(c[1])) return -1;
         const std::uint32_t z = cdt.locate(t, c);
         if (!cdt.live(static_cast<std::int32_t>(z)) || cdt.inside[z] != 1) return -1;
@@ -153,11 +246,14 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
         if (!(orient(cdt.pts[w[0]], cdt.pts[w[1]], c) >= 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) >= 0 &&
               orient(cdt.pts[w[2]], cdt.pts[w[0]], c) >= 0))
           return -1;
-        bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
-        for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
-        enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
-        for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
-        if (enc) return -1;
+        if (circles) {
+          bool enc = find_encroached(cdt, static_cast<std::int32_t>(t), c);
+          for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[t].nbr[i], c);
+          enc = enc || find_encroached(cdt, static_cast<std::int32_t>(z), c);
+          for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
+          if (enc) return -1;
+        }
+        if (lenses.inside_a_lens(c)) return -1;
         // Squared distances: nearer than half the radius.
         double near2 = std::numeric_limits<double>::infinity();
         for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
@@ -169,13 +265,18 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
         return near2 < 0.25 * r2 ? -1 : std::int64_t{z};
       };
       P2 c = centre;
-      std::int64_t z = slot_for(c, dist2(c, P0));
+      std::int64_t z = slot_for(c, dist2(c, P0), true);
       if (z < 0 && L > size) {
         // Too long, but its circumcentre may not go in (next to a contour
         // edge, whose diametral circle it falls in, since contour edges are
         // never split): the midpoint of its longest edge that is not a
         // contour edge goes in instead, if that edge is too long itself.
         // Else a coarse contour segment would keep a long edge beside it.
+        // A triangle over kFarLonger times the size may take that midpoint,
+        // and else its centroid, inside a contour edge's diametral circle as
+        // long as it stays out of the edges' lenses: else a contour of a few
+        // segments (a triangle, a square) would stay a triangle or two at
+        // any size.
         int longest = -1;
         double l2 = size * size;
         for (int i = 0; i < 3; ++i)
@@ -186,7 +287,12 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
         if (longest >= 0) {
           const P2 &A = cdt.pts[v[longest]], &B = cdt.pts[v[(longest + 1) % 3]];
           c = {0.5 * (A[0] + B[0]), 0.5 * (A[1] + B[1])};
-          z = slot_for(c, 0.25 * l2);
+          z = slot_for(c, 0.25 * l2, true);
+          if (z < 0 && l2 > kFarLonger * kFarLonger * size * size) z = slot_for(c, 0.25 * l2, false);
+        }
+        if (z < 0 && L > kFarLonger * size) {
+          c = {(P0[0] + P1[0] + P2_[0]) / 3, (P0[1] + P1[1] + P2_[1]) / 3};
+          z = slot_for(c, S * S / 3, false);
         }
       }
       if (z < 0) continue;

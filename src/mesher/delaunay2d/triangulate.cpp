@@ -149,7 +149,7 @@ Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType ty
   std::vector<PlanarDomain> domains;
   for (const DomainResult& r : results)
     domains.push_back({r.ids, r.points, r.quads, type == ElementType::QUA4 ? r.leftover : r.tris});
-  return materialize_planar(c, domains, kName, cancel);
+  return materialize_planar(c, domains, kName, cancel, size);
 }
 
 }  // namespace ror::mesher::delaunay2d

@@ -61,10 +61,13 @@ constexpr std::size_t kStallSlack = 100000;
 // to kWorkFactor times the contour's segments plus the cells the area
 // holds at the size, plus kWorkSlack: a converging front walks each loop
 // once per row, about 2.6 times that count on a 10^4-node polygon and at
-// most 0.15e6 nodes on the fuzz families' contours, while one that keeps
-// reshuffling a loop of 10^4 nodes round a frozen core walked 50 times it
-// (half a minute) before the stall test caught it.
-constexpr double kWorkFactor = 4;
+// most 0.15e6 nodes on the fuzz families' contours, but on a ring, whose
+// rows go round both loops many times over, 18 to 26 times it (rings of
+// 300/200 to 1,200/800 segments, with or without all_quad: a bound of 4
+// stopped them 96 % through their cells); one that keeps reshuffling a
+// loop of 10^4 nodes round a frozen core walked 50 times it (half a
+// minute) before the stall test caught it.
+constexpr double kWorkFactor = 32;
 constexpr double kWorkSlack = 400000;
 
 // The cells a front may lay before it counts as not converging: kCellFactor
@@ -210,12 +213,16 @@ constexpr std::size_t kOpenRounds = 4;
 // triangle: a wavy polygon of 15,874 vertices at 60 times its spacing left
 // 87,000 and took 48-62 s against 16-19 s without all_quad. A front that
 // left more triangles than quadrangles, or more than kMostTriangles (about
-// 14 s of that work), is refused at once (kHopelessTriangles at least are
-// always paired); the families of discs and plates with holes left at most
-// a few thousand, a graded triangle of 2,744 segments 21,854 (meshed in
-// 8.7 s, 1.7·10^5 quadrangles).
+// 14 s of that work) and more than one per kQuadsPerTriangle quadrangles
+// (work in proportion to the mesh's own), is refused at once
+// (kHopelessTriangles at least are always paired); the families of discs
+// and plates with holes left at most a few thousand, a graded triangle of
+// 2,744 segments 21,854 (meshed in 8.7 s, 1.7·10^5 quadrangles), smooth
+// rings of 2,556/1,970 segments 44,808 among 5.9·10^5 quadrangles (meshed
+// in 30 s, refused before).
 constexpr std::size_t kHopelessTriangles = 64;
 constexpr std::size_t kMostTriangles = 40000;
+constexpr std::size_t kQuadsPerTriangle = 8;
 constexpr std::size_t kHopelessFlatQuads = 64;
 
 // The free nodes of the quadrangles not in `before` (sorted), and of every
@@ -570,7 +577,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once (see
   // kHopelessTriangles).
-  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), kMostTriangles)))
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle))))
     return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
@@ -996,26 +1003,22 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
   return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
-// The triangulation of the fallback is refined to kTriangulationSize
+// The triangulation of all_quad's fallback is refined to kTriangulationSize
 // times the paver's size: a quadrangle of side h is two triangles with a
 // side of h√2, and the pairs then come out at about the front's count of
 // cells (a disc of radius 5 at 0.5: 1.29 times the area over the size
 // squared, paved 1.24; at the size itself 2.68). The further
-// triangulations of all_quad's fallback, against that, and the largest
+// triangulations of that fallback, against that, and the largest
 // domain, in cells at the size, it fills.
 constexpr double kTriangulationSize = 1.4142135623730951;
-constexpr double kFinerTriangulation[] = {0.75, 0.5};
+constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
 
-// A domain no front could pave: the triangulation refined to the size
-// with its triangles paired into quadrangles (the Delaunay mesher's
-// quad-dominant filling), then finished like a paved fabric, so with
-// all_quad its leftover triangles are paired away along paths of
-// quadrangles and its wide quadrangles mended or refused the same way.
-Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
-                                 const Cancel& cancel) {
-  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
-  ROR_TRY(cancel.check());
+// A domain's triangulation as a fabric: the contour nodes first, in loop
+// order, outer loop first, as in seeding (fixed), the new nodes after them
+// (free).
+Result<Fabric> fabric_of(delaunay2d::DomainResult r, const ops::mesh::Domain& domain,
+                         std::vector<std::vector<std::uint32_t>>& loops, std::string_view name) {
   Fabric f;
   const std::size_t n = r.ids.size();
   f.node_ids = std::move(r.ids);
@@ -1028,8 +1031,6 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   }
   f.quads = std::move(r.quads);
   f.tris = std::move(r.leftover);
-  // The contour nodes come in loop order, outer loop first, as in seeding.
-  std::vector<std::vector<std::uint32_t>> loops;
   std::uint32_t next = 0;
   auto seed = [&](const ops::mesh::Loop2D& l) {
     std::vector<std::uint32_t> nodes;
@@ -1041,10 +1042,117 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   seed(domain.outer);
   for (const auto& hole : domain.holes) seed(hole);
   if (next != n) return fail("{}: the triangulation's contour nodes do not match the domain's (internal error)", name);
+  return f;
+}
+
+// The fill of a domain no front could pave, without all_quad: the
+// quad-dominant mesh of the surface triangulation at the pavers' size,
+// exactly as triangulate_surface(…, "QUA4") makes it (its triangles
+// paired into quadrangles, the pairs smoothed, needles re-filled, the
+// result checked). Paving's own finish made it worse, not better: over 38
+// contours its cells' mean smallest corner sine was 0.587 against the
+// triangulation's 0.717.
+Result<Fabric> triangulated_fabric(const ops::mesh::Domain& domain, std::optional<double> size,
+                                   std::string_view name, const Cancel& cancel) {
+  std::vector<std::vector<std::uint32_t>> loops;
+  return fabric_of(ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, size, cancel)), domain, loops, name);
+}
+
+// With all_quad, the triangulation refined to the size with its triangles
+// paired into quadrangles, then finished like a paved fabric, so its
+// leftover triangles are paired away along paths of quadrangles and its
+// wide quadrangles mended or refused the same way.
+Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
+                                 const Cancel& cancel) {
+  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
+  ROR_TRY(cancel.check());
+  std::vector<std::vector<std::uint32_t>> loops;
+  Fabric f = ROR_TRY(fabric_of(std::move(r), domain, loops, name));
   if (opt.all_quad) ROR_TRY(parity(loops, name));
   std::vector<bool> rim;
   ROR_TRY(finish(f, opt, rim, loops, name, cancel));
   return f;
+}
+
+// The triangles of a fabric with a corner outside the needle bounds.
+std::size_t needles_in(const Fabric& f) {
+  std::size_t count = 0;
+  for (const Tri& t : f.tris) count += is_needle(f.points[t[0]], f.points[t[1]], f.points[t[2]]);
+  return count;
+}
+
+// The mean over a fabric's cells of the sine of each one's sharpest or
+// widest corner (1 for a square, 0.87 for an equilateral triangle).
+double mean_corner_sine(const Fabric& f) {
+  double sum = 0;
+  auto cell = [&](const std::uint32_t* v, int n) {
+    double worst = 1;
+    for (int k = 0; k < n; ++k) {
+      const P2 &a = f.points[v[(k + n - 1) % n]], &b = f.points[v[k]], &c = f.points[v[(k + 1) % n]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], wx = c[0] - b[0], wy = c[1] - b[1];
+      const double lengths = std::hypot(ux, uy) * std::hypot(wx, wy);
+      worst = std::min(worst, lengths > 0 ? std::abs(ux * wy - uy * wx) / lengths : 0.0);
+    }
+    sum += worst;
+  };
+  for (const Quad& q : f.quads) cell(q.data(), 4);
+  for (const Tri& t : f.tris) cell(t.data(), 3);
+  const std::size_t cells = f.quads.size() + f.tris.size();
+  return cells > 0 ? sum / static_cast<double>(cells) : 0;
+}
+
+// The share of a fabric's cells that are triangles.
+double triangle_share(const Fabric& f) {
+  const std::size_t cells = f.quads.size() + f.tris.size();
+  return cells > 0 ? static_cast<double>(f.tris.size()) / static_cast<double>(cells) : 0;
+}
+
+// The mean size a fabric's cells reach over the domain (the edge of a
+// square, or of an equilateral triangle, of the same area).
+double reached_size(const Fabric& f, double area) {
+  const double squares = static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
+  return squares > 0 ? std::sqrt(area / squares) : std::numeric_limits<double>::infinity();
+}
+
+// A refusal's advice made to fit the call. The pavers' refusals advise a
+// size closer to the contour's own spacing; at the default size that is
+// the size already (a smooth ring of 3,000/2,000 even segments was told
+// so), so there the advice names the size used instead. With all_quad,
+// a domain too large for the triangulation's fill says so.
+Error fitted_refusal(const Error& e, const PaveOptions& opt, double h, double cells) {
+  if (e.kind() != ErrorKind::Message || e.is_argument()) return e;
+  std::string text = e.payload();
+  if (!opt.size) {
+    const std::string used = fmt::format("the size used is the contour's own mean spacing ({:.4g})", h);
+    struct Phrase {
+      std::string_view from;
+      std::string to;
+    };
+    const Phrase phrases[] = {
+        {" or a size closer to the contour's own spacing", "; " + used},
+        {"; try a size closer to the contour's own spacing", "; " + used},
+        {"for the element size asked of it: discretise it closer to the target size, or ask for a larger one.",
+         "for the element size used, the contour's own mean spacing (" + fmt::format("{:.4g}", h) +
+             "): discretise it more evenly, or ask for a smaller size."},
+        {": try a target size closer to the contour's own spacing, or a contour discretised more evenly.",
+         "; " + used + ": try a contour discretised more evenly" +
+             (opt.all_quad ? std::string(", or all_quad=False (the domain is then filled with triangles left in a "
+                                         "TRI3 sub-mesh).")
+                           : std::string("."))},
+    };
+    for (const Phrase& p : phrases)
+      if (const std::size_t at = text.find(p.from); at != std::string::npos) {
+        text.replace(at, p.from.size(), p.to);
+        break;
+      }
+  }
+  if (opt.all_quad && cells > kAllQuadFallbackCells)
+    text += fmt::format(
+        " (the fill of a domain no front paves by a triangulation paired into quadrangles is tried with all_quad only "
+        "on domains of up to {:.0f} cells at the size; this one holds about {:.0f})",
+        kAllQuadFallbackCells, cells);
+  if (text == e.payload()) return e;
+  return Error::message(std::move(text));
 }
 
 // A ring of one outline round one hole whose rows allow it (see
@@ -1099,10 +1207,10 @@ Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const
 }  // namespace
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
-                         std::string_view name, const Cancel& cancel) {
+                         std::string_view name, const Cancel& cancel, std::optional<double> size) {
   std::vector<PlanarDomain> domains;
   for (const Fabric& f : fabrics) domains.push_back({f.node_ids, f.points, f.quads, f.tris});
-  return materialize_planar(contour, domains, name, cancel);
+  return materialize_planar(contour, domains, name, cancel, size);
 }
 
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
@@ -1144,11 +1252,39 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // try (a 20,000-vertex polygon at 10^5 cells, refused after 25 s
     // without the fallback and after 58 s with three tries).
     const double h = mean_spacing(d, opt.size);
-    if (!f.ok() && f.error().kind() == ErrorKind::Message &&
-        !(opt.all_quad && enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
+    if (!opt.all_quad) {
+      // Without all_quad the triangulation's quad-dominant mesh stands in
+      // for a front that failed, and for a paving that does worse than it:
+      // one that left a needle (a row laid along a contour segment many
+      // times longer than the size ends on it in a triangle of under 1°),
+      // one whose cells stop short of the size asked (a front that cannot
+      // leave a coarse contour closes it as a cell or two), and one with
+      // triangles whose cells are worse shaped on the mean (a thin ring
+      // the front closes at once, by loop closure's splits) and not more
+      // often triangles. A paving of quadrangles alone is kept unless it
+      // left a needle or stopped short of the size.
+      const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
+      const std::size_t needles = f.ok() ? needles_in(*f) : 0;
+      const double area = enclosed_area(d);
+      const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
+      if (failed || (f.ok() && !f->tris.empty()) || short_of_size) {
+        Result<Fabric> g = triangulated_fabric(d, opt.size, name, cancel);
+        if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (g.ok()) {
+          const std::size_t g_needles = needles_in(*g);
+          const bool better =
+              failed || g_needles < needles ||
+              (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
+              (g_needles <= needles && !f->tris.empty() && triangle_share(*g) <= triangle_share(*f) &&
+               mean_corner_sine(*g) > mean_corner_sine(*f));
+          if (better) f = std::move(g);
+        }
+      }
+    } else if (!f.ok() && f.error().kind() == ErrorKind::Message &&
+               !(enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;
       finer.size = kTriangulationSize * h;
-      const std::size_t attempts = opt.all_quad ? std::size(kFinerTriangulation) + 1 : 1;
+      const std::size_t attempts = std::size(kFinerTriangulation) + 1;
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
         if (g.ok()) {
@@ -1159,7 +1295,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
         if (attempt + 1 < attempts) finer.size = kFinerTriangulation[attempt] * kTriangulationSize * h;
       }
     }
-    fabrics.push_back(ROR_TRY(std::move(f)));
+    if (!f.ok()) return fitted_refusal(f.error(), opt, h, enclosed_area(d) / (h * h));
+    fabrics.push_back(std::move(*f));
   }
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
@@ -1167,7 +1304,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       ROR_TRY(cancel.check());
     }
   ROR_TRY(cancel.check());
-  Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel));
+  Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel, opt.size));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
 

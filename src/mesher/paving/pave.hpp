@@ -118,9 +118,10 @@ Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<c
                                          std::span<const Tri> tris, std::string_view name, const Cancel& cancel);
 
 // Appends the fabrics' new nodes to the contour's Coords (lifted into its
-// space) and builds a QUA4 and, when there are triangles, a TRI3 sub-mesh.
+// space) and builds a QUA4 and, when there are triangles, a TRI3 sub-mesh;
+// with a size, warns of a domain whose cells stop short of it.
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
-                         std::string_view name, const Cancel& cancel);
+                         std::string_view name, const Cancel& cancel, std::optional<double> size = std::nullopt);
 
 // Paves one domain into its fabric (the first error ends the call).
 using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;

@@ -1,0 +1,128 @@
+"""The planar meshers against the size asked and against one another.
+
+A size ten times finer than the segments of a triangle, a square or a
+hexagon was ignored without a word: pave_surface and grid_surface2
+returned one or two cells, and triangulate_surface as many on the
+triangle and the square (no circumcentre could go in, each lying in a
+contour edge's diametral circle), where grid_surface filled them at the
+size. Each mesher now fills them with interior nodes, or says on the
+standard error that its cells stop short of the size. And where the
+pavers' front ends in a worse mesh than the triangulation's own
+quad-dominant one, they return that one. Meshes are checked independently
+(planar_checks); sizes and shapes are measured with numpy."""
+import math
+
+import numpy as np
+import pytest
+
+import _rororide as r
+from planar_checks import check_planar
+from test_contour_loops import contour
+from test_pave_surface import snapshot
+
+MESHERS = [("triangulate_surface", "TRI3"), ("pave_surface", "QUA4"), ("grid_surface", "QUA4"),
+           ("grid_surface2", "QUA4")]
+
+
+def polygon(k, per_side):
+    """A regular k-gon inscribed in the unit circle, each side cut into
+    per_side equal segments."""
+    pts = []
+    for i in range(k):
+        a = np.array([math.cos(2 * math.pi * i / k), math.sin(2 * math.pi * i / k)])
+        b = np.array([math.cos(2 * math.pi * (i + 1) / k), math.sin(2 * math.pi * (i + 1) / k)])
+        pts += [tuple(a + (b - a) * j / per_side) for j in range(per_side)]
+    return pts
+
+
+def area(pts):
+    x, y = np.array(pts).T
+    return 0.5 * abs(float(np.dot(x, np.roll(y, -1)) - np.dot(np.roll(x, -1), y)))
+
+
+def mean_size(mesh, a):
+    """The edge of the square (or equilateral triangle) of the cells' mean
+    area."""
+    quads = sum(len(s) for s in mesh if s.element_type.startswith("QUA"))
+    tris = sum(len(s) for s in mesh if s.element_type.startswith("TRI"))
+    return math.sqrt(a / (quads + math.sqrt(3) / 4 * tris))
+
+
+def run(mesher, element_type, pts, size, capfd):
+    c, m = contour(pts)
+    before = snapshot(c)
+    capfd.readouterr()
+    mesh = getattr(r, mesher)(m, element_type, size=size)
+    told = capfd.readouterr().err
+    check_planar(mesh, m, c, before)
+    return mesh, told
+
+
+@pytest.mark.parametrize("mesher, element_type", MESHERS)
+@pytest.mark.parametrize("k, per_side", [(3, 1), (4, 1), (6, 1), (4, 2)])
+def test_fine_size_on_a_coarse_polygon_is_reached_or_told(k, per_side, mesher, element_type, capfd):
+    pts = polygon(k, per_side)
+    size = math.dist(pts[0], pts[1]) / 10
+    a = area(pts)
+    mesh, told = run(mesher, element_type, pts, size, capfd)
+    reached = mean_size(mesh, a)
+    # Short of the size means a mean cell over twice it; then, and only
+    # then, the call says so, naming the size asked and the cells it has.
+    if reached > 2 * size:
+        assert f"stop short of size {size!r}" in told and f"the {mesh.cell_count()} cell(s)" in told, told
+    else:
+        assert "stop short" not in told, told
+    # These polygons leave room: every mesher reaches the size on them.
+    assert reached <= 2 * size, (reached, size, mesh.cell_count())
+
+
+@pytest.mark.parametrize("mesher, element_type", MESHERS)
+def test_a_sliver_too_thin_for_the_size_is_told(mesher, element_type, capfd):
+    # A 10 by 0.1 rectangle of four segments at size 0.05: no interior
+    # node fits between its long sides without laying a flat cell on them,
+    # so the cells stay as long as the rectangle, and the call says so.
+    pts = [(0.0, 0.0), (10.0, 0.0), (10.0, 0.1), (0.0, 0.1)]
+    mesh, told = run(mesher, element_type, pts, 0.05, capfd)
+    assert mean_size(mesh, 1.0) > 2 * 0.05
+    assert "stop short of size 0.05" in told, told
+    assert "up to 10 long" in told, told
+    assert f"the {mesh.cell_count()} cell(s)" in told, told
+
+
+def mean_corner_sine(mesh, c):
+    """The mean over the cells of the sine of each one's sharpest or
+    widest corner."""
+    out = []
+    for s in mesh:
+        k = 4 if s.element_type.startswith("QUA") else 3
+        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:k] for cell in s])
+        u = np.roll(x, 1, axis=1) - x
+        v = np.roll(x, -1, axis=1) - x
+        sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
+            np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
+        out.extend(sin.min(axis=1).tolist())
+    return float(np.mean(out))
+
+
+def ring(outer, hole, rho, b):
+    """An elliptic ring: outline of `outer` segments (semi-axes 1, b), hole
+    of `hole` segments scaled by rho and turned a little."""
+    o = [(math.cos(2 * math.pi * i / outer), b * math.sin(2 * math.pi * i / outer)) for i in range(outer)]
+    h = [(rho * b * math.cos(0.3 - 2 * math.pi * i / hole), rho * b * b * math.sin(0.3 - 2 * math.pi * i / hole))
+         for i in range(hole)]
+    return o, h
+
+
+# Thin rings the fronts close at once by loop closure's splits: before,
+# mean corner sines 0.331 and 0.635 against the triangulation's 0.466 and
+# 0.744, with as many triangles or more.
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7)], ids=["24_10", "12_10"])
+def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
+    c0, m0 = contour(*loops)
+    reference = r.triangulate_surface(m0, "QUA4")
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4")
+    check_planar(mesh, m, c, before)
+    assert mean_corner_sine(mesh, c) >= mean_corner_sine(reference, c0) - 1e-12
