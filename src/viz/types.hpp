@@ -71,25 +71,15 @@ inline constexpr std::size_t kPollCells = std::size_t{1} << 14;
 // calls are cut into pieces of at most kPollCells items).
 class Poller {
  public:
-  explicit Poller(const Cancel* cancel) : cancel_(cancel) {}
+  explicit Poller(const Cancel* cancel) : poll_(cancel ? *cancel : kNoCancel, kPollCells) {}
   // Counts `items` done; the Interrupted error once the count reaches the
   // spacing and Ctrl-C was pressed.
-  Status tick(std::size_t items = 1) {
-    if (!cancel_) return {};
-    count_ += items;
-    if (count_ < kPollCells) return {};
-    count_ = 0;
-    return cancel_->check();
-  }
+  Status tick(std::size_t items = 1) { return poll_.step(items); }
   // Polls now, whatever the count.
-  Status now() {
-    count_ = 0;
-    return cancel_ ? cancel_->check() : Status{};
-  }
+  Status now() { return poll_.now(); }
 
  private:
-  const Cancel* cancel_;
-  std::size_t count_ = 0;
+  CancelPoll poll_;
 };
 
 struct PlotOptions {

@@ -618,6 +618,9 @@ def test_ctrl_c_ends_a_wait_for_a_silent_pipe(tmp_path, reader):
 UNREAD_PIPE_CHILD = r"""
 import os, signal, sys, threading, time
 import _rororide as r
+# A process started in the background of a script inherits SIGINT ignored;
+# a terminal's program has the interpreter's handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 what, path, how = sys.argv[1:4]
 c = r.Coords(2)
 a, b, d = c.add_node([0, 0]), c.add_node([1, 0]), c.add_node([0, 1])

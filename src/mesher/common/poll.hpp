@@ -15,19 +15,11 @@ namespace ror::mesher {
 // millisecond: the probe costs nothing at that rate.
 inline constexpr std::uint32_t kPollSteps = 1u << 14;
 
-class Poll {
+class Poll : public CancelPoll {
  public:
-  explicit Poll(const Cancel& cancel, std::uint32_t every = kPollSteps) : cancel_(cancel), every_(every) {}
+  explicit Poll(const Cancel& cancel, std::uint32_t every = kPollSteps) : CancelPoll(cancel, every) {}
   // Nothing, or the interruption (once every `every` calls).
-  Status tick() {
-    if (++count_ < every_) return {};
-    count_ = 0;
-    return cancel_.check();
-  }
-
- private:
-  const Cancel& cancel_;
-  std::uint32_t every_, count_ = 0;
+  Status tick() { return step(); }
 };
 
 // par::for_each_piece over [0, n), run slice after slice of `slice` items
