@@ -6,6 +6,14 @@ test module names are therefore unique across the tree."""
 import os
 import sys
 
+# numpy's own OpenBLAS (the oracles' dense algebra, in this process and in
+# the children the tests start) runs on one thread. With a thread per
+# processor, its idle threads spin on small matrices while the other test
+# runs wait: a shell's eigenvalue check took 50 processor seconds instead
+# of 1.1 on eight processors. The module's BLAS (Debian's OpenBLAS 0.3.21)
+# does not read this variable, so the solver's own threads are unchanged.
+os.environ.setdefault("OPENBLAS_DEFAULT_NUM_THREADS", "1")
+
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _SKIP = {"cpp", "data", "fuzz", "__pycache__"}
 
