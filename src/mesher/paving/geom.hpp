@@ -67,6 +67,35 @@ class EdgeGrid {
   static EdgeGrid of_ring(std::span<const P2> points, double min_extent);
   // Ids stored in the cells the box of [a, b] overlaps, sorted, unique.
   std::vector<std::uint32_t> near_segment(const P2& a, const P2& b) const;
+  // Calls visit(id) for each id stored in the cells the box of [a, b]
+  // overlaps, cell by cell: an id stored in several cells is visited once
+  // per cell. For callers whose result does not depend on the order or
+  // repetition of the ids (no list to sort and make unique).
+  template <class Visit>
+  void for_each_near(const P2& a, const P2& b, Visit&& visit) const {
+    std::size_t i0, i1, j0, j1;
+    cell_range(a, b, i0, i1, j0, j1);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::size_t i = i0; i <= i1; ++i) {
+        const std::size_t c = j * nx_ + i;
+        for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) visit(ids_[k]);
+      }
+  }
+  // Whether test(id) holds for some id stored in the cells the box of
+  // [a, b] overlaps (stops at the first; ids in several cells may be
+  // tested more than once).
+  template <class Test>
+  bool any_near(const P2& a, const P2& b, Test&& test) const {
+    std::size_t i0, i1, j0, j1;
+    cell_range(a, b, i0, i1, j0, j1);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::size_t i = i0; i <= i1; ++i) {
+        const std::size_t c = j * nx_ + i;
+        for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k)
+          if (test(ids_[k])) return true;
+      }
+    return false;
+  }
 
  private:
   void cell_range(const P2& a, const P2& b, std::size_t& i0, std::size_t& i1, std::size_t& j0,

@@ -291,12 +291,13 @@ bool crosses_other_loops(const Fabric& f, const Front& front, std::uint32_t firs
   for (std::size_t k = 0; k < others.size(); ++k) by_id[others[k].id] = static_cast<std::uint32_t>(k);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t u = front.slots[slots[i]].node, v = front.slots[slots[(i + 1) % n]].node;
-    for (std::uint32_t id : grid.near_segment(at[i], at[(i + 1) % n])) {
-      const EdgeGrid::Seg& o = others[by_id[id]];
-      const std::uint32_t c = front.slots[id].node, d = front.slots[front.slots[id].next].node;
-      if (c == u || c == v || d == u || d == v) continue;
-      if (segments_cross(at[i], at[(i + 1) % n], o.a, o.b)) return true;
-    }
+    if (grid.any_near(at[i], at[(i + 1) % n], [&](std::uint32_t id) {
+          const EdgeGrid::Seg& o = others[by_id[id]];
+          const std::uint32_t c = front.slots[id].node, d = front.slots[front.slots[id].next].node;
+          if (c == u || c == v || d == u || d == v) return false;
+          return segments_cross(at[i], at[(i + 1) % n], o.a, o.b);
+        }))
+      return true;
   }
   return false;
 }
@@ -437,10 +438,11 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
   for (std::size_t j = 0; j < m; ++j) {
     const P2& a = row[j];
     const P2& b = row[(j + 1) % m];
-    for (std::uint32_t s : grid.near_segment(a, b)) {
-      const Slot& sl = front.slots[s];
-      if (segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node])) return false;
-    }
+    if (grid.any_near(a, b, [&](std::uint32_t s) {
+          const Slot& sl = front.slots[s];
+          return segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node]);
+        }))
+      return false;
   }
   return polygon_is_simple(row);
 }
@@ -459,20 +461,22 @@ bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop
     const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
     const P2 lo{std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::min({c[0][1], c[1][1], c[2][1], c[3][1]})};
     const P2 hi{std::max({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
-    for (std::uint32_t s : grid.near_segment(lo, hi)) {
-      if (std::binary_search(own.begin(), own.end(), s)) continue;
+    const bool blocked = grid.any_near(lo, hi, [&](std::uint32_t s) {
+      if (std::binary_search(own.begin(), own.end(), s)) return false;
       const std::uint32_t u = front.slots[s].node, v = front.slots[front.slots[s].next].node;
       bool shares = false;
       for (const Corner& k : q) shares = shares || (!k.planned && (k.index == u || k.index == v));
-      if (shares) continue;
+      if (shares) return false;
       const P2& a = positions[u];
       const P2& b = positions[v];
       if (orient(c[0], c[1], a) > 0 && orient(c[1], c[2], a) > 0 && orient(c[2], c[3], a) > 0 &&
           orient(c[3], c[0], a) > 0)
-        return false;
+        return true;
       for (int k = 0; k < 4; ++k)
-        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return false;
-    }
+        if (segments_cross(c[k], c[(k + 1) % 4], a, b)) return true;
+      return false;
+    });
+    if (blocked) return false;
   }
   return true;
 }

@@ -45,12 +45,11 @@ bool seam_is_clear(const Front& front, const std::vector<P2>& P, const EdgeGrid&
   const P2& pa = P[front.slots[a].node];
   const P2& pb = P[front.slots[b].node];
   if (!corner_opens(front, P, a, pb) || !corner_opens(front, P, b, pa)) return false;
-  for (std::uint32_t J : grid.near_segment(pa, pb)) {
+  return !grid.any_near(pa, pb, [&](std::uint32_t J) {
     const std::uint32_t I = front.slots[J].next;
-    if (J == a || J == b || I == a || I == b) continue;
-    if (segments_cross(pa, pb, P[front.slots[J].node], P[front.slots[I].node])) return false;
-  }
-  return true;
+    if (J == a || J == b || I == a || I == b) return false;
+    return segments_cross(pa, pb, P[front.slots[J].node], P[front.slots[I].node]);
+  });
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
@@ -58,7 +57,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   const double r = 0.72 * h;
   const std::vector<std::uint32_t> loop = front.loop_slots(start);
   const std::size_t n = loop.size();
-  std::map<std::uint32_t, std::size_t> pos;
+  // Each slot's place on the loop (none for slots of other loops).
+  constexpr std::size_t kOff = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> pos(front.slots.size(), kOff);
   for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
   // Partners lie within r of the loop, and so do the chords.
   const EdgeGrid grid(front.segments_near(P, start, r), h);
@@ -70,18 +71,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t s = loop[i];
     const P2& p = P[front.slots[s].node];
-    for (std::uint32_t c : grid.near_segment({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r})) {
-      if (c == s || c == front.slots[s].next || front.slots[c].next == s) continue;
-      if (front.slots[c].node == front.slots[s].node) continue;
+    // A slot stored in several grid cells is met once per cell; its
+    // repeated candidates are equal tuples, which rank and test alike.
+    grid.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
+      if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
+      if (front.slots[c].node == front.slots[s].node) return;
       const double d = dist(P[front.slots[c].node], p);
-      if (!(d < r)) continue;
-      auto it = pos.find(c);
-      if (it != pos.end()) {
-        const std::size_t k = (it->second + n - i) % n;
-        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) continue;
+      if (!(d < r)) return;
+      if (pos[c] != kOff) {
+        const std::size_t k = (pos[c] + n - i) % n;
+        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
       }
       cands.emplace_back(d, std::min(s, c), std::max(s, c));
-    }
+    });
   }
   // A min-heap: usually the first few ranked pairs decide, so the whole
   // list is never sorted.
