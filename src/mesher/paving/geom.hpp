@@ -73,13 +73,10 @@ class EdgeGrid {
   // repetition of the ids (no list to sort and make unique).
   template <class Visit>
   void for_each_near(const P2& a, const P2& b, Visit&& visit) const {
-    std::size_t i0, i1, j0, j1;
-    cell_range(a, b, i0, i1, j0, j1);
-    for (std::size_t j = j0; j <= j1; ++j)
-      for (std::size_t i = i0; i <= i1; ++i) {
-        const std::size_t c = j * nx_ + i;
-        for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) visit(ids_[k]);
-      }
+    any_near(a, b, [&](std::uint32_t id) {
+      visit(id);
+      return false;
+    });
   }
   // Whether test(id) holds for some id stored in the cells the box of
   // [a, b] overlaps (stops at the first; ids in several cells may be
