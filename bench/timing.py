@@ -129,9 +129,9 @@ class Stats:
 
     @staticmethod
     def _median(xs):
-        s = sorted(xs)
-        k = len(s) // 2
-        return s[k] if len(s) % 2 else 0.5 * (s[k - 1] + s[k])
+        import statistics
+
+        return statistics.median(xs)
 
     @property
     def cpu_min(self):
@@ -165,28 +165,35 @@ class Stats:
         return cls(d["cpu"], d["wall"], d["rise"], result)
 
 
+def _one_call(f):
+    """(processor seconds, wall seconds, resident bytes before, resident
+    peak during, result) of one call of f, the garbage collected, the
+    allocator's free memory handed back and the kernel's peak reset first
+    (outside the timing)."""
+    import gc
+
+    gc.collect()
+    _trim()
+    _reset_peak()
+    before = _status_bytes("VmRSS")
+    c0, t0 = time.process_time(), time.perf_counter()
+    out = f()
+    t1, c1 = time.perf_counter(), time.process_time()
+    peak = max(_status_bytes("VmHWM"), _status_bytes("VmRSS"))
+    return c1 - c0, t1 - t0, before, peak, out
+
+
 def measure(f, runs=3):
     """Calls f `runs` times (at least 3) and returns its Stats, with the last
     call's result; each previous result is released before the next call
     starts, outside the timing, so it neither counts in the time nor holds
     memory that the next call's rise would hide."""
-    import gc
-    import time
-
-    runs = max(3, runs)
     cpu, wall, rise, out = [], [], 0, None
-    for _ in range(runs):
+    for _ in range(max(3, runs)):
         out = None
-        gc.collect()
-        _trim()
-        _reset_peak()
-        before = _status_bytes("VmRSS")
-        c0, t0 = time.process_time(), time.perf_counter()
-        out = f()
-        t1, c1 = time.perf_counter(), time.process_time()
-        peak = max(_status_bytes("VmHWM"), _status_bytes("VmRSS"))
-        cpu.append(c1 - c0)
-        wall.append(t1 - t0)
+        c, w, before, peak, out = _one_call(f)
+        cpu.append(c)
+        wall.append(w)
         rise = max(rise, peak - before)
     return Stats(cpu, wall, rise, out)
 
@@ -240,16 +247,11 @@ def runs_with_rise(runs, call):
     result = None
     for _ in range(runs):
         result = None
-        _trim()
-        base = memory_kb("VmRSS")
-        _reset_peak()
-        c0, t0 = time.process_time(), time.perf_counter()
-        result = call()
-        out["times"].append(time.perf_counter() - t0)
-        out["cpu"].append(time.process_time() - c0)
-        peak = memory_kb("VmHWM")
-        out["rise_kb"].append(peak - base)
-        out["peak_kb"] = max(out["peak_kb"], peak)
+        c, w, before, peak, result = _one_call(call)
+        out["times"].append(w)
+        out["cpu"].append(c)
+        out["rise_kb"].append((peak - before) // 1024)
+        out["peak_kb"] = max(out["peak_kb"], peak // 1024)
     return out, result
 
 
