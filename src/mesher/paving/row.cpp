@@ -48,6 +48,16 @@ struct RowPlan {
 
 using Failure = std::vector<std::size_t>;
 
+// The new points of one loop node in a plan: consecutive numbers [b, e).
+struct Run {
+  std::uint32_t b = 0, e = 0;
+  bool empty() const { return b == e; }
+  std::size_t size() const { return e - b; }
+  std::uint32_t front() const { return b; }
+  std::uint32_t back() const { return e - 1; }
+  std::uint32_t operator[](std::size_t m) const { return b + static_cast<std::uint32_t>(m); }
+};
+
 void sort_unique(std::vector<std::size_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -206,7 +216,7 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
   for (;;) {
     // Placement.
     std::vector<P2> placed;
-    std::vector<std::vector<std::uint32_t>> lists(n);
+    std::vector<Run> lists(n);
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned c = cls[k];
       if (c < 2) continue;
@@ -224,17 +234,17 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
       // Points at t along the directions of the sides, at t·f along the
       // diagonals between them (every other one after the first).
       std::size_t d = 0;
+      lists[k].b = static_cast<std::uint32_t>(placed.size());
       for (unsigned j = c - 1; j >= 1; --j) {
         const P2& u = (*dirs)[d++];
-        lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
         placed.push_back(P2{p[k][0] + t * u[0], p[k][1] + t * u[1]});
         if (j >= 2) {
           const P2& w = (*dirs)[d++];
           const double r = t * f;
-          lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
           placed.push_back(P2{p[k][0] + r * w[0], p[k][1] + r * w[1]});
         }
       }
+      lists[k].e = static_cast<std::uint32_t>(placed.size());
     }
     // Ends join the new points of their neighbours, at a fixed position.
     const std::size_t np = placed.size();
@@ -302,7 +312,7 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
     for (std::size_t k = 0; k < n; ++k)
-      for (std::uint32_t i : lists[k])
+      for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
         if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
     while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
     // Quadrangles.
@@ -314,14 +324,14 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
         plan.origins.push_back(k);
         continue;
       }
-      const auto& L = lists[k];
-      for (std::size_t m = 2; m < L.size(); m += 2) {
-        plan.quads.push_back({E(k), Pl(L[m]), Pl(L[m - 1]), Pl(L[m - 2])});
+      const Run& run = lists[k];
+      for (std::size_t m = 2; m < run.size(); m += 2) {
+        plan.quads.push_back({E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2])});
         plan.origins.push_back(k);
       }
       if (cls[nx(k)] >= 2) {
-        if (L.empty() || lists[nx(k)].empty()) return Failure{k};
-        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(L.back())});
+        if (run.empty() || lists[nx(k)].empty()) return Failure{k};
+        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back())});
         plan.origins.push_back(k);
       }
     }
