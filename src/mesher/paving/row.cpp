@@ -48,6 +48,16 @@ struct RowPlan {
 
 using Failure = std::vector<std::size_t>;
 
+// The new points of one loop node in a plan: consecutive numbers [b, e).
+struct Run {
+  std::uint32_t b = 0, e = 0;
+  bool empty() const { return b == e; }
+  std::size_t size() const { return e - b; }
+  std::uint32_t front() const { return b; }
+  std::uint32_t back() const { return e - 1; }
+  std::uint32_t operator[](std::size_t m) const { return b + static_cast<std::uint32_t>(m); }
+};
+
 void sort_unique(std::vector<std::size_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -92,22 +102,56 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
   return tuck;
 }
 
-std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
-                                        const std::vector<double>& step, const std::vector<double>& size,
-                                        const std::vector<bool>& free, bool all_quad) {
+// What a row plan takes from the loop alone: the same for every height a
+// row is tried with, so it is worked out once per row (its angles, classes
+// and the directions of the new points are most of a plan's cost).
+struct LoopShape {
+  std::vector<std::uint32_t> node;
+  std::vector<P2> p;
+  std::vector<double> angle;
+  std::vector<unsigned> cls;
+  std::vector<bool> tuck;
+  // Per node of class c >= 2: the unit directions of its new points, in
+  // placement order, and the factor of the diagonal ones' distance.
+  std::vector<std::vector<P2>> dirs;
+  std::vector<double> diagonal;
+  // Per node: whether its next node lies on it (no direction to rotate).
+  std::vector<bool> degenerate;
+};
+
+// The directions of node k's new points for class c (see LoopShape), by
+// the rotation of its next segment's direction (dx, dy).
+void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out, double& f) {
+  out.clear();
+  auto rot = [&](double th) {
+    return P2{std::cos(th) * dx - std::sin(th) * dy, std::sin(th) * dx + std::cos(th) * dy};
+  };
+  f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
+  for (unsigned j = c - 1; j >= 1; --j) {
+    out.push_back(rot((j * a) / c));
+    if (j >= 2) out.push_back(rot(((j - 1) + 0.5) * a / c));
+  }
+}
+
+LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
+                     const std::vector<double>& size, const std::vector<bool>& free) {
+  LoopShape L;
   const std::vector<std::uint32_t> slots = front.loop_slots(start);
   const std::size_t n = slots.size();
-  if (n < 3) return Failure{};
-  std::vector<std::uint32_t> node(n);
-  std::vector<P2> p(n);
+  if (n < 3) return L;
+  L.node.resize(n);
+  L.p.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    node[i] = front.slots[slots[i]].node;
-    p[i] = positions[node[i]];
+    L.node[i] = front.slots[slots[i]].node;
+    L.p[i] = positions[L.node[i]];
   }
+  const std::vector<P2>& p = L.p;
   auto nx = [n](std::size_t i) { return (i + 1) % n; };
   auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
-  std::vector<double> angle(n);
-  std::vector<unsigned> cls(n);
+  std::vector<double>& angle = L.angle;
+  std::vector<unsigned>& cls = L.cls;
+  angle.resize(n);
+  cls.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double ax = p[nx(i)][0] - p[i][0], ay = p[nx(i)][1] - p[i][1];
     const double bx = p[pv(i)][0] - p[i][0], by = p[pv(i)][1] - p[i][1];
@@ -119,13 +163,11 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
   }
   std::vector<double> spacing(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double s = size[i], t = step[i];
-    if (!(s > 0) || !(t > 0)) return Failure{i};
     const double l = (std::hypot(p[i][0] - p[pv(i)][0], p[i][1] - p[pv(i)][1]) +
                       std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1])) /
                      2;
     spacing[i] = l;
-    if (l > 1.45 * s && cls[i] < 4) ++cls[i];
+    if (l > 1.45 * size[i] && cls[i] < 4) ++cls[i];
   }
   for (std::size_t i = 0; i < n; ++i)
     if (cls[i] == 1 && (angle[pv(i)] > 3.6128315516282616 || angle[nx(i)] > 3.6128315516282616)) cls[i] = 2;
@@ -133,35 +175,76 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
     if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
   if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
   std::vector<bool> movable(n);
-  for (std::size_t i = 0; i < n; ++i) movable[i] = free[node[i]];
-  const std::vector<bool> tuck = shed_nodes(cls, angle, spacing, size, movable);
+  for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]];
+  L.tuck = shed_nodes(cls, angle, spacing, size, movable);
+  L.dirs.resize(n);
+  L.diagonal.assign(n, 0);
+  L.degenerate.assign(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    double dx = p[nx(k)][0] - p[k][0], dy = p[nx(k)][1] - p[k][1];
+    if (dx == 0 && dy == 0) {
+      L.degenerate[k] = true;
+      continue;
+    }
+    if (cls[k] < 2) continue;
+    const double len = std::hypot(dx, dy);
+    dx /= len;
+    dy /= len;
+    directions(angle[k], cls[k], dx, dy, L.dirs[k], L.diagonal[k]);
+  }
+  return L;
+}
 
+std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2>& positions,
+                                        const std::vector<double>& step, const std::vector<double>& size,
+                                        bool all_quad) {
+  const std::size_t n = L.node.size();
+  if (n < 3) return Failure{};
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(size[i] > 0) || !(step[i] > 0)) return Failure{i};
+  const std::vector<std::uint32_t>& node = L.node;
+  const std::vector<P2>& p = L.p;
+  const std::vector<double>& angle = L.angle;
+  const std::vector<bool>& tuck = L.tuck;
+  // all_quad's parity may turn an end into a side below: a copy.
+  std::vector<unsigned> cls = L.cls;
+  auto nx = [n](std::size_t i) { return (i + 1) % n; };
+  auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
+  // Directions of a node whose class the parity changed.
+  std::vector<P2> other_dirs;
+  double other_diagonal = 0;
   for (;;) {
     // Placement.
     std::vector<P2> placed;
-    std::vector<std::vector<std::uint32_t>> lists(n);
+    std::vector<Run> lists(n);
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned c = cls[k];
       if (c < 2) continue;
-      const double a = angle[k], t = step[k];
-      double dx = p[nx(k)][0] - p[k][0], dy = p[nx(k)][1] - p[k][1];
-      if (dx == 0 && dy == 0) return Failure{k};
-      const double len = std::hypot(dx, dy);
-      dx /= len;
-      dy /= len;
-      auto rot = [&](double th, double r) {
-        return P2{p[k][0] + r * (std::cos(th) * dx - std::sin(th) * dy),
-                  p[k][1] + r * (std::sin(th) * dx + std::cos(th) * dy)};
-      };
-      const double f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
+      const double t = step[k];
+      if (L.degenerate[k]) return Failure{k};
+      const std::vector<P2>* dirs = &L.dirs[k];
+      double f = L.diagonal[k];
+      if (c != L.cls[k]) {
+        const double len = std::hypot(p[nx(k)][0] - p[k][0], p[nx(k)][1] - p[k][1]);
+        directions(angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, other_dirs,
+                   other_diagonal);
+        dirs = &other_dirs;
+        f = other_diagonal;
+      }
+      // Points at t along the directions of the sides, at t·f along the
+      // diagonals between them (every other one after the first).
+      std::size_t d = 0;
+      lists[k].b = static_cast<std::uint32_t>(placed.size());
       for (unsigned j = c - 1; j >= 1; --j) {
-        lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
-        placed.push_back(rot((j * a) / c, t));
+        const P2& u = (*dirs)[d++];
+        placed.push_back(P2{p[k][0] + t * u[0], p[k][1] + t * u[1]});
         if (j >= 2) {
-          lists[k].push_back(static_cast<std::uint32_t>(placed.size()));
-          placed.push_back(rot(((j - 1) + 0.5) * a / c, t * f));
+          const P2& w = (*dirs)[d++];
+          const double r = t * f;
+          placed.push_back(P2{p[k][0] + r * w[0], p[k][1] + r * w[1]});
         }
       }
+      lists[k].e = static_cast<std::uint32_t>(placed.size());
     }
     // Ends join the new points of their neighbours, at a fixed position.
     const std::size_t np = placed.size();
@@ -229,7 +312,7 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
     for (std::size_t k = 0; k < n; ++k)
-      for (std::uint32_t i : lists[k])
+      for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
         if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
     while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
     // Quadrangles.
@@ -241,14 +324,14 @@ std::variant<RowPlan, Failure> plan_row(const Front& front, const std::vector<P2
         plan.origins.push_back(k);
         continue;
       }
-      const auto& L = lists[k];
-      for (std::size_t m = 2; m < L.size(); m += 2) {
-        plan.quads.push_back({E(k), Pl(L[m]), Pl(L[m - 1]), Pl(L[m - 2])});
+      const Run& run = lists[k];
+      for (std::size_t m = 2; m < run.size(); m += 2) {
+        plan.quads.push_back({E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2])});
         plan.origins.push_back(k);
       }
       if (cls[nx(k)] >= 2) {
-        if (L.empty() || lists[nx(k)].empty()) return Failure{k};
-        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(L.back())});
+        if (run.empty() || lists[nx(k)].empty()) return Failure{k};
+        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back())});
         plan.origins.push_back(k);
       }
     }
@@ -498,6 +581,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
+  const LoopShape shape = loop_shape(front, f.points, start, sizes, f.free);
   // The loop node the last failed plan could not lay a valid cell at.
   std::uint32_t failed_at = kNoSlot;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -507,7 +591,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       if (!(step[i] < 0.5 * h)) all_small = false;
     }
     if (all_small) break;
-    auto r = plan_row(front, f.points, start, step, sizes, f.free, all_quad);
+    auto r = plan_row(shape, f.points, step, sizes, all_quad);
     if (auto* fail = std::get_if<Failure>(&r)) {
       if (fail->empty()) break;
       failed_at = slots[fail->front()];

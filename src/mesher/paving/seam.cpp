@@ -68,20 +68,37 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // ranked one whose chord is clear, and the costly test runs only until
   // then.
   std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
+  // Pairs of two loop slots are met from both ends; the tests below treat
+  // both ends alike unless all_quad's parity test does not (an odd loop),
+  // so then each pair is taken from its first end only.
+  const bool from_both_ends_alike = !all_quad || n % 2 == 0;
+  // A slot stored in several grid cells is met once per cell: the slot
+  // whose neighbours were gathered last for it marks the repeats.
+  std::vector<std::uint32_t> met_for(front.slots.size(), UINT32_MAX);
+  // Squared distances beyond this are out of reach whatever the rounding
+  // of the distance itself (which decides the pairs within it).
+  const double reach2 = r * r * (1 + 1e-9);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t s = loop[i];
     const P2& p = P[front.slots[s].node];
-    // A slot stored in several grid cells is met once per cell; its
-    // repeated candidates are equal tuples, which rank and test alike.
     grid.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
+      if (met_for[c] == s) return;
+      met_for[c] = s;
       if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
+      if (pos[c] != kOff && pos[c] < i && from_both_ends_alike) return;
       if (front.slots[c].node == front.slots[s].node) return;
-      const double d = dist(P[front.slots[c].node], p);
+      const P2& q = P[front.slots[c].node];
+      const double dx = q[0] - p[0], dy = q[1] - p[1];
+      if (dx * dx + dy * dy > reach2) return;
+      const double d = dist(q, p);
       if (!(d < r)) return;
       if (pos[c] != kOff) {
         const std::size_t k = (pos[c] + n - i) % n;
         if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
       }
+      // The first test of seam_is_clear, cheap and local: a pair whose
+      // chord leaves either corner's opening is never stitched.
+      if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
       cands.emplace_back(d, std::min(s, c), std::max(s, c));
     });
   }
