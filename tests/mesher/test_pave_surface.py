@@ -520,6 +520,33 @@ def test_gear_with_holes_is_paved(size, relax):
     assert 10 <= min(angles) and max(angles) <= 170
 
 
+# Rings whose hole is off centre: the front converges, but its rows go
+# round both loops many times and the thin side is closed a notch at a
+# time, so it walks its loops 36 and 81 times the count of segments and
+# cells the area holds. The bound on that walk stopped it, with every
+# relaxation, and the domain went to the triangulation paired into
+# quadrangles (17-18 % triangles): at 4 times the count the first (as the
+# plate with three holes and the gear of examples/gear_meshing.py at 10^5
+# cells), at 32 times the count the second.
+ECCENTRIC_RINGS = {
+    "hole_0.75_off_0.2": (640, 480, 0.75, 0.2),
+    "hole_0.9_off_0.08": (800, 600, 0.9, 0.08),
+}
+
+
+@pytest.mark.parametrize("ring", ECCENTRIC_RINGS)
+def test_a_converging_front_is_not_stopped_by_the_bound_on_its_walk(ring):
+    outer_n, hole_n, radius, offset = ECCENTRIC_RINGS[ring]
+    hole = [(offset + p[0], p[1]) for p in circle(0, 0, radius, hole_n, cw=True)]
+    c, contour = contour_of(circle(0, 0, 1.0, outer_n), hole)
+    before = snapshot(c)
+    mesh = pave_surface(contour, "QUA4")
+    check_planar(mesh, contour, c, before)
+    kinds = [t for t, _ in cells_of(mesh)]
+    assert kinds.count("TRI3") <= 0.02 * len(kinds)
+    sj = scaled_jacobians(mesh, c)
+    assert sum(sj) / len(sj) >= 0.95
+
 @pytest.mark.parametrize("x0,size", [(5.75, 0.4), (6.0, 0.45), (6.0, 0.4), (7.25, 0.4)])
 @pytest.mark.parametrize("relax", ["free", "along", "none"])
 def test_plate_with_square_and_round_holes_at_the_size_is_paved(x0, size, relax):

@@ -57,16 +57,28 @@ constexpr double kRimBelow = 0.4;
 constexpr std::size_t kStallFactor = 32;
 constexpr std::size_t kStallSlack = 100000;
 
-// All the loop nodes a front walks, however many cells it lays, are held
-// to kWorkFactor times the contour's segments plus the cells the area
-// holds at the size, plus kWorkSlack: a converging front walks each loop
-// once per row, about 2.6 times that count on a 10^4-node polygon and at
-// most 0.15e6 nodes on the fuzz families' contours, but on a ring, whose
-// rows go round both loops many times over, 18 to 26 times it (rings of
-// 300/200 to 1,200/800 segments, with or without all_quad: a bound of 4
-// stopped them 96 % through their cells); one that keeps reshuffling a
-// loop of 10^4 nodes round a frozen core walked 50 times it (half a
-// minute) before the stall test caught it.
+// All the loop nodes a front walks are held to kWorkFactor times the
+// contour's segments, the cells the area holds at the size and the cells
+// the front has laid so far, plus kWorkSlack. A converging front walks each
+// loop once per row, more where its rows are laid in pieces: over the
+// segments and the area's cells alone, 1.2 times on a disc, 8 on a plate
+// with three holes, 13 on the gear of examples/gear_meshing.py (the same at
+// 10^4 and 10^5 cells), 19-21 on rings, and 29-30, 36-47 and 68-86 on
+// rings with the hole off centre (radius 0.7 off by 0.2, 0.75 by 0.2 and
+// 0.8 by 0.15, 0.9 by 0.08 of the outline's), whose thin side closes a
+// notch at a time, each notch a pass over the loop. The free relaxation
+// lays 1.5-1.8 times the area's cells besides: counting the cells laid
+// makes that 3 on the plate, 5 on the gear, 9-23 on the rings and 30-39
+// where the hole comes within a few cells of the outline (0.9 off by 0.08,
+// 0.92 by 0.07: held by the slack only up to about 10^5 cells). A bound of 4
+// times the segments and the area's cells stopped the plate and the gear
+// at 10^5 cells 99 % through, and one of 32 the rings off centre, with
+// every relaxation, and the domain went to the triangulation paired into
+// quadrangles (17 % triangles). A front that walks without laying cells
+// (one reshuffling a loop of 10^4 nodes round a frozen core walked 50
+// times the count, half a minute, before the stall test caught it) or
+// lays a cell per pass over a loop of thousands (whittled a notch at a
+// time) earns next to nothing from the cells it lays.
 constexpr double kWorkFactor = 32;
 constexpr double kWorkSlack = 400000;
 
@@ -792,6 +804,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // nodes (seams and failed rows around a loop of thousands) is stuck, and
   // each such turn costs a pass over the loop.
   std::size_t stalled_work = 0, cells_seen = 0;
+  // The bound on the walk (see kWorkFactor) before the cells laid count.
   const double work_limit =
       kWorkFactor * (static_cast<double>(segments) + enclosed_area(domain) / (h * h)) + kWorkSlack;
   // The cells that close a notch (below) are progress like any other: a
@@ -826,9 +839,9 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       front.kill_loop(item.slot);
       continue;
     }
-    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack ||
-        static_cast<double>(f.quads.size() + f.tris.size()) > cell_limit ||
-        static_cast<double>(total_work) > work_limit) {
+    const double laid = static_cast<double>(f.quads.size() + f.tris.size());
+    if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack || laid > cell_limit ||
+        static_cast<double>(total_work) > work_limit + kWorkFactor * laid) {
       if (diverged) *diverged = true;
       return fail(
           "{}: the advancing front did not converge with any front relaxation — it has taken {} turns on a contour "
