@@ -113,11 +113,28 @@ def ring(outer, hole, rho, b):
     return o, h
 
 
+def spiky_star(spikes, hole_segments):
+    """A star of spikes far narrower than the contour's mean spacing (base
+    0.036, length 0.32) round a round hole of radius 0.3."""
+    o = []
+    for k in range(spikes):
+        a = 2 * math.pi * k / spikes
+        o.append((0.68 * math.cos(a), 0.68 * math.sin(a)))
+        o.append((math.cos(a + math.pi / spikes), math.sin(a + math.pi / spikes)))
+    h = [(0.3 * math.cos(-2 * math.pi * i / hole_segments), 0.3 * math.sin(-2 * math.pi * i / hole_segments))
+         for i in range(hole_segments)]
+    return o, h
+
+
 # Thin rings the fronts close at once by loop closure's splits: before,
 # mean corner sines 0.331 and 0.635 against the triangulation's 0.466 and
-# 0.744, with as many triangles or more.
+# 0.744, with as many triangles or more. A star of 120 spikes narrower
+# than the size, whittled a notch at a time: pave_surface kept a paving of
+# 58 % triangles with a mean of 0.471 and 194 cells under a sine of 0.3
+# against the triangulation's 60 %, 0.586 and 120.
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
-@pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7)], ids=["24_10", "12_10"])
+@pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7), spiky_star(120, 120)],
+                         ids=["24_10", "12_10", "star_120"])
 def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
     c0, m0 = contour(*loops)
     reference = r.triangulate_surface(m0, "QUA4")

@@ -97,6 +97,14 @@ constexpr double kRoundOffEdge = 1e-9;
 constexpr unsigned kDeferrals = 4;
 constexpr double kCellSlack = 10000;
 
+// A cell is poorly shaped when the sine of its sharpest or widest corner is
+// below kPoorSine. The triangulation's mesh replaces a paving with
+// triangles that is worse on the mean and more often poorly shaped when
+// its share of triangles is at most kShareSlack above the paving's (see
+// pave_domains).
+constexpr double kPoorSine = 0.3;
+constexpr double kShareSlack = 0.15;
+
 // A quadrangle corner wider than this (cosine of 170°) is nearly straight:
 // where the front lays one cell over two segments of a gently curved
 // contour, that cell has a corner of 178-179° at the contour node between
@@ -1094,10 +1102,11 @@ std::size_t needles_in(const Fabric& f) {
   return count;
 }
 
-// The mean over a fabric's cells of the sine of each one's sharpest or
-// widest corner (1 for a square, 0.87 for an equilateral triangle).
-double mean_corner_sine(const Fabric& f) {
-  double sum = 0;
+// Calls visit(sine) with, for each of a fabric's cells, the sine of its
+// sharpest or widest corner (1 for a square, 0.87 for an equilateral
+// triangle).
+template <class Visit>
+void for_each_corner_sine(const Fabric& f, Visit&& visit) {
   auto cell = [&](const std::uint32_t* v, int n) {
     double worst = 1;
     for (int k = 0; k < n; ++k) {
@@ -1106,12 +1115,26 @@ double mean_corner_sine(const Fabric& f) {
       const double lengths = std::hypot(ux, uy) * std::hypot(wx, wy);
       worst = std::min(worst, lengths > 0 ? std::abs(ux * wy - uy * wx) / lengths : 0.0);
     }
-    sum += worst;
+    visit(worst);
   };
   for (const Quad& q : f.quads) cell(q.data(), 4);
   for (const Tri& t : f.tris) cell(t.data(), 3);
+}
+
+// The mean of those sines over the cells.
+double mean_corner_sine(const Fabric& f) {
+  double sum = 0;
+  for_each_corner_sine(f, [&](double worst) { sum += worst; });
   const std::size_t cells = f.quads.size() + f.tris.size();
   return cells > 0 ? sum / static_cast<double>(cells) : 0;
+}
+
+// The cells whose sharpest or widest corner has a sine below kPoorSine
+// (a corner under 17.5° or over 162.5°).
+std::size_t poor_cells(const Fabric& f) {
+  std::size_t count = 0;
+  for_each_corner_sine(f, [&](double worst) { count += worst < kPoorSine; });
+  return count;
 }
 
 // The share of a fabric's cells that are triangles.
@@ -1273,9 +1296,14 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // one whose cells stop short of the size asked (a front that cannot
       // leave a coarse contour closes it as a cell or two), and one with
       // triangles whose cells are worse shaped on the mean (a thin ring
-      // the front closes at once, by loop closure's splits) and not more
-      // often triangles. A paving of quadrangles alone is kept unless it
-      // left a needle or stopped short of the size.
+      // the front closes at once, by loop closure's splits) and either not
+      // more often triangles, or more often poorly shaped and at most
+      // kShareSlack less often triangles (a front whittled round spikes
+      // narrower than the size, whose paving is as much triangles as the
+      // triangulation's mesh and worse in every cell measure, must not be
+      // kept for a share of quadrangles higher by a point). A paving of
+      // quadrangles alone is kept unless it left a needle or stopped short
+      // of the size.
       const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
       const std::size_t needles = f.ok() ? needles_in(*f) : 0;
       const double area = enclosed_area(d);
@@ -1288,8 +1316,9 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           const bool better =
               failed || g_needles < needles ||
               (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
-              (g_needles <= needles && !f->tris.empty() && triangle_share(*g) <= triangle_share(*f) &&
-               mean_corner_sine(*g) > mean_corner_sine(*f));
+              (g_needles <= needles && !f->tris.empty() && mean_corner_sine(*g) > mean_corner_sine(*f) &&
+               (triangle_share(*g) <= triangle_share(*f) ||
+                (triangle_share(*g) <= triangle_share(*f) + kShareSlack && poor_cells(*g) < poor_cells(*f))));
           if (better) f = std::move(g);
         }
       }
