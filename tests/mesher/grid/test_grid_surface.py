@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
-from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
-                           scaled_jacobians)
+from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_arrays, corner_positions,
+                           outputs_with_one_and_all_threads, scaled_jacobians)
 from test_pave_surface import circle, contour_of, gear_with_holes, polyline, snapshot, square
 
 MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
@@ -409,6 +409,7 @@ print(digest(getattr(_rororide, {op!r})(contour, "QUA4", size=0.4)))
 @pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
                     reason="needs taskset and at least two cores")
 @pytest.mark.parametrize("op", MESHERS)
+@THREADS_IN_CHILDREN
 def test_result_does_not_depend_on_the_number_of_threads(op):
     here = os.path.dirname(os.path.abspath(__file__))
     script = SCRIPT.format(here=here, paving=os.path.dirname(here), op=op)
