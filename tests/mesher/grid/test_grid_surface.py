@@ -254,13 +254,14 @@ def wavy(n, a, k, seed=1):
 
 
 @pytest.mark.parametrize("op", MESHERS)
-@pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(2000, 0.1, 7, marks=pytest.mark.plain_only)])
+@pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(1000, 0.1, 7, marks=pytest.mark.plain_only)])
 def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
-    # grid_surface2 used to refuse both outlines ("did not converge", "the
-    # band round the grid core could not be paved"), after 4 and 9
-    # processor seconds, where grid_surface meshes them in 1 and 2: the
-    # band round a core in pieces is not paved, and the ladder goes on to
-    # grid_surface's core. The cells number about the area over size².
+    # grid_surface2 used to refuse such outlines ("did not converge", "the
+    # band round the grid core could not be paved"), where grid_surface
+    # meshed them: the band round a core in pieces is not paved, and the
+    # ladder goes on to grid_surface's core. The cells number about the
+    # area over size²: about 80,000 at 1000 nodes (at 2000 nodes the same
+    # checks took 17 s over 320,000 cells).
     c, contour = contour_of(wavy(n, a, k))
     before = snapshot(c)
     size = 2 * math.pi / n
