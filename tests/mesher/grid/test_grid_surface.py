@@ -253,7 +253,9 @@ def wavy(n, a, k, seed=1):
             for t in (2 * math.pi * i / n for i in range(n))]
 
 
-@pytest.mark.parametrize("op", MESHERS)
+# In the spilling run grid_surface2 only: the rung to grid_surface's core
+# is met there, and grid_surface's own paths run there on smaller domains.
+@pytest.mark.parametrize("op", [pytest.param("grid_surface", marks=pytest.mark.plain_only), "grid_surface2"])
 @pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(1000, 0.1, 7, marks=pytest.mark.plain_only)])
 def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
     # grid_surface2 used to refuse such outlines ("did not converge", "the
