@@ -6,6 +6,7 @@ they were."""
 from fractions import Fraction
 
 import numpy as np
+import pytest
 
 
 def cells_of(mesh):
@@ -100,6 +101,14 @@ def scaled_jacobians(mesh, coords):
             np.sqrt(u[..., 0] * u[..., 0] + u[..., 1] * u[..., 1]) * np.sqrt(v[..., 0] * v[..., 0] + v[..., 1] * v[..., 1]))
         out.extend(np.minimum(q.min(axis=1), 1.0).tolist())
     return out
+
+
+# The tests that compare such children (one thread against all, or two
+# interpreters) run once, in the plain run: the meshers they start run in
+# the spilling run's own process in the other tests, on meshes large
+# enough for the parallel steps, and a child repeats that path on another
+# pool of threads.
+THREADS_IN_CHILDREN = pytest.mark.plain_only
 
 
 def outputs_with_one_and_all_threads(script):

@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, consolidate_mesh, pave_surface
-from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
-                           scaled_jacobians)
+from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_arrays, corner_positions,
+                           outputs_with_one_and_all_threads, scaled_jacobians)
 
 
 # ---- contours ---------------------------------------------------------------
@@ -257,6 +257,7 @@ print(digest(pave_surface(contour, "QUA4", size=0.5)))
 
 @pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
                     reason="needs taskset and at least two cores")
+@THREADS_IN_CHILDREN
 def test_result_does_not_depend_on_the_number_of_threads():
     # The smoother runs in parallel above 512 nodes; one core gives the
     # pool one thread.

@@ -41,7 +41,12 @@ def gears(k):
     return [gear(rng) for _ in range(k + 1)][k]
 
 
-CASES = [(name, None) for name in CONTOURS] + [("ring_32_16_r0.85", "free")]
+# The spilling run leaves out the larger gear: gear_a takes the same
+# fallbacks (refused by all three before) at about half the contour, and
+# gear_b's meshes took twice their plain time there (7 of the 11 seconds
+# this table took in that run).
+CASES = [(name, None) if name != "gear_b" else pytest.param(name, None, marks=pytest.mark.plain_only)
+         for name in CONTOURS] + [("ring_32_16_r0.85", "free")]
 
 
 @pytest.mark.parametrize("mesher", PAVERS)

@@ -212,7 +212,7 @@ def test_cleanup_keeps_boundary_and_validity_of_a_paved_mesh():
     assert (tris_in - tris_out) % 2 == 0
 
 
-@pytest.mark.parametrize("n", [200, 400])
+@pytest.mark.parametrize("n", [200, pytest.param(400, marks=pytest.mark.plain_only)])
 def test_cleanup_stops_only_where_nothing_is_left_to_change(n):
     """A quad-dominant merge of a fine triangulation of a wavy outline: the
     pass changes many cells, its later repetitions looking only near the

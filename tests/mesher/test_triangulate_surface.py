@@ -13,7 +13,7 @@ import pytest
 
 from _rororide import Coords, Mesh, triangulate_surface
 from interrupts import interrupted_after
-from planar_checks import cells_of, check_planar, outputs_with_one_and_all_threads
+from planar_checks import THREADS_IN_CHILDREN, cells_of, check_planar, outputs_with_one_and_all_threads
 from test_pave_surface import circle, contour_of, polyline, snapshot, square
 
 
@@ -426,6 +426,7 @@ print(digest(triangulate_surface(contour, "QUA4", size=0.4)))
 
 @pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
                     reason="needs taskset and at least two cores")
+@THREADS_IN_CHILDREN
 def test_result_does_not_depend_on_the_number_of_threads():
     # Smoothing and the scoring of quadrangles run in parallel above 512
     # items; one core gives the pool one thread.

@@ -9,9 +9,15 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "volume_meshers.py")
 
 
+# The harness's work is the meshers' (in its children), not the
+# allocator's: left out of the spilling run, which runs both volume meshers
+# in their own tests (as the surface harness's runs are).
+@pytest.mark.plain_only
 def test_random_envelopes_give_valid_meshes_or_refusals():
     run = subprocess.run([sys.executable, HARNESS, "--quick", "--count", "30", "--seed", "7", "--jobs", "2"],
                          capture_output=True, text=True, timeout=300)

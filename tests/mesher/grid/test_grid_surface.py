@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
-from planar_checks import (check_planar, cells_of, corner_arrays, corner_positions, outputs_with_one_and_all_threads,
-                           scaled_jacobians)
+from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_arrays, corner_positions,
+                           outputs_with_one_and_all_threads, scaled_jacobians)
 from test_pave_surface import circle, contour_of, gear_with_holes, polyline, snapshot, square
 
 MESHERS = {"grid_surface": grid_surface, "grid_surface2": grid_surface2}
@@ -253,14 +253,17 @@ def wavy(n, a, k, seed=1):
             for t in (2 * math.pi * i / n for i in range(n))]
 
 
-@pytest.mark.parametrize("op", MESHERS)
-@pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(2000, 0.1, 7, marks=pytest.mark.plain_only)])
+# In the spilling run grid_surface2 only: the rung to grid_surface's core
+# is met there, and grid_surface's own paths run there on smaller domains.
+@pytest.mark.parametrize("op", [pytest.param("grid_surface", marks=pytest.mark.plain_only), "grid_surface2"])
+@pytest.mark.parametrize("n,a,k", [(1000, 0.2, 13), pytest.param(1000, 0.1, 7, marks=pytest.mark.plain_only)])
 def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
-    # grid_surface2 used to refuse both outlines ("did not converge", "the
-    # band round the grid core could not be paved"), after 4 and 9
-    # processor seconds, where grid_surface meshes them in 1 and 2: the
-    # band round a core in pieces is not paved, and the ladder goes on to
-    # grid_surface's core. The cells number about the area over size².
+    # grid_surface2 used to refuse such outlines ("did not converge", "the
+    # band round the grid core could not be paved"), where grid_surface
+    # meshed them: the band round a core in pieces is not paved, and the
+    # ladder goes on to grid_surface's core. The cells number about the
+    # area over size²: about 80,000 at 1000 nodes (at 2000 nodes the same
+    # checks took 17 s over 320,000 cells).
     c, contour = contour_of(wavy(n, a, k))
     before = snapshot(c)
     size = 2 * math.pi / n
@@ -409,6 +412,7 @@ print(digest(getattr(_rororide, {op!r})(contour, "QUA4", size=0.4)))
 @pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
                     reason="needs taskset and at least two cores")
 @pytest.mark.parametrize("op", MESHERS)
+@THREADS_IN_CHILDREN
 def test_result_does_not_depend_on_the_number_of_threads(op):
     here = os.path.dirname(os.path.abspath(__file__))
     script = SCRIPT.format(here=here, paving=os.path.dirname(here), op=op)

@@ -78,6 +78,10 @@ def layers_kept(d, answer):
     return answer.get("counts", {}).get("PENTA6", 0) == d["kwargs"]["layers"] * len(d["facets"])
 
 
+# The spilling run meshes the prism of 300 sides only (below): the same
+# path, and the one of these that also takes the last layer back; the
+# larger prisms repeat it at up to twice the cells.
+@pytest.mark.plain_only
 def test_many_sided_prism_answers_within_a_minute():
     with open(PRISM) as f:
         d = json.load(f)
@@ -89,7 +93,7 @@ def test_many_sided_prism_answers_within_a_minute():
 # the layers (0.029): welding by the mean edge merged the two caps' layer
 # nodes across the prism and took every layer back on some of these, and
 # the core then kept a sliver or a node too close to another.
-@pytest.mark.parametrize("sides", [300, 450, 500, 520, 600])
+@pytest.mark.parametrize("sides", [300] + [pytest.param(n, marks=pytest.mark.plain_only) for n in (450, 500, 520, 600)])
 def test_prisms_of_other_side_counts_answer_within_a_minute(sides):
     with open(PRISM) as f:
         kwargs = json.load(f)["kwargs"]

@@ -227,6 +227,9 @@ print(h.hexdigest())
 """
 
 
+# Once, in the plain run: the spilling run meshes these envelopes in its
+# own process in the other tests, and the children repeat that path.
+@pytest.mark.plain_only
 def test_identical_across_processes():
     # Separate interpreters (other address layouts, other hash seeds) give
     # the same cells and the same node positions.
