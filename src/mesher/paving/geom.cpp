@@ -148,6 +148,18 @@ double signed_area(std::span<const P2> ring) {
   return 0.5 * s;
 }
 
+const std::array<P2, 8>& compass() {
+  static const std::array<P2, 8> directions = [] {
+    std::array<P2, 8> out;
+    for (int d = 0; d < 8; ++d) {
+      const double a = d * 0.7853981633974483;
+      out[d] = {std::cos(a), std::sin(a)};
+    }
+    return out;
+  }();
+  return directions;
+}
+
 EdgeGrid::EdgeGrid(std::span<const Seg> segs, double min_extent) {
   Box box;
   for (const Seg& s : segs) {

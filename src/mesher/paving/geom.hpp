@@ -56,6 +56,11 @@ inline double fmin_nan(double a, double b) { return b < a ? b : a; }
 
 // A uniform bucket grid over segments: each segment's id is stored in
 // every cell its bounding box overlaps. Built once, never updated.
+// The eight directions of the local pattern searches, every 45° from +x
+// counter-clockwise: (cos, sin) of d·π/4 for d = 0 … 7, worked out once
+// (the searches asked for them at every trial position).
+const std::array<P2, 8>& compass();
+
 class EdgeGrid {
  public:
   struct Seg {

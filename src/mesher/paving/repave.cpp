@@ -319,8 +319,8 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         P2 best_at = home;
         bool found = false;
         for (int d = 0; d < 8; ++d) {
-          const double a = d * 0.7853981633974483;
-          pts[v] = {home[0] + step * std::cos(a), home[1] + step * std::sin(a)};
+          const P2& u = compass()[d];
+          pts[v] = {home[0] + step * u[0], home[1] + step * u[1]};
           if (const double w = worst(best + 1e-12); w > best + 1e-12) {
             best = w;
             best_at = pts[v];

@@ -316,8 +316,8 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         P2 best_at = positions[v];
         bool found = false;
         for (int d = 0; d < 8; ++d) {
-          const double a = d * 0.7853981633974483;
-          const P2 at{positions[v][0] + step * std::cos(a), positions[v][1] + step * std::sin(a)};
+          const P2& u = compass()[d];
+          const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
           const double w = worst_around(view, inc, positions, v, at, best + 1e-12);
           if (w > best + 1e-12) {
             best = w;
@@ -440,8 +440,8 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
       for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
         std::optional<P2> best_at;
         for (int d = 0; d < 8; ++d) {
-          const double a = d * 0.7853981633974483;
-          const P2 at{positions[v][0] + step * std::cos(a), positions[v][1] + step * std::sin(a)};
+          const P2& u = compass()[d];
+          const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
           const auto s = corners_around(view, inc, positions, v, at, flat_cosine);
           if (s && (s->first > best->first + 1e-12 || (s->first >= best->first && s->second > best->second + 1e-12))) {
             best = s;
