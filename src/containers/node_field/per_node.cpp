@@ -45,6 +45,7 @@ struct Column {
   const double* values = nullptr;  // the direct zone's values, or null
   std::size_t stride = 0;
   std::uint32_t position = kMissingComponent;
+  bool elsewhere = false;  // the first carrier lies on another support
 };
 
 // The reads of one operand: its own entries [begin, end) of the view get
@@ -65,6 +66,8 @@ std::vector<Column> direct_columns(const NodeFieldView& view, const ResolvedRead
       // The first carrier of the name: direct only when it is on the group's support.
       if (view.zone(i).support().id() == support)
         out[k] = {view.zone(i).values().data(), view.zone(i).component_count(), reads[i][k]};
+      else
+        out[k].elsewhere = true;
       break;
     }
   return out;
@@ -74,6 +77,55 @@ std::optional<double> read(const NodeFieldView& view, const ResolvedReads& reads
                            std::size_t row, NodeId node, std::size_t k) {
   if (column.values) return column.values[row * column.stride + column.position];
   return view.value_at_slot(node, k, reads);
+}
+
+// The zone that one operand reads each name of a group from at a node only
+// the group's support holds: the operand's first zone on that support that
+// carries the name. `one_zone` when one zone (or none) answers for every
+// name, which the flat kernel needs.
+struct ZoneReads {
+  const SubNodeField* zone = nullptr;
+  std::vector<std::uint32_t> position;  // per name, kMissingComponent where none carries it
+  bool one_zone = true;
+
+  std::span<const double> values() const { return zone ? zone->values() : std::span<const double>(); }
+  std::size_t stride() const { return zone ? zone->component_count() : 0; }
+};
+
+ZoneReads own_support_reads(const NodeFieldView& view, const ResolvedReads& reads, const void* support,
+                            std::size_t names) {
+  ZoneReads out;
+  out.position.assign(names, kMissingComponent);
+  for (std::size_t k = 0; k < names; ++k)
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (k >= reads[i].size() || reads[i][k] == kMissingComponent) continue;
+      if (view.zone(i).support().id() != support) continue;
+      if (out.zone && out.zone != &view.zone(i)) out.one_zone = false;
+      out.zone = &view.zone(i);
+      out.position[k] = reads[i][k];
+      break;
+    }
+  return out;
+}
+
+// Per node id, how often the view's supports hold the node (2 for twice or
+// more). The flat kernel reads row r of the zone on the row's own support;
+// `read` differs from that only for a name whose operand first carries it
+// on another support (`elsewhere`), where it takes the first zone holding
+// the node, at the node's first row there: at a node held once, by its own
+// support only, that is row r again.
+std::vector<std::uint8_t> node_holds(const NodeFieldView& view) {
+  std::vector<const SubMesh*> supports;
+  for (std::size_t i = 0; i < view.size(); ++i)
+    if (std::find(supports.begin(), supports.end(), &view.support(i)) == supports.end())
+      supports.push_back(&view.support(i));
+  NodeId top = 0;
+  for (const SubMesh* s : supports)
+    for (NodeId n : s->connectivity()) top = std::max(top, n);
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(top) + 1, 0);
+  for (const SubMesh* s : supports)
+    for (NodeId n : s->connectivity()) held[n] += held[n] < 2;
+  return held;
 }
 
 // Whether the handles lie on one registry (that of the first).
@@ -146,6 +198,7 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
     // One lock per distinct zone and support, however the operands share them.
     const NodeFieldView view(both);
     const std::vector<SupportGroup> groups = group_by_support(view);
+    std::optional<std::vector<std::uint8_t>> holds;  // made when a group first needs it
     made.reserve(groups.size());
     for (const SupportGroup& group : groups) {
       const std::size_t m = group.names.size();
@@ -154,17 +207,43 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
       const std::vector<Column> lcols = direct_columns(view, lreads, group.support, m);
       const std::vector<Column> rcols = direct_columns(view, rreads, group.support, m);
       const auto conn = view.support(group.entry).connectivity();
+      // The value of (row, name) as `value` reads each operand there.
+      auto exact = [&](std::size_t r, std::size_t k) {
+        const auto a = read(view, lreads, lcols[k], r, conn[r], k);
+        const auto c = read(view, rreads, rcols[k], r, conn[r], k);
+        // Every name of the group is carried by a zone on this support,
+        // so at least one side defines the pair.
+        return a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
+      };
       FieldValues values(conn.size() * m);
-      par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
-        for (std::size_t r = b; r < e; ++r)
-          for (std::size_t k = 0; k < m; ++k) {
-            const auto a = read(view, lreads, lcols[k], r, conn[r], k);
-            const auto c = read(view, rreads, rcols[k], r, conn[r], k);
-            // Every name of the group is carried by a zone on this support,
-            // so at least one side defines the pair.
-            values[r * m + k] = a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
-          }
-      });
+      const ZoneReads lz = own_support_reads(view, lreads, group.support, m);
+      const ZoneReads rz = own_support_reads(view, rreads, group.support, m);
+      if (lz.one_zone && rz.one_zone) {
+        // Each operand reads the group's names from one zone on the
+        // group's support: every row whose node no other support holds
+        // (and the support holds once) is that zone's row, so the zones
+        // combine row by row in the flat kernel; the rows of shared nodes
+        // are then read as `value` reads them.
+        std::vector<field_kernels::MergeEntry> plan(m);
+        for (std::size_t k = 0; k < m; ++k)
+          plan[k] = {static_cast<std::uint32_t>(k), lz.position[k], rz.position[k]};
+        field_kernels::merge_rows(lz.values(), lz.stride(), rz.values(), rz.stride(), values, m, plan, f);
+        auto elsewhere = [](const Column& c) { return c.elsewhere; };
+        if (std::any_of(lcols.begin(), lcols.end(), elsewhere) || std::any_of(rcols.begin(), rcols.end(), elsewhere)) {
+          if (!holds) holds = node_holds(view);
+          const std::uint8_t* held = holds->data();
+          par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
+            for (std::size_t r = b; r < e; ++r)
+              if (held[conn[r]] > 1)
+                for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
+          });
+        }
+      } else {
+        par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
+          for (std::size_t r = b; r < e; ++r)
+            for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
+        });
+      }
       made.push_back(view.zone(group.entry).derived(group.names, std::move(values)));
     }
   }
