@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -159,7 +160,34 @@ std::size_t stream_rows(std::size_t nc) {
 // numpy on one, plain stores keep it at numpy's time there.
 constexpr std::size_t kStreamStoreBytes = std::size_t{16} << 20;
 
-bool streams(std::size_t values) { return values * sizeof(double) >= kStreamStoreBytes; }
+// Whether every page of the block is mapped already. A store into a page
+// not yet mapped first has the kernel clear the page through the caches;
+// a streaming store must then evict those lines again, so streaming pays
+// only on mapped pages (a recycled block, or one the C library reuses).
+// Measured on one thread, a + b on 3·10^6 values (24 MiB) into fresh
+// pages: 8.8 ms streaming, 3.8 ms with plain stores (numpy 3.6 ms); into
+// a recycled block of 10^7 values streaming saves 9-19 %. One system call
+// per 16 MiB of output asks.
+bool mapped(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  // The residency of up to 4096 pages per call.
+  constexpr std::size_t kPages = 4096;
+  unsigned char resident[kPages];
+  while (at < end) {
+    const std::size_t pages = std::min<std::size_t>(kPages, (end - at + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) return false;
+    for (std::size_t i = 0; i < pages; ++i)
+      if ((resident[i] & 1) == 0) return false;
+    at += pages * page;
+  }
+  return true;
+}
+
+bool streams(const double* out, std::size_t values) {
+  return values * sizeof(double) >= kStreamStoreBytes && mapped(out, values * sizeof(double));
+}
 
 // out[i] = f(i) for i in [b, e). With `stream`, the values are computed
 // into a small buffer that stays in the first-level cache (so the loop
@@ -391,7 +419,7 @@ void map_values(std::span<const double> in, std::span<double> out, FunctionRef<d
 void combine_scalar(std::span<const double> in, std::span<double> out, Binary op, double s) {
   const double* __restrict src = in.data();
   double* __restrict dst = out.data();
-  const bool stream = streams(in.size());
+  const bool stream = streams(dst, in.size());
   with_binary(op, [&](auto g) {
     par::for_each_piece(in.size(), kStreamValues, [&](std::size_t b, std::size_t e) {
       write_values(dst, b, e, stream, [&](std::size_t i) { return g(src[i], s); });
@@ -421,7 +449,7 @@ void merge_rows(std::span<const double> a, std::size_t na, std::span<const doubl
   for (std::size_t k = 0; same_layout && k < plan.size(); ++k)
     same_layout = plan[k].out == k && plan[k].left == k && plan[k].right == k;
   if (same_layout) {
-    const bool stream = streams(rows * nc_out);
+    const bool stream = streams(po, rows * nc_out);
     with_binary(f, [&](auto g) {
       par::for_each_piece(rows * nc_out, kStreamValues, [&](std::size_t vb, std::size_t ve) {
         write_values(po, vb, ve, stream, [&](std::size_t i) { return g(pa[i], pb[i]); });
@@ -514,7 +542,7 @@ void mask_values(std::span<const double> in, std::size_t nc, std::span<const std
   with_band(band, [&](auto pass) {
     if (all_tested) {
       // Every value tested: one flat, branch-free loop.
-      const bool stream = streams(rows * nc);
+      const bool stream = streams(dst, rows * nc);
       par::for_each_piece(rows * nc, kStreamValues, [&](std::size_t b, std::size_t e) {
         write_values(dst, b, e, stream, [&](std::size_t i) { return pass(src[i]) ? 1.0 : 0.0; });
       });

@@ -108,25 +108,35 @@ ZoneReads own_support_reads(const NodeFieldView& view, const ResolvedReads& read
   return out;
 }
 
-// Per node id, how often the view's supports hold the node (2 for twice or
-// more). The flat kernel reads row r of the zone on the row's own support;
-// `read` differs from that only for a name whose operand first carries it
-// on another support (`elsewhere`), where it takes the first zone holding
-// the node, at the node's first row there: at a node held once, by its own
-// support only, that is row r again.
-std::vector<std::uint8_t> node_holds(const NodeFieldView& view) {
-  std::vector<const SubMesh*> supports;
-  for (std::size_t i = 0; i < view.size(); ++i)
-    if (std::find(supports.begin(), supports.end(), &view.support(i)) == supports.end())
-      supports.push_back(&view.support(i));
-  NodeId top = 0;
-  for (const SubMesh* s : supports)
-    for (NodeId n : s->connectivity()) top = std::max(top, n);
-  std::vector<std::uint8_t> held(static_cast<std::size_t>(top) + 1, 0);
-  for (const SubMesh* s : supports)
-    for (NodeId n : s->connectivity()) held[n] += held[n] < 2;
-  return held;
-}
+// Per node id, whether the view's supports hold the node twice (two
+// supports, or one twice). The flat kernel reads row r of the zone on the
+// row's own support; `read` differs from that only for a name whose
+// operand first carries it on another support (`elsewhere`), where it
+// takes the first zone holding the node, at the node's first row there: at
+// a node held once, by its own support only, that is row r again.
+class SharedNodes {
+ public:
+  explicit SharedNodes(const NodeFieldView& view) {
+    std::vector<std::span<const NodeId>> supports;
+    std::vector<const SubMesh*> seen;
+    for (std::size_t i = 0; i < view.size(); ++i)
+      if (std::find(seen.begin(), seen.end(), &view.support(i)) == seen.end()) {
+        seen.push_back(&view.support(i));
+        supports.push_back(view.support(i).connectivity());
+      }
+    // The table grows as larger ids come (by half its size at least), in
+    // the one pass that counts.
+    for (const auto ids : supports)
+      for (NodeId n : ids) {
+        if (n >= held_.size()) held_.resize(std::max<std::size_t>(n + 1, held_.size() + held_.size() / 2), 0);
+        held_[n] += held_[n] < 2;
+      }
+  }
+  bool operator()(NodeId n) const { return held_[n] > 1; }
+
+ private:
+  std::vector<std::uint8_t> held_;  // holds per node id, 2 for two or more
+};
 
 // Whether the handles lie on one registry (that of the first).
 Status same_registry(const NodeField& left, const NodeField& right) {
@@ -198,7 +208,7 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
     // One lock per distinct zone and support, however the operands share them.
     const NodeFieldView view(both);
     const std::vector<SupportGroup> groups = group_by_support(view);
-    std::optional<std::vector<std::uint8_t>> holds;  // made when a group first needs it
+    std::optional<SharedNodes> shared;  // made when a group first needs it
     made.reserve(groups.size());
     for (const SupportGroup& group : groups) {
       const std::size_t m = group.names.size();
@@ -230,11 +240,11 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
         field_kernels::merge_rows(lz.values(), lz.stride(), rz.values(), rz.stride(), values, m, plan, f);
         auto elsewhere = [](const Column& c) { return c.elsewhere; };
         if (std::any_of(lcols.begin(), lcols.end(), elsewhere) || std::any_of(rcols.begin(), rcols.end(), elsewhere)) {
-          if (!holds) holds = node_holds(view);
-          const std::uint8_t* held = holds->data();
+          if (!shared) shared.emplace(view);
+          const SharedNodes& twice = *shared;
           par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
             for (std::size_t r = b; r < e; ++r)
-              if (held[conn[r]] > 1)
+              if (twice(conn[r]))
                 for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
           });
         }
