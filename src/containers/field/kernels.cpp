@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <emmintrin.h>
 #include <sys/mman.h>
@@ -477,6 +479,42 @@ void merge_rows(std::span<const double> a, std::size_t na, std::span<const doubl
           for (const MergeEntry& m : right_only) ro[m.out] = -rbv[m.right];
         else
           for (const MergeEntry& m : right_only) ro[m.out] = rbv[m.right];
+      }
+    });
+  });
+}
+
+void merge_columns(std::span<const ColumnSource> left, std::span<const ColumnSource> right, std::span<double> out,
+                   std::size_t nc_out, Binary f) {
+  const std::size_t rows = nc_out == 0 ? 0 : out.size() / nc_out;
+  // The columns split by kind once, so the row loop tests nothing.
+  struct Pair {
+    std::size_t out;
+    ColumnSource a, b;
+  };
+  std::vector<Pair> both;
+  std::vector<std::pair<std::size_t, ColumnSource>> left_only, right_only;
+  std::vector<std::size_t> neither;
+  for (std::size_t k = 0; k < nc_out; ++k) {
+    if (left[k].values && right[k].values) both.push_back({k, left[k], right[k]});
+    else if (left[k].values) left_only.emplace_back(k, left[k]);
+    else if (right[k].values) right_only.emplace_back(k, right[k]);
+    else neither.push_back(k);
+  }
+  auto at = [](const ColumnSource& c, std::size_t r) { return c.values[r * c.stride + c.position]; };
+  double* __restrict po = out.data();
+  const bool negate = f.op == Binary::Op::Sub;
+  with_binary(f, [&](auto g) {
+    par::for_each_piece(rows, stream_rows(nc_out), [&](std::size_t rb, std::size_t re) {
+      for (std::size_t r = rb; r < re; ++r) {
+        double* ro = po + r * nc_out;
+        for (const Pair& p : both) ro[p.out] = g(at(p.a, r), at(p.b, r));
+        for (const auto& [k, c] : left_only) ro[k] = at(c, r);
+        if (negate)
+          for (const auto& [k, c] : right_only) ro[k] = -at(c, r);
+        else
+          for (const auto& [k, c] : right_only) ro[k] = at(c, r);
+        for (std::size_t k : neither) ro[k] = 0.0;
       }
     });
   });

@@ -79,13 +79,14 @@ std::optional<double> read(const NodeFieldView& view, const ResolvedReads& reads
   return view.value_at_slot(node, k, reads);
 }
 
-// The zone that one operand reads each name of a group from at a node only
-// the group's support holds: the operand's first zone on that support that
-// carries the name. `one_zone` when one zone (or none) answers for every
-// name, which the flat kernel needs.
+// Where one operand reads each name of a group at a node only the group's
+// support holds: its first zone on that support that carries the name.
+// `one_zone` when one zone (or none) answers for every name, which the
+// flat kernel needs.
 struct ZoneReads {
   const SubNodeField* zone = nullptr;
   std::vector<std::uint32_t> position;  // per name, kMissingComponent where none carries it
+  std::vector<field_kernels::ColumnSource> columns;  // per name
   bool one_zone = true;
 
   std::span<const double> values() const { return zone ? zone->values() : std::span<const double>(); }
@@ -96,13 +97,16 @@ ZoneReads own_support_reads(const NodeFieldView& view, const ResolvedReads& read
                             std::size_t names) {
   ZoneReads out;
   out.position.assign(names, kMissingComponent);
+  out.columns.resize(names);
   for (std::size_t k = 0; k < names; ++k)
     for (std::size_t i = 0; i < reads.size(); ++i) {
       if (k >= reads[i].size() || reads[i][k] == kMissingComponent) continue;
-      if (view.zone(i).support().id() != support) continue;
-      if (out.zone && out.zone != &view.zone(i)) out.one_zone = false;
-      out.zone = &view.zone(i);
+      const SubNodeField& z = view.zone(i);
+      if (z.support().id() != support) continue;
+      if (out.zone && out.zone != &z) out.one_zone = false;
+      out.zone = &z;
       out.position[k] = reads[i][k];
+      out.columns[k] = {z.values().data(), z.component_count(), reads[i][k]};
       break;
     }
   return out;
@@ -226,32 +230,29 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
         return a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
       };
       FieldValues values(conn.size() * m);
+      // Each operand reads every row whose node no other support holds
+      // (and the support holds once) from its zones on the group's
+      // support, at that row: the zones combine row by row, in the flat
+      // kernel where each operand has one zone there. The rows of shared
+      // nodes are then read as `value` reads them.
       const ZoneReads lz = own_support_reads(view, lreads, group.support, m);
       const ZoneReads rz = own_support_reads(view, rreads, group.support, m);
       if (lz.one_zone && rz.one_zone) {
-        // Each operand reads the group's names from one zone on the
-        // group's support: every row whose node no other support holds
-        // (and the support holds once) is that zone's row, so the zones
-        // combine row by row in the flat kernel; the rows of shared nodes
-        // are then read as `value` reads them.
         std::vector<field_kernels::MergeEntry> plan(m);
         for (std::size_t k = 0; k < m; ++k)
           plan[k] = {static_cast<std::uint32_t>(k), lz.position[k], rz.position[k]};
         field_kernels::merge_rows(lz.values(), lz.stride(), rz.values(), rz.stride(), values, m, plan, f);
-        auto elsewhere = [](const Column& c) { return c.elsewhere; };
-        if (std::any_of(lcols.begin(), lcols.end(), elsewhere) || std::any_of(rcols.begin(), rcols.end(), elsewhere)) {
-          if (!shared) shared.emplace(view);
-          const SharedNodes& twice = *shared;
-          par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
-            for (std::size_t r = b; r < e; ++r)
-              if (twice(conn[r]))
-                for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
-          });
-        }
       } else {
+        field_kernels::merge_columns(lz.columns, rz.columns, values, m, f);
+      }
+      auto elsewhere = [](const Column& c) { return c.elsewhere; };
+      if (std::any_of(lcols.begin(), lcols.end(), elsewhere) || std::any_of(rcols.begin(), rcols.end(), elsewhere)) {
+        if (!shared) shared.emplace(view);
+        const SharedNodes& twice = *shared;
         par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
           for (std::size_t r = b; r < e; ++r)
-            for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
+            if (twice(conn[r]))
+              for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
         });
       }
       made.push_back(view.zone(group.entry).derived(group.names, std::move(values)));

@@ -475,6 +475,7 @@ LAYOUTS = {
     "one support": ([("xyz", "all")], [("xyz", "all")]),
     "other names": ([("xyz", "all")], [("zwx", "all")]),
     "zones sharing nodes": ([("xy", "lo"), ("xy", "hi")], [("yz", "hi"), ("x", "lo_reversed")]),
+    "two zones on one support": ([("xy", "all"), ("yz", "all")], [("wx", "all"), ("z", "hi")]),
     "a zone on the right": ([("xy", "lo"), ("xy", "hi")], [("yz", "hi")]),
 }
 
