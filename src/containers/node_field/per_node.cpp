@@ -339,6 +339,7 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
     for (std::size_t i = n_left; i < view.size(); ++i)
       for (NodeId n : view.support(i).connectivity()) held[n] = 1;
     std::vector<const void*> seen;
+    std::optional<SharedNodes> shared;
     bool any_held = false;
     for (std::size_t i = 0; i < n_left; ++i) {
       const void* support = view.zone(i).support().id();
@@ -349,16 +350,37 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
       // nothing and gives no zone, as an unpaired zone always has.
       if (std::none_of(conn.begin(), conn.end(), [&](NodeId node) { return held[node] != 0; })) continue;
       any_held = true;
+      // At a node only this support holds, each operand's value is its
+      // first zone on the support carrying the name, at the row itself;
+      // the nodes other supports hold too are looked up.
+      if (!shared) shared.emplace(view);
+      const SharedNodes& twice = *shared;
+      const ZoneReads lz = own_support_reads(view, lreads, support, common.size());
+      const ZoneReads rz = own_support_reads(view, rreads, support, common.size());
+      std::vector<std::size_t> both;
+      for (std::size_t k = 0; k < common.size(); ++k)
+        if (lz.columns[k].values && rz.columns[k].values) both.push_back(k);
       FieldValues values(conn.size());
-      for (std::size_t r = 0; r < conn.size(); ++r) {
-        double s = 0.0;
-        for (std::size_t k = 0; k < common.size(); ++k) {
-          const auto a = view.value_at_slot(conn[r], k, lreads);
-          if (!a) continue;
-          if (const auto b = view.value_at_slot(conn[r], k, rreads)) s += *a * *b;
+      par::for_each_piece(conn.size(), par::row_grain(std::max<std::size_t>(common.size(), 1)),
+                          [&](std::size_t b, std::size_t e) {
+        for (std::size_t r = b; r < e; ++r) {
+          double s = 0.0;
+          if (twice(conn[r])) {
+            for (std::size_t k = 0; k < common.size(); ++k) {
+              const auto a = view.value_at_slot(conn[r], k, lreads);
+              if (!a) continue;
+              if (const auto v = view.value_at_slot(conn[r], k, rreads)) s += *a * *v;
+            }
+          } else {
+            for (std::size_t k : both) {
+              const auto& lc = lz.columns[k];
+              const auto& rc = rz.columns[k];
+              s += lc.values[r * lc.stride + lc.position] * rc.values[r * rc.stride + rc.position];
+            }
+          }
+          values[r] = s;
         }
-        values[r] = s;
-      }
+      });
       made.push_back(view.zone(i).derived(ComponentNames{"psca"}, std::move(values)));
     }
     if (!any_held) {

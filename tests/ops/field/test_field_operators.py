@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, SubElementField, SubNodeField,
-                       from_arrays, to_arrays)
+                       from_arrays, psca, to_arrays)
 
 OPS = {
     "+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv, "**": operator.pow,
@@ -500,15 +500,10 @@ def per_node(zones, n):
     return v, d
 
 
-@pytest.mark.parametrize("sym", list(OPS))
-@pytest.mark.parametrize("layout", list(LAYOUTS))
-def test_node_arithmetic_equals_numpy(layout, sym):
-    """Node fields combine node by node: where both operands define a (node,
-    name) the result is numpy's (the C library's pow for **) with the same
-    bits (NaN where numpy has NaN), where one does its value passes (negated
-    for a subtraction on the right), over NaN, infinities, signed zeros and
-    subnormals, with zones that share nodes read from the first zone that
-    holds the node."""
+def operands(layout):
+    """The two operands of a layout (the right one a zone for "a zone on the
+    right"), the meshes holding their nodes, and the zones' (names, node
+    indices, values) of each side."""
     rng = np.random.default_rng(7)
     sets = node_sets(N_NODES)
     c = Coords(1)
@@ -531,20 +526,62 @@ def test_node_arithmetic_equals_numpy(layout, sym):
         right.add_sub(f[0])
     if layout == "a zone on the right":
         right = right[0]
-    got_field = OPS[sym](left, right)
-    d = to_arrays(meshes, node_fields=[got_field])
+    return left, right, meshes, zones[:n_left], zones[n_left:]
+
+
+def exported(meshes, field):
+    """(names, values per node index and name) of a node field, as `value` reads it."""
+    d = to_arrays(meshes, node_fields=[field])
     names, _, flat = d["node_fields"][0]
     node = np.asarray(d["node_coords"]).astype(np.int64)  # a node's coordinate is its index
-    got = np.asarray(flat).reshape(len(node), len(names))
+    got = np.empty((N_NODES, len(names)))
+    got[node] = np.asarray(flat).reshape(len(node), len(names))
+    return names, got
 
-    va, da = per_node(zones[:n_left], N_NODES)
-    vb, db = per_node(zones[n_left:], N_NODES)
+
+def same_values(got, want):
+    """Equal bits, NaN where numpy has NaN (whatever its sign)."""
+    nan = np.isnan(want)
+    return np.array_equal(np.isnan(got), nan) and np.array_equal(got[~nan].view(np.uint64),
+                                                                  want[~nan].view(np.uint64))
+
+
+@pytest.mark.parametrize("sym", list(OPS))
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_node_arithmetic_equals_numpy(layout, sym):
+    """Node fields combine node by node: where both operands define a (node,
+    name) the result is numpy's (the C library's pow for **) with the same
+    bits (NaN where numpy has NaN), where one does its value passes (negated
+    for a subtraction on the right), over NaN, infinities, signed zeros and
+    subnormals, with zones that share nodes read from the first zone that
+    holds the node."""
+    left, right, meshes, lzones, rzones = operands(layout)
+    names, got = exported(meshes, OPS[sym](left, right))
+    va, da = per_node(lzones, N_NODES)
+    vb, db = per_node(rzones, N_NODES)
     with np.errstate(all="ignore"):
         both = NUMPY_OPS[sym](va, vb).astype(np.float64)
     right_only = -vb if sym == "-" else vb
     want = np.where(da & db, both, np.where(da, va, np.where(db, right_only, 0.0)))
     assert names == [x for x in "xyzw" if (da | db)[:, "xyzw".index(x)].any()]
-    want = want[node][:, ["xyzw".index(x) for x in names]]
-    nan = np.isnan(want)
-    assert np.array_equal(np.isnan(got), nan)
-    assert np.array_equal(got[~nan].view(np.uint64), want[~nan].view(np.uint64))
+    assert same_values(got, want[:, ["xyzw".index(x) for x in names]])
+
+
+@pytest.mark.parametrize("layout", [k for k in LAYOUTS if k != "a zone on the right"])
+def test_node_psca_equals_numpy(layout):
+    """psca node by node: at each node the sum from 0.0, in the left
+    operand's name order, of the products of the names both operands
+    define there."""
+    left, right, meshes, lzones, rzones = operands(layout)
+    names, got = exported(meshes, psca(left, right))
+    va, da = per_node(lzones, N_NODES)
+    vb, db = per_node(rzones, N_NODES)
+    order = [x for x in left.components() if x in right.components()]
+    want = np.zeros(N_NODES)
+    with np.errstate(all="ignore"):
+        for x in order:
+            k = "xyzw".index(x)
+            want = want + np.where(da[:, k] & db[:, k], va[:, k] * vb[:, k], 0.0)
+    held = da.any(axis=1)  # the result's zones lie on the left operand's supports
+    assert names == ["psca"]
+    assert same_values(got[held, 0], want[held])
