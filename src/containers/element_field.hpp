@@ -60,7 +60,10 @@ class SubElementField : public ZoneSurface<SubElementField> {
   static Result<SubElementField> from_parts(SubFiniteElementSpaceHandle support, ComponentNames components,
                                             std::size_t n_cells, std::size_t n_gauss, FieldValues values);
 
-  SubElementField clone() const { return *this; }
+  // A copy whose values are copied in parallel pieces (a large zone's copy
+  // is bound by memory bandwidth and page faults, which one thread cannot
+  // hide).
+  SubElementField clone() const { return derived(components_, field_kernels::copy_values(values_)); }
 
   const SubFiniteElementSpaceHandle& support() const { return support_; }
   const ComponentNames& components() const { return components_; }

@@ -249,6 +249,20 @@ void combine_scalar(std::span<const double> in, std::span<double> out, Binary op
 void select_columns(std::span<const double> in, std::size_t nc_in, std::span<double> out,
                     std::span<const std::uint32_t> kept);
 
+// One column of an operand read row by row: the value of row r is
+// values[r * stride + position]; `values` null where the operand has none.
+struct ColumnSource {
+  const double* values = nullptr;
+  std::size_t stride = 0;
+  std::size_t position = 0;
+};
+
+// Column k of every row of `out` (nc_out values per row, nc_out sources
+// per side): f(a, b) where both sides have the column, a alone, or
+// f.right_only(b); 0.0 where neither has it.
+void merge_columns(std::span<const ColumnSource> left, std::span<const ColumnSource> right, std::span<double> out,
+                   std::size_t nc_out, Binary f);
+
 // Fills the rows of `out` (nc_out values each) from a and b by the merge
 // plan: f(a, b) where both sides carry the component, a alone, or
 // f.right_only(b).

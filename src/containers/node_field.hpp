@@ -66,7 +66,10 @@ class SubNodeField : public ZoneSurface<SubNodeField> {
   SubNodeField(SubNodeField&&) noexcept = default;
   SubNodeField& operator=(const SubNodeField&) = default;
   SubNodeField& operator=(SubNodeField&&) noexcept = default;
-  SubNodeField clone() const { return *this; }
+  // A copy whose values are copied in parallel pieces (a large zone's copy
+  // is bound by memory bandwidth and page faults, which one thread cannot
+  // hide).
+  SubNodeField clone() const { return derived(components_, field_kernels::copy_values(values_)); }
 
   const SubMeshHandle& support() const { return support_; }
   const ComponentNames& components() const { return components_; }

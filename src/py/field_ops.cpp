@@ -172,8 +172,8 @@ PyResult<Owned> aggregate_arith(PyObject* a, PyObject* b, Binary f) {
   if (box_of<ZH>(b)) {
     auto right = borrow<ZH>(b);
     if (!right) return Raised{};
-    const auto copy = (**right).read()->clone();
-    return owned_new((*left)->merge_subfield(copy, f));
+    auto copy = (**right).read()->clone();
+    return owned_new((*left)->merge_subfield(std::move(copy), f));
   }
   return type_error(FieldClass<F>::kUnsupported);
 }

@@ -55,9 +55,9 @@ class FieldSurface : public Aggregate<Z, Self> {
   Result<Self> merge_field(const Self& other, Binary f) const;
   // Node fields: the combination with the one-zone field of `sub`. Element
   // fields: every zone on the sub-field's support merged with it, the
-  // others copied. `sub` is read without a lock: pass a copy if it is one
-  // of the field's zones.
-  Result<Self> merge_subfield(const Z& sub, Binary f) const;
+  // others copied. `sub` is the caller's copy of the zone (taken under
+  // its lock): node fields adopt it as it is, without a second copy.
+  Result<Self> merge_subfield(Z sub, Binary f) const;
   Result<Self> pscal_field(const Self& other) const;
   // The reductions count a node that several zones of a node field hold
   // once; those of element fields add zone by zone.

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <emmintrin.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -159,7 +162,34 @@ std::size_t stream_rows(std::size_t nc) {
 // numpy on one, plain stores keep it at numpy's time there.
 constexpr std::size_t kStreamStoreBytes = std::size_t{16} << 20;
 
-bool streams(std::size_t values) { return values * sizeof(double) >= kStreamStoreBytes; }
+// Whether every page of the block is mapped already. A store into a page
+// not yet mapped first has the kernel clear the page through the caches;
+// a streaming store must then evict those lines again, so streaming pays
+// only on mapped pages (a recycled block, or one the C library reuses).
+// Measured on one thread, a + b on 3·10^6 values (24 MiB) into fresh
+// pages: 8.8 ms streaming, 3.8 ms with plain stores (numpy 3.6 ms); into
+// a recycled block of 10^7 values streaming saves 9-19 %. One system call
+// per 16 MiB of output asks.
+bool mapped(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  // The residency of up to 4096 pages per call.
+  constexpr std::size_t kPages = 4096;
+  unsigned char resident[kPages];
+  while (at < end) {
+    const std::size_t pages = std::min<std::size_t>(kPages, (end - at + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) return false;
+    for (std::size_t i = 0; i < pages; ++i)
+      if ((resident[i] & 1) == 0) return false;
+    at += pages * page;
+  }
+  return true;
+}
+
+bool streams(const double* out, std::size_t values) {
+  return values * sizeof(double) >= kStreamStoreBytes && mapped(out, values * sizeof(double));
+}
 
 // out[i] = f(i) for i in [b, e). With `stream`, the values are computed
 // into a small buffer that stays in the first-level cache (so the loop
@@ -391,7 +421,7 @@ void map_values(std::span<const double> in, std::span<double> out, FunctionRef<d
 void combine_scalar(std::span<const double> in, std::span<double> out, Binary op, double s) {
   const double* __restrict src = in.data();
   double* __restrict dst = out.data();
-  const bool stream = streams(in.size());
+  const bool stream = streams(dst, in.size());
   with_binary(op, [&](auto g) {
     par::for_each_piece(in.size(), kStreamValues, [&](std::size_t b, std::size_t e) {
       write_values(dst, b, e, stream, [&](std::size_t i) { return g(src[i], s); });
@@ -421,7 +451,7 @@ void merge_rows(std::span<const double> a, std::size_t na, std::span<const doubl
   for (std::size_t k = 0; same_layout && k < plan.size(); ++k)
     same_layout = plan[k].out == k && plan[k].left == k && plan[k].right == k;
   if (same_layout) {
-    const bool stream = streams(rows * nc_out);
+    const bool stream = streams(po, rows * nc_out);
     with_binary(f, [&](auto g) {
       par::for_each_piece(rows * nc_out, kStreamValues, [&](std::size_t vb, std::size_t ve) {
         write_values(po, vb, ve, stream, [&](std::size_t i) { return g(pa[i], pb[i]); });
@@ -449,6 +479,42 @@ void merge_rows(std::span<const double> a, std::size_t na, std::span<const doubl
           for (const MergeEntry& m : right_only) ro[m.out] = -rbv[m.right];
         else
           for (const MergeEntry& m : right_only) ro[m.out] = rbv[m.right];
+      }
+    });
+  });
+}
+
+void merge_columns(std::span<const ColumnSource> left, std::span<const ColumnSource> right, std::span<double> out,
+                   std::size_t nc_out, Binary f) {
+  const std::size_t rows = nc_out == 0 ? 0 : out.size() / nc_out;
+  // The columns split by kind once, so the row loop tests nothing.
+  struct Pair {
+    std::size_t out;
+    ColumnSource a, b;
+  };
+  std::vector<Pair> both;
+  std::vector<std::pair<std::size_t, ColumnSource>> left_only, right_only;
+  std::vector<std::size_t> neither;
+  for (std::size_t k = 0; k < nc_out; ++k) {
+    if (left[k].values && right[k].values) both.push_back({k, left[k], right[k]});
+    else if (left[k].values) left_only.emplace_back(k, left[k]);
+    else if (right[k].values) right_only.emplace_back(k, right[k]);
+    else neither.push_back(k);
+  }
+  auto at = [](const ColumnSource& c, std::size_t r) { return c.values[r * c.stride + c.position]; };
+  double* __restrict po = out.data();
+  const bool negate = f.op == Binary::Op::Sub;
+  with_binary(f, [&](auto g) {
+    par::for_each_piece(rows, stream_rows(nc_out), [&](std::size_t rb, std::size_t re) {
+      for (std::size_t r = rb; r < re; ++r) {
+        double* ro = po + r * nc_out;
+        for (const Pair& p : both) ro[p.out] = g(at(p.a, r), at(p.b, r));
+        for (const auto& [k, c] : left_only) ro[k] = at(c, r);
+        if (negate)
+          for (const auto& [k, c] : right_only) ro[k] = -at(c, r);
+        else
+          for (const auto& [k, c] : right_only) ro[k] = at(c, r);
+        for (std::size_t k : neither) ro[k] = 0.0;
       }
     });
   });
@@ -514,7 +580,7 @@ void mask_values(std::span<const double> in, std::size_t nc, std::span<const std
   with_band(band, [&](auto pass) {
     if (all_tested) {
       // Every value tested: one flat, branch-free loop.
-      const bool stream = streams(rows * nc);
+      const bool stream = streams(dst, rows * nc);
       par::for_each_piece(rows * nc, kStreamValues, [&](std::size_t b, std::size_t e) {
         write_values(dst, b, e, stream, [&](std::size_t i) { return pass(src[i]) ? 1.0 : 0.0; });
       });

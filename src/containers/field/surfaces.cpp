@@ -122,9 +122,9 @@ Result<Self> FieldSurface<Z, Self>::merge_field(const Self& other, Binary f) con
   else return field_ops::merge_field(self(), other, f);
 }
 template <class Z, class Self>
-Result<Self> FieldSurface<Z, Self>::merge_subfield(const Z& sub, Binary f) const {
+Result<Self> FieldSurface<Z, Self>::merge_subfield(Z sub, Binary f) const {
   // A node zone is the one-zone field it makes.
-  if constexpr (kNodes<Self>) return node_ops::combine(self(), NodeField::from_sub(sub.clone()), f);
+  if constexpr (kNodes<Self>) return node_ops::combine(self(), NodeField::from_sub(std::move(sub)), f);
   else return field_ops::merge_subfield(self(), sub, f);
 }
 template <class Z, class Self>

@@ -45,6 +45,7 @@ struct Column {
   const double* values = nullptr;  // the direct zone's values, or null
   std::size_t stride = 0;
   std::uint32_t position = kMissingComponent;
+  bool elsewhere = false;  // the first carrier lies on another support
 };
 
 // The reads of one operand: its own entries [begin, end) of the view get
@@ -65,6 +66,8 @@ std::vector<Column> direct_columns(const NodeFieldView& view, const ResolvedRead
       // The first carrier of the name: direct only when it is on the group's support.
       if (view.zone(i).support().id() == support)
         out[k] = {view.zone(i).values().data(), view.zone(i).component_count(), reads[i][k]};
+      else
+        out[k].elsewhere = true;
       break;
     }
   return out;
@@ -75,6 +78,69 @@ std::optional<double> read(const NodeFieldView& view, const ResolvedReads& reads
   if (column.values) return column.values[row * column.stride + column.position];
   return view.value_at_slot(node, k, reads);
 }
+
+// Where one operand reads each name of a group at a node only the group's
+// support holds: its first zone on that support that carries the name.
+// `one_zone` when one zone (or none) answers for every name, which the
+// flat kernel needs.
+struct ZoneReads {
+  const SubNodeField* zone = nullptr;
+  std::vector<std::uint32_t> position;  // per name, kMissingComponent where none carries it
+  std::vector<field_kernels::ColumnSource> columns;  // per name
+  bool one_zone = true;
+
+  std::span<const double> values() const { return zone ? zone->values() : std::span<const double>(); }
+  std::size_t stride() const { return zone ? zone->component_count() : 0; }
+};
+
+ZoneReads own_support_reads(const NodeFieldView& view, const ResolvedReads& reads, const void* support,
+                            std::size_t names) {
+  ZoneReads out;
+  out.position.assign(names, kMissingComponent);
+  out.columns.resize(names);
+  for (std::size_t k = 0; k < names; ++k)
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (k >= reads[i].size() || reads[i][k] == kMissingComponent) continue;
+      const SubNodeField& z = view.zone(i);
+      if (z.support().id() != support) continue;
+      if (out.zone && out.zone != &z) out.one_zone = false;
+      out.zone = &z;
+      out.position[k] = reads[i][k];
+      out.columns[k] = {z.values().data(), z.component_count(), reads[i][k]};
+      break;
+    }
+  return out;
+}
+
+// Per node id, whether the view's supports hold the node twice (two
+// supports, or one twice). The flat kernel reads row r of the zone on the
+// row's own support; `read` differs from that only for a name whose
+// operand first carries it on another support (`elsewhere`), where it
+// takes the first zone holding the node, at the node's first row there: at
+// a node held once, by its own support only, that is row r again.
+class SharedNodes {
+ public:
+  explicit SharedNodes(const NodeFieldView& view) {
+    std::vector<std::span<const NodeId>> supports;
+    std::vector<const SubMesh*> seen;
+    for (std::size_t i = 0; i < view.size(); ++i)
+      if (std::find(seen.begin(), seen.end(), &view.support(i)) == seen.end()) {
+        seen.push_back(&view.support(i));
+        supports.push_back(view.support(i).connectivity());
+      }
+    // The table grows as larger ids come (by half its size at least), in
+    // the one pass that counts.
+    for (const auto ids : supports)
+      for (NodeId n : ids) {
+        if (n >= held_.size()) held_.resize(std::max<std::size_t>(n + 1, held_.size() + held_.size() / 2), 0);
+        held_[n] += held_[n] < 2;
+      }
+  }
+  bool operator()(NodeId n) const { return held_[n] > 1; }
+
+ private:
+  std::vector<std::uint8_t> held_;  // holds per node id, 2 for two or more
+};
 
 // Whether the handles lie on one registry (that of the first).
 Status same_registry(const NodeField& left, const NodeField& right) {
@@ -146,6 +212,7 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
     // One lock per distinct zone and support, however the operands share them.
     const NodeFieldView view(both);
     const std::vector<SupportGroup> groups = group_by_support(view);
+    std::optional<SharedNodes> shared;  // made when a group first needs it
     made.reserve(groups.size());
     for (const SupportGroup& group : groups) {
       const std::size_t m = group.names.size();
@@ -154,17 +221,40 @@ Result<NodeField> combine(const NodeField& left, const NodeField& right, Binary 
       const std::vector<Column> lcols = direct_columns(view, lreads, group.support, m);
       const std::vector<Column> rcols = direct_columns(view, rreads, group.support, m);
       const auto conn = view.support(group.entry).connectivity();
+      // The value of (row, name) as `value` reads each operand there.
+      auto exact = [&](std::size_t r, std::size_t k) {
+        const auto a = read(view, lreads, lcols[k], r, conn[r], k);
+        const auto c = read(view, rreads, rcols[k], r, conn[r], k);
+        // Every name of the group is carried by a zone on this support,
+        // so at least one side defines the pair.
+        return a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
+      };
       FieldValues values(conn.size() * m);
-      par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
-        for (std::size_t r = b; r < e; ++r)
-          for (std::size_t k = 0; k < m; ++k) {
-            const auto a = read(view, lreads, lcols[k], r, conn[r], k);
-            const auto c = read(view, rreads, rcols[k], r, conn[r], k);
-            // Every name of the group is carried by a zone on this support,
-            // so at least one side defines the pair.
-            values[r * m + k] = a && c ? f(*a, *c) : a ? *a : c ? f.right_only(*c) : 0.0;
-          }
-      });
+      // Each operand reads every row whose node no other support holds
+      // (and the support holds once) from its zones on the group's
+      // support, at that row: the zones combine row by row, in the flat
+      // kernel where each operand has one zone there. The rows of shared
+      // nodes are then read as `value` reads them.
+      const ZoneReads lz = own_support_reads(view, lreads, group.support, m);
+      const ZoneReads rz = own_support_reads(view, rreads, group.support, m);
+      if (lz.one_zone && rz.one_zone) {
+        std::vector<field_kernels::MergeEntry> plan(m);
+        for (std::size_t k = 0; k < m; ++k)
+          plan[k] = {static_cast<std::uint32_t>(k), lz.position[k], rz.position[k]};
+        field_kernels::merge_rows(lz.values(), lz.stride(), rz.values(), rz.stride(), values, m, plan, f);
+      } else {
+        field_kernels::merge_columns(lz.columns, rz.columns, values, m, f);
+      }
+      auto elsewhere = [](const Column& c) { return c.elsewhere; };
+      if (std::any_of(lcols.begin(), lcols.end(), elsewhere) || std::any_of(rcols.begin(), rcols.end(), elsewhere)) {
+        if (!shared) shared.emplace(view);
+        const SharedNodes& twice = *shared;
+        par::for_each_piece(conn.size(), par::row_grain(m), [&](std::size_t b, std::size_t e) {
+          for (std::size_t r = b; r < e; ++r)
+            if (twice(conn[r]))
+              for (std::size_t k = 0; k < m; ++k) values[r * m + k] = exact(r, k);
+        });
+      }
       made.push_back(view.zone(group.entry).derived(group.names, std::move(values)));
     }
   }
@@ -249,6 +339,7 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
     for (std::size_t i = n_left; i < view.size(); ++i)
       for (NodeId n : view.support(i).connectivity()) held[n] = 1;
     std::vector<const void*> seen;
+    std::optional<SharedNodes> shared;
     bool any_held = false;
     for (std::size_t i = 0; i < n_left; ++i) {
       const void* support = view.zone(i).support().id();
@@ -259,16 +350,37 @@ Result<NodeField> pscal(const NodeField& left, const NodeField& right) {
       // nothing and gives no zone, as an unpaired zone always has.
       if (std::none_of(conn.begin(), conn.end(), [&](NodeId node) { return held[node] != 0; })) continue;
       any_held = true;
+      // At a node only this support holds, each operand's value is its
+      // first zone on the support carrying the name, at the row itself;
+      // the nodes other supports hold too are looked up.
+      if (!shared) shared.emplace(view);
+      const SharedNodes& twice = *shared;
+      const ZoneReads lz = own_support_reads(view, lreads, support, common.size());
+      const ZoneReads rz = own_support_reads(view, rreads, support, common.size());
+      std::vector<std::size_t> both;
+      for (std::size_t k = 0; k < common.size(); ++k)
+        if (lz.columns[k].values && rz.columns[k].values) both.push_back(k);
       FieldValues values(conn.size());
-      for (std::size_t r = 0; r < conn.size(); ++r) {
-        double s = 0.0;
-        for (std::size_t k = 0; k < common.size(); ++k) {
-          const auto a = view.value_at_slot(conn[r], k, lreads);
-          if (!a) continue;
-          if (const auto b = view.value_at_slot(conn[r], k, rreads)) s += *a * *b;
+      par::for_each_piece(conn.size(), par::row_grain(std::max<std::size_t>(common.size(), 1)),
+                          [&](std::size_t b, std::size_t e) {
+        for (std::size_t r = b; r < e; ++r) {
+          double s = 0.0;
+          if (twice(conn[r])) {
+            for (std::size_t k = 0; k < common.size(); ++k) {
+              const auto a = view.value_at_slot(conn[r], k, lreads);
+              if (!a) continue;
+              if (const auto v = view.value_at_slot(conn[r], k, rreads)) s += *a * *v;
+            }
+          } else {
+            for (std::size_t k : both) {
+              const auto& lc = lz.columns[k];
+              const auto& rc = rz.columns[k];
+              s += lc.values[r * lc.stride + lc.position] * rc.values[r * rc.stride + rc.position];
+            }
+          }
+          values[r] = s;
         }
-        values[r] = s;
-      }
+      });
       made.push_back(view.zone(i).derived(ComponentNames{"psca"}, std::move(values)));
     }
     if (!any_held) {

@@ -1,14 +1,19 @@
 """Operators of the four field classes: + - * / ** against numbers, fields and
 zones (checked against a reference written in Python over the zones'
-values), their refusals, unions with sharing, fusion and coherence, the
+values, and node fields against numpy at the size of the parallel
+kernels), their refusals, unions with sharing, fusion and coherence, the
 comparison masks (NaN included), identity equality and unhashability."""
+import ctypes
+import ctypes.util
 import math
 import operator
 import re
 
+import numpy as np
 import pytest
 
-from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, SubElementField, SubNodeField)
+from _rororide import (Coords, ElementField, FiniteElementSpace, Mesh, NodeField, SubElementField, SubNodeField,
+                       from_arrays, psca, to_arrays)
 
 OPS = {
     "+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv, "**": operator.pow,
@@ -450,3 +455,133 @@ def test_node_fields_combine_with_zones_on_any_support(sym):
     f, g, h = fields("node")
     assert repr(table(OPS[sym](f, h[0]))) == repr(per_node_expected(sym, f, [h[0]]))
     assert repr(table(OPS[sym](f[5:9], g[0]))) == repr(per_node_expected(sym, [], [g[0]]))
+
+
+# ---- node arithmetic against numpy, at the size of the parallel kernels ------------
+
+# The C library's pow, which `**` calls (numpy's own power may round otherwise).
+_LIBM = ctypes.CDLL(ctypes.util.find_library("m"))
+_LIBM.pow.restype, _LIBM.pow.argtypes = ctypes.c_double, (ctypes.c_double, ctypes.c_double)
+NUMPY_OPS = {"+": np.add, "-": np.subtract, "*": np.multiply, "/": np.divide,
+             "**": np.frompyfunc(_LIBM.pow, 2, 1)}
+SPECIAL = [math.nan, math.inf, -math.inf, 0.0, -0.0, 5e-324, -1e-310, 1.0, -1.0, 0.5, 2.0, -3.0, 1e308, -1e308]
+N_NODES = 40_000  # 120,000 values: several pieces of the flat kernel
+
+# Zones of the left and right operands: (names, which nodes, in which order).
+# Zones on the same nodes in the same order share one support; `lo` and
+# `hi` overlap on a fifth of the nodes, `lo_reversed` holds the nodes of
+# `lo` on a support of its own.
+LAYOUTS = {
+    "one support": ([("xyz", "all")], [("xyz", "all")]),
+    "other names": ([("xyz", "all")], [("zwx", "all")]),
+    "zones sharing nodes": ([("xy", "lo"), ("xy", "hi")], [("yz", "hi"), ("x", "lo_reversed")]),
+    "two zones on one support": ([("xy", "all"), ("yz", "all")], [("wx", "all"), ("z", "hi")]),
+    "a zone on the right": ([("xy", "lo"), ("xy", "hi")], [("yz", "hi")]),
+}
+
+
+def node_sets(n):
+    nodes = np.arange(n)
+    return {"all": nodes, "lo": nodes[: 3 * n // 5], "hi": nodes[2 * n // 5:], "lo_reversed": nodes[: 3 * n // 5][::-1]}
+
+
+def per_node(zones, n):
+    """(values, defined) per (node, name x..z, w) as `value` reads a field of
+    these zones: the first zone that holds the node and carries the name."""
+    names = "xyzw"
+    v = np.zeros((n, len(names)))
+    d = np.zeros((n, len(names)), dtype=bool)
+    for zn, idx, zv in zones:
+        for j, name in enumerate(zn):
+            k = names.index(name)
+            new = ~d[idx, k]
+            v[idx[new], k] = zv[new, j]
+            d[idx[new], k] = True
+    return v, d
+
+
+def operands(layout):
+    """The two operands of a layout (the right one a zone for "a zone on the
+    right"), the meshes holding their nodes, and the zones' (names, node
+    indices, values) of each side."""
+    rng = np.random.default_rng(7)
+    sets = node_sets(N_NODES)
+    c = Coords(1)
+    tags = np.arange(1, N_NODES + 1, dtype=np.uint64)
+    left_spec, right_spec = LAYOUTS[layout]
+    zones = []
+    for names, which in left_spec + right_spec:
+        idx = sets[which]
+        v = rng.uniform(-3.0, 3.0, size=(len(idx), len(names)))
+        special = rng.random(v.shape) < 0.3
+        v[special] = rng.choice(SPECIAL, size=int(special.sum()))
+        zones.append((names, idx, v))
+    meshes, made, _ = from_arrays(c, tags, np.arange(float(N_NODES)), [("POI1", tags, ["all"])],
+                                  node_fields=[(list(zn), tags[idx], zv.ravel()) for zn, idx, zv in zones])
+    n_left = len(left_spec)
+    left, right = made[0], made[n_left]
+    for f in made[1:n_left]:
+        left.add_sub(f[0])
+    for f in made[n_left + 1:]:
+        right.add_sub(f[0])
+    if layout == "a zone on the right":
+        right = right[0]
+    return left, right, meshes, zones[:n_left], zones[n_left:]
+
+
+def exported(meshes, field):
+    """(names, values per node index and name) of a node field, as `value` reads it."""
+    d = to_arrays(meshes, node_fields=[field])
+    names, _, flat = d["node_fields"][0]
+    node = np.asarray(d["node_coords"]).astype(np.int64)  # a node's coordinate is its index
+    got = np.empty((N_NODES, len(names)))
+    got[node] = np.asarray(flat).reshape(len(node), len(names))
+    return names, got
+
+
+def same_values(got, want):
+    """Equal bits, NaN where numpy has NaN (whatever its sign)."""
+    nan = np.isnan(want)
+    return np.array_equal(np.isnan(got), nan) and np.array_equal(got[~nan].view(np.uint64),
+                                                                  want[~nan].view(np.uint64))
+
+
+@pytest.mark.parametrize("sym", list(OPS))
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_node_arithmetic_equals_numpy(layout, sym):
+    """Node fields combine node by node: where both operands define a (node,
+    name) the result is numpy's (the C library's pow for **) with the same
+    bits (NaN where numpy has NaN), where one does its value passes (negated
+    for a subtraction on the right), over NaN, infinities, signed zeros and
+    subnormals, with zones that share nodes read from the first zone that
+    holds the node."""
+    left, right, meshes, lzones, rzones = operands(layout)
+    names, got = exported(meshes, OPS[sym](left, right))
+    va, da = per_node(lzones, N_NODES)
+    vb, db = per_node(rzones, N_NODES)
+    with np.errstate(all="ignore"):
+        both = NUMPY_OPS[sym](va, vb).astype(np.float64)
+    right_only = -vb if sym == "-" else vb
+    want = np.where(da & db, both, np.where(da, va, np.where(db, right_only, 0.0)))
+    assert names == [x for x in "xyzw" if (da | db)[:, "xyzw".index(x)].any()]
+    assert same_values(got, want[:, ["xyzw".index(x) for x in names]])
+
+
+@pytest.mark.parametrize("layout", [k for k in LAYOUTS if k != "a zone on the right"])
+def test_node_psca_equals_numpy(layout):
+    """psca node by node: at each node the sum from 0.0, in the left
+    operand's name order, of the products of the names both operands
+    define there."""
+    left, right, meshes, lzones, rzones = operands(layout)
+    names, got = exported(meshes, psca(left, right))
+    va, da = per_node(lzones, N_NODES)
+    vb, db = per_node(rzones, N_NODES)
+    order = [x for x in left.components() if x in right.components()]
+    want = np.zeros(N_NODES)
+    with np.errstate(all="ignore"):
+        for x in order:
+            k = "xyzw".index(x)
+            want = want + np.where(da[:, k] & db[:, k], va[:, k] * vb[:, k], 0.0)
+    held = da.any(axis=1)  # the result's zones lie on the left operand's supports
+    assert names == ["psca"]
+    assert same_values(got[held, 0], want[held])
