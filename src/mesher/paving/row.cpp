@@ -133,18 +133,19 @@ void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out
   }
 }
 
-LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, std::uint32_t start,
+// The loop's nodes and their positions are filled whatever its length;
+// the rest only for a loop of three nodes or more.
+LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const std::vector<std::uint32_t>& slots,
                      const std::vector<double>& size, const std::vector<bool>& free) {
   LoopShape L;
-  const std::vector<std::uint32_t> slots = front.loop_slots(start);
   const std::size_t n = slots.size();
-  if (n < 3) return L;
   L.node.resize(n);
   L.p.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     L.node[i] = front.slots[slots[i]].node;
     L.p[i] = positions[L.node[i]];
   }
+  if (n < 3) return L;
   const std::vector<P2>& p = L.p;
   auto nx = [n](std::size_t i) { return (i + 1) % n; };
   auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
@@ -570,8 +571,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax) {
   const std::vector<std::uint32_t> slots = front.loop_slots(start);
   const std::size_t n = slots.size();
-  std::vector<P2> lp(n);
-  for (std::size_t i = 0; i < n; ++i) lp[i] = f.points[front.slots[slots[i]].node];
+  const LoopShape shape = loop_shape(front, f.points, slots, sizes, f.free);
+  const std::vector<P2>& lp = shape.p;
   // Every planned point lies within 2·step of its loop node, and an end's
   // merged point within twice its longer front segment: only segments near
   // the loop can meet the new chain.
@@ -581,7 +582,6 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
-  const LoopShape shape = loop_shape(front, f.points, start, sizes, f.free);
   // The loop node the last failed plan could not lay a valid cell at.
   std::uint32_t failed_at = kNoSlot;
   for (int attempt = 0; attempt < 8; ++attempt) {
