@@ -55,7 +55,15 @@ inline bool sound_corner(const std::array<double, 2>& a, const std::array<double
   // sound.
   const double ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
   if (ux * vx + uy * vy <= 0) return true;
-  return o > kFlatSine * std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
+  const double uu = ux * ux + uy * uy, vv = vx * vx + vy * vy;
+  // Without the two square roots first: the computed bound below is at
+  // most kFlatSine/2·(uu + vv) times (1 + 2^-53)^4 (√uu·√vv ≤ (uu + vv)/2),
+  // so a determinant above a slightly larger multiple of uu + vv passes it
+  // too (while uu + vv is far from underflow; an overflow or NaN falls
+  // through to the bound itself). Nearly every sound corner is decided so.
+  constexpr double kHalfFlatSineUp = 0.5 * kFlatSine * (1 + 1e-9);
+  if (const double s = uu + vv; s >= 1e-200 && o > kHalfFlatSineUp * s) return true;
+  return o > kFlatSine * std::sqrt(uu) * std::sqrt(vv);
 }
 
 // Nothing, or a description of the first defect found (which check, which

@@ -14,11 +14,13 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // floor(v) as a cell index clamped to [0, n − 1]; NaN and negatives give 0.
-std::size_t clamp_index(double v, std::size_t n) {
-  const double f = std::floor(v);
-  if (!(f > 0)) return 0;
-  if (f >= static_cast<double>(n - 1)) return n - 1;
-  return static_cast<std::size_t>(f);
+// floor(v) > 0 exactly when v ≥ 1, floor(v) ≥ n − 1 (an integer) exactly
+// when v ≥ n − 1, and between the two the truncation is the floor: the
+// same index without a call to floor (every grid query asks four).
+inline std::size_t clamp_index(double v, std::size_t n) {
+  if (!(v >= 1)) return 0;
+  if (v >= static_cast<double>(n - 1)) return n - 1;
+  return static_cast<std::size_t>(v);
 }
 
 struct Box {
@@ -90,7 +92,9 @@ double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& 
 
 bool corner_is_sound(const P2& a, const P2& b, const P2& c) { return sound_corner(a, b, c); }
 
-bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
+// Flattened: the row planner asks this of every planned cell, and the
+// four corner tests are cheap once inlined.
+[[gnu::flatten]] bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   return corner_is_sound(p3, p0, p1) && corner_is_sound(p0, p1, p2) && corner_is_sound(p1, p2, p3) &&
          corner_is_sound(p2, p3, p0);
 }
@@ -174,22 +178,33 @@ EdgeGrid::EdgeGrid(std::span<const Seg> segs, double min_extent) {
   origin_ = {box.x0, box.y0};
   nx_ = cell_count(wx, cell_, m);
   ny_ = cell_count(wy, cell_, m);
-  start_.assign(nx_ * ny_ + 1, 0);
-  for (const Seg& s : segs) {
+  // Each segment's cell range is worked out once, for both passes.
+  struct Range {
+    std::uint32_t i0, i1, j0, j1;
+  };
+  std::vector<Range> ranges(segs.size());
+  const std::size_t cells = nx_ * ny_;
+  start_.assign(cells + 2, 0);
+  for (std::size_t k = 0; k < segs.size(); ++k) {
     std::size_t i0, i1, j0, j1;
-    cell_range(s.a, s.b, i0, i1, j0, j1);
+    cell_range(segs[k].a, segs[k].b, i0, i1, j0, j1);
+    ranges[k] = {static_cast<std::uint32_t>(i0), static_cast<std::uint32_t>(i1), static_cast<std::uint32_t>(j0),
+                 static_cast<std::uint32_t>(j1)};
     for (std::size_t j = j0; j <= j1; ++j)
-      for (std::size_t i = i0; i <= i1; ++i) ++start_[j * nx_ + i + 1];
+      for (std::size_t i = i0; i <= i1; ++i) ++start_[j * nx_ + i + 2];
   }
-  for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
-  ids_.resize(start_.back());
-  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-  for (const Seg& s : segs) {
-    std::size_t i0, i1, j0, j1;
-    cell_range(s.a, s.b, i0, i1, j0, j1);
-    for (std::size_t j = j0; j <= j1; ++j)
-      for (std::size_t i = i0; i <= i1; ++i) ids_[fill[j * nx_ + i]++] = s.id;
+  // Counts shifted by two: after the sum, start_[c + 1] is where cell c
+  // begins, and filling advances it to where cell c ends, which is then
+  // start_[c + 1] as the queries read it (no second offset array).
+  for (std::size_t c = 2; c <= cells + 1; ++c) start_[c] += start_[c - 1];
+  ids_.resize(start_[cells + 1]);
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const Range& r = ranges[k];
+    const std::uint32_t id = segs[k].id;
+    for (std::size_t j = r.j0; j <= r.j1; ++j)
+      for (std::size_t i = r.i0; i <= r.i1; ++i) ids_[start_[j * nx_ + i + 1]++] = id;
   }
+  start_.pop_back();
 }
 
 EdgeGrid EdgeGrid::of_ring(std::span<const P2> points, double min_extent) {

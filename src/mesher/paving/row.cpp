@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <variant>
 
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
@@ -108,6 +107,9 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
 struct LoopShape {
   std::vector<std::uint32_t> node;
   std::vector<P2> p;
+  // Per node: the length of its next segment (of every loop, whatever its
+  // length).
+  std::vector<double> next_length;
   std::vector<double> angle;
   std::vector<unsigned> cls;
   std::vector<bool> tuck;
@@ -145,10 +147,18 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
     L.node[i] = front.slots[slots[i]].node;
     L.p[i] = positions[L.node[i]];
   }
-  if (n < 3) return L;
   const std::vector<P2>& p = L.p;
-  auto nx = [n](std::size_t i) { return (i + 1) % n; };
-  auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
+  // Neighbours on the loop (i < n), without a division.
+  auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
+  auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
+  // Each segment's length once: the spacing at both its ends, the
+  // direction of its first node's new points and the row's reach all use
+  // it (hypot is exact under a change of both signs, so the length from
+  // either end is the same number).
+  L.next_length.resize(n);
+  for (std::size_t i = 0; i < n; ++i) L.next_length[i] = std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1]);
+  if (n < 3) return L;
+  const std::vector<double>& seg = L.next_length;
   std::vector<double>& angle = L.angle;
   std::vector<unsigned>& cls = L.cls;
   angle.resize(n);
@@ -164,9 +174,7 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
   }
   std::vector<double> spacing(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double l = (std::hypot(p[i][0] - p[pv(i)][0], p[i][1] - p[pv(i)][1]) +
-                      std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1])) /
-                     2;
+    const double l = (seg[pv(i)] + seg[i]) / 2;
     spacing[i] = l;
     if (l > 1.45 * size[i] && cls[i] < 4) ++cls[i];
   }
@@ -188,7 +196,7 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
       continue;
     }
     if (cls[k] < 2) continue;
-    const double len = std::hypot(dx, dy);
+    const double len = seg[k];
     dx /= len;
     dy /= len;
     directions(angle[k], cls[k], dx, dy, L.dirs[k], L.diagonal[k]);
@@ -196,37 +204,69 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
   return L;
 }
 
-std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2>& positions,
-                                        const std::vector<double>& step, const std::vector<double>& size,
-                                        bool all_quad) {
+// The buffers of plan_row, kept by the caller across the attempts of one
+// row (up to eight plans over the same loop): every plan fills them anew,
+// and only their storage is reused.
+struct PlanWork {
+  std::vector<unsigned> cls;
+  std::vector<P2> other_dirs;
+  std::vector<P2> placed;
+  std::vector<Run> lists;
+  std::vector<std::uint32_t> parent;
+  std::vector<P2> fixed;
+  std::vector<char> has_fixed;
+  std::vector<std::uint32_t> set_of, root_num;
+  std::vector<std::array<double, 2>> fsum, psum;
+  std::vector<unsigned> fcnt, pcnt;
+  RowPlan plan;
+  Failure fail;
+};
+
+// A plan into w.plan (true), or the loop positions of the nodes at which
+// it failed into w.fail (false; empty when the loop has no row at all).
+bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::vector<double>& step,
+              const std::vector<double>& size, bool all_quad, PlanWork& w) {
   const std::size_t n = L.node.size();
-  if (n < 3) return Failure{};
+  w.fail.clear();
+  if (n < 3) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (!(size[i] > 0) || !(step[i] > 0)) return Failure{i};
+    if (!(size[i] > 0) || !(step[i] > 0)) {
+      w.fail.push_back(i);
+      return false;
+    }
+  auto failed = [&](std::size_t k) {
+    w.fail.push_back(k);
+    return false;
+  };
   const std::vector<std::uint32_t>& node = L.node;
   const std::vector<P2>& p = L.p;
   const std::vector<double>& angle = L.angle;
   const std::vector<bool>& tuck = L.tuck;
   // all_quad's parity may turn an end into a side below: a copy.
-  std::vector<unsigned> cls = L.cls;
-  auto nx = [n](std::size_t i) { return (i + 1) % n; };
-  auto pv = [n](std::size_t i) { return (i + n - 1) % n; };
+  std::vector<unsigned>& cls = w.cls;
+  cls.assign(L.cls.begin(), L.cls.end());
+  // Neighbours on the loop (i < n), without a division.
+  auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
+  auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
   // Directions of a node whose class the parity changed.
-  std::vector<P2> other_dirs;
+  std::vector<P2>& other_dirs = w.other_dirs;
   double other_diagonal = 0;
+  std::vector<P2>& placed = w.placed;
+  std::vector<Run>& lists = w.lists;
+  RowPlan& plan = w.plan;
   for (;;) {
     // Placement.
-    std::vector<P2> placed;
-    std::vector<Run> lists(n);
+    placed.clear();
+    lists.assign(n, Run{});
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned c = cls[k];
       if (c < 2) continue;
       const double t = step[k];
-      if (L.degenerate[k]) return Failure{k};
+      if (L.degenerate[k]) return failed(k);
       const std::vector<P2>* dirs = &L.dirs[k];
       double f = L.diagonal[k];
       if (c != L.cls[k]) {
-        const double len = std::hypot(p[nx(k)][0] - p[k][0], p[nx(k)][1] - p[k][1]);
+        const double len = L.next_length[k];
         directions(angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, other_dirs,
                    other_diagonal);
         dirs = &other_dirs;
@@ -240,16 +280,17 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
         const P2& u = (*dirs)[d++];
         placed.push_back(P2{p[k][0] + t * u[0], p[k][1] + t * u[1]});
         if (j >= 2) {
-          const P2& w = (*dirs)[d++];
+          const P2& v = (*dirs)[d++];
           const double r = t * f;
-          placed.push_back(P2{p[k][0] + r * w[0], p[k][1] + r * w[1]});
+          placed.push_back(P2{p[k][0] + r * v[0], p[k][1] + r * v[1]});
         }
       }
       lists[k].e = static_cast<std::uint32_t>(placed.size());
     }
     // Ends join the new points of their neighbours, at a fixed position.
     const std::size_t np = placed.size();
-    std::vector<std::uint32_t> parent(np);
+    std::vector<std::uint32_t>& parent = w.parent;
+    parent.resize(np);
     for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
     auto find = [&](std::uint32_t x) {
       while (parent[x] != x) {
@@ -258,12 +299,15 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
       }
       return x;
     };
-    std::vector<std::optional<P2>> fixed(np);
+    std::vector<P2>& fixed = w.fixed;
+    std::vector<char>& has_fixed = w.has_fixed;
+    fixed.resize(np);
+    has_fixed.assign(np, 0);
     for (std::size_t k = 0; k < n; ++k) {
       if (cls[k] != 1) continue;
-      if (lists[pv(k)].empty() || lists[nx(k)].empty()) return Failure{k};
-      const std::uint32_t u = lists[pv(k)].back(), w = lists[nx(k)].front();
-      const std::uint32_t ru = find(u), rw = find(w);
+      if (lists[pv(k)].empty() || lists[nx(k)].empty()) return failed(k);
+      const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
+      const std::uint32_t ru = find(u), rw = find(v);
       if (ru != rw) {
         if (ru < rw)
           parent[rw] = ru;
@@ -280,12 +324,22 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
       const double g = v2 > 0 ? std::clamp(std::sqrt(2.0) * step[k] / std::sqrt(v2), 0.6, 1.0) : 1.0;
       const P2 fp{p[k][0] + g * vx, p[k][1] + g * vy};
       fixed[u] = fp;
-      fixed[w] = fp;
+      fixed[v] = fp;
+      has_fixed[u] = has_fixed[v] = 1;
     }
     // Merged positions, sets numbered by their smallest member.
-    std::vector<std::uint32_t> set_of(np, UINT32_MAX), root_num(np, UINT32_MAX);
-    std::vector<std::array<double, 2>> fsum, psum;
-    std::vector<unsigned> fcnt, pcnt;
+    std::vector<std::uint32_t>& set_of = w.set_of;
+    std::vector<std::uint32_t>& root_num = w.root_num;
+    set_of.assign(np, UINT32_MAX);
+    root_num.assign(np, UINT32_MAX);
+    std::vector<std::array<double, 2>>& fsum = w.fsum;
+    std::vector<std::array<double, 2>>& psum = w.psum;
+    std::vector<unsigned>& fcnt = w.fcnt;
+    std::vector<unsigned>& pcnt = w.pcnt;
+    fsum.clear();
+    psum.clear();
+    fcnt.clear();
+    pcnt.clear();
     for (std::uint32_t i = 0; i < np; ++i) {
       const std::uint32_t r = find(i);
       if (root_num[r] == UINT32_MAX) {
@@ -297,18 +351,23 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
       }
       const std::uint32_t s = root_num[r];
       set_of[i] = s;
-      if (fixed[i]) {
-        fsum[s][0] += (*fixed[i])[0];
-        fsum[s][1] += (*fixed[i])[1];
+      if (has_fixed[i]) {
+        fsum[s][0] += fixed[i][0];
+        fsum[s][1] += fixed[i][1];
         ++fcnt[s];
       }
       psum[s][0] += placed[i][0];
       psum[s][1] += placed[i][1];
       ++pcnt[s];
     }
-    RowPlan plan;
+    plan.points.clear();
+    plan.row.clear();
+    plan.quads.clear();
+    plan.origins.clear();
+    plan.tucks.clear();
     for (std::size_t k = 0; k < n; ++k)
       if (tuck[k] && cls[k] == 1) plan.tucks.push_back(node[k]);
+    plan.points.reserve(fsum.size());
     for (std::size_t s = 0; s < fsum.size(); ++s)
       plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
                                     : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
@@ -319,24 +378,29 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
     // Quadrangles.
     auto E = [&](std::size_t k) { return Corner{false, node[k]}; };
     auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
+    // Each quad's corners are written in place (building the four in a
+    // temporary and copying it stalled on the copy's read).
+    auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
+      auto& q = plan.quads.emplace_back();
+      q[0] = a;
+      q[1] = b;
+      q[2] = c;
+      q[3] = d;
+      plan.origins.push_back(k);
+    };
     for (std::size_t k = 0; k < n; ++k) {
       if (cls[k] == 1) {
-        plan.quads.push_back({E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front())});
-        plan.origins.push_back(k);
+        add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
         continue;
       }
       const Run& run = lists[k];
-      for (std::size_t m = 2; m < run.size(); m += 2) {
-        plan.quads.push_back({E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2])});
-        plan.origins.push_back(k);
-      }
+      for (std::size_t m = 2; m < run.size(); m += 2) add_quad(k, E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2]));
       if (cls[nx(k)] >= 2) {
-        if (run.empty() || lists[nx(k)].empty()) return Failure{k};
-        plan.quads.push_back({E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back())});
-        plan.origins.push_back(k);
+        if (run.empty() || lists[nx(k)].empty()) return failed(k);
+        add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
       }
     }
-    Failure bad;
+    Failure& bad = w.fail;
     auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
     for (std::size_t q = 0; q < plan.quads.size(); ++q) {
       const auto& c = plan.quads[q];
@@ -344,7 +408,7 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
     }
     if (!bad.empty()) {
       sort_unique(bad);
-      return bad;
+      return false;
     }
     if (all_quad && plan.row.size() >= 3 && plan.row.size() % 2 != n % 2) {
       auto it = std::find(cls.begin(), cls.end(), 1u);
@@ -353,7 +417,7 @@ std::variant<RowPlan, Failure> plan_row(const LoopShape& L, const std::vector<P2
         continue;
       }
     }
-    return plan;
+    return true;
   }
 }
 
@@ -536,10 +600,9 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
 // a quad. The new chain alone cannot tell: a row taller than a small loop
 // nearby (a hole a few segments across) would lay its quads over it
 // without its chain touching it.
-bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& loop, const Front& front,
+// `own`: the loop's slots, sorted.
+bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& own, const Front& front,
                      const EdgeGrid& grid, const std::vector<P2>& positions) {
-  std::vector<std::uint32_t> own(loop);
-  std::sort(own.begin(), own.end());
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
   for (const auto& q : plan.quads) {
     const P2 c[4] = {pos(q[0]), pos(q[1]), pos(q[2]), pos(q[3])};
@@ -577,13 +640,17 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // merged point within twice its longer front segment: only segments near
   // the loop can meet the new chain.
   double reach = h;
-  for (std::size_t i = 0; i < n; ++i)
-    reach = std::max(reach, std::hypot(lp[(i + 1) % n][0] - lp[i][0], lp[(i + 1) % n][1] - lp[i][1]));
+  for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
   const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
   // The loop node the last failed plan could not lay a valid cell at.
   std::uint32_t failed_at = kNoSlot;
+  PlanWork work;
+  // The loop's slots sorted, once the first plan gets as far as the test
+  // against the rest of the front.
+  std::vector<std::uint32_t> own;
+  std::vector<P2> rp;
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool all_small = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -591,8 +658,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       if (!(step[i] < 0.5 * h)) all_small = false;
     }
     if (all_small) break;
-    auto r = plan_row(shape, f.points, step, sizes, all_quad);
-    if (auto* fail = std::get_if<Failure>(&r)) {
+    if (!plan_row(shape, f.points, step, sizes, all_quad, work)) {
+      const Failure* fail = &work.fail;
       if (fail->empty()) break;
       failed_at = slots[fail->front()];
       for (std::size_t i : *fail) {
@@ -602,14 +669,20 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       }
       continue;
     }
-    RowPlan& plan = std::get<RowPlan>(r);
+    const RowPlan& plan = work.plan;
     if (plan.row.size() > 2) {
-      std::vector<P2> rp;
-      rp.reserve(plan.row.size());
+      rp.clear();
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
-      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_are_clear(plan, slots, front, grid, f.points)) {
+      auto quads_clear = [&] {
+        if (own.empty()) {
+          own = slots;
+          std::sort(own.begin(), own.end());
+        }
+        return quads_are_clear(plan, own, front, grid, f.points);
+      };
+      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_clear()) {
         for (double& s : scales) s *= 0.55;
         continue;
       }

@@ -6,7 +6,10 @@
 // second index (stable), so the result never depends on hash order.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include "mesher/common/poll.hpp"
@@ -52,17 +55,92 @@ bool seam_is_clear(const Front& front, const std::vector<P2>& P, const EdgeGrid&
   });
 }
 
+namespace {
+
+// The front slots of a list of segments bucketed by the cell of their
+// start node (one cell per slot), for the question "which slots have their
+// node near p". Cells are at least `cell` wide (about the query's 2r), and
+// wider where the nodes are few for their box, so that there are at most a
+// few cells per node: a query box meets a few cells, and only the slots
+// whose node lies in them are looked at (the segment grid holds each
+// segment in every cell its box meets, and its cells, sized for segments
+// spread over the whole box, hold many more).
+class NodeBuckets {
+ public:
+  NodeBuckets(std::span<const EdgeGrid::Seg> segs, double cell) {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (const EdgeGrid::Seg& s : segs) {
+      x0 = std::fmin(x0, s.a[0]);
+      y0 = std::fmin(y0, s.a[1]);
+      x1 = std::fmax(x1, s.a[0]);
+      y1 = std::fmax(y1, s.a[1]);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) x0 = y0 = x1 = y1 = 0;
+    origin_ = {x0, y0};
+    const double wx = x1 - x0, wy = y1 - y0;
+    const double m = 4.0 * static_cast<double>(std::max<std::size_t>(segs.size(), 1));
+    cell_ = std::max({cell, std::sqrt(wx * wy / m), std::max(wx, wy) / m, 1e-300});
+    const std::size_t cap = static_cast<std::size_t>(m) + 2;
+    auto count = [&](double w) {
+      const double c = std::floor(w / cell_) + 1;
+      return c >= 1 && c < static_cast<double>(cap) ? static_cast<std::size_t>(c) : (c >= 1 ? cap : 1);
+    };
+    nx_ = count(wx);
+    ny_ = count(wy);
+    start_.assign(nx_ * ny_ + 2, 0);
+    std::vector<std::uint32_t> at(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+      at[k] = static_cast<std::uint32_t>(index(segs[k].a[1], 1, ny_) * nx_ + index(segs[k].a[0], 0, nx_));
+      ++start_[at[k] + 2];
+    }
+    for (std::size_t c = 2; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    ids_.resize(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k) ids_[start_[at[k] + 1]++] = segs[k].id;
+    start_.pop_back();
+  }
+  // Calls visit(id) once for every slot whose node lies in a cell that the
+  // box [lo, hi] meets: every node in the box among them.
+  template <class Visit>
+  void for_each_near(const P2& lo, const P2& hi, Visit&& visit) const {
+    const std::size_t i0 = index(lo[0], 0, nx_), i1 = index(hi[0], 0, nx_);
+    const std::size_t j0 = index(lo[1], 1, ny_), j1 = index(hi[1], 1, ny_);
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (std::uint32_t k = start_[j * nx_ + i0]; k < start_[j * nx_ + i1 + 1]; ++k) visit(ids_[k]);
+  }
+
+ private:
+  // The cell of a coordinate along one axis: floor((v − origin)/cell),
+  // clamped to [0, n − 1] (NaN: 0). Monotone in v, and the same for the
+  // stored nodes and the query boxes, so a node in a box is always in one
+  // of the box's cells.
+  std::size_t index(double v, int axis, std::size_t n) const {
+    const double t = (v - origin_[axis]) / cell_;
+    if (!(t >= 1)) return 0;
+    if (t >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<std::size_t>(t);
+  }
+  // Cell c = j·nx + i holds ids_[start_[c] .. start_[c + 1]); a row's
+  // cells are consecutive, so a query reads one run per row.
+  std::vector<std::uint32_t> start_, ids_;
+  P2 origin_{0, 0};
+  double cell_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
+};
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
                                                                  std::uint32_t start, bool all_quad, double h) {
   const double r = 0.72 * h;
   const std::vector<std::uint32_t> loop = front.loop_slots(start);
   const std::size_t n = loop.size();
   // Each slot's place on the loop (none for slots of other loops).
-  constexpr std::size_t kOff = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> pos(front.slots.size(), kOff);
-  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
+  constexpr std::uint32_t kOff = UINT32_MAX;
+  std::vector<std::uint32_t> pos(front.slots.size(), kOff);
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = static_cast<std::uint32_t>(i);
   // Partners lie within r of the loop, and so do the chords.
-  const EdgeGrid grid(front.segments_near(P, start, r), h);
+  const std::vector<EdgeGrid::Seg> segs = front.segments_near(P, start, r);
+  const NodeBuckets nodes(segs, 2 * r);
   // Every candidate within reach, ranked (distance, smaller slot, larger
   // slot); the chord test is symmetric, so the best pair is the first
   // ranked one whose chord is clear, and the costly test runs only until
@@ -72,18 +150,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // both ends alike unless all_quad's parity test does not (an odd loop),
   // so then each pair is taken from its first end only.
   const bool from_both_ends_alike = !all_quad || n % 2 == 0;
-  // A slot stored in several grid cells is met once per cell: the slot
-  // whose neighbours were gathered last for it marks the repeats.
-  std::vector<std::uint32_t> met_for(front.slots.size(), UINT32_MAX);
   // Squared distances beyond this are out of reach whatever the rounding
   // of the distance itself (which decides the pairs within it).
   const double reach2 = r * r * (1 + 1e-9);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t s = loop[i];
     const P2& p = P[front.slots[s].node];
-    grid.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
-      if (met_for[c] == s) return;
-      met_for[c] = s;
+    nodes.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
       if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
       if (pos[c] != kOff && pos[c] < i && from_both_ends_alike) return;
       if (front.slots[c].node == front.slots[s].node) return;
@@ -102,6 +175,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
       cands.emplace_back(d, std::min(s, c), std::max(s, c));
     });
   }
+  if (cands.empty()) return std::nullopt;
+  // The chords are tested against the segments, bucketed only now that
+  // there is a chord to test.
+  const EdgeGrid grid(segs, h);
   // A min-heap: usually the first few ranked pairs decide, so the whole
   // list is never sorted.
   auto later = [](const auto& x, const auto& y) { return y < x; };
@@ -200,24 +277,33 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   const std::vector<std::uint32_t> loop = front.loop_slots(start);
   const std::size_t n = loop.size();
   if (n < 8) return false;
-  std::map<std::uint32_t, std::size_t> pos;
-  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = i;
-  // Chords join two nodes of this loop.
-  const EdgeGrid grid(front.segments_near(f.points, start, h), h);
+  constexpr std::uint32_t kOff = UINT32_MAX;
+  std::vector<std::uint32_t> pos(front.slots.size(), kOff);
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = static_cast<std::uint32_t>(i);
+  // Chords join two nodes of this loop: its nodes bucketed, cells of 2h.
+  std::vector<EdgeGrid::Seg> own(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const P2& p = f.points[front.slots[loop[i]].node];
+    own[i] = {loop[i], p, p};
+  }
+  const NodeBuckets nodes(own, 2 * h);
+  // The front near the loop, for the chords' clearance: gathered once a
+  // chord is to be tested.
+  std::optional<EdgeGrid> grid;
+  std::vector<Cand> rec;
   for (double r : {h, 2 * h, 4 * h, 8 * h}) {
-    std::vector<Cand> rec;
+    rec.clear();
     for (std::size_t i = 0; i < n; ++i) {
       const P2& p = f.points[front.slots[loop[i]].node];
-      for (std::uint32_t c : grid.near_segment({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r})) {
-        auto it = pos.find(c);
-        if (it == pos.end()) continue;
-        const std::size_t gap = (it->second + n - i) % n;
-        if (gap < 3 || gap > n - 3) continue;
-        if (all_quad && gap % 2 == 0) continue;
+      nodes.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
+        const std::size_t at = pos[c];
+        const std::size_t gap = (at + n - i) % n;
+        if (gap < 3 || gap > n - 3) return;
+        if (all_quad && gap % 2 == 0) return;
         const double d = dist(f.points[front.slots[c].node], p);
-        if (!(d < r)) continue;
-        rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(it->second)});
-      }
+        if (!(d < r)) return;
+        rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(at)});
+      });
     }
     // Only the first 8 in candidate order are tried; the keys are distinct
     // (each chord is recorded once from each end), so a partial sort gives
@@ -227,7 +313,8 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
                       [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
     for (std::size_t k = 0; k < take; ++k) {
       const std::uint32_t a = loop[rec[k].i], b = loop[rec[k].j];
-      if (!seam_is_clear(front, f.points, grid, a, b)) continue;
+      if (!grid) grid.emplace(front.segments_near(f.points, start, h), h);
+      if (!seam_is_clear(front, f.points, *grid, a, b)) continue;
       if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
       auto [s1, s2] = front.split_by_chord(a, b);
       work.push_back({s1, 0});
@@ -248,7 +335,9 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   // triangles and refuse the call. The loop goes to unstick instead, as
   // before, which keeps every piece fillable by quadrangles.
   if (all_quad) return kNoSlot;
-  const EdgeGrid grid(front.segments_near(f.points, at, 3 * h), h);
+  // The front near the notch, for the chords' clearance: gathered once a
+  // chord is to be tested.
+  std::optional<EdgeGrid> grid;
   // Chords from a few nodes before `at` to a few after: the fewest nodes
   // cut off first, then the shortest chord.
   std::vector<std::tuple<std::size_t, double, std::uint32_t, std::uint32_t>> cands;
@@ -264,7 +353,8 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   std::sort(cands.begin(), cands.end());
   for (const auto& [gap, d, a, b] : cands) {
     if (front.slots[a].node == front.slots[b].node) continue;
-    if (!seam_is_clear(front, f.points, grid, a, b)) continue;
+    if (!grid) grid.emplace(front.segments_near(f.points, at, 3 * h), h);
+    if (!seam_is_clear(front, f.points, *grid, a, b)) continue;
     if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
     // The notch (a, …, b) must be a simple counter-clockwise polygon.
     std::vector<P2> notch;
