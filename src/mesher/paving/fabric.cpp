@@ -65,6 +65,16 @@ std::vector<std::uint32_t> Front::loop_slots(std::uint32_t s) const {
   return out;
 }
 
+std::size_t Front::loop_size(std::uint32_t s) const {
+  std::size_t n = 0;
+  std::uint32_t t = s;
+  do {
+    ++n;
+    t = slots[t].next;
+  } while (t != s && n <= slots.size());
+  return n;
+}
+
 void Front::kill_loop(std::uint32_t s) {
   for (std::uint32_t t : loop_slots(s)) {
     slots[t].alive = false;
@@ -124,19 +134,24 @@ std::vector<EdgeGrid::Seg> Front::segments(const std::vector<P2>& points) const 
 std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, std::uint32_t start,
                                                 double margin) const {
   double x0 = points[slots[start].node][0], x1 = x0, y0 = points[slots[start].node][1], y1 = y0;
-  for (std::uint32_t s : loop_slots(start)) {
+  // The loop's slots as loop_slots walks them, without the list.
+  std::size_t walked = 0;
+  std::uint32_t s = start;
+  do {
     const P2& p = points[slots[s].node];
     x0 = std::min(x0, p[0]);
     x1 = std::max(x1, p[0]);
     y0 = std::min(y0, p[1]);
     y1 = std::max(y1, p[1]);
-  }
+    ++walked;
+    s = slots[s].next;
+  } while (s != start && walked <= slots.size());
   x0 -= margin;
   y0 -= margin;
   x1 += margin;
   y1 += margin;
   std::vector<EdgeGrid::Seg> out;
-  for (std::uint32_t s = 0; s < slots.size(); ++s) {
+  for (s = 0; s < slots.size(); ++s) {
     if (!slots[s].alive) continue;
     const P2& a = points[slots[s].node];
     const P2& b = points[slots[slots[s].next].node];

@@ -62,6 +62,8 @@ struct Front {
   void kill_loop(std::uint32_t s);
   // The ring's slots in walk order from s (bounded by the slot count + 1).
   std::vector<std::uint32_t> loop_slots(std::uint32_t s) const;
+  // loop_slots(s).size(), without the list.
+  std::size_t loop_size(std::uint32_t s) const;
   // Cuts the ring of a and b along the chord between their nodes; returns
   // (a, b2), one slot of each ring.
   std::pair<std::uint32_t, std::uint32_t> split_by_chord(std::uint32_t a, std::uint32_t b);

@@ -25,11 +25,15 @@ inline std::size_t clamp_index(double v, std::size_t n) {
 
 struct Box {
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  // fmin/fmax from ±∞ (a NaN coordinate leaves the box as it was), by
+  // comparisons: the library calls cost more than the rest of a grid's
+  // first pass. (Only the sign of a zero bound can differ from fmin's,
+  // and a zero's sign changes no cell index or count.)
   void add(const P2& p) {
-    x0 = std::fmin(x0, p[0]);
-    y0 = std::fmin(y0, p[1]);
-    x1 = std::fmax(x1, p[0]);
-    y1 = std::fmax(y1, p[1]);
+    if (p[0] < x0) x0 = p[0];
+    if (p[1] < y0) y0 = p[1];
+    if (p[0] > x1) x1 = p[0];
+    if (p[1] > y1) y1 = p[1];
   }
   void settle() {
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) x0 = y0 = x1 = y1 = 0;
@@ -43,8 +47,6 @@ std::size_t cell_count(double w, double cell, std::size_t m) {
 }
 
 }  // namespace
-
-double orient(const P2& a, const P2& b, const P2& c) { return predicates::orient2d(a, b, c); }
 
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   const P2* p[4] = {&p0, &p1, &p2, &p3};

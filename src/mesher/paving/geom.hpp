@@ -7,17 +7,25 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "atoms/predicates.hpp"
+
 namespace ror::mesher::paving {
 
 using P2 = std::array<double, 2>;
 
-// Twice the signed area of (a, b, c), with an exact sign.
-double orient(const P2& a, const P2& b, const P2& c);
+// Twice the signed area of (a, b, c), with an exact sign: orient2d's
+// value. Inline: its filter settles nearly every call, and the paver's
+// crossing and corner tests ask it millions of times.
+inline double orient(const P2& a, const P2& b, const P2& c) {
+  const double d = predicates::orient2d_filter(a, b, c);
+  return std::isnan(d) ? predicates::orient2d(a, b, c) : d;
+}
 
 // Shape quality of a quadrangle in [−1, 1]: the minimum over the corners of
 // 2·cross(next, prev)/(|prev|² + |next|²); 1 for a square, 0 for a repeated

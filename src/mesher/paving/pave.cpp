@@ -836,7 +836,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     if (!front.slots[item.slot].alive) continue;
     ROR_TRY(cancel.check());
     ++turns;
-    const std::size_t n = front.loop_slots(item.slot).size();
+    const std::size_t n = front.loop_size(item.slot);
     if (const std::size_t cells = f.quads.size() + f.tris.size(); cells != cells_seen) {
       cells_seen = cells;
       stalled_work = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
@@ -641,7 +642,13 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // the loop can meet the new chain.
   double reach = h;
   for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
-  const EdgeGrid grid(front.segments_near(f.points, start, 3 * reach), h);
+  // Built when the first plan gets as far as the test against the rest of
+  // the front (a row whose every plan fails on its own cells never needs it).
+  std::optional<EdgeGrid> grid_store;
+  auto grid = [&]() -> const EdgeGrid& {
+    if (!grid_store) grid_store.emplace(front.segments_near(f.points, start, 3 * reach), h);
+    return *grid_store;
+  };
   const double a0 = signed_area(lp);
   std::vector<double> scales(n, 1.0), step(n);
   // The loop node the last failed plan could not lay a valid cell at.
@@ -680,9 +687,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
           own = slots;
           std::sort(own.begin(), own.end());
         }
-        return quads_are_clear(plan, own, front, grid, f.points);
+        return quads_are_clear(plan, own, front, grid(), f.points);
       };
-      if (flips || !chain_is_free(rp, front, grid, f.points) || !quads_clear()) {
+      if (flips || !chain_is_free(rp, front, grid(), f.points) || !quads_clear()) {
         for (double& s : scales) s *= 0.55;
         continue;
       }

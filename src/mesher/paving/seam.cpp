@@ -327,7 +327,7 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
 
 std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work) {
   if (!front.slots[at].alive) return kNoSlot;
-  const std::size_t n = front.loop_slots(at).size();
+  const std::size_t n = front.loop_size(at);
   if (n <= kNotchLoopFrom) return kNoSlot;
   // Not with all_quad: the notch is cut where no row fits, between two
   // sharp corners, and a four- or six-node notch of that shape mostly has
