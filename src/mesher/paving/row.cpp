@@ -6,7 +6,9 @@
 // new nodes that becomes the next loop. It changes nothing; laying checks
 // the plan against the rest of the front and commits it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -114,20 +116,24 @@ struct LoopShape {
   std::vector<double> angle;
   std::vector<unsigned> cls;
   std::vector<bool> tuck;
-  // Per node of class c >= 2: the unit directions of its new points, in
-  // placement order, and the factor of the diagonal ones' distance.
-  std::vector<std::vector<P2>> dirs;
+  // Per node k of class c >= 2: the unit directions of its new points, in
+  // placement order, from dirs[dir_at[k]] on (one list for the loop), and
+  // the factor of the diagonal ones' distance.
+  std::vector<P2> dirs;
+  std::vector<std::uint32_t> dir_at;
   std::vector<double> diagonal;
   // Per node: whether its next node lies on it (no direction to rotate).
   std::vector<bool> degenerate;
 };
 
 // The directions of node k's new points for class c (see LoopShape), by
-// the rotation of its next segment's direction (dx, dy).
+// the rotation of its next segment's direction (dx, dy), appended to out.
 void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out, double& f) {
-  out.clear();
   auto rot = [&](double th) {
-    return P2{std::cos(th) * dx - std::sin(th) * dy, std::sin(th) * dx + std::cos(th) * dy};
+    // One call of each (with errno set by the library, the compiler may
+    // not merge the repeated calls itself).
+    const double cs = std::cos(th), sn = std::sin(th);
+    return P2{cs * dx - sn * dy, sn * dx + cs * dy};
   };
   f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
   for (unsigned j = c - 1; j >= 1; --j) {
@@ -187,7 +193,8 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
   std::vector<bool> movable(n);
   for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]];
   L.tuck = shed_nodes(cls, angle, spacing, size, movable);
-  L.dirs.resize(n);
+  L.dirs.clear();
+  L.dir_at.assign(n, 0);
   L.diagonal.assign(n, 0);
   L.degenerate.assign(n, false);
   for (std::size_t k = 0; k < n; ++k) {
@@ -200,28 +207,170 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
     const double len = seg[k];
     dx /= len;
     dy /= len;
-    directions(angle[k], cls[k], dx, dy, L.dirs[k], L.diagonal[k]);
+    L.dir_at[k] = static_cast<std::uint32_t>(L.dirs.size());
+    directions(angle[k], cls[k], dx, dy, L.dirs, L.diagonal[k]);
   }
   return L;
 }
 
-// The buffers of plan_row, kept by the caller across the attempts of one
-// row (up to eight plans over the same loop): every plan fills them anew,
-// and only their storage is reused.
+// The state of plan_row, kept by the caller across the attempts of one row
+// (up to eight plans over the same loop, most rows taking all eight). A
+// plan's shape (which new points each node gets, which of them merge, the
+// row and the quads over them) depends on the node classes alone; only the
+// positions depend on the heights. So the shape is kept for the classes it
+// was made for and made again only when they differ, and a quad whose
+// corners are all where the last plan had them keeps its verdict.
 struct PlanWork {
+  // Working classes (all_quad's parity may turn an end into a side).
   std::vector<unsigned> cls;
   std::vector<P2> other_dirs;
-  std::vector<P2> placed;
+  // The shape, for the classes `shape_cls`.
+  bool have_shape = false;
+  std::vector<unsigned> shape_cls;
+  std::size_t shape_fail = kNoFail;  // the node at which these classes fail whatever the heights
   std::vector<Run> lists;
-  std::vector<std::uint32_t> parent;
-  std::vector<P2> fixed;
+  std::size_t np = 0;
+  std::vector<std::uint32_t> parent, set_of, root_num;
   std::vector<char> has_fixed;
-  std::vector<std::uint32_t> set_of, root_num;
-  std::vector<std::array<double, 2>> fsum, psum;
   std::vector<unsigned> fcnt, pcnt;
+  std::vector<std::uint32_t> ends;  // the ends with a fixed point, in loop order
+  // Positions.
+  std::vector<P2> placed, fixed;
+  std::vector<std::array<double, 2>> fsum, psum;
+  // The verdicts of the last plan on this shape, with the points they saw.
+  bool have_verdicts = false;
+  std::vector<P2> judged;
+  std::vector<char> moved, valid;
   RowPlan plan;
   Failure fail;
+  static constexpr std::size_t kNoFail = SIZE_MAX;
 };
+
+bool same_bits(const P2& a, const P2& b) {
+  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
+}
+
+// The shape of a plan over the classes w.cls (see PlanWork): the new
+// points' numbering, their merging, the row, the quads and the tucks, or
+// the first node at which the classes leave no plan.
+void plan_shape(const LoopShape& L, PlanWork& w) {
+  const std::size_t n = L.node.size();
+  const std::vector<unsigned>& cls = w.cls;
+  auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
+  auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
+  w.have_shape = true;
+  w.have_verdicts = false;
+  w.shape_cls = cls;
+  w.shape_fail = PlanWork::kNoFail;
+  RowPlan& plan = w.plan;
+  plan.row.clear();
+  plan.quads.clear();
+  plan.origins.clear();
+  plan.tucks.clear();
+  // Numbering: a node of class c gets c − 1 points along the directions of
+  // its sides and c − 2 on the diagonals between them, in placement order.
+  std::vector<Run>& lists = w.lists;
+  lists.assign(n, Run{});
+  std::uint32_t np = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned c = cls[k];
+    if (c < 2) continue;
+    if (L.degenerate[k]) {
+      w.shape_fail = k;
+      return;
+    }
+    lists[k].b = np;
+    np += 2 * c - 3;
+    lists[k].e = np;
+  }
+  w.np = np;
+  // Ends join the new points of their neighbours.
+  std::vector<std::uint32_t>& parent = w.parent;
+  parent.resize(np);
+  for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
+  auto find = [&](std::uint32_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  w.has_fixed.assign(np, 0);
+  w.ends.clear();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (cls[k] != 1) continue;
+    if (lists[pv(k)].empty() || lists[nx(k)].empty()) {
+      w.shape_fail = k;
+      return;
+    }
+    const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
+    const std::uint32_t ru = find(u), rv = find(v);
+    if (ru != rv) {
+      if (ru < rv)
+        parent[rv] = ru;
+      else
+        parent[ru] = rv;
+    }
+    // A tuck's merged point is the mean of its neighbours' new points;
+    // other ends get a fixed point (see plan_row).
+    if (L.tuck[k]) continue;
+    w.ends.push_back(static_cast<std::uint32_t>(k));
+    w.has_fixed[u] = w.has_fixed[v] = 1;
+  }
+  // Merged sets numbered by their smallest member.
+  w.set_of.assign(np, UINT32_MAX);
+  w.root_num.assign(np, UINT32_MAX);
+  w.fcnt.clear();
+  w.pcnt.clear();
+  for (std::uint32_t i = 0; i < np; ++i) {
+    const std::uint32_t r = find(i);
+    if (w.root_num[r] == UINT32_MAX) {
+      w.root_num[r] = static_cast<std::uint32_t>(w.fcnt.size());
+      w.fcnt.push_back(0);
+      w.pcnt.push_back(0);
+    }
+    const std::uint32_t s = w.root_num[r];
+    w.set_of[i] = s;
+    if (w.has_fixed[i]) ++w.fcnt[s];
+    ++w.pcnt[s];
+  }
+  const std::vector<std::uint32_t>& set_of = w.set_of;
+  for (std::size_t k = 0; k < n; ++k)
+    if (L.tuck[k] && cls[k] == 1) plan.tucks.push_back(L.node[k]);
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
+      if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
+  while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
+  // Quadrangles.
+  auto E = [&](std::size_t k) { return Corner{false, L.node[k]}; };
+  auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
+  // Each quad's corners are written in place (building the four in a
+  // temporary and copying it stalled on the copy's read).
+  auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
+    auto& q = plan.quads.emplace_back();
+    q[0] = a;
+    q[1] = b;
+    q[2] = c;
+    q[3] = d;
+    plan.origins.push_back(k);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    if (cls[k] == 1) {
+      add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
+      continue;
+    }
+    const Run& run = lists[k];
+    for (std::size_t m = 2; m < run.size(); m += 2) add_quad(k, E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2]));
+    if (cls[nx(k)] >= 2) {
+      if (run.empty() || lists[nx(k)].empty()) {
+        w.shape_fail = k;
+        return;
+      }
+      add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
+    }
+  }
+}
 
 // A plan into w.plan (true), or the loop positions of the nodes at which
 // it failed into w.fail (false; empty when the loop has no row at all).
@@ -235,90 +384,56 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       w.fail.push_back(i);
       return false;
     }
-  auto failed = [&](std::size_t k) {
-    w.fail.push_back(k);
-    return false;
-  };
-  const std::vector<std::uint32_t>& node = L.node;
   const std::vector<P2>& p = L.p;
-  const std::vector<double>& angle = L.angle;
-  const std::vector<bool>& tuck = L.tuck;
-  // all_quad's parity may turn an end into a side below: a copy.
-  std::vector<unsigned>& cls = w.cls;
-  cls.assign(L.cls.begin(), L.cls.end());
-  // Neighbours on the loop (i < n), without a division.
   auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
   auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
-  // Directions of a node whose class the parity changed.
-  std::vector<P2>& other_dirs = w.other_dirs;
-  double other_diagonal = 0;
-  std::vector<P2>& placed = w.placed;
-  std::vector<Run>& lists = w.lists;
+  std::vector<unsigned>& cls = w.cls;
+  cls.assign(L.cls.begin(), L.cls.end());
   RowPlan& plan = w.plan;
   for (;;) {
-    // Placement.
-    placed.clear();
-    lists.assign(n, Run{});
+    if (!w.have_shape || w.shape_cls != cls) plan_shape(L, w);
+    if (w.shape_fail != PlanWork::kNoFail) {
+      w.fail.push_back(w.shape_fail);
+      return false;
+    }
+    const std::vector<Run>& lists = w.lists;
+    const std::size_t np = w.np;
+    // Placement: points at t along the directions of the sides, at t·f
+    // along the diagonals between them (every other one after the first).
+    std::vector<P2>& placed = w.placed;
+    placed.resize(np);
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned c = cls[k];
       if (c < 2) continue;
       const double t = step[k];
-      if (L.degenerate[k]) return failed(k);
-      const std::vector<P2>* dirs = &L.dirs[k];
+      const P2* dirs = L.dirs.data() + L.dir_at[k];
       double f = L.diagonal[k];
       if (c != L.cls[k]) {
+        // Directions of a node whose class the parity changed.
         const double len = L.next_length[k];
-        directions(angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, other_dirs,
-                   other_diagonal);
-        dirs = &other_dirs;
-        f = other_diagonal;
+        w.other_dirs.clear();
+        directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs, f);
+        dirs = w.other_dirs.data();
       }
-      // Points at t along the directions of the sides, at t·f along the
-      // diagonals between them (every other one after the first).
       std::size_t d = 0;
-      lists[k].b = static_cast<std::uint32_t>(placed.size());
+      std::uint32_t at = lists[k].b;
       for (unsigned j = c - 1; j >= 1; --j) {
-        const P2& u = (*dirs)[d++];
-        placed.push_back(P2{p[k][0] + t * u[0], p[k][1] + t * u[1]});
+        const P2& u = dirs[d++];
+        placed[at++] = P2{p[k][0] + t * u[0], p[k][1] + t * u[1]};
         if (j >= 2) {
-          const P2& v = (*dirs)[d++];
+          const P2& v = dirs[d++];
           const double r = t * f;
-          placed.push_back(P2{p[k][0] + r * v[0], p[k][1] + r * v[1]});
+          placed[at++] = P2{p[k][0] + r * v[0], p[k][1] + r * v[1]};
         }
       }
-      lists[k].e = static_cast<std::uint32_t>(placed.size());
     }
-    // Ends join the new points of their neighbours, at a fixed position.
-    const std::size_t np = placed.size();
-    std::vector<std::uint32_t>& parent = w.parent;
-    parent.resize(np);
-    for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
-    auto find = [&](std::uint32_t x) {
-      while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-      }
-      return x;
-    };
+    // An end's fixed point sits in front of the node where the front is
+    // straight (a tuck has none: its merged point is the mean of its
+    // neighbours' new points, a row's height in front of the node).
     std::vector<P2>& fixed = w.fixed;
-    std::vector<char>& has_fixed = w.has_fixed;
     fixed.resize(np);
-    has_fixed.assign(np, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (cls[k] != 1) continue;
-      if (lists[pv(k)].empty() || lists[nx(k)].empty()) return failed(k);
+    for (const std::uint32_t k : w.ends) {
       const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
-      const std::uint32_t ru = find(u), rw = find(v);
-      if (ru != rw) {
-        if (ru < rw)
-          parent[rw] = ru;
-        else
-          parent[ru] = rw;
-      }
-      // A tuck's merged point is the mean of its neighbours' new points (a
-      // row's height in front of the node); the fixed point below sits on
-      // the node itself where the front is straight.
-      if (tuck[k]) continue;
       const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
       const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
       const double v2 = vx * vx + vy * vy;
@@ -326,87 +441,44 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       const P2 fp{p[k][0] + g * vx, p[k][1] + g * vy};
       fixed[u] = fp;
       fixed[v] = fp;
-      has_fixed[u] = has_fixed[v] = 1;
     }
-    // Merged positions, sets numbered by their smallest member.
-    std::vector<std::uint32_t>& set_of = w.set_of;
-    std::vector<std::uint32_t>& root_num = w.root_num;
-    set_of.assign(np, UINT32_MAX);
-    root_num.assign(np, UINT32_MAX);
-    std::vector<std::array<double, 2>>& fsum = w.fsum;
-    std::vector<std::array<double, 2>>& psum = w.psum;
-    std::vector<unsigned>& fcnt = w.fcnt;
-    std::vector<unsigned>& pcnt = w.pcnt;
-    fsum.clear();
-    psum.clear();
-    fcnt.clear();
-    pcnt.clear();
+    // Merged positions: the mean of the fixed points of a set, or of its
+    // placed points when it has none.
+    const std::size_t sets = w.fcnt.size();
+    w.fsum.assign(sets, {0, 0});
+    w.psum.assign(sets, {0, 0});
     for (std::uint32_t i = 0; i < np; ++i) {
-      const std::uint32_t r = find(i);
-      if (root_num[r] == UINT32_MAX) {
-        root_num[r] = static_cast<std::uint32_t>(fsum.size());
-        fsum.push_back({0, 0});
-        psum.push_back({0, 0});
-        fcnt.push_back(0);
-        pcnt.push_back(0);
+      const std::uint32_t s = w.set_of[i];
+      if (w.has_fixed[i]) {
+        w.fsum[s][0] += fixed[i][0];
+        w.fsum[s][1] += fixed[i][1];
       }
-      const std::uint32_t s = root_num[r];
-      set_of[i] = s;
-      if (has_fixed[i]) {
-        fsum[s][0] += fixed[i][0];
-        fsum[s][1] += fixed[i][1];
-        ++fcnt[s];
-      }
-      psum[s][0] += placed[i][0];
-      psum[s][1] += placed[i][1];
-      ++pcnt[s];
+      w.psum[s][0] += placed[i][0];
+      w.psum[s][1] += placed[i][1];
     }
-    plan.points.clear();
-    plan.row.clear();
-    plan.quads.clear();
-    plan.origins.clear();
-    plan.tucks.clear();
-    for (std::size_t k = 0; k < n; ++k)
-      if (tuck[k] && cls[k] == 1) plan.tucks.push_back(node[k]);
-    plan.points.reserve(fsum.size());
-    for (std::size_t s = 0; s < fsum.size(); ++s)
-      plan.points.push_back(fcnt[s] ? P2{fsum[s][0] / fcnt[s], fsum[s][1] / fcnt[s]}
-                                    : P2{psum[s][0] / pcnt[s], psum[s][1] / pcnt[s]});
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
-        if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
-    while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
-    // Quadrangles.
-    auto E = [&](std::size_t k) { return Corner{false, node[k]}; };
-    auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
-    // Each quad's corners are written in place (building the four in a
-    // temporary and copying it stalled on the copy's read).
-    auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
-      auto& q = plan.quads.emplace_back();
-      q[0] = a;
-      q[1] = b;
-      q[2] = c;
-      q[3] = d;
-      plan.origins.push_back(k);
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-      if (cls[k] == 1) {
-        add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
-        continue;
-      }
-      const Run& run = lists[k];
-      for (std::size_t m = 2; m < run.size(); m += 2) add_quad(k, E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2]));
-      if (cls[nx(k)] >= 2) {
-        if (run.empty() || lists[nx(k)].empty()) return failed(k);
-        add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
-      }
+    plan.points.resize(sets);
+    for (std::size_t s = 0; s < sets; ++s) {
+      const unsigned fc = w.fcnt[s], pc = w.pcnt[s];
+      plan.points[s] = fc ? P2{w.fsum[s][0] / fc, w.fsum[s][1] / fc} : P2{w.psum[s][0] / pc, w.psum[s][1] / pc};
     }
-    Failure& bad = w.fail;
+    // Validity: a quad none of whose planned points moved since the last
+    // plan on this shape keeps its verdict (the loop's nodes never move).
+    const bool reuse = w.have_verdicts;
+    if (reuse)
+      for (std::size_t s = 0; s < sets; ++s) w.moved[s] = !same_bits(plan.points[s], w.judged[s]);
+    w.valid.resize(plan.quads.size());
     auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
+    Failure& bad = w.fail;
     for (std::size_t q = 0; q < plan.quads.size(); ++q) {
       const auto& c = plan.quads[q];
-      if (!quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3]))) bad.push_back(plan.origins[q]);
+      bool judge = !reuse;
+      for (int m = 0; m < 4 && !judge; ++m) judge = c[m].planned && w.moved[c[m].index];
+      if (judge) w.valid[q] = quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3]));
+      if (!w.valid[q]) bad.push_back(plan.origins[q]);
     }
+    w.judged = plan.points;
+    w.moved.resize(sets);
+    w.have_verdicts = true;
     if (!bad.empty()) {
       sort_unique(bad);
       return false;

@@ -157,18 +157,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
     const std::uint32_t s = loop[i];
     const P2& p = P[front.slots[s].node];
     nodes.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
+      // The tests are independent of each other: the cheap ones first.
       if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
-      if (pos[c] != kOff && pos[c] < i && from_both_ends_alike) return;
-      if (front.slots[c].node == front.slots[s].node) return;
-      const P2& q = P[front.slots[c].node];
+      if (pos[c] != kOff) {
+        if (pos[c] < i && from_both_ends_alike) return;
+        const std::size_t k = (pos[c] + n - i) % n;
+        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
+      }
+      const Slot& sc = front.slots[c];
+      if (sc.node == front.slots[s].node) return;
+      const P2& q = P[sc.node];
       const double dx = q[0] - p[0], dy = q[1] - p[1];
       if (dx * dx + dy * dy > reach2) return;
       const double d = dist(q, p);
       if (!(d < r)) return;
-      if (pos[c] != kOff) {
-        const std::size_t k = (pos[c] + n - i) % n;
-        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
-      }
       // The first test of seam_is_clear, cheap and local: a pair whose
       // chord leaves either corner's opening is never stitched.
       if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
