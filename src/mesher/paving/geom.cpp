@@ -116,6 +116,13 @@ double tri_quality(const P2& a, const P2& b, const P2& c) {
 }
 
 bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
+  // Segments whose boxes are apart share no point, which is what the exact
+  // signs below would find: most pairs a grid hands over end here. (Each
+  // comparison is false with a NaN, which goes on to the signs as before.)
+  for (int k = 0; k < 2; ++k) {
+    if (a[k] < c[k] && a[k] < d[k] && b[k] < c[k] && b[k] < d[k]) return false;
+    if (a[k] > c[k] && a[k] > d[k] && b[k] > c[k] && b[k] > d[k]) return false;
+  }
   const double d1 = orient(a, b, c), d2 = orient(a, b, d), d3 = orient(c, d, a), d4 = orient(c, d, b);
   if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0)) return false;
   if ((d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0)) return false;
