@@ -214,13 +214,19 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
 }
 
 // The state of plan_row, kept by the caller across the attempts of one row
-// (up to eight plans over the same loop, most rows taking all eight). A
-// plan's shape (which new points each node gets, which of them merge, the
-// row and the quads over them) depends on the node classes alone; only the
-// positions depend on the heights. So the shape is kept for the classes it
-// was made for and made again only when they differ, and a quad whose
-// corners are all where the last plan had them keeps its verdict.
+// (up to eight plans over the same loop, most rows taking all eight, each
+// changing the heights at a few nodes). A plan's shape (which new points
+// each node gets, which of them merge, the row and the quads over them)
+// depends on the node classes alone; only the positions depend on the
+// heights. So the shape is kept for the classes it was made for and made
+// again only when they differ; on the same shape, only the points of the
+// nodes whose height changed are placed again, only their merged points
+// summed again, and only the quads at a merged point that moved judged
+// again. Each sum runs over its members in the same order as a plan made
+// from scratch, so every position is the same to the bit.
 struct PlanWork {
+  static constexpr std::size_t kNoFail = SIZE_MAX;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   // Working classes (all_quad's parity may turn an end into a side).
   std::vector<unsigned> cls;
   std::vector<P2> other_dirs;
@@ -232,18 +238,25 @@ struct PlanWork {
   std::size_t np = 0;
   std::vector<std::uint32_t> parent, set_of, root_num;
   std::vector<char> has_fixed;
+  // Per new point: the end whose fixed point it takes (the last end in
+  // loop order that names it), kNone for none.
+  std::vector<std::uint32_t> fixed_by;
   std::vector<unsigned> fcnt, pcnt;
-  std::vector<std::uint32_t> ends;  // the ends with a fixed point, in loop order
-  // Positions.
+  // Per merged point: its members in increasing order, and the quads with
+  // it as a corner (CSR lists).
+  std::vector<std::uint32_t> member_at, members, quad_at, quads_of;
+  // Positions and verdicts, for the heights `geo_step`.
+  bool have_geometry = false;
+  std::vector<double> geo_step;
   std::vector<P2> placed, fixed;
-  std::vector<std::array<double, 2>> fsum, psum;
-  // The verdicts of the last plan on this shape, with the points they saw.
-  bool have_verdicts = false;
-  std::vector<P2> judged;
-  std::vector<char> moved, valid;
+  std::vector<char> valid;
+  std::size_t invalid = 0;
+  // Marks of one update.
+  std::uint32_t mark = 0;
+  std::vector<std::uint32_t> set_mark, quad_mark;
+  std::vector<std::uint32_t> touched, moved;
   RowPlan plan;
   Failure fail;
-  static constexpr std::size_t kNoFail = SIZE_MAX;
 };
 
 bool same_bits(const P2& a, const P2& b) {
@@ -260,7 +273,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
   auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
   w.have_shape = true;
-  w.have_verdicts = false;
+  w.have_geometry = false;
   w.shape_cls = cls;
   w.shape_fail = PlanWork::kNoFail;
   RowPlan& plan = w.plan;
@@ -297,7 +310,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     return x;
   };
   w.has_fixed.assign(np, 0);
-  w.ends.clear();
+  w.fixed_by.assign(np, PlanWork::kNone);
   for (std::size_t k = 0; k < n; ++k) {
     if (cls[k] != 1) continue;
     if (lists[pv(k)].empty() || lists[nx(k)].empty()) {
@@ -313,10 +326,10 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
         parent[ru] = rv;
     }
     // A tuck's merged point is the mean of its neighbours' new points;
-    // other ends get a fixed point (see plan_row).
+    // other ends give both a fixed point (see plan_row).
     if (L.tuck[k]) continue;
-    w.ends.push_back(static_cast<std::uint32_t>(k));
     w.has_fixed[u] = w.has_fixed[v] = 1;
+    w.fixed_by[u] = w.fixed_by[v] = static_cast<std::uint32_t>(k);
   }
   // Merged sets numbered by their smallest member.
   w.set_of.assign(np, UINT32_MAX);
@@ -336,6 +349,15 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     ++w.pcnt[s];
   }
   const std::vector<std::uint32_t>& set_of = w.set_of;
+  const std::size_t sets = w.pcnt.size();
+  w.member_at.assign(sets + 1, 0);
+  for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
+  w.members.resize(np);
+  {
+    std::vector<std::uint32_t>& next = w.touched;  // scratch
+    next.assign(w.member_at.begin(), w.member_at.end() - 1);
+    for (std::uint32_t i = 0; i < np; ++i) w.members[next[set_of[i]]++] = i;
+  }
   for (std::size_t k = 0; k < n; ++k)
     if (L.tuck[k] && cls[k] == 1) plan.tucks.push_back(L.node[k]);
   for (std::size_t k = 0; k < n; ++k)
@@ -370,6 +392,23 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
     }
   }
+  // The quads at each merged point.
+  w.quad_at.assign(sets + 1, 0);
+  for (const auto& q : plan.quads)
+    for (const Corner& c : q)
+      if (c.planned) ++w.quad_at[c.index + 1];
+  for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
+  w.quads_of.resize(w.quad_at[sets]);
+  {
+    std::vector<std::uint32_t>& next = w.touched;  // scratch
+    next.assign(w.quad_at.begin(), w.quad_at.end() - 1);
+    for (std::uint32_t q = 0; q < plan.quads.size(); ++q)
+      for (const Corner& c : plan.quads[q])
+        if (c.planned) w.quads_of[next[c.index]++] = q;
+  }
+  w.set_mark.assign(sets, 0);
+  w.quad_mark.assign(plan.quads.size(), 0);
+  w.mark = 0;
 }
 
 // A plan into w.plan (true), or the loop positions of the nodes at which
@@ -390,96 +429,140 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
   std::vector<unsigned>& cls = w.cls;
   cls.assign(L.cls.begin(), L.cls.end());
   RowPlan& plan = w.plan;
+  // Points at t along the directions of node k's sides, at t·f along the
+  // diagonals between them (every other one after the first).
+  auto place = [&](std::size_t k) {
+    const unsigned c = cls[k];
+    const double t = step[k];
+    const P2* dirs = L.dirs.data() + L.dir_at[k];
+    double f = L.diagonal[k];
+    if (c != L.cls[k]) {
+      // Directions of a node whose class the parity changed.
+      const double len = L.next_length[k];
+      w.other_dirs.clear();
+      directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs, f);
+      dirs = w.other_dirs.data();
+    }
+    std::size_t d = 0;
+    std::uint32_t at = w.lists[k].b;
+    for (unsigned j = c - 1; j >= 1; --j) {
+      const P2& u = dirs[d++];
+      w.placed[at++] = P2{p[k][0] + t * u[0], p[k][1] + t * u[1]};
+      if (j >= 2) {
+        const P2& v = dirs[d++];
+        const double r = t * f;
+        w.placed[at++] = P2{p[k][0] + r * v[0], p[k][1] + r * v[1]};
+      }
+    }
+  };
+  // An end's fixed point sits in front of the node where the front is
+  // straight (a tuck has none: its merged point is the mean of its
+  // neighbours' new points, a row's height in front of the node).
+  auto fixed_point = [&](std::size_t k) {
+    const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
+    const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
+    const double v2 = vx * vx + vy * vy;
+    const double g = v2 > 0 ? std::clamp(std::sqrt(2.0) * step[k] / std::sqrt(v2), 0.6, 1.0) : 1.0;
+    return P2{p[k][0] + g * vx, p[k][1] + g * vy};
+  };
+  // A merged point: the mean of its members' fixed points, or of their
+  // placed points when none has one, summed in member order.
+  auto merged = [&](std::uint32_t s) {
+    std::array<double, 2> fsum{0, 0}, psum{0, 0};
+    for (std::uint32_t m = w.member_at[s]; m < w.member_at[s + 1]; ++m) {
+      const std::uint32_t i = w.members[m];
+      if (w.has_fixed[i]) {
+        fsum[0] += w.fixed[i][0];
+        fsum[1] += w.fixed[i][1];
+      }
+      psum[0] += w.placed[i][0];
+      psum[1] += w.placed[i][1];
+    }
+    const unsigned fc = w.fcnt[s], pc = w.pcnt[s];
+    return fc ? P2{fsum[0] / fc, fsum[1] / fc} : P2{psum[0] / pc, psum[1] / pc};
+  };
+  auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
+  auto judge = [&](std::size_t q) {
+    const auto& c = plan.quads[q];
+    const char ok = quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0;
+    if (w.valid[q] != ok) {
+      if (ok)
+        --w.invalid;
+      else
+        ++w.invalid;
+      w.valid[q] = ok;
+    }
+  };
   for (;;) {
     if (!w.have_shape || w.shape_cls != cls) plan_shape(L, w);
     if (w.shape_fail != PlanWork::kNoFail) {
       w.fail.push_back(w.shape_fail);
       return false;
     }
-    const std::vector<Run>& lists = w.lists;
-    const std::size_t np = w.np;
-    // Placement: points at t along the directions of the sides, at t·f
-    // along the diagonals between them (every other one after the first).
-    std::vector<P2>& placed = w.placed;
-    placed.resize(np);
-    for (std::size_t k = 0; k < n; ++k) {
-      const unsigned c = cls[k];
-      if (c < 2) continue;
-      const double t = step[k];
-      const P2* dirs = L.dirs.data() + L.dir_at[k];
-      double f = L.diagonal[k];
-      if (c != L.cls[k]) {
-        // Directions of a node whose class the parity changed.
-        const double len = L.next_length[k];
-        w.other_dirs.clear();
-        directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs, f);
-        dirs = w.other_dirs.data();
-      }
-      std::size_t d = 0;
-      std::uint32_t at = lists[k].b;
-      for (unsigned j = c - 1; j >= 1; --j) {
-        const P2& u = dirs[d++];
-        placed[at++] = P2{p[k][0] + t * u[0], p[k][1] + t * u[1]};
-        if (j >= 2) {
-          const P2& v = dirs[d++];
-          const double r = t * f;
-          placed[at++] = P2{p[k][0] + r * v[0], p[k][1] + r * v[1]};
+    const std::size_t sets = w.pcnt.size();
+    if (!w.have_geometry) {
+      w.placed.resize(w.np);
+      w.fixed.resize(w.np);
+      for (std::size_t k = 0; k < n; ++k)
+        if (cls[k] >= 2) place(k);
+      for (std::size_t k = 0; k < n; ++k)
+        if (cls[k] == 1 && !L.tuck[k]) {
+          const P2 fp = fixed_point(k);
+          w.fixed[w.lists[pv(k)].back()] = fp;
+          w.fixed[w.lists[nx(k)].front()] = fp;
+        }
+      plan.points.resize(sets);
+      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
+      w.valid.assign(plan.quads.size(), 1);
+      w.invalid = 0;
+      for (std::size_t q = 0; q < plan.quads.size(); ++q) judge(q);
+      w.geo_step.assign(step.begin(), step.end());
+      w.have_geometry = true;
+    } else {
+      // Only what the changed heights move.
+      ++w.mark;
+      w.touched.clear();
+      auto touch = [&](std::uint32_t i) {
+        const std::uint32_t s = w.set_of[i];
+        if (w.set_mark[s] != w.mark) {
+          w.set_mark[s] = w.mark;
+          w.touched.push_back(s);
+        }
+      };
+      for (std::size_t k = 0; k < n; ++k) {
+        if (std::bit_cast<std::uint64_t>(step[k]) == std::bit_cast<std::uint64_t>(w.geo_step[k])) continue;
+        w.geo_step[k] = step[k];
+        if (cls[k] >= 2) {
+          place(k);
+          for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) touch(i);
+        } else if (cls[k] == 1 && !L.tuck[k]) {
+          const P2 fp = fixed_point(k);
+          for (const std::uint32_t i : {w.lists[pv(k)].back(), w.lists[nx(k)].front()})
+            if (w.fixed_by[i] == k) {
+              w.fixed[i] = fp;
+              touch(i);
+            }
         }
       }
-    }
-    // An end's fixed point sits in front of the node where the front is
-    // straight (a tuck has none: its merged point is the mean of its
-    // neighbours' new points, a row's height in front of the node).
-    std::vector<P2>& fixed = w.fixed;
-    fixed.resize(np);
-    for (const std::uint32_t k : w.ends) {
-      const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
-      const double vx = (p[pv(k)][0] - p[k][0]) + (p[nx(k)][0] - p[k][0]);
-      const double vy = (p[pv(k)][1] - p[k][1]) + (p[nx(k)][1] - p[k][1]);
-      const double v2 = vx * vx + vy * vy;
-      const double g = v2 > 0 ? std::clamp(std::sqrt(2.0) * step[k] / std::sqrt(v2), 0.6, 1.0) : 1.0;
-      const P2 fp{p[k][0] + g * vx, p[k][1] + g * vy};
-      fixed[u] = fp;
-      fixed[v] = fp;
-    }
-    // Merged positions: the mean of the fixed points of a set, or of its
-    // placed points when it has none.
-    const std::size_t sets = w.fcnt.size();
-    w.fsum.assign(sets, {0, 0});
-    w.psum.assign(sets, {0, 0});
-    for (std::uint32_t i = 0; i < np; ++i) {
-      const std::uint32_t s = w.set_of[i];
-      if (w.has_fixed[i]) {
-        w.fsum[s][0] += fixed[i][0];
-        w.fsum[s][1] += fixed[i][1];
+      w.moved.clear();
+      for (const std::uint32_t s : w.touched) {
+        const P2 m = merged(s);
+        if (same_bits(m, plan.points[s])) continue;
+        plan.points[s] = m;
+        w.moved.push_back(s);
       }
-      w.psum[s][0] += placed[i][0];
-      w.psum[s][1] += placed[i][1];
+      for (const std::uint32_t s : w.moved)
+        for (std::uint32_t k = w.quad_at[s]; k < w.quad_at[s + 1]; ++k) {
+          const std::uint32_t q = w.quads_of[k];
+          if (w.quad_mark[q] == w.mark) continue;
+          w.quad_mark[q] = w.mark;
+          judge(q);
+        }
     }
-    plan.points.resize(sets);
-    for (std::size_t s = 0; s < sets; ++s) {
-      const unsigned fc = w.fcnt[s], pc = w.pcnt[s];
-      plan.points[s] = fc ? P2{w.fsum[s][0] / fc, w.fsum[s][1] / fc} : P2{w.psum[s][0] / pc, w.psum[s][1] / pc};
-    }
-    // Validity: a quad none of whose planned points moved since the last
-    // plan on this shape keeps its verdict (the loop's nodes never move).
-    const bool reuse = w.have_verdicts;
-    if (reuse)
-      for (std::size_t s = 0; s < sets; ++s) w.moved[s] = !same_bits(plan.points[s], w.judged[s]);
-    w.valid.resize(plan.quads.size());
-    auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
-    Failure& bad = w.fail;
-    for (std::size_t q = 0; q < plan.quads.size(); ++q) {
-      const auto& c = plan.quads[q];
-      bool judge = !reuse;
-      for (int m = 0; m < 4 && !judge; ++m) judge = c[m].planned && w.moved[c[m].index];
-      if (judge) w.valid[q] = quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3]));
-      if (!w.valid[q]) bad.push_back(plan.origins[q]);
-    }
-    w.judged = plan.points;
-    w.moved.resize(sets);
-    w.have_verdicts = true;
-    if (!bad.empty()) {
+    if (w.invalid > 0) {
+      Failure& bad = w.fail;
+      for (std::size_t q = 0; q < plan.quads.size(); ++q)
+        if (!w.valid[q]) bad.push_back(plan.origins[q]);
       sort_unique(bad);
       return false;
     }
