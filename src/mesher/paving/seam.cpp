@@ -59,12 +59,12 @@ namespace {
 
 // The front slots of a list of segments bucketed by the cell of their
 // start node (one cell per slot), for the question "which slots have their
-// node near p". Cells are at least `cell` wide (about the query's 2r), and
-// wider where the nodes are few for their box, so that there are at most a
-// few cells per node: a query box meets a few cells, and only the slots
-// whose node lies in them are looked at (the segment grid holds each
-// segment in every cell its box meets, and its cells, sized for segments
-// spread over the whole box, hold many more).
+// node near p". Cells are at least `cell` wide (a fraction of the search
+// radius), and wider where the nodes are few for their box, so that there
+// are at most a few cells per node: a query box meets few cells beyond its
+// own area, and only the slots whose node lies in them are looked at (the
+// segment grid holds each segment in every cell its box meets, and its
+// cells, sized for segments spread over the whole box, hold many more).
 class NodeBuckets {
  public:
   NodeBuckets(std::span<const EdgeGrid::Seg> segs, double cell) {
@@ -129,6 +129,17 @@ class NodeBuckets {
 
 }  // namespace
 
+namespace {
+
+// The half-width of a query box that holds every point within `radius` of
+// p (a distance as hypot rounds it), whatever the rounding of the box's
+// own bounds.
+double box_reach(const P2& p, double radius) {
+  return radius * (1 + 1e-6) + (std::fabs(p[0]) + std::fabs(p[1])) * 1e-15;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
                                                                  std::uint32_t start, bool all_quad, double h) {
   const double r = 0.72 * h;
@@ -140,11 +151,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = static_cast<std::uint32_t>(i);
   // Partners lie within r of the loop, and so do the chords.
   const std::vector<EdgeGrid::Seg> segs = front.segments_near(P, start, r);
-  const NodeBuckets nodes(segs, 2 * r);
-  // Every candidate within reach, ranked (distance, smaller slot, larger
+  const NodeBuckets nodes(segs, r / 4);
+  // The chords are tested against the segments, bucketed once there is a
+  // chord to test.
+  std::optional<EdgeGrid> grid;
+  // Every candidate within reach is ranked (distance, smaller slot, larger
   // slot); the chord test is symmetric, so the best pair is the first
   // ranked one whose chord is clear, and the costly test runs only until
-  // then.
+  // then. The candidates are gathered in rings of distance, [0, r/8),
+  // [r/8, r/2), [r/2, r): every key of a ring ranks before every key of
+  // the next, so a clear chord found in a ring is the best of all, and the
+  // farther rings are never gathered (the best seam is mostly among the
+  // closest pairs, and a crowded front has many pairs within r).
   std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
   // Pairs of two loop slots are met from both ends; the tests below treat
   // both ends alike unless all_quad's parity test does not (an odd loop),
@@ -153,43 +171,49 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // Squared distances beyond this are out of reach whatever the rounding
   // of the distance itself (which decides the pairs within it).
   const double reach2 = r * r * (1 + 1e-9);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t s = loop[i];
-    const P2& p = P[front.slots[s].node];
-    nodes.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
-      // The tests are independent of each other: the cheap ones first.
-      if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
-      if (pos[c] != kOff) {
-        if (pos[c] < i && from_both_ends_alike) return;
-        const std::size_t k = (pos[c] + n - i) % n;
-        if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
-      }
-      const Slot& sc = front.slots[c];
-      if (sc.node == front.slots[s].node) return;
-      const P2& q = P[sc.node];
-      const double dx = q[0] - p[0], dy = q[1] - p[1];
-      if (dx * dx + dy * dy > reach2) return;
-      const double d = dist(q, p);
-      if (!(d < r)) return;
-      // The first test of seam_is_clear, cheap and local: a pair whose
-      // chord leaves either corner's opening is never stitched.
-      if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
-      cands.emplace_back(d, std::min(s, c), std::max(s, c));
-    });
-  }
-  if (cands.empty()) return std::nullopt;
-  // The chords are tested against the segments, bucketed only now that
-  // there is a chord to test.
-  const EdgeGrid grid(segs, h);
-  // A min-heap: usually the first few ranked pairs decide, so the whole
-  // list is never sorted.
-  auto later = [](const auto& x, const auto& y) { return y < x; };
-  std::make_heap(cands.begin(), cands.end(), later);
-  while (!cands.empty()) {
-    std::pop_heap(cands.begin(), cands.end(), later);
-    const auto [d, a, b] = cands.back();
-    cands.pop_back();
-    if (seam_is_clear(front, P, grid, a, b)) return std::pair{a, b};
+  double inner = 0;
+  for (const double outer : {0.125 * r, 0.5 * r, r}) {
+    cands.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t s = loop[i];
+      const P2& p = P[front.slots[s].node];
+      const double b = box_reach(p, outer);
+      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c) {
+        // The tests are independent of each other: the cheap ones first.
+        if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
+        if (pos[c] != kOff) {
+          if (pos[c] < i && from_both_ends_alike) return;
+          const std::size_t k = (pos[c] + n - i) % n;
+          if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
+        }
+        const Slot& sc = front.slots[c];
+        if (sc.node == front.slots[s].node) return;
+        const P2& q = P[sc.node];
+        const double dx = q[0] - p[0], dy = q[1] - p[1];
+        if (dx * dx + dy * dy > reach2) return;
+        const double d = dist(q, p);
+        if (!(d < r)) return;
+        // This ring's pairs only.
+        if (!(d < outer) || d < inner) return;
+        // The first test of seam_is_clear, cheap and local: a pair whose
+        // chord leaves either corner's opening is never stitched.
+        if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
+        cands.emplace_back(d, std::min(s, c), std::max(s, c));
+      });
+    }
+    inner = outer;
+    if (cands.empty()) continue;
+    if (!grid) grid.emplace(segs, h);
+    // A min-heap: usually the first few ranked pairs decide, so the whole
+    // list is never sorted.
+    auto later = [](const auto& x, const auto& y) { return y < x; };
+    std::make_heap(cands.begin(), cands.end(), later);
+    while (!cands.empty()) {
+      std::pop_heap(cands.begin(), cands.end(), later);
+      const auto [d, a, b] = cands.back();
+      cands.pop_back();
+      if (seam_is_clear(front, P, *grid, a, b)) return std::pair{a, b};
+    }
   }
   return std::nullopt;
 }
@@ -297,7 +321,8 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
     rec.clear();
     for (std::size_t i = 0; i < n; ++i) {
       const P2& p = f.points[front.slots[loop[i]].node];
-      nodes.for_each_near({p[0] - r, p[1] - r}, {p[0] + r, p[1] + r}, [&](std::uint32_t c) {
+      const double b = box_reach(p, r);
+      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c) {
         const std::size_t at = pos[c];
         const std::size_t gap = (at + n - i) % n;
         if (gap < 3 || gap > n - 3) return;
