@@ -138,13 +138,16 @@ bool polygon_is_simple(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 4) return true;
   const EdgeGrid grid = EdgeGrid::of_ring(ring, 0.0);
+  // Whether any near pair crosses, whatever the order the grid hands them
+  // over in (no list to sort and make unique per edge).
   for (std::size_t i = 0; i < n; ++i) {
     const P2& a = ring[i];
     const P2& b = ring[(i + 1) % n];
-    for (std::uint32_t e : grid.near_segment(a, b)) {
-      if (e == i || e == (i + 1) % n || (e + 1) % n == i) continue;
-      if (segments_cross(a, b, ring[e], ring[(e + 1) % n])) return false;
-    }
+    if (grid.any_near(a, b, [&](std::uint32_t e) {
+          if (e == i || e == (i + 1) % n || (e + 1) % n == i) return false;
+          return segments_cross(a, b, ring[e], ring[(e + 1) % n]);
+        }))
+      return false;
   }
   return true;
 }
