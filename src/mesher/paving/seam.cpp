@@ -69,11 +69,12 @@ class NodeBuckets {
  public:
   NodeBuckets(std::span<const EdgeGrid::Seg> segs, double cell) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    // The nodes' box (a NaN coordinate is left out).
     for (const EdgeGrid::Seg& s : segs) {
-      x0 = std::fmin(x0, s.a[0]);
-      y0 = std::fmin(y0, s.a[1]);
-      x1 = std::fmax(x1, s.a[0]);
-      y1 = std::fmax(y1, s.a[1]);
+      if (s.a[0] < x0) x0 = s.a[0];
+      if (s.a[1] < y0) y0 = s.a[1];
+      if (s.a[0] > x1) x1 = s.a[0];
+      if (s.a[1] > y1) y1 = s.a[1];
     }
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) x0 = y0 = x1 = y1 = 0;
     origin_ = {x0, y0};
@@ -126,10 +127,6 @@ class NodeBuckets {
   double cell_ = 1;
   std::size_t nx_ = 1, ny_ = 1;
 };
-
-}  // namespace
-
-namespace {
 
 // The half-width of a query box that holds every point within `radius` of
 // p (a distance as hypot rounds it), whatever the rounding of the box's
