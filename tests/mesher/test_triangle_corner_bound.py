@@ -19,7 +19,7 @@ import pytest
 
 import _rororide as r
 from gear_contours import gear
-from planar_checks import check_planar
+from planar_checks import check_planar, corner_arrays, corner_positions
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
@@ -93,12 +93,11 @@ def fuzz_gear(seed, mesher):
 
 
 def triangle_corners(mesh, c):
-    """(smallest, widest) corner in degrees over the mesh's triangles."""
+    """(smallest, widest) corner in degrees over the mesh's triangles (each
+    node's position read once)."""
     lo, hi = 180.0, 0.0
-    for s in mesh:
-        if s.element_type != "TRI3":
-            continue
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell] for cell in s])
+    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if t == "TRI3"]
+    for x in corner_positions(c, blocks):
         for j in range(3):
             u = x[:, j - 1] - x[:, j]
             v = x[:, (j + 1) % 3] - x[:, j]

@@ -50,25 +50,13 @@ std::size_t cell_count(double w, double cell, std::size_t m) {
 
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   const P2* p[4] = {&p0, &p1, &p2, &p3};
-  double prev[4][2], next[4][2], lp[4], ln[4];
+  CornerSides k[4];
   for (int i = 0; i < 4; ++i) {
-    const P2& c = *p[i];
-    const P2& a = *p[(i + 3) % 4];
-    const P2& b = *p[(i + 1) % 4];
-    prev[i][0] = a[0] - c[0];
-    prev[i][1] = a[1] - c[1];
-    next[i][0] = b[0] - c[0];
-    next[i][1] = b[1] - c[1];
-    lp[i] = prev[i][0] * prev[i][0] + prev[i][1] * prev[i][1];
-    ln[i] = next[i][0] * next[i][0] + next[i][1] * next[i][1];
-    if (lp[i] == 0 || ln[i] == 0) return 0.0;
+    k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
+    if (k[i].lp == 0 || k[i].ln == 0) return 0.0;
   }
   double q = kInf;
-  for (int i = 0; i < 4; ++i) {
-    const double cross = next[i][0] * prev[i][1] - next[i][1] * prev[i][0];
-    const double a = std::sqrt(lp[i]), b = std::sqrt(ln[i]);
-    q = fmin_nan(q, 2 * cross / (a * a + b * b));
-  }
+  for (int i = 0; i < 4; ++i) q = fmin_nan(q, corner_quality(k[i]));
   return q;
 }
 
@@ -76,13 +64,9 @@ double min_corner_sine(std::span<const P2* const> p) {
   const std::size_t m = p.size();
   double q = kInf;
   for (std::size_t i = 0; i < m; ++i) {
-    const P2& c = *p[i];
-    const P2& a = *p[(i + m - 1) % m];
-    const P2& b = *p[(i + 1) % m];
-    const double px = a[0] - c[0], py = a[1] - c[1], nx = b[0] - c[0], ny = b[1] - c[1];
-    const double l = std::sqrt((px * px + py * py) * (nx * nx + ny * ny));
-    if (l == 0) return 0.0;
-    q = fmin_nan(q, (nx * py - ny * px) / l);
+    double s;
+    if (!corner_sine(corner_at(*p[(i + m - 1) % m], *p[i], *p[(i + 1) % m]), s)) return 0.0;
+    q = fmin_nan(q, s);
   }
   return q;
 }

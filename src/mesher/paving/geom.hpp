@@ -31,6 +31,30 @@ inline double orient(const P2& a, const P2& b, const P2& c) {
 // 2·cross(next, prev)/(|prev|² + |next|²); 1 for a square, 0 for a repeated
 // point, ≤ 0 for a folded or clockwise cell.
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3);
+// The two steps of a corner of those measures, shared with the searches
+// that stop at the first corner below a bound (the same operations, so the
+// same bits). The corner at c of a → c → b: its sides' squared lengths
+// (prev to a, next to b) and cross(next, prev).
+struct CornerSides {
+  double lp, ln, cross;
+};
+inline CornerSides corner_at(const P2& a, const P2& c, const P2& b) {
+  const double px = a[0] - c[0], py = a[1] - c[1], nx = b[0] - c[0], ny = b[1] - c[1];
+  return {px * px + py * py, nx * nx + ny * ny, nx * py - ny * px};
+}
+// quad_quality's term of a corner whose sides have non-zero length.
+inline double corner_quality(const CornerSides& k) {
+  const double a = std::sqrt(k.lp), b = std::sqrt(k.ln);
+  return 2 * k.cross / (a * a + b * b);
+}
+// The corner's sine, or false when a side has zero length (the cell's
+// scaled Jacobian is then 0).
+inline bool corner_sine(const CornerSides& k, double& sine) {
+  const double l = std::sqrt(k.lp * k.ln);
+  if (l == 0) return false;
+  sine = k.cross / l;
+  return true;
+}
 // Scaled Jacobian of a quadrangle in [−1, 1]: the minimum over the corners
 // of cross(next, prev)/(|prev|·|next|), the sine of the corner angle; 1 for
 // any rectangle, ≤ 0 for a folded or clockwise cell. Blind to stretching,

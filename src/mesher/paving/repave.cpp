@@ -263,6 +263,13 @@ bool covers(const std::vector<P2>& pts, const std::vector<std::uint32_t>& ring, 
   return area > 0 && std::fabs(sum - area) <= 1e-9 * std::max(scale, area);
 }
 
+// The worst score of the cells listed.
+double worst_at(const std::vector<P2>& pts, const std::vector<Cell>& cells, const std::vector<std::uint32_t>& list) {
+  double w = kInf;
+  for (std::uint32_t i : list) w = fmin_nan(w, score(pts, cells[i]));
+  return w;
+}
+
 // Places the movable nodes of `cells` (the candidate's and the fixed cells
 // round it) by a pattern search on the worst score at each node, a few
 // sweeps over the nodes.
@@ -274,26 +281,108 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
       if (it != movable.end() && *it == cells[i].v[k]) at[it - movable.begin()].push_back(i);
     }
+  // The order in which the search scans each node's cells: a cell that
+  // ended a scan (its score at most the bound) goes first in the next, for
+  // the trial positions round a node are mostly turned down by the same
+  // cell. The scan's answer does not depend on the order (below).
+  std::vector<std::vector<std::uint32_t>> order(at);
+  // Per cell, while its node is searched: the corner the node's moves
+  // leave as it is (a quadrangle's corner opposite the node, its sides of
+  // non-zero length), or -1, and that corner's sine and shape term.
+  struct Fixed {
+    int corner = -1;
+    double sine = 0, shape = 0;
+  };
+  std::vector<Fixed> fixed(cells.size());
   for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
       if (at[j].empty()) continue;
+      // The fixed corners of the node's cells. No position of the node
+      // gives a cell a score above its fixed corner's sine (a side of zero
+      // length elsewhere makes the score at most 0), nor, where no
+      // coordinate is near overflow, above the corner's shape term plus
+      // the allowance (a side of zero length then makes the sine 0); the
+      // smallest of these caps the worst at the node.
+      double cap = kInf;
+      bool tame = true;
+      for (std::uint32_t i : at[j]) {
+        const Cell& c = cells[i];
+        for (int k = 0; k < c.m; ++k) {
+          const P2& x = pts[c.v[k]];
+          tame = tame && std::fabs(x[0]) <= 1e100 && std::fabs(x[1]) <= 1e100;
+        }
+        Fixed& f = fixed[i];
+        f.corner = -1;
+        if (c.m != 4 || std::count(c.v.begin(), c.v.end(), v) != 1) continue;
+        const int o = static_cast<int>((std::find(c.v.begin(), c.v.end(), v) - c.v.begin() + 2) % 4);
+        const CornerSides k = corner_at(pts[c.v[(o + 3) % 4]], pts[c.v[o]], pts[c.v[(o + 1) % 4]]);
+        double s;
+        if (!corner_sine(k, s)) {
+          cap = 0.0;
+          continue;
+        }
+        if (k.lp == 0 || k.ln == 0) continue;
+        f = {o, s, corner_quality(k)};
+        cap = fmin_nan(cap, s);
+      }
+      if (tame)
+        for (std::uint32_t i : at[j])
+          if (fixed[i].corner >= 0) cap = fmin_nan(cap, fixed[i].shape + kStretchAllowance);
       // The worst score at the node. The search only asks whether a trial
-      // position beats `bound`, so the scan stops as soon as the worst is
-      // known not to: at a cell whose angle measure (which its score does
-      // not exceed) is at most the bound, or once the minimum is.
+      // position beats `bound` (≥ 0), so the scan stops as soon as the
+      // worst is known not to: at a corner whose sine (which the cell's
+      // angle measure, and so its score, does not exceed) is at most the
+      // bound, at a quadrangle corner whose shape term plus the allowance
+      // is (rounding is monotone, so the smallest such sum is the cell's
+      // shape plus the allowance), or once the minimum is. Otherwise it
+      // is the minimum of the scores, whatever the order of the cells.
+      // A quadrangle's corners are those of quad_scaled_jacobian and
+      // quad_quality, step for step (the fixed corner's worked out once).
       auto worst = [&](double bound) {
         double w = kInf;
-        for (std::uint32_t i : at[j]) {
-          const Cell& c = cells[i];
-          const double angle = c.m == 4 ? quad_scaled_jacobian(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]], pts[c.v[3]])
-                                        : tri_angle(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
-          if (angle <= bound) return angle;
-          const double shape = c.m == 4 ? quad_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]], pts[c.v[3]])
-                                        : tri_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+        std::vector<std::uint32_t>& cs = order[j];
+        for (std::size_t n = 0; n < cs.size(); ++n) {
+          const Cell& c = cells[cs[n]];
+          const Fixed& f = fixed[cs[n]];
+          auto stop = [&](double value) {
+            std::swap(cs[n], cs[0]);
+            return value;
+          };
+          double angle, shape;
+          if (c.m == 4) {
+            const P2* p[4] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]], &pts[c.v[3]]};
+            CornerSides k[4];
+            angle = kInf;
+            bool zero_side = false;
+            for (int i = 0; i < 4; ++i) {
+              if (i == f.corner) continue;
+              k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
+              double s;
+              if (!corner_sine(k[i], s)) return stop(0.0);
+              if (s <= bound) return stop(s);
+              angle = fmin_nan(angle, s);
+              zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
+            }
+            shape = zero_side ? 0.0 : kInf;
+            for (int i = 0; i < 4 && !zero_side; ++i) {
+              if (i == f.corner) continue;
+              const double q = corner_quality(k[i]);
+              if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
+              shape = fmin_nan(shape, q);
+            }
+            if (f.corner >= 0) {
+              angle = fmin_nan(angle, f.sine);
+              if (!zero_side) shape = fmin_nan(shape, f.shape);
+            }
+          } else {
+            angle = tri_angle(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+            if (angle <= bound) return stop(angle);
+            shape = tri_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+          }
           w = fmin_nan(w, score(Measures{angle, shape}));
-          if (w <= bound) return w;
+          if (w <= bound) return stop(w);
         }
         return w;
       };
@@ -312,9 +401,12 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       if (count == 0) continue;
       len /= count;
       double step = 0.1 * len;
-      double best = worst(-kInf);
+      double best = worst_at(pts, cells, at[j]);
       if (!(best > 0)) continue;
       for (int it = 0; it < kSearchSteps; ++it) {
+        // No trial can beat a bound the cap does not exceed (and the
+        // search would only halve its step until it stops).
+        if (!(cap > best + 1e-12)) break;
         const P2 home = pts[v];
         P2 best_at = home;
         bool found = false;

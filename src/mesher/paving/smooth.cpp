@@ -69,10 +69,8 @@ namespace {
 constexpr std::size_t kSmoothSlice = std::size_t{1} << 14;
 
 // The worst quality of the cells at `node` with the node moved to `at`.
-// A caller that only asks whether that beats `bound` gets, as soon as the
-// worst is known not to, some value at most `bound` instead.
 double worst_around(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
-                    const P2& at, double bound = -std::numeric_limits<double>::infinity()) {
+                    const P2& at) {
   auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
   double w = std::numeric_limits<double>::infinity();
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
@@ -84,7 +82,84 @@ double worst_around(const CellView& view, const Incidence& inc, const std::vecto
       const auto& t = view.tris[code / 2];
       w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
     }
-    if (w <= bound) return w;
+  }
+  return w;
+}
+
+// A cell at the node a pattern search moves, and the corner of it that the
+// moves leave as it is (a quadrangle's corner opposite the node), or -1.
+struct AtNode {
+  std::uint32_t code;
+  int fixed;
+};
+
+// Lists the cells at `node` for worst_above, and returns the smallest
+// quality term of their fixed corners (+∞ when there are none, 0 when a
+// side of one has zero length: its cell's quality is then 0 wherever the
+// node goes). No position of the node can make the worst at it exceed
+// that value.
+double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
+                std::vector<AtNode>& scan) {
+  scan.clear();
+  double fixed = std::numeric_limits<double>::infinity();
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+    const std::uint32_t code = inc.cell[i];
+    AtNode a{code, -1};
+    if (code % 2 == 0) {
+      const auto& q = view.quads[code / 2];
+      int at = -1, times = 0;
+      for (int k = 0; k < 4; ++k)
+        if (q[k] == node) {
+          at = k;
+          ++times;
+        }
+      if (times == 1) {
+        a.fixed = (at + 2) % 4;
+        const CornerSides k = corner_at(pos[q[(a.fixed + 3) % 4]], pos[q[a.fixed]], pos[q[(a.fixed + 1) % 4]]);
+        if (k.lp == 0 || k.ln == 0) return 0.0;
+        fixed = fmin_nan(fixed, corner_quality(k));
+      }
+    }
+    scan.push_back(a);
+  }
+  return fixed;
+}
+
+// worst_around's answer to a caller that only asks whether the worst beats
+// `bound` (≥ 0), for the cells `scan` lists (cells_at) and the smallest
+// term of their fixed corners `fixed` (above the bound): the scan stops at
+// the first quadrangle corner whose term is at most the bound (the
+// quadrangle's quality, their minimum, is then too; a side of zero length
+// makes it 0), and the cell that stopped it goes first in `scan`, for the
+// next trial position is mostly turned down by the same cell. Otherwise
+// the minimum of the qualities, which the order of the cells and corners
+// does not change; a quadrangle's corners are quad_quality's, step for
+// step.
+double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, const std::vector<P2>& pos,
+                   std::uint32_t node, const P2& at, double bound) {
+  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+  double w = fixed;
+  for (std::size_t n = 0; n < scan.size(); ++n) {
+    const AtNode a = scan[n];
+    auto stop = [&](double value) {
+      std::swap(scan[n], scan[0]);
+      return value;
+    };
+    if (a.code % 2 == 0) {
+      const auto& q = view.quads[a.code / 2];
+      for (int i = 0; i < 4; ++i) {
+        if (i == a.fixed) continue;
+        const CornerSides k = corner_at(P(q[(i + 3) % 4]), P(q[i]), P(q[(i + 1) % 4]));
+        if (k.lp == 0 || k.ln == 0) return stop(0.0);
+        const double c = corner_quality(k);
+        if (c <= bound) return stop(c);
+        w = fmin_nan(w, c);
+      }
+    } else {
+      const auto& t = view.tris[a.code / 2];
+      w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
+      if (w <= bound) return stop(w);
+    }
   }
   return w;
 }
@@ -300,6 +375,7 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
     }
     bool improved = false;
     std::size_t visits = 0;
+    std::vector<AtNode> scan;
     for (std::uint32_t v : order) {
       if (++visits % 256 == 0) ROR_TRY(cancel.check());
       // A pattern search on the worst cell at the node: eight directions,
@@ -312,13 +388,17 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
       double step = 0.1 * len / (e - b);
       double best = worst_around(view, inc, positions, v, positions[v]);
       if (!(best > 0)) continue;
+      const double fixed = cells_at(view, inc, positions, v, scan);
       for (int it = 0; it < 24 && step > 0; ++it) {
+        // No trial can beat a bound the fixed corners do not exceed (and
+        // the search would only halve its step until it stops).
+        if (!(fixed > best + 1e-12)) break;
         P2 best_at = positions[v];
         bool found = false;
         for (int d = 0; d < 8; ++d) {
           const P2& u = compass()[d];
           const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
-          const double w = worst_around(view, inc, positions, v, at, best + 1e-12);
+          const double w = worst_above(view, scan, fixed, positions, v, at, best + 1e-12);
           if (w > best + 1e-12) {
             best = w;
             best_at = at;
