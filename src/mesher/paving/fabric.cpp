@@ -57,21 +57,13 @@ std::uint32_t Front::add_frozen_loop(const std::vector<std::uint32_t>& nodes) {
 
 std::vector<std::uint32_t> Front::loop_slots(std::uint32_t s) const {
   std::vector<std::uint32_t> out;
-  std::uint32_t t = s;
-  do {
-    out.push_back(t);
-    t = slots[t].next;
-  } while (t != s && out.size() <= slots.size());
+  walk_loop(s, [&](std::uint32_t t) { out.push_back(t); });
   return out;
 }
 
 std::size_t Front::loop_size(std::uint32_t s) const {
   std::size_t n = 0;
-  std::uint32_t t = s;
-  do {
-    ++n;
-    t = slots[t].next;
-  } while (t != s && n <= slots.size());
+  walk_loop(s, [&](std::uint32_t) { ++n; });
   return n;
 }
 
@@ -134,24 +126,20 @@ std::vector<EdgeGrid::Seg> Front::segments(const std::vector<P2>& points) const 
 std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, std::uint32_t start,
                                                 double margin) const {
   double x0 = points[slots[start].node][0], x1 = x0, y0 = points[slots[start].node][1], y1 = y0;
-  // The loop's slots as loop_slots walks them, without the list.
-  std::size_t walked = 0;
-  std::uint32_t s = start;
-  do {
-    const P2& p = points[slots[s].node];
+  // The loop's box, without the list of its slots.
+  walk_loop(start, [&](std::uint32_t t) {
+    const P2& p = points[slots[t].node];
     x0 = std::min(x0, p[0]);
     x1 = std::max(x1, p[0]);
     y0 = std::min(y0, p[1]);
     y1 = std::max(y1, p[1]);
-    ++walked;
-    s = slots[s].next;
-  } while (s != start && walked <= slots.size());
+  });
   x0 -= margin;
   y0 -= margin;
   x1 += margin;
   y1 += margin;
   std::vector<EdgeGrid::Seg> out;
-  for (s = 0; s < slots.size(); ++s) {
+  for (std::uint32_t s = 0; s < slots.size(); ++s) {
     if (!slots[s].alive) continue;
     const P2& a = points[slots[s].node];
     const P2& b = points[slots[slots[s].next].node];

@@ -60,7 +60,19 @@ struct Front {
   std::uint32_t add_loop(const std::vector<std::uint32_t>& nodes);
   std::uint32_t add_frozen_loop(const std::vector<std::uint32_t>& nodes);
   void kill_loop(std::uint32_t s);
-  // The ring's slots in walk order from s (bounded by the slot count + 1).
+  // Calls visit(t) for the ring's slots in walk order from s, at most the
+  // slot count + 1 of them (a ring broken by a bug cannot loop forever).
+  template <class Visit>
+  void walk_loop(std::uint32_t s, Visit&& visit) const {
+    std::size_t walked = 0;
+    std::uint32_t t = s;
+    do {
+      visit(t);
+      ++walked;
+      t = slots[t].next;
+    } while (t != s && walked <= slots.size());
+  }
+  // The ring's slots in walk order from s (see walk_loop).
   std::vector<std::uint32_t> loop_slots(std::uint32_t s) const;
   // loop_slots(s).size(), without the list.
   std::size_t loop_size(std::uint32_t s) const;

@@ -13,16 +13,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// floor(v) as a cell index clamped to [0, n − 1]; NaN and negatives give 0.
-// floor(v) > 0 exactly when v ≥ 1, floor(v) ≥ n − 1 (an integer) exactly
-// when v ≥ n − 1, and between the two the truncation is the floor: the
-// same index without a call to floor (every grid query asks four).
-inline std::size_t clamp_index(double v, std::size_t n) {
-  if (!(v >= 1)) return 0;
-  if (v >= static_cast<double>(n - 1)) return n - 1;
-  return static_cast<std::size_t>(v);
-}
-
 struct Box {
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   // fmin/fmax from ±∞ (a NaN coordinate leaves the box as it was), by

@@ -19,6 +19,30 @@ namespace ror::mesher::paving {
 
 using P2 = std::array<double, 2>;
 
+// floor(v) as a grid cell index clamped to [0, n − 1]; NaN and negatives
+// give 0. floor(v) > 0 exactly when v ≥ 1, floor(v) ≥ n − 1 (an integer)
+// exactly when v ≥ n − 1, and between the two the truncation is the
+// floor: the same index without a call to floor (every grid query asks
+// four).
+inline std::size_t clamp_index(double v, std::size_t n) {
+  if (!(v >= 1)) return 0;
+  if (v >= static_cast<double>(n - 1)) return n - 1;
+  return static_cast<std::size_t>(v);
+}
+
+// The corner of quadrangle q opposite its corner at node v (the corner a
+// search moving v leaves as it is), or -1 unless v is exactly one of its
+// corners.
+inline int opposite_corner(const std::array<std::uint32_t, 4>& q, std::uint32_t v) {
+  int at = -1, times = 0;
+  for (int k = 0; k < 4; ++k)
+    if (q[k] == v) {
+      at = k;
+      ++times;
+    }
+  return times == 1 ? (at + 2) % 4 : -1;
+}
+
 // Twice the signed area of (a, b, c), with an exact sign: orient2d's
 // value. Inline: its filter settles nearly every call, and the paver's
 // crossing and corner tests ask it millions of times.

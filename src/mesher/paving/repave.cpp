@@ -315,8 +315,8 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         }
         Fixed& f = fixed[i];
         f.corner = -1;
-        if (c.m != 4 || std::count(c.v.begin(), c.v.end(), v) != 1) continue;
-        const int o = static_cast<int>((std::find(c.v.begin(), c.v.end(), v) - c.v.begin() + 2) % 4);
+        const int o = c.m == 4 ? opposite_corner(c.v, v) : -1;
+        if (o < 0) continue;
         const CornerSides k = corner_at(pts[c.v[(o + 3) % 4]], pts[c.v[o]], pts[c.v[(o + 1) % 4]]);
         double s;
         if (!corner_sine(k, s)) {

@@ -115,10 +115,7 @@ class NodeBuckets {
   // stored nodes and the query boxes, so a node in a box is always in one
   // of the box's cells.
   std::size_t index(double v, int axis, std::size_t n) const {
-    const double t = (v - origin_[axis]) / cell_;
-    if (!(t >= 1)) return 0;
-    if (t >= static_cast<double>(n - 1)) return n - 1;
-    return static_cast<std::size_t>(t);
+    return clamp_index((v - origin_[axis]) / cell_, n);
   }
   // Cell c = j·nx + i holds ids_[start_[c] .. start_[c + 1]); a row's
   // cells are consecutive, so a query reads one run per row.

@@ -107,14 +107,8 @@ double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2
     AtNode a{code, -1};
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
-      int at = -1, times = 0;
-      for (int k = 0; k < 4; ++k)
-        if (q[k] == node) {
-          at = k;
-          ++times;
-        }
-      if (times == 1) {
-        a.fixed = (at + 2) % 4;
+      a.fixed = opposite_corner(q, node);
+      if (a.fixed >= 0) {
         const CornerSides k = corner_at(pos[q[(a.fixed + 3) % 4]], pos[q[a.fixed]], pos[q[(a.fixed + 1) % 4]]);
         if (k.lp == 0 || k.ln == 0) return 0.0;
         fixed = fmin_nan(fixed, corner_quality(k));
