@@ -819,6 +819,16 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // maze of unit corridors or a gear whose teeth no row fits is whittled a
   // cell at a time and then done. A loop of thousands whittled that way
   // (each turn a pass over it) is held by the bound on the total work.
+  //
+  // A stuck row changes nothing, and neither does a seam that is not
+  // stitched, so a stuck loop taken again on the very next turn meets the
+  // same fabric and front: its row is stuck at the same slot and its seam
+  // search finds the same nothing. That turn's outcome is known without
+  // planning the row again over the whole loop (whittling a loop of
+  // hundreds, every notch took three such passes). It is still a turn and
+  // still walks the loop, so the bounds see it as before.
+  std::size_t stuck_turn = 0;
+  WorkItem stuck_item{kNoSlot, 0};
   for (;;) {
     WorkItem item;
     if (!queue.empty()) {
@@ -899,16 +909,26 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
       continue;
     }
+    if (item.stuck >= 1 && turns == stuck_turn + 1 && item.slot == stuck_item.slot &&
+        item.stuck == stuck_item.stuck && item.failed == stuck_item.failed) {
+      stuck_item = {item.slot, item.stuck + 1, 0, item.failed};
+      stuck_turn = turns;
+      work.push_back(stuck_item);
+      continue;
+    }
     const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
     auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
       continue;
-    if (outcome == RowOutcome::Advanced)
+    if (outcome == RowOutcome::Advanced) {
       work.push_back({from, 0});
-    else
-      work.push_back({from, item.stuck + 1, 0, slot});
+    } else {
+      stuck_item = {from, item.stuck + 1, 0, slot};
+      stuck_turn = turns;
+      work.push_back(stuck_item);
+    }
   }
 
   // A hole still waiting has been paved over (rows ran across it): the

@@ -430,6 +430,25 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
   }
 }
 
+// A bound on a cell's score that no placement of the movable nodes (sorted)
+// can raise: the sine of a corner whose node and both neighbours stay put
+// (the score is at most its angle measure, the smallest corner sine, for a
+// triangle scaled as in tri_angle; 0 when such a corner has a side of zero
+// length). The corner is worked out by the same operations as the measure,
+// so the bound holds to the last bit. Infinite without a fixed corner.
+double fixed_corner_cap(const std::vector<P2>& pts, const Cell& c, const std::vector<std::uint32_t>& movable) {
+  auto moves = [&](std::uint32_t v) { return std::binary_search(movable.begin(), movable.end(), v); };
+  double cap = kInf;
+  for (int k = 0; k < c.m; ++k) {
+    const std::uint32_t a = c.v[(k + c.m - 1) % c.m], v = c.v[k], b = c.v[(k + 1) % c.m];
+    if (moves(a) || moves(v) || moves(b)) continue;
+    double sine;
+    if (!corner_sine(corner_at(pts[a], pts[v], pts[b]), sine)) return 0.0;
+    cap = fmin_nan(cap, c.m == 3 ? sine * 1.1547005383792515 : sine);
+  }
+  return cap;
+}
+
 // Tries every candidate on the patch; applies the best one when it beats
 // the patch as it is. True when the mesh changed.
 bool repave(Mesh& M, const Patch& P) {
@@ -447,6 +466,21 @@ bool repave(Mesh& M, const Patch& P) {
   const Summary before = summarize(M.pts, old_cells);
   if (!before.valid) return false;
 
+  std::vector<std::uint32_t> ring_free;
+  for (std::uint32_t v : P.ring)
+    if (M.free[v]) ring_free.push_back(v);
+  std::sort(ring_free.begin(), ring_free.end());
+  // A candidate is taken only when its worst score beats the best so far
+  // (the patch as it is, first) by 1e-9, or, once one is taken, equals it
+  // with fewer triangles. The cells round the patch move only at the
+  // ring's free nodes, whatever the candidate: a corner of theirs that
+  // stays put caps every candidate's worst. Where that cap cannot beat the
+  // patch as it is (a needle of contour nodes beside it), no candidate can
+  // be taken and none is placed; so for each candidate with its own cells.
+  double cap_around = kInf;
+  for (const Cell& c : outside) cap_around = fmin_nan(cap_around, fixed_corner_cap(M.pts, c, ring_free));
+  if (cap_around <= before.score + 1e-9) return false;
+
   std::vector<Candidate> cands;
   {
     // The patch as it is, its nodes placed again by the same search.
@@ -458,9 +492,6 @@ bool repave(Mesh& M, const Patch& P) {
   fans(M, P, cands);
   split(M, P, cands);
 
-  std::vector<std::uint32_t> ring_free;
-  for (std::uint32_t v : P.ring)
-    if (M.free[v]) ring_free.push_back(v);
   const std::size_t n0 = M.pts.size();
   // Positions the search may change: the ring's free nodes and the inner
   // ones (restored after every candidate).
@@ -486,12 +517,17 @@ bool repave(Mesh& M, const Patch& P) {
     std::sort(movable.begin(), movable.end());
     bool ok = true;
     for (const Cell& c : k.cells) ok = ok && valid(M.pts, c);
+    std::size_t tris = 0;
+    for (const Cell& c : k.cells) tris += c.m == 3;
+    if (ok) {
+      double cap = cap_around;
+      for (const Cell& c : k.cells) cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
+      ok = cap > best.score + 1e-9 || (chosen && tris < chosen_tris && cap >= best.score);
+    }
     if (ok) {
       place(M.pts, movable, cells);
       ok = covers(M.pts, P.ring, k.cells);
       const Summary s = summarize(M.pts, cells);
-      std::size_t tris = 0;
-      for (const Cell& c : k.cells) tris += c.m == 3;
       // Never more triangles than the patch had: the re-paving is there to
       // straighten corners, not to trade quadrangles for triangles.
       if (tris > patch_tris) ok = false;
