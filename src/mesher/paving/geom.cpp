@@ -129,12 +129,12 @@ bool polygon_is_simple(std::span<const P2> ring) {
 double signed_area(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 3) return 0.0;
+  // The terms in ring order, the closing one last (the division of a
+  // modulo per point cost more than the sum).
+  auto term = [](const P2& p, const P2& q) { return p[0] * q[1] - q[0] * p[1]; };
   double s = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const P2& p = ring[i];
-    const P2& q = ring[(i + 1) % n];
-    s += p[0] * q[1] - q[0] * p[1];
-  }
+  for (std::size_t i = 0; i + 1 < n; ++i) s += term(ring[i], ring[i + 1]);
+  s += term(ring[n - 1], ring[0]);
   return 0.5 * s;
 }
 

@@ -774,6 +774,10 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
 
   // The grid core's boundary nodes (none without a core).
   std::vector<bool> rim;
+  // Whether the front has frozen loops: only a grid core's are (every slot
+  // made later is unfrozen), so without them every row's sizes are h,
+  // with no pass over the front's slots to find none.
+  bool any_frozen = false;
   std::deque<WorkItem> queue, deferred;
   std::vector<std::uint32_t> waiting;
   WorkList work;
@@ -788,10 +792,12 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         if (!f.on_contour[v]) rim[v] = true;
     for (const StartLoop& l : start) {
       if (l.nodes.size() < 3) continue;
-      if (l.frozen && !opt.advance_core)
+      if (l.frozen && !opt.advance_core) {
         front.add_frozen_loop(l.nodes);
-      else
+        any_frozen = true;
+      } else {
         queue.push_back({front.add_loop(l.nodes), 0});
+      }
     }
   } else {
     for (const auto& l : front_loops)
@@ -829,6 +835,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // still walks the loop, so the bounds see it as before.
   std::size_t stuck_turn = 0;
   WorkItem stuck_item{kNoSlot, 0};
+  const std::unique_ptr<RowCache> rows = make_row_cache();
   for (;;) {
     WorkItem item;
     if (!queue.empty()) {
@@ -916,8 +923,9 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       work.push_back(stuck_item);
       continue;
     }
-    const std::vector<double> sizes = aim_at_frozen(f, front, item.slot, h);
-    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax);
+    const std::vector<double> sizes =
+        any_frozen ? aim_at_frozen(f, front, item.slot, h) : std::vector<double>(n, h);
+    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax, *rows);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))

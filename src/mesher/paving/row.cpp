@@ -6,10 +6,12 @@
 // new nodes that becomes the next loop. It changes nothing; laying checks
 // the plan against the rest of the front and commits it.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 
@@ -84,13 +86,17 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
   if (n < 8) return tuck;
   // Start after the widest spaced node, so a crowded stretch is not cut in
   // two by the walk's start.
+  // (Each node's spacing over its size worked out once: the same
+  // quotient every time it is asked.)
+  std::vector<double> ratio(n);
+  for (std::size_t i = 0; i < n; ++i) ratio[i] = spacing[i] / size[i];
   std::size_t first = 0;
   for (std::size_t i = 1; i < n; ++i)
-    if (spacing[i] / size[i] > spacing[first] / size[first]) first = i;
+    if (ratio[i] > ratio[first]) first = i;
   double excess = 0;
   for (std::size_t m = 1; m <= n; ++m) {
-    const std::size_t i = (first + m) % n;
-    excess = std::max(0.0, excess + 1 - spacing[i] / size[i]);
+    const std::size_t i = first + m < n ? first + m : first + m - n;
+    excess = std::max(0.0, excess + 1 - ratio[i]);
     if (excess < 2 || !(spacing[i] < kTuckSpacing * size[i])) continue;
     if (!(angle[i] > kTuckAngleMin && angle[i] < (movable[i] ? kTuckAngleFree : kTuckAngleFixed))) continue;
     bool clear = true;
@@ -108,7 +114,7 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
 // row is tried with, so it is worked out once per row (its angles, classes
 // and the directions of the new points are most of a plan's cost).
 struct LoopShape {
-  std::vector<std::uint32_t> node;
+  std::vector<std::uint32_t> slot, node;
   std::vector<P2> p;
   // Per node: the length of its next segment (of every loop, whatever its
   // length).
@@ -142,12 +148,37 @@ void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out
   }
 }
 
+bool same_bits(const P2& a, const P2& b) {
+  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
+}
+
+// One slot's memo (see RowCache): what loop_shape works out at a node
+// from its own position and its two neighbours' alone, with those three
+// positions. The same positions to the bit give the same values to the
+// bit (the same operations on the same operands), in whatever loop, turn
+// or walk order the node is met again: a loop whittled a notch at a time
+// is planned again every turn with all but a few nodes where they were.
+struct NodeMemo {
+  bool set = false;
+  P2 prev{}, self{}, next{};
+  double next_length = 0, angle = 0;
+  unsigned angle_cls = 0;  // the class the angle alone gives
+  // The directions of the node's new points for class dir_cls (0: none
+  // worked out since the positions were), and their diagonal factor.
+  unsigned dir_cls = 0;
+  double diagonal = 0;
+  std::array<P2, 5> dirs{};  // 2·c − 3 of them, c ≤ 4
+};
+
 // The loop's nodes and their positions are filled whatever its length;
-// the rest only for a loop of three nodes or more.
-LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const std::vector<std::uint32_t>& slots,
-                     const std::vector<double>& size, const std::vector<bool>& free) {
-  LoopShape L;
+// the rest only for a loop of three nodes or more (from the slots' memos,
+// each brought up to date first).
+void loop_shape(const Front& front, const std::vector<P2>& positions, const std::vector<std::uint32_t>& slots,
+                const std::vector<double>& size, const std::vector<bool>& free, std::vector<NodeMemo>& memo,
+                LoopShape& L) {
   const std::size_t n = slots.size();
+  L.slot.assign(slots.begin(), slots.end());
   L.node.resize(n);
   L.p.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -163,21 +194,36 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
   // it (hypot is exact under a change of both signs, so the length from
   // either end is the same number).
   L.next_length.resize(n);
-  for (std::size_t i = 0; i < n; ++i) L.next_length[i] = std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1]);
-  if (n < 3) return L;
+  if (n < 3) {
+    for (std::size_t i = 0; i < n; ++i) L.next_length[i] = std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1]);
+    return;
+  }
+  if (memo.size() < front.slots.size()) memo.resize(front.slots.size());
   const std::vector<double>& seg = L.next_length;
   std::vector<double>& angle = L.angle;
   std::vector<unsigned>& cls = L.cls;
   angle.resize(n);
   cls.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double ax = p[nx(i)][0] - p[i][0], ay = p[nx(i)][1] - p[i][1];
-    const double bx = p[pv(i)][0] - p[i][0], by = p[pv(i)][1] - p[i][1];
-    double a = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
-    if (a < 0) a += 2 * kPi;
-    angle[i] = a;
-    const double r = std::round(a / (kPi / 2));
-    cls[i] = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));
+    NodeMemo& m = memo[slots[i]];
+    if (!m.set || !same_bits(m.self, p[i]) || !same_bits(m.next, p[nx(i)]) || !same_bits(m.prev, p[pv(i)])) {
+      m.set = true;
+      m.prev = p[pv(i)];
+      m.self = p[i];
+      m.next = p[nx(i)];
+      m.next_length = std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1]);
+      const double ax = p[nx(i)][0] - p[i][0], ay = p[nx(i)][1] - p[i][1];
+      const double bx = p[pv(i)][0] - p[i][0], by = p[pv(i)][1] - p[i][1];
+      double a = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+      if (a < 0) a += 2 * kPi;
+      m.angle = a;
+      const double r = std::round(a / (kPi / 2));
+      m.angle_cls = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));
+      m.dir_cls = 0;
+    }
+    L.next_length[i] = m.next_length;
+    angle[i] = m.angle;
+    cls[i] = m.angle_cls;
   }
   std::vector<double> spacing(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -204,14 +250,39 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
       continue;
     }
     if (cls[k] < 2) continue;
+    L.dir_at[k] = static_cast<std::uint32_t>(L.dirs.size());
+    NodeMemo& m = memo[slots[k]];
+    const std::size_t count = 2 * cls[k] - 3;
+    if (m.dir_cls == cls[k]) {
+      L.dirs.insert(L.dirs.end(), m.dirs.begin(), m.dirs.begin() + static_cast<std::ptrdiff_t>(count));
+      L.diagonal[k] = m.diagonal;
+      continue;
+    }
     const double len = seg[k];
     dx /= len;
     dy /= len;
-    L.dir_at[k] = static_cast<std::uint32_t>(L.dirs.size());
     directions(angle[k], cls[k], dx, dy, L.dirs, L.diagonal[k]);
+    m.dir_cls = cls[k];
+    m.diagonal = L.diagonal[k];
+    std::copy(L.dirs.end() - static_cast<std::ptrdiff_t>(count), L.dirs.end(), m.dirs.begin());
   }
-  return L;
 }
+
+// The verdicts on the quads of one origin in the last plan made from
+// scratch on a row (its first height), with their corners. A quad with the
+// same corners to the bit has the same verdict (quad_is_valid is a
+// function of the four positions alone): on a loop whittled a notch at a
+// time, nearly every quad of a row's first plan is the last turn's. Kept
+// per slot; a node has at most three quads (an end one, or up to two fan
+// quads and one side quad).
+struct FirstVerdicts {
+  struct Entry {
+    bool set = false;
+    char ok = 0;
+    std::array<P2, 4> c{};
+  };
+  std::array<Entry, 3> quad{};
+};
 
 // The state of plan_row, kept by the caller across the attempts of one row
 // (up to eight plans over the same loop, most rows taking all eight, each
@@ -227,12 +298,19 @@ LoopShape loop_shape(const Front& front, const std::vector<P2>& positions, const
 struct PlanWork {
   static constexpr std::size_t kNoFail = SIZE_MAX;
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  // Working classes (all_quad's parity may turn an end into a side).
+  // Working classes: the loop's, but for the ends all_quad's parity
+  // turned into sides, `flips` (in increasing order: each is the first end
+  // left).
   std::vector<unsigned> cls;
+  std::vector<std::uint32_t> flips;
   std::vector<P2> other_dirs;
-  // The shape, for the classes `shape_cls`.
+  // Whether every size and height passed the check at the last plan.
+  bool steps_good = false;
+  // The shape, for the classes with the flips `shape_flips` (the same
+  // classes exactly when the flips are the same list: a flip turns a 1
+  // into a 2).
   bool have_shape = false;
-  std::vector<unsigned> shape_cls;
+  std::vector<std::uint32_t> shape_flips;
   std::size_t shape_fail = kNoFail;  // the node at which these classes fail whatever the heights
   std::vector<Run> lists;
   std::size_t np = 0;
@@ -251,18 +329,32 @@ struct PlanWork {
   std::vector<P2> placed, fixed;
   std::vector<char> valid;
   std::size_t invalid = 0;
+  // Every quad that turned invalid since the verdicts were all made
+  // afresh (some valid again since, some listed more than once): the
+  // invalid ones are among them, so a failure is gathered from this list
+  // instead of every quad.
+  std::vector<std::uint32_t> went_bad;
   // Marks of one update.
   std::uint32_t mark = 0;
   std::vector<std::uint32_t> set_mark, quad_mark;
   std::vector<std::uint32_t> touched, moved;
   RowPlan plan;
   Failure fail;
+  // Per slot (sized by the caller to the front's slots).
+  std::vector<FirstVerdicts> first_verdicts;
 };
 
-bool same_bits(const P2& a, const P2& b) {
-  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
-         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
-}
+// What try_row keeps between calls (see RowCache): the slots' memos, and
+// buffers it would otherwise allocate again every turn.
+struct RowCacheImpl final : RowCache {
+  std::vector<NodeMemo> memo;
+  LoopShape shape;
+  PlanWork work;
+  std::vector<double> scales, step;
+  std::vector<std::uint32_t> slots, own, changed;
+  std::vector<P2> rp;
+  std::vector<char> tall;
+};
 
 // The shape of a plan over the classes w.cls (see PlanWork): the new
 // points' numbering, their merging, the row, the quads and the tucks, or
@@ -274,7 +366,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
   w.have_shape = true;
   w.have_geometry = false;
-  w.shape_cls = cls;
+  w.shape_flips = w.flips;
   w.shape_fail = PlanWork::kNoFail;
   RowPlan& plan = w.plan;
   plan.row.clear();
@@ -413,21 +505,48 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
 
 // A plan into w.plan (true), or the loop positions of the nodes at which
 // it failed into w.fail (false; empty when the loop has no row at all).
+// `changed`: every position whose height may differ from the last plan's
+// of this row (in any order, repeats allowed), or null: any may (the
+// first plan of a row). The rest is known from the last plan: only the
+// changed positions are checked, placed and compared again, which gives
+// what a pass over every position would.
 bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::vector<double>& step,
-              const std::vector<double>& size, bool all_quad, PlanWork& w) {
+              const std::vector<double>& size, bool all_quad, PlanWork& w,
+              const std::vector<std::uint32_t>* changed) {
   const std::size_t n = L.node.size();
   w.fail.clear();
   if (n < 3) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!(size[i] > 0) || !(step[i] > 0)) {
-      w.fail.push_back(i);
+  auto bad_step = [&](std::size_t i) { return !(size[i] > 0) || !(step[i] > 0); };
+  if (!changed || !w.steps_good) {
+    w.steps_good = false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (bad_step(i)) {
+        w.fail.push_back(i);
+        return false;
+      }
+    w.steps_good = true;
+  } else {
+    // Every position passed last time: the first that fails now is the
+    // first changed one that fails.
+    std::size_t first_bad = SIZE_MAX;
+    for (const std::uint32_t i : *changed)
+      if (i < first_bad && bad_step(i)) first_bad = i;
+    if (first_bad != SIZE_MAX) {
+      w.steps_good = false;
+      w.fail.push_back(first_bad);
       return false;
     }
+  }
   const std::vector<P2>& p = L.p;
   auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
   auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
   std::vector<unsigned>& cls = w.cls;
-  cls.assign(L.cls.begin(), L.cls.end());
+  if (!changed) {
+    cls.assign(L.cls.begin(), L.cls.end());
+  } else {
+    for (const std::uint32_t i : w.flips) cls[i] = L.cls[i];
+  }
+  w.flips.clear();
   RowPlan& plan = w.plan;
   // Points at t along the directions of node k's sides, at t·f along the
   // diagonals between them (every other one after the first).
@@ -482,19 +601,41 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     return fc ? P2{fsum[0] / fc, fsum[1] / fc} : P2{psum[0] / pc, psum[1] / pc};
   };
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
-  auto judge = [&](std::size_t q) {
-    const auto& c = plan.quads[q];
-    const char ok = quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0;
+  auto set_valid = [&](std::size_t q, char ok) {
     if (w.valid[q] != ok) {
-      if (ok)
+      if (ok) {
         --w.invalid;
-      else
+      } else {
         ++w.invalid;
+        w.went_bad.push_back(static_cast<std::uint32_t>(q));
+      }
       w.valid[q] = ok;
     }
   };
+  auto judge = [&](std::size_t q) {
+    const auto& c = plan.quads[q];
+    set_valid(q, quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0);
+  };
+  // Quad q, the j-th of its origin, in a plan made from scratch (see
+  // FirstVerdicts).
+  auto judge_first = [&](std::size_t q, std::size_t j) {
+    const auto& c = plan.quads[q];
+    const std::array<P2, 4> at{pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])};
+    if (j >= 3) {
+      set_valid(q, quad_is_valid(at[0], at[1], at[2], at[3]) ? 1 : 0);
+      return;
+    }
+    FirstVerdicts::Entry& e = w.first_verdicts[L.slot[plan.origins[q]]].quad[j];
+    if (!(e.set && same_bits(e.c[0], at[0]) && same_bits(e.c[1], at[1]) && same_bits(e.c[2], at[2]) &&
+          same_bits(e.c[3], at[3]))) {
+      e.set = true;
+      e.c = at;
+      e.ok = quad_is_valid(at[0], at[1], at[2], at[3]) ? 1 : 0;
+    }
+    set_valid(q, e.ok);
+  };
   for (;;) {
-    if (!w.have_shape || w.shape_cls != cls) plan_shape(L, w);
+    if (!w.have_shape || w.shape_flips != w.flips) plan_shape(L, w);
     if (w.shape_fail != PlanWork::kNoFail) {
       w.fail.push_back(w.shape_fail);
       return false;
@@ -515,7 +656,12 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
-      for (std::size_t q = 0; q < plan.quads.size(); ++q) judge(q);
+      w.went_bad.clear();
+      // The quads of an origin are consecutive.
+      for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
+        j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
+        judge_first(q, j);
+      }
       w.geo_step.assign(step.begin(), step.end());
       w.have_geometry = true;
     } else {
@@ -529,8 +675,11 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
           w.touched.push_back(s);
         }
       };
-      for (std::size_t k = 0; k < n; ++k) {
-        if (std::bit_cast<std::uint64_t>(step[k]) == std::bit_cast<std::uint64_t>(w.geo_step[k])) continue;
+      // Each changed height once (a repeat finds it equal); the order
+      // changes nothing: each node places only its own points and fixed
+      // points, and the sums and verdicts follow once all are placed.
+      auto update = [&](std::size_t k) {
+        if (std::bit_cast<std::uint64_t>(step[k]) == std::bit_cast<std::uint64_t>(w.geo_step[k])) return;
         w.geo_step[k] = step[k];
         if (cls[k] >= 2) {
           place(k);
@@ -543,6 +692,11 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
               touch(i);
             }
         }
+      };
+      if (changed) {
+        for (const std::uint32_t k : *changed) update(k);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) update(k);
       }
       w.moved.clear();
       for (const std::uint32_t s : w.touched) {
@@ -560,9 +714,13 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
         }
     }
     if (w.invalid > 0) {
+      // The origins of the invalid quads, sorted and unique (as from a
+      // pass over every quad); the list keeps only the invalid ones, once.
       Failure& bad = w.fail;
-      for (std::size_t q = 0; q < plan.quads.size(); ++q)
-        if (!w.valid[q]) bad.push_back(plan.origins[q]);
+      std::sort(w.went_bad.begin(), w.went_bad.end());
+      w.went_bad.erase(std::unique(w.went_bad.begin(), w.went_bad.end()), w.went_bad.end());
+      std::erase_if(w.went_bad, [&](std::uint32_t q) { return w.valid[q] != 0; });
+      for (const std::uint32_t q : w.went_bad) bad.push_back(plan.origins[q]);
       sort_unique(bad);
       return false;
     }
@@ -570,6 +728,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       auto it = std::find(cls.begin(), cls.end(), 1u);
       if (it != cls.end()) {
         *it = 2;
+        w.flips.push_back(static_cast<std::uint32_t>(it - cls.begin()));
         continue;
       }
     }
@@ -786,48 +945,90 @@ bool quads_are_clear(const RowPlan& plan, const std::vector<std::uint32_t>& own,
 
 }  // namespace
 
+std::unique_ptr<RowCache> make_row_cache() { return std::make_unique<RowCacheImpl>(); }
+
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
-                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax) {
-  const std::vector<std::uint32_t> slots = front.loop_slots(start);
+                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax,
+                                             RowCache& cache) {
+  RowCacheImpl& kept = static_cast<RowCacheImpl&>(cache);
+  std::vector<std::uint32_t>& slots = kept.slots;  // front.loop_slots(start), in a kept buffer
+  slots.clear();
+  front.walk_loop(start, [&](std::uint32_t t) { slots.push_back(t); });
   const std::size_t n = slots.size();
-  const LoopShape shape = loop_shape(front, f.points, slots, sizes, f.free);
+  LoopShape& shape = kept.shape;
+  loop_shape(front, f.points, slots, sizes, f.free, kept.memo, shape);
   const std::vector<P2>& lp = shape.p;
-  // Every planned point lies within 2·step of its loop node, and an end's
-  // merged point within twice its longer front segment: only segments near
-  // the loop can meet the new chain.
-  double reach = h;
-  for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
   // Built when the first plan gets as far as the test against the rest of
   // the front (a row whose every plan fails on its own cells never needs it).
   std::optional<EdgeGrid> grid_store;
   auto grid = [&]() -> const EdgeGrid& {
-    if (!grid_store) grid_store.emplace(front.segments_near(f.points, start, 3 * reach), h);
+    if (!grid_store) {
+      // Every planned point lies within 2·step of its loop node, and an
+      // end's merged point within twice its longer front segment: only
+      // segments near the loop can meet the new chain.
+      double reach = h;
+      for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
+      grid_store.emplace(front.segments_near(f.points, start, 3 * reach), h);
+    }
     return *grid_store;
   };
-  const double a0 = signed_area(lp);
-  std::vector<double> scales(n, 1.0), step(n);
+  // The loop's signed area, asked only of a plan whose cells are all
+  // valid (most rows of a loop being whittled never get that far).
+  std::optional<double> a0_store;
+  std::vector<double>& scales = kept.scales;
+  std::vector<double>& step = kept.step;
+  scales.assign(n, 1.0);
+  step.resize(n);
   // The loop node the last failed plan could not lay a valid cell at.
   std::uint32_t failed_at = kNoSlot;
-  PlanWork work;
+  PlanWork& work = kept.work;
+  work.have_shape = false;
+  work.have_geometry = false;
+  if (work.first_verdicts.size() < front.slots.size()) work.first_verdicts.resize(front.slots.size());
   // The loop's slots sorted, once the first plan gets as far as the test
   // against the rest of the front.
-  std::vector<std::uint32_t> own;
-  std::vector<P2> rp;
+  std::vector<std::uint32_t>& own = kept.own;
+  own.clear();
+  std::vector<P2>& rp = kept.rp;
+  // The positions whose scale changed since the last plan (all of them
+  // when `all_changed`): only their heights are worked out again, and
+  // the plan looks again only at them.
+  std::vector<std::uint32_t>& changed = kept.changed;
+  changed.clear();
+  bool all_changed = true;
+  // The heights that are not below half the size, and how many (the row
+  // stops when none is left).
+  std::vector<char>& tall = kept.tall;
+  std::size_t tall_count = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    bool all_small = true;
-    for (std::size_t i = 0; i < n; ++i) {
+    auto set_step = [&](std::size_t i) {
       step[i] = sizes[i] * scales[i];
-      if (!(step[i] < 0.5 * h)) all_small = false;
+      const char t = !(step[i] < 0.5 * h) ? 1 : 0;
+      tall_count += static_cast<std::size_t>(t) - static_cast<std::size_t>(tall[i]);
+      tall[i] = t;
+    };
+    if (all_changed) {
+      tall.assign(n, 0);
+      tall_count = 0;
+      for (std::size_t i = 0; i < n; ++i) set_step(i);
+    } else {
+      for (const std::uint32_t i : changed) set_step(i);
     }
-    if (all_small) break;
-    if (!plan_row(shape, f.points, step, sizes, all_quad, work)) {
+    if (tall_count == 0) break;
+    const bool planned = plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+    changed.clear();
+    all_changed = false;
+    if (!planned) {
       const Failure* fail = &work.fail;
       if (fail->empty()) break;
       failed_at = slots[fail->front()];
       for (std::size_t i : *fail) {
+        const std::size_t a = (i + 1) % n, b = (i + n - 1) % n;
         scales[i] *= 0.55;
-        scales[(i + 1) % n] *= 0.8;
-        scales[(i + n - 1) % n] *= 0.8;
+        scales[a] *= 0.8;
+        scales[b] *= 0.8;
+        changed.insert(changed.end(), {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a),
+                                       static_cast<std::uint32_t>(b)});
       }
       continue;
     }
@@ -836,6 +1037,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       rp.clear();
       for (std::uint32_t k : plan.row) rp.push_back(plan.points[k]);
       const double a1 = signed_area(rp);
+      if (!a0_store) a0_store = signed_area(lp);
+      const double a0 = *a0_store;
       const bool flips = a0 != 0 && a1 != 0 && std::signbit(a0) != std::signbit(a1);
       auto quads_clear = [&] {
         if (own.empty()) {
@@ -846,6 +1049,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       };
       if (flips || !chain_is_free(rp, front, grid(), f.points) || !quads_clear()) {
         for (double& s : scales) s *= 0.55;
+        all_changed = true;
         continue;
       }
     }

@@ -5,6 +5,7 @@
 // a failure list); the only error is loop closure's fold error.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,12 +33,26 @@ using WorkList = std::vector<WorkItem>;
 
 enum class RowOutcome { Closed, Advanced, Stuck };
 
+// What the rows of one paving run keep from turn to turn (row.cpp): per
+// slot, the values of a loop's shape at its node and the verdicts on its
+// quads in a row's first plan, each with the positions it was worked out
+// from (used again only for the same positions to the bit); and the
+// planning buffers. A loop whittled a notch at a time is planned again
+// turn after turn, nearly all of it unchanged. Belongs to one front;
+// never changes an outcome.
+class RowCache {
+ public:
+  virtual ~RowCache() = default;
+};
+std::unique_ptr<RowCache> make_row_cache();
+
 // Lays one row of quadrangles on the loop through `start` (sizes: the
 // target size per loop position). Changes nothing unless it commits.
 // Stuck: the second value is the slot of a node at which the last plan
 // had an invalid cell (kNoSlot when the plan failed elsewhere).
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
-                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax);
+                                             const std::vector<double>& sizes, bool all_quad, FrontRelax relax,
+                                             RowCache& cache);
 
 // A hole too small for a row round it that the front has paved over (its
 // contour loop, clockwise, still in the front): the cells over it and
