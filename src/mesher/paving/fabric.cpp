@@ -139,6 +139,7 @@ std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, s
   x1 += margin;
   y1 += margin;
   std::vector<EdgeGrid::Seg> out;
+  out.reserve(slots.size());
   for (std::uint32_t s = 0; s < slots.size(); ++s) {
     if (!slots[s].alive) continue;
     const P2& a = points[slots[s].node];
