@@ -110,21 +110,38 @@ class NodeBuckets {
     for (std::size_t k = 0; k < segs.size(); ++k) entries_[start_[at[k] + 1]++] = {segs[k].a, segs[k].id};
     start_.pop_back();
   }
-  // Calls visit(id, point) once for every slot whose node lies in a cell
-  // that the box [lo, hi] meets: every node in the box among them.
+  // Looks at every slot whose node lies in a cell that the box round p of
+  // half-width b meets (every node in the box among them), and calls
+  // visit(id, point) for those whose squared distance dx² + dy² from p
+  // (dx = q − p) is neither above far2 nor below near2 (a NaN is kept).
+  // The distances of a run of entries are judged first and the kept ones
+  // noted without a branch each: most entries are turned down, in no
+  // order a branch predictor could learn.
   template <class Visit>
-  void for_each_near(const P2& lo, const P2& hi, Visit&& visit) const {
-    const std::size_t i0 = index(lo[0], 0, nx_), i1 = index(hi[0], 0, nx_);
-    const std::size_t j0 = index(lo[1], 1, ny_), j1 = index(hi[1], 1, ny_);
+  void for_each_within(const P2& p, double b, double near2, double far2, Visit&& visit) const {
+    const std::size_t i0 = index(p[0] - b, 0, nx_), i1 = index(p[0] + b, 0, nx_);
+    const std::size_t j0 = index(p[1] - b, 1, ny_), j1 = index(p[1] + b, 1, ny_);
+    constexpr std::size_t kBlock = 16;
+    const Entry* kept[kBlock];
     for (std::size_t j = j0; j <= j1; ++j) {
       const Entry* e = entries_.data() + start_[j * nx_ + i0];
-      const Entry* end = entries_.data() + start_[j * nx_ + i1 + 1];
-      for (; e != end; ++e) visit(e->id, e->p);
+      const Entry* const end = entries_.data() + start_[j * nx_ + i1 + 1];
+      while (e != end) {
+        const Entry* const stop = end - e > static_cast<std::ptrdiff_t>(kBlock) ? e + kBlock : end;
+        std::size_t m = 0;
+        for (; e != stop; ++e) {
+          const double dx = e->p[0] - p[0], dy = e->p[1] - p[1];
+          const double d2 = dx * dx + dy * dy;
+          kept[m] = e;
+          m += static_cast<std::size_t>(!(d2 > far2) & !(d2 < near2));
+        }
+        for (std::size_t k = 0; k < m; ++k) visit(kept[k]->id, kept[k]->p);
+      }
     }
   }
 
  private:
-  // The cell of a coordinate along one axis: floor((v − origin)/cell),
+  // The cell of a coordinate along one axis: floor((v − origin)·inv_),
   // clamped to [0, n − 1] (NaN: 0). Monotone in v, and the same for the
   // stored nodes and the query boxes, so a node in a box is always in one
   // of the box's cells.
@@ -207,28 +224,45 @@ class ChordTest {
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
-                                                                 std::uint32_t start, bool all_quad, double h) {
+                                                                 std::uint32_t start, bool all_quad, double h,
+                                                                 SeamHint* hint) {
   const double r = 0.72 * h;
-  const std::vector<std::uint32_t> loop = front.loop_slots(start);
+  // The loop's slots in walk order, each with what every pass reads of it
+  // (read once here, then in order).
+  struct LoopSlot {
+    P2 p;
+    std::uint32_t s, node, next;
+  };
+  std::vector<LoopSlot> loop;
+  // With the loop's box, as segments_near works it out.
+  P2 lo = P[front.slots[start].node], hi = lo;
+  front.walk_loop(start, [&](std::uint32_t t) {
+    const Slot& sl = front.slots[t];
+    const P2& p = P[sl.node];
+    loop.push_back({p, t, sl.node, sl.next});
+    lo = {std::min(lo[0], p[0]), std::min(lo[1], p[1])};
+    hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1])};
+  });
   const std::size_t n = loop.size();
   // Each slot's place on the loop (none for slots of other loops).
   constexpr std::uint32_t kOff = UINT32_MAX;
   std::vector<std::uint32_t> pos(front.slots.size(), kOff);
-  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i].s] = static_cast<std::uint32_t>(i);
   // Partners lie within r of the loop, and so do the chords.
-  const std::vector<EdgeGrid::Seg> segs = front.segments_near(P, start, r);
+  const std::vector<EdgeGrid::Seg> segs = front.segments_meeting(P, {lo[0] - r, lo[1] - r}, {hi[0] + r, hi[1] + r});
   const NodeBuckets nodes(segs, r / 4);
   // The chords are tested against the segments.
   ChordTest chords(front, P, segs, h);
   // Every candidate within reach is ranked (distance, smaller slot, larger
   // slot); the chord test is symmetric, so the best pair is the first
   // ranked one whose chord is clear, and the costly test runs only until
-  // then. The candidates are gathered in rings of distance, [0, r/8),
+  // then. The candidates are split in rings of distance, [0, r/8),
   // [r/8, r/2), [r/2, r): every key of a ring ranks before every key of
   // the next, so a clear chord found in a ring is the best of all, and the
   // farther rings are never gathered (the best seam is mostly among the
   // closest pairs, and a crowded front has many pairs within r).
-  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
+  const double bound[4] = {0, 0.125 * r, 0.5 * r, r};
+  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands[3];
   // Pairs of two loop slots are met from both ends; the tests below treat
   // both ends alike unless all_quad's parity test does not (an odd loop),
   // so then each pair is taken from its first end only.
@@ -236,59 +270,83 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // Squared distances beyond this are out of reach whatever the rounding
   // of the distance itself (which decides the pairs within it).
   const double reach2 = r * r * (1 + 1e-9);
-  double inner = 0;
-  for (const double outer : {0.125 * r, 0.5 * r, r}) {
-    cands.clear();
-    // The ring's bounds on squared distances, with the same margin: a pair
-    // outside them is outside the ring whatever the rounding of its
+  // One pass over the loop gathers the candidates of rings first … last,
+  // each into its own list.
+  auto gather = [&](int first, int last) {
+    const double inner = bound[first], outer = bound[last + 1];
+    // The pass's bounds on squared distances, with the same margin: a pair
+    // outside them is outside its rings whatever the rounding of its
     // distance, and is left before the front is read or the distance
     // worked out. (Only where the squares are far from underflow: below,
     // a square's rounding is no longer relative, and the bound is not
-    // applied.)
-    const double far2 = outer > 1e-140 ? outer * outer * (1 + 1e-9) : std::numeric_limits<double>::infinity();
+    // applied; reach2, the whole search's bound, always is.)
+    const double far2 = outer > 1e-140 ? std::min(outer * outer * (1 + 1e-9), reach2) : reach2;
     const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t s = loop[i];
-      const Slot& ss = front.slots[s];
-      const P2& p = P[ss.node];
-      const double b = box_reach(p, outer);
-      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c, const P2& q) {
-        // The tests are independent of each other: the cheap ones first.
-        // q is c's node's point, as read from the front.
-        const double dx = q[0] - p[0], dy = q[1] - p[1];
-        const double d2 = dx * dx + dy * dy;
-        if (d2 > far2 || d2 < near2 || d2 > reach2) return;
+      const LoopSlot& ss = loop[i];
+      const std::uint32_t s = ss.s;
+      const P2& p = ss.p;
+      // The tests are independent of each other: the cheap ones first,
+      // the squared distance's in the buckets. q is c's node's point, as
+      // read from the front.
+      nodes.for_each_within(p, box_reach(p, outer), near2, far2, [&](std::uint32_t c, const P2& q) {
         if (c == s || c == ss.next || front.slots[c].next == s) return;
         if (pos[c] != kOff) {
           if (pos[c] < i && from_both_ends_alike) return;
-          const std::size_t k = (pos[c] + n - i) % n;
+          // (pos[c] + n − i) mod n, both below n: without a division.
+          const std::size_t k = pos[c] >= i ? pos[c] - i : pos[c] + n - i;
           if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
         }
         const Slot& sc = front.slots[c];
         if (sc.node == ss.node) return;
         const double d = dist(q, p);
         if (!(d < r)) return;
-        // This ring's pairs only.
+        // The pass's rings only.
         if (!(d < outer) || d < inner) return;
         // The first test of seam_is_clear, cheap and local: a pair whose
         // chord leaves either corner's opening is never stitched.
         if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
-        cands.emplace_back(d, std::min(s, c), std::max(s, c));
+        int k = first;
+        while (k < last && !(d < bound[k + 1])) ++k;
+        cands[k].emplace_back(d, std::min(s, c), std::max(s, c));
       });
     }
-    inner = outer;
-    if (cands.empty()) continue;
+  };
+  // The first clear chord of a ring in rank order.
+  auto settle = [&](int k) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    std::vector<std::tuple<double, std::uint32_t, std::uint32_t>>& c = cands[k];
     // A min-heap: usually the first few ranked pairs decide, so the whole
     // list is never sorted.
     auto later = [](const auto& x, const auto& y) { return y < x; };
-    std::make_heap(cands.begin(), cands.end(), later);
-    while (!cands.empty()) {
-      std::pop_heap(cands.begin(), cands.end(), later);
-      const auto [d, a, b] = cands.back();
-      cands.pop_back();
-      if (chords.clear(a, b)) return std::pair{a, b};
+    std::make_heap(c.begin(), c.end(), later);
+    while (!c.empty()) {
+      std::pop_heap(c.begin(), c.end(), later);
+      const auto [d, a, b] = c.back();
+      c.pop_back();
+      if (chords.clear(a, b)) {
+        if (hint) hint->closest_ring = k == 0;
+        return std::pair{a, b};
+      }
     }
+    return std::nullopt;
+  };
+  // The first two rings are gathered in one pass unless the last search
+  // found its seam in the first ring: a pass costs mostly its walk over
+  // the loop, and one over a box four times as wide costs far less than
+  // two (the seams of a front that keeps finding them close come mostly
+  // from the first ring, whose pass alone then suffices).
+  if (hint && !hint->closest_ring) {
+    gather(0, 1);
+  } else {
+    gather(0, 0);
+    if (auto found = settle(0)) return found;
+    gather(1, 1);
   }
+  for (int k = 0; k < 3; ++k) {
+    if (k == 2) gather(2, 2);
+    if (auto found = settle(k)) return found;
+  }
+  if (hint) hint->closest_ring = false;
   return std::nullopt;
 }
 
@@ -442,26 +500,42 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   // chord is to be tested.
   std::vector<EdgeGrid::Seg> near;
   std::optional<ChordTest> chords;
+  // Each reach r of h, 2h, 4h and 8h tries the first 8 (or fewer) of the
+  // chords shorter than r in candidate order, until one is cut. Those are
+  // the first of one list, all chords in candidate order: the tries of a
+  // reach repeat those of the one before (which failed, and fail again on
+  // the unchanged front) and go on with the next chords of the list, taken
+  // from between the two reaches (all longer than those before). So each
+  // reach gathers only the chords of its band, tries those it adds to the
+  // first 8, and once 8 are tried every further reach would try the same
+  // ones: the search ends there.
   std::vector<Cand> rec;
+  std::size_t tried = 0;
+  double inner = 0;
   for (double r : {h, 2 * h, 4 * h, 8 * h}) {
     rec.clear();
+    // Squared distances outside these bounds are outside [inner, r)
+    // whatever the rounding of the distance (where the squares are far from
+    // underflow), and are left without working it out.
+    const double far2 = r > 1e-140 ? r * r * (1 + 1e-9) : std::numeric_limits<double>::infinity();
+    const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
     for (std::size_t i = 0; i < n; ++i) {
       const P2& p = f.points[front.slots[loop[i]].node];
-      const double b = box_reach(p, r);
-      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c, const P2& q) {
+      nodes.for_each_within(p, box_reach(p, r), near2, far2, [&](std::uint32_t c, const P2& q) {
         const std::size_t at = pos[c];
-        const std::size_t gap = (at + n - i) % n;
+        // (at + n − i) mod n, both below n: without a division.
+        const std::size_t gap = at >= i ? at - i : at + n - i;
         if (gap < 3 || gap > n - 3) return;
         if (all_quad && gap % 2 == 0) return;
         const double d = dist(q, p);
-        if (!(d < r)) return;
+        if (!(d < r) || d < inner) return;
         rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(at)});
       });
     }
-    // Only the first 8 in candidate order are tried; the keys are distinct
-    // (each chord is recorded once from each end), so a partial sort gives
-    // the same first 8 as the stable sort.
-    const std::size_t take = std::min<std::size_t>(rec.size(), 8);
+    inner = r;
+    // The keys are distinct (each chord is recorded once from each end), so
+    // a partial sort gives the same first ones as the stable sort.
+    const std::size_t take = std::min<std::size_t>(rec.size(), 8 - tried);
     std::partial_sort(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(take), rec.end(),
                       [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
     for (std::size_t k = 0; k < take; ++k) {
@@ -477,6 +551,8 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
       work.push_back({s2, 0});
       return true;
     }
+    tried += take;
+    if (tried == 8) return false;
   }
   return false;
 }
