@@ -402,17 +402,17 @@ bool is_bare_hole(const Fabric& f, const Front& front, std::uint32_t start) {
 // (a grid core), where the gap is divided into a whole number of rows of
 // nearly h, each clamped to [h/2, 2h].
 std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint32_t start, double h) {
-  const std::vector<std::uint32_t> ring = front.loop_slots(start);
-  std::vector<double> sizes(ring.size(), h);
   // Only the frozen nodes within reach of the loop's box matter: a grid
   // core left in many pieces hands the front 10^5 of them, and a grid over
   // them all at every turn cost more than the rows. A front without any
   // (pave_surface's, and a grid mesher's once its core is reached) needs
-  // no box.
+  // neither the box nor the list of the loop's slots.
   std::vector<std::uint32_t> frozen;
   for (std::uint32_t s = 0; s < front.slots.size(); ++s)
     if (front.slots[s].alive && front.slots[s].frozen) frozen.push_back(s);
-  if (frozen.empty()) return sizes;
+  if (frozen.empty()) return std::vector<double>(front.loop_size(start), h);
+  const std::vector<std::uint32_t> ring = front.loop_slots(start);
+  std::vector<double> sizes(ring.size(), h);
   const double reach = 4.5 * h;
   double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
   for (std::uint32_t s : ring) {
