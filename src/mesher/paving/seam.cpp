@@ -324,29 +324,29 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
       const auto [d, a, b] = c.back();
       c.pop_back();
       if (chords.clear(a, b)) {
-        if (hint) hint->closest_ring = k == 0;
+        if (hint) hint->ring = k;
         return std::pair{a, b};
       }
     }
     return std::nullopt;
   };
-  // The first two rings are gathered in one pass unless the last search
-  // found its seam in the first ring: a pass costs mostly its walk over
-  // the loop, and one over a box four times as wide costs far less than
-  // two (the seams of a front that keeps finding them close come mostly
-  // from the first ring, whose pass alone then suffices).
-  if (hint && !hint->closest_ring) {
-    gather(0, 1);
-  } else {
-    gather(0, 0);
-    if (auto found = settle(0)) return found;
-    gather(1, 1);
-  }
+  // The first pass gathers the rings up to the one where the last search
+  // ended (its seam's, the last when it found none), the later rings one
+  // pass each as they are needed: a pass costs mostly its walk over the
+  // loop, and one over a wider box costs far less than two, while a
+  // front whose seams keep coming from the first ring needs only that
+  // ring's pass, over the narrowest box. (Which rings a pass gathers
+  // changes no ring's candidates, only the work.)
+  int gathered = hint ? std::min(hint->ring, 2) : 0;
+  gather(0, gathered);
   for (int k = 0; k < 3; ++k) {
-    if (k == 2) gather(2, 2);
+    if (k > gathered) {
+      gather(k, k);
+      gathered = k;
+    }
     if (auto found = settle(k)) return found;
   }
-  if (hint) hint->closest_ring = false;
+  if (hint) hint->ring = 3;
   return std::nullopt;
 }
 

@@ -69,8 +69,9 @@ void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<
 // What the last seam search of a paving run found, which the next one
 // reads to choose how it gathers its candidates (never what it finds).
 struct SeamHint {
-  // Whether its seam was among the closest pairs (under 0.09 h apart).
-  bool closest_ring = true;
+  // The ring of distance its seam came from: 0 (under 0.09 h), 1 (under
+  // 0.36 h) or 2 (under 0.72 h); 3 when it found none.
+  int ring = 0;
 };
 // The closest clear pair of front nodes (< 0.72 h apart) touching the loop
 // of `start`, as (smaller slot, larger slot).
