@@ -134,21 +134,25 @@ std::vector<EdgeGrid::Seg> Front::segments_near(const std::vector<P2>& points, s
     y0 = std::min(y0, p[1]);
     y1 = std::max(y1, p[1]);
   });
-  x0 -= margin;
-  y0 -= margin;
-  x1 += margin;
-  y1 += margin;
-  std::vector<EdgeGrid::Seg> out;
+  return segments_meeting(points, {x0 - margin, y0 - margin}, {x1 + margin, y1 + margin});
+}
+
+std::vector<EdgeGrid::Seg> Front::segments_meeting(const std::vector<P2>& points, const P2& lo, const P2& hi) const {
+  // Written in place into a list sized for every slot, then cut to length
+  // (a push_back per segment, called out of line, cost more than the scan).
+  std::vector<EdgeGrid::Seg> out(slots.size());
+  std::size_t m = 0;
   for (std::uint32_t s = 0; s < slots.size(); ++s) {
     if (!slots[s].alive) continue;
     const P2& a = points[slots[s].node];
     const P2& b = points[slots[slots[s].next].node];
     // Kept unless certainly apart (a NaN coordinate keeps the segment).
-    if (std::max(a[0], b[0]) < x0 || std::min(a[0], b[0]) > x1 || std::max(a[1], b[1]) < y0 ||
-        std::min(a[1], b[1]) > y1)
+    if (std::max(a[0], b[0]) < lo[0] || std::min(a[0], b[0]) > hi[0] || std::max(a[1], b[1]) < lo[1] ||
+        std::min(a[1], b[1]) > hi[1])
       continue;
-    out.push_back({s, a, b});
+    out[m++] = {s, a, b};
   }
+  out.resize(m);
   return out;
 }
 

@@ -88,6 +88,9 @@ struct Front {
   // Those whose bounding box meets the box of the loop through `start`
   // grown by `margin` on every side: all a query about that loop can meet.
   std::vector<EdgeGrid::Seg> segments_near(const std::vector<P2>& points, std::uint32_t start, double margin) const;
+  // Those whose bounding box meets the box [lo, hi] (segments_near's box
+  // for a caller that has walked the loop already).
+  std::vector<EdgeGrid::Seg> segments_meeting(const std::vector<P2>& points, const P2& lo, const P2& hi) const;
 
  private:
   std::uint32_t alloc(std::uint32_t node);

@@ -402,11 +402,17 @@ bool is_bare_hole(const Fabric& f, const Front& front, std::uint32_t start) {
 // (a grid core), where the gap is divided into a whole number of rows of
 // nearly h, each clamped to [h/2, 2h].
 std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint32_t start, double h) {
-  const std::vector<std::uint32_t> ring = front.loop_slots(start);
-  std::vector<double> sizes(ring.size(), h);
   // Only the frozen nodes within reach of the loop's box matter: a grid
   // core left in many pieces hands the front 10^5 of them, and a grid over
-  // them all at every turn cost more than the rows.
+  // them all at every turn cost more than the rows. A front without any
+  // (pave_surface's, and a grid mesher's once its core is reached) needs
+  // neither the box nor the list of the loop's slots.
+  std::vector<std::uint32_t> frozen;
+  for (std::uint32_t s = 0; s < front.slots.size(); ++s)
+    if (front.slots[s].alive && front.slots[s].frozen) frozen.push_back(s);
+  if (frozen.empty()) return std::vector<double>(front.loop_size(start), h);
+  const std::vector<std::uint32_t> ring = front.loop_slots(start);
+  std::vector<double> sizes(ring.size(), h);
   const double reach = 4.5 * h;
   double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
   for (std::uint32_t s : ring) {
@@ -420,8 +426,7 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
   // leave out a node the search below would find.)
   const double r = reach * (1 + 1e-9);
   std::vector<P2> targets;
-  for (std::uint32_t s = 0; s < front.slots.size(); ++s) {
-    if (!front.slots[s].alive || !front.slots[s].frozen) continue;
+  for (std::uint32_t s : frozen) {
     const P2& p = f.points[front.slots[s].node];
     if (p[0] >= x0 - r && p[0] <= x1 + r && p[1] >= y0 - r && p[1] <= y1 + r) targets.push_back(p);
   }
@@ -836,6 +841,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   std::size_t stuck_turn = 0;
   WorkItem stuck_item{kNoSlot, 0};
   const std::unique_ptr<RowCache> rows = make_row_cache();
+  SeamHint seam_hint;
   for (;;) {
     WorkItem item;
     if (!queue.empty()) {
@@ -928,7 +934,8 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax, *rows);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
-    if (auto s = find_seam(front, f.points, from, opt.all_quad, h); s && seam(f, front, s->first, s->second, work))
+    if (auto s = find_seam(front, f.points, from, opt.all_quad, h, &seam_hint);
+        s && seam(f, front, s->first, s->second, work))
       continue;
     if (outcome == RowOutcome::Advanced) {
       work.push_back({from, 0});

@@ -65,8 +65,15 @@ namespace {
 // own area, and only the slots whose node lies in them are looked at (the
 // segment grid holds each segment in every cell its box meets, and its
 // cells, sized for segments spread over the whole box, hold many more).
+// Each entry holds its node's point beside the slot, so that a query
+// judges the distance first from memory read in order, and looks up the
+// front only for the few nodes close enough.
 class NodeBuckets {
  public:
+  struct Entry {
+    P2 p;
+    std::uint32_t id;
+  };
   NodeBuckets(std::span<const EdgeGrid::Seg> segs, double cell) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     // The nodes' box (a NaN coordinate is left out).
@@ -80,10 +87,14 @@ class NodeBuckets {
     origin_ = {x0, y0};
     const double wx = x1 - x0, wy = y1 - y0;
     const double m = 4.0 * static_cast<double>(std::max<std::size_t>(segs.size(), 1));
-    cell_ = std::max({cell, std::sqrt(wx * wy / m), std::max(wx, wy) / m, 1e-300});
+    const double cell_w = std::max({cell, std::sqrt(wx * wy / m), std::max(wx, wy) / m, 1e-300});
+    // Cells are numbered by a product with the inverse width rather than a
+    // quotient: any index that never decreases with the coordinate, used
+    // alike for the nodes and the query boxes, finds every node in a box.
+    inv_ = 1 / cell_w;
     const std::size_t cap = static_cast<std::size_t>(m) + 2;
     auto count = [&](double w) {
-      const double c = std::floor(w / cell_) + 1;
+      const double c = std::floor(w * inv_) + 1;
       return c >= 1 && c < static_cast<double>(cap) ? static_cast<std::size_t>(c) : (c >= 1 ? cap : 1);
     };
     nx_ = count(wx);
@@ -95,33 +106,52 @@ class NodeBuckets {
       ++start_[at[k] + 2];
     }
     for (std::size_t c = 2; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    ids_.resize(segs.size());
-    for (std::size_t k = 0; k < segs.size(); ++k) ids_[start_[at[k] + 1]++] = segs[k].id;
+    entries_.resize(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k) entries_[start_[at[k] + 1]++] = {segs[k].a, segs[k].id};
     start_.pop_back();
   }
-  // Calls visit(id) once for every slot whose node lies in a cell that the
-  // box [lo, hi] meets: every node in the box among them.
+  // Looks at every slot whose node lies in a cell that the box round p of
+  // half-width b meets (every node in the box among them), and calls
+  // visit(id, point) for those whose squared distance dx² + dy² from p
+  // (dx = q − p) is neither above far2 nor below near2 (a NaN is kept).
+  // The distances of a run of entries are judged first and the kept ones
+  // noted without a branch each: most entries are turned down, in no
+  // order a branch predictor could learn.
   template <class Visit>
-  void for_each_near(const P2& lo, const P2& hi, Visit&& visit) const {
-    const std::size_t i0 = index(lo[0], 0, nx_), i1 = index(hi[0], 0, nx_);
-    const std::size_t j0 = index(lo[1], 1, ny_), j1 = index(hi[1], 1, ny_);
-    for (std::size_t j = j0; j <= j1; ++j)
-      for (std::uint32_t k = start_[j * nx_ + i0]; k < start_[j * nx_ + i1 + 1]; ++k) visit(ids_[k]);
+  void for_each_within(const P2& p, double b, double near2, double far2, Visit&& visit) const {
+    const std::size_t i0 = index(p[0] - b, 0, nx_), i1 = index(p[0] + b, 0, nx_);
+    const std::size_t j0 = index(p[1] - b, 1, ny_), j1 = index(p[1] + b, 1, ny_);
+    constexpr std::size_t kBlock = 16;
+    const Entry* kept[kBlock];
+    for (std::size_t j = j0; j <= j1; ++j) {
+      const Entry* e = entries_.data() + start_[j * nx_ + i0];
+      const Entry* const end = entries_.data() + start_[j * nx_ + i1 + 1];
+      while (e != end) {
+        const Entry* const stop = end - e > static_cast<std::ptrdiff_t>(kBlock) ? e + kBlock : end;
+        std::size_t m = 0;
+        for (; e != stop; ++e) {
+          const double dx = e->p[0] - p[0], dy = e->p[1] - p[1];
+          const double d2 = dx * dx + dy * dy;
+          kept[m] = e;
+          m += static_cast<std::size_t>(!(d2 > far2) & !(d2 < near2));
+        }
+        for (std::size_t k = 0; k < m; ++k) visit(kept[k]->id, kept[k]->p);
+      }
+    }
   }
 
  private:
-  // The cell of a coordinate along one axis: floor((v − origin)/cell),
+  // The cell of a coordinate along one axis: floor((v − origin)·inv_),
   // clamped to [0, n − 1] (NaN: 0). Monotone in v, and the same for the
   // stored nodes and the query boxes, so a node in a box is always in one
   // of the box's cells.
-  std::size_t index(double v, int axis, std::size_t n) const {
-    return clamp_index((v - origin_[axis]) / cell_, n);
-  }
-  // Cell c = j·nx + i holds ids_[start_[c] .. start_[c + 1]); a row's
+  std::size_t index(double v, int axis, std::size_t n) const { return clamp_index((v - origin_[axis]) * inv_, n); }
+  // Cell c = j·nx + i holds entries_[start_[c] .. start_[c + 1]); a row's
   // cells are consecutive, so a query reads one run per row.
-  std::vector<std::uint32_t> start_, ids_;
+  std::vector<std::uint32_t> start_;
+  std::vector<Entry> entries_;
   P2 origin_{0, 0};
-  double cell_ = 1;
+  double inv_ = 1;
   std::size_t nx_ = 1, ny_ = 1;
 };
 
@@ -132,32 +162,107 @@ double box_reach(const P2& p, double radius) {
   return radius * (1 + 1e-6) + (std::fabs(p[0]) + std::fabs(p[1])) * 1e-15;
 }
 
+// seam_is_clear over the given segments of the front, without building
+// their grid for the first few chords: a chord is tested against every
+// segment in turn, and the grid is built only once a search has tested
+// kScansBeforeGrid chords (most searches test one or two, and the grid
+// costs tens of scans to build). The answer is the grid's: a segment that
+// shares a point with the chord has a box that meets the chord's box, so
+// the grid, whose cell index never decreases with a coordinate, holds it
+// in a cell of the chord's box too; and a segment whose box is apart from
+// the chord's is refused by segments_cross's box test whether the grid
+// hands it over or not. A NaN coordinate breaks the first half (its cell
+// is clamped to 0), so segments holding one always go through the grid.
+class ChordTest {
+ public:
+  ChordTest(const Front& front, const std::vector<P2>& P, std::span<const EdgeGrid::Seg> segs, double extent)
+      : front_(front), P_(P), segs_(segs), extent_(extent) {}
+  bool clear(std::uint32_t a, std::uint32_t b) {
+    if (grid_) return seam_is_clear(front_, P_, *grid_, a, b);
+    if (!numbers_) {
+      numbers_ = std::all_of(segs_.begin(), segs_.end(), [](const EdgeGrid::Seg& s) {
+        return !std::isnan(s.a[0]) && !std::isnan(s.a[1]) && !std::isnan(s.b[0]) && !std::isnan(s.b[1]);
+      });
+    }
+    if (!*numbers_ || scans_ == kScansBeforeGrid) {
+      grid_.emplace(segs_, extent_);
+      return seam_is_clear(front_, P_, *grid_, a, b);
+    }
+    ++scans_;
+    const P2& pa = P_[front_.slots[a].node];
+    const P2& pb = P_[front_.slots[b].node];
+    if (!corner_opens(front_, P_, a, pb) || !corner_opens(front_, P_, b, pa)) return false;
+    const double x0 = std::min(pa[0], pb[0]), x1 = std::max(pa[0], pb[0]);
+    const double y0 = std::min(pa[1], pb[1]), y1 = std::max(pa[1], pb[1]);
+    for (const EdgeGrid::Seg& s : segs_) {
+      // A segment whose box is apart from the chord's shares no point with
+      // it (segments_cross's own first test), checked before the front is
+      // read.
+      if ((s.a[0] < x0 && s.b[0] < x0) || (s.a[0] > x1 && s.b[0] > x1) || (s.a[1] < y0 && s.b[1] < y0) ||
+          (s.a[1] > y1 && s.b[1] > y1))
+        continue;
+      const std::uint32_t J = s.id, I = front_.slots[J].next;
+      if (J == a || J == b || I == a || I == b) continue;
+      // s.a and s.b are the points of J's and I's nodes, as the grid's
+      // test reads them.
+      if (segments_cross(pa, pb, s.a, s.b)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kScansBeforeGrid = 8;
+  const Front& front_;
+  const std::vector<P2>& P_;
+  std::span<const EdgeGrid::Seg> segs_;
+  double extent_;
+  std::optional<EdgeGrid> grid_;
+  std::optional<bool> numbers_;
+  unsigned scans_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
-                                                                 std::uint32_t start, bool all_quad, double h) {
+                                                                 std::uint32_t start, bool all_quad, double h,
+                                                                 SeamHint* hint) {
   const double r = 0.72 * h;
-  const std::vector<std::uint32_t> loop = front.loop_slots(start);
+  // The loop's slots in walk order, each with what every pass reads of it
+  // (read once here, then in order).
+  struct LoopSlot {
+    P2 p;
+    std::uint32_t s, node, next;
+  };
+  std::vector<LoopSlot> loop;
+  // With the loop's box, as segments_near works it out.
+  P2 lo = P[front.slots[start].node], hi = lo;
+  front.walk_loop(start, [&](std::uint32_t t) {
+    const Slot& sl = front.slots[t];
+    const P2& p = P[sl.node];
+    loop.push_back({p, t, sl.node, sl.next});
+    lo = {std::min(lo[0], p[0]), std::min(lo[1], p[1])};
+    hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1])};
+  });
   const std::size_t n = loop.size();
   // Each slot's place on the loop (none for slots of other loops).
   constexpr std::uint32_t kOff = UINT32_MAX;
   std::vector<std::uint32_t> pos(front.slots.size(), kOff);
-  for (std::size_t i = 0; i < n; ++i) pos[loop[i]] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < n; ++i) pos[loop[i].s] = static_cast<std::uint32_t>(i);
   // Partners lie within r of the loop, and so do the chords.
-  const std::vector<EdgeGrid::Seg> segs = front.segments_near(P, start, r);
+  const std::vector<EdgeGrid::Seg> segs = front.segments_meeting(P, {lo[0] - r, lo[1] - r}, {hi[0] + r, hi[1] + r});
   const NodeBuckets nodes(segs, r / 4);
-  // The chords are tested against the segments, bucketed once there is a
-  // chord to test.
-  std::optional<EdgeGrid> grid;
+  // The chords are tested against the segments.
+  ChordTest chords(front, P, segs, h);
   // Every candidate within reach is ranked (distance, smaller slot, larger
   // slot); the chord test is symmetric, so the best pair is the first
   // ranked one whose chord is clear, and the costly test runs only until
-  // then. The candidates are gathered in rings of distance, [0, r/8),
+  // then. The candidates are split in rings of distance, [0, r/8),
   // [r/8, r/2), [r/2, r): every key of a ring ranks before every key of
   // the next, so a clear chord found in a ring is the best of all, and the
   // farther rings are never gathered (the best seam is mostly among the
   // closest pairs, and a crowded front has many pairs within r).
-  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands;
+  const double bound[4] = {0, 0.125 * r, 0.5 * r, r};
+  std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cands[3];
   // Pairs of two loop slots are met from both ends; the tests below treat
   // both ends alike unless all_quad's parity test does not (an odd loop),
   // so then each pair is taken from its first end only.
@@ -165,83 +270,153 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // Squared distances beyond this are out of reach whatever the rounding
   // of the distance itself (which decides the pairs within it).
   const double reach2 = r * r * (1 + 1e-9);
-  double inner = 0;
-  for (const double outer : {0.125 * r, 0.5 * r, r}) {
-    cands.clear();
+  // One pass over the loop gathers the candidates of rings first … last,
+  // each into its own list.
+  auto gather = [&](int first, int last) {
+    const double inner = bound[first], outer = bound[last + 1];
+    // The pass's bounds on squared distances, with the same margin: a pair
+    // outside them is outside its rings whatever the rounding of its
+    // distance, and is left before the front is read or the distance
+    // worked out. (Only where the squares are far from underflow: below,
+    // a square's rounding is no longer relative, and the bound is not
+    // applied; reach2, the whole search's bound, always is.)
+    const double far2 = outer > 1e-140 ? std::min(outer * outer * (1 + 1e-9), reach2) : reach2;
+    const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t s = loop[i];
-      const P2& p = P[front.slots[s].node];
-      const double b = box_reach(p, outer);
-      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c) {
-        // The tests are independent of each other: the cheap ones first.
-        if (c == s || c == front.slots[s].next || front.slots[c].next == s) return;
+      const LoopSlot& ss = loop[i];
+      const std::uint32_t s = ss.s;
+      const P2& p = ss.p;
+      // The tests are independent of each other: the cheap ones first,
+      // the squared distance's in the buckets. q is c's node's point, as
+      // read from the front.
+      nodes.for_each_within(p, box_reach(p, outer), near2, far2, [&](std::uint32_t c, const P2& q) {
+        if (c == s || c == ss.next || front.slots[c].next == s) return;
         if (pos[c] != kOff) {
           if (pos[c] < i && from_both_ends_alike) return;
-          const std::size_t k = (pos[c] + n - i) % n;
+          // (pos[c] + n − i) mod n, both below n: without a division.
+          const std::size_t k = pos[c] >= i ? pos[c] - i : pos[c] + n - i;
           if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
         }
         const Slot& sc = front.slots[c];
-        if (sc.node == front.slots[s].node) return;
-        const P2& q = P[sc.node];
-        const double dx = q[0] - p[0], dy = q[1] - p[1];
-        if (dx * dx + dy * dy > reach2) return;
+        if (sc.node == ss.node) return;
         const double d = dist(q, p);
         if (!(d < r)) return;
-        // This ring's pairs only.
+        // The pass's rings only.
         if (!(d < outer) || d < inner) return;
         // The first test of seam_is_clear, cheap and local: a pair whose
         // chord leaves either corner's opening is never stitched.
         if (!corner_opens(front, P, s, q) || !corner_opens(front, P, c, p)) return;
-        cands.emplace_back(d, std::min(s, c), std::max(s, c));
+        int k = first;
+        while (k < last && !(d < bound[k + 1])) ++k;
+        cands[k].emplace_back(d, std::min(s, c), std::max(s, c));
       });
     }
-    inner = outer;
-    if (cands.empty()) continue;
-    if (!grid) grid.emplace(segs, h);
+  };
+  // The first clear chord of a ring in rank order.
+  auto settle = [&](int k) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    std::vector<std::tuple<double, std::uint32_t, std::uint32_t>>& c = cands[k];
     // A min-heap: usually the first few ranked pairs decide, so the whole
     // list is never sorted.
     auto later = [](const auto& x, const auto& y) { return y < x; };
-    std::make_heap(cands.begin(), cands.end(), later);
-    while (!cands.empty()) {
-      std::pop_heap(cands.begin(), cands.end(), later);
-      const auto [d, a, b] = cands.back();
-      cands.pop_back();
-      if (seam_is_clear(front, P, *grid, a, b)) return std::pair{a, b};
+    std::make_heap(c.begin(), c.end(), later);
+    while (!c.empty()) {
+      std::pop_heap(c.begin(), c.end(), later);
+      const auto [d, a, b] = c.back();
+      c.pop_back();
+      if (chords.clear(a, b)) {
+        if (hint) hint->ring = k;
+        return std::pair{a, b};
+      }
     }
+    return std::nullopt;
+  };
+  // The first pass gathers the rings up to the one where the last search
+  // ended (its seam's, the last when it found none), the later rings one
+  // pass each as they are needed: a pass costs mostly its walk over the
+  // loop, and one over a wider box costs far less than two, while a
+  // front whose seams keep coming from the first ring needs only that
+  // ring's pass, over the narrowest box. (Which rings a pass gathers
+  // changes no ring's candidates, only the work.)
+  int gathered = hint ? std::min(hint->ring, 2) : 0;
+  gather(0, gathered);
+  for (int k = 0; k < 3; ++k) {
+    if (k > gathered) {
+      gather(k, k);
+      gathered = k;
+    }
+    if (auto found = settle(k)) return found;
   }
+  if (hint) hint->ring = 3;
   return std::nullopt;
 }
 
 namespace {
 
-// The two rings that cutting the ring of slots a and b along the chord
-// between their nodes makes, with the chord's ends at `at` when the two
-// nodes become one (a seam) and at their own points otherwise (a split):
-// each ring's signed area and perimeter. The first ring runs from a's next
-// slot to b's previous one, the second from b's next to a's previous.
-struct Halves {
-  double area[2], length[2];
-};
-Halves halves(const Fabric& f, const Front& front, std::uint32_t a, std::uint32_t b, const P2* at) {
-  Halves out{};
-  const std::uint32_t ends[2][2] = {{a, b}, {b, a}};
-  for (int k = 0; k < 2; ++k) {
-    const auto [from, to] = ends[k];
-    std::vector<P2> pts{at ? *at : f.points[front.slots[from].node]};
-    for (std::uint32_t s = front.slots[from].next; s != to; s = front.slots[s].next)
-      pts.push_back(f.points[front.slots[s].node]);
-    if (!at) pts.push_back(f.points[front.slots[to].node]);
-    out.area[k] = signed_area(pts);
-    double l = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) l += dist(pts[i], pts[(i + 1) % pts.size()]);
-    out.length[k] = l;
+// A ring's signed area and perimeter from its points given one by one,
+// with the operations of signed_area and of a sum of dist over the list
+// of the points, in the same order (so the same bits), without the list.
+// The perimeter is summed only when asked for; `tame` tells whether every
+// coordinate was below 1e150 in magnitude (no NaN), so that the perimeter,
+// a sum of at most 2^32 distances below 3e150, is certainly finite.
+class RingSums {
+ public:
+  explicit RingSums(bool lengths) : lengths_(lengths) {}
+  void add(const P2& p) {
+    if (last_) {
+      twice_ += (*last_)[0] * p[1] - p[0] * (*last_)[1];
+      if (lengths_) length_ += dist(*last_, p);
+    } else {
+      first_ = &p;
+    }
+    tame_ = tame_ && std::fabs(p[0]) < 1e150 && std::fabs(p[1]) < 1e150;
+    last_ = &p;
+    ++count_;
   }
+  // After the last point: the closing side, from it to the first.
+  void close() {
+    twice_ += (*last_)[0] * (*first_)[1] - (*first_)[0] * (*last_)[1];
+    if (lengths_) length_ += dist(*last_, *first_);
+  }
+  double area() const { return count_ < 3 ? 0.0 : 0.5 * twice_; }
+  double length() const { return length_; }
+  bool tame() const { return tame_; }
+
+ private:
+  bool lengths_;
+  const P2* first_ = nullptr;
+  const P2* last_ = nullptr;
+  std::size_t count_ = 0;
+  double twice_ = 0, length_ = 0;
+  bool tame_ = true;
+};
+
+// One of the two rings that cutting the ring of `from` and `to` along the
+// chord between their nodes makes, with the chord's ends at `at` when the
+// two nodes become one (a seam) and at their own points otherwise (a
+// split): the ring from `from` (or `at`) over from's next slot to to's
+// previous one (and `to`). Its signed area, and its perimeter when asked.
+RingSums half(const Fabric& f, const Front& front, std::uint32_t from, std::uint32_t to, const P2* at,
+              bool lengths) {
+  RingSums out(lengths);
+  out.add(at ? *at : f.points[front.slots[from].node]);
+  for (std::uint32_t s = front.slots[from].next; s != to; s = front.slots[s].next)
+    out.add(f.points[front.slots[s].node]);
+  if (!at) out.add(f.points[front.slots[to].node]);
+  out.close();
   return out;
 }
 
+// Whether b is on the ring of a: the slots walk_loop visits from a,
+// stopped at b.
 bool on_one_ring(const Front& front, std::uint32_t a, std::uint32_t b) {
-  const std::vector<std::uint32_t> ring = front.loop_slots(a);
-  return std::find(ring.begin(), ring.end(), b) != ring.end();
+  std::size_t walked = 0;
+  std::uint32_t t = a;
+  do {
+    if (t == b) return true;
+    ++walked;
+    t = front.slots[t].next;
+  } while (t != a && walked <= front.slots.size());
+  return false;
 }
 
 // Whether cutting the ring of slots a and b (one ring) between their nodes
@@ -261,18 +436,32 @@ bool on_one_ring(const Front& front, std::uint32_t a, std::uint32_t b) {
 // nodes are never merged away.
 bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::uint32_t b, const P2* at,
                     double sliver) {
-  std::vector<P2> whole;
-  for (std::uint32_t s : front.loop_slots(a)) whole.push_back(f.points[front.slots[s].node]);
-  const int before = signed_area(whole) < 0 ? 1 : 0;
-  const Halves hv = halves(f, front, a, b, at);
+  // The halves are judged one by one, the first that fails ending the
+  // test. A seam's test (sliver 0) asks area > 0 · perimeter, which is
+  // area > 0 whenever the perimeter is finite: its distances are then not
+  // worked out (they were the test's main cost).
+  const std::uint32_t ends[2][2] = {{a, b}, {b, a}};
   int negative = 0;
   for (int k = 0; k < 2; ++k) {
-    if (hv.area[k] < 0)
+    const RingSums hv = half(f, front, ends[k][0], ends[k][1], at, sliver != 0);
+    const double area = hv.area();
+    if (area < 0) {
       ++negative;
-    else if (!(hv.area[k] > sliver * hv.length[k]))
-      return false;
+      continue;
+    }
+    const double length =
+        sliver != 0 ? hv.length() : (hv.tame() ? 0.0 : half(f, front, ends[k][0], ends[k][1], at, true).length());
+    if (!(area > sliver * length)) return false;
   }
-  return negative <= before;
+  // The whole ring's orientation matters only when a half runs clockwise
+  // (none may when the ring runs counter-clockwise, one when it does not;
+  // two never).
+  if (negative == 0) return true;
+  if (negative > 1) return false;
+  RingSums whole(false);
+  front.walk_loop(a, [&](std::uint32_t s) { whole.add(f.points[front.slots[s].node]); });
+  whole.close();
+  return whole.area() < 0;
 }
 
 }  // namespace
@@ -309,39 +498,61 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   const NodeBuckets nodes(own, 2 * h);
   // The front near the loop, for the chords' clearance: gathered once a
   // chord is to be tested.
-  std::optional<EdgeGrid> grid;
+  std::vector<EdgeGrid::Seg> near;
+  std::optional<ChordTest> chords;
+  // Each reach r of h, 2h, 4h and 8h tries the first 8 (or fewer) of the
+  // chords shorter than r in candidate order, until one is cut. Those are
+  // the first of one list, all chords in candidate order: the tries of a
+  // reach repeat those of the one before (which failed, and fail again on
+  // the unchanged front) and go on with the next chords of the list, taken
+  // from between the two reaches (all longer than those before). So each
+  // reach gathers only the chords of its band, tries those it adds to the
+  // first 8, and once 8 are tried every further reach would try the same
+  // ones: the search ends there.
   std::vector<Cand> rec;
+  std::size_t tried = 0;
+  double inner = 0;
   for (double r : {h, 2 * h, 4 * h, 8 * h}) {
     rec.clear();
+    // Squared distances outside these bounds are outside [inner, r)
+    // whatever the rounding of the distance (where the squares are far from
+    // underflow), and are left without working it out.
+    const double far2 = r > 1e-140 ? r * r * (1 + 1e-9) : std::numeric_limits<double>::infinity();
+    const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
     for (std::size_t i = 0; i < n; ++i) {
       const P2& p = f.points[front.slots[loop[i]].node];
-      const double b = box_reach(p, r);
-      nodes.for_each_near({p[0] - b, p[1] - b}, {p[0] + b, p[1] + b}, [&](std::uint32_t c) {
+      nodes.for_each_within(p, box_reach(p, r), near2, far2, [&](std::uint32_t c, const P2& q) {
         const std::size_t at = pos[c];
-        const std::size_t gap = (at + n - i) % n;
+        // (at + n − i) mod n, both below n: without a division.
+        const std::size_t gap = at >= i ? at - i : at + n - i;
         if (gap < 3 || gap > n - 3) return;
         if (all_quad && gap % 2 == 0) return;
-        const double d = dist(f.points[front.slots[c].node], p);
-        if (!(d < r)) return;
+        const double d = dist(q, p);
+        if (!(d < r) || d < inner) return;
         rec.push_back({d, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(at)});
       });
     }
-    // Only the first 8 in candidate order are tried; the keys are distinct
-    // (each chord is recorded once from each end), so a partial sort gives
-    // the same first 8 as the stable sort.
-    const std::size_t take = std::min<std::size_t>(rec.size(), 8);
+    inner = r;
+    // The keys are distinct (each chord is recorded once from each end), so
+    // a partial sort gives the same first ones as the stable sort.
+    const std::size_t take = std::min<std::size_t>(rec.size(), 8 - tried);
     std::partial_sort(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(take), rec.end(),
                       [](const Cand& a, const Cand& b) { return std::tie(a.d, a.i, a.j) < std::tie(b.d, b.i, b.j); });
     for (std::size_t k = 0; k < take; ++k) {
       const std::uint32_t a = loop[rec[k].i], b = loop[rec[k].j];
-      if (!grid) grid.emplace(front.segments_near(f.points, start, h), h);
-      if (!seam_is_clear(front, f.points, *grid, a, b)) continue;
+      if (!chords) {
+        near = front.segments_near(f.points, start, h);
+        chords.emplace(front, f.points, near, h);
+      }
+      if (!chords->clear(a, b)) continue;
       if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
       auto [s1, s2] = front.split_by_chord(a, b);
       work.push_back({s1, 0});
       work.push_back({s2, 0});
       return true;
     }
+    tried += take;
+    if (tried == 8) return false;
   }
   return false;
 }
@@ -358,7 +569,8 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   if (all_quad) return kNoSlot;
   // The front near the notch, for the chords' clearance: gathered once a
   // chord is to be tested.
-  std::optional<EdgeGrid> grid;
+  std::vector<EdgeGrid::Seg> near;
+  std::optional<ChordTest> chords;
   // Chords from a few nodes before `at` to a few after: the fewest nodes
   // cut off first, then the shortest chord.
   std::vector<std::tuple<std::size_t, double, std::uint32_t, std::uint32_t>> cands;
@@ -374,8 +586,11 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   std::sort(cands.begin(), cands.end());
   for (const auto& [gap, d, a, b] : cands) {
     if (front.slots[a].node == front.slots[b].node) continue;
-    if (!grid) grid.emplace(front.segments_near(f.points, at, 3 * h), h);
-    if (!seam_is_clear(front, f.points, *grid, a, b)) continue;
+    if (!chords) {
+      near = front.segments_near(f.points, at, 3 * h);
+      chords.emplace(front, f.points, near, h);
+    }
+    if (!chords->clear(a, b)) continue;
     if (!split_is_sound(f, front, a, b, nullptr, 1e-3 * h)) continue;
     // The notch (a, …, b) must be a simple counter-clockwise polygon.
     std::vector<P2> notch;

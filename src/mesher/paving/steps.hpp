@@ -81,10 +81,18 @@ struct Closure {
 void fill(const std::vector<P2>& points, std::uint32_t fixed, const std::vector<std::uint32_t>& ring,
           std::uint32_t base, Closure& out);
 
+// What the last seam search of a paving run found, which the next one
+// reads to choose how it gathers its candidates (never what it finds).
+struct SeamHint {
+  // The ring of distance its seam came from: 0 (under 0.09 h), 1 (under
+  // 0.36 h) or 2 (under 0.72 h); 3 when it found none.
+  int ring = 0;
+};
 // The closest clear pair of front nodes (< 0.72 h apart) touching the loop
 // of `start`, as (smaller slot, larger slot).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& points,
-                                                                 std::uint32_t start, bool all_quad, double h);
+                                                                 std::uint32_t start, bool all_quad, double h,
+                                                                 SeamHint* hint = nullptr);
 bool seam_is_clear(const Front& front, const std::vector<P2>& points, const EdgeGrid& grid, std::uint32_t a,
                    std::uint32_t b);
 // Stitches the seam: merges the two nodes and re-links the front.
