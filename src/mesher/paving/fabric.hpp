@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -61,13 +62,18 @@ struct Front {
   std::uint32_t add_frozen_loop(const std::vector<std::uint32_t>& nodes);
   void kill_loop(std::uint32_t s);
   // Calls visit(t) for the ring's slots in walk order from s, at most the
-  // slot count + 1 of them (a ring broken by a bug cannot loop forever).
+  // slot count + 1 of them (a ring broken by a bug cannot loop forever). A
+  // visitor that returns a bool stops the walk by returning false.
   template <class Visit>
   void walk_loop(std::uint32_t s, Visit&& visit) const {
     std::size_t walked = 0;
     std::uint32_t t = s;
     do {
-      visit(t);
+      if constexpr (std::is_same_v<decltype(visit(t)), bool>) {
+        if (!visit(t)) return;
+      } else {
+        visit(t);
+      }
       ++walked;
       t = slots[t].next;
     } while (t != s && walked <= slots.size());

@@ -406,17 +406,11 @@ RingSums half(const Fabric& f, const Front& front, std::uint32_t from, std::uint
   return out;
 }
 
-// Whether b is on the ring of a: the slots walk_loop visits from a,
-// stopped at b.
+// Whether b is on the ring of a (the walk stops there).
 bool on_one_ring(const Front& front, std::uint32_t a, std::uint32_t b) {
-  std::size_t walked = 0;
-  std::uint32_t t = a;
-  do {
-    if (t == b) return true;
-    ++walked;
-    t = front.slots[t].next;
-  } while (t != a && walked <= front.slots.size());
-  return false;
+  bool found = false;
+  front.walk_loop(a, [&](std::uint32_t t) { return !(found = t == b); });
+  return found;
 }
 
 // Whether cutting the ring of slots a and b (one ring) between their nodes
