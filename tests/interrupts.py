@@ -28,9 +28,12 @@ def interrupted_after(seconds):
 
     A block that returns without raising fails the test when it ran past
     the alarm (the signal was lost: a step took its interruption for a
-    failure of its own and went on), and is skipped when it finished
-    before the alarm went off (nothing was tested: the machine was faster
-    than the input is long). Likewise when the handler ran only once the
+    failure of its own and went on, or the call ran on more than LANDING
+    seconds without a poll), and is skipped when it finished before the
+    alarm went off (nothing was tested: the machine was faster than the
+    input is long) or when the alarm fell due within LANDING seconds of
+    its return with its handler not yet run (the signal reached the process
+    after the call's last poll). Likewise when the handler ran only once the
     call had returned: skipped when that was within LANDING seconds of the
     alarm (the signal landed after the call's last poll, as it finished),
     failed as a lost signal when the call ran on longer than that."""
@@ -60,6 +63,14 @@ def interrupted_after(seconds):
             elapsed = time.perf_counter() - start
             if remaining > 0:
                 pytest.skip(f"the call finished in {elapsed:.2f} s, before the signal due at {seconds} s")
+            if ran_at:
+                pytest.fail(f"the signal at {seconds} s was taken and lost: the call returned after {elapsed:.2f} s")
+            # Due, yet its handler had not run: the kernel delivers an
+            # alarm a fraction of a millisecond after it falls due, so it
+            # may reach the process once the call has returned.
+            over = elapsed - seconds
+            if over <= LANDING:
+                pytest.skip(f"the signal due {over:.4f} s before the call returned landed after its last poll")
             pytest.fail(f"the signal at {seconds} s was lost: the call ran on and returned after {elapsed:.2f} s")
         if e.type is AlarmInterrupt:
             # The call never polled after the signal: the interpreter ran

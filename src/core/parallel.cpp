@@ -1,6 +1,9 @@
 #include "core/parallel.hpp"
 
+#include <pthread.h>
+
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
@@ -9,6 +12,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+
+#include "core/pool_shield.hpp"
 
 namespace ror::par {
 
@@ -20,12 +25,65 @@ std::size_t grain_for(std::size_t min_piece) { return min_piece <= 1 ? 1 : 2 * m
 
 }  // namespace
 
+namespace {
+
+// A pool thread whose process signals are blocked; how many such threads.
+thread_local bool t_blocked = false;
+std::atomic<int> g_blocked{0};
+
+sigset_t process_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  // Blocking these would make a crash hang or vanish.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
+  return set;
+}
+
+// Whether every thread the pool may start has blocked process signals.
+bool pool_shielded() {
+  const auto workers =
+      static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) - 1;
+  return g_blocked.load(std::memory_order_relaxed) >= workers;
+}
+
+}  // namespace
+
+void block_process_signals() {
+  if (t_blocked) return;
+  t_blocked = true;
+  const sigset_t set = process_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  g_blocked.fetch_add(1, std::memory_order_relaxed);
+}
+
+PoolEntry::PoolEntry() {
+  // A pool thread running a nested loop stays in the arena it serves, its
+  // signals blocked already.
+  if (t_blocked) return;
+  // Never destroyed: the observer stays with the thread's arena for the
+  // thread's life (the pool drops it with the arena when the thread ends),
+  // and nothing is left to run at process exit.
+  thread_local PoolShield* shield = nullptr;
+  if (!shield) {
+    shield = new PoolShield();
+    shield->observe(true);
+  }
+  if (pool_shielded()) return;
+  const sigset_t set = process_signals();
+  held_ = pthread_sigmask(SIG_BLOCK, &set, &saved_) == 0;
+}
+
+PoolEntry::~PoolEntry() {
+  if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<void(std::size_t, std::size_t)> body) {
   if (n == 0) return;
   if (n < 2 * std::max<std::size_t>(min_piece, 1)) {
     body(0, n);
     return;
   }
+  const PoolEntry entry;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, grain_for(min_piece)),
@@ -56,6 +114,7 @@ Status try_for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<Stat
 }
 
 void invoke(FunctionRef<void()> a, FunctionRef<void()> b) {
+  const PoolEntry entry;
   tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { a(); }, [&] { b(); }); });
 }
 

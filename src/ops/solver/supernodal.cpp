@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "core/pool_shield.hpp"
 #include "ops/solver/solver_threads.hpp"
 
 namespace ror {
@@ -196,7 +197,10 @@ class Factor final : public SupernodalCholesky {
       for (std::size_t k = 0; k < nsuper_; ++k) forward(k);
       for (std::size_t k = nsuper_; k-- > 0;) backward(k);
     } else {
+      const par::PoolEntry entry;
       tbb::task_arena arena(threads_);
+      par::PoolShield shield(arena);
+      shield.observe(true);
       arena.execute([&] {
         auto pending = std::make_unique<std::atomic<int>[]>(nsuper_);
         for (std::size_t k = 0; k < nsuper_; ++k)
@@ -404,7 +408,10 @@ class Numeric {
     std::vector<std::size_t> leaves;
     for (std::size_t s = 0; s < nsuper_; ++s)
       if (pending_[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
+    const par::PoolEntry entry;
     tbb::task_arena arena(threads_);
+    par::PoolShield shield(arena);
+    shield.observe(true);
     arena.execute([&] {
       tbb::task_group group;
       for (const std::size_t s : leaves) group.run([this, s] { climb(s); });

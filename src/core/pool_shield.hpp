@@ -1,0 +1,57 @@
+// Keeps process signals off the work-stealing pool's threads, for the
+// sources that drive the pool themselves (parallel.cpp, the supernodal
+// factor's arenas); it includes oneTBB, so no other header may include it.
+//
+// The kernel may hand a process signal (Ctrl-C, an alarm, a termination
+// request) to any thread that does not block it, and the interpreter acts
+// at once only on one its main thread received: one taken by a pool
+// thread still spinning after a loop waited for the next explicit poll,
+// perhaps in a later call or never. So every pool thread blocks them:
+// - a thread the pool starts inherits the mask of the thread that starts
+//   it, and the pool starts threads while work is handed to it: until
+//   each of the pool's threads has blocked them, a thread handing work to
+//   the pool blocks them too while the pool has its work (a signal that
+//   comes meanwhile waits, and reaches that thread when the work is done);
+// - a pool thread blocks them as it joins an observed arena (a thread
+//   started before this module first used the pool).
+#pragma once
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+#include <csignal>
+
+namespace ror::par {
+
+// Blocks every process signal but those a fault raises on the faulting
+// thread itself, for good, on a pool thread (once per thread).
+void block_process_signals();
+
+class PoolShield final : public tbb::task_scheduler_observer {
+ public:
+  // The arena of the thread that calls `observe(true)`.
+  PoolShield() = default;
+  explicit PoolShield(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
+  ~PoolShield() override { observe(false); }
+  void on_scheduler_entry(bool worker) override {
+    if (worker) block_process_signals();
+  }
+};
+
+// Held while the calling thread hands work to the pool: its own arena is
+// observed (once per thread), and until every pool thread has blocked
+// process signals, this thread blocks them for the scope (threads the
+// pool starts meanwhile inherit the mask).
+class PoolEntry {
+ public:
+  PoolEntry();
+  ~PoolEntry();
+  PoolEntry(const PoolEntry&) = delete;
+  PoolEntry& operator=(const PoolEntry&) = delete;
+
+ private:
+  bool held_ = false;
+  sigset_t saved_;
+};
+
+}  // namespace ror::par
