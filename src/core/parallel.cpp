@@ -39,6 +39,23 @@ sigset_t process_signals() {
   return set;
 }
 
+// The process signals that have a handler now: held on a thread that
+// hands work to the pool while the pool may still start threads. A signal
+// left to its default action or ignored acts the same whichever thread
+// takes it, and one that would end the process is not kept waiting.
+sigset_t handled_signals() {
+  const sigset_t all = process_signals();
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa;
+    if (sigismember(&all, sig) != 1 || sigaction(sig, nullptr, &sa) != 0) continue;
+    if (!(sa.sa_flags & SA_SIGINFO) && (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN)) continue;
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 // Whether every thread the pool may start has blocked process signals.
 bool pool_shielded() {
   const auto workers =
@@ -69,7 +86,7 @@ PoolEntry::PoolEntry() {
     shield->observe(true);
   }
   if (pool_shielded()) return;
-  const sigset_t set = process_signals();
+  const sigset_t set = handled_signals();
   held_ = pthread_sigmask(SIG_BLOCK, &set, &saved_) == 0;
 }
 

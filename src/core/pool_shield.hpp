@@ -7,13 +7,16 @@
 // at once only on one its main thread received: one taken by a pool
 // thread still spinning after a loop waited for the next explicit poll,
 // perhaps in a later call or never. So every pool thread blocks them:
+// - a pool thread blocks them all as it joins an observed arena, before
+//   it looks for a task;
 // - a thread the pool starts inherits the mask of the thread that starts
-//   it, and the pool starts threads while work is handed to it: until
-//   each of the pool's threads has blocked them, a thread handing work to
-//   the pool blocks them too while the pool has its work (a signal that
-//   comes meanwhile waits, and reaches that thread when the work is done);
-// - a pool thread blocks them as it joins an observed arena (a thread
-//   started before this module first used the pool).
+//   it, and the pool starts threads while work is handed to it, some of
+//   which may not join an arena before the work is done: until each of
+//   the pool's threads has blocked them, a thread handing work to the pool
+//   blocks those that have a handler while the pool has its work (one
+//   that comes meanwhile waits, and reaches that thread when the work is
+//   done; one left to its default action or ignored acts the same on any
+//   thread, and one that would end the process is not kept waiting).
 #pragma once
 
 #include <oneapi/tbb/task_arena.h>
@@ -40,8 +43,8 @@ class PoolShield final : public tbb::task_scheduler_observer {
 
 // Held while the calling thread hands work to the pool: its own arena is
 // observed (once per thread), and until every pool thread has blocked
-// process signals, this thread blocks them for the scope (threads the
-// pool starts meanwhile inherit the mask).
+// process signals, this thread blocks those that have a handler for the
+// scope (threads the pool starts meanwhile inherit the mask).
 class PoolEntry {
  public:
   PoolEntry();

@@ -15,7 +15,7 @@ import pytest
 # Runs parallel work in a fresh interpreter and prints, for the threads
 # that appeared during it and for the main thread, the signals each blocks.
 CHILD = r"""
-import json, os, sys
+import json, os, signal, sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np
 from test_plot_real_meshes import tri_square, TOP
@@ -27,6 +27,10 @@ def blocked(tid):
             mask = int(line.split()[1], 16)
     return [s for s in range(1, 65) if mask >> (s - 1) & 1]
 
+# Handlers, as a program's own: a signal left to its default action acts
+# the same whichever thread takes it.
+for sig in (signal.SIGALRM, signal.SIGTERM, signal.SIGUSR1):
+    signal.signal(sig, lambda *_: None)
 before = set(os.listdir("/proc/self/task"))
 mesh, field = tri_square(60)
 mesh.plot(save=os.path.join(sys.argv[2], "f.svg"), field=field, smooth=0, view=TOP)
@@ -47,7 +51,7 @@ def test_pool_threads_block_process_signals_and_the_caller_keeps_its_mask(tmp_pa
     assert seen["main"] == []
     assert seen["pool"], "the parallel drawing started no pool thread"
     for tid, sigs in seen["pool"].items():
-        for sig in (signal.SIGINT, signal.SIGALRM, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
+        for sig in (signal.SIGINT, signal.SIGALRM, signal.SIGTERM, signal.SIGUSR1):
             assert sig in sigs, f"pool thread {tid} takes {signal.Signals(sig).name}"
         # A fault is raised on the faulting thread: blocked, a crash would hang.
         for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT):
