@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/pool_shield.hpp"
+#include "core/signal_hold.hpp"
 
 namespace ror::par {
 
@@ -23,38 +24,9 @@ namespace {
 // grain of 2L - 1 keeps every piece at least L long.
 std::size_t grain_for(std::size_t min_piece) { return min_piece <= 1 ? 1 : 2 * min_piece - 1; }
 
-}  // namespace
-
-namespace {
-
 // A pool thread whose process signals are blocked; how many such threads.
 thread_local bool t_blocked = false;
 std::atomic<int> g_blocked{0};
-
-sigset_t process_signals() {
-  sigset_t set;
-  sigfillset(&set);
-  // Blocking these would make a crash hang or vanish.
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
-  return set;
-}
-
-// The process signals that have a handler now: held on a thread that
-// hands work to the pool while the pool may still start threads. A signal
-// left to its default action or ignored acts the same whichever thread
-// takes it, and one that would end the process is not kept waiting.
-sigset_t handled_signals() {
-  const sigset_t all = process_signals();
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa;
-    if (sigismember(&all, sig) != 1 || sigaction(sig, nullptr, &sa) != 0) continue;
-    if (!(sa.sa_flags & SA_SIGINFO) && (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN)) continue;
-    sigaddset(&set, sig);
-  }
-  return set;
-}
 
 // Whether every thread the pool may start has blocked process signals.
 bool pool_shielded() {
@@ -85,13 +57,7 @@ PoolEntry::PoolEntry() {
     shield = new PoolShield();
     shield->observe(true);
   }
-  if (pool_shielded()) return;
-  const sigset_t set = handled_signals();
-  held_ = pthread_sigmask(SIG_BLOCK, &set, &saved_) == 0;
-}
-
-PoolEntry::~PoolEntry() {
-  if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  if (!pool_shielded()) held_.emplace(handled_signals());
 }
 
 void for_each_piece(std::size_t n, std::size_t min_piece, FunctionRef<void(std::size_t, std::size_t)> body) {

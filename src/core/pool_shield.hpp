@@ -1,28 +1,21 @@
-// Keeps process signals off the work-stealing pool's threads, for the
-// sources that drive the pool themselves (parallel.cpp, the supernodal
-// factor's arenas); it includes oneTBB, so no other header may include it.
-//
-// The kernel may hand a process signal (Ctrl-C, an alarm, a termination
-// request) to any thread that does not block it, and the interpreter acts
-// at once only on one its main thread received: one taken by a pool
-// thread still spinning after a loop waited for the next explicit poll,
-// perhaps in a later call or never. So every pool thread blocks them:
-// - a pool thread blocks them all as it joins an observed arena, before
-//   it looks for a task;
-// - a thread the pool starts inherits the mask of the thread that starts
-//   it, and the pool starts threads while work is handed to it, some of
-//   which may not join an arena before the work is done: until each of
-//   the pool's threads has blocked them, a thread handing work to the pool
-//   blocks those that have a handler while the pool has its work (one
-//   that comes meanwhile waits, and reaches that thread when the work is
-//   done; one left to its default action or ignored acts the same on any
-//   thread, and one that would end the process is not kept waiting).
+// Keeps process signals off the work-stealing pool's threads (see
+// signal_hold.hpp), for the sources that drive the pool themselves
+// (parallel.cpp, the supernodal factor's arenas); it includes oneTBB, so
+// no other header may include it.
+// - A pool thread blocks them all as it joins an observed arena, before
+//   it looks for a task.
+// - The pool starts threads while work is handed to it, some of which may
+//   not join an arena before the work is done: until each of the pool's
+//   threads has blocked them, a thread handing work to the pool holds
+//   those that have a handler while the pool has its work.
 #pragma once
 
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
-#include <csignal>
+#include <optional>
+
+#include "core/signal_hold.hpp"
 
 namespace ror::par {
 
@@ -43,18 +36,16 @@ class PoolShield final : public tbb::task_scheduler_observer {
 
 // Held while the calling thread hands work to the pool: its own arena is
 // observed (once per thread), and until every pool thread has blocked
-// process signals, this thread blocks those that have a handler for the
+// process signals, this thread holds those that have a handler for the
 // scope (threads the pool starts meanwhile inherit the mask).
 class PoolEntry {
  public:
   PoolEntry();
-  ~PoolEntry();
   PoolEntry(const PoolEntry&) = delete;
   PoolEntry& operator=(const PoolEntry&) = delete;
 
  private:
-  bool held_ = false;
-  sigset_t saved_;
+  std::optional<SignalsHeld> held_;
 };
 
 }  // namespace ror::par

@@ -17,6 +17,7 @@
 #include "core/format.hpp"
 #include "containers/matrix/dof_index.hpp"
 #include "core/num.hpp"
+#include "core/signal_hold.hpp"
 #include "ops/matrix/products.hpp"
 #include "ops/solver/model_relations.hpp"
 #include "ops/solver/solver_threads.hpp"
@@ -524,6 +525,11 @@ cholmod_factor* cholmod_factor_of(std::size_t n, const Index* col_offsets, const
     }
   }
   threads.set(factorization_threads(cc.c.fl, cc.c.lnz));
+  // The dense kernels' threads, started in the call, inherit the held
+  // mask, so that they never take a signal that has a handler (nothing
+  // polls inside the factorisation: one that comes waits for its end).
+  std::optional<SignalsHeld> held;
+  if (threads.threads() > 1) held.emplace(handled_signals());
   if (wide) cholmod_l_factorize(&a, factor, &cc.c);
   else cholmod_factorize(&a, factor, &cc.c);
   return factor;
