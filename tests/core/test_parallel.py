@@ -27,8 +27,10 @@ def blocked(tid):
             mask = int(line.split()[1], 16)
     return [s for s in range(1, 65) if mask >> (s - 1) & 1]
 
-# Handlers, as a program's own: a signal left to its default action acts
-# the same whichever thread takes it.
+# Handlers, as a program's own (Ctrl-C's too: a child started in the
+# background may begin with it ignored); a signal left to its default
+# action, or ignored, acts the same whichever thread takes it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 for sig in (signal.SIGALRM, signal.SIGTERM, signal.SIGUSR1):
     signal.signal(sig, lambda *_: None)
 before = set(os.listdir("/proc/self/task"))
