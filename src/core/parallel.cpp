@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -49,12 +50,12 @@ PoolEntry::PoolEntry() {
   // A pool thread running a nested loop stays in the arena it serves, its
   // signals blocked already.
   if (t_blocked) return;
-  // Never destroyed: the observer stays with the thread's arena for the
-  // thread's life (the pool drops it with the arena when the thread ends),
-  // and nothing is left to run at process exit.
-  thread_local PoolShield* shield = nullptr;
+  // The observer of this thread's arena, for the thread's life (it leaves
+  // the arena's list as the thread ends; an arena gone first has dropped
+  // it already).
+  thread_local std::unique_ptr<PoolShield> shield;
   if (!shield) {
-    shield = new PoolShield();
+    shield = std::make_unique<PoolShield>();
     shield->observe(true);
   }
   if (!pool_shielded()) held_.emplace(handled_signals());
