@@ -44,11 +44,14 @@ struct Cell {
   int m = 4;
 };
 
+// A triangle's corner sines are scaled by 2/√3, so that an equilateral
+// triangle scores 1 (its corners' sine is √3/2).
+constexpr double kTriangleSineScale = 1.1547005383792515;
+
+// The smallest corner's sine, scaled.
 double tri_angle(const P2& a, const P2& b, const P2& c) {
-  // The smallest corner's sine, scaled so that an equilateral triangle
-  // scores 1 (its corners' sine is √3/2).
   const P2* p[3] = {&a, &b, &c};
-  return min_corner_sine(p) * 1.1547005383792515;
+  return min_corner_sine(p) * kTriangleSineScale;
 }
 
 struct Measures {
@@ -444,7 +447,7 @@ double fixed_corner_cap(const std::vector<P2>& pts, const Cell& c, const std::ve
     if (moves(a) || moves(v) || moves(b)) continue;
     double sine;
     if (!corner_sine(corner_at(pts[a], pts[v], pts[b]), sine)) return 0.0;
-    cap = fmin_nan(cap, c.m == 3 ? sine * 1.1547005383792515 : sine);
+    cap = fmin_nan(cap, c.m == 3 ? sine * kTriangleSineScale : sine);
   }
   return cap;
 }
