@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: set up, build and install the module together with
-# the C++ unit tests (one build, build/py), run the C++ tests, fuzz the
-# readers of outside data for a fixed time, run the Python tests, then run
-# the Python tests again with every block of 4096 bytes or more spilled to
-# mapped files (a block released by the wrong allocator crashes there).
-# The time of each stage is printed at the end.
+# the C++ unit tests (one build, build/py), run the C++ tests beside the
+# Python tests, which run twice (the second time with every block of 4096
+# bytes or more spilled to mapped files: a block released by the wrong
+# allocator crashes there), then fuzz the readers of outside data for a
+# fixed time. The time of each stage is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,7 +16,6 @@ jobs=$(nproc)
 VENV_BIN=$PWD/.venv/bin
 PY=$VENV_BIN/python
 CMAKE=$VENV_BIN/cmake
-CTEST=$VENV_BIN/ctest
 NINJA=$VENV_BIN/ninja
 CLANGXX=/usr/bin/clang++
 
@@ -61,14 +60,20 @@ stage "setup (build packages)"
 # for a fixed time with a fixed seed, seeded with small valid inputs. Any
 # crash, out-of-bounds access, leak or allocation above 512 MB fails the
 # run, and libFuzzer prints the input. Only the fuzz targets are built,
-# by clang beside the main build (whose configuration, links and
-# packaging leave processors idle); the build's own time is printed with
-# the stages.
+# by clang, from the start at the lowest priority: it takes only the
+# processors the rest leaves idle (the installation of the test packages,
+# the main build's configuration, links and packaging, the tests' last
+# minutes, when fewer runs than processors are left), and the main build
+# and the tests are not slowed by it. Waiting for it before the tests
+# left those processors idle (2 processors: 735 s, of which 80 processor
+# seconds idle in the tests alone). The fuzz runs come last, each on a
+# processor of its own for its fixed time. The build's own time is
+# printed with the stages.
 fuzz_build() {
   local t0=$SECONDS
-  "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
+  nice -n 19 "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null &&
-    "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
+    nice -n 19 "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
   local rc=$?
   times >build/fuzz-build.times
   echo "$((SECONDS - t0))" >build/fuzz-build.seconds
@@ -85,6 +90,70 @@ stage "setup (test packages)"
 
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
+
+# The Python tests run as four processes side by side: the plain run and a
+# run with every block of 4096 bytes or more spilled to mapped files (a
+# block released by the wrong allocator crashes there), each in two halves
+# (every second test, in collection order). The spilling run leaves out
+# the tests marked plain_only (their work runs in children without the
+# spilling allocator, or repeats at a larger size, or on another pool of
+# threads, a path their smaller cases or another test run there too). Each run's output goes to a log: the last line of
+# each is shown, a failing run's log whole. The spill files go to a memory
+# file system where there is one: each is mapped shared, and on a disk
+# file system the kernel writes every dirty page of it back, which made the
+# spilling run twice as long as the plain one.
+spill_parent=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  spill_parent=/dev/shm
+fi
+spill_dir=$(mktemp -d -p "$spill_parent")
+trap 'rm -rf "$spill_dir"; report' EXIT
+# Every run rewrites the test modules' asserts when it collects them (a
+# few processor seconds each) unless it finds them compiled: one
+# collection first compiles them into the build folder, whatever the
+# caller's PYTHONDONTWRITEBYTECODE, and the four runs read them from there.
+export PYTHONPYCACHEPREFIX=$PWD/build/pycache
+unset PYTHONDONTWRITEBYTECODE
+"$PY" -m pytest -q -p no:cacheprovider --collect-only tests >build/pytest-collect.log 2>&1 || {
+  cat build/pytest-collect.log
+  exit 1
+}
+# The C++ tests run beside them (their output in a log too, failures
+# only), filling the processors the Python runs leave idle as they end one
+# after another. One process runs them all: through ctest each of the 870
+# tests was a process of its own, whose start (the shared libraries, the
+# module's static registrations) cost twice the tests' own processor time
+# (42 processor seconds against 23).
+echo "== Python tests: the plain run and the spilling run, each in two halves, side by side, and the C++ tests"
+runs=("C++ tests") logs=(build/cpp-tests.log) pids=()
+build/py/rororide_cpp_tests --gtest_brief=1 >"${logs[-1]}" 2>&1 &
+pids+=($!)
+for half in 1 2; do
+  runs+=("Python tests, plain, half $half of 2")
+  logs+=("build/pytest-plain-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${logs[-1]}" 2>&1 &
+  pids+=($!)
+  runs+=("Python tests, spilling every block of 4096 bytes or more, half $half of 2")
+  logs+=("build/pytest-spill-$half.log")
+  RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
+    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${logs[-1]}" 2>&1 &
+  pids+=($!)
+done
+# Each run's count of passed tests (pytest's last line, GoogleTest's
+# summary), or its whole log when it failed.
+failed=0
+for i in "${!pids[@]}"; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  echo "== ${runs[$i]}"
+  if [ $rc -ne 0 ]; then
+    cat "${logs[$i]}"
+    failed=1
+  else
+    grep -iE "passed" "${logs[$i]}" | tail -n 1 || true
+  fi
+done
+stage "tests (Python plain and spilling, C++)"
 
 while [ ! -f build/fuzz-build.rc ]; do sleep 1; done
 if [ "$(cat build/fuzz-build.rc)" != 0 ]; then
@@ -119,66 +188,7 @@ fi
 [ $fuzz_failed -eq 0 ] || exit 1
 grep -E '^stat::number_of_executed_units|^Done' build/fuzz/fuzz.log build/fuzz/gmsh.log || true
 stage "fuzz runs"
-
-# The Python tests run as four processes side by side: the plain run and a
-# run with every block of 4096 bytes or more spilled to mapped files (a
-# block released by the wrong allocator crashes there), each in two halves
-# (every second test, in collection order). The spilling run leaves out
-# the tests marked plain_only (their work runs in children without the
-# spilling allocator, or repeats at a larger size, or on another pool of
-# threads, a path their smaller cases or another test run there too). Each run's output goes to a log: the last line of
-# each is shown, a failing run's log whole. The spill files go to a memory
-# file system where there is one: each is mapped shared, and on a disk
-# file system the kernel writes every dirty page of it back, which made the
-# spilling run twice as long as the plain one.
-spill_parent=${TMPDIR:-/tmp}
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  spill_parent=/dev/shm
-fi
-spill_dir=$(mktemp -d -p "$spill_parent")
-trap 'rm -rf "$spill_dir"; report' EXIT
-# Every run rewrites the test modules' asserts when it collects them (a
-# few processor seconds each) unless it finds them compiled: one
-# collection first compiles them into the build folder, whatever the
-# caller's PYTHONDONTWRITEBYTECODE, and the four runs read them from there.
-export PYTHONPYCACHEPREFIX=$PWD/build/pycache
-unset PYTHONDONTWRITEBYTECODE
-"$PY" -m pytest -q -p no:cacheprovider --collect-only tests >build/pytest-collect.log 2>&1 || {
-  cat build/pytest-collect.log
-  exit 1
-}
-# The C++ tests run beside them (their output in a log too), filling the
-# processors the Python runs leave idle as they end one after another.
-echo "== Python tests: the plain run and the spilling run, each in two halves, side by side, and the C++ tests"
-runs=("C++ tests") logs=(build/ctest.log) pids=()
-"$CTEST" --test-dir build/py --output-on-failure -j "$jobs" >"${logs[-1]}" 2>&1 &
-pids+=($!)
-for half in 1 2; do
-  runs+=("Python tests, plain, half $half of 2")
-  logs+=("build/pytest-plain-$half.log")
-  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${logs[-1]}" 2>&1 &
-  pids+=($!)
-  runs+=("Python tests, spilling every block of 4096 bytes or more, half $half of 2")
-  logs+=("build/pytest-spill-$half.log")
-  RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
-    "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${logs[-1]}" 2>&1 &
-  pids+=($!)
-done
-# Each run's count of passed tests (pytest's last line, ctest's summary),
-# or its whole log when it failed.
-failed=0
-for i in "${!pids[@]}"; do
-  rc=0
-  wait "${pids[$i]}" || rc=$?
-  echo "== ${runs[$i]}"
-  if [ $rc -ne 0 ]; then
-    cat "${logs[$i]}"
-    failed=1
-  else
-    grep -E "passed" "${logs[$i]}" | tail -n 1 || true
-  fi
-done
-stage "tests (Python plain and spilling, C++)"
 # An explicit exit: errexit ignores a failure inside an && list or an
-# if, so the status is checked here.
+# if, so the status of the tests is checked here (after the fuzz runs,
+# so that the fuzz build never goes on behind a failed test command).
 [ $failed -eq 0 ] || exit 1

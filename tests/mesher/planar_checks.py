@@ -136,12 +136,13 @@ def digest(mesh):
 
 def widest_quad_corner(mesh, c):
     """The widest corner, in degrees, of the quadrangles of a planar mesh
-    (the first four nodes of each QUA cell)."""
+    (the first four nodes of each QUA cell; each node's position read
+    once)."""
     widest = 0.0
-    for s in mesh:
-        if not s.element_type.startswith("QUA"):
+    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if t.startswith("QUA")]
+    for x in corner_positions(c, blocks):
+        if len(x) == 0:
             continue
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:4] for cell in s])
         u = np.roll(x, 1, axis=1) - x
         v = np.roll(x, -1, axis=1) - x
         cos = (u * v).sum(2) / (np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))

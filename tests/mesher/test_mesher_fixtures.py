@@ -30,10 +30,11 @@ _SERVE = textwrap.dedent(f"""
     sys.path.insert(0, {HERE!r})
     import numpy as np
     import _rororide
-    from planar_checks import check_planar, cells_of
+    from planar_checks import check_planar, cells_of, widest_quad_corner
     from test_pave_surface import contour_of, snapshot
     names = {{k: getattr(_rororide, k) for k in dir(_rororide) if not k.startswith("_")}}
-    names.update(np=np, check_planar=check_planar, cells_of=cells_of, contour_of=contour_of, snapshot=snapshot)
+    names.update(np=np, check_planar=check_planar, cells_of=cells_of, widest_quad_corner=widest_quad_corner,
+                 contour_of=contour_of, snapshot=snapshot)
     answers = os.fdopen(os.dup(1), "w")
     for line in sys.stdin:
         out, error = io.StringIO(), None

@@ -14,8 +14,9 @@ from test_mesher_fixtures import in_child, outcome, run_child
 
 DATA = os.path.join(os.path.dirname(__file__), "..", "data", "meshers")
 
-# Corner angles measured by numpy from the returned positions, each quad's
-# widest, printed by the child as the largest over the mesh.
+# Corner angles measured by numpy from the returned positions (all the
+# quadrangles' corners at once), printed by the child as the largest over
+# the mesh.
 BODY = """
     import json, math
     d = json.load(open({path!r}))
@@ -28,16 +29,7 @@ BODY = """
         print("refused", 0.0, json.dumps(str(e)))
     else:
         check_planar(m, contour, c, before)
-        widest = 0.0
-        for t, ids in cells_of(m):
-            if not t.startswith("QUA"):
-                continue
-            x = np.array([c.acquire(i).position()[:2] for i in ids[:4]])
-            u = np.roll(x, 1, axis=0) - x
-            v = np.roll(x, -1, axis=0) - x
-            cos = (u * v).sum(axis=1) / (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1))
-            widest = max(widest, float(np.degrees(np.arccos(np.clip(cos, -1, 1))).max()))
-        print("meshed", widest, json.dumps(""))
+        print("meshed", widest_quad_corner(m, c), json.dumps(""))
     """
 
 

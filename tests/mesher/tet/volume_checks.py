@@ -146,42 +146,47 @@ def check_volume_mesh(result, envelope, coords, before):
     subdivided = len(result.element_types()) == 2
     tets = cells_of(result[0])
     env = [f for sub in envelope for f in cells_of(sub)]
-    p = {}
+    cells = np.array(tets, dtype=np.int64).reshape(-1, 4)
+    facets = np.array(env, dtype=np.int64).reshape(-1, 3)
+    # Each node's position read once.
+    ids = np.unique(np.concatenate([cells.ravel(), facets.ravel()]))
+    xyz = np.array([coords.acquire(int(i)).position() for i in ids], dtype=float).reshape(-1, 3)
+    p = dict(zip(ids.tolist(), xyz))
 
     def pos(i):
         if i not in p:
             p[i] = np.array(coords.acquire(i).position(), dtype=float)
         return p[i]
 
-    for t in tets:
-        for i in t:
-            pos(i)
-    for f in env:
-        for i in f:
-            pos(i)
-    x = np.array([[p[i] for i in t] for t in tets], dtype=float).reshape(-1, 4, 3)
+    x = xyz[np.searchsorted(ids, cells)]
     a, b, c, d = (x[:, k] for k in range(4))
     volumes = np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
     flat = np.nonzero(~(volumes > 0))[0]
     assert len(flat) == 0, f"tetrahedron {tets[flat[0]]} is not positively oriented"
 
-    # Faces walked by the cells, each oriented out of its cell.
-    walked = {}
-    for t in tets:
-        a, b, c, d = t
-        for f in ((b, c, d), (a, d, c), (a, b, d), (a, c, b)):
-            key = tuple(sorted(f))
-            walked.setdefault(key, []).append(f)
-    boundary = {}
-    for key, uses in walked.items():
-        assert len(uses) <= 2, f"face {key} shared by {len(uses)} cells"
-        if len(uses) == 2:
-            f, g = uses
-            # Opposite orientation: g is f walked backwards.
-            rotations = [f, (f[1], f[2], f[0]), (f[2], f[0], f[1])]
-            assert (g[0], g[2], g[1]) in rotations, f"face {key} walked the same way by both cells"
-        else:
-            boundary[key] = uses[0]
+    # Faces walked by the cells, each oriented out of its cell: (b, c, d),
+    # (a, d, c), (a, b, d), (a, c, b), cell after cell.
+    walked = cells[:, [[1, 2, 3], [0, 3, 2], [0, 1, 3], [0, 2, 1]]].reshape(-1, 3)
+    keys = np.sort(walked, axis=1)
+    _, first, inverse, counts = np.unique(keys, axis=0, return_index=True, return_inverse=True,
+                                          return_counts=True)
+    inverse = inverse.reshape(-1)
+    crowded = np.nonzero(counts > 2)[0]
+    if len(crowded):
+        k = crowded[np.argmin(first[crowded])]
+        assert False, f"face {tuple(keys[first[k]].tolist())} shared by {counts[k]} cells"
+    # A face of three distinct nodes is walked one way or the other: the
+    # parity of the permutation that sorts it. Two cells sharing a face
+    # walk it in opposite directions.
+    parity = ((walked[:, 0] > walked[:, 1]).astype(np.int64) + (walked[:, 0] > walked[:, 2])
+              + (walked[:, 1] > walked[:, 2])) % 2
+    odd = np.bincount(inverse, weights=parity, minlength=len(counts))
+    same = np.nonzero((counts == 2) & (odd != 1))[0]
+    if len(same):
+        k = same[np.argmin(first[same])]
+        assert False, f"face {tuple(keys[first[k]].tolist())} walked the same way by both cells"
+    once = first[counts == 1]
+    boundary = {tuple(keys[i].tolist()): tuple(walked[i].tolist()) for i in once}
     env_keys = {tuple(sorted(f)): tuple(f) for f in env}
     if subdivided:
         marks = [cell[0] for cell in cells_of(result[1])]
@@ -204,13 +209,10 @@ def check_volume_mesh(result, envelope, coords, before):
 
     # Envelope nodes kept; new nodes (markers included) appended in order
     # of first use.
-    env_nodes = {i for f in env for i in f}
-    new, seen = [], set()
-    for t in tets:
-        for i in t:
-            if i not in env_nodes and i not in seen:
-                seen.add(i)
-                new.append(i)
+    used = cells.ravel()
+    used = used[~np.isin(used, facets.ravel())]
+    unique, where = np.unique(used, return_index=True)
+    new = unique[np.argsort(where)].tolist()
     assert all(i >= before for i in new)
     assert new == list(range(before, before + len(new)))
     return tets

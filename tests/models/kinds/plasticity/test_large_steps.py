@@ -42,6 +42,13 @@ def eq(v):
     return math.sqrt(1.5 * (v[:3] @ v[:3] + 2 * v[3:] @ v[3:]))
 
 
+def eq_rows(v):
+    """eq of the deviator of each row of an (..., 6) array."""
+    w = v.copy()
+    w[..., :3] -= w[..., :3].mean(axis=-1, keepdims=True)
+    return np.sqrt(1.5 * ((w[..., :3] ** 2).sum(axis=-1) + 2 * (w[..., 3:] ** 2).sum(axis=-1)))
+
+
 def trial(strain, prev):
     d = np.array(strain) - np.array([prev.get("eps_" + s, 0.0) for s in FULL])
     t = np.array([prev.get("sigma_" + s, 0.0) for s in FULL]) + 2 * MU * d
@@ -63,10 +70,13 @@ class Chaboche:
         d = 1.5 * xi / j
 
         def rate(x):
-            back = (x0 + 2 / 3 * m["C_1"] * x * d) / (1 + m["gamma_1"] * x)
+            # x a number or an array of them (the scan's points).
+            x = np.asarray(x, dtype=float)
+            xc = x[..., None]
+            back = (x0 + 2 / 3 * m["C_1"] * xc * d) / (1 + m["gamma_1"] * xc)
             rr = (r0 + m["b"] * m["Q"] * x) / (1 + m["b"] * x)
-            o = eq(dev(s - 2 * MU * x * d - back)) - rr - m["k"]
-            return (o / m["K"]) ** m["n"] if o > 0 else 0.0
+            o = eq_rows(s - 2 * MU * xc * d - back) - rr - m["k"]
+            return np.where(o > 0, (np.maximum(o, 0.0) / m["K"]) ** m["n"], 0.0)
 
         return (lambda x: x - dt * rate(x)), j / (3 * MU)
 
@@ -77,7 +87,7 @@ class Norton:
 
     def equation(self, t, prev, dt):
         q = eq(dev(t))
-        return (lambda x: x - dt * (max(q - 3 * MU * x, 0.0) / self.mat["K"]) ** self.mat["n"]), q / (3 * MU)
+        return (lambda x: x - dt * (np.maximum(q - 3 * MU * x, 0.0) / self.mat["K"]) ** self.mat["n"]), q / (3 * MU)
 
 
 class Lemaitre:
@@ -86,8 +96,8 @@ class Lemaitre:
 
     def equation(self, t, prev, dt):
         q, p0, m = eq(dev(t)), prev.get("p", 0.0), self.mat
-        return (lambda x: x - dt * (max(q - 3 * MU * x, 0.0) / m["K"]) ** m["N"] * max(p0 + x, 1e-12) ** -m["M"]), \
-            q / (3 * MU)
+        return (lambda x: x - dt * (np.maximum(q - 3 * MU * x, 0.0) / m["K"]) ** m["N"]
+                * np.maximum(p0 + x, 1e-12) ** -m["M"]), q / (3 * MU)
 
 
 class Blackburn:
@@ -98,20 +108,21 @@ class Blackburn:
         q, pp, m = eq(dev(t)), prev.get("p_prim", 0.0), self.mat
 
         def g(x):
-            qe = max(q - 3 * MU * x, 0.0)
-            s = math.sinh(m["alpha_1"] * qe)
-            p1 = max(0.0, m["r_1"] * (m["A_1"] * s - (m["A_1"] * m["r_1"] * dt * s + pp) / (1 + m["r_1"] * dt)))
-            return x - dt * (m["B_s"] * math.sinh(m["beta_s"] * qe) + p1)
+            qe = np.maximum(q - 3 * MU * x, 0.0)
+            s = np.sinh(m["alpha_1"] * qe)
+            p1 = np.maximum(0.0, m["r_1"] * (m["A_1"] * s - (m["A_1"] * m["r_1"] * dt * s + pp) / (1 + m["r_1"] * dt)))
+            return x - dt * (m["B_s"] * np.sinh(m["beta_s"] * qe) + p1)
 
         return g, q / (3 * MU)
 
 
 def lowest_root(g, top):
     """The first sign change of g on a fine scan of [0, top] (then doubling
-    top), closed by bisection; None when the scan finds none."""
+    top), closed by bisection; None when the scan finds none. g takes a
+    number or an array of them (the scan's points at once)."""
     for _ in range(8):
         xs = np.linspace(0.0, top, 20001)
-        vals = np.array([g(x) for x in xs])
+        vals = g(xs)
         hit = np.nonzero(vals >= 0)[0]
         if hit.size:
             lo, hi = xs[hit[0] - 1], xs[hit[0]]
