@@ -54,10 +54,7 @@ PoolEntry::PoolEntry() {
   // the arena's list as the thread ends; an arena gone first has dropped
   // it already).
   thread_local std::unique_ptr<PoolShield> shield;
-  if (!shield) {
-    shield = std::make_unique<PoolShield>();
-    shield->observe(true);
-  }
+  if (!shield) shield = std::make_unique<PoolShield>();
   if (!pool_shielded()) held_.emplace(handled_signals());
 }
 

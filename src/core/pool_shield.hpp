@@ -23,11 +23,12 @@ namespace ror::par {
 // thread itself, for good, on a pool thread (once per thread).
 void block_process_signals();
 
+// Observes from its construction to its end: the arena of the thread
+// that constructs it, or the one given.
 class PoolShield final : public tbb::task_scheduler_observer {
  public:
-  // The arena of the thread that calls `observe(true)`.
-  PoolShield() = default;
-  explicit PoolShield(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
+  PoolShield() { observe(true); }
+  explicit PoolShield(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
   ~PoolShield() override { observe(false); }
   void on_scheduler_entry(bool worker) override {
     if (worker) block_process_signals();

@@ -199,8 +199,7 @@ class Factor final : public SupernodalCholesky {
     } else {
       const par::PoolEntry entry;
       tbb::task_arena arena(threads_);
-      par::PoolShield shield(arena);
-      shield.observe(true);
+      const par::PoolShield shield(arena);
       arena.execute([&] {
         auto pending = std::make_unique<std::atomic<int>[]>(nsuper_);
         for (std::size_t k = 0; k < nsuper_; ++k)
@@ -410,8 +409,7 @@ class Numeric {
       if (pending_[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
     const par::PoolEntry entry;
     tbb::task_arena arena(threads_);
-    par::PoolShield shield(arena);
-    shield.observe(true);
+    const par::PoolShield shield(arena);
     arena.execute([&] {
       tbb::task_group group;
       for (const std::size_t s : leaves) group.run([this, s] { climb(s); });
