@@ -32,21 +32,15 @@ MU = E / (2 * (1 + NU))
 LAM = E * NU / ((1 + NU) * (1 - 2 * NU))
 
 
+# Both take one tensor (6 components) or an (..., 6) array of them.
 def dev(v):
     w = np.array(v, float)
-    w[:3] -= w[:3].mean()
+    w[..., :3] -= w[..., :3].mean(axis=-1, keepdims=True)
     return w
 
 
 def eq(v):
-    return math.sqrt(1.5 * (v[:3] @ v[:3] + 2 * v[3:] @ v[3:]))
-
-
-def eq_rows(v):
-    """eq of the deviator of each row of an (..., 6) array."""
-    w = v.copy()
-    w[..., :3] -= w[..., :3].mean(axis=-1, keepdims=True)
-    return np.sqrt(1.5 * ((w[..., :3] ** 2).sum(axis=-1) + 2 * (w[..., 3:] ** 2).sum(axis=-1)))
+    return np.sqrt(1.5 * ((v[..., :3] ** 2).sum(axis=-1) + 2 * (v[..., 3:] ** 2).sum(axis=-1)))
 
 
 def trial(strain, prev):
@@ -75,7 +69,7 @@ class Chaboche:
             xc = x[..., None]
             back = (x0 + 2 / 3 * m["C_1"] * xc * d) / (1 + m["gamma_1"] * xc)
             rr = (r0 + m["b"] * m["Q"] * x) / (1 + m["b"] * x)
-            o = eq_rows(s - 2 * MU * xc * d - back) - rr - m["k"]
+            o = eq(dev(s - 2 * MU * xc * d - back)) - rr - m["k"]
             return np.where(o > 0, (np.maximum(o, 0.0) / m["K"]) ** m["n"], 0.0)
 
         return (lambda x: x - dt * rate(x)), j / (3 * MU)
