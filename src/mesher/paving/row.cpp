@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -61,11 +62,6 @@ struct Run {
   std::uint32_t back() const { return e - 1; }
   std::uint32_t operator[](std::size_t m) const { return b + static_cast<std::uint32_t>(m); }
 };
-
-void sort_unique(std::vector<std::size_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
 
 // Node shedding. A front that shrinks as it advances (the inside of a
 // round loop) keeps its node count row after row, so its spacing falls
@@ -329,12 +325,9 @@ struct PlanWork {
   std::vector<P2> placed, fixed;
   std::vector<char> valid;
   std::size_t invalid = 0;
-  // Every quad that turned invalid since the verdicts were all made
-  // afresh (some valid again since, some listed more than once): the
-  // invalid ones are among them, so a failure is gathered from this list
-  // instead of every quad.
-  std::vector<std::uint32_t> went_bad;
-  // Marks of one update.
+  // Marks of one update, and the merged points it touched and moved
+  // (each list at most one entry per merged point: sized to them, and
+  // filled by count).
   std::uint32_t mark = 0;
   std::vector<std::uint32_t> set_mark, quad_mark;
   std::vector<std::uint32_t> touched, moved;
@@ -603,12 +596,10 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
   auto set_valid = [&](std::size_t q, char ok) {
     if (w.valid[q] != ok) {
-      if (ok) {
+      if (ok)
         --w.invalid;
-      } else {
+      else
         ++w.invalid;
-        w.went_bad.push_back(static_cast<std::uint32_t>(q));
-      }
       w.valid[q] = ok;
     }
   };
@@ -656,7 +647,6 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
-      w.went_bad.clear();
       // The quads of an origin are consecutive.
       for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
         j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
@@ -667,12 +657,15 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     } else {
       // Only what the changed heights move.
       ++w.mark;
-      w.touched.clear();
+      w.touched.resize(sets);
+      w.moved.resize(sets);
+      std::uint32_t* const touched = w.touched.data();
+      std::size_t touched_n = 0;
       auto touch = [&](std::uint32_t i) {
         const std::uint32_t s = w.set_of[i];
         if (w.set_mark[s] != w.mark) {
           w.set_mark[s] = w.mark;
-          w.touched.push_back(s);
+          touched[touched_n++] = s;
         }
       };
       // Each changed height once (a repeat finds it equal); the order
@@ -698,30 +691,41 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       } else {
         for (std::size_t k = 0; k < n; ++k) update(k);
       }
-      w.moved.clear();
-      for (const std::uint32_t s : w.touched) {
+      std::uint32_t* const moved = w.moved.data();
+      std::size_t moved_n = 0;
+      for (std::size_t t = 0; t < touched_n; ++t) {
+        const std::uint32_t s = touched[t];
         const P2 m = merged(s);
         if (same_bits(m, plan.points[s])) continue;
         plan.points[s] = m;
-        w.moved.push_back(s);
+        moved[moved_n++] = s;
       }
-      for (const std::uint32_t s : w.moved)
+      for (std::size_t t = 0; t < moved_n; ++t) {
+        const std::uint32_t s = moved[t];
         for (std::uint32_t k = w.quad_at[s]; k < w.quad_at[s + 1]; ++k) {
           const std::uint32_t q = w.quads_of[k];
           if (w.quad_mark[q] == w.mark) continue;
           w.quad_mark[q] = w.mark;
           judge(q);
         }
+      }
     }
     if (w.invalid > 0) {
-      // The origins of the invalid quads, sorted and unique (as from a
-      // pass over every quad); the list keeps only the invalid ones, once.
+      // The origins of the invalid quads, sorted and unique: the quads
+      // are in the order of their origins, so a pass over the verdicts
+      // (memchr finds each invalid one) gives them in order, and a repeat
+      // can only follow its equal.
       Failure& bad = w.fail;
-      std::sort(w.went_bad.begin(), w.went_bad.end());
-      w.went_bad.erase(std::unique(w.went_bad.begin(), w.went_bad.end()), w.went_bad.end());
-      std::erase_if(w.went_bad, [&](std::uint32_t q) { return w.valid[q] != 0; });
-      for (const std::uint32_t q : w.went_bad) bad.push_back(plan.origins[q]);
-      sort_unique(bad);
+      const char* const v0 = w.valid.data();
+      const char* const v1 = v0 + w.valid.size();
+      bad.resize(w.invalid);
+      std::size_t count = 0;
+      for (const char* at = v0; (at = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(v1 - at))));
+           ++at) {
+        const std::size_t o = plan.origins[static_cast<std::size_t>(at - v0)];
+        if ((count == 0 || bad[count - 1] != o) && count < bad.size()) bad[count++] = o;
+      }
+      bad.resize(count);
       return false;
     }
     if (all_quad && plan.row.size() >= 3 && plan.row.size() % 2 != n % 2) {
@@ -1022,13 +1026,16 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       const Failure* fail = &work.fail;
       if (fail->empty()) break;
       failed_at = slots[fail->front()];
+      changed.resize(3 * fail->size());
+      std::uint32_t* at = changed.data();
       for (std::size_t i : *fail) {
         const std::size_t a = (i + 1) % n, b = (i + n - 1) % n;
         scales[i] *= 0.55;
         scales[a] *= 0.8;
         scales[b] *= 0.8;
-        changed.insert(changed.end(), {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a),
-                                       static_cast<std::uint32_t>(b)});
+        *at++ = static_cast<std::uint32_t>(i);
+        *at++ = static_cast<std::uint32_t>(a);
+        *at++ = static_cast<std::uint32_t>(b);
       }
       continue;
     }
