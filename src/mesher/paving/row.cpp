@@ -310,8 +310,8 @@ struct PlanWork {
   std::size_t shape_fail = kNoFail;  // the node at which these classes fail whatever the heights
   std::vector<Run> lists;
   std::size_t np = 0;
-  std::vector<std::uint32_t> parent, set_of, root_num;
-  std::vector<char> has_fixed;
+  std::vector<std::uint32_t> set_of;
+  std::vector<char> joined, has_fixed;
   // Per new point: the end whose fixed point it takes (the last end in
   // loop order that names it), kNone for none.
   std::vector<std::uint32_t> fixed_by;
@@ -368,12 +368,19 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   plan.tucks.clear();
   // Numbering: a node of class c gets c − 1 points along the directions of
   // its sides and c − 2 on the diagonals between them, in placement order.
+  // (The quads are counted on the way: one per end, one per pair of fan
+  // points, one per side towards a node with points.)
   std::vector<Run>& lists = w.lists;
-  lists.assign(n, Run{});
+  lists.resize(n);
   std::uint32_t np = 0;
+  std::size_t nq = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned c = cls[k];
-    if (c < 2) continue;
+    if (c < 2) {
+      lists[k] = Run{};
+      nq += c == 1 ? 1 : 0;
+      continue;
+    }
     if (L.degenerate[k]) {
       w.shape_fail = k;
       return;
@@ -381,19 +388,16 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     lists[k].b = np;
     np += 2 * c - 3;
     lists[k].e = np;
+    nq += (c - 2) + (cls[nx(k)] >= 2 ? 1 : 0);
   }
   w.np = np;
-  // Ends join the new points of their neighbours.
-  std::vector<std::uint32_t>& parent = w.parent;
-  parent.resize(np);
-  for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
-  auto find = [&](std::uint32_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  };
+  // Ends join the new points of their neighbours. The points are numbered
+  // in loop order and an end has none, so an end joins the last point of
+  // the node before it to the next number, or (the loop's first or last
+  // node being an end) the last point of all to point 0: `joined[u]` says
+  // that u and the point after it (cyclically) are one merged point.
+  std::vector<char>& joined = w.joined;
+  joined.assign(np, 0);
   w.has_fixed.assign(np, 0);
   w.fixed_by.assign(np, PlanWork::kNone);
   for (std::size_t k = 0; k < n; ++k) {
@@ -403,39 +407,39 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       return;
     }
     const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
-    const std::uint32_t ru = find(u), rv = find(v);
-    if (ru != rv) {
-      if (ru < rv)
-        parent[rv] = ru;
-      else
-        parent[ru] = rv;
-    }
+    joined[u] = 1;
     // A tuck's merged point is the mean of its neighbours' new points;
     // other ends give both a fixed point (see plan_row).
     if (L.tuck[k]) continue;
     w.has_fixed[u] = w.has_fixed[v] = 1;
     w.fixed_by[u] = w.fixed_by[v] = static_cast<std::uint32_t>(k);
   }
-  // Merged sets numbered by their smallest member.
-  w.set_of.assign(np, UINT32_MAX);
-  w.root_num.assign(np, UINT32_MAX);
-  w.fcnt.clear();
-  w.pcnt.clear();
+  // Merged sets numbered by their smallest member: the runs of joined
+  // points in order, but for a run through the last point that is joined
+  // to point 0, which belongs to set 0 (it would be the last set).
+  std::vector<std::uint32_t>& set_of = w.set_of;
+  set_of.resize(np);
+  std::uint32_t sets32 = 0;
   for (std::uint32_t i = 0; i < np; ++i) {
-    const std::uint32_t r = find(i);
-    if (w.root_num[r] == UINT32_MAX) {
-      w.root_num[r] = static_cast<std::uint32_t>(w.fcnt.size());
-      w.fcnt.push_back(0);
-      w.pcnt.push_back(0);
-    }
-    const std::uint32_t s = w.root_num[r];
-    w.set_of[i] = s;
+    if (i > 0 && !joined[i - 1]) ++sets32;
+    set_of[i] = sets32;
+  }
+  if (np > 0) ++sets32;
+  if (np > 0 && joined[np - 1] && set_of[np - 1] != 0) {
+    const std::uint32_t last = set_of[np - 1];
+    for (std::uint32_t i = np; i-- > 0 && set_of[i] == last;) set_of[i] = 0;
+    sets32 = last;
+  }
+  const std::size_t sets = sets32;
+  w.fcnt.assign(sets, 0);
+  w.pcnt.assign(sets, 0);
+  for (std::uint32_t i = 0; i < np; ++i) {
+    const std::uint32_t s = set_of[i];
     if (w.has_fixed[i]) ++w.fcnt[s];
     ++w.pcnt[s];
   }
-  const std::vector<std::uint32_t>& set_of = w.set_of;
-  const std::size_t sets = w.pcnt.size();
-  w.member_at.assign(sets + 1, 0);
+  w.member_at.resize(sets + 1);
+  w.member_at[0] = 0;
   for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
   w.members.resize(np);
   {
@@ -443,27 +447,40 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     next.assign(w.member_at.begin(), w.member_at.end() - 1);
     for (std::uint32_t i = 0; i < np; ++i) w.members[next[set_of[i]]++] = i;
   }
-  for (std::size_t k = 0; k < n; ++k)
-    if (L.tuck[k] && cls[k] == 1) plan.tucks.push_back(L.node[k]);
-  for (std::size_t k = 0; k < n; ++k)
-    for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
-      if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
+  // The row: the merged points of the new points in order, a repeat only
+  // after a different one.
+  plan.row.resize(np);
+  {
+    std::size_t m = 0;
+    for (std::uint32_t i = 0; i < np; ++i)
+      if (m == 0 || plan.row[m - 1] != set_of[i]) plan.row[m++] = set_of[i];
+    plan.row.resize(m);
+  }
   while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
-  // Quadrangles.
+  // Quadrangles (with the tucks, in the same node order), and the number
+  // of quads at each merged point on the way.
+  plan.quads.resize(nq);
+  plan.origins.resize(nq);
+  w.quad_at.assign(sets + 1, 0);
+  std::size_t q = 0;
   auto E = [&](std::size_t k) { return Corner{false, L.node[k]}; };
-  auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
-  // Each quad's corners are written in place (building the four in a
-  // temporary and copying it stalled on the copy's read).
+  auto Pl = [&](std::uint32_t i) {
+    const std::uint32_t s = set_of[i];
+    ++w.quad_at[s + 1];
+    return Corner{true, s};
+  };
   auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
-    auto& q = plan.quads.emplace_back();
-    q[0] = a;
-    q[1] = b;
-    q[2] = c;
-    q[3] = d;
-    plan.origins.push_back(k);
+    auto& t = plan.quads[q];
+    t[0] = a;
+    t[1] = b;
+    t[2] = c;
+    t[3] = d;
+    plan.origins[q] = k;
+    ++q;
   };
   for (std::size_t k = 0; k < n; ++k) {
     if (cls[k] == 1) {
+      if (L.tuck[k]) plan.tucks.push_back(L.node[k]);
       add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
       continue;
     }
@@ -478,18 +495,14 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     }
   }
   // The quads at each merged point.
-  w.quad_at.assign(sets + 1, 0);
-  for (const auto& q : plan.quads)
-    for (const Corner& c : q)
-      if (c.planned) ++w.quad_at[c.index + 1];
   for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
   w.quads_of.resize(w.quad_at[sets]);
   {
     std::vector<std::uint32_t>& next = w.touched;  // scratch
     next.assign(w.quad_at.begin(), w.quad_at.end() - 1);
-    for (std::uint32_t q = 0; q < plan.quads.size(); ++q)
-      for (const Corner& c : plan.quads[q])
-        if (c.planned) w.quads_of[next[c.index]++] = q;
+    for (std::uint32_t t = 0; t < plan.quads.size(); ++t)
+      for (const Corner& c : plan.quads[t])
+        if (c.planned) w.quads_of[next[c.index]++] = t;
   }
   w.set_mark.assign(sets, 0);
   w.quad_mark.assign(plan.quads.size(), 0);
