@@ -74,17 +74,19 @@ struct Run {
 // reaches two nodes, so the new row keeps about one node per size.
 // Tucks keep two side nodes on either side, so no new point is merged into
 // two ends.
-std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle,
-                             const std::vector<double>& spacing, const std::vector<double>& size,
-                             const std::vector<bool>& movable) {
+// `tuck` (the nodes that became a tuck) and `ratio` are the caller's
+// buffers.
+void shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle, const std::vector<double>& spacing,
+                const std::vector<double>& size, const std::vector<char>& movable, std::vector<double>& ratio,
+                std::vector<char>& tuck) {
   const std::size_t n = cls.size();
-  std::vector<bool> tuck(n, false);
-  if (n < 8) return tuck;
+  tuck.assign(n, 0);
+  if (n < 8) return;
   // Start after the widest spaced node, so a crowded stretch is not cut in
   // two by the walk's start.
   // (Each node's spacing over its size worked out once: the same
   // quotient every time it is asked.)
-  std::vector<double> ratio(n);
+  ratio.resize(n);
   for (std::size_t i = 0; i < n; ++i) ratio[i] = spacing[i] / size[i];
   std::size_t first = 0;
   for (std::size_t i = 1; i < n; ++i)
@@ -100,10 +102,9 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
       clear = cls[(i + d) % n] == 2 && cls[(i + n - d) % n] == 2 && !tuck[(i + d) % n] && !tuck[(i + n - d) % n];
     if (!clear || cls[i] != 2) continue;
     cls[i] = 1;
-    tuck[i] = true;
+    tuck[i] = 1;
     excess -= 2;
   }
-  return tuck;
 }
 
 // What a row plan takes from the loop alone: the same for every height a
@@ -117,7 +118,7 @@ struct LoopShape {
   std::vector<double> next_length;
   std::vector<double> angle;
   std::vector<unsigned> cls;
-  std::vector<bool> tuck;
+  std::vector<char> tuck;
   // Per node k of class c >= 2: the unit directions of its new points, in
   // placement order, from dirs[dir_at[k]] on (one list for the loop), and
   // the factor of the diagonal ones' distance.
@@ -125,12 +126,17 @@ struct LoopShape {
   std::vector<std::uint32_t> dir_at;
   std::vector<double> diagonal;
   // Per node: whether its next node lies on it (no direction to rotate).
-  std::vector<bool> degenerate;
+  std::vector<char> degenerate;
+  // Buffers of the shape's own work (per node: the spacing, whether it
+  // can move, and its spacing over its size).
+  std::vector<double> spacing, ratio;
+  std::vector<char> movable;
 };
 
 // The directions of node k's new points for class c (see LoopShape), by
-// the rotation of its next segment's direction (dx, dy), appended to out.
-void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out, double& f) {
+// the rotation of its next segment's direction (dx, dy), written to
+// out[0 .. 2·c − 3).
+void directions(double a, unsigned c, double dx, double dy, P2* out, double& f) {
   auto rot = [&](double th) {
     // One call of each (with errno set by the library, the compiler may
     // not merge the repeated calls itself).
@@ -139,8 +145,8 @@ void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out
   };
   f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
   for (unsigned j = c - 1; j >= 1; --j) {
-    out.push_back(rot((j * a) / c));
-    if (j >= 2) out.push_back(rot(((j - 1) + 0.5) * a / c));
+    *out++ = rot((j * a) / c);
+    if (j >= 2) *out++ = rot(((j - 1) + 0.5) * a / c);
   }
 }
 
@@ -221,7 +227,8 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
     angle[i] = m.angle;
     cls[i] = m.angle_cls;
   }
-  std::vector<double> spacing(n);
+  std::vector<double>& spacing = L.spacing;
+  spacing.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double l = (seg[pv(i)] + seg[i]) / 2;
     spacing[i] = l;
@@ -232,35 +239,40 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
   for (std::size_t i = 0; i < n; ++i)
     if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
   if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
-  std::vector<bool> movable(n);
-  for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]];
-  L.tuck = shed_nodes(cls, angle, spacing, size, movable);
-  L.dirs.clear();
+  std::vector<char>& movable = L.movable;
+  movable.resize(n);
+  for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]] ? 1 : 0;
+  shed_nodes(cls, angle, spacing, size, movable, L.ratio, L.tuck);
+  // At most five directions per node (class 4): the list is sized to
+  // that and filled by count (its length is not read).
+  if (L.dirs.size() < 5 * n) L.dirs.resize(5 * n);
+  std::size_t dir_count = 0;
   L.dir_at.assign(n, 0);
   L.diagonal.assign(n, 0);
-  L.degenerate.assign(n, false);
+  L.degenerate.assign(n, 0);
   for (std::size_t k = 0; k < n; ++k) {
     double dx = p[nx(k)][0] - p[k][0], dy = p[nx(k)][1] - p[k][1];
     if (dx == 0 && dy == 0) {
-      L.degenerate[k] = true;
+      L.degenerate[k] = 1;
       continue;
     }
     if (cls[k] < 2) continue;
-    L.dir_at[k] = static_cast<std::uint32_t>(L.dirs.size());
+    L.dir_at[k] = static_cast<std::uint32_t>(dir_count);
     NodeMemo& m = memo[slots[k]];
     const std::size_t count = 2 * cls[k] - 3;
-    if (m.dir_cls == cls[k]) {
-      L.dirs.insert(L.dirs.end(), m.dirs.begin(), m.dirs.begin() + static_cast<std::ptrdiff_t>(count));
-      L.diagonal[k] = m.diagonal;
-      continue;
+    if (m.dir_cls != cls[k]) {
+      const double len = seg[k];
+      dx /= len;
+      dy /= len;
+      directions(angle[k], cls[k], dx, dy, m.dirs.data(), m.diagonal);
+      m.dir_cls = cls[k];
     }
-    const double len = seg[k];
-    dx /= len;
-    dy /= len;
-    directions(angle[k], cls[k], dx, dy, L.dirs, L.diagonal[k]);
-    m.dir_cls = cls[k];
-    m.diagonal = L.diagonal[k];
-    std::copy(L.dirs.end() - static_cast<std::ptrdiff_t>(count), L.dirs.end(), m.dirs.begin());
+    // All five copied (a fixed size, no library call): the list has room
+    // for five past any node's start, and what lies past its count is
+    // overwritten by the next node or never read.
+    std::memcpy(L.dirs.data() + dir_count, m.dirs.data(), sizeof m.dirs);
+    dir_count += count;
+    L.diagonal[k] = m.diagonal;
   }
 }
 
@@ -299,7 +311,7 @@ struct PlanWork {
   // left).
   std::vector<unsigned> cls;
   std::vector<std::uint32_t> flips;
-  std::vector<P2> other_dirs;
+  std::array<P2, 5> other_dirs{};
   // Whether every size and height passed the check at the last plan.
   bool steps_good = false;
   // The shape, for the classes with the flips `shape_flips` (the same
@@ -564,8 +576,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     if (c != L.cls[k]) {
       // Directions of a node whose class the parity changed.
       const double len = L.next_length[k];
-      w.other_dirs.clear();
-      directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs, f);
+      directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs.data(), f);
       dirs = w.other_dirs.data();
     }
     std::size_t d = 0;
