@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -62,11 +63,6 @@ struct Run {
   std::uint32_t operator[](std::size_t m) const { return b + static_cast<std::uint32_t>(m); }
 };
 
-void sort_unique(std::vector<std::size_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
 // Node shedding. A front that shrinks as it advances (the inside of a
 // round loop) keeps its node count row after row, so its spacing falls
 // further below the size with every row and the rows end in thin wedges
@@ -78,17 +74,19 @@ void sort_unique(std::vector<std::size_t>& v) {
 // reaches two nodes, so the new row keeps about one node per size.
 // Tucks keep two side nodes on either side, so no new point is merged into
 // two ends.
-std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle,
-                             const std::vector<double>& spacing, const std::vector<double>& size,
-                             const std::vector<bool>& movable) {
+// `tuck` (the nodes that became a tuck) and `ratio` are the caller's
+// buffers.
+void shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle, const std::vector<double>& spacing,
+                const std::vector<double>& size, const std::vector<char>& movable, std::vector<double>& ratio,
+                std::vector<char>& tuck) {
   const std::size_t n = cls.size();
-  std::vector<bool> tuck(n, false);
-  if (n < 8) return tuck;
+  tuck.assign(n, 0);
+  if (n < 8) return;
   // Start after the widest spaced node, so a crowded stretch is not cut in
   // two by the walk's start.
   // (Each node's spacing over its size worked out once: the same
   // quotient every time it is asked.)
-  std::vector<double> ratio(n);
+  ratio.resize(n);
   for (std::size_t i = 0; i < n; ++i) ratio[i] = spacing[i] / size[i];
   std::size_t first = 0;
   for (std::size_t i = 1; i < n; ++i)
@@ -104,10 +102,9 @@ std::vector<bool> shed_nodes(std::vector<unsigned>& cls, const std::vector<doubl
       clear = cls[(i + d) % n] == 2 && cls[(i + n - d) % n] == 2 && !tuck[(i + d) % n] && !tuck[(i + n - d) % n];
     if (!clear || cls[i] != 2) continue;
     cls[i] = 1;
-    tuck[i] = true;
+    tuck[i] = 1;
     excess -= 2;
   }
-  return tuck;
 }
 
 // What a row plan takes from the loop alone: the same for every height a
@@ -121,7 +118,7 @@ struct LoopShape {
   std::vector<double> next_length;
   std::vector<double> angle;
   std::vector<unsigned> cls;
-  std::vector<bool> tuck;
+  std::vector<char> tuck;
   // Per node k of class c >= 2: the unit directions of its new points, in
   // placement order, from dirs[dir_at[k]] on (one list for the loop), and
   // the factor of the diagonal ones' distance.
@@ -129,12 +126,17 @@ struct LoopShape {
   std::vector<std::uint32_t> dir_at;
   std::vector<double> diagonal;
   // Per node: whether its next node lies on it (no direction to rotate).
-  std::vector<bool> degenerate;
+  std::vector<char> degenerate;
+  // Buffers of the shape's own work (per node: the spacing, whether it
+  // can move, and its spacing over its size).
+  std::vector<double> spacing, ratio;
+  std::vector<char> movable;
 };
 
 // The directions of node k's new points for class c (see LoopShape), by
-// the rotation of its next segment's direction (dx, dy), appended to out.
-void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out, double& f) {
+// the rotation of its next segment's direction (dx, dy), written to
+// out[0 .. 2·c − 3).
+void directions(double a, unsigned c, double dx, double dy, P2* out, double& f) {
   auto rot = [&](double th) {
     // One call of each (with errno set by the library, the compiler may
     // not merge the repeated calls itself).
@@ -143,8 +145,8 @@ void directions(double a, unsigned c, double dx, double dy, std::vector<P2>& out
   };
   f = std::min(std::fabs(1 / std::cos(a / (2 * c))), 2.0);
   for (unsigned j = c - 1; j >= 1; --j) {
-    out.push_back(rot((j * a) / c));
-    if (j >= 2) out.push_back(rot(((j - 1) + 0.5) * a / c));
+    *out++ = rot((j * a) / c);
+    if (j >= 2) *out++ = rot(((j - 1) + 0.5) * a / c);
   }
 }
 
@@ -225,7 +227,8 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
     angle[i] = m.angle;
     cls[i] = m.angle_cls;
   }
-  std::vector<double> spacing(n);
+  std::vector<double>& spacing = L.spacing;
+  spacing.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double l = (seg[pv(i)] + seg[i]) / 2;
     spacing[i] = l;
@@ -236,35 +239,40 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
   for (std::size_t i = 0; i < n; ++i)
     if (cls[i] == 1 && cls[pv(i)] == 1) cls[i] = 2;
   if (n > 1 && cls[0] == 1 && cls[n - 1] == 1) cls[0] = 2;
-  std::vector<bool> movable(n);
-  for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]];
-  L.tuck = shed_nodes(cls, angle, spacing, size, movable);
-  L.dirs.clear();
+  std::vector<char>& movable = L.movable;
+  movable.resize(n);
+  for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]] ? 1 : 0;
+  shed_nodes(cls, angle, spacing, size, movable, L.ratio, L.tuck);
+  // At most five directions per node (class 4): the list is sized to
+  // that and filled by count (its length is not read).
+  if (L.dirs.size() < 5 * n) L.dirs.resize(5 * n);
+  std::size_t dir_count = 0;
   L.dir_at.assign(n, 0);
   L.diagonal.assign(n, 0);
-  L.degenerate.assign(n, false);
+  L.degenerate.assign(n, 0);
   for (std::size_t k = 0; k < n; ++k) {
     double dx = p[nx(k)][0] - p[k][0], dy = p[nx(k)][1] - p[k][1];
     if (dx == 0 && dy == 0) {
-      L.degenerate[k] = true;
+      L.degenerate[k] = 1;
       continue;
     }
     if (cls[k] < 2) continue;
-    L.dir_at[k] = static_cast<std::uint32_t>(L.dirs.size());
+    L.dir_at[k] = static_cast<std::uint32_t>(dir_count);
     NodeMemo& m = memo[slots[k]];
     const std::size_t count = 2 * cls[k] - 3;
-    if (m.dir_cls == cls[k]) {
-      L.dirs.insert(L.dirs.end(), m.dirs.begin(), m.dirs.begin() + static_cast<std::ptrdiff_t>(count));
-      L.diagonal[k] = m.diagonal;
-      continue;
+    if (m.dir_cls != cls[k]) {
+      const double len = seg[k];
+      dx /= len;
+      dy /= len;
+      directions(angle[k], cls[k], dx, dy, m.dirs.data(), m.diagonal);
+      m.dir_cls = cls[k];
     }
-    const double len = seg[k];
-    dx /= len;
-    dy /= len;
-    directions(angle[k], cls[k], dx, dy, L.dirs, L.diagonal[k]);
-    m.dir_cls = cls[k];
-    m.diagonal = L.diagonal[k];
-    std::copy(L.dirs.end() - static_cast<std::ptrdiff_t>(count), L.dirs.end(), m.dirs.begin());
+    // All five copied (a fixed size, no library call): the list has room
+    // for five past any node's start, and what lies past its count is
+    // overwritten by the next node or never read.
+    std::memcpy(L.dirs.data() + dir_count, m.dirs.data(), sizeof m.dirs);
+    dir_count += count;
+    L.diagonal[k] = m.diagonal;
   }
 }
 
@@ -303,7 +311,7 @@ struct PlanWork {
   // left).
   std::vector<unsigned> cls;
   std::vector<std::uint32_t> flips;
-  std::vector<P2> other_dirs;
+  std::array<P2, 5> other_dirs{};
   // Whether every size and height passed the check at the last plan.
   bool steps_good = false;
   // The shape, for the classes with the flips `shape_flips` (the same
@@ -314,8 +322,8 @@ struct PlanWork {
   std::size_t shape_fail = kNoFail;  // the node at which these classes fail whatever the heights
   std::vector<Run> lists;
   std::size_t np = 0;
-  std::vector<std::uint32_t> parent, set_of, root_num;
-  std::vector<char> has_fixed;
+  std::vector<std::uint32_t> set_of;
+  std::vector<char> joined, has_fixed;
   // Per new point: the end whose fixed point it takes (the last end in
   // loop order that names it), kNone for none.
   std::vector<std::uint32_t> fixed_by;
@@ -329,12 +337,9 @@ struct PlanWork {
   std::vector<P2> placed, fixed;
   std::vector<char> valid;
   std::size_t invalid = 0;
-  // Every quad that turned invalid since the verdicts were all made
-  // afresh (some valid again since, some listed more than once): the
-  // invalid ones are among them, so a failure is gathered from this list
-  // instead of every quad.
-  std::vector<std::uint32_t> went_bad;
-  // Marks of one update.
+  // Marks of one update, and the merged points it touched and moved
+  // (each list at most one entry per merged point: sized to them, and
+  // filled by count).
   std::uint32_t mark = 0;
   std::vector<std::uint32_t> set_mark, quad_mark;
   std::vector<std::uint32_t> touched, moved;
@@ -375,12 +380,19 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   plan.tucks.clear();
   // Numbering: a node of class c gets c − 1 points along the directions of
   // its sides and c − 2 on the diagonals between them, in placement order.
+  // (The quads are counted on the way: one per end, one per pair of fan
+  // points, one per side towards a node with points.)
   std::vector<Run>& lists = w.lists;
-  lists.assign(n, Run{});
+  lists.resize(n);
   std::uint32_t np = 0;
+  std::size_t nq = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned c = cls[k];
-    if (c < 2) continue;
+    if (c < 2) {
+      lists[k] = Run{};
+      nq += c == 1 ? 1 : 0;
+      continue;
+    }
     if (L.degenerate[k]) {
       w.shape_fail = k;
       return;
@@ -388,19 +400,16 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     lists[k].b = np;
     np += 2 * c - 3;
     lists[k].e = np;
+    nq += (c - 2) + (cls[nx(k)] >= 2 ? 1 : 0);
   }
   w.np = np;
-  // Ends join the new points of their neighbours.
-  std::vector<std::uint32_t>& parent = w.parent;
-  parent.resize(np);
-  for (std::uint32_t i = 0; i < np; ++i) parent[i] = i;
-  auto find = [&](std::uint32_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  };
+  // Ends join the new points of their neighbours. The points are numbered
+  // in loop order and an end has none, so an end joins the last point of
+  // the node before it to the next number, or (the loop's first or last
+  // node being an end) the last point of all to point 0: `joined[u]` says
+  // that u and the point after it (cyclically) are one merged point.
+  std::vector<char>& joined = w.joined;
+  joined.assign(np, 0);
   w.has_fixed.assign(np, 0);
   w.fixed_by.assign(np, PlanWork::kNone);
   for (std::size_t k = 0; k < n; ++k) {
@@ -410,39 +419,39 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       return;
     }
     const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
-    const std::uint32_t ru = find(u), rv = find(v);
-    if (ru != rv) {
-      if (ru < rv)
-        parent[rv] = ru;
-      else
-        parent[ru] = rv;
-    }
+    joined[u] = 1;
     // A tuck's merged point is the mean of its neighbours' new points;
     // other ends give both a fixed point (see plan_row).
     if (L.tuck[k]) continue;
     w.has_fixed[u] = w.has_fixed[v] = 1;
     w.fixed_by[u] = w.fixed_by[v] = static_cast<std::uint32_t>(k);
   }
-  // Merged sets numbered by their smallest member.
-  w.set_of.assign(np, UINT32_MAX);
-  w.root_num.assign(np, UINT32_MAX);
-  w.fcnt.clear();
-  w.pcnt.clear();
+  // Merged sets numbered by their smallest member: the runs of joined
+  // points in order, but for a run through the last point that is joined
+  // to point 0, which belongs to set 0 (it would be the last set).
+  std::vector<std::uint32_t>& set_of = w.set_of;
+  set_of.resize(np);
+  std::uint32_t sets32 = 0;
   for (std::uint32_t i = 0; i < np; ++i) {
-    const std::uint32_t r = find(i);
-    if (w.root_num[r] == UINT32_MAX) {
-      w.root_num[r] = static_cast<std::uint32_t>(w.fcnt.size());
-      w.fcnt.push_back(0);
-      w.pcnt.push_back(0);
-    }
-    const std::uint32_t s = w.root_num[r];
-    w.set_of[i] = s;
+    if (i > 0 && !joined[i - 1]) ++sets32;
+    set_of[i] = sets32;
+  }
+  if (np > 0) ++sets32;
+  if (np > 0 && joined[np - 1] && set_of[np - 1] != 0) {
+    const std::uint32_t last = set_of[np - 1];
+    for (std::uint32_t i = np; i-- > 0 && set_of[i] == last;) set_of[i] = 0;
+    sets32 = last;
+  }
+  const std::size_t sets = sets32;
+  w.fcnt.assign(sets, 0);
+  w.pcnt.assign(sets, 0);
+  for (std::uint32_t i = 0; i < np; ++i) {
+    const std::uint32_t s = set_of[i];
     if (w.has_fixed[i]) ++w.fcnt[s];
     ++w.pcnt[s];
   }
-  const std::vector<std::uint32_t>& set_of = w.set_of;
-  const std::size_t sets = w.pcnt.size();
-  w.member_at.assign(sets + 1, 0);
+  w.member_at.resize(sets + 1);
+  w.member_at[0] = 0;
   for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
   w.members.resize(np);
   {
@@ -450,27 +459,40 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     next.assign(w.member_at.begin(), w.member_at.end() - 1);
     for (std::uint32_t i = 0; i < np; ++i) w.members[next[set_of[i]]++] = i;
   }
-  for (std::size_t k = 0; k < n; ++k)
-    if (L.tuck[k] && cls[k] == 1) plan.tucks.push_back(L.node[k]);
-  for (std::size_t k = 0; k < n; ++k)
-    for (std::uint32_t i = lists[k].b; i < lists[k].e; ++i)
-      if (plan.row.empty() || plan.row.back() != set_of[i]) plan.row.push_back(set_of[i]);
+  // The row: the merged points of the new points in order, a repeat only
+  // after a different one.
+  plan.row.resize(np);
+  {
+    std::size_t m = 0;
+    for (std::uint32_t i = 0; i < np; ++i)
+      if (m == 0 || plan.row[m - 1] != set_of[i]) plan.row[m++] = set_of[i];
+    plan.row.resize(m);
+  }
   while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
-  // Quadrangles.
+  // Quadrangles (with the tucks, in the same node order), and the number
+  // of quads at each merged point on the way.
+  plan.quads.resize(nq);
+  plan.origins.resize(nq);
+  w.quad_at.assign(sets + 1, 0);
+  std::size_t q = 0;
   auto E = [&](std::size_t k) { return Corner{false, L.node[k]}; };
-  auto Pl = [&](std::uint32_t i) { return Corner{true, set_of[i]}; };
-  // Each quad's corners are written in place (building the four in a
-  // temporary and copying it stalled on the copy's read).
+  auto Pl = [&](std::uint32_t i) {
+    const std::uint32_t s = set_of[i];
+    ++w.quad_at[s + 1];
+    return Corner{true, s};
+  };
   auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
-    auto& q = plan.quads.emplace_back();
-    q[0] = a;
-    q[1] = b;
-    q[2] = c;
-    q[3] = d;
-    plan.origins.push_back(k);
+    auto& t = plan.quads[q];
+    t[0] = a;
+    t[1] = b;
+    t[2] = c;
+    t[3] = d;
+    plan.origins[q] = k;
+    ++q;
   };
   for (std::size_t k = 0; k < n; ++k) {
     if (cls[k] == 1) {
+      if (L.tuck[k]) plan.tucks.push_back(L.node[k]);
       add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
       continue;
     }
@@ -485,18 +507,14 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     }
   }
   // The quads at each merged point.
-  w.quad_at.assign(sets + 1, 0);
-  for (const auto& q : plan.quads)
-    for (const Corner& c : q)
-      if (c.planned) ++w.quad_at[c.index + 1];
   for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
   w.quads_of.resize(w.quad_at[sets]);
   {
     std::vector<std::uint32_t>& next = w.touched;  // scratch
     next.assign(w.quad_at.begin(), w.quad_at.end() - 1);
-    for (std::uint32_t q = 0; q < plan.quads.size(); ++q)
-      for (const Corner& c : plan.quads[q])
-        if (c.planned) w.quads_of[next[c.index]++] = q;
+    for (std::uint32_t t = 0; t < plan.quads.size(); ++t)
+      for (const Corner& c : plan.quads[t])
+        if (c.planned) w.quads_of[next[c.index]++] = t;
   }
   w.set_mark.assign(sets, 0);
   w.quad_mark.assign(plan.quads.size(), 0);
@@ -558,8 +576,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     if (c != L.cls[k]) {
       // Directions of a node whose class the parity changed.
       const double len = L.next_length[k];
-      w.other_dirs.clear();
-      directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs, f);
+      directions(L.angle[k], c, (p[nx(k)][0] - p[k][0]) / len, (p[nx(k)][1] - p[k][1]) / len, w.other_dirs.data(), f);
       dirs = w.other_dirs.data();
     }
     std::size_t d = 0;
@@ -603,12 +620,10 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
   auto pos = [&](const Corner& c) -> const P2& { return c.planned ? plan.points[c.index] : positions[c.index]; };
   auto set_valid = [&](std::size_t q, char ok) {
     if (w.valid[q] != ok) {
-      if (ok) {
+      if (ok)
         --w.invalid;
-      } else {
+      else
         ++w.invalid;
-        w.went_bad.push_back(static_cast<std::uint32_t>(q));
-      }
       w.valid[q] = ok;
     }
   };
@@ -656,7 +671,6 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
-      w.went_bad.clear();
       // The quads of an origin are consecutive.
       for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
         j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
@@ -667,12 +681,15 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     } else {
       // Only what the changed heights move.
       ++w.mark;
-      w.touched.clear();
+      w.touched.resize(sets);
+      w.moved.resize(sets);
+      std::uint32_t* const touched = w.touched.data();
+      std::size_t touched_n = 0;
       auto touch = [&](std::uint32_t i) {
         const std::uint32_t s = w.set_of[i];
         if (w.set_mark[s] != w.mark) {
           w.set_mark[s] = w.mark;
-          w.touched.push_back(s);
+          touched[touched_n++] = s;
         }
       };
       // Each changed height once (a repeat finds it equal); the order
@@ -698,30 +715,41 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       } else {
         for (std::size_t k = 0; k < n; ++k) update(k);
       }
-      w.moved.clear();
-      for (const std::uint32_t s : w.touched) {
+      std::uint32_t* const moved = w.moved.data();
+      std::size_t moved_n = 0;
+      for (std::size_t t = 0; t < touched_n; ++t) {
+        const std::uint32_t s = touched[t];
         const P2 m = merged(s);
         if (same_bits(m, plan.points[s])) continue;
         plan.points[s] = m;
-        w.moved.push_back(s);
+        moved[moved_n++] = s;
       }
-      for (const std::uint32_t s : w.moved)
+      for (std::size_t t = 0; t < moved_n; ++t) {
+        const std::uint32_t s = moved[t];
         for (std::uint32_t k = w.quad_at[s]; k < w.quad_at[s + 1]; ++k) {
           const std::uint32_t q = w.quads_of[k];
           if (w.quad_mark[q] == w.mark) continue;
           w.quad_mark[q] = w.mark;
           judge(q);
         }
+      }
     }
     if (w.invalid > 0) {
-      // The origins of the invalid quads, sorted and unique (as from a
-      // pass over every quad); the list keeps only the invalid ones, once.
+      // The origins of the invalid quads, sorted and unique: the quads
+      // are in the order of their origins, so a pass over the verdicts
+      // (memchr finds each invalid one) gives them in order, and a repeat
+      // can only follow its equal.
       Failure& bad = w.fail;
-      std::sort(w.went_bad.begin(), w.went_bad.end());
-      w.went_bad.erase(std::unique(w.went_bad.begin(), w.went_bad.end()), w.went_bad.end());
-      std::erase_if(w.went_bad, [&](std::uint32_t q) { return w.valid[q] != 0; });
-      for (const std::uint32_t q : w.went_bad) bad.push_back(plan.origins[q]);
-      sort_unique(bad);
+      const char* const v0 = w.valid.data();
+      const char* const v1 = v0 + w.valid.size();
+      bad.resize(w.invalid);
+      std::size_t count = 0;
+      for (const char* at = v0; (at = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(v1 - at))));
+           ++at) {
+        const std::size_t o = plan.origins[static_cast<std::size_t>(at - v0)];
+        if ((count == 0 || bad[count - 1] != o) && count < bad.size()) bad[count++] = o;
+      }
+      bad.resize(count);
       return false;
     }
     if (all_quad && plan.row.size() >= 3 && plan.row.size() % 2 != n % 2) {
@@ -1022,13 +1050,16 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       const Failure* fail = &work.fail;
       if (fail->empty()) break;
       failed_at = slots[fail->front()];
+      changed.resize(3 * fail->size());
+      std::uint32_t* at = changed.data();
       for (std::size_t i : *fail) {
         const std::size_t a = (i + 1) % n, b = (i + n - 1) % n;
         scales[i] *= 0.55;
         scales[a] *= 0.8;
         scales[b] *= 0.8;
-        changed.insert(changed.end(), {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(a),
-                                       static_cast<std::uint32_t>(b)});
+        *at++ = static_cast<std::uint32_t>(i);
+        *at++ = static_cast<std::uint32_t>(a);
+        *at++ = static_cast<std::uint32_t>(b);
       }
       continue;
     }
