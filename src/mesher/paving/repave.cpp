@@ -380,9 +380,21 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               if (!zero_side) shape = fmin_nan(shape, f.shape);
             }
           } else {
-            angle = tri_angle(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
-            if (angle <= bound) return stop(angle);
-            shape = tri_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+            // tri_angle corner by corner: the scaled minimum is at most
+            // any corner's scaled sine (rounding is monotone), so the scan
+            // stops at the first corner whose scaled sine is at most the
+            // bound, where tri_angle would have stopped it at this cell.
+            const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
+            const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
+            angle = kInf;
+            for (int i = 0; i < 3; ++i) {
+              double s;
+              if (!corner_sine(k[i], s)) return stop(0.0);
+              if (s * kTriangleSineScale <= bound) return stop(s * kTriangleSineScale);
+              angle = fmin_nan(angle, s);
+            }
+            angle *= kTriangleSineScale;
+            shape = tri_quality(a, b, d);
           }
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
@@ -522,6 +534,10 @@ bool repave(Mesh& M, const Patch& P) {
     for (const Cell& c : k.cells) ok = ok && valid(M.pts, c);
     std::size_t tris = 0;
     for (const Cell& c : k.cells) tris += c.m == 3;
+    // Never more triangles than the patch had: the re-paving is there to
+    // straighten corners, not to trade quadrangles for triangles (such a
+    // candidate is not placed).
+    ok = ok && tris <= patch_tris;
     if (ok) {
       double cap = cap_around;
       for (const Cell& c : k.cells) cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
@@ -531,9 +547,6 @@ bool repave(Mesh& M, const Patch& P) {
       place(M.pts, movable, cells);
       ok = covers(M.pts, P.ring, k.cells);
       const Summary s = summarize(M.pts, cells);
-      // Never more triangles than the patch had: the re-paving is there to
-      // straighten corners, not to trade quadrangles for triangles.
-      if (tris > patch_tris) ok = false;
       const bool better = s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       if (ok && s.valid && better && s.shape >= std::min(before.shape, kShapeFloor) && s.quad_angle >= before.quad_angle) {
         best = s;
