@@ -297,6 +297,11 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     double sine = 0, shape = 0;
   };
   std::vector<Fixed> fixed(cells.size());
+  // Per cell, the corner whose sine last stopped a scan, checked first in
+  // the next (a cell's corners are checked in any order: the scan stops
+  // at the cell if any of them is at most the bound, and otherwise takes
+  // the minimum of them all).
+  std::vector<std::uint8_t> first(cells.size(), 0);
   for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
@@ -350,7 +355,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
           auto stop = [&](double value) {
-            std::swap(cs[n], cs[0]);
+            std::rotate(cs.begin(), cs.begin() + static_cast<std::ptrdiff_t>(n), cs.begin() + static_cast<std::ptrdiff_t>(n) + 1);
             return value;
           };
           double angle, shape;
@@ -359,12 +364,16 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
             CornerSides k[4];
             angle = kInf;
             bool zero_side = false;
-            for (int i = 0; i < 4; ++i) {
+            for (int r = 0; r < 4; ++r) {
+              const int i = (first[cs[n]] + r) % 4;
               if (i == f.corner) continue;
               k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
               double s;
               if (!corner_sine(k[i], s)) return stop(0.0);
-              if (s <= bound) return stop(s);
+              if (s <= bound) {
+                first[cs[n]] = static_cast<std::uint8_t>(i);
+                return stop(s);
+              }
               angle = fmin_nan(angle, s);
               zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
@@ -387,10 +396,14 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
             const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
             const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
             angle = kInf;
-            for (int i = 0; i < 3; ++i) {
+            for (int r = 0; r < 3; ++r) {
+              const int i = (first[cs[n]] + r) % 3;
               double s;
               if (!corner_sine(k[i], s)) return stop(0.0);
-              if (s * kTriangleSineScale <= bound) return stop(s * kTriangleSineScale);
+              if (s * kTriangleSineScale <= bound) {
+                first[cs[n]] = static_cast<std::uint8_t>(i);
+                return stop(s * kTriangleSineScale);
+              }
               angle = fmin_nan(angle, s);
             }
             angle *= kTriangleSineScale;
