@@ -137,13 +137,14 @@ struct Mesh {
     else
       tri_alive[code / 2] = false;
   }
-  std::vector<std::uint32_t> alive_at(std::uint32_t v) const {
-    std::vector<std::uint32_t> out;
+  // Calls visit(code) for each live cell at node v, in no set order (a
+  // cell with the node at two of its corners comes twice): every caller
+  // sorts what it gathers or asks of each cell alone, so no list is made
+  // and sorted per call.
+  template <class Visit>
+  void each_alive_at(std::uint32_t v, Visit&& visit) const {
     for (std::uint32_t c : at[v])
-      if (alive(c)) out.push_back(c);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+      if (alive(c)) visit(c);
   }
 };
 
@@ -159,7 +160,7 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
   for (int k = 0; k < s.m; ++k)
-    for (std::uint32_t c : M.alive_at(s.v[k])) P.codes.push_back(c);
+    M.each_alive_at(s.v[k], [&](std::uint32_t c) { P.codes.push_back(c); });
   std::sort(P.codes.begin(), P.codes.end());
   P.codes.erase(std::unique(P.codes.begin(), P.codes.end()), P.codes.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
@@ -198,8 +199,11 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   P.inner.erase(std::unique(P.inner.begin(), P.inner.end()), P.inner.end());
   for (std::uint32_t v : P.inner) {
     if (!M.free[v]) return std::nullopt;
-    for (std::uint32_t c : M.alive_at(v))
-      if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) return std::nullopt;
+    bool outside = false;
+    M.each_alive_at(v, [&](std::uint32_t c) {
+      outside = outside || !std::binary_search(P.codes.begin(), P.codes.end(), c);
+    });
+    if (outside) return std::nullopt;
   }
   std::vector<P2> poly;
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
@@ -483,8 +487,9 @@ bool repave(Mesh& M, const Patch& P) {
   // The fixed cells round the patch: those at its ring nodes.
   std::vector<std::uint32_t> around;
   for (std::uint32_t v : P.ring)
-    for (std::uint32_t c : M.alive_at(v))
+    M.each_alive_at(v, [&](std::uint32_t c) {
       if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) around.push_back(c);
+    });
   std::sort(around.begin(), around.end());
   around.erase(std::unique(around.begin(), around.end()), around.end());
   std::vector<Cell> outside;
@@ -617,11 +622,12 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
     auto later = [&](std::uint32_t v) { return v >= changed_at.size() || changed_at[v] > when; };
     for (std::uint32_t v : P.ring) {
       if (later(v)) return false;
-      for (std::uint32_t c : M.alive_at(v)) {
+      bool any_later = false;
+      M.each_alive_at(v, [&](std::uint32_t c) {
         const Cell cell = M.cell(c);
-        for (int k = 0; k < cell.m; ++k)
-          if (later(cell.v[k])) return false;
-      }
+        for (int k = 0; k < cell.m; ++k) any_later = any_later || later(cell.v[k]);
+      });
+      if (any_later) return false;
     }
     for (std::uint32_t v : P.inner)
       if (later(v)) return false;
@@ -643,7 +649,7 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
       ROR_TRY(cancel.check());
       if (!M.alive(code)) continue;
       const Cell c = M.cell(code);
-      if (!(measures(points, c).angle < below)) continue;
+      if (!(quad_scaled_jacobian(points[c.v[0]], points[c.v[1]], points[c.v[2]], points[c.v[3]]) < below)) continue;
       const auto patch = patch_round(M, code);
       if (!patch) continue;
       if (const auto it = failed_at.find(code); it != failed_at.end() && unchanged_since(*patch, it->second)) continue;
