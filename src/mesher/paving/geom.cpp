@@ -50,8 +50,14 @@ double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   return q;
 }
 
-double min_corner_sine(std::span<const P2* const> p) {
-  const std::size_t m = p.size();
+namespace {
+
+// min_corner_sine's loop, with the corner count known to the compiler for
+// triangles and quadrangles (no division per neighbour's index; the same
+// operations in the same order).
+template <std::size_t M>
+double min_corner_sine_of(const P2* const* p, std::size_t m) {
+  if constexpr (M > 0) m = M;
   double q = kInf;
   for (std::size_t i = 0; i < m; ++i) {
     double s;
@@ -59,6 +65,19 @@ double min_corner_sine(std::span<const P2* const> p) {
     q = fmin_nan(q, s);
   }
   return q;
+}
+
+}  // namespace
+
+double min_corner_sine(std::span<const P2* const> p) {
+  switch (p.size()) {
+    case 3:
+      return min_corner_sine_of<3>(p.data(), 3);
+    case 4:
+      return min_corner_sine_of<4>(p.data(), 4);
+    default:
+      return min_corner_sine_of<0>(p.data(), p.size());
+  }
 }
 
 double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {

@@ -137,13 +137,14 @@ struct Mesh {
     else
       tri_alive[code / 2] = false;
   }
-  std::vector<std::uint32_t> alive_at(std::uint32_t v) const {
-    std::vector<std::uint32_t> out;
+  // Calls visit(code) for each live cell at node v, in no set order (a
+  // cell with the node at two of its corners comes twice): every caller
+  // sorts what it gathers or asks of each cell alone, so no list is made
+  // and sorted per call.
+  template <class Visit>
+  void each_alive_at(std::uint32_t v, Visit&& visit) const {
     for (std::uint32_t c : at[v])
-      if (alive(c)) out.push_back(c);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+      if (alive(c)) visit(c);
   }
 };
 
@@ -159,7 +160,7 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
   for (int k = 0; k < s.m; ++k)
-    for (std::uint32_t c : M.alive_at(s.v[k])) P.codes.push_back(c);
+    M.each_alive_at(s.v[k], [&](std::uint32_t c) { P.codes.push_back(c); });
   std::sort(P.codes.begin(), P.codes.end());
   P.codes.erase(std::unique(P.codes.begin(), P.codes.end()), P.codes.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
@@ -198,8 +199,11 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   P.inner.erase(std::unique(P.inner.begin(), P.inner.end()), P.inner.end());
   for (std::uint32_t v : P.inner) {
     if (!M.free[v]) return std::nullopt;
-    for (std::uint32_t c : M.alive_at(v))
-      if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) return std::nullopt;
+    bool outside = false;
+    M.each_alive_at(v, [&](std::uint32_t c) {
+      outside = outside || !std::binary_search(P.codes.begin(), P.codes.end(), c);
+    });
+    if (outside) return std::nullopt;
   }
   std::vector<P2> poly;
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
@@ -297,6 +301,11 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     double sine = 0, shape = 0;
   };
   std::vector<Fixed> fixed(cells.size());
+  // Per cell, the corner whose sine last stopped a scan, checked first in
+  // the next (a cell's corners are checked in any order: the scan stops
+  // at the cell if any of them is at most the bound, and otherwise takes
+  // the minimum of them all).
+  std::vector<std::uint8_t> first(cells.size(), 0);
   for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
@@ -350,7 +359,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
           auto stop = [&](double value) {
-            std::swap(cs[n], cs[0]);
+            std::rotate(cs.begin(), cs.begin() + static_cast<std::ptrdiff_t>(n), cs.begin() + static_cast<std::ptrdiff_t>(n) + 1);
             return value;
           };
           double angle, shape;
@@ -359,12 +368,16 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
             CornerSides k[4];
             angle = kInf;
             bool zero_side = false;
-            for (int i = 0; i < 4; ++i) {
+            for (int r = 0; r < 4; ++r) {
+              const int i = (first[cs[n]] + r) % 4;
               if (i == f.corner) continue;
               k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
               double s;
               if (!corner_sine(k[i], s)) return stop(0.0);
-              if (s <= bound) return stop(s);
+              if (s <= bound) {
+                first[cs[n]] = static_cast<std::uint8_t>(i);
+                return stop(s);
+              }
               angle = fmin_nan(angle, s);
               zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
@@ -380,9 +393,25 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               if (!zero_side) shape = fmin_nan(shape, f.shape);
             }
           } else {
-            angle = tri_angle(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
-            if (angle <= bound) return stop(angle);
-            shape = tri_quality(pts[c.v[0]], pts[c.v[1]], pts[c.v[2]]);
+            // tri_angle corner by corner: the scaled minimum is at most
+            // any corner's scaled sine (rounding is monotone), so the scan
+            // stops at the first corner whose scaled sine is at most the
+            // bound, where tri_angle would have stopped it at this cell.
+            const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
+            const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
+            angle = kInf;
+            for (int r = 0; r < 3; ++r) {
+              const int i = (first[cs[n]] + r) % 3;
+              double s;
+              if (!corner_sine(k[i], s)) return stop(0.0);
+              if (s * kTriangleSineScale <= bound) {
+                first[cs[n]] = static_cast<std::uint8_t>(i);
+                return stop(s * kTriangleSineScale);
+              }
+              angle = fmin_nan(angle, s);
+            }
+            angle *= kTriangleSineScale;
+            shape = tri_quality(a, b, d);
           }
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
@@ -458,8 +487,9 @@ bool repave(Mesh& M, const Patch& P) {
   // The fixed cells round the patch: those at its ring nodes.
   std::vector<std::uint32_t> around;
   for (std::uint32_t v : P.ring)
-    for (std::uint32_t c : M.alive_at(v))
+    M.each_alive_at(v, [&](std::uint32_t c) {
       if (!std::binary_search(P.codes.begin(), P.codes.end(), c)) around.push_back(c);
+    });
   std::sort(around.begin(), around.end());
   around.erase(std::unique(around.begin(), around.end()), around.end());
   std::vector<Cell> outside;
@@ -522,6 +552,10 @@ bool repave(Mesh& M, const Patch& P) {
     for (const Cell& c : k.cells) ok = ok && valid(M.pts, c);
     std::size_t tris = 0;
     for (const Cell& c : k.cells) tris += c.m == 3;
+    // Never more triangles than the patch had: the re-paving is there to
+    // straighten corners, not to trade quadrangles for triangles (such a
+    // candidate is not placed).
+    ok = ok && tris <= patch_tris;
     if (ok) {
       double cap = cap_around;
       for (const Cell& c : k.cells) cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
@@ -531,9 +565,6 @@ bool repave(Mesh& M, const Patch& P) {
       place(M.pts, movable, cells);
       ok = covers(M.pts, P.ring, k.cells);
       const Summary s = summarize(M.pts, cells);
-      // Never more triangles than the patch had: the re-paving is there to
-      // straighten corners, not to trade quadrangles for triangles.
-      if (tris > patch_tris) ok = false;
       const bool better = s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       if (ok && s.valid && better && s.shape >= std::min(before.shape, kShapeFloor) && s.quad_angle >= before.quad_angle) {
         best = s;
@@ -591,11 +622,12 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
     auto later = [&](std::uint32_t v) { return v >= changed_at.size() || changed_at[v] > when; };
     for (std::uint32_t v : P.ring) {
       if (later(v)) return false;
-      for (std::uint32_t c : M.alive_at(v)) {
+      bool any_later = false;
+      M.each_alive_at(v, [&](std::uint32_t c) {
         const Cell cell = M.cell(c);
-        for (int k = 0; k < cell.m; ++k)
-          if (later(cell.v[k])) return false;
-      }
+        for (int k = 0; k < cell.m; ++k) any_later = any_later || later(cell.v[k]);
+      });
+      if (any_later) return false;
     }
     for (std::uint32_t v : P.inner)
       if (later(v)) return false;
@@ -617,7 +649,7 @@ Status repave_worst(std::vector<P2>& points, std::vector<bool>& free, std::vecto
       ROR_TRY(cancel.check());
       if (!M.alive(code)) continue;
       const Cell c = M.cell(code);
-      if (!(measures(points, c).angle < below)) continue;
+      if (!(quad_scaled_jacobian(points[c.v[0]], points[c.v[1]], points[c.v[2]], points[c.v[3]]) < below)) continue;
       const auto patch = patch_round(M, code);
       if (!patch) continue;
       if (const auto it = failed_at.find(code); it != failed_at.end() && unchanged_since(*patch, it->second)) continue;

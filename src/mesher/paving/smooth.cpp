@@ -91,6 +91,8 @@ double worst_around(const CellView& view, const Incidence& inc, const std::vecto
 struct AtNode {
   std::uint32_t code;
   int fixed;
+  // The corner whose term last stopped a scan (checked first in the next).
+  int first = 0;
 };
 
 // Lists the cells at `node` for worst_above, and returns the smallest
@@ -104,7 +106,7 @@ double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2
   double fixed = std::numeric_limits<double>::infinity();
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
     const std::uint32_t code = inc.cell[i];
-    AtNode a{code, -1};
+    AtNode a{code, -1, 0};
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
       a.fixed = opposite_corner(q, node);
@@ -124,8 +126,10 @@ double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2
 // term of their fixed corners `fixed` (above the bound): the scan stops at
 // the first quadrangle corner whose term is at most the bound (the
 // quadrangle's quality, their minimum, is then too; a side of zero length
-// makes it 0), and the cell that stopped it goes first in `scan`, for the
-// next trial position is mostly turned down by the same cell. Otherwise
+// makes it 0), and the cell that stopped it goes first in `scan` (the
+// others keeping their order), its stopping corner first in the cell, for
+// the next trial position is mostly turned down by the same cell and
+// corner. Otherwise
 // the minimum of the qualities, which the order of the cells and corners
 // does not change; a quadrangle's corners are quad_quality's, step for
 // step.
@@ -136,17 +140,22 @@ double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, c
   for (std::size_t n = 0; n < scan.size(); ++n) {
     const AtNode a = scan[n];
     auto stop = [&](double value) {
-      std::swap(scan[n], scan[0]);
+      std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
+                  scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
       return value;
     };
     if (a.code % 2 == 0) {
       const auto& q = view.quads[a.code / 2];
-      for (int i = 0; i < 4; ++i) {
+      for (int r = 0; r < 4; ++r) {
+        const int i = (a.first + r) % 4;
         if (i == a.fixed) continue;
         const CornerSides k = corner_at(P(q[(i + 3) % 4]), P(q[i]), P(q[(i + 1) % 4]));
         if (k.lp == 0 || k.ln == 0) return stop(0.0);
         const double c = corner_quality(k);
-        if (c <= bound) return stop(c);
+        if (c <= bound) {
+          scan[n].first = i;
+          return stop(c);
+        }
         w = fmin_nan(w, c);
       }
     } else {
