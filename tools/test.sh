@@ -69,11 +69,18 @@ stage "setup (build packages)"
 # seconds idle in the tests alone). The fuzz runs come last, each on a
 # processor of its own for its fixed time. The build's own time is
 # printed with the stages.
+# Two compilations more than processors: at the lowest priority each runs
+# only in idle moments, so with one per processor the two in flight were
+# whichever came next by name, and the largest batch (36 processor seconds
+# of 155) was still alone on one processor after the tests had ended.
+# With more in flight, what is left when the tests end is shared out over
+# both processors. (About 0.55 GB per compilation.)
+fuzz_jobs=$((jobs + 2))
 fuzz_build() {
   local t0=$SECONDS
   nice -n 19 "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null &&
-    nice -n 19 "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
+    nice -n 19 "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$fuzz_jobs"
   local rc=$?
   times >build/fuzz-build.times
   echo "$((SECONDS - t0))" >build/fuzz-build.seconds
