@@ -69,13 +69,16 @@ stage "setup (build packages)"
 # seconds idle in the tests alone). The fuzz runs come last, each on a
 # processor of its own for its fixed time. The build's own time is
 # printed with the stages.
-# Two compilations more than processors: at the lowest priority each runs
-# only in idle moments, so with one per processor the two in flight were
-# whichever came next by name, and the largest batch (36 processor seconds
-# of 155) was still alone on one processor after the tests had ended.
-# With more in flight, what is left when the tests end is shared out over
-# both processors. (About 0.55 GB per compilation.)
-fuzz_jobs=$((jobs + 2))
+# Every compilation of the fuzz build in flight at once (it has 24, a dozen
+# of them batches of 1-36 processor seconds, about 0.55 GB each at most):
+# at the lowest priority they only share the idle moments, and what is
+# left of them when the tests end is shared out over every processor.
+# With one compilation per processor the two in flight were the next by
+# name: the largest batch (36 of the 155 processor seconds) started last
+# and ran alone for the last 34 s of the 45 s the fuzz build went on after
+# the tests (2 processors); with two more, the mesh readers' batch (21 s)
+# did the same (58 s).
+fuzz_jobs=24
 fuzz_build() {
   local t0=$SECONDS
   nice -n 19 "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
