@@ -69,21 +69,19 @@ stage "setup (build packages)"
 # seconds idle in the tests alone). The fuzz runs come last, each on a
 # processor of its own for its fixed time. The build's own time is
 # printed with the stages.
-# Every compilation of the fuzz build in flight at once (it has 24, a dozen
-# of them batches of 1-36 processor seconds, about 0.55 GB each at most):
-# at the lowest priority they only share the idle moments, and what is
-# left of them when the tests end is shared out over every processor.
-# With one compilation per processor the two in flight were the next by
-# name: the largest batch (36 of the 155 processor seconds) started last
-# and ran alone for the last 34 s of the 45 s the fuzz build went on after
-# the tests (2 processors); with two more, the mesh readers' batch (21 s)
-# did the same (58 s).
-fuzz_jobs=24
+# One fuzz compilation per processor: each runs only in idle moments, and
+# more of them side by side cost more than they save. With every one of them in
+# flight at once, what was left when the tests ended ran on both
+# processors, but the build took 158 processor seconds instead of 133
+# (alone on 2 processors, -j24 against -j2: a dozen batches of up to 0.55
+# GB each take turns on the processors' caches); with two more than
+# processors, the mesh readers' batch started last and ran alone after
+# the tests all the same.
 fuzz_build() {
   local t0=$SECONDS
   nice -n 19 "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_MAKE_PROGRAM="$NINJA" -DPython_EXECUTABLE="$PY" >/dev/null &&
-    nice -n 19 "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$fuzz_jobs"
+    nice -n 19 "$CMAKE" --build build/fuzz --target load_fuzzer gmsh_fuzzer -j "$jobs"
   local rc=$?
   times >build/fuzz-build.times
   echo "$((SECONDS - t0))" >build/fuzz-build.seconds
