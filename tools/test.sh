@@ -69,6 +69,14 @@ stage "setup (build packages)"
 # seconds idle in the tests alone). The fuzz runs come last, each on a
 # processor of its own for its fixed time. The build's own time is
 # printed with the stages.
+# One fuzz compilation per processor: each runs only in idle moments, and
+# more of them side by side cost more than they save. With every one of them in
+# flight at once, what was left when the tests ended ran on both
+# processors, but the build took 158 processor seconds instead of 133
+# (alone on 2 processors, -j24 against -j2: a dozen batches of up to 0.55
+# GB each take turns on the processors' caches); with two more than
+# processors, the mesh readers' batch started last and ran alone after
+# the tests all the same.
 fuzz_build() {
   local t0=$SECONDS
   nice -n 19 "$CMAKE" -S . -B build/fuzz -G Ninja -DRORORIDE_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \

@@ -5,6 +5,7 @@ direction, the area equal to the contour's, and the contour nodes where
 they were."""
 from fractions import Fraction
 
+import _rororide as r
 import numpy as np
 import pytest
 
@@ -22,42 +23,55 @@ def corners(t, ids):
     return ids[:4] if t.startswith("QUA") else ids[:3]
 
 
-def loop_segments(contour):
-    """The contour's directed segments (a, b) over all its SEG2 cells."""
-    segs = []
-    for s in range(len(contour)):
-        for cell in contour[s]:
-            a, b = [n.id for n in cell]
-            segs.append((a, b))
-    return segs
+def exported(mesh, contour=None):
+    """The mesh (and its contour, numbered alike) as flat arrays, in one
+    export: the (n, 2) planar positions by export index, the mesh's blocks
+    as (type, (m, nodes per cell) export indices), and the contour's
+    directed segments as an (s, 2) array of export indices, in cell order.
+    Each type is held by one group (the cells are planar, the contour's are
+    SEG2), so a cell the mesh holds twice is exported twice."""
+    groups = {"mesh": mesh} if contour is None else {"mesh": mesh, "contour": contour}
+    d = r.to_arrays(groups, first_tag=0)
+    dim = max(d["dim"], 2)
+    xy = np.asarray(d["node_coords"], dtype=float).reshape(-1, dim)[:, :2]
+    blocks, segs = [], []
+    for t, conn, tags, names in d["blocks"]:
+        conn = np.asarray(conn, dtype=np.int64)
+        conn = conn.reshape(len(tags), len(conn) // max(len(tags), 1))
+        assert len(names) == 1, f"{t} cells held by the mesh and by its contour"
+        (blocks if names == ["mesh"] else segs).append((t, conn))
+    segs = np.concatenate([c for _, c in segs] + [np.zeros((0, 2), dtype=np.int64)])
+    return xy, blocks, segs
 
 
-def corner_arrays(mesh):
-    """(type, (m, k) array of the corner node ids of its m cells) for every
-    sub-mesh."""
-    out = []
-    for s, t in enumerate(mesh.element_types()):
-        k = 4 if t.startswith("QUA") else 3
-        ids = [[n.id for n in cell][:k] for cell in mesh[s]]
-        out.append((t, np.array(ids, dtype=np.int64).reshape(-1, k)))
-    return out
+def corner_points(mesh):
+    """(type, (m, k, 2) array of the corners' planar positions) for every
+    block of cells of one type: the first 4 nodes of a QUA cell, the first
+    3 of any other."""
+    xy, blocks, _ = exported(mesh)
+    return [(t, xy[c[:, :4 if t.startswith("QUA") else 3]]) for t, c in blocks]
 
 
-def corner_positions(coords, blocks):
-    """For each block of corner ids, the (m, k, 2) array of the corners'
-    positions (each node read once)."""
-    ids = np.unique(np.concatenate([c.ravel() for _, c in blocks] + [np.zeros(0, dtype=np.int64)]))
-    xy = np.array([coords.acquire(int(i)).position()[:2] for i in ids], dtype=float).reshape(-1, 2)
-    return [xy[np.searchsorted(ids, c)] for _, c in blocks]
+def cell_ids(mesh, t, j):
+    """The node ids of the j-th cell of type t, counted over the mesh's
+    sub-meshes of that type in order (the order of an export's block)."""
+    for s, (ts, n) in enumerate(zip(mesh.element_types(), mesh.cell_counts())):
+        if ts == t:
+            if j < n:
+                return [node.id for node in mesh.cell(s, j)]
+            j -= n
+    raise IndexError(j)
 
 
 def check_planar(mesh, contour, coords, before=None):
     """Asserts the properties; `before` maps contour node ids to their
     positions before the call."""
-    blocks = corner_arrays(mesh)
+    pos, blocks, segs = exported(mesh, contour)
     edges = []
     area = 0.0
-    for (t, c), x in zip(blocks, corner_positions(coords, blocks)):
+    for t, conn in blocks:
+        c = conn[:, :4 if t.startswith("QUA") else 3]
+        x = pos[c]
         a, b, d = np.roll(x, 1, axis=1), x, np.roll(x, -1, axis=1)
         cross = (b[..., 0] - a[..., 0]) * (d[..., 1] - b[..., 1]) - (b[..., 1] - a[..., 1]) * (d[..., 0] - b[..., 0])
         reach = np.maximum(np.maximum(np.abs(a).max(axis=2), np.abs(b).max(axis=2)), np.abs(d).max(axis=2))
@@ -65,24 +79,24 @@ def check_planar(mesh, contour, coords, before=None):
         # A corner of nearly collinear nodes turns by less than rounding:
         # its sign in exact arithmetic is what counts.
         for i, k in zip(*np.nonzero(np.abs(cross) <= 1e-9 * reach ** 2)):
-            p, q, r = ([Fraction(float(v)) for v in w[i, k]] for w in (a, b, d))
-            exact = (q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0])
+            p, q, r_ = ([Fraction(float(v)) for v in w[i, k]] for w in (a, b, d))
+            exact = (q[0] - p[0]) * (r_[1] - q[1]) - (q[1] - p[1]) * (r_[0] - q[0])
             sign[i, k] = (exact > 0) - (exact < 0)
         bad = np.nonzero((sign <= 0).any(axis=1))[0]
-        assert len(bad) == 0, f"{t} cell {c[bad[0]].tolist()} not strictly convex counter-clockwise"
+        assert len(bad) == 0, f"{t} cell {cell_ids(mesh, t, int(bad[0]))} not strictly convex counter-clockwise"
         edges.append(np.stack([c, np.roll(c, -1, axis=1)], axis=2).reshape(-1, 2))
         area += 0.5 * float((b[..., 0] * d[..., 1] - d[..., 0] * b[..., 1]).sum())
     edges = np.concatenate(edges + [np.zeros((0, 2), dtype=np.int64)])
-    n = int(edges.max()) + 1 if len(edges) else 1
-    keys = edges[:, 0] * n + edges[:, 1]
-    unique, counts = np.unique(keys, return_counts=True)
-    twice = unique[counts > 1]
-    assert len(twice) == 0, f"edge {(int(twice[0] // n), int(twice[0] % n))} used twice the same way"
-    boundary = edges[~np.isin(edges[:, 1] * n + edges[:, 0], unique)]
-    segs = loop_segments(contour)
-    assert set(map(tuple, boundary.tolist())) == set(segs)
-    xy = {i: coords.acquire(i).position()[:2] for s in segs for i in s}
-    contour_area = sum(0.5 * (xy[a][0] * xy[b][1] - xy[b][0] * xy[a][1]) for a, b in segs)
+    n = len(pos)
+    keys = np.sort(edges[:, 0] * n + edges[:, 1])
+    twice = keys[1:][keys[1:] == keys[:-1]]
+    assert len(twice) == 0, f"edge {pos[twice[0] // n].tolist()} -> {pos[twice[0] % n].tolist()} used twice the same way"
+    back = edges[:, 1] * n + edges[:, 0]
+    found = np.searchsorted(keys, back)
+    boundary = edges[(found == len(keys)) | (keys[np.minimum(found, len(keys) - 1)] != back)]
+    assert set(map(tuple, boundary.tolist())) == set(map(tuple, segs.tolist()))
+    a, b = pos[segs[:, 0]], pos[segs[:, 1]]
+    contour_area = 0.5 * float((a[:, 0] * b[:, 1] - b[:, 0] * a[:, 1]).sum())
     assert abs(area - contour_area) <= 1e-9 * abs(contour_area)
     if before is not None:
         for i, q in before.items():
@@ -92,9 +106,8 @@ def check_planar(mesh, contour, coords, before=None):
 def scaled_jacobians(mesh, coords):
     """Minimum scaled Jacobian of each quadrangle (corner cross product over
     the product of the two edge lengths)."""
-    blocks = [(t, c) for t, c in corner_arrays(mesh) if t.startswith("QUA")]
     out = []
-    for x in corner_positions(coords, blocks):
+    for _, x in (b for b in corner_points(mesh) if b[0].startswith("QUA")):
         u = np.roll(x, -1, axis=1) - x
         v = np.roll(x, 1, axis=1) - x
         q = (u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
@@ -139,8 +152,7 @@ def widest_quad_corner(mesh, c):
     (the first four nodes of each QUA cell; each node's position read
     once)."""
     widest = 0.0
-    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if t.startswith("QUA")]
-    for x in corner_positions(c, blocks):
+    for _, x in (b for b in corner_points(mesh) if b[0].startswith("QUA")):
         if len(x) == 0:
             continue
         u = np.roll(x, 1, axis=1) - x

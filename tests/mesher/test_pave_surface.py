@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, consolidate_mesh, pave_surface
-from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_arrays, corner_positions,
+from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_points,
                            outputs_with_one_and_all_threads, scaled_jacobians)
 
 
@@ -408,7 +408,7 @@ def test_rows_around_a_small_round_hole_move_away_from_it(x0):
     mesh = pave_surface(contour, "QUA4", relax="free")
     check_planar(mesh, contour, c, before)
     unrelaxed = pave_surface(plate_with_square_hole(x0)[1], "QUA4", relax="none")
-    assert len(cells_of(mesh)) < 1.25 * len(cells_of(unrelaxed))
+    assert mesh.cell_count() < 1.25 * unrelaxed.cell_count()
 
 
 # ---- shape of the cells -----------------------------------------------------
@@ -416,9 +416,8 @@ def test_rows_around_a_small_round_hole_move_away_from_it(x0):
 def corner_angles(mesh, coords):
     """Every corner angle of every quadrangle, in degrees (from the exact
     positions, independently of the mesher)."""
-    blocks = [(t, c) for t, c in corner_arrays(mesh) if t.startswith("QUA")]
     out = []
-    for x in corner_positions(coords, blocks):
+    for _, x in (b for b in corner_points(mesh) if b[0].startswith("QUA")):
         u = np.roll(x, -1, axis=1) - x
         v = np.roll(x, 1, axis=1) - x
         out.extend(np.degrees(np.arctan2(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0],
@@ -443,7 +442,7 @@ def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
     angles = corner_angles(mesh, c)
     assert min(sj) >= 0.444
     assert 10 <= min(angles) and max(angles) <= 170
-    assert len(cells_of(mesh)) < 1.5 * math.pi * 16 / size**2
+    assert mesh.cell_count() < 1.5 * math.pi * 16 / size**2
 
 
 def l_bracket(h):

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, cleanup, merge_triangles, pave_surface, regularize
-from planar_checks import cells_of, corners
+from planar_checks import cells_of, corners, exported
 
 
 def grid_mesh(nx, ny, jitter=0.0, seed=1, tris_at=()):
@@ -62,21 +62,32 @@ def xy(c, i):
 def summary(mesh, c):
     """Boundary edges (undirected, as position pairs), area, and the
     minimum corner cross product (positive: every cell valid)."""
-    directed = set()
+    pos, blocks, _ = exported(mesh)
+    directed = []
     area = 0.0
     worst = math.inf
-    for t, ids in cells_of(mesh):
-        k = corners(t, ids)
-        m = len(k)
-        a = 0.5 * sum(xy(c, k[i])[0] * xy(c, k[(i + 1) % m])[1] - xy(c, k[(i + 1) % m])[0] * xy(c, k[i])[1]
-                      for i in range(m))
-        area += abs(a)
-        sign = 1 if a > 0 else -1
-        for i in range(m):
-            p, q, r = xy(c, k[i - 1]), xy(c, k[i]), xy(c, k[(i + 1) % m])
-            worst = min(worst, sign * ((q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0])))
-            directed.add((k[i], k[(i + 1) % m]))
-    boundary = {frozenset((tuple(xy(c, a)), tuple(xy(c, b)))) for a, b in directed if (b, a) not in directed}
+    for t, conn in blocks:
+        k = conn[:, :4 if t.startswith("QUA") else 3]  # corners()
+        if not len(k):
+            continue
+        x = pos[k]
+        m = k.shape[1]
+        nxt = (np.arange(m) + 1) % m
+        terms = x[:, :, 0] * x[:, nxt, 1] - x[:, nxt, 0] * x[:, :, 1]
+        a = np.zeros(len(k))
+        for i in range(m):  # summed corner after corner, as sum() would
+            a = a + terms[:, i]
+        a = 0.5 * a
+        for value in np.abs(a).tolist():
+            area += value
+        sign = np.where(a > 0, 1.0, -1.0)
+        p, q, r = x[:, np.arange(m) - 1], x, x[:, nxt]
+        cross = (q[..., 0] - p[..., 0]) * (r[..., 1] - q[..., 1]) - (q[..., 1] - p[..., 1]) * (r[..., 0] - q[..., 0])
+        worst = min(worst, float((sign[:, None] * cross).min()))
+        directed.append(np.stack([k, k[:, nxt]], axis=2).reshape(-1, 2))
+    directed = set(map(tuple, np.concatenate(directed + [np.zeros((0, 2), dtype=np.int64)]).tolist()))
+    boundary = {frozenset((tuple(pos[a].tolist()), tuple(pos[b].tolist()))) for a, b in directed
+                if (b, a) not in directed}
     return boundary, area, worst
 
 

@@ -19,7 +19,7 @@ import pytest
 
 import _rororide as r
 from gear_contours import gear
-from planar_checks import check_planar, corner_arrays, corner_positions
+from planar_checks import check_planar, corner_points
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
@@ -96,8 +96,7 @@ def triangle_corners(mesh, c):
     """(smallest, widest) corner in degrees over the mesh's triangles (each
     node's position read once)."""
     lo, hi = 180.0, 0.0
-    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if t == "TRI3"]
-    for x in corner_positions(c, blocks):
+    for _, x in (b for b in corner_points(mesh) if b[0] == "TRI3"):
         for j in range(3):
             u = x[:, j - 1] - x[:, j]
             v = x[:, (j + 1) % 3] - x[:, j]

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from _rororide import Coords, Mesh, grid_surface, grid_surface2, pave_surface
-from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_arrays, corner_positions,
+from planar_checks import (THREADS_IN_CHILDREN, check_planar, cells_of, corner_points,
                            outputs_with_one_and_all_threads, scaled_jacobians)
 from test_pave_surface import circle, contour_of, gear_with_holes, polyline, snapshot, square
 
@@ -191,9 +191,8 @@ def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
 def corner_angles_by_type(mesh, c):
     """{type: array of the corner angles in degrees, one row per cell},
     from the node positions with numpy."""
-    blocks = [(t, ids) for t, ids in corner_arrays(mesh) if len(ids)]
     rows = {}
-    for (t, _), p in zip(blocks, corner_positions(c, blocks)):  # cells × corners × 2
+    for t, p in (b for b in corner_points(mesh) if len(b[1])):  # cells × corners × 2
         u = np.roll(p, -1, axis=1) - p
         v = np.roll(p, 1, axis=1) - p
         cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
@@ -270,7 +269,7 @@ def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
     mesh = MESHERS[op](contour, "QUA4", size=size)
     check_planar(mesh, contour, c, before)
     area = math.pi * (1 + a * a / 2)
-    assert 0.5 < len(cells_of(mesh)) * size ** 2 / area < 2
+    assert 0.5 < mesh.cell_count() * size ** 2 / area < 2
     assert min(scaled_jacobians(mesh, c)) > 0
 
 

@@ -9,7 +9,7 @@ import math
 
 import numpy as np
 
-from _rororide import Coords, Mesh
+from _rororide import Coords, Mesh, to_arrays
 
 
 # ---- envelopes --------------------------------------------------------------
@@ -222,13 +222,13 @@ def check_volume_mesh(result, envelope, coords, before):
 
 def cells_and_positions(result, c):
     """The TET4 cells of `result` as rows of node numbers, and the positions
-    of those nodes indexed by node number."""
-    tets = np.array([[n.id for n in cell] for sub in result if sub.element_type == "TET4" for cell in sub])
-    ids = np.unique(tets)
-    x = np.zeros((ids.max() + 1, 3))
-    for i in ids:
-        x[i] = c.acquire(int(i)).position()
-    return tets, x
+    of those nodes indexed by node number (the numbers of one flat export
+    of `result`, whose Coords is `c`: the nodes its cells use, in order of
+    first use)."""
+    d = to_arrays({"result": result}, first_tag=0)
+    x = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    tets = [np.asarray(conn, dtype=np.int64).reshape(-1, 4) for t, conn, _, _ in d["blocks"] if t == "TET4"]
+    return np.concatenate(tets + [np.zeros((0, 4), dtype=np.int64)]), x
 
 
 def min_dihedral_degrees(x, tets):

@@ -114,12 +114,23 @@ class Problem:
     def pressure(self, direction):
         """A load per unit area (a 3-vector, or a function of the position
         giving one), shared equally by the nodes of each cell."""
-        for cell in self.cells:
-            area = cell_area(self.points, cell)
-            centre = self.points[list(cell)].mean(axis=0)
-            f = direction(centre) if callable(direction) else np.asarray(direction, float)
-            for k in cell:
-                self.loads[k, :3] += f * area / len(cell)
+        if callable(direction):
+            for cell in self.cells:
+                area = cell_area(self.points, cell)
+                f = direction(self.points[list(cell)].mean(axis=0))
+                for k in cell:
+                    self.loads[k, :3] += f * area / len(cell)
+            return
+        # A uniform load: the same sums, cell after cell, over arrays.
+        cells = np.asarray(self.cells, dtype=np.int64)
+        p = self.points[cells]
+        if cells.shape[1] == 3:
+            n = np.cross(p[:, 1] - p[:, 0], p[:, 2] - p[:, 0])
+        else:
+            n = np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 1])
+        area = 0.5 * np.sqrt(np.vecdot(n, n))  # as np.linalg.norm of each row, to the bit
+        share = np.asarray(direction, float)[None, :] * area[:, None] / cells.shape[1]
+        np.add.at(self.loads[:, :3], cells.ravel(), np.repeat(share, cells.shape[1], axis=0))
 
     def solve(self):
         whole = self.model
@@ -136,7 +147,7 @@ class Problem:
                 if v:
                     load[0].set_value(node, name, float(v))
         u = solve(stiffness(whole, materials), load)
-        return np.array([[u.values([n], name)[0] for name in PRIMALS] for n in self.nodes])
+        return np.column_stack([u.values(self.nodes, name) for name in PRIMALS])
 
 
 def near(values, target, tol=1e-9):
