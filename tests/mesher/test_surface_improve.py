@@ -59,7 +59,7 @@ def xy(c, i):
     return np.array(c.acquire(i).position()[:2])
 
 
-def summary(mesh, c):
+def summary(mesh):
     """Boundary edges (undirected, as position pairs), area, and the
     minimum corner cross product (positive: every cell valid)."""
     pos, blocks, _ = exported(mesh)
@@ -93,7 +93,7 @@ def summary(mesh, c):
 
 def check_kept(before, after, c):
     b0, a0, _ = before
-    b1, a1, w1 = summary(after, c)
+    b1, a1, w1 = summary(after)
     assert b1 == b0
     assert a1 == pytest.approx(a0, rel=1e-12)
     assert w1 > 0
@@ -115,7 +115,7 @@ def quality(mesh, c):
 @pytest.mark.parametrize("angular", [True, False])
 def test_regularize_improves_the_worst_cell_and_keeps_the_border(angular):
     c, m = grid_mesh(6, 5, jitter=0.35)
-    before = summary(m, c)
+    before = summary(m)
     q0 = quality(m, c)
     n = c.capacity()
     out = regularize(m, sweeps=20, angular=angular)
@@ -201,7 +201,7 @@ def test_cleanup_collapses_a_valence_three_star_of_triangles():
     for p in [(0, 0), (3, 0), (1.5, 2.6), (1.5, 0.9)]:
         c.add_node(list(p))
     m = mesh_of(c, tris=[(0, 1, 3), (1, 2, 3), (2, 0, 3)])
-    before = summary(m, c)
+    before = summary(m)
     out = cleanup(m)
     assert out.element_types() == ["TRI3"] and out.cell_count() == 1
     check_kept(before, out, c)
@@ -215,7 +215,7 @@ def test_cleanup_keeps_boundary_and_validity_of_a_paved_mesh():
     for i in range(len(nodes)):
         contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
     paved = pave_surface(contour, "QUA4", relax="none")
-    before = summary(paved, c)
+    before = summary(paved)
     out = cleanup(paved)
     check_kept(before, out, c)
     tris_in = sum(1 for t, _ in cells_of(paved) if t == "TRI3")
@@ -236,7 +236,7 @@ def test_cleanup_stops_only_where_nothing_is_left_to_change(n):
     c, contour = contour_of([(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n))
                              for k, r in enumerate(wave)])
     merged = merge_triangles(triangulate_surface(contour, "TRI3"))
-    before = summary(merged, c)
+    before = summary(merged)
     once = cleanup(merged)
     assert once.cell_count() < 0.95 * merged.cell_count()  # the pass had much to do
     check_kept(before, once, c)
@@ -263,7 +263,7 @@ def test_cleanup_keeps_the_winding_of_a_clockwise_mesh():
 ])
 def test_merge_triangles_pairs_adjacent_triangles(tris_at, left):
     c, m = grid_mesh(4, 3, tris_at=tris_at)
-    before = summary(m, c)
+    before = summary(m)
     n = c.capacity()
     out = merge_triangles(m)
     check_kept(before, out, c)
@@ -280,7 +280,7 @@ def test_merge_triangles_walks_apart_triangles_together():
     for p in [(0, 0), (1, 0), (2, 0), (2, 1), (1, 1), (0, 1), (-0.3, 0.5), (2.3, 0.5)]:
         c.add_node(list(p))
     m = mesh_of(c, quads=[(0, 1, 4, 5), (1, 2, 3, 4)], tris=[(6, 0, 5), (2, 7, 3)])
-    before = summary(m, c)
+    before = summary(m)
     out = merge_triangles(m)
     check_kept(before, out, c)
     assert out.element_types() == ["QUA4"] and out.cell_count() == 3

@@ -39,7 +39,7 @@ def test_cores_beside_the_border_are_still_meshed(seed, kind, layer_type):
     assert counts.get(layer_type, 0) > 0, counts  # the layer is kept
     assert counts.get("TET4", 0) > 0, counts
     assert volume == pytest.approx(volume_meshers.enclosed_volume(points, facets), rel=1e-9)
-    tets, x = cells_and_positions(mesh, c)
+    tets, x = cells_and_positions(mesh)
     assert float(np.min(min_dihedral_degrees(x, tets))) >= 1.0
 
 

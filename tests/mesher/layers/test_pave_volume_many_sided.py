@@ -45,7 +45,7 @@ CHILD = textwrap.dedent(f"""
         volume, counts = check_volume_mesh(m, env, c)
         worst = 180.0
         if any(sub.element_type == "TET4" for sub in m):
-            tets, x = cells_and_positions(m, c)
+            tets, x = cells_and_positions(m)
             worst = float(min_dihedral_degrees(x, tets).min())
         print(json.dumps({{"volume": volume, "counts": counts, "min_dihedral": worst}}))
     """)

@@ -127,7 +127,7 @@ def test_a_coarse_envelope_reaches_the_size_or_says_truly_where_it_stopped(name,
     result = triangulate_volume(env, size=size)
     check_volume_mesh(result, env, c, before)
     err = capfd.readouterr().err
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     cells, volume, _, _, _ = measured(tets, x, size)
     expected = volume / (size ** 3 / (6 * math.sqrt(2)))
     if cells < 0.5 * expected or err:
@@ -143,5 +143,5 @@ def test_the_core_of_pave_volume_says_its_size_in_pave_volumes_name(capfd):
     result = pave_volume(env, layers=1, thickness=0.1, size=0.125)
     err = capfd.readouterr().err
     assert "triangulate_volume" not in err, err
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     check_warning(err, "pave_volume", 0.125, tets, x)

@@ -52,7 +52,7 @@ def test_no_cell_below_one_degree_is_returned(name, make, kwargs):
         # A refusal must say where the cell is.
         assert "around (" in str(e), str(e)
         return
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     worst = min_dihedral_degrees(x, tets).min()
     assert worst >= 1.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
 
@@ -92,7 +92,7 @@ def test_elongated_cells_are_refined_without_making_slivers(name, make, kwargs):
     # Only TET4 cells whose skin is exactly the envelope's facets.
     assert result.element_types() == ["TET4"]
     check_volume_mesh(result, env, c, before)
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     ratios = radius_edge_ratios(x, tets)
     assert ratios.max() <= 2.5, f"{name}: largest radius-edge ratio {ratios.max():.3g}"
     worst = min_dihedral_degrees(x, tets).min()
@@ -108,7 +108,7 @@ def checked_tetrahedra(points, facets):
     result = triangulate_volume(env)
     assert result.element_types() == ["TET4"]
     check_volume_mesh(result, env, c, before)
-    return cells_and_positions(result, c)
+    return cells_and_positions(result)
 
 
 @pytest.mark.parametrize("sides, height", [(200, 0.12), (320, 0.1), (340, 0.15)])
@@ -169,7 +169,7 @@ def test_the_size_asked_is_reached_inside_the_volume(size, capfd):
     points, facets = icosphere(1.0, 1)
     c = Coords(3)
     result = triangulate_volume(surface(c, points, facets), size=size)
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     centre = x[tets].mean(axis=1)
     deep = np.linalg.norm(centre, axis=1) < 0.5
     edges = [np.linalg.norm(x[tets[deep, i]] - x[tets[deep, j]], axis=1) for i in range(4) for j in range(i + 1, 4)]
@@ -217,7 +217,7 @@ def test_a_coarse_envelope_is_refined_to_the_size_or_says_where_it_stopped(name,
     before = c.capacity()
     result = triangulate_volume(env, size=size)
     check_volume_mesh(result, env, c, before)
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     p = x[tets]
     volume = np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])).sum() / 6
     expected = volume / (size ** 3 / (6 * math.sqrt(2)))
@@ -256,7 +256,7 @@ def test_a_coarse_box_reaches_the_size_inside(name, dims, n, size, capfd):
     result = triangulate_volume(env, size=size)
     check_volume_mesh(result, env, c, before)
     assert "stopped short" not in capfd.readouterr().err
-    tets, x = cells_and_positions(result, c)
+    tets, x = cells_and_positions(result)
     expected = math.prod(dims) / (size ** 3 / (6 * math.sqrt(2)))
     assert 0.5 * expected <= len(tets) <= 2 * expected, f"{name}: {len(tets)} cells where about {expected:.0f} fit"
     assert min_dihedral_degrees(x, tets).min() >= 5.0
@@ -295,7 +295,7 @@ def test_a_manifold_voxel_blob_is_meshed_on_its_own_surface_nodes(mesher, seed):
         # TET4 only (no POI1 of added surface nodes), the skin exactly the facets.
         assert result.element_types() == ["TET4"]
         check_volume_mesh(result, env, c, before)
-        tets, x = cells_and_positions(result, c)
+        tets, x = cells_and_positions(result)
         assert min_dihedral_degrees(x, tets).min() >= 1.0
     else:
         check_layered(pave_volume(env), env, c)

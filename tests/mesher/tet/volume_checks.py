@@ -220,11 +220,10 @@ def check_volume_mesh(result, envelope, coords, before):
 
 # ---- quality ------------------------------------------------------------------
 
-def cells_and_positions(result, c):
+def cells_and_positions(result):
     """The TET4 cells of `result` as rows of node numbers, and the positions
     of those nodes indexed by node number (the numbers of one flat export
-    of `result`, whose Coords is `c`: the nodes its cells use, in order of
-    first use)."""
+    of `result`: the nodes its cells use, in order of first use)."""
     d = to_arrays({"result": result}, first_tag=0)
     x = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
     tets = [np.asarray(conn, dtype=np.int64).reshape(-1, 4) for t, conn, _, _ in d["blocks"] if t == "TET4"]
