@@ -482,6 +482,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     return Corner{true, s};
   };
   auto add_quad = [&](std::size_t k, Corner a, Corner b, Corner c, Corner d) {
+    ROR_ASSERT(q < nq);  // the count above and this loop agree
     auto& t = plan.quads[q];
     t[0] = a;
     t[1] = b;
@@ -506,6 +507,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
     }
   }
+  ROR_ASSERT(q == nq);
   // The quads at each merged point.
   for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
   w.quads_of.resize(w.quad_at[sets]);
