@@ -103,7 +103,7 @@ def check_planar(mesh, contour, coords, before=None):
             assert coords.acquire(i).position() == q
 
 
-def scaled_jacobians(mesh, coords):
+def scaled_jacobians(mesh):
     """Minimum scaled Jacobian of each quadrangle (corner cross product over
     the product of the two edge lengths)."""
     out = []
@@ -147,7 +147,7 @@ def digest(mesh):
     return f"{mesh.cell_count()} {h.hexdigest()}"
 
 
-def widest_quad_corner(mesh, c):
+def widest_quad_corner(mesh):
     """The widest corner, in degrees, of the quadrangles of a planar mesh
     (the first four nodes of each QUA cell; each node's position read
     once)."""

@@ -146,7 +146,7 @@ def test_even_loops_are_meshed_with_quadrangles_only(family, mesher):
             continue
         assert [s.element_type for s in mesh] == ["QUA4"]
         check_planar(mesh, m, c, before)
-        assert widest_quad_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh) <= 170.0
         meshed += 1
         plain_meshed += 1
     assert meshed >= 0.95 * plain_meshed, (meshed, plain_meshed)
@@ -167,7 +167,7 @@ def test_a_thin_ring_is_one_row_of_quadrangles(mesher, outer, hole, cells, new_n
         assert [s.element_type for s in mesh] == ["QUA4"]
         assert mesh.cell_count() == cells
         assert c.capacity() - len(before) == new_nodes
-        assert widest_quad_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh) <= 170.0
 
 
 REPORTED = os.path.join(os.path.dirname(__file__), "..", "data", "meshers", "even_loops_all_quad.json")
@@ -187,7 +187,7 @@ def test_reported_even_loops_are_meshed_with_quadrangles_only(mesher, name):
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert [s.element_type for s in mesh] == ["QUA4"]
-    assert widest_quad_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh) <= 170.0
 
 
 def slot_plate_63(lower=0.0):
@@ -215,7 +215,7 @@ def test_a_slot_close_under_a_long_contour_segment_is_meshed_with_quadrangles_on
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert [s.element_type for s in mesh] == ["QUA4"]
-    assert widest_quad_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh) <= 170.0
 
 
 # As reported, the segment subtends 177.6° at the slot's node (measured
@@ -238,7 +238,7 @@ def test_a_slot_almost_touching_a_long_contour_segment_is_refused_at_its_node(me
         assert np.allclose([float(near[1]), float(near[2])], x, atol=1e-4)
     else:
         assert [s.element_type for s in mesh] == ["QUA4"]
-        assert widest_quad_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh) <= 170.0
 
 
 # Rings whose counts are neither equal nor 2:1, or whose transitions are
@@ -262,7 +262,7 @@ def test_rings_of_any_even_counts_within_two_to_one_are_rings_of_quadrangles(mes
         mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
         check_planar(mesh, m, c, before)
         assert [s.element_type for s in mesh] == ["QUA4"]
-        assert widest_quad_corner(mesh, c) <= 170.0
+        assert widest_quad_corner(mesh) <= 170.0
         if one_row:
             # A quadrangle per fine segment and two more per transition,
             # each with three new nodes.

@@ -72,7 +72,7 @@ def test_a_star_with_a_star_hole_is_meshed_with_quadrangles_only(shape, mesher):
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert mesh.element_types() == ["QUA4"]
-    assert widest_quad_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh) <= 170.0
 
 
 @pytest.mark.plain_only
@@ -89,7 +89,7 @@ def test_a_smooth_ring_of_a_thousand_segments_is_meshed_with_quadrangles_only(me
     mesh = getattr(r, mesher)(m, "QUA4", all_quad=True)
     check_planar(mesh, m, c, before)
     assert mesh.element_types() == ["QUA4"]
-    assert widest_quad_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh) <= 170.0
 
 
 # Stars the pavers still refuse with all_quad: two triangles no path of

@@ -78,7 +78,7 @@ def test_output_is_a_valid_conforming_filling(name, relax):
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", relax=relax)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0
+    assert min(scaled_jacobians(mesh)) > 0
 
 
 @pytest.mark.parametrize("name", ["circle", "plate_with_holes"])
@@ -286,7 +286,7 @@ def test_hole_no_row_can_go_around_is_filled_round_by_the_outer_front(radius, se
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=2.0 if radius == 0.5 else 1.0)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.3
+    assert min(scaled_jacobians(mesh)) > 0.3
 
 
 @pytest.mark.parametrize("radius,segments,size", [(0.5, 6, 2.0), (0.1, 8, 1.0), (0.05, 16, 1.0)])
@@ -302,7 +302,7 @@ def test_hole_no_row_can_go_around_is_filled_round_with_quadrangles_when_only_qu
     mesh = pave_surface(contour, "QUA4", size=size, all_quad=True)
     assert [s.element_type for s in mesh] == ["QUA4"]
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0.3
+    assert min(scaled_jacobians(mesh)) > 0.3
 
 
 # ---- uneven contours --------------------------------------------------------
@@ -413,7 +413,7 @@ def test_rows_around_a_small_round_hole_move_away_from_it(x0):
 
 # ---- shape of the cells -----------------------------------------------------
 
-def corner_angles(mesh, coords):
+def corner_angles(mesh):
     """Every corner angle of every quadrangle, in degrees (from the exact
     positions, independently of the mesher)."""
     out = []
@@ -438,8 +438,8 @@ def test_paved_disc_sheds_nodes_instead_of_closing_with_slivers(size):
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size)
     check_planar(mesh, contour, c, before)
-    sj = scaled_jacobians(mesh, c)
-    angles = corner_angles(mesh, c)
+    sj = scaled_jacobians(mesh)
+    angles = corner_angles(mesh)
     assert min(sj) >= 0.444
     assert 10 <= min(angles) and max(angles) <= 170
     assert mesh.cell_count() < 1.5 * math.pi * 16 / size**2
@@ -465,8 +465,8 @@ def test_paved_l_bracket_has_no_cell_worse_than_gmsh_gives(size):
     before = snapshot(c)
     mesh = pave_surface(contour, "QUA4", size=size)
     check_planar(mesh, contour, c, before)
-    sj = scaled_jacobians(mesh, c)
-    angles = corner_angles(mesh, c)
+    sj = scaled_jacobians(mesh)
+    angles = corner_angles(mesh)
     assert min(sj) >= 0.65
     assert sum(sj) / len(sj) >= 0.95
     assert 10 <= min(angles) and max(angles) <= 170
@@ -515,8 +515,8 @@ def test_gear_with_holes_is_paved(size, relax):
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
     # gmsh's recombined quadrangles reach 0.444 on a disc.
-    assert min(scaled_jacobians(mesh, c)) >= 0.444
-    angles = corner_angles(mesh, c)
+    assert min(scaled_jacobians(mesh)) >= 0.444
+    angles = corner_angles(mesh)
     assert 10 <= min(angles) and max(angles) <= 170
 
 
@@ -544,7 +544,7 @@ def test_a_converging_front_is_not_stopped_by_the_bound_on_its_walk(ring):
     check_planar(mesh, contour, c, before)
     kinds = [t for t, _ in cells_of(mesh)]
     assert kinds.count("TRI3") <= 0.02 * len(kinds)
-    sj = scaled_jacobians(mesh, c)
+    sj = scaled_jacobians(mesh)
     assert sum(sj) / len(sj) >= 0.95
 
 @pytest.mark.parametrize("x0,size", [(5.75, 0.4), (6.0, 0.45), (6.0, 0.4), (7.25, 0.4)])
@@ -558,8 +558,8 @@ def test_plate_with_square_and_round_holes_at_the_size_is_paved(x0, size, relax)
     mesh = pave_surface(contour, "QUA4", size=size, relax=relax)
     check_planar(mesh, contour, c, before)
     # The last plate leaves 0.15 between the holes for cells of 0.4.
-    assert min(scaled_jacobians(mesh, c)) > 0.3
-    angles = corner_angles(mesh, c)
+    assert min(scaled_jacobians(mesh)) > 0.3
+    angles = corner_angles(mesh)
     assert 10 <= min(angles) and max(angles) <= 170
 
 

@@ -59,5 +59,5 @@ def test_contours_the_triangulation_meshes_are_paved_at_the_defaults(name, relax
     before = snapshot(c)
     mesh = getattr(r, mesher)(m, "QUA4", **({} if relax is None else {"relax": relax}))
     check_planar(mesh, m, c, before)
-    assert widest_quad_corner(mesh, c) <= 170.0
+    assert widest_quad_corner(mesh) <= 170.0
 

@@ -29,7 +29,7 @@ BODY = """
         print("refused", 0.0, json.dumps(str(e)))
     else:
         check_planar(m, contour, c, before)
-        print("meshed", widest_quad_corner(m, c), json.dumps(""))
+        print("meshed", widest_quad_corner(m), json.dumps(""))
     """
 
 

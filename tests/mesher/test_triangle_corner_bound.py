@@ -92,7 +92,7 @@ def fuzz_gear(seed, mesher):
     return domain
 
 
-def triangle_corners(mesh, c):
+def triangle_corners(mesh):
     """(smallest, widest) corner in degrees over the mesh's triangles (each
     node's position read once)."""
     lo, hi = 180.0, 0.0
@@ -134,7 +134,7 @@ def test_no_needle_triangle(domain, mesher, element_type):
         assert "internal error" not in str(e)
         return
     check_planar(mesh, m, c, before)
-    lo, hi = triangle_corners(mesh, c)
+    lo, hi = triangle_corners(mesh)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)
 
 
@@ -149,12 +149,12 @@ def test_improvers_add_no_needle(improver):
     assert kind == "collinear"
     c, m = contour(*loops)
     start = r.triangulate_surface(m, "QUA4", size=kwargs["size"])
-    lo, hi = triangle_corners(start, c)
+    lo, hi = triangle_corners(start)
     assert lo >= 1.0 and hi <= 175.0, "the input already has a needle"
     before = snapshot(c)
     mesh = getattr(r, improver)(start)
     check_planar(mesh, m, c, before)
-    lo, hi = triangle_corners(mesh, c)
+    lo, hi = triangle_corners(mesh)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)
 
 
@@ -174,5 +174,5 @@ def test_no_needle_on_a_regular_polygon(mesher, element_type, k, finer):
     before = snapshot(c)
     mesh = getattr(r, mesher)(m, element_type, size=math.dist(pts[0], pts[1]) / finer)
     check_planar(mesh, m, c, before)
-    lo, hi = triangle_corners(mesh, c)
+    lo, hi = triangle_corners(mesh)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)

@@ -72,7 +72,7 @@ def test_output_is_a_valid_conforming_filling(op, domain, band):
     before = snapshot(c)
     mesh = MESHERS[op](contour, "QUA4", band=band)
     check_planar(mesh, contour, c, before)
-    assert min(scaled_jacobians(mesh, c)) > 0
+    assert min(scaled_jacobians(mesh)) > 0
 
 
 @pytest.mark.parametrize("op", MESHERS)
@@ -188,7 +188,7 @@ def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
     assert min([lo for t, lo, hi in angles if t == "TRI3"] + [90]) >= 40
 
 
-def corner_angles_by_type(mesh, c):
+def corner_angles_by_type(mesh):
     """{type: array of the corner angles in degrees, one row per cell},
     from the node positions with numpy."""
     rows = {}
@@ -215,7 +215,7 @@ def test_band_cells_on_the_gear_have_no_sharp_corner(op, size):
     before = snapshot(c)
     mesh = MESHERS[op](contour, "QUA4", size=size)
     check_planar(mesh, contour, c, before)
-    angles = corner_angles_by_type(mesh, c)
+    angles = corner_angles_by_type(mesh)
     assert angles["QUA"].min() >= 10
     assert angles["QUA"].max() <= 170
     if "TRI" in angles:
@@ -239,7 +239,7 @@ def test_long_curved_bands_cut_into_pieces_stay_valid(op, loops, all_quad):
     check_planar(mesh, contour, c, before)
     if all_quad:
         assert mesh.element_types() == ["QUA4"]
-    assert min(scaled_jacobians(mesh, c)) > 0
+    assert min(scaled_jacobians(mesh)) > 0
 
 
 def wavy(n, a, k, seed=1):
@@ -270,7 +270,7 @@ def test_wavy_outline_at_its_own_spacing_is_meshed(op, n, a, k):
     check_planar(mesh, contour, c, before)
     area = math.pi * (1 + a * a / 2)
     assert 0.5 < mesh.cell_count() * size ** 2 / area < 2
-    assert min(scaled_jacobians(mesh, c)) > 0
+    assert min(scaled_jacobians(mesh)) > 0
 
 
 def test_curved_contour_gets_a_grid_core_with_grid_surface():
