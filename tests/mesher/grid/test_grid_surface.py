@@ -146,18 +146,16 @@ def test_band_wider_than_the_grid_clears_the_whole_core(op, band):
     assert [ids for _, ids in cells_of(a)] == [ids for _, ids in cells_of(b)]
 
 
-def corner_angles(mesh, c):
-    """(type, smallest, largest corner angle in degrees) of every cell."""
-    out = []
-    for t, ids in cells_of(mesh):
-        p = [c.acquire(i).position()[:2] for i in (ids[:4] if t.startswith("QUA") else ids[:3])]
-        a = []
-        for k in range(len(p)):
-            u = (p[(k + 1) % len(p)][0] - p[k][0], p[(k + 1) % len(p)][1] - p[k][1])
-            v = (p[k - 1][0] - p[k][0], p[k - 1][1] - p[k][1])
-            a.append(math.degrees(math.atan2(abs(u[0] * v[1] - u[1] * v[0]), u[0] * v[0] + u[1] * v[1])))
-        out.append((t, min(a), max(a)))
-    return out
+def corner_angles_by_type(mesh):
+    """{type: array of the corner angles in degrees, one row per cell},
+    from the node positions with numpy."""
+    rows = {}
+    for t, p in (b for b in corner_points(mesh) if len(b[1])):  # cells × corners × 2
+        u = np.roll(p, -1, axis=1) - p
+        v = np.roll(p, 1, axis=1) - p
+        cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
+        rows.setdefault(t[:3], []).append(np.degrees(np.arctan2(np.abs(cross), np.sum(u * v, axis=-1))))
+    return {t: np.concatenate(r) for t, r in rows.items()}
 
 
 def plate_with_slot(per_unit):
@@ -182,22 +180,10 @@ def test_band_one_cell_wide_along_a_long_contour_gets_one_row_of_fair_cells(op):
     before = snapshot(c)
     mesh = MESHERS[op](contour, "QUA4", size=1 / per_unit)
     check_planar(mesh, contour, c, before)
-    angles = corner_angles(mesh, c)
-    assert min(lo for t, lo, hi in angles if t == "QUA4") >= 40
-    assert max(hi for t, lo, hi in angles if t == "QUA4") <= 140
-    assert min([lo for t, lo, hi in angles if t == "TRI3"] + [90]) >= 40
-
-
-def corner_angles_by_type(mesh):
-    """{type: array of the corner angles in degrees, one row per cell},
-    from the node positions with numpy."""
-    rows = {}
-    for t, p in (b for b in corner_points(mesh) if len(b[1])):  # cells × corners × 2
-        u = np.roll(p, -1, axis=1) - p
-        v = np.roll(p, 1, axis=1) - p
-        cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
-        rows.setdefault(t[:3], []).append(np.degrees(np.arctan2(np.abs(cross), np.sum(u * v, axis=-1))))
-    return {t: np.concatenate(r) for t, r in rows.items()}
+    angles = corner_angles_by_type(mesh)
+    assert angles["QUA"].min() >= 40
+    assert angles["QUA"].max() <= 140
+    assert angles.get("TRI", np.full((1, 3), 90.0)).min() >= 40
 
 
 @pytest.mark.parametrize("op", MESHERS)
