@@ -352,6 +352,15 @@ struct PlanWork {
   // these ranges [first, last) (a row replaying the rest, see RowTrail).
   bool scan_some = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> scan;
+  // With `partial`, a plan made from scratch places the points of the
+  // nodes with `zone` ≠ 0 only, works out the merged points with
+  // `set_ready` only and judges the quads whose merged points are all
+  // worked out; the rest is NaN (its heights NaN too, so that the first
+  // update that names those nodes places them, and every quad at a merged
+  // point it works out is judged then).
+  bool partial = false;
+  const std::vector<char>* zone = nullptr;
+  std::vector<char> set_ready;
   // Per slot (sized by the caller to the front's slots).
   std::vector<FirstVerdicts> first_verdicts;
 };
@@ -419,7 +428,7 @@ struct RowTrail {
   std::size_t far_tall_then = 0;
   // Marks of zone 1's failures of one attempt, and scratch lists.
   std::vector<char> failing;
-  std::vector<std::uint32_t> owner, nodes_of_set;
+  std::vector<std::uint32_t> owner, nodes_of_set, changes;
 };
 
 // The scale of node i of a loop of n after the failures of attempts
@@ -756,24 +765,35 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     if (!w.have_geometry) {
       w.placed.resize(w.np);
       w.fixed.resize(w.np);
+      const std::vector<char>* zone = w.partial ? w.zone : nullptr;
+      auto here = [&](std::size_t k) { return !zone || (*zone)[k] != 0; };
       for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] >= 2) place(k);
+        if (cls[k] >= 2 && here(k)) place(k);
       for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] == 1 && !L.tuck[k]) {
+        if (cls[k] == 1 && !L.tuck[k] && here(k)) {
           const P2 fp = fixed_point(k);
           w.fixed[w.lists[pv(k)].back()] = fp;
           w.fixed[w.lists[nx(k)].front()] = fp;
         }
       plan.points.resize(sets);
-      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
+      constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = !zone || w.set_ready[s] ? merged(s) : P2{kNaN, kNaN};
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
+      auto ready = [&](std::size_t q) {
+        for (const Corner& c : plan.quads[q])
+          if (c.planned && !w.set_ready[c.index]) return false;
+        return true;
+      };
       // The quads of an origin are consecutive.
       for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
         j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
-        judge_first(q, j);
+        if (!zone || ready(q)) judge_first(q, j);
       }
       w.geo_step.assign(step.begin(), step.end());
+      if (zone)
+        for (std::size_t k = 0; k < n; ++k)
+          if (!here(k)) w.geo_step[k] = kNaN;
       w.have_geometry = true;
     } else {
       // Only what the changed heights move.
@@ -885,21 +905,26 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
     for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) owner[i] = static_cast<std::uint32_t>(k);
   std::size_t widest = 0;
   for (std::size_t s = 0; s + 1 < w.member_at.size(); ++s) {
+    const std::uint32_t m0 = w.member_at[s], m1 = w.member_at[s + 1];
+    if (m1 - m0 > kTrailSetMost) return SIZE_MAX;
+    // A merged point's members are a run of points in loop order, and an
+    // end whose fixed point it takes lies between the nodes of the run's
+    // first and last point: but across the loop's start (the run of the
+    // last points joined to point 0), the span is the first to the last
+    // node.
+    const std::uint32_t first = owner[w.members[m0]], last = owner[w.members[m1 - 1]];
+    const bool across = w.members[m1 - 1] - w.members[m0] != m1 - m0 - 1;
+    if (!across) {
+      widest = std::max<std::size_t>(widest, last - first);
+      continue;
+    }
+    // The shortest arc holding them all: the loop less its widest gap.
     nodes.clear();
-    for (std::uint32_t m = w.member_at[s]; m < w.member_at[s + 1]; ++m) {
+    for (std::uint32_t m = m0; m < m1; ++m) {
       const std::uint32_t i = w.members[m];
       nodes.push_back(owner[i]);
       if (w.fixed_by[i] != PlanWork::kNone) nodes.push_back(w.fixed_by[i]);
     }
-    if (nodes.size() > kTrailSetMost) return SIZE_MAX;
-    const auto [lo, hi] = std::minmax_element(nodes.begin(), nodes.end());
-    if (2 * (*hi - *lo) < n) {
-      // Within half the loop: the span from the first to the last.
-      widest = std::max<std::size_t>(widest, *hi - *lo);
-      continue;
-    }
-    // Across the loop's start: the shortest arc holding them all, the
-    // loop less its widest gap.
     std::sort(nodes.begin(), nodes.end());
     std::size_t gap = nodes.front() + n - nodes.back();
     for (std::size_t k = 1; k < nodes.size(); ++k) gap = std::max<std::size_t>(gap, nodes[k] - nodes[k - 1]);
@@ -1159,6 +1184,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   work.have_shape = false;
   work.have_geometry = false;
   work.scan_some = false;
+  work.partial = false;
   if (work.first_verdicts.size() < front.slots.size()) work.first_verdicts.resize(front.slots.size());
   // The loop's slots sorted, once the first plan gets as far as the test
   // against the rest of the front.
@@ -1200,6 +1226,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     replay = false;
     replay_until = attempt;
     work.scan_some = false;
+    work.partial = false;
     for (const std::uint32_t i : trail.far) {
       scales[i] = scale_after(1.0, i, n, 0, attempt, kept_fails);
       set_step(i);
@@ -1207,10 +1234,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     return plan_row(shape, f.points, step, sizes, all_quad, work, &trail.far);
   };
   // Whether the row can take the failures of nodes far from the changes
-  // from the kept row, with the first plan (made in full) just made; sets
-  // the zones.
+  // from the kept row, with the shape of its first plan made; sets the
+  // zones, and has the first plan worked out near the changes only.
   auto start_replay = [&]() {
-    if (trail.row == 0 || !keeps || !work.cells_failed || !work.have_shape) return false;
     const std::size_t reach = plan_reach(shape, work, trail.owner, trail.nodes_of_set);
     if (reach > n) return false;
     // Failures at a node depend on the loop within `wide` of it over the
@@ -1223,7 +1249,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     // the same size, class and tuck), and the first and last of either
     // row (see TrailNode::end). Worth it while the zones round them cover
     // at most half the loop (and there are few enough to mark them).
-    std::vector<std::uint32_t>& changes = trail.owner;
+    std::vector<std::uint32_t>& changes = trail.changes;
     changes.clear();
     const std::size_t most = kTrailChangesMost;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1246,24 +1272,19 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         if (trail.zone[k] == 0 || z < trail.zone[k]) trail.zone[k] = z;
       }
     if (2 * static_cast<std::size_t>(std::count(trail.zone.begin(), trail.zone.end(), 0)) < n) return false;
-    // The kept row's first failures outside zone 1 must be this row's
-    // (they are, by the above; a plain check that costs one pass); its
-    // later ones give each attempt's first failure there.
+    // The kept failures outside zone 1 give each attempt's first failure
+    // there.
     trail.far.clear();
     trail.zoned.clear();
     trail.first_kept.fill(UINT32_MAX);
-    std::size_t k = 0;
     // A node of zone 0 that neither it nor a neighbour ever failed at
     // keeps its full height.
     bool quiet_tall = false;
     for (std::size_t i = 0; i < n; ++i) {
-      const bool fails = k < work.fail.size() && work.fail[k] == i;
-      if (fails) ++k;
       if (trail.zone[i] != 0) trail.zoned.push_back(static_cast<std::uint32_t>(i));
       if (trail.zone[i] == 1) continue;
       const std::uint8_t bits = trail.nodes[slots[i]].failed;
-      if ((bits & 1) != (fails ? 1 : 0)) return false;
-      for (int a = 1; a < 8; ++a)
+      for (int a = 0; a < 8; ++a)
         if (bits >> a & 1 && trail.first_kept[a] == UINT32_MAX) trail.first_kept[a] = static_cast<std::uint32_t>(i);
       if (trail.zone[i] != 0) continue;
       trail.far.push_back(static_cast<std::uint32_t>(i));
@@ -1271,12 +1292,12 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
           (bits | trail.nodes[slots[pv(i)]].failed | trail.nodes[slots[nx(i)]].failed) == 0)
         quiet_tall = true;
     }
-    // Whether zone 0 has a tall node at each attempt (from attempt 2 on,
-    // the count of the row holds zone 0's heights of attempt 1).
+    // Whether zone 0 has a tall node at each attempt (from attempt 1 on,
+    // the count of the row holds zone 0's heights of attempt 0).
     trail.far_tall.fill(quiet_tall);
     if (!quiet_tall)
       for (const std::uint32_t i : trail.far)
-        for (int a = 2; a < 8; ++a)
+        for (int a = 1; a < 8; ++a)
           if (!trail.far_tall[a] && !(sizes[i] * scale_after(1.0, i, n, 0, a, kept_fails) < 0.5 * h))
             trail.far_tall[a] = true;
     // Zone 1's cells are the only ones judged from here on.
@@ -1289,10 +1310,31 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       else
         work.scan.push_back({q, q + 1});
     }
+    // The merged points worked out in the first plan: those of the nodes
+    // of zones 1 and 2 alone (the ends whose fixed points they take too).
+    const std::size_t sets = work.member_at.size() - 1;
+    work.set_ready.assign(sets, 1);
+    for (std::size_t s = 0; s < sets; ++s)
+      for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && work.set_ready[s]; ++m) {
+        const std::uint32_t i = work.members[m];
+        if (trail.zone[trail.owner[i]] == 0 ||
+            (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
+          work.set_ready[s] = 0;
+      }
     work.scan_some = true;
+    work.partial = true;
+    work.zone = &trail.zone;
     trail.failing.assign(n, 0);
     return true;
   };
+  // A row on a loop with a kept stuck row makes its first plan's shape
+  // now, to see which nodes it replays.
+  if (trail.row != 0 && keeps) {
+    work.cls.assign(shape.cls.begin(), shape.cls.end());
+    work.flips.clear();
+    plan_shape(shape, work);
+    if (work.shape_fail == PlanWork::kNoFail) started_replay = replay = start_replay();
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (all_changed) {
       tall.assign(n, 0);
@@ -1301,9 +1343,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     } else {
       for (const std::uint32_t i : changed) set_step(i);
     }
-    // In a replay, from attempt 2 on, the count holds zone 0's heights of
-    // attempt 1, and whether one is tall now is known from the kept row.
-    const bool lazy = replay && attempt >= 2;
+    // In a replay, from attempt 1 on, the count holds zone 0's heights of
+    // attempt 0, and whether one is tall now is known from the kept row.
+    const bool lazy = replay && attempt >= 1;
     if (lazy ? tall_count - trail.far_tall_then == 0 && !trail.far_tall[attempt] : tall_count == 0) {
       keeps = false;
       break;
@@ -1311,16 +1353,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     bool planned;
     if (replay) {
       // Zone 1's cells are judged (on zones 1 and 2's heights, which are
-      // up to date); the failures elsewhere are the kept row's. (Only
-      // attempt 1 has heights of zone 0 among the changed: the update of
-      // attempt 0 was the full one.)
-      if (attempt == 1) {
-        std::size_t m = 0;
-        for (const std::uint32_t i : changed)
-          if (trail.zone[i] != 0) changed[m++] = i;
-        changed.resize(m);
-      }
-      plan_row(shape, f.points, step, sizes, all_quad, work, &changed);
+      // up to date); the failures elsewhere are the kept row's.
+      plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+      all_changed = false;
       if (!work.cells_failed || (work.fail.empty() && trail.first_kept[attempt] == UINT32_MAX)) {
         planned = catch_up(attempt);
       } else {
@@ -1329,8 +1364,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         failed_at = slots[std::min<std::size_t>(first, trail.first_kept[attempt])];
         // The heights of zones 1 and 2 after this attempt, each node's
         // factors in the order the update below applies them.
-        if (attempt == 1) {
-          // Zone 0 keeps its heights of attempt 1 from here on.
+        if (attempt == 0) {
+          // Zone 0 keeps its heights of attempt 0 from here on.
           trail.far_tall_then = 0;
           for (const std::uint32_t i : trail.far) trail.far_tall_then += static_cast<std::size_t>(tall[i]);
         }
@@ -1352,7 +1387,6 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       planned = plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
     }
     const Failure* fail = &work.fail;
-    const bool fresh_plan = all_changed;
     changed.clear();
     all_changed = false;
     if (!planned) {
@@ -1362,7 +1396,6 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       }
       if (!work.cells_failed) keeps = false;
       if (keeps) trail.failed[attempt].assign(fail->begin(), fail->end());
-      if (fresh_plan && attempt == 0) started_replay = replay = start_replay();
       failed_at = slots[fail->front()];
       changed.resize(3 * fail->size());
       std::uint32_t* at = changed.data();
