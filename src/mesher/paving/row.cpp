@@ -345,14 +345,117 @@ struct PlanWork {
   std::vector<std::uint32_t> touched, moved;
   RowPlan plan;
   Failure fail;
+  // Whether `fail` lists the origins of invalid cells (rather than the
+  // first node whose height or class leaves no plan).
+  bool cells_failed = false;
+  // With `scan_some`, the failures are gathered only from the quads in
+  // these ranges [first, last) (a row replaying the rest, see RowTrail).
+  bool scan_some = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> scan;
+  // With `partial`, a plan made from scratch places the points of the
+  // nodes with `zone` ≠ 0 only, works out the merged points with
+  // `set_ready` only and judges the quads whose merged points are all
+  // worked out; the rest is NaN (its heights NaN too, so that the first
+  // update that names those nodes places them, and every quad at a merged
+  // point it works out is judged then).
+  bool partial = false;
+  const std::vector<char>* zone = nullptr;
+  std::vector<char> set_ready;
   // Per slot (sized by the caller to the front's slots).
   std::vector<FirstVerdicts> first_verdicts;
 };
 
-// What try_row keeps between calls (see RowCache): the slots' memos, and
-// buffers it would otherwise allocate again every turn.
+// One node of the last stuck row (see RowTrail): what its failures were
+// worked out from (its position and its neighbours', its size, its class
+// and whether it was a tuck), and in bit a whether the plan of attempt a
+// had an invalid cell at it.
+struct TrailNode {
+  std::uint64_t row = 0;
+  std::uint32_t prev_slot = 0, next_slot = 0;
+  P2 prev{}, self{}, next{};
+  double size = 0;
+  unsigned cls = 0;
+  char tuck = 0;
+  // The row's first or last node: a merged point across the loop's start
+  // sums its members in another order than elsewhere.
+  bool end = false;
+  std::uint8_t failed = 0;
+};
+
+// A row's plans are local: whether a plan has an invalid cell at a node
+// depends on the positions, classes and sizes of the nodes within reach
+// of it (its cells' merged points, `reach` nodes either way), and on
+// their heights; and the heights of an attempt follow from the failures
+// of the attempts before it one node either way. So, over the eight
+// attempts of a stuck row, the failures at a node depend only on the
+// loop within 8·(reach + 1) nodes of it.
+//
+// A loop whittled a notch at a time is planned again after each notch,
+// the same loop but at the notch, and on a contour of hundreds of spikes
+// narrower than the size its first attempts fail at every spike: each of
+// those attempts placed and judged the cells of hundreds of nodes again,
+// to the same failures as the last row's. The last stuck row's failures
+// are kept per slot; a row on a loop whose nodes far from every change
+// are as they were takes their failures from there, and places and
+// judges only the cells near the changes (and the nodes they read). The
+// heights of every node are still worked out attempt by attempt, from the
+// same failures, so they are what they were; and as soon as an attempt
+// would have no failure left, the plan is brought up to date everywhere
+// and judged as usual. So every outcome, plan and cell is the one the
+// full attempts give.
+struct RowTrail {
+  // The number of the row the kept failures are from (0: none kept; only
+  // a row that was stuck after eight attempts, each failing at cells,
+  // without a test against the rest of the front, keeps its failures).
+  std::uint64_t row = 0;
+  std::vector<TrailNode> nodes;  // per slot
+  // Of the current row: per attempt, its failures (loop positions).
+  std::array<std::vector<std::uint32_t>, 8> failed;
+  // Per loop position: 1 when its failures are worked out (near a
+  // change), 2 when its cells are read by those (and kept up to date),
+  // 0 when neither; the positions of zone 0 (brought up to date only at
+  // the end of the replay); per attempt, the kept failures outside zone 1.
+  std::vector<char> zone;
+  // The positions of zones 1 and 2, and of zone 0, in order.
+  std::vector<std::uint32_t> zoned, far;
+  // Per attempt: the first position outside zone 1 the kept row failed
+  // at (UINT32_MAX: none), and whether a node of zone 0 has a height not
+  // below half the size.
+  std::array<std::uint32_t, 8> first_kept{};
+  std::array<bool, 8> far_tall{};
+  // Of zone 0, the heights not below half the size that the count of the
+  // row holds (those of the attempt the replay began at).
+  std::size_t far_tall_then = 0;
+  // Marks of zone 1's failures of one attempt, and scratch lists.
+  std::vector<char> failing;
+  std::vector<std::uint32_t> owner, nodes_of_set, changes;
+};
+
+// The scale of node i of a loop of n after the failures of attempts
+// first … last − 1 at it and its neighbours (`fails(j, a)`), from `s`,
+// with the factors of try_row applied one by one in the order it applies
+// them: the failures of an attempt are taken in position order, each
+// scaling its own node by 0.55 and its two neighbours by 0.8.
+template <class Fails>
+double scale_after(double s, std::size_t i, std::size_t n, int first, int last, const Fails& fails) {
+  const std::size_t b = i == 0 ? n - 1 : i - 1, a = i + 1 == n ? 0 : i + 1;
+  // The three sources in position order: the node before, the node, the
+  // node after, but at the loop's first and last node.
+  std::array<std::pair<std::size_t, double>, 3> src{{{b, 0.8}, {i, 0.55}, {a, 0.8}}};
+  if (i == 0 || i + 1 == n) std::sort(src.begin(), src.end());
+  for (int t = first; t < last; ++t)
+    for (const auto& [j, factor] : src)
+      if (fails(j, t)) s *= factor;
+  return s;
+}
+
+// What try_row keeps between calls (see RowCache): the slots' memos, the
+// failures of the last stuck row, and buffers it would otherwise allocate
+// again every turn.
 struct RowCacheImpl final : RowCache {
   std::vector<NodeMemo> memo;
+  RowTrail trail;
+  std::uint64_t rows = 0;
   LoopShape shape;
   PlanWork work;
   std::vector<double> scales, step;
@@ -535,6 +638,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
               const std::vector<std::uint32_t>* changed) {
   const std::size_t n = L.node.size();
   w.fail.clear();
+  w.cells_failed = false;
   if (n < 3) return false;
   auto bad_step = [&](std::size_t i) { return !(size[i] > 0) || !(step[i] > 0); };
   if (!changed || !w.steps_good) {
@@ -661,24 +765,35 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     if (!w.have_geometry) {
       w.placed.resize(w.np);
       w.fixed.resize(w.np);
+      const std::vector<char>* zone = w.partial ? w.zone : nullptr;
+      auto here = [&](std::size_t k) { return !zone || (*zone)[k] != 0; };
       for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] >= 2) place(k);
+        if (cls[k] >= 2 && here(k)) place(k);
       for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] == 1 && !L.tuck[k]) {
+        if (cls[k] == 1 && !L.tuck[k] && here(k)) {
           const P2 fp = fixed_point(k);
           w.fixed[w.lists[pv(k)].back()] = fp;
           w.fixed[w.lists[nx(k)].front()] = fp;
         }
       plan.points.resize(sets);
-      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
+      constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = !zone || w.set_ready[s] ? merged(s) : P2{kNaN, kNaN};
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
+      auto ready = [&](std::size_t q) {
+        for (const Corner& c : plan.quads[q])
+          if (c.planned && !w.set_ready[c.index]) return false;
+        return true;
+      };
       // The quads of an origin are consecutive.
       for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
         j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
-        judge_first(q, j);
+        if (!zone || ready(q)) judge_first(q, j);
       }
       w.geo_step.assign(step.begin(), step.end());
+      if (zone)
+        for (std::size_t k = 0; k < n; ++k)
+          if (!here(k)) w.geo_step[k] = kNaN;
       w.have_geometry = true;
     } else {
       // Only what the changed heights move.
@@ -743,15 +858,22 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       // can only follow its equal.
       Failure& bad = w.fail;
       const char* const v0 = w.valid.data();
-      const char* const v1 = v0 + w.valid.size();
       bad.resize(w.invalid);
       std::size_t count = 0;
-      for (const char* at = v0; (at = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(v1 - at))));
-           ++at) {
-        const std::size_t o = plan.origins[static_cast<std::size_t>(at - v0)];
-        if ((count == 0 || bad[count - 1] != o) && count < bad.size()) bad[count++] = o;
+      auto gather = [&](const char* from, const char* const v1) {
+        for (const char* at = from;
+             (at = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(v1 - at)))); ++at) {
+          const std::size_t o = plan.origins[static_cast<std::size_t>(at - v0)];
+          if ((count == 0 || bad[count - 1] != o) && count < bad.size()) bad[count++] = o;
+        }
+      };
+      if (w.scan_some) {
+        for (const auto& [q0, q1] : w.scan) gather(v0 + q0, v0 + q1);
+      } else {
+        gather(v0, v0 + w.valid.size());
       }
       bad.resize(count);
+      w.cells_failed = true;
       return false;
     }
     if (all_quad && plan.row.size() >= 3 && plan.row.size() % 2 != n % 2) {
@@ -764,6 +886,51 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     }
     return true;
   }
+}
+
+// How far, in loop positions, the cells of one origin read heights in the
+// current plan's shape: 1 + the widest span of the nodes a merged point
+// is made from (those whose new points merge into it, and the ends whose
+// fixed point it takes), along the loop either way; an origin's cells
+// use the points of itself and of the node after it. SIZE_MAX for a
+// merged point of more than kTrailSetMost nodes (not worth the count).
+constexpr std::size_t kTrailSetMost = 16;
+// The most changed nodes a row replays round (see try_row).
+constexpr std::size_t kTrailChangesMost = 64;
+std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::uint32_t>& owner,
+                       std::vector<std::uint32_t>& nodes) {
+  const std::size_t n = L.node.size();
+  owner.resize(w.np);
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) owner[i] = static_cast<std::uint32_t>(k);
+  std::size_t widest = 0;
+  for (std::size_t s = 0; s + 1 < w.member_at.size(); ++s) {
+    const std::uint32_t m0 = w.member_at[s], m1 = w.member_at[s + 1];
+    if (m1 - m0 > kTrailSetMost) return SIZE_MAX;
+    // A merged point's members are a run of points in loop order, and an
+    // end whose fixed point it takes lies between the nodes of the run's
+    // first and last point: but across the loop's start (the run of the
+    // last points joined to point 0), the span is the first to the last
+    // node.
+    const std::uint32_t first = owner[w.members[m0]], last = owner[w.members[m1 - 1]];
+    const bool across = w.members[m1 - 1] - w.members[m0] != m1 - m0 - 1;
+    if (!across) {
+      widest = std::max<std::size_t>(widest, last - first);
+      continue;
+    }
+    // The shortest arc holding them all: the loop less its widest gap.
+    nodes.clear();
+    for (std::uint32_t m = m0; m < m1; ++m) {
+      const std::uint32_t i = w.members[m];
+      nodes.push_back(owner[i]);
+      if (w.fixed_by[i] != PlanWork::kNone) nodes.push_back(w.fixed_by[i]);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::size_t gap = nodes.front() + n - nodes.back();
+    for (std::size_t k = 1; k < nodes.size(); ++k) gap = std::max<std::size_t>(gap, nodes[k] - nodes[k - 1]);
+    widest = std::max(widest, n - gap);
+  }
+  return widest + 1;
 }
 
 // Whether the loop through `first` (its slots, its node positions `at`)
@@ -1009,11 +1176,15 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   std::vector<double>& step = kept.step;
   scales.assign(n, 1.0);
   step.resize(n);
+  auto nx = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
+  auto pv = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
   // The loop node the last failed plan could not lay a valid cell at.
   std::uint32_t failed_at = kNoSlot;
   PlanWork& work = kept.work;
   work.have_shape = false;
   work.have_geometry = false;
+  work.scan_some = false;
+  work.partial = false;
   if (work.first_verdicts.size() < front.slots.size()) work.first_verdicts.resize(front.slots.size());
   // The loop's slots sorted, once the first plan gets as far as the test
   // against the rest of the front.
@@ -1030,13 +1201,141 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // stops when none is left).
   std::vector<char>& tall = kept.tall;
   std::size_t tall_count = 0;
+  auto set_step = [&](std::size_t i) {
+    step[i] = sizes[i] * scales[i];
+    const char t = !(step[i] < 0.5 * h) ? 1 : 0;
+    tall_count += static_cast<std::size_t>(t) - static_cast<std::size_t>(tall[i]);
+    tall[i] = t;
+  };
+  // The failures of the last stuck row (see RowTrail): `replay` while the
+  // failures far from the changes are taken from it, and whether this row
+  // keeps its own (every attempt failing at cells).
+  RowTrail& trail = kept.trail;
+  if (trail.nodes.size() < front.slots.size()) trail.nodes.resize(front.slots.size());
+  const std::uint64_t row_number = ++kept.rows;
+  bool replay = false, keeps = !all_quad && n >= 3;
+  // Whether a replay began, and the attempt it ended at (8: it did not).
+  bool started_replay = false;
+  int replay_until = 8;
+  // Whether the kept row failed at position j at attempt a (outside zone 1).
+  auto kept_fails = [&](std::size_t j, int a) { return (trail.nodes[slots[j]].failed >> a & 1) != 0; };
+  // Ends the replay at this attempt: the heights of zone 0 are worked out
+  // from the kept failures, and the plan is put up to date there; the
+  // plan and its failures are then those of the full attempt.
+  auto catch_up = [&](int attempt) {
+    replay = false;
+    replay_until = attempt;
+    work.scan_some = false;
+    work.partial = false;
+    for (const std::uint32_t i : trail.far) {
+      scales[i] = scale_after(1.0, i, n, 0, attempt, kept_fails);
+      set_step(i);
+    }
+    return plan_row(shape, f.points, step, sizes, all_quad, work, &trail.far);
+  };
+  // Whether the row can take the failures of nodes far from the changes
+  // from the kept row, with the shape of its first plan made; sets the
+  // zones, and has the first plan worked out near the changes only.
+  auto start_replay = [&]() {
+    const std::size_t reach = plan_reach(shape, work, trail.owner, trail.nodes_of_set);
+    if (reach > n) return false;
+    // Failures at a node depend on the loop within `wide` of it over the
+    // eight attempts (see RowTrail): the nodes within `wide` of a changed
+    // node are worked out; those within `reach` + 1 more are read.
+    const std::size_t wide = 8 * reach + 9, read = wide + reach + 1;
+    if (2 * read >= n) return false;
+    // The changed nodes: those not kept from the kept row as they are now
+    // (the same slot between the same slots, at the same positions, with
+    // the same size, class and tuck), and the first and last of either
+    // row (see TrailNode::end). Worth it while the zones round them cover
+    // at most half the loop (and there are few enough to mark them).
+    std::vector<std::uint32_t>& changes = trail.changes;
+    changes.clear();
+    const std::size_t most = kTrailChangesMost;
+    for (std::size_t i = 0; i < n; ++i) {
+      const TrailNode& t = trail.nodes[slots[i]];
+      const std::size_t b = pv(i), a = nx(i);
+      const bool same = t.row == trail.row && !t.end && i != 0 && i + 1 != n && t.prev_slot == slots[b] &&
+                        t.next_slot == slots[a] && same_bits(t.self, lp[i]) && same_bits(t.prev, lp[b]) &&
+                        same_bits(t.next, lp[a]) &&
+                        std::bit_cast<std::uint64_t>(t.size) == std::bit_cast<std::uint64_t>(sizes[i]) &&
+                        t.cls == shape.cls[i] && t.tuck == shape.tuck[i];
+      if (same) continue;
+      if (changes.size() == most) return false;
+      changes.push_back(static_cast<std::uint32_t>(i));
+    }
+    trail.zone.assign(n, 0);
+    for (const std::uint32_t c : changes)
+      for (std::size_t d = 0, j = c, k = c; d <= read; ++d, j = nx(j), k = pv(k)) {
+        const char z = d <= wide ? 1 : 2;
+        if (trail.zone[j] == 0 || z < trail.zone[j]) trail.zone[j] = z;
+        if (trail.zone[k] == 0 || z < trail.zone[k]) trail.zone[k] = z;
+      }
+    if (2 * static_cast<std::size_t>(std::count(trail.zone.begin(), trail.zone.end(), 0)) < n) return false;
+    // The kept failures outside zone 1 give each attempt's first failure
+    // there.
+    trail.far.clear();
+    trail.zoned.clear();
+    trail.first_kept.fill(UINT32_MAX);
+    // A node of zone 0 that neither it nor a neighbour ever failed at
+    // keeps its full height.
+    bool quiet_tall = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (trail.zone[i] != 0) trail.zoned.push_back(static_cast<std::uint32_t>(i));
+      if (trail.zone[i] == 1) continue;
+      const std::uint8_t bits = trail.nodes[slots[i]].failed;
+      for (int a = 0; a < 8; ++a)
+        if (bits >> a & 1 && trail.first_kept[a] == UINT32_MAX) trail.first_kept[a] = static_cast<std::uint32_t>(i);
+      if (trail.zone[i] != 0) continue;
+      trail.far.push_back(static_cast<std::uint32_t>(i));
+      if (!quiet_tall && !(sizes[i] < 0.5 * h) &&
+          (bits | trail.nodes[slots[pv(i)]].failed | trail.nodes[slots[nx(i)]].failed) == 0)
+        quiet_tall = true;
+    }
+    // Whether zone 0 has a tall node at each attempt (from attempt 1 on,
+    // the count of the row holds zone 0's heights of attempt 0).
+    trail.far_tall.fill(quiet_tall);
+    if (!quiet_tall)
+      for (const std::uint32_t i : trail.far)
+        for (int a = 1; a < 8; ++a)
+          if (!trail.far_tall[a] && !(sizes[i] * scale_after(1.0, i, n, 0, a, kept_fails) < 0.5 * h))
+            trail.far_tall[a] = true;
+    // Zone 1's cells are the only ones judged from here on.
+    work.scan.clear();
+    const std::vector<std::size_t>& origins = work.plan.origins;
+    for (std::uint32_t q = 0; q < origins.size(); ++q) {
+      if (trail.zone[origins[q]] != 1) continue;
+      if (!work.scan.empty() && work.scan.back().second == q)
+        ++work.scan.back().second;
+      else
+        work.scan.push_back({q, q + 1});
+    }
+    // The merged points worked out in the first plan: those of the nodes
+    // of zones 1 and 2 alone (the ends whose fixed points they take too).
+    const std::size_t sets = work.member_at.size() - 1;
+    work.set_ready.assign(sets, 1);
+    for (std::size_t s = 0; s < sets; ++s)
+      for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && work.set_ready[s]; ++m) {
+        const std::uint32_t i = work.members[m];
+        if (trail.zone[trail.owner[i]] == 0 ||
+            (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
+          work.set_ready[s] = 0;
+      }
+    work.scan_some = true;
+    work.partial = true;
+    work.zone = &trail.zone;
+    trail.failing.assign(n, 0);
+    return true;
+  };
+  // A row on a loop with a kept stuck row makes its first plan's shape
+  // now, to see which nodes it replays.
+  if (trail.row != 0 && keeps) {
+    work.cls.assign(shape.cls.begin(), shape.cls.end());
+    work.flips.clear();
+    plan_shape(shape, work);
+    if (work.shape_fail == PlanWork::kNoFail) started_replay = replay = start_replay();
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto set_step = [&](std::size_t i) {
-      step[i] = sizes[i] * scales[i];
-      const char t = !(step[i] < 0.5 * h) ? 1 : 0;
-      tall_count += static_cast<std::size_t>(t) - static_cast<std::size_t>(tall[i]);
-      tall[i] = t;
-    };
     if (all_changed) {
       tall.assign(n, 0);
       tall_count = 0;
@@ -1044,13 +1343,59 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     } else {
       for (const std::uint32_t i : changed) set_step(i);
     }
-    if (tall_count == 0) break;
-    const bool planned = plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+    // In a replay, from attempt 1 on, the count holds zone 0's heights of
+    // attempt 0, and whether one is tall now is known from the kept row.
+    const bool lazy = replay && attempt >= 1;
+    if (lazy ? tall_count - trail.far_tall_then == 0 && !trail.far_tall[attempt] : tall_count == 0) {
+      keeps = false;
+      break;
+    }
+    bool planned;
+    if (replay) {
+      // Zone 1's cells are judged (on zones 1 and 2's heights, which are
+      // up to date); the failures elsewhere are the kept row's.
+      plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+      all_changed = false;
+      if (!work.cells_failed || (work.fail.empty() && trail.first_kept[attempt] == UINT32_MAX)) {
+        planned = catch_up(attempt);
+      } else {
+        if (keeps) trail.failed[attempt].assign(work.fail.begin(), work.fail.end());
+        const std::size_t first = work.fail.empty() ? SIZE_MAX : work.fail.front();
+        failed_at = slots[std::min<std::size_t>(first, trail.first_kept[attempt])];
+        // The heights of zones 1 and 2 after this attempt, each node's
+        // factors in the order the update below applies them.
+        if (attempt == 0) {
+          // Zone 0 keeps its heights of attempt 0 from here on.
+          trail.far_tall_then = 0;
+          for (const std::uint32_t i : trail.far) trail.far_tall_then += static_cast<std::size_t>(tall[i]);
+        }
+        for (const std::size_t i : work.fail) trail.failing[i] = 1;
+        auto fails = [&](std::size_t j, int a) {
+          return trail.zone[j] == 1 ? trail.failing[j] != 0 : kept_fails(j, a);
+        };
+        changed.clear();
+        for (const std::uint32_t i : trail.zoned) {
+          const double s = scale_after(scales[i], i, n, attempt, attempt + 1, fails);
+          if (std::bit_cast<std::uint64_t>(s) == std::bit_cast<std::uint64_t>(scales[i])) continue;
+          scales[i] = s;
+          changed.push_back(i);
+        }
+        for (const std::size_t i : work.fail) trail.failing[i] = 0;
+        continue;
+      }
+    } else {
+      planned = plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+    }
+    const Failure* fail = &work.fail;
     changed.clear();
     all_changed = false;
     if (!planned) {
-      const Failure* fail = &work.fail;
-      if (fail->empty()) break;
+      if (fail->empty()) {
+        keeps = false;
+        break;
+      }
+      if (!work.cells_failed) keeps = false;
+      if (keeps) trail.failed[attempt].assign(fail->begin(), fail->end());
       failed_at = slots[fail->front()];
       changed.resize(3 * fail->size());
       std::uint32_t* at = changed.data();
@@ -1083,6 +1428,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       if (flips || !chain_is_free(rp, front, grid(), f.points) || !quads_clear()) {
         for (double& s : scales) s *= 0.55;
         all_changed = true;
+        keeps = false;
         continue;
       }
     }
@@ -1102,6 +1448,29 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     const std::uint32_t first = front.add_loop(chain);
     if (relax != FrontRelax::None) relax_front(f, front, first, relax);
     return {RowOutcome::Advanced, first};
+  }
+  // A stuck row whose eight attempts all failed at cells keeps its
+  // failures for the next row on what is left of its loop. A replayed
+  // node outside zone 1 keeps its record, and its failures of the
+  // replayed attempts (the kept row's, as the row's failures there were);
+  // the lists of those attempts hold zone 1's failures, and those of the
+  // attempts after the replay every failure.
+  const bool replayed = started_replay;
+  trail.row = keeps ? row_number : 0;
+  if (keeps) {
+    const std::uint8_t before = static_cast<std::uint8_t>((1u << replay_until) - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      TrailNode& t = trail.nodes[slots[i]];
+      if (replayed && trail.zone[i] != 1) {
+        t.row = row_number;
+        t.failed &= before;
+        continue;
+      }
+      t = {row_number, slots[pv(i)], slots[nx(i)], lp[pv(i)], lp[i], lp[nx(i)], sizes[i], shape.cls[i],
+           shape.tuck[i], i == 0 || i + 1 == n, 0};
+    }
+    for (int a = 0; a < 8; ++a)
+      for (const std::uint32_t i : trail.failed[a]) trail.nodes[slots[i]].failed |= static_cast<std::uint8_t>(1u << a);
   }
   return {RowOutcome::Stuck, failed_at};
 }

@@ -5,6 +5,8 @@
 // Candidates everywhere are ranked by distance, then first index, then
 // second index (stable), so the result never depends on hash order.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -30,6 +32,12 @@ void sort_cands(std::vector<Cand>& c) {
 }
 
 double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+// The same point to the bit.
+bool same_point(const P2& a, const P2& b) {
+  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
+}
 
 // Whether q lies strictly inside the front's opening at slot s.
 bool corner_opens(const Front& front, const std::vector<P2>& P, std::uint32_t s, const P2& q) {
@@ -221,6 +229,82 @@ class ChordTest {
   unsigned scans_ = 0;
 };
 
+// The positions in the loop (`loop_nodes(visit)` calls visit(slot,
+// point) for each in order) whose node lies within reach `r` of something
+// that changed since the last search (a segment read then or now whose
+// ends or next slot are not as then, or a node not on that search's
+// loop), into `near`; false when there was no last search (or it was
+// under all_quad, or this one is), when too much changed to be worth it,
+// or when the pair it found is near a change. Every pair a search
+// gathers has a node of this loop, lies within r of it, and reads only
+// the front within r of that node (the two nodes' corners, the segments
+// its chord may cross): a pair whose node is not within r of any change
+// reads the front as it was then, when it ranked after the pair found
+// or was turned down. The current search is numbered first.
+template <class LoopNodes>
+bool near_changes(const Front& front, const std::vector<EdgeGrid::Seg>& segs, bool all_quad, double r,
+                  SeamHint& hint, LoopNodes&& loop_nodes, std::vector<std::uint32_t>& near) {
+  const std::uint64_t then = hint.last;
+  ++hint.searches;
+  if (hint.seen.size() < front.slots.size()) hint.seen.resize(front.slots.size());
+  if (all_quad || then == 0) return false;
+  // The boxes of the changes: {x0, y0, x1, y1}.
+  constexpr std::size_t kMostChanges = 64;
+  std::vector<std::array<double, 4>> boxes;
+  auto add = [&](const P2& a, const P2& b) {
+    boxes.push_back({std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])});
+  };
+  std::vector<char> now(front.slots.size(), 0);
+  for (const EdgeGrid::Seg& g : segs) {
+    now[g.id] = 1;
+    const SeamHint::Seen& m = hint.seen[g.id];
+    const bool same = m.search == then && m.next == front.slots[g.id].next && same_point(m.a, g.a) &&
+                      same_point(m.b, g.b);
+    if (same) continue;
+    add(g.a, g.b);
+    if (m.search == then) add(m.a, m.b);
+    if (boxes.size() > kMostChanges) return false;
+  }
+  for (const std::uint32_t id : hint.read)
+    if (!now[id]) {
+      add(hint.seen[id].a, hint.seen[id].b);
+      if (boxes.size() > kMostChanges) return false;
+    }
+  loop_nodes([&](std::uint32_t s, const P2& p) {
+    if (hint.seen[s].on_loop != then) add(p, p);
+  });
+  if (boxes.size() > kMostChanges) return false;
+  // A node within r of the changes' box along both axes (a NaN is near;
+  // so is every node when a change has a NaN end).
+  if (boxes.empty()) {
+    near.clear();
+    return !hint.found || (now[hint.found_a] && now[hint.found_b]);
+  }
+  std::array<double, 4> all = boxes.front();
+  bool nan = false;
+  for (const auto& b : boxes) {
+    for (const double v : b) nan = nan || std::isnan(v);
+    all = {std::min(all[0], b[0]), std::min(all[1], b[1]), std::max(all[2], b[2]), std::max(all[3], b[3])};
+  }
+  const double reach = r * (1 + 1e-6);
+  auto is_near = [&](const P2& p) {
+    const double dx = std::max({all[0] - p[0], p[0] - all[2], 0.0}), dy = std::max({all[1] - p[1], p[1] - all[3], 0.0});
+    return nan || std::isnan(p[0]) || std::isnan(p[1]) || (!(dx > reach) && !(dy > reach));
+  };
+  // The pair found then stands while both its nodes are far from every
+  // change (their slots' segments unchanged, so alive at the same points).
+  if (hint.found)
+    for (const std::uint32_t s : {hint.found_a, hint.found_b})
+      if (!now[s] || is_near(hint.seen[s].a)) return false;
+  near.clear();
+  std::uint32_t i = 0;
+  loop_nodes([&](std::uint32_t, const P2& p) {
+    if (is_near(p)) near.push_back(i);
+    ++i;
+  });
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& front, const std::vector<P2>& P,
@@ -271,8 +355,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // of the distance itself (which decides the pairs within it).
   const double reach2 = r * r * (1 + 1e-9);
   // One pass over the loop gathers the candidates of rings first … last,
-  // each into its own list.
-  auto gather = [&](int first, int last) {
+  // each into its own list; over the loop positions `only` when given
+  // (each pair then from either end: the other may not be among them).
+  auto gather = [&](int first, int last, const std::vector<std::uint32_t>* only = nullptr) {
     const double inner = bound[first], outer = bound[last + 1];
     // The pass's bounds on squared distances, with the same margin: a pair
     // outside them is outside its rings whatever the rounding of its
@@ -282,7 +367,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
     // applied; reach2, the whole search's bound, always is.)
     const double far2 = outer > 1e-140 ? std::min(outer * outer * (1 + 1e-9), reach2) : reach2;
     const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t count = only ? only->size() : n;
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::size_t i = only ? (*only)[t] : t;
       const LoopSlot& ss = loop[i];
       const std::uint32_t s = ss.s;
       const P2& p = ss.p;
@@ -292,7 +379,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
       nodes.for_each_within(p, box_reach(p, outer), near2, far2, [&](std::uint32_t c, const P2& q) {
         if (c == s || c == ss.next || front.slots[c].next == s) return;
         if (pos[c] != kOff) {
-          if (pos[c] < i && from_both_ends_alike) return;
+          if (pos[c] < i && from_both_ends_alike && !only) return;
           // (pos[c] + n − i) mod n, both below n: without a division.
           const std::size_t k = pos[c] >= i ? pos[c] - i : pos[c] + n - i;
           if (k < 2 || k > n - 2 || (all_quad && k % 2 == 1)) return;
@@ -312,7 +399,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
       });
     }
   };
-  // The first clear chord of a ring in rank order.
+  // The first clear chord of a ring in rank order (its distance into
+  // found_d).
+  double found_d = 0;
   auto settle = [&](int k) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
     std::vector<std::tuple<double, std::uint32_t, std::uint32_t>>& c = cands[k];
     // A min-heap: usually the first few ranked pairs decide, so the whole
@@ -325,6 +414,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
       c.pop_back();
       if (chords.clear(a, b)) {
         if (hint) hint->ring = k;
+        found_d = d;
         return std::pair{a, b};
       }
     }
@@ -337,17 +427,69 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // front whose seams keep coming from the first ring needs only that
   // ring's pass, over the narrowest box. (Which rings a pass gathers
   // changes no ring's candidates, only the work.)
-  int gathered = hint ? std::min(hint->ring, 2) : 0;
-  gather(0, gathered);
-  for (int k = 0; k < 3; ++k) {
+  //
+  // After a search that found no seam, only the pairs near what changed
+  // since are gathered (see SeamHint::seen): the others are the pairs
+  // that search turned down, turned down again.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
+  std::vector<std::uint32_t> near;
+  // (The pair found last time is one of this search's only when a node
+  // of it is on this loop.)
+  const bool restricted =
+      hint &&
+      near_changes(front, segs, all_quad, r, *hint,
+                   [&](auto&& visit) {
+                     for (std::size_t i = 0; i < n; ++i) visit(loop[i].s, loop[i].p);
+                   },
+                   near) &&
+      (!hint->found || pos[hint->found_a] != kOff || pos[hint->found_b] != kOff);
+  // With the pair found last time standing, the rings past its own are
+  // never needed (their pairs rank after it).
+  const std::vector<std::uint32_t>* only = restricted ? &near : nullptr;
+  int last_ring = 2;
+  if (restricted && hint->found)
+    while (last_ring > 0 && !(hint->found_d >= bound[last_ring])) --last_ring;
+  int gathered = hint ? std::min(hint->ring, last_ring) : 0;
+  gather(0, gathered, only);
+  for (int k = 0; k <= last_ring && !found; ++k) {
     if (k > gathered) {
-      gather(k, k);
+      gather(k, k, only);
       gathered = k;
     }
-    if (auto found = settle(k)) return found;
+    found = settle(k);
   }
-  if (hint) hint->ring = 3;
-  return std::nullopt;
+  // The pair found last time, unless one near the changes ranks first.
+  if (restricted && hint->found &&
+      (!found || std::tie(hint->found_d, hint->found_a, hint->found_b) < std::tie(found_d, found->first, found->second))) {
+    found = std::pair{hint->found_a, hint->found_b};
+    found_d = hint->found_d;
+    hint->ring = last_ring;
+  }
+  if (!found && hint) hint->ring = 3;
+  if (hint) {
+    // What this search saw, for the next.
+    const std::uint64_t me = hint->searches;
+    hint->last = all_quad ? 0 : me;
+    hint->found = found.has_value();
+    if (found) {
+      hint->found_a = found->first;
+      hint->found_b = found->second;
+      hint->found_d = found_d;
+    }
+    if (hint->last != 0) {
+      hint->read.clear();
+      for (const EdgeGrid::Seg& g : segs) {
+        SeamHint::Seen& m = hint->seen[g.id];
+        m.search = me;
+        m.a = g.a;
+        m.b = g.b;
+        m.next = front.slots[g.id].next;
+        hint->read.push_back(g.id);
+      }
+      for (std::size_t i = 0; i < n; ++i) hint->seen[loop[i].s].on_loop = me;
+    }
+  }
+  return found;
 }
 
 namespace {

@@ -87,6 +87,25 @@ struct SeamHint {
   // The ring of distance its seam came from: 0 (under 0.09 h), 1 (under
   // 0.36 h) or 2 (under 0.72 h); 3 when it found none.
   int ring = 0;
+  // The front as the last search saw it (without all_quad): per slot,
+  // the number of the search that last read its segment, with the
+  // segment's ends and the slot after it, and the number of the search
+  // whose loop it was on; and what it found (the pair, by slot, and its
+  // distance). A pair of nodes whose distance, corners and chord read
+  // nothing that changed since is as it was then: turned down, or the
+  // pair found. The next search on that loop gathers only the pairs near
+  // what changed, while the pair found (if any) is not among them.
+  struct Seen {
+    std::uint64_t search = 0, on_loop = 0;
+    P2 a{}, b{};
+    std::uint32_t next = 0;
+  };
+  std::uint64_t searches = 0, last = 0;
+  bool found = false;
+  std::uint32_t found_a = 0, found_b = 0;
+  double found_d = 0;
+  std::vector<Seen> seen;
+  std::vector<std::uint32_t> read;  // the slots of the segments it read
 };
 // The closest clear pair of front nodes (< 0.72 h apart) touching the loop
 // of `start`, as (smaller slot, larger slot).

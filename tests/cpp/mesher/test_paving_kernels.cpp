@@ -1,7 +1,9 @@
 // Paving kernels that Python does not reach directly: the shared output
 // check on defective meshes, the paver's predicates, the front's ring
 // surgery and slot reuse, node identification's refusals, the smoother's
-// fold repair and the clean-up pass's collapses.
+// fold repair and the clean-up pass's collapses; rows and seams on a loop
+// whittled a notch at a time, with what they keep from turn to turn
+// against the same steps from scratch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "mesher/paving/geom.hpp"
 #include "mesher/paving/pave.hpp"
 #include "mesher/paving/smooth.hpp"
+#include "mesher/paving/steps.hpp"
 
 // Every name of this file lives in a namespace of its own, so that it
 // compiles in a batch with the other test files of its folder; inside the
@@ -206,6 +209,71 @@ TEST(PavingResult, AFailedBuildGivesTheNewNodesBack) {
   EXPECT_EQ(g->refcount(0), 1u);
   EXPECT_EQ(g->gc(), 1u);
   EXPECT_EQ(g->live_count(), 2u);
+}
+
+TEST(PavingRows, AWhittledLoopsRowsAndSeamsAreThoseMadeFromScratch) {
+  // A star of 150 spikes narrower than the size round a 180-gon hole,
+  // joined into one loop at a valley of the star (as a seam joins a row
+  // round the hole to the star), whittled a notch at a time as the driver
+  // does: each row is tried with the row cache kept from turn to turn
+  // (which replays the last stuck row's failures away from the notch)
+  // and, on copies, with a new cache; each seam search with the hint kept
+  // from the last and without one. Every outcome, failing slot, seam and
+  // laid cell must be the same.
+  Fabric f;
+  std::vector<std::uint32_t> outer, hole;
+  constexpr int kSpikes = 150, kHole = 180;
+  constexpr double kPi = 3.141592653589793;
+  for (int k = 0; k < 2 * kSpikes; ++k) {
+    const double t = 2 * kPi * k / (2 * kSpikes), r = k % 2 == 0 ? 1.0 : 0.68;
+    outer.push_back(f.add({r * std::cos(t), r * std::sin(t)}, false, true));
+  }
+  const double t1 = 2 * kPi / (2 * kSpikes);
+  for (int k = 1; k < kHole; ++k) {
+    const double t = t1 - 2 * kPi * k / kHole;
+    hole.push_back(f.add({0.3 * std::cos(t), 0.3 * std::sin(t)}, false, true));
+  }
+  // Round the star to its valley node 1, round the hole (clockwise) from
+  // there, and back through node 1.
+  std::vector<std::uint32_t> loop{outer[0], outer[1]};
+  loop.insert(loop.end(), hole.begin(), hole.end());
+  loop.insert(loop.end(), outer.begin() + 1, outer.end());
+  Front front;
+  std::uint32_t start = front.add_loop(loop);
+  const double h = 0.2;
+  auto kept = make_row_cache();
+  SeamHint hint;
+  int notches = 0, stuck = 0;
+  for (int turn = 0; turn < 400; ++turn) {
+    const std::vector<double> sizes(front.loop_size(start), h);
+    Fabric f2 = f;
+    Front front2 = front;
+    auto fresh = make_row_cache();
+    const auto full = try_row(f2, front2, start, h, sizes, false, FrontRelax::None, *fresh);
+    const auto row = try_row(f, front, start, h, sizes, false, FrontRelax::None, *kept);
+    ASSERT_EQ(row, full) << "turn " << turn;
+    if (row.first != RowOutcome::Stuck) {
+      EXPECT_EQ(f.points, f2.points);
+      EXPECT_EQ(f.quads, f2.quads);
+      break;
+    }
+    ++stuck;
+    ASSERT_EQ(find_seam(front, f.points, start, false, h, &hint), find_seam(front, f.points, start, false, h))
+        << "turn " << turn;
+    if (row.second == kNoSlot) break;
+    WorkList work;
+    const std::uint32_t cut = cut_notch(f, front, row.second, h, false, work);
+    if (cut == kNoSlot) break;
+    ++notches;
+    // The notch is left out of the front (its closure lays cells inside
+    // it, which no row or seam of the rest reads); the rest goes on.
+    front.kill_loop(cut);
+    start = work.front().slot;
+  }
+  // The loop was whittled down to the size notches stop at (64 nodes),
+  // the kept rows and seams standing in for most of the work.
+  EXPECT_GE(stuck, 150);
+  EXPECT_GE(notches, 150);
 }
 
 }  // namespace ROR_UNITY_ID
