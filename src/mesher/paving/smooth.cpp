@@ -441,13 +441,36 @@ double lowest_cosine(std::span<const P2* const> c) {
 // How the cells at `node` fare with it at `at`: first the widest corner's
 // cosine, counted only past the bound (a higher value is better), then
 // the smallest corner sine; nullopt when a cell is not valid.
+//
+// With `beat`, only a position that beats it is asked for (its widest
+// corner's cosine higher by 1e-12, or as high and its smallest sine
+// higher by 1e-12): nullopt as soon as the cells scanned show it cannot.
+// Both measures only fall from cell to cell (fmin_nan keeps the lower of
+// two numbers and passes over a NaN), so the verdict is the one the whole
+// scan would give, and a search that takes only such positions moves its
+// node exactly as with every cell measured. The scan starts at the cell
+// `*first` (counted from the node's first), and a scan that stops sets it
+// to the cell that stopped it: the trials round a node are mostly turned
+// down by the same cell, and the minimum does not depend on the order.
 std::optional<std::pair<double, double>> corners_around(const CellView& view, const Incidence& inc,
                                                         const std::vector<P2>& pos, std::uint32_t node, const P2& at,
-                                                        double flat_cosine) {
+                                                        double flat_cosine,
+                                                        const std::pair<double, double>* beat = nullptr,
+                                                        std::uint32_t* first = nullptr) {
   auto P = [&](std::uint32_t v) -> const P2* { return v == node ? &at : &pos[v]; };
   double wide = flat_cosine, sine = std::numeric_limits<double>::infinity();
-  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
-    const std::uint32_t code = inc.cell[i];
+  auto hopeless = [&] {
+    return beat && (!(wide >= beat->first) || (!(wide > beat->first + 1e-12) && !(sine > beat->second + 1e-12)));
+  };
+  const std::uint32_t count = inc.cell_off[node + 1] - inc.cell_off[node];
+  const std::uint32_t start = first && *first < count ? *first : 0;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t k = (start + j) % count;
+    if (j > 0 && hopeless()) {
+      if (first) *first = (start + j - 1) % count;
+      return std::nullopt;
+    }
+    const std::uint32_t code = inc.cell[inc.cell_off[node] + k];
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
       const std::array<const P2*, 4> c{P(q[0]), P(q[1]), P(q[2]), P(q[3])};
@@ -520,12 +543,13 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
       // A pattern search: eight directions, the step halved when none of
       // them helps.
       double step = 0.25 * len;
+      std::uint32_t first = 0;
       for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
         std::optional<P2> best_at;
         for (int d = 0; d < 8; ++d) {
           const P2& u = compass()[d];
           const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
-          const auto s = corners_around(view, inc, positions, v, at, flat_cosine);
+          const auto s = corners_around(view, inc, positions, v, at, flat_cosine, &*best, &first);
           if (s && (s->first > best->first + 1e-12 || (s->first >= best->first && s->second > best->second + 1e-12))) {
             best = s;
             best_at = at;
