@@ -34,16 +34,20 @@ constexpr std::size_t kFanUpTo = 12;
 // And up to this many with the recursive split of loop closure.
 constexpr std::size_t kSplitUpTo = 16;
 
-// Sweeps of the local placement, and pattern-search steps per node visit.
-constexpr int kPlaceSweeps = 4;
+// Pattern-search steps per node visit of the local placement.
 constexpr int kSearchSteps = 16;
+// Sweeps at most of the placement within the floors (below), and of the
+// one without them.
+constexpr int kPlaceSweeps = 4;
+constexpr int kFreeSweeps = 2;
 // The placement stops refining once it gains less than this: a node's
 // step is halved again only while the last step length raised the worst
-// score at the node by at least kGainTol, and a new sweep starts only
-// while the last one raised the worst score of the cells by as much. The
-// search gains on every scale (moves at the finest step were as frequent
-// as at the coarsest, in every sweep), by amounts far below what decides
-// a re-paving; without these stops it made about 3,000 trial moves per
+// score at the node by at least kGainTol (past the sweeps that take every
+// step down to the finest), and a new sweep starts only while the last
+// one raised the worst score of the cells by as much. The search gains on
+// every scale (moves at the finest step were as frequent as at the
+// coarsest, in every sweep), mostly by amounts far below what decides a
+// re-paving; without these stops it made about 3,000 trial moves per
 // placement, most of the finish's time on a small contour.
 constexpr double kGainTol = 1e-3;
 
@@ -293,17 +297,22 @@ struct Floors {
   double shape, quad_angle;
 };
 
+// How a placement searches: the floors its moves keep (none: -∞), at most
+// how many sweeps, and how many of the first take every node's step down
+// to the finest whatever they gain.
+struct Search {
+  Floors floors;
+  int sweeps, full_sweeps;
+};
+
 // Places the movable nodes of `cells` (the candidate's and the fixed cells
 // round it) by a pattern search on the worst score at each node, a few
 // sweeps over the nodes. A move never takes a cell at the node below the
 // floors, nor below the worst of the node's cells where that is lower
 // already: so the worst shape and quadrangle angle measure of all the
-// cells never fall below the floors or their first values, and the
-// search looks only where its re-paving can be taken (unchecked, it
-// traded shape for angles in nearly two placements of three, and its
-// re-paving was then turned down).
+// cells never fall below the floors or their first values.
 void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
-           const Floors& floors) {
+           const Search& search) {
   // Cells at each movable node.
   std::vector<std::vector<std::uint32_t>> at(movable.size());
   for (std::uint32_t i = 0; i < cells.size(); ++i)
@@ -335,7 +344,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     return w;
   };
   double worst_before = worst_of_all();
-  for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
+  for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
@@ -374,7 +383,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // The floors at the node: a trial position that takes a cell's
       // shape quality, or a quadrangle's corner sine, below them is
       // turned down. The fixed corners are above them (their cells are).
-      Floors at_node = floors;
+      Floors at_node = search.floors;
       for (std::uint32_t i : at[j]) {
         const Measures m = measures(pts, cells[i]);
         at_node.shape = fmin_nan(at_node.shape, m.shape);
@@ -481,7 +490,8 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       if (!(best > 0)) continue;
       // The worst at the node when the step last changed: the first
       // step length is always halved (it may be too long for any move),
-      // later ones only after gaining kGainTol.
+      // later ones only after gaining kGainTol, past the full sweeps.
+      const bool full = sweep < search.full_sweeps;
       double best_at_step = best;
       int halvings = 0;
       for (int it = 0; it < kSearchSteps; ++it) {
@@ -505,7 +515,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
           moved = true;
           continue;
         }
-        if (halvings > 0 && !(best - best_at_step >= kGainTol)) break;
+        if (!full && halvings > 0 && !(best - best_at_step >= kGainTol)) break;
         best_at_step = best;
         ++halvings;
         if ((step *= 0.5) < 1e-3 * len) break;
@@ -621,10 +631,29 @@ bool repave(Mesh& M, const Patch& P) {
       ok = cap > best.score + 1e-9 || (chosen && tris < chosen_tris && cap >= best.score);
     }
     if (ok) {
-      place(M.pts, movable, cells, floors);
+      // First a search that keeps the floors: it looks only where its
+      // re-paving can be taken (unchecked, the search traded shape for
+      // angles in nearly two placements of three, and its re-paving was
+      // then turned down). Where it cannot raise the worst score at all,
+      // the way up may cross the floors (one node's move, before the
+      // next node's brings the cells back above them; a narrow ridge
+      // only the finest steps follow): then a search without floors, its
+      // first sweep down to the finest step, its result judged as every
+      // other.
+      auto beats = [&](const Summary& s) {
+        return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
+      };
+      const double start = summarize(M.pts, cells).score;
+      place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
+      Summary s = summarize(M.pts, cells);
+      if (!beats(s) && !(s.score > start + 1e-9)) {
+        for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
+        std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
+        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1});
+        s = summarize(M.pts, cells);
+      }
       ok = covers(M.pts, P.ring, k.cells);
-      const Summary s = summarize(M.pts, cells);
-      const bool better = s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
+      const bool better = beats(s);
       if (ok && s.valid && better && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle) {
         best = s;
         chosen = ci;
