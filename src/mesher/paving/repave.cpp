@@ -310,8 +310,9 @@ struct Search {
 // sweeps over the nodes. A move never takes a cell at the node below the
 // floors, nor below the worst of the node's cells where that is lower
 // already: so the worst shape and quadrangle angle measure of all the
-// cells never fall below the floors or their first values.
-void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
+// cells never fall below the floors or their first values. True when the
+// floors turned down a trial position.
+bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
            const Search& search) {
   // Cells at each movable node.
   std::vector<std::vector<std::uint32_t>> at(movable.size());
@@ -344,6 +345,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     return w;
   };
   double worst_before = worst_of_all();
+  bool held_back = false;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
@@ -428,7 +430,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
                 first[cs[n]] = static_cast<std::uint8_t>(i);
                 return stop(s);
               }
-              if (s < at_node.quad_angle) return stop(-kInf);
+              if (s < at_node.quad_angle) {
+                held_back = true;
+                return stop(-kInf);
+              }
               angle = fmin_nan(angle, s);
               zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
@@ -437,7 +442,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               if (i == f.corner) continue;
               const double q = corner_quality(k[i]);
               if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
-              if (q < at_node.shape) return stop(-kInf);
+              if (q < at_node.shape) {
+                held_back = true;
+                return stop(-kInf);
+              }
               shape = fmin_nan(shape, q);
             }
             if (f.corner >= 0) {
@@ -464,7 +472,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
             }
             angle *= kTriangleSineScale;
             shape = tri_quality(a, b, d);
-            if (shape < at_node.shape) return stop(-kInf);
+            if (shape < at_node.shape) {
+              held_back = true;
+              return stop(-kInf);
+            }
           }
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
@@ -526,6 +537,7 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     if (!(worst_after - worst_before >= kGainTol)) break;
     worst_before = worst_after;
   }
+  return held_back;
 }
 
 // A bound on a cell's score that no placement of the movable nodes (sorted)
@@ -634,19 +646,19 @@ bool repave(Mesh& M, const Patch& P) {
       // First a search that keeps the floors: it looks only where its
       // re-paving can be taken (unchecked, the search traded shape for
       // angles in nearly two placements of three, and its re-paving was
-      // then turned down). Where it cannot raise the worst score at all,
-      // the way up may cross the floors (one node's move, before the
-      // next node's brings the cells back above them; a narrow ridge
-      // only the finest steps follow): then a search without floors, its
-      // first sweep down to the finest step, its result judged as every
-      // other.
+      // then turned down). Where it cannot raise the worst score at all
+      // and the floors turned a trial down, the way up may cross them
+      // (one node's move, before the next node's brings the cells back
+      // above them; a narrow ridge only the finest steps follow): then a
+      // search without floors, its first sweep down to the finest step,
+      // its result judged as every other.
       auto beats = [&](const Summary& s) {
         return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       };
       const double start = summarize(M.pts, cells).score;
-      place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
+      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
       Summary s = summarize(M.pts, cells);
-      if (!beats(s) && !(s.score > start + 1e-9)) {
+      if (held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
         place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1});
