@@ -34,9 +34,22 @@ constexpr std::size_t kFanUpTo = 12;
 // And up to this many with the recursive split of loop closure.
 constexpr std::size_t kSplitUpTo = 16;
 
-// Sweeps of the local placement, and pattern-search steps per node visit.
-constexpr int kPlaceSweeps = 4;
+// Pattern-search steps per node visit of the local placement.
 constexpr int kSearchSteps = 16;
+// Sweeps at most of the placement within the floors (below), and of the
+// one without them.
+constexpr int kPlaceSweeps = 4;
+constexpr int kFreeSweeps = 2;
+// The placement stops refining once it gains less than this: a node's
+// step is halved again only while the last step length raised the worst
+// score at the node by at least kGainTol (past the sweeps that take every
+// step down to the finest), and a new sweep starts only while the last
+// one raised the worst score of the cells by as much. The search gains on
+// every scale (moves at the finest step were as frequent as at the
+// coarsest, in every sweep), mostly by amounts far below what decides a
+// re-paving; without these stops it made about 3,000 trial moves per
+// placement, most of the finish's time on a small contour.
+constexpr double kGainTol = 1e-3;
 
 // A cell of a candidate: m = 3 (triangle) or 4 (quadrangle) corners.
 struct Cell {
@@ -277,10 +290,30 @@ double worst_at(const std::vector<P2>& pts, const std::vector<Cell>& cells, cons
   return w;
 }
 
+// What a placement must keep for its re-paving to be taken: the worst
+// shape quality of the cells, and the worst angle measure of their
+// quadrangles (see repave).
+struct Floors {
+  double shape, quad_angle;
+};
+
+// How a placement searches: the floors its moves keep (none: -∞), at most
+// how many sweeps, and how many of the first take every node's step down
+// to the finest whatever they gain.
+struct Search {
+  Floors floors;
+  int sweeps, full_sweeps;
+};
+
 // Places the movable nodes of `cells` (the candidate's and the fixed cells
 // round it) by a pattern search on the worst score at each node, a few
-// sweeps over the nodes.
-void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells) {
+// sweeps over the nodes. A move never takes a cell at the node below the
+// floors, nor below the worst of the node's cells where that is lower
+// already: so the worst shape and quadrangle angle measure of all the
+// cells never fall below the floors or their first values. True when the
+// floors turned down a trial position.
+bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
+           const Search& search) {
   // Cells at each movable node.
   std::vector<std::vector<std::uint32_t>> at(movable.size());
   for (std::uint32_t i = 0; i < cells.size(); ++i)
@@ -306,7 +339,14 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
   // at the cell if any of them is at most the bound, and otherwise takes
   // the minimum of them all).
   std::vector<std::uint8_t> first(cells.size(), 0);
-  for (int sweep = 0; sweep < kPlaceSweeps; ++sweep) {
+  auto worst_of_all = [&] {
+    double w = kInf;
+    for (const Cell& c : cells) w = fmin_nan(w, score(pts, c));
+    return w;
+  };
+  double worst_before = worst_of_all();
+  bool held_back = false;
+  for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
@@ -342,15 +382,27 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       if (tame)
         for (std::uint32_t i : at[j])
           if (fixed[i].corner >= 0) cap = fmin_nan(cap, fixed[i].shape + kStretchAllowance);
+      // The floors at the node: a trial position that takes a cell's
+      // shape quality, or a quadrangle's corner sine, below them is
+      // turned down. The fixed corners are above them (their cells are).
+      Floors at_node = search.floors;
+      for (std::uint32_t i : at[j]) {
+        const Measures m = measures(pts, cells[i]);
+        at_node.shape = fmin_nan(at_node.shape, m.shape);
+        if (cells[i].m == 4) at_node.quad_angle = fmin_nan(at_node.quad_angle, m.angle);
+      }
       // The worst score at the node. The search only asks whether a trial
       // position beats `bound` (≥ 0), so the scan stops as soon as the
       // worst is known not to: at a corner whose sine (which the cell's
       // angle measure, and so its score, does not exceed) is at most the
       // bound, at a quadrangle corner whose shape term plus the allowance
       // is (rounding is monotone, so the smallest such sum is the cell's
-      // shape plus the allowance), or once the minimum is. Otherwise it
-      // is the minimum of the scores, whatever the order of the cells.
-      // A quadrangle's corners are those of quad_scaled_jacobian and
+      // shape plus the allowance), or once the minimum is; and with -∞ at
+      // a quadrangle corner whose sine, or shape term, is below the
+      // floors at the node (its cell's angle measure, or shape, is then
+      // too), or at a triangle whose shape is. Otherwise it is the
+      // minimum of the scores, whatever the order of the cells. A
+      // quadrangle's corners are those of quad_scaled_jacobian and
       // quad_quality, step for step (the fixed corner's worked out once).
       auto worst = [&](double bound) {
         double w = kInf;
@@ -378,6 +430,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
                 first[cs[n]] = static_cast<std::uint8_t>(i);
                 return stop(s);
               }
+              if (s < at_node.quad_angle) {
+                held_back = true;
+                return stop(-kInf);
+              }
               angle = fmin_nan(angle, s);
               zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
@@ -386,6 +442,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               if (i == f.corner) continue;
               const double q = corner_quality(k[i]);
               if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
+              if (q < at_node.shape) {
+                held_back = true;
+                return stop(-kInf);
+              }
               shape = fmin_nan(shape, q);
             }
             if (f.corner >= 0) {
@@ -412,6 +472,10 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
             }
             angle *= kTriangleSineScale;
             shape = tri_quality(a, b, d);
+            if (shape < at_node.shape) {
+              held_back = true;
+              return stop(-kInf);
+            }
           }
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
@@ -435,6 +499,12 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       double step = 0.1 * len;
       double best = worst_at(pts, cells, at[j]);
       if (!(best > 0)) continue;
+      // The worst at the node when the step last changed: the first
+      // step length is always halved (it may be too long for any move),
+      // later ones only after gaining kGainTol, past the full sweeps.
+      const bool full = sweep < search.full_sweeps;
+      double best_at_step = best;
+      int halvings = 0;
       for (int it = 0; it < kSearchSteps; ++it) {
         // No trial can beat a bound the cap does not exceed (and the
         // search would only halve its step until it stops).
@@ -452,14 +522,22 @@ void place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
           }
         }
         pts[v] = best_at;
-        if (found)
+        if (found) {
           moved = true;
-        else if ((step *= 0.5) < 1e-3 * len)
-          break;
+          continue;
+        }
+        if (!full && halvings > 0 && !(best - best_at_step >= kGainTol)) break;
+        best_at_step = best;
+        ++halvings;
+        if ((step *= 0.5) < 1e-3 * len) break;
       }
     }
     if (!moved) break;
+    const double worst_after = worst_of_all();
+    if (!(worst_after - worst_before >= kGainTol)) break;
+    worst_before = worst_after;
   }
+  return held_back;
 }
 
 // A bound on a cell's score that no placement of the movable nodes (sorted)
@@ -533,6 +611,9 @@ bool repave(Mesh& M, const Patch& P) {
   std::vector<P2> home;
   for (std::uint32_t v : touched) home.push_back(M.pts[v]);
 
+  // What a re-paving must keep to be taken (below); the placement keeps
+  // it, where the candidate's first positions do.
+  const Floors floors{std::min(before.shape, kShapeFloor), before.quad_angle};
   std::size_t patch_tris = 0;
   for (std::uint32_t c : P.codes) patch_tris += c % 2;
   Summary best = before;
@@ -562,11 +643,30 @@ bool repave(Mesh& M, const Patch& P) {
       ok = cap > best.score + 1e-9 || (chosen && tris < chosen_tris && cap >= best.score);
     }
     if (ok) {
-      place(M.pts, movable, cells);
+      // First a search that keeps the floors: it looks only where its
+      // re-paving can be taken (unchecked, the search traded shape for
+      // angles in nearly two placements of three, and its re-paving was
+      // then turned down). Where it cannot raise the worst score at all
+      // and the floors turned a trial down, the way up may cross them
+      // (one node's move, before the next node's brings the cells back
+      // above them; a narrow ridge only the finest steps follow): then a
+      // search without floors, its first sweep down to the finest step,
+      // its result judged as every other.
+      auto beats = [&](const Summary& s) {
+        return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
+      };
+      const double start = summarize(M.pts, cells).score;
+      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
+      Summary s = summarize(M.pts, cells);
+      if (held_back && !beats(s) && !(s.score > start + 1e-9)) {
+        for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
+        std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
+        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1});
+        s = summarize(M.pts, cells);
+      }
       ok = covers(M.pts, P.ring, k.cells);
-      const Summary s = summarize(M.pts, cells);
-      const bool better = s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
-      if (ok && s.valid && better && s.shape >= std::min(before.shape, kShapeFloor) && s.quad_angle >= before.quad_angle) {
+      const bool better = beats(s);
+      if (ok && s.valid && better && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle) {
         best = s;
         chosen = ci;
         chosen_tris = tris;

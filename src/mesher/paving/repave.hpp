@@ -11,7 +11,8 @@
 // corner sine against an equilateral one's), does not lower their worst
 // quadrangle's scaled Jacobian, adds no triangle, and leaves their shape
 // quality (angles and stretching together) at least at 0.45 or at their
-// worst before, whichever is lower.
+// worst before, whichever is lower; the search first looks only where
+// the last two hold.
 #pragma once
 
 #include <vector>

@@ -86,6 +86,31 @@ double worst_around(const CellView& view, const Incidence& inc, const std::vecto
   return w;
 }
 
+// Whether the worst quality of the cells at `node`, with the node moved to
+// `at`, is above 0 and at least `bound`: worst_around's minimum compared
+// so, the scan stopping at the first cell that settles it (a quality at
+// most 0 or below the bound; a NaN quality is passed over, as the minimum
+// ignores it).
+bool worst_around_beats(const CellView& view, const Incidence& inc, const std::vector<P2>& pos,
+                        std::uint32_t node, const P2& at, double bound) {
+  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+  double w = std::numeric_limits<double>::infinity();
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+    const std::uint32_t code = inc.cell[i];
+    double q;
+    if (code % 2 == 0) {
+      const auto& c = view.quads[code / 2];
+      q = quad_quality(P(c[0]), P(c[1]), P(c[2]), P(c[3]));
+    } else {
+      const auto& c = view.tris[code / 2];
+      q = tri_quality(P(c[0]), P(c[1]), P(c[2]));
+    }
+    if (q <= 0 || q < bound) return false;
+    w = fmin_nan(w, q);
+  }
+  return w > 0 && w >= bound;
+}
+
 // A cell at the node a pattern search moves, and the corner of it that the
 // moves leave as it is (a quadrangle's corner opposite the node), or -1.
 struct AtNode {
@@ -264,6 +289,7 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   const std::size_t n = positions.size();
   std::vector<std::optional<P2>> proposal(n);
   std::vector<bool> moved(n, false);
+  std::vector<double> quad_q(view.quads.size()), tri_q(view.tris.size());
   Poll poll(cancel);
   auto quality = [&](const std::uint32_t* c, int m) {
     const auto& p = positions;
@@ -275,15 +301,19 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     // The worst cell before the sweep: each node's move keeps its own
     // cells above their worst, but two neighbours moving together can
     // still push a shared cell below it, so the joint result is checked
-    // against this floor too.
+    // against this floor too. Each cell's quality is kept: the worst at a
+    // node before its move is the worst of them (the same values
+    // worst_around would work out again from the same positions).
     double floor = std::numeric_limits<double>::infinity();
-    for (const auto& q : view.quads) {
+    for (std::size_t k = 0; k < view.quads.size(); ++k) {
       ROR_TRY(poll.tick());
-      floor = fmin_nan(floor, quality(q.data(), 4));
+      quad_q[k] = quality(view.quads[k].data(), 4);
+      floor = fmin_nan(floor, quad_q[k]);
     }
-    for (const auto& t : view.tris) {
+    for (std::size_t k = 0; k < view.tris.size(); ++k) {
       ROR_TRY(poll.tick());
-      floor = fmin_nan(floor, quality(t.data(), 3));
+      tri_q[k] = quality(view.tris[k].data(), 3);
+      floor = fmin_nan(floor, tri_q[k]);
     }
     ROR_TRY(for_each_piece_polled(n, kSmoothSlice, cancel, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
@@ -292,9 +322,12 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
         const auto node = static_cast<std::uint32_t>(v);
         auto p = rule == SmoothRule::Angular ? angular(view, inc, snap, node) : laplacian(inc, snap, node);
         if (!p) continue;
-        const double q_old = worst_around(view, inc, snap, node, snap[v]);
-        const double q_new = worst_around(view, inc, snap, node, *p);
-        if (q_new > 0 && q_new >= q_old) proposal[v] = *p;
+        double q_old = std::numeric_limits<double>::infinity();
+        for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+          const std::uint32_t code = inc.cell[i];
+          q_old = fmin_nan(q_old, code % 2 == 0 ? quad_q[code / 2] : tri_q[code / 2]);
+        }
+        if (worst_around_beats(view, inc, snap, node, *p, q_old)) proposal[v] = *p;
       }
     }));
     bool any = false;
