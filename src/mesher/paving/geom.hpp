@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,13 @@
 namespace ror::mesher::paving {
 
 using P2 = std::array<double, 2>;
+
+// Whether two numbers, or two points, are the same to the bit: what is
+// worked out from a value is reused only for exactly that value.
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+inline bool same_bits(const P2& a, const P2& b) { return same_bits(a[0], b[0]) && same_bits(a[1], b[1]); }
 
 // floor(v) as a grid cell index clamped to [0, n − 1]; NaN and negatives
 // give 0. floor(v) > 0 exactly when v ≥ 1, floor(v) ≥ n − 1 (an integer)

@@ -7,7 +7,6 @@
 // the plan against the rest of the front and commits it.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -148,11 +147,6 @@ void directions(double a, unsigned c, double dx, double dy, P2* out, double& f) 
     *out++ = rot((j * a) / c);
     if (j >= 2) *out++ = rot(((j - 1) + 0.5) * a / c);
   }
-}
-
-bool same_bits(const P2& a, const P2& b) {
-  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
-         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
 }
 
 // One slot's memo (see RowCache): what loop_shape works out at a node
@@ -813,7 +807,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       // changes nothing: each node places only its own points and fixed
       // points, and the sums and verdicts follow once all are placed.
       auto update = [&](std::size_t k) {
-        if (std::bit_cast<std::uint64_t>(step[k]) == std::bit_cast<std::uint64_t>(w.geo_step[k])) return;
+        if (same_bits(step[k], w.geo_step[k])) return;
         w.geo_step[k] = step[k];
         if (cls[k] >= 2) {
           place(k);
@@ -1258,7 +1252,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
       const bool same = t.row == trail.row && !t.end && i != 0 && i + 1 != n && t.prev_slot == slots[b] &&
                         t.next_slot == slots[a] && same_bits(t.self, lp[i]) && same_bits(t.prev, lp[b]) &&
                         same_bits(t.next, lp[a]) &&
-                        std::bit_cast<std::uint64_t>(t.size) == std::bit_cast<std::uint64_t>(sizes[i]) &&
+                        same_bits(t.size, sizes[i]) &&
                         t.cls == shape.cls[i] && t.tuck == shape.tuck[i];
       if (same) continue;
       if (changes.size() == most) return false;
@@ -1376,7 +1370,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         changed.clear();
         for (const std::uint32_t i : trail.zoned) {
           const double s = scale_after(scales[i], i, n, attempt, attempt + 1, fails);
-          if (std::bit_cast<std::uint64_t>(s) == std::bit_cast<std::uint64_t>(scales[i])) continue;
+          if (same_bits(s, scales[i])) continue;
           scales[i] = s;
           changed.push_back(i);
         }
@@ -1455,13 +1449,12 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // replayed attempts (the kept row's, as the row's failures there were);
   // the lists of those attempts hold zone 1's failures, and those of the
   // attempts after the replay every failure.
-  const bool replayed = started_replay;
   trail.row = keeps ? row_number : 0;
   if (keeps) {
     const std::uint8_t before = static_cast<std::uint8_t>((1u << replay_until) - 1);
     for (std::size_t i = 0; i < n; ++i) {
       TrailNode& t = trail.nodes[slots[i]];
-      if (replayed && trail.zone[i] != 1) {
+      if (started_replay && trail.zone[i] != 1) {
         t.row = row_number;
         t.failed &= before;
         continue;

@@ -6,7 +6,6 @@
 // second index (stable), so the result never depends on hash order.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -32,12 +31,6 @@ void sort_cands(std::vector<Cand>& c) {
 }
 
 double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
-
-// The same point to the bit.
-bool same_point(const P2& a, const P2& b) {
-  return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
-         std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
-}
 
 // Whether q lies strictly inside the front's opening at slot s.
 bool corner_opens(const Front& front, const std::vector<P2>& P, std::uint32_t s, const P2& q) {
@@ -258,8 +251,8 @@ bool near_changes(const Front& front, const std::vector<EdgeGrid::Seg>& segs, bo
   for (const EdgeGrid::Seg& g : segs) {
     now[g.id] = 1;
     const SeamHint::Seen& m = hint.seen[g.id];
-    const bool same = m.search == then && m.next == front.slots[g.id].next && same_point(m.a, g.a) &&
-                      same_point(m.b, g.b);
+    const bool same = m.search == then && m.next == front.slots[g.id].next && same_bits(m.a, g.a) &&
+                      same_bits(m.b, g.b);
     if (same) continue;
     add(g.a, g.b);
     if (m.search == then) add(m.a, m.b);

@@ -68,21 +68,25 @@ namespace {
 // Nodes whose moves are proposed in parallel between two polls.
 constexpr std::size_t kSmoothSlice = std::size_t{1} << 14;
 
+// The quality of cell `code` (2k: quadrangle k, 2k + 1: triangle k) with
+// `node` moved to `at`.
+double quality_moved(const CellView& view, const std::vector<P2>& pos, std::uint32_t code, std::uint32_t node,
+                     const P2& at) {
+  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+  if (code % 2 == 0) {
+    const auto& q = view.quads[code / 2];
+    return quad_quality(P(q[0]), P(q[1]), P(q[2]), P(q[3]));
+  }
+  const auto& t = view.tris[code / 2];
+  return tri_quality(P(t[0]), P(t[1]), P(t[2]));
+}
+
 // The worst quality of the cells at `node` with the node moved to `at`.
 double worst_around(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
                     const P2& at) {
-  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
   double w = std::numeric_limits<double>::infinity();
-  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
-    const std::uint32_t code = inc.cell[i];
-    if (code % 2 == 0) {
-      const auto& q = view.quads[code / 2];
-      w = fmin_nan(w, quad_quality(P(q[0]), P(q[1]), P(q[2]), P(q[3])));
-    } else {
-      const auto& t = view.tris[code / 2];
-      w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
-    }
-  }
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i)
+    w = fmin_nan(w, quality_moved(view, pos, inc.cell[i], node, at));
   return w;
 }
 
@@ -93,18 +97,9 @@ double worst_around(const CellView& view, const Incidence& inc, const std::vecto
 // ignores it).
 bool worst_around_beats(const CellView& view, const Incidence& inc, const std::vector<P2>& pos,
                         std::uint32_t node, const P2& at, double bound) {
-  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
   double w = std::numeric_limits<double>::infinity();
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
-    const std::uint32_t code = inc.cell[i];
-    double q;
-    if (code % 2 == 0) {
-      const auto& c = view.quads[code / 2];
-      q = quad_quality(P(c[0]), P(c[1]), P(c[2]), P(c[3]));
-    } else {
-      const auto& c = view.tris[code / 2];
-      q = tri_quality(P(c[0]), P(c[1]), P(c[2]));
-    }
+    const double q = quality_moved(view, pos, inc.cell[i], node, at);
     if (q <= 0 || q < bound) return false;
     w = fmin_nan(w, q);
   }
