@@ -276,6 +276,62 @@ TEST(PavingRows, AWhittledLoopsRowsAndSeamsAreThoseMadeFromScratch) {
   EXPECT_GE(notches, 150);
 }
 
+TEST(PavingRows, KeptCrossingsFailOnlyChainsThatStillMeetThem) {
+  // A square loop (side 2, spacing 0.1 = the size) with a small square
+  // hole just above its bottom side: each row's chain runs through the
+  // hole, at full height and, once lowered, at 0.55 of it, and the row is
+  // stuck, until the hole has moved up out of the lowered chain's way.
+  // Turn after turn a node of the top side moves a little (the chain
+  // changes there, the crossing does not), and every third turn the hole
+  // moves up (the crossing the last rows met is gone). Each row is tried
+  // with the row cache kept from turn to turn (which remembers the
+  // crossings its failed chains met) and, on copies, with a new cache:
+  // every outcome and laid cell must be the same.
+  Fabric f;
+  std::vector<std::uint32_t> outer;
+  const double h = 0.1;
+  for (int side = 0; side < 4; ++side)
+    for (int k = 0; k < 20; ++k) {
+      const double t = 0.1 * k;
+      const P2 p = side == 0 ? P2{t, 0} : side == 1 ? P2{2, t} : side == 2 ? P2{2 - t, 2} : P2{0, 2 - t};
+      outer.push_back(f.add(p, false, true));
+    }
+  const std::uint32_t top = outer[50];  // (1.0, 2.0)
+  std::vector<std::uint32_t> hole;
+  for (const P2 p : {P2{0.95, 0}, P2{0.95, 0.1}, P2{1.05, 0.1}, P2{1.05, 0}})  // clockwise
+    hole.push_back(f.add(p, false, true));
+  auto place_hole = [&](double y0) {
+    for (std::size_t k = 0; k < hole.size(); ++k) f.points[hole[k]][1] = y0 + (k == 1 || k == 2 ? 0.1 : 0.0);
+  };
+  Front front;
+  const std::uint32_t start = front.add_loop(outer);
+  front.add_loop(hole);
+  auto kept = make_row_cache();
+  int stuck = 0;
+  bool advanced = false;
+  for (int turn = 0; turn < 30 && !advanced; ++turn) {
+    place_hole(0.02 + 0.01 * (turn / 3));
+    f.points[top][1] = 2.0 - 0.002 * (turn % 3);
+    const std::vector<double> sizes(front.loop_size(start), h);
+    Fabric f2 = f;
+    Front front2 = front;
+    auto fresh = make_row_cache();
+    const auto full = try_row(f2, front2, start, h, sizes, false, FrontRelax::None, *fresh);
+    const auto row = try_row(f, front, start, h, sizes, false, FrontRelax::None, *kept);
+    ASSERT_EQ(row, full) << "turn " << turn;
+    EXPECT_EQ(f.points, f2.points) << "turn " << turn;
+    EXPECT_EQ(f.quads, f2.quads) << "turn " << turn;
+    if (row.first == RowOutcome::Stuck)
+      ++stuck;
+    else
+      advanced = true;
+  }
+  // Stuck while the lowered chain runs through the hole (its bottom below
+  // 0.055), laid once it clears it.
+  EXPECT_EQ(stuck, 12);
+  EXPECT_TRUE(advanced);
+}
+
 }  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::mesher::paving
