@@ -443,6 +443,88 @@ double scale_after(double s, std::size_t i, std::size_t n, int first, int last, 
   return s;
 }
 
+// A crossing that made a planned chain fail its test (see chain_is_free):
+// chain segment [a, b] (at chain position `at` then) meets the front
+// segment of `slot` ([c, d] then), or, with `own_chain`, the chain's own
+// segment [c, d] (at `other_at`), as polygon_is_simple pairs them (the
+// first as the segment it asks about, the second as the one it meets).
+// The loop slots `at_slot` and `other_slot` own the first new point of
+// the chain points a and c (where to look for the segments in a later
+// chain of a changed loop).
+struct Crossing {
+  bool own_chain = false;
+  std::uint32_t at = 0, other_at = 0, slot = 0;
+  P2 a{}, b{}, c{}, d{};
+  std::uint32_t at_slot = kNoSlot, other_slot = kNoSlot;
+};
+
+// Whether the chain `row` is simple; otherwise, the first crossing
+// polygon_is_simple would stop at into `found`. The same pairs tested in
+// the same order as polygon_is_simple, so the same answer.
+bool chain_is_simple(const std::vector<P2>& row, Crossing* found) {
+  const std::size_t n = row.size();
+  if (n < 4) return true;
+  const EdgeGrid grid = EdgeGrid::of_ring(row, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const P2& a = row[i];
+    const P2& b = row[(i + 1) % n];
+    std::uint32_t hit = 0;
+    if (grid.any_near(a, b, [&](std::uint32_t e) {
+          if (e == i || e == (i + 1) % n || (e + 1) % n == i) return false;
+          hit = e;
+          return segments_cross(a, b, row[e], row[(e + 1) % n]);
+        })) {
+      if (found)
+        *found = {true, static_cast<std::uint32_t>(i), hit, 0, a, b, row[hit], row[(hit + 1) % n]};
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the planned chain crosses no front segment of the grid and
+// itself nowhere; otherwise the crossing found into `found`.
+bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
+                   const std::vector<P2>& positions, Crossing* found) {
+  const std::size_t m = row.size();
+  for (std::size_t j = 0; j < m; ++j) {
+    const P2& a = row[j];
+    const P2& b = row[(j + 1) % m];
+    std::uint32_t hit = 0;
+    if (grid.any_near(a, b, [&](std::uint32_t s) {
+          const Slot& sl = front.slots[s];
+          hit = s;
+          return segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node]);
+        })) {
+      if (found) {
+        const Slot& sl = front.slots[hit];
+        *found = {false, static_cast<std::uint32_t>(j), 0, hit, a, b, positions[sl.node],
+                  positions[front.slots[sl.next].node]};
+      }
+      return false;
+    }
+  }
+  return chain_is_simple(row, found);
+}
+
+// The chain position j near `hint` (at most kCrossingLook either way) with
+// the chain's segment j running from a to b, to the bit; SIZE_MAX: none.
+constexpr std::size_t kCrossingLook = 64;
+std::size_t find_chain_segment(const std::vector<P2>& row, std::size_t hint, const P2& a, const P2& b) {
+  const std::size_t m = row.size();
+  if (m == 0) return SIZE_MAX;
+  hint %= m;
+  const std::size_t look = std::min(kCrossingLook, m / 2);
+  auto is = [&](std::size_t j) { return same_bits(row[j], a) && same_bits(row[j + 1 == m ? 0 : j + 1], b); };
+  for (std::size_t d = 0; d <= look; ++d) {
+    const std::size_t up = hint + d < m ? hint + d : hint + d - m;
+    if (is(up)) return up;
+    const std::size_t down = hint >= d ? hint - d : hint + m - d;
+    if (is(down)) return down;
+  }
+  return SIZE_MAX;
+}
+
 // What try_row keeps between calls (see RowCache): the slots' memos, the
 // failures of the last stuck row, and buffers it would otherwise allocate
 // again every turn.
@@ -454,8 +536,19 @@ struct RowCacheImpl final : RowCache {
   PlanWork work;
   std::vector<double> scales, step;
   std::vector<std::uint32_t> slots, own, changed;
+  // Per slot: its position in the loop of the current row (valid where
+  // the loop's slot at that position is the slot).
+  std::vector<std::uint32_t> loop_pos;
   std::vector<P2> rp;
   std::vector<char> tall;
+  // The crossings the last failed chain tests found, the latest at
+  // crossings[(next_crossing + kKeptCrossings - 1) % kKeptCrossings]: a
+  // loop changed only here and there is planned again to the same chain
+  // almost everywhere, and a crossing still there to the bit fails the
+  // chain's test as it did (see try_row).
+  static constexpr std::size_t kKeptCrossings = 4;
+  std::array<Crossing, kKeptCrossings> crossings{};
+  std::size_t crossing_count = 0, next_crossing = 0;
 };
 
 // The shape of a plan over the classes w.cls (see PlanWork): the new
@@ -1086,21 +1179,6 @@ void pull_back(Fabric& f, std::uint32_t v) {
   f.points[v] = best_at;
 }
 
-bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
-                   const std::vector<P2>& positions) {
-  const std::size_t m = row.size();
-  for (std::size_t j = 0; j < m; ++j) {
-    const P2& a = row[j];
-    const P2& b = row[(j + 1) % m];
-    if (grid.any_near(a, b, [&](std::uint32_t s) {
-          const Slot& sl = front.slots[s];
-          return segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node]);
-        }))
-      return false;
-  }
-  return polygon_is_simple(row);
-}
-
 // Whether the planned quads leave every other loop of the front alone: no
 // segment of another loop crosses a quad's side or starts strictly inside
 // a quad. The new chain alone cannot tell: a row taller than a small loop
@@ -1152,16 +1230,90 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // Built when the first plan gets as far as the test against the rest of
   // the front (a row whose every plan fails on its own cells never needs it).
   std::optional<EdgeGrid> grid_store;
+  // Every planned point lies within 2·step of its loop node, and an end's
+  // merged point within twice its longer front segment: only segments
+  // near the loop can meet the new chain.
+  auto margin = [&]() {
+    double reach = h;
+    for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
+    return 3 * reach;
+  };
   auto grid = [&]() -> const EdgeGrid& {
-    if (!grid_store) {
-      // Every planned point lies within 2·step of its loop node, and an
-      // end's merged point within twice its longer front segment: only
-      // segments near the loop can meet the new chain.
-      double reach = h;
-      for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, shape.next_length[i]);
-      grid_store.emplace(front.segments_near(f.points, start, 3 * reach), h);
-    }
+    if (!grid_store) grid_store.emplace(front.segments_near(f.points, start, margin()), h);
     return *grid_store;
+  };
+  // The box the grid's segments meet (as segments_near works it out).
+  std::optional<std::array<P2, 2>> near_box;
+  auto in_grid = [&](const P2& a, const P2& b) {
+    if (!near_box) {
+      double x0 = lp[0][0], x1 = x0, y0 = lp[0][1], y1 = y0;
+      for (const P2& p : lp) {
+        x0 = std::min(x0, p[0]);
+        x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]);
+        y1 = std::max(y1, p[1]);
+      }
+      const double mg = margin();
+      near_box = std::array<P2, 2>{P2{x0 - mg, y0 - mg}, P2{x1 + mg, y1 + mg}};
+    }
+    const P2& lo = (*near_box)[0];
+    const P2& hi = (*near_box)[1];
+    return !(std::max(a[0], b[0]) < lo[0] || std::min(a[0], b[0]) > hi[0] || std::max(a[1], b[1]) < lo[1] ||
+             std::min(a[1], b[1]) > hi[1]);
+  };
+  // The slot of the loop node whose new points make chain point j (the
+  // row is the merged points in order: chain point j is merged point
+  // plan.row[j]), and back: where the chain's points of the node of a
+  // slot are (or of the next node with new points), `or_else` when the
+  // slot is not on this loop.
+  auto owner_slot = [&](std::size_t j) {
+    const std::uint32_t s = kept.work.plan.row[j];
+    const std::uint32_t i = kept.work.members[kept.work.member_at[s]];
+    for (std::size_t k = 0; k < n; ++k)
+      if (kept.work.lists[k].b <= i && i < kept.work.lists[k].e) return slots[k];
+    return kNoSlot;
+  };
+  bool loop_pos_set = false;
+  auto chain_at = [&](std::uint32_t slot, std::size_t or_else) -> std::size_t {
+    if (slot == kNoSlot || slot >= front.slots.size()) return or_else;
+    if (!loop_pos_set) {
+      loop_pos_set = true;
+      kept.loop_pos.resize(front.slots.size());
+      for (std::size_t i = 0; i < n; ++i) kept.loop_pos[slots[i]] = static_cast<std::uint32_t>(i);
+    }
+    const std::size_t k = kept.loop_pos[slot];
+    if (k >= n || slots[k] != slot) return or_else;
+    for (std::size_t d = 0; d < n && d < 8; ++d) {
+      const Run& run = kept.work.lists[k + d < n ? k + d : k + d - n];
+      if (!run.empty()) return kept.work.set_of[run.b];
+    }
+    return or_else;
+  };
+  // Whether a crossing a failed chain test found is in this chain as it
+  // was: the same segments to the bit, the front's a live segment of the
+  // grid, the chain's own neither the same as nor next to the first. Then
+  // chain_is_free finds it (or another) and fails: two segments that
+  // cross have boxes that meet, so the grid hands each to the other's
+  // query (the coordinates finite).
+  auto still_crosses = [&](const Crossing& w) {
+    for (const P2* q : {&w.a, &w.b, &w.c, &w.d})
+      if (!std::isfinite((*q)[0]) || !std::isfinite((*q)[1])) return false;
+    const std::vector<P2>& rp = kept.rp;
+    const std::size_t m = rp.size();
+    const std::size_t j = find_chain_segment(rp, chain_at(w.at_slot, w.at), w.a, w.b);
+    if (j == SIZE_MAX) return false;
+    if (w.own_chain) {
+      if (m < 4) return false;
+      const std::size_t e = find_chain_segment(rp, chain_at(w.other_slot, w.other_at), w.c, w.d);
+      if (e == SIZE_MAX || e == j || e == (j + 1) % m || (e + 1) % m == j) return false;
+    } else {
+      if (w.slot >= front.slots.size()) return false;
+      const Slot& sl = front.slots[w.slot];
+      if (!sl.alive || !same_bits(f.points[sl.node], w.c) || !same_bits(f.points[front.slots[sl.next].node], w.d) ||
+          !in_grid(w.c, w.d))
+        return false;
+    }
+    return segments_cross(w.a, w.b, w.c, w.d);
   };
   // The loop's signed area, asked only of a plan whose cells are all
   // valid (most rows of a loop being whittled never get that far).
@@ -1347,10 +1499,15 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     bool planned;
     if (replay) {
       // Zone 1's cells are judged (on zones 1 and 2's heights, which are
-      // up to date); the failures elsewhere are the kept row's.
-      plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
+      // up to date); the failures elsewhere are the kept row's. Every
+      // cell judged valid fails the attempt all the same where the kept
+      // row failed outside zone 1: the replay goes on. It ends where the
+      // plan failed short of its cells (a height or the classes), or
+      // where no failure is left.
+      const bool valid_here =
+          plan_row(shape, f.points, step, sizes, all_quad, work, all_changed ? nullptr : &changed);
       all_changed = false;
-      if (!work.cells_failed || (work.fail.empty() && trail.first_kept[attempt] == UINT32_MAX)) {
+      if ((!valid_here && !work.cells_failed) || (work.fail.empty() && trail.first_kept[attempt] == UINT32_MAX)) {
         planned = catch_up(attempt);
       } else {
         if (keeps) trail.failed[attempt].assign(work.fail.begin(), work.fail.end());
@@ -1419,7 +1576,22 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         }
         return quads_are_clear(plan, own, front, grid(), f.points);
       };
-      if (flips || !chain_is_free(rp, front, grid(), f.points) || !quads_clear()) {
+      bool bad = flips;
+      for (std::size_t k = 1; k <= kept.crossing_count && !bad; ++k)
+        bad = still_crosses(kept.crossings[(kept.next_crossing + RowCacheImpl::kKeptCrossings - k) %
+                                           RowCacheImpl::kKeptCrossings]);
+      if (!bad) {
+        Crossing found;
+        if (!chain_is_free(rp, front, grid(), f.points, &found)) {
+          bad = true;
+          found.at_slot = owner_slot(found.at);
+          if (found.own_chain) found.other_slot = owner_slot(found.other_at);
+          kept.crossings[kept.next_crossing] = found;
+          kept.next_crossing = (kept.next_crossing + 1) % RowCacheImpl::kKeptCrossings;
+          kept.crossing_count = std::min(kept.crossing_count + 1, RowCacheImpl::kKeptCrossings);
+        } else if (!quads_clear()) bad = true;
+      }
+      if (bad) {
         for (double& s : scales) s *= 0.55;
         all_changed = true;
         keeps = false;

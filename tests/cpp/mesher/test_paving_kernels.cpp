@@ -276,6 +276,102 @@ TEST(PavingRows, AWhittledLoopsRowsAndSeamsAreThoseMadeFromScratch) {
   EXPECT_GE(notches, 150);
 }
 
+// A loop whose rows fail where their chain crosses the front or itself,
+// changed a little before each turn by `change(turn)`: each row is tried
+// with the row cache kept from turn to turn (which remembers the
+// crossings its failed chains met) and, on copies, with a new cache.
+// Every outcome and laid cell must be the same; returns the number of
+// stuck rows before the first laid one (-1: none laid).
+template <class Change>
+int stuck_rows_until_laid(Fabric& f, Front& front, std::uint32_t start, double h, Change&& change) {
+  auto kept = make_row_cache();
+  for (int turn = 0; turn < 40; ++turn) {
+    change(turn);
+    const std::vector<double> sizes(front.loop_size(start), h);
+    Fabric f2 = f;
+    Front front2 = front;
+    auto fresh = make_row_cache();
+    const auto full = try_row(f2, front2, start, h, sizes, false, FrontRelax::None, *fresh);
+    const auto row = try_row(f, front, start, h, sizes, false, FrontRelax::None, *kept);
+    EXPECT_EQ(row, full) << "turn " << turn;
+    EXPECT_EQ(f.points, f2.points) << "turn " << turn;
+    EXPECT_EQ(f.quads, f2.quads) << "turn " << turn;
+    if (row != full) return -2;
+    if (row.first != RowOutcome::Stuck) return turn;
+  }
+  return -1;
+}
+
+// Appends the nodes from a to b (a included, b not) every `step` along
+// the segment.
+void add_run(Fabric& f, std::vector<std::uint32_t>& loop, P2 a, P2 b, int steps) {
+  for (int k = 0; k < steps; ++k) {
+    const double t = static_cast<double>(k) / steps;
+    loop.push_back(f.add({a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])}, false, true));
+  }
+}
+
+TEST(PavingRows, KeptCrossingsFailOnlyChainsThatStillMeetThem) {
+  const double h = 0.1;
+  {
+    // A square loop (side 2, spacing 0.1 = the size) with a small square
+    // hole just above its bottom side: each row's chain runs through the
+    // hole, at full height and, lowered, at 0.55 of it, and the row is
+    // stuck until the hole has moved up out of the lowered chain's way
+    // (its bottom above 0.055). Every turn a node of the top side moves a
+    // little (the chain changes there, the crossing does not); every
+    // third turn the hole moves up (the crossing met is gone).
+    Fabric f;
+    std::vector<std::uint32_t> outer;
+    add_run(f, outer, {0, 0}, {2, 0}, 20);
+    add_run(f, outer, {2, 0}, {2, 2}, 20);
+    add_run(f, outer, {2, 2}, {0, 2}, 20);
+    add_run(f, outer, {0, 2}, {0, 0}, 20);
+    const std::uint32_t top = outer[50];  // (1, 2)
+    std::vector<std::uint32_t> hole;
+    for (const P2 p : {P2{0.95, 0}, P2{0.95, 0.1}, P2{1.05, 0.1}, P2{1.05, 0}})  // clockwise
+      hole.push_back(f.add(p, false, true));
+    Front front;
+    const std::uint32_t start = front.add_loop(outer);
+    front.add_loop(hole);
+    const int stuck = stuck_rows_until_laid(f, front, start, h, [&](int turn) {
+      const double y0 = 0.02 + 0.01 * (turn / 3);
+      for (std::size_t k = 0; k < hole.size(); ++k) f.points[hole[k]][1] = y0 + (k == 1 || k == 2 ? 0.1 : 0.0);
+      f.points[top][1] = 2.0 - 0.002 * (turn % 3);
+    });
+    EXPECT_EQ(stuck, 12);  // y0 = 0.02 … 0.05
+  }
+  {
+    // A unit square with a dead-end corridor of width 0.1 = the size
+    // off its right side: the rows of the corridor's two walls overlap,
+    // and the chain runs into the opposite wall at full height and
+    // crosses itself at 0.55 of it, until the corridor is wider than
+    // 0.11. Every turn a node of the left side moves a little; every
+    // third turn the corridor's upper wall moves up by 0.004.
+    Fabric f;
+    std::vector<std::uint32_t> loop;
+    add_run(f, loop, {0, 0}, {1, 0}, 10);
+    add_run(f, loop, {1, 0}, {1, 0.4}, 4);
+    add_run(f, loop, {1, 0.4}, {1.6, 0.4}, 6);
+    add_run(f, loop, {1.6, 0.4}, {1.6, 0.5}, 1);
+    std::vector<std::uint32_t> upper;  // the corridor's upper wall
+    add_run(f, upper, {1.6, 0.5}, {1, 0.5}, 6);
+    upper.push_back(f.add({1, 0.5}, false, true));
+    loop.insert(loop.end(), upper.begin(), upper.end());
+    add_run(f, loop, {1, 0.6}, {1, 1}, 4);
+    add_run(f, loop, {1, 1}, {0, 1}, 10);
+    add_run(f, loop, {0, 1}, {0, 0}, 10);
+    const std::uint32_t left = loop.back() - 5;  // (0, 0.6)
+    Front front;
+    const std::uint32_t start = front.add_loop(loop);
+    const int stuck = stuck_rows_until_laid(f, front, start, h, [&](int turn) {
+      for (const std::uint32_t v : upper) f.points[v][1] = 0.5 + 0.004 * (turn / 3);
+      f.points[left][0] = -0.002 * (turn % 3);
+    });
+    EXPECT_EQ(stuck, 9);  // widths 0.100, 0.104, 0.108
+  }
+}
+
 }  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::mesher::paving
