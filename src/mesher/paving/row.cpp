@@ -7,6 +7,7 @@
 // the plan against the rest of the front and commits it.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,7 +117,8 @@ struct LoopShape {
   // length).
   std::vector<double> next_length;
   std::vector<double> angle;
-  std::vector<unsigned> cls;
+  // Per node: the class its angle alone gives, and the class it ends with.
+  std::vector<unsigned> angle_cls, cls;
   std::vector<char> tuck;
   // Per node k of class c >= 2: the unit directions of its new points, in
   // placement order, from dirs[dir_at[k]] on (one list for the loop), and
@@ -126,6 +128,9 @@ struct LoopShape {
   std::vector<double> diagonal;
   // Per node: whether its next node lies on it (no direction to rotate).
   std::vector<char> degenerate;
+  // Per node: its position in the shape its values were taken from, if
+  // any (see loop_shape).
+  std::vector<std::uint32_t> from;
   // Buffers of the shape's own work (per node: the spacing, whether it
   // can move, and its spacing over its size).
   std::vector<double> spacing, ratio;
@@ -168,11 +173,18 @@ struct NodeMemo {
 };
 
 // The loop's nodes and their positions are filled whatever its length;
-// the rest only for a loop of three nodes or more (from the slots' memos,
-// each brought up to date first).
+// the rest only for a loop of three nodes or more. A node's values are
+// taken from `before` (the shape of an earlier row, `before_at` giving
+// each slot's position in it where the slot was on it) where the node has
+// the same position and neighbours' positions there, and from its slot's
+// memo otherwise (brought up to date first): the same functions of the
+// same three positions either way. A loop planned again turn after turn
+// has nearly all of its nodes in the kept shape in the same order, so
+// most of them are read from it in sequence rather than from memos
+// scattered over the front's slots.
 void loop_shape(const Front& front, const std::vector<P2>& positions, const std::vector<std::uint32_t>& slots,
                 const std::vector<double>& size, const std::vector<bool>& free, std::vector<NodeMemo>& memo,
-                LoopShape& L) {
+                const LoopShape* before, const std::vector<std::uint32_t>& before_at, LoopShape& L) {
   const std::size_t n = slots.size();
   L.slot.assign(slots.begin(), slots.end());
   L.node.resize(n);
@@ -200,7 +212,39 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
   std::vector<unsigned>& cls = L.cls;
   angle.resize(n);
   cls.resize(n);
+  L.angle_cls.resize(n);
+  // Per node: its position in `before` when its values are taken from
+  // there (kFromMemo: from its memo).
+  constexpr std::uint32_t kFromMemo = UINT32_MAX;
+  std::vector<std::uint32_t>& from = L.from;
+  from.resize(n);
+  const std::size_t bn = before && before->angle_cls.size() == before->slot.size() ? before->slot.size() : 0;
+  auto at_before = [&](std::uint32_t s) -> std::size_t {
+    if (s < before_at.size()) {
+      const std::size_t j = before_at[s];
+      if (j < bn && before->slot[j] == s) return j;
+    }
+    return SIZE_MAX;
+  };
+  // The position in `before` of the node i, when it is on it: the one
+  // after the last node's, or looked up when that is another slot.
+  std::size_t j = bn >= 3 ? at_before(slots[0]) : SIZE_MAX;
   for (std::size_t i = 0; i < n; ++i) {
+    if (bn >= 3 && (j == SIZE_MAX || before->slot[j] != slots[i])) j = at_before(slots[i]);
+    if (j != SIZE_MAX) {
+      const std::size_t ja = j + 1 == bn ? 0 : j + 1, jb = j == 0 ? bn - 1 : j - 1;
+      const std::vector<P2>& bp = before->p;
+      if (same_bits(bp[j], p[i]) && same_bits(bp[ja], p[nx(i)]) && same_bits(bp[jb], p[pv(i)])) {
+        from[i] = static_cast<std::uint32_t>(j);
+        L.next_length[i] = before->next_length[j];
+        angle[i] = before->angle[j];
+        cls[i] = L.angle_cls[i] = before->angle_cls[j];
+        j = ja;
+        continue;
+      }
+      j = ja;
+    }
+    from[i] = kFromMemo;
     NodeMemo& m = memo[slots[i]];
     if (!m.set || !same_bits(m.self, p[i]) || !same_bits(m.next, p[nx(i)]) || !same_bits(m.prev, p[pv(i)])) {
       m.set = true;
@@ -219,7 +263,7 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
     }
     L.next_length[i] = m.next_length;
     angle[i] = m.angle;
-    cls[i] = m.angle_cls;
+    cls[i] = L.angle_cls[i] = m.angle_cls;
   }
   std::vector<double>& spacing = L.spacing;
   spacing.resize(n);
@@ -252,8 +296,16 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
     }
     if (cls[k] < 2) continue;
     L.dir_at[k] = static_cast<std::uint32_t>(dir_count);
-    NodeMemo& m = memo[slots[k]];
     const std::size_t count = 2 * cls[k] - 3;
+    if (from[k] != kFromMemo && before->cls[from[k]] == cls[k]) {
+      // The same class at the same position and next position: the same
+      // directions (five copied, as below).
+      std::memcpy(L.dirs.data() + dir_count, before->dirs.data() + before->dir_at[from[k]], sizeof(P2) * 5);
+      dir_count += count;
+      L.diagonal[k] = before->diagonal[from[k]];
+      continue;
+    }
+    NodeMemo& m = memo[slots[k]];
     if (m.dir_cls != cls[k]) {
       const double len = seg[k];
       dx /= len;
@@ -423,6 +475,9 @@ struct RowTrail {
   // Marks of zone 1's failures of one attempt, and scratch lists.
   std::vector<char> failing;
   std::vector<std::uint32_t> owner, nodes_of_set, changes;
+  // Per loop position: the kept failures of its slot's node, read once
+  // in loop order (the zones' passes read them in order).
+  std::vector<std::uint8_t> kept_bits;
 };
 
 // The scale of node i of a loop of n after the failures of attempts
@@ -533,6 +588,11 @@ struct RowCacheImpl final : RowCache {
   RowTrail trail;
   std::uint64_t rows = 0;
   LoopShape shape;
+  // The shape of the last loop of kShapeKeptFrom nodes or more, and per
+  // slot its position there (valid where that position holds the slot).
+  static constexpr std::size_t kShapeKeptFrom = 64;
+  LoopShape last_shape;
+  std::vector<std::uint32_t> last_shape_at;
   PlanWork work;
   std::vector<double> scales, step;
   std::vector<std::uint32_t> slots, own, changed;
@@ -1224,8 +1284,17 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   slots.clear();
   front.walk_loop(start, [&](std::uint32_t t) { slots.push_back(t); });
   const std::size_t n = slots.size();
-  LoopShape& shape = kept.shape;
-  loop_shape(front, f.points, slots, sizes, f.free, kept.memo, shape);
+  // A loop of kShapeKeptFrom nodes or more has its shape kept for the next
+  // row (the last such shape is read by the next one's).
+  const bool keep_shape = n >= RowCacheImpl::kShapeKeptFrom;
+  loop_shape(front, f.points, slots, sizes, f.free, kept.memo, keep_shape ? &kept.last_shape : nullptr,
+             kept.last_shape_at, kept.shape);
+  if (keep_shape) {
+    std::swap(kept.shape, kept.last_shape);
+    if (kept.last_shape_at.size() < front.slots.size()) kept.last_shape_at.resize(front.slots.size());
+    for (std::size_t i = 0; i < n; ++i) kept.last_shape_at[slots[i]] = static_cast<std::uint32_t>(i);
+  }
+  LoopShape& shape = keep_shape ? kept.last_shape : kept.shape;
   const std::vector<P2>& lp = shape.p;
   // Built when the first plan gets as far as the test against the rest of
   // the front (a row whose every plan fails on its own cells never needs it).
@@ -1398,8 +1467,11 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     std::vector<std::uint32_t>& changes = trail.changes;
     changes.clear();
     const std::size_t most = kTrailChangesMost;
+    std::vector<std::uint8_t>& bits_at = trail.kept_bits;
+    bits_at.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const TrailNode& t = trail.nodes[slots[i]];
+      bits_at[i] = t.failed;
       const std::size_t b = pv(i), a = nx(i);
       const bool same = t.row == trail.row && !t.end && i != 0 && i + 1 != n && t.prev_slot == slots[b] &&
                         t.next_slot == slots[a] && same_bits(t.self, lp[i]) && same_bits(t.prev, lp[b]) &&
@@ -1426,16 +1498,19 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     // A node of zone 0 that neither it nor a neighbour ever failed at
     // keeps its full height.
     bool quiet_tall = false;
+    // The attempts without a first failure yet.
+    unsigned open = 0xFF;
     for (std::size_t i = 0; i < n; ++i) {
       if (trail.zone[i] != 0) trail.zoned.push_back(static_cast<std::uint32_t>(i));
       if (trail.zone[i] == 1) continue;
-      const std::uint8_t bits = trail.nodes[slots[i]].failed;
-      for (int a = 0; a < 8; ++a)
-        if (bits >> a & 1 && trail.first_kept[a] == UINT32_MAX) trail.first_kept[a] = static_cast<std::uint32_t>(i);
+      const std::uint8_t bits = bits_at[i];
+      for (unsigned m = bits & open; m != 0; m &= m - 1)
+        trail.first_kept[std::countr_zero(m)] = static_cast<std::uint32_t>(i);
+      open &= ~static_cast<unsigned>(bits);
       if (trail.zone[i] != 0) continue;
       trail.far.push_back(static_cast<std::uint32_t>(i));
       if (!quiet_tall && !(sizes[i] < 0.5 * h) &&
-          (bits | trail.nodes[slots[pv(i)]].failed | trail.nodes[slots[nx(i)]].failed) == 0)
+          (bits | bits_at[pv(i)] | bits_at[nx(i)]) == 0)
         quiet_tall = true;
     }
     // Whether zone 0 has a tall node at each attempt (from attempt 1 on,

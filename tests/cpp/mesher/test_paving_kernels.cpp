@@ -372,6 +372,57 @@ TEST(PavingRows, KeptCrossingsFailOnlyChainsThatStillMeetThem) {
   }
 }
 
+TEST(PavingRows, ARowsLoopShapeKeptFromTheLastRowIsTheOneMadeFromScratch) {
+  // A wavy round loop of 96 nodes spaced at about 0.65 of the size (so
+  // rows shed nodes at tucks), planned turn after turn with the row cache
+  // kept and, on copies, with a new cache. Before each turn one or two
+  // nodes move a little, the target size at a few nodes changes (which
+  // changes classes and tucks at nodes that did not move), and the row
+  // starts at another node. Every outcome, laid point and cell must be the
+  // same: a node's shape is read from the last row's only where the node
+  // and both its neighbours are where they were.
+  Fabric base;
+  constexpr int kNodes = 96;
+  constexpr double kPi = 3.141592653589793;
+  std::vector<std::uint32_t> nodes;
+  for (int k = 0; k < kNodes; ++k) {
+    const double t = 2 * kPi * k / kNodes, r = 1 + 0.03 * std::sin(5 * t);
+    nodes.push_back(base.add({r * std::cos(t), r * std::sin(t)}, false, true));
+  }
+  Front front;
+  const std::vector<std::uint32_t> slots = front.loop_slots(front.add_loop(nodes));
+  const double h = 0.1;
+  std::vector<double> size_of(kNodes, h);
+  auto kept = make_row_cache();
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % 1000;
+  };
+  int laid = 0;
+  for (int turn = 0; turn < 60; ++turn) {
+    for (int m = 0; m < 1 + turn % 2; ++m) {
+      P2& p = base.points[nodes[next() % kNodes]];
+      const double g = 1 + (static_cast<double>(next()) - 500) * 2e-5;
+      p = {p[0] * g, p[1] * g};
+    }
+    for (int m = 0; m < 3; ++m) size_of[next() % kNodes] = h * (0.4 + 0.6 * (next() % 2));
+    const std::size_t first = (7 * static_cast<std::size_t>(turn)) % kNodes;
+    std::vector<double> sizes(kNodes);
+    for (std::size_t i = 0; i < kNodes; ++i) sizes[i] = size_of[(first + i) % kNodes];
+    Fabric f1 = base, f2 = base;
+    Front front1 = front, front2 = front;
+    auto fresh = make_row_cache();
+    const auto row = try_row(f1, front1, slots[first], h, sizes, false, FrontRelax::None, *kept);
+    const auto full = try_row(f2, front2, slots[first], h, sizes, false, FrontRelax::None, *fresh);
+    ASSERT_EQ(row, full) << "turn " << turn;
+    ASSERT_EQ(f1.points, f2.points) << "turn " << turn;
+    ASSERT_EQ(f1.quads, f2.quads) << "turn " << turn;
+    laid += row.first == RowOutcome::Advanced ? 1 : 0;
+  }
+  EXPECT_GE(laid, 50);
+}
+
 }  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::mesher::paving
