@@ -283,13 +283,6 @@ bool covers(const std::vector<P2>& pts, const std::vector<std::uint32_t>& ring, 
   return area > 0 && std::fabs(sum - area) <= 1e-9 * std::max(scale, area);
 }
 
-// The worst score of the cells listed.
-double worst_at(const std::vector<P2>& pts, const std::vector<Cell>& cells, const std::vector<std::uint32_t>& list) {
-  double w = kInf;
-  for (std::uint32_t i : list) w = fmin_nan(w, score(pts, cells[i]));
-  return w;
-}
-
 // What a placement must keep for its re-paving to be taken: the worst
 // shape quality of the cells, and the worst angle measure of their
 // quadrangles (see repave).
@@ -385,11 +378,14 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // The floors at the node: a trial position that takes a cell's
       // shape quality, or a quadrangle's corner sine, below them is
       // turned down. The fixed corners are above them (their cells are).
+      // (The same measures give the worst score at the node where it is.)
       Floors at_node = search.floors;
+      double worst_here = kInf;
       for (std::uint32_t i : at[j]) {
         const Measures m = measures(pts, cells[i]);
         at_node.shape = fmin_nan(at_node.shape, m.shape);
         if (cells[i].m == 4) at_node.quad_angle = fmin_nan(at_node.quad_angle, m.angle);
+        worst_here = fmin_nan(worst_here, score(m));
       }
       // The worst score at the node. The search only asks whether a trial
       // position beats `bound` (≥ 0), so the scan stops as soon as the
@@ -497,7 +493,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       if (count == 0) continue;
       len /= count;
       double step = 0.1 * len;
-      double best = worst_at(pts, cells, at[j]);
+      double best = worst_here;
       if (!(best > 0)) continue;
       // The worst at the node when the step last changed: the first
       // step length is always halved (it may be too long for any move),

@@ -469,36 +469,13 @@ double lowest_cosine(std::span<const P2* const> c) {
 // How the cells at `node` fare with it at `at`: first the widest corner's
 // cosine, counted only past the bound (a higher value is better), then
 // the smallest corner sine; nullopt when a cell is not valid.
-//
-// With `beat`, only a position that beats it is asked for (its widest
-// corner's cosine higher by 1e-12, or as high and its smallest sine
-// higher by 1e-12): nullopt as soon as the cells scanned show it cannot.
-// Both measures only fall from cell to cell (fmin_nan keeps the lower of
-// two numbers and passes over a NaN), so the verdict is the one the whole
-// scan would give, and a search that takes only such positions moves its
-// node exactly as with every cell measured. The scan starts at the cell
-// `*first` (counted from the node's first), and a scan that stops sets it
-// to the cell that stopped it: the trials round a node are mostly turned
-// down by the same cell, and the minimum does not depend on the order.
 std::optional<std::pair<double, double>> corners_around(const CellView& view, const Incidence& inc,
                                                         const std::vector<P2>& pos, std::uint32_t node, const P2& at,
-                                                        double flat_cosine,
-                                                        const std::pair<double, double>* beat = nullptr,
-                                                        std::uint32_t* first = nullptr) {
+                                                        double flat_cosine) {
   auto P = [&](std::uint32_t v) -> const P2* { return v == node ? &at : &pos[v]; };
   double wide = flat_cosine, sine = std::numeric_limits<double>::infinity();
-  auto hopeless = [&] {
-    return beat && (!(wide >= beat->first) || (!(wide > beat->first + 1e-12) && !(sine > beat->second + 1e-12)));
-  };
-  const std::uint32_t count = inc.cell_off[node + 1] - inc.cell_off[node];
-  const std::uint32_t start = first && *first < count ? *first : 0;
-  for (std::uint32_t j = 0; j < count; ++j) {
-    const std::uint32_t k = (start + j) % count;
-    if (j > 0 && hopeless()) {
-      if (first) *first = (start + j - 1) % count;
-      return std::nullopt;
-    }
-    const std::uint32_t code = inc.cell[inc.cell_off[node] + k];
+  for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+    const std::uint32_t code = inc.cell[i];
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
       const std::array<const P2*, 4> c{P(q[0]), P(q[1]), P(q[2]), P(q[3])};
@@ -515,6 +492,162 @@ std::optional<std::pair<double, double>> corners_around(const CellView& view, co
   }
   return std::pair{wide, sine};
 }
+
+// corners_around's answer at the trial positions of one node's search,
+// to a search that only asks for a position beating `beat` (its widest
+// corner's cosine higher by 1e-12, or as high and its smallest sine
+// higher by 1e-12): nullopt as soon as the cells measured show it cannot,
+// or when a cell is not valid. Both measures only fall from corner to
+// corner and cell to cell (fmin_nan keeps the lower of two numbers and
+// passes over a NaN, and a corner with a side of zero length gives its
+// cell a sine of 0 whatever the other corners), so the verdict does not
+// depend on the order in which corners and cells are measured, nor on
+// whether validity is asked before or after: it is corners_around's, and
+// a position it takes gets corners_around's pair.
+//
+// The node's neighbours stay put during its search, so what does not
+// depend on the node is worked out once, when the search comes to it: of
+// a quadrangle with the node at one corner, the opposite corner's cosine
+// and sine and the lengths of the two sides away from the node; at each
+// trial, the two sides at the node are measured once for the three
+// corners they touch (a side's length and squared length come out the
+// same from either end: hypot ignores signs, and a difference negated is
+// the same difference the other way round). Every value is the one
+// lowest_cosine and min_corner_sine work out, by the same operations.
+class OpeningAt {
+ public:
+  OpeningAt(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node)
+      : view_(view), pos_(pos), node_(node) {
+    for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
+      Cell c{inc.cell[i]};
+      if (c.code % 2 == 0) {
+        const auto& q = view.quads[c.code / 2];
+        const int o = opposite_corner(q, node);
+        if (o >= 0) {
+          c.quad = true;
+          c.a = &pos[q[(o + 3) % 4]];
+          c.b = &pos[q[o]];
+          c.c = &pos[q[(o + 1) % 4]];
+          const P2 &a = *c.a, &b = *c.b, &d = *c.c;
+          // Corner b of a → b → d, as lowest_cosine and min_corner_sine
+          // work it out.
+          const double ux = a[0] - b[0], uy = a[1] - b[1], vx = d[0] - b[0], vy = d[1] - b[1];
+          c.cos_b = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+          c.zero_b = !corner_sine(corner_at(a, b, d), c.sine_b);
+          // The sides b − a and b − d, from a and from d.
+          const double bax = b[0] - a[0], bay = b[1] - a[1], bdx = b[0] - d[0], bdy = b[1] - d[1];
+          c.len_ab = std::hypot(bax, bay);
+          c.sq_ab = bax * bax + bay * bay;
+          c.len_db = std::hypot(bdx, bdy);
+          c.sq_db = bdx * bdx + bdy * bdy;
+        }
+      }
+      cells_.push_back(c);
+    }
+  }
+
+  std::optional<std::pair<double, double>> trial(const P2& at, double flat_cosine, const std::pair<double, double>& beat) {
+    double wide = flat_cosine, sine = std::numeric_limits<double>::infinity();
+    auto hopeless = [&] {
+      return !(wide >= beat.first) || (!(wide > beat.first + 1e-12) && !(sine > beat.second + 1e-12));
+    };
+    const std::size_t count = cells_.size();
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = (first_ + j) % count;
+      measure(cells_[k], at, wide, sine);
+      if (hopeless()) {
+        first_ = k;
+        return std::nullopt;
+      }
+    }
+    for (const Cell& c : cells_)
+      if (!valid(c, at)) return std::nullopt;
+    return std::pair{wide, sine};
+  }
+
+ private:
+  struct Cell {
+    std::uint32_t code;
+    // A quadrangle with the node at exactly one corner: the corners after
+    // the node's (a, the opposite b, then c) and what they fix.
+    bool quad = false;
+    const P2 *a = nullptr, *b = nullptr, *c = nullptr;
+    double cos_b = 0, sine_b = 0;
+    bool zero_b = false;
+    double len_ab = 0, sq_ab = 0, len_db = 0, sq_db = 0;
+  };
+
+  const P2* at_node(std::uint32_t v, const P2& at) const { return v == node_ ? &at : &pos_[v]; }
+
+  void measure(const Cell& c, const P2& x, double& wide, double& sine) const {
+    if (!c.quad) {
+      // A triangle, or a quadrangle with the node at two corners: the
+      // cell measured whole.
+      if (c.code % 2 == 0) {
+        const auto& q = view_.quads[c.code / 2];
+        const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
+        wide = fmin_nan(wide, lowest_cosine(p));
+        sine = fmin_nan(sine, min_corner_sine(p));
+      } else {
+        const auto& t = view_.tris[c.code / 2];
+        const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
+        wide = fmin_nan(wide, lowest_cosine(p));
+        sine = fmin_nan(sine, min_corner_sine(p));
+      }
+      return;
+    }
+    const P2 &a = *c.a, &b = *c.b, &d = *c.c;
+    // The sides from the node to a and to d, and their lengths.
+    const double xax = a[0] - x[0], xay = a[1] - x[1], xdx = d[0] - x[0], xdy = d[1] - x[1];
+    const double len_xa = std::hypot(xax, xay), len_xd = std::hypot(xdx, xdy);
+    const double sq_xa = xax * xax + xay * xay, sq_xd = xdx * xdx + xdy * xdy;
+    // The cosines: the corner at the node (d → x → a), at a (x → a → b),
+    // at d (b → d → x), then the fixed one at b.
+    const double ax = x[0] - a[0], ay = x[1] - a[1], bax = b[0] - a[0], bay = b[1] - a[1];
+    const double dx = x[0] - d[0], dy = x[1] - d[1], bdx = b[0] - d[0], bdy = b[1] - d[1];
+    double lowest = 1;
+    lowest = fmin_nan(lowest, (xdx * xax + xdy * xay) / (len_xd * len_xa));
+    lowest = fmin_nan(lowest, (ax * bax + ay * bay) / (len_xa * c.len_ab));
+    lowest = fmin_nan(lowest, (bdx * dx + bdy * dy) / (c.len_db * len_xd));
+    lowest = fmin_nan(lowest, c.cos_b);
+    wide = fmin_nan(wide, lowest);
+    // The sines (corner_at's sides and cross product for each corner).
+    double s = 0;
+    const bool zero = c.zero_b || !corner_sine(CornerSides{sq_xd, sq_xa, xax * xdy - xay * xdx}, s);
+    double q = std::numeric_limits<double>::infinity();
+    if (!zero) {
+      q = fmin_nan(q, s);
+      double sa = 0, sd = 0;
+      if (!corner_sine(CornerSides{sq_xa, c.sq_ab, bax * ay - bay * ax}, sa) ||
+          !corner_sine(CornerSides{c.sq_db, sq_xd, dx * bdy - dy * bdx}, sd)) {
+        q = 0.0;
+      } else {
+        q = fmin_nan(fmin_nan(q, sa), sd);
+        q = fmin_nan(q, c.sine_b);
+      }
+    } else {
+      q = 0.0;
+    }
+    sine = fmin_nan(sine, q);
+  }
+
+  bool valid(const Cell& c, const P2& x) const {
+    if (c.code % 2 == 0) {
+      const auto& q = view_.quads[c.code / 2];
+      return quad_is_valid(*at_node(q[0], x), *at_node(q[1], x), *at_node(q[2], x), *at_node(q[3], x));
+    }
+    const auto& t = view_.tris[c.code / 2];
+    return tri_is_valid(*at_node(t[0], x), *at_node(t[1], x), *at_node(t[2], x));
+  }
+
+  const CellView& view_;
+  const std::vector<P2>& pos_;
+  std::uint32_t node_;
+  std::vector<Cell> cells_;
+  // The cell that last turned a trial down, measured first in the next:
+  // the trials round a node are mostly turned down by the same cell.
+  std::size_t first_ = 0;
+};
 
 }  // namespace
 
@@ -571,13 +704,13 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
       // A pattern search: eight directions, the step halved when none of
       // them helps.
       double step = 0.25 * len;
-      std::uint32_t first = 0;
+      OpeningAt opening(view, inc, positions, v);
       for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
         std::optional<P2> best_at;
         for (int d = 0; d < 8; ++d) {
           const P2& u = compass()[d];
           const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
-          const auto s = corners_around(view, inc, positions, v, at, flat_cosine, &*best, &first);
+          const auto s = opening.trial(at, flat_cosine, *best);
           if (s && (s->first > best->first + 1e-12 || (s->first >= best->first && s->second > best->second + 1e-12))) {
             best = s;
             best_at = at;
