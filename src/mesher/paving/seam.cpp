@@ -533,16 +533,19 @@ namespace {
 // A ring's signed area and perimeter from its points given one by one,
 // with the operations of signed_area and of a sum of dist over the list
 // of the points, in the same order (so the same bits), without the list.
-// The perimeter is summed only when asked for; `tame` tells whether every
-// coordinate was below 1e150 in magnitude (no NaN), so that the perimeter,
-// a sum of at most 2^32 distances below 3e150, is certainly finite.
+// The perimeter is summed only when asked for (kExact), or bounded from
+// above without a distance worked out (kBound: see bound()); `tame`
+// tells whether every coordinate was below 1e150 in magnitude (no NaN),
+// so that the perimeter, a sum of at most 2^32 distances below 3e150, is
+// certainly finite.
+enum class Sides { kNone, kExact, kBound };
 class RingSums {
  public:
-  explicit RingSums(bool lengths) : lengths_(lengths) {}
+  explicit RingSums(Sides sides) : sides_(sides) {}
   void add(const P2& p) {
     if (last_) {
       twice_ += (*last_)[0] * p[1] - p[0] * (*last_)[1];
-      if (lengths_) length_ += dist(*last_, p);
+      side(*last_, p);
     } else {
       first_ = &p;
     }
@@ -553,18 +556,32 @@ class RingSums {
   // After the last point: the closing side, from it to the first.
   void close() {
     twice_ += (*last_)[0] * (*first_)[1] - (*first_)[0] * (*last_)[1];
-    if (lengths_) length_ += dist(*last_, *first_);
+    side(*last_, *first_);
   }
   double area() const { return count_ < 3 ? 0.0 : 0.5 * twice_; }
   double length() const { return length_; }
+  // With kBound: a number not below the perimeter kExact would sum (NaN
+  // or ∞ when that cannot be told). Each side's |dx| + |dy| is not below
+  // its length, and the rounding of the lengths and of the two sums over
+  // fewer than 2^30 sides stays far below the factor's 1e-5.
+  double bound() const {
+    return count_ < (std::size_t{1} << 30) ? l1_ * (1 + 1e-5) : std::numeric_limits<double>::infinity();
+  }
   bool tame() const { return tame_; }
 
  private:
-  bool lengths_;
+  // dist(a, b) is hypot(b − a): the same differences bound it.
+  void side(const P2& a, const P2& b) {
+    if (sides_ == Sides::kExact)
+      length_ += dist(a, b);
+    else if (sides_ == Sides::kBound)
+      l1_ += std::fabs(b[0] - a[0]) + std::fabs(b[1] - a[1]);
+  }
+  Sides sides_;
   const P2* first_ = nullptr;
   const P2* last_ = nullptr;
   std::size_t count_ = 0;
-  double twice_ = 0, length_ = 0;
+  double twice_ = 0, length_ = 0, l1_ = 0;
   bool tame_ = true;
 };
 
@@ -574,8 +591,8 @@ class RingSums {
 // split): the ring from `from` (or `at`) over from's next slot to to's
 // previous one (and `to`). Its signed area, and its perimeter when asked.
 RingSums half(const Fabric& f, const Front& front, std::uint32_t from, std::uint32_t to, const P2* at,
-              bool lengths) {
-  RingSums out(lengths);
+              Sides sides) {
+  RingSums out(sides);
   out.add(at ? *at : f.points[front.slots[from].node]);
   for (std::uint32_t s = front.slots[from].next; s != to; s = front.slots[s].next)
     out.add(f.points[front.slots[s].node]);
@@ -612,17 +629,22 @@ bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::u
   // test. A seam's test (sliver 0) asks area > 0 · perimeter, which is
   // area > 0 whenever the perimeter is finite: its distances are then not
   // worked out (they were the test's main cost).
+  // With a sliver bound, a half whose area is above it times a bound on
+  // the perimeter passes without its distances (most halves, the rest of
+  // a loop a notch is cut from among them: sliver is small); the others
+  // are walked again for the perimeter itself.
   const std::uint32_t ends[2][2] = {{a, b}, {b, a}};
   int negative = 0;
   for (int k = 0; k < 2; ++k) {
-    const RingSums hv = half(f, front, ends[k][0], ends[k][1], at, sliver != 0);
+    const RingSums hv = half(f, front, ends[k][0], ends[k][1], at, sliver != 0 ? Sides::kBound : Sides::kNone);
     const double area = hv.area();
     if (area < 0) {
       ++negative;
       continue;
     }
-    const double length =
-        sliver != 0 ? hv.length() : (hv.tame() ? 0.0 : half(f, front, ends[k][0], ends[k][1], at, true).length());
+    if (sliver > 0 && area > sliver * hv.bound()) continue;
+    const double length = sliver != 0 || !hv.tame() ? half(f, front, ends[k][0], ends[k][1], at, Sides::kExact).length()
+                                                    : 0.0;
     if (!(area > sliver * length)) return false;
   }
   // The whole ring's orientation matters only when a half runs clockwise
@@ -630,7 +652,7 @@ bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::u
   // two never).
   if (negative == 0) return true;
   if (negative > 1) return false;
-  RingSums whole(false);
+  RingSums whole(Sides::kNone);
   front.walk_loop(a, [&](std::uint32_t s) { whole.add(f.points[front.slots[s].node]); });
   whole.close();
   return whole.area() < 0;
