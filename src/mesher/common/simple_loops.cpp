@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,22 +105,51 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
     const double k = std::floor((x - o) / cell);
     return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(side - 1)));
   };
-  auto cells_of = [&](const Segment& s, auto&& visit) {
-    const std::size_t x0 = cell_of(std::min(s.a[0], s.b[0]), lo[0]), x1 = cell_of(std::max(s.a[0], s.b[0]), lo[0]);
-    const std::size_t y0 = cell_of(std::min(s.a[1], s.b[1]), lo[1]), y1 = cell_of(std::max(s.a[1], s.b[1]), lo[1]);
-    for (std::size_t y = y0; y <= y1; ++y)
-      for (std::size_t x = x0; x <= x1; ++x) visit(y * side + x);
+  // Each segment's box and its range of cells, worked out once.
+  struct Span {
+    double x0, x1, y0, y1;
+    std::uint32_t i0, i1, j0, j1;
+  };
+  std::vector<Span> spans(segs.size());
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const Segment& s = segs[k];
+    Span& b = spans[k];
+    b.x0 = std::min(s.a[0], s.b[0]);
+    b.x1 = std::max(s.a[0], s.b[0]);
+    b.y0 = std::min(s.a[1], s.b[1]);
+    b.y1 = std::max(s.a[1], s.b[1]);
+    b.i0 = static_cast<std::uint32_t>(cell_of(b.x0, lo[0]));
+    b.i1 = static_cast<std::uint32_t>(cell_of(b.x1, lo[0]));
+    b.j0 = static_cast<std::uint32_t>(cell_of(b.y0, lo[1]));
+    b.j1 = static_cast<std::uint32_t>(cell_of(b.y1, lo[1]));
+  }
+  auto cells_of = [&](std::size_t k, auto&& visit) {
+    const Span& b = spans[k];
+    for (std::size_t y = b.j0; y <= b.j1; ++y)
+      for (std::size_t x = b.i0; x <= b.i1; ++x) visit(y * side + x);
   };
   std::vector<std::uint32_t> start(side * side + 1, 0);
-  for (const auto& s : segs) cells_of(s, [&](std::size_t c) { ++start[c + 1]; });
+  for (std::size_t k = 0; k < segs.size(); ++k) cells_of(k, [&](std::size_t c) { ++start[c + 1]; });
   for (std::size_t c = 0; c < side * side; ++c) start[c + 1] += start[c];
   std::vector<std::uint32_t> list(start.back());
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < segs.size(); ++i) cells_of(segs[i], [&](std::size_t c) { list[fill[c]++] = i; });
+    for (std::uint32_t i = 0; i < segs.size(); ++i) cells_of(i, [&](std::size_t c) { list[fill[c]++] = i; });
   }
+  // Segments of two loops whose boxes lie further apart than this along
+  // an axis are neither touching nor within tol of each other as
+  // nearly_touch works it out (its distances err by a few units in the
+  // last place, far below tol, and a few of the smallest numbers when
+  // tol is itself that small); of one loop, any gap will do (touch is
+  // exact). A NaN fails every comparison and leaves the pair to the tests.
+  const double apart = 4 * tol + 64 * std::numeric_limits<double>::denorm_min();
+  auto far_apart = [&](const Span& u, const Span& v, double m) {
+    return u.x1 + m < v.x0 || v.x1 + m < u.x0 || u.y1 + m < v.y0 || v.y1 + m < u.y0;
+  };
 
-  // The first conflict in segment order, each pair judged once.
+  // The first conflict in segment order. A pair is judged in the first
+  // cell the two share (the one at the low corner of their ranges'
+  // overlap), and not at all when their boxes are apart.
   std::uint32_t worst = static_cast<std::uint32_t>(segs.size()), other = worst;
   for (std::size_t c = 0; c < side * side; ++c)
     for (std::uint32_t p = start[c]; p < start[c + 1]; ++p)
@@ -127,7 +157,10 @@ Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view na
         std::uint32_t i = list[p], j = list[q];
         if (i > j) std::swap(i, j);
         if (std::min(i, j) >= worst) continue;
+        const Span &u = spans[i], &v = spans[j];
+        if (c != std::max(u.j0, v.j0) * side + std::max(u.i0, v.i0)) continue;
         const Segment &s = segs[i], &t = segs[j];
+        if (!consecutive(s, t) && far_apart(u, v, s.loop == t.loop ? 0.0 : apart)) continue;
         bool bad;
         if (consecutive(s, t)) {
           // The shared node is s.b = t.a when t follows s, else t.b = s.a.

@@ -1,6 +1,7 @@
 #include "mesher/paving/geom.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -130,6 +131,38 @@ bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
 bool polygon_is_simple(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 4) return true;
+  // A small ring with finite coordinates is tested pair by pair, without
+  // a grid: the grid hands edge e to edge i's query whenever their boxes
+  // meet (its cell index never decreases with a coordinate), and edges
+  // whose boxes are apart do not cross (segments_cross's own first test),
+  // so every pair gives the grid's answer. Both orders are asked, as the
+  // grid's queries do (segments_cross is not symmetric where the edges
+  // are collinear).
+  constexpr std::size_t kPairwiseMost = 32;
+  if (n <= kPairwiseMost &&
+      std::all_of(ring.begin(), ring.end(), [](const P2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); })) {
+    std::array<std::array<double, 4>, kPairwiseMost> box;  // x0, x1, y0, y1 of each edge
+    for (std::size_t i = 0; i < n; ++i) {
+      const P2& a = ring[i];
+      const P2& b = ring[i + 1 == n ? 0 : i + 1];
+      box[i] = {std::min(a[0], b[0]), std::max(a[0], b[0]), std::min(a[1], b[1]), std::max(a[1], b[1])};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const P2& a = ring[i];
+      const P2& b = ring[i + 1 == n ? 0 : i + 1];
+      const auto& u = box[i];
+      // Edges i and e not next to each other: e from i + 2 on, and the
+      // last edge only when i is not the first.
+      for (std::size_t e = i + 2; e < n - (i == 0 ? 1 : 0); ++e) {
+        const auto& v = box[e];
+        if (u[1] < v[0] || v[1] < u[0] || u[3] < v[2] || v[3] < u[2]) continue;
+        const P2& c = ring[e];
+        const P2& d = ring[e + 1 == n ? 0 : e + 1];
+        if (segments_cross(a, b, c, d) || segments_cross(c, d, a, b)) return false;
+      }
+    }
+    return true;
+  }
   const EdgeGrid grid = EdgeGrid::of_ring(ring, 0.0);
   // Whether any near pair crosses, whatever the order the grid hands them
   // over in (no list to sort and make unique per edge).

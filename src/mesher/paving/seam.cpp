@@ -227,13 +227,13 @@ class ChordTest {
 // that changed since the last search (a segment read then or now whose
 // ends or next slot are not as then, or a node not on that search's
 // loop), into `near`; false when there was no last search (or it was
-// under all_quad, or this one is), when too much changed to be worth it,
-// or when the pair it found is near a change. Every pair a search
-// gathers has a node of this loop, lies within r of it, and reads only
-// the front within r of that node (the two nodes' corners, the segments
-// its chord may cross): a pair whose node is not within r of any change
-// reads the front as it was then, when it ranked after the pair found
-// or was turned down. The current search is numbered first.
+// under all_quad, or this one is), or when too much changed to be worth
+// it. Every pair a search gathers has a node of this loop, lies within r
+// of it, and reads only the front within r of that node (the two nodes'
+// corners, the segments its chord may cross): a pair whose node is not
+// within r of any change reads the front as it was then, when it was
+// turned down, or was left untested, or was the pair found (see
+// SeamHint::left). The current search is numbered first.
 template <class LoopNodes>
 bool near_changes(const Front& front, const std::vector<EdgeGrid::Seg>& segs, bool all_quad, double r,
                   SeamHint& hint, LoopNodes&& loop_nodes, std::vector<std::uint32_t>& near) {
@@ -271,7 +271,7 @@ bool near_changes(const Front& front, const std::vector<EdgeGrid::Seg>& segs, bo
   // so is every node when a change has a NaN end).
   if (boxes.empty()) {
     near.clear();
-    return !hint.found || (now[hint.found_a] && now[hint.found_b]);
+    return true;
   }
   std::array<double, 4> all = boxes.front();
   bool nan = false;
@@ -284,11 +284,6 @@ bool near_changes(const Front& front, const std::vector<EdgeGrid::Seg>& segs, bo
     const double dx = std::max({all[0] - p[0], p[0] - all[2], 0.0}), dy = std::max({all[1] - p[1], p[1] - all[3], 0.0});
     return nan || std::isnan(p[0]) || std::isnan(p[1]) || (!(dx > reach) && !(dy > reach));
   };
-  // The pair found then stands while both its nodes are far from every
-  // change (their slots' segments unchanged, so alive at the same points).
-  if (hint.found)
-    for (const std::uint32_t s : {hint.found_a, hint.found_b})
-      if (!now[s] || is_near(hint.seen[s].a)) return false;
   near.clear();
   std::uint32_t i = 0;
   loop_nodes([&](std::uint32_t, const P2& p) {
@@ -327,7 +322,43 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   for (std::size_t i = 0; i < n; ++i) pos[loop[i].s] = static_cast<std::uint32_t>(i);
   // Partners lie within r of the loop, and so do the chords.
   const std::vector<EdgeGrid::Seg> segs = front.segments_meeting(P, {lo[0] - r, lo[1] - r}, {hi[0] + r, hi[1] + r});
-  const NodeBuckets nodes(segs, r / 4);
+  // The nodes' buckets, built at the first pass: over every segment's
+  // node, or, for a pass over the loop positions `only`, over the nodes
+  // within twice the reach of theirs along both axes (with a margin for
+  // the rounding of the box's bounds). A node farther away is more than
+  // r from every point asked about, which the distance test turns down
+  // whatever buckets it sits in (and a node or a point with a NaN or an
+  // infinite coordinate makes no pair), so the pairs gathered are the
+  // same; a search near a few changes no longer buckets the whole front.
+  std::optional<NodeBuckets> whole_store, near_store;
+  auto nodes_for = [&](const std::vector<std::uint32_t>* only) -> const NodeBuckets& {
+    if (!only) return whole_store ? *whole_store : whole_store.emplace(segs, r / 4);
+    if (near_store) return *near_store;
+    std::optional<NodeBuckets>& nodes_store = near_store;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    for (const std::uint32_t i : *only) {
+      const P2& p = loop[i].p;
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+      x0 = std::min(x0, p[0]);
+      x1 = std::max(x1, p[0]);
+      y0 = std::min(y0, p[1]);
+      y1 = std::max(y1, p[1]);
+    }
+    std::vector<EdgeGrid::Seg> close;
+    // No finite point to ask about: no pair, and no node needed.
+    if (!(x0 <= x1)) return nodes_store.emplace(close, r / 4);
+    const double m = 2 * r + (std::max(std::fabs(x0), std::fabs(x1)) + std::max(std::fabs(y0), std::fabs(y1))) * 1e-15;
+    // A reach that is no number: every node, as before.
+    if (!(m >= 0)) return nodes_store.emplace(segs, r / 4);
+    x0 -= m;
+    x1 += m;
+    y0 -= m;
+    y1 += m;
+    for (const EdgeGrid::Seg& g : segs)
+      if (g.a[0] >= x0 && g.a[0] <= x1 && g.a[1] >= y0 && g.a[1] <= y1) close.push_back(g);
+    return nodes_store.emplace(close, r / 4);
+  };
   // The chords are tested against the segments.
   ChordTest chords(front, P, segs, h);
   // Every candidate within reach is ranked (distance, smaller slot, larger
@@ -361,6 +392,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
     const double far2 = outer > 1e-140 ? std::min(outer * outer * (1 + 1e-9), reach2) : reach2;
     const double near2 = inner > 1e-140 ? inner * inner * (1 - 1e-9) : 0;
     const std::size_t count = only ? only->size() : n;
+    const NodeBuckets& nodes = nodes_for(only);
     for (std::size_t t = 0; t < count; ++t) {
       const std::size_t i = only ? (*only)[t] : t;
       const LoopSlot& ss = loop[i];
@@ -421,13 +453,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
   // ring's pass, over the narrowest box. (Which rings a pass gathers
   // changes no ring's candidates, only the work.)
   //
-  // After a search that found no seam, only the pairs near what changed
-  // since are gathered (see SeamHint::seen): the others are the pairs
-  // that search turned down, turned down again.
+  // After a search without all_quad, the rings it gathered are gathered
+  // again only near what changed since (see SeamHint): the pairs far
+  // from every change are the ones that search left (untested, or found),
+  // which stand as they were, and the ones it turned down, turned down
+  // again. A ring it did not gather is gathered whole.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
   std::vector<std::uint32_t> near;
-  // (The pair found last time is one of this search's only when a node
-  // of it is on this loop.)
   const bool restricted =
       hint &&
       near_changes(front, segs, all_quad, r, *hint,
@@ -435,41 +467,52 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_seam(const Front& fr
                      for (std::size_t i = 0; i < n; ++i) visit(loop[i].s, loop[i].p);
                    },
                    near) &&
-      (!hint->found || pos[hint->found_a] != kOff || pos[hint->found_b] != kOff);
-  // With the pair found last time standing, the rings past its own are
-  // never needed (their pairs rank after it).
-  const std::vector<std::uint32_t>* only = restricted ? &near : nullptr;
-  int last_ring = 2;
-  if (restricted && hint->found)
-    while (last_ring > 0 && !(hint->found_d >= bound[last_ring])) --last_ring;
+      hint->gathered >= 0 && same_bits(hint->reach, r);
+  const int left_rings = restricted ? hint->gathered : -1;
+  if (restricted) {
+    // The pairs left then whose nodes on this loop are all far from the
+    // changes (one of them on it at least: a pair of this search).
+    std::vector<char> is_near(n, 0);
+    for (const std::uint32_t i : near) is_near[i] = 1;
+    auto stands = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t pa = a < pos.size() ? pos[a] : kOff, pb = b < pos.size() ? pos[b] : kOff;
+      if (pa == kOff && pb == kOff) return false;
+      return !(pa != kOff && is_near[pa]) && !(pb != kOff && is_near[pb]);
+    };
+    for (int k = 0; k <= left_rings; ++k)
+      for (const auto& t : hint->left[k])
+        if (stands(std::get<1>(t), std::get<2>(t))) cands[k].push_back(t);
+  }
+  // Rings first … last, near the changes where the last search left its
+  // pairs, whole beyond.
+  auto gather_rings = [&](int first, int last) {
+    const int split = std::min(last, left_rings);
+    if (first <= split) gather(first, split, &near);
+    if (std::max(first, split + 1) <= last) gather(std::max(first, split + 1), last, nullptr);
+  };
+  const int last_ring = 2;
   int gathered = hint ? std::min(hint->ring, last_ring) : 0;
-  gather(0, gathered, only);
+  gather_rings(0, gathered);
   for (int k = 0; k <= last_ring && !found; ++k) {
     if (k > gathered) {
-      gather(k, k, only);
+      gather_rings(k, k);
       gathered = k;
     }
     found = settle(k);
-  }
-  // The pair found last time, unless one near the changes ranks first.
-  if (restricted && hint->found &&
-      (!found || std::tie(hint->found_d, hint->found_a, hint->found_b) < std::tie(found_d, found->first, found->second))) {
-    found = std::pair{hint->found_a, hint->found_b};
-    found_d = hint->found_d;
-    hint->ring = last_ring;
   }
   if (!found && hint) hint->ring = 3;
   if (hint) {
     // What this search saw, for the next.
     const std::uint64_t me = hint->searches;
     hint->last = all_quad ? 0 : me;
-    hint->found = found.has_value();
-    if (found) {
-      hint->found_a = found->first;
-      hint->found_b = found->second;
-      hint->found_d = found_d;
-    }
+    hint->gathered = -1;
+    for (auto& l : hint->left) l.clear();
     if (hint->last != 0) {
+      // The pairs left in the rings gathered, and the pair found.
+      for (int k = 0; k <= gathered; ++k) hint->left[k].swap(cands[k]);
+      if (found) hint->left[hint->ring].emplace_back(found_d, found->first, found->second);
+      hint->gathered = gathered;
+      hint->reach = r;
       hint->read.clear();
       for (const EdgeGrid::Seg& g : segs) {
         SeamHint::Seen& m = hint->seen[g.id];
@@ -490,16 +533,19 @@ namespace {
 // A ring's signed area and perimeter from its points given one by one,
 // with the operations of signed_area and of a sum of dist over the list
 // of the points, in the same order (so the same bits), without the list.
-// The perimeter is summed only when asked for; `tame` tells whether every
-// coordinate was below 1e150 in magnitude (no NaN), so that the perimeter,
-// a sum of at most 2^32 distances below 3e150, is certainly finite.
+// The perimeter is summed only when asked for (kExact), or bounded from
+// above without a distance worked out (kBound: see bound()); `tame`
+// tells whether every coordinate was below 1e150 in magnitude (no NaN),
+// so that the perimeter, a sum of at most 2^32 distances below 3e150, is
+// certainly finite.
+enum class Sides { kNone, kExact, kBound };
 class RingSums {
  public:
-  explicit RingSums(bool lengths) : lengths_(lengths) {}
+  explicit RingSums(Sides sides) : sides_(sides) {}
   void add(const P2& p) {
     if (last_) {
       twice_ += (*last_)[0] * p[1] - p[0] * (*last_)[1];
-      if (lengths_) length_ += dist(*last_, p);
+      side(*last_, p);
     } else {
       first_ = &p;
     }
@@ -510,18 +556,32 @@ class RingSums {
   // After the last point: the closing side, from it to the first.
   void close() {
     twice_ += (*last_)[0] * (*first_)[1] - (*first_)[0] * (*last_)[1];
-    if (lengths_) length_ += dist(*last_, *first_);
+    side(*last_, *first_);
   }
   double area() const { return count_ < 3 ? 0.0 : 0.5 * twice_; }
   double length() const { return length_; }
+  // With kBound: a number not below the perimeter kExact would sum (NaN
+  // or ∞ when that cannot be told). Each side's |dx| + |dy| is not below
+  // its length, and the rounding of the lengths and of the two sums over
+  // fewer than 2^30 sides stays far below the factor's 1e-5.
+  double bound() const {
+    return count_ < (std::size_t{1} << 30) ? l1_ * (1 + 1e-5) : std::numeric_limits<double>::infinity();
+  }
   bool tame() const { return tame_; }
 
  private:
-  bool lengths_;
+  // dist(a, b) is hypot(b − a): the same differences bound it.
+  void side(const P2& a, const P2& b) {
+    if (sides_ == Sides::kExact)
+      length_ += dist(a, b);
+    else if (sides_ == Sides::kBound)
+      l1_ += std::fabs(b[0] - a[0]) + std::fabs(b[1] - a[1]);
+  }
+  Sides sides_;
   const P2* first_ = nullptr;
   const P2* last_ = nullptr;
   std::size_t count_ = 0;
-  double twice_ = 0, length_ = 0;
+  double twice_ = 0, length_ = 0, l1_ = 0;
   bool tame_ = true;
 };
 
@@ -531,8 +591,8 @@ class RingSums {
 // split): the ring from `from` (or `at`) over from's next slot to to's
 // previous one (and `to`). Its signed area, and its perimeter when asked.
 RingSums half(const Fabric& f, const Front& front, std::uint32_t from, std::uint32_t to, const P2* at,
-              bool lengths) {
-  RingSums out(lengths);
+              Sides sides) {
+  RingSums out(sides);
   out.add(at ? *at : f.points[front.slots[from].node]);
   for (std::uint32_t s = front.slots[from].next; s != to; s = front.slots[s].next)
     out.add(f.points[front.slots[s].node]);
@@ -569,17 +629,22 @@ bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::u
   // test. A seam's test (sliver 0) asks area > 0 · perimeter, which is
   // area > 0 whenever the perimeter is finite: its distances are then not
   // worked out (they were the test's main cost).
+  // With a sliver bound, a half whose area is above it times a bound on
+  // the perimeter passes without its distances (most halves, the rest of
+  // a loop a notch is cut from among them: sliver is small); the others
+  // are walked again for the perimeter itself.
   const std::uint32_t ends[2][2] = {{a, b}, {b, a}};
   int negative = 0;
   for (int k = 0; k < 2; ++k) {
-    const RingSums hv = half(f, front, ends[k][0], ends[k][1], at, sliver != 0);
+    const RingSums hv = half(f, front, ends[k][0], ends[k][1], at, sliver != 0 ? Sides::kBound : Sides::kNone);
     const double area = hv.area();
     if (area < 0) {
       ++negative;
       continue;
     }
-    const double length =
-        sliver != 0 ? hv.length() : (hv.tame() ? 0.0 : half(f, front, ends[k][0], ends[k][1], at, true).length());
+    if (sliver > 0 && area > sliver * hv.bound()) continue;
+    const double length = sliver != 0 || !hv.tame() ? half(f, front, ends[k][0], ends[k][1], at, Sides::kExact).length()
+                                                    : 0.0;
     if (!(area > sliver * length)) return false;
   }
   // The whole ring's orientation matters only when a half runs clockwise
@@ -587,7 +652,7 @@ bool split_is_sound(const Fabric& f, const Front& front, std::uint32_t a, std::u
   // two never).
   if (negative == 0) return true;
   if (negative > 1) return false;
-  RingSums whole(false);
+  RingSums whole(Sides::kNone);
   front.walk_loop(a, [&](std::uint32_t s) { whole.add(f.points[front.slots[s].node]); });
   whole.close();
   return whole.area() < 0;

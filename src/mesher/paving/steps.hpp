@@ -5,9 +5,11 @@
 // a failure list); the only error is loop closure's fold error.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,22 +92,28 @@ struct SeamHint {
   // The front as the last search saw it (without all_quad): per slot,
   // the number of the search that last read its segment, with the
   // segment's ends and the slot after it, and the number of the search
-  // whose loop it was on; and what it found (the pair, by slot, and its
-  // distance). A pair of nodes whose distance, corners and chord read
-  // nothing that changed since is as it was then: turned down, or the
-  // pair found. The next search on that loop gathers only the pairs near
-  // what changed, while the pair found (if any) is not among them.
+  // whose loop it was on. A pair of nodes whose distance, corners and
+  // chord read nothing that changed since is as it was then: turned
+  // down, left untested, or the pair found. The next search on that loop
+  // gathers again only the pairs near what changed in the rings that
+  // search gathered, and takes the others it left from `left`.
   struct Seen {
     std::uint64_t search = 0, on_loop = 0;
     P2 a{}, b{};
     std::uint32_t next = 0;
   };
   std::uint64_t searches = 0, last = 0;
-  bool found = false;
-  std::uint32_t found_a = 0, found_b = 0;
-  double found_d = 0;
   std::vector<Seen> seen;
   std::vector<std::uint32_t> read;  // the slots of the segments it read
+  // Per ring the last search gathered (rings 0 … gathered), the pairs of
+  // it that search did not turn down (the ones it never tested, and the
+  // pair it found), as (distance, smaller slot, larger slot); and the
+  // reach it searched within. A pair far from every change since is
+  // still one of these or still turned down.
+  using Pair = std::tuple<double, std::uint32_t, std::uint32_t>;
+  std::array<std::vector<Pair>, 3> left;
+  int gathered = -1;
+  double reach = 0;
 };
 // The closest clear pair of front nodes (< 0.72 h apart) touching the loop
 // of `start`, as (smaller slot, larger slot).

@@ -423,6 +423,66 @@ TEST(PavingRows, ARowsLoopShapeKeptFromTheLastRowIsTheOneMadeFromScratch) {
   EXPECT_GE(laid, 50);
 }
 
+
+TEST(PavingSeams, AStitchedFrontsSeamsWithTheKeptHintAreThoseFoundWithout) {
+  // A long slot whose roof (of row nodes) comes within the seam reach of
+  // its wavy floor (of contour nodes), closer at one end, stitched a seam
+  // at a time as the driver does: each seam splits a loop in two, and the
+  // search goes on on the largest loop left (a row of seams zipping the
+  // slot up), then on the smaller ones. One node of the loop is nudged
+  // before each search, and a refused seam's roof node is lifted out of
+  // reach. Each search with the hint kept from the last (which gathers
+  // again only near what changed, and keeps the pairs it left untested
+  // and the pair it found for the next) must find the seam a search
+  // without one finds.
+  Fabric f;
+  std::vector<std::uint32_t> loop;
+  constexpr int kRun = 160;
+  for (int k = 0; k <= kRun; ++k) loop.push_back(f.add({0.1 * k, 0.005 * std::sin(0.7 * k)}, false, true));
+  for (int k = kRun; k >= 0; --k)
+    loop.push_back(
+        f.add({0.1 * k + (k % 3 == 0 ? 0.01 : 0.0), 0.05 + 0.0005 * k + 0.002 * std::cos(1.3 * k)}, true, false));
+  Front front;
+  std::vector<std::uint32_t> loops{front.add_loop(loop)};
+  const double h = 0.2;
+  SeamHint hint;
+  int seams = 0, refused = 0;
+  for (int turn = 0; turn < 1000 && !loops.empty(); ++turn) {
+    // The largest loop left.
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < loops.size(); ++k)
+      if (front.loop_size(loops[k]) > front.loop_size(loops[at])) at = k;
+    const std::uint32_t start = loops[at];
+    const std::vector<std::uint32_t> slots = front.loop_slots(start);
+    if (slots.size() < 6) {
+      loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(at));
+      continue;
+    }
+    P2& p = f.points[front.slots[slots[(37 * static_cast<std::size_t>(turn)) % slots.size()]].node];
+    p[1] += turn % 2 == 0 ? 0.004 : -0.003;
+    const auto kept = find_seam(front, f.points, start, false, h, &hint);
+    ASSERT_EQ(kept, find_seam(front, f.points, start, false, h)) << "turn " << turn;
+    if (!kept) {
+      loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(at));
+      continue;
+    }
+    WorkList work;
+    if (!seam(f, front, kept->first, kept->second, work)) {
+      for (const std::uint32_t t : {kept->first, kept->second})
+        if (f.free[front.slots[t].node]) f.points[front.slots[t].node][1] += 0.1;
+      ++refused;
+      continue;
+    }
+    ++seams;
+    loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const WorkItem& w : work)
+      if (front.slots[w.slot].alive) loops.push_back(w.slot);
+  }
+  // The slot was zipped up seam by seam, some seams refused on the way.
+  EXPECT_GE(seams, 60);
+  EXPECT_GE(refused, 20);
+}
+
 }  // namespace ROR_UNITY_ID
 }  // namespace
 }  // namespace ror::mesher::paving
