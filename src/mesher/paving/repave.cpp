@@ -136,13 +136,17 @@ bool valid(const std::vector<P2>& p, const Cell& c) {
 // worst scaled Jacobian.
 struct Summary {
   double score = kInf, shape = kInf, quad_angle = kInf;
-  bool valid = true;
 };
+
+bool all_valid(const std::vector<P2>& p, const std::vector<Cell>& cells) {
+  for (const Cell& c : cells)
+    if (!valid(p, c)) return false;
+  return true;
+}
 
 Summary summarize(const std::vector<P2>& p, const std::vector<Cell>& cells) {
   Summary s;
   for (const Cell& c : cells) {
-    if (!valid(p, c)) s.valid = false;
     const Measures m = measures(p, c);
     s.score = fmin_nan(s.score, score(m));
     s.shape = fmin_nan(s.shape, m.shape);
@@ -211,6 +215,34 @@ struct Patch {
   std::vector<std::uint32_t> codes, ring, inner;
 };
 
+// Rings of up to this many nodes are checked for simplicity pair by pair
+// (building polygon_is_simple's grid cost more than all the pairs).
+constexpr std::size_t kPairwiseRingUpTo = 32;
+
+// polygon_is_simple of a ring without NaN coordinates. A short ring's
+// every edge is tested against every other edge not next to it, by the
+// same test: the grid's search leaves out only edges whose cells the
+// edge's box does not overlap, and segments_cross finds no shared point
+// between segments whose boxes are apart (its first test); boxes that
+// overlap have overlapping cell ranges (each bound's cell index is
+// monotone in the bound, infinities included), so the answer is the same.
+bool ring_is_simple(const std::vector<P2>& ring) {
+  const std::size_t n = ring.size();
+  if (n > kPairwiseRingUpTo) return polygon_is_simple(ring);
+  if (n < 4) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
+    const P2& a = ring[i];
+    const P2& b = ring[i1];
+    for (std::size_t e = 0; e < n; ++e) {
+      const std::size_t e1 = e + 1 == n ? 0 : e + 1;
+      if (e == i || e == i1 || e1 == i) continue;
+      if (segments_cross(a, b, ring[e], ring[e1])) return false;
+    }
+  }
+  return true;
+}
+
 std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
@@ -262,7 +294,9 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   }
   std::vector<P2> poly;
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
-  if (!(signed_area(poly) > 0) || !polygon_is_simple(poly)) return std::nullopt;
+  // (A NaN coordinate makes the area NaN, so the ring's simplicity is
+  // asked only of rings without one.)
+  if (!(signed_area(poly) > 0) || !ring_is_simple(poly)) return std::nullopt;
   return P;
 }
 
@@ -346,9 +380,10 @@ struct Search {
 // floors, nor below the worst of the node's cells where that is lower
 // already: so the worst shape and quadrangle angle measure of all the
 // cells never fall below the floors or their first values. True when the
-// floors turned down a trial position.
+// floors turned down a trial position. `worst_before` is the worst score of
+// the cells as they are (the caller has it).
 bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
-           const Search& search) {
+           const Search& search, double worst_before) {
   // Cells at each movable node.
   std::vector<std::vector<std::uint32_t>> at(movable.size());
   for (std::uint32_t i = 0; i < cells.size(); ++i)
@@ -387,7 +422,6 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
     for (const Cell& c : cells) w = fmin_nan(w, score(pts, c));
     return w;
   };
-  double worst_before = worst_of_all();
   bool held_back = false;
   std::vector<std::pair<std::uint32_t, double>> neighbours;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
@@ -709,8 +743,8 @@ bool repave(Mesh& M, const Patch& P) {
   for (std::uint32_t c : around) outside.push_back(M.cell(c));
   std::vector<Cell> old_cells = outside;
   for (std::uint32_t c : P.codes) old_cells.push_back(M.cell(c));
+  if (!all_valid(M.pts, old_cells)) return false;
   const Summary before = summarize(M.pts, old_cells);
-  if (!before.valid) return false;
 
   std::vector<std::uint32_t> ring_free;
   for (std::uint32_t v : P.ring)
@@ -790,18 +824,27 @@ bool repave(Mesh& M, const Patch& P) {
       auto beats = [&](const Summary& s) {
         return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       };
-      const double start = summarize(M.pts, cells).score;
-      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
+      // The worst score of the cells where the candidate puts them; the
+      // patch as it is scores what it did before (the same cells in the
+      // same order, none moved).
+      double start = before.score;
+      if (ci != 0) {
+        start = kInf;
+        for (const Cell& c : cells) start = fmin_nan(start, score(M.pts, c));
+      }
+      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0}, start);
       Summary s = summarize(M.pts, cells);
       if (held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
-        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1});
+        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start);
         s = summarize(M.pts, cells);
       }
-      ok = covers(M.pts, P.ring, k.cells);
-      const bool better = beats(s);
-      if (ok && s.valid && better && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle) {
+      // Taken when it beats the best so far, keeps the floors, and its
+      // cells are valid and tile the ring (the tests are pure: the cheap
+      // ones first).
+      if (beats(s) && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle && all_valid(M.pts, cells) &&
+          covers(M.pts, P.ring, k.cells)) {
         best = s;
         chosen = ci;
         chosen_tris = tris;
