@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "mesher/common/poll.hpp"
@@ -219,30 +220,6 @@ struct Patch {
 // (building polygon_is_simple's grid cost more than all the pairs).
 constexpr std::size_t kPairwiseRingUpTo = 32;
 
-// polygon_is_simple of a ring without NaN coordinates. A short ring's
-// every edge is tested against every other edge not next to it, by the
-// same test: the grid's search leaves out only edges whose cells the
-// edge's box does not overlap, and segments_cross finds no shared point
-// between segments whose boxes are apart (its first test); boxes that
-// overlap have overlapping cell ranges (each bound's cell index is
-// monotone in the bound, infinities included), so the answer is the same.
-bool ring_is_simple(const std::vector<P2>& ring) {
-  const std::size_t n = ring.size();
-  if (n > kPairwiseRingUpTo) return polygon_is_simple(ring);
-  if (n < 4) return true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
-    const P2& a = ring[i];
-    const P2& b = ring[i1];
-    for (std::size_t e = 0; e < n; ++e) {
-      const std::size_t e1 = e + 1 == n ? 0 : e + 1;
-      if (e == i || e == i1 || e1 == i) continue;
-      if (segments_cross(a, b, ring[e], ring[e1])) return false;
-    }
-  }
-  return true;
-}
-
 std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
@@ -296,7 +273,9 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
   // (A NaN coordinate makes the area NaN, so the ring's simplicity is
   // asked only of rings without one.)
-  if (!(signed_area(poly) > 0) || !ring_is_simple(poly)) return std::nullopt;
+  if (!(signed_area(poly) > 0) ||
+      !(poly.size() <= kPairwiseRingUpTo ? polygon_is_simple_pairwise(poly) : polygon_is_simple(poly)))
+    return std::nullopt;
   return P;
 }
 
@@ -379,23 +358,43 @@ struct Search {
 // sweeps over the nodes. A move never takes a cell at the node below the
 // floors, nor below the worst of the node's cells where that is lower
 // already: so the worst shape and quadrangle angle measure of all the
-// cells never fall below the floors or their first values. True when the
-// floors turned down a trial position. `worst_before` is the worst score of
-// the cells as they are (the caller has it).
-bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
-           const Search& search, double worst_before) {
-  // Cells at each movable node.
-  std::vector<std::vector<std::uint32_t>> at(movable.size());
-  for (std::uint32_t i = 0; i < cells.size(); ++i)
-    for (int k = 0; k < cells[i].m; ++k) {
-      auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
-      if (it != movable.end() && *it == cells[i].v[k]) at[it - movable.begin()].push_back(i);
-    }
+// cells never fall below the floors or their first values.
+struct Placed {
+  bool held_back;  // the floors turned down a trial position
+  double start;    // the worst score of the cells where they were
+  Summary after;   // the cells' measures where they are put (as summarize)
+};
+// `start`, where given, is the worst score of the cells as they are.
+Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
+             const Search& search, std::optional<double> start) {
+  // Cells at each movable node (a cell once per corner at it, in cell
+  // order): at(j) is at_cells[at_start[j] .. at_start[j + 1]), one list
+  // for all the nodes.
+  std::vector<std::uint32_t> at_start(movable.size() + 1, 0), at_cells;
+  {
+    std::vector<std::uint32_t> node_of;  // per corner at a movable node, in cell order
+    for (std::uint32_t i = 0; i < cells.size(); ++i)
+      for (int k = 0; k < cells[i].m; ++k) {
+        auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
+        if (it == movable.end() || *it != cells[i].v[k]) continue;
+        const auto j = static_cast<std::uint32_t>(it - movable.begin());
+        node_of.push_back(j);
+        node_of.push_back(i);
+        ++at_start[j + 1];
+      }
+    for (std::size_t j = 0; j < movable.size(); ++j) at_start[j + 1] += at_start[j];
+    at_cells.resize(at_start.back());
+    std::vector<std::uint32_t> fill(at_start.begin(), at_start.end() - 1);
+    for (std::size_t e = 0; e < node_of.size(); e += 2) at_cells[fill[node_of[e]]++] = node_of[e + 1];
+  }
+  auto at = [&](std::size_t j) {
+    return std::span<const std::uint32_t>(at_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
+  };
   // The order in which the search scans each node's cells: a cell that
   // ended a scan (its score at most the bound) goes first in the next, for
   // the trial positions round a node are mostly turned down by the same
   // cell. The scan's answer does not depend on the order (below).
-  std::vector<std::vector<std::uint32_t>> order(at);
+  std::vector<std::uint32_t> order_cells(at_cells);
   // Per cell, while its node is searched: the corner the node's moves
   // leave as it is (a quadrangle's corner opposite the node, its sides of
   // non-zero length), or -1, and that corner's sine and shape term. With
@@ -417,18 +416,31 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
   // at the cell if any of them is at most the bound, and otherwise takes
   // the minimum of them all).
   std::vector<std::uint8_t> first(cells.size(), 0);
+  // Each cell's measures, kept while none of its nodes moves (a node moves
+  // only at the end of its own visit; its trial positions are undone).
+  std::vector<Measures> kept(cells.size());
+  std::vector<std::uint8_t> fresh(cells.size(), 0);
+  auto measured = [&](std::uint32_t i) -> const Measures& {
+    if (!fresh[i]) {
+      kept[i] = measures(pts, cells[i]);
+      fresh[i] = 1;
+    }
+    return kept[i];
+  };
   auto worst_of_all = [&] {
     double w = kInf;
-    for (const Cell& c : cells) w = fmin_nan(w, score(pts, c));
+    for (std::uint32_t i = 0; i < cells.size(); ++i) w = fmin_nan(w, score(measured(i)));
     return w;
   };
+  const double first_worst = start ? *start : worst_of_all();
+  double worst_before = first_worst;
   bool held_back = false;
   std::vector<std::pair<std::uint32_t, double>> neighbours;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
-      if (at[j].empty()) continue;
+      if (at(j).empty()) continue;
       // The fixed corners of the node's cells. No position of the node
       // gives a cell a score above its fixed corner's sine (a side of zero
       // length elsewhere makes the score at most 0), nor, where no
@@ -437,7 +449,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // smallest of these caps the worst at the node.
       double cap = kInf;
       bool tame = true;
-      for (std::uint32_t i : at[j]) {
+      for (std::uint32_t i : at(j)) {
         const Cell& c = cells[i];
         for (int k = 0; k < c.m; ++k) {
           const P2& x = pts[c.v[k]];
@@ -470,7 +482,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         cap = fmin_nan(cap, s);
       }
       if (tame)
-        for (std::uint32_t i : at[j])
+        for (std::uint32_t i : at(j))
           if (fixed[i].corner >= 0) cap = fmin_nan(cap, fixed[i].shape + kStretchAllowance);
       // The floors at the node: a trial position that takes a cell's
       // shape quality, or a quadrangle's corner sine, below them is
@@ -478,8 +490,8 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // (The same measures give the worst score at the node where it is.)
       Floors at_node = search.floors;
       double worst_here = kInf;
-      for (std::uint32_t i : at[j]) {
-        const Measures m = measures(pts, cells[i]);
+      for (std::uint32_t i : at(j)) {
+        const Measures& m = measured(i);
         at_node.shape = fmin_nan(at_node.shape, m.shape);
         if (cells[i].m == 4) at_node.quad_angle = fmin_nan(at_node.quad_angle, m.angle);
         worst_here = fmin_nan(worst_here, score(m));
@@ -505,7 +517,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // lengths are the same bits.
       auto worst = [&](double bound) {
         double w = kInf;
-        std::vector<std::uint32_t>& cs = order[j];
+        const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
         for (std::size_t n = 0; n < cs.size(); ++n) {
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
@@ -648,7 +660,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       double len = 0;
       unsigned count = 0;
       neighbours.clear();
-      for (std::uint32_t i : at[j]) {
+      for (std::uint32_t i : at(j)) {
         const Cell& c = cells[i];
         for (int k = 0; k < c.m; ++k)
           if (c.v[k] == v) {
@@ -672,6 +684,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // step length is always halved (it may be too long for any move),
       // later ones only after gaining kGainTol, past the full sweeps.
       const bool full = sweep < search.full_sweeps;
+      bool moved_here = false;
       double best_at_step = best;
       int halvings = 0;
       for (int it = 0; it < kSearchSteps; ++it) {
@@ -693,6 +706,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         pts[v] = best_at;
         if (found) {
           moved = true;
+          moved_here = true;
           continue;
         }
         if (!full && halvings > 0 && !(best - best_at_step >= kGainTol)) break;
@@ -700,13 +714,22 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         ++halvings;
         if ((step *= 0.5) < 1e-3 * len) break;
       }
+      if (moved_here)
+        for (std::uint32_t i : at(j)) fresh[i] = 0;
     }
     if (!moved) break;
     const double worst_after = worst_of_all();
     if (!(worst_after - worst_before >= kGainTol)) break;
     worst_before = worst_after;
   }
-  return held_back;
+  Summary after;
+  for (std::uint32_t i = 0; i < cells.size(); ++i) {
+    const Measures& m = measured(i);
+    after.score = fmin_nan(after.score, score(m));
+    after.shape = fmin_nan(after.shape, m.shape);
+    if (cells[i].m == 4) after.quad_angle = fmin_nan(after.quad_angle, m.angle);
+  }
+  return {held_back, first_worst, after};
 }
 
 // A bound on a cell's score that no placement of the movable nodes (sorted)
@@ -757,8 +780,13 @@ bool repave(Mesh& M, const Patch& P) {
   // stays put caps every candidate's worst. Where that cap cannot beat the
   // patch as it is (a needle of contour nodes beside it), no candidate can
   // be taken and none is placed; so for each candidate with its own cells.
+  // (The cap only falls cell by cell: the first cell that takes it to the
+  // patch's score settles it.)
   double cap_around = kInf;
-  for (const Cell& c : outside) cap_around = fmin_nan(cap_around, fixed_corner_cap(M.pts, c, ring_free));
+  for (const Cell& c : outside) {
+    cap_around = fmin_nan(cap_around, fixed_corner_cap(M.pts, c, ring_free));
+    if (cap_around <= before.score + 1e-9) return false;
+  }
   if (cap_around <= before.score + 1e-9) return false;
 
   std::vector<Candidate> cands;
@@ -808,7 +836,10 @@ bool repave(Mesh& M, const Patch& P) {
     ok = ok && tris <= patch_tris;
     if (ok) {
       double cap = cap_around;
-      for (const Cell& c : k.cells) cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
+      for (const Cell& c : k.cells) {
+        cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
+        if (cap < best.score) break;  // neither test below can hold
+      }
       ok = cap > best.score + 1e-9 || (chosen && tris < chosen_tris && cap >= best.score);
     }
     if (ok) {
@@ -824,21 +855,16 @@ bool repave(Mesh& M, const Patch& P) {
       auto beats = [&](const Summary& s) {
         return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       };
-      // The worst score of the cells where the candidate puts them; the
-      // patch as it is scores what it did before (the same cells in the
-      // same order, none moved).
-      double start = before.score;
-      if (ci != 0) {
-        start = kInf;
-        for (const Cell& c : cells) start = fmin_nan(start, score(M.pts, c));
-      }
-      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0}, start);
-      Summary s = summarize(M.pts, cells);
-      if (held_back && !beats(s) && !(s.score > start + 1e-9)) {
+      // The patch as it is scores what it did before (the same cells in
+      // the same order, none moved).
+      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0},
+                                  ci == 0 ? std::optional<double>(before.score) : std::nullopt);
+      const double start = placed.start;
+      Summary s = placed.after;
+      if (placed.held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
-        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start);
-        s = summarize(M.pts, cells);
+        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start).after;
       }
       // Taken when it beats the best so far, keeps the floors, and its
       // cells are valid and tile the ring (the tests are pure: the cheap
