@@ -159,9 +159,14 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
       return;
     }
   }
-  auto score = [&](const std::vector<std::uint32_t>& piece) {
-    if (piece.size() == 4) return quad_quality(P(piece[0]), P(piece[1]), P(piece[2]), P(piece[3]));
-    return 0.25 / static_cast<double>(piece.size());
+  // The score of the piece of `size` nodes from ring[from] on (round the
+  // end to the start): a quadrangle's shape quality, or less the more nodes
+  // are left to split. Worked out from the ring itself, so that a split is
+  // scored without making its pieces.
+  auto score = [&](std::size_t from, std::size_t size) {
+    if (size == 4)
+      return quad_quality(P(ring[from]), P(ring[(from + 1) % m]), P(ring[(from + 2) % m]), P(ring[(from + 3) % m]));
+    return 0.25 / static_cast<double>(size);
   };
   auto pieces = [&](std::size_t i, std::size_t j) {
     std::vector<std::uint32_t> a(ring.begin() + static_cast<std::ptrdiff_t>(i),
@@ -175,8 +180,8 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
   std::size_t bi = 0, bj = 0;
   auto consider = [&](std::size_t i, std::size_t j) {
     if (!diagonal_is_free(P, ring, i, j)) return;
-    auto [a, b] = pieces(i, j);
-    const double s = std::min(score(a), score(b));
+    // The pieces are ring[i .. j] and ring[j .. m - 1] + ring[0 .. i].
+    const double s = std::min(score(i, j - i + 1), score(j, m - j + i + 1));
     if (!found || s > best_score) {
       found = true;
       best_score = s;

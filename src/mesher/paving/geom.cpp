@@ -178,6 +178,22 @@ bool polygon_is_simple(std::span<const P2> ring) {
   return true;
 }
 
+bool polygon_is_simple_pairwise(std::span<const P2> ring) {
+  const std::size_t n = ring.size();
+  if (n < 4) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
+    const P2& a = ring[i];
+    const P2& b = ring[i1];
+    for (std::size_t e = 0; e < n; ++e) {
+      const std::size_t e1 = e + 1 == n ? 0 : e + 1;
+      if (e == i || e == i1 || e1 == i) continue;
+      if (segments_cross(a, b, ring[e], ring[e1])) return false;
+    }
+  }
+  return true;
+}
+
 double signed_area(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 3) return 0.0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "mesher/common/poll.hpp"
@@ -57,27 +58,69 @@ struct Cell {
   int m = 4;
 };
 
-// A triangle's corner sines are scaled by 2/√3, so that an equilateral
-// triangle scores 1 (its corners' sine is √3/2).
+// A triangle's angle measure is its smallest corner sine scaled by 2/√3,
+// so that an equilateral triangle scores 1 (its corners' sine is √3/2).
 constexpr double kTriangleSineScale = 1.1547005383792515;
-
-// The smallest corner's sine, scaled.
-double tri_angle(const P2& a, const P2& b, const P2& c) {
-  const P2* p[3] = {&a, &b, &c};
-  return min_corner_sine(p) * kTriangleSineScale;
-}
 
 struct Measures {
   double angle, shape;
 };
 
+// The larger of two squared lengths, as std::fmax gives it (a NaN gives
+// way to the other): a sum of squares is never -0, so where the two are
+// equal either one is the same bits.
+double fmax_sides(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+
+// tri_quality of the triangle whose corners' sides are k (k[i] the corner
+// at its i-th node, as in measures): each side's squared length is the
+// next side of one corner (b - a at a, c - b at b, a - c at c, the same
+// operations as tri_quality's), so it is not worked out again.
+double tri_quality_of(const P2& a, const P2& b, const P2& c, const CornerSides* k) {
+  const double l = fmax_sides(fmax_sides(k[0].ln, k[1].ln), k[2].ln);
+  if (l == 0) return 0.0;
+  return orient(a, b, c) * 0.5 * 2.3094010767585034 / l;
+}
+
+// A cell's angle measure and shape quality: quad_scaled_jacobian and
+// quad_quality, or a triangle's smallest corner sine scaled and
+// tri_quality, from one working-out of each corner (both measures take
+// the same corners, step for step).
 Measures measures(const std::vector<P2>& p, const Cell& c) {
   if (c.m == 4) {
-    const P2 &a = p[c.v[0]], &b = p[c.v[1]], &d = p[c.v[2]], &e = p[c.v[3]];
-    return {quad_scaled_jacobian(a, b, d, e), quad_quality(a, b, d, e)};
+    const P2* q[4] = {&p[c.v[0]], &p[c.v[1]], &p[c.v[2]], &p[c.v[3]]};
+    CornerSides k[4];
+    for (int i = 0; i < 4; ++i) k[i] = corner_at(*q[(i + 3) % 4], *q[i], *q[(i + 1) % 4]);
+    double angle = kInf;
+    for (int i = 0; i < 4; ++i) {
+      double s;
+      if (!corner_sine(k[i], s)) {
+        angle = 0.0;
+        break;
+      }
+      angle = fmin_nan(angle, s);
+    }
+    bool zero_side = false;
+    for (int i = 0; i < 4; ++i) zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
+    double shape = zero_side ? 0.0 : kInf;
+    for (int i = 0; i < 4 && !zero_side; ++i) shape = fmin_nan(shape, corner_quality(k[i]));
+    return {angle, shape};
   }
   const P2 &a = p[c.v[0]], &b = p[c.v[1]], &d = p[c.v[2]];
-  return {tri_angle(a, b, d), tri_quality(a, b, d)};
+  const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
+  double angle = kInf;
+  for (int i = 0; i < 3; ++i) {
+    double s;
+    if (!corner_sine(k[i], s)) {
+      angle = 0.0;
+      break;
+    }
+    angle = fmin_nan(angle, s);
+  }
+  return {angle * kTriangleSineScale, tri_quality_of(a, b, d, k)};
 }
 
 // A cell's score (see kStretchAllowance), from its measures.
@@ -94,13 +137,17 @@ bool valid(const std::vector<P2>& p, const Cell& c) {
 // worst scaled Jacobian.
 struct Summary {
   double score = kInf, shape = kInf, quad_angle = kInf;
-  bool valid = true;
 };
+
+bool all_valid(const std::vector<P2>& p, const std::vector<Cell>& cells) {
+  for (const Cell& c : cells)
+    if (!valid(p, c)) return false;
+  return true;
+}
 
 Summary summarize(const std::vector<P2>& p, const std::vector<Cell>& cells) {
   Summary s;
   for (const Cell& c : cells) {
-    if (!valid(p, c)) s.valid = false;
     const Measures m = measures(p, c);
     s.score = fmin_nan(s.score, score(m));
     s.shape = fmin_nan(s.shape, m.shape);
@@ -169,6 +216,10 @@ struct Patch {
   std::vector<std::uint32_t> codes, ring, inner;
 };
 
+// Rings of up to this many nodes are checked for simplicity pair by pair
+// (building polygon_is_simple's grid cost more than all the pairs).
+constexpr std::size_t kPairwiseRingUpTo = 32;
+
 std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
@@ -220,7 +271,11 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   }
   std::vector<P2> poly;
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
-  if (!(signed_area(poly) > 0) || !polygon_is_simple(poly)) return std::nullopt;
+  // (A NaN coordinate makes the area NaN, so the ring's simplicity is
+  // asked only of rings without one.)
+  if (!(signed_area(poly) > 0) ||
+      !(poly.size() <= kPairwiseRingUpTo ? polygon_is_simple_pairwise(poly) : polygon_is_simple(poly)))
+    return std::nullopt;
   return P;
 }
 
@@ -303,28 +358,57 @@ struct Search {
 // sweeps over the nodes. A move never takes a cell at the node below the
 // floors, nor below the worst of the node's cells where that is lower
 // already: so the worst shape and quadrangle angle measure of all the
-// cells never fall below the floors or their first values. True when the
-// floors turned down a trial position.
-bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
-           const Search& search) {
-  // Cells at each movable node.
-  std::vector<std::vector<std::uint32_t>> at(movable.size());
-  for (std::uint32_t i = 0; i < cells.size(); ++i)
-    for (int k = 0; k < cells[i].m; ++k) {
-      auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
-      if (it != movable.end() && *it == cells[i].v[k]) at[it - movable.begin()].push_back(i);
-    }
+// cells never fall below the floors or their first values.
+struct Placed {
+  bool held_back;  // the floors turned down a trial position
+  double start;    // the worst score of the cells where they were
+  Summary after;   // the cells' measures where they are put (as summarize)
+};
+// `start`, where given, is the worst score of the cells as they are.
+Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, const std::vector<Cell>& cells,
+             const Search& search, std::optional<double> start) {
+  // Cells at each movable node (a cell once per corner at it, in cell
+  // order): at(j) is at_cells[at_start[j] .. at_start[j + 1]), one list
+  // for all the nodes.
+  std::vector<std::uint32_t> at_start(movable.size() + 1, 0), at_cells;
+  {
+    std::vector<std::uint32_t> node_of;  // per corner at a movable node, in cell order
+    for (std::uint32_t i = 0; i < cells.size(); ++i)
+      for (int k = 0; k < cells[i].m; ++k) {
+        auto it = std::lower_bound(movable.begin(), movable.end(), cells[i].v[k]);
+        if (it == movable.end() || *it != cells[i].v[k]) continue;
+        const auto j = static_cast<std::uint32_t>(it - movable.begin());
+        node_of.push_back(j);
+        node_of.push_back(i);
+        ++at_start[j + 1];
+      }
+    for (std::size_t j = 0; j < movable.size(); ++j) at_start[j + 1] += at_start[j];
+    at_cells.resize(at_start.back());
+    std::vector<std::uint32_t> fill(at_start.begin(), at_start.end() - 1);
+    for (std::size_t e = 0; e < node_of.size(); e += 2) at_cells[fill[node_of[e]]++] = node_of[e + 1];
+  }
+  auto at = [&](std::size_t j) {
+    return std::span<const std::uint32_t>(at_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
+  };
   // The order in which the search scans each node's cells: a cell that
   // ended a scan (its score at most the bound) goes first in the next, for
   // the trial positions round a node are mostly turned down by the same
   // cell. The scan's answer does not depend on the order (below).
-  std::vector<std::vector<std::uint32_t>> order(at);
+  std::vector<std::uint32_t> order_cells(at_cells);
   // Per cell, while its node is searched: the corner the node's moves
   // leave as it is (a quadrangle's corner opposite the node, its sides of
-  // non-zero length), or -1, and that corner's sine and shape term.
+  // non-zero length), or -1, and that corner's sine and shape term. With
+  // such a corner, also what the corners beside it keep of it: their
+  // sides along the fixed corner's (`before`, from the fixed corner to
+  // the node's previous neighbour, negated as the previous corner's first
+  // side; `after`, from the node's next neighbour to the fixed corner),
+  // their squared lengths, and the squares of those lengths' roots (a
+  // shape term's denominator is the sum of two such).
   struct Fixed {
     int corner = -1;
     double sine = 0, shape = 0;
+    P2 before{}, after{};
+    double l_before = 0, l_after = 0, q_before = 0, q_after = 0;
   };
   std::vector<Fixed> fixed(cells.size());
   // Per cell, the corner whose sine last stopped a scan, checked first in
@@ -332,18 +416,31 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
   // at the cell if any of them is at most the bound, and otherwise takes
   // the minimum of them all).
   std::vector<std::uint8_t> first(cells.size(), 0);
+  // Each cell's measures, kept while none of its nodes moves (a node moves
+  // only at the end of its own visit; its trial positions are undone).
+  std::vector<Measures> kept(cells.size());
+  std::vector<std::uint8_t> fresh(cells.size(), 0);
+  auto measured = [&](std::uint32_t i) -> const Measures& {
+    if (!fresh[i]) {
+      kept[i] = measures(pts, cells[i]);
+      fresh[i] = 1;
+    }
+    return kept[i];
+  };
   auto worst_of_all = [&] {
     double w = kInf;
-    for (const Cell& c : cells) w = fmin_nan(w, score(pts, c));
+    for (std::uint32_t i = 0; i < cells.size(); ++i) w = fmin_nan(w, score(measured(i)));
     return w;
   };
-  double worst_before = worst_of_all();
+  const double first_worst = start ? *start : worst_of_all();
+  double worst_before = first_worst;
   bool held_back = false;
+  std::vector<std::pair<std::uint32_t, double>> neighbours;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
-      if (at[j].empty()) continue;
+      if (at(j).empty()) continue;
       // The fixed corners of the node's cells. No position of the node
       // gives a cell a score above its fixed corner's sine (a side of zero
       // length elsewhere makes the score at most 0), nor, where no
@@ -352,7 +449,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // smallest of these caps the worst at the node.
       double cap = kInf;
       bool tame = true;
-      for (std::uint32_t i : at[j]) {
+      for (std::uint32_t i : at(j)) {
         const Cell& c = cells[i];
         for (int k = 0; k < c.m; ++k) {
           const P2& x = pts[c.v[k]];
@@ -369,11 +466,23 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
           continue;
         }
         if (k.lp == 0 || k.ln == 0) continue;
-        f = {o, s, corner_quality(k)};
+        f.corner = o;
+        f.sine = s;
+        f.shape = corner_quality(k);
+        // The node is at o + 2; its previous neighbour at o + 1, its next
+        // at o + 3 (= o − 1).
+        const P2 &fx = pts[c.v[o]], &pn = pts[c.v[(o + 1) % 4]], &nn = pts[c.v[(o + 3) % 4]];
+        f.before = {fx[0] - pn[0], fx[1] - pn[1]};
+        f.after = {fx[0] - nn[0], fx[1] - nn[1]};
+        f.l_before = f.before[0] * f.before[0] + f.before[1] * f.before[1];
+        f.l_after = f.after[0] * f.after[0] + f.after[1] * f.after[1];
+        const double rb = std::sqrt(f.l_before), ra = std::sqrt(f.l_after);
+        f.q_before = rb * rb;
+        f.q_after = ra * ra;
         cap = fmin_nan(cap, s);
       }
       if (tame)
-        for (std::uint32_t i : at[j])
+        for (std::uint32_t i : at(j))
           if (fixed[i].corner >= 0) cap = fmin_nan(cap, fixed[i].shape + kStretchAllowance);
       // The floors at the node: a trial position that takes a cell's
       // shape quality, or a quadrangle's corner sine, below them is
@@ -381,8 +490,8 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // (The same measures give the worst score at the node where it is.)
       Floors at_node = search.floors;
       double worst_here = kInf;
-      for (std::uint32_t i : at[j]) {
-        const Measures m = measures(pts, cells[i]);
+      for (std::uint32_t i : at(j)) {
+        const Measures& m = measured(i);
         at_node.shape = fmin_nan(at_node.shape, m.shape);
         if (cells[i].m == 4) at_node.quad_angle = fmin_nan(at_node.quad_angle, m.angle);
         worst_here = fmin_nan(worst_here, score(m));
@@ -400,18 +509,81 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
       // minimum of the scores, whatever the order of the cells. A
       // quadrangle's corners are those of quad_scaled_jacobian and
       // quad_quality, step for step (the fixed corner's worked out once).
+      // With a fixed corner, the three corners at and beside the node are
+      // worked out at once from its two sides, each side's squared length
+      // (and, for the shape terms, the square of its root) once for the
+      // two corners it bounds: the side from a to b and the one from b to
+      // a are negatives of each other to the bit, so their squared
+      // lengths are the same bits.
       auto worst = [&](double bound) {
         double w = kInf;
-        std::vector<std::uint32_t>& cs = order[j];
+        const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
         for (std::size_t n = 0; n < cs.size(); ++n) {
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
+          // Moves the cell that stopped the scan to the front, keeping
+          // the others' order.
           auto stop = [&](double value) {
-            std::rotate(cs.begin(), cs.begin() + static_cast<std::ptrdiff_t>(n), cs.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+            const std::uint32_t front = cs[n];
+            for (std::size_t r = n; r > 0; --r) cs[r] = cs[r - 1];
+            cs[0] = front;
             return value;
           };
           double angle, shape;
-          if (c.m == 4) {
+          if (c.m == 4 && f.corner >= 0) {
+            // The node at t, its neighbours at t − 1 (pv) and t + 1 (nv).
+            const int t = (f.corner + 2) % 4, tp = (t + 3) % 4, tn = (t + 1) % 4;
+            const P2 &x = pts[v], &pv = pts[c.v[tp]], &nv = pts[c.v[tn]];
+            CornerSides k[4];
+            {
+              const double ax = x[0] - pv[0], ay = x[1] - pv[1];
+              const double l_prev = ax * ax + ay * ay;
+              k[tp] = {f.l_before, l_prev, ax * f.before[1] - ay * f.before[0]};
+              const double px = pv[0] - x[0], py = pv[1] - x[1], nx = nv[0] - x[0], ny = nv[1] - x[1];
+              const double l_next = nx * nx + ny * ny;
+              k[t] = {l_prev, l_next, nx * py - ny * px};
+              const double bx = x[0] - nv[0], by = x[1] - nv[1];
+              k[tn] = {l_next, f.l_after, f.after[0] * by - f.after[1] * bx};
+            }
+            angle = kInf;
+            for (int r = 0; r < 4; ++r) {
+              const int i = (first[cs[n]] + r) % 4;
+              if (i == f.corner) continue;
+              double s;
+              if (!corner_sine(k[i], s)) return stop(0.0);
+              if (s <= bound) {
+                first[cs[n]] = static_cast<std::uint8_t>(i);
+                return stop(s);
+              }
+              if (s < at_node.quad_angle) {
+                held_back = true;
+                return stop(-kInf);
+              }
+              angle = fmin_nan(angle, s);
+            }
+            const bool zero_side = k[tp].ln == 0 || k[t].ln == 0 || f.l_before == 0 || f.l_after == 0;
+            shape = zero_side ? 0.0 : kInf;
+            if (!zero_side) {
+              const double rp = std::sqrt(k[tp].ln), rn = std::sqrt(k[t].ln);
+              const double q_prev = rp * rp, q_next = rn * rn;
+              double denominator[4];
+              denominator[tp] = f.q_before + q_prev;
+              denominator[t] = q_prev + q_next;
+              denominator[tn] = q_next + f.q_after;
+              for (int i = 0; i < 4; ++i) {
+                if (i == f.corner) continue;
+                const double q = 2 * k[i].cross / denominator[i];
+                if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
+                if (q < at_node.shape) {
+                  held_back = true;
+                  return stop(-kInf);
+                }
+                shape = fmin_nan(shape, q);
+              }
+            }
+            angle = fmin_nan(angle, f.sine);
+            if (!zero_side) shape = fmin_nan(shape, f.shape);
+          } else if (c.m == 4) {
             const P2* p[4] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]], &pts[c.v[3]]};
             CornerSides k[4];
             angle = kInf;
@@ -449,10 +621,11 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               if (!zero_side) shape = fmin_nan(shape, f.shape);
             }
           } else {
-            // tri_angle corner by corner: the scaled minimum is at most
-            // any corner's scaled sine (rounding is monotone), so the scan
-            // stops at the first corner whose scaled sine is at most the
-            // bound, where tri_angle would have stopped it at this cell.
+            // The angle measure corner by corner: the scaled minimum is at
+            // most any corner's scaled sine (rounding is monotone), so the
+            // scan stops at the first corner whose scaled sine is at most
+            // the bound, where the measure would have stopped it at this
+            // cell.
             const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
             const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
             angle = kInf;
@@ -467,7 +640,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
               angle = fmin_nan(angle, s);
             }
             angle *= kTriangleSineScale;
-            shape = tri_quality(a, b, d);
+            shape = tri_quality_of(a, b, d, k);
             if (shape < at_node.shape) {
               held_back = true;
               return stop(-kInf);
@@ -478,27 +651,40 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         }
         return w;
       };
+      double best = worst_here;
+      // No trial is made (the search's first test below fails at once).
+      if (!(best > 0) || !(cap > best + 1e-12)) continue;
+      // The step is a tenth of the mean length of the node's sides, each
+      // side counted once per cell it bounds; a neighbour's distance is
+      // worked out once (the same bits for every cell that has the side).
       double len = 0;
       unsigned count = 0;
-      for (std::uint32_t i : at[j]) {
+      neighbours.clear();
+      for (std::uint32_t i : at(j)) {
         const Cell& c = cells[i];
         for (int k = 0; k < c.m; ++k)
           if (c.v[k] == v) {
             for (std::uint32_t u : {c.v[(k + 1) % c.m], c.v[(k + c.m - 1) % c.m]}) {
-              len += std::hypot(pts[u][0] - pts[v][0], pts[u][1] - pts[v][1]);
+              double h = 0;
+              auto it = std::find_if(neighbours.begin(), neighbours.end(), [&](const auto& e) { return e.first == u; });
+              if (it != neighbours.end()) {
+                h = it->second;
+              } else {
+                h = std::hypot(pts[u][0] - pts[v][0], pts[u][1] - pts[v][1]);
+                neighbours.push_back({u, h});
+              }
+              len += h;
               ++count;
             }
           }
       }
-      if (count == 0) continue;
       len /= count;
       double step = 0.1 * len;
-      double best = worst_here;
-      if (!(best > 0)) continue;
       // The worst at the node when the step last changed: the first
       // step length is always halved (it may be too long for any move),
       // later ones only after gaining kGainTol, past the full sweeps.
       const bool full = sweep < search.full_sweeps;
+      bool moved_here = false;
       double best_at_step = best;
       int halvings = 0;
       for (int it = 0; it < kSearchSteps; ++it) {
@@ -520,6 +706,7 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         pts[v] = best_at;
         if (found) {
           moved = true;
+          moved_here = true;
           continue;
         }
         if (!full && halvings > 0 && !(best - best_at_step >= kGainTol)) break;
@@ -527,19 +714,28 @@ bool place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, cons
         ++halvings;
         if ((step *= 0.5) < 1e-3 * len) break;
       }
+      if (moved_here)
+        for (std::uint32_t i : at(j)) fresh[i] = 0;
     }
     if (!moved) break;
     const double worst_after = worst_of_all();
     if (!(worst_after - worst_before >= kGainTol)) break;
     worst_before = worst_after;
   }
-  return held_back;
+  Summary after;
+  for (std::uint32_t i = 0; i < cells.size(); ++i) {
+    const Measures& m = measured(i);
+    after.score = fmin_nan(after.score, score(m));
+    after.shape = fmin_nan(after.shape, m.shape);
+    if (cells[i].m == 4) after.quad_angle = fmin_nan(after.quad_angle, m.angle);
+  }
+  return {held_back, first_worst, after};
 }
 
 // A bound on a cell's score that no placement of the movable nodes (sorted)
 // can raise: the sine of a corner whose node and both neighbours stay put
 // (the score is at most its angle measure, the smallest corner sine, for a
-// triangle scaled as in tri_angle; 0 when such a corner has a side of zero
+// triangle scaled as in measures; 0 when such a corner has a side of zero
 // length). The corner is worked out by the same operations as the measure,
 // so the bound holds to the last bit. Infinite without a fixed corner.
 double fixed_corner_cap(const std::vector<P2>& pts, const Cell& c, const std::vector<std::uint32_t>& movable) {
@@ -570,8 +766,8 @@ bool repave(Mesh& M, const Patch& P) {
   for (std::uint32_t c : around) outside.push_back(M.cell(c));
   std::vector<Cell> old_cells = outside;
   for (std::uint32_t c : P.codes) old_cells.push_back(M.cell(c));
+  if (!all_valid(M.pts, old_cells)) return false;
   const Summary before = summarize(M.pts, old_cells);
-  if (!before.valid) return false;
 
   std::vector<std::uint32_t> ring_free;
   for (std::uint32_t v : P.ring)
@@ -584,8 +780,13 @@ bool repave(Mesh& M, const Patch& P) {
   // stays put caps every candidate's worst. Where that cap cannot beat the
   // patch as it is (a needle of contour nodes beside it), no candidate can
   // be taken and none is placed; so for each candidate with its own cells.
+  // (The cap only falls cell by cell: the first cell that takes it to the
+  // patch's score settles it.)
   double cap_around = kInf;
-  for (const Cell& c : outside) cap_around = fmin_nan(cap_around, fixed_corner_cap(M.pts, c, ring_free));
+  for (const Cell& c : outside) {
+    cap_around = fmin_nan(cap_around, fixed_corner_cap(M.pts, c, ring_free));
+    if (cap_around <= before.score + 1e-9) return false;
+  }
   if (cap_around <= before.score + 1e-9) return false;
 
   std::vector<Candidate> cands;
@@ -635,7 +836,10 @@ bool repave(Mesh& M, const Patch& P) {
     ok = ok && tris <= patch_tris;
     if (ok) {
       double cap = cap_around;
-      for (const Cell& c : k.cells) cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
+      for (const Cell& c : k.cells) {
+        cap = fmin_nan(cap, fixed_corner_cap(M.pts, c, movable));
+        if (cap < best.score) break;  // neither test below can hold
+      }
       ok = cap > best.score + 1e-9 || (chosen && tris < chosen_tris && cap >= best.score);
     }
     if (ok) {
@@ -651,18 +855,22 @@ bool repave(Mesh& M, const Patch& P) {
       auto beats = [&](const Summary& s) {
         return s.score > best.score + 1e-9 || (chosen && s.score >= best.score && tris < chosen_tris);
       };
-      const double start = summarize(M.pts, cells).score;
-      const bool held_back = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0});
-      Summary s = summarize(M.pts, cells);
-      if (held_back && !beats(s) && !(s.score > start + 1e-9)) {
+      // The patch as it is scores what it did before (the same cells in
+      // the same order, none moved).
+      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0},
+                                  ci == 0 ? std::optional<double>(before.score) : std::nullopt);
+      const double start = placed.start;
+      Summary s = placed.after;
+      if (placed.held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
-        place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1});
-        s = summarize(M.pts, cells);
+        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start).after;
       }
-      ok = covers(M.pts, P.ring, k.cells);
-      const bool better = beats(s);
-      if (ok && s.valid && better && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle) {
+      // Taken when it beats the best so far, keeps the floors, and its
+      // cells are valid and tile the ring (the tests are pure: the cheap
+      // ones first).
+      if (beats(s) && s.shape >= floors.shape && s.quad_angle >= floors.quad_angle && all_valid(M.pts, cells) &&
+          covers(M.pts, P.ring, k.cells)) {
         best = s;
         chosen = ci;
         chosen_tris = tris;

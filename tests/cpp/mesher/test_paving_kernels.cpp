@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "mesher/common/validate.hpp"
@@ -98,6 +99,39 @@ TEST(PavingPredicates, QualityAndValidity) {
   EXPECT_FALSE(segments_cross({0, 0}, {1, 0}, {0, 1}, {1, 1}));       // parallel
   const std::vector<P2> pinched{{0, 0}, {2, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 1}};
   EXPECT_FALSE(polygon_is_simple(pinched));
+}
+
+// The pairwise simplicity test of short rings gives the grid's answer:
+// rings on a small lattice (many shared ends, touching and overlapping
+// collinear edges, repeated points), the same scaled far apart and close
+// together (cells of the grid far smaller or larger than the edges), and
+// jittered rings, of 4 to 16 nodes; a few with an infinite coordinate.
+TEST(PavingPredicates, PairwiseSimplicityIsTheGridsAnswer) {
+  std::mt19937_64 rng(11);
+  std::size_t simple = 0, tangled = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const std::size_t n = 4 + static_cast<std::size_t>(rng() % 13);
+    const int kind = trial % 4;
+    const double scale = kind == 1 ? 1e-9 : kind == 2 ? 1e9 : 1.0;
+    std::vector<P2> ring(n);
+    for (P2& p : ring) {
+      if (kind == 3) {
+        // Round a circle, jittered: mostly simple, sometimes crossed.
+        const double a = static_cast<double>(&p - ring.data()) * 6.283185307179586 / static_cast<double>(n);
+        const double r = 1 + 0.6 * (static_cast<double>(rng() % 1000) / 1000 - 0.5);
+        p = {r * std::cos(a) + 0.3 * (static_cast<double>(rng() % 1000) / 1000 - 0.5), r * std::sin(a)};
+      } else {
+        p = {scale * static_cast<double>(rng() % 4), scale * static_cast<double>(rng() % 4)};
+      }
+    }
+    if (trial % 500 == 7) ring[rng() % n][rng() % 2] = (trial % 1000 == 7 ? 1 : -1) * HUGE_VAL;
+    const bool grid = polygon_is_simple(ring), pairwise = polygon_is_simple_pairwise(ring);
+    ASSERT_EQ(grid, pairwise) << "trial " << trial;
+    (grid ? simple : tangled) += 1;
+  }
+  // Both answers come up often enough to mean something.
+  EXPECT_GT(simple, 600u);
+  EXPECT_GT(tangled, 600u);
 }
 
 TEST(PavingFront, SplitMergeAndSlotReuse) {
