@@ -163,6 +163,12 @@ bool polygon_is_simple(std::span<const P2> ring) {
     }
     return true;
   }
+  return polygon_is_simple_by_grid(ring);
+}
+
+bool polygon_is_simple_by_grid(std::span<const P2> ring) {
+  const std::size_t n = ring.size();
+  if (n < 4) return true;
   const EdgeGrid grid = EdgeGrid::of_ring(ring, 0.0);
   // Whether any near pair crosses, whatever the order the grid hands them
   // over in (no list to sort and make unique per edge).
@@ -174,22 +180,6 @@ bool polygon_is_simple(std::span<const P2> ring) {
           return segments_cross(a, b, ring[e], ring[(e + 1) % n]);
         }))
       return false;
-  }
-  return true;
-}
-
-bool polygon_is_simple_pairwise(std::span<const P2> ring) {
-  const std::size_t n = ring.size();
-  if (n < 4) return true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
-    const P2& a = ring[i];
-    const P2& b = ring[i1];
-    for (std::size_t e = 0; e < n; ++e) {
-      const std::size_t e1 = e + 1 == n ? 0 : e + 1;
-      if (e == i || e == i1 || e1 == i) continue;
-      if (segments_cross(a, b, ring[e], ring[e1])) return false;
-    }
   }
   return true;
 }

@@ -112,15 +112,11 @@ double tri_quality(const P2& a, const P2& b, const P2& c);
 bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d);
 // Whether no two non-adjacent edges of the closed ring share a point.
 bool polygon_is_simple(std::span<const P2> ring);
-// The same answer for a ring without NaN coordinates, by testing every
-// edge against every other edge not next to it (for short rings, where
-// building polygon_is_simple's grid costs more than all the pairs). The
-// grid leaves out only edges whose cells the edge's box does not overlap,
-// and segments_cross finds no shared point between segments whose boxes
-// are apart (its first test); boxes that overlap have overlapping cell
-// ranges (each bound's cell index is monotone in the bound, infinities
-// included), so the answers agree.
-bool polygon_is_simple_pairwise(std::span<const P2> ring);
+// polygon_is_simple's answer through a grid of the edges, whatever the
+// ring's length (polygon_is_simple takes this path for long rings and
+// rings with a coordinate that is not finite, and tests every pair of a
+// short one).
+bool polygon_is_simple_by_grid(std::span<const P2> ring);
 // Half the shoelace sum (0 for fewer than three points).
 double signed_area(std::span<const P2> ring);
 

@@ -216,10 +216,6 @@ struct Patch {
   std::vector<std::uint32_t> codes, ring, inner;
 };
 
-// Rings of up to this many nodes are checked for simplicity pair by pair
-// (building polygon_is_simple's grid cost more than all the pairs).
-constexpr std::size_t kPairwiseRingUpTo = 32;
-
 std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   Patch P;
   const Cell s = M.cell(seed);
@@ -271,11 +267,7 @@ std::optional<Patch> patch_round(const Mesh& M, std::uint32_t seed) {
   }
   std::vector<P2> poly;
   for (std::uint32_t v : P.ring) poly.push_back(M.pts[v]);
-  // (A NaN coordinate makes the area NaN, so the ring's simplicity is
-  // asked only of rings without one.)
-  if (!(signed_area(poly) > 0) ||
-      !(poly.size() <= kPairwiseRingUpTo ? polygon_is_simple_pairwise(poly) : polygon_is_simple(poly)))
-    return std::nullopt;
+  if (!(signed_area(poly) > 0) || !polygon_is_simple(poly)) return std::nullopt;
   return P;
 }
 

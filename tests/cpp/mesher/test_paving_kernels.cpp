@@ -101,7 +101,7 @@ TEST(PavingPredicates, QualityAndValidity) {
   EXPECT_FALSE(polygon_is_simple(pinched));
 }
 
-// The pairwise simplicity test of short rings gives the grid's answer:
+// polygon_is_simple's pair-by-pair test of short rings gives the grid's answer:
 // rings on a small lattice (many shared ends, touching and overlapping
 // collinear edges, repeated points), the same scaled far apart and close
 // together (cells of the grid far smaller or larger than the edges), and
@@ -125,7 +125,7 @@ TEST(PavingPredicates, PairwiseSimplicityIsTheGridsAnswer) {
       }
     }
     if (trial % 500 == 7) ring[rng() % n][rng() % 2] = (trial % 1000 == 7 ? 1 : -1) * HUGE_VAL;
-    const bool grid = polygon_is_simple(ring), pairwise = polygon_is_simple_pairwise(ring);
+    const bool grid = polygon_is_simple_by_grid(ring), pairwise = polygon_is_simple(ring);
     ASSERT_EQ(grid, pairwise) << "trial " << trial;
     (grid ? simple : tangled) += 1;
   }
