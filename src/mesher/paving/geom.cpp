@@ -127,20 +127,44 @@ bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
   return in_box(c, a, b) || in_box(d, a, b) || in_box(a, c, d);
 }
 
+// Rings of at most this many points are tested pair by pair: building the
+// grid (its lists and two passes) costs more than the n·n tests, most of
+// which segments_cross ends at its box test.
+constexpr std::size_t kBruteRing = 10;
+
 bool polygon_is_simple(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 4) return true;
+  auto crosses = [&](std::size_t i, std::size_t e) {
+    if (e == i || e == (i + 1) % n || (e + 1) % n == i) return false;
+    return segments_cross(ring[i], ring[(i + 1) % n], ring[e], ring[(e + 1) % n]);
+  };
+  // A short ring whose coordinates are all within ±1e150: every pair
+  // tested, without the grid. The answer is the grid's: a pair of
+  // segments the grid does not hand over has cell ranges apart on an axis,
+  // and the cell index of a coordinate does not fall as the coordinate
+  // grows (its differences, quotients and clamps are monotone when no
+  // value overflows, which the bound rules out), so their boxes are apart
+  // on that axis, and segments_cross turns such a pair down by its box
+  // test.
+  if (n <= kBruteRing) {
+    bool bounded = true;
+    for (const P2& p : ring)
+      bounded = bounded && std::fabs(p[0]) <= 1e150 && std::fabs(p[1]) <= 1e150;
+    if (bounded) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t e = 0; e < n; ++e)
+          if (crosses(i, e)) return false;
+      return true;
+    }
+  }
   const EdgeGrid grid = EdgeGrid::of_ring(ring, 0.0);
   // Whether any near pair crosses, whatever the order the grid hands them
   // over in (no list to sort and make unique per edge).
   for (std::size_t i = 0; i < n; ++i) {
     const P2& a = ring[i];
     const P2& b = ring[(i + 1) % n];
-    if (grid.any_near(a, b, [&](std::uint32_t e) {
-          if (e == i || e == (i + 1) % n || (e + 1) % n == i) return false;
-          return segments_cross(a, b, ring[e], ring[(e + 1) % n]);
-        }))
-      return false;
+    if (grid.any_near(a, b, [&](std::uint32_t e) { return crosses(i, e); })) return false;
   }
   return true;
 }
