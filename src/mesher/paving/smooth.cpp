@@ -365,6 +365,43 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   return {};
 }
 
+namespace {
+
+// The searches of raise_worst and open_wide_corners that ended without a
+// move. A node's search reads the positions of the corners of its cells
+// alone (its neighbours are among them) and is the same search whenever
+// those positions are the same: one that left its node where it was,
+// asked again before any of them moved, leaves it there again, and is not
+// made. The caller counts its moves and keeps each node's count at its
+// last move (`moved_at`); a search that ends without a move keeps the
+// count then.
+class StillSearches {
+ public:
+  StillSearches(const CellView& view, const Incidence& inc, std::size_t n)
+      : view_(view), inc_(inc), since_(n, kNever) {}
+  bool still(std::uint32_t v, const std::vector<std::uint64_t>& moved_at) const {
+    const std::uint64_t since = since_[v];
+    if (since == kNever) return false;
+    for (std::uint32_t i = inc_.cell_off[v]; i < inc_.cell_off[v + 1]; ++i) {
+      const std::uint32_t code = inc_.cell[i];
+      const std::uint32_t* c = code % 2 == 0 ? view_.quads[code / 2].data() : view_.tris[code / 2].data();
+      const int m = code % 2 == 0 ? 4 : 3;
+      for (int k = 0; k < m; ++k)
+        if (moved_at[c[k]] > since) return false;
+    }
+    return true;
+  }
+  void ended(std::uint32_t v, bool without_a_move, std::uint64_t moves) { since_[v] = without_a_move ? moves : kNever; }
+
+ private:
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  const CellView& view_;
+  const Incidence& inc_;
+  std::vector<std::uint64_t> since_;
+};
+
+}  // namespace
+
 Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incidence& inc, double below,
                    std::size_t rounds, const Cancel& cancel) {
   const std::size_t n = positions.size();
@@ -379,6 +416,12 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
   };
   const std::uint32_t cells = static_cast<std::uint32_t>(2 * std::max(view.quads.size(), view.tris.size()));
   Poll poll(cancel);
+  // A search that left its node where it was is not made again before a
+  // corner of the node's cells moves (see StillSearches).
+  std::vector<std::uint64_t> moved_at(n, 0);
+  std::uint64_t moves = 0;
+  StillSearches stays(view, inc, n);
+  std::vector<AtNode> scan;
   for (std::size_t round = 0; round < rounds; ++round) {
     ROR_TRY(cancel.check());
     // The movable corners of the cells below the bar, worst cell first.
@@ -406,19 +449,17 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
     }
     bool improved = false;
     std::size_t visits = 0;
-    std::vector<AtNode> scan;
-    for (std::uint32_t v : order) {
-      if (++visits % 256 == 0) ROR_TRY(cancel.check());
-      // A pattern search on the worst cell at the node: eight directions,
-      // the step halved when none of them helps.
+    // A pattern search on the worst cell at the node: eight directions,
+    // the step halved when none of them helps.
+    auto search = [&](std::uint32_t v) {
       double len = 0;
       const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
-      if (b == e) continue;
+      if (b == e) return;
       for (std::uint32_t i = b; i < e; ++i)
         len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
       double step = 0.1 * len / (e - b);
       double best = worst_around(view, inc, positions, v, positions[v]);
-      if (!(best > 0)) continue;
+      if (!(best > 0)) return;
       const double fixed = cells_at(view, inc, positions, v, scan);
       for (int it = 0; it < 24 && step > 0; ++it) {
         // No trial can beat a bound the fixed corners do not exceed (and
@@ -438,12 +479,20 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         }
         if (found) {
           positions[v] = best_at;
+          moved_at[v] = ++moves;
           improved = true;
         } else {
           step *= 0.5;
           if (step < 1e-3 * len / (e - b)) break;
         }
       }
+    };
+    for (std::uint32_t v : order) {
+      if (++visits % 256 == 0) ROR_TRY(cancel.check());
+      if (stays.still(v, moved_at)) continue;
+      const std::uint64_t before = moves;
+      search(v);
+      stays.ended(v, moves == before, moves);
     }
     if (!improved) break;
   }
@@ -551,10 +600,27 @@ class OpeningAt {
     auto hopeless = [&] {
       return !(wide >= beat.first) || (!(wide > beat.first + 1e-12) && !(sine > beat.second + 1e-12));
     };
+    // The widest corner's cosine starts at the bound and only falls, so
+    // where the bound is not above the cosine to beat by 1e-12, hopeless()
+    // holds as soon as the smallest sine is not above the sine to beat by
+    // 1e-12, whatever the cosines: a cell's sines are then measured first,
+    // and its cosines (two hypot calls) only when the sines leave the
+    // trial a chance. The cell that stops the trial is the same.
+    const bool by_sine = !(flat_cosine > beat.first + 1e-12);
     const std::size_t count = cells_.size();
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t k = (first_ + j) % count;
-      measure(cells_[k], at, wide, sine);
+      if (by_sine) {
+        measure_sine(cells_[k], at, sine);
+        if (!(sine > beat.second + 1e-12)) {
+          first_ = k;
+          return std::nullopt;
+        }
+        measure_cosine(cells_[k], at, wide);
+      } else {
+        measure_cosine(cells_[k], at, wide);
+        measure_sine(cells_[k], at, sine);
+      }
       if (hopeless()) {
         first_ = k;
         return std::nullopt;
@@ -579,7 +645,9 @@ class OpeningAt {
 
   const P2* at_node(std::uint32_t v, const P2& at) const { return v == node_ ? &at : &pos_[v]; }
 
-  void measure(const Cell& c, const P2& x, double& wide, double& sine) const {
+  // The cell's widest corner into `wide` and its smallest sine into
+  // `sine` (each by fmin_nan, as corners_around keeps them).
+  void measure_cosine(const Cell& c, const P2& x, double& wide) const {
     if (!c.quad) {
       // A triangle, or a quadrangle with the node at two corners: the
       // cell measured whole.
@@ -587,12 +655,10 @@ class OpeningAt {
         const auto& q = view_.quads[c.code / 2];
         const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
         wide = fmin_nan(wide, lowest_cosine(p));
-        sine = fmin_nan(sine, min_corner_sine(p));
       } else {
         const auto& t = view_.tris[c.code / 2];
         const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
         wide = fmin_nan(wide, lowest_cosine(p));
-        sine = fmin_nan(sine, min_corner_sine(p));
       }
       return;
     }
@@ -600,7 +666,6 @@ class OpeningAt {
     // The sides from the node to a and to d, and their lengths.
     const double xax = a[0] - x[0], xay = a[1] - x[1], xdx = d[0] - x[0], xdy = d[1] - x[1];
     const double len_xa = std::hypot(xax, xay), len_xd = std::hypot(xdx, xdy);
-    const double sq_xa = xax * xax + xay * xay, sq_xd = xdx * xdx + xdy * xdy;
     // The cosines: the corner at the node (d → x → a), at a (x → a → b),
     // at d (b → d → x), then the fixed one at b.
     const double ax = x[0] - a[0], ay = x[1] - a[1], bax = b[0] - a[0], bay = b[1] - a[1];
@@ -611,6 +676,26 @@ class OpeningAt {
     lowest = fmin_nan(lowest, (bdx * dx + bdy * dy) / (c.len_db * len_xd));
     lowest = fmin_nan(lowest, c.cos_b);
     wide = fmin_nan(wide, lowest);
+  }
+
+  void measure_sine(const Cell& c, const P2& x, double& sine) const {
+    if (!c.quad) {
+      if (c.code % 2 == 0) {
+        const auto& q = view_.quads[c.code / 2];
+        const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
+        sine = fmin_nan(sine, min_corner_sine(p));
+      } else {
+        const auto& t = view_.tris[c.code / 2];
+        const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
+        sine = fmin_nan(sine, min_corner_sine(p));
+      }
+      return;
+    }
+    const P2 &a = *c.a, &b = *c.b, &d = *c.c;
+    const double xax = a[0] - x[0], xay = a[1] - x[1], xdx = d[0] - x[0], xdy = d[1] - x[1];
+    const double sq_xa = xax * xax + xay * xay, sq_xd = xdx * xdx + xdy * xdy;
+    const double ax = x[0] - a[0], ay = x[1] - a[1], bax = b[0] - a[0], bay = b[1] - a[1];
+    const double dx = x[0] - d[0], dy = x[1] - d[1], bdx = b[0] - d[0], bdy = b[1] - d[1];
     // The sines (corner_at's sides and cross product for each corner).
     double s = 0;
     const bool zero = c.zero_b || !corner_sine(CornerSides{sq_xd, sq_xa, xax * xdy - xay * xdx}, s);
@@ -670,6 +755,11 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
   const std::size_t n = positions.size();
   Poll poll(cancel);
   std::size_t left = 0;
+  // A search that left its node where it was is not made again before a
+  // corner of the node's cells moves (see StillSearches).
+  std::vector<std::uint64_t> moved_at(n, 0);
+  std::uint64_t moves = 0;
+  StillSearches stays(view, inc, n);
   for (std::size_t round = 0; round <= rounds; ++round) {
     ROR_TRY(cancel.check());
     std::vector<std::uint32_t> order;
@@ -691,18 +781,17 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
     }
     if (left == 0 || round == rounds) break;
     bool moved = false;
-    for (std::uint32_t v : order) {
-      ROR_TRY(poll.tick());
+    // A pattern search: eight directions, the step halved when none of
+    // them helps.
+    auto search = [&](std::uint32_t v) {
       const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
-      if (b == e) continue;
+      if (b == e) return;
       double len = 0;
       for (std::uint32_t i = b; i < e; ++i)
         len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
       len /= e - b;
       auto best = corners_around(view, inc, positions, v, positions[v], flat_cosine);
-      if (!best) continue;
-      // A pattern search: eight directions, the step halved when none of
-      // them helps.
+      if (!best) return;
       double step = 0.25 * len;
       OpeningAt opening(view, inc, positions, v);
       for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
@@ -718,11 +807,19 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
         }
         if (best_at) {
           positions[v] = *best_at;
+          moved_at[v] = ++moves;
           moved = true;
         } else {
           step *= 0.5;
         }
       }
+    };
+    for (std::uint32_t v : order) {
+      ROR_TRY(poll.tick());
+      if (stays.still(v, moved_at)) continue;
+      const std::uint64_t before = moves;
+      search(v);
+      stays.ended(v, moves == before, moves);
     }
     if (!moved) break;
   }
