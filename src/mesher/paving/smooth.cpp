@@ -113,22 +113,32 @@ struct AtNode {
   int fixed;
   // The corner whose term last stopped a scan (checked first in the next).
   int first = 0;
+  // The cell's corners in order, the node's read from the search's trial
+  // position (listed once for all the trials, which then look no node up).
+  std::array<const P2*, 4> pt{};
 };
 
-// Lists the cells at `node` for worst_above, and returns the smallest
+// Lists the cells at `node` for worst_above, the node's position read
+// from `trial` (where each trial position is put), and returns the smallest
 // quality term of their fixed corners (+∞ when there are none, 0 when a
 // side of one has zero length: its cell's quality is then 0 wherever the
 // node goes). No position of the node can make the worst at it exceed
 // that value.
 double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
-                std::vector<AtNode>& scan) {
+                const P2* trial, std::vector<AtNode>& scan) {
   scan.clear();
   double fixed = std::numeric_limits<double>::infinity();
+  auto at = [&](std::uint32_t v) { return v == node ? trial : &pos[v]; };
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
     const std::uint32_t code = inc.cell[i];
-    AtNode a{code, -1, 0};
+    AtNode a{code, -1, 0, {}};
+    if (code % 2 == 1) {
+      const auto& t = view.tris[code / 2];
+      a.pt = {at(t[0]), at(t[1]), at(t[2]), nullptr};
+    }
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
+      a.pt = {at(q[0]), at(q[1]), at(q[2]), at(q[3])};
       a.fixed = opposite_corner(q, node);
       if (a.fixed >= 0) {
         const CornerSides k = corner_at(pos[q[(a.fixed + 3) % 4]], pos[q[a.fixed]], pos[q[(a.fixed + 1) % 4]]);
@@ -153,23 +163,21 @@ double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2
 // the minimum of the qualities, which the order of the cells and corners
 // does not change; a quadrangle's corners are quad_quality's, step for
 // step.
-double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, const std::vector<P2>& pos,
-                   std::uint32_t node, const P2& at, double bound) {
-  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+double worst_above(std::span<AtNode> scan, double fixed, double bound) {
   double w = fixed;
   for (std::size_t n = 0; n < scan.size(); ++n) {
-    const AtNode a = scan[n];
+    const AtNode& a = scan[n];
     auto stop = [&](double value) {
       std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
                   scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
       return value;
     };
+    const auto& p = a.pt;
     if (a.code % 2 == 0) {
-      const auto& q = view.quads[a.code / 2];
       for (int r = 0; r < 4; ++r) {
         const int i = (a.first + r) % 4;
         if (i == a.fixed) continue;
-        const CornerSides k = corner_at(P(q[(i + 3) % 4]), P(q[i]), P(q[(i + 1) % 4]));
+        const CornerSides k = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
         if (k.lp == 0 || k.ln == 0) return stop(0.0);
         const double c = corner_quality(k);
         if (c <= bound) {
@@ -179,8 +187,7 @@ double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, c
         w = fmin_nan(w, c);
       }
     } else {
-      const auto& t = view.tris[a.code / 2];
-      w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
+      w = fmin_nan(w, tri_quality(*p[0], *p[1], *p[2]));
       if (w <= bound) return stop(w);
     }
   }
@@ -460,7 +467,8 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
       double step = 0.1 * len / (e - b);
       double best = worst_around(view, inc, positions, v, positions[v]);
       if (!(best > 0)) return;
-      const double fixed = cells_at(view, inc, positions, v, scan);
+      P2 trial{};
+      const double fixed = cells_at(view, inc, positions, v, &trial, scan);
       for (int it = 0; it < 24 && step > 0; ++it) {
         // No trial can beat a bound the fixed corners do not exceed (and
         // the search would only halve its step until it stops).
@@ -470,7 +478,8 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         for (int d = 0; d < 8; ++d) {
           const P2& u = compass()[d];
           const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
-          const double w = worst_above(view, scan, fixed, positions, v, at, best + 1e-12);
+          trial = at;
+          const double w = worst_above(scan, fixed, best + 1e-12);
           if (w > best + 1e-12) {
             best = w;
             best_at = at;
