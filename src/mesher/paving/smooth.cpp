@@ -168,8 +168,10 @@ double worst_above(std::span<AtNode> scan, double fixed, double bound) {
   for (std::size_t n = 0; n < scan.size(); ++n) {
     const AtNode& a = scan[n];
     auto stop = [&](double value) {
-      std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
-                  scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+      // (Mostly the first cell stops the scan, and stays first.)
+      if (n > 0)
+        std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
+                    scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
       return value;
     };
     const auto& p = a.pt;
