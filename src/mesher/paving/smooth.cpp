@@ -771,6 +771,11 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
   std::vector<std::uint64_t> moved_at(n, 0);
   std::uint64_t moves = 0;
   StillSearches stays(view, inc, n);
+  // Each quadrangle's widest corner past the bound, kept with the count of
+  // moves when it was found: a function of the corners' positions, found
+  // again only once a corner has moved since.
+  std::vector<int> widest(view.quads.size(), -1);
+  std::vector<std::uint64_t> widest_at(view.quads.size(), 0);
   for (std::size_t round = 0; round <= rounds; ++round) {
     ROR_TRY(cancel.check());
     std::vector<std::uint32_t> order;
@@ -782,9 +787,15 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
       }
     };
     left = 0;
-    for (const auto& q : view.quads) {
+    for (std::size_t k = 0; k < view.quads.size(); ++k) {
       ROR_TRY(poll.tick());
-      const int w = wide_corner(q);
+      const auto& q = view.quads[k];
+      if (round == 0 || moved_at[q[0]] > widest_at[k] || moved_at[q[1]] > widest_at[k] ||
+          moved_at[q[2]] > widest_at[k] || moved_at[q[3]] > widest_at[k]) {
+        widest[k] = wide_corner(q);
+        widest_at[k] = moves;
+      }
+      const int w = widest[k];
       if (w < 0) continue;
       ++left;
       for (std::uint32_t v : q) list(v);

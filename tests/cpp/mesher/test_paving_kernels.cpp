@@ -172,9 +172,10 @@ TEST(PavingSmoother, SearchesSkippedWhileTheirCellsStayPutEndWhereSearchesFromSc
   // with two quadrangles cut into triangles; the inner nodes move. Many
   // rounds of raise_worst and open_wide_corners in one call, where a
   // node's search that left it where it was is not made again until a
-  // corner of its cells moves, against the same rounds one call each
-  // (every call searches every listed node afresh): the positions must be
-  // the same to the bit.
+  // corner of its cells moves (and a quadrangle's widest corner is found
+  // again only once one of its corners moved), against the same rounds
+  // one call each (every call searches every listed node afresh): the
+  // positions and the count of wide quadrangles left must be the same.
   constexpr std::uint32_t kSide = 9;
   std::vector<P2> pts;
   std::vector<bool> movable;
