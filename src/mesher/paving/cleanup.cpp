@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <initializer_list>
 #include <numbers>
 #include <optional>
-#include <unordered_map>
-#include <initializer_list>
+#include <span>
 #include <utility>
 
 namespace ror::mesher::paving::cleanup {
@@ -221,6 +220,7 @@ struct Phase {
 // every key's high half is below `n` (an edge key's lower node): a counting
 // sort on the high half, then a sort of each short run. Returns false,
 // the entries unsorted, when Ctrl-C answered.
+constexpr std::size_t kShortRun = 16;
 bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::size_t n, Mesh& m) {
   std::vector<std::size_t> end(n + 1, 0);
   for (const auto& e : v) {
@@ -236,7 +236,21 @@ bool sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>>& v, std::s
   auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   for (std::size_t i = 0, b = 0; i < n; b = end[i++]) {
     if (m.stop()) return false;
-    if (end[i] - b > 1) std::stable_sort(out.begin() + b, out.begin() + end[i], by_key);
+    const std::size_t len = end[i] - b;
+    if (len > kShortRun) {
+      std::stable_sort(out.begin() + b, out.begin() + end[i], by_key);
+    } else if (len > 1) {
+      // A run of a node's few edges: an insertion sort moves an entry only
+      // past greater keys, so equal keys keep their order, as the stable
+      // sort keeps them (the same order; stable_sort takes a buffer from
+      // the allocator for every run).
+      for (std::size_t k = b + 1; k < end[i]; ++k) {
+        const auto e = out[k];
+        std::size_t at = k;
+        for (; at > b && e.first < out[at - 1].first; --at) out[at] = out[at - 1];
+        out[at] = e;
+      }
+    }
   }
   v = std::move(out);
   return true;
@@ -264,14 +278,25 @@ class Recheck {
   static constexpr int kTableReach = kReach + 6;
 
   // Builds the masks for a phase that last began at `since` in the change
-  // log (`kAll`: never ran, so everything), over the current cell lists.
-  Recheck(Mesh& m, const std::vector<std::vector<Code>>& inc, std::size_t since) : m_(m), inc_(inc) {
+  // log (`kAll`: never ran, so everything), over the current cell lists;
+  // the table's only for a phase that gathers a table.
+  Recheck(Mesh& m, const std::vector<std::vector<Code>>& inc, std::size_t since, bool table)
+      : m_(m), inc_(inc) {
     if (since == kAll || m.stopped) return;
-    near_.assign(m.pts.size(), 0);
-    std::vector<std::uint32_t> seeds(m.changed.begin() + static_cast<std::ptrdiff_t>(since), m.changed.end());
-    grow(near_, seeds, kReach);
+    seeds_.assign(m.changed.begin() + static_cast<std::ptrdiff_t>(since), m.changed.end());
+    if (!table) {
+      near_.assign(m.pts.size(), 0);
+      grow(near_, kReach);
+      return;
+    }
+    // Grown from nothing, a mask holds one more than each node's distance
+    // from the seeds up to its reach (a ring of the walk is the nodes at
+    // one distance, each marked when first met), so the near mask is the
+    // table's marks up to kReach + 1: one walk for both.
     table_.assign(m.pts.size(), 0);
-    grow(table_, seeds, kTableReach);
+    grow(table_, kTableReach);
+    near_.resize(table_.size());
+    for (std::size_t v = 0; v < table_.size(); ++v) near_[v] = table_[v] <= kReach + 1 ? table_[v] : 0;
   }
   // Whether a candidate at `v` is to be tested now.
   bool look(std::uint32_t v) const { return near_.empty() || near_[v]; }
@@ -281,32 +306,32 @@ class Recheck {
   // tested from now on.
   void changed(std::initializer_list<std::uint32_t> a, std::initializer_list<std::uint32_t> b = {}) {
     if (near_.empty()) return;
-    std::vector<std::uint32_t> seeds(a);
-    seeds.insert(seeds.end(), b.begin(), b.end());
-    grow(near_, seeds, kReach);
+    seeds_.assign(a);
+    seeds_.insert(seeds_.end(), b.begin(), b.end());
+    grow(near_, kReach);
   }
-  void changed(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  void changed(std::span<const std::uint32_t> a, std::initializer_list<std::uint32_t> b) {
     if (near_.empty()) return;
-    std::vector<std::uint32_t> seeds(a);
-    seeds.insert(seeds.end(), b.begin(), b.end());
-    grow(near_, seeds, kReach);
+    seeds_.assign(a.begin(), a.end());
+    seeds_.insert(seeds_.end(), b.begin(), b.end());
+    grow(near_, kReach);
   }
 
  private:
-  // Marks the nodes up to `reach` cells from the seeds: a mark is one more
+  // Marks the nodes up to `reach` cells from seeds_: a mark is one more
   // than a node's distance from the nearest seed so far, and a node is
   // passed on only when it comes nearer than it was.
-  void grow(std::vector<std::uint8_t>& mask, const std::vector<std::uint32_t>& seeds, int reach) {
-    std::vector<std::uint32_t> ring;
-    for (std::uint32_t v : seeds)
+  void grow(std::vector<std::uint8_t>& mask, int reach) {
+    ring_.clear();
+    for (std::uint32_t v : seeds_)
       if (mask[v] != 1) {
         mask[v] = 1;
-        ring.push_back(v);
+        ring_.push_back(v);
       }
-    for (int step = 0; step < reach && !ring.empty(); ++step) {
-      std::vector<std::uint32_t> next;
+    for (int step = 0; step < reach && !ring_.empty(); ++step) {
+      next_.clear();
       const auto mark = static_cast<std::uint8_t>(step + 2);
-      for (std::uint32_t v : ring) {
+      for (std::uint32_t v : ring_) {
         if (m_.stop()) return;
         for (Code c : inc_[v]) {
           const std::uint32_t* p;
@@ -314,17 +339,18 @@ class Recheck {
           for (int i = 0; i < n; ++i)
             if (!mask[p[i]] || mask[p[i]] > mark) {
               mask[p[i]] = mark;
-              next.push_back(p[i]);
+              next_.push_back(p[i]);
             }
         }
       }
-      ring = std::move(next);
+      std::swap(ring_, next_);
     }
   }
 
   Mesh& m_;
   const std::vector<std::vector<Code>>& inc_;
   std::vector<std::uint8_t> near_, table_;  // empty: look everywhere
+  std::vector<std::uint32_t> seeds_, ring_, next_;
 };
 
 // ---------------------------------------------------------------- doublets
@@ -334,7 +360,7 @@ std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* giv
   std::vector<std::vector<Code>> own;
   if (!given) own = m.incidence();
   const std::vector<std::vector<Code>>& inc = given ? *given : own;
-  Recheck recheck(m, inc, since);
+  Recheck recheck(m, inc, since, false);
   std::uint64_t count = 0;
   for (std::uint32_t n = 0; n < m.pts.size() && !m.stopped; ++n) {
     if (m.stop()) break;
@@ -368,7 +394,7 @@ std::uint64_t remove_doublets(Mesh& m, const std::vector<std::vector<Code>>* giv
 
 std::uint64_t switch_diagonals(Mesh& m, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
-  Recheck recheck(m, ph.inc, since);
+  Recheck recheck(m, ph.inc, since, true);
   // An edge is in the table when one of its nodes is: every cell along it
   // holds that node, so its entries are all there.
   auto in_table = [&](std::uint32_t a, std::uint32_t b) { return recheck.in_table(a) || recheck.in_table(b); };
@@ -470,7 +496,7 @@ std::uint64_t switch_diagonals(Mesh& m, Phase& ph, std::size_t since) {
 
 constexpr int kCutsPerRing[8] = {0, 0, 0, 1, 1, 5, 3, 7};
 
-Cut pattern(const std::vector<std::uint32_t>& R, int c) {
+Cut pattern(std::span<const std::uint32_t> R, int c) {
   const std::size_t n = R.size();
   auto r = [&](std::size_t k) { return R[(c + k) % n]; };
   Cut cut;
@@ -508,11 +534,40 @@ double worst_quality(const Cut& cut, const std::vector<P2>& P) {
   return w;
 }
 
-void relax_ring(Mesh& m, const std::vector<std::uint32_t>& ring, const std::vector<Code>& cells) {
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> movers;
+// The lists the local tests below work in, kept from test to test (each
+// clears what it uses): a test of a few cells then allocates nothing.
+struct Scratch {
+  // relax_ring: the free ring nodes, each one's neighbours along the cells
+  // and the cells holding it (flat, by offsets).
+  std::vector<std::uint32_t> movers, nb, nb_at, at_cells, cells_at;
+  // recut: the cells round the ring, the cells removed and made, the ring's
+  // positions; `check` holds the outer cells then the new ones of the last
+  // re-cut accepted.
+  std::vector<Code> outer, fresh, check;
+  std::vector<std::pair<Code, Q4>> saved;
+  std::vector<std::uint32_t> freed_q, freed_t;
+  std::vector<P2> saved_pos, ring_pts;
+  // star_ring and cells_ring.
+  std::vector<std::uint32_t> runs, run_at, order;
+  std::vector<char> used;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> adj;
+  std::vector<Code> uni;
+  std::vector<std::uint32_t> ring;
+};
+
+void relax_ring(Mesh& m, Scratch& s, std::span<const std::uint32_t> ring, std::span<const Code> cells) {
+  // Each free ring node with its neighbours along the cells (first seen
+  // first) and the cells holding it (in the order of `cells`): neither
+  // depends on the positions, so both are listed once for the 8 sweeps.
+  s.movers.clear();
+  s.nb.clear();
+  s.nb_at.assign(1, 0);
+  s.at_cells.clear();
+  s.cells_at.assign(1, 0);
   for (std::uint32_t u : ring) {
     if (!m.free[u]) continue;
-    std::vector<std::uint32_t> nb;
+    const std::size_t nb0 = s.nb.size();
     for (Code c : cells) {
       const std::uint32_t* p;
       const int k = m.corners(c, p);
@@ -520,22 +575,30 @@ void relax_ring(Mesh& m, const std::vector<std::uint32_t>& ring, const std::vect
       while (at < k && p[at] != u) ++at;
       if (at == k) continue;
       for (std::uint32_t x : {p[(at + 1) % k], p[(at + k - 1) % k]})
-        if (std::find(nb.begin(), nb.end(), x) == nb.end()) nb.push_back(x);
+        if (std::find(s.nb.begin() + static_cast<std::ptrdiff_t>(nb0), s.nb.end(), x) == s.nb.end()) s.nb.push_back(x);
     }
-    if (!nb.empty()) movers.push_back({u, std::move(nb)});
+    if (s.nb.size() == nb0) continue;
+    // m.has(c, u): u is among c's corners (the scan above stops at the
+    // first, has() asks whether there is one).
+    for (Code c : cells)
+      if (m.has(c, u)) s.at_cells.push_back(c);
+    s.movers.push_back(u);
+    s.nb_at.push_back(static_cast<std::uint32_t>(s.nb.size()));
+    s.cells_at.push_back(static_cast<std::uint32_t>(s.at_cells.size()));
   }
   for (int sweep = 0; sweep < 8; ++sweep)
-    for (const auto& [u, nb] : movers) {
+    for (std::size_t i = 0; i < s.movers.size(); ++i) {
+      const std::uint32_t u = s.movers[i];
       double x = 0, y = 0;
-      for (std::uint32_t v : nb) {
-        x += m.pts[v][0];
-        y += m.pts[v][1];
+      for (std::uint32_t j = s.nb_at[i]; j < s.nb_at[i + 1]; ++j) {
+        x += m.pts[s.nb[j]][0];
+        y += m.pts[s.nb[j]][1];
       }
-      const double k = static_cast<double>(nb.size());
+      const double k = static_cast<double>(s.nb_at[i + 1] - s.nb_at[i]);
       const P2 before = m.pts[u];
       m.pts[u] = {0.6 * (x / k) + 0.4 * before[0], 0.6 * (y / k) + 0.4 * before[1]};
-      for (Code c : cells)
-        if (m.has(c, u) && !(m.quality(c) > 0)) {
+      for (std::uint32_t j = s.cells_at[i]; j < s.cells_at[i + 1]; ++j)
+        if (!(m.quality(s.at_cells[j]) > 0)) {
           m.pts[u] = before;
           break;
         }
@@ -544,17 +607,16 @@ void relax_ring(Mesh& m, const std::vector<std::uint32_t>& ring, const std::vect
 
 // Chooses and commits a re-cut of `ring` replacing `removed_cells` (whose
 // non-ring corners are `removed_nodes`). `outer_from` gives the incidence
-// lists the outer cells are read from. Returns the check list (outer cells
-// then new cells) when accepted.
-std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vector<std::vector<Code>>& outer_from,
-                                       const std::vector<std::uint32_t>& ring,
-                                       const std::vector<std::uint32_t>& removed_nodes,
-                                       const std::vector<Code>& removed_cells) {
+// lists the outer cells are read from. True when accepted, with the check
+// list (outer cells then new cells) in s.check.
+bool recut(Mesh& m, Scratch& s, const Phase& ph, const std::vector<std::vector<Code>>& outer_from,
+           std::span<const std::uint32_t> ring, std::span<const std::uint32_t> removed_nodes,
+           std::span<const Code> removed_cells) {
   const std::size_t n = ring.size();
-  if (n < 3 || n > 7) return std::nullopt;
+  if (n < 3 || n > 7) return false;
   double old_min = kInf;
   for (Code c : removed_cells) old_min = fmin_nan(old_min, m.quality(c));
-  std::vector<std::int64_t> old_cnt(n, 0);
+  std::array<std::int64_t, 7> old_cnt{};
   for (std::size_t i = 0; i < n; ++i)
     for (Code c : removed_cells)
       if (m.has(c, ring[i])) ++old_cnt[i];
@@ -582,46 +644,43 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
       best_w = w;
     }
   }
-  if (!choice || !(best_gain > 0 || old_min < best_w)) return std::nullopt;
+  if (!choice || !(best_gain > 0 || old_min < best_w)) return false;
   // Commit.
-  std::vector<Code> outer;
+  auto removed = [&](Code c) { return std::find(removed_cells.begin(), removed_cells.end(), c) != removed_cells.end(); };
+  std::vector<Code>& outer = s.outer;
+  outer.clear();
   for (std::uint32_t u : ring)
     for (Code c : outer_from[u])
-      if (m.alive(c) && std::find(removed_cells.begin(), removed_cells.end(), c) == removed_cells.end() &&
-          std::find(outer.begin(), outer.end(), c) == outer.end())
-        outer.push_back(c);
+      if (m.alive(c) && !removed(c) && std::find(outer.begin(), outer.end(), c) == outer.end()) outer.push_back(c);
   double before = kInf;
   for (Code c : outer) before = fmin_nan(before, m.quality(c));
   for (Code c : removed_cells) before = fmin_nan(before, m.quality(c));
-  struct Saved {
-    Code code;
-    Q4 corners;
-  };
-  std::vector<Saved> saved;
-  std::vector<std::uint32_t> freed_q, freed_t;
+  s.saved.clear();
+  s.freed_q.clear();
+  s.freed_t.clear();
   for (Code c : removed_cells) {
-    Saved s{c, {}};
+    Q4 corners{};
     if (c % 2 == 0) {
-      s.corners = m.quads[c / 2];
+      corners = m.quads[c / 2];
       m.quad_alive[c / 2] = false;
-      freed_q.push_back(c / 2);
+      s.freed_q.push_back(c / 2);
     } else {
-      std::copy(m.tris[c / 2].begin(), m.tris[c / 2].end(), s.corners.begin());
+      std::copy(m.tris[c / 2].begin(), m.tris[c / 2].end(), corners.begin());
       m.tri_alive[c / 2] = false;
-      freed_t.push_back(c / 2);
+      s.freed_t.push_back(c / 2);
     }
-    saved.push_back(s);
+    s.saved.push_back({c, corners});
   }
   // New cells go into freed slots; should a ring ever need more slots of a
   // kind than it freed, the cell is appended instead (and taken off the
   // lists again if the re-cut is undone, so that a try that is turned down
   // leaves no trace: the numbers later cells get do not depend on it).
-  std::vector<Code> fresh;
+  s.fresh.clear();
   const std::size_t quads_before = m.quads.size(), tris_before = m.tris.size();
   for (int k = 0; k < choice->nq; ++k) {
     std::uint32_t slot;
-    if (static_cast<std::size_t>(k) < freed_q.size()) {
-      slot = freed_q[k];
+    if (static_cast<std::size_t>(k) < s.freed_q.size()) {
+      slot = s.freed_q[k];
       m.quads[slot] = choice->quads[k];
     } else {
       slot = static_cast<std::uint32_t>(m.quads.size());
@@ -629,12 +688,12 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
       m.quad_alive.push_back(false);
     }
     m.quad_alive[slot] = true;
-    fresh.push_back(2 * slot);
+    s.fresh.push_back(2 * slot);
   }
   if (choice->tri) {
     std::uint32_t slot;
-    if (!freed_t.empty()) {
-      slot = freed_t[0];
+    if (!s.freed_t.empty()) {
+      slot = s.freed_t[0];
       m.tris[slot] = *choice->tri;
     } else {
       slot = static_cast<std::uint32_t>(m.tris.size());
@@ -642,40 +701,42 @@ std::optional<std::vector<Code>> recut(Mesh& m, const Phase& ph, const std::vect
       m.tri_alive.push_back(false);
     }
     m.tri_alive[slot] = true;
-    fresh.push_back(2 * slot + 1);
+    s.fresh.push_back(2 * slot + 1);
   }
-  std::vector<Code> check = outer;
-  check.insert(check.end(), fresh.begin(), fresh.end());
-  std::vector<P2> saved_pos;
-  for (std::uint32_t u : ring) saved_pos.push_back(m.pts[u]);
-  relax_ring(m, ring, check);
+  std::vector<Code>& check = s.check;
+  check.assign(outer.begin(), outer.end());
+  check.insert(check.end(), s.fresh.begin(), s.fresh.end());
+  s.saved_pos.clear();
+  for (std::uint32_t u : ring) s.saved_pos.push_back(m.pts[u]);
+  relax_ring(m, s, ring, check);
   double after = kInf;
   for (Code c : check) after = fmin_nan(after, m.quality(c));
   if (before > after) {
-    for (std::size_t i = 0; i < n; ++i) m.pts[ring[i]] = saved_pos[i];
+    for (std::size_t i = 0; i < n; ++i) m.pts[ring[i]] = s.saved_pos[i];
     m.quads.resize(quads_before);
     m.quad_alive.resize(quads_before);
     m.tris.resize(tris_before);
     m.tri_alive.resize(tris_before);
-    for (const Saved& s : saved) {
-      if (s.code % 2 == 0) {
-        m.quads[s.code / 2] = s.corners;
-        m.quad_alive[s.code / 2] = true;
+    for (const auto& [code, corners] : s.saved) {
+      if (code % 2 == 0) {
+        m.quads[code / 2] = corners;
+        m.quad_alive[code / 2] = true;
       } else {
-        m.tris[s.code / 2] = {s.corners[0], s.corners[1], s.corners[2]};
-        m.tri_alive[s.code / 2] = true;
+        m.tris[code / 2] = {corners[0], corners[1], corners[2]};
+        m.tri_alive[code / 2] = true;
       }
     }
-    return std::nullopt;
+    return false;
   }
   m.changed.insert(m.changed.end(), ring.begin(), ring.end());
   m.changed.insert(m.changed.end(), removed_nodes.begin(), removed_nodes.end());
-  m.changed_cells.insert(m.changed_cells.end(), fresh.begin(), fresh.end());
-  return check;
+  m.changed_cells.insert(m.changed_cells.end(), s.fresh.begin(), s.fresh.end());
+  return true;
 }
 
-bool ring_ok(const Mesh& m, std::vector<std::uint32_t>& ring, bool may_reverse) {
-  std::vector<P2> pts;
+bool ring_ok(const Mesh& m, Scratch& s, std::vector<std::uint32_t>& ring, bool may_reverse) {
+  std::vector<P2>& pts = s.ring_pts;
+  pts.clear();
   for (std::uint32_t v : ring) pts.push_back(m.pts[v]);
   double a = signed_area(pts);
   if (may_reverse && a < 0) {
@@ -686,67 +747,83 @@ bool ring_ok(const Mesh& m, std::vector<std::uint32_t>& ring, bool may_reverse) 
   return ring.size() >= 3 && polygon_is_simple(pts) && a > 0;
 }
 
+// Whether a list of node numbers holds one twice.
+bool has_repeat(std::span<const std::uint32_t> v) {
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (std::find(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v[i]) != v.begin() + static_cast<std::ptrdiff_t>(i))
+      return true;
+  return false;
+}
+
 // ------------------------------------------------------ valence-3 collapse
 
-std::optional<std::vector<std::uint32_t>> star_ring(const Mesh& m, std::uint32_t centre, const std::vector<Code>& cells) {
-  std::vector<std::vector<std::uint32_t>> runs;
+// The ring of nodes round `centre` from the cells at it, into `ring`: each
+// cell gives the run of its corners after the centre, and the runs are
+// chained end to start, from the first cell on. False when a cell does
+// not hold the centre, the runs do not close into one ring, or the ring
+// repeats a node.
+bool star_ring(const Mesh& m, Scratch& s, std::uint32_t centre, std::span<const Code> cells,
+               std::vector<std::uint32_t>& ring) {
+  // Run r is s.runs[s.run_at[r] .. s.run_at[r + 1]).
+  s.runs.clear();
+  s.run_at.assign(1, 0);
   for (Code c : cells) {
     const std::uint32_t* p;
     const int k = m.corners(c, p);
     int at = 0;
     while (at < k && p[at] != centre) ++at;
-    if (at == k) return std::nullopt;
-    std::vector<std::uint32_t> run;
-    for (int i = 1; i < k; ++i) run.push_back(p[(at + i) % k]);
-    runs.push_back(std::move(run));
+    if (at == k) return false;
+    for (int i = 1; i < k; ++i) s.runs.push_back(p[(at + i) % k]);
+    s.run_at.push_back(static_cast<std::uint32_t>(s.runs.size()));
   }
-  std::vector<bool> used(runs.size(), false);
-  std::vector<std::size_t> order{0};
-  used[0] = true;
-  for (std::size_t step = 1; step < runs.size(); ++step) {
-    const std::uint32_t last = runs[order.back()].back();
-    std::size_t pick = runs.size();
-    for (std::size_t r = 0; r < runs.size(); ++r)
-      if (!used[r] && runs[r].front() == last) {
+  const std::size_t count = cells.size();
+  auto front = [&](std::size_t r) { return s.runs[s.run_at[r]]; };
+  auto back = [&](std::size_t r) { return s.runs[s.run_at[r + 1] - 1]; };
+  s.used.assign(count, 0);
+  s.order.assign(1, 0);
+  s.used[0] = 1;
+  for (std::size_t step = 1; step < count; ++step) {
+    const std::uint32_t last = back(s.order.back());
+    std::size_t pick = count;
+    for (std::size_t r = 0; r < count; ++r)
+      if (!s.used[r] && front(r) == last) {
         pick = r;
         break;
       }
-    if (pick == runs.size()) return std::nullopt;
-    used[pick] = true;
-    order.push_back(pick);
+    if (pick == count) return false;
+    s.used[pick] = 1;
+    s.order.push_back(static_cast<std::uint32_t>(pick));
   }
-  if (runs[order.back()].back() != runs[order.front()].front()) return std::nullopt;
-  std::vector<std::uint32_t> ring = runs[order[0]];
-  for (std::size_t i = 1; i < order.size(); ++i) ring.insert(ring.end(), runs[order[i]].begin() + 1, runs[order[i]].end());
+  if (back(s.order.back()) != front(s.order.front())) return false;
+  ring.assign(s.runs.begin() + s.run_at[s.order[0]], s.runs.begin() + s.run_at[s.order[0] + 1]);
+  for (std::size_t i = 1; i < s.order.size(); ++i)
+    ring.insert(ring.end(), s.runs.begin() + s.run_at[s.order[i]] + 1, s.runs.begin() + s.run_at[s.order[i] + 1]);
   ring.pop_back();
-  std::vector<std::uint32_t> sorted = ring;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
-  return ring;
+  return !has_repeat(ring);
 }
 
-std::uint64_t collapse_valence3(Mesh& m, Phase& ph, std::size_t since) {
+std::uint64_t collapse_valence3(Mesh& m, Scratch& s, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
-  Recheck recheck(m, ph.inc, since);
+  Recheck recheck(m, ph.inc, since, false);
   std::vector<bool> done(m.pts.size(), false);
   std::uint64_t count = 0;
+  std::vector<std::uint32_t>& ring = s.ring;
   for (std::uint32_t c = 0; c < m.pts.size(); ++c) {
     if (m.stop()) break;
     if (!m.free[c] || ph.inc[c].size() != 3 || done[c] || !recheck.look(c)) continue;
-    const std::vector<Code> cells = ph.inc[c];
+    const std::array<Code, 3> cells{ph.inc[c][0], ph.inc[c][1], ph.inc[c][2]};
     if (!m.alive(cells[0]) || !m.alive(cells[1]) || !m.alive(cells[2])) continue;
     if (cells[0] == cells[1] || cells[1] == cells[2] || cells[0] == cells[2]) continue;
-    auto ring = star_ring(m, c, cells);
-    if (!ring || !ring_ok(m, *ring, false) || ring->size() > 6) continue;
-    auto check = recut(m, ph, ph.inc, *ring, {c}, cells);
-    if (!check) continue;
-    recheck.changed(*ring, {c});
-    for (std::uint32_t u : *ring) {
+    if (!star_ring(m, s, c, cells, ring) || !ring_ok(m, s, ring, false) || ring.size() > 6) continue;
+    const std::uint32_t removed[1] = {c};
+    if (!recut(m, s, ph, ph.inc, ring, removed, cells)) continue;
+    recheck.changed(ring, {c});
+    for (std::uint32_t u : ring) {
       auto& l = ph.inc[u];
       l.erase(std::remove_if(l.begin(), l.end(),
                              [&](Code x) { return std::find(cells.begin(), cells.end(), x) != cells.end(); }),
               l.end());
-      for (Code x : *check)
+      for (Code x : s.check)
         if (m.has(x, u) && std::find(l.begin(), l.end(), x) == l.end()) l.push_back(x);
       done[u] = true;
     }
@@ -759,44 +836,80 @@ std::uint64_t collapse_valence3(Mesh& m, Phase& ph, std::size_t since) {
 
 // ------------------------------------------------------------ pair collapse
 
-std::optional<std::vector<std::uint32_t>> cells_ring(const Mesh& m, const std::vector<Code>& uni) {
-  std::map<std::uint64_t, int> cnt;
+// The boundary of the union of cells `uni` as one ring, into `ring`: the
+// edges only one of the cells has, from the lowest node along its edge to
+// the lowest neighbour, each node's other edge next. False unless those
+// edges make a single cycle through nodes with two of them each.
+bool cells_ring(const Mesh& m, Scratch& s, std::span<const Code> uni, std::vector<std::uint32_t>& ring) {
+  // The edges as keys (lower node high), sorted: a key met once is a
+  // boundary edge.
+  s.keys.clear();
   for (Code c : uni) {
     const std::uint32_t* p;
     const int k = m.corners(c, p);
-    for (int i = 0; i < k; ++i) ++cnt[key(p[i], p[(i + 1) % k])];
+    for (int i = 0; i < k; ++i) s.keys.push_back(key(p[i], p[(i + 1) % k]));
   }
-  std::map<std::uint32_t, std::vector<std::uint32_t>> nb;
+  std::sort(s.keys.begin(), s.keys.end());
+  // Each boundary edge (x, y), x ≤ y, in key order gives x the neighbour y
+  // and y the neighbour x; then the entries of each node, in that order.
+  auto& adj = s.adj;
+  adj.clear();
   std::size_t E = 0;
-  for (const auto& [k, c] : cnt) {
-    if (c != 1) continue;
-    const auto x = static_cast<std::uint32_t>(k >> 32), y = static_cast<std::uint32_t>(k & 0xffffffffu);
-    nb[x].push_back(y);
-    nb[y].push_back(x);
-    ++E;
+  for (std::size_t i = 0; i < s.keys.size();) {
+    std::size_t j = i + 1;
+    while (j < s.keys.size() && s.keys[j] == s.keys[i]) ++j;
+    if (j - i == 1) {
+      const auto x = static_cast<std::uint32_t>(s.keys[i] >> 32), y = static_cast<std::uint32_t>(s.keys[i] & 0xffffffffu);
+      adj.push_back({x, y});
+      adj.push_back({y, x});
+      ++E;
+    }
+    i = j;
   }
-  if (nb.empty()) return std::nullopt;
-  for (const auto& [v, l] : nb)
-    if (l.size() != 2) return std::nullopt;
-  const std::uint32_t s = nb.begin()->first;
-  std::vector<std::uint32_t> ring{s};
-  std::uint32_t prev = s, cur = nb[s][0];
-  while (cur != s) {
-    if (ring.size() >= E) return std::nullopt;
+  if (adj.empty()) return false;
+  // By node, keeping the order of each node's entries (insertion sort).
+  for (std::size_t k = 1; k < adj.size(); ++k) {
+    const auto e = adj[k];
+    std::size_t at = k;
+    for (; at > 0 && e.first < adj[at - 1].first; --at) adj[at] = adj[at - 1];
+    adj[at] = e;
+  }
+  for (std::size_t i = 0; i < adj.size();) {
+    std::size_t j = i + 1;
+    while (j < adj.size() && adj[j].first == adj[i].first) ++j;
+    if (j - i != 2) return false;
+    i = j;
+  }
+  // Every node now has its two entries at 2i and 2i + 1.
+  auto neighbours = [&](std::uint32_t v) {
+    std::size_t lo = 0, hi = adj.size() / 2;
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (adj[2 * mid].first <= v)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return &adj[2 * lo];
+  };
+  const std::uint32_t start = adj[0].first;
+  ring.assign(1, start);
+  std::uint32_t prev = start, cur = adj[0].second;
+  while (cur != start) {
+    if (ring.size() >= E) return false;
     ring.push_back(cur);
-    const auto& l = nb[cur];
-    const std::uint32_t nxt = l[0] != prev ? l[0] : l[1];
-    if (nxt == prev && l[0] == l[1]) return std::nullopt;
+    const auto* l = neighbours(cur);
+    const std::uint32_t nxt = l[0].second != prev ? l[0].second : l[1].second;
+    if (nxt == prev && l[0].second == l[1].second) return false;
     prev = cur;
     cur = nxt;
   }
-  if (ring.size() != E) return std::nullopt;
-  return ring;
+  return ring.size() == E;
 }
 
-std::uint64_t collapse_pair(Mesh& m, Phase& ph, std::size_t since) {
+std::uint64_t collapse_pair(Mesh& m, Scratch& s, Phase& ph, std::size_t since) {
   if (m.stopped) return 0;
-  Recheck recheck(m, ph.inc, since);
+  Recheck recheck(m, ph.inc, since, true);
   // Candidate edges as keys (lower node high), sorted and made unique.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
   for (std::uint32_t q = 0; q < m.quads.size(); ++q) {
@@ -815,31 +928,32 @@ std::uint64_t collapse_pair(Mesh& m, Phase& ph, std::size_t since) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<bool> touched(m.pts.size(), false);
   std::uint64_t count = 0;
+  std::vector<Code>& uni = s.uni;
+  std::vector<std::uint32_t>& ring = s.ring;
   for (const auto& pair : pairs) {
     if (m.stop()) break;
     const std::uint64_t k = pair.first;
     const auto a = static_cast<std::uint32_t>(k >> 32), b = static_cast<std::uint32_t>(k & 0xffffffffu);
     if (touched[a] || touched[b] || !(recheck.look(a) || recheck.look(b))) continue;
-    std::vector<Code> uni;
+    uni.clear();
     for (std::uint32_t x : {a, b})
       for (Code c : ph.inc[x])
         if (m.alive(c) && std::find(uni.begin(), uni.end(), c) == uni.end()) uni.push_back(c);
     std::sort(uni.begin(), uni.end());
     if (static_cast<std::int64_t>(uni.size()) != ph.val[a] + ph.val[b] - 2) continue;
-    auto ring = cells_ring(m, uni);
-    if (!ring || ring->size() < 3 || ring->size() > 7) continue;
+    if (!cells_ring(m, s, uni, ring) || ring.size() < 3 || ring.size() > 7) continue;
     // The phase's incidence lists are not updated by its collapses: a ring
     // node that an earlier collapse touched may have cells the lists do not
     // show, and the relaxation would not see them fold. Skip such a pair;
     // the next repetition of the pass sees it with fresh lists.
     bool stale = false;
-    for (std::uint32_t u : *ring) stale = stale || touched[u];
+    for (std::uint32_t u : ring) stale = stale || touched[u];
     if (stale) continue;
-    if (!ring_ok(m, *ring, true)) continue;
-    auto check = recut(m, ph, ph.inc, *ring, {a, b}, uni);
-    if (!check) continue;
-    recheck.changed(*ring, {a, b});
-    for (std::uint32_t u : *ring) touched[u] = true;
+    if (!ring_ok(m, s, ring, true)) continue;
+    const std::uint32_t removed[2] = {a, b};
+    if (!recut(m, s, ph, ph.inc, ring, removed, uni)) continue;
+    recheck.changed(ring, {a, b});
+    for (std::uint32_t u : ring) touched[u] = true;
     touched[a] = touched[b] = true;
     ++count;
   }
@@ -880,12 +994,13 @@ Result<Stats> run(std::vector<P2>& points, const std::vector<bool>& free, std::v
   };
   // Where in the change log each phase last began (see Recheck).
   std::size_t since[4] = {Recheck::kAll, Recheck::kAll, Recheck::kAll, Recheck::kAll};
+  Scratch scratch;
   auto begin = [&](int phase) { return std::exchange(since[phase], m.changed.size()); };
   for (int rep = 0; rep < 6; ++rep) {
     ROR_TRY(cancel.check());
     const std::uint64_t d = changed(remove_doublets(m, ph ? &current().inc : nullptr, begin(0)));
-    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, current(), begin(1)));
-    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, current(), begin(2)));
+    const std::uint64_t p = m.stopped ? 0 : changed(collapse_pair(m, scratch, current(), begin(1)));
+    const std::uint64_t c = m.stopped ? 0 : changed(collapse_valence3(m, scratch, current(), begin(2)));
     const std::uint64_t s = m.stopped ? 0 : changed(switch_diagonals(m, current(), begin(3)));
     if (m.stopped) return *m.stopped;
     st.doublets += d;

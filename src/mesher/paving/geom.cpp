@@ -40,14 +40,34 @@ std::size_t cell_count(double w, double cell, std::size_t m) {
 }  // namespace
 
 double quad_quality(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
-  const P2* p[4] = {&p0, &p1, &p2, &p3};
-  CornerSides k[4];
-  for (int i = 0; i < 4; ++i) {
-    k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
-    if (k[i].lp == 0 || k[i].ln == 0) return 0.0;
-  }
+  // Each side serves two corners: side i, from corner i to corner i + 1,
+  // is corner i's side to the next and corner i + 1's side to the
+  // previous. Its squared length is the same number from either end (a
+  // difference negated is the difference the other way round, and its
+  // square is the same), so is its square root, and so is that root
+  // squared: the four sides are measured once, where corner_at and
+  // corner_quality measured each twice; every corner's term comes out as
+  // theirs, step for step (written out, not looped: the loops' index
+  // arithmetic cost as much as the measures).
+  // Corner i's sides: to the previous (p) and to the next (n) corner.
+  const double p0x = p3[0] - p0[0], p0y = p3[1] - p0[1], n0x = p1[0] - p0[0], n0y = p1[1] - p0[1];
+  const double p1x = p0[0] - p1[0], p1y = p0[1] - p1[1], n1x = p2[0] - p1[0], n1y = p2[1] - p1[1];
+  const double p2x = p1[0] - p2[0], p2y = p1[1] - p2[1], n2x = p3[0] - p2[0], n2y = p3[1] - p2[1];
+  const double p3x = p2[0] - p3[0], p3y = p2[1] - p3[1], n3x = p0[0] - p3[0], n3y = p0[1] - p3[1];
+  // Side i squared (corner i's ln, corner i + 1's lp).
+  const double s0 = n0x * n0x + n0y * n0y, s1 = n1x * n1x + n1y * n1y, s2 = n2x * n2x + n2y * n2y,
+               s3 = n3x * n3x + n3y * n3y;
+  // corner_at's early return: a side of zero length.
+  if (s3 == 0 || s0 == 0 || s1 == 0 || s2 == 0) return 0.0;
+  const double c0 = n0x * p0y - n0y * p0x, c1 = n1x * p1y - n1y * p1x, c2 = n2x * p2y - n2y * p2x,
+               c3 = n3x * p3y - n3y * p3x;
+  const double r0 = std::sqrt(s0), r1 = std::sqrt(s1), r2 = std::sqrt(s2), r3 = std::sqrt(s3);
+  const double q0 = r0 * r0, q1 = r1 * r1, q2 = r2 * r2, q3 = r3 * r3;
   double q = kInf;
-  for (int i = 0; i < 4; ++i) q = fmin_nan(q, corner_quality(k[i]));
+  q = fmin_nan(q, 2 * c0 / (q3 + q0));
+  q = fmin_nan(q, 2 * c1 / (q0 + q1));
+  q = fmin_nan(q, 2 * c2 / (q1 + q2));
+  q = fmin_nan(q, 2 * c3 / (q2 + q3));
   return q;
 }
 
@@ -128,20 +148,28 @@ bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d) {
   return in_box(c, a, b) || in_box(d, a, b) || in_box(a, c, d);
 }
 
+// Rings of at most this many points are tested pair by pair: building the
+// grid (its lists and two passes) costs more than the n·n tests, most of
+// which end at a box test (the re-paving's patches, cut notches and loop
+// closures ask this of small rings thousands of times per call).
+constexpr std::size_t kPairwiseRing = 32;
+
 bool polygon_is_simple(std::span<const P2> ring) {
   const std::size_t n = ring.size();
   if (n < 4) return true;
-  // A small ring with finite coordinates is tested pair by pair, without
-  // a grid: the grid hands edge e to edge i's query whenever their boxes
-  // meet (its cell index never decreases with a coordinate), and edges
-  // whose boxes are apart do not cross (segments_cross's own first test),
-  // so every pair gives the grid's answer. Both orders are asked, as the
+  // A short ring whose coordinates are all within ±1e150 is tested pair
+  // by pair, without the grid. The answer is the grid's: the grid hands
+  // edge e to edge i's query whenever their boxes meet (the cell index of
+  // a coordinate does not fall as the coordinate grows: its differences,
+  // quotients and clamps are monotone when no value overflows, which the
+  // bound rules out), and edges whose boxes are apart do not cross
+  // (segments_cross's own first test). Both orders are asked, as the
   // grid's queries do (segments_cross is not symmetric where the edges
-  // are collinear).
-  constexpr std::size_t kPairwiseMost = 32;
-  if (n <= kPairwiseMost &&
-      std::all_of(ring.begin(), ring.end(), [](const P2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); })) {
-    std::array<std::array<double, 4>, kPairwiseMost> box;  // x0, x1, y0, y1 of each edge
+  // are collinear). A NaN fails the bound.
+  if (n <= kPairwiseRing && std::all_of(ring.begin(), ring.end(), [](const P2& p) {
+        return std::fabs(p[0]) <= 1e150 && std::fabs(p[1]) <= 1e150;
+      })) {
+    std::array<std::array<double, 4>, kPairwiseRing> box;  // x0, x1, y0, y1 of each edge
     for (std::size_t i = 0; i < n; ++i) {
       const P2& a = ring[i];
       const P2& b = ring[i + 1 == n ? 0 : i + 1];

@@ -150,6 +150,10 @@ std::vector<std::pair<std::vector<PairCell>, std::vector<P2>>> patch_fillings(co
 // fabric as free).
 bool refill_patch(Fabric& f, CellSet& set, std::size_t first) {
   std::vector<std::size_t> patch{first};
+  // The patch's sides and corners, listed anew as it grows (in lists kept
+  // from step to step).
+  std::vector<std::uint64_t> sides;
+  std::vector<std::uint32_t> corners;
   while (patch.size() < kPatchCells) {
     // The next cell across an interior edge of the patch (the first found,
     // the patch's cells in the order they joined).
@@ -166,8 +170,8 @@ bool refill_patch(Fabric& f, CellSet& set, std::size_t first) {
     // The outline: the patch's directed sides whose reverse it does not
     // hold, chained into one loop through every corner of the patch.
     std::unordered_map<std::uint32_t, std::uint32_t> succ;
-    std::vector<std::uint64_t> sides;
-    std::vector<std::uint32_t> corners;
+    sides.clear();
+    corners.clear();
     for (std::size_t c : patch)
       for (int k = 0; k < set.cells[c].n; ++k) {
         sides.push_back((std::uint64_t{set.cells[c].v[k]} << 32) | set.cells[c].v[(k + 1) % set.cells[c].n]);

@@ -113,22 +113,32 @@ struct AtNode {
   int fixed;
   // The corner whose term last stopped a scan (checked first in the next).
   int first = 0;
+  // The cell's corners in order, the node's read from the search's trial
+  // position (listed once for all the trials, which then look no node up).
+  std::array<const P2*, 4> pt{};
 };
 
-// Lists the cells at `node` for worst_above, and returns the smallest
+// Lists the cells at `node` for worst_above, the node's position read
+// from `trial` (where each trial position is put), and returns the smallest
 // quality term of their fixed corners (+∞ when there are none, 0 when a
 // side of one has zero length: its cell's quality is then 0 wherever the
 // node goes). No position of the node can make the worst at it exceed
 // that value.
 double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2>& pos, std::uint32_t node,
-                std::vector<AtNode>& scan) {
+                const P2* trial, std::vector<AtNode>& scan) {
   scan.clear();
   double fixed = std::numeric_limits<double>::infinity();
+  auto at = [&](std::uint32_t v) { return v == node ? trial : &pos[v]; };
   for (std::uint32_t i = inc.cell_off[node]; i < inc.cell_off[node + 1]; ++i) {
     const std::uint32_t code = inc.cell[i];
-    AtNode a{code, -1, 0};
+    AtNode a{code, -1, 0, {}};
+    if (code % 2 == 1) {
+      const auto& t = view.tris[code / 2];
+      a.pt = {at(t[0]), at(t[1]), at(t[2]), nullptr};
+    }
     if (code % 2 == 0) {
       const auto& q = view.quads[code / 2];
+      a.pt = {at(q[0]), at(q[1]), at(q[2]), at(q[3])};
       a.fixed = opposite_corner(q, node);
       if (a.fixed >= 0) {
         const CornerSides k = corner_at(pos[q[(a.fixed + 3) % 4]], pos[q[a.fixed]], pos[q[(a.fixed + 1) % 4]]);
@@ -153,23 +163,23 @@ double cells_at(const CellView& view, const Incidence& inc, const std::vector<P2
 // the minimum of the qualities, which the order of the cells and corners
 // does not change; a quadrangle's corners are quad_quality's, step for
 // step.
-double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, const std::vector<P2>& pos,
-                   std::uint32_t node, const P2& at, double bound) {
-  auto P = [&](std::uint32_t v) -> const P2& { return v == node ? at : pos[v]; };
+double worst_above(std::span<AtNode> scan, double fixed, double bound) {
   double w = fixed;
   for (std::size_t n = 0; n < scan.size(); ++n) {
-    const AtNode a = scan[n];
+    const AtNode& a = scan[n];
     auto stop = [&](double value) {
-      std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
-                  scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+      // (Mostly the first cell stops the scan, and stays first.)
+      if (n > 0)
+        std::rotate(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(n),
+                    scan.begin() + static_cast<std::ptrdiff_t>(n) + 1);
       return value;
     };
+    const auto& p = a.pt;
     if (a.code % 2 == 0) {
-      const auto& q = view.quads[a.code / 2];
       for (int r = 0; r < 4; ++r) {
         const int i = (a.first + r) % 4;
         if (i == a.fixed) continue;
-        const CornerSides k = corner_at(P(q[(i + 3) % 4]), P(q[i]), P(q[(i + 1) % 4]));
+        const CornerSides k = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
         if (k.lp == 0 || k.ln == 0) return stop(0.0);
         const double c = corner_quality(k);
         if (c <= bound) {
@@ -179,8 +189,7 @@ double worst_above(const CellView& view, std::span<AtNode> scan, double fixed, c
         w = fmin_nan(w, c);
       }
     } else {
-      const auto& t = view.tris[a.code / 2];
-      w = fmin_nan(w, tri_quality(P(t[0]), P(t[1]), P(t[2])));
+      w = fmin_nan(w, tri_quality(*p[0], *p[1], *p[2]));
       if (w <= bound) return stop(w);
     }
   }
@@ -365,6 +374,43 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   return {};
 }
 
+namespace {
+
+// The searches of raise_worst and open_wide_corners that ended without a
+// move. A node's search reads the positions of the corners of its cells
+// alone (its neighbours are among them) and is the same search whenever
+// those positions are the same: one that left its node where it was,
+// asked again before any of them moved, leaves it there again, and is not
+// made. The caller counts its moves and keeps each node's count at its
+// last move (`moved_at`); a search that ends without a move keeps the
+// count then.
+class StillSearches {
+ public:
+  StillSearches(const CellView& view, const Incidence& inc, std::size_t n)
+      : view_(view), inc_(inc), since_(n, kNever) {}
+  bool still(std::uint32_t v, const std::vector<std::uint64_t>& moved_at) const {
+    const std::uint64_t since = since_[v];
+    if (since == kNever) return false;
+    for (std::uint32_t i = inc_.cell_off[v]; i < inc_.cell_off[v + 1]; ++i) {
+      const std::uint32_t code = inc_.cell[i];
+      const std::uint32_t* c = code % 2 == 0 ? view_.quads[code / 2].data() : view_.tris[code / 2].data();
+      const int m = code % 2 == 0 ? 4 : 3;
+      for (int k = 0; k < m; ++k)
+        if (moved_at[c[k]] > since) return false;
+    }
+    return true;
+  }
+  void ended(std::uint32_t v, bool without_a_move, std::uint64_t moves) { since_[v] = without_a_move ? moves : kNever; }
+
+ private:
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  const CellView& view_;
+  const Incidence& inc_;
+  std::vector<std::uint64_t> since_;
+};
+
+}  // namespace
+
 Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incidence& inc, double below,
                    std::size_t rounds, const Cancel& cancel) {
   const std::size_t n = positions.size();
@@ -379,6 +425,12 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
   };
   const std::uint32_t cells = static_cast<std::uint32_t>(2 * std::max(view.quads.size(), view.tris.size()));
   Poll poll(cancel);
+  // A search that left its node where it was is not made again before a
+  // corner of the node's cells moves (see StillSearches).
+  std::vector<std::uint64_t> moved_at(n, 0);
+  std::uint64_t moves = 0;
+  StillSearches stays(view, inc, n);
+  std::vector<AtNode> scan;
   for (std::size_t round = 0; round < rounds; ++round) {
     ROR_TRY(cancel.check());
     // The movable corners of the cells below the bar, worst cell first.
@@ -406,20 +458,19 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
     }
     bool improved = false;
     std::size_t visits = 0;
-    std::vector<AtNode> scan;
-    for (std::uint32_t v : order) {
-      if (++visits % 256 == 0) ROR_TRY(cancel.check());
-      // A pattern search on the worst cell at the node: eight directions,
-      // the step halved when none of them helps.
+    // A pattern search on the worst cell at the node: eight directions,
+    // the step halved when none of them helps.
+    auto search = [&](std::uint32_t v) {
       double len = 0;
       const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
-      if (b == e) continue;
+      if (b == e) return;
       for (std::uint32_t i = b; i < e; ++i)
         len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
       double step = 0.1 * len / (e - b);
       double best = worst_around(view, inc, positions, v, positions[v]);
-      if (!(best > 0)) continue;
-      const double fixed = cells_at(view, inc, positions, v, scan);
+      if (!(best > 0)) return;
+      P2 trial{};
+      const double fixed = cells_at(view, inc, positions, v, &trial, scan);
       for (int it = 0; it < 24 && step > 0; ++it) {
         // No trial can beat a bound the fixed corners do not exceed (and
         // the search would only halve its step until it stops).
@@ -429,7 +480,8 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         for (int d = 0; d < 8; ++d) {
           const P2& u = compass()[d];
           const P2 at{positions[v][0] + step * u[0], positions[v][1] + step * u[1]};
-          const double w = worst_above(view, scan, fixed, positions, v, at, best + 1e-12);
+          trial = at;
+          const double w = worst_above(scan, fixed, best + 1e-12);
           if (w > best + 1e-12) {
             best = w;
             best_at = at;
@@ -438,12 +490,20 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
         }
         if (found) {
           positions[v] = best_at;
+          moved_at[v] = ++moves;
           improved = true;
         } else {
           step *= 0.5;
           if (step < 1e-3 * len / (e - b)) break;
         }
       }
+    };
+    for (std::uint32_t v : order) {
+      if (++visits % 256 == 0) ROR_TRY(cancel.check());
+      if (stays.still(v, moved_at)) continue;
+      const std::uint64_t before = moves;
+      search(v);
+      stays.ended(v, moves == before, moves);
     }
     if (!improved) break;
   }
@@ -551,10 +611,27 @@ class OpeningAt {
     auto hopeless = [&] {
       return !(wide >= beat.first) || (!(wide > beat.first + 1e-12) && !(sine > beat.second + 1e-12));
     };
+    // The widest corner's cosine starts at the bound and only falls, so
+    // where the bound is not above the cosine to beat by 1e-12, hopeless()
+    // holds as soon as the smallest sine is not above the sine to beat by
+    // 1e-12, whatever the cosines: a cell's sines are then measured first,
+    // and its cosines (two hypot calls) only when the sines leave the
+    // trial a chance. The cell that stops the trial is the same.
+    const bool by_sine = !(flat_cosine > beat.first + 1e-12);
     const std::size_t count = cells_.size();
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t k = (first_ + j) % count;
-      measure(cells_[k], at, wide, sine);
+      if (by_sine) {
+        measure_sine(cells_[k], at, sine);
+        if (!(sine > beat.second + 1e-12)) {
+          first_ = k;
+          return std::nullopt;
+        }
+        measure_cosine(cells_[k], at, wide);
+      } else {
+        measure_cosine(cells_[k], at, wide);
+        measure_sine(cells_[k], at, sine);
+      }
       if (hopeless()) {
         first_ = k;
         return std::nullopt;
@@ -579,7 +656,9 @@ class OpeningAt {
 
   const P2* at_node(std::uint32_t v, const P2& at) const { return v == node_ ? &at : &pos_[v]; }
 
-  void measure(const Cell& c, const P2& x, double& wide, double& sine) const {
+  // The cell's widest corner into `wide` and its smallest sine into
+  // `sine` (each by fmin_nan, as corners_around keeps them).
+  void measure_cosine(const Cell& c, const P2& x, double& wide) const {
     if (!c.quad) {
       // A triangle, or a quadrangle with the node at two corners: the
       // cell measured whole.
@@ -587,12 +666,10 @@ class OpeningAt {
         const auto& q = view_.quads[c.code / 2];
         const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
         wide = fmin_nan(wide, lowest_cosine(p));
-        sine = fmin_nan(sine, min_corner_sine(p));
       } else {
         const auto& t = view_.tris[c.code / 2];
         const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
         wide = fmin_nan(wide, lowest_cosine(p));
-        sine = fmin_nan(sine, min_corner_sine(p));
       }
       return;
     }
@@ -600,7 +677,6 @@ class OpeningAt {
     // The sides from the node to a and to d, and their lengths.
     const double xax = a[0] - x[0], xay = a[1] - x[1], xdx = d[0] - x[0], xdy = d[1] - x[1];
     const double len_xa = std::hypot(xax, xay), len_xd = std::hypot(xdx, xdy);
-    const double sq_xa = xax * xax + xay * xay, sq_xd = xdx * xdx + xdy * xdy;
     // The cosines: the corner at the node (d → x → a), at a (x → a → b),
     // at d (b → d → x), then the fixed one at b.
     const double ax = x[0] - a[0], ay = x[1] - a[1], bax = b[0] - a[0], bay = b[1] - a[1];
@@ -611,6 +687,26 @@ class OpeningAt {
     lowest = fmin_nan(lowest, (bdx * dx + bdy * dy) / (c.len_db * len_xd));
     lowest = fmin_nan(lowest, c.cos_b);
     wide = fmin_nan(wide, lowest);
+  }
+
+  void measure_sine(const Cell& c, const P2& x, double& sine) const {
+    if (!c.quad) {
+      if (c.code % 2 == 0) {
+        const auto& q = view_.quads[c.code / 2];
+        const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
+        sine = fmin_nan(sine, min_corner_sine(p));
+      } else {
+        const auto& t = view_.tris[c.code / 2];
+        const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
+        sine = fmin_nan(sine, min_corner_sine(p));
+      }
+      return;
+    }
+    const P2 &a = *c.a, &b = *c.b, &d = *c.c;
+    const double xax = a[0] - x[0], xay = a[1] - x[1], xdx = d[0] - x[0], xdy = d[1] - x[1];
+    const double sq_xa = xax * xax + xay * xay, sq_xd = xdx * xdx + xdy * xdy;
+    const double ax = x[0] - a[0], ay = x[1] - a[1], bax = b[0] - a[0], bay = b[1] - a[1];
+    const double dx = x[0] - d[0], dy = x[1] - d[1], bdx = b[0] - d[0], bdy = b[1] - d[1];
     // The sines (corner_at's sides and cross product for each corner).
     double s = 0;
     const bool zero = c.zero_b || !corner_sine(CornerSides{sq_xd, sq_xa, xax * xdy - xay * xdx}, s);
@@ -670,6 +766,16 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
   const std::size_t n = positions.size();
   Poll poll(cancel);
   std::size_t left = 0;
+  // A search that left its node where it was is not made again before a
+  // corner of the node's cells moves (see StillSearches).
+  std::vector<std::uint64_t> moved_at(n, 0);
+  std::uint64_t moves = 0;
+  StillSearches stays(view, inc, n);
+  // Each quadrangle's widest corner past the bound, kept with the count of
+  // moves when it was found: a function of the corners' positions, found
+  // again only once a corner has moved since.
+  std::vector<int> widest(view.quads.size(), -1);
+  std::vector<std::uint64_t> widest_at(view.quads.size(), 0);
   for (std::size_t round = 0; round <= rounds; ++round) {
     ROR_TRY(cancel.check());
     std::vector<std::uint32_t> order;
@@ -681,9 +787,15 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
       }
     };
     left = 0;
-    for (const auto& q : view.quads) {
+    for (std::size_t k = 0; k < view.quads.size(); ++k) {
       ROR_TRY(poll.tick());
-      const int w = wide_corner(q);
+      const auto& q = view.quads[k];
+      if (round == 0 || moved_at[q[0]] > widest_at[k] || moved_at[q[1]] > widest_at[k] ||
+          moved_at[q[2]] > widest_at[k] || moved_at[q[3]] > widest_at[k]) {
+        widest[k] = wide_corner(q);
+        widest_at[k] = moves;
+      }
+      const int w = widest[k];
       if (w < 0) continue;
       ++left;
       for (std::uint32_t v : q) list(v);
@@ -691,18 +803,17 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
     }
     if (left == 0 || round == rounds) break;
     bool moved = false;
-    for (std::uint32_t v : order) {
-      ROR_TRY(poll.tick());
+    // A pattern search: eight directions, the step halved when none of
+    // them helps.
+    auto search = [&](std::uint32_t v) {
       const std::uint32_t b = inc.nbr_off[v], e = inc.nbr_off[v + 1];
-      if (b == e) continue;
+      if (b == e) return;
       double len = 0;
       for (std::uint32_t i = b; i < e; ++i)
         len += std::hypot(positions[inc.nbr[i]][0] - positions[v][0], positions[inc.nbr[i]][1] - positions[v][1]);
       len /= e - b;
       auto best = corners_around(view, inc, positions, v, positions[v], flat_cosine);
-      if (!best) continue;
-      // A pattern search: eight directions, the step halved when none of
-      // them helps.
+      if (!best) return;
       double step = 0.25 * len;
       OpeningAt opening(view, inc, positions, v);
       for (int it = 0; it < 40 && step >= 1e-3 * len; ++it) {
@@ -718,11 +829,19 @@ Result<std::size_t> open_wide_corners(std::vector<P2>& positions, const CellView
         }
         if (best_at) {
           positions[v] = *best_at;
+          moved_at[v] = ++moves;
           moved = true;
         } else {
           step *= 0.5;
         }
       }
+    };
+    for (std::uint32_t v : order) {
+      ROR_TRY(poll.tick());
+      if (stays.still(v, moved_at)) continue;
+      const std::uint64_t before = moves;
+      search(v);
+      stays.ended(v, moves == before, moves);
     }
     if (!moved) break;
   }

@@ -201,6 +201,65 @@ TEST(PavingSmoother, SmoothingKeepsEveryCellValidAndCentresTheHub) {
   EXPECT_NEAR(pts[2 * n][0], 0.0, 0.05);
 }
 
+TEST(PavingSmoother, SearchesSkippedWhileTheirCellsStayPutEndWhereSearchesFromScratchEnd) {
+  // A 9 × 9 grid of nodes shaken hard (poor and wide corners everywhere),
+  // with two quadrangles cut into triangles; the inner nodes move. Many
+  // rounds of raise_worst and open_wide_corners in one call, where a
+  // node's search that left it where it was is not made again until a
+  // corner of its cells moves (and a quadrangle's widest corner is found
+  // again only once one of its corners moved), against the same rounds
+  // one call each (every call searches every listed node afresh): the
+  // positions and the count of wide quadrangles left must be the same.
+  constexpr std::uint32_t kSide = 9;
+  std::vector<P2> pts;
+  std::vector<bool> movable;
+  unsigned seed = 2024;
+  auto shake = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (static_cast<double>((seed >> 8) % 1000) - 500) / 1000;
+  };
+  for (std::uint32_t j = 0; j < kSide; ++j)
+    for (std::uint32_t i = 0; i < kSide; ++i) {
+      const bool inner = i > 0 && j > 0 && i + 1 < kSide && j + 1 < kSide;
+      pts.push_back({i + (inner ? 0.55 * shake() : 0.0), j + (inner ? 0.55 * shake() : 0.0)});
+      movable.push_back(inner);
+    }
+  std::vector<std::array<std::uint32_t, 4>> quads;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  for (std::uint32_t j = 0; j + 1 < kSide; ++j)
+    for (std::uint32_t i = 0; i + 1 < kSide; ++i) {
+      const std::uint32_t a = j * kSide + i, b = a + 1, c = a + kSide + 1, d = a + kSide;
+      if ((i == 2 && j == 3) || (i == 5 && j == 5)) {
+        tris.push_back({a, b, c});
+        tris.push_back({a, c, d});
+      } else {
+        quads.push_back({a, b, c, d});
+      }
+    }
+  const CellView view{quads, tris, movable};
+  for (const auto& q : quads) ASSERT_TRUE(quad_is_valid(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]));
+  const Incidence inc = Incidence::build(view, pts.size(), ror::kNoCancel).value();
+  for (const double below : {0.75, 0.95}) {
+    std::vector<P2> once = pts, each = pts;
+    ASSERT_TRUE(raise_worst(once, view, inc, below, 8, ror::kNoCancel).ok());
+    for (int r = 0; r < 8; ++r) ASSERT_TRUE(raise_worst(each, view, inc, below, 1, ror::kNoCancel).ok());
+    EXPECT_NE(once, pts);
+    EXPECT_EQ(once, each) << "raise_worst below " << below;
+  }
+  // Corners past 140° down to past 110° (many of which open only round
+  // after round).
+  const std::vector<P2> start = pts;
+  for (const double flat : {-0.766, -0.64, -0.5, -0.34}) {
+    std::vector<P2> once = start, each = start;
+    const std::size_t left_once = open_wide_corners(once, view, inc, flat, 6, ror::kNoCancel).value();
+    std::size_t left_each = 0;
+    for (int r = 0; r < 6; ++r) left_each = open_wide_corners(each, view, inc, flat, 1, ror::kNoCancel).value();
+    EXPECT_NE(once, start);
+    EXPECT_EQ(once, each) << "open_wide_corners at cosine " << flat;
+    EXPECT_EQ(left_once, left_each);
+  }
+}
+
 TEST(PavingCleanup, PairCollapseOfTwoValenceThreeNodes) {
   // A hexagon (ring 0..5) with two inner nodes 6, 7 of valence 3 each:
   // four quads; the pair collapses into two quads.
