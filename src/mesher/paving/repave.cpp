@@ -522,6 +522,33 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             return value;
           };
           double angle, shape;
+          // A quadrangle corner's sine, and its shape term, against the
+          // bound and the floors at the node: the value the scan stops
+          // with, or nothing where it goes on (the term taken into the
+          // cell's minimum).
+          auto sine_stops = [&](int i, const CornerSides& k) -> std::optional<double> {
+            double s;
+            if (!corner_sine(k, s)) return stop(0.0);
+            if (s <= bound) {
+              first[cs[n]] = static_cast<std::uint8_t>(i);
+              return stop(s);
+            }
+            if (s < at_node.quad_angle) {
+              held_back = true;
+              return stop(-kInf);
+            }
+            angle = fmin_nan(angle, s);
+            return std::nullopt;
+          };
+          auto shape_stops = [&](double q) -> std::optional<double> {
+            if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
+            if (q < at_node.shape) {
+              held_back = true;
+              return stop(-kInf);
+            }
+            shape = fmin_nan(shape, q);
+            return std::nullopt;
+          };
           if (c.m == 4 && f.corner >= 0) {
             // The node at t, its neighbours at t − 1 (pv) and t + 1 (nv).
             const int t = (f.corner + 2) % 4, tp = (t + 3) % 4, tn = (t + 1) % 4;
@@ -541,17 +568,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             for (int r = 0; r < 4; ++r) {
               const int i = (first[cs[n]] + r) % 4;
               if (i == f.corner) continue;
-              double s;
-              if (!corner_sine(k[i], s)) return stop(0.0);
-              if (s <= bound) {
-                first[cs[n]] = static_cast<std::uint8_t>(i);
-                return stop(s);
-              }
-              if (s < at_node.quad_angle) {
-                held_back = true;
-                return stop(-kInf);
-              }
-              angle = fmin_nan(angle, s);
+              if (auto stopped = sine_stops(i, k[i])) return *stopped;
             }
             const bool zero_side = k[tp].ln == 0 || k[t].ln == 0 || f.l_before == 0 || f.l_after == 0;
             shape = zero_side ? 0.0 : kInf;
@@ -564,13 +581,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               denominator[tn] = q_next + f.q_after;
               for (int i = 0; i < 4; ++i) {
                 if (i == f.corner) continue;
-                const double q = 2 * k[i].cross / denominator[i];
-                if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
-                if (q < at_node.shape) {
-                  held_back = true;
-                  return stop(-kInf);
-                }
-                shape = fmin_nan(shape, q);
+                if (auto stopped = shape_stops(2 * k[i].cross / denominator[i])) return *stopped;
               }
             }
             angle = fmin_nan(angle, f.sine);
@@ -584,29 +595,13 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               const int i = (first[cs[n]] + r) % 4;
               if (i == f.corner) continue;
               k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
-              double s;
-              if (!corner_sine(k[i], s)) return stop(0.0);
-              if (s <= bound) {
-                first[cs[n]] = static_cast<std::uint8_t>(i);
-                return stop(s);
-              }
-              if (s < at_node.quad_angle) {
-                held_back = true;
-                return stop(-kInf);
-              }
-              angle = fmin_nan(angle, s);
+              if (auto stopped = sine_stops(i, k[i])) return *stopped;
               zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
             shape = zero_side ? 0.0 : kInf;
             for (int i = 0; i < 4 && !zero_side; ++i) {
               if (i == f.corner) continue;
-              const double q = corner_quality(k[i]);
-              if (q + kStretchAllowance <= bound) return stop(q + kStretchAllowance);
-              if (q < at_node.shape) {
-                held_back = true;
-                return stop(-kInf);
-              }
-              shape = fmin_nan(shape, q);
+              if (auto stopped = shape_stops(corner_quality(k[i]))) return *stopped;
             }
             if (f.corner >= 0) {
               angle = fmin_nan(angle, f.sine);

@@ -656,21 +656,23 @@ class OpeningAt {
 
   const P2* at_node(std::uint32_t v, const P2& at) const { return v == node_ ? &at : &pos_[v]; }
 
+  // A triangle, or a quadrangle with the node at two corners, measured
+  // whole by `measure` of its corners' points (the node's at x).
+  template <class Measure>
+  double whole(const Cell& c, const P2& x, Measure&& measure) const {
+    if (c.code % 2 == 0) {
+      const auto& q = view_.quads[c.code / 2];
+      return measure(std::array<const P2*, 4>{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)});
+    }
+    const auto& t = view_.tris[c.code / 2];
+    return measure(std::array<const P2*, 3>{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)});
+  }
+
   // The cell's widest corner into `wide` and its smallest sine into
   // `sine` (each by fmin_nan, as corners_around keeps them).
   void measure_cosine(const Cell& c, const P2& x, double& wide) const {
     if (!c.quad) {
-      // A triangle, or a quadrangle with the node at two corners: the
-      // cell measured whole.
-      if (c.code % 2 == 0) {
-        const auto& q = view_.quads[c.code / 2];
-        const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
-        wide = fmin_nan(wide, lowest_cosine(p));
-      } else {
-        const auto& t = view_.tris[c.code / 2];
-        const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
-        wide = fmin_nan(wide, lowest_cosine(p));
-      }
+      wide = fmin_nan(wide, whole(c, x, [](const auto& p) { return lowest_cosine(p); }));
       return;
     }
     const P2 &a = *c.a, &b = *c.b, &d = *c.c;
@@ -691,15 +693,7 @@ class OpeningAt {
 
   void measure_sine(const Cell& c, const P2& x, double& sine) const {
     if (!c.quad) {
-      if (c.code % 2 == 0) {
-        const auto& q = view_.quads[c.code / 2];
-        const std::array<const P2*, 4> p{at_node(q[0], x), at_node(q[1], x), at_node(q[2], x), at_node(q[3], x)};
-        sine = fmin_nan(sine, min_corner_sine(p));
-      } else {
-        const auto& t = view_.tris[c.code / 2];
-        const std::array<const P2*, 3> p{at_node(t[0], x), at_node(t[1], x), at_node(t[2], x)};
-        sine = fmin_nan(sine, min_corner_sine(p));
-      }
+      sine = fmin_nan(sine, whole(c, x, [](const auto& p) { return min_corner_sine(p); }));
       return;
     }
     const P2 &a = *c.a, &b = *c.b, &d = *c.c;
