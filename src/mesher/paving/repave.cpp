@@ -85,6 +85,18 @@ double tri_quality_of(const P2& a, const P2& b, const P2& c, const CornerSides* 
   return orient(a, b, c) * 0.5 * 2.3094010767585034 / l;
 }
 
+// The smallest sine of a cell's corners, 0 at the first corner that has
+// none (a side of zero length).
+double smallest_sine(std::span<const CornerSides> corners) {
+  double angle = kInf;
+  for (const CornerSides& k : corners) {
+    double s;
+    if (!corner_sine(k, s)) return 0.0;
+    angle = fmin_nan(angle, s);
+  }
+  return angle;
+}
+
 // A cell's angle measure and shape quality: quad_scaled_jacobian and
 // quad_quality, or a triangle's smallest corner sine scaled and
 // tri_quality, from one working-out of each corner (both measures take
@@ -94,15 +106,7 @@ Measures measures(const std::vector<P2>& p, const Cell& c) {
     const P2* q[4] = {&p[c.v[0]], &p[c.v[1]], &p[c.v[2]], &p[c.v[3]]};
     CornerSides k[4];
     for (int i = 0; i < 4; ++i) k[i] = corner_at(*q[(i + 3) % 4], *q[i], *q[(i + 1) % 4]);
-    double angle = kInf;
-    for (int i = 0; i < 4; ++i) {
-      double s;
-      if (!corner_sine(k[i], s)) {
-        angle = 0.0;
-        break;
-      }
-      angle = fmin_nan(angle, s);
-    }
+    const double angle = smallest_sine(k);
     bool zero_side = false;
     for (int i = 0; i < 4; ++i) zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
     double shape = zero_side ? 0.0 : kInf;
@@ -111,16 +115,7 @@ Measures measures(const std::vector<P2>& p, const Cell& c) {
   }
   const P2 &a = p[c.v[0]], &b = p[c.v[1]], &d = p[c.v[2]];
   const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
-  double angle = kInf;
-  for (int i = 0; i < 3; ++i) {
-    double s;
-    if (!corner_sine(k[i], s)) {
-      angle = 0.0;
-      break;
-    }
-    angle = fmin_nan(angle, s);
-  }
-  return {angle * kTriangleSineScale, tri_quality_of(a, b, d, k)};
+  return {smallest_sine(k) * kTriangleSineScale, tri_quality_of(a, b, d, k)};
 }
 
 // A cell's score (see kStretchAllowance), from its measures.
