@@ -114,7 +114,7 @@ bool segments_cross(const P2& a, const P2& b, const P2& c, const P2& d);
 bool polygon_is_simple(std::span<const P2> ring);
 // polygon_is_simple's answer through a grid of the edges, whatever the
 // ring's length (polygon_is_simple takes this path for long rings and
-// rings with a coordinate that is not finite, and tests every pair of a
+// rings with a coordinate beyond ±1e150 or NaN, and tests every pair of a
 // short one).
 bool polygon_is_simple_by_grid(std::span<const P2> ring);
 // Half the shoelace sum (0 for fewer than three points).

@@ -121,8 +121,6 @@ Measures measures(const std::vector<P2>& p, const Cell& c) {
 // A cell's score (see kStretchAllowance), from its measures.
 double score(const Measures& m) { return fmin_nan(m.angle, m.shape + kStretchAllowance); }
 
-double score(const std::vector<P2>& p, const Cell& c) { return score(measures(p, c)); }
-
 bool valid(const std::vector<P2>& p, const Cell& c) {
   if (c.m == 4) return quad_is_valid(p[c.v[0]], p[c.v[1]], p[c.v[2]], p[c.v[3]]);
   return tri_is_valid(p[c.v[0]], p[c.v[1]], p[c.v[2]]);

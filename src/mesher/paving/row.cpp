@@ -514,8 +514,9 @@ struct Crossing {
 };
 
 // Whether the chain `row` is simple; otherwise, the first crossing
-// polygon_is_simple would stop at into `found`. The same pairs tested in
-// the same order as polygon_is_simple, so the same answer.
+// polygon_is_simple_by_grid would stop at into `found`. The same pairs
+// tested in the same order as polygon_is_simple_by_grid, so the same
+// answer as polygon_is_simple.
 bool chain_is_simple(const std::vector<P2>& row, Crossing* found) {
   const std::size_t n = row.size();
   if (n < 4) return true;
