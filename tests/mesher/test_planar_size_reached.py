@@ -126,15 +126,31 @@ def spiky_star(spikes, hole_segments):
     return o, h
 
 
+def star_round_hole(spikes, inner, hole_segments, hole_radius):
+    """A star of `spikes` spikes (tips at radius 1, notches at `inner`) round
+    a round hole."""
+    o = [((1.0 if k % 2 == 0 else inner) * math.cos(math.pi * k / spikes),
+          (1.0 if k % 2 == 0 else inner) * math.sin(math.pi * k / spikes)) for k in range(2 * spikes)]
+    h = [(hole_radius * math.cos(-2 * math.pi * i / hole_segments), hole_radius * math.sin(-2 * math.pi * i / hole_segments))
+         for i in range(hole_segments)]
+    return o, h
+
+
 # Thin rings the fronts close at once by loop closure's splits: before,
 # mean corner sines 0.331 and 0.635 against the triangulation's 0.466 and
 # 0.744, with as many triangles or more. A star of 120 spikes narrower
 # than the size, whittled a notch at a time: pave_surface kept a paving of
 # 58 % triangles with a mean of 0.471 and 194 cells under a sine of 0.3
-# against the triangulation's 60 %, 0.586 and 120.
+# against the triangulation's 60 %, 0.586 and 120. Stars of 88 and 55
+# spikes whose pavings the smoothing sheared along the spikes were kept
+# for their share of quadrangles (36 % and 19 % triangles against the
+# triangulation's 56 % and 60 %) with every cell or four in five poorly
+# shaped: mean sines 0.109 and 0.344 against 0.627 and 0.614.
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
-@pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7), spiky_star(120, 120)],
-                         ids=["24_10", "12_10", "star_120"])
+@pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7), spiky_star(120, 120),
+                                   star_round_hole(88, 0.32998746025575154, 193, 0.1514019330209936),
+                                   star_round_hole(55, 0.5414157215940846, 84, 0.23720275031675536)],
+                         ids=["24_10", "12_10", "star_120", "star_88", "star_55"])
 def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
     c0, m0 = contour(*loops)
     reference = r.triangulate_surface(m0, "QUA4")

@@ -100,8 +100,9 @@ constexpr double kCellSlack = 10000;
 // A cell is poorly shaped when the sine of its sharpest or widest corner is
 // below kPoorSine. The triangulation's mesh replaces a paving with
 // triangles that is worse on the mean and more often poorly shaped when
-// its share of triangles is at most kShareSlack above the paving's (see
-// pave_domains).
+// its share of triangles is at most kShareSlack above the paving's, or
+// whatever its share when most of the paving's cells are poorly shaped
+// (see pave_domains).
 constexpr double kPoorSine = 0.3;
 constexpr double kShareSlack = 0.15;
 
@@ -1172,6 +1173,16 @@ std::size_t poor_cells(const Fabric& f) {
   return count;
 }
 
+// Whether most of a fabric's cells are poorly shaped, and more of them
+// than `other_poor`: a paving so whittled (a star of spikes narrower than
+// the size, its cells sheared along them: 332 cells, every one poor,
+// against the triangulation's 88 of 589) is no quadrangle mesh worth
+// keeping for its share of quadrangles.
+bool mostly_poor(const Fabric& f, std::size_t other_poor) {
+  const std::size_t poor = poor_cells(f);
+  return 2 * poor > f.quads.size() + f.tris.size() && other_poor < poor;
+}
+
 // The share of a fabric's cells that are triangles.
 double triangle_share(const Fabric& f) {
   const std::size_t cells = f.quads.size() + f.tris.size();
@@ -1336,9 +1347,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // kShareSlack less often triangles (a front whittled round spikes
       // narrower than the size, whose paving is as much triangles as the
       // triangulation's mesh and worse in every cell measure, must not be
-      // kept for a share of quadrangles higher by a point). A paving of
-      // quadrangles alone is kept unless it left a needle or stopped short
-      // of the size.
+      // kept for a share of quadrangles higher by a point), or mostly
+      // poorly shaped whatever its share (spikes whose cells the smoothing
+      // shears along them). A paving of quadrangles alone is kept unless it
+      // left a needle or stopped short of the size.
       const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
       const std::size_t needles = f.ok() ? needles_in(*f) : 0;
       const double area = enclosed_area(d);
@@ -1353,7 +1365,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
               (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
               (g_needles <= needles && !f->tris.empty() && mean_corner_sine(*g) > mean_corner_sine(*f) &&
                (triangle_share(*g) <= triangle_share(*f) ||
-                (triangle_share(*g) <= triangle_share(*f) + kShareSlack && poor_cells(*g) < poor_cells(*f))));
+                (triangle_share(*g) <= triangle_share(*f) + kShareSlack && poor_cells(*g) < poor_cells(*f)) ||
+                mostly_poor(*f, poor_cells(*g))));
           if (better) f = std::move(g);
         }
       }
