@@ -144,8 +144,8 @@ def star_round_hole(spikes, inner, hole_segments, hole_radius):
 # against the triangulation's 60 %, 0.586 and 120. Stars of 88 and 55
 # spikes whose pavings the smoothing sheared along the spikes were kept
 # for their share of quadrangles (36 % and 19 % triangles against the
-# triangulation's 56 % and 60 %) with every cell or four in five poorly
-# shaped: mean sines 0.109 and 0.344 against 0.627 and 0.614.
+# triangulation's 55 % and 60 %) with every cell or four in five poorly
+# shaped: mean sines 0.109 and 0.344 against 0.624 and 0.613.
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
 @pytest.mark.parametrize("loops", [ring(24, 10, 0.9, 1.0), ring(12, 10, 0.6, 0.7), spiky_star(120, 120),
                                    star_round_hole(88, 0.32998746025575154, 193, 0.1514019330209936),

@@ -1176,7 +1176,7 @@ std::size_t poor_cells(const Fabric& f) {
 // Whether most of a fabric's cells are poorly shaped, and more of them
 // than `other_poor`: a paving so whittled (a star of spikes narrower than
 // the size, its cells sheared along them: 332 cells, every one poor,
-// against the triangulation's 88 of 589) is no quadrangle mesh worth
+// against the triangulation's 88 of 586) is no quadrangle mesh worth
 // keeping for its share of quadrangles.
 bool mostly_poor(const Fabric& f, std::size_t other_poor) {
   const std::size_t poor = poor_cells(f);
