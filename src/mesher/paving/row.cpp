@@ -409,6 +409,22 @@ struct PlanWork {
   std::vector<char> set_ready;
   // Per slot (sized by the caller to the front's slots).
   std::vector<FirstVerdicts> first_verdicts;
+  // With `replayed` (a row on a loop with a kept stuck row, see
+  // RowTrail), the verdicts of the quads a plan's update judges again are
+  // looked up in `later_verdicts` first: an entry holds the corners it
+  // was judged at, and a quad with the same corners to the bit has that
+  // verdict (quad_is_valid is a function of the four positions alone). A
+  // row on a loop that lost a notch goes through the attempts of the last
+  // row on that loop, with the same heights wherever the notch changes
+  // none, and so judges mostly the same quads with the same corners (on
+  // the star r.big_1, 89 % of them). The table is indexed by the origin's
+  // slot, the quad's rank at its origin and the attempt (set by the
+  // caller) and overwritten on a clash: the index only decides which
+  // entry is asked, never a verdict.
+  static constexpr std::size_t kLaterVerdicts = std::size_t{1} << 13;
+  bool replayed = false;
+  int attempt = 0;
+  std::vector<FirstVerdicts::Entry> later_verdicts;
 };
 
 // One node of the last stuck row (see RowTrail): what its failures were
@@ -883,7 +899,26 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
   };
   auto judge = [&](std::size_t q) {
     const auto& c = plan.quads[q];
-    set_valid(q, quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0);
+    if (!w.replayed) {
+      set_valid(q, quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0);
+      return;
+    }
+    // The quad's rank among its origin's (they are consecutive).
+    const std::size_t o = plan.origins[q];
+    std::size_t j = 0;
+    while (j < 2 && j < q && plan.origins[q - j - 1] == o) ++j;
+    const std::size_t at =
+        ((static_cast<std::size_t>(L.slot[o]) * 3 + j) * 8 + static_cast<std::size_t>(w.attempt & 7)) &
+        (PlanWork::kLaterVerdicts - 1);
+    FirstVerdicts::Entry& e = w.later_verdicts[at];
+    const std::array<P2, 4> cs{pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])};
+    if (!(e.set && same_bits(e.c[0], cs[0]) && same_bits(e.c[1], cs[1]) && same_bits(e.c[2], cs[2]) &&
+          same_bits(e.c[3], cs[3]))) {
+      e.set = true;
+      e.c = cs;
+      e.ok = quad_is_valid(cs[0], cs[1], cs[2], cs[3]) ? 1 : 0;
+    }
+    set_valid(q, e.ok);
   };
   // Quad q, the j-th of its origin, in a plan made from scratch (see
   // FirstVerdicts).
@@ -1401,6 +1436,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   work.have_geometry = false;
   work.scan_some = false;
   work.partial = false;
+  work.replayed = false;
+  work.attempt = 0;
   if (work.first_verdicts.size() < front.slots.size()) work.first_verdicts.resize(front.slots.size());
   // The loop's slots sorted, once the first plan gets as far as the test
   // against the rest of the front.
@@ -1556,8 +1593,12 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     work.flips.clear();
     plan_shape(shape, work);
     if (work.shape_fail == PlanWork::kNoFail) started_replay = replay = start_replay();
+    // Its plans' updates ask the verdicts kept from the rows before.
+    work.replayed = true;
+    if (work.later_verdicts.empty()) work.later_verdicts.resize(PlanWork::kLaterVerdicts);
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
+    work.attempt = attempt;
     if (all_changed) {
       tall.assign(n, 0);
       tall_count = 0;
