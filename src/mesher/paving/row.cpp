@@ -377,6 +377,9 @@ struct PlanWork {
   // Per merged point: its members in increasing order, and the quads with
   // it as a corner (CSR lists).
   std::vector<std::uint32_t> member_at, members, quad_at, quads_of;
+  // Per node: its quads are [quad_from[k], quad_from[k + 1]) (the quads
+  // are in the order of their origins).
+  std::vector<std::uint32_t> quad_from;
   // Positions and verdicts, for the heights `geo_step`.
   bool have_geometry = false;
   std::vector<double> geo_step;
@@ -406,6 +409,7 @@ struct PlanWork {
   // point it works out is judged then).
   bool partial = false;
   const std::vector<char>* zone = nullptr;
+  const std::vector<std::uint32_t>* zoned = nullptr;  // the positions of zone ≠ 0, in order
   std::vector<char> set_ready;
   // Per slot (sized by the caller to the front's slots).
   std::vector<FirstVerdicts> first_verdicts;
@@ -641,9 +645,15 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   w.shape_flips = w.flips;
   w.shape_fail = PlanWork::kNoFail;
   RowPlan& plan = w.plan;
-  plan.row.clear();
-  plan.quads.clear();
-  plan.origins.clear();
+  // The row, quads and origins are written whole below (sized, not
+  // cleared first: a resize after a clear would fill them with zeros
+  // only to be overwritten); a shape that fails leaves them empty.
+  auto fail_at = [&](std::size_t k) {
+    w.shape_fail = k;
+    plan.row.clear();
+    plan.quads.clear();
+    plan.origins.clear();
+  };
   plan.tucks.clear();
   // Numbering: a node of class c gets c − 1 points along the directions of
   // its sides and c − 2 on the diagonals between them, in placement order.
@@ -661,7 +671,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       continue;
     }
     if (L.degenerate[k]) {
-      w.shape_fail = k;
+      fail_at(k);
       return;
     }
     lists[k].b = np;
@@ -682,7 +692,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   for (std::size_t k = 0; k < n; ++k) {
     if (cls[k] != 1) continue;
     if (lists[pv(k)].empty() || lists[nx(k)].empty()) {
-      w.shape_fail = k;
+      fail_at(k);
       return;
     }
     const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
@@ -720,22 +730,28 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   w.member_at.resize(sets + 1);
   w.member_at[0] = 0;
   for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
+  // The members of each set in increasing order, set by set. The set
+  // numbers run up by one along the points, each set a run of them, but
+  // for set 0's run through the last point (from `tail` on): so set 0 is
+  // its head [0, head) and that tail, and the sets after it the points
+  // [head, tail) in order.
   w.members.resize(np);
   {
-    std::vector<std::uint32_t>& next = w.touched;  // scratch
-    next.assign(w.member_at.begin(), w.member_at.end() - 1);
-    for (std::uint32_t i = 0; i < np; ++i) w.members[next[set_of[i]]++] = i;
+    std::uint32_t tail = np;
+    while (tail > 0 && set_of[tail - 1] == 0) --tail;
+    std::uint32_t head = 0;
+    while (head < tail && set_of[head] == 0) ++head;
+    if (head == tail) tail = np;  // every point in set 0: one run
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < head; ++i) w.members[m++] = i;
+    for (std::uint32_t i = tail; i < np; ++i) w.members[m++] = i;
+    for (std::uint32_t i = head; i < tail; ++i) w.members[m++] = i;
   }
   // The row: the merged points of the new points in order, a repeat only
-  // after a different one.
-  plan.row.resize(np);
-  {
-    std::size_t m = 0;
-    for (std::uint32_t i = 0; i < np; ++i)
-      if (m == 0 || plan.row[m - 1] != set_of[i]) plan.row[m++] = set_of[i];
-    plan.row.resize(m);
-  }
-  while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
+  // after a different one, and the last not the first again: the set
+  // numbers in order, each once (see above).
+  plan.row.resize(sets);
+  for (std::uint32_t s = 0; s < sets; ++s) plan.row[s] = s;
   // Quadrangles (with the tucks, in the same node order), and the number
   // of quads at each merged point on the way.
   plan.quads.resize(nq);
@@ -758,7 +774,9 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     plan.origins[q] = k;
     ++q;
   };
+  w.quad_from.resize(n + 1);
   for (std::size_t k = 0; k < n; ++k) {
+    w.quad_from[k] = static_cast<std::uint32_t>(q);
     if (cls[k] == 1) {
       if (L.tuck[k]) plan.tucks.push_back(L.node[k]);
       add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
@@ -768,13 +786,14 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     for (std::size_t m = 2; m < run.size(); m += 2) add_quad(k, E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2]));
     if (cls[nx(k)] >= 2) {
       if (run.empty() || lists[nx(k)].empty()) {
-        w.shape_fail = k;
+        fail_at(k);
         return;
       }
       add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
     }
   }
   ROR_ASSERT(q == nq);
+  w.quad_from[n] = static_cast<std::uint32_t>(q);
   // The quads at each merged point.
   for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
   w.quads_of.resize(w.quad_at[sets]);
@@ -950,28 +969,66 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       w.fixed.resize(w.np);
       const std::vector<char>* zone = w.partial ? w.zone : nullptr;
       auto here = [&](std::size_t k) { return !zone || (*zone)[k] != 0; };
-      for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] >= 2 && here(k)) place(k);
-      for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] == 1 && !L.tuck[k] && here(k)) {
-          const P2 fp = fixed_point(k);
-          w.fixed[w.lists[pv(k)].back()] = fp;
-          w.fixed[w.lists[nx(k)].front()] = fp;
-        }
       plan.points.resize(sets);
       constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = !zone || w.set_ready[s] ? merged(s) : P2{kNaN, kNaN};
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
-      auto ready = [&](std::size_t q) {
-        for (const Corner& c : plan.quads[q])
-          if (c.planned && !w.set_ready[c.index]) return false;
-        return true;
-      };
-      // The quads of an origin are consecutive.
-      for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
-        j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
-        if (!zone || ready(q)) judge_first(q, j);
+      if (!zone) {
+        for (std::size_t k = 0; k < n; ++k)
+          if (cls[k] >= 2) place(k);
+        for (std::size_t k = 0; k < n; ++k)
+          if (cls[k] == 1 && !L.tuck[k]) {
+            const P2 fp = fixed_point(k);
+            w.fixed[w.lists[pv(k)].back()] = fp;
+            w.fixed[w.lists[nx(k)].front()] = fp;
+          }
+        for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
+        // The quads of an origin are consecutive.
+        for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
+          j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
+          judge_first(q, j);
+        }
+      } else {
+        // Only the nodes of the zones (`zoned`, in loop order) are placed,
+        // as in a pass over all nodes that skips the others; a merged
+        // point worked out has all its members at such nodes, so the
+        // merged points of their new points are all of those; and a quad
+        // judged has all its new corners worked out, so the quads at
+        // those merged points are all of those (judged in another order,
+        // which changes no verdict or count).
+        const std::vector<std::uint32_t>& zoned = *w.zoned;
+        for (const std::uint32_t k : zoned)
+          if (cls[k] >= 2) place(k);
+        for (const std::uint32_t k : zoned)
+          if (cls[k] == 1 && !L.tuck[k]) {
+            const P2 fp = fixed_point(k);
+            w.fixed[w.lists[pv(k)].back()] = fp;
+            w.fixed[w.lists[nx(k)].front()] = fp;
+          }
+        std::fill(plan.points.begin(), plan.points.end(), P2{kNaN, kNaN});
+        ++w.mark;
+        std::vector<std::uint32_t>& ready_sets = w.touched;  // scratch
+        ready_sets.clear();
+        for (const std::uint32_t k : zoned)
+          for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) {
+            const std::uint32_t s = w.set_of[i];
+            if (!w.set_ready[s] || w.set_mark[s] == w.mark) continue;
+            w.set_mark[s] = w.mark;
+            plan.points[s] = merged(s);
+            ready_sets.push_back(s);
+          }
+        auto ready = [&](std::size_t q) {
+          for (const Corner& c : plan.quads[q])
+            if (c.planned && !w.set_ready[c.index]) return false;
+          return true;
+        };
+        for (const std::uint32_t s : ready_sets)
+          for (std::uint32_t t = w.quad_at[s]; t < w.quad_at[s + 1]; ++t) {
+            const std::uint32_t q = w.quads_of[t];
+            if (w.quad_mark[q] == w.mark) continue;
+            w.quad_mark[q] = w.mark;
+            if (ready(q)) judge_first(q, q - w.quad_from[plan.origins[q]]);
+          }
       }
       w.geo_step.assign(step.begin(), step.end());
       if (zone)
@@ -1559,30 +1616,41 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         for (int a = 1; a < 8; ++a)
           if (!trail.far_tall[a] && !(sizes[i] * scale_after(1.0, i, n, 0, a, kept_fails) < 0.5 * h))
             trail.far_tall[a] = true;
-    // Zone 1's cells are the only ones judged from here on.
+    // Zone 1's cells are the only ones judged from here on: the runs of
+    // consecutive quads whose origin is in zone 1 (a node's quads are
+    // consecutive, in the order of the nodes).
     work.scan.clear();
-    const std::vector<std::size_t>& origins = work.plan.origins;
-    for (std::uint32_t q = 0; q < origins.size(); ++q) {
-      if (trail.zone[origins[q]] != 1) continue;
-      if (!work.scan.empty() && work.scan.back().second == q)
-        ++work.scan.back().second;
+    for (const std::uint32_t k : trail.zoned) {
+      if (trail.zone[k] != 1) continue;
+      const std::uint32_t q0 = work.quad_from[k], q1 = work.quad_from[k + 1];
+      if (q0 == q1) continue;
+      if (!work.scan.empty() && work.scan.back().second == q0)
+        work.scan.back().second = q1;
       else
-        work.scan.push_back({q, q + 1});
+        work.scan.push_back({q0, q1});
     }
     // The merged points worked out in the first plan: those of the nodes
     // of zones 1 and 2 alone (the ends whose fixed points they take too).
+    // A merged point with a member of a node of zone 0 is not, so only
+    // those with a member of a node of zones 1 or 2 are looked at.
     const std::size_t sets = work.member_at.size() - 1;
-    work.set_ready.assign(sets, 1);
-    for (std::size_t s = 0; s < sets; ++s)
-      for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && work.set_ready[s]; ++m) {
-        const std::uint32_t i = work.members[m];
-        if (trail.zone[trail.owner[i]] == 0 ||
-            (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
-          work.set_ready[s] = 0;
+    work.set_ready.assign(sets, 0);
+    for (const std::uint32_t k : trail.zoned)
+      for (std::uint32_t p = work.lists[k].b; p < work.lists[k].e; ++p) {
+        const std::uint32_t s = work.set_of[p];
+        bool ready = true;
+        for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && ready; ++m) {
+          const std::uint32_t i = work.members[m];
+          if (trail.zone[trail.owner[i]] == 0 ||
+              (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
+            ready = false;
+        }
+        work.set_ready[s] = ready ? 1 : 0;
       }
     work.scan_some = true;
     work.partial = true;
     work.zone = &trail.zone;
+    work.zoned = &trail.zoned;
     trail.failing.assign(n, 0);
     return true;
   };
