@@ -1144,8 +1144,26 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
   for (std::size_t k = 0; k < n; ++k)
     for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) owner[i] = static_cast<std::uint32_t>(k);
   std::size_t widest = 0;
-  for (std::size_t s = 0; s + 1 < w.member_at.size(); ++s) {
-    const std::uint32_t m0 = w.member_at[s], m1 = w.member_at[s + 1];
+  // The merged points but set 0 are the runs of joined points between
+  // set 0's head [0, head) and its run through the last point [tail, np)
+  // (see plan_shape): one pass over those points finds their spans.
+  const std::uint32_t np = static_cast<std::uint32_t>(w.np);
+  std::uint32_t tail = np;
+  while (tail > 0 && w.set_of[tail - 1] == 0) --tail;
+  std::uint32_t head = 0;
+  while (head < tail && w.set_of[head] == 0) ++head;
+  for (std::uint32_t i = head; i < tail;) {
+    std::uint32_t e = i;
+    while (e + 1 < tail && w.joined[e]) ++e;
+    if (e + 1 - i > kTrailSetMost) return SIZE_MAX;
+    // Within one set's run the points are in loop order: from the first
+    // point's node to the last's.
+    widest = std::max<std::size_t>(widest, owner[e] - owner[i]);
+    i = e + 1;
+  }
+  // Set 0.
+  if (w.member_at.size() > 1) {
+    const std::uint32_t m0 = w.member_at[0], m1 = w.member_at[1];
     if (m1 - m0 > kTrailSetMost) return SIZE_MAX;
     // A merged point's members are a run of points in loop order, and an
     // end whose fixed point it takes lies between the nodes of the run's
@@ -1154,10 +1172,7 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
     // node.
     const std::uint32_t first = owner[w.members[m0]], last = owner[w.members[m1 - 1]];
     const bool across = w.members[m1 - 1] - w.members[m0] != m1 - m0 - 1;
-    if (!across) {
-      widest = std::max<std::size_t>(widest, last - first);
-      continue;
-    }
+    if (!across) return std::max<std::size_t>(widest, last - first) + 1;
     // The shortest arc holding them all: the loop less its widest gap.
     nodes.clear();
     for (std::uint32_t m = m0; m < m1; ++m) {
