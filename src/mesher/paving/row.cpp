@@ -377,6 +377,9 @@ struct PlanWork {
   // Per merged point: its members in increasing order, and the quads with
   // it as a corner (CSR lists).
   std::vector<std::uint32_t> member_at, members, quad_at, quads_of;
+  // Per node: its quads are [quad_from[k], quad_from[k + 1]) (the quads
+  // are in the order of their origins).
+  std::vector<std::uint32_t> quad_from;
   // Positions and verdicts, for the heights `geo_step`.
   bool have_geometry = false;
   std::vector<double> geo_step;
@@ -406,9 +409,26 @@ struct PlanWork {
   // point it works out is judged then).
   bool partial = false;
   const std::vector<char>* zone = nullptr;
+  const std::vector<std::uint32_t>* zoned = nullptr;  // the positions of zone ≠ 0, in order
   std::vector<char> set_ready;
   // Per slot (sized by the caller to the front's slots).
   std::vector<FirstVerdicts> first_verdicts;
+  // With `replayed` (a row on a loop with a kept stuck row, see
+  // RowTrail), the verdicts of the quads a plan's update judges again are
+  // looked up in `later_verdicts` first: an entry holds the corners it
+  // was judged at, and a quad with the same corners to the bit has that
+  // verdict (quad_is_valid is a function of the four positions alone). A
+  // row on a loop that lost a notch goes through the attempts of the last
+  // row on that loop, with the same heights wherever the notch changes
+  // none, and so judges mostly the same quads with the same corners (on
+  // the star r.big_1, 89 % of them). The table is indexed by the origin's
+  // slot, the quad's rank at its origin and the attempt (set by the
+  // caller) and overwritten on a clash: the index only decides which
+  // entry is asked, never a verdict.
+  static constexpr std::size_t kLaterVerdicts = std::size_t{1} << 13;
+  bool replayed = false;
+  int attempt = 0;
+  std::vector<FirstVerdicts::Entry> later_verdicts;
 };
 
 // One node of the last stuck row (see RowTrail): what its failures were
@@ -625,9 +645,15 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   w.shape_flips = w.flips;
   w.shape_fail = PlanWork::kNoFail;
   RowPlan& plan = w.plan;
-  plan.row.clear();
-  plan.quads.clear();
-  plan.origins.clear();
+  // The row, quads and origins are written whole below (sized, not
+  // cleared first: a resize after a clear would fill them with zeros
+  // only to be overwritten); a shape that fails leaves them empty.
+  auto fail_at = [&](std::size_t k) {
+    w.shape_fail = k;
+    plan.row.clear();
+    plan.quads.clear();
+    plan.origins.clear();
+  };
   plan.tucks.clear();
   // Numbering: a node of class c gets c − 1 points along the directions of
   // its sides and c − 2 on the diagonals between them, in placement order.
@@ -645,7 +671,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
       continue;
     }
     if (L.degenerate[k]) {
-      w.shape_fail = k;
+      fail_at(k);
       return;
     }
     lists[k].b = np;
@@ -666,7 +692,7 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   for (std::size_t k = 0; k < n; ++k) {
     if (cls[k] != 1) continue;
     if (lists[pv(k)].empty() || lists[nx(k)].empty()) {
-      w.shape_fail = k;
+      fail_at(k);
       return;
     }
     const std::uint32_t u = lists[pv(k)].back(), v = lists[nx(k)].front();
@@ -704,22 +730,28 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   w.member_at.resize(sets + 1);
   w.member_at[0] = 0;
   for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
+  // The members of each set in increasing order, set by set. The set
+  // numbers run up by one along the points, each set a run of them, but
+  // for set 0's run through the last point (from `tail` on): so set 0 is
+  // its head [0, head) and that tail, and the sets after it the points
+  // [head, tail) in order.
   w.members.resize(np);
   {
-    std::vector<std::uint32_t>& next = w.touched;  // scratch
-    next.assign(w.member_at.begin(), w.member_at.end() - 1);
-    for (std::uint32_t i = 0; i < np; ++i) w.members[next[set_of[i]]++] = i;
+    std::uint32_t tail = np;
+    while (tail > 0 && set_of[tail - 1] == 0) --tail;
+    std::uint32_t head = 0;
+    while (head < tail && set_of[head] == 0) ++head;
+    if (head == tail) tail = np;  // every point in set 0: one run
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < head; ++i) w.members[m++] = i;
+    for (std::uint32_t i = tail; i < np; ++i) w.members[m++] = i;
+    for (std::uint32_t i = head; i < tail; ++i) w.members[m++] = i;
   }
   // The row: the merged points of the new points in order, a repeat only
-  // after a different one.
-  plan.row.resize(np);
-  {
-    std::size_t m = 0;
-    for (std::uint32_t i = 0; i < np; ++i)
-      if (m == 0 || plan.row[m - 1] != set_of[i]) plan.row[m++] = set_of[i];
-    plan.row.resize(m);
-  }
-  while (plan.row.size() > 1 && plan.row.front() == plan.row.back()) plan.row.pop_back();
+  // after a different one, and the last not the first again: the set
+  // numbers in order, each once (see above).
+  plan.row.resize(sets);
+  for (std::uint32_t s = 0; s < sets; ++s) plan.row[s] = s;
   // Quadrangles (with the tucks, in the same node order), and the number
   // of quads at each merged point on the way.
   plan.quads.resize(nq);
@@ -742,7 +774,9 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     plan.origins[q] = k;
     ++q;
   };
+  w.quad_from.resize(n + 1);
   for (std::size_t k = 0; k < n; ++k) {
+    w.quad_from[k] = static_cast<std::uint32_t>(q);
     if (cls[k] == 1) {
       if (L.tuck[k]) plan.tucks.push_back(L.node[k]);
       add_quad(k, E(pv(k)), E(k), E(nx(k)), Pl(lists[nx(k)].front()));
@@ -752,13 +786,14 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
     for (std::size_t m = 2; m < run.size(); m += 2) add_quad(k, E(k), Pl(run[m]), Pl(run[m - 1]), Pl(run[m - 2]));
     if (cls[nx(k)] >= 2) {
       if (run.empty() || lists[nx(k)].empty()) {
-        w.shape_fail = k;
+        fail_at(k);
         return;
       }
       add_quad(k, E(k), E(nx(k)), Pl(lists[nx(k)].front()), Pl(run.back()));
     }
   }
   ROR_ASSERT(q == nq);
+  w.quad_from[n] = static_cast<std::uint32_t>(q);
   // The quads at each merged point.
   for (std::size_t s = 0; s < sets; ++s) w.quad_at[s + 1] += w.quad_at[s];
   w.quads_of.resize(w.quad_at[sets]);
@@ -883,7 +918,26 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
   };
   auto judge = [&](std::size_t q) {
     const auto& c = plan.quads[q];
-    set_valid(q, quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0);
+    if (!w.replayed) {
+      set_valid(q, quad_is_valid(pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])) ? 1 : 0);
+      return;
+    }
+    // The quad's rank among its origin's (they are consecutive).
+    const std::size_t o = plan.origins[q];
+    std::size_t j = 0;
+    while (j < 2 && j < q && plan.origins[q - j - 1] == o) ++j;
+    const std::size_t at =
+        ((static_cast<std::size_t>(L.slot[o]) * 3 + j) * 8 + static_cast<std::size_t>(w.attempt & 7)) &
+        (PlanWork::kLaterVerdicts - 1);
+    FirstVerdicts::Entry& e = w.later_verdicts[at];
+    const std::array<P2, 4> cs{pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])};
+    if (!(e.set && same_bits(e.c[0], cs[0]) && same_bits(e.c[1], cs[1]) && same_bits(e.c[2], cs[2]) &&
+          same_bits(e.c[3], cs[3]))) {
+      e.set = true;
+      e.c = cs;
+      e.ok = quad_is_valid(cs[0], cs[1], cs[2], cs[3]) ? 1 : 0;
+    }
+    set_valid(q, e.ok);
   };
   // Quad q, the j-th of its origin, in a plan made from scratch (see
   // FirstVerdicts).
@@ -915,28 +969,66 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       w.fixed.resize(w.np);
       const std::vector<char>* zone = w.partial ? w.zone : nullptr;
       auto here = [&](std::size_t k) { return !zone || (*zone)[k] != 0; };
-      for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] >= 2 && here(k)) place(k);
-      for (std::size_t k = 0; k < n; ++k)
-        if (cls[k] == 1 && !L.tuck[k] && here(k)) {
-          const P2 fp = fixed_point(k);
-          w.fixed[w.lists[pv(k)].back()] = fp;
-          w.fixed[w.lists[nx(k)].front()] = fp;
-        }
       plan.points.resize(sets);
       constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-      for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = !zone || w.set_ready[s] ? merged(s) : P2{kNaN, kNaN};
       w.valid.assign(plan.quads.size(), 1);
       w.invalid = 0;
-      auto ready = [&](std::size_t q) {
-        for (const Corner& c : plan.quads[q])
-          if (c.planned && !w.set_ready[c.index]) return false;
-        return true;
-      };
-      // The quads of an origin are consecutive.
-      for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
-        j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
-        if (!zone || ready(q)) judge_first(q, j);
+      if (!zone) {
+        for (std::size_t k = 0; k < n; ++k)
+          if (cls[k] >= 2) place(k);
+        for (std::size_t k = 0; k < n; ++k)
+          if (cls[k] == 1 && !L.tuck[k]) {
+            const P2 fp = fixed_point(k);
+            w.fixed[w.lists[pv(k)].back()] = fp;
+            w.fixed[w.lists[nx(k)].front()] = fp;
+          }
+        for (std::uint32_t s = 0; s < sets; ++s) plan.points[s] = merged(s);
+        // The quads of an origin are consecutive.
+        for (std::size_t q = 0, j = 0; q < plan.quads.size(); ++q) {
+          j = (q > 0 && plan.origins[q] == plan.origins[q - 1]) ? j + 1 : 0;
+          judge_first(q, j);
+        }
+      } else {
+        // Only the nodes of the zones (`zoned`, in loop order) are placed,
+        // as in a pass over all nodes that skips the others; a merged
+        // point worked out has all its members at such nodes, so the
+        // merged points of their new points are all of those; and a quad
+        // judged has all its new corners worked out, so the quads at
+        // those merged points are all of those (judged in another order,
+        // which changes no verdict or count).
+        const std::vector<std::uint32_t>& zoned = *w.zoned;
+        for (const std::uint32_t k : zoned)
+          if (cls[k] >= 2) place(k);
+        for (const std::uint32_t k : zoned)
+          if (cls[k] == 1 && !L.tuck[k]) {
+            const P2 fp = fixed_point(k);
+            w.fixed[w.lists[pv(k)].back()] = fp;
+            w.fixed[w.lists[nx(k)].front()] = fp;
+          }
+        std::fill(plan.points.begin(), plan.points.end(), P2{kNaN, kNaN});
+        ++w.mark;
+        std::vector<std::uint32_t>& ready_sets = w.touched;  // scratch
+        ready_sets.clear();
+        for (const std::uint32_t k : zoned)
+          for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) {
+            const std::uint32_t s = w.set_of[i];
+            if (!w.set_ready[s] || w.set_mark[s] == w.mark) continue;
+            w.set_mark[s] = w.mark;
+            plan.points[s] = merged(s);
+            ready_sets.push_back(s);
+          }
+        auto ready = [&](std::size_t q) {
+          for (const Corner& c : plan.quads[q])
+            if (c.planned && !w.set_ready[c.index]) return false;
+          return true;
+        };
+        for (const std::uint32_t s : ready_sets)
+          for (std::uint32_t t = w.quad_at[s]; t < w.quad_at[s + 1]; ++t) {
+            const std::uint32_t q = w.quads_of[t];
+            if (w.quad_mark[q] == w.mark) continue;
+            w.quad_mark[q] = w.mark;
+            if (ready(q)) judge_first(q, q - w.quad_from[plan.origins[q]]);
+          }
       }
       w.geo_step.assign(step.begin(), step.end());
       if (zone)
@@ -1052,8 +1144,26 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
   for (std::size_t k = 0; k < n; ++k)
     for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) owner[i] = static_cast<std::uint32_t>(k);
   std::size_t widest = 0;
-  for (std::size_t s = 0; s + 1 < w.member_at.size(); ++s) {
-    const std::uint32_t m0 = w.member_at[s], m1 = w.member_at[s + 1];
+  // The merged points but set 0 are the runs of joined points between
+  // set 0's head [0, head) and its run through the last point [tail, np)
+  // (see plan_shape): one pass over those points finds their spans.
+  const std::uint32_t np = static_cast<std::uint32_t>(w.np);
+  std::uint32_t tail = np;
+  while (tail > 0 && w.set_of[tail - 1] == 0) --tail;
+  std::uint32_t head = 0;
+  while (head < tail && w.set_of[head] == 0) ++head;
+  for (std::uint32_t i = head; i < tail;) {
+    std::uint32_t e = i;
+    while (e + 1 < tail && w.joined[e]) ++e;
+    if (e + 1 - i > kTrailSetMost) return SIZE_MAX;
+    // Within one set's run the points are in loop order: from the first
+    // point's node to the last's.
+    widest = std::max<std::size_t>(widest, owner[e] - owner[i]);
+    i = e + 1;
+  }
+  // Set 0.
+  if (w.member_at.size() > 1) {
+    const std::uint32_t m0 = w.member_at[0], m1 = w.member_at[1];
     if (m1 - m0 > kTrailSetMost) return SIZE_MAX;
     // A merged point's members are a run of points in loop order, and an
     // end whose fixed point it takes lies between the nodes of the run's
@@ -1062,10 +1172,7 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
     // node.
     const std::uint32_t first = owner[w.members[m0]], last = owner[w.members[m1 - 1]];
     const bool across = w.members[m1 - 1] - w.members[m0] != m1 - m0 - 1;
-    if (!across) {
-      widest = std::max<std::size_t>(widest, last - first);
-      continue;
-    }
+    if (!across) return std::max<std::size_t>(widest, last - first) + 1;
     // The shortest arc holding them all: the loop less its widest gap.
     nodes.clear();
     for (std::uint32_t m = m0; m < m1; ++m) {
@@ -1401,6 +1508,8 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   work.have_geometry = false;
   work.scan_some = false;
   work.partial = false;
+  work.replayed = false;
+  work.attempt = 0;
   if (work.first_verdicts.size() < front.slots.size()) work.first_verdicts.resize(front.slots.size());
   // The loop's slots sorted, once the first plan gets as far as the test
   // against the rest of the front.
@@ -1522,30 +1631,41 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         for (int a = 1; a < 8; ++a)
           if (!trail.far_tall[a] && !(sizes[i] * scale_after(1.0, i, n, 0, a, kept_fails) < 0.5 * h))
             trail.far_tall[a] = true;
-    // Zone 1's cells are the only ones judged from here on.
+    // Zone 1's cells are the only ones judged from here on: the runs of
+    // consecutive quads whose origin is in zone 1 (a node's quads are
+    // consecutive, in the order of the nodes).
     work.scan.clear();
-    const std::vector<std::size_t>& origins = work.plan.origins;
-    for (std::uint32_t q = 0; q < origins.size(); ++q) {
-      if (trail.zone[origins[q]] != 1) continue;
-      if (!work.scan.empty() && work.scan.back().second == q)
-        ++work.scan.back().second;
+    for (const std::uint32_t k : trail.zoned) {
+      if (trail.zone[k] != 1) continue;
+      const std::uint32_t q0 = work.quad_from[k], q1 = work.quad_from[k + 1];
+      if (q0 == q1) continue;
+      if (!work.scan.empty() && work.scan.back().second == q0)
+        work.scan.back().second = q1;
       else
-        work.scan.push_back({q, q + 1});
+        work.scan.push_back({q0, q1});
     }
     // The merged points worked out in the first plan: those of the nodes
     // of zones 1 and 2 alone (the ends whose fixed points they take too).
+    // A merged point with a member of a node of zone 0 is not, so only
+    // those with a member of a node of zones 1 or 2 are looked at.
     const std::size_t sets = work.member_at.size() - 1;
-    work.set_ready.assign(sets, 1);
-    for (std::size_t s = 0; s < sets; ++s)
-      for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && work.set_ready[s]; ++m) {
-        const std::uint32_t i = work.members[m];
-        if (trail.zone[trail.owner[i]] == 0 ||
-            (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
-          work.set_ready[s] = 0;
+    work.set_ready.assign(sets, 0);
+    for (const std::uint32_t k : trail.zoned)
+      for (std::uint32_t p = work.lists[k].b; p < work.lists[k].e; ++p) {
+        const std::uint32_t s = work.set_of[p];
+        bool ready = true;
+        for (std::uint32_t m = work.member_at[s]; m < work.member_at[s + 1] && ready; ++m) {
+          const std::uint32_t i = work.members[m];
+          if (trail.zone[trail.owner[i]] == 0 ||
+              (work.fixed_by[i] != PlanWork::kNone && trail.zone[work.fixed_by[i]] == 0))
+            ready = false;
+        }
+        work.set_ready[s] = ready ? 1 : 0;
       }
     work.scan_some = true;
     work.partial = true;
     work.zone = &trail.zone;
+    work.zoned = &trail.zoned;
     trail.failing.assign(n, 0);
     return true;
   };
@@ -1556,8 +1676,12 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     work.flips.clear();
     plan_shape(shape, work);
     if (work.shape_fail == PlanWork::kNoFail) started_replay = replay = start_replay();
+    // Its plans' updates ask the verdicts kept from the rows before.
+    work.replayed = true;
+    if (work.later_verdicts.empty()) work.later_verdicts.resize(PlanWork::kLaterVerdicts);
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
+    work.attempt = attempt;
     if (all_changed) {
       tall.assign(n, 0);
       tall_count = 0;
