@@ -331,11 +331,13 @@ struct Floors {
 };
 
 // How a placement searches: the floors its moves keep (none: -∞), at most
-// how many sweeps, and how many of the first take every node's step down
-// to the finest whatever they gain.
+// how many sweeps, how many of the first take every node's step down to
+// the finest whatever they gain, and whether the caller reads held_back
+// (below).
 struct Search {
   Floors floors;
   int sweeps, full_sweeps;
+  bool reads_held_back;
 };
 
 // Places the movable nodes of `cells` (the candidate's and the fixed cells
@@ -420,12 +422,35 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
   const double first_worst = start ? *start : worst_of_all();
   double worst_before = first_worst;
   bool held_back = false;
+  // A node's search reads only the positions of its cells' nodes (and the
+  // floors, and which sweeps are full): one that left the node where it
+  // was would leave it there again while none of those nodes has moved
+  // since, and is not made again. A search that is not full makes a
+  // prefix of the trials of a full one that moves nothing, so a full
+  // still search also settles the later ones that are not; not the other
+  // way round. The one thing such a search can change is held_back (a
+  // trial turned down by the floors sets it, and whether a trial stops
+  // first at a floor or at the bound depends on the order of the scan):
+  // so it is left out only once held_back is set, or where the caller
+  // does not read it. `moves` counts the nodes' moves; moved_at[i] is the
+  // count when a node of cell i last moved, still_at[j] the count when
+  // node j's last search ended still (kNever: it has not, or moved since).
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t moves = 0;
+  std::vector<std::uint64_t> moved_at(cells.size(), 0), still_at(movable.size(), kNever);
+  std::vector<std::uint8_t> still_full(movable.size(), 0);
   std::vector<std::pair<std::uint32_t, double>> neighbours;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
+    const bool full = sweep < search.full_sweeps;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
       if (at(j).empty()) continue;
+      if (still_at[j] != kNever && (still_full[j] || !full) && (held_back || !search.reads_held_back)) {
+        bool same = true;
+        for (std::uint32_t i : at(j)) same = same && moved_at[i] <= still_at[j];
+        if (same) continue;
+      }
       // The fixed corners of the node's cells. No position of the node
       // gives a cell a score above its fixed corner's sine (a side of zero
       // length elsewhere makes the score at most 0), nor, where no
@@ -633,7 +658,11 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       };
       double best = worst_here;
       // No trial is made (the search's first test below fails at once).
-      if (!(best > 0) || !(cap > best + 1e-12)) continue;
+      if (!(best > 0) || !(cap > best + 1e-12)) {
+        still_at[j] = moves;
+        still_full[j] = 1;
+        continue;
+      }
       // The step is a tenth of the mean length of the node's sides, each
       // side counted once per cell it bounds; a neighbour's distance is
       // worked out once (the same bits for every cell that has the side).
@@ -663,7 +692,6 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       // The worst at the node when the step last changed: the first
       // step length is always halved (it may be too long for any move),
       // later ones only after gaining kGainTol, past the full sweeps.
-      const bool full = sweep < search.full_sweeps;
       bool moved_here = false;
       double best_at_step = best;
       int halvings = 0;
@@ -694,8 +722,17 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
         ++halvings;
         if ((step *= 0.5) < 1e-3 * len) break;
       }
-      if (moved_here)
-        for (std::uint32_t i : at(j)) fresh[i] = 0;
+      if (moved_here) {
+        ++moves;
+        for (std::uint32_t i : at(j)) {
+          fresh[i] = 0;
+          moved_at[i] = moves;
+        }
+        still_at[j] = kNever;
+      } else {
+        still_at[j] = moves;
+        still_full[j] = full;
+      }
     }
     if (!moved) break;
     const double worst_after = worst_of_all();
@@ -837,14 +874,14 @@ bool repave(Mesh& M, const Patch& P) {
       };
       // The patch as it is scores what it did before (the same cells in
       // the same order, none moved).
-      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0},
+      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0, true},
                                   ci == 0 ? std::optional<double>(before.score) : std::nullopt);
       const double start = placed.start;
       Summary s = placed.after;
       if (placed.held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
-        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start).after;
+        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1, false}, start).after;
       }
       // Taken when it beats the best so far, keeps the floors, and its
       // cells are valid and tile the ring (the tests are pure: the cheap
