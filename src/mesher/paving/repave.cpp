@@ -631,11 +631,14 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             // scan stops at the first corner whose scaled sine is at most
             // the bound, where the measure would have stopped it at this
             // cell.
-            const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
-            const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
+            // Each corner is worked out when the scan comes to it (most
+            // scans stop at the first): corner i of a → b → d as measures
+            // has it, corner_at(a, b, d) at b and so on.
+            const P2* q[3] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]]};
+            CornerSides k[3];
             angle = kInf;
-            for (int r = 0; r < 3; ++r) {
-              const int i = (first[cs[n]] + r) % 3;
+            for (int r = 0, i = first[cs[n]]; r < 3; ++r, i = i == 2 ? 0 : i + 1) {
+              k[i] = corner_at(*q[i == 0 ? 2 : i - 1], *q[i], *q[i == 2 ? 0 : i + 1]);
               double s;
               if (!corner_sine(k[i], s)) return stop(0.0);
               if (s * kTriangleSineScale <= bound) {
@@ -645,7 +648,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               angle = fmin_nan(angle, s);
             }
             angle *= kTriangleSineScale;
-            shape = tri_quality_of(a, b, d, k);
+            shape = tri_quality_of(*q[0], *q[1], *q[2], k);
             if (shape < at_node.shape) {
               held_back = true;
               return stop(-kInf);
