@@ -407,6 +407,13 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
   // only at the end of its own visit; its trial positions are undone).
   std::vector<Measures> kept(cells.size());
   std::vector<std::uint8_t> fresh(cells.size(), 0);
+  // A trial position that beats the bound has every cell at the node
+  // measured in full by the scan, to the bit as measures has it (the same
+  // corners by the same operations; the minimum of the corner terms does
+  // not depend on their order, all of them then positive): the scan keeps
+  // each cell's measures in `scanned`, the search those of the position it
+  // takes in `taken`, and a node's move leaves its cells' measures kept.
+  std::vector<Measures> scanned(cells.size()), taken(cells.size());
   auto measured = [&](std::uint32_t i) -> const Measures& {
     if (!fresh[i]) {
       kept[i] = measures(pts, cells[i]);
@@ -654,6 +661,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               return stop(-kInf);
             }
           }
+          scanned[cs[n]] = {angle, shape};
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
         }
@@ -712,6 +720,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             best = w;
             best_at = pts[v];
             found = true;
+            for (std::uint32_t i : at(j)) taken[i] = scanned[i];
           }
         }
         pts[v] = best_at;
@@ -728,7 +737,8 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       if (moved_here) {
         ++moves;
         for (std::uint32_t i : at(j)) {
-          fresh[i] = 0;
+          kept[i] = taken[i];
+          fresh[i] = 1;
           moved_at[i] = moves;
         }
         still_at[j] = kNever;
