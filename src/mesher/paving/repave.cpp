@@ -532,9 +532,9 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       // two corners it bounds: the side from a to b and the one from b to
       // a are negatives of each other to the bit, so their squared
       // lengths are the same bits.
+      const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
       auto worst = [&](double bound) {
         double w = kInf;
-        const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
         for (std::size_t n = 0; n < cs.size(); ++n) {
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
@@ -576,7 +576,8 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
           };
           if (c.m == 4 && f.corner >= 0) {
             // The node at t, its neighbours at t − 1 (pv) and t + 1 (nv).
-            const int t = (f.corner + 2) % 4, tp = (t + 3) % 4, tn = (t + 1) % 4;
+            // (Indices in 0 … 3 here: a remainder by 4 is the low two bits.)
+            const int t = (f.corner + 2) & 3, tp = (t + 3) & 3, tn = (t + 1) & 3;
             const P2 &x = pts[v], &pv = pts[c.v[tp]], &nv = pts[c.v[tn]];
             CornerSides k[4];
             {
@@ -591,13 +592,16 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             }
             angle = kInf;
             for (int r = 0; r < 4; ++r) {
-              const int i = (first[cs[n]] + r) % 4;
+              const int i = (first[cs[n]] + r) & 3;
               if (i == f.corner) continue;
               if (auto stopped = sine_stops(i, k[i])) return *stopped;
             }
-            const bool zero_side = k[tp].ln == 0 || k[t].ln == 0 || f.l_before == 0 || f.l_after == 0;
-            shape = zero_side ? 0.0 : kInf;
-            if (!zero_side) {
+            // No side has zero length here: the fixed corner's have not
+            // (else it is none), and a side at the node of zero length
+            // gives one of the corners just checked a product of squared
+            // lengths of 0, whose sine ended the scan.
+            shape = kInf;
+            {
               const double rp = std::sqrt(k[tp].ln), rn = std::sqrt(k[t].ln);
               const double q_prev = rp * rp, q_next = rn * rn;
               double denominator[4];
@@ -610,27 +614,27 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               }
             }
             angle = fmin_nan(angle, f.sine);
-            if (!zero_side) shape = fmin_nan(shape, f.shape);
+            shape = fmin_nan(shape, f.shape);
           } else if (c.m == 4) {
             const P2* p[4] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]], &pts[c.v[3]]};
             CornerSides k[4];
             angle = kInf;
-            bool zero_side = false;
             for (int r = 0; r < 4; ++r) {
-              const int i = (first[cs[n]] + r) % 4;
+              const int i = (first[cs[n]] + r) & 3;
               if (i == f.corner) continue;
-              k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
+              k[i] = corner_at(*p[(i + 3) & 3], *p[i], *p[(i + 1) & 3]);
               if (auto stopped = sine_stops(i, k[i])) return *stopped;
-              zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
-            shape = zero_side ? 0.0 : kInf;
-            for (int i = 0; i < 4 && !zero_side; ++i) {
+            // No side has zero length here (a corner with one has a product
+            // of squared lengths of 0, whose sine ended the scan).
+            shape = kInf;
+            for (int i = 0; i < 4; ++i) {
               if (i == f.corner) continue;
               if (auto stopped = shape_stops(corner_quality(k[i]))) return *stopped;
             }
             if (f.corner >= 0) {
               angle = fmin_nan(angle, f.sine);
-              if (!zero_side) shape = fmin_nan(shape, f.shape);
+              shape = fmin_nan(shape, f.shape);
             }
           } else {
             // The angle measure corner by corner: the scaled minimum is at
