@@ -540,10 +540,16 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
           const Fixed& f = fixed[cs[n]];
           // Moves the cell that stopped the scan to the front, keeping
           // the others' order.
+          // (Mostly the first or the second cell stops it: the first stays,
+          // the second changes places with it, no copy call for either.)
           auto stop = [&](double value) {
-            const std::uint32_t front = cs[n];
-            for (std::size_t r = n; r > 0; --r) cs[r] = cs[r - 1];
-            cs[0] = front;
+            if (n == 1) {
+              std::swap(cs[0], cs[1]);
+            } else if (n > 1) {
+              const std::uint32_t front = cs[n];
+              for (std::size_t r = n; r > 0; --r) cs[r] = cs[r - 1];
+              cs[0] = front;
+            }
             return value;
           };
           double angle, shape;
