@@ -331,11 +331,13 @@ struct Floors {
 };
 
 // How a placement searches: the floors its moves keep (none: -∞), at most
-// how many sweeps, and how many of the first take every node's step down
-// to the finest whatever they gain.
+// how many sweeps, how many of the first take every node's step down to
+// the finest whatever they gain, and whether the caller reads held_back
+// (below).
 struct Search {
   Floors floors;
   int sweeps, full_sweeps;
+  bool reads_held_back;
 };
 
 // Places the movable nodes of `cells` (the candidate's and the fixed cells
@@ -405,6 +407,13 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
   // only at the end of its own visit; its trial positions are undone).
   std::vector<Measures> kept(cells.size());
   std::vector<std::uint8_t> fresh(cells.size(), 0);
+  // A trial position that beats the bound has every cell at the node
+  // measured in full by the scan, to the bit as measures has it (the same
+  // corners by the same operations; the minimum of the corner terms does
+  // not depend on their order, all of them then positive): the scan keeps
+  // each cell's measures in `scanned`, the search those of the position it
+  // takes in `taken`, and a node's move leaves its cells' measures kept.
+  std::vector<Measures> scanned(cells.size()), taken(cells.size());
   auto measured = [&](std::uint32_t i) -> const Measures& {
     if (!fresh[i]) {
       kept[i] = measures(pts, cells[i]);
@@ -420,12 +429,35 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
   const double first_worst = start ? *start : worst_of_all();
   double worst_before = first_worst;
   bool held_back = false;
+  // A node's search reads only the positions of its cells' nodes (and the
+  // floors, and which sweeps are full): one that left the node where it
+  // was would leave it there again while none of those nodes has moved
+  // since, and is not made again. A search that is not full makes a
+  // prefix of the trials of a full one that moves nothing, so a full
+  // still search also settles the later ones that are not; not the other
+  // way round. The one thing such a search can change is held_back (a
+  // trial turned down by the floors sets it, and whether a trial stops
+  // first at a floor or at the bound depends on the order of the scan):
+  // so it is left out only once held_back is set, or where the caller
+  // does not read it. `moves` counts the nodes' moves; moved_at[i] is the
+  // count when a node of cell i last moved, still_at[j] the count when
+  // node j's last search ended still (kNever: it has not, or moved since).
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t moves = 0;
+  std::vector<std::uint64_t> moved_at(cells.size(), 0), still_at(movable.size(), kNever);
+  std::vector<std::uint8_t> still_full(movable.size(), 0);
   std::vector<std::pair<std::uint32_t, double>> neighbours;
   for (int sweep = 0; sweep < search.sweeps; ++sweep) {
     bool moved = false;
+    const bool full = sweep < search.full_sweeps;
     for (std::size_t j = 0; j < movable.size(); ++j) {
       const std::uint32_t v = movable[j];
       if (at(j).empty()) continue;
+      if (still_at[j] != kNever && (still_full[j] || !full) && (held_back || !search.reads_held_back)) {
+        bool same = true;
+        for (std::uint32_t i : at(j)) same = same && moved_at[i] <= still_at[j];
+        if (same) continue;
+      }
       // The fixed corners of the node's cells. No position of the node
       // gives a cell a score above its fixed corner's sine (a side of zero
       // length elsewhere makes the score at most 0), nor, where no
@@ -500,18 +532,24 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       // two corners it bounds: the side from a to b and the one from b to
       // a are negatives of each other to the bit, so their squared
       // lengths are the same bits.
+      const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
       auto worst = [&](double bound) {
         double w = kInf;
-        const std::span<std::uint32_t> cs(order_cells.data() + at_start[j], at_start[j + 1] - at_start[j]);
         for (std::size_t n = 0; n < cs.size(); ++n) {
           const Cell& c = cells[cs[n]];
           const Fixed& f = fixed[cs[n]];
           // Moves the cell that stopped the scan to the front, keeping
           // the others' order.
+          // (Mostly the first or the second cell stops it: the first stays,
+          // the second changes places with it, no copy call for either.)
           auto stop = [&](double value) {
-            const std::uint32_t front = cs[n];
-            for (std::size_t r = n; r > 0; --r) cs[r] = cs[r - 1];
-            cs[0] = front;
+            if (n == 1) {
+              std::swap(cs[0], cs[1]);
+            } else if (n > 1) {
+              const std::uint32_t front = cs[n];
+              for (std::size_t r = n; r > 0; --r) cs[r] = cs[r - 1];
+              cs[0] = front;
+            }
             return value;
           };
           double angle, shape;
@@ -544,7 +582,8 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
           };
           if (c.m == 4 && f.corner >= 0) {
             // The node at t, its neighbours at t − 1 (pv) and t + 1 (nv).
-            const int t = (f.corner + 2) % 4, tp = (t + 3) % 4, tn = (t + 1) % 4;
+            // (Indices in 0 … 3 here: a remainder by 4 is the low two bits.)
+            const int t = (f.corner + 2) & 3, tp = (t + 3) & 3, tn = (t + 1) & 3;
             const P2 &x = pts[v], &pv = pts[c.v[tp]], &nv = pts[c.v[tn]];
             CornerSides k[4];
             {
@@ -559,13 +598,16 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             }
             angle = kInf;
             for (int r = 0; r < 4; ++r) {
-              const int i = (first[cs[n]] + r) % 4;
+              const int i = (first[cs[n]] + r) & 3;
               if (i == f.corner) continue;
               if (auto stopped = sine_stops(i, k[i])) return *stopped;
             }
-            const bool zero_side = k[tp].ln == 0 || k[t].ln == 0 || f.l_before == 0 || f.l_after == 0;
-            shape = zero_side ? 0.0 : kInf;
-            if (!zero_side) {
+            // No side has zero length here: the fixed corner's have not
+            // (else it is none), and a side at the node of zero length
+            // gives one of the corners just checked a product of squared
+            // lengths of 0, whose sine ended the scan.
+            shape = kInf;
+            {
               const double rp = std::sqrt(k[tp].ln), rn = std::sqrt(k[t].ln);
               const double q_prev = rp * rp, q_next = rn * rn;
               double denominator[4];
@@ -578,27 +620,27 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               }
             }
             angle = fmin_nan(angle, f.sine);
-            if (!zero_side) shape = fmin_nan(shape, f.shape);
+            shape = fmin_nan(shape, f.shape);
           } else if (c.m == 4) {
             const P2* p[4] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]], &pts[c.v[3]]};
             CornerSides k[4];
             angle = kInf;
-            bool zero_side = false;
             for (int r = 0; r < 4; ++r) {
-              const int i = (first[cs[n]] + r) % 4;
+              const int i = (first[cs[n]] + r) & 3;
               if (i == f.corner) continue;
-              k[i] = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
+              k[i] = corner_at(*p[(i + 3) & 3], *p[i], *p[(i + 1) & 3]);
               if (auto stopped = sine_stops(i, k[i])) return *stopped;
-              zero_side = zero_side || k[i].lp == 0 || k[i].ln == 0;
             }
-            shape = zero_side ? 0.0 : kInf;
-            for (int i = 0; i < 4 && !zero_side; ++i) {
+            // No side has zero length here (a corner with one has a product
+            // of squared lengths of 0, whose sine ended the scan).
+            shape = kInf;
+            for (int i = 0; i < 4; ++i) {
               if (i == f.corner) continue;
               if (auto stopped = shape_stops(corner_quality(k[i]))) return *stopped;
             }
             if (f.corner >= 0) {
               angle = fmin_nan(angle, f.sine);
-              if (!zero_side) shape = fmin_nan(shape, f.shape);
+              shape = fmin_nan(shape, f.shape);
             }
           } else {
             // The angle measure corner by corner: the scaled minimum is at
@@ -606,11 +648,14 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             // scan stops at the first corner whose scaled sine is at most
             // the bound, where the measure would have stopped it at this
             // cell.
-            const P2 &a = pts[c.v[0]], &b = pts[c.v[1]], &d = pts[c.v[2]];
-            const CornerSides k[3] = {corner_at(d, a, b), corner_at(a, b, d), corner_at(b, d, a)};
+            // Each corner is worked out when the scan comes to it (most
+            // scans stop at the first): corner i of a → b → d as measures
+            // has it, corner_at(a, b, d) at b and so on.
+            const P2* q[3] = {&pts[c.v[0]], &pts[c.v[1]], &pts[c.v[2]]};
+            CornerSides k[3];
             angle = kInf;
-            for (int r = 0; r < 3; ++r) {
-              const int i = (first[cs[n]] + r) % 3;
+            for (int r = 0, i = first[cs[n]]; r < 3; ++r, i = i == 2 ? 0 : i + 1) {
+              k[i] = corner_at(*q[i == 0 ? 2 : i - 1], *q[i], *q[i == 2 ? 0 : i + 1]);
               double s;
               if (!corner_sine(k[i], s)) return stop(0.0);
               if (s * kTriangleSineScale <= bound) {
@@ -620,12 +665,13 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
               angle = fmin_nan(angle, s);
             }
             angle *= kTriangleSineScale;
-            shape = tri_quality_of(a, b, d, k);
+            shape = tri_quality_of(*q[0], *q[1], *q[2], k);
             if (shape < at_node.shape) {
               held_back = true;
               return stop(-kInf);
             }
           }
+          scanned[cs[n]] = {angle, shape};
           w = fmin_nan(w, score(Measures{angle, shape}));
           if (w <= bound) return stop(w);
         }
@@ -633,7 +679,11 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       };
       double best = worst_here;
       // No trial is made (the search's first test below fails at once).
-      if (!(best > 0) || !(cap > best + 1e-12)) continue;
+      if (!(best > 0) || !(cap > best + 1e-12)) {
+        still_at[j] = moves;
+        still_full[j] = 1;
+        continue;
+      }
       // The step is a tenth of the mean length of the node's sides, each
       // side counted once per cell it bounds; a neighbour's distance is
       // worked out once (the same bits for every cell that has the side).
@@ -663,7 +713,6 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
       // The worst at the node when the step last changed: the first
       // step length is always halved (it may be too long for any move),
       // later ones only after gaining kGainTol, past the full sweeps.
-      const bool full = sweep < search.full_sweeps;
       bool moved_here = false;
       double best_at_step = best;
       int halvings = 0;
@@ -681,6 +730,7 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
             best = w;
             best_at = pts[v];
             found = true;
+            for (std::uint32_t i : at(j)) taken[i] = scanned[i];
           }
         }
         pts[v] = best_at;
@@ -694,8 +744,18 @@ Placed place(std::vector<P2>& pts, const std::vector<std::uint32_t>& movable, co
         ++halvings;
         if ((step *= 0.5) < 1e-3 * len) break;
       }
-      if (moved_here)
-        for (std::uint32_t i : at(j)) fresh[i] = 0;
+      if (moved_here) {
+        ++moves;
+        for (std::uint32_t i : at(j)) {
+          kept[i] = taken[i];
+          fresh[i] = 1;
+          moved_at[i] = moves;
+        }
+        still_at[j] = kNever;
+      } else {
+        still_at[j] = moves;
+        still_full[j] = full;
+      }
     }
     if (!moved) break;
     const double worst_after = worst_of_all();
@@ -837,14 +897,14 @@ bool repave(Mesh& M, const Patch& P) {
       };
       // The patch as it is scores what it did before (the same cells in
       // the same order, none moved).
-      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0},
+      const Placed placed = place(M.pts, movable, cells, {floors, kPlaceSweeps, 0, true},
                                   ci == 0 ? std::optional<double>(before.score) : std::nullopt);
       const double start = placed.start;
       Summary s = placed.after;
       if (placed.held_back && !beats(s) && !(s.score > start + 1e-9)) {
         for (std::size_t i = 0; i < touched.size(); ++i) M.pts[touched[i]] = home[i];
         std::copy(k.added.begin(), k.added.end(), M.pts.begin() + static_cast<std::ptrdiff_t>(n0));
-        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1}, start).after;
+        s = place(M.pts, movable, cells, {{-kInf, -kInf}, kFreeSweeps, 1, false}, start).after;
       }
       // Taken when it beats the best so far, keeps the floors, and its
       // cells are valid and tile the ring (the tests are pure: the cheap

@@ -177,9 +177,9 @@ double worst_above(std::span<AtNode> scan, double fixed, double bound) {
     const auto& p = a.pt;
     if (a.code % 2 == 0) {
       for (int r = 0; r < 4; ++r) {
-        const int i = (a.first + r) % 4;
+        const int i = (a.first + r) & 3;  // (both in 0 … 3: the remainder by 4)
         if (i == a.fixed) continue;
-        const CornerSides k = corner_at(*p[(i + 3) % 4], *p[i], *p[(i + 1) % 4]);
+        const CornerSides k = corner_at(*p[(i + 3) & 3], *p[i], *p[(i + 1) & 3]);
         if (k.lp == 0 || k.ln == 0) return stop(0.0);
         const double c = corner_quality(k);
         if (c <= bound) {
