@@ -916,6 +916,18 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       w.valid[q] = ok;
     }
   };
+  // A quad's verdict from its entry, judged again only when one of its
+  // corners is not where it was when the entry was made (quad_is_valid
+  // reads the four corners alone).
+  auto kept_verdict = [](FirstVerdicts::Entry& e, const std::array<P2, 4>& cs) -> char {
+    if (!(e.set && same_bits(e.c[0], cs[0]) && same_bits(e.c[1], cs[1]) && same_bits(e.c[2], cs[2]) &&
+          same_bits(e.c[3], cs[3]))) {
+      e.set = true;
+      e.c = cs;
+      e.ok = quad_is_valid(cs[0], cs[1], cs[2], cs[3]) ? 1 : 0;
+    }
+    return e.ok;
+  };
   auto judge = [&](std::size_t q) {
     const auto& c = plan.quads[q];
     if (!w.replayed) {
@@ -929,15 +941,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
     const std::size_t at =
         ((static_cast<std::size_t>(L.slot[o]) * 3 + j) * 8 + static_cast<std::size_t>(w.attempt & 7)) &
         (PlanWork::kLaterVerdicts - 1);
-    FirstVerdicts::Entry& e = w.later_verdicts[at];
-    const std::array<P2, 4> cs{pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])};
-    if (!(e.set && same_bits(e.c[0], cs[0]) && same_bits(e.c[1], cs[1]) && same_bits(e.c[2], cs[2]) &&
-          same_bits(e.c[3], cs[3]))) {
-      e.set = true;
-      e.c = cs;
-      e.ok = quad_is_valid(cs[0], cs[1], cs[2], cs[3]) ? 1 : 0;
-    }
-    set_valid(q, e.ok);
+    set_valid(q, kept_verdict(w.later_verdicts[at], {pos(c[0]), pos(c[1]), pos(c[2]), pos(c[3])}));
   };
   // Quad q, the j-th of its origin, in a plan made from scratch (see
   // FirstVerdicts).
@@ -948,14 +952,7 @@ bool plan_row(const LoopShape& L, const std::vector<P2>& positions, const std::v
       set_valid(q, quad_is_valid(at[0], at[1], at[2], at[3]) ? 1 : 0);
       return;
     }
-    FirstVerdicts::Entry& e = w.first_verdicts[L.slot[plan.origins[q]]].quad[j];
-    if (!(e.set && same_bits(e.c[0], at[0]) && same_bits(e.c[1], at[1]) && same_bits(e.c[2], at[2]) &&
-          same_bits(e.c[3], at[3]))) {
-      e.set = true;
-      e.c = at;
-      e.ok = quad_is_valid(at[0], at[1], at[2], at[3]) ? 1 : 0;
-    }
-    set_valid(q, e.ok);
+    set_valid(q, kept_verdict(w.first_verdicts[L.slot[plan.origins[q]]].quad[j], at));
   };
   for (;;) {
     if (!w.have_shape || w.shape_flips != w.flips) plan_shape(L, w);
