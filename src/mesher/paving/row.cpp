@@ -632,6 +632,22 @@ struct RowCacheImpl final : RowCache {
   std::size_t crossing_count = 0, next_crossing = 0;
 };
 
+// The set numbers of a plan's new points run up by one along the points,
+// each set a run of them, but for set 0, which may also hold the run
+// through the last point (see plan_shape): set 0 is the points [0, head)
+// and [tail, np), every other set lies in [head, tail). Both are 0 when
+// every point is in set 0.
+struct SetZeroRuns {
+  std::uint32_t head, tail;
+};
+SetZeroRuns set_zero_runs(const std::vector<std::uint32_t>& set_of, std::uint32_t np) {
+  std::uint32_t tail = np;
+  while (tail > 0 && set_of[tail - 1] == 0) --tail;
+  std::uint32_t head = 0;
+  while (head < tail && set_of[head] == 0) ++head;
+  return {head, tail};
+}
+
 // The shape of a plan over the classes w.cls (see PlanWork): the new
 // points' numbering, their merging, the row, the quads and the tucks, or
 // the first node at which the classes leave no plan.
@@ -730,17 +746,11 @@ void plan_shape(const LoopShape& L, PlanWork& w) {
   w.member_at.resize(sets + 1);
   w.member_at[0] = 0;
   for (std::size_t s = 0; s < sets; ++s) w.member_at[s + 1] = w.member_at[s] + w.pcnt[s];
-  // The members of each set in increasing order, set by set. The set
-  // numbers run up by one along the points, each set a run of them, but
-  // for set 0's run through the last point (from `tail` on): so set 0 is
-  // its head [0, head) and that tail, and the sets after it the points
-  // [head, tail) in order.
+  // The members of each set in increasing order, set by set: set 0's two
+  // runs, then the points between them in order (see set_zero_runs).
   w.members.resize(np);
   {
-    std::uint32_t tail = np;
-    while (tail > 0 && set_of[tail - 1] == 0) --tail;
-    std::uint32_t head = 0;
-    while (head < tail && set_of[head] == 0) ++head;
+    auto [head, tail] = set_zero_runs(set_of, np);
     if (head == tail) tail = np;  // every point in set 0: one run
     std::uint32_t m = 0;
     for (std::uint32_t i = 0; i < head; ++i) w.members[m++] = i;
@@ -1142,13 +1152,9 @@ std::size_t plan_reach(const LoopShape& L, const PlanWork& w, std::vector<std::u
     for (std::uint32_t i = w.lists[k].b; i < w.lists[k].e; ++i) owner[i] = static_cast<std::uint32_t>(k);
   std::size_t widest = 0;
   // The merged points but set 0 are the runs of joined points between
-  // set 0's head [0, head) and its run through the last point [tail, np)
-  // (see plan_shape): one pass over those points finds their spans.
-  const std::uint32_t np = static_cast<std::uint32_t>(w.np);
-  std::uint32_t tail = np;
-  while (tail > 0 && w.set_of[tail - 1] == 0) --tail;
-  std::uint32_t head = 0;
-  while (head < tail && w.set_of[head] == 0) ++head;
+  // set 0's two runs (see set_zero_runs): one pass over those points
+  // finds their spans.
+  const auto [head, tail] = set_zero_runs(w.set_of, static_cast<std::uint32_t>(w.np));
   for (std::uint32_t i = head; i < tail;) {
     std::uint32_t e = i;
     while (e + 1 < tail && w.joined[e]) ++e;
