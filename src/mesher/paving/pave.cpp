@@ -1173,16 +1173,6 @@ std::size_t poor_cells(const Fabric& f) {
   return count;
 }
 
-// Whether most of a fabric's cells are poorly shaped, and more of them
-// than `other_poor`: a paving so whittled (a star of spikes narrower than
-// the size, its cells sheared along them: 332 cells, every one poor,
-// against the triangulation's 88 of 586) is no quadrangle mesh worth
-// keeping for its share of quadrangles.
-bool mostly_poor(const Fabric& f, std::size_t other_poor) {
-  const std::size_t poor = poor_cells(f);
-  return 2 * poor > f.quads.size() + f.tris.size() && other_poor < poor;
-}
-
 // The share of a fabric's cells that are triangles.
 double triangle_share(const Fabric& f) {
   const std::size_t cells = f.quads.size() + f.tris.size();
@@ -1360,13 +1350,26 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
         if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
         if (g.ok()) {
           const std::size_t g_needles = needles_in(*g);
+          // A paving with triangles, worse shaped on the mean than the
+          // triangulation's mesh, gives way to it when it is not less often
+          // triangles; or when it has more poor cells and either its share
+          // of triangles is within kShareSlack or most of its cells are
+          // poor (a star of spikes narrower than the size, its cells
+          // sheared along them: 332 cells, every one poor, against the
+          // triangulation's 88 of 586, is no quadrangle mesh worth keeping
+          // for its share of quadrangles).
+          auto worse_shaped = [&] {
+            if (f->tris.empty() || !(mean_corner_sine(*g) > mean_corner_sine(*f))) return false;
+            const double share_f = triangle_share(*f), share_g = triangle_share(*g);
+            if (share_g <= share_f) return true;
+            const std::size_t poor_f = poor_cells(*f), poor_g = poor_cells(*g);
+            return poor_g < poor_f &&
+                   (share_g <= share_f + kShareSlack || 2 * poor_f > f->quads.size() + f->tris.size());
+          };
           const bool better =
               failed || g_needles < needles ||
               (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
-              (g_needles <= needles && !f->tris.empty() && mean_corner_sine(*g) > mean_corner_sine(*f) &&
-               (triangle_share(*g) <= triangle_share(*f) ||
-                (triangle_share(*g) <= triangle_share(*f) + kShareSlack && poor_cells(*g) < poor_cells(*f)) ||
-                mostly_poor(*f, poor_cells(*g))));
+              (g_needles <= needles && worse_shaped());
           if (better) f = std::move(g);
         }
       }
