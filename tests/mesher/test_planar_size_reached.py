@@ -159,3 +159,90 @@ def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
     mesh = getattr(r, mesher)(m, "QUA4")
     check_planar(mesh, m, c, before)
     assert mean_corner_sine(mesh, c) >= mean_corner_sine(reference, c0) - 1e-12
+
+
+def poor_cells(mesh, c):
+    """The cells whose sharpest or widest corner has a sine under 0.3."""
+    out = 0
+    for s in mesh:
+        k = 4 if s.element_type.startswith("QUA") else 3
+        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:k] for cell in s])
+        u = np.roll(x, 1, axis=1) - x
+        v = np.roll(x, -1, axis=1) - x
+        sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
+            np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
+        out += int((sin.min(axis=1) < 0.3).sum())
+    return out
+
+
+def triangles(mesh):
+    return sum(len(s) for s in mesh if s.element_type.startswith("TRI"))
+
+
+def cells_by_corners(mesh, c):
+    """Each cell as the sorted tuple of its corners' coordinates."""
+    out = []
+    for s in mesh:
+        k = 4 if s.element_type.startswith("QUA") else 3
+        for cell in s:
+            out.append(tuple(sorted(tuple(c.acquire(n.id).position()[:2]) for n in list(cell)[:k])))
+    return sorted(out)
+
+
+def comb(teeth, width, length):
+    """A 20 × 3 bar with `teeth` teeth `width` wide and `length` long on top,
+    its segments about 0.5 long (a tooth's end one segment)."""
+    def seg(a, b):
+        n = max(1, round(math.dist(a, b) / 0.5))
+        return [(a[0] + (b[0] - a[0]) * k / n, a[1] + (b[1] - a[1]) * k / n) for k in range(n)]
+    o = seg((0, 0), (20, 0)) + seg((20, 0), (20, 3))
+    x, gap = 20.0, 20 / teeth
+    for k in range(teeth):
+        right = 20 - k * gap - gap / 2 + width / 2
+        left = right - width
+        o += seg((x, 3), (right, 3)) + seg((right, 3), (right, 3 + length)) + seg((right, 3 + length), (left, 3 + length))
+        o += seg((left, 3 + length), (left, 3))
+        x = left
+    return [o + seg((x, 3), (0, 3)) + seg((0, 3), (0, 0))]
+
+
+def perforated_plate(side, per_row, radius):
+    """A square plate (segments 0.5 long) with per_row² round holes of 8
+    segments in a grid."""
+    pitch = side / per_row
+    holes = [[(pitch * (i + 0.5) + radius * math.cos(-math.pi * k / 4), pitch * (j + 0.5) + radius * math.sin(-math.pi * k / 4))
+              for k in range(8)] for i in range(per_row) for j in range(per_row)]
+    n = round(2 * side)
+    o = ([(side * k / n, 0) for k in range(n)] + [(side, side * k / n) for k in range(n)] +
+         [(side - side * k / n, side) for k in range(n)] + [(0, side - side * k / n) for k in range(n)])
+    return [o] + holes
+
+
+# Contours whose spikes are a fraction of the size wide take the
+# triangulation's mesh without a front tried first (it would give way to
+# that mesh after costing ten times it or more); contours with narrow
+# parts that the front paves as well or better keep their paving: a comb
+# of teeth a twentieth of the size wide (the rows lay the bar and one cell
+# across each tooth) and a plate of 64 holes a tenth of the size across
+# (paved over and graded down to, 75 poorly shaped cells against the
+# triangulation's 101; told apart from spikes only by the holes being
+# smaller than a cell).
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("loops, size, narrow", [(spiky_star(120, 120), None, True),
+                                                 (comb(20, 0.02, 10), None, False),
+                                                 (perforated_plate(4, 8, 0.05), 0.5, False)],
+                         ids=["spiky_star", "comb", "perforated_plate"])
+def test_narrow_contours_take_the_triangulation_and_sound_ones_their_paving(loops, size, narrow, mesher):
+    kw = {} if size is None else {"size": size}
+    c0, m0 = contour(*loops)
+    reference = r.triangulate_surface(m0, "QUA4", **kw)
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", **kw)
+    check_planar(mesh, m, c, before)
+    if narrow:
+        assert cells_by_corners(mesh, c) == cells_by_corners(reference, c0)
+    else:
+        assert cells_by_corners(mesh, c) != cells_by_corners(reference, c0)
+        assert poor_cells(mesh, c) <= poor_cells(reference, c0)
+        assert triangles(mesh) < triangles(reference)

@@ -106,6 +106,28 @@ constexpr double kCellSlack = 10000;
 constexpr double kPoorSine = 0.3;
 constexpr double kShareSlack = 0.15;
 
+// A contour narrower than the size (spikes or slits a fraction of it
+// wide) has no room for rows of the size: the front whittles it a notch
+// at a time and its paving ends worse shaped than the triangulation's
+// mesh, which replaces it, after costing ten times the triangulation or
+// more. Such a domain is told by its contour first (more than
+// kNarrowNodes of its nodes within kNarrowReach of the size of a segment
+// not their own: the two sides of a spike see each other) and then by the
+// triangulation, which had to go finer than the size to fill it: its cells
+// reach under kNarrowReached of the size on the mean, and cells whose
+// sides are under kNarrowSide of the size on the mean cover more than
+// kNarrowArea of the domain. The triangulation's mesh is then the fill
+// without a paving. Over 654 family calls (gears, mazes, rings, stars,
+// spiky stars, the reports' contours; each with the three pavers) the
+// triangulation told 99 domains so and every one of those pavings had
+// given way to it; of the pavings kept, the nearest had its cells
+// reaching 0.37 of the size and 0.21 of its area under half the size.
+constexpr double kNarrowReach = 0.25;
+constexpr double kNarrowNodes = 0.6;
+constexpr double kNarrowReached = 0.3;
+constexpr double kNarrowSide = 0.5;
+constexpr double kNarrowArea = 0.2;
+
 // A quadrangle corner wider than this (cosine of 170°) is nearly straight:
 // where the front lays one cell over two segments of a gently curved
 // contour, that cell has a corner of 178-179° at the contour node between
@@ -1131,6 +1153,61 @@ Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOpti
   return f;
 }
 
+// Whether more than kNarrowNodes of a domain's contour nodes lie within
+// kNarrowReach·h of a contour segment not their own (any loop's). Holes
+// smaller than a cell are left out: the front paves over them and grades
+// the cells round them down (a plate with 400 holes a tenth of the size
+// across is paved so, and kept), whatever the triangulation does there.
+bool narrow_contour(const ops::mesh::Domain& d, double h) {
+  std::vector<EdgeGrid::Seg> segs;
+  std::vector<const ops::mesh::Loop2D*> loops{&d.outer};
+  for (const auto& hole : d.holes)
+    if (!smaller_than_a_cell(hole, h)) loops.push_back(&hole);
+  for (const auto* l : loops)
+    for (std::size_t i = 0; i < l->points.size(); ++i)
+      segs.push_back({static_cast<std::uint32_t>(segs.size()), l->points[i], l->points[(i + 1) % l->points.size()]});
+  if (segs.empty()) return false;
+  const double reach = kNarrowReach * h;
+  const EdgeGrid grid(segs, reach);
+  std::size_t near = 0, first = 0;
+  for (const auto* l : loops) {
+    const std::size_t n = l->points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const P2& p = l->points[i];
+      // The node's own segments: the one it starts and the one it ends.
+      const std::size_t own = first + i, before = first + (i + n - 1) % n;
+      near += grid.any_near(P2{p[0] - reach, p[1] - reach}, P2{p[0] + reach, p[1] + reach}, [&](std::uint32_t k) {
+        if (k == own || k == before) return false;
+        const P2 &a = segs[k].a, &b = segs[k].b;
+        const double ux = b[0] - a[0], uy = b[1] - a[1], wx = p[0] - a[0], wy = p[1] - a[1];
+        const double uu = ux * ux + uy * uy;
+        const double t = uu > 0 ? std::clamp((wx * ux + wy * uy) / uu, 0.0, 1.0) : 0.0;
+        return std::hypot(wx - t * ux, wy - t * uy) < reach;
+      });
+    }
+    first += n;
+  }
+  return static_cast<double>(near) > kNarrowNodes * static_cast<double>(segs.size());
+}
+
+// The share of `area` covered by a fabric's cells whose sides are under
+// `side` long on the mean.
+double narrow_cell_share(const Fabric& f, double side, double area) {
+  double covered = 0;
+  auto cell = [&](const std::uint32_t* v, int n) {
+    double twice = 0, sides = 0;
+    for (int k = 0; k < n; ++k) {
+      const P2 &a = f.points[v[k]], &b = f.points[v[(k + 1) % n]];
+      twice += a[0] * b[1] - b[0] * a[1];
+      sides += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    if (sides < side * n) covered += 0.5 * std::abs(twice);
+  };
+  for (const Quad& q : f.quads) cell(q.data(), 4);
+  for (const Tri& t : f.tris) cell(t.data(), 3);
+  return area > 0 ? covered / area : 0;
+}
+
 // The triangles of a fabric with a corner outside the needle bounds.
 std::size_t needles_in(const Fabric& f) {
   std::size_t count = 0;
@@ -1311,6 +1388,19 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       fabrics.push_back(std::move(*ring));
       continue;
     }
+    const double h = mean_spacing(d, opt.size);
+    // The triangulation's mesh of the domain, once made.
+    std::optional<Result<Fabric>> triangulated;
+    if (!opt.all_quad && narrow_contour(d, h)) {
+      triangulated = triangulated_fabric(d, opt.size, name, cancel);
+      const Result<Fabric>& g = *triangulated;
+      if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+      const double area = enclosed_area(d);
+      if (g.ok() && reached_size(*g, area) < kNarrowReached * h && narrow_cell_share(*g, kNarrowSide * h, area) > kNarrowArea) {
+        fabrics.push_back(std::move(triangulated->value()));
+        continue;
+      }
+    }
     Result<Fabric> f = pave(d);
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
@@ -1323,7 +1413,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // one the pairing and the smoothing of its paths cost about 10 s per
     // try (a 20,000-vertex polygon at 10^5 cells, refused after 25 s
     // without the fallback and after 58 s with three tries).
-    const double h = mean_spacing(d, opt.size);
     if (!opt.all_quad) {
       // Without all_quad the triangulation's quad-dominant mesh stands in
       // for a front that failed, and for a paving that does worse than it:
@@ -1346,7 +1435,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       const double area = enclosed_area(d);
       const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
       if (failed || (f.ok() && !f->tris.empty()) || short_of_size) {
-        Result<Fabric> g = triangulated_fabric(d, opt.size, name, cancel);
+        Result<Fabric> g = triangulated ? std::move(*triangulated) : triangulated_fabric(d, opt.size, name, cancel);
         if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
         if (g.ok()) {
           const std::size_t g_needles = needles_in(*g);
