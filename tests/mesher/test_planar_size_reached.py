@@ -89,9 +89,8 @@ def test_a_sliver_too_thin_for_the_size_is_told(mesher, element_type, capfd):
     assert f"the {mesh.cell_count()} cell(s)" in told, told
 
 
-def mean_corner_sine(mesh, c):
-    """The mean over the cells of the sine of each one's sharpest or
-    widest corner."""
+def corner_sines(mesh, c):
+    """Per cell, the sine of its sharpest or widest corner."""
     out = []
     for s in mesh:
         k = 4 if s.element_type.startswith("QUA") else 3
@@ -101,7 +100,13 @@ def mean_corner_sine(mesh, c):
         sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
             np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
         out.extend(sin.min(axis=1).tolist())
-    return float(np.mean(out))
+    return np.array(out)
+
+
+def mean_corner_sine(mesh, c):
+    """The mean over the cells of the sine of each one's sharpest or
+    widest corner."""
+    return float(np.mean(corner_sines(mesh, c)))
 
 
 def ring(outer, hole, rho, b):
@@ -163,16 +168,7 @@ def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
 
 def poor_cells(mesh, c):
     """The cells whose sharpest or widest corner has a sine under 0.3."""
-    out = 0
-    for s in mesh:
-        k = 4 if s.element_type.startswith("QUA") else 3
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:k] for cell in s])
-        u = np.roll(x, 1, axis=1) - x
-        v = np.roll(x, -1, axis=1) - x
-        sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
-            np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
-        out += int((sin.min(axis=1) < 0.3).sum())
-    return out
+    return int((corner_sines(mesh, c) < 0.3).sum())
 
 
 def triangles(mesh):
