@@ -809,6 +809,18 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
 
 void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {
   const std::size_t m0 = R.size();
+  // The candidate pairs, nearest first, are those of the ring as it was:
+  // merging keeps the kept node where it is, so the distances hold, and
+  // dropping a node shifts the later ones' places down by one, which keeps
+  // the order of the (distance, place, place) keys. Each round tries them
+  // in that order, skipping pairs with a node merged away, exactly as a
+  // list built and sorted again from the ring left.
+  const std::vector<std::uint32_t> R0 = R;
+  std::vector<Cand> rec;
+  std::vector<char> gone(m0, 0);
+  // The place in R0 of each node of R (R0 minus the nodes gone, in order).
+  std::vector<std::uint32_t> at(m0);
+  for (std::uint32_t k = 0; k < m0; ++k) at[k] = k;
   for (std::size_t rep = 0; rep < m0; ++rep) {
     const std::size_t n = R.size();
     if (n <= 2) return;
@@ -819,22 +831,27 @@ void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {
       if (cells_on(f, u, v) == 1) crack = true;
     }
     if (!crack) return;
-    std::vector<Cand> rec;
-    for (std::uint32_t i = 0; i < n; ++i)
-      for (std::uint32_t j = i + 1; j < n; ++j) rec.push_back({dist(f.points[R[i]], f.points[R[j]]), i, j});
-    sort_cands(rec);
+    if (rec.empty()) {
+      for (std::uint32_t i = 0; i < m0; ++i)
+        for (std::uint32_t j = i + 1; j < m0; ++j) rec.push_back({dist(f.points[R0[i]], f.points[R0[j]]), i, j});
+      sort_cands(rec);
+    }
     bool merged = false;
     for (const Cand& c : rec) {
-      if (identify(f, R[c.i], R[c.j], true)) {
-        R.erase(R.begin() + c.j);
-        merged = true;
-        break;
-      }
-      if (identify(f, R[c.j], R[c.i], true)) {
-        R.erase(R.begin() + c.i);
-        merged = true;
-        break;
-      }
+      if (gone[c.i] || gone[c.j]) continue;
+      std::uint32_t drop;
+      if (identify(f, R0[c.i], R0[c.j], true))
+        drop = c.j;
+      else if (identify(f, R0[c.j], R0[c.i], true))
+        drop = c.i;
+      else
+        continue;
+      gone[drop] = 1;
+      const auto it = std::lower_bound(at.begin(), at.end(), drop);
+      R.erase(R.begin() + (it - at.begin()));
+      at.erase(it);
+      merged = true;
+      break;
     }
     if (!merged) return;
   }
