@@ -217,47 +217,58 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
 
 bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
   const std::size_t n = list.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t u = list[i], v = list[(i + 1) % n];
-    // The one cell on (u, v).
+  // The fabric does not change until a splice is made (and then this
+  // returns), so the triangles at each node are listed once, and so is
+  // whether each side of the ring is free: a chain round the ring from
+  // the side after (u, v) to the side before it is free when no side but
+  // (u, v) is taken.
+  const TriIndex index(f);
+  // The cells on side (u, v): how many, and the last (the quads at u in
+  // their order, then the triangles in theirs).
+  auto cells_of = [&](std::uint32_t u, std::uint32_t v, bool* is_quad, std::uint32_t* cell) {
     std::size_t count = 0;
-    bool is_quad = false;
-    std::uint32_t cell = 0;
     for (std::uint32_t k : f.quads_at[u]) {
       if (f.dead[k]) continue;
       const Quad& q = f.quads[k];
       if (std::find(q.begin(), q.end(), v) != q.end()) {
         ++count;
-        is_quad = true;
-        cell = k;
+        *is_quad = true;
+        *cell = k;
       }
     }
-    for (std::uint32_t t = 0; t < f.tris.size(); ++t) {
+    std::uint32_t last = UINT32_MAX;
+    for (std::uint32_t t : index.at[u]) {
+      if (t == last) continue;  // a triangle listed twice at u
+      last = t;
       const Tri& tr = f.tris[t];
-      if (std::find(tr.begin(), tr.end(), u) != tr.end() && std::find(tr.begin(), tr.end(), v) != tr.end()) {
+      if (std::find(tr.begin(), tr.end(), v) != tr.end()) {
         ++count;
-        is_quad = false;
-        cell = t;
+        *is_quad = false;
+        *cell = t;
       }
     }
-    if (count != 1) continue;
+    return count;
+  };
+  std::size_t taken = 0, taken_at = n;
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::uint32_t a = list[e], b = list[(e + 1) % n];
+    bool q = false;
+    std::uint32_t c = 0;
+    const bool contour = f.contour_edges.count(Fabric::edge_key(a, b)) != 0;
+    if (a == b || cells_of(a, b, &q, &c) >= (contour ? 1u : 2u)) {
+      ++taken;
+      taken_at = e;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = list[i], v = list[(i + 1) % n];
+    // The one cell on (u, v).
+    bool is_quad = false;
+    std::uint32_t cell = 0;
+    if (cells_of(u, v, &is_quad, &cell) != 1) continue;
+    if (taken > 1 || (taken == 1 && taken_at != i)) continue;
     std::vector<std::uint32_t> chain;
     for (std::size_t k = 2; k <= n; ++k) chain.push_back(list[(i + k) % n]);
-    bool free_edges = true;
-    std::uint32_t prev = v;
-    for (std::uint32_t c : chain) {
-      if (prev == c) {
-        free_edges = false;
-        break;
-      }
-      const bool contour = f.contour_edges.count(Fabric::edge_key(prev, c)) != 0;
-      if (cells_on(f, prev, c) >= (contour ? 1u : 2u)) {
-        free_edges = false;
-        break;
-      }
-      prev = c;
-    }
-    if (!free_edges) continue;
     std::vector<std::uint32_t> corners;
     if (is_quad)
       corners.assign(f.quads[cell].begin(), f.quads[cell].end());
