@@ -119,7 +119,7 @@ constexpr double kShareSlack = 0.15;
 // kNarrowArea of the domain. The triangulation's mesh is then the fill
 // without a paving. Over 654 family calls (gears, mazes, rings, stars,
 // spiky stars, the reports' contours; each with the three pavers) the
-// triangulation told 99 domains so and every one of those pavings had
+// triangulation told 93 domains so and every one of those pavings had
 // given way to it; of the pavings kept, the nearest had its cells
 // reaching 0.37 of the size and 0.21 of its area under half the size.
 constexpr double kNarrowReach = 0.25;
