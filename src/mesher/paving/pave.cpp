@@ -119,11 +119,14 @@ constexpr double kShareSlack = 0.15;
 // kNarrowArea of the domain. The triangulation's mesh is then the fill
 // without a paving. Over 654 family calls (gears, mazes, rings, stars,
 // spiky stars, the reports' contours; each with the three pavers) the
-// triangulation told 93 domains so and every one of those pavings had
+// triangulation told 99 domains so and every one of those pavings had
 // given way to it; of the pavings kept, the nearest had its cells
 // reaching 0.37 of the size and 0.21 of its area under half the size.
+// The contour test is only a first sieve, so that the triangulation is
+// not made ahead for every domain: stars of spikes whose tips alone see
+// the other side (half the outline's nodes) pass it.
 constexpr double kNarrowReach = 0.25;
-constexpr double kNarrowNodes = 0.6;
+constexpr double kNarrowNodes = 0.45;
 constexpr double kNarrowReached = 0.3;
 constexpr double kNarrowSide = 0.5;
 constexpr double kNarrowArea = 0.2;
