@@ -1399,7 +1399,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       const Result<Fabric>& g = *triangulated;
       if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
       const double area = enclosed_area(d);
-      if (g.ok() && reached_size(*g, area) < kNarrowReached * h && narrow_cell_share(*g, kNarrowSide * h, area) > kNarrowArea) {
+      if (g.ok() && reached_size(*g, area) < kNarrowReached * h &&
+          narrow_cell_share(*g, kNarrowSide * h, area) > kNarrowArea) {
         fabrics.push_back(std::move(triangulated->value()));
         continue;
       }
