@@ -158,7 +158,10 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} missing (Debian packages xvfb, xdotool)")
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    # The abstract local socket only (as the viewer tests): no socket file
+    # another server's exit on the same display number could unlink.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-nolisten", "unix"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     display = ":" + os.read(r, 64).decode().strip()

@@ -74,7 +74,13 @@ def xserver():
     """A virtual X server on a display number it picks itself."""
     require_tools()
     r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    # Only the abstract local socket, no socket file: the suite runs in
+    # several processes side by side, and a server of another process
+    # exiting on the same display number as this one's would unlink the
+    # socket file this one listens on (the clients then find no display);
+    # a number whose abstract socket is still held is passed over.
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-nolisten", "unix"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     try:
