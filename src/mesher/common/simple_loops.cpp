@@ -52,11 +52,6 @@ bool doubles_back(const P2& before, const P2& node, const P2& after) {
 // at an end of one of them: loops laid on a tilted plane and meshed in
 // coordinates their nodes fit only to rounding, where a hole's corner on
 // the outline's segment in space lands a hair off it in the plane.
-double distance_to_segment(const P2& p, const P2& a, const P2& b) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
-  const double t = l2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
-  return std::hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
-}
 
 bool nearly_touch(const Segment& s, const Segment& t, double tol) {
   return s.loop != t.loop &&
@@ -70,6 +65,12 @@ bool consecutive(const Segment& s, const Segment& t) {
 }
 
 }  // namespace
+
+double distance_to_segment(const ops::mesh::Point2D& p, const ops::mesh::Point2D& a, const ops::mesh::Point2D& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+  const double t = l2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
+  return std::hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
+}
 
 Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view name) {
   std::vector<Segment> segs;

@@ -18,4 +18,8 @@ namespace ror::mesher {
 // found, in loop order.
 Status check_loops_simple(const ops::mesh::Contour& contour, std::string_view name);
 
+// The distance from p to the segment [a, b] (to a when the two ends are
+// the same point).
+double distance_to_segment(const ops::mesh::Point2D& p, const ops::mesh::Point2D& a, const ops::mesh::Point2D& b);
+
 }  // namespace ror::mesher

@@ -1180,12 +1180,7 @@ bool narrow_contour(const ops::mesh::Domain& d, double h) {
       // The node's own segments: the one it starts and the one it ends.
       const std::size_t own = first + i, before = first + (i + n - 1) % n;
       near += grid.any_near(P2{p[0] - reach, p[1] - reach}, P2{p[0] + reach, p[1] + reach}, [&](std::uint32_t k) {
-        if (k == own || k == before) return false;
-        const P2 &a = segs[k].a, &b = segs[k].b;
-        const double ux = b[0] - a[0], uy = b[1] - a[1], wx = p[0] - a[0], wy = p[1] - a[1];
-        const double uu = ux * ux + uy * uy;
-        const double t = uu > 0 ? std::clamp((wx * ux + wy * uy) / uu, 0.0, 1.0) : 0.0;
-        return std::hypot(wx - t * ux, wy - t * uy) < reach;
+        return k != own && k != before && distance_to_segment(p, segs[k].a, segs[k].b) < reach;
       });
     }
     first += n;
