@@ -242,3 +242,45 @@ def test_narrow_contours_take_the_triangulation_and_sound_ones_their_paving(loop
         assert cells_by_corners(mesh, c) != cells_by_corners(reference, c0)
         assert poor_cells(mesh, c) <= poor_cells(reference, c0)
         assert triangles(mesh) < triangles(reference)
+
+
+def regular(cx, cy, radius, n, ccw=True, phase=0.0):
+    pts = [(cx + radius * math.cos(phase + 2 * math.pi * k / n), cy + radius * math.sin(phase + 2 * math.pi * k / n))
+           for k in range(n)]
+    return pts if ccw else pts[::-1]
+
+
+def near_touching():
+    """A 12-gon of radius 1 with a 12-gon hole whose corner comes within
+    1e-4 of the middle of the outline's first side, and a 7-gon hole."""
+    a = math.pi / 12
+    d = math.cos(a) - 1e-4 - 0.2
+    return [regular(0, 0, 1.0, 12), regular(d * math.cos(a), d * math.sin(a), 0.2, 12, ccw=False, phase=a),
+            regular(-0.4, -0.3, 0.11, 7, ccw=False)]
+
+
+# A paving with triangles is set against the triangulation's mesh before
+# its re-paving, and gives way to it there when that is plainly better
+# (on the near-touching holes, mean corner sines 0.535 against 0.763,
+# half the cells triangles against 28 %). The star with round holes of
+# seed 32 is the paving nearest to giving way that is kept: without the
+# margins of that early test, its measures before the re-paving would have
+# given it away (they trail the triangulation's a little).
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("family, replaced", [("near_touching", True), ("star_32", False)])
+def test_pavings_the_triangulation_plainly_beats_give_way_before_their_re_paving(family, replaced, mesher):
+    import random
+
+    from even_loop_contours import star_round_holes
+    loops = near_touching() if family == "near_touching" else star_round_holes(random.Random(32))
+    c0, m0 = contour(*loops)
+    reference = r.triangulate_surface(m0, "QUA4")
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4")
+    check_planar(mesh, m, c, before)
+    if replaced:
+        assert cells_by_corners(mesh, c) == cells_by_corners(reference, c0)
+    else:
+        assert cells_by_corners(mesh, c) != cells_by_corners(reference, c0)
+        assert triangles(mesh) < triangles(reference)

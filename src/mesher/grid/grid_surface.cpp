@@ -96,8 +96,11 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   opt.band = band;
   opt.split_flat = true;
   return paving::pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_with_core(d, opt, cut, other, cancel, name); }, opt,
-      name, cancel);
+      contour, type,
+      [&](const ops::mesh::Domain& d, const paving::PaveOptions& o) {
+        return pave_with_core(d, o, cut, other, cancel, name);
+      },
+      opt, name, cancel);
 }
 
 }  // namespace

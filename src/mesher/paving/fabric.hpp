@@ -37,6 +37,9 @@ struct Fabric {
   std::vector<std::vector<std::uint32_t>> quads_at;
   // Every contour segment as (smaller node, larger node).
   std::unordered_set<std::uint64_t> contour_edges;
+  // The finish stopped before the re-paving: the domain's triangulation
+  // plainly beats this paving, and stands for it (see PaveOptions::rival).
+  bool yielded = false;
 
   std::uint32_t add(const P2& p, bool is_free, bool is_contour);
   void push_quad(const Quad& q);

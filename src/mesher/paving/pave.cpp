@@ -657,6 +657,13 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
     for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
     if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
   }
+  // The re-paving is most of the finish's work, wasted on a paving the
+  // domain's triangulation replaces at the end: one it plainly beats
+  // already is left here, yielded (see plainly_better).
+  if (opt.rival && !opt.all_quad && !f.tris.empty() && (*opt.rival)(f)) {
+    f.yielded = true;
+    return {};
+  }
   ROR_TRY(repave_worst(f.points, f.free, f.quads, f.tris, kRepaveBelow, kRepaveRounds, cancel));
   f.on_contour.resize(f.points.size(), false);
   drop_unused(f, rim);
@@ -1254,6 +1261,36 @@ double triangle_share(const Fabric& f) {
   return cells > 0 ? static_cast<double>(f.tris.size()) / static_cast<double>(cells) : 0;
 }
 
+// A paving with triangles as it stands before its re-paving, against the
+// domain's triangulation: the triangulation's mesh replaces it at the end
+// when its cells are better shaped on the mean and either its share of
+// triangles is not higher or it has fewer poor cells (see pave_domains).
+// The re-paving and the rest of the finish move those measures little: over
+// 584 family calls that came to the test (gears, mazes, rings, stars,
+// spiky stars, the reports' contours; the three pavers) the mean corner
+// sine moved by +0.002 in the median call and by -0.07 to +0.08 at most,
+// and the share of triangles fell by 0.1 at most. So the triangulation is
+// taken at once where it wins by margins the rest of the finish has not
+// been seen to close: its mean corner sine kPlainMean higher, and its
+// share of triangles kPlainShare lower, or at most kShareSlack -
+// kPlainShare higher with under kPlainPoor of the paving's poor cells (or
+// the paving mostly poor); and no more needles. That took 58 of the 90
+// pavings the triangulation replaced there and none it kept, where the
+// test without margins took six kept pavings.
+constexpr double kPlainMean = 0.1;
+constexpr double kPlainShare = 0.05;
+constexpr double kPlainPoor = 0.8;
+
+bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
+  if (paving.tris.empty() || needles_in(triangulation) > needles_in(paving)) return false;
+  if (!(mean_corner_sine(triangulation) > mean_corner_sine(paving) + kPlainMean)) return false;
+  const double share_p = triangle_share(paving), share_t = triangle_share(triangulation);
+  if (share_t <= share_p - kPlainShare) return true;
+  const std::size_t poor_p = poor_cells(paving), poor_t = poor_cells(triangulation);
+  return static_cast<double>(poor_t) < kPlainPoor * static_cast<double>(poor_p) &&
+         (share_t <= share_p + kShareSlack - kPlainShare || 2 * poor_p > paving.quads.size() + paving.tris.size());
+}
+
 // The mean size a fabric's cells reach over the domain (the edge of a
 // square, or of an equilateral triangle, of the same area).
 double reached_size(const Fabric& f, double area) {
@@ -1369,8 +1406,8 @@ Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std
   if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", name, Num{*size});
   const PaveOptions opt{size, all_quad, relax};
   return pave_domains(
-      contour, type, [&](const ops::mesh::Domain& d) { return pave_inner(d, opt, cancel, name); }, opt, name,
-      cancel);
+      contour, type, [&](const ops::mesh::Domain& d, const PaveOptions& o) { return pave_inner(d, o, cancel, name); },
+      opt, name, cancel);
 }
 
 Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPaver& pave, const PaveOptions& opt,
@@ -1400,7 +1437,20 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
         continue;
       }
     }
-    Result<Fabric> f = pave(d);
+    // Without all_quad, a paving with triangles is set against the
+    // triangulation before its re-paving (see plainly_better), which is
+    // made then if not before.
+    const std::function<bool(const Fabric&)> rival = [&](const Fabric& paving) {
+      if (!triangulated) triangulated = triangulated_fabric(d, opt.size, name, cancel);
+      return triangulated->ok() && plainly_better(**triangulated, paving);
+    };
+    PaveOptions domain_opt = opt;
+    if (!opt.all_quad) domain_opt.rival = &rival;
+    Result<Fabric> f = pave(d, domain_opt);
+    if (f.ok() && f->yielded) {
+      fabrics.push_back(std::move(triangulated->value()));
+      continue;
+    }
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
     // leftovers) is filled by the triangulation instead when that gives a

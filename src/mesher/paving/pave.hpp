@@ -55,6 +55,10 @@ struct PaveOptions {
   // relaxation (see pave_inner); a grid ladder leaves that to its last
   // rung, pure paving, so that a rung that cannot settle costs one try.
   bool other_relaxations = true;
+  // Without all_quad, set by pave_domains: whether the domain's
+  // triangulation plainly beats a paving as it stands before its re-paving.
+  // A paving it beats is finished no further and comes back yielded.
+  const std::function<bool(const Fabric&)>* rival = nullptr;
 };
 
 // The pavings of one domain that failed, each under the start the turn
@@ -123,8 +127,9 @@ Status all_cells_are_the_right_way_round(std::span<const P2> points, std::span<c
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name, const Cancel& cancel, std::optional<double> size = std::nullopt);
 
-// Paves one domain into its fabric (the first error ends the call).
-using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&)>;
+// Paves one domain into its fabric under the options given (the first
+// error ends the call).
+using DomainPaver = std::function<Result<Fabric>(const ops::mesh::Domain&, const PaveOptions&)>;
 
 // The shared path of the surface pavers after their argument checks:
 // parse, pave every domain (a domain whose paving is refused is filled by
