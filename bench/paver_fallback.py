@@ -7,7 +7,9 @@ front relaxation converges, and replaces a paving with triangles that is
 worse shaped than that triangulation. Either way the call's time is the
 paving it tried plus the triangulation, but where the contour is mostly
 narrower than the size (the spiky star below): there the triangulation
-is made first and stands without a front tried. This prints, per contour and
+is made first and stands without a front tried. A paving that trails the
+triangulation by clear margins before its re-paving (the 12-gon below)
+stops there, without that costliest step of its finish. This prints, per contour and
 paver, the paver's processor time, triangulate_surface's, their ratio,
 and whether the paver returned the triangulation's mesh ("fallback") or
 its own paving ("kept"), so that the fallback's cost can be read against
