@@ -11,11 +11,13 @@ pavers' front ends in a worse mesh than the triangulation's own
 quad-dominant one, they return that one. Meshes are checked independently
 (planar_checks); sizes and shapes are measured with numpy."""
 import math
+import random
 
 import numpy as np
 import pytest
 
 import _rororide as r
+from even_loop_contours import star_round_holes
 from planar_checks import check_planar
 from test_contour_loops import contour
 from test_pave_surface import snapshot
@@ -141,6 +143,18 @@ def star_round_hole(spikes, inner, hole_segments, hole_radius):
     return o, h
 
 
+def paved_and_triangulated(loops, mesher, **kw):
+    """The paver's mesh of the loops (checked: valid, contour kept) with its
+    Coords, and triangulate_surface's QUA4 mesh of a fresh copy with its."""
+    c0, m0 = contour(*loops)
+    reference = r.triangulate_surface(m0, "QUA4", **kw)
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", **kw)
+    check_planar(mesh, m, c, before)
+    return mesh, c, reference, c0
+
+
 # Thin rings the fronts close at once by loop closure's splits: before,
 # mean corner sines 0.331 and 0.635 against the triangulation's 0.466 and
 # 0.744, with as many triangles or more. A star of 120 spikes narrower
@@ -157,12 +171,7 @@ def star_round_hole(spikes, inner, hole_segments, hole_radius):
                                    star_round_hole(55, 0.5414157215940846, 84, 0.23720275031675536)],
                          ids=["24_10", "12_10", "star_120", "star_88", "star_55"])
 def test_pavers_do_no_worse_than_the_triangulation(loops, mesher):
-    c0, m0 = contour(*loops)
-    reference = r.triangulate_surface(m0, "QUA4")
-    c, m = contour(*loops)
-    before = snapshot(c)
-    mesh = getattr(r, mesher)(m, "QUA4")
-    check_planar(mesh, m, c, before)
+    mesh, c, reference, c0 = paved_and_triangulated(loops, mesher)
     assert mean_corner_sine(mesh, c) >= mean_corner_sine(reference, c0) - 1e-12
 
 
@@ -230,12 +239,7 @@ def perforated_plate(side, per_row, radius):
                          ids=["spiky_star", "comb", "perforated_plate"])
 def test_narrow_contours_take_the_triangulation_and_sound_ones_their_paving(loops, size, narrow, mesher):
     kw = {} if size is None else {"size": size}
-    c0, m0 = contour(*loops)
-    reference = r.triangulate_surface(m0, "QUA4", **kw)
-    c, m = contour(*loops)
-    before = snapshot(c)
-    mesh = getattr(r, mesher)(m, "QUA4", **kw)
-    check_planar(mesh, m, c, before)
+    mesh, c, reference, c0 = paved_and_triangulated(loops, mesher, **kw)
     if narrow:
         assert cells_by_corners(mesh, c) == cells_by_corners(reference, c0)
     else:
@@ -269,16 +273,8 @@ def near_touching():
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
 @pytest.mark.parametrize("family, replaced", [("near_touching", True), ("star_32", False)])
 def test_pavings_the_triangulation_plainly_beats_give_way_before_their_re_paving(family, replaced, mesher):
-    import random
-
-    from even_loop_contours import star_round_holes
     loops = near_touching() if family == "near_touching" else star_round_holes(random.Random(32))
-    c0, m0 = contour(*loops)
-    reference = r.triangulate_surface(m0, "QUA4")
-    c, m = contour(*loops)
-    before = snapshot(c)
-    mesh = getattr(r, mesher)(m, "QUA4")
-    check_planar(mesh, m, c, before)
+    mesh, c, reference, c0 = paved_and_triangulated(loops, mesher)
     if replaced:
         assert cells_by_corners(mesh, c) == cells_by_corners(reference, c0)
     else:
