@@ -1261,34 +1261,41 @@ double triangle_share(const Fabric& f) {
   return cells > 0 ? static_cast<double>(f.tris.size()) / static_cast<double>(cells) : 0;
 }
 
+// Whether the domain's triangulation is better shaped than a paving with
+// triangles by the margins given: its mean corner sine more than `mean`
+// higher, and its share of triangles `share` lower, or at most
+// kShareSlack - `share` higher with under `poor` times the paving's poor
+// cells (or the paving mostly poor). With no margins ({0, 0, 1}) this is
+// the test at the end of pave_domains.
+struct Margins {
+  double mean, share, poor;
+};
+
+bool better_shaped(const Fabric& triangulation, const Fabric& paving, const Margins& m) {
+  if (paving.tris.empty() || !(mean_corner_sine(triangulation) > mean_corner_sine(paving) + m.mean)) return false;
+  const double share_p = triangle_share(paving), share_t = triangle_share(triangulation);
+  if (share_t <= share_p - m.share) return true;
+  const std::size_t poor_p = poor_cells(paving), poor_t = poor_cells(triangulation);
+  return static_cast<double>(poor_t) < m.poor * static_cast<double>(poor_p) &&
+         (share_t <= share_p + kShareSlack - m.share || 2 * poor_p > paving.quads.size() + paving.tris.size());
+}
+
 // A paving with triangles as it stands before its re-paving, against the
-// domain's triangulation: the triangulation's mesh replaces it at the end
-// when its cells are better shaped on the mean and either its share of
-// triangles is not higher or it has fewer poor cells (see pave_domains).
-// The re-paving and the rest of the finish move those measures little: over
-// 584 family calls that came to the test (gears, mazes, rings, stars,
-// spiky stars, the reports' contours; the three pavers) the mean corner
-// sine moved by +0.002 in the median call and by -0.07 to +0.08 at most,
-// and the share of triangles fell by 0.1 at most. So the triangulation is
-// taken at once where it wins by margins the rest of the finish has not
-// been seen to close: its mean corner sine kPlainMean higher, and its
-// share of triangles kPlainShare lower, or at most kShareSlack -
-// kPlainShare higher with under kPlainPoor of the paving's poor cells (or
-// the paving mostly poor); and no more needles. That took 58 of the 90
+// domain's triangulation, which replaces it at the end when better shaped
+// with no margins (and no more needles; see pave_domains). The re-paving
+// and the rest of the finish move those measures little: over 584 family
+// calls that came to the test (gears, mazes, rings, stars, spiky stars,
+// the reports' contours; the three pavers) the mean corner sine moved by
+// +0.002 in the median call and by -0.07 to +0.08 at most, and the share
+// of triangles fell by 0.1 at most. So the triangulation is taken at once
+// where it is better shaped by margins the rest of the finish has not been
+// seen to close (kPlainly), with no more needles. That took 58 of the 90
 // pavings the triangulation replaced there and none it kept, where the
 // test without margins took six kept pavings.
-constexpr double kPlainMean = 0.1;
-constexpr double kPlainShare = 0.05;
-constexpr double kPlainPoor = 0.8;
+constexpr Margins kPlainly{0.1, 0.05, 0.8};
 
 bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
-  if (paving.tris.empty() || needles_in(triangulation) > needles_in(paving)) return false;
-  if (!(mean_corner_sine(triangulation) > mean_corner_sine(paving) + kPlainMean)) return false;
-  const double share_p = triangle_share(paving), share_t = triangle_share(triangulation);
-  if (share_t <= share_p - kPlainShare) return true;
-  const std::size_t poor_p = poor_cells(paving), poor_t = poor_cells(triangulation);
-  return static_cast<double>(poor_t) < kPlainPoor * static_cast<double>(poor_p) &&
-         (share_t <= share_p + kShareSlack - kPlainShare || 2 * poor_p > paving.quads.size() + paving.tris.size());
+  return needles_in(triangulation) <= needles_in(paving) && better_shaped(triangulation, paving, kPlainly);
 }
 
 // The mean size a fabric's cells reach over the domain (the edge of a
@@ -1496,18 +1503,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           // sheared along them: 332 cells, every one poor, against the
           // triangulation's 88 of 586, is no quadrangle mesh worth keeping
           // for its share of quadrangles).
-          auto worse_shaped = [&] {
-            if (f->tris.empty() || !(mean_corner_sine(*g) > mean_corner_sine(*f))) return false;
-            const double share_f = triangle_share(*f), share_g = triangle_share(*g);
-            if (share_g <= share_f) return true;
-            const std::size_t poor_f = poor_cells(*f), poor_g = poor_cells(*g);
-            return poor_g < poor_f &&
-                   (share_g <= share_f + kShareSlack || 2 * poor_f > f->quads.size() + f->tris.size());
-          };
           const bool better =
               failed || g_needles < needles ||
               (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
-              (g_needles <= needles && worse_shaped());
+              (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}));
           if (better) f = std::move(g);
         }
       }
