@@ -218,22 +218,30 @@ void fill_rec(const std::vector<P2>& pts, std::uint32_t fixed, std::vector<std::
 bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
   const std::size_t n = list.size();
   // The fabric does not change until a splice is made (and then this
-  // returns), so the triangles at each node are listed once, and so is
-  // whether each side of the ring is free: a chain round the ring from
-  // the side after (u, v) to the side before it is free when no side but
-  // (u, v) is taken.
+  // returns), so the triangles at each node are listed once, and so are
+  // the cells on each side of the ring and whether the side is taken: a
+  // chain round the ring from the side after (u, v) to the side before it
+  // is free when no side but (u, v) is taken.
   const TriIndex index(f);
-  // The cells on side (u, v): how many, and the last (the quads at u in
+  // The cells on a side (u, v): how many, and the last (the quads at u in
   // their order, then the triangles in theirs).
-  auto cells_of = [&](std::uint32_t u, std::uint32_t v, bool* is_quad, std::uint32_t* cell) {
+  struct Side {
     std::size_t count = 0;
+    bool is_quad = false;
+    std::uint32_t cell = 0;
+  };
+  std::vector<Side> sides(n);
+  std::size_t taken = 0, taken_at = n;
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::uint32_t u = list[e], v = list[(e + 1) % n];
+    Side& s = sides[e];
     for (std::uint32_t k : f.quads_at[u]) {
       if (f.dead[k]) continue;
       const Quad& q = f.quads[k];
       if (std::find(q.begin(), q.end(), v) != q.end()) {
-        ++count;
-        *is_quad = true;
-        *cell = k;
+        ++s.count;
+        s.is_quad = true;
+        s.cell = k;
       }
     }
     std::uint32_t last = UINT32_MAX;
@@ -242,31 +250,24 @@ bool splice_bypassed_chain(Fabric& f, const std::vector<std::uint32_t>& list) {
       last = t;
       const Tri& tr = f.tris[t];
       if (std::find(tr.begin(), tr.end(), v) != tr.end()) {
-        ++count;
-        *is_quad = false;
-        *cell = t;
+        ++s.count;
+        s.is_quad = false;
+        s.cell = t;
       }
     }
-    return count;
-  };
-  std::size_t taken = 0, taken_at = n;
-  for (std::size_t e = 0; e < n; ++e) {
-    const std::uint32_t a = list[e], b = list[(e + 1) % n];
-    bool q = false;
-    std::uint32_t c = 0;
-    const bool contour = f.contour_edges.count(Fabric::edge_key(a, b)) != 0;
-    if (a == b || cells_of(a, b, &q, &c) >= (contour ? 1u : 2u)) {
+    const bool contour = f.contour_edges.count(Fabric::edge_key(u, v)) != 0;
+    if (u == v || s.count >= (contour ? 1u : 2u)) {
       ++taken;
       taken_at = e;
     }
   }
+  if (taken > 1) return false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t u = list[i], v = list[(i + 1) % n];
-    // The one cell on (u, v).
-    bool is_quad = false;
-    std::uint32_t cell = 0;
-    if (cells_of(u, v, &is_quad, &cell) != 1) continue;
-    if (taken > 1 || (taken == 1 && taken_at != i)) continue;
+    // The one cell on (u, v), and no other side taken.
+    if (sides[i].count != 1 || (taken == 1 && taken_at != i)) continue;
+    const bool is_quad = sides[i].is_quad;
+    const std::uint32_t cell = sides[i].cell;
     std::vector<std::uint32_t> chain;
     for (std::size_t k = 2; k <= n; ++k) chain.push_back(list[(i + k) % n]);
     std::vector<std::uint32_t> corners;
