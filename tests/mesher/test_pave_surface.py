@@ -5,6 +5,7 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -585,60 +586,89 @@ STAR_WITH_A_DOUBLED_CORNER = [
     (51.60270328862415, -126.13785408084266), (45.74824653975622, -123.73812478446123)]
 
 
-def test_doubled_corner_of_a_tilted_contour_is_refused_not_meshed_with_a_corner_turning_back():
-    """A star at scale 100 with a node doubled 6e-13 away, laid on a tilted
-    plane (a fuzzing find): in the meshing plane the quadrangle on the
-    doubled segment turns the right way; in space, exactly, it turns back
-    at the doubled node. The result cannot be told valid from the plane, so
-    it is refused."""
-    e1 = (-0.8946414418506553, 0.20642406021323612, 0.3962395713308591)
-    e2 = (-0.09110413035334375, -0.9525204036334622, 0.29052524519309364)
-    c = Coords(3)
-    nodes = [c.add_node([x * e1[a] + y * e2[a] for a in range(3)]) for x, y in STAR_WITH_A_DOUBLED_CORNER]
-    contour = Mesh(c, "SEG2")
-    for i in range(len(nodes)):
-        contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-    n = c.capacity()
-    with pytest.raises(RuntimeError, match="shorter than round-off"):
-        pave_surface(contour, "QUA4")
-    assert c.capacity() == n
-    # The same contour in the plane is meshed: there the exact tests see it.
-    c2, flat = contour_of(STAR_WITH_A_DOUBLED_CORNER)
-    check_planar(pave_surface(flat, "QUA4"), flat, c2)
-
-
-def test_doubled_corner_on_a_tilted_plane_is_refused_not_returned_with_a_point_cell():
-    """A polygon at 1e-11 with a node doubled 2.5e-26 away, laid on a tilted
-    plane (a fuzzing find): the corner turns back to rounding in the meshing
-    plane and a quadrangle came back with an edge of 2.7e-26 against 4.8e-13
-    (a new node on top of a contour node). Such a result is refused."""
-    pts = [(2.0324876874800565e-11, -1.0443384777277254e-11), (2.0322434665576304e-11, -6.28256440616557e-12),
-           (1.9240446160351238e-11, -6.5728967501130884e-12), (1.9213346638352055e-11, -5.3662883438939236e-12),
-           (1.746614844925202e-11, -6.298552404006134e-12), (1.0602717730067607e-11, -5.84950789499967e-12),
-           (9.275408951127993e-12, -4.8535855090148655e-12), (1.078362744503957e-11, -7.423827557156272e-12),
-           (9.159987333104265e-12, -1.038150578220341e-11), (9.720050129439794e-12, -1.3617426696390287e-11),
-           (9.425754102357907e-12, -1.3999018827863108e-11), (7.746969656738295e-12, -1.5103584191848916e-11),
-           (7.74696965673832e-12, -1.510358419184891e-11), (1.163953238297762e-11, -1.3633650639863362e-11),
-           (1.03673586195567e-11, -1.526803196274724e-11), (1.4152848363054738e-11, -1.8024872259174428e-11),
-           (2.0124133045511117e-11, -1.321401146108653e-11), (2.277573631592757e-11, -1.1448110956748983e-11)]
-    e1 = (-0.8414480042901148, -0.439103448176866, 0.3148863570804064)
-    e2 = (-0.4086758718240981, 0.8984124695438399, 0.16074534629951817)
+def tilted_loop(pts, e1, e2):
+    """The loop through `pts` laid on the plane spanned by e1 and e2 in 3-D:
+    (coords, contour, node ids in order)."""
     c = Coords(3)
     nodes = [c.add_node([x * e1[a] + y * e2[a] for a in range(3)]) for x, y in pts]
     contour = Mesh(c, "SEG2")
     for i in range(len(nodes)):
         contour[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-    n = c.capacity()
-    try:
-        mesh = pave_surface(contour, "QUA4", size=1.8529590864026537e-12)
-    except RuntimeError as e:
-        assert "shorter than round-off" in str(e)
-        assert c.capacity() == n
-        return
-    for _, ids in cells_of(mesh):
-        x = [c.acquire(i).position() for i in ids[:4]]
-        lengths = [math.dist(x[k], x[(k + 1) % len(x)]) for k in range(len(x))]
-        assert min(lengths) > 1e-9 * max(lengths) or all(i < n for i in ids)
+    return c, contour, [n.id for n in nodes]
+
+
+def check_filled_in_space(mesh, c, loop_ids, e1, e2, before):
+    """Every corner of every cell turns left about the plane's normal
+    e1 × e2, judged exactly on the nodes' positions in space; each edge is
+    used once each way inside and the boundary is the contour's segments;
+    no edge to a new node is shorter than 1e-9 of its cell's longest; the
+    contour nodes stay where they were."""
+    F = Fraction
+    n = [F(e1[1]) * F(e2[2]) - F(e1[2]) * F(e2[1]), F(e1[2]) * F(e2[0]) - F(e1[0]) * F(e2[2]),
+         F(e1[0]) * F(e2[1]) - F(e1[1]) * F(e2[0])]
+    directed = set()
+    for t, ids in cells_of(mesh):
+        k = 4 if t.startswith("QUA") else 3
+        ids = ids[:k]
+        x = [c.acquire(i).position() for i in ids]
+        for j in range(k):
+            a, b, d = ([F(v) for v in x[m % k]] for m in (j - 1, j, j + 1))
+            u = [b[i] - a[i] for i in range(3)]
+            v = [d[i] - b[i] for i in range(3)]
+            turn = (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + \
+                (u[0] * v[1] - u[1] * v[0]) * n[2]
+            assert turn > 0, f"{t} {ids} turns back in space at corner {j}"
+        lengths = [math.dist(x[j], x[(j + 1) % k]) for j in range(k)]
+        for j in range(k):
+            e = (ids[j], ids[(j + 1) % k])
+            if not (e[0] in before and e[1] in before):
+                assert lengths[j] > 1e-9 * max(lengths), f"{t} {ids}: an edge of {lengths[j]:.3g} to a new node"
+            assert e not in directed, f"edge {e} used twice the same way"
+            directed.add(e)
+    boundary = {e for e in directed if (e[1], e[0]) not in directed}
+    assert boundary == {(loop_ids[i], loop_ids[(i + 1) % len(loop_ids)]) for i in range(len(loop_ids))}
+    for i, q in before.items():
+        assert c.acquire(i).position() == q
+
+
+# Two fuzzing finds laid on tilted planes, each with a node doubled closer
+# than round-off: a star at scale 100 whose doubled node is 6e-13 away, and
+# a polygon at 1e-11 whose doubled node is 2.5e-26 away (meshed at a size
+# of 1.85e-12).
+TILTED_DOUBLED = {
+    "star": (STAR_WITH_A_DOUBLED_CORNER, (-0.8946414418506553, 0.20642406021323612, 0.3962395713308591),
+             (-0.09110413035334375, -0.9525204036334622, 0.29052524519309364), {}),
+    "polygon": ([(2.0324876874800565e-11, -1.0443384777277254e-11), (2.0322434665576304e-11, -6.28256440616557e-12),
+                 (1.9240446160351238e-11, -6.5728967501130884e-12), (1.9213346638352055e-11, -5.3662883438939236e-12),
+                 (1.746614844925202e-11, -6.298552404006134e-12), (1.0602717730067607e-11, -5.84950789499967e-12),
+                 (9.275408951127993e-12, -4.8535855090148655e-12), (1.078362744503957e-11, -7.423827557156272e-12),
+                 (9.159987333104265e-12, -1.038150578220341e-11), (9.720050129439794e-12, -1.3617426696390287e-11),
+                 (9.425754102357907e-12, -1.3999018827863108e-11), (7.746969656738295e-12, -1.5103584191848916e-11),
+                 (7.74696965673832e-12, -1.510358419184891e-11), (1.163953238297762e-11, -1.3633650639863362e-11),
+                 (1.03673586195567e-11, -1.526803196274724e-11), (1.4152848363054738e-11, -1.8024872259174428e-11),
+                 (2.0124133045511117e-11, -1.321401146108653e-11), (2.277573631592757e-11, -1.1448110956748983e-11)],
+                (-0.8414480042901148, -0.439103448176866, 0.3148863570804064),
+                (-0.4086758718240981, 0.8984124695438399, 0.16074534629951817), {"size": 1.8529590864026537e-12}),
+}
+
+
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2", "triangulate_surface"])
+@pytest.mark.parametrize("name", sorted(TILTED_DOUBLED))
+def test_a_tilted_contour_with_a_doubled_node_is_meshed_valid_in_space(name, mesher):
+    """The contour's own segment shorter than round-off is no reason to
+    refuse: every mesher's cells are judged exactly in space, and here the
+    pavers' meshes are as valid there as the triangulation's (they refused
+    both contours for that segment)."""
+    import _rororide
+    pts, e1, e2, kw = TILTED_DOUBLED[name]
+    c, contour, ids = tilted_loop(pts, e1, e2)
+    before = {i: c.acquire(i).position() for i in ids}
+    mesh = getattr(_rororide, mesher)(contour, "QUA4", **kw)
+    check_filled_in_space(mesh, c, ids, e1, e2, before)
+    # The same star in the plane is meshed too: there the exact tests see it.
+    if name == "star" and mesher == "pave_surface":
+        c2, flat = contour_of(STAR_WITH_A_DOUBLED_CORNER)
+        check_planar(pave_surface(flat, "QUA4"), flat, c2)
 
 
 # ---- holes smaller than a cell -----------------------------------------------

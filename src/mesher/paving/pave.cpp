@@ -471,15 +471,13 @@ std::vector<double> aim_at_frozen(const Fabric& f, const Front& front, std::uint
 // the cell's longest edge: a node laid on top of another, which the exact
 // orientation tests still call distinct (a contour that turns back on
 // itself to rounding, as a doubled corner laid on a tilted plane does).
-// Contour segments themselves may be that short; the input has them.
-//
-// With `lifted` (a contour in 3-D, meshed in a plane its nodes fit only to
-// rounding), contour segments count too: a corner at a contour segment
-// that short turns one way in the meshing plane and may turn the other
-// way in space.
-Status no_edge_below_round_off(const Fabric& f, std::string_view name, bool lifted, const Cancel& cancel) {
+// Contour segments themselves may be that short; the input has them. (On
+// a tilted plane a corner at such a segment may turn one way in the
+// meshing plane and the other in space: every planar mesher's result is
+// judged in space, exactly, when its nodes are added.)
+Status no_edge_below_round_off(const Fabric& f, std::string_view name, const Cancel& cancel) {
   Poll poll(cancel);
-  const std::size_t contour = lifted ? 0 : f.node_ids.size();
+  const std::size_t contour = f.node_ids.size();
   auto check = [&](const std::uint32_t* c, int m) -> Status {
     double longest = 0;
     for (int i = 0; i < m; ++i) {
@@ -726,7 +724,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
   ROR_TRY(cancel.check());
-  ROR_TRY(no_edge_below_round_off(f, name, false, cancel));
+  ROR_TRY(no_edge_below_round_off(f, name, cancel));
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({f.points, f.quads, f.tris, loops}, name, cancel));
   ROR_TRY(cancel.check());
@@ -1528,9 +1526,12 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!f.ok()) return fitted_refusal(f.error(), opt, h, enclosed_area(d) / (h * h));
     fabrics.push_back(std::move(*f));
   }
+  // In 3-D the fabrics that did not come through the finish (a ring's, the
+  // triangulation's) are held to the same bar before their nodes are
+  // lifted.
   if (c.dim == 3)
     for (const Fabric& f : fabrics) {
-      ROR_TRY(no_edge_below_round_off(f, name, true, cancel));
+      ROR_TRY(no_edge_below_round_off(f, name, cancel));
       ROR_TRY(cancel.check());
     }
   ROR_TRY(cancel.check());
