@@ -367,14 +367,40 @@ def corner_angle(a, b, d):
     return math.degrees(math.acos(max(-1.0, min(1.0, c))))
 
 
+def fan_bridges(corner, ratio):
+    """Whether triangles fanned round a contour corner of `corner` degrees,
+    between its two segments, can take their lengths' ratio (≥ 1) with
+    every triangle corner within MIN_TRI_CORNER and MAX_TRI_CORNER. The
+    fan's k triangles split the corner evenly, each between sides s ≤ t
+    from the corner node: its angle β opposite s must be at least
+    MIN_TRI_CORNER and leave the one opposite t at most MAX_TRI_CORNER, so
+    t/s ≤ cos θ + sin θ / tan β at the apex θ; the fan bridges the product
+    of k such factors. (At a corner of 2.58° between segments a factor 3.96
+    apart, no fan of one or two triangles does: the least a corner falls
+    outside the bounds is 0.9°, numerically.)"""
+    best = 0.0
+    for k in range(1, int(corner / MIN_TRI_CORNER) + 1):
+        apex = corner / k
+        beta = max(MIN_TRI_CORNER, 180.0 - MAX_TRI_CORNER - apex)
+        if apex + beta > 180.0 - MIN_TRI_CORNER:
+            continue
+        th, b = math.radians(apex), math.radians(beta)
+        best = max(best, (math.cos(th) + math.sin(th) / math.tan(b)) ** k)
+        if best >= ratio:
+            return True
+    return best >= ratio
+
+
 def triangle_bound_applies(loops):
     """Whether the contour leaves room for triangles within MIN_TRI_CORNER
     and MAX_TRI_CORNER: no contour corner sharper than twice the smallest
-    bound, segments within a factor 100 of each other in length, and no
-    node nearer a segment it is not on than a quarter of the shortest
-    segment (checked on contours of up to 3,000 nodes). A sliver, a node
-    doubled to 1e-8, or a hole a thousand times finer than the outline
-    forces thin cells whatever the mesher does."""
+    bound, none whose two segments differ in length by more than a fan of
+    triangles at it can take (fan_bridges), segments within a factor 100
+    of each other in length, and no node nearer a segment it is not on
+    than a quarter of the shortest segment (checked on contours of up to
+    3,000 nodes). A sliver, a node doubled to 1e-8, a sharp spike with
+    sides of unequal lengths, or a hole a thousand times finer than the
+    outline forces thin cells whatever the mesher does."""
     lengths = [math.dist(a, b) for l in loops for a, b in zip(l, l[1:] + l[:1])]
     if min(lengths) < 1e-2 * max(lengths):
         return False
@@ -382,7 +408,11 @@ def triangle_bound_applies(loops):
         for a, b, d in zip(l[-1:] + l[:-1], l, l[1:] + l[:1]):
             turn = math.atan2((b[0] - a[0]) * (d[1] - b[1]) - (b[1] - a[1]) * (d[0] - b[0]),
                               (b[0] - a[0]) * (d[0] - b[0]) + (b[1] - a[1]) * (d[1] - b[1]))
-            if math.degrees(math.pi - turn) < 2 * MIN_TRI_CORNER:
+            corner = math.degrees(math.pi - turn)
+            if corner < 2 * MIN_TRI_CORNER:
+                return False
+            sides = sorted((math.dist(a, b), math.dist(b, d)))
+            if not fan_bridges(corner, sides[1] / sides[0]):
                 return False
     if len(lengths) > 3000:
         return True

@@ -60,3 +60,43 @@ def test_fuzzing_finds_with_doubled_nodes_are_meshed_validly_or_refused(seed, me
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-2000:]
     assert "invalid 0" in proc.stdout
+
+
+def best_tip_fan(corner, ratio, steps=240):
+    """By search, the least amount (degrees) by which some corner of a fan
+    of one or two triangles round a contour corner of `corner` degrees,
+    between segments of lengths 1 and `ratio`, falls outside the triangle
+    bounds; the second triangle's inner node anywhere in the corner."""
+    sys.path.insert(0, os.path.dirname(HARNESS))
+    import math
+    import surface_meshers as fuzz
+    phi = math.radians(corner)
+    a, o, b = (math.cos(phi), math.sin(phi)), (0.0, 0.0), (ratio, 0.0)
+
+    def excess(p, q, r):
+        worst = 0.0
+        for x, y, z in ((p, q, r), (q, r, p), (r, p, q)):
+            u, v = (x[0] - y[0], x[1] - y[1]), (z[0] - y[0], z[1] - y[1])
+            angle = math.degrees(math.atan2(abs(u[0] * v[1] - u[1] * v[0]), u[0] * v[0] + u[1] * v[1]))
+            worst = max(worst, fuzz.MIN_TRI_CORNER - angle, angle - fuzz.MAX_TRI_CORNER)
+        return worst
+
+    best = excess(a, o, b)
+    for i in range(1, steps):
+        d = 0.05 + 1.5 * ratio * i / steps
+        for j in range(1, steps):
+            t = phi * j / steps
+            z = (d * math.cos(t), d * math.sin(t))
+            best = min(best, max(excess(a, o, z), excess(z, o, b)))
+    return best
+
+
+@pytest.mark.parametrize("corner, ratio", [(2.58, 3.96), (2.58, 1.5), (4.0, 2.5), (4.0, 6.0)])
+def test_the_harness_holds_triangles_to_their_bounds_only_where_a_fan_can_meet_them(corner, ratio):
+    """A spike of 2.58° whose sides differ by a factor 3.96 (a fuzzing
+    find, whose triangulation was reported invalid) admits no fan of
+    triangles within 1° and 175° without a node on its sides; the harness's
+    test of that agrees with a search over such fans."""
+    sys.path.insert(0, os.path.dirname(HARNESS))
+    import surface_meshers as fuzz
+    assert fuzz.fan_bridges(corner, ratio) == (best_tip_fan(corner, ratio) <= 0)
