@@ -355,6 +355,26 @@ Result<Round> run_round(Envelope& env, const VolumeOptions& opt, const Cancel& c
   RecoveryLimits limits = opt.allow_surface_nodes ? RecoveryLimits::with_surface_nodes() : RecoveryLimits::normal();
   if (opt.give_up_sooner) limits.piece_work = kGiveUpPieceWork;
   std::vector<Stuck> stuck = ROR_TRY(recover(mesh, env.facets, limits, cancel));
+  // With surface nodes allowed the envelope is cut finer only where it
+  // cannot otherwise be fitted: an envelope as given that the quick search
+  // leaves stuck is searched for in full, as without the option (from its
+  // Delaunay mesh again: the full search from where the quick one stopped
+  // does not get through), and taken as it is where that fits it. (Cut at
+  // once, a 32-sided STL cylinder that fits as given in 0.2 s was cut
+  // round after round for 12-20 s, then refused or returned with 139 nodes
+  // added on its skin.) The search for a fit whose added nodes are all
+  // taken back again starts from an envelope the full search could not
+  // fit, and cuts at once.
+  if (!stuck.empty() && opt.allow_surface_nodes && opt.take_back_within == 0 &&
+      env.points.size() == env.nodes.size()) {
+    TetMesh whole = ROR_TRY(delaunay(env.points, cancel));
+    RecoveryLimits full = RecoveryLimits::normal();
+    full.piece_work = limits.piece_work;
+    if (ROR_TRY(recover(whole, env.facets, full, cancel)).empty()) {
+      mesh = std::move(whole);
+      stuck.clear();
+    }
+  }
   if (!stuck.empty()) {
     if (!opt.allow_surface_nodes) {
       // A fit whose added nodes all go away again is looked for only when

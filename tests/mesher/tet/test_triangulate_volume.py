@@ -76,6 +76,27 @@ def test_output_is_a_valid_conforming_filling(name):
         assert c.capacity() > before
 
 
+def test_an_envelope_that_fits_as_given_is_not_cut_when_surface_nodes_are_allowed():
+    """allow_surface_nodes lets the mesher cut the envelope where it cannot
+    otherwise fit it. A 32-sided cylinder as an STL exporter writes it
+    (each side one pair of tall facets, the caps fanned) fits as given:
+    with the option it had been cut round after round and then refused, or
+    returned with 139 nodes added on its skin. It is filled as without the
+    option, the same cells and no node on the surface."""
+    sys.path.insert(0, os.path.join(HERE, "..", "layers"))
+    from envelopes import stl_prism
+    for height in (0.5, 2.0):
+        counts = []
+        for kwargs in ({}, {"allow_surface_nodes": True}):
+            c, env = envelope(*stl_prism(32, 1.0, height))
+            before = c.capacity()
+            result = triangulate_volume(env, size=2.0, **kwargs)
+            check_volume_mesh(result, env, c, before)
+            assert result.element_types() == ["TET4"]
+            counts.append(len(result[0]))
+        assert counts[0] == counts[1]
+
+
 def test_single_tetrahedron_gives_one_cell_and_no_node():
     c, env = envelope(TET_POINTS, TET_FACETS)
     before = c.capacity()
