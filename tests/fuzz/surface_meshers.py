@@ -377,7 +377,7 @@ def fan_bridges(corner, ratio):
     t/s ≤ cos θ + sin θ / tan β at the apex θ; the fan bridges the product
     of k such factors. (At a corner of 2.58° between segments a factor 3.96
     apart, no fan of one or two triangles does: the least a corner falls
-    outside the bounds is 0.9°, numerically.)"""
+    outside the bounds is 1.55°, numerically.)"""
     best = 0.0
     for k in range(1, int(corner / MIN_TRI_CORNER) + 1):
         apex = corner / k

@@ -5,7 +5,7 @@ reproducible, and Ctrl-C stops a run without adding a node."""
 import math
 import os
 import shutil
-from fractions import Fraction
+import sys
 
 import numpy as np
 import pytest
@@ -598,37 +598,20 @@ def tilted_loop(pts, e1, e2):
 
 
 def check_filled_in_space(mesh, c, loop_ids, e1, e2, before):
-    """Every corner of every cell turns left about the plane's normal
-    e1 × e2, judged exactly on the nodes' positions in space; each edge is
-    used once each way inside and the boundary is the contour's segments;
-    no edge to a new node is shorter than 1e-9 of its cell's longest; the
-    contour nodes stay where they were."""
-    F = Fraction
-    n = [F(e1[1]) * F(e2[2]) - F(e1[2]) * F(e2[1]), F(e1[2]) * F(e2[0]) - F(e1[0]) * F(e2[2]),
-         F(e1[0]) * F(e2[1]) - F(e1[1]) * F(e2[0])]
-    directed = set()
-    for t, ids in cells_of(mesh):
-        k = 4 if t.startswith("QUA") else 3
-        ids = ids[:k]
-        x = [c.acquire(i).position() for i in ids]
-        for j in range(k):
-            a, b, d = ([F(v) for v in x[m % k]] for m in (j - 1, j, j + 1))
-            u = [b[i] - a[i] for i in range(3)]
-            v = [d[i] - b[i] for i in range(3)]
-            turn = (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] + \
-                (u[0] * v[1] - u[1] * v[0]) * n[2]
-            assert turn > 0, f"{t} {ids} turns back in space at corner {j}"
-        lengths = [math.dist(x[j], x[(j + 1) % k]) for j in range(k)]
-        for j in range(k):
-            e = (ids[j], ids[(j + 1) % k])
-            if not (e[0] in before and e[1] in before):
-                assert lengths[j] > 1e-9 * max(lengths), f"{t} {ids}: an edge of {lengths[j]:.3g} to a new node"
-            assert e not in directed, f"edge {e} used twice the same way"
-            directed.add(e)
-    boundary = {e for e in directed if (e[1], e[0]) not in directed}
-    assert boundary == {(loop_ids[i], loop_ids[(i + 1) % len(loop_ids)]) for i in range(len(loop_ids))}
-    for i, q in before.items():
-        assert c.acquire(i).position() == q
+    """The surface fuzzing harness's check in space (surface_meshers.check):
+    every corner of every cell turns left about the plane's normal e1 × e2,
+    judged exactly on the nodes' positions in space; each edge is used once
+    each way and the boundary is the contour's segments; the area is the
+    contour's; no edge to a new node is shorter than 1e-9 of its cell's
+    longest; the contour nodes stay where they were. Triangles are not held
+    to the corner bounds: a node doubled closer than round-off forces thin
+    ones."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz"))
+    import surface_meshers as fuzz
+    normal = (e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0])
+    centre = tuple(sum(q[k] for q in before.values()) / len(before) for k in range(3))
+    fault = fuzz.check(mesh, c, [loop_ids], before, normal, centre, tri_bound=False)
+    assert fault is None, fault
 
 
 # Two fuzzing finds laid on tilted planes, each with a node doubled closer

@@ -62,14 +62,20 @@ def test_fuzzing_finds_with_doubled_nodes_are_meshed_validly_or_refused(seed, me
     assert "invalid 0" in proc.stdout
 
 
+def harness():
+    """The harness as a module, for its own rules."""
+    sys.path.insert(0, os.path.dirname(HARNESS))
+    import surface_meshers
+    return surface_meshers
+
+
 def best_tip_fan(corner, ratio, steps=240):
     """By search, the least amount (degrees) by which some corner of a fan
     of one or two triangles round a contour corner of `corner` degrees,
     between segments of lengths 1 and `ratio`, falls outside the triangle
     bounds; the second triangle's inner node anywhere in the corner."""
-    sys.path.insert(0, os.path.dirname(HARNESS))
     import math
-    import surface_meshers as fuzz
+    fuzz = harness()
     phi = math.radians(corner)
     a, o, b = (math.cos(phi), math.sin(phi)), (0.0, 0.0), (ratio, 0.0)
 
@@ -97,6 +103,4 @@ def test_the_harness_holds_triangles_to_their_bounds_only_where_a_fan_can_meet_t
     find, whose triangulation was reported invalid) admits no fan of
     triangles within 1° and 175° without a node on its sides; the harness's
     test of that agrees with a search over such fans."""
-    sys.path.insert(0, os.path.dirname(HARNESS))
-    import surface_meshers as fuzz
-    assert fuzz.fan_bridges(corner, ratio) == (best_tip_fan(corner, ratio) <= 0)
+    assert harness().fan_bridges(corner, ratio) == (best_tip_fan(corner, ratio) <= 0)
