@@ -57,8 +57,8 @@ def test_a_relation_on_nodes_of_a_copy_is_refused_at_assembly_and_at_solve(build
     foreign = held.node(0, 0, 0).id
     own = p.mesh.nearest_node(held.node(0, 0, 0).position()).id
     message = re.escape(f"relation 0 of {label} (position 3 in the model, multiplier node ") + r"\d+" + re.escape(
-        f") constrains '{variable}' at node {foreign}, which no sub-model assembles and no other relation uses, and "
-        f"which lies on node {own} of the model — ")
+        f") constrains '{variable}' at node {foreign}, which no sub-model assembles and which lies on node {own} of the "
+        f"model — no relation reading it reads node {own}, so it is taken for a node of a copy of the mesh")
     with pytest.raises(RuntimeError, match="^stiffness: " + message):
         p.stiffness(model)
     # The solvers that read a model check it too, whatever matrix they get.
@@ -232,9 +232,11 @@ def mpc_on_copy(b):
     return [b.tie([(b.of_copy(4), 1.0), (b.n[2], -1.0)])], [b.n[4]], ("copy", b.of_copy(4), b.n[4])
 
 
-def embedded_copy(b):
-    return ([r.embedded(b.heat, r.poi1_from_nodes([b.of_copy(3)]), b.mesh, ["T"])], [b.n[4]],
-            ("copy", b.of_copy(3), b.n[3]))
+def embedded_at_a_node(b):
+    # An embedded node at the place of node 3 carrying the source: its
+    # relation reads node 3 (weight 1), which takes the source (T3 = T4 = 3).
+    e = b.of_copy(3)
+    return [r.embedded(b.heat, r.poi1_from_nodes([e]), b.mesh, ["T"])], [e], {b.n[3]: 3.0, b.n[4]: 3.0, e: 3.0}
 
 
 def two_points_one_relation(b):
@@ -243,8 +245,8 @@ def two_points_one_relation(b):
     return [b.tie([(r1, 1.0), (r2, 1.0), (b.n[4], -2.0)])], [b.n[4]], ("undetermined", r2, None)
 
 
-@pytest.mark.parametrize("build", [remote_point, probe, chain_end, held_apart, embedded_load, dirichlet_on_copy,
-                                   mpc_on_copy, embedded_copy, two_points_one_relation])
+@pytest.mark.parametrize("build", [remote_point, probe, chain_end, held_apart, embedded_load, embedded_at_a_node,
+                                   dirichlet_on_copy, mpc_on_copy, two_points_one_relation])
 def test_relations_on_nodes_the_model_does_not_assemble(build):
     """A node that only relations read is sound when they determine it (a
     reference point, a probe, a chain's end, a held node apart from the
@@ -272,8 +274,9 @@ def test_relations_on_nodes_the_model_does_not_assemble(build):
         return
     kind, node, own = expected
     if kind == "copy":
-        said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and no other relation uses, and "
-                f"which lies on node {own.id} of the model — the relation would hold nothing: take node {own.id} from")
+        said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and which lies on node {own.id} of "
+                f"the model — no relation reading it reads node {own.id}, so it is taken for a node of a copy of the "
+                f"mesh, which holds nothing of the model: take node {own.id} from")
     else:
         said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and the relations do not "
                 "determine")
