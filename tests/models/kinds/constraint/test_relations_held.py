@@ -250,11 +250,11 @@ def two_points_one_relation(b):
 def test_relations_on_nodes_the_model_does_not_assemble(build):
     """A node that only relations read is sound when they determine it (a
     reference point, a probe, a chain's end, a held node apart from the
-    body, an embedded node carrying a load) and solves exactly on every
-    path; one that lies on a node of the model and that one relation alone
-    reads is a copy's node, refused naming both nodes at assembly and by
-    both solvers that read a model; one the relations leave free is
-    refused naming it."""
+    body, an embedded node carrying a load, at a node of its host cell too)
+    and solves exactly on every path; one that lies on a node of the model
+    that no relation reading it reads is a copy's node, refused naming both
+    nodes at assembly and by both solvers that read a model; one the
+    relations leave free is refused naming it."""
     b = HeatBar()
     parts, sources, expected = build(b)
     model = b.base
