@@ -22,10 +22,11 @@ namespace ror {
 namespace {
 namespace ROR_UNITY_ID {
 
-// Two positions closer than this fraction of the extent of the nodes
-// compared are one place (a copy of a mesh repeats its positions to the
-// bit; a mesh built twice by the same arithmetic, within round-off).
-constexpr double kCoincident = 1e-10;
+// A node of the relations closer to a node of the model than this fraction
+// of the extent of the model's nodes lies on it: a copy of a mesh repeats
+// its positions to the bit, and one written to a file and read back with
+// six significant digits or more within a few millionths of the extent.
+constexpr double kCoincident = 1e-5;
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
@@ -40,6 +41,7 @@ struct Constraint_ {
   std::size_t position = 0;
   std::string label;
   std::vector<Relation> relations;
+  bool contact = false, embedded = false;
 };
 
 // An unknown (node, variable) that no sub-model assembles, and the
@@ -48,7 +50,6 @@ struct Free {
   NodeId node = 0;
   std::string variable, dual;
   std::size_t first = 0;                // the first relation (flat index) reading it
-  std::size_t uses = 0;                 // relations reading it
   std::vector<std::size_t> equalities;  // relations with a coefficient on it that counts
   bool in_contact = false;              // a contact's relation reads it
 };
@@ -99,26 +100,30 @@ std::vector<char> matched_unknowns(const std::vector<Free>& unknowns, std::size_
   return matched;
 }
 
-// The node among `assembled` at the position of each of `wanted` (within
-// kCoincident of the extent of all of them), if any: a grid of cells four
-// tolerances wide holds the wanted positions in every cell their tolerance
-// box meets, and each assembled node looks in its own cell.
-std::vector<std::optional<NodeId>> coincident_nodes(const Coords& coords, std::span<const NodeId> wanted,
-                                                    std::span<const NodeId> assembled) {
-  std::vector<std::optional<NodeId>> out(wanted.size());
+// The nodes among `assembled` at the position of each of `wanted`: within
+// kCoincident of the extent of the assembled nodes (the model's), each with
+// its distance. A grid of cells four tolerances wide holds the wanted
+// positions in every cell their tolerance box meets, and each assembled
+// node looks in its own cell.
+struct Twin {
+  NodeId node = 0;
+  double distance = 0.0;
+};
+
+std::vector<std::vector<Twin>> coincident_nodes(const Coords& coords, std::span<const NodeId> wanted,
+                                                std::span<const NodeId> assembled) {
+  std::vector<std::vector<Twin>> out(wanted.size());
   const std::size_t dim = coords.dim();
   if (wanted.empty() || assembled.empty() || dim == 0 || dim > 3) return out;
   std::vector<double> lo(dim, std::numeric_limits<double>::infinity()), hi(dim, -lo[0]);
-  const auto grow = [&](NodeId n) {
+  for (NodeId n : assembled) {
     const Result<std::span<const double>> p = coords.position(n);
-    if (!p.ok()) return;
+    if (!p.ok()) continue;
     for (std::size_t k = 0; k < dim; ++k) {
       lo[k] = std::fmin(lo[k], (*p)[k]);
       hi[k] = std::fmax(hi[k], (*p)[k]);
     }
-  };
-  for (NodeId n : wanted) grow(n);
-  for (NodeId n : assembled) grow(n);
+  }
   double extent = 0.0;
   for (std::size_t k = 0; k < dim; ++k)
     if (hi[k] >= lo[k]) extent = std::fmax(extent, hi[k] - lo[k]);
@@ -158,14 +163,64 @@ std::vector<std::optional<NodeId>> coincident_nodes(const Coords& coords, std::s
     const auto it = grid.find(key);
     if (it == grid.end()) continue;
     for (std::size_t i : it->second) {
-      if (out[i]) continue;
       const std::span<const double> q = *coords.position(wanted[i]);
       bool near = true;
-      for (std::size_t k = 0; k < dim && near; ++k) near = std::fabs((*p)[k] - q[k]) <= tol;
-      if (near) out[i] = n;
+      double squared = 0.0;
+      for (std::size_t k = 0; k < dim && near; ++k) {
+        const double d = std::fabs((*p)[k] - q[k]);
+        near = d <= tol;
+        squared += d * d;
+      }
+      if (near) out[i].push_back(Twin{n, std::sqrt(squared)});
     }
   }
   return out;
+}
+
+// Union-find over node ids: the bodies (connected sets of cells) of the
+// model's meshes.
+class Bodies {
+ public:
+  void join_cells(std::span<const NodeId> connectivity, std::size_t per_cell) {
+    if (per_cell == 0) return;
+    for (std::size_t c = 0; c + per_cell <= connectivity.size(); c += per_cell)
+      for (std::size_t k = 1; k < per_cell; ++k) join(connectivity[c], connectivity[c + k]);
+  }
+  NodeId body(NodeId n) {
+    auto it = parent_.find(n);
+    if (it == parent_.end()) return n;
+    NodeId root = n;
+    while (true) {
+      const NodeId up = parent_.at(root);
+      if (up == root) break;
+      root = up;
+    }
+    while (n != root) {  // path compression
+      NodeId& up = parent_.at(n);
+      const NodeId next = up;
+      up = root;
+      n = next;
+    }
+    return root;
+  }
+
+ private:
+  void join(NodeId a, NodeId b) {
+    parent_.try_emplace(a, a);
+    parent_.try_emplace(b, b);
+    const NodeId ra = body(a), rb = body(b);
+    if (ra != rb) parent_[ra] = rb;
+  }
+  std::unordered_map<NodeId, NodeId> parent_;
+};
+
+bool reads_node(const Relation& r, NodeId n) {
+  return std::any_of(r.terms.begin(), r.terms.end(), [&](const ConstraintTerm& t) { return t.node == n; });
+}
+
+// " (… off it)" for a node near but not on another.
+std::string offset_text(double distance) {
+  return distance > 0.0 ? fmt::format(" ({} off it)", Num{distance}) : std::string();
 }
 
 }  // namespace ROR_UNITY_ID
@@ -175,27 +230,31 @@ Status check_relations_held(const Model& model, std::string_view op) {
   using namespace ROR_UNITY_ID;
   // The nodes each reaction row is assembled at, by non-constraint
   // sub-models; a row some sub-model assembles without a sub-space of its
-  // own is left out of the check (`open`).
+  // own is left out of the check (`open`). The cells of every sub-space
+  // tell the model's bodies apart.
   std::unordered_map<std::string, std::vector<NodeId>> held;
   std::unordered_set<std::string> open;
   std::vector<Constraint_> constraints;
+  std::vector<SubMeshHandle> cells;
   std::optional<CoordsHandle> coords;
   for (std::size_t k = 0; k < model.subs.size(); ++k) {
     auto sm = model.subs[k].read();
     const SubModelKind& kind = sm->payload();
     if (!coords) coords = kind.coords();
     if (const Constraint* c = kind.as_constraint()) {
-      constraints.push_back(Constraint_{k, std::string(kind.label()), ROR_TRY(c->relations())});
+      const SubModelKindIndex index = kind.kind();
+      constraints.push_back(Constraint_{k, std::string(kind.label()), ROR_TRY(c->relations()),
+                                        index == SubModelKindIndex::Contact, index == SubModelKindIndex::Embedded});
       continue;
     }
     const Domain* d = kind.as_domain();
+    if (d) cells.push_back(d->material_fespace().read()->submesh());
     for (const std::string& dual : kind.dual_vars()) {
       if (!d) {
         open.insert(dual);
         continue;
       }
-      const SubMeshHandle mesh = d->material_fespace().read()->submesh();
-      auto mg = mesh.read();
+      auto mg = cells.back().read();
       std::vector<NodeId>& nodes = held[dual];
       nodes.insert(nodes.end(), mg->connectivity().begin(), mg->connectivity().end());
     }
@@ -225,6 +284,7 @@ Status check_relations_held(const Model& model, std::string_view op) {
   std::vector<Located> flat;
   std::vector<Free> unknowns;
   std::map<std::pair<NodeId, std::string_view>, std::size_t> free_at;
+  std::unordered_map<NodeId, std::vector<std::size_t>> readers;  // free node -> relations reading it, in order
   for (std::size_t c = 0; c < constraints.size(); ++c)
     for (std::size_t i = 0; i < constraints[c].relations.size(); ++i) {
       const Relation& r = constraints[c].relations[i];
@@ -239,39 +299,87 @@ Status check_relations_held(const Model& model, std::string_view op) {
         Free& f = unknowns[it->second];
         if (std::fabs(t.coefficient) > kCancelled * largest && (f.equalities.empty() || f.equalities.back() != at))
           f.equalities.push_back(at);
-        if (constraints[c].label == "Contact") f.in_contact = true;
+        if (constraints[c].contact) f.in_contact = true;
+        std::vector<std::size_t>& by = readers[t.node];
+        if (by.empty() || by.back() != at) by.push_back(at);
       }
     }
   if (unknowns.empty()) return {};
-  // Relations reading each free unknown, a relation naming it twice
-  // counted once.
-  {
-    std::vector<std::size_t> last(unknowns.size(), kNone);
-    for (std::size_t at = 0; at < flat.size(); ++at)
-      for (const ConstraintTerm& t : flat[at].relation->terms) {
-        const auto it = free_at.find(std::pair<NodeId, std::string_view>(t.node, t.variable));
-        if (it == free_at.end() || last[it->second] == at) continue;
-        last[it->second] = at;
-        ++unknowns[it->second].uses;
-      }
-  }
 
-  // A node that only one relation reads, at the place of a node the model
-  // assembles for the same row: a coincident node of a copy of the mesh
-  // given for the model's own node.
-  std::vector<std::optional<NodeId>> twin(unknowns.size());
+  // A node of the relations that lies on a node the model assembles for
+  // the same row is a node of a copy of the mesh given for the model's
+  // own, whatever number of relations read it, unless the relations show
+  // it is a node of their own there:
+  //   - a relation reading it also reads the node it lies on (a reference
+  //     point or probe tied to the face whose centroid is a node, an
+  //     embedded node at a node of its host cell, a ground touching the
+  //     slave nodes it is pressed by);
+  //   - it is held by a constraint that a contact or an embedding also
+  //     reads (a ground, longer than where contact reaches, held by
+  //     dirichlet), or read by the contact or embedding itself, and the
+  //     node it lies on belongs to a body that contact or embedding reads
+  //     (a ground at zero gap under the body it carries; a master drawn on
+  //     the nodes of a body the contact never reads is a copy of it).
+  std::vector<std::optional<Twin>> copy_of(unknowns.size());
   if (coords) {
-    std::map<std::string_view, std::vector<std::size_t>> lonely;  // dual -> free unknowns
+    std::map<std::string_view, std::vector<std::size_t>> placed;  // dual -> free unknowns
     for (std::size_t u = 0; u < unknowns.size(); ++u)
-      if (unknowns[u].uses == 1 && held.contains(unknowns[u].dual)) lonely[unknowns[u].dual].push_back(u);
-    if (!lonely.empty()) {
+      if (held.contains(unknowns[u].dual)) placed[unknowns[u].dual].push_back(u);
+    std::vector<std::vector<Twin>> twins(unknowns.size());
+    bool any = false;
+    if (!placed.empty()) {
       auto g = coords->read();
-      for (const auto& [dual, list] : lonely) {
+      for (const auto& [dual, list] : placed) {
         std::vector<NodeId> nodes;
         nodes.reserve(list.size());
         for (std::size_t u : list) nodes.push_back(unknowns[u].node);
-        const auto found = coincident_nodes(*g, nodes, held.at(std::string(dual)));
-        for (std::size_t k = 0; k < list.size(); ++k) twin[list[k]] = found[k];
+        std::vector<std::vector<Twin>> found = coincident_nodes(*g, nodes, held.at(std::string(dual)));
+        for (std::size_t k = 0; k < list.size(); ++k) {
+          any = any || !found[k].empty();
+          twins[list[k]] = std::move(found[k]);
+        }
+      }
+    }
+    if (any) {
+      // What the contacts and embeddings read, the constraints that read
+      // any of it, and the bodies it belongs to (built on first need).
+      std::unordered_set<NodeId> gripped;
+      for (const Located& l : flat)
+        if (constraints[l.constraint].contact || constraints[l.constraint].embedded)
+          for (const ConstraintTerm& t : l.relation->terms) gripped.insert(t.node);
+      std::vector<char> touching(constraints.size(), 0);
+      for (const Located& l : flat)
+        if (!touching[l.constraint])
+          for (const ConstraintTerm& t : l.relation->terms)
+            if (gripped.contains(t.node)) {
+              touching[l.constraint] = 1;
+              break;
+            }
+      std::optional<Bodies> bodies;
+      std::unordered_set<NodeId> gripped_bodies;
+      const auto gripped_body = [&](NodeId n) {
+        if (!bodies) {
+          bodies.emplace();
+          for (const SubMeshHandle& h : cells) {
+            auto mg = h.read();
+            bodies->join_cells(mg->connectivity(), mg->nodes_per_cell());
+          }
+          for (NodeId m : gripped) gripped_bodies.insert(bodies->body(m));
+        }
+        return gripped_bodies.contains(bodies->body(n));
+      };
+      for (std::size_t u = 0; u < unknowns.size(); ++u) {
+        if (twins[u].empty()) continue;
+        const std::vector<std::size_t>& by = readers.at(unknowns[u].node);
+        const bool attached =
+            std::any_of(by.begin(), by.end(), [&](std::size_t at) { return touching[flat[at].constraint] != 0; });
+        for (const Twin& t : twins[u]) {
+          const bool tied = std::any_of(by.begin(), by.end(),
+                                        [&](std::size_t at) { return reads_node(*flat[at].relation, t.node); });
+          if (tied || (attached && gripped_body(t.node))) continue;
+          copy_of[u] = t;
+          break;
+        }
       }
     }
   }
@@ -285,13 +393,26 @@ Status check_relations_held(const Model& model, std::string_view op) {
       const auto it = free_at.find(std::pair<NodeId, std::string_view>(t.node, t.variable));
       if (it == free_at.end()) continue;
       const std::size_t u = it->second;
-      if (twin[u])
+      if (const std::optional<Twin>& twin = copy_of[u]) {
+        if (c.contact)
+          return fail(
+              "{}: relation {} of {} (position {} in the model, multiplier node {}) reads '{}' at node {} of its {}, "
+              "which no sub-model assembles and which lies on node {} of the model{} — the {} is drawn on a copy of "
+              "the mesh, and the contact would leave the body of node {} out: draw its cells on the model's own "
+              "nodes (a coincident node of a copy is another node)",
+              op, l.index, c.label, c.position, l.relation->node, t.variable, t.node,
+              l.relation->terms.front().node == t.node ? "slave" : "master", twin->node, offset_text(twin->distance),
+              l.relation->terms.front().node == t.node ? "slave" : "master", twin->node);
         return fail(
             "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which "
-            "no sub-model assembles and no other relation uses, and which lies on node {} of the model — the relation "
-            "would hold nothing: take node {} from the mesh of the model it constrains (a coincident node of a copy "
-            "is another node)",
-            op, l.index, c.label, c.position, l.relation->node, t.variable, t.node, *twin[u], *twin[u]);
+            "no sub-model assembles and which lies on node {} of the model{} — no relation reading it reads node {}, "
+            "so it is taken for a node of a copy of the mesh, which holds nothing of the model: take node {} from the "
+            "mesh of the model it constrains (a coincident node of a copy is another node); a point of the relations' "
+            "own (a reference point, a probe) must lie off the model's nodes or be tied to node {} by one of its "
+            "relations",
+            op, l.index, c.label, c.position, l.relation->node, t.variable, t.node, twin->node,
+            offset_text(twin->distance), twin->node, twin->node, twin->node);
+      }
       if (determined[u] || unknowns[u].first != at) continue;
       if (unknowns[u].in_contact)
         return fail(

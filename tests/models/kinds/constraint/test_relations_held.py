@@ -57,8 +57,8 @@ def test_a_relation_on_nodes_of_a_copy_is_refused_at_assembly_and_at_solve(build
     foreign = held.node(0, 0, 0).id
     own = p.mesh.nearest_node(held.node(0, 0, 0).position()).id
     message = re.escape(f"relation 0 of {label} (position 3 in the model, multiplier node ") + r"\d+" + re.escape(
-        f") constrains '{variable}' at node {foreign}, which no sub-model assembles and no other relation uses, and "
-        f"which lies on node {own} of the model — ")
+        f") constrains '{variable}' at node {foreign}, which no sub-model assembles and which lies on node {own} of the "
+        f"model — no relation reading it reads node {own}, so it is taken for a node of a copy of the mesh")
     with pytest.raises(RuntimeError, match="^stiffness: " + message):
         p.stiffness(model)
     # The solvers that read a model check it too, whatever matrix they get.
@@ -232,9 +232,11 @@ def mpc_on_copy(b):
     return [b.tie([(b.of_copy(4), 1.0), (b.n[2], -1.0)])], [b.n[4]], ("copy", b.of_copy(4), b.n[4])
 
 
-def embedded_copy(b):
-    return ([r.embedded(b.heat, r.poi1_from_nodes([b.of_copy(3)]), b.mesh, ["T"])], [b.n[4]],
-            ("copy", b.of_copy(3), b.n[3]))
+def embedded_at_a_node(b):
+    # An embedded node at the place of node 3 carrying the source: its
+    # relation reads node 3 (weight 1), which takes the source (T3 = T4 = 3).
+    e = b.of_copy(3)
+    return [r.embedded(b.heat, r.poi1_from_nodes([e]), b.mesh, ["T"])], [e], {b.n[3]: 3.0, b.n[4]: 3.0, e: 3.0}
 
 
 def two_points_one_relation(b):
@@ -243,16 +245,16 @@ def two_points_one_relation(b):
     return [b.tie([(r1, 1.0), (r2, 1.0), (b.n[4], -2.0)])], [b.n[4]], ("undetermined", r2, None)
 
 
-@pytest.mark.parametrize("build", [remote_point, probe, chain_end, held_apart, embedded_load, dirichlet_on_copy,
-                                   mpc_on_copy, embedded_copy, two_points_one_relation])
+@pytest.mark.parametrize("build", [remote_point, probe, chain_end, held_apart, embedded_load, embedded_at_a_node,
+                                   dirichlet_on_copy, mpc_on_copy, two_points_one_relation])
 def test_relations_on_nodes_the_model_does_not_assemble(build):
     """A node that only relations read is sound when they determine it (a
     reference point, a probe, a chain's end, a held node apart from the
-    body, an embedded node carrying a load) and solves exactly on every
-    path; one that lies on a node of the model and that one relation alone
-    reads is a copy's node, refused naming both nodes at assembly and by
-    both solvers that read a model; one the relations leave free is
-    refused naming it."""
+    body, an embedded node carrying a load, at a node of its host cell too)
+    and solves exactly on every path; one that lies on a node of the model
+    that no relation reading it reads is a copy's node, refused naming both
+    nodes at assembly and by both solvers that read a model; one the
+    relations leave free is refused naming it."""
     b = HeatBar()
     parts, sources, expected = build(b)
     model = b.base
@@ -272,8 +274,9 @@ def test_relations_on_nodes_the_model_does_not_assemble(build):
         return
     kind, node, own = expected
     if kind == "copy":
-        said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and no other relation uses, and "
-                f"which lies on node {own.id} of the model — the relation would hold nothing: take node {own.id} from")
+        said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and which lies on node {own.id} of "
+                f"the model — no relation reading it reads node {own.id}, so it is taken for a node of a copy of the "
+                f"mesh, which holds nothing of the model: take node {own.id} from")
     else:
         said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and the relations do not "
                 "determine")
@@ -370,3 +373,369 @@ def test_a_rigid_punch_tied_to_a_loaded_reference_node_solves():
     u = r.solve_unilateral(k, model, f | ct.contact_gaps(), cache=False)
     np.testing.assert_allclose(u.values(top, "u_y"), [-0.01] * 3, rtol=1e-12)
     assert u.value(ref, "u_y") == pytest.approx(-0.11, rel=1e-12)
+
+
+# ---- extra nodes against a KKT system written by hand --------------------------------------------
+
+
+class Extra:
+    """A 2 × 1 plate of 4 × 2 QUA4 in plane stress (E = 1, nu = 0.3), nodes
+    g[i, j] at (i/2, j/2), optionally over a lower plate of the same cells
+    at y in [-1, 0] (its nodes lo[i, j], clamped at its bottom). Each
+    constraint added here is also written by hand as rows of a KKT system:
+    (terms [(node id, variable, coefficient)], right-hand side, contact)."""
+
+    EXTENT = 2.0  # of the model's nodes, along x
+
+    def __init__(self, lower=False):
+        c = self.c = r.Coords(2)
+        self.g, upper = self.grid(0.0)
+        meshes = [upper]
+        if lower:
+            self.lo, below = self.grid(-1.0)
+            meshes.append(below)
+        self.mesh = upper
+        self.bodies = [r.elasticity(r.FiniteElementSpace(m), "plane_stress") for m in meshes]
+        self.phys = self.bodies[0]
+        for b in self.bodies[1:]:
+            self.phys = self.phys | b
+        self.parts, self.rows, self.forces, self.imposed = [], [], {}, []
+        self.copies = set()  # (extra node id, model node id) pairs of copies
+        self.spare = 0
+        if lower:
+            self.hold([self.lo[i, 0] for i in range(5)], "u_x")
+            self.hold([self.lo[i, 0] for i in range(5)], "u_y")
+
+    def grid(self, y0):
+        ids = {(i, j): self.c.add_node([i / 2, y0 + j / 2]) for j in range(3) for i in range(5)}
+        m = r.Mesh(self.c, "QUA4")
+        for j in range(2):
+            for i in range(4):
+                m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+        return ids, m
+
+    def at(self, x, y):
+        return self.c.add_node([x, y])
+
+    def copy_of(self, node, off=0.0):
+        """A new node at `node`'s place, `off` of the extent away along x."""
+        p = node.position()
+        n = self.at(p[0] + off * self.EXTENT, p[1])
+        self.copies.add((n.id, node.id))
+        return n
+
+    def mult(self):
+        self.spare += 1
+        return r.poi1_from_nodes([self.at(50.0 + self.spare, 50.0)])
+
+    def hold(self, nodes, var, value=0.0):
+        p = r.poi1_from_nodes(nodes)
+        m = p.barycenter()
+        self.parts.append(r.dirichlet(self.phys, var, p, m))
+        if value:
+            self.imposed.append((m, "imposed_" + var, value))
+        self.rows += [([(n.id, var, 1.0)], value, False) for n in nodes]
+
+    def tie(self, terms, var):
+        """Σ a·u_var(node) = 0."""
+        self.parts.append(r.mpc(self.phys, [(r.poi1_from_nodes([n]), var, a) for n, a in terms], self.mult()))
+        self.rows.append(([(n.id, var, a) for n, a in terms], 0.0, False))
+
+    def embed(self, point, weights):
+        """`point` embedded in the upper plate; `weights`: {host node: shape value}."""
+        self.parts.append(r.embedded(self.phys, r.poi1_from_nodes([point]), self.mesh, ["u_x", "u_y"]))
+        for v in ("u_x", "u_y"):
+            self.rows.append(([(point.id, v, 1.0)] + [(n.id, v, -w) for n, w in weights.items()], 0.0, False))
+
+    def press(self, slaves, master, feet):
+        """Contact of `slaves` on the SEG2 line through `master` (listed
+        right to left: normals up); `feet[k]`: {master node: weight} under
+        slave k. Zero gaps: u_y(s) − Σ w·u_y(a) ≥ 0."""
+        line = r.Mesh(self.c, "SEG2")
+        for a, b in zip(master[:-1], master[1:]):
+            line[0].add_cell([a, b])
+        self.parts.append(r.contact(self.phys, r.poi1_from_nodes(slaves), line, ["u_x", "u_y"]))
+        for s, foot in zip(slaves, feet):
+            self.rows.append(([(s.id, "u_y", 1.0)] + [(a.id, "u_y", -w) for a, w in foot.items()], 0.0, True))
+
+    def push(self, node, fx, fy):
+        self.forces[node.id] = (node, fx, fy)
+
+    def model(self):
+        m = self.phys
+        for p in self.parts:
+            m = m | p
+        return m
+
+    def materials(self, model):
+        return r.material_field_per_sub_model(
+            model, [[("E", 1.0), ("nu", 0.3)] if k < len(self.bodies) else [] for k in range(len(model))])
+
+    def load(self, model):
+        nodes = [n for n, _, _ in self.forces.values()]
+        f = r.NodeField(r.poi1_from_nodes(nodes), ["f_x", "f_y"])
+        for n, fx, fy in self.forces.values():
+            f[0].set_value(n, "f_x", fx)
+            f[0].set_value(n, "f_y", fy)
+        for m, name, value in self.imposed:
+            g = r.NodeField(m, [name])
+            g.add_to_component(name, value)
+            f = f | g
+        return f | model.contact_gaps() if any(c for _, _, c in self.rows) else f
+
+    def reference(self):
+        """The KKT system [[K, Cᵀ], [C, 0]] of the physics-only matrix and
+        the rows written by hand, every contact row taken as active: the
+        displacement of every unknown, and the contact rows' multipliers."""
+        k = r.stiffness(self.phys, r.material_field(self.phys, [("E", 1.0), ("nu", 0.3)]))
+        k.finalize()
+        cols = [(n, v) for n, v in k.col_dofs()]
+        dual = {"f_x": "u_x", "f_y": "u_y"}
+        rows = [(n, dual[v]) for n, v in k.row_dofs()]
+        keys = list(cols)
+        for terms, _, _ in self.rows:
+            keys += [(n, v) for n, v, _ in terms if (n, v) not in keys]
+        index = {key: i for i, key in enumerate(keys)}
+        nu, nc = len(keys), len(self.rows)
+        a = np.zeros((nu + nc, nu + nc))
+        kd = np.array(k.dense()).reshape(k.n_rows(), k.n_cols())
+        ri = [index[key] for key in rows]
+        ci = [index[key] for key in cols]
+        a[np.ix_(ri, ci)] = kd
+        b = np.zeros(nu + nc)
+        for n, fx, fy in self.forces.values():
+            b[index[n.id, "u_x"]] += fx
+            b[index[n.id, "u_y"]] += fy
+        for i, (terms, rhs, _) in enumerate(self.rows):
+            for n, v, coef in terms:
+                a[nu + i, index[n, v]] += coef
+                a[index[n, v], nu + i] += coef
+            b[nu + i] = rhs
+        x = np.linalg.solve(a, b)
+        pressed = [x[nu + i] for i, (_, _, c) in enumerate(self.rows) if c]
+        return {key: x[i] for key, i in index.items()}, pressed
+
+
+def plate(ex):
+    """The upper plate held at its bottom, loaded at its top corners."""
+    ex.hold([ex.g[i, 0] for i in range(5)], "u_x")
+    ex.hold([ex.g[i, 0] for i in range(5)], "u_y")
+    ex.push(ex.g[4, 2], 0.02, -0.01)
+    ex.push(ex.g[0, 2], 0.0, -0.03)
+
+
+def to_the_top_mean(ex, point):
+    top = [ex.g[i, 2] for i in range(5)]
+    for v in ("u_x", "u_y"):
+        ex.tie([(point, 1.0)] + [(t, -0.2) for t in top], v)
+    ex.push(point, 0.5, -1.0)
+
+
+def mpc_case(place):
+    ex = Extra()
+    plate(ex)
+    if place in ("off the model's nodes", "on a term's node", "on a node of no term"):
+        # A reference point tied to the mean of the top edge, loaded there.
+        at = {"off the model's nodes": (1.0, 1.5), "on a term's node": (1.0, 1.0), "on a node of no term": (1.0, 0.5)}[place]
+        point = ex.at(*at)
+        to_the_top_mean(ex, point)
+        if place == "on a node of no term":
+            ex.copies.add((point.id, ex.g[2, 1].id))
+        return ex
+    # The top right corner kept level with the top centre, through a copy.
+    off = {"copy, 1e-9 off": 1e-9, "copy, 1e-7 off": 1e-7}.get(place, 0.0)
+    corner = ex.copy_of(ex.g[4, 2], off)
+    ex.tie([(corner, 1.0), (ex.g[2, 2], -1.0)], "u_y")
+    if place == "copy, two relations":
+        ex.hold([corner], "u_x", 0.1)
+    return ex
+
+
+def dirichlet_case(place):
+    ex = Extra()
+    plate(ex)
+    off = {"copy, 1e-9 off": 1e-9, "copy, 1e-7 off": 1e-7, "at the threshold": -1e-5,
+           "beyond the threshold": -2e-5}.get(place, 0.0)
+    if place == "off the model's nodes":
+        ex.hold([ex.at(3.0, 0.0)], "u_x")  # a node of a longer ground, held apart
+    elif place == "on a term's node":
+        # A reference point at the top centre holding the edge's mean.
+        point = ex.at(1.0, 1.0)
+        ex.hold([point], "u_y", -0.01)
+        ex.tie([(point, 1.0)] + [(ex.g[i, 2], -0.2) for i in range(5)], "u_y")
+    elif place == "on a node of no term":
+        ex.hold([ex.copy_of(ex.g[2, 1])], "u_x", 0.1)
+    elif place in ("at the threshold", "beyond the threshold"):
+        # Left of the left edge by the tolerance (exact in binary), or twice it.
+        node = ex.copy_of(ex.g[0, 1], off)
+        ex.hold([node], "u_x")
+        if place == "beyond the threshold":
+            ex.copies.clear()
+    else:
+        right = [ex.copy_of(ex.g[4, j], off) for j in (1, 2)]
+        ex.hold(right, "u_x", 0.1)
+        if place == "copy, two relations":
+            ex.tie([(right[1], 1.0), (right[0], -1.0)], "u_x")
+    return ex
+
+
+def embedded_case(place):
+    ex = Extra()
+    plate(ex)
+    if place == "off the model's nodes":
+        # Inside the cell [1, 1.5] × [0.5, 1] at local (0.2, 0.4).
+        point = ex.at(1.1, 0.7)
+        ex.embed(point, {ex.g[2, 1]: 0.48, ex.g[3, 1]: 0.12, ex.g[3, 2]: 0.08, ex.g[2, 2]: 0.32})
+    else:
+        point = ex.copy_of(ex.g[2, 1])
+        ex.copies.clear()
+        ex.embed(point, {ex.g[2, 1]: 1.0})
+    ex.push(point, 0.3, -1.0)
+    return ex
+
+
+def contact_case(place):
+    ground = place in ("off the model's nodes", "on a term's node", "on a node of no term")
+    ex = Extra(lower=not ground)
+    ex.hold([ex.g[2, 2]], "u_x")
+    for i in range(5):
+        ex.push(ex.g[i, 2], 0.0, -0.01)
+    bottom = [ex.g[i, 0] for i in range(5)]
+    if place == "off the model's nodes":
+        # A held ground whose nodes lie between the body's: each foot halfway.
+        xs = [2.25 - 0.5 * k for k in range(6)]
+        line = [ex.at(x, 0.0) for x in xs]
+        ex.press(bottom, line, [{line[4 - i]: 0.5, line[5 - i]: 0.5} for i in range(5)])
+    elif place in ("on a term's node", "on a node of no term"):
+        # A held ground on the body's bottom nodes, longer than the body;
+        # with the middle three in contact, its nodes under the corners lie
+        # on nodes that no relation reading them reads.
+        line = [ex.at(x, 0.0) for x in (3.0, 2.0, 1.5, 1.0, 0.5, 0.0, -1.0)]
+        slaves = bottom if place == "on a term's node" else bottom[1:4]
+        ex.press(slaves, line, [{line[5 - round(2 * s.position()[0])]: 1.0} for s in slaves])
+    else:
+        # The master drawn on a copy of the lower plate's top nodes.
+        off = {"copy, 1e-9 off": 1e-9, "copy, 1e-7 off": 1e-7}.get(place, 0.0)
+        if place == "copy, one relation":
+            line = [ex.copy_of(ex.lo[3, 2], off), ex.copy_of(ex.lo[1, 2], off)]
+            ex.press([ex.g[2, 0]], line, [{line[0]: 0.5, line[1]: 0.5}])
+            return ex
+        line = [ex.copy_of(ex.lo[i, 2], off) for i in range(4, -1, -1)]
+        ex.press(bottom, line, [{line[4 - i]: 1.0} for i in range(5)])
+        if place == "copy, two relations":
+            ex.hold(line, "u_x")
+            ex.hold(line, "u_y")
+        return ex
+    ex.hold(line, "u_x")
+    ex.hold(line, "u_y")
+    return ex
+
+
+PLACES = ["off the model's nodes", "on a term's node", "on a node of no term", "copy, one relation",
+          "copy, two relations", "copy, 1e-9 off", "copy, 1e-7 off"]
+CASES = ([(mpc_case, p) for p in PLACES]
+         + [(dirichlet_case, p) for p in PLACES + ["at the threshold", "beyond the threshold"]]
+         + [(embedded_case, p) for p in PLACES[:2]]
+         + [(contact_case, p) for p in PLACES])
+COPY_NAMED = re.compile(r"(\w+): relation \d+ of (\w+) \(position \d+ in the model, multiplier node \d+\) "
+                        r"(?:constrains|reads) 'u_[xy]' at node (\d+)(?: of its master)?, which no sub-model assembles "
+                        r"and which lies on node (\d+) of the model(?: \(\S+ off it\))? — ")
+
+
+@pytest.mark.parametrize("build, place", CASES, ids=[f"{b.__name__[:-5]}-{p}" for b, p in CASES])
+def test_extra_nodes_solve_as_their_kkt_system_or_are_refused_as_copies(build, place):
+    """A node of the relations (no sub-model assembles it), by relation
+    kind and by where it lies. Off the model's nodes, or on a node that a
+    relation reading it also reads (a reference point at the centroid of
+    the edge it is tied to, an embedded node at a node of its host cell, a
+    held ground touching its slaves), or on a node of a body that the
+    contact holding it presses (a ground longer than where contact
+    reaches), it solves as the KKT system of the physics-only matrix and
+    the relations written by hand, on every path. Otherwise it is a copy's
+    node, however many relations read it and up to 1e-5 of the model's
+    extent away (a file round trip), refused at assembly and by both
+    solvers that read a model, naming it and the model's node it lies on
+    (a contact master drawn on a copy named as such)."""
+    ex = build(place)
+    model = ex.model()
+    load = ex.load(model)
+    if ex.copies:
+        bare = r.stiffness(ex.phys, r.material_field(ex.phys, [("E", 1.0), ("nu", 0.3)]))
+        bare.finalize()
+        for op, call in (("stiffness", lambda: r.stiffness(model, ex.materials(model))),
+                         ("solve_eliminate", lambda: r.solve_eliminate(bare, model, load)),
+                         ("solve_unilateral", lambda: r.solve_unilateral(bare, model, load))):
+            with pytest.raises(RuntimeError) as e:
+                call()
+            said = COPY_NAMED.match(str(e.value))
+            assert said and said[1] == op, str(e.value)
+            assert (int(said[3]), int(said[4])) in ex.copies, str(e.value)
+            assert (said[2] == "Contact") == ("the master is drawn on a copy of the mesh" in str(e.value))
+        return
+    expected, pressed = ex.reference()
+    # Every contact row of the reference presses (all active is then the
+    # one-sided answer too).
+    assert all(p < 0.0 for p in pressed)
+    k = r.stiffness(model, ex.materials(model))
+    k.finalize()
+    answers = [("solve", lambda: r.solve(k, load)),
+               ("solve_unilateral", lambda: r.solve_unilateral(k, model, load, cache=False))]
+    if pressed:
+        with pytest.raises(RuntimeError, match="^solve_eliminate: the relation at multiplier node \\d+ is one-sided"):
+            r.solve_eliminate(k, model, load)
+    else:
+        answers.append(("solve_eliminate", lambda: r.solve_eliminate(k, model, load, cache=False)))
+    for name, call in answers:
+        u = call()
+        got = [u.value(ex.c.acquire(n), v) for n, v in expected]
+        np.testing.assert_allclose(got, list(expected.values()), rtol=1e-10, atol=1e-13, err_msg=name)
+
+
+@pytest.mark.parametrize("physics", ["heat", "elasticity"])
+@pytest.mark.parametrize("loaded", [True, False], ids=["loaded", "probe"])
+def test_a_point_at_the_centroid_of_a_face_answers_as_off_the_body(physics, loaded):
+    """A node that only relations read enters no equation by its position:
+    a point tied to the mean of the top face of a 2 × 2 × 1 HEX8 block
+    (loaded there, or a probe beside a load on a corner) answers the same at
+    the face's centroid, where a node of the face lies, as off the body —
+    it was refused there as a copy's node — and equals the face's mean."""
+
+    def run(where):
+        c = r.Coords(3)
+        ids = {(i, j, k): c.add_node([i / 2, j / 2, float(k)]) for k in range(2) for j in range(3) for i in range(3)}
+        m = r.Mesh(c, "HEX8")
+        for j in range(2):
+            for i in range(2):
+                m[0].add_cell([ids[i, j, 0], ids[i + 1, j, 0], ids[i + 1, j + 1, 0], ids[i, j + 1, 0],
+                               ids[i, j, 1], ids[i + 1, j, 1], ids[i + 1, j + 1, 1], ids[i, j + 1, 1]])
+        if physics == "heat":
+            ph, variables, forces, materials = r.heat_conduction(r.FiniteElementSpace(m)), ["T"], ["q"], [("k", 1.0)]
+        else:
+            ph = r.elasticity(r.FiniteElementSpace(m), "full_3d")
+            variables, forces, materials = ["u_x", "u_y", "u_z"], ["f_x", "f_y", "f_z"], [("E", 1.0), ("nu", 0.3)]
+        bottom = r.poi1_from_nodes([ids[i, j, 0] for j in range(3) for i in range(3)])
+        top = [ids[i, j, 1] for j in range(3) for i in range(3)]
+        model = ph
+        for v in variables:
+            model = model | r.dirichlet(ph, v, bottom, bottom.barycenter())
+        point = c.add_node(where)
+        for k, v in enumerate(variables):
+            mult = r.poi1_from_nodes([c.add_node([9.0, 9.0, 9.0 + k])])
+            model = model | r.mpc(ph, [(r.poi1_from_nodes([point]), v, 1.0)]
+                                  + [(r.poi1_from_nodes([t]), v, -1.0 / 9) for t in top], mult)
+        at = point if loaded else ids[2, 2, 1]
+        f = r.NodeField(r.poi1_from_nodes([at]), forces)
+        for k, name in enumerate(forces):
+            f[0].set_value(at, name, [1.0, 0.5, -2.0][k])
+        k = r.stiffness(model, r.material_field_per_sub_model(model, [materials] + [[]] * (len(model) - 1)))
+        k.finalize()
+        u = r.solve(k, f)
+        return ([u.value(point, v) for v in variables],
+                [np.mean([u.value(t, v) for t in top]) for v in variables],
+                [u.value(n, v) for n in top for v in variables])
+
+    on, mean_on, nodes_on = run([0.5, 0.5, 1.0])
+    off, _, nodes_off = run([0.5, 0.5, 3.0])
+    np.testing.assert_allclose(on, mean_on, rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(nodes_on, nodes_off, rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(on, off, rtol=1e-12, atol=1e-14)
