@@ -31,8 +31,8 @@ void BBox::merge(const BBox& b) {
 
 double BBox::diagonal() const {
   if (empty()) return 0.0;
-  const double dx = max[0] - min[0], dy = max[1] - min[1], dz = max[2] - min[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  // hypot scales: the plain sum of squares overflows past about 1e154.
+  return std::hypot(max[0] - min[0], max[1] - min[1], max[2] - min[2]);
 }
 
 Error pl_err(std::string_view what) { return Error::message(std::string(kPlotPrefix) + std::string(what)); }
