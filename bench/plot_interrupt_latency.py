@@ -7,7 +7,9 @@ smoothly (`smooth`, the default colouring) and flat (`flat`, smooth=0),
 the mesh alone (`mesh`), its wireframe (`wireframe`), the node field as a
 point cloud (`points`, NodeField.plot), a scalar evolution as a curve of
 `cells` / 10 samples (`curve`), and a HEX8 block of `cells` / 10 cells,
-alone (`volume`) and coloured (`volume-smooth`).
+alone (`volume`) and coloured (`volume-smooth`), and the TRI3 square with
+line cells along every fifth row of nodes drawn over its faces, alone
+(`mesh-lines`) and coloured (`smooth-lines`).
 
 Each picture is saved once whole (T), then again with an alarm at MOMENTS
 spread evenly over (0.05 s, 0.95 T) over a file that already holds "old";
@@ -49,8 +51,10 @@ MOMENTS = 6
 TOP = (0.0, 90.0, 1.0)
 
 
-def tri_square(cells):
-    """A TRI3 square of about `cells` cells with a node field T."""
+def tri_square(cells, lines=False):
+    """A TRI3 square of about `cells` cells with a node field T; with
+    `lines`, SEG2 cells along every fifth row of nodes in the same mesh
+    (about a tenth as many), drawn over the faces."""
     n = max(1, round((cells / 2) ** 0.5))
     m = n + 1
     i, j = np.meshgrid(np.arange(m), np.arange(m), indexing="ij")
@@ -61,8 +65,12 @@ def tri_square(cells):
     tags = np.arange(1, m * m + 1, dtype=np.uint64)
     xyz = np.zeros((m * m, 3))
     xyz[:, :2] = pts
-    meshes, fields, _ = from_arrays(Coords(2), tags, xyz.ravel(),
-                                    [("TRI3", (tris.ravel() + 1).astype(np.uint64), [], ["all"])],
+    blocks = [("TRI3", (tris.ravel() + 1).astype(np.uint64), [], ["all"])]
+    if lines:
+        rows = np.arange(0, m, 5)
+        segs = np.stack([idx[:-1, rows].ravel(), idx[1:, rows].ravel()], 1)
+        blocks.append(("SEG2", (segs.ravel() + 1).astype(np.uint64), [], ["all"]))
+    meshes, fields, _ = from_arrays(Coords(2), tags, xyz.ravel(), blocks,
                                     node_fields=[(["T"], tags, np.sin(4 * pts[:, 0]) * np.cos(3 * pts[:, 1]))])
     return meshes["all"], fields[0]
 
@@ -94,6 +102,10 @@ def pictures(cells, wanted):
         out["mesh"] = lambda p: mesh.plot(save=p, view=TOP)
         out["wireframe"] = lambda p: mesh.plot(save=p, wireframe=True, view=TOP)
         out["points"] = lambda p: field.plot(save=p, view=TOP)
+    if wanted & {"mesh-lines", "smooth-lines"}:
+        lined, lined_field = tri_square(cells, lines=True)
+        out["mesh-lines"] = lambda p: lined.plot(save=p, view=TOP)
+        out["smooth-lines"] = lambda p: lined.plot(save=p, field=lined_field, view=TOP)
     if "curve" in wanted:
         x = np.linspace(0.0, 1.0, max(2, int(cells // 10)))
         curve = SubEvolution(list(zip(x.tolist(), np.sin(40 * x).tolist())))
@@ -234,7 +246,8 @@ def main():
     exts = exts or ["png", "svg"]
     clock = time.process_time if cpu else time.perf_counter
     cells = float(args[0]) if args else 1e7
-    names = ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume", "volume-smooth"]
+    names = ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume", "volume-smooth", "mesh-lines",
+             "smooth-lines"]
     wanted = set(args[1:]) or set(names)
     unknown = wanted - set(names)
     if unknown:

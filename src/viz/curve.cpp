@@ -18,6 +18,8 @@ constexpr RgbColor kCurveColors[] = {{31, 119, 180}, {214, 39, 40},  {44, 160, 4
 constexpr RgbColor kBoldGrid{204, 204, 204};
 constexpr RgbColor kLightGrid{230, 230, 230};
 constexpr double kEps = 2.220446049250313e-16;
+// The least gap, in pixels, between neighbouring x tick labels.
+constexpr double kLabelGap = 6.0;
 
 // Ticks at multiples of a 1-2-5 step giving about `target` intervals over
 // [lo, hi]. None for an empty or non-finite range, and never more than a
@@ -174,8 +176,46 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
   };
 
   // Grid: light lines halfway between the ticks, bold lines at them.
-  const Ticks xt = nice_ticks(x_lo, x_hi, std::max(2, static_cast<int>((right - left) / 70.0)));
-  const TickRow x_row = tick_row(snapped(xt));
+  // The x labels stand side by side under their ticks: the tick count is
+  // lowered until neighbouring labels keep a gap of kLabelGap pixels (long
+  // labels, "-0.0016" or "-1.6e308", do not fit at one per 70 pixels), and
+  // where even the fewest ticks leave two labels too close, the later of
+  // them is left out (its tick stays).
+  Ticks xt;
+  TickRow x_row;
+  std::vector<double> x_widths;
+  auto x_overlaps = [&]() -> Result<bool> {
+    x_widths.assign(x_row.labels.size(), 0.0);
+    double last_right = -std::numeric_limits<double>::infinity();
+    bool overlap = false;
+    for (std::size_t i = 0; i < xt.values.size(); ++i) {
+      if (x_row.labels[i].empty()) continue;
+      auto m = measure_text(x_row.labels[i], 12);
+      if (!m.ok()) return m.error();
+      x_widths[i] = m->width;
+      const double X = std::round(px(xt.values[i], y_lo).x);
+      if (X - m->width / 2.0 < last_right + kLabelGap) overlap = true;
+      last_right = X + m->width / 2.0;
+    }
+    return overlap;
+  };
+  for (int target = std::max(2, static_cast<int>((right - left) / 70.0));; --target) {
+    xt = nice_ticks(x_lo, x_hi, target);
+    x_row = tick_row(snapped(xt));
+    if (!ROR_TRY(x_overlaps()) || target <= 2) break;
+  }
+  {
+    double last_right = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < xt.values.size(); ++i) {
+      if (x_row.labels[i].empty()) continue;
+      const double X = std::round(px(xt.values[i], y_lo).x);
+      if (X - x_widths[i] / 2.0 < last_right + kLabelGap) {
+        x_row.labels[i].clear();
+        continue;
+      }
+      last_right = X + x_widths[i] / 2.0;
+    }
+  }
   const std::vector<std::string>& x_labels = x_row.labels;
   auto vline = [&](double x, RgbColor c) {
     const double X = std::round(px(x, y_lo).x);

@@ -66,13 +66,14 @@ Result<BBox> submesh_bbox(const SubMesh& sm) {
 
 Status MeshDrawable::draw_on(const Area& area, const PlotOptions& options) const {
   PrimList all;
+  Poller poll(options.cancel);
   for (const SubMeshHandle& h : mesh_.subs) {
     auto g = h.read();
     auto prims = wire_ ? submesh_wireframe(g.get(), options.cancel)
                        : submesh_primitives(g.get(), nullptr, nullptr, options.cancel);
     if (!prims.ok()) return prims.error();
     outline_every_face(*prims);
-    all.append(std::move(*prims));
+    ROR_TRY(all.append(std::move(*prims), poll));
   }
   return render_primitives(area, options, all);
 }
@@ -174,6 +175,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
   auto flags = joint_edge_flags(parts_, *skins, options.cancel);
   if (!flags.ok()) return flags.error();
   PrimList all;
+  Poller poll(options.cancel);
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (options.cancel) ROR_TRY(options.cancel->check());
     auto g = parts_[i].read();
@@ -197,7 +199,7 @@ Result<FieldPicture> MeshFieldView::picture(const PlotOptions& options) const {
     // the next part is built.
     values[i].reset();
     if (!prims.ok()) return prims.error();
-    all.append(std::move(*prims));
+    ROR_TRY(all.append(std::move(*prims), poll));
   }
   return FieldPicture{std::move(all), range, data};
 }

@@ -328,6 +328,21 @@ Pt Chart::to_px(P2 p) const {
           area.y + margin + (range.y_max - p.y) / (range.y_max - range.y_min) * h};
 }
 
+namespace {
+
+// The power of two that brings a box's largest half-extent into
+// [2^-20, 2^20], or 0 where it is there already, or is 0, or not finite:
+// ordinary bodies are drawn from their own points, bit for bit as before.
+int unit_shift(const BBox& box) {
+  if (box.empty()) return 0;
+  double half = 0.0;
+  for (int a = 0; a < 3; ++a) half = std::max(half, box.max[a] / 2.0 - box.min[a] / 2.0);
+  if (!(std::isfinite(half) && half > 0.0) || (half >= 0x1p-20 && half <= 0x1p20)) return 0;
+  return -std::ilogb(half);
+}
+
+}  // namespace
+
 Status render_primitives(const Area& whole, const PlotOptions& options, const PrimList& input) {
   if (input.empty()) return {};
   // Under a frame slider the picture is fitted to the rows above its
@@ -348,18 +363,44 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
     swept = std::move(*swept_or);
     list = &swept;
   }
-  const PrimList& L = *list;
   Poller poll(options.cancel);
 
   BBox box;
-  for (const Vec3& p : L.pts) {
+  for (const Vec3& p : list->pts) {
     ROR_TRY(poll.tick());
     box.add(p);
   }
+  // A body far from unit size is drawn from its points scaled by a power
+  // of two (exact), so that the framing, the painter's offsets and the
+  // clipping all work at unit size: a side of 1e-300 or of 1e300 is framed
+  // as a side of 1 is (the squared diagonal overflows past about 1e154,
+  // and the framing's floors shrank a body below 1e-9 to a dot).
+  const int shift = unit_shift(box);
+  PrimList scaled;
+  if (shift != 0) {
+    if (list != &swept) scaled = *list;
+    PrimList& own = list == &swept ? swept : scaled;
+    for (Vec3& p : own.pts) {
+      ROR_TRY(poll.tick());
+      for (double& c : p) c = std::ldexp(c, shift);
+    }
+    for (Vec3& p : own.extra_pts)
+      for (double& c : p) c = std::ldexp(c, shift);
+    for (int a = 0; a < 3; ++a) {
+      box.min[a] = std::ldexp(box.min[a], shift);
+      box.max[a] = std::ldexp(box.max[a], shift);
+    }
+    list = &own;
+  }
+  const PrimList& L = *list;
+  // The centre halves each bound first: their sum overflows for a body
+  // that spans most of the doubles.
   Vec3 centre{0.0, 0.0, 0.0};
   if (!box.empty())
-    for (int a = 0; a < 3; ++a) centre[a] = (box.min[a] + box.max[a]) / 2.0;
-  const Projector cam = Projector::make(options, centre);
+    for (int a = 0; a < 3; ++a) centre[a] = box.min[a] / 2.0 + box.max[a] / 2.0;
+  Projector cam = Projector::make(options, centre);
+  if (options.center)
+    for (int a = 0; a < 3; ++a) cam.center[a] = std::ldexp((*options.center)[a], shift);
   const double diag = box.diagonal();
   const double eps = box.empty() ? 0.001 : 0.001 * std::max(diag, 1.0);
 

@@ -1,6 +1,9 @@
 #include "viz/types.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace ror::viz {
 
@@ -29,10 +32,73 @@ void BBox::merge(const BBox& b) {
   add(b.max);
 }
 
+namespace {
+
+// The entries of a polled copy between two polls.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 14;
+
+// Makes room in `v` for `extra` more entries, moving what it holds to a new
+// buffer in pieces between polls when it has too little.
+template <class T>
+Status reserve_polled(std::vector<T>& v, std::size_t extra, Poller& poll) {
+  if (v.capacity() - v.size() >= extra) return {};
+  std::vector<T> bigger;
+  bigger.reserve(v.size() + extra);
+  for (std::size_t i = 0; i < v.size(); i += kCopyPiece) {
+    ROR_TRY(poll.tick(kCopyPiece));
+    bigger.insert(bigger.end(), v.begin() + static_cast<std::ptrdiff_t>(i),
+                  v.begin() + static_cast<std::ptrdiff_t>(std::min(i + kCopyPiece, v.size())));
+  }
+  v.swap(bigger);
+  return {};
+}
+
+// Appends `from` to `to` in pieces between polls (`to` has the room).
+template <class T, class F>
+Status append_polled(std::vector<T>& to, const std::vector<T>& from, Poller& poll, const F& adjust) {
+  for (std::size_t i = 0; i < from.size(); i += kCopyPiece) {
+    ROR_TRY(poll.tick(kCopyPiece));
+    const std::size_t end = std::min(i + kCopyPiece, from.size());
+    for (std::size_t k = i; k < end; ++k) to.push_back(adjust(from[k]));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status PrimList::append(PrimList&& o, Poller& poll) {
+  if (prims.empty()) {
+    append(std::move(o));
+    return {};
+  }
+  const std::size_t base = pts.size();
+  const bool with_vals = !o.vals.empty() || !vals.empty();
+  ROR_TRY(reserve_polled(prims, o.prims.size(), poll));
+  ROR_TRY(reserve_polled(pts, o.pts.size(), poll));
+  ROR_TRY(reserve_polled(extra_pts, o.extra_pts.size(), poll));
+  if (with_vals) {
+    // Values of this list's points that had none are NaN, as `append` pads.
+    ROR_TRY(reserve_polled(vals, base + o.pts.size() - vals.size(), poll));
+    vals.resize(base, std::numeric_limits<double>::quiet_NaN());
+  }
+  if (!o.vals.empty()) smooth = o.smooth;
+  const auto same = [](const auto& x) { return x; };
+  ROR_TRY(append_polled(pts, o.pts, poll, same));
+  ROR_TRY(append_polled(extra_pts, o.extra_pts, poll, same));
+  if (!o.vals.empty()) ROR_TRY(append_polled(vals, o.vals, poll, same));
+  else if (with_vals) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
+  ROR_TRY(append_polled(prims, o.prims, poll, [&](Prim p) {
+    p.first += base;
+    return p;
+  }));
+  o = PrimList{};
+  return {};
+}
+
 double BBox::diagonal() const {
   if (empty()) return 0.0;
-  const double dx = max[0] - min[0], dy = max[1] - min[1], dz = max[2] - min[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  // hypot scales: the plain sum of squares overflows past about 1e154.
+  return std::hypot(max[0] - min[0], max[1] - min[1], max[2] - min[2]);
 }
 
 Error pl_err(std::string_view what) { return Error::message(std::string(kPlotPrefix) + std::string(what)); }

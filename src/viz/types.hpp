@@ -209,6 +209,12 @@ class PrimList {
     const Vec3 ab[2] = {a, b};
     add(PrimKind::Segment, c, false, ab);
   }
+  // Appends `o` polled: where this list must grow, its vectors move to
+  // new buffers in pieces between polls, and `o`'s entries follow the same
+  // way (one reallocation of the points of 10^7 faces, with its page
+  // faults, took 0.9 s without a poll). Takes `o` over when this list is
+  // empty (no copy).
+  Status append(PrimList&& o, Poller& poll);
   // Takes the other list over when this one is empty (no copy).
   void append(PrimList&& o) {
     if (prims.empty()) {

@@ -215,6 +215,32 @@ def test_axes_a_few_ulps_wide_never_repeat_a_label(tmp_path, lo, hi, axis):
         assert abs(offset + Decimal(label) - want) <= half_unit(label) + px_size, (label, offset, want)
 
 
+@pytest.mark.parametrize("lo, hi", [(-0.0017, 0.0017), (-1.7e308, 1.7e308), (-1.5e-300, 1.5e-300),
+                                    (-1.3e200, 1.7e200), (-0.3, 0.3), (0.0, 1e6), (-1e-5, 3e-5),
+                                    (123456.7, 123457.3)])
+def test_no_two_tick_labels_overlap(tmp_path, lo, hi):
+    # Each axis's labels measured with the font the figure names (12-pixel
+    # DejaVu Sans): side by side under the x axis, one above the other
+    # beside the y axis, none overlapping its neighbour.
+    from PIL import ImageFont
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12)
+    r = [lo, lo / 2 + hi / 2, hi]
+    for axis in "xy":
+        path = tmp_path / f"{axis}.svg"
+        SubEvolution(list(zip(r, [0.0, 1.0, 0.0])) if axis == "x" else list(zip([0.0, 1.0, 2.0], r))).plot(
+            save=str(path))
+        labels = [t for _, t in tick_labels_of(path, axis) if t is not None]
+        assert len(labels) >= 2, axis
+        # The axis's own labels: those on its row (x) or column (y).
+        row = {}
+        for t, px, py in svg_texts(path):
+            if t in labels:
+                row.setdefault(py if axis == "x" else px + font.getlength(t), []).append((t, px, py))
+        texts = max(row.values(), key=len)
+        boxes = sorted((px, px + font.getlength(t)) if axis == "x" else (py, py + 12) for t, px, py in texts)
+        assert len(boxes) >= 2 and all(a[1] <= b[0] for a, b in zip(boxes, boxes[1:])), (axis, boxes)
+
+
 def test_a_huge_constant_has_a_round_offset(tmp_path):
     SubEvolution([(0.0, 1e300), (1.0, 1e300)]).plot(save=str(tmp_path / "c.svg"))
     texts = [t for t, _, _ in svg_texts(tmp_path / "c.svg")]

@@ -416,3 +416,34 @@ def test_curve_ranges_and_tick_labels(tmp_path):
     labels = [t.text for t in svg_root(tmp_path / "big.svg").findall(SVG + "text")]
     assert "2e12" in labels and "0.001" in labels
     assert all(len(x) <= 9 for x in labels if x not in ("variable", "value"))
+
+
+def test_bodies_of_any_finite_size_are_framed_as_at_size_one(tmp_path):
+    # A 3 × 2 grid drawn at sides from 1e-300 to 1.7e308 (and away from the
+    # origin) fills the picture as the unit grid does: the framing must
+    # neither shrink a tiny body to a dot nor flood the figure with a huge
+    # one. Compared where the body is drawn (colour bar and box aside).
+    def grid(side, offset):
+        c = Coords(2)
+        ids = {(i, j): c.add_node([offset + side * (i / 3), offset + side * (j / 3)]) for j in range(3)
+               for i in range(4)}
+        m = Mesh(c, "QUA4")
+        for j in range(2):
+            for i in range(3):
+                m[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+        return m
+
+    def drawn(mesh, name, field):
+        path = str(tmp_path / name)
+        mesh.plot(save=path, **({"field": node_field(mesh, lambda x, y: 1.0 if x > y else 0.0)} if field else {}))
+        img = Image.open(path).convert("RGB")
+        return [img.getpixel((x, y)) for y in range(60, 540, 4) for x in range(150, 650, 4)]
+
+    for field in (False, True):
+        unit = drawn(grid(1.0, 0.0), "unit.png", field)
+        assert sum(p != (255, 255, 255) for p in unit) > len(unit) // 4
+        for side, offset in [(1e-300, 0.0), (1e-12, 5e-12), (1e-10, 0.0), (1e155, 0.0), (1e300, -2e300),
+                             (1.7e308, -1.7e308 / 2), (1e6, 1e12)]:
+            got = drawn(grid(side, offset), f"s{side:g}.png", field)
+            differ = sum(a != b for a, b in zip(got, unit))
+            assert differ <= len(unit) // 200, (side, offset, field, differ)

@@ -93,8 +93,13 @@ Result<LawUpdate> return_map(const Vec6& trial, const LawState& state, const Mat
   // The bracket starts at the larger of the relaxed multiplier and the
   // fully relaxed one without hardening, φ·J/(3μ): the solve scans below
   // its first point, so a root between the two is not stepped over.
-  const double first = std::max(relaxed_multiplier(j, phi, m.mu, c1, gamma1), phi * j / (3.0 * m.mu));
-  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, first, rate));
+  // The relaxed multiplier is where the overstress is least along the
+  // flow: the scan below the first point takes it as a sample, since the
+  // window where the residual is positive round it can be far narrower
+  // than the scan's spacing.
+  const double relaxed = relaxed_multiplier(j, phi, m.mu, c1, gamma1);
+  const double first = std::max(relaxed, phi * j / (3.0 * m.mu));
+  const double x = ROR_TRY(viscous::solve_multiplier(law, dt, first, rate, true, relaxed));
   // No flow in the step (dt = 0, or below the threshold): the trial state
   // with the internals as they were.
   if (x == 0.0) return elastic_update(trial, state);

@@ -331,19 +331,27 @@ std::optional<double> vanishing_porosity(const Constants& k) {
   return fs <= k.fc ? fs : k.fc + (fs - k.fc) / k.slope;
 }
 
+// The refusal of a step whose porosity reaches the vanishing surface.
+// The point's own strain path cannot pass it, whatever the step; a load
+// loop's Newton iterate may reach it before the converged state of the
+// step does, so smaller load steps can still go further.
+Error vanishing(const Constants& k, double f_v, double f_n) {
+  return fail(
+      "plasticity (gurson): the porosity would pass {}, where the yield surface vanishes (q_3 = {} < q_1² = {}: "
+      "past f* = 1/(q_1 + √(q_1² − q_3)) = {}, no stress is admissible; previous porosity {}) — the material "
+      "point fails there, and no step of its strain passes it (in a load loop, a Newton iterate may reach it "
+      "before the converged state does: smaller load steps can go further); q_3 = q_1² keeps a surface up to f_f",
+      Num{f_v}, Num{k.q3}, Num{k.q1 * k.q1}, Num{1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3))}, Num{f_n});
+}
+
 // The refusal of a step that finds no stress: named as the vanishing
 // surface where the step's porosity would reach it (growth up to the
-// porosity at zero stress, or a previous porosity already there), which no
-// smaller step cures; the plain no-root message otherwise.
+// porosity at zero stress, or a previous porosity already there); the
+// plain no-root message otherwise.
 Error no_stress(const Constants& k, const Trial& tr) {
   const std::optional<double> f_v = vanishing_porosity(k);
   const double reach = tr.dev.mean > 0.0 ? std::max(tr.f_n, porosity_at_zero_stress(tr, k)) : tr.f_n;
-  if (f_v && reach >= *f_v)
-    return fail(
-        "plasticity (gurson): the porosity would pass {}, where the yield surface vanishes (q_3 = {} < q_1² = {}: "
-        "past f* = 1/(q_1 + √(q_1² − q_3)) = {} no stress is admissible; previous porosity {}) — the material "
-        "fails there, and smaller steps reach the same point; q_3 = q_1² keeps a surface up to f_f",
-        Num{*f_v}, Num{k.q3}, Num{k.q1 * k.q1}, Num{1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3))}, Num{tr.f_n});
+  if (f_v && reach >= *f_v) return vanishing(k, *f_v, tr.f_n);
   return Error::message(std::string(kNoRoot));
 }
 
@@ -446,6 +454,12 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   // equation gives with the whole trial strain plastic (held at f_f where
   // it passes it), provided the origin is on the surface there too.
   if (at_origin(k, e->f) >= -1e-12) {
+    // Where the surface vanishes before f_f (q_3 < q_1²), an origin on it
+    // is the vanishing point itself: the step's porosity reaches f_v, as
+    // when growth passes it, and is refused alike in every kinematics
+    // (a plane-stress search would otherwise take zero stress there at
+    // some step sizes and not at others).
+    if (const std::optional<double> f_v = vanishing_porosity(k)) return vanishing(k, *f_v, tr.f_n);
     const double f_zero = std::min(porosity_at_zero_stress(tr, k), k.ff);
     const double phi_zero = f_zero >= 0.0 ? at_origin(k, f_zero) : -1.0;
     if (std::fabs(phi_zero) <= 1e-12) {
@@ -454,6 +468,9 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       ans.smooth = false;
     }
   }
+  // No answer past the vanishing porosity, to rounding either.
+  if (const std::optional<double> f_v = vanishing_porosity(k); f_v && ans.porosity > *f_v)
+    return vanishing(k, *f_v, tr.f_n);
   pb.fixed = held;
   pb.bound = k.ff;
   for (std::size_t i = 0; i < 6; ++i) ans.x[i] = ans.stress[i] / pb.scale;
@@ -473,7 +490,7 @@ Result<double> previous_porosity(const LawState& state, const MaterialPoint& m) 
   if (const std::optional<double> f_v = vanishing_porosity(k); f_v && f > *f_v)
     return fail(
         "plasticity (gurson): the previous porosity = {} is past {}, where the yield surface vanishes (q_3 = {} < "
-        "q_1² = {}: past f* = 1/(q_1 + √(q_1² − q_3)) = {} no stress is admissible) — the material has failed "
+        "q_1² = {}: past f* = 1/(q_1 + √(q_1² − q_3)) = {}, no stress is admissible) — the material has failed "
         "there, and no step from it has a state",
         Num{f}, Num{*f_v}, Num{k.q3}, Num{k.q1 * k.q1}, Num{1.0 / (k.q1 + std::sqrt(k.q1 * k.q1 - k.q3))});
   return f;

@@ -17,9 +17,11 @@
 
 namespace ror::viscous {
 
-// Bracket doublings, then Newton updates.
-inline constexpr int kBracketDoublings = 60;
+// Newton updates.
 inline constexpr int kNewtonUpdates = 100;
+// Bracket doublings (the vector-lane kernel of Norton creep takes as many
+// before it hands its group to solve_multiplier).
+inline constexpr int kBracketDoublings = 60;
 // A bracket [lower, upper] this narrow relative to upper holds the root to
 // the resolution of the rate law: the residual of a steep rate can stay
 // above the absolute tolerance between two neighbouring doubles.
@@ -56,6 +58,22 @@ double refine_maximum(const F& f, double a, double b) {
   return fc >= fd ? c : d;
 }
 
+// The largest sample of a residual around sample i of a sorted scan
+// (xs, rs), refined by golden section between its neighbours when it is a
+// local maximum (a positive region narrower than the scan's spacing shows
+// as a rise and fall of the samples around it); NaN otherwise.
+template <class F, std::size_t N>
+double lifted_peak(const F& residual, const std::array<double, N>& xs, const std::array<double, N>& rs,
+                   std::size_t n, std::size_t i) {
+  const bool rises = i == 0 || rs[i] >= rs[i - 1];
+  const bool falls = i + 1 == n || rs[i] >= rs[i + 1];
+  if (!(rises && falls)) return std::numeric_limits<double>::quiet_NaN();
+  const double a = i == 0 ? 0.0 : xs[i - 1];
+  const double b = i + 1 == n ? xs[i] + (xs[i] - a) : xs[i + 1];
+  const double peak = refine_maximum(residual, a, b);
+  return residual(peak) >= 0.0 ? peak : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The x ≥ 0 with x = dt·rate(x), starting the bracket at `first` (floored
 // at 1e-12). No creep (x = 0) when dt·rate(0) ≤ 0: dt = 0, a negative dt
 // or a zero rate.
@@ -64,14 +82,17 @@ double refine_maximum(const F& f, double a, double b) {
 // positive at the first bracket point, the interval below it is scanned
 // first: a rate whose flow direction is held fixed can dip below the line
 // x/dt there and grow again past it (the shifted stress turns round), so
-// doubling upward alone would miss the root. The lowest scan point with a
-// non-negative residual closes the bracket; failing that, the lowest
-// local maximum of the samples that a golden-section search lifts to a
-// non-negative residual (a positive region narrower than the scan's
-// spacing between two samples that rise and fall around it); failing
-// that, the bracket doubles upward, at most 60 times, and fails naming the
-// law. (A positive region that leaves no rise and fall in the samples can
-// still be missed.)
+// doubling upward alone would miss the root. The scan takes kScanPoints
+// even points and `least` (where the law knows its overstress to be
+// least along the flow, as the shifted stress turns round; 0 for none):
+// the lowest of them with a non-negative residual closes the bracket;
+// failing that, the lowest local maximum of the samples that a
+// golden-section search lifts to a non-negative residual (a positive
+// region narrower than the scan's spacing between two samples that rise
+// and fall around it). Failing that, the bracket doubles upward, at most
+// 60 times, each rise and fall of the doublings' samples searched the same
+// way, and fails naming the law (past that the stress has long turned
+// round: a root there would reverse the flow).
 //
 // Inside the bracket a Newton step is taken while it stays strictly
 // inside; with `guarded`, also only while it is at most half the update
@@ -84,43 +105,56 @@ double refine_maximum(const F& f, double a, double b) {
 // 100 updates neither bring the residual within (|x| + 1)·1e-14 nor close
 // the bracket (a rate that is not a number).
 template <class Rate>
-Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const Rate& rate, bool guarded = true) {
+Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const Rate& rate, bool guarded = true,
+                                double least = 0.0) {
   auto residual = [&](double x) { return x - dt * rate(x); };
   if (dt * rate(0.0) <= 0.0) return 0.0;
   double upper = std::max(first, 1e-12);
   if (residual(upper) < 0.0) {
-    // The lowest point of an even scan of (0, upper) with r ≥ 0; failing
-    // that, the lowest sampled local maximum of r whose refinement reaches
-    // r ≥ 0 (a positive region narrower than the scan's spacing shows as a
-    // rise and fall of the samples around it).
     const double top = upper;
-    std::array<double, kScanPoints + 1> r{};
-    r[0] = residual(0.0);
-    r[kScanPoints] = residual(top);
+    constexpr std::size_t kSamples = kScanPoints + 2;
+    std::array<double, kSamples> xs{}, rs{};
+    std::size_t n = 0;
+    for (int k = 0; k <= kScanPoints; ++k) xs[n++] = top * k / kScanPoints;
+    if (least > 0.0 && least < top) xs[n++] = least;
+    std::sort(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(n));
     bool found = false;
-    for (int k = 1; k < kScanPoints && !found; ++k) {
-      r[k] = residual(top * k / kScanPoints);
-      if (r[k] >= 0.0) {
-        upper = top * k / kScanPoints;
+    for (std::size_t i = 0; i < n; ++i) {
+      rs[i] = residual(xs[i]);
+      if (i > 0 && !found && rs[i] >= 0.0) {
+        upper = xs[i];
         found = true;
       }
     }
-    for (int k = 1; k < kScanPoints && !found; ++k) {
-      if (!(r[k] >= r[k - 1] && r[k] >= r[k + 1])) continue;
-      const double peak = refine_maximum(residual, top * (k - 1) / kScanPoints, top * (k + 1) / kScanPoints);
-      if (residual(peak) >= 0.0) {
+    for (std::size_t i = 1; i < n && !found; ++i) {
+      const double peak = lifted_peak(residual, xs, rs, n, i);
+      if (!std::isnan(peak)) {
         upper = peak;
         found = true;
       }
     }
   }
-  for (int k = 0; residual(upper) < 0.0; ++k) {
-    if (k == kBracketDoublings)
+  // Doubling upward: the last three points, searched between where they
+  // rise and fall.
+  std::array<double, 3> xs{0.0, 0.0, upper}, rs{0.0, 0.0, residual(upper)};
+  for (int k = 0; rs[2] < 0.0; ++k) {
+    const double next = 2.0 * xs[2];
+    const double r_next = residual(next);
+    if (k == kBracketDoublings || !std::isfinite(next) || std::isnan(r_next))
       return fail("plasticity ({}): could not bracket the viscoplastic multiplier — the step may be far too large for "
                   "the rate law",
                   plastic_law_name(law));
-    upper *= 2.0;
+    xs = {xs[1], xs[2], next};
+    rs = {rs[1], rs[2], r_next};
+    if (k >= 1 && r_next < 0.0) {
+      const double peak = lifted_peak(residual, xs, rs, 3, 1);
+      if (!std::isnan(peak)) {
+        xs[2] = peak;
+        rs[2] = residual(peak);
+      }
+    }
   }
+  upper = xs[2];
   double lower = 0.0;
   double x = 0.5 * upper;
   double r = residual(x);

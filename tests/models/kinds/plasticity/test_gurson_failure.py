@@ -235,3 +235,37 @@ def test_gurson_past_its_surface_decides_alike_whatever_the_step(kinematics):
         if name.endswith("_1"):
             out = point.step(strain, porosity=0.2)
             assert out["porosity"] == FF and not np.abs(vec(out, "sigma_")).any(), name
+
+
+@pytest.mark.parametrize("below", [1e-10, 1e-13])
+def test_gurson_steps_towards_the_vanishing_surface_decide_once_along_the_path(below):
+    # From a porosity just below f_v, in-plane steps of growing size along
+    # one direction: the small ones stay elastic (or on the surface below
+    # f_v), and once a step is refused for reaching f_v every larger one is
+    # too; in plane stress a search for eps_zz must not land on zero stress
+    # at f_v for some sizes only. The states taken hold in 3-D at their
+    # eps_zz alike.
+    f_v = vanishing_porosity(1.0)
+    plane, solid = Point("plane_stress", 1.0, 1.0, 0.02), Point("solid", 1.0, 1.0, 0.02)
+    for direction in ([1.0, 1.0, 0.0], [1.0, 0.0, 0.0], [1.0, -0.3, 0.4]):
+        decisions = []
+        for h in np.logspace(-6, 0, 13):
+            strain = np.zeros(6)
+            strain[[0, 1, 5]] = h / E * np.array(direction) / np.linalg.norm(direction)
+            try:
+                out = plane.step(strain, porosity=f_v - below)
+            except RuntimeError as e:
+                message = str(e)
+                assert "the porosity would pass" in message and ", no stress is admissible" in message
+                assert "smaller steps reach the same point" not in message
+                decisions.append(False)
+                continue
+            decisions.append(True)
+            sigma = vec(out, "sigma_")
+            assert out["porosity"] <= f_v and np.abs(sigma).any(), (direction, h)
+            assert abs(phi(sigma, out["porosity"], 1.0, 1.0)) <= 1e-8 or out["porosity"] == f_v - below
+            full = solid.step(vec(out, "eps_"), porosity=f_v - below)
+            assert full["porosity"] == pytest.approx(out["porosity"], rel=0, abs=1e-15)
+        # Accepted up to a size, refused past it: one decision along the path.
+        assert decisions == sorted(decisions, reverse=True), (direction, decisions)
+        assert not decisions[-1]

@@ -209,6 +209,49 @@ def test_chaboche_without_hardening_or_offset_is_norton(strain, dt):
     assert [at(vp, n) for n in ("X_xx", "X_yy", "X_zz", "X_yz", "X_xz", "X_xy", "R")] == [0.0] * 7
 
 
+def chaboche_multiplier(strain, dt, k, big_k, n, c1, gamma1, b, q):
+    """The least x > 0 of x = dt·ṗ(x) from rest, the flow direction held at
+    the trial's: a scan fine enough for the narrowest window where the
+    overstress turns round, then bisection."""
+    t = trial(strain)
+    dev = t.copy()
+    dev[:3] -= t[:3].mean()
+    j = math.sqrt(1.5 * ((dev[:3] ** 2).sum() + 2 * (dev[3:] ** 2).sum()))
+    d = 1.5 * dev / j
+
+    def g(x):
+        xi = dev - 2 * MU * x * d - (2 / 3) * c1 * x * d / (1 + gamma1 * x)
+        xi[:3] -= xi[:3].mean()
+        over = math.sqrt(1.5 * ((xi[:3] ** 2).sum() + 2 * (xi[3:] ** 2).sum())) - b * q * x / (1 + b * x) - k
+        return x - dt * ((over / big_k) ** n if over > 0 else 0.0)
+
+    xs = np.linspace(0.0, 1.5 * j / (3 * MU), 200001)
+    gs = np.array([g(x) for x in xs])
+    i = int(np.argmax(gs >= 0))
+    lo, hi = xs[i - 1], xs[i]
+    for _ in range(100):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if g(mid) < 0 else (lo, mid)
+    return lo
+
+
+@pytest.mark.parametrize("law", ["viscoplasticity_chaboche", "viscoplasticity_lemaitre_chaboche"])
+def test_chaboche_finds_the_root_where_the_overstress_turns_round(law):
+    # Steps of hundreds of yield strains over a long dt: the residual is
+    # positive only in a window narrower than the scan's spacing, just
+    # below where the trial deviator is cancelled (from rest the damage
+    # does not enter the equation). Each is answered with that root.
+    params = dict(k=1.0, K=2.0, n=3.0, C_1=50.0, gamma_1=10.0, b=5.0, Q=0.5)
+    materials = ELASTIC + list(params.items()) + ([("S", 0.5), ("s", 1.0), ("D_c", 0.9)] if "lemaitre" in law
+                                                  else [])
+    dt = 486.6651399173684
+    for ezz in (-20.0, -10.0, 0.0, 6.0, 10.0):
+        strain = {"xx": -3.3999530271849494, "yy": -3.029207119972136, "zz": ezz, "xy": -0.24284107468450195}
+        expected = chaboche_multiplier(strain, dt, *params.values())
+        got = at(point(law, strain, materials, dt=dt), "p")
+        assert got == pytest.approx(expected, rel=1e-9), ezz
+
+
 def test_chaboche_back_stress_makes_reverse_flow_start_earlier():
     # After a tension that left a back stress, unloading to a compressive
     # stress whose equivalent value is half the offset k (no flow from
