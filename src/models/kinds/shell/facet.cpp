@@ -442,6 +442,8 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& su
   for (std::size_t i = 0; i < n; ++i) {
     const NodeId node = own[i];
     if (static_cast<std::size_t>(node) + 1 >= surface.start.size()) continue;
+    // The director: the weighted mean of the corner normals around the
+    // node, each faded by its fold away from the facet.
     double sum[3] = {0.0, 0.0, 0.0};
     for (std::uint32_t k = surface.start[node]; k < surface.start[node + 1]; ++k) {
       const std::size_t npc = surface.npc[surface.part[k]];

@@ -263,11 +263,17 @@ double drilling_modulus(const Facet& f, const SectionPoint& s);
 // both ends with zero slope. The director, and with it the answer, then
 // varies continuously with the geometry: a cell that kept out of the mean
 // at a fixed angle made the answer jump where a fold crossed that angle
-// (1–2 % on coarse meshes, whose facets meet at 20–45°) and left it to
-// rounding on meshes that meet exactly there (a turned or scaled copy of
-// a model gave another answer). Where every neighbour is folded beyond
-// 40°, the director is the facet's own normal and its rotations are
-// untied: an open fold is carried by the facets' own rotations.
+// (up to 2.3 % on coarse meshes, whose facets meet at 20–45°) and left
+// it to rounding on meshes that meet exactly there (a turned or scaled
+// copy of a model gave another answer). Where every neighbour is folded
+// beyond 40°, the director is the facet's own normal and its rotations
+// are untied: an open fold is carried by the facets' own rotations and
+// the drilling stiffness, which leaves it softer than a solid (the
+// facets' twisting moment dies out beside the fold). A further tie that
+// made the edge's twist at such a fold follow the slope of its
+// deflection mended that, but no rule local to a node tells an open fold
+// from a smooth surface meshed with few facets: it made coarse shells
+// 20–60 % too soft, so open folds are left to the Kirchhoff facets.
 inline constexpr double kFadeFull = 0.9396926207859084;  // cos 20°
 inline constexpr double kFadeNone = 0.766044443118978;   // cos 40°
 
