@@ -105,9 +105,6 @@ COARSE = (
        for facets in (8, 11, 12, 16) for element in ("QUA4", "TRI3") for load in ("pinched", "pressure")]
     + [(coarse_hemisphere, (facets,), "QUA4", (0.99, 1.015)) for facets in (10, 12, 14, 16)]
     + [(coarse_hemisphere, (facets,), "TRI3", (0.99, 1.06)) for facets in (10, 12, 14, 16)]
-    # Three rows of facets instead of four: no worse.
-    + [(coarse_hemisphere, (16,), "QUA4", (0.99, 1.015), {"rows": 3}),
-       (coarse_hemisphere, (16,), "TRI3", (0.99, 1.06), {"rows": 3})]
 )
 
 
@@ -122,6 +119,14 @@ def test_thick_follows_kirchhoff_on_coarse_smooth_shells(row):
     kw = row[4] if len(row) > 4 else {}
     ratio = thick_over_kirchhoff(case, element, *args, **kw)
     assert low <= ratio <= high
+
+
+@pytest.mark.parametrize("element", ["QUA4", "TRI3"])
+def test_fewer_rows_of_facets_are_no_further_from_kirchhoff(element):
+    # 16 facets round, 3 rows (24° a row) instead of 4 (18°): the tie
+    # made QUA4 1.277 from 1.013.
+    four, three = (thick_over_kirchhoff(coarse_hemisphere, element, 16, rows=r) - 1.0 for r in (4, 3))
+    assert abs(three) <= abs(four) + 1e-3
 
 
 def folded_roof(theta, element, model, cells_per_strip=1, n_along=16, strips=4, h=0.05):
