@@ -28,7 +28,7 @@ for n in (8, 16, 32):
     ROWS.append((f"Morley skew plate 30°, L/h = 1000, {n}×{n}",
                  lambda e, m, n=n: skew_plate(n, e, m) / MORLEY_30))
 for name, case in (("Scordelis–Lo roof", roof), ("pinched cylinder", cylinder), ("hemisphere", hemisphere)):
-    for n in (8, 16, 32):
+    for n in (2, 3, 4, 8, 16, 32):
         ROWS.append((f"{name}, {n}×{n}", lambda e, m, case=case, n=n: case(n, e, m)))
 for nx, ny in ((12, 2), (24, 4), (48, 8)):
     ROWS.append((f"twisted beam h = 0.0032 in plane, {nx}×{ny}",

@@ -37,6 +37,7 @@
 namespace ror {
 
 class CellGeom;
+class ElementField;
 struct MaterialBound;  // models/kernel/finite_data.hpp
 class Mesh;
 class NodeField;
@@ -379,9 +380,14 @@ using SubModelHandle = Handle<SubModel>;
 // see every shell facet around a node, whichever sub-model holds it)
 // reads them through SubModelKind::within. Gathered by together_of, each
 // sub-space once; `built` holds what the first such kind derived from
-// them (filled on the calling thread, before any cell loop).
+// them (filled on the calling thread, before any cell loop). `materials`
+// is the material field of an evaluation that has one (the internal
+// forces): its zones name the neighbours the strains were computed with,
+// so a part of a model evaluated alone with the whole model's material
+// sees the same neighbours as the whole.
 struct Together {
   std::vector<SubFiniteElementSpaceHandle> surfaces;
+  const ElementField* materials = nullptr;
   mutable std::shared_ptr<const void> built;
 };
 // Reads each handle on its own (no two sub-model locks held together).

@@ -94,12 +94,7 @@ Result<ElementField> shell_deformation(const NodeField& field, const FiniteEleme
   // that carry E, nu and h: the shell model the material was made for).
   std::vector<SubFiniteElementSpaceHandle> joint(space.subs.begin(), space.subs.end());
   if (model == ShellModel::Thick && material)
-    for (const SubElementFieldHandle& z : material->subs) {
-      auto g = z.read();
-      const ComponentNames& has = g->components();
-      auto carries = [&](const char* name) { return std::find(has.begin(), has.end(), name) != has.end(); };
-      if (carries("E") && carries("nu") && carries("h")) joint.push_back(g->support());
-    }
+    for (SubFiniteElementSpaceHandle& s : Shell::material_surfaces(*material)) joint.push_back(std::move(s));
   for (const auto& sub : space.subs) {
     ROR_TRY(Shell::check_surface(sub, model));
     const ComponentNames& has = view.components();

@@ -111,7 +111,8 @@ Result<NodeField> reaction(const SubModelKind& kind, const NodeField& solution) 
 Result<NodeField> internal_forces(const Model& model, const ElementField& state, const NodeField& solution,
                                   const ElementField& materials) {
   NodeField result;
-  const Together together = together_of(model.subs);
+  Together together = together_of(model.subs);
+  together.materials = &materials;
   for (const SubModelHandle& handle : model.subs) {
     std::vector<NodeField> terms;
     {

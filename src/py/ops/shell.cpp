@@ -51,15 +51,16 @@ FunctionRecord kShell(
             "triangular) without locking. A thick facet bends and shears only with\n"
             "the part of each node's rotation that turns the surface's normal there\n"
             "(the mean normal of every shell cell around the node in the model or\n"
-            "matrix, whichever subspace holds it; folds sharper than 30 degrees\n"
-            "kept apart), so on curved and twisted surfaces the answer does not\n"
-            "depend on the diagonals of a triangle mesh, on the drilling stiffness,\n"
-            "on the cells' winding or on how the cells are split into subspaces; at\n"
-            "a fold, the twist of a facet's edge along the fold follows the slope\n"
-            "of its deflection there, as the corner of a solid holds it. The discrete Kirchhoff facets impose zero transverse shear\n"
-            "at the corners and along each side, without a constitutive shear\n"
-            "force. Section forces `N_xx, N_yy, N_xy, M_xx, M_yy, M_xy, M_drill`\n"
-            "(and `Q_xz, Q_yz` for thick) come from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
+            "matrix, whichever subspace holds it; a cell folded away from the facet\n"
+            "counts fully within 20 degrees, less and less up to 40 and not at all\n"
+            "beyond, so the answer varies continuously with the geometry). On curved\n"
+            "and twisted surfaces the answer then does not depend on the diagonals\n"
+            "of a triangle mesh, on the drilling stiffness, on the cells' winding or\n"
+            "on how the cells are split into subspaces. The discrete Kirchhoff\n"
+            "facets impose zero transverse shear at the corners and along each\n"
+            "side, without a constitutive shear force. Section forces `N_xx, N_yy,\n"
+            "N_xy, M_xx, M_yy, M_xy, M_drill` (and `Q_xz, Q_yz` for thick) come\n"
+            "from `integrate_behavior`." ROR_STRUCTURAL_LIMITS_DOC,
             &shell_impl, kArgs>());
 
 PyResult<New<ElementField>> shell_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,
@@ -91,7 +92,10 @@ FunctionRecord kShellDeformation(
              "Their bending and shear use, as the stiffness does, the part of each\n"
              "node's rotation that turns the mean normal of the shell cells around\n"
              "the node: those of every subspace of `fespace` and of every shell zone\n"
-             "of `material` (the zones carrying E, nu and h).\n"
+             "of `material` (the zones carrying E, nu and h). `internal_forces` of a\n"
+             "thick shell sees the same cells, so the internal forces of the parts\n"
+             "of a model, each computed with the whole model's material, add up to\n"
+             "the whole model's K*u.\n"
              "Pass the result to `integrate_behavior` for the generalised forces.",
              &shell_deformation_impl, kArgs>());
 

@@ -20,11 +20,12 @@
   "- Thick shells at open folds (angles, channels, stiffeners in torsion):\n" \
   "  the thick forms come out softer than a solid, by a share that grows\n"   \
   "  with h and does not vanish under refinement. An angle section (legs\n"   \
-  "  1 x 1, h = 0.1, length 4, tip load normal to one leg) gives 1.016,\n"    \
-  "  1.024, 1.027 of a 27-node-hexahedron solid at 32x16, 64x32, 128x64\n"    \
-  "  cells with thick QUA4 (1.033 with thick TRI3), where \"kirchhoff\"\n"   \
-  "  gives 1.003-1.006. Use \"kirchhoff\" where a twisting moment passes a\n" \
-  "  fold of an open section; a closed box in torsion is right with either.\n" \
+  "  1 x 1, h = 0.1, length 4, tip load normal to one leg) gives 1.025,\n"    \
+  "  1.039, 1.046 of a 27-node-hexahedron solid at 32x16, 64x32, 128x64\n"    \
+  "  cells with thick QUA4 (1.009-1.044 with thick TRI3), where\n"            \
+  "  \"kirchhoff\" gives 1.003-1.007. Use \"kirchhoff\" where a twisting\n"  \
+  "  moment passes a fold of an open section; a closed box in torsion is\n"   \
+  "  right with either.\n"                                                     \
   "- 3-D beam section axes: e_x runs from the cell's first node to its\n"      \
   "  second; e_y = Z x e_x normalised (horizontal) and e_z = e_x x e_y. When\n" \
   "  |e_x . Z| > 0.999 (within about 2.56 degrees of vertical) Y replaces Z:\n" \

@@ -372,6 +372,15 @@ bool corner_normal(std::span<const double> pos, std::span<const NodeId> nodes, s
   return true;
 }
 
+// The share of a corner normal in the director (facet.hpp: folds) from
+// its component `along` the facet's normal and its length: 1 within 20°,
+// 0 beyond 40°, x²·(3 − 2x) of the cosine's place x in between.
+double fold_fade(double along, double length) {
+  if (!(length > 0.0)) return 0.0;
+  const double x = std::clamp((along / length - kFadeNone) / (kFadeFull - kFadeNone), 0.0, 1.0);
+  return x * x * (3.0 - 2.0 * x);
+}
+
 }  // namespace
 
 Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivities,
@@ -433,16 +442,9 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& su
   for (std::size_t i = 0; i < n; ++i) {
     const NodeId node = own[i];
     if (static_cast<std::size_t>(node) + 1 >= surface.start.size()) continue;
-    // The director: the weighted mean of the corner normals within 30° of
-    // the facet. The folded-away cells: their unit normals, gathered as
-    // the outer products Σ n·n^T (the sign of n does not matter).
+    // The director: the weighted mean of the corner normals around the
+    // node, each faded by its fold away from the facet.
     double sum[3] = {0.0, 0.0, 0.0};
-    double far[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // xx, yy, zz, xy, xz, yz
-    std::size_t far_count = 0;
-    // Whether a folded-away cell shares the side to the next or to the
-    // previous corner (that side lies on the fold).
-    const std::size_t next = (i + 1) % n, prev = (i + n - 1) % n;
-    bool fold_next = false, fold_prev = false;
     for (std::uint32_t k = surface.start[node]; k < surface.start[node + 1]; ++k) {
       const std::size_t npc = surface.npc[surface.part[k]];
       const auto nodes = std::span<const NodeId>(surface.conn[surface.part[k]])
@@ -457,118 +459,32 @@ DirectorTie director_tie(const CellGeom& cell, const Facet& f, const Surface& su
         for (double& v : normal) v = -v;
         along = -along;
       }
-      const double ln = norm(normal);
-      if (!(along >= kFoldCosine * ln)) {
-        if (!(ln > 0.0)) continue;
-        const double u[3] = {normal[0] / ln, normal[1] / ln, normal[2] / ln};
-        far[0] += u[0] * u[0];
-        far[1] += u[1] * u[1];
-        far[2] += u[2] * u[2];
-        far[3] += u[0] * u[1];
-        far[4] += u[0] * u[2];
-        far[5] += u[1] * u[2];
-        ++far_count;
-        for (const NodeId v : nodes) {
-          fold_next = fold_next || v == own[next];
-          fold_prev = fold_prev || v == own[prev];
-        }
-        continue;
-      }
-      for (std::size_t a = 0; a < 3; ++a) sum[a] += weight * normal[a];
+      const double fade = fold_fade(along, norm(normal));
+      if (fade == 0.0) continue;
+      for (std::size_t a = 0; a < 3; ++a) sum[a] += fade * weight * normal[a];
     }
     const double ls = norm(sum);
     if (!(ls > 0.0)) continue;
-    const double dir[3] = {sum[0] / ls, sum[1] / ls, sum[2] / ls};
-    // The directions to tie, orthonormal: the director, then at a fold the
-    // principal directions of the folded-away normals' parts orthogonal to
-    // it.
-    std::array<std::array<double, 3>, 3> ties{};
-    std::size_t tie_count = 0;
-    ties[tie_count++] = {dir[0], dir[1], dir[2]};
-    if (far_count > 0) {
-      // p, q: an orthonormal pair spanning the plane orthogonal to the
-      // director; the far matrix in that plane, m = [p q]^T·F·[p q].
-      const std::size_t axis = std::fabs(dir[0]) <= std::fabs(dir[1]) && std::fabs(dir[0]) <= std::fabs(dir[2])
-                                   ? 0
-                                   : (std::fabs(dir[1]) <= std::fabs(dir[2]) ? 1 : 2);
-      double e[3] = {0.0, 0.0, 0.0}, p[3], q[3];
-      e[axis] = 1.0;
-      cross(dir, e, p);
-      const double lp = norm(p);
-      for (double& v : p) v /= lp;
-      cross(dir, p, q);
-      auto form = [&](const double* x, const double* y) {
-        return far[0] * x[0] * y[0] + far[1] * x[1] * y[1] + far[2] * x[2] * y[2] +
-               far[3] * (x[0] * y[1] + x[1] * y[0]) + far[4] * (x[0] * y[2] + x[2] * y[0]) +
-               far[5] * (x[1] * y[2] + x[2] * y[1]);
-      };
-      const double mpp = form(p, p), mqq = form(q, q), mpq = form(p, q);
-      const double phi = 0.5 * std::atan2(2.0 * mpq, mpp - mqq);
-      const double cphi = std::cos(phi), sphi = std::sin(phi);
-      const double l1 = mpp * cphi * cphi + 2.0 * mpq * sphi * cphi + mqq * sphi * sphi;
-      const double l2 = mpp + mqq - l1;
-      const double floor = kFoldShare * static_cast<double>(far_count);
-      const std::array<double, 2> lambda{l1, l2};
-      const std::array<std::array<double, 2>, 2> turn{{{cphi, sphi}, {-sphi, cphi}}};
-      for (std::size_t k = 0; k < 2; ++k)
-        if (lambda[k] >= floor)
-          ties[tie_count++] = {turn[k][0] * p[0] + turn[k][1] * q[0], turn[k][0] * p[1] + turn[k][1] * q[1],
-                               turn[k][0] * p[2] + turn[k][1] * q[2]};
+    double local[3];
+    rotate(r, sum, local);
+    const double a = local[0] / ls, b = local[1] / ls, c = local[2] / ls;
+    if (a == 0.0 && b == 0.0) continue;
+    // s = (θ_i − Ω)·d_i as a row over the local unknowns.
+    const std::size_t at = t.count++;
+    double* s = &t.s[at * kMaxDofs];
+    const std::size_t base = 6 * i;
+    s[base + 3] += a;
+    s[base + 4] += b;
+    s[base + 5] += c;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double nx = d[2 * j], ny = d[2 * j + 1];
+      s[6 * j + 2] -= a * ny - b * nx;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
+      s[6 * j + 1] -= 0.5 * c * nx;     // Ωz = (∂v/∂x − ∂u/∂y)/2
+      s[6 * j + 0] += 0.5 * c * ny;
     }
-    for (std::size_t k = 0; k < tie_count; ++k) {
-      double local[3];
-      rotate(r, ties[k].data(), local);
-      const double a = local[0], b = local[1], c = local[2];
-      if (a == 0.0 && b == 0.0) continue;
-      // s = (θ_i − Ω)·e as a row over the local unknowns. The slope part
-      // Ωx·a + Ωy·b = g·(−b, a), g the gradient of w. Along a fold (a
-      // folded-away direction, k > 0) the part of g along the fold side
-      // is that side's difference quotient, so the edge's twist follows
-      // the slope of its own deflection along the fold (a hard edge, as
-      // the rigid corner of the solid holds it); the rest of g, and g
-      // everywhere else, is the facet's mean gradient. Both are exact for
-      // a linear w, so rigid motions stay free.
-      const double ux = -b, uy = a;  // g·u is the slope part
-      std::size_t side = n;          // the fold side's other corner, n: none
-      double sx = 0.0, sy = 0.0, len = 0.0, best = 0.0;
-      if (k > 0)
-        for (const std::size_t j : {next, prev}) {
-          if (!(j == next ? fold_next : fold_prev)) continue;
-          const double dx = f.xy[2 * j] - f.xy[2 * i], dy = f.xy[2 * j + 1] - f.xy[2 * i + 1];
-          const double l = std::sqrt(dx * dx + dy * dy);
-          if (!(l > 0.0)) continue;
-          const double share = std::fabs(ux * dx + uy * dy) / l;
-          if (share > best) {
-            best = share;
-            side = j;
-            sx = dx / l;
-            sy = dy / l;
-            len = l;
-          }
-        }
-      const std::size_t at = t.count++;
-      double* s = &t.s[at * kMaxDofs];
-      const std::size_t base = 6 * i;
-      s[base + 3] += a;
-      s[base + 4] += b;
-      s[base + 5] += c;
-      // With a fold side ŝ: g·u = (u·ŝ)·(w_j − w_i)/L + (u·ŝ⊥)·(ḡ·ŝ⊥).
-      const double along = side < n ? ux * sx + uy * sy : 0.0;
-      const double cx = side < n ? ux - along * sx : ux, cy = side < n ? uy - along * sy : uy;
-      if (side < n) {
-        s[6 * side + 2] -= along / len;
-        s[6 * i + 2] += along / len;
-      }
-      for (std::size_t j = 0; j < n; ++j) {
-        const double nx = d[2 * j], ny = d[2 * j + 1];
-        s[6 * j + 2] -= cx * nx + cy * ny;  // Ωx = ∂w/∂y, Ωy = −∂w/∂x
-        s[6 * j + 1] -= 0.5 * c * nx;       // Ωz = (∂v/∂x − ∂u/∂y)/2
-        s[6 * j + 0] += 0.5 * c * ny;
-      }
-      t.corner[at] = i;
-      t.a[at] = a;
-      t.b[at] = b;
-    }
+    t.corner[at] = i;
+    t.a[at] = a;
+    t.b[at] = b;
   }
   return t;
 }

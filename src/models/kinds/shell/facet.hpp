@@ -252,31 +252,30 @@ double drilling_modulus(const Facet& f, const SectionPoint& s);
 // never reads, so plates are untouched too. The director of a corner is
 // the mean of the corner normals a × b of the cells around the node (a and
 // b the corner's two sides), weighted by 1/(|a|²·|b|²), which makes the
-// mean exact on a sphere; each is turned to the facet's side, and a cell
-// folded more than 30° away from the facet keeps out of the mean.
+// mean exact on a sphere, each turned to the facet's side.
 //
-// Folds. Across a fold of more than 30° the neighbour's normal n has a
-// part t in the facet's plane, across the fold line: a rotation about n
-// at the fold is the neighbour's drilling rotation, which only the small
-// drilling stiffness holds, while for this facet its part along t is the
-// twist of its edge at the fold. Left to the corner rotation, that twist
-// was held by the drilling spring alone, a soft edge: the facet's
-// twisting moment died out in a layer of width ∝ h along the fold, which
-// finer meshes resolved, so an angle section in torsion came out 2-5 %
-// softer than the solid and moved away from it under refinement (the
-// discrete Kirchhoff facets, whose rotations follow the slopes, stayed
-// within 0.6 %). In the solid the fold is a rigid corner, where that
-// rotation is the in-plane rotation of the neighbour's membrane. So at a
-// fold the corner's rotation also loses its part along the directions of
-// the folded-away normals (their parts orthogonal to the director, the
-// principal directions of Σ n⊥·n⊥^T that carry at least kFoldShare of
-// it), which then follows the facet's rigid rotation like the director's
-// part: the edge's twist follows the slope of its deflection along the
-// fold. The rotation about the fold line, which carries the bending
-// moment across the fold, stays free; on a smooth surface nothing
-// changes.
-inline constexpr double kFoldCosine = 0.8660254037844387;  // cos 30°
-inline constexpr double kFoldShare = 0.05;
+// Folds. A cell that meets the facet at a sharp fold is no neighbour on a
+// smooth surface: its normal would turn the director away from both
+// facets. Each corner normal therefore enters the mean with a fade f(c) of
+// the cosine c of its angle to the facet's normal: 1 up to kFadeFull (a
+// cell within 20°), 0 from kFadeNone (beyond 40°), and in between
+// x²·(3 − 2x), x = (c − kFadeNone)/(kFadeFull − kFadeNone), which meets
+// both ends with zero slope. The director, and with it the answer, then
+// varies continuously with the geometry: a cell that kept out of the mean
+// at a fixed angle made the answer jump where a fold crossed that angle
+// (up to 2.3 % on coarse meshes, whose facets meet at 20–45°) and left
+// it to rounding on meshes that meet exactly there (a turned or scaled
+// copy of a model gave another answer). Where every neighbour is folded
+// beyond 40°, the director is the facet's own normal and its rotations
+// are untied: an open fold is carried by the facets' own rotations and
+// the drilling stiffness, which leaves it softer than a solid (the
+// facets' twisting moment dies out beside the fold). A further tie that
+// made the edge's twist at such a fold follow the slope of its
+// deflection mended that, but no rule local to a node tells an open fold
+// from a smooth surface meshed with few facets: it made coarse shells
+// 20–60 % too soft, so open folds are left to the Kirchhoff facets.
+inline constexpr double kFadeFull = 0.9396926207859084;  // cos 20°
+inline constexpr double kFadeNone = 0.766044443118978;   // cos 40°
 
 // The shell surface around each node: every facet of the shell sub-models
 // evaluated together (one or several sub-meshes on one Coords, TRI3 and
@@ -296,13 +295,12 @@ Surface surface_of(std::span<const std::span<const std::uint32_t>> connectivitie
                    std::span<const std::size_t> nodes_per_cell);
 
 // The correction of the corner rotations over the facet's local unknowns
-// (after the rigid links), one term per tied direction e_k of a corner c_k:
-// θx_c −= a_k·(s_k·u), θy_c −= b_k·(s_k·u), with (a_k, b_k) the in-plane
-// components of e_k in the facet frame and s_k the row of (θ_c − Ω)·e_k
-// (kMaxDofs columns each), i.e. u' = C·u with C = I − P·S^T. The
-// directions of one corner are orthonormal, so the corner's rotation
-// loses its projection onto their span.
-inline constexpr std::size_t kMaxTies = 3 * kMaxNodes;
+// (after the rigid links), one term per tied corner c_k: θx_c −= a_k·(s_k·u),
+// θy_c −= b_k·(s_k·u), with (a_k, b_k) the in-plane components of the
+// corner's director in the facet frame and s_k the row of (θ_c − Ω)·d
+// (kMaxDofs columns each), i.e. u' = C·u with C = I − P·S^T. A corner
+// whose director is the facet's normal has no term.
+inline constexpr std::size_t kMaxTies = kMaxNodes;
 struct DirectorTie {
   std::size_t count = 0;
   std::array<std::size_t, kMaxTies> corner{};

@@ -1,5 +1,6 @@
 #include "models/kinds/shell/shell.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "atoms/element_kind.hpp"
@@ -165,6 +166,17 @@ Result<std::shared_ptr<const shell::Surface>> Shell::surface_of(
   return std::make_shared<const shell::Surface>(std::move(surface));
 }
 
+std::vector<SubFiniteElementSpaceHandle> Shell::material_surfaces(const ElementField& material) {
+  std::vector<SubFiniteElementSpaceHandle> out;
+  for (const SubElementFieldHandle& z : material.subs) {
+    auto g = z.read();
+    const ComponentNames& has = g->components();
+    auto carries = [&](const char* name) { return std::find(has.begin(), has.end(), name) != has.end(); };
+    if (carries("E") && carries("nu") && carries("h")) out.push_back(g->support());
+  }
+  return out;
+}
+
 Result<Shell> Shell::create(const SubFiniteElementSpaceHandle& fespace, ShellModel model) {
   ROR_TRY(check_surface(fespace, model));
   SubMeshHandle support = ROR_TRY(support_of(fespace));
@@ -321,7 +333,10 @@ Result<std::unique_ptr<SubModelKind>> Shell::within(const Together& together) co
   if (listed && built && built->registry == registry) {
     surface = std::move(built);
   } else {
-    surface = ROR_TRY(surface_of(fespace_, together.surfaces));
+    std::vector<SubFiniteElementSpaceHandle> spaces = together.surfaces;
+    if (together.materials)
+      for (SubFiniteElementSpaceHandle& s : material_surfaces(*together.materials)) spaces.push_back(std::move(s));
+    surface = ROR_TRY(surface_of(fespace_, spaces));
     if (listed) together.built = surface;
   }
   auto copy = std::unique_ptr<Shell>(new Shell(*this));

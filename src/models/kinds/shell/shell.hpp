@@ -21,9 +21,10 @@
 // each corner's rotation that turns the nodal director (facet.hpp:
 // director_tie), found through every shell facet around the node among the
 // sub-models assembled or evaluated together (a matrix's blocks, a
-// model's sub-models), whichever sub-space, element type or winding they
-// have: a mesh split into sub-meshes gives the same directors as one
-// sub-mesh.
+// model's sub-models, and for the strains and internal forces the shell
+// zones of the material field), whichever sub-space, element type or
+// winding they have: a mesh split into sub-meshes gives the same
+// directors as one sub-mesh.
 //
 // Material: E, nu, h (required; E > 0, −1 < nu ≤ 0.5, h > 0), rho (the
 // mass), k_s (thick: the shear-correction factor, 5/6 when absent). The
@@ -91,6 +92,12 @@ class Shell final : public PhysicsKind {
   // node, whichever sub-space holds it.
   static Result<std::shared_ptr<const shell::Surface>> surface_of(const SubFiniteElementSpaceHandle& own,
                                                                   std::span<const SubFiniteElementSpaceHandle> spaces);
+  // The sub-spaces of the shell zones of a material field (the zones that
+  // carry E, nu and h: those made for shell sub-models). The thick strains
+  // and internal forces see their facets as neighbours, so a part of a
+  // model evaluated alone with the whole model's material ties its
+  // rotations to the whole model's directors.
+  static std::vector<SubFiniteElementSpaceHandle> material_surfaces(const ElementField& material);
 
   ShellModel model() const { return model_; }
 
@@ -145,7 +152,9 @@ class Shell final : public PhysicsKind {
   std::string config_text() const override;
 
   // Every shell shares its sub-space with the shells evaluated with it; a
-  // thick one sees their facets (its nodal directors) through `within`.
+  // thick one sees their facets (its nodal directors) through `within`,
+  // and those of the shell zones of the evaluation's material field when
+  // it has one (the internal forces, as the strains do).
   std::optional<SubFiniteElementSpaceHandle> joint_surface() const override { return fespace_; }
   Result<std::unique_ptr<SubModelKind>> within(const Together& together) const override;
 

@@ -153,7 +153,7 @@ def test_the_structural_limits_note_is_the_same_in_the_three_docstrings():
     # tilt at which a 3-D beam's section axes turn.
     for figure in ("0.093", "0.032", "0.86 and 0.67", "0.999", "2.56", "0.166", "0.333", "45 degrees",
                    "leaning towards Y", "material_field_per_sub_model", "no geometric stiffness",
-                   "open folds", "1.027"):
+                   "open folds", "1.046"):
         assert figure in notes[0]
 
 

@@ -1,17 +1,18 @@
-"""Thick shells at an open fold: an angle section (two legs of width 1,
-h = 0.1, length 4, E = 1000, ν = 0.3) clamped at x = 0 and twisted by a
-torque about its fold line (the shear centre of an angle) at x = 4.
+"""Shells at an open fold: an angle section (two legs of width 1, h = 0.1,
+length 4, E = 1000, ν = 0.3) clamped at x = 0 and twisted by a torque
+about its fold line (the shear centre of an angle) at x = 4.
 
 In uniform torsion of an open thin-walled section the twisting moment per
-unit length is M_xy = G·h³·φ'/6 across each wall; only the free edges of
-the walls carry a boundary layer where it dies out (its width ∝ h). At the
-fold the walls are one: the shear flow of the torsion runs round the
-corner. The thick facets used to treat the fold like two free edges, a
-layer where M_xy fell to 0.67 of that value in the cells beside the fold
-(0.69 at 60°; 32 × 32 cells), and the section came out too soft, more so
-as the mesh was refined. Quadrangles along the fold now carry it through
-(triangles that touch the fold with a corner only still lose part of it,
-0.83; the README states the limit)."""
+unit length is M_xy = G·h³·φ'/6 across each wall; at the fold the walls
+are one and the shear flow of the torsion runs round the corner. The
+discrete Kirchhoff facets, whose rotations follow the slopes of their
+deflection, carry it through the fold (1.004 of that value in the cells
+beside it). The thick facets treat an open fold like two free edges, a
+layer where the moment falls to 0.67 of it (0.69 at 60°): the limit the
+README states, with "kirchhoff" as the form for open folds. A tie that held
+the edge's twist at folds sharper than 30° made coarse meshes of smooth
+shells 20-60 % too soft and was taken out; the thick facets keep carrying
+the moment on a flat strip, where nothing is folded."""
 import math
 
 import numpy as np
@@ -25,7 +26,7 @@ L, B, H, E, NU = 4.0, 1.0, 0.1, 1000.0, 0.3
 NX, NB = 32, 16
 
 
-def twisted_angle(alpha, element):
+def twisted_angle(alpha, element, model):
     """The section at fold angle `alpha` (degrees between the legs' planes:
     leg 1 in the x-y plane, y in [-1, 0]; leg 2 rising at alpha), a unit
     torque about the x axis at x = L. Returns the |M_xy| of the cells at
@@ -56,11 +57,11 @@ def twisted_angle(alpha, element):
                 mid.append((0.5 * (s[j] + s[j + 1]), list(range(count, count + len(cells)))))
             count += len(cells)
     space = FiniteElementSpace(mesh)
-    model = shell(space, "thick")
+    shell_model = shell(space, model)
     root = poi1_from_nodes([ids[0, j] for j in range(2 * NB + 1)])
-    whole = model
+    whole = shell_model
     for v in PRIMALS:
-        whole = whole | dirichlet(model, v, root, root.barycenter())
+        whole = whole | dirichlet(shell_model, v, root, root.barycenter())
     mat = material_field(whole, [("E", E), ("nu", NU), ("h", H)])
     # The torque: on each leg, forces normal to it growing linearly with
     # the distance from the fold (consistent nodal values), half the
@@ -82,20 +83,19 @@ def twisted_angle(alpha, element):
     fold = NB
     i0, i1 = NX // 2 - 4, NX // 2 + 4
     rate = (u.values([ids[i1, fold]], "r_x")[0] - u.values([ids[i0, fold]], "r_x")[0]) / (x[i1] - x[i0])
-    state = integrate_behavior(model, shell_deformation(u, space, "thick", mat), mat)[0]
+    state = integrate_behavior(shell_model, shell_deformation(u, space, model, mat), mat)[0]
     moments = np.array([np.mean([abs(state.value(k, g, "M_xy")) for k in cells for g in range(state.gauss_count())])
                         for _, cells in mid])
     return moments, rate
 
 
-@pytest.mark.parametrize("alpha", [90.0, 60.0])
-def test_the_twisting_moment_passes_the_fold_of_an_angle_section(alpha):
-    moments, rate = twisted_angle(alpha, "QUA4")
+@pytest.mark.parametrize("alpha, model", [(90.0, "kirchhoff"), (60.0, "kirchhoff"), (0.0, "thick")])
+@pytest.mark.parametrize("element", ["QUA4", "TRI3"])
+def test_the_twisting_moment_passes_the_fold_of_an_angle_section(alpha, model, element):
+    moments, rate = twisted_angle(alpha, element, model)
     g = E / (2 * (1 + NU))
     theory = g * H ** 3 * abs(rate) / 6
     # The cells on either side of the fold carry the twisting moment of
-    # the walls; the free outer edges (first and last cells) keep their
-    # layer.
+    # the walls.
     beside_fold = moments[NB - 1: NB + 1]
     assert beside_fold == pytest.approx([theory, theory], rel=0.03)
-    assert moments[0] < 0.8 * theory and moments[-1] < 0.8 * theory

@@ -16,6 +16,7 @@ import pytest
 
 from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, integrate_behavior, internal_forces,
                        material_field, poi1_from_nodes, shell, shell_deformation, stiffness)
+from shell_cases import cells_of
 
 PRIMALS = ["u_x", "u_y", "u_z", "r_x", "r_y", "r_z"]
 DUALS = ["f_x", "f_y", "f_z", "m_x", "m_y", "m_z"]
@@ -165,3 +166,91 @@ def test_strains_of_one_space_of_a_split_model_see_the_facets_of_the_other():
         got = zone_values(shell_deformation(u, space, "thick", mat)[0], names)
         want = plain[column % 2 == part]
         assert np.abs(got - want).max() <= 1e-10 * np.abs(plain).max()
+
+
+# ---- internal forces part by part ---------------------------------------------------------
+#
+# A model in parts, each part's internal forces computed on its own from
+# its own strains with the whole model's material field, as reactions per
+# part are: their sum must be the whole model's K·u. The strains tie the
+# rotations to directors that see every shell zone of the material; the
+# internal forces of a part tied them to the part's own facets only, and
+# the sum missed K·u by 5.3e-3 of its largest entry on this panel.
+
+
+def panel_parts(kind, part_of):
+    """The N × N panel z = x·y + x²/2 in parts: its points and the cells of
+    each part, part_of(i, j) the part of the square in column i, row j."""
+    g = np.linspace(-0.5, 0.5, N + 1)
+    x, y = np.tile(g, N + 1), np.repeat(g, N + 1)
+    parts = {}
+    for _, cell, i, j in hypar_cells(kind):
+        parts.setdefault(part_of(i, j), []).append(cell)
+    return np.column_stack([x, y, x * y + x * x / 2]), [parts[k] for k in sorted(parts)]
+
+
+def fold_parts(element, angle):
+    """Two legs (width 1, length 2) meeting at `angle` degrees along the x
+    axis, N cells along and N // 2 across each, one part per leg."""
+    a = np.radians(angle)
+    s = np.linspace(-1.0, 1.0, N + 1)
+    x = np.linspace(0.0, 2.0, N + 1)
+    pts = np.array([[xi, min(si, 0.0) + max(si, 0.0) * np.cos(a), max(si, 0.0) * np.sin(a)] for si in s for xi in x])
+    per_square = 1 if element == "QUA4" else 2
+    legs = [[], []]
+    for k, cell in enumerate(cells_of(N, N, element)):
+        legs[int(k // per_square // N >= N // 2)].append(cell)
+    return pts, legs
+
+
+PART_SPLITS = {
+    "panel in halves, QUA4": lambda: panel_parts("QUA4", lambda i, j: int(i >= N // 2)),
+    "panel in columns, TRI3": lambda: panel_parts("TRI3", lambda i, j: i % 2),
+    "panel in three bands, mixed": lambda: panel_parts("mixed", lambda i, j: j * 3 // N),
+    "fold of 25 degrees by legs, QUA4": lambda: fold_parts("QUA4", 25.0),
+    "fold of 35 degrees by legs, TRI3": lambda: fold_parts("TRI3", 35.0),
+    "fold of 90 degrees by legs, QUA4": lambda: fold_parts("QUA4", 90.0),
+}
+
+
+@pytest.mark.parametrize("split", PART_SPLITS)
+def test_internal_forces_part_by_part_add_up_to_the_whole_stiffness_times_u(split):
+    pts, parts = PART_SPLITS[split]()
+    coords = Coords(3)
+    nodes = [coords.add_node([float(v) for v in p]) for p in pts]
+    spaces = []
+    for cells in parts:
+        by_type = {}
+        for cell in cells:
+            by_type.setdefault("QUA4" if len(cell) == 4 else "TRI3", []).append(cell)
+        meshes = []
+        for kind, group in sorted(by_type.items()):
+            mesh = Mesh(coords, kind)
+            for cell in group:
+                mesh[0].add_cell([nodes[c] for c in cell])
+            meshes.append(mesh)
+        whole_mesh = meshes[0]
+        for mesh in meshes[1:]:
+            whole_mesh = whole_mesh | mesh
+        spaces.append(FiniteElementSpace(whole_mesh))
+    models = [shell(space, "thick") for space in spaces]
+    whole = models[0]
+    for m in models[1:]:
+        whole = whole | m
+    mat = material_field(whole, SECTION)
+    a = np.random.default_rng(3).normal(size=(6, 5))
+    x, y, z = pts.T
+    values = 1e-3 * np.column_stack([x, y, z, x * y, x * x - y * z]) @ a.T
+    ku = product(stiffness(whole, mat), nodes, values)
+    u = field(nodes, values)
+    total = {d: 0.0 for d in ku}
+    for space, model in zip(spaces, models):
+        f = internal_forces(model, integrate_behavior(model, shell_deformation(u, space, "thick", mat), mat), u, mat)
+        for node in nodes:
+            for name in DUALS:
+                try:
+                    total[(node.id, name)] += f.values([node], name)[0]
+                except RuntimeError:  # a node the part does not reach
+                    pass
+    scale = max(abs(v) for v in ku.values())
+    assert max(abs(total[d] - ku[d]) for d in ku) <= 1e-12 * scale
