@@ -218,13 +218,17 @@ def test_ctrl_c_between_iterations_raises_keyboard_interrupt(mode):
     rhs = cyc.rhs([0, 1.0], [0.0])
 
     def interrupt(signum, frame):
+        # Once: a timer still firing after the call has raised would raise
+        # again in whatever Python code runs next (pytest's own, on a
+        # loaded machine).
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
         raise KeyboardInterrupt
 
     # The loop never converges and its bound is out of reach: only the
     # interrupt ends it.
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
         with pytest.raises(KeyboardInterrupt, match="^computation interrupted$"):
             solve_unilateral(cyc.k, cyc.model, rhs, active_set=mode, max_iter=2**62)
     finally:
